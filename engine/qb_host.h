@@ -1,0 +1,91 @@
+#pragma once
+
+#include "audio_graph.h"
+#include "checkpoint_store.h"
+#include "peak_cache.h"
+#include "qb_error.h"
+#include "qb_values.h"
+#include "repair/repair.h"
+#include "rw_lock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The bridge object: the application's only door into the engine. It owns the audio model, the
+// checkpoint store, the waveform peak cache and the store of matched repairs for its whole life,
+// and orders every access to them with one writer-preferring reader-writer lock: reads share it,
+// changes hold it alone, and every method returns only when its work is done. Methods run on
+// the caller's thread and start no thread of their own (the mix check excepted, which joins all
+// of its workers before returning).
+//
+// A method that can fail takes a last QBError* (set only when given) and returns false, an
+// empty optional or an empty value. Messages of the core are lower-case fragments ("no audio
+// loaded"); messages of the analysis, fix and repair routines are sentences.
+class QBHost {
+  public:
+    using Progress = std::function<void(double)>;
+
+    QBHost();
+    ~QBHost();
+    QBHost(const QBHost&) = delete;
+    QBHost& operator=(const QBHost&) = delete;
+
+    // --- Opening and lifecycle ---
+    // `url` is a file URL ("file:///…", percent-encoded) or a plain path.
+    std::optional<QBAudioInfo> openURL(const std::string& url, QBError* error = nullptr);
+    int64_t totalFrames() const;
+    std::shared_ptr<QBCancellationToken> newCancellationToken() const;
+
+    // --- Checkpoints ---
+    int64_t takeCheckpoint();
+    bool rollbackTo(int64_t checkpointID, QBError* error = nullptr);
+
+    // --- Range editing and PCM exchange ---
+    bool cutFramesFrom(int64_t from, int64_t to, QBError* error = nullptr);
+    std::optional<QBData> copyFramesFrom(int64_t from, int64_t to, QBError* error = nullptr);
+    bool pasteFramesAt(int64_t frame, const QBData* data, QBError* error = nullptr);
+    std::optional<QBData> currentPCMInterleavedFloat32(QBError* error = nullptr);
+    bool copyPCMChannel(int64_t channelIndex, float* dst, int64_t framesPerChannel,
+                        QBError* error = nullptr);
+
+    // --- Measuring ---
+
+    // --- Tempo and key ---
+
+    // --- Tools ---
+
+    // --- Export ---
+
+    // --- Beat grids and other files ---
+
+    // --- Mix check ---
+
+    // --- Fixes ---
+
+    // --- Transition repair ---
+
+    // --- Transition Studio ---
+
+  private:
+    // True when there is no channel or the first channel is empty. Call with the lock held.
+    bool noAudio() const { return graph_.empty(); }
+
+    mutable quillbarrow::RwLock lock_;
+    quillbarrow::AudioGraph graph_;
+    quillbarrow::checkpoint::Store checkpoints_;
+    quillbarrow::waveform::PeakCache peakCache_;
+    std::map<int64_t, quillbarrow::Repair> repairs_;
+    int64_t nextRepairID_ = 1;
+    std::vector<std::array<float, 3>> mixFeatures_;
+    uint64_t mixFeaturesRevision_ = UINT64_MAX;
+
+    // --- Private state of the areas above ---
+};

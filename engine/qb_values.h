@@ -1,0 +1,77 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Value records exchanged between the bridge object and the application. They hold no
+// reference to the engine and can be used on any thread once made.
+
+// The six band levels in dBFS.
+struct QBBandEnergy {
+    double subDbfs = -120.0;
+    double bassDbfs = -120.0;
+    double lowMidDbfs = -120.0;
+    double midDbfs = -120.0;
+    double highMidDbfs = -120.0;
+    double highDbfs = -120.0;
+};
+
+struct QBMetrics {
+    double lufsIntegrated = -70.0;
+    double peakDbfs = -120.0;
+    double rmsDbfs = -120.0;
+    double crestFactor = 0.0; // peak ÷ RMS, linear
+    double stereoCorrelation = 0.0;
+    int64_t clippingCount = 0;
+    QBBandEnergy bandEnergy;
+};
+
+struct QBAudioInfo {
+    int64_t sampleRate = 0;
+    int64_t channels = 0;
+    double durationSeconds = 0.0;
+};
+
+// One tool application: numeric entries of `params` are used, entries of other kinds are
+// ignored; `points` is an array of objects with "freq" and "gain".
+struct QBToolCall {
+    std::string toolID;
+    nlohmann::json params = nlohmann::json::object();
+    std::optional<nlohmann::json> points;
+};
+
+struct QBToolResult {
+    QBMetrics preMetrics;
+    QBMetrics postMetrics;
+    int64_t newCheckpointID = 0;
+};
+
+// Tags for export; every field starts unset.
+struct QBTrackMetadata {
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<std::string> album;
+    std::optional<std::string> comment;
+    std::optional<std::string> genre;
+    std::optional<std::string> year;
+    std::optional<std::string> trackNumber;
+    std::optional<std::vector<uint8_t>> artworkData;
+};
+
+// A shared cancel flag: any thread may cancel while another polls.
+class QBCancellationToken {
+  public:
+    void cancel() { cancelled_.store(true); }
+    bool isCancelled() const { return cancelled_.load(); }
+
+  private:
+    std::atomic<bool> cancelled_{false};
+};
+
+// Byte blocks crossing the bridge (clipboard, PCM exchange, peaks).
+using QBData = std::vector<uint8_t>;

@@ -1,0 +1,158 @@
+#include "audio_graph.h"
+#include "support/test_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+using namespace quillbarrow;
+
+namespace {
+
+AudioGraph makeGraph(PlanarChannels channels, uint32_t rate) {
+    AudioGraph g;
+    g.sampleRate = rate;
+    g.channels = std::move(channels);
+    return g;
+}
+
+} // namespace
+
+TEST(AudioGraph, EmptyModelRefusesEverything) {
+    AudioGraph g;
+    EXPECT_EQ(g.durationSeconds(), 0.0);
+    EXPECT_TRUE(g.monoAnalysisBuffer().empty());
+    EXPECT_FALSE(g.cutRange(0, 1));
+    EXPECT_TRUE(g.copyRange(0, 1).empty());
+    EXPECT_FALSE(g.pasteAt(0, {{1.0f}})); // no channels and no rate
+    EXPECT_EQ(g.revision, 0);
+}
+
+TEST(AudioGraph, MonoBufferIsChannelMeanAtAnalysisRate) {
+    PlanarChannels ch = {{0.5f, 1.0f, -1.0f}, {0.25f, 0.0f, 1.0f}};
+    auto g = makeGraph(ch, 11025);
+    const auto& mono = g.monoAnalysisBuffer();
+    ASSERT_EQ(mono.size(), 3u);
+    EXPECT_FLOAT_EQ(mono[0], 0.375f);
+    EXPECT_FLOAT_EQ(mono[1], 0.5f);
+    EXPECT_FLOAT_EQ(mono[2], 0.0f);
+}
+
+TEST(AudioGraph, MonoBufferSmoothsAndKeepsFramesAt44100) {
+    const size_t n = 1001;
+    auto g = makeGraph(PlanarChannels(2, std::vector<float>(n, 0.8f)), 44100);
+    const auto& mono = g.monoAnalysisBuffer();
+    ASSERT_EQ(mono.size(), (n + 3) / 4); // frames 0, 4, 8, …
+    EXPECT_FLOAT_EQ(mono[0], 0.15f * 0.8f);
+    // Kept frame 4 has seen five smoothing steps of a constant input.
+    EXPECT_NEAR(mono[1], 0.8 * (1.0 - std::pow(0.85, 5)), 1e-6);
+    EXPECT_NEAR(mono.back(), 0.8, 1e-5);
+}
+
+TEST(AudioGraph, MonoBufferKeepsFloorOfRatioAt48000) {
+    const size_t n = 48000;
+    std::vector<float> ramp(n);
+    for (size_t i = 0; i < n; ++i) ramp[i] = static_cast<float>(i % 7) / 7.0f;
+    auto g = makeGraph({ramp}, 48000);
+    const auto& mono = g.monoAnalysisBuffer();
+    const double r = 48000.0 / 11025.0;
+    // Recompute the smoothed signal and check every kept index is floor(j·r).
+    float y = 0.0f;
+    size_t j = 0;
+    double acc = 0.0;
+    size_t keep = 0;
+    for (size_t i = 0; i < n; ++i) {
+        y = 0.85f * y + (1.0f - 0.85f) * ramp[i];
+        if (i == keep) {
+            ASSERT_LT(j, mono.size());
+            EXPECT_EQ(mono[j], y) << "kept sample " << j;
+            ++j;
+            acc += r;
+            keep = static_cast<size_t>(std::floor(acc));
+        }
+    }
+    EXPECT_EQ(j, mono.size());
+}
+
+TEST(AudioGraph, MonoBufferBelowAnalysisRateIsInterpolatedUp) {
+    const uint32_t rate = 8000;
+    auto g = makeGraph(testaudio::sine(100.0, 0.5, rate, rate), rate);
+    const auto& mono = g.monoAnalysisBuffer();
+    EXPECT_NEAR(static_cast<double>(mono.size()), 11025.0, 2.0);
+    // The interpolated signal is still a 100 Hz sine of the same amplitude.
+    for (size_t j = 0; j < mono.size(); j += 97)
+        EXPECT_NEAR(mono[j], 0.5 * std::sin(2 * M_PI * 100.0 * j / 11025.0), 0.01);
+}
+
+TEST(AudioGraph, MonoBufferFollowsRevisionAndConcurrentReaders) {
+    auto g = makeGraph(PlanarChannels(1, std::vector<float>(44100, 0.5f)), 11025);
+    std::vector<size_t> sizes(8);
+    std::vector<std::thread> readers;
+    for (size_t t = 0; t < sizes.size(); ++t)
+        readers.emplace_back([&, t] { sizes[t] = g.monoAnalysisBuffer().size(); });
+    for (auto& th : readers) th.join();
+    for (size_t s : sizes) EXPECT_EQ(s, 44100u);
+    ASSERT_TRUE(g.cutRange(0, 100));
+    EXPECT_EQ(g.monoAnalysisBuffer().size(), 44000u);
+}
+
+TEST(AudioGraph, CutCopyPasteBounds) {
+    struct Case {
+        const char* what;
+        uint64_t from, to;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"inner range", 2, 5, true},   {"whole audio", 0, 10, true},
+        {"empty range", 3, 3, false},  {"reversed", 5, 2, false},
+        {"past the end", 5, 11, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> ch(10);
+        for (int i = 0; i < 10; ++i) ch[i] = static_cast<float>(i);
+        auto g = makeGraph({ch, ch}, 44100);
+        EXPECT_EQ(!g.copyRange(c.from, c.to).empty(), c.ok) << c.what;
+        EXPECT_EQ(g.cutRange(c.from, c.to), c.ok) << c.what;
+        EXPECT_EQ(g.revision, c.ok ? 1 : 0) << c.what;
+        EXPECT_EQ(g.frameCount(), c.ok ? 10 - (c.to - c.from) : 10u) << c.what;
+    }
+}
+
+TEST(AudioGraph, CutEverythingKeepsShapeButHoldsNoAudio) {
+    auto g = makeGraph(PlanarChannels(2, std::vector<float>(10, 1.0f)), 44100);
+    ASSERT_TRUE(g.cutRange(0, 10));
+    EXPECT_EQ(g.channels.size(), 2u);
+    EXPECT_EQ(g.sampleRate, 44100u);
+    EXPECT_TRUE(g.empty());
+    EXPECT_EQ(g.durationSeconds(), 0.0);
+}
+
+TEST(AudioGraph, PasteInsertsAppendsAndRefuses) {
+    auto g = makeGraph({{1, 2, 3}, {4, 5, 6}}, 44100);
+    ASSERT_TRUE(g.pasteAt(1, {{9}, {8}}));
+    EXPECT_EQ(g.channels[0], (std::vector<float>{1, 9, 2, 3}));
+    EXPECT_EQ(g.channels[1], (std::vector<float>{4, 8, 5, 6}));
+    ASSERT_TRUE(g.pasteAt(4, {{7}, {7}})); // at the frame count: append
+    EXPECT_EQ(g.channels[0].back(), 7.0f);
+    EXPECT_FALSE(g.pasteAt(6, {{0}, {0}})); // one past the end
+    EXPECT_FALSE(g.pasteAt(0, {{0}}));      // mono into stereo
+    EXPECT_FALSE(g.pasteAt(0, {}));
+    EXPECT_EQ(g.revision, 2);
+
+    AudioGraph noChannels;
+    noChannels.sampleRate = 48000;
+    ASSERT_TRUE(noChannels.pasteAt(0, {{1, 2}}));
+    EXPECT_EQ(noChannels.frameCount(), 2u);
+}
+
+TEST(AudioGraph, FailedLoadEmptiesModelAndNextLoadFollows) {
+    testaudio::TempDir dir;
+    auto g = makeGraph({{1, 2, 3}}, 44100);
+    std::string error;
+    EXPECT_FALSE(g.loadFromFile(dir.file("missing.xyz"), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(g.channels.empty());
+    EXPECT_EQ(g.sampleRate, 0u);
+    EXPECT_EQ(g.revision, 0);
+}
