@@ -87,5 +87,21 @@ class QBHost {
     std::vector<std::array<float, 3>> mixFeatures_;
     uint64_t mixFeaturesRevision_ = UINT64_MAX;
 
-    // --- Private state of the areas above ---
+    // --- Private state: measuring ---
+
+    // --- Private state: tools ---
+
+    // --- Private state: export ---
+
+    // --- Private state: tempo and key ---
+
+    // --- Private state: beat grids and other files ---
+
+    // --- Private state: mix check ---
+
+    // --- Private state: fixes ---
+
+    // --- Private state: transition repair ---
+
+    // --- Private state: Transition Studio ---
 };
