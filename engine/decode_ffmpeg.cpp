@@ -48,7 +48,7 @@ std::string ffmpegError(int code) {
 // damage that matters reaches the caller as an error instead.
 void quietLibraryLogging() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 // One decoding run: the opened file, its audio stream's decoder and the converter to planar
