@@ -1,5 +1,6 @@
 #include "analysis/beat_grid.h"
 
+#include "analysis/band_energy_pass.h"
 #include "analysis/band_features.h"
 #include "analysis/beat_grid_downbeat.h"
 #include "analysis/envelopes.h"
@@ -60,11 +61,11 @@ void combMeans(const std::vector<float>& e, double p, const std::vector<double>&
         const double kp = static_cast<double>(k) * p;
         while (live > 0 && !(phases[live - 1] + kp + 1.0 < n)) --live;
         for (size_t i = 0; i < live; ++i) {
-            const double t = phases[i] + kp;
-            const double floorT = std::floor(t);
-            const size_t j = static_cast<size_t>(floorT);
-            const double a = e[j];
-            sums[i] += a + (static_cast<double>(e[j + 1]) - a) * (t - floorT);
+            const double t = phases[i] + kp; // never negative: truncation is the floor
+            const int64_t j = static_cast<int64_t>(t);
+            const double a = e[static_cast<size_t>(j)];
+            sums[i] += a + (static_cast<double>(e[static_cast<size_t>(j) + 1]) - a) *
+                               (t - static_cast<double>(j));
             ++samples[i];
         }
     }
@@ -92,6 +93,38 @@ void offerPeriod(const std::vector<float>& e, double p, const std::vector<double
     }
 }
 
+// The onset envelopes of a stretch and, when asked, its band features, from one pass.
+struct StretchAnalysis {
+    OnsetEnvelopes envelopes;
+    std::vector<BandTriple> features;
+};
+
+StretchAnalysis analyseStretch(const PlanarChannels& channels, uint32_t sampleRate,
+                               int64_t firstFrame, int64_t endFrame, int32_t hop,
+                               bool withFeatures) {
+    StretchAnalysis out;
+    const int64_t frames = static_cast<int64_t>(channels.front().size());
+    const int64_t start = std::max<int64_t>(firstFrame, 0);
+    const int64_t end = std::min(endFrame, frames);
+    if (end <= start) return out;
+    BandEnergyRequest rq;
+    rq.firstFrame = start;
+    const int64_t hops = (end - start) / hop;
+    if (hops >= 3 * kEnvelopeWindowHops) {
+        rq.envelopeHop = hop;
+        rq.envelopeHops = hops;
+    }
+    if (withFeatures) {
+        rq.featureHop = featureHopFrames(sampleRate);
+        rq.featureRows = (end - start) / rq.featureHop;
+    }
+    EnvelopeBuilder builder(rq.envelopeHops, kEnvelopeWindowHops, withFeatures, true);
+    std::vector<BandTriple> bands = bandEnergyPass(channels, sampleRate, rq, &builder);
+    out.envelopes = builder.take();
+    if (withFeatures) out.features = featuresFromSums(std::move(bands));
+    return out;
+}
+
 } // namespace
 
 BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampleRate,
@@ -113,9 +146,23 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
     // are counted from where the envelope really begins.
     const double envelopeStart = std::max(startSeconds, 0.0);
 
-    OnsetEnvelopes envelopes = lowAndFullBandEnvelopes(channels, sampleRate, startFrame, endFrame,
-                                                       hop, kEnvelopeWindowHops);
-    const std::vector<float>& e = envelopes.full;
+    // The downbeat context reaches 30 s beyond each side of the stretch. Where that is the
+    // stretch itself (the whole audio), one pass over the samples serves both.
+    const bool placeDownbeatFromAudio =
+        !(userDownbeatSeconds >= 0.0 && std::isfinite(userDownbeatSeconds));
+    const int64_t frames = static_cast<int64_t>(channels.front().size());
+    const double contextStart = std::max(startSeconds - kDownbeatContextSeconds, 0.0);
+    const double contextEnd =
+        std::min(endSeconds + kDownbeatContextSeconds, static_cast<double>(frames) / rate);
+    const int64_t contextFirst = nearest(contextStart * rate);
+    const int64_t contextLast = nearest(contextEnd * rate);
+    const bool sharedPass = placeDownbeatFromAudio &&
+                            contextFirst == std::max<int64_t>(startFrame, 0) &&
+                            std::min(contextLast, frames) == std::min(endFrame, frames);
+
+    StretchAnalysis main =
+        analyseStretch(channels, sampleRate, startFrame, endFrame, hop, sharedPass);
+    const std::vector<float>& e = main.envelopes.full;
     const int64_t n = static_cast<int64_t>(e.size());
     if (n < kMinEnvelopeHops) return none;
     double total = 0.0;
@@ -166,7 +213,7 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
     grid.valid = grid.strength > kValidStrength;
 
     const double beat = 60.0 / grid.bpm;
-    if (userDownbeatSeconds >= 0.0 && std::isfinite(userDownbeatSeconds)) {
+    if (!placeDownbeatFromAudio) {
         const double index = std::round((userDownbeatSeconds - grid.firstBeatSeconds) / beat);
         double slot = std::fmod(index, static_cast<double>(kPhraseBeats));
         if (slot < 0.0) slot += kPhraseBeats;
@@ -174,28 +221,18 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
         return grid;
     }
 
-    // The downbeat context reaches 30 s beyond each side; when that is the stretch itself (the
-    // whole audio) its envelopes are the ones already made.
+    const StretchAnalysis context =
+        sharedPass ? std::move(main)
+                   : analyseStretch(channels, sampleRate, contextFirst, contextLast, hop, true);
     DownbeatInput input;
     input.firstBeatSeconds = grid.firstBeatSeconds;
     input.beatSeconds = beat;
     input.hopSeconds = hopSeconds;
-    const double frames = static_cast<double>(channels.front().size());
-    input.contextStart = std::max(startSeconds - kDownbeatContextSeconds, 0.0);
-    input.contextEnd = std::min(endSeconds + kDownbeatContextSeconds, frames / rate);
-    const int64_t contextFirst = nearest(input.contextStart * rate);
-    const int64_t contextEnd = nearest(input.contextEnd * rate);
-    if (contextFirst != std::max<int64_t>(startFrame, 0) ||
-        std::min<int64_t>(contextEnd, static_cast<int64_t>(frames)) !=
-            std::min<int64_t>(endFrame, static_cast<int64_t>(frames)))
-        envelopes = lowAndFullBandEnvelopes(channels, sampleRate, contextFirst, contextEnd, hop,
-                                            kEnvelopeWindowHops);
-    input.low = &envelopes.low;
-    input.full = &envelopes.full;
-    const std::vector<BandTriple> features = threeBandFeaturesOfRange(
-        channels, sampleRate, static_cast<uint64_t>(std::max<int64_t>(contextFirst, 0)),
-        static_cast<uint64_t>(std::max<int64_t>(contextEnd, 0)));
-    input.features = &features;
+    input.contextStart = contextStart;
+    input.contextEnd = contextEnd;
+    input.low = &context.envelopes.low;
+    input.full = &context.envelopes.full;
+    input.features = &context.features;
     grid.downbeat = placeDownbeat(input);
     return grid;
 }
