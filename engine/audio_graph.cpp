@@ -26,7 +26,8 @@ std::vector<float> channelMean(const PlanarChannels& channels) {
 // Below the analysis rate there is nothing to smooth away: interpolate linearly up to it.
 std::vector<float> upsampleToAnalysisRate(const std::vector<float>& mean, uint32_t sampleRate) {
     const double step = static_cast<double>(sampleRate) / kAnalysisRate;
-    const size_t outCount = static_cast<size_t>(std::ceil(static_cast<double>(mean.size()) / step));
+    const size_t outCount =
+        static_cast<size_t>(std::ceil(static_cast<double>(mean.size()) / step));
     std::vector<float> out(outCount);
     for (size_t j = 0; j < outCount; ++j) {
         const double pos = static_cast<double>(j) * step;
@@ -80,17 +81,18 @@ const std::vector<float>& AudioGraph::monoAnalysisBuffer() const {
 }
 
 bool AudioGraph::cutRange(uint64_t from, uint64_t to) {
-    if (channels.empty() || channels.front().empty() || from >= to || channels.front().size() < to)
+    if (channels.empty() || channels.front().empty() || from >= to ||
+        channels.front().size() < to)
         return false;
     for (auto& ch : channels)
-        ch.erase(ch.begin() + static_cast<ptrdiff_t>(from),
-                 ch.begin() + static_cast<ptrdiff_t>(to));
+        ch.erase(ch.begin() + static_cast<ptrdiff_t>(from), ch.begin() + static_cast<ptrdiff_t>(to));
     ++revision;
     return true;
 }
 
 PlanarChannels AudioGraph::copyRange(uint64_t from, uint64_t to) const {
-    if (channels.empty() || channels.front().empty() || from >= to || channels.front().size() < to)
+    if (channels.empty() || channels.front().empty() || from >= to ||
+        channels.front().size() < to)
         return {};
     PlanarChannels out;
     out.reserve(channels.size());

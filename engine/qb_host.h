@@ -101,8 +101,8 @@ class QBHost {
     // --- Private state: measuring ---
     // The buckets of a checked range, from the peak cache or computed directly; empty when
     // neither yields any. Call with the lock held.
-    std::vector<quillbarrow::waveform::PeakBucket> peakBuckets(uint64_t from, uint64_t to,
-                                                               uint32_t buckets, bool withBands) const;
+    std::vector<quillbarrow::waveform::PeakBucket>
+    peakBuckets(uint64_t from, uint64_t to, uint32_t buckets, bool withBands) const;
     // Checks the arguments of a peak request (no audio, bucket count, range); on success leaves
     // the clamped range in from and to. Call with the lock held.
     bool checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets, QBError* error) const;
