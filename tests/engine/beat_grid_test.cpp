@@ -25,8 +25,8 @@ int gridBeatZero(const DancePattern& p, const BeatGridEstimate& g) {
 }
 
 bool same(const BeatGridEstimate& a, const BeatGridEstimate& b) {
-    return a.bpm == b.bpm && a.firstBeatSeconds == b.firstBeatSeconds &&
-           a.downbeat == b.downbeat && a.strength == b.strength && a.valid == b.valid;
+    return a.bpm == b.bpm && a.firstBeatSeconds == b.firstBeatSeconds && a.downbeat == b.downbeat &&
+           a.strength == b.strength && a.valid == b.valid;
 }
 
 } // namespace
@@ -58,8 +58,8 @@ TEST(EstimateBeatGrid, GivesUpOnUnusableInput) {
     };
     const PlanarChannels none;
     for (const auto& c : cases) {
-        const auto g = estimateBeatGrid(*c.channels, c.rate, c.start, c.end, c.hint, c.tolerance,
-                                        -1.0);
+        const auto g =
+            estimateBeatGrid(*c.channels, c.rate, c.start, c.end, c.hint, c.tolerance, -1.0);
         EXPECT_TRUE(same(g, BeatGridEstimate{})) << c.name;
     }
     EXPECT_TRUE(same(estimateBeatGrid(none, 44100, 0, 10, 128, 3, -1), BeatGridEstimate{}));
@@ -133,10 +133,8 @@ TEST(EstimateBeatGrid, UserBarMarkSetsTheDownbeat) {
         EXPECT_EQ(g.bpm, free.bpm);
     }
     // A mark before the audio, or one that is no number, leaves the placement to the audio.
-    EXPECT_EQ(estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, -0.1).downbeat,
-              free.downbeat);
-    EXPECT_EQ(estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, NAN).downbeat,
-              free.downbeat);
+    EXPECT_EQ(estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, -0.1).downbeat, free.downbeat);
+    EXPECT_EQ(estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, NAN).downbeat, free.downbeat);
     EXPECT_EQ(estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, INFINITY).downbeat,
               free.downbeat);
 }
@@ -148,8 +146,8 @@ TEST(EstimateBeatGrid, FindsBarAndPhraseStartsFromTheAudio) {
         int phraseBeat;
         double start, end;
     };
-    for (const Case c : {Case{0, 0.0, 30.0}, Case{3, 0.0, 30.0}, Case{6, 0.0, 30.0},
-                         Case{13, 30.0, 40.0}}) {
+    for (const Case c :
+         {Case{0, 0.0, 30.0}, Case{3, 0.0, 30.0}, Case{6, 0.0, 30.0}, Case{13, 30.0, 40.0}}) {
         DancePattern p;
         p.seconds = 70;
         p.phraseBeat = c.phraseBeat;

@@ -82,7 +82,7 @@ TEST_F(BeatGridBridge, EstimatesTheHintWhenNoneIsGiven) {
 
 TEST_F(BeatGridBridge, RefusesBadRegionsHintsAndRepairs) {
     const std::string tooShort = "Region too short for a beat grid.";
-    EXPECT_EQ(failure(0, 4 * 44100 - 4410, 128.0), tooShort); // 3.9 s
+    EXPECT_EQ(failure(0, 4 * 44100 - 4410, 128.0), tooShort);    // 3.9 s
     EXPECT_EQ(failure(25 * 44100, 40 * 44100, 128.0), tooShort); // 1 s left before the end
     EXPECT_EQ(failure(10 * 44100, 5 * 44100, 128.0), tooShort);
     EXPECT_EQ(failure(INT64_MAX, INT64_MIN, 128.0), tooShort);
