@@ -20,7 +20,7 @@ namespace {
 constexpr int64_t kMinGridSeconds = 4;
 // Largest tempo hint taken, in BPM; larger (or non-finite) hints are refused.
 constexpr double kMaxBpmHint = 1000.0;
-// Without a hint the tempo is estimated on at least this many mono samples (20 s).
+// Without a hint the tempo is estimated on this many mono samples (20 s).
 constexpr int64_t kHintStretchSamples = 220500;
 // Largest bucket count of a recording's peaks.
 constexpr uint64_t kMaxRecordingBuckets = 1'000'000;
@@ -29,21 +29,18 @@ int64_t nearest(double x) {
     return static_cast<int64_t>(std::llround(x));
 }
 
-// The stretch of the mono buffer a tempo hint is estimated on: the region mapped to 11025 Hz,
-// widened about its middle to 20 s when shorter, and kept inside the buffer.
+// The stretch of the mono buffer a tempo hint is estimated on: 20 s about the middle of the
+// region mapped to 11025 Hz (a shorter region is widened, a longer one narrowed, so the estimate
+// costs the same for a view and for a whole mix), kept inside the buffer.
 std::span<const float> hintStretch(const std::vector<float>& mono, int64_t from, int64_t to,
                                    uint32_t rate) {
     const int64_t length = static_cast<int64_t>(mono.size());
     const double scale = static_cast<double>(kAnalysisRate) / rate;
     int64_t start = nearest(static_cast<double>(from) * scale);
     int64_t end = nearest(static_cast<double>(to) * scale);
-    if (end - start < kHintStretchSamples) {
-        start = std::max<int64_t>(0, start - (kHintStretchSamples - (end - start)) / 2);
-        end = std::min(length, start + kHintStretchSamples);
-        start = std::max<int64_t>(end - kHintStretchSamples, 0);
-    }
-    start = std::clamp<int64_t>(start, 0, length);
-    end = std::clamp<int64_t>(end, 0, length);
+    start = std::max<int64_t>(0, start - (kHintStretchSamples - (end - start)) / 2);
+    end = std::min(length, start + kHintStretchSamples);
+    start = std::clamp<int64_t>(end - kHintStretchSamples, 0, length);
     if (end <= start) return {};
     return std::span<const float>(mono).subspan(static_cast<size_t>(start),
                                                 static_cast<size_t>(end - start));
