@@ -3,7 +3,9 @@
 #include "audio_graph.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace quillbarrow {
 
@@ -16,5 +18,12 @@ namespace quillbarrow {
 // reason ("resamplePCM: empty input or zero rate" for a zero rate or no channel).
 PlanarChannels resamplePCM(const PlanarChannels& channels, uint32_t sourceRate,
                            uint32_t targetRate, std::string* error = nullptr);
+
+// The same conversion read straight from views into existing arrays, so a caller converting a
+// range of a longer signal needs no copy of it. F is the first view's length; a shorter view is
+// read as if padded with silence.
+PlanarChannels resampleViews(const std::vector<std::span<const float>>& channels,
+                             uint32_t sourceRate, uint32_t targetRate,
+                             std::string* error = nullptr);
 
 } // namespace quillbarrow
