@@ -37,7 +37,9 @@ std::string resolveLinks(const std::string& path) {
 
 AtomicFile::AtomicFile(std::string targetPath) : target_(resolveLinks(targetPath)) {}
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile() {
+    discard();
+}
 
 bool AtomicFile::create(std::string* error) {
     discard();

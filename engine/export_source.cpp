@@ -31,8 +31,7 @@ bool ExportSource::prepare(const AudioGraph& audio, uint64_t startFrame, uint64_
     }
 
     std::vector<std::span<const float>> range;
-    for (const auto& channel : audio.channels)
-        range.emplace_back(channel.data() + from, to - from);
+    for (const auto& channel : audio.channels) range.emplace_back(channel.data() + from, to - from);
     std::string message;
     converted_ = resampleViews(range, audio.sampleRate, outRate, &message);
     if (converted_.empty()) {

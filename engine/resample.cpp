@@ -46,8 +46,8 @@ std::optional<size_t> convertChannel(std::span<const float> in, double sourceRat
         // A null block marks the end of the input; soxr then drains what it holds.
         const float* block = n > 0 ? in.data() + position : nullptr;
         size_t used = 0, made = 0;
-        failure = soxr_process(soxr, block, n, &used, out.data() + produced, capacity - produced,
-                               &made);
+        failure =
+            soxr_process(soxr, block, n, &used, out.data() + produced, capacity - produced, &made);
         if (failure) break;
         position += used;
         produced += made;
@@ -169,8 +169,8 @@ PlanarChannels resampleViews(const std::vector<std::span<const float>>& channels
     }
 }
 
-PlanarChannels resamplePCM(const PlanarChannels& channels, uint32_t sourceRate,
-                           uint32_t targetRate, std::string* error) {
+PlanarChannels resamplePCM(const PlanarChannels& channels, uint32_t sourceRate, uint32_t targetRate,
+                           std::string* error) {
     std::vector<std::span<const float>> views(channels.begin(), channels.end());
     return resampleViews(views, sourceRate, targetRate, error);
 }

@@ -16,8 +16,8 @@ namespace quillbarrow {
 // targetRate ÷ sourceRate × F frames per channel (F = the first channel's length), never more
 // than that rounded plus 64. On failure the result is empty and *error, when given, holds the
 // reason ("resamplePCM: empty input or zero rate" for a zero rate or no channel).
-PlanarChannels resamplePCM(const PlanarChannels& channels, uint32_t sourceRate,
-                           uint32_t targetRate, std::string* error = nullptr);
+PlanarChannels resamplePCM(const PlanarChannels& channels, uint32_t sourceRate, uint32_t targetRate,
+                           std::string* error = nullptr);
 
 // The same conversion read straight from views into existing arrays, so a caller converting a
 // range of a longer signal needs no copy of it. F is the first view's length; a shorter view is

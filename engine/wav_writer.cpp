@@ -89,12 +89,12 @@ std::vector<InfoEntry> infoEntries(const ExportTags* tags) {
     std::vector<InfoEntry> entries;
     if (!tags || !tags->hasAnyText()) return entries;
     const InfoEntry all[] = {
-        {SF_STR_TITLE, &tags->title},     // INAM
-        {SF_STR_ARTIST, &tags->artist},   // IART
-        {SF_STR_ALBUM, &tags->album},     // IPRD
-        {SF_STR_COMMENT, &tags->comment}, // ICMT
-        {SF_STR_GENRE, &tags->genre},     // IGNR
-        {SF_STR_DATE, &tags->year},       // ICRD
+        {SF_STR_TITLE, &tags->title},             // INAM
+        {SF_STR_ARTIST, &tags->artist},           // IART
+        {SF_STR_ALBUM, &tags->album},             // IPRD
+        {SF_STR_COMMENT, &tags->comment},         // ICMT
+        {SF_STR_GENRE, &tags->genre},             // IGNR
+        {SF_STR_DATE, &tags->year},               // ICRD
         {SF_STR_TRACKNUMBER, &tags->trackNumber}, // ITRK
     };
     for (const auto& entry : all)
@@ -180,8 +180,7 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
 }
 
 bool writeWAV24(const AudioGraph& audio, const std::string& path, std::string* error) {
-    return writeWAV(audio, path, BitDepth::Int24, ChannelMode::Source, error, {}, 0, 0, 0,
-                    nullptr);
+    return writeWAV(audio, path, BitDepth::Int24, ChannelMode::Source, error, {}, 0, 0, 0, nullptr);
 }
 
 } // namespace quillbarrow::wav

@@ -1,5 +1,5 @@
-#include "wav_writer.h"
 #include "support/test_audio.h"
+#include "wav_writer.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -27,8 +27,12 @@ std::vector<uint8_t> fileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 
 struct Chunk {
     std::string id;
@@ -96,9 +100,9 @@ int expectedCode(float x, double scale) {
 }
 
 bool write(const AudioGraph& g, const std::string& path, wav::BitDepth depth,
-           wav::ChannelMode mode = wav::ChannelMode::Source, uint64_t start = 0,
-           uint64_t end = 0, uint32_t rate = 0, const ExportTags* tags = nullptr,
-           std::string* error = nullptr, const wav::Progress& progress = {}) {
+           wav::ChannelMode mode = wav::ChannelMode::Source, uint64_t start = 0, uint64_t end = 0,
+           uint32_t rate = 0, const ExportTags* tags = nullptr, std::string* error = nullptr,
+           const wav::Progress& progress = {}) {
     return wav::writeWAV(g, path, depth, mode, error, progress, start, end, rate, tags);
 }
 
@@ -107,8 +111,8 @@ bool write(const AudioGraph& g, const std::string& path, wav::BitDepth depth,
 TEST(WavWriter, SamplesAreClampedAndRoundedExactlyAtEveryDepth) {
     testaudio::TempDir dir;
     auto channels = testaudio::noise(1.2, 5000, 2, 7);
-    const float special[] = {1.0f, -1.0f, 1.7f, -1.7f, 0.0f, -0.0f, 0.5f, 1e-9f, -0.99999994f,
-                             std::nextafter(1.0f, 0.0f)};
+    const float special[] = {1.0f,  -1.0f, 1.7f,  -1.7f,        0.0f,
+                             -0.0f, 0.5f,  1e-9f, -0.99999994f, std::nextafter(1.0f, 0.0f)};
     for (size_t i = 0; i < std::size(special); ++i) channels[0][i] = special[i];
     const auto g = makeGraph(channels, 44100);
 
@@ -183,16 +187,16 @@ TEST(WavWriter, ChannelModesMixDuplicateOrDrop) {
     testaudio::TempDir dir;
     const auto path = dir.file("mode.wav");
     // Mono mix: the mean of all channels.
-    const auto opposite = makeGraph({std::vector<float>(100, 0.5f), std::vector<float>(100, -0.5f)},
-                                    48000);
+    const auto opposite =
+        makeGraph({std::vector<float>(100, 0.5f), std::vector<float>(100, -0.5f)}, 48000);
     ASSERT_TRUE(write(opposite, path, wav::BitDepth::Float32, wav::ChannelMode::Mono));
     auto r = readBack(path);
     EXPECT_EQ(r.info.channels, 1);
     EXPECT_TRUE(std::all_of(r.floats.begin(), r.floats.end(), [](float v) { return v == 0.0f; }));
 
-    const auto three = makeGraph({std::vector<float>(10, 0.1f), std::vector<float>(10, 0.2f),
-                                  std::vector<float>(10, 0.6f)},
-                                 48000);
+    const auto three = makeGraph(
+        {std::vector<float>(10, 0.1f), std::vector<float>(10, 0.2f), std::vector<float>(10, 0.6f)},
+        48000);
     ASSERT_TRUE(write(three, path, wav::BitDepth::Float32, wav::ChannelMode::Mono));
     r = readBack(path);
     EXPECT_FLOAT_EQ(r.floats[0], (0.1f + 0.2f + 0.6f) / 3.0f);
@@ -233,17 +237,17 @@ TEST(WavWriter, RangeAndTargetRateSelectTheWrittenFrames) {
         int64_t frames;
         float first;
     } cases[] = {
-        {0, 0, 0, 100000, 0.0f},                       // 0, 0: everything
-        {1000, 1000, 0, 100000, 0.0f},                 // start not below end: everything
-        {5000, 3000, 0, 100000, 0.0f},                 // likewise
-        {1000, 2000, 0, 1000, 1000 / 131072.0f},       // an ordinary range
-        {99000, 500000, 0, 1000, 99000 / 131072.0f},   // the end is cut to the audio
-        {200000, 300000, 0, 0, 0.0f},                  // past the end: a file without frames
-        {0, 0, 44100, 100000, 0.0f},                   // the audio's own rate: no conversion
+        {0, 0, 0, 100000, 0.0f},                     // 0, 0: everything
+        {1000, 1000, 0, 100000, 0.0f},               // start not below end: everything
+        {5000, 3000, 0, 100000, 0.0f},               // likewise
+        {1000, 2000, 0, 1000, 1000 / 131072.0f},     // an ordinary range
+        {99000, 500000, 0, 1000, 99000 / 131072.0f}, // the end is cut to the audio
+        {200000, 300000, 0, 0, 0.0f},                // past the end: a file without frames
+        {0, 0, 44100, 100000, 0.0f},                 // the audio's own rate: no conversion
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(write(g, path, wav::BitDepth::Float32, wav::ChannelMode::Source, c.start,
-                          c.end, c.rate));
+        ASSERT_TRUE(write(g, path, wav::BitDepth::Float32, wav::ChannelMode::Source, c.start, c.end,
+                          c.rate));
         const auto r = readBack(path);
         EXPECT_EQ(r.info.frames, c.frames) << c.start << ".." << c.end;
         EXPECT_EQ(r.info.samplerate, 44100);
@@ -251,8 +255,8 @@ TEST(WavWriter, RangeAndTargetRateSelectTheWrittenFrames) {
     }
 
     // 48000 … 96000 at 44.1 kHz converted to 22050 Hz: about 24000 frames.
-    ASSERT_TRUE(write(g, path, wav::BitDepth::Int16, wav::ChannelMode::Source, 48000, 96000,
-                      22050));
+    ASSERT_TRUE(
+        write(g, path, wav::BitDepth::Int16, wav::ChannelMode::Source, 48000, 96000, 22050));
     const auto r = readBack(path);
     EXPECT_EQ(r.info.samplerate, 22050);
     EXPECT_NEAR(double(r.info.frames), 24000.0, 64.0);
@@ -297,10 +301,10 @@ TEST(WavWriter, TagsBecomeOneInfoListInOrder) {
     // The list precedes the samples, and they are intact.
     const auto b = fileBytes(path);
     const auto chunks = riffChunks(b);
-    const auto list = std::find_if(chunks.begin(), chunks.end(),
-                                   [](const Chunk& k) { return k.id == "LIST"; });
-    const auto data = std::find_if(chunks.begin(), chunks.end(),
-                                   [](const Chunk& k) { return k.id == "data"; });
+    const auto list =
+        std::find_if(chunks.begin(), chunks.end(), [](const Chunk& k) { return k.id == "LIST"; });
+    const auto data =
+        std::find_if(chunks.begin(), chunks.end(), [](const Chunk& k) { return k.id == "data"; });
     ASSERT_NE(list, chunks.end());
     ASSERT_NE(data, chunks.end());
     EXPECT_LT(list->offset, data->offset);
@@ -309,8 +313,8 @@ TEST(WavWriter, TagsBecomeOneInfoListInOrder) {
     ExportTags yearOnly;
     yearOnly.year = "1999";
     ASSERT_TRUE(write(g, path, wav::BitDepth::Int24, wav::ChannelMode::Source, 0, 0, 0, &yearOnly));
-    EXPECT_EQ(infoEntries(path), (std::vector<std::pair<std::string, std::string>>{
-                                     {"ICRD", "1999"}}));
+    EXPECT_EQ(infoEntries(path),
+              (std::vector<std::pair<std::string, std::string>>{{"ICRD", "1999"}}));
 
     // Artwork alone, or nothing at all: no LIST chunk.
     ExportTags artworkOnly;
@@ -326,8 +330,8 @@ TEST(WavWriter, ProgressRisesToOne) {
     testaudio::TempDir dir;
     const auto g = makeGraph(testaudio::noise(0.3, 100000, 2), 44100);
     std::vector<double> seen;
-    ASSERT_TRUE(write(g, dir.file("p.wav"), wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0,
-                      0, nullptr, nullptr, [&](double f) { seen.push_back(f); }));
+    ASSERT_TRUE(write(g, dir.file("p.wav"), wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 0,
+                      nullptr, nullptr, [&](double f) { seen.push_back(f); }));
     ASSERT_GE(seen.size(), 4u); // 100000 frames: four chunks, then the end
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_GT(seen.front(), 0.0);
@@ -338,9 +342,7 @@ TEST(WavWriter, FailuresNameTheirCauseAndLeaveTheOldFile) {
     testaudio::TempDir dir;
     const auto g = makeGraph(testaudio::noise(0.3, 10000, 1), 1000);
     const auto target = dir.file("keep.wav");
-    {
-        std::ofstream(target) << "previous export";
-    }
+    { std::ofstream(target) << "previous export"; }
     ExportTags tags;
     tags.title = "t";
     std::string error;
@@ -351,8 +353,8 @@ TEST(WavWriter, FailuresNameTheirCauseAndLeaveTheOldFile) {
     EXPECT_EQ(error, "no audio to export");
 
     // A rate no memory could hold fails in the converter, before any file is made.
-    EXPECT_FALSE(write(g, target, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0,
-                       4000000000u, nullptr, &error));
+    EXPECT_FALSE(write(g, target, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 4000000000u,
+                       nullptr, &error));
     EXPECT_EQ(error, "writeWAV: resamplePCM failed: resamplePCM: malloc failed");
 
     // More channels than the library writes: it refuses after the file was created.
@@ -360,17 +362,17 @@ TEST(WavWriter, FailuresNameTheirCauseAndLeaveTheOldFile) {
     EXPECT_FALSE(write(wide, target, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 0,
                        nullptr, &error));
     EXPECT_EQ(error, "drwav_init_file_write failed");
-    EXPECT_FALSE(write(wide, target, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 0,
-                       &tags, &error));
+    EXPECT_FALSE(write(wide, target, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 0, &tags,
+                       &error));
     EXPECT_EQ(error, "drwav_init_write_with_metadata failed");
 
     // A missing folder.
     const auto missing = dir.file("no/such/folder/x.wav");
-    EXPECT_FALSE(write(g, missing, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 0,
-                       nullptr, &error));
+    EXPECT_FALSE(write(g, missing, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 0, nullptr,
+                       &error));
     EXPECT_EQ(error, "drwav_init_file_write failed");
-    EXPECT_FALSE(write(g, missing, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 0,
-                       &tags, &error));
+    EXPECT_FALSE(
+        write(g, missing, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 0, &tags, &error));
     EXPECT_EQ(error, "fopen failed for " + missing);
 
     // Nothing was replaced and nothing was left behind.
@@ -384,9 +386,7 @@ TEST(WavWriter, SuccessReplacesTheFileWholeAndThroughLinks) {
     testaudio::TempDir dir;
     const auto g = makeGraph(testaudio::noise(0.3, 1000, 2), 44100);
     const auto real = dir.file("real.wav");
-    {
-        std::ofstream(real) << "older";
-    }
+    { std::ofstream(real) << "older"; }
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const auto link = dir.file("link.wav");
     fs::create_symlink(real, link);
