@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -36,22 +37,30 @@ inline int32_t roundScaled(float x, double scale) {
     return int32_t((scaled + kRoundingMagic) - kRoundingMagic);
 }
 
-// Packs `count` interleaved samples as little-endian bytes of the file's sample format.
-void encode(const float* in, size_t count, BitDepth depth, uint8_t* out) {
+// Packs `count` interleaved samples as little-endian bytes of the file's sample format into
+// `out`, which has room for one byte more than the packed samples. `codes` is scratch space
+// of `count` integers: rounding first and packing after keeps the rounding loop vectorised.
+void encode(const float* in, size_t count, BitDepth depth, int32_t* codes, uint8_t* out) {
     switch (depth) {
     case BitDepth::Int16:
+        for (size_t i = 0; i < count; ++i) codes[i] = roundScaled(in[i], kScale16);
         for (size_t i = 0; i < count; ++i) {
-            const int32_t v = roundScaled(in[i], kScale16);
-            out[2 * i] = uint8_t(v);
-            out[2 * i + 1] = uint8_t(v >> 8);
+            out[2 * i] = uint8_t(codes[i]);
+            out[2 * i + 1] = uint8_t(codes[i] >> 8);
         }
         break;
     case BitDepth::Int24:
-        for (size_t i = 0; i < count; ++i) {
-            const int32_t v = roundScaled(in[i], kScale24);
-            out[3 * i] = uint8_t(v);
-            out[3 * i + 1] = uint8_t(v >> 8);
-            out[3 * i + 2] = uint8_t(v >> 16);
+        for (size_t i = 0; i < count; ++i) codes[i] = roundScaled(in[i], kScale24);
+        if constexpr (std::endian::native == std::endian::little) {
+            // Four-byte stores three bytes apart: each store's top byte is overwritten by the
+            // next sample, the last one lands in the spare byte.
+            for (size_t i = 0; i < count; ++i) std::memcpy(out + 3 * i, &codes[i], 4);
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                out[3 * i] = uint8_t(codes[i]);
+                out[3 * i + 1] = uint8_t(codes[i] >> 8);
+                out[3 * i + 2] = uint8_t(codes[i] >> 16);
+            }
         }
         break;
     case BitDepth::Float32:
@@ -156,11 +165,12 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
     }
 
     std::vector<float> samples(kChunkFrames * outChannels);
-    std::vector<uint8_t> bytes(kChunkFrames * frameBytes);
+    std::vector<int32_t> codes(kChunkFrames * outChannels);
+    std::vector<uint8_t> bytes(kChunkFrames * frameBytes + 1);
     for (uint64_t written = 0; written < frames;) {
         const size_t n = size_t(std::min<uint64_t>(kChunkFrames, frames - written));
         source.interleave(written, n, outChannels, samples.data());
-        encode(samples.data(), n * outChannels, bitDepth, bytes.data());
+        encode(samples.data(), n * outChannels, bitDepth, codes.data(), bytes.data());
         const sf_count_t want = sf_count_t(n * frameBytes);
         if (sf_write_raw(sf, bytes.data(), want) != want) {
             sf_close(sf);

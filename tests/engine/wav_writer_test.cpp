@@ -110,7 +110,9 @@ bool write(const AudioGraph& g, const std::string& path, wav::BitDepth depth,
 
 TEST(WavWriter, SamplesAreClampedAndRoundedExactlyAtEveryDepth) {
     testaudio::TempDir dir;
-    auto channels = testaudio::noise(1.2, 5000, 2, 7);
+    // Two chunks, the second partial.
+    constexpr size_t kFrames = 40000;
+    auto channels = testaudio::noise(1.2, kFrames, 2, 7);
     const float special[] = {1.0f,  -1.0f, 1.7f,  -1.7f,        0.0f,
                              -0.0f, 0.5f,  1e-9f, -0.99999994f, std::nextafter(1.0f, 0.0f)};
     for (size_t i = 0; i < std::size(special); ++i) channels[0][i] = special[i];
@@ -130,9 +132,9 @@ TEST(WavWriter, SamplesAreClampedAndRoundedExactlyAtEveryDepth) {
         ASSERT_TRUE(write(g, path, c.depth));
         const auto r = readBack(path);
         EXPECT_EQ(r.info.format, SF_FORMAT_WAV | c.subtype);
-        ASSERT_EQ(r.info.frames, 5000);
+        ASSERT_EQ(r.info.frames, int64_t(kFrames));
         ASSERT_EQ(r.info.channels, 2);
-        for (size_t i = 0; i < 5000; ++i)
+        for (size_t i = 0; i < kFrames; ++i)
             for (size_t ch = 0; ch < 2; ++ch)
                 ASSERT_EQ(r.ints[2 * i + ch] >> c.shift, expectedCode(channels[ch][i], c.scale))
                     << "frame " << i << " channel " << ch << " value " << channels[ch][i];
@@ -145,7 +147,7 @@ TEST(WavWriter, SamplesAreClampedAndRoundedExactlyAtEveryDepth) {
     ASSERT_TRUE(write(g, path, wav::BitDepth::Float32));
     const auto r = readBack(path);
     EXPECT_EQ(r.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    for (size_t i = 0; i < 5000; ++i)
+    for (size_t i = 0; i < kFrames; ++i)
         for (size_t ch = 0; ch < 2; ++ch) {
             const float want = std::clamp(channels[ch][i], -1.0f, 1.0f);
             ASSERT_EQ(std::memcmp(&r.floats[2 * i + ch], &want, 4), 0) << "frame " << i;
