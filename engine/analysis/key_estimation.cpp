@@ -3,6 +3,7 @@
 #include "audio_graph.h"
 #include "chunked_work.h"
 #include "fft.h"
+#include "spectrum_magnitudes.h"
 
 #include <algorithm>
 #include <array>
@@ -35,6 +36,7 @@ using Chroma = std::array<double, kPitchClasses>;
 struct Tables {
     std::array<float, kFftSize> window{};
     std::array<int8_t, kBins> pitchClass{}; // −1: bin not used
+    size_t firstBin = 0, endBin = 0;        // the used bins, one run of them: [first, end)
 };
 
 const Tables& tables() {
@@ -51,6 +53,8 @@ const Tables& tables() {
             }
             const long midi = std::lround(12.0 * std::log2(hz / 440.0) + 69.0);
             t.pitchClass[k] = static_cast<int8_t>(((midi % 12) + 12) % 12);
+            if (t.firstBin == 0 && k > 0) t.firstBin = k;
+            t.endBin = k + 1;
         }
         return t;
     }();
@@ -62,26 +66,24 @@ size_t frameCount(size_t samples) {
 }
 
 // Magnitudes of frames [first, last) of `samples` summed per pitch class, on the calling thread.
+// Each bin is first summed over the frames (in double: over an hour a float sum loses the small
+// pitch classes), then the bins are folded onto their pitch classes; summing bin by bin keeps
+// the inner loop free of the twelve-way scatter.
 Chroma chromaOfFrames(std::span<const float> samples, size_t first, size_t last) {
     const Tables& t = tables();
     fft::RealFft fft(kFftSize);
     alignas(64) std::array<float, kFftSize> buffer{};
-    Chroma chroma{};
+    std::array<float, kBins> magnitude{};
+    std::vector<double> binSums(kBins, 0.0);
     for (size_t j = first; j < last; ++j) {
         const float* frame = samples.data() + j * kHop;
         for (size_t i = 0; i < kFftSize; ++i) buffer[i] = frame[i] * t.window[i];
         fft.forward(buffer.data(), buffer.data());
-        std::array<float, kPitchClasses> frameChroma{};
-        for (size_t k = 1; k < kBins; ++k) {
-            const int pc = t.pitchClass[k];
-            if (pc < 0) continue;
-            const float re = buffer[2 * k];
-            const float im = buffer[2 * k + 1];
-            frameChroma[pc] += std::sqrt(re * re + im * im);
-        }
-        // Frames add up in double: over an hour a float sum loses the small pitch classes.
-        for (int pc = 0; pc < kPitchClasses; ++pc) chroma[pc] += frameChroma[pc];
+        analysis::binMagnitudes(buffer.data(), kFftSize, magnitude.data());
+        for (size_t k = t.firstBin; k < t.endBin; ++k) binSums[k] += magnitude[k];
     }
+    Chroma chroma{};
+    for (size_t k = t.firstBin; k < t.endBin; ++k) chroma[t.pitchClass[k]] += binSums[k];
     return chroma;
 }
 

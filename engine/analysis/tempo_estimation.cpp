@@ -3,6 +3,7 @@
 #include "audio_graph.h"
 #include "chunked_work.h"
 #include "fft.h"
+#include "spectrum_magnitudes.h"
 
 #include <algorithm>
 #include <array>
@@ -28,6 +29,7 @@ constexpr double kFoldLowBpm = 70.0;
 constexpr double kFoldHighBpm = 180.0;
 constexpr double kMinWindowSeconds = 5.0;
 constexpr size_t kFramesPerChunk = 4096; // envelope frames per piece of parallel work (95 s)
+constexpr size_t kFluxLanes = 8;         // partial sums of the spectral flux
 
 using Window = std::array<float, kFftSize>;
 
@@ -58,11 +60,7 @@ class FrameMagnitudes {
         for (size_t i = 0; i < kFftSize; ++i) buffer_[i] = frame[i] * w[i];
         fft_.forward(buffer_.data(), buffer_.data());
         out[0] = std::sqrt(buffer_[0] * buffer_[0] + buffer_[1] * buffer_[1]);
-        for (size_t k = 1; k < kBins; ++k) {
-            const float re = buffer_[2 * k];
-            const float im = buffer_[2 * k + 1];
-            out[k] = std::sqrt(re * re + im * im);
-        }
+        analysis::binMagnitudes(buffer_.data(), kFftSize, out);
     }
 
   private:
@@ -80,9 +78,14 @@ void onsetEnvelope(std::span<const float> samples, size_t first, size_t last, fl
     if (first > 0) magnitudes.compute(samples.data() + (first - 1) * kHop, previous.data());
     for (size_t j = first; j < last; ++j) {
         magnitudes.compute(samples.data() + j * kHop, current.data());
-        float flux = 0.0f;
-        for (size_t k = 0; k < kBins; ++k) flux += std::max(0.0f, current[k] - previous[k]);
-        out[j] = flux;
+        // Eight running sums, added pairwise at the end: the loop vectorises, and the order
+        // of additions is fixed, so the value does not depend on the machine.
+        std::array<float, kFluxLanes> lanes{};
+        for (size_t k = 0; k < kBins; k += kFluxLanes)
+            for (size_t l = 0; l < kFluxLanes; ++l)
+                lanes[l] += std::max(0.0f, current[k + l] - previous[k + l]);
+        out[j] = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+                 ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
         std::swap(previous, current);
     }
 }
