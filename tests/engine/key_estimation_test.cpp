@@ -86,15 +86,24 @@ TEST(KeyEstimation, SegmentWindowsAreWholeAndAtLeastTenSeconds) {
     struct Case {
         double window;
         size_t segments;
+        const char* why;
     };
     const Case cases[] = {
-        {5.0, 9}, // widened to 10 s; the last 5 s are not analysed
-        {10.0, 9}, {30.0, 3}, {95.0, 1},  {95.01, 0}, // longer than the audio
-        {-3.0, 9}, {-inf, 9},                         // widened like any short window
-        {nan, 0},  {inf, 0},  {1e300, 0},
+        {5.0, 9, "widened to 10 s; the last 5 s are not analysed"},
+        {10.0, 9, "the last 5 s are not analysed"},
+        {30.0, 3, "whole windows only"},
+        {95.0, 1, "one window of the whole buffer"},
+        {95.00004, 1, "1047375.4 samples: the whole-sample window is the buffer"},
+        {95.01, 0, "longer than the audio"},
+        {-3.0, 9, "widened like any short window"},
+        {-inf, 9, "widened like any short window"},
+        {nan, 0, "not a length"},
+        {inf, 0, "longer than the audio"},
+        {1e300, 0, "longer than the audio, and past any integer type"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(key::estimateSegments(x, c.window).size(), c.segments) << c.window;
+        EXPECT_EQ(key::estimateSegments(x, c.window).size(), c.segments)
+            << c.window << ": " << c.why;
     EXPECT_TRUE(key::estimateSegments(std::vector<float>{}, 10.0).empty());
 }
 
