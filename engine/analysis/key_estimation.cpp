@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <numbers>
 
 namespace quillbarrow::key {
@@ -80,7 +81,14 @@ Chroma chromaOfFrames(std::span<const float> samples, size_t first, size_t last)
         const float* frame = samples.data() + j * kHop;
         for (size_t i = 0; i < kFftSize; ++i) buffer[i] = frame[i] * t.window[i];
         fft.forward(buffer.data(), buffer.data());
+        // A NaN or infinite sample makes every bin non-finite, and absurd levels overflow the
+        // squares of the magnitudes: such a frame adds nothing.
+        if (!std::isfinite(buffer[0])) continue;
         analysis::binMagnitudes(buffer.data(), kFftSize, magnitude.data());
+        int overflow = 0;
+        for (size_t k = t.firstBin; k < t.endBin; ++k)
+            overflow |= !(magnitude[k] <= std::numeric_limits<float>::max());
+        if (overflow) continue;
         for (size_t k = t.firstBin; k < t.endBin; ++k) binSums[k] += magnitude[k];
     }
     Chroma chroma{};

@@ -67,6 +67,21 @@ TEST(KeyEstimation, PureToneNamesItsPitchClassWithLittleConfidence) {
     EXPECT_LT(k.confidence, 0.01);
 }
 
+// NaN and infinite samples (a damaged float file) add nothing; the rest still names the key.
+TEST(KeyEstimation, DamagedSamplesDoNotDecideTheKey) {
+    auto x = testaudio::chordProgression(4, true, kRate, 16.0);
+    for (size_t i = 0; i < 2000; ++i) x[kRate * 3 + i] = std::numeric_limits<float>::quiet_NaN();
+    x[kRate * 9] = -std::numeric_limits<float>::infinity();
+    const key::KeyEstimate k = key::estimate(x);
+    EXPECT_EQ(k.root, 4);
+    EXPECT_TRUE(k.minor);
+    x[kRate * 12] = 1e30f; // finite, but the squares of its magnitudes are not
+    EXPECT_EQ(key::estimate(x).root, 4);
+    EXPECT_EQ(
+        key::estimate(std::vector<float>(kRate * 5, std::numeric_limits<float>::quiet_NaN())).root,
+        -1);
+}
+
 TEST(KeyEstimation, SegmentsFollowAKeyChange) {
     // 40 s of C major, then 40 s of F♯ minor, in 20-second windows.
     const auto x = concat(testaudio::chordProgression(0, false, kRate, 40.0),

@@ -61,6 +61,20 @@ TEST(TempoEstimation, TooLittleAudioOrSilenceHasNoTempo) {
     EXPECT_EQ(silent.confidence, 0.0);
 }
 
+// NaN and infinite samples (a damaged float file) are no onset; the rest still gives the tempo.
+TEST(TempoEstimation, DamagedSamplesDoNotDecideTheTempo) {
+    auto x = testaudio::fourOnTheFloor(124.5, kRate, 30.0);
+    for (size_t i = 0; i < 2000; ++i) x[kRate * 10 + i] = std::numeric_limits<float>::quiet_NaN();
+    x[kRate * 20] = std::numeric_limits<float>::infinity();
+    x[kRate * 25] = 1e30f; // finite, but its square is not
+    EXPECT_NEAR(tempo::estimate(x).bpm, 124.5, 0.5);
+
+    const tempo::TempoEstimate allNaN =
+        tempo::estimate(std::vector<float>(kRate * 10, std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_EQ(allNaN.bpm, 0.0);
+    EXPECT_EQ(allNaN.confidence, 0.0);
+}
+
 TEST(TempoEstimation, SegmentsShowATempoChange) {
     const auto x = testaudio::tempoChange(120.0, 40.0, 128.0, 40.0, kRate);
     const auto segments = tempo::estimateSegments(x, 10.0);
