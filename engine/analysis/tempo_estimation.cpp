@@ -79,28 +79,29 @@ class FrameMagnitudes {
 // holds such a sample, and the frame after it, have flux 0.
 void onsetEnvelope(std::span<const float> samples, size_t first, size_t last, float* out) {
     FrameMagnitudes magnitudes;
-    std::array<float, kBins> previous{};
-    std::array<float, kBins> current{};
+    std::array<float, kBins> a{};
+    std::array<float, kBins> b{};
+    float* previous = a.data(); // all zero before the first frame
+    float* current = b.data();
     bool previousUsable = true;
     if (first > 0)
-        previousUsable = magnitudes.compute(samples.data() + (first - 1) * kHop, previous.data());
+        previousUsable = magnitudes.compute(samples.data() + (first - 1) * kHop, previous);
     for (size_t j = first; j < last; ++j) {
-        const bool usable = magnitudes.compute(samples.data() + j * kHop, current.data());
-        if (!usable || !previousUsable) {
+        const bool usable = magnitudes.compute(samples.data() + j * kHop, current);
+        if (usable && previousUsable) {
+            // Eight running sums, added pairwise at the end: the loop vectorises, and the
+            // order of additions is fixed, so the value does not depend on the machine.
+            std::array<float, kFluxLanes> lanes{};
+            for (size_t k = 0; k < kBins; k += kFluxLanes)
+                for (size_t l = 0; l < kFluxLanes; ++l)
+                    lanes[l] += std::max(0.0f, current[k + l] - previous[k + l]);
+            const float flux = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+                               ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+            out[j] = std::isfinite(flux) ? flux : 0.0f; // absurd levels overflow the squares
+        } else {
             out[j] = 0.0f;
-            previousUsable = usable;
-            std::swap(previous, current);
-            continue;
         }
-        // Eight running sums, added pairwise at the end: the loop vectorises, and the order
-        // of additions is fixed, so the value does not depend on the machine.
-        std::array<float, kFluxLanes> lanes{};
-        for (size_t k = 0; k < kBins; k += kFluxLanes)
-            for (size_t l = 0; l < kFluxLanes; ++l)
-                lanes[l] += std::max(0.0f, current[k + l] - previous[k + l]);
-        const float flux = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
-                           ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-        out[j] = std::isfinite(flux) ? flux : 0.0f; // absurd levels overflow the squares
+        previousUsable = usable;
         std::swap(previous, current);
     }
 }
