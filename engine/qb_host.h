@@ -59,7 +59,9 @@ class QBHost {
     // --- Measuring ---
 
     // --- Tempo and key ---
-    // These never fail: without audio the tempo is 0, the root −1 and the lists empty.
+    // These never fail: without audio the tempo is 0, the root −1 and the lists empty. On long
+    // audio the estimators spread one call over up to 8 worker threads and join them before
+    // returning; the results are the same whatever the number of cores.
     // Tempo of the whole audio in BPM (0 = none); writes the confidence when given a place.
     double detectBPM(double* confidence = nullptr) const;
     // One tempo per whole window of windowSeconds (at least 5 s), in order.
