@@ -1,5 +1,6 @@
 #include "metrics.h"
 
+#include "available_cores.h"
 #include "fft.h"
 
 #include <ebur128.h>
@@ -46,7 +47,9 @@ constexpr std::array<BandEdges, 6> kBands{
 constexpr size_t kLevelTaskFrames = 1 << 18; // samples of one channel per level task
 constexpr size_t kCorrelationTaskFrames = 1 << 18;
 constexpr size_t kBandTaskFrames = 128; // FFT frames per band task
-constexpr unsigned kMaxWorkers = 4;     // besides the calling thread
+// Workers besides the calling thread. The other passes need about a third of the loudness
+// pass's time on one core, so two are plenty; more would only take cores from the loudness.
+constexpr unsigned kMaxWorkers = 2;
 
 constexpr size_t kLanes = 8; // independent accumulators, so the compiler can vectorise the sums
 
@@ -178,8 +181,11 @@ void bandPowerOf(const PlanarChannels& channels, const std::vector<float>& windo
     }
 }
 
+// A damaged sample (NaN or infinity) makes a reading meaningless; it then reads as unmeasurable
+// rather than leaving the engine as a number no caller can use.
 double toDb(double amplitude) {
-    return amplitude < kAmplitudeFloor ? kSilentDb : 20.0 * std::log10(amplitude);
+    return amplitude >= kAmplitudeFloor && std::isfinite(amplitude) ? 20.0 * std::log10(amplitude)
+                                                                    : kSilentDb;
 }
 
 // Level of one band from the summed power of `frames` FFT frames.
@@ -191,7 +197,7 @@ double bandLevel(const std::vector<double>& power, size_t frames, double binHz, 
         sum += power[k];
     const double energy =
         sum / static_cast<double>(frames) / (double(kBandFrameSize) * double(kBandFrameSize));
-    return energy < kEnergyFloor ? kSilentDb : 10.0 * std::log10(energy);
+    return energy >= kEnergyFloor && std::isfinite(energy) ? 10.0 * std::log10(energy) : kSilentDb;
 }
 
 long long elapsedMs(Clock::duration d) {
@@ -267,8 +273,9 @@ Metrics compute(const AudioGraph& audio) {
     };
 
     std::vector<std::thread> workers;
-    const unsigned hardware = std::max(2u, std::thread::hardware_concurrency());
-    const size_t wanted = std::min<size_t>({taskCount, hardware - 1, kMaxWorkers});
+    // At least one worker even on one core, so the other passes still overlap the loudness.
+    const size_t wanted =
+        std::min<size_t>({taskCount, std::max(1u, availableCores() - 1), kMaxWorkers});
     try {
         for (size_t w = 0; w < wanted; ++w) workers.emplace_back(work);
     } catch (const std::system_error&) {
@@ -292,7 +299,8 @@ Metrics compute(const AudioGraph& audio) {
     const double rms = std::sqrt(sumSquares / std::max(samples, 1.0));
     m.peakDbfs = toDb(peak);
     m.rmsDbfs = toDb(rms);
-    m.crestFactor = rms > kAmplitudeFloor ? peak / rms : 0.0;
+    const double crest = rms > kAmplitudeFloor ? peak / rms : 0.0;
+    m.crestFactor = std::isfinite(crest) ? crest : 0.0;
 
     // Pearson correlation of the first two channels.
     if (pairFrames > 0) {
