@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -51,7 +52,8 @@ constexpr size_t kBandTaskFrames = 128; // FFT frames per band task
 // pass's time on one core, so two are plenty; more would only take cores from the loudness.
 constexpr unsigned kMaxWorkers = 2;
 
-constexpr size_t kLanes = 8; // independent accumulators, so the compiler can vectorise the sums
+// Independent accumulators per loop, so the sums do not form one long dependency chain.
+constexpr size_t kLanes = 8;
 
 using Clock = std::chrono::steady_clock;
 
@@ -245,6 +247,7 @@ Metrics compute(const AudioGraph& audio) {
     const std::vector<float> window = bandTasks > 0 ? hannWindow() : std::vector<float>{};
     std::atomic<Clock::rep> levelTime{0}, stereoTime{0}, bandTime{0};
 
+    std::atomic<bool> bandsFailed{false};
     std::atomic<size_t> nextTask{0};
     auto work = [&] {
         for (size_t t = nextTask++; t < taskCount; t = nextTask++) {
@@ -264,9 +267,13 @@ Metrics compute(const AudioGraph& audio) {
                 stereoTime += (Clock::now() - start).count();
             } else {
                 const size_t b = t - levelTasks - correlationTasks;
-                bandPowerOf(channels, window, b * kBandTaskFrames,
-                            std::min(fftFrames, (b + 1) * kBandTaskFrames),
-                            bandParts.data() + b * kBandBins);
+                try {
+                    bandPowerOf(channels, window, b * kBandTaskFrames,
+                                std::min(fftFrames, (b + 1) * kBandTaskFrames),
+                                bandParts.data() + b * kBandBins);
+                } catch (...) {
+                    bandsFailed = true; // no FFT or no memory for it: the bands stay unmeasured
+                }
                 bandTime += (Clock::now() - start).count();
             }
         }
@@ -282,10 +289,18 @@ Metrics compute(const AudioGraph& audio) {
         // Fewer threads than hoped: the calling thread takes what is left after the loudness.
     }
 
-    m.lufsIntegrated = integratedLoudness(audio);
+    // The workers must be joined whatever happens here, so an exhausted allocation is passed on
+    // only after they have finished.
+    std::exception_ptr failure;
+    try {
+        m.lufsIntegrated = integratedLoudness(audio);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     const auto t1 = Clock::now();
     work();
     for (auto& w : workers) w.join();
+    if (failure) std::rethrow_exception(failure);
 
     // Peak, RMS and clipping over every channel.
     float peak = 0.0f;
@@ -322,7 +337,7 @@ Metrics compute(const AudioGraph& audio) {
     }
 
     // Six band levels from the summed power spectrum.
-    if (fftFrames > 0) {
+    if (fftFrames > 0 && !bandsFailed) {
         std::vector<double> power(kBandBins, 0.0);
         for (size_t b = 0; b < bandTasks; ++b)
             for (size_t k = 0; k < kBandBins; ++k) power[k] += bandParts[b * kBandBins + k];

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -86,7 +87,14 @@ void PeakCache::rebuild(const AudioGraph& audio) {
     // The band levels run one recursive filter over the whole mono buffer: start them first, on
     // their own thread, and take the peaks meanwhile.
     std::vector<BandLevels> bands;
-    auto bandWork = [&] { bands = bandEnergies(audio, 0, frames, count); };
+    std::exception_ptr bandFailure; // passed on once the thread has been joined
+    auto bandWork = [&] {
+        try {
+            bands = bandEnergies(audio, 0, frames, count);
+        } catch (...) {
+            bandFailure = std::current_exception();
+        }
+    };
     std::thread bandThread;
     try {
         bandThread = std::thread(bandWork);
@@ -95,6 +103,7 @@ void PeakCache::rebuild(const AudioGraph& audio) {
     }
     finestPeaks(audio.channels, frames, finest.buckets);
     if (bandThread.joinable()) bandThread.join();
+    if (bandFailure) std::rethrow_exception(bandFailure);
     for (size_t i = 0; i < finest.buckets.size(); ++i) {
         finest.buckets[i].low = bands[i].low;
         finest.buckets[i].mid = bands[i].mid;
