@@ -42,10 +42,23 @@ std::vector<float> upsampleToAnalysisRate(const std::vector<float>& mean, uint32
 } // namespace
 
 std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t sampleRate) {
-    if (channels.empty() || sampleRate == 0 || channels.front().empty()) return {};
-    if (sampleRate == kAnalysisRate) return channelMean(channels);
-    if (sampleRate < kAnalysisRate)
-        return upsampleToAnalysisRate(channelMean(channels), sampleRate);
+    std::vector<float> out;
+    mixDownForAnalysisInto(channels, sampleRate, out);
+    return out;
+}
+
+void mixDownForAnalysisInto(const PlanarChannels& channels, uint32_t sampleRate,
+                            std::vector<float>& out) {
+    out.clear();
+    if (channels.empty() || sampleRate == 0 || channels.front().empty()) return;
+    if (sampleRate == kAnalysisRate) {
+        out = channelMean(channels);
+        return;
+    }
+    if (sampleRate < kAnalysisRate) {
+        out = upsampleToAnalysisRate(channelMean(channels), sampleRate);
+        return;
+    }
 
     // One pass: mean, smoothing and decimation fused, so an hour of audio never needs a
     // full-rate temporary (and its page faults). The smoothing runs over every frame.
@@ -53,7 +66,6 @@ std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t s
     const size_t c = channels.size();
     const float scale = 1.0f / static_cast<float>(c);
     const double ratio = static_cast<double>(sampleRate) / kAnalysisRate;
-    std::vector<float> out;
     out.reserve(static_cast<size_t>(static_cast<double>(n) / ratio) + 2);
     float y = 0.0f;
     uint64_t keep = 0;
@@ -68,13 +80,14 @@ std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t s
             keep = static_cast<uint64_t>(std::floor(acc));
         }
     }
-    return out;
 }
 
 const std::vector<float>& AudioGraph::monoAnalysisBuffer() const {
     std::lock_guard lock(monoMutex_);
     if (monoRevision_ != revision) {
-        monoBuffer_ = mixDownForAnalysis(channels, sampleRate);
+        // Refill in place: the old buffer's pages are already mapped, fresh ones cost more
+        // than the mix-down itself on a long mix.
+        mixDownForAnalysisInto(channels, sampleRate, monoBuffer_);
         monoRevision_ = revision;
     }
     return monoBuffer_;
