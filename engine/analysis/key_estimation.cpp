@@ -3,10 +3,13 @@
 #include "audio_graph.h"
 #include "chunked_work.h"
 #include "fft.h"
+#include "spectrum_magnitudes.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
+#include <limits>
 #include <numbers>
 
 namespace quillbarrow::key {
@@ -35,6 +38,7 @@ using Chroma = std::array<double, kPitchClasses>;
 struct Tables {
     std::array<float, kFftSize> window{};
     std::array<int8_t, kBins> pitchClass{}; // −1: bin not used
+    size_t firstBin = 0, endBin = 0;        // the used bins, one run of them: [first, end)
 };
 
 const Tables& tables() {
@@ -51,6 +55,8 @@ const Tables& tables() {
             }
             const long midi = std::lround(12.0 * std::log2(hz / 440.0) + 69.0);
             t.pitchClass[k] = static_cast<int8_t>(((midi % 12) + 12) % 12);
+            if (t.firstBin == 0 && k > 0) t.firstBin = k;
+            t.endBin = k + 1;
         }
         return t;
     }();
@@ -62,26 +68,31 @@ size_t frameCount(size_t samples) {
 }
 
 // Magnitudes of frames [first, last) of `samples` summed per pitch class, on the calling thread.
+// Each bin is first summed over the frames (in double: over an hour a float sum loses the small
+// pitch classes), then the bins are folded onto their pitch classes; summing bin by bin keeps
+// the inner loop free of the twelve-way scatter.
 Chroma chromaOfFrames(std::span<const float> samples, size_t first, size_t last) {
     const Tables& t = tables();
     fft::RealFft fft(kFftSize);
     alignas(64) std::array<float, kFftSize> buffer{};
-    Chroma chroma{};
+    std::array<float, kBins> magnitude{};
+    std::vector<double> binSums(kBins, 0.0);
     for (size_t j = first; j < last; ++j) {
         const float* frame = samples.data() + j * kHop;
         for (size_t i = 0; i < kFftSize; ++i) buffer[i] = frame[i] * t.window[i];
         fft.forward(buffer.data(), buffer.data());
-        std::array<float, kPitchClasses> frameChroma{};
-        for (size_t k = 1; k < kBins; ++k) {
-            const int pc = t.pitchClass[k];
-            if (pc < 0) continue;
-            const float re = buffer[2 * k];
-            const float im = buffer[2 * k + 1];
-            frameChroma[pc] += std::sqrt(re * re + im * im);
-        }
-        // Frames add up in double: over an hour a float sum loses the small pitch classes.
-        for (int pc = 0; pc < kPitchClasses; ++pc) chroma[pc] += frameChroma[pc];
+        // A NaN or infinite sample makes every bin non-finite, and absurd levels overflow the
+        // squares of the magnitudes: such a frame adds nothing.
+        if (!std::isfinite(buffer[0])) continue;
+        analysis::binMagnitudes(buffer.data(), kFftSize, magnitude.data());
+        int overflow = 0;
+        for (size_t k = t.firstBin; k < t.endBin; ++k)
+            overflow |= !(magnitude[k] <= std::numeric_limits<float>::max());
+        if (overflow) continue;
+        for (size_t k = t.firstBin; k < t.endBin; ++k) binSums[k] += magnitude[k];
     }
+    Chroma chroma{};
+    for (size_t k = t.firstBin; k < t.endBin; ++k) chroma[t.pitchClass[k]] += binSums[k];
     return chroma;
 }
 
@@ -164,22 +175,32 @@ KeyEstimate estimateStretch(std::span<const float> samples, bool parallel) {
 
 } // namespace
 
+// The estimators report no failure: when the transform or the memory for the work cannot be
+// had, there is no estimate, as for too little audio.
 KeyEstimate estimate(std::span<const float> mono) {
-    return estimateStretch(mono, true);
+    try {
+        return estimateStretch(mono, true);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::vector<KeyEstimate> estimateSegments(std::span<const float> mono, double windowSeconds) {
     // Checked before any conversion: a NaN or a window longer than the buffer has no segment.
     if (mono.empty() || std::isnan(windowSeconds)) return {};
     const double seconds = std::max(windowSeconds, kMinWindowSeconds);
-    if (seconds * kAnalysisRate > double(mono.size())) return {};
+    if (seconds * kAnalysisRate >= double(mono.size()) + 1.0) return {};
     const size_t window = static_cast<size_t>(seconds * kAnalysisRate);
     const size_t count = mono.size() / window;
-    std::vector<KeyEstimate> segments(count);
-    analysis::runChunks(count, [&](size_t i) {
-        segments[i] = estimateStretch(mono.subspan(i * window, window), false);
-    });
-    return segments;
+    try {
+        std::vector<KeyEstimate> segments(count);
+        analysis::runChunks(count, [&](size_t i) {
+            segments[i] = estimateStretch(mono.subspan(i * window, window), false);
+        });
+        return segments;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 } // namespace quillbarrow::key
