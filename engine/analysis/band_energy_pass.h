@@ -34,6 +34,8 @@ class EnvelopeBuilder {
     // channels.
     void add(const double* full, const double* low, size_t count);
     OnsetEnvelopes take() { return std::move(out_); }
+    // Forgets every hop added so far.
+    void restart();
 
   private:
     void smooth(std::vector<double>& raw, std::vector<double>& logs, const double* values,

@@ -181,3 +181,17 @@ TEST(EstimateBeatGrid, SameResultOnEveryThread) {
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_TRUE(same(r, serial));
 }
+
+TEST(EstimateBeatGrid, DamagedSamplesDoNotDecideTheGrid) {
+    DancePattern p;
+    auto music = dancePattern(p);
+    for (size_t i = 0; i < 2000; ++i) music[0][5 * 44100 + i] = NAN;
+    music[1][9 * 44100] = INFINITY;
+    const auto g = estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, -1.0);
+    EXPECT_TRUE(g.valid);
+    EXPECT_NEAR(g.bpm, 128.0, 0.07);
+    EXPECT_LT(onsetError(p, g.firstBeatSeconds), 0.010);
+    const auto allNaN = estimateBeatGrid(PlanarChannels(2, std::vector<float>(10 * 44100, NAN)),
+                                         44100, 0.0, 10.0, 128.0, 3.0, -1.0);
+    EXPECT_TRUE(same(allNaN, BeatGridEstimate{}));
+}
