@@ -51,6 +51,8 @@ TEST(EstimateBeatGrid, GivesUpOnUnusableInput) {
         {"denormal hint", &music, 44100, 0.0, 10.0, 1e-320, 3},
         {"NaN start", &music, 44100, NAN, 10.0, 128, 3},
         {"infinite end", &music, 44100, 0.0, INFINITY, 128, 3},
+        {"absurd end", &music, 44100, 0.0, 1e300, 128, 3},
+        {"absurd start", &music, 44100, -1e300, 10.0, 128, 3},
         {"negative tolerance", &music, 44100, 0.0, 10.0, 128, -3},
         {"NaN tolerance", &music, 44100, 0.0, 10.0, 128, NAN},
         {"rate 0", &music, 0, 0.0, 10.0, 128, 3},
