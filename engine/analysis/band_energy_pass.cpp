@@ -25,16 +25,14 @@ typedef double Lanes __attribute__((vector_size(16)));
 
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
-// Each one-pole low-pass y ← y + c·(x − y) runs as y ← (1 − c)·y + c·x: the same filter, with
-// one operation fewer on the recursion's critical path.
+// Each one-pole low-pass y ← y + c·(x − y) runs as y ← (1 − c)·y + c·x: the same filter (equal
+// up to the last bit of a double), with one operation fewer on the recursion's critical path.
 struct Coefficients {
     Lanes envelope, envelopeKeep; // c and 1 − c of the 150 Hz low-pass
     Lanes lowMid, lowMidKeep;
     Lanes midHigh, midHighKeep;
 };
 
-// Runs the filters over one pair of channels (the second may be absent: its lane then reads
-// silence and is not added) and adds the lanes' sums in channel order.
 // Where a pass puts its hop sums. With one pair of channels the sums are final and go to the
 // envelope in blocks (so the sample loop stays tight); with more, every pair adds to per-hop
 // totals in channel order and the envelope is made from those afterwards.
@@ -86,7 +84,9 @@ template <bool kSanitize> double sampleAt(const float* p, int64_t i) {
     return x;
 }
 
-// Returns false when a damaged sample went through the filters (their state is then no number
+// Runs the filters over one pair of channels (the second may be absent: its lane then reads
+// silence and is not added) and adds the lanes' sums in channel order. Returns false when a
+// damaged sample went through the filters (their state is then no number
 // and stays so to the end); the sums of such a run are of no use.
 template <bool kEnvelope, bool kFeatures, bool kSanitize>
 bool passPair(const float* a, const float* b, int64_t frames, const Coefficients& k,
