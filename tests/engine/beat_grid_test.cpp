@@ -1,5 +1,5 @@
 #include "analysis/beat_grid.h"
-#include "engine/dance_pattern.h"
+#include "support/dance_pattern.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

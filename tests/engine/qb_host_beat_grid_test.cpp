@@ -1,5 +1,5 @@
-#include "engine/dance_pattern.h"
 #include "qb_host.h"
+#include "support/dance_pattern.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

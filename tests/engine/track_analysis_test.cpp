@@ -1,6 +1,6 @@
 #include "analysis/track_analysis.h"
-#include "engine/dance_pattern.h"
 #include "qb_host.h"
+#include "support/dance_pattern.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
