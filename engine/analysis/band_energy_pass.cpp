@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/mman.h>
+
 namespace quillbarrow {
 
 namespace {
@@ -150,6 +152,20 @@ bool passPair(const float* a, const float* b, int64_t frames, const Coefficients
     return std::isfinite(state[0]) && std::isfinite(state[1]);
 }
 
+// Reserves room for an output that may be long (an hour of hops is 14 MB). Such an output is
+// written once from front to back; asking for large pages spares the thousands of small page
+// faults its first writes would cost.
+void reserveLarge(std::vector<float>& v, size_t count) {
+    v.reserve(count);
+    constexpr size_t kLargePage = size_t{2} << 20;
+    const size_t bytes = v.capacity() * sizeof(float);
+    if (bytes < 2 * kLargePage) return;
+    const auto begin = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 } // namespace
 
 int64_t featureHopFrames(uint32_t sampleRate) {
@@ -159,8 +175,9 @@ int64_t featureHopFrames(uint32_t sampleRate) {
 EnvelopeBuilder::EnvelopeBuilder(int64_t hops, int32_t windowHops, bool wantLow, bool wantFull)
     : window_(static_cast<size_t>(std::max(windowHops, 1))), wantLow_(wantLow),
       wantFull_(wantFull) {
-    if (wantLow_) out_.low.reserve(static_cast<size_t>(std::max<int64_t>(hops, 0)));
-    if (wantFull_) out_.full.reserve(static_cast<size_t>(std::max<int64_t>(hops, 0)));
+    const size_t count = static_cast<size_t>(std::max<int64_t>(hops, 0));
+    if (wantLow_) reserveLarge(out_.low, count);
+    if (wantFull_) reserveLarge(out_.full, count);
 }
 
 // ln of the mean of the last `window` sums (fewer at the start) for each of `count` new sums,
