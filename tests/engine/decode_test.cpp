@@ -397,3 +397,15 @@ TEST_F(DecodeTest, HeaderClaimsAreOnlyHints) {
         }
     }
 }
+
+// A media file without sound is refused by FFmpeg and has no fallback.
+TEST_F(DecodeTest, VideoWithoutSoundHasNoAudioStream) {
+    const std::string path = dir.file("picture.mkv");
+    ASSERT_EQ(
+        testaudio::run("ffmpeg -v error -y -f lavfi -i testsrc=d=0.2:s=32x32 -c:v mpeg4 " + path),
+        0);
+    DecodedAudio out;
+    std::string error;
+    EXPECT_FALSE(decode::loadAudioFile(path, out, &error));
+    EXPECT_EQ(error, "AVF failed (no audio stream); no dr_libs handler for .mkv");
+}
