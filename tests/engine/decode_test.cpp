@@ -12,6 +12,8 @@
 #include <optional>
 #include <random>
 
+#include <sys/resource.h>
+
 using namespace quillbarrow;
 using decode::DecodedAudio;
 
@@ -362,6 +364,32 @@ TEST_F(DecodeTest, DamagedFilesDecodeWhatIsThereOrFail) {
     DecodedAudio out;
     ASSERT_TRUE(decode::loadAudioFile(half, out));
     EXPECT_EQ(frameCount(out), 10000u);
+}
+
+// Peak resident memory of this process so far, in MiB.
+double peakMemoryMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A tiny WAV whose metadata chunk claims almost 2 GB must not make the decoders allocate it.
+TEST_F(DecodeTest, ClaimedChunkSizesAreNotAllocated) {
+    std::string bytes = pcmWavBytes(16, 2, 44100, std::vector<int32_t>(64, 100));
+    std::string list = "LIST";
+    put32(list, 0x7FFFFFF0u);
+    list += "INFOISFT";
+    put32(list, 0x6F00000Eu);
+    list += "out";
+    bytes.insert(36, list); // before the data chunk
+    const std::string path = dir.file("claims.wav");
+    writeBytes(path, bytes);
+    const double before = peakMemoryMiB();
+    for (const auto& d : kDecoders) {
+        DecodedAudio out;
+        d.decode(path, out, nullptr);
+    }
+    EXPECT_LT(peakMemoryMiB() - before, 300.0);
 }
 
 TEST_F(DecodeTest, HeaderClaimsAreOnlyHints) {
