@@ -12,8 +12,9 @@
 
 namespace quillbarrow::decode {
 
-// The densest codec we read (Opus at 6 kbit/s) holds about 64 frames per byte of file.
-inline constexpr uint64_t kMaxFramesPerFileByte = 64;
+// The densest codec we read (Opus at 6 kbit/s per channel) holds about 64 samples per byte of
+// file.
+inline constexpr uint64_t kMaxSamplesPerFileByte = 64;
 // Room beyond the hint for lengths that are estimated (MP3 without a length tag); pages reserved
 // but never written cost no memory.
 inline constexpr double kReserveHeadroom = 1.01;
@@ -29,7 +30,8 @@ inline void adviseHugePages(void* data, size_t bytes) {
 
 inline void reserveFrames(std::vector<std::vector<float>>& channels, uint64_t hintFrames,
                           uint64_t fileBytes) {
-    const uint64_t cap = fileBytes * kMaxFramesPerFileByte;
+    if (channels.empty()) return;
+    const uint64_t cap = fileBytes * kMaxSamplesPerFileByte / channels.size();
     const uint64_t frames =
         static_cast<uint64_t>(static_cast<double>(std::min(hintFrames, cap)) * kReserveHeadroom);
     for (auto& channel : channels) {

@@ -419,6 +419,7 @@ TEST_F(DecodeTest, HeaderClaimsAreOnlyHints) {
                 ASSERT_TRUE(ok) << error;
                 EXPECT_EQ(frameCount(out), k.frames);
                 EXPECT_EQ(out.channels[1][999], 1234.0f / 32768.0f);
+                EXPECT_LT(out.channels[0].capacity(), size_t{1} << 20); // not the claimed 2^29
             } else if (ok) {
                 for (const auto& ch : out.channels) EXPECT_EQ(ch.size(), frameCount(out));
             }
