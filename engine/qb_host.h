@@ -57,8 +57,29 @@ class QBHost {
                         QBError* error = nullptr);
 
     // --- Measuring ---
+    // Loudness and level metrics of the whole audio; measure() is the same reading again.
+    std::optional<QBMetrics> baselineMetrics(QBError* error = nullptr);
+    std::optional<QBMetrics> measure(QBError* error = nullptr);
+    // Peak blocks: per bucket the minimum and maximum channel average (two native floats, 8
+    // bytes). Band peak blocks add the square roots of the low, mid and high band levels (20
+    // bytes). Buckets 1 … 1,000,000; `to` ≤ 0 or past the end means the end of the audio.
+    std::optional<QBData> waveformPeaks(int64_t buckets, QBError* error = nullptr);
+    std::optional<QBData> waveformPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                            QBError* error = nullptr);
+    std::optional<QBData> waveformBandPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                                QBError* error = nullptr);
 
     // --- Tempo and key ---
+    // These never fail: without audio the tempo is 0, the root −1 and the lists empty.
+    // Tempo of the whole audio in BPM (0 = none); writes the confidence when given a place.
+    double detectBPM(double* confidence = nullptr) const;
+    // One tempo per whole window of windowSeconds (at least 5 s), in order.
+    std::vector<double> detectBPMSegments(double windowSeconds) const;
+    // One [root (−1 = none), minor (0 or 1)] pair per whole window of windowSeconds (at least
+    // 10 s), in order.
+    std::vector<std::array<int32_t, 2>> detectKeySegments(double windowSeconds) const;
+    // Key of the whole audio; writes each value whose pointer is given.
+    void detectKeyRoot(int32_t* root, bool* isMinor, double* confidence) const;
 
     // --- Tools ---
 
@@ -130,6 +151,13 @@ class QBHost {
     uint64_t mixFeaturesRevision_ = UINT64_MAX;
 
     // --- Private state: measuring ---
+    // The buckets of a checked range, from the peak cache or computed directly; empty when
+    // neither yields any. Call with the lock held.
+    std::vector<quillbarrow::waveform::PeakBucket>
+    peakBuckets(uint64_t from, uint64_t to, uint32_t buckets, bool withBands) const;
+    // Checks the arguments of a peak request (no audio, bucket count, range); on success leaves
+    // the clamped range in from and to. Call with the lock held.
+    bool checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets, QBError* error) const;
 
     // --- Private state: tools ---
 
