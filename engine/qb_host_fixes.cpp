@@ -7,6 +7,11 @@
 #include "repair/loop_refine.h"
 #include "repair/preview_block.h"
 #include "repair/repeat_insert.h"
+#include "repair/splice_search.h"
+
+#include "analysis/tempo_estimation.h"
+
+#include <cmath>
 
 #include <exception>
 #include <limits>
@@ -17,8 +22,49 @@ using namespace quillbarrow;
 namespace {
 constexpr const char* kNoAudio = "No audio loaded.";
 constexpr const char* kInvalidLoopRange = "Invalid loop range.";
+constexpr const char* kInvalidTempo = "Invalid tempo.";
 // Search band around the nominal loop removal, as a fraction of it.
 constexpr double kLoopSearchTolerance = 0.03;
+// How far the splice search looks before and after the selection, seconds.
+constexpr double kSpliceSpanBefore = 20.0;
+constexpr double kSpliceSpanAfter = 40.0;
+// Without a tempo hint the splice search estimates one over the selection and this much on
+// either side, when that gives more than kMinTempoSeconds of audio.
+constexpr double kTempoContextSeconds = 30.0;
+constexpr double kMinTempoSeconds = 20.0;
+
+// nearest(seconds × rate), held inside the 64-bit range.
+int64_t nearestFrame(double seconds, uint32_t rate) {
+    const double x = std::round(seconds * rate);
+    if (!(x > -9.2e18)) return std::numeric_limits<int64_t>::min();
+    if (!(x < 9.2e18)) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(x);
+}
+
+nlohmann::json spliceDictionary(const repair::SpliceResult& r, uint32_t rate) {
+    return {{"valid", r.valid},
+            {"outFrame", nearestFrame(r.out, rate)},
+            {"inFrame", nearestFrame(r.in, rate)},
+            {"score", r.score},
+            {"bass", r.bass},
+            {"mids", r.mids},
+            {"onGrid", r.onGrid},
+            {"bpm", r.bpm},
+            {"note", r.note}};
+}
+
+// The tempo over the selection with kTempoContextSeconds either side (0 when none stands out),
+// or nothing when that is too little audio to try.
+std::optional<double> tempoAroundSelection(const std::vector<float>& mono, double from, double to) {
+    const double n = static_cast<double>(mono.size());
+    const double a =
+        std::min(n, std::floor(std::max(from - kTempoContextSeconds, 0.0) * kAnalysisRate));
+    const double b = std::clamp(std::trunc((to + kTempoContextSeconds) * kAnalysisRate), 0.0, n);
+    if (!(b > a + kMinTempoSeconds * kAnalysisRate)) return std::nullopt;
+    const auto first = static_cast<size_t>(a), last = static_cast<size_t>(b);
+    return tempo::estimate(std::span<const float>(mono).subspan(first, last - first)).bpm;
+}
+
 } // namespace
 
 template <typename Edit> bool QBHost::runFixEdit(QBError* error, Edit&& edit) {
@@ -107,6 +153,66 @@ std::optional<nlohmann::json> QBHost::refineLoopCutAt(double at, double period, 
                                   at, period, kLoopSearchTolerance);
         return nlohmann::json{
             {"removeFrames", r.removeFrames}, {"correlation", r.correlation}, {"exact", r.exact}};
+    } catch (const std::exception& e) {
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> QBHost::findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
+                                                        QBError* error) {
+    // The search runs on a copy of the mono analysis buffer, so the lock is held only while
+    // copying and edits need not wait for the search.
+    PlanarChannels mono(1);
+    uint32_t rate = 0;
+    {
+        SharedGuard guard(lock_);
+        if (noAudio()) {
+            failWith(error, kQBInvalidArgument, kNoAudio);
+            return std::nullopt;
+        }
+        if (!std::isfinite(bpmHint)) {
+            failWith(error, kQBInvalidArgument, kInvalidTempo);
+            return std::nullopt;
+        }
+        try {
+            mono[0] = graph_.monoAnalysisBuffer();
+        } catch (const std::exception& e) {
+            failWith(error, kQBInvalidArgument, e.what());
+            return std::nullopt;
+        }
+        rate = graph_.sampleRate;
+    }
+    try {
+        const double f = static_cast<double>(from) / rate, t = static_cast<double>(to) / rate;
+        const double bpm =
+            bpmHint > 0.0 ? bpmHint : tempoAroundSelection(mono[0], f, t).value_or(bpmHint);
+        const repair::SpliceResult r = repair::findSpliceCut(mono, kAnalysisRate, f, t, bpm,
+                                                             kSpliceSpanBefore, kSpliceSpanAfter);
+        return spliceDictionary(r, rate);
+    } catch (const std::exception& e) {
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> QBHost::measureSpliceOut(int64_t out, int64_t in, double bpm,
+                                                       QBError* error) {
+    SharedGuard guard(lock_);
+    if (noAudio()) {
+        failWith(error, kQBInvalidArgument, kNoAudio);
+        return std::nullopt;
+    }
+    if (!std::isfinite(bpm)) {
+        failWith(error, kQBInvalidArgument, kInvalidTempo);
+        return std::nullopt;
+    }
+    try {
+        const double rate = graph_.sampleRate;
+        const repair::SpliceResult r = repair::measureSplice(
+            graph_.monoAnalysisBuffer(), kAnalysisRate, static_cast<double>(out) / rate,
+            static_cast<double>(in) / rate, bpm);
+        return spliceDictionary(r, graph_.sampleRate);
     } catch (const std::exception& e) {
         failWith(error, kQBInvalidArgument, e.what());
         return std::nullopt;
