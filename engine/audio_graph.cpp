@@ -72,12 +72,16 @@ std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t s
 }
 
 const std::vector<float>& AudioGraph::monoAnalysisBuffer() const {
+    return monoAnalysisChannels().front();
+}
+
+const PlanarChannels& AudioGraph::monoAnalysisChannels() const {
     std::lock_guard lock(monoMutex_);
     if (monoRevision_ != revision) {
-        monoBuffer_ = mixDownForAnalysis(channels, sampleRate);
+        monoChannels_.front() = mixDownForAnalysis(channels, sampleRate);
         monoRevision_ = revision;
     }
-    return monoBuffer_;
+    return monoChannels_;
 }
 
 bool AudioGraph::cutRange(uint64_t from, uint64_t to) {

@@ -161,35 +161,26 @@ std::optional<nlohmann::json> QBHost::refineLoopCutAt(double at, double period, 
 
 std::optional<nlohmann::json> QBHost::findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
                                                         QBError* error) {
-    // The search runs on a copy of the mono analysis buffer, so the lock is held only while
-    // copying and edits need not wait for the search.
-    PlanarChannels mono(1);
-    uint32_t rate = 0;
-    {
-        SharedGuard guard(lock_);
-        if (noAudio()) {
-            failWith(error, kQBInvalidArgument, kNoAudio);
-            return std::nullopt;
-        }
-        if (!std::isfinite(bpmHint)) {
-            failWith(error, kQBInvalidArgument, kInvalidTempo);
-            return std::nullopt;
-        }
-        try {
-            mono[0] = graph_.monoAnalysisBuffer();
-        } catch (const std::exception& e) {
-            failWith(error, kQBInvalidArgument, e.what());
-            return std::nullopt;
-        }
-        rate = graph_.sampleRate;
+    // The search reads the cached mono buffer in place, under the shared lock: a copy of it
+    // would be 160 MB of fresh memory for an hour-long mix, which costs more than the search.
+    SharedGuard guard(lock_);
+    if (noAudio()) {
+        failWith(error, kQBInvalidArgument, kNoAudio);
+        return std::nullopt;
+    }
+    if (!std::isfinite(bpmHint)) {
+        failWith(error, kQBInvalidArgument, kInvalidTempo);
+        return std::nullopt;
     }
     try {
+        const PlanarChannels& mono = graph_.monoAnalysisChannels();
+        const double rate = graph_.sampleRate;
         const double f = static_cast<double>(from) / rate, t = static_cast<double>(to) / rate;
         const double bpm =
-            bpmHint > 0.0 ? bpmHint : tempoAroundSelection(mono[0], f, t).value_or(bpmHint);
+            bpmHint > 0.0 ? bpmHint : tempoAroundSelection(mono.front(), f, t).value_or(bpmHint);
         const repair::SpliceResult r = repair::findSpliceCut(mono, kAnalysisRate, f, t, bpm,
                                                              kSpliceSpanBefore, kSpliceSpanAfter);
-        return spliceDictionary(r, rate);
+        return spliceDictionary(r, graph_.sampleRate);
     } catch (const std::exception& e) {
         failWith(error, kQBInvalidArgument, e.what());
         return std::nullopt;

@@ -3,8 +3,11 @@
 #include "repair/join_fade.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace quillbarrow::repair {
 
@@ -15,6 +18,8 @@ constexpr const char* kInvalidInsertRange = "Invalid insert range.";
 // Spare room added when an insert has to grow a channel, as a fraction of its length, so a few
 // more inserts fit without moving an hour of audio to a fresh allocation again.
 constexpr int64_t kGrowthHeadroomDivisor = 64;
+// Huge-page size of the memory hint below, bytes.
+constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
 
 struct InsertPlan {
     int64_t at, sourceStart, frames;
@@ -42,6 +47,19 @@ InsertPlan plan(const PlanarChannels& channels, int64_t at, int64_t sourceStart,
             joinFade(checkInsertRange(channels, at, sourceStart, frames, fadeFrames))};
 }
 
+// An empty channel with room for `frames` frames. Fresh memory of an hour of audio costs
+// hundreds of thousands of page faults on first touch; asking for huge pages (a hint the
+// kernel may ignore) turns them into a few hundred.
+Channel reservedChannel(size_t frames) {
+    Channel c;
+    c.reserve(frames);
+    const auto begin = reinterpret_cast<uintptr_t>(c.data());
+    const uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const uintptr_t last = (begin + frames * sizeof(float)) & ~(kHugePageBytes - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    return c;
+}
+
 } // namespace
 
 int64_t checkInsertRange(const PlanarChannels& channels, int64_t at, int64_t sourceStart,
@@ -60,20 +78,38 @@ void insertRepeat(PlanarChannels& channels, int64_t at, int64_t sourceStart, int
                   int64_t fadeFrames) {
     const InsertPlan q = plan(channels, at, sourceStart, frames, fadeFrames);
     const int64_t n = static_cast<int64_t>(channels.front().size());
-    // The result differs from "head, gap, tail" only over [at − before, at + frames + length −
-    // before); that window is computed from the original before the tail moves.
+    // The result differs from "head, gap, tail" only over the window [at − before, at + frames +
+    // length − before); it is computed from the original before anything moves.
     const int64_t windowStart = at - q.fade.before;
-    std::vector<float> window(static_cast<size_t>(frames + q.fade.length));
-    const auto grown = static_cast<size_t>(n + frames);
-    for (Channel& a : channels)
-        if (a.capacity() < grown)
-            a.reserve(grown + static_cast<size_t>(n / kGrowthHeadroomDivisor));
+    const auto windowLength = static_cast<size_t>(frames + q.fade.length);
+    std::vector<float> window(windowLength);
+    // Channels without room for the result get a new buffer (with spare room); all of them are
+    // allocated before the first sample changes, so running out of memory changes nothing.
+    const auto grownLength = static_cast<size_t>(n + frames);
+    std::vector<Channel> grown(channels.size());
+    for (size_t c = 0; c < channels.size(); ++c)
+        if (channels[c].capacity() < grownLength)
+            grown[c] =
+                reservedChannel(grownLength + static_cast<size_t>(n / kGrowthHeadroomDivisor));
 
-    for (Channel& a : channels) {
-        for (size_t k = 0; k < window.size(); ++k)
+    for (size_t c = 0; c < channels.size(); ++c) {
+        Channel& a = channels[c];
+        for (size_t k = 0; k < windowLength; ++k)
             window[k] = insertSample(a, windowStart + static_cast<int64_t>(k), q);
-        a.insert(a.begin() + at, static_cast<size_t>(frames), 0.0f);
-        std::copy(window.begin(), window.end(), a.begin() + windowStart);
+        if (grown[c].capacity() >= grownLength) {
+            // Head, window, tail written once into the new buffer; the old one goes at once.
+            Channel& r = grown[c];
+            r.insert(r.end(), a.begin(), a.begin() + windowStart);
+            r.insert(r.end(), window.begin(), window.end());
+            r.insert(r.end(),
+                     a.begin() + (windowStart + static_cast<int64_t>(windowLength) - frames),
+                     a.end());
+            a.swap(r);
+            Channel().swap(r);
+        } else {
+            a.insert(a.begin() + at, static_cast<size_t>(frames), 0.0f);
+            std::copy(window.begin(), window.end(), a.begin() + windowStart);
+        }
     }
 }
 

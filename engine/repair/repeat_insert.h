@@ -17,9 +17,10 @@ namespace quillbarrow::repair {
 int64_t checkInsertRange(const PlanarChannels& channels, int64_t at, int64_t sourceStart,
                          int64_t frames, int64_t fadeFrames);
 
-// Inserts in place: the channels grow once (with some spare room for later inserts), the tail
-// moves up and the copy with its two fades is written into the gap. Validation and every
-// allocation happen before the first sample changes, so a failure leaves the audio as it was.
+// Inserts in place when the channels have room: the tail moves up and the copy with its two
+// fades is written into the gap. A channel without room is rebuilt once into a larger buffer
+// (with spare room for later inserts). Validation and every allocation happen before the first
+// sample changes, so a failure leaves the audio as it was.
 void insertRepeat(PlanarChannels& channels, int64_t at, int64_t sourceStart, int64_t frames,
                   int64_t fadeFrames);
 

@@ -57,6 +57,11 @@ TEST(RepeatInsert, FadeLengthFollowsTheAudioAroundBothJoins) {
         EXPECT_EQ(repair::checkInsertRange(a, c.at, c.source, c.frames, c.fade), c.effective);
         const PlanarChannels r = inserted(a, c.at, c.source, c.frames, c.fade);
         ASSERT_EQ(static_cast<int64_t>(r[0].size()), kN + c.frames);
+        // Channels with spare room take the in-place path and must agree.
+        PlanarChannels roomy = a;
+        for (auto& ch : roomy) ch.reserve(2 * kN);
+        insertRepeat(roomy, c.at, c.source, c.frames, c.fade);
+        EXPECT_EQ(roomy, r);
         if (c.effective == 0)
             EXPECT_EQ(r, plainInsert(a, c.at, c.source, c.frames));
         else

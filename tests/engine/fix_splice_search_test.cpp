@@ -50,9 +50,10 @@ std::vector<float> phrase() {
     return out;
 }
 
-// The track repeated for `seconds`, with [kFailFrom, kFailTo) replaced by a failed transition:
+// The track repeated for `seconds`, with 8 s from `failFrom` replaced by a failed transition:
 // loud noise and kicks at a clashing tempo.
-std::vector<float> mixWithFailedTransition(double seconds) {
+std::vector<float> mixWithFailedTransition(double seconds, double failFrom = kFailFrom) {
+    const double failTo = failFrom + (kFailTo - kFailFrom);
     const std::vector<float> p = phrase();
     std::vector<float> mix(static_cast<size_t>(seconds * kRate));
     for (size_t i = 0; i < mix.size(); ++i) mix[i] = p[i % p.size()];
@@ -60,14 +61,14 @@ std::vector<float> mixWithFailedTransition(double seconds) {
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
     // A noise sweep rising over the 16 s before the failure: out points closer to it match the
     // music after the failure a little less well (within 0.03 of the best).
-    const auto sweepStart = static_cast<size_t>((kFailFrom - kSweepSeconds) * kRate);
-    const auto sweepEnd = std::min(mix.size(), static_cast<size_t>(kFailFrom * kRate));
+    const auto sweepStart = static_cast<size_t>((failFrom - kSweepSeconds) * kRate);
+    const auto sweepEnd = std::min(mix.size(), static_cast<size_t>(failFrom * kRate));
     for (size_t i = sweepStart; i < sweepEnd; ++i)
         mix[i] += static_cast<float>(kSweepLevel * static_cast<double>(i - sweepStart) /
                                      (kSweepSeconds * kRate) * noise(rng));
     const double clash = 60.0 / 97.0;
-    const auto failEnd = std::min(mix.size(), static_cast<size_t>(kFailTo * kRate));
-    for (size_t i = static_cast<size_t>(kFailFrom * kRate); i < failEnd; ++i) {
+    const auto failEnd = std::min(mix.size(), static_cast<size_t>(failTo * kRate));
+    for (size_t i = static_cast<size_t>(failFrom * kRate); i < failEnd; ++i) {
         const double t = static_cast<double>(i) / kRate;
         const double inBeat = std::fmod(t, clash);
         mix[i] = static_cast<float>(0.4 * noise(rng) +
@@ -183,12 +184,13 @@ TEST(SpliceMeasure, BandWindowIsFourBeatsAndAtLeastOneSecond) {
 }
 
 TEST(SpliceBridge, AnswersInFramesOfTheAudio) {
+    // The failure at 100 s, so the bridge's window of the mono buffer starts after time 0.
     QBHost host;
-    const std::vector<float> mono = mixWithFailedTransition(140.0);
+    const std::vector<float> mono = mixWithFailedTransition(200.0, 100.0);
     FixesTestAccess::load(host, PlanarChannels{mono, mono}, kRate);
 
     QBError error;
-    const auto found = host.findSpliceCutFrom(60 * kRate, 68 * kRate, 0.0, &error);
+    const auto found = host.findSpliceCutFrom(100 * kRate, 108 * kRate, 0.0, &error);
     ASSERT_TRUE(found) << error.message;
     for (const char* key :
          {"valid", "outFrame", "inFrame", "score", "bass", "mids", "onGrid", "bpm", "note"})
@@ -198,6 +200,16 @@ TEST(SpliceBridge, AnswersInFramesOfTheAudio) {
     const int64_t out = (*found)["outFrame"], in = (*found)["inFrame"];
     EXPECT_NEAR(static_cast<double>(in - out), 16.0 * kRate, 0.15 * kRate);
 
+    // The same search on the whole buffer finds the same frames.
+    const auto hinted = host.findSpliceCutFrom(100 * kRate, 108 * kRate, 120.0, &error);
+    ASSERT_TRUE(hinted) << error.message;
+    const repair::SpliceResult whole =
+        repair::findSpliceCut(PlanarChannels{mono}, kRate, 100.0, 108.0, 120.0, 20.0, 40.0);
+    EXPECT_EQ((*hinted)["outFrame"].get<int64_t>(), std::llround(whole.out * kRate));
+    EXPECT_EQ((*hinted)["inFrame"].get<int64_t>(), std::llround(whole.in * kRate));
+    EXPECT_NEAR((*hinted)["score"].get<double>(), whole.score, 1e-9);
+    EXPECT_EQ((*hinted)["note"].get<std::string>(), whole.note);
+
     const auto measured = host.measureSpliceOut(out, in, 120.0, &error);
     ASSERT_TRUE(measured) << error.message;
     EXPECT_EQ((*measured)["outFrame"].get<int64_t>(), out);
@@ -205,15 +217,18 @@ TEST(SpliceBridge, AnswersInFramesOfTheAudio) {
     EXPECT_GT((*measured)["bass"].get<double>(), 0.9);
     EXPECT_EQ((*measured)["note"], "");
 
+    // Absurd frames are no error, absurd tempos are.
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     EXPECT_TRUE(host.measureSpliceOut(-kMax, kMax, 0.0, &error)) << error.message;
-    EXPECT_TRUE(host.findSpliceCutFrom(-kMax, kMax, 0.0, &error)) << error.message;
+    const auto far = host.findSpliceCutFrom(-kMax, kMax, 0.0, &error);
+    ASSERT_TRUE(far) << error.message;
+    EXPECT_FALSE((*far)["valid"].get<bool>());
     for (double bad :
          {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-        EXPECT_FALSE(host.findSpliceCutFrom(60 * kRate, 68 * kRate, bad, &error));
+        EXPECT_FALSE(host.findSpliceCutFrom(100 * kRate, 108 * kRate, bad, &error));
         EXPECT_EQ(error.code, 8);
         EXPECT_EQ(error.message, "Invalid tempo.");
-        EXPECT_FALSE(host.measureSpliceOut(60 * kRate, 68 * kRate, -bad, &error));
+        EXPECT_FALSE(host.measureSpliceOut(100 * kRate, 108 * kRate, -bad, &error));
         EXPECT_EQ(error.message, "Invalid tempo.");
     }
 }
