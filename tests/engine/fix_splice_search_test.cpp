@@ -61,7 +61,7 @@ std::vector<float> mixWithFailedTransition(double seconds, double failFrom = kFa
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
     // A noise sweep rising over the 16 s before the failure: out points closer to it match the
     // music after the failure a little less well (within 0.03 of the best).
-    const auto sweepStart = static_cast<size_t>((failFrom - kSweepSeconds) * kRate);
+    const auto sweepStart = static_cast<size_t>(std::max(0.0, failFrom - kSweepSeconds) * kRate);
     const auto sweepEnd = std::min(mix.size(), static_cast<size_t>(failFrom * kRate));
     for (size_t i = sweepStart; i < sweepEnd; ++i)
         mix[i] += static_cast<float>(kSweepLevel * static_cast<double>(i - sweepStart) /
@@ -114,6 +114,16 @@ TEST(SpliceSearch, CutsTheFailedTransitionWithTheShortestGoodRemoval) {
     EXPECT_NEAR(r.bpm, kBpm, 1.0);
     EXPECT_EQ(r.note.rfind(r.onGrid ? "on the grid: " : "no clear grid: ", 0), 0u) << r.note;
     EXPECT_EQ(r.note.find("weak match"), std::string::npos) << r.note;
+}
+
+TEST(SpliceSearch, AnEarlySelectionIsSearchedFromTheStart) {
+    // The failure at 12 s: features start at time 0 and out points no earlier than 5 s.
+    const PlanarChannels mix{mixWithFailedTransition(90.0, 12.0)};
+    const repair::SpliceResult r = repair::findSpliceCut(mix, kRate, 12.0, 20.0, kBpm, 20.0, 40.0);
+    EXPECT_TRUE(r.valid) << r.note;
+    EXPECT_GE(r.out, 5.0 - 0.25);
+    EXPECT_LE(r.out, 12.0);
+    EXPECT_NEAR(r.in - r.out, 2 * kPhraseSeconds, 0.15);
 }
 
 TEST(SpliceSearch, GivesUpWithAFreshResult) {
