@@ -89,25 +89,27 @@ inline std::vector<float> chordProgression(int root, bool minor, uint32_t rate, 
     // Semitones above the tonic: tonic triad, subdominant triad, dominant triad (major third).
     const std::vector<std::vector<int>> chords = {
         {0, third, 7}, {5, 5 + third, 12}, {7, 11, 14}, {0, third, 7}};
-    std::vector<float> out(static_cast<size_t>(seconds * rate), 0.0f);
     const size_t chordLen = static_cast<size_t>(chordSeconds * rate);
     const double twoPi = 2.0 * std::numbers::pi;
-    for (size_t start = 0, c = 0; start < out.size(); start += chordLen, ++c) {
-        const auto& chord = chords[c % chords.size()];
-        std::vector<double> notes; // MIDI numbers around middle C
-        for (int interval : chord) notes.push_back(48 + root + interval);
-        notes.push_back(36 + root + chord[0]);
+    // One pass through the cadence, then repeated: the tones are the costly part.
+    std::vector<float> cycle(chordLen * chords.size(), 0.0f);
+    for (size_t c = 0; c < chords.size(); ++c) {
+        std::vector<double> notes; // MIDI numbers around middle C, and the bass note
+        for (int interval : chords[c]) notes.push_back(48 + root + interval);
+        notes.push_back(36 + root + chords[c][0]);
         for (double midi : notes) {
             const double hz = 440.0 * std::pow(2.0, (midi - 69.0) / 12.0);
-            for (size_t i = 0; i < chordLen && start + i < out.size(); ++i) {
+            for (size_t i = 0; i < chordLen; ++i) {
                 const double t = double(i) / rate;
                 const double env = std::min(1.0, t / 0.02) * std::exp(-t / 1.5);
                 double v = 0.0;
                 for (int h = 1; h <= 4; ++h) v += std::sin(twoPi * hz * h * t) / h;
-                out[start + i] += static_cast<float>(0.08 * env * v);
+                cycle[c * chordLen + i] += static_cast<float>(0.08 * env * v);
             }
         }
     }
+    std::vector<float> out(static_cast<size_t>(seconds * rate));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = cycle[i % cycle.size()];
     return out;
 }
 
