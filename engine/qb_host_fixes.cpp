@@ -1,5 +1,5 @@
-// QBHost: the beat-aligned fixes (crossfaded cut, repeat insert, edge trim), their previews and
-// the loop-cut refinement.
+// QBHost: the fixes of the mix check (crossfaded cut, repeat insert, edge trim) with their
+// previews, the loop-cut refinement, and the splice search and measure.
 #include "qb_host.h"
 
 #include "repair/crossfade_cut.h"
@@ -11,8 +11,8 @@
 
 #include "analysis/tempo_estimation.h"
 
+#include <algorithm>
 #include <cmath>
-
 #include <exception>
 #include <limits>
 #include <stdexcept>
