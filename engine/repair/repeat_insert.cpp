@@ -1,13 +1,11 @@
 #include "repair/repeat_insert.h"
 
+#include "memory_advice.h"
 #include "repair/join_fade.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <stdexcept>
 #include <vector>
-
-#include <sys/mman.h>
 
 namespace quillbarrow::repair {
 
@@ -18,8 +16,6 @@ constexpr const char* kInvalidInsertRange = "Invalid insert range.";
 // Spare room added when an insert has to grow a channel, as a fraction of its length, so a few
 // more inserts fit without moving an hour of audio to a fresh allocation again.
 constexpr int64_t kGrowthHeadroomDivisor = 64;
-// Huge-page size of the memory hint below, bytes.
-constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
 
 struct InsertPlan {
     int64_t at, sourceStart, frames;
@@ -47,16 +43,12 @@ InsertPlan plan(const PlanarChannels& channels, int64_t at, int64_t sourceStart,
             joinFade(checkInsertRange(channels, at, sourceStart, frames, fadeFrames))};
 }
 
-// An empty channel with room for `frames` frames. Fresh memory of an hour of audio costs
-// hundreds of thousands of page faults on first touch; asking for huge pages (a hint the
-// kernel may ignore) turns them into a few hundred.
+// An empty channel with room for `frames` frames, backed by huge pages where the kernel allows:
+// fresh memory for an hour of audio is otherwise faulted in 4 KiB at a time.
 Channel reservedChannel(size_t frames) {
     Channel c;
     c.reserve(frames);
-    const auto begin = reinterpret_cast<uintptr_t>(c.data());
-    const uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const uintptr_t last = (begin + frames * sizeof(float)) & ~(kHugePageBytes - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    adviseHugePages(c.data(), frames * sizeof(float));
     return c;
 }
 
