@@ -176,14 +176,18 @@ void mixDownForAnalysisInto(const PlanarChannels& channels, uint32_t sampleRate,
 }
 
 const std::vector<float>& AudioGraph::monoAnalysisBuffer() const {
+    return monoAnalysisChannels().front();
+}
+
+const PlanarChannels& AudioGraph::monoAnalysisChannels() const {
     std::lock_guard lock(monoMutex_);
     if (monoRevision_ != revision) {
         // Refill in place: the old buffer's pages are already mapped, fresh ones cost more
         // than the mix-down itself on a long mix.
-        mixDownForAnalysisInto(channels, sampleRate, monoBuffer_);
+        mixDownForAnalysisInto(channels, sampleRate, monoChannels_.front());
         monoRevision_ = revision;
     }
-    return monoBuffer_;
+    return monoChannels_;
 }
 
 bool AudioGraph::cutRange(uint64_t from, uint64_t to) {
