@@ -1,10 +1,10 @@
 #include "analysis/band_energy_pass.h"
 
+#include "memory_advice.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <sys/mman.h>
 
 namespace quillbarrow {
 
@@ -152,18 +152,11 @@ bool passPair(const float* a, const float* b, int64_t frames, const Coefficients
     return std::isfinite(state[0]) && std::isfinite(state[1]);
 }
 
-// Reserves room for an output that may be long (an hour of hops is 14 MB). Such an output is
-// written once from front to back; asking for large pages spares the thousands of small page
-// faults its first writes would cost.
+// Reserves room for an output that may be long (an hour of hops is 14 MB), written once from
+// front to back: large pages spare the thousands of small page faults of its first writes.
 void reserveLarge(std::vector<float>& v, size_t count) {
     v.reserve(count);
-    constexpr size_t kLargePage = size_t{2} << 20;
-    const size_t bytes = v.capacity() * sizeof(float);
-    if (bytes < 2 * kLargePage) return;
-    const auto begin = reinterpret_cast<uintptr_t>(v.data());
-    const uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    adviseHugePages(v.data(), v.capacity() * sizeof(float));
 }
 
 } // namespace
