@@ -59,6 +59,16 @@ class QBHost {
     // --- Measuring ---
 
     // --- Tempo and key ---
+    // These never fail: without audio the tempo is 0, the root −1 and the lists empty.
+    // Tempo of the whole audio in BPM (0 = none); writes the confidence when given a place.
+    double detectBPM(double* confidence = nullptr) const;
+    // One tempo per whole window of windowSeconds (at least 5 s), in order.
+    std::vector<double> detectBPMSegments(double windowSeconds) const;
+    // One [root (−1 = none), minor (0 or 1)] pair per whole window of windowSeconds (at least
+    // 10 s), in order.
+    std::vector<std::array<int32_t, 2>> detectKeySegments(double windowSeconds) const;
+    // Key of the whole audio; writes each value whose pointer is given.
+    void detectKeyRoot(int32_t* root, bool* isMinor, double* confidence) const;
 
     // --- Tools ---
 

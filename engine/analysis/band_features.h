@@ -22,4 +22,9 @@ inline constexpr int kBandFeatureRowsPerSecond = 25;
 // Pure: keeps no state and may run on any number of threads at once.
 std::vector<BandTriple> threeBandFeatures(const PlanarChannels& channels, uint32_t sampleRate);
 
+// The same as threeBandFeatures of a copy of the frames [firstFrame, endFrame), without the copy.
+std::vector<BandTriple> threeBandFeaturesOfRange(const PlanarChannels& channels,
+                                                 uint32_t sampleRate, uint64_t firstFrame,
+                                                 uint64_t endFrame);
+
 } // namespace quillbarrow

@@ -20,6 +20,16 @@ std::vector<float> lowBandEnvelope(const PlanarChannels& channels, uint32_t samp
                                    int64_t firstFrame, int64_t endFrame, int32_t hop,
                                    int32_t windowHops, bool lowBandOnly);
 
+// Both envelopes of one stretch from a single pass over the samples: `low` as lowBandEnvelope
+// gives it with lowBandOnly, `full` as it gives it without. Both empty when it gives nothing.
+struct OnsetEnvelopes {
+    std::vector<float> low;
+    std::vector<float> full;
+};
+OnsetEnvelopes lowAndFullBandEnvelopes(const PlanarChannels& channels, uint32_t sampleRate,
+                                       int64_t firstFrame, int64_t endFrame, int32_t hop,
+                                       int32_t windowHops);
+
 // Where `pattern` best matches inside `signal`: (position, score), the position being the offset
 // of the best normalised cross-correlation refined between neighbouring offsets by a parabola,
 // the score that correlation at the best whole offset. (0, −1) when the pattern has fewer than
