@@ -40,24 +40,55 @@ constexpr double kEnergyFloor = 1e-12;
 constexpr double kFlat = 1e-12;
 constexpr double kMergeSlackSeconds = 0.5;
 
-// Pearson correlation of x[i·stride] against y[i·stride] for i below count ÷ stride (rounded
-// up); 0 with a flat side or fewer than two points.
-double correlation(const float* x, const float* y, size_t count, size_t stride) {
-    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+// Sums of one side of a correlation: x[i·stride] for i below count ÷ stride (rounded up).
+struct SideSums {
+    double sum = 0.0;
+    double squares = 0.0;
     size_t n = 0;
-    for (size_t i = 0; i < count; i += stride, ++n) {
-        const double a = x[i], b = y[i];
-        sx += a;
-        sy += b;
-        sxx += a * a;
-        syy += b * b;
-        sxy += a * b;
+};
+
+SideSums sideSums(const float* x, size_t count, size_t stride) {
+    SideSums s;
+    for (size_t i = 0; i < count; i += stride, ++s.n) {
+        const double a = x[i];
+        s.sum += a;
+        s.squares += a * a;
     }
-    if (n < 2) return 0.0;
-    const double vx = sxx - sx * sx / static_cast<double>(n);
-    const double vy = syy - sy * sy / static_cast<double>(n);
+    return s;
+}
+
+// Pearson correlation of x[i·stride] against y[i·stride] given the sums of x; 0 with a flat side
+// or fewer than two points.
+double correlationWith(const SideSums& xs, const float* x, const float* y, size_t count,
+                       size_t stride) {
+    // Two interleaved sets of sums: the chains of additions, not the multiplications, bound
+    // this loop, which runs for every lag of every pair of cycles compared.
+    double sy[2] = {0, 0}, syy[2] = {0, 0}, sxy[2] = {0, 0};
+    size_t i = 0;
+    for (; i + stride < count; i += 2 * stride)
+        for (size_t lane = 0; lane < 2; ++lane) {
+            const double b = y[i + lane * stride];
+            sy[lane] += b;
+            syy[lane] += b * b;
+            sxy[lane] += static_cast<double>(x[i + lane * stride]) * b;
+        }
+    for (; i < count; i += stride) {
+        const double b = y[i];
+        sy[0] += b;
+        syy[0] += b * b;
+        sxy[0] += static_cast<double>(x[i]) * b;
+    }
+    if (xs.n < 2) return 0.0;
+    const double sumY = sy[0] + sy[1], squaresY = syy[0] + syy[1], cross = sxy[0] + sxy[1];
+    const double n = static_cast<double>(xs.n);
+    const double vx = xs.squares - xs.sum * xs.sum / n;
+    const double vy = squaresY - sumY * sumY / n;
     if (vx <= kFlat || vy <= kFlat) return 0.0;
-    return (sxy - sx * sy / static_cast<double>(n)) / std::sqrt(vx * vy);
+    return (cross - xs.sum * sumY / n) / std::sqrt(vx * vy);
+}
+
+double correlation(const float* x, const float* y, size_t count, size_t stride) {
+    return correlationWith(sideSums(x, count, stride), x, y, count, stride);
 }
 
 double energy(const std::vector<float>& x) {
@@ -131,10 +162,12 @@ class CycleComparer {
     // The lag −22 … 22 (step 2) at which every third sample of a best matches b; b must allow
     // reading 22 samples either side.
     std::pair<ptrdiff_t, double> bestLag(const float* a, const float* b, size_t count) const {
+        // The sums of a are the same at every lag.
+        const SideSums as = sideSums(a, count, kAlignStride);
         ptrdiff_t bestLag = 0;
         double best = -2.0;
         for (int lag = -kMaxLag; lag <= kMaxLag; lag += kLagStep) {
-            const double r = correlation(a, b + lag, count, kAlignStride);
+            const double r = correlationWith(as, a, b + lag, count, kAlignStride);
             if (r > best) {
                 best = r;
                 bestLag = lag;
