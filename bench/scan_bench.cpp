@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
             scan::findBeatClashes(channels, kMixRate, windowTempos, options, timing);
         }));
     row("  stage: tempo changes", bench::timeSeconds([&] {
-            scan::findTempoChanges(channels, kMixRate, windowTempos, options, changes, levels);
+            scan::findTempoChanges(channels, kMixRate, windowTempos, options, changes, levels,
+                                   workers);
         }));
     return 0;
 }

@@ -78,7 +78,7 @@ Findings scanMix(std::span<const float> mono, uint32_t rate,
     Findings result;
     for (auto& list : lists)
         for (auto& f : list) result.push_back(f);
-    findTempoChanges(channels, rate, windowTempos, options, result, lists[kLevelsSlot]);
+    findTempoChanges(channels, rate, windowTempos, options, result, lists[kLevelsSlot], workers);
 
     // A gap that overlaps a silence is the silence's edge, not a gap of its own.
     Findings kept;

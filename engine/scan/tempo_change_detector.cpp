@@ -95,38 +95,51 @@ std::vector<double> runTempoDetector(const PlanarChannels& channels, uint32_t ra
 
 void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
                       const std::vector<double>& windowTempos, const Options& options,
-                      Findings& result, const Findings& levels) {
+                      Findings& result, const Findings& levels, size_t workers) {
     const size_t n = windowTempos.size();
     if (n < kMinWindowsForChange) return;
     const double duration =
         channels.empty() || rate == 0 ? 0.0 : static_cast<double>(channels[0].size()) / rate;
+    // The rule alone decides which windows hold a change (and which are skipped after one), so
+    // the changes can be placed side by side: placing one takes a few dozen beat grids.
+    struct Change {
+        size_t m;
+        double before, after, place;
+    };
+    std::vector<Change> found;
     for (size_t m = 1; m + 2 < n;) {
         const double before = windowTempos[m - 1];
         const double after = windowTempos[m + 1];
         const double hold = windowTempos[m + 2];
-        if (!(before > 0.0 && after > 0.0 && hold > 0.0)) {
-            ++m;
-            continue;
-        }
-        const double r = after / before;
-        const double change = std::abs(r - 1.0);
-        if (!(options.tempoChangeMinPercent / 100.0 <= change && change <= kMaxChangeRatio) ||
+        const double change = std::abs(after / before - 1.0);
+        if (!(before > 0.0 && after > 0.0 && hold > 0.0) ||
+            !(options.tempoChangeMinPercent / 100.0 <= change && change <= kMaxChangeRatio) ||
             !(std::abs(hold / after - 1.0) <= kHoldRatio)) {
             ++m;
             continue;
         }
-        const double place = placeChange(channels, rate, duration, m, before, after);
-        const double centre = place + kSilenceCentreSeconds;
+        found.push_back({m, before, after, 0.0});
+        m += 3;
+    }
+    std::atomic<size_t> next{0};
+    runWorkers(std::min(workers, found.size()), [&](size_t, const ThreadGroup& group) {
+        for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < found.size();)
+            found[k].place =
+                placeChange(channels, rate, duration, found[k].m, found[k].before, found[k].after);
+    });
+
+    for (const Change& c : found) {
+        const double centre = c.place + kSilenceCentreSeconds;
         const bool nearSilence = std::any_of(levels.begin(), levels.end(), [&](const Finding& f) {
             return f.kind == kSilence && f.start - kSilenceReachSeconds < centre &&
                    centre < f.end + kSilenceReachSeconds;
         });
-        if (!nearSilence)
-            result.push_back({kTempoChange, place, place + kPlaceGridSeconds,
-                              std::min(0.5 + 20.0 * change, 1.0),
-                              formatNote(96, "%.1f → %.1f BPM (%+.1f %%), holding", before, after,
-                                         (r - 1.0) * 100.0)});
-        m += 3;
+        if (nearSilence) continue;
+        const double r = c.after / c.before;
+        result.push_back({kTempoChange, c.place, c.place + kPlaceGridSeconds,
+                          std::min(0.5 + 20.0 * std::abs(r - 1.0), 1.0),
+                          formatNote(96, "%.1f → %.1f BPM (%+.1f %%), holding", c.before, c.after,
+                                     (r - 1.0) * 100.0)});
     }
 }
 

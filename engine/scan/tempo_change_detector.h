@@ -13,9 +13,9 @@ std::vector<double> runTempoDetector(const PlanarChannels& channels, uint32_t ra
                                      const StageReporter& reporter, size_t workers);
 
 // Appends a tempo change where the tempo moves by tempoChangeMinPercent … 8 % and holds, unless
-// a silence of the levels list lies near it.
+// a silence of the levels list lies near it. The changes are placed on up to `workers` threads.
 void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
                       const std::vector<double>& windowTempos, const Options& options,
-                      Findings& result, const Findings& levels);
+                      Findings& result, const Findings& levels, size_t workers = 1);
 
 } // namespace quillbarrow::scan
