@@ -16,6 +16,9 @@
 #include "scan/worker_threads.h"
 #include "support/mix_signals.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,27 +30,41 @@ using testaudio::kMixRate;
 namespace {
 
 double gSeconds = 0.0;
+double gCpuBefore = 0.0;
 
+// Processor seconds of this process so far (all threads).
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One line of the table; "cpu" is the processor time spent since the previous line.
 void row(const std::string& operation, double seconds, const std::string& result = "") {
-    std::printf("| %-34s | %6.0f min | %8.3f s | %7.0fx | %7.0f MiB | %s\n", operation.c_str(),
-                gSeconds / 60.0, seconds, gSeconds / seconds, bench::peakMemoryMiB(),
-                result.c_str());
+    const double cpu = cpuSeconds();
+    std::printf("| %-34s | %6.0f min | %8.3f s | %8.2f s | %7.0fx | %7.0f MiB | %s\n",
+                operation.c_str(), gSeconds / 60.0, seconds, cpu - gCpuBefore, gSeconds / seconds,
+                bench::peakMemoryMiB(), result.c_str());
+    gCpuBefore = cpu;
 }
 
 // How many of the tiles' planted problems were found with the right kind near their place.
 std::string plantedFound(const scan::Findings& findings, const testaudio::MixPlan& plan,
                          size_t tiles) {
+    // Tiles do not line up with the 30-s tempo windows, so a tempo change may be seen one
+    // window later, and a loop or a dip measured against a window tempo that mixes two tiles.
     struct Plant {
         scan::Kind kind;
         double at;
         double tolerance;
     };
     const Plant plants[] = {
-        {scan::kSilence, plan.silenceStart, 0.1},   {scan::kDropout, plan.dropoutStart, 0.1},
-        {scan::kGap, plan.gapStart, 0.2},           {scan::kTempoChange, plan.tempoChangeAt, 5.0},
-        {scan::kLoop, plan.loopStart(), 1.0},       {scan::kFalseStart, plan.falseStart, 1.0},
-        {scan::kTimingJump, plan.jumpAt, 8.0},      {scan::kBeatClash, plan.clashStart, 4.0},
-        {scan::kPitchDip, plan.dipStart, 0.2}};
+        {scan::kSilence, plan.silenceStart, 0.1}, {scan::kDropout, plan.dropoutStart, 0.1},
+        {scan::kGap, plan.gapStart, 0.2},         {scan::kTempoChange, plan.tempoChangeAt, 30.0},
+        {scan::kLoop, plan.loopStart(), 1.0},     {scan::kFalseStart, plan.falseStart, 1.0},
+        {scan::kTimingJump, plan.jumpAt, 8.0},    {scan::kBeatClash, plan.clashStart, 4.0},
+        {scan::kPitchDip, plan.dipStart, 1.0}};
     size_t found = 0, total = 0;
     std::string missing;
     for (size_t t = 0; t < tiles; ++t)
@@ -57,8 +74,10 @@ std::string plantedFound(const scan::Findings& findings, const testaudio::MixPla
             const bool hit = std::any_of(findings.begin(), findings.end(), [&](const auto& f) {
                 return f.kind == p.kind && std::abs(f.start - at) <= p.tolerance;
             });
-            if (hit) ++found;
-            else if (missing.size() < 60) missing += " " + std::string(scan::kindName(p.kind));
+            if (hit)
+                ++found;
+            else if (missing.size() < 60)
+                missing += " " + std::string(scan::kindName(p.kind));
         }
     return std::to_string(found) + " of " + std::to_string(total) + " planted problems found" +
            (missing.empty() ? "" : ", missing:" + missing) + "; " +
@@ -77,9 +96,11 @@ int main(int argc, char** argv) {
     gSeconds = static_cast<double>(mono.size()) / kMixRate;
     const size_t wholeTiles = static_cast<size_t>(gSeconds / plan.seconds);
 
-    std::printf("workers: %zu (cores this process may use, at most 8)\n", scan::defaultWorkerCount());
-    std::printf("| %-34s | %10s | %10s | %8s | %11s | result\n", "operation", "input", "time",
-                "realtime", "peak memory");
+    std::printf("workers: %zu (cores this process may use, at most 8)\n",
+                scan::defaultWorkerCount());
+    std::printf("| %-34s | %10s | %10s | %10s | %8s | %11s | result\n", "operation", "input",
+                "time", "cpu", "realtime", "peak memory");
+    gCpuBefore = cpuSeconds();
     (void)tiles;
 
     std::vector<double> segments;

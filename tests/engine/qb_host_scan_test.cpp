@@ -152,8 +152,10 @@ TEST_F(HostScan, LocateRefusesWhatItCannotMeasure) {
     for (const auto& [from, to] : {std::pair{1e300, 1e300 + 1}, {-50.0, -40.0}}) {
         error = {};
         const auto jump = host.locateTimingJumpFrom(from, to, 120.0, &error);
-        if (jump) EXPECT_EQ((*jump)["valid"], false);
-        else EXPECT_EQ(error.message, "Too little audio around the flag.");
+        if (jump)
+            EXPECT_EQ((*jump)["valid"], false);
+        else
+            EXPECT_EQ(error.message, "Too little audio around the flag.");
     }
     const auto reversed = host.locateTimingJumpFrom(44.0, 36.0, nan, &error);
     ASSERT_TRUE(reversed);

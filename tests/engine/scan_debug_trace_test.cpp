@@ -14,7 +14,8 @@ TEST(LocatorTrace, WrittenToStandardErrorWhenTheVariableIsSet) {
     ::setenv("MORROWDALE_SCAN_DEBUG", "", 1); // any value, even an empty one
     std::vector<float> mix(60 * kAnalysisRate, 0.0f);
     for (double t = 0.25; t < 60.0; t += 0.5) {
-        const auto first = static_cast<size_t>(std::llround((t >= 30.1 ? t + 0.04 : t) * kAnalysisRate));
+        const auto first =
+            static_cast<size_t>(std::llround((t >= 30.1 ? t + 0.04 : t) * kAnalysisRate));
         for (size_t i = 0; i < kAnalysisRate / 5 && first + i < mix.size(); ++i) {
             const double s = static_cast<double>(i) / kAnalysisRate;
             mix[first + i] += static_cast<float>(0.8 * std::exp(-s / 0.05) *

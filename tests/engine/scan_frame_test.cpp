@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <system_error>
 
@@ -21,7 +21,9 @@ namespace {
 
 // Restores the ordinary thread launcher when a test ends, whatever happened.
 struct LauncherGuard {
-    explicit LauncherGuard(ThreadLauncher launcher) { setThreadLauncherForTesting(std::move(launcher)); }
+    explicit LauncherGuard(ThreadLauncher launcher) {
+        setThreadLauncherForTesting(std::move(launcher));
+    }
     ~LauncherGuard() { setThreadLauncherForTesting(nullptr); }
 };
 
@@ -39,9 +41,9 @@ ThreadLauncher refusingAfter(int allowed, std::shared_ptr<std::atomic<int>> star
 
 TEST(ScanKinds, NamesAndUnknownNumbers) {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "silence"},    {1, "dropout"},    {2, "gap"},           {3, "loop"},
-        {4, "timing jump"}, {5, "beat clash"}, {6, "pitch dip"},     {7, "tempo change"},
-        {8, "false start"}, {9, "?"},          {-1, "?"},            {INT32_MIN, "?"}};
+        {0, "silence"},     {1, "dropout"},    {2, "gap"},       {3, "loop"},
+        {4, "timing jump"}, {5, "beat clash"}, {6, "pitch dip"}, {7, "tempo change"},
+        {8, "false start"}, {9, "?"},          {-1, "?"},        {INT32_MIN, "?"}};
     for (const auto& [kind, name] : cases) EXPECT_STREQ(kindName(kind), name) << kind;
 }
 

@@ -25,7 +25,8 @@ std::vector<float> steady(double seconds, double amplitude = 0.3) {
 }
 
 void scale(std::vector<float>& x, double from, double to, double gain) {
-    for (size_t i = static_cast<size_t>(from * kRate); i < static_cast<size_t>(to * kRate) && i < x.size(); ++i)
+    for (size_t i = static_cast<size_t>(from * kRate);
+         i < static_cast<size_t>(to * kRate) && i < x.size(); ++i)
         x[i] = static_cast<float>(x[i] * gain);
 }
 
@@ -105,8 +106,8 @@ TEST(LevelDrops, QuietPassagesOfThreeToTwentyFiveSecondsAreGaps) {
         std::vector<int32_t> kinds;
     };
     const Case cases[] = {
-        {5.0, 0.25, {kGap}},                 // 12 dB under the music
-        {2.0, 0.25, {}},                     // too short
+        {5.0, 0.25, {kGap}}, // 12 dB under the music
+        {2.0, 0.25, {}},     // too short
         // Under −45 dBFS: a silence; the gap that its edge starts is dropped by the frame.
         {5.0, 0.005, {kSilence, kGap}},
     };
@@ -122,7 +123,8 @@ TEST(LevelDrops, QuietPassagesOfThreeToTwentyFiveSecondsAreGaps) {
         }
         if (!c.kinds.empty() && c.kinds[0] == kGap) {
             EXPECT_NEAR(found[0].confidence, 0.9, 0.03);
-            EXPECT_NE(found[0].note.find("12 dB under the surrounding level for"), std::string::npos)
+            EXPECT_NE(found[0].note.find("12 dB under the surrounding level for"),
+                      std::string::npos)
                 << found[0].note;
         }
     }
@@ -141,8 +143,8 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
         for (const auto& r : rows) sum += std::exp(static_cast<double>(r[1]));
         return sum / static_cast<double>(rows.size());
     };
-    const double gain = std::sqrt(midEnergy(base) * (std::pow(10.0, rise / 10.0) - 1.0) /
-                                  midEnergy(tone));
+    const double gain =
+        std::sqrt(midEnergy(base) * (std::pow(10.0, rise / 10.0) - 1.0) / midEnergy(tone));
     auto x = base;
     for (size_t i = 20 * kRate; i < 26 * kRate; ++i) x[i] += static_cast<float>(gain * tone[i]);
 

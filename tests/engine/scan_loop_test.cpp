@@ -25,8 +25,10 @@ struct LoopedMix {
         plan.seconds = seconds;
         mix = testaudio::plantedMix(plan);
         first = static_cast<size_t>(std::round(plan.beatTime(firstBeat) * kMixRate));
-        cycle = static_cast<size_t>(std::round(plan.beatTime(firstBeat + beats) * kMixRate)) - first;
-        for (size_t c = 1; c < static_cast<size_t>(cycles) && first + (c + 1) * cycle <= mix.size(); ++c)
+        cycle =
+            static_cast<size_t>(std::round(plan.beatTime(firstBeat + beats) * kMixRate)) - first;
+        for (size_t c = 1; c < static_cast<size_t>(cycles) && first + (c + 1) * cycle <= mix.size();
+             ++c)
             std::copy_n(mix.begin() + first, cycle, mix.begin() + first + c * cycle);
     }
     double start() const { return static_cast<double>(first) / kMixRate; }

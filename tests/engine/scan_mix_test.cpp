@@ -144,9 +144,8 @@ TEST_F(ScanMix, ProgressNamesTheLeastAdvancedStageAndEndsWithDone) {
         EXPECT_LE(calls[k].first, 0.999);
     }
     // The tempo stage reports 0.15 once complete.
-    const auto tempoDone = std::find_if(calls.begin(), calls.end(), [](const auto& c) {
-        return std::abs(c.first - 0.15) < 1e-12;
-    });
+    const auto tempoDone = std::find_if(
+        calls.begin(), calls.end(), [](const auto& c) { return std::abs(c.first - 0.15) < 1e-12; });
     EXPECT_NE(tempoDone, calls.end());
 }
 

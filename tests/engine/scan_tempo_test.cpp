@@ -29,13 +29,13 @@ TEST(TempoChanges, SmallChangesThatHold) {
         std::vector<double> starts;
     };
     const Case cases[] = {
-        {{124, 124, 125, 126, 126}, {75.0}},       // the change lies in window 2
-        {{124, 126, 126, 126}, {45.0}},            // window 1 itself is not compared
-        {{124, 124, 124, 125.24, 125.24}, {}},     // +1 %: too small
-        {{124, 124, 124, 136.4, 136.4}, {}},       // +10 %: another track, not a drift
-        {{124, 124, 124, 126, 127}, {}},           // the next window moves on by 0.8 %
-        {{124, 0, 124, 126, 126}, {}},             // a window without a tempo
-        {{124, 124, 126}, {}},                     // fewer than four windows
+        {{124, 124, 125, 126, 126}, {75.0}},   // the change lies in window 2
+        {{124, 126, 126, 126}, {45.0}},        // window 1 itself is not compared
+        {{124, 124, 124, 125.24, 125.24}, {}}, // +1 %: too small
+        {{124, 124, 124, 136.4, 136.4}, {}},   // +10 %: another track, not a drift
+        {{124, 124, 124, 126, 127}, {}},       // the next window moves on by 0.8 %
+        {{124, 0, 124, 126, 126}, {}},         // a window without a tempo
+        {{124, 124, 126}, {}},                 // fewer than four windows
         // One change is reported once: the two windows after it are not compared again, so
         // the second step (windows 2 → 4) is not seen.
         {{124, 124, 126, 126, 128.52, 128.52}, {45.0}},

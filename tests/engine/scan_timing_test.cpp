@@ -80,11 +80,11 @@ TEST(TimingJumpLocator, FindsTheOnsetWhereTheBeatsChangeGrid) {
     EXPECT_NEAR(jump.at, 30.25 + 0.04, 0.02); // the first kick on the new grid
 
     const TimingJump none[] = {
-        locateTimingJump(mix, kAnalysisRate, 26.0, 34.0, 0.0),         // no hint
-        locateTimingJump(mix, kAnalysisRate, 34.0, 26.0, 120.0),       // reversed range
+        locateTimingJump(mix, kAnalysisRate, 26.0, 34.0, 0.0),   // no hint
+        locateTimingJump(mix, kAnalysisRate, 34.0, 26.0, 120.0), // reversed range
         locateTimingJump(mix, kAnalysisRate, std::nan(""), 34.0, 120.0),
         locateTimingJump({}, kAnalysisRate, 26.0, 34.0, 120.0),
-        locateTimingJump(mix, kAnalysisRate, 10.0, 14.0, 120.0),       // no jump there
+        locateTimingJump(mix, kAnalysisRate, 10.0, 14.0, 120.0), // no jump there
     };
     for (const auto& j : none) EXPECT_FALSE(j.valid);
 }
@@ -104,8 +104,7 @@ TEST(BeatClashes, RunsOfThreeWindowsOrMore) {
         if (!c.reported) continue;
         EXPECT_EQ(found[0].kind, kBeatClash);
         EXPECT_EQ(found[0].confidence, std::min(0.25 * c.windows, 1.0));
-        EXPECT_EQ(found[0].note,
-                  "two beat phases for " + std::to_string(4 * c.windows) + " s");
+        EXPECT_EQ(found[0].note, "two beat phases for " + std::to_string(4 * c.windows) + " s");
     }
 }
 

@@ -37,7 +37,8 @@ std::vector<float> bentChord(double seconds, const std::vector<Bend>& bends,
             const double t = static_cast<double>(i) / kAnalysisRate;
             double ratio = 1.0;
             for (const auto& b : bends)
-                if (t >= b.start && t < b.start + b.seconds) ratio = std::pow(2.0, b.cents / 1200.0);
+                if (t >= b.start && t < b.start + b.seconds)
+                    ratio = std::pow(2.0, b.cents / 1200.0);
             phase += 2.0 * std::numbers::pi * hz * ratio / kAnalysisRate;
             double v = 0.0;
             for (int h = 1; h <= 4; ++h) v += std::sin(h * phase) / h;

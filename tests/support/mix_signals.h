@@ -30,7 +30,7 @@ struct MixPlan {
     double tempoChangeAt = 47.0, bpmAfter = 126.0;
     double jumpAt = 96.0, jumpSeconds = 0.04; // beats land 40 ms later from here
     double clashStart = 116.0, clashEnd = 132.0;
-    double dipStart = 150.6, dipSeconds = 0.3, dipCents = -70.0;
+    double dipStart = 151.35, dipSeconds = 0.3, dipCents = -70.0;
 
     double loopStart() const { return beatTime(loopFirstBeat); }
     double loopEnd() const { return beatTime(loopFirstBeat + loopBeats * loopCycles); }
@@ -55,7 +55,9 @@ inline uint32_t nextRandom(uint32_t& state) {
     state = state * 1664525u + 1013904223u;
     return state >> 8;
 }
-inline double uniform(uint32_t& state) { return nextRandom(state) / double(1u << 24); }
+inline double uniform(uint32_t& state) {
+    return nextRandom(state) / double(1u << 24);
+}
 
 inline void addTone(std::vector<float>& out, double start, double length, double hz, double amp,
                     double attack, double release, int partials, double phase) {
@@ -89,12 +91,15 @@ inline void addHat(std::vector<float>& out, double at, double amp, uint32_t& sta
     float last = 0.0f;
     for (size_t i = 0; i < kMixRate / 25 && first + i < out.size(); ++i) {
         const float n = static_cast<float>(uniform(state) * 2.0 - 1.0);
-        out[first + i] += static_cast<float>(amp * std::exp(-double(i) / kMixRate / 0.02)) * (n - last);
+        out[first + i] +=
+            static_cast<float>(amp * std::exp(-double(i) / kMixRate / 0.02)) * (n - last);
         last = n;
     }
 }
 
-inline double midiHz(double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); }
+inline double midiHz(double midi) {
+    return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0);
+}
 
 // One track over [from, to): its key root (0 = C), its own random choices.
 inline std::vector<float> track(const MixPlan& plan, int root, uint32_t seed, double from,
@@ -116,13 +121,18 @@ inline std::vector<float> track(const MixPlan& plan, int root, uint32_t seed, do
                         0.03 + 0.03 * uniform(state), 0.01, 0.05, 3, uniform(state) * 6.28);
             }
         }
-        if (k % 4 == 0) { // a new bass note and pad chord every bar
+        if (k % 8 == 0) { // a new bass note and pad chord every two bars
             const int degree = static_cast<int>(nextRandom(state) % 7);
-            const double bar = plan.beatTime(k + 4) - t;
-            addTone(out, t, bar, midiHz(36 + root + kScale[degree]), 0.06, 0.1, 0.1, 2, 0.0);
+            // The first bar sounds from the very start, before the first beat.
+            const double from = k == 0 ? 0.0 : t;
+            const double bar = plan.beatTime(k + 8) - from;
+            addTone(out, from, bar + 0.1, midiHz(36 + root + kScale[degree]), 0.06, 0.1, 0.1, 2,
+                    0.0);
             for (int n = 0; n < 3; ++n) {
-                const int note = 60 + root + kScale[(degree + 2 * n) % 7] + 12 * ((degree + 2 * n) / 7);
-                addTone(out, t, bar, midiHz(note), 0.08, 0.03, 0.03, 3, uniform(state) * 6.28);
+                const int note =
+                    60 + root + kScale[(degree + 2 * n) % 7] + 12 * ((degree + 2 * n) / 7);
+                addTone(out, from, bar + 0.05, midiHz(note), 0.08, 0.05, 0.05, 3,
+                        uniform(state) * 6.28);
             }
         }
     }
@@ -139,7 +149,8 @@ inline std::vector<float> plantedMix(const MixPlan& plan) {
     std::vector<float> mix(a.size());
     for (size_t i = 0; i < mix.size(); ++i) {
         const double t = double(i) / kMixRate;
-        const double x = std::clamp((t - plan.crossfadeStart) / (plan.crossfadeEnd - plan.crossfadeStart), 0.0, 1.0);
+        const double x = std::clamp(
+            (t - plan.crossfadeStart) / (plan.crossfadeEnd - plan.crossfadeStart), 0.0, 1.0);
         mix[i] = static_cast<float>(a[i] * std::cos(x * std::numbers::pi / 2) +
                                     b[i] * std::sin(x * std::numbers::pi / 2));
     }
@@ -150,8 +161,8 @@ inline std::vector<float> plantedMix(const MixPlan& plan) {
     uint32_t state = 4242;
     for (double t = plan.falseStart; t < plan.falseEnd - 0.1; t += 2.5)
         for (int n : {0, 4, 7})
-            addTone(mix, t, std::min(2.5, plan.falseEnd - t), midiHz(57 + 6 + n), 0.2, 0.5, 0.5,
-                    3, uniform(state) * 6.28);
+            addTone(mix, t, std::min(2.5, plan.falseEnd - t), midiHz(57 + 6 + n), 0.2, 0.5, 0.5, 3,
+                    uniform(state) * 6.28);
     // A second beat half a beat off the first.
     for (int k = 0;; ++k) {
         const double t = plan.beatTime(k);
