@@ -61,6 +61,8 @@ QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::
         }
     }
     // The scan runs without the lock, on the copy: other reads of the audio are not held up.
+    for (float& x : mono) // a damaged file may hold NaN or infinite samples: read as silence
+        if (!std::isfinite(x)) x = 0.0f;
     try {
         std::vector<double> segmentTempos;
         for (const auto& segment : tempo::estimateSegments(mono, kSegmentSeconds))
@@ -99,9 +101,10 @@ std::optional<nlohmann::json> QBHost::locateTimingJumpFrom(double from, double t
         const size_t end = analysisSample(to + kLocateTailSeconds, mono.size());
         if (first + kMinLocateSamples >= end)
             throw std::runtime_error("Too little audio around the flag.");
-        const PlanarChannels excerpt{
-            std::vector<float>(mono.begin() + static_cast<ptrdiff_t>(first),
-                               mono.begin() + static_cast<ptrdiff_t>(end))};
+        PlanarChannels excerpt{std::vector<float>(mono.begin() + static_cast<ptrdiff_t>(first),
+                                                  mono.begin() + static_cast<ptrdiff_t>(end))};
+        for (float& x : excerpt[0]) // a damaged file may hold NaN or infinite samples
+            if (!std::isfinite(x)) x = 0.0f;
         double hint = std::isfinite(bpmHint) ? bpmHint : 0.0;
         if (hint <= 0.0) hint = tempo::estimate(excerpt[0]).bpm;
         const scan::TimingJump jump = scan::locateTimingJump(

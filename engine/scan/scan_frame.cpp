@@ -16,6 +16,9 @@
 namespace quillbarrow::scan {
 namespace {
 
+constexpr double kMinSegmentBpm = 1.0;
+constexpr double kMaxSegmentBpm = 1000.0;
+
 enum DetectorSlot : size_t { kLevelsSlot = 0, kTouchesSlot, kLoopsSlot, kTimingSlot, kSlotCount };
 
 constexpr std::array<const char*, 9> kKindNames = {"silence",   "dropout",      "gap",
@@ -41,7 +44,11 @@ Findings scanMix(std::span<const float> mono, uint32_t rate,
                  const std::vector<double>& segmentTempos, const Options& options,
                  const ScanCallback& callback, size_t workers) {
     if (workers == 0) workers = defaultWorkerCount();
-    const PlanarChannels channels{std::vector<float>(mono.begin(), mono.end())};
+    // A damaged file may decode to NaN or infinite samples; the detectors compare, sort and
+    // select on values derived from them, so such samples are read as silence.
+    PlanarChannels channels{std::vector<float>(mono.begin(), mono.end())};
+    for (float& x : channels[0])
+        if (!std::isfinite(x)) x = 0.0f;
 
     std::unique_ptr<StageProgress> progress;
     if (callback) progress = std::make_unique<StageProgress>(callback);
@@ -49,8 +56,12 @@ Findings scanMix(std::span<const float> mono, uint32_t rate,
         return progress ? progress->reporter(stage) : StageReporter{};
     };
 
+    // Tempos outside any music's range (NaN included) would turn into absurd beat lengths.
+    std::vector<double> segments = segmentTempos;
+    for (double& bpm : segments)
+        if (!(bpm >= kMinSegmentBpm && bpm <= kMaxSegmentBpm)) bpm = 0.0; // no tempo
     const auto windowTempos =
-        runTempoDetector(channels, rate, segmentTempos, reporters(kStageTempo), workers);
+        runTempoDetector(channels, rate, segments, reporters(kStageTempo), workers);
     if (progress) progress->report(kStageTempo, 1.0);
 
     std::array<Findings, kSlotCount> lists;

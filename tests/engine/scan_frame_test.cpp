@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -142,4 +143,18 @@ TEST(ScanFrame, AGapOverlappingASilenceIsDropped) {
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].kind, kSilence);
     EXPECT_NEAR(findings[0].start, 26.0, 0.02);
+}
+
+TEST(ScanFrame, DamagedSamplesAndTemposAreNoCrash) {
+    auto mix = testaudio::noise(0.3, 40 * kAnalysisRate, 1, 8)[0];
+    for (size_t i = 0; i < mix.size(); i += 997)
+        mix[i] = (i / 997) % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
+                 : (i / 997) % 3 == 1 ? std::numeric_limits<float>::infinity()
+                                      : -std::numeric_limits<float>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto findings = scanMix(mix, kAnalysisRate, {nan, 1e-300}, Options{}, nullptr, 2);
+    for (const auto& f : findings) {
+        EXPECT_TRUE(std::isfinite(f.start));
+        EXPECT_TRUE(std::isfinite(f.confidence));
+    }
 }
