@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
                                    workers);
         }));
     row("  stage: timing jumps", bench::timeSeconds([&] {
-            scan::findTimingJumps(channels, kMixRate, windowTempos, options, timing);
+            scan::findTimingJumps(channels, kMixRate, windowTempos, options, timing, workers);
         }));
     row("  stage: beat clashes", bench::timeSeconds([&] {
             scan::findBeatClashes(channels, kMixRate, windowTempos, options, timing);

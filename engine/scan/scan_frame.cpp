@@ -80,7 +80,8 @@ Findings scanMix(std::span<const float> mono, uint32_t rate,
                              workers);
         });
         detectors.start(kTimingSlot, [&] {
-            runTimingDetector(channels, rate, windowTempos, options, reporters, lists[kTimingSlot]);
+            runTimingDetector(channels, rate, windowTempos, options, reporters, lists[kTimingSlot],
+                              workers);
         });
         detectors.join();
         detectors.rethrowFirstFailure();

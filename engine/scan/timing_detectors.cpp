@@ -3,9 +3,11 @@
 #include "analysis/envelopes.h"
 #include "scan/note_text.h"
 #include "scan/timing_jump_locator.h"
+#include "scan/worker_threads.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 namespace quillbarrow::scan {
@@ -100,7 +102,7 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
 
 void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& windowTempos, const Options& options,
-                     Findings& findings) {
+                     Findings& findings, size_t workers) {
     if (channels.empty() || rate == 0 || windowTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
@@ -111,35 +113,41 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     const auto w = phaseWindows(env, u, duration, windowTempos);
     if (w.size() < 4) return;
 
-    for (size_t i = 1; i + 2 < w.size();) {
-        if (w[i - 1].strength < kMinStrength || w[i + 1].strength < kMinStrength) {
-            ++i;
-            continue;
+    // Which windows are candidates does not depend on the locator, so the locator (two beat
+    // grids each) runs for all of them side by side; the walk then skips as it would.
+    const double holdLimit = options.timingJumpMinMs / 2.0;
+    std::vector<double> jumps(w.size(), 0.0);
+    std::vector<size_t> candidates;
+    for (size_t i = 1; i + 2 < w.size(); ++i) {
+        if (w[i - 1].strength < kMinStrength || w[i + 1].strength < kMinStrength) continue;
+        jumps[i] = phaseMs(w[i - 1], w[i]);
+        if (std::abs(jumps[i]) > kMaxJumpBeats * w[i - 1].beat * 1000.0) continue;
+        if (std::abs(phaseMs(w[i], w[i + 1])) < holdLimit &&
+            std::abs(phaseMs(w[i], w[i + 2])) < holdLimit &&
+            std::abs(jumps[i]) >= options.timingJumpMinMs)
+            candidates.push_back(i);
+    }
+    std::vector<TimingJump> located(candidates.size());
+    std::atomic<size_t> next{0};
+    runWorkers(std::min(workers, candidates.size()), [&](size_t, const ThreadGroup& group) {
+        for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < candidates.size();) {
+            const size_t i = candidates[k];
+            located[k] =
+                locateTimingJump(channels, rate, w[i - 1].start, w[i].start + kLocateTailSeconds,
+                                 windowTempoAt(windowTempos, w[i].start));
         }
-        const double jump = phaseMs(w[i - 1], w[i]);
-        if (std::abs(jump) > kMaxJumpBeats * w[i - 1].beat * 1000.0) {
-            ++i;
-            continue;
-        }
-        const double holdLimit = options.timingJumpMinMs / 2.0;
-        if (!(std::abs(phaseMs(w[i], w[i + 1])) < holdLimit &&
-              std::abs(phaseMs(w[i], w[i + 2])) < holdLimit &&
-              std::abs(jump) >= options.timingJumpMinMs)) {
-            ++i;
-            continue;
-        }
-        const TimingJump located =
-            locateTimingJump(channels, rate, w[i - 1].start, w[i].start + kLocateTailSeconds,
-                             windowTempoAt(windowTempos, w[i].start));
-        const double stepMs = located.step * 1000.0;
-        if (located.valid && std::abs(stepMs - jump) <= kLocateAgreementMs) {
-            findings.push_back({kTimingJump, w[i - 1].start, w[i].start + kLocateTailSeconds,
-                                std::min(std::abs(stepMs) / kJumpConfidenceMs, 1.0),
-                                formatNote(96, "beats land %+.0f ms from before", stepMs), stepMs});
-            i += 3;
-        } else {
-            ++i;
-        }
+    });
+
+    size_t skipUntil = 0; // the two windows after a reported jump are not compared again
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const size_t i = candidates[k];
+        if (i < skipUntil) continue;
+        const double stepMs = located[k].step * 1000.0;
+        if (!located[k].valid || std::abs(stepMs - jumps[i]) > kLocateAgreementMs) continue;
+        findings.push_back({kTimingJump, w[i - 1].start, w[i].start + kLocateTailSeconds,
+                            std::min(std::abs(stepMs) / kJumpConfidenceMs, 1.0),
+                            formatNote(96, "beats land %+.0f ms from before", stepMs), stepMs});
+        skipUntil = i + 3;
     }
 }
 
@@ -226,8 +234,8 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
 
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
                        const std::vector<double>& windowTempos, const Options& options,
-                       const ReporterFactory& reporters, Findings& findings) {
-    findTimingJumps(channels, rate, windowTempos, options, findings);
+                       const ReporterFactory& reporters, Findings& findings, size_t workers) {
+    findTimingJumps(channels, rate, windowTempos, options, findings, workers);
     if (reporters)
         if (const auto reporter = reporters(kStageTiming)) reporter(1.0, "timing");
     findBeatClashes(channels, rate, windowTempos, options, findings);

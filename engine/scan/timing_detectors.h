@@ -10,11 +10,12 @@ namespace quillbarrow::scan {
 // The thread body: timing jumps, stage "timing" complete, beat clashes, stage "clash" complete.
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
                        const std::vector<double>& windowTempos, const Options& options,
-                       const ReporterFactory& reporters, Findings& findings);
+                       const ReporterFactory& reporters, Findings& findings, size_t workers = 1);
 
+// The jumps found are confirmed by the locator on up to `workers` threads.
 void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& windowTempos, const Options& options,
-                     Findings& findings);
+                     Findings& findings, size_t workers = 1);
 
 void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& windowTempos, const Options& options,
