@@ -8,6 +8,7 @@
 #include "support/music_signals.h"
 
 #include <cstdio>
+#include <sched.h>
 #include <thread>
 
 using namespace quillbarrow;
@@ -42,7 +43,12 @@ void row(const char* operation, double seconds, const char* result) {
 } // namespace
 
 int main() {
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0
+                          ? CPU_COUNT(&set)
+                          : static_cast<int>(std::thread::hardware_concurrency());
+    std::printf("cores usable: %d (the estimators use up to 8 threads)\n", cores);
     std::printf("| %-28s | %-9s | %10s | %9s | %12s | result\n", "operation", "input", "time",
                 "realtime", "peak memory");
     AudioGraph graph = hourOfMusic();

@@ -17,6 +17,9 @@ inline constexpr uint32_t kAnalysisRate = 11025;
 // decimated for rates above the analysis rate, identical at it, and interpolated up below it so
 // every analysis sees a real signal.
 std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t sampleRate);
+// The same into `out`, reusing its memory.
+void mixDownForAnalysisInto(const PlanarChannels& channels, uint32_t sampleRate,
+                            std::vector<float>& out);
 
 // The engine's in-memory audio: planar 32-bit float channels, the sample rate, a revision
 // counter bumped by every change, and a cached mono analysis buffer.
@@ -44,6 +47,8 @@ class AudioGraph {
     bool empty() const { return frameCount() == 0; }
 
     const std::vector<float>& monoAnalysisBuffer() const;
+    // The same buffer as the only channel of a channel set, for routines that take channels.
+    const PlanarChannels& monoAnalysisChannels() const;
 
     bool cutRange(uint64_t from, uint64_t to);
     PlanarChannels copyRange(uint64_t from, uint64_t to) const;
@@ -54,7 +59,7 @@ class AudioGraph {
   private:
     mutable std::mutex monoMutex_;
     mutable int64_t monoRevision_ = -1;
-    mutable std::vector<float> monoBuffer_;
+    mutable PlanarChannels monoChannels_ = PlanarChannels(1);
 };
 
 } // namespace quillbarrow

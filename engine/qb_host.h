@@ -57,9 +57,22 @@ class QBHost {
                         QBError* error = nullptr);
 
     // --- Measuring ---
+    // Loudness and level metrics of the whole audio; measure() is the same reading again.
+    std::optional<QBMetrics> baselineMetrics(QBError* error = nullptr);
+    std::optional<QBMetrics> measure(QBError* error = nullptr);
+    // Peak blocks: per bucket the minimum and maximum channel average (two native floats, 8
+    // bytes). Band peak blocks add the square roots of the low, mid and high band levels (20
+    // bytes). Buckets 1 … 1,000,000; `to` ≤ 0 or past the end means the end of the audio.
+    std::optional<QBData> waveformPeaks(int64_t buckets, QBError* error = nullptr);
+    std::optional<QBData> waveformPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                            QBError* error = nullptr);
+    std::optional<QBData> waveformBandPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                                QBError* error = nullptr);
 
     // --- Tempo and key ---
-    // These never fail: without audio the tempo is 0, the root −1 and the lists empty.
+    // These never fail: without audio the tempo is 0, the root −1 and the lists empty. On long
+    // audio the estimators spread one call over up to 8 worker threads and join them before
+    // returning; the results are the same whatever the number of cores.
     // Tempo of the whole audio in BPM (0 = none); writes the confidence when given a place.
     double detectBPM(double* confidence = nullptr) const;
     // One tempo per whole window of windowSeconds (at least 5 s), in order.
@@ -73,6 +86,39 @@ class QBHost {
     // --- Tools ---
 
     // --- Export ---
+    // The open audio, or frames [startFrame, endFrame) of it, as a WAV or MP3 file. `url` is a
+    // file URL or a plain path. bitDepth: 0 = 16-bit, 1 = 24-bit, 2 = 32-bit float;
+    // channelMode: 0 = as the source, 1 = mono, 2 = stereo; bitRateMode: 0 = constant (cbrKbps),
+    // 1 = variable (vbrQuality). Start and end 0 (or start not below end) mean the whole audio;
+    // targetSampleRate 0 means the audio's own rate. Metadata with no text and no artwork is
+    // the same as none. The file appears only once it is complete; a failed export leaves an
+    // earlier file at the destination untouched. Argument errors are code 8, writer errors
+    // code 1 ("exportWAV failed: …"). The progress function is called on the calling thread
+    // with the written fraction, ending at 1.0, while the export holds the shared lock.
+    bool exportWAV(const std::string& url, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   const Progress& progress, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                   const Progress& progress, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                   const QBTrackMetadata* metadata, const Progress& progress,
+                   QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, const Progress& progress,
+                   QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
+                   uint32_t targetSampleRate, const Progress& progress, QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
+                   uint32_t targetSampleRate, const QBTrackMetadata* metadata,
+                   const Progress& progress, QBError* error = nullptr);
 
     // --- Beat grids and other files ---
     // The beat grid of [from, to) of the loaded audio, or of the replacement recording `repairID`
@@ -106,6 +152,34 @@ class QBHost {
                                                        QBError* error = nullptr);
 
     // --- Fixes ---
+    // The edits (cut, insert, trim) change the audio in place as one exclusive step that grows
+    // the revision by 1 and rebuilds the peaks; they take no checkpoint, the caller takes one
+    // first. Each preview returns, as a PCM exchange block, exactly what its edit would produce
+    // over a window around the join, and changes nothing. Failures are code 8 with a sentence
+    // ("No audio loaded.", "Invalid cut range.", …); a failed edit leaves the audio untouched.
+    bool cutWithCrossfadeFrom(int64_t from, int64_t to, int64_t fadeFrames,
+                              QBError* error = nullptr);
+    std::optional<QBData> previewCutFrom(int64_t from, int64_t to, int64_t fadeFrames,
+                                         int64_t contextFrames, QBError* error = nullptr);
+    // {"removeFrames", "correlation", "exact"} for a loop at `at` seconds repeating `period`
+    // seconds `repeats` times (which must fit in 32 bits).
+    std::optional<nlohmann::json> refineLoopCutAt(double at, double period, int64_t repeats,
+                                                  QBError* error = nullptr);
+    bool insertRepeatAt(int64_t at, int64_t sourceStart, int64_t frames, int64_t fadeFrames,
+                        QBError* error = nullptr);
+    std::optional<QBData> previewInsertAt(int64_t at, int64_t sourceStart, int64_t frames,
+                                          int64_t fadeFrames, int64_t contextFrames,
+                                          QBError* error = nullptr);
+    // {"valid", "outFrame", "inFrame", "score", "bass", "mids", "onGrid", "bpm", "note"}: where
+    // to cut out the failed transition selected by [from, to), or how well a given splice joins.
+    // A tempo of 0 or less means none is known.
+    std::optional<nlohmann::json> findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
+                                                    QBError* error = nullptr);
+    std::optional<nlohmann::json> measureSpliceOut(int64_t out, int64_t in, double bpm,
+                                                   QBError* error = nullptr);
+    bool trimEdgeFrom(int64_t from, int64_t to, int64_t edgeFadeFrames, QBError* error = nullptr);
+    std::optional<QBData> previewTrimFrom(int64_t from, int64_t to, int64_t edgeFadeFrames,
+                                          int64_t contextFrames, QBError* error = nullptr);
 
     // --- Transition repair ---
 
@@ -125,6 +199,13 @@ class QBHost {
     uint64_t mixFeaturesRevision_ = UINT64_MAX;
 
     // --- Private state: measuring ---
+    // The buckets of a checked range, from the peak cache or computed directly; empty when
+    // neither yields any. Call with the lock held.
+    std::vector<quillbarrow::waveform::PeakBucket>
+    peakBuckets(uint64_t from, uint64_t to, uint32_t buckets, bool withBands) const;
+    // Checks the arguments of a peak request (no audio, bucket count, range); on success leaves
+    // the clamped range in from and to. Call with the lock held.
+    bool checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets, QBError* error) const;
 
     // --- Private state: tools ---
 
@@ -139,6 +220,12 @@ class QBHost {
     // --- Private state: mix check ---
 
     // --- Private state: fixes ---
+    // One fix edit under the exclusive lock: the no-audio test, `edit` on the channels, the
+    // revision step and the peak rebuild; a thrown error becomes a code-8 error.
+    template <typename Edit> bool runFixEdit(QBError* error, Edit&& edit);
+    // One fix preview under the shared lock: the no-audio test, `render` and the packing.
+    template <typename Render> std::optional<QBData> runFixPreview(QBError* error, Render&& render);
+    friend struct FixesTestAccess;
 
     // --- Private state: transition repair ---
 

@@ -4,18 +4,33 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
 namespace quillbarrow::analysis {
 
 namespace {
+
 constexpr unsigned kMaxWorkers = 8; // threads per call, the caller included
+
+// Cores this process may run on: the affinity mask when it can be read (a process pinned to two
+// cores gains nothing from eight threads), else what the standard library reports.
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
+
+} // namespace
 
 void runChunks(size_t count, const std::function<void(size_t)>& fn) {
     if (count == 0) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usableCores();
     const size_t workers = std::min<size_t>({count, cores, kMaxWorkers});
     if (workers <= 1) {
         for (size_t i = 0; i < count; ++i) fn(i);

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-// Runs fn(0) … fn(count − 1) over min(cores, 8) threads, the calling thread included, and
+// Runs fn(0) … fn(count − 1) over min(usable cores, 8) threads, the calling thread included, and
 // returns when all have run. Items are claimed one at a time, so which thread runs which item
 // varies from call to call: fn must write only to its own item's output, and callers combine
 // the outputs in item order. That keeps every result independent of the number of cores.

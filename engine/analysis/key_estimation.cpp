@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
+#include <limits>
 #include <numbers>
 
 namespace quillbarrow::key {
@@ -79,7 +81,14 @@ Chroma chromaOfFrames(std::span<const float> samples, size_t first, size_t last)
         const float* frame = samples.data() + j * kHop;
         for (size_t i = 0; i < kFftSize; ++i) buffer[i] = frame[i] * t.window[i];
         fft.forward(buffer.data(), buffer.data());
+        // A NaN or infinite sample makes every bin non-finite, and absurd levels overflow the
+        // squares of the magnitudes: such a frame adds nothing.
+        if (!std::isfinite(buffer[0])) continue;
         analysis::binMagnitudes(buffer.data(), kFftSize, magnitude.data());
+        int overflow = 0;
+        for (size_t k = t.firstBin; k < t.endBin; ++k)
+            overflow |= !(magnitude[k] <= std::numeric_limits<float>::max());
+        if (overflow) continue;
         for (size_t k = t.firstBin; k < t.endBin; ++k) binSums[k] += magnitude[k];
     }
     Chroma chroma{};
@@ -166,22 +175,32 @@ KeyEstimate estimateStretch(std::span<const float> samples, bool parallel) {
 
 } // namespace
 
+// The estimators report no failure: when the transform or the memory for the work cannot be
+// had, there is no estimate, as for too little audio.
 KeyEstimate estimate(std::span<const float> mono) {
-    return estimateStretch(mono, true);
+    try {
+        return estimateStretch(mono, true);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::vector<KeyEstimate> estimateSegments(std::span<const float> mono, double windowSeconds) {
     // Checked before any conversion: a NaN or a window longer than the buffer has no segment.
     if (mono.empty() || std::isnan(windowSeconds)) return {};
     const double seconds = std::max(windowSeconds, kMinWindowSeconds);
-    if (seconds * kAnalysisRate > double(mono.size())) return {};
+    if (seconds * kAnalysisRate >= double(mono.size()) + 1.0) return {};
     const size_t window = static_cast<size_t>(seconds * kAnalysisRate);
     const size_t count = mono.size() / window;
-    std::vector<KeyEstimate> segments(count);
-    analysis::runChunks(count, [&](size_t i) {
-        segments[i] = estimateStretch(mono.subspan(i * window, window), false);
-    });
-    return segments;
+    try {
+        std::vector<KeyEstimate> segments(count);
+        analysis::runChunks(count, [&](size_t i) {
+            segments[i] = estimateStretch(mono.subspan(i * window, window), false);
+        });
+        return segments;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 } // namespace quillbarrow::key

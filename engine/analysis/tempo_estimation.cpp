@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <numbers>
 
 namespace quillbarrow::tempo {
@@ -54,13 +55,17 @@ class FrameMagnitudes {
     FrameMagnitudes() : fft_(kFftSize) {}
 
     // The 512 magnitudes of the frame starting at `frame`: entry 0 folds DC and Nyquist
-    // together, entries 1 … 511 are the bins.
-    void compute(const float* frame, float* out) {
+    // together, entries 1 … 511 are the bins. False when the frame holds a NaN or an infinity
+    // (every bin of its transform is then non-finite, so the DC term tells); `out` is then
+    // not usable.
+    bool compute(const float* frame, float* out) {
         const Window& w = hannWindow();
         for (size_t i = 0; i < kFftSize; ++i) buffer_[i] = frame[i] * w[i];
         fft_.forward(buffer_.data(), buffer_.data());
+        if (!std::isfinite(buffer_[0])) return false;
         out[0] = std::sqrt(buffer_[0] * buffer_[0] + buffer_[1] * buffer_[1]);
         analysis::binMagnitudes(buffer_.data(), kFftSize, out);
+        return true;
     }
 
   private:
@@ -70,22 +75,33 @@ class FrameMagnitudes {
 
 // Spectral flux of frames [first, last) of `samples` into out[first … last − 1]. The flux of
 // a frame depends only on it and the frame before, so any split of the frames gives the same
-// values as one pass.
+// values as one pass. Damaged audio (NaN or infinite samples) gives no onset: a frame that
+// holds such a sample, and the frame after it, have flux 0.
 void onsetEnvelope(std::span<const float> samples, size_t first, size_t last, float* out) {
     FrameMagnitudes magnitudes;
-    std::array<float, kBins> previous{};
-    std::array<float, kBins> current{};
-    if (first > 0) magnitudes.compute(samples.data() + (first - 1) * kHop, previous.data());
+    std::array<float, kBins> a{};
+    std::array<float, kBins> b{};
+    float* previous = a.data(); // all zero before the first frame
+    float* current = b.data();
+    bool previousUsable = true;
+    if (first > 0)
+        previousUsable = magnitudes.compute(samples.data() + (first - 1) * kHop, previous);
     for (size_t j = first; j < last; ++j) {
-        magnitudes.compute(samples.data() + j * kHop, current.data());
-        // Eight running sums, added pairwise at the end: the loop vectorises, and the order
-        // of additions is fixed, so the value does not depend on the machine.
-        std::array<float, kFluxLanes> lanes{};
-        for (size_t k = 0; k < kBins; k += kFluxLanes)
-            for (size_t l = 0; l < kFluxLanes; ++l)
-                lanes[l] += std::max(0.0f, current[k + l] - previous[k + l]);
-        out[j] = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
-                 ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+        const bool usable = magnitudes.compute(samples.data() + j * kHop, current);
+        if (usable && previousUsable) {
+            // Eight running sums, added pairwise at the end: the loop vectorises, and the
+            // order of additions is fixed, so the value does not depend on the machine.
+            std::array<float, kFluxLanes> lanes{};
+            for (size_t k = 0; k < kBins; k += kFluxLanes)
+                for (size_t l = 0; l < kFluxLanes; ++l)
+                    lanes[l] += std::max(0.0f, current[k + l] - previous[k + l]);
+            const float flux = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+                               ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+            out[j] = std::isfinite(flux) ? flux : 0.0f; // absurd levels overflow the squares
+        } else {
+            out[j] = 0.0f;
+        }
+        previousUsable = usable;
         std::swap(previous, current);
     }
 }
@@ -161,22 +177,32 @@ TempoEstimate estimateStretch(std::span<const float> samples, bool parallel) {
 
 } // namespace
 
+// The estimators report no failure: when the transform or the memory for the work cannot be
+// had, there is no estimate, as for too little audio.
 TempoEstimate estimate(std::span<const float> mono) {
-    return estimateStretch(mono, true);
+    try {
+        return estimateStretch(mono, true);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::vector<TempoEstimate> estimateSegments(std::span<const float> mono, double windowSeconds) {
     // Checked before any conversion: a NaN or a window longer than the buffer has no segment.
     if (mono.empty() || std::isnan(windowSeconds)) return {};
     const double seconds = std::max(windowSeconds, kMinWindowSeconds);
-    if (seconds * kAnalysisRate > double(mono.size())) return {};
+    if (seconds * kAnalysisRate >= double(mono.size()) + 1.0) return {};
     const size_t window = static_cast<size_t>(seconds * kAnalysisRate);
     const size_t count = mono.size() / window;
-    std::vector<TempoEstimate> segments(count);
-    analysis::runChunks(count, [&](size_t i) {
-        segments[i] = estimateStretch(mono.subspan(i * window, window), false);
-    });
-    return segments;
+    try {
+        std::vector<TempoEstimate> segments(count);
+        analysis::runChunks(count, [&](size_t i) {
+            segments[i] = estimateStretch(mono.subspan(i * window, window), false);
+        });
+        return segments;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 } // namespace quillbarrow::tempo

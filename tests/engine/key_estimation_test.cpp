@@ -67,6 +67,21 @@ TEST(KeyEstimation, PureToneNamesItsPitchClassWithLittleConfidence) {
     EXPECT_LT(k.confidence, 0.01);
 }
 
+// NaN and infinite samples (a damaged float file) add nothing; the rest still names the key.
+TEST(KeyEstimation, DamagedSamplesDoNotDecideTheKey) {
+    auto x = testaudio::chordProgression(4, true, kRate, 16.0);
+    for (size_t i = 0; i < 2000; ++i) x[kRate * 3 + i] = std::numeric_limits<float>::quiet_NaN();
+    x[kRate * 9] = -std::numeric_limits<float>::infinity();
+    const key::KeyEstimate k = key::estimate(x);
+    EXPECT_EQ(k.root, 4);
+    EXPECT_TRUE(k.minor);
+    x[kRate * 12] = 1e30f; // finite, but the squares of its magnitudes are not
+    EXPECT_EQ(key::estimate(x).root, 4);
+    EXPECT_EQ(
+        key::estimate(std::vector<float>(kRate * 5, std::numeric_limits<float>::quiet_NaN())).root,
+        -1);
+}
+
 TEST(KeyEstimation, SegmentsFollowAKeyChange) {
     // 40 s of C major, then 40 s of F♯ minor, in 20-second windows.
     const auto x = concat(testaudio::chordProgression(0, false, kRate, 40.0),
@@ -86,15 +101,24 @@ TEST(KeyEstimation, SegmentWindowsAreWholeAndAtLeastTenSeconds) {
     struct Case {
         double window;
         size_t segments;
+        const char* why;
     };
     const Case cases[] = {
-        {5.0, 9}, // widened to 10 s; the last 5 s are not analysed
-        {10.0, 9}, {30.0, 3}, {95.0, 1},  {95.01, 0}, // longer than the audio
-        {-3.0, 9}, {-inf, 9},                         // widened like any short window
-        {nan, 0},  {inf, 0},  {1e300, 0},
+        {5.0, 9, "widened to 10 s; the last 5 s are not analysed"},
+        {10.0, 9, "the last 5 s are not analysed"},
+        {30.0, 3, "whole windows only"},
+        {95.0, 1, "one window of the whole buffer"},
+        {95.00004, 1, "1047375.4 samples: the whole-sample window is the buffer"},
+        {95.01, 0, "longer than the audio"},
+        {-3.0, 9, "widened like any short window"},
+        {-inf, 9, "widened like any short window"},
+        {nan, 0, "not a length"},
+        {inf, 0, "longer than the audio"},
+        {1e300, 0, "longer than the audio, and past any integer type"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(key::estimateSegments(x, c.window).size(), c.segments) << c.window;
+        EXPECT_EQ(key::estimateSegments(x, c.window).size(), c.segments)
+            << c.window << ": " << c.why;
     EXPECT_TRUE(key::estimateSegments(std::vector<float>{}, 10.0).empty());
 }
 

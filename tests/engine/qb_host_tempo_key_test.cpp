@@ -1,4 +1,5 @@
 #include "qb_host.h"
+#include "support/host_fixture.h"
 #include "support/music_signals.h"
 #include "support/test_audio.h"
 
@@ -16,22 +17,14 @@ constexpr uint32_t kRate = 44100;
 // 65 s of a 124.5 BPM dance pattern over an A minor cadence, as a stereo file, opened.
 class TempoKeyTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
         auto music = testaudio::fourOnTheFloor(124.5, kRate, 65.0);
         const auto chords = testaudio::chordProgression(9, true, kRate, 65.0);
         for (size_t i = 0; i < music.size(); ++i) music[i] = 0.6f * music[i] + chords[i];
-        dir_ = new testaudio::TempDir;
-        path_ = dir_->file("mix.wav");
-        testaudio::writeWav(path_, {music, music}, kRate);
+        testaudio::openInHost(host, dir, {music, music}, kRate);
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(host.openURL(path_)); }
 
-    static inline testaudio::TempDir* dir_ = nullptr;
-    static inline std::string path_;
+    testaudio::TempDir dir;
     QBHost host;
 };
 

@@ -61,6 +61,20 @@ TEST(TempoEstimation, TooLittleAudioOrSilenceHasNoTempo) {
     EXPECT_EQ(silent.confidence, 0.0);
 }
 
+// NaN and infinite samples (a damaged float file) are no onset; the rest still gives the tempo.
+TEST(TempoEstimation, DamagedSamplesDoNotDecideTheTempo) {
+    auto x = testaudio::fourOnTheFloor(124.5, kRate, 30.0);
+    for (size_t i = 0; i < 2000; ++i) x[kRate * 10 + i] = std::numeric_limits<float>::quiet_NaN();
+    x[kRate * 20] = std::numeric_limits<float>::infinity();
+    x[kRate * 25] = 1e30f; // finite, but its square is not
+    EXPECT_NEAR(tempo::estimate(x).bpm, 124.5, 0.5);
+
+    const tempo::TempoEstimate allNaN =
+        tempo::estimate(std::vector<float>(kRate * 10, std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_EQ(allNaN.bpm, 0.0);
+    EXPECT_EQ(allNaN.confidence, 0.0);
+}
+
 TEST(TempoEstimation, SegmentsShowATempoChange) {
     const auto x = testaudio::tempoChange(120.0, 40.0, 128.0, 40.0, kRate);
     const auto segments = tempo::estimateSegments(x, 10.0);
@@ -76,14 +90,24 @@ TEST(TempoEstimation, SegmentWindowsAreWholeAndAtLeastFiveSeconds) {
     struct Case {
         double window;
         size_t segments;
+        const char* why;
     };
     const Case cases[] = {
-        {30.0, 3}, // the last 5 s are not analysed
-        {2.0, 19}, // widened to 5 s
-        {0.0, 19}, {-1.0, 19}, {-inf, 19}, {95.0, 1}, {95.01, 0}, {nan, 0}, {inf, 0}, {1e300, 0},
+        {30.0, 3, "the last 5 s are not analysed"},
+        {2.0, 19, "widened to 5 s"},
+        {0.0, 19, "widened to 5 s"},
+        {-1.0, 19, "widened like any short window"},
+        {-inf, 19, "widened like any short window"},
+        {95.0, 1, "one window of the whole buffer"},
+        {95.00004, 1, "1047375.4 samples: the whole-sample window is the buffer"},
+        {95.01, 0, "longer than the audio"},
+        {nan, 0, "not a length"},
+        {inf, 0, "longer than the audio"},
+        {1e300, 0, "longer than the audio, and past any integer type"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tempo::estimateSegments(x, c.window).size(), c.segments) << c.window;
+        EXPECT_EQ(tempo::estimateSegments(x, c.window).size(), c.segments)
+            << c.window << ": " << c.why;
     EXPECT_TRUE(tempo::estimateSegments(std::vector<float>{}, 30.0).empty());
 }
 
