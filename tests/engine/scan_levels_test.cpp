@@ -80,6 +80,34 @@ TEST(LevelDrops, ADropoutInSteadyMusicAndItsNote) {
     EXPECT_NE(brief[0].note.find(" — brief or shallow: could be the record"), std::string::npos);
 }
 
+TEST(LevelDrops, AnEighthNoteOnTheSixteenthGridIsLikelyProduced) {
+    // A steady tone under a 120 BPM kick (beats at 0.25 s + k × 0.5 s); the dropout lasts 25
+    // frames (an eighth note) from frame 1040, 2 ms after a sixteenth line.
+    auto x = steady(30.0);
+    for (double t = 0.25; t < 30.0; t += 0.5)
+        for (size_t i = 0; i < kRate / 5; ++i) {
+            const double s = static_cast<double>(i) / kRate;
+            const auto k = static_cast<size_t>(std::llround(t * kRate)) + i;
+            if (k < x.size())
+                x[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
+                                           std::sin(2.0 * std::numbers::pi * 60.0 * s));
+        }
+    scale(x, 110.0 * 1040 / kRate, 110.0 * 1065 / kRate, 0.02);
+    Findings found;
+    findLevelDrops({x}, kRate, Options{}, found, {120.0});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kDropout);
+    EXPECT_LE(found[0].confidence, 0.55);
+    EXPECT_NE(found[0].note.find(" — on the beat, musical length: likely produced"),
+              std::string::npos)
+        << found[0].note;
+    // Without window tempos the grid is not asked.
+    Findings plain;
+    findLevelDrops({x}, kRate, Options{}, plain, {});
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].note.find(" — on the beat"), std::string::npos);
+}
+
 TEST(LevelDrops, DropoutsThatAreNotOnTheirOwn) {
     // Three falls within six seconds are a rhythm, not a fault.
     auto cluster = steady(30.0);
