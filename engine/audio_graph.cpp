@@ -116,8 +116,11 @@ void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector
         keep = static_cast<uint64_t>(std::floor(acc));
         ++j;
     }
-    out.reserve(j);
-    adviseHugePages(out.data(), j * sizeof(float));
+    if (out.capacity() < j) {
+        // A little spare room so the next refill after an insert still fits in place.
+        out.reserve(j + j / 64);
+        adviseHugePages(out.data(), out.capacity() * sizeof(float));
+    }
     out.resize(j);
 
     auto work = [&](size_t k) {
