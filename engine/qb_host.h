@@ -137,6 +137,19 @@ class QBHost {
                                                     QBError* error = nullptr) const;
 
     // --- Mix check ---
+    // Listens through the whole mix (a copy of its mono analysis buffer, so edits during the
+    // scan do not disturb it) and returns one dictionary per finding, sorted by start: "kind",
+    // "start", "end", "confidence", "note", "magnitude", "period" and "repeats". Progress gets
+    // the overall fraction and the name of the least advanced stage, last 1.0 and "done"; it
+    // may be called from the scan's worker threads, never two calls at once.
+    std::optional<nlohmann::json> scanMixProblems(QBError* error = nullptr);
+    std::optional<nlohmann::json> scanMixProblemsWithProgress(
+        const std::function<void(double, const std::string&)>& progress,
+        QBError* error = nullptr);
+    // Measures the timing jump of a flag (seconds of the loaded audio; a hint of 0 or less
+    // estimates the tempo): "valid", "atFrame", "stepFrames", "beatFrames" at the audio's rate.
+    std::optional<nlohmann::json> locateTimingJumpFrom(double from, double to, double bpmHint,
+                                                       QBError* error = nullptr);
 
     // --- Fixes ---
     // The edits (cut, insert, trim) change the audio in place as one exclusive step that grows

@@ -1,0 +1,332 @@
+#include "scan/level_detectors.h"
+
+#include "analysis/band_features.h"
+#include "analysis/beat_grid.h"
+#include "scan/level_frames.h"
+#include "scan/note_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr size_t kMinLevelFrames = 100;       // about one second
+constexpr double kNearRadiusSeconds = 2.0;    // near context: ±2 s …
+constexpr double kNearExcludedSeconds = 0.5;  // … without the 0.5 s around the frame
+constexpr size_t kNearStride = 10;            // computed every tenth frame, held in between
+constexpr double kWideRadiusSeconds = 15.0;   // wide context: ±15 s …
+constexpr double kWideExcludedSeconds = 3.0;  // … without the 3 s around the frame
+constexpr size_t kWideStride = 50;            // computed every fiftieth frame
+constexpr float kDropoutRunDb = 12.0f;        // fall under the near context that starts a run
+constexpr double kClusterDepthMarginDb = 3.0; // neighbours count from this much shallower
+constexpr double kClusterSeconds = 6.0;       // neighbours within this distance of the start
+constexpr size_t kRecoveryFrames = 20;        // the level must be back this many frames later
+constexpr double kRecoveryDb = 6.0;           // … to within this much of the near context
+constexpr double kSilenceMarginSeconds = 0.3; // dropouts this close to a silence are its edge
+constexpr double kGapMarginSeconds = 0.5;     // dropouts this close to a gap belong to it
+constexpr double kDubiousConfidence = 0.55;   // cap of dropouts that may be the record itself
+constexpr double kShallowDb = 20.0;
+constexpr double kBriefSeconds = 0.1;
+constexpr double kGridReachSeconds = 8.0; // beat grid around a dropout: ±8 s
+constexpr double kMinGridSeconds = 4.0;
+constexpr double kGridTolerancePercent = 3.0;
+constexpr double kMinSixteenths = 0.85;  // on-beat dropouts last a sixteenth or more …
+constexpr double kSixteenthSlack = 0.15; // … within 15 % of a whole number of them
+constexpr double kSmoothSeconds = 0.25;  // running mean of the gap level
+constexpr double kGapHoldMarginDb = 3.0; // a gap lasts while this much less depth holds
+constexpr double kMidsToDb = 4.3429;     // natural-log energy to dB
+constexpr size_t kMinFeatureHops = 750;  // 30 s of feature rows
+constexpr size_t kHopsPerSecond = 25;
+constexpr size_t kFalseStartFirstSecond = 8;
+constexpr double kFalseStartFloorDb = -60.0;
+constexpr double kFalseStartGoneDb = 1.5; // back to within this much of the base level
+constexpr double kFalseStartHeldMarginDb = 1.0;
+constexpr double kFalseStartConfidenceDb = 15.0;
+
+struct DropRun {
+    uint64_t start = 0;
+    uint64_t end = 0; // first frame after the run
+    float depth = 0.0f;
+};
+
+// Context medians at every `stride`-th frame, held for the frames in between.
+std::vector<float> heldContext(const std::vector<float>& level, size_t stride, size_t radius,
+                               size_t excluded) {
+    std::vector<float> out(level.size());
+    std::vector<float> scratch;
+    scratch.reserve(2 * radius + 1);
+    for (size_t i = 0; i < level.size(); i += stride) {
+        const float value = contextMedian(level, i, radius, excluded, scratch);
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(i),
+                  out.begin() + static_cast<std::ptrdiff_t>(std::min(i + stride, level.size())),
+                  value);
+    }
+    return out;
+}
+
+// A dropout that lasts a whole number of sixteenths and starts on the sixteenth grid is most
+// likely a produced break in the track.
+bool onTheBeat(const PlanarChannels& channels, uint32_t rate, const Options& options,
+               const std::vector<double>& windowTempos, double startSec, double duration) {
+    if (windowTempos.empty()) return false;
+    const double tempo = windowTempoAt(windowTempos, startSec);
+    const double audioSeconds =
+        channels.empty() || rate == 0 ? 0.0 : static_cast<double>(channels[0].size()) / rate;
+    const double from = std::max(startSec - kGridReachSeconds, 0.0);
+    const double to = std::min(audioSeconds, startSec + kGridReachSeconds);
+    if (!(tempo > 0.0) || to - from < kMinGridSeconds) return false;
+    const BeatGridEstimate grid =
+        estimateBeatGrid(channels, rate, from, to, tempo, kGridTolerancePercent, -1.0);
+    if (!grid.valid || !(grid.bpm > 0.0)) return false;
+    const double sixteenth = 60.0 / grid.bpm / 4.0;
+    double phase = std::fmod(startSec - grid.firstBeatSeconds, sixteenth);
+    if (phase < 0.0) phase += sixteenth;
+    if (phase > sixteenth / 2.0) phase -= sixteenth;
+    const double q = duration / sixteenth;
+    const double r = std::round(q);
+    return q >= kMinSixteenths && std::abs(q - r) <= kSixteenthSlack * std::max(r, 1.0) &&
+           std::abs(phase) <= options.onBeatToleranceMs / 1000.0;
+}
+
+void findSilences(const LevelFrames& lf, const Options& options, Findings& findings) {
+    const auto& level = lf.level;
+    const size_t frames = level.size();
+    for (size_t i = 0; i < frames;) {
+        if (!(level[i] < options.silenceDb)) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        float sum = 0.0f;
+        while (end < frames && level[end] < options.silenceDb) sum += level[end++];
+        const double duration = static_cast<double>(end - i) * lf.seconds;
+        if (duration >= options.silenceMinSeconds) {
+            const float mean = sum / static_cast<float>(end - i);
+            findings.push_back({kSilence, static_cast<double>(i) * lf.seconds,
+                                static_cast<double>(end) * lf.seconds,
+                                std::min(0.5 * duration, 1.0),
+                                formatNote(96, "%.0f dBFS for %.1f s", mean, duration)});
+        }
+        i = end;
+    }
+}
+
+std::vector<DropRun> dropRuns(const std::vector<float>& level, const std::vector<float>& near) {
+    std::vector<DropRun> runs;
+    for (size_t i = 0; i < level.size();) {
+        if (near[i] - level[i] < kDropoutRunDb) {
+            ++i;
+            continue;
+        }
+        DropRun run{i, i, 0.0f};
+        while (run.end < level.size() && near[run.end] - level[run.end] >= kDropoutRunDb) {
+            run.depth = std::max(run.depth, near[run.end] - level[run.end]);
+            ++run.end;
+        }
+        runs.push_back(run);
+        i = std::max<size_t>(i + 1, run.end);
+    }
+    return runs;
+}
+
+// For each run, how many other runs at least `minDepth` deep start within `seconds` of it.
+std::vector<size_t> deepNeighbours(const std::vector<DropRun>& runs, double minDepth,
+                                   double frameSeconds, double seconds) {
+    std::vector<size_t> deepBefore(runs.size() + 1, 0); // prefix counts of deep runs
+    for (size_t k = 0; k < runs.size(); ++k)
+        deepBefore[k + 1] = deepBefore[k] + (runs[k].depth >= minDepth ? 1 : 0);
+    std::vector<size_t> out(runs.size());
+    size_t lo = 0, hi = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const double t = static_cast<double>(runs[k].start) * frameSeconds;
+        while (static_cast<double>(runs[lo].start) * frameSeconds < t - seconds) ++lo;
+        while (hi < runs.size() &&
+               static_cast<double>(runs[hi].start) * frameSeconds <= t + seconds)
+            ++hi;
+        out[k] = deepBefore[hi] - deepBefore[lo] - (runs[k].depth >= minDepth ? 1 : 0);
+    }
+    return out;
+}
+
+void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                   const LevelFrames& lf, const std::vector<float>& near,
+                   const std::vector<DropRun>& runs, const std::vector<double>& windowTempos,
+                   Findings& findings) {
+    const auto& level = lf.level;
+    const double g = lf.seconds;
+    const auto neighbours =
+        deepNeighbours(runs, options.dropoutMinDepthDb - kClusterDepthMarginDb, g, kClusterSeconds);
+    const size_t silencesEnd = findings.size(); // only silences are in the list so far
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const DropRun& run = runs[k];
+        const double duration = static_cast<double>(run.end - run.start) * g;
+        const double startSec = static_cast<double>(run.start) * g;
+        const double endSec = static_cast<double>(run.end) * g;
+        if (run.depth < options.dropoutMinDepthDb) continue;
+        if (duration < options.dropoutMinSeconds || duration > options.dropoutMaxSeconds) continue;
+        if (!(run.end + kRecoveryFrames < level.size())) continue;
+        if (near[run.end] - level[run.end + kRecoveryFrames] >= kRecoveryDb) continue;
+        const bool nearSilence = std::any_of(
+            findings.begin(), findings.begin() + static_cast<std::ptrdiff_t>(silencesEnd),
+            [&](const Finding& f) {
+                return f.kind == kSilence && f.start < endSec + kSilenceMarginSeconds &&
+                       f.end > startSec - kSilenceMarginSeconds;
+            });
+        if (nearSilence || neighbours[k] > 1) continue;
+
+        const float base = (run.depth - kDropoutRunDb) / 18.0f;
+        const double m = std::min(static_cast<double>(base) + 0.4, 1.0);
+        std::string note =
+            formatNote(128, "level fell %.0f dB for %.0f ms", run.depth, duration * 1000.0);
+        double confidence = m;
+        if (onTheBeat(channels, rate, options, windowTempos, startSec, duration)) {
+            appendNote(note, 128, " — on the beat, musical length: likely produced");
+            confidence = std::min(m, kDubiousConfidence);
+        } else if (m > kDubiousConfidence && (run.depth < kShallowDb || duration < kBriefSeconds)) {
+            appendNote(note, 128, " — brief or shallow: could be the record");
+            confidence = kDubiousConfidence;
+        }
+        findings.push_back({kDropout, startSec, endSec, confidence, std::move(note)});
+    }
+}
+
+void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Options& options,
+              Findings& findings) {
+    const auto& level = lf.level;
+    const size_t frames = level.size();
+    const double g = lf.seconds;
+    const size_t window = std::max<size_t>(1, static_cast<size_t>(std::floor(kSmoothSeconds / g)));
+    std::vector<float> trailing(frames);
+    double sum = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        sum += level[i];
+        if (i >= window) sum -= level[i - window];
+        trailing[i] = static_cast<float>(sum / static_cast<double>(std::min(i + 1, window)));
+    }
+    std::vector<float> smooth(frames);
+    for (size_t i = 0; i < frames; ++i) smooth[i] = trailing[std::min(i + window / 2, frames - 1)];
+
+    for (size_t i = 0; i < frames;) {
+        if (!(wide[i] - smooth[i] >= options.gapDepthDb && smooth[i] >= options.silenceDb)) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        float depth = 0.0f;
+        while (end < frames && wide[end] - smooth[end] >= options.gapDepthDb - kGapHoldMarginDb) {
+            depth = std::max(depth, wide[end] - smooth[end]);
+            ++end;
+        }
+        const double duration = static_cast<double>(end - i) * g;
+        if (duration >= options.gapMinSeconds && duration <= options.gapMaxSeconds)
+            findings.push_back({kGap, static_cast<double>(i) * g, static_cast<double>(end) * g,
+                                std::min(0.4 + duration / 10.0, 1.0),
+                                formatNote(96, "%.0f dB under the surrounding level for %.1f s",
+                                           depth, duration)});
+        i = std::max(i + 1, end);
+    }
+}
+
+} // namespace
+
+void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                    Findings& findings, const std::vector<double>& windowTempos) {
+    if (channels.empty() || rate == 0) return;
+    const LevelFrames lf = levelFrames(channels[0], rate);
+    if (lf.level.size() < kMinLevelFrames) return;
+    const double g = lf.seconds;
+    const auto frames = [g](double seconds) {
+        return static_cast<size_t>(std::floor(seconds / g));
+    };
+    const auto near = heldContext(lf.level, kNearStride, frames(kNearRadiusSeconds),
+                                  frames(kNearExcludedSeconds));
+    const auto wide = heldContext(lf.level, kWideStride, frames(kWideRadiusSeconds),
+                                  frames(kWideExcludedSeconds));
+
+    Findings own; // this call's findings; the list may already hold others
+    findSilences(lf, options, own);
+    judgeDropouts(channels, rate, options, lf, near, dropRuns(lf.level, near), windowTempos, own);
+    findGaps(lf, wide, options, own);
+
+    for (auto& f : own) {
+        if (f.kind == kDropout && std::any_of(own.begin(), own.end(), [&](const Finding& gap) {
+                return gap.kind == kGap && gap.start - kGapMarginSeconds < f.end &&
+                       gap.end + kGapMarginSeconds > f.start;
+            }))
+            continue;
+        findings.push_back(std::move(f));
+    }
+}
+
+void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                     Findings& findings) {
+    const auto features = threeBandFeatures(channels, rate);
+    if (features.size() < kMinFeatureHops) return;
+    const size_t seconds = features.size() / kHopsPerSecond;
+    std::vector<double> mids(seconds);
+    for (size_t s = 0; s < seconds; ++s) {
+        double sum = 0.0;
+        for (size_t h = 0; h < kHopsPerSecond; ++h) sum += features[s * kHopsPerSecond + h][1];
+        mids[s] = sum / kHopsPerSecond * kMidsToDb;
+    }
+    const auto mean3 = [&](size_t s) { return (mids[s] + mids[s + 1] + mids[s + 2]) / 3.0; };
+
+    for (size_t v = kFalseStartFirstSecond; v + 6 < seconds;) {
+        std::array<double, 7> base;
+        std::copy(mids.begin() + static_cast<std::ptrdiff_t>(v - 8),
+                  mids.begin() + static_cast<std::ptrdiff_t>(v - 1), base.begin());
+        std::sort(base.begin(), base.end());
+        const double g = base[3];
+        if (g < kFalseStartFloorDb) {
+            ++v;
+            continue;
+        }
+        bool held = mean3(v) >= g + options.falseStartRiseDb;
+        double rise = 0.0;
+        for (size_t s = v; s < v + 5; ++s) {
+            held = held && mids[s] >= g + options.falseStartRiseDb - kFalseStartHeldMarginDb;
+            rise = std::max(rise, mids[s] - g);
+        }
+        if (!held) {
+            ++v;
+            continue;
+        }
+        size_t end = 0;
+        for (size_t i = v + 5;
+             i + 2 < seconds &&
+             static_cast<double>(i) <= static_cast<double>(v) + options.falseStartMaxSeconds;
+             ++i)
+            if (mean3(i) <= g + kFalseStartGoneDb) {
+                end = i;
+                break;
+            }
+        if (end == 0) {
+            ++v;
+            continue;
+        }
+        const double startSec = static_cast<double>(v);
+        const double endSec = static_cast<double>(end);
+        const bool covered = std::any_of(findings.begin(), findings.end(), [&](const Finding& f) {
+            return (f.kind == kSilence || f.kind == kDropout || f.kind == kGap) &&
+                   f.start < endSec && f.end > startSec;
+        });
+        if (!covered)
+            findings.push_back(
+                {kFalseStart, startSec, endSec, std::min(0.4 + rise / kFalseStartConfidenceDb, 1.0),
+                 formatNote(128, "another track's mids came in %.0f dB for %.0f s and went away",
+                            rise, endSec - startSec)});
+        v = end + 3;
+    }
+}
+
+void runLevelsDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                       const std::vector<double>& windowTempos, const StageReporter& reporter,
+                       Findings& findings) {
+    findLevelDrops(channels, rate, options, findings, windowTempos);
+    findFalseStarts(channels, rate, options, findings);
+    if (reporter) reporter(1.0, "levels");
+}
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "scan/scan_types.h"
+
+// The levels stage of the mix check: silence, dropouts and gaps from the 10-ms level curve
+// against its near and wide surroundings, and false starts from the mid band of the band
+// features. Runs on one detector thread and writes only that thread's finding list.
+namespace quillbarrow::scan {
+
+// The thread body: drops, then false starts, then stage "levels" complete.
+void runLevelsDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                       const std::vector<double>& windowTempos, const StageReporter& reporter,
+                       Findings& findings);
+
+// Appends silences, dropouts and gaps, then removes the dropouts that lie on a gap.
+void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                    Findings& findings, const std::vector<double>& windowTempos);
+
+// Appends false starts that no silence, dropout or gap already in `findings` overlaps.
+void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                     Findings& findings);
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// The 10-ms level curve that the level and touch detectors read, and the ring median that gives
+// a frame's surrounding level without the frame's own neighbourhood.
+namespace quillbarrow::scan {
+
+struct LevelFrames {
+    std::vector<float> level; // dB per frame: 10·log10(mean square + 1e-12)
+    size_t hop = 1;           // samples per frame: max(1, ⌊rate ÷ 100⌋)
+    double seconds = 0.0;     // one frame in seconds (hop ÷ rate)
+};
+
+// Levels of the whole frames of `samples` (a tail shorter than a hop is ignored).
+LevelFrames levelFrames(std::span<const float> samples, uint32_t rate);
+
+// The upper median of the levels j with |j − i| ≤ radius (inside the array) and |j − i| >
+// excluded; level[i] when there are none. `scratch` is reused between calls.
+float contextMedian(const std::vector<float>& level, size_t i, size_t radius, size_t excluded,
+                    std::vector<float>& scratch);
+
+} // namespace quillbarrow::scan

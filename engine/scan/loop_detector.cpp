@@ -1,0 +1,382 @@
+#include "scan/loop_detector.h"
+
+#include "analysis/join_measures.h"
+#include "scan/note_text.h"
+#include "scan/worker_threads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr double kMinAudioSeconds = 20.0;
+constexpr double kRowsPerSecond = 25.0;
+constexpr size_t kPositionStep = 5;  // a position every 0.2 s
+constexpr size_t kMinRowsAhead = 50; // positions need 2 s of rows after them
+constexpr size_t kProgressHops = 500;
+// Rows per unit of work: fixed and a multiple of the position step, so the positions and the
+// result do not depend on the number of workers.
+constexpr size_t kStretchRows = 1500;
+constexpr int32_t kLengths[] = {3, 4, 6, 8, 12, 16}; // beats, tried in this order
+constexpr int32_t kMaxDoubledBeats = 8; // lengths up to this are tried at twice the length
+constexpr double kDoubledMidsLead = 0.03;
+constexpr double kMinScore = 0.5;
+constexpr double kMinCycleRows = 8;
+constexpr double kCoarseMatch = 0.6; // coarse waveform check before aligning
+constexpr int kCoarseOffset = 16;    // samples
+constexpr int kMaxLag = 22;          // alignment lags −22 … 22 samples …
+constexpr int kLagStep = 2;          // … in steps of 2
+constexpr size_t kCoarseStride = 4;
+constexpr size_t kAlignStride = 3;
+constexpr size_t kMinCoarseSamples = 20;
+constexpr double kAlignSlack = 0.01;
+constexpr double kBassHz = 200.0;
+constexpr double kMidsHighHz = 2000.0;
+constexpr double kEnergyFloor = 1e-12;
+constexpr double kFlat = 1e-12;
+constexpr double kMergeSlackSeconds = 0.5;
+
+// Sums of one side of a correlation: x[i·stride] for i below count ÷ stride (rounded up).
+struct SideSums {
+    double sum = 0.0;
+    double squares = 0.0;
+    size_t n = 0;
+};
+
+SideSums sideSums(const float* x, size_t count, size_t stride) {
+    SideSums s;
+    for (size_t i = 0; i < count; i += stride, ++s.n) {
+        const double a = x[i];
+        s.sum += a;
+        s.squares += a * a;
+    }
+    return s;
+}
+
+// Pearson correlation of x[i·stride] against y[i·stride] given the sums of x; 0 with a flat side
+// or fewer than two points.
+double correlationWith(const SideSums& xs, const float* x, const float* y, size_t count,
+                       size_t stride) {
+    // Two interleaved sets of sums: the chains of additions, not the multiplications, bound
+    // this loop, which runs for every lag of every pair of cycles compared.
+    double sy[2] = {0, 0}, syy[2] = {0, 0}, sxy[2] = {0, 0};
+    size_t i = 0;
+    for (; i + stride < count; i += 2 * stride)
+        for (size_t lane = 0; lane < 2; ++lane) {
+            const double b = y[i + lane * stride];
+            sy[lane] += b;
+            syy[lane] += b * b;
+            sxy[lane] += static_cast<double>(x[i + lane * stride]) * b;
+        }
+    for (; i < count; i += stride) {
+        const double b = y[i];
+        sy[0] += b;
+        syy[0] += b * b;
+        sxy[0] += static_cast<double>(x[i]) * b;
+    }
+    if (xs.n < 2) return 0.0;
+    const double sumY = sy[0] + sy[1], squaresY = syy[0] + syy[1], cross = sxy[0] + sxy[1];
+    const double n = static_cast<double>(xs.n);
+    const double vx = xs.squares - xs.sum * xs.sum / n;
+    const double vy = squaresY - sumY * sumY / n;
+    if (vx <= kFlat || vy <= kFlat) return 0.0;
+    return (cross - xs.sum * sumY / n) / std::sqrt(vx * vy);
+}
+
+double correlation(const float* x, const float* y, size_t count, size_t stride) {
+    return correlationWith(sideSums(x, count, stride), x, y, count, stride);
+}
+
+double energy(const std::vector<float>& x) {
+    double sum = 0.0;
+    for (float v : x) sum += static_cast<double>(v) * v;
+    return sum + kEnergyFloor;
+}
+
+bool alike(const CycleMeasures& m, const Options& o) {
+    return m.wave >= o.loopWaveMatch && m.mids >= o.loopMidsMatch;
+}
+
+// The cycles of one loop under test: start S and length P in samples, and the mid-band energy
+// of its first cycle, measured on first need.
+class CycleComparer {
+  public:
+    CycleComparer(const LoopContext& context, size_t start, size_t period)
+        : c_(context), o_(*context.options), start_(start), period_(period) {}
+
+    CycleMeasures compare(size_t a, size_t b, bool changeAllowed) {
+        const auto& x = c_.samples;
+        const size_t P = period_;
+        const size_t A = start_ + a * P;
+        const size_t B = start_ + b * P;
+        CycleMeasures m;
+        if (B + P + kMaxLag > x.size() || B < static_cast<size_t>(kMaxLag)) return m;
+
+        // Coarse: every fourth sample of about the first quarter, three offsets.
+        const size_t quarter = std::max<size_t>(P / 4, 4);
+        m.wave = -1.0;
+        for (int offset : {-kCoarseOffset, 0, kCoarseOffset}) {
+            const double r =
+                P < kMinCoarseSamples
+                    ? 0.0
+                    : correlation(x.data() + A, x.data() + B + offset, quarter, kCoarseStride);
+            m.wave = std::max(m.wave, r);
+        }
+        if (!changeAllowed && m.wave < kCoarseMatch) return m;
+
+        if (m.wave >= kCoarseMatch) {
+            const auto [lag, best] = bestLag(x.data() + A, x.data() + B, P);
+            if (best >= o_.loopWaveMatch - kAlignSlack) {
+                m.wave = correlation(x.data() + A, x.data() + B + lag, P, 1);
+                if (m.wave >= o_.loopWaveMatch) {
+                    const auto midsA = filtered(A, P, kBassHz, kMidsHighHz);
+                    const auto midsB = filtered(B + lag, P, kBassHz, kMidsHighHz);
+                    m.mids = correlation(midsA.data(), midsB.data(), P, 1);
+                }
+            } else {
+                m.wave = best;
+            }
+        }
+
+        if (changeAllowed && !alike(m, o_)) {
+            const auto bassA = filtered(A, P, 0.0, kBassHz);
+            const auto bassB = filtered(B - kMaxLag, P + 2 * kMaxLag, 0.0, kBassHz);
+            const auto [lag, best] = bestLag(bassA.data(), bassB.data() + kMaxLag, P);
+            (void)best;
+            m.bass = correlation(bassA.data(), bassB.data() + kMaxLag + lag, P, 1);
+            if (m.bass >= o_.loopBassMatch) {
+                if (!firstMidsEnergy_)
+                    firstMidsEnergy_ = energy(filtered(start_, P, kBassHz, kMidsHighHz));
+                const double later = energy(filtered(B + lag, P, kBassHz, kMidsHighHz));
+                m.midsChangeDb = 10.0 * std::log10(later / *firstMidsEnergy_);
+            }
+        }
+        return m;
+    }
+
+  private:
+    // The lag −22 … 22 (step 2) at which every third sample of a best matches b; b must allow
+    // reading 22 samples either side.
+    std::pair<ptrdiff_t, double> bestLag(const float* a, const float* b, size_t count) const {
+        // The sums of a are the same at every lag.
+        const SideSums as = sideSums(a, count, kAlignStride);
+        ptrdiff_t bestLag = 0;
+        double best = -2.0;
+        for (int lag = -kMaxLag; lag <= kMaxLag; lag += kLagStep) {
+            const double r = correlationWith(as, a, b + lag, count, kAlignStride);
+            if (r > best) {
+                best = r;
+                bestLag = lag;
+            }
+        }
+        return {bestLag, best};
+    }
+
+    std::vector<float> filtered(size_t from, size_t count, double highPass, double lowPass) const {
+        return bandFilterSegment(c_.samples, from, count, c_.rate, highPass, lowPass);
+    }
+
+    const LoopContext& c_;
+    const Options& o_;
+    size_t start_;
+    size_t period_;
+    std::optional<double> firstMidsEnergy_;
+};
+
+double score(const LoopMatch& m) {
+    return 0.5 * std::clamp((m.mids - 0.7) * 4.0, 0.0, 1.0) + 0.5 * std::min(m.cycles / 6.0, 1.0);
+}
+
+std::string loopNote(const LoopMatch& m) {
+    constexpr size_t kNoteBuffer = 160;
+    std::string note =
+        formatNote(kNoteBuffer, "%d-beat loop × %d (bass %.0f %%, mids %.0f %% alike", m.beats,
+                   m.cycles, m.bass * 100.0, m.mids * 100.0);
+    if (m.changedCycles >= 1 && note.size() <= kNoteBuffer - 1)
+        appendNote(note, kNoteBuffer,
+                   formatNote(kNoteBuffer, "; %d with the mids changed — filter or a new layer",
+                              m.changedCycles));
+    if (note.size() <= kNoteBuffer - 1) appendNote(note, kNoteBuffer, ")");
+    return note;
+}
+
+struct StretchResult {
+    Findings loops;
+    double lastEnd = -1.0; // end of the last loop found, −1 when none
+};
+
+// The positions of rows [first, end) in order, skipping those inside the last loop found.
+StretchResult scanStretch(const LoopContext& context, const std::vector<double>& windowTempos,
+                          size_t first, size_t end, double lastEnd,
+                          const std::function<void(size_t)>& onPosition) {
+    StretchResult out;
+    out.lastEnd = lastEnd;
+    const size_t rows = context.rows.size();
+    for (size_t f = first; f < end && f + kMinRowsAhead < rows; f += kPositionStep) {
+        if (onPosition) onPosition(f);
+        const double t = static_cast<double>(f) / kRowsPerSecond;
+        if (t < out.lastEnd) continue;
+        const double tempo = windowTempoAt(windowTempos, t);
+        if (!(tempo > 0.0)) continue;
+        const double beat = 60.0 / tempo;
+        for (int32_t beats : kLengths) {
+            LoopMatch match = testLoop(context, f, t, beat, beats);
+            if (!match.valid) continue;
+            if (score(match) < kMinScore) break;
+            if (beats <= kMaxDoubledBeats) {
+                const LoopMatch doubled = testLoop(context, f, t, beat, 2 * beats);
+                if (doubled.valid && doubled.mids >= match.mids + kDoubledMidsLead) match = doubled;
+            }
+            const double loopEnd = t + match.beats * match.cycles * beat;
+            out.loops.push_back({kLoop, t, loopEnd, score(match), loopNote(match), 0.0,
+                                 match.beats * beat, match.cycles});
+            out.lastEnd = loopEnd;
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+double featureRunCorrelation(std::span<const BandTriple> rows, size_t a, size_t b, size_t count) {
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (size_t i = 0; i < count; ++i)
+        for (size_t band = 0; band < 3; ++band) {
+            const double x = rows[a + i][band], y = rows[b + i][band];
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            syy += y * y;
+            sxy += x * y;
+        }
+    const double n = 3.0 * static_cast<double>(count);
+    if (n < 2) return 0.0;
+    const double vx = sxx - sx * sx / n;
+    const double vy = syy - sy * sy / n;
+    if (vx <= kFlat || vy <= kFlat) return 0.0;
+    return (sxy - sx * sy / n) / std::sqrt(vx * vy);
+}
+
+LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSeconds,
+                   int32_t beats) {
+    const Options& o = *context.options;
+    LoopMatch out;
+    out.beats = beats;
+    const double cycleSeconds = beatSeconds * beats;
+    const double c = std::round(cycleSeconds * kRowsPerSecond);
+    if (!(c >= kMinCycleRows)) return out;
+    const size_t cycleRows = static_cast<size_t>(c);
+    if (f + 2 * cycleRows >= context.rows.size()) return out;
+    if (featureRunCorrelation(context.rows, f, f + cycleRows, cycleRows) < o.loopFeatureMatch)
+        return out;
+
+    const size_t n = context.samples.size();
+    const size_t start = static_cast<size_t>(std::floor(t * context.rate));
+    const size_t period = static_cast<size_t>(std::round(cycleSeconds * context.rate));
+    out.cycles = 1;
+    if (period == 0 || start + 2 * period > n) return out;
+
+    CycleComparer comparer(context, start, period);
+    size_t reference = 0;
+    int32_t alikeCount = 0, changed = 0;
+    double waveSum = 0.0, midsSum = 0.0;
+    for (size_t k = 0;; ++k) {
+        const size_t o2 = k + 1;
+        const bool changeAllowed = alikeCount + 1 >= o.loopMinRepeats && changed < alikeCount;
+        CycleMeasures r = comparer.compare(reference, o2, changeAllowed);
+        if (k != reference && !alike(r, o)) {
+            const CycleMeasures r2 = comparer.compare(k, o2, changeAllowed);
+            if (alike(r2, o) || r2.bass > r.bass) r = r2;
+        }
+        if (alike(r, o)) {
+            waveSum += r.wave;
+            midsSum += r.mids;
+            ++alikeCount;
+            reference = o2;
+        } else if (changeAllowed && r.bass >= o.loopBassMatch &&
+                   std::abs(r.midsChangeDb) >= o.loopMidsChangeDb) {
+            ++changed;
+        } else {
+            out.cycles = static_cast<int32_t>(k + 1);
+            break;
+        }
+        if (start + period * (k + 3) > n) {
+            out.cycles = static_cast<int32_t>(k + 2);
+            break;
+        }
+    }
+    out.changedCycles = changed;
+    out.valid = alikeCount + 1 >= o.loopMinRepeats && alikeCount > 0;
+    if (out.valid) {
+        out.bass = waveSum / alikeCount;
+        out.mids = midsSum / alikeCount;
+    }
+    return out;
+}
+
+void findLoops(const PlanarChannels& channels, uint32_t rate,
+               const std::vector<double>& windowTempos, const Options& options, Findings& findings,
+               const StageReporter& reporter, size_t workers) {
+    if (channels.empty() || rate == 0 || windowTempos.empty() ||
+        static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
+        return;
+    const auto rows = threeBandFeatures(channels, rate);
+    const LoopContext context{rows, channels[0], rate, &options};
+
+    const size_t stretches = (rows.size() + kStretchRows - 1) / kStretchRows;
+    std::vector<StretchResult> results(stretches);
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> hopsDone{0};
+    std::mutex progressMutex;
+    const auto onPosition = [&](size_t f) {
+        hopsDone.fetch_add(kPositionStep, std::memory_order_relaxed);
+        if (reporter && f % kProgressHops == 0) {
+            std::lock_guard lock(progressMutex);
+            reporter(std::min(1.0, static_cast<double>(hopsDone.load()) / rows.size()), "loops");
+        }
+    };
+    // Every stretch is first scanned as if no loop ran into it …
+    runWorkers(std::min(workers, std::max<size_t>(stretches, 1)),
+               [&](size_t, const ThreadGroup& group) {
+                   for (size_t s; !group.stopping() && (s = next.fetch_add(1)) < stretches;)
+                       results[s] = scanStretch(context, windowTempos, s * kStretchRows,
+                                                (s + 1) * kStretchRows, -1.0, onPosition);
+               });
+    // … and scanned again, in order, when the loop found before it reaches past its start, so
+    // that the result is that of one unbroken pass whatever the number of workers.
+    Findings found;
+    double lastEnd = -1.0;
+    for (size_t s = 0; s < stretches; ++s) {
+        const double stretchStart = static_cast<double>(s * kStretchRows) / kRowsPerSecond;
+        if (lastEnd > stretchStart)
+            results[s] = scanStretch(context, windowTempos, s * kStretchRows,
+                                     (s + 1) * kStretchRows, lastEnd, nullptr);
+        for (auto& loop : results[s].loops) found.push_back(std::move(loop));
+        if (results[s].lastEnd > lastEnd) lastEnd = results[s].lastEnd;
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Finding& a, const Finding& b) { return a.start < b.start; });
+    double appendedEnd = -1e300;
+    bool any = false;
+    for (auto& loop : found) {
+        if (any && loop.start < appendedEnd - kMergeSlackSeconds) continue;
+        appendedEnd = loop.end;
+        any = true;
+        findings.push_back(std::move(loop));
+    }
+}
+
+void runLoopsDetector(const PlanarChannels& channels, uint32_t rate,
+                      const std::vector<double>& windowTempos, const Options& options,
+                      const ReporterFactory& reporters, Findings& findings, size_t workers) {
+    const StageReporter reporter = reporters ? reporters(kStageLoops) : StageReporter{};
+    findLoops(channels, rate, windowTempos, options, findings, reporter, workers);
+    if (reporter) reporter(1.0, "loops");
+}
+
+} // namespace quillbarrow::scan

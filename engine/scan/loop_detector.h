@@ -1,0 +1,56 @@
+#pragma once
+
+#include "analysis/band_features.h"
+#include "scan/scan_types.h"
+
+#include <span>
+
+// The loops stage of the mix check: a stretch of 3 … 16 beats at the local tempo that repeats
+// almost sample for sample, cycle after cycle. Positions every 0.2 s are screened on coarse band
+// features; the survivors are walked cycle by cycle on the waveform and the mid band. Cycles
+// that differ only in the mids (a filter sweep, a new layer over the same loop) may count too.
+namespace quillbarrow::scan {
+
+struct LoopMatch {
+    int32_t beats = 0;
+    int32_t cycles = 0; // cycles walked, from 1
+    int32_t changedCycles = 0;
+    double bass = 0.0; // mean waveform correlation of the alike cycles
+    double mids = 0.0; // mean mid-band correlation of the alike cycles
+    bool valid = false;
+};
+
+// What compareCycles measures of two cycles.
+struct CycleMeasures {
+    double wave = 0.0;         // waveform correlation at the best alignment
+    double mids = 0.0;         // 200–2000 Hz correlation
+    double bass = 0.0;         // below-200 Hz correlation
+    double midsChangeDb = 0.0; // mid-band energy of the later cycle against the loop's first
+};
+
+// One position under test: the features, samples and thresholds a worker reads.
+struct LoopContext {
+    std::span<const BandTriple> rows;
+    std::span<const float> samples;
+    uint32_t rate = 0;
+    const Options* options = nullptr;
+};
+
+// The thread body: loops, then stage "loops" complete.
+void runLoopsDetector(const PlanarChannels& channels, uint32_t rate,
+                      const std::vector<double>& windowTempos, const Options& options,
+                      const ReporterFactory& reporters, Findings& findings, size_t workers);
+
+void findLoops(const PlanarChannels& channels, uint32_t rate,
+               const std::vector<double>& windowTempos, const Options& options, Findings& findings,
+               const StageReporter& reporter, size_t workers);
+
+// Whether `beats` beats from feature row f (time t, beat length L seconds) repeat as a loop.
+LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSeconds,
+                   int32_t beats);
+
+// Pearson correlation of the 3 × count feature values from row a against those from row b;
+// 0 when either variance is at most 1e-12.
+double featureRunCorrelation(std::span<const BandTriple> rows, size_t a, size_t b, size_t count);
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,155 @@
+#include "scan/pitch_shift_track.h"
+
+#include "analysis/spectral_shift.h"
+#include "fft.h"
+#include "scan/worker_threads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr size_t kFftSize = 1024;
+constexpr size_t kBins = kFftSize / 2 + 1;
+constexpr double kHopSeconds = 0.05;
+constexpr size_t kRingFrames = 30;  // spectra kept: the reference reaches 30 frames back …
+constexpr size_t kReferenceGap = 4; // … and stops 5 frames back (200 ms), so a bend does not
+                                    // leak into its own reference
+constexpr double kMinFrequencyHz = 150.0;
+constexpr double kMaxFrequencyHz = 4500.0;
+constexpr double kCentsPerStep = 10.0;
+constexpr double kMaxShiftCents = 300.0;
+constexpr size_t kProgressSteps = 512;
+// Frames per unit of work. Fixed, so the stretches (and with them every rounding of the running
+// sums) do not depend on the number of workers.
+constexpr size_t kStretchFrames = 2048;
+
+struct Stretch {
+    bool backward = false;
+    size_t firstStep = 0;
+    size_t endStep = 0;
+};
+
+// One pass over a stretch of steps: the forward pass measures frame f = step against the frames
+// before it, the backward pass frame f = count − 1 − step against the frames after it.
+class StretchMeasurer {
+  public:
+    StretchMeasurer(std::span<const float> samples, uint32_t rate, size_t hop, size_t count)
+        : samples_(samples), rate_(rate), hop_(hop), count_(count), fft_(kFftSize),
+          window_(kFftSize), frame_(kFftSize), power_(kBins), spectrum_(kBins),
+          ring_(kRingFrames, std::vector<double>(kBins, 0.0)), reference_(kBins, 0.0) {
+        for (size_t k = 0; k < kFftSize; ++k)
+            window_[k] = static_cast<float>(
+                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / kFftSize));
+    }
+
+    // Calls onStep after every step measured (for progress).
+    template <typename OnStep>
+    void run(const Stretch& stretch, double* cents, double* match, OnStep&& onStep) {
+        for (auto& slot : ring_) std::fill(slot.begin(), slot.end(), 0.0);
+        std::fill(reference_.begin(), reference_.end(), 0.0);
+        // Warm-up: the 30 steps before the stretch refill the ring and the running reference
+        // exactly as an unbroken pass would have left them.
+        const size_t warmFrom =
+            stretch.firstStep > kRingFrames ? stretch.firstStep - kRingFrames : 0;
+        for (size_t step = warmFrom; step < stretch.endStep; ++step) {
+            const size_t f = stretch.backward ? count_ - 1 - step : step;
+            powerSpectrum(f);
+            if (step >= stretch.firstStep) {
+                if (step >= kRingFrames) measure(f, cents, match);
+                onStep(step);
+            }
+            advance(step);
+        }
+    }
+
+  private:
+    void powerSpectrum(size_t f) {
+        const float* x = samples_.data() + f * hop_;
+        for (size_t k = 0; k < kFftSize; ++k) frame_[k] = x[k] * window_[k];
+        fft_.power(frame_.data(), power_.data());
+        for (size_t k = 0; k < kBins; ++k) spectrum_[k] = power_[k];
+    }
+
+    void measure(size_t f, double* cents, double* match) {
+        const auto reference =
+            logFrequencySpectrum(reference_, rate_, static_cast<int32_t>(kFftSize), kMinFrequencyHz,
+                                 kMaxFrequencyHz, kCentsPerStep);
+        const auto current = logFrequencySpectrum(spectrum_, rate_, static_cast<int32_t>(kFftSize),
+                                                  kMinFrequencyHz, kMaxFrequencyHz, kCentsPerStep);
+        const PitchOffset offset = spectralShift(reference, current, kCentsPerStep, kMaxShiftCents);
+        cents[f] = offset.valid ? offset.cents : 0.0;
+        match[f] = offset.confidence;
+    }
+
+    // Drops the spectrum of step − 30, stores this one and adds the one of step − 4: the
+    // reference of the next step is the sum of steps − 29 … − 4 relative to it.
+    void advance(size_t step) {
+        auto& slot = ring_[step % kRingFrames];
+        if (step >= kRingFrames)
+            for (size_t k = 0; k < kBins; ++k) reference_[k] -= slot[k];
+        slot = spectrum_;
+        if (step >= kReferenceGap) {
+            const auto& added = ring_[(step - kReferenceGap) % kRingFrames];
+            for (size_t k = 0; k < kBins; ++k) reference_[k] += added[k];
+        }
+    }
+
+    std::span<const float> samples_;
+    uint32_t rate_;
+    size_t hop_;
+    size_t count_;
+    fft::RealFft fft_;
+    std::vector<float> window_;
+    std::vector<float> frame_;
+    std::vector<float> power_;
+    std::vector<double> spectrum_;
+    std::vector<std::vector<double>> ring_;
+    std::vector<double> reference_;
+};
+
+} // namespace
+
+ShiftTrack measurePitchShifts(std::span<const float> samples, uint32_t rate,
+                              const StageReporter& reporter, size_t workers) {
+    ShiftTrack track;
+    const size_t hop = static_cast<size_t>(std::floor(rate * kHopSeconds));
+    if (hop == 0 || samples.size() < hop + kFftSize) return track;
+    const size_t count = (samples.size() - kFftSize) / hop;
+    track.centsBefore.assign(count, 0.0);
+    track.matchBefore.assign(count, 0.0);
+    track.centsAfter.assign(count, 0.0);
+    track.matchAfter.assign(count, 0.0);
+
+    std::vector<Stretch> stretches;
+    for (const bool backward : {false, true})
+        for (size_t first = 0; first < count; first += kStretchFrames)
+            stretches.push_back({backward, first, std::min(first + kStretchFrames, count)});
+
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> stepsDone{0};
+    std::mutex progressMutex;
+    const double totalSteps = 2.0 * static_cast<double>(count);
+    runWorkers(std::min(workers, stretches.size()), [&](size_t, const ThreadGroup& group) {
+        StretchMeasurer measurer(samples, rate, hop, count);
+        for (size_t s; !group.stopping() && (s = next.fetch_add(1)) < stretches.size();) {
+            const Stretch& stretch = stretches[s];
+            double* cents = stretch.backward ? track.centsAfter.data() : track.centsBefore.data();
+            double* match = stretch.backward ? track.matchAfter.data() : track.matchBefore.data();
+            measurer.run(stretch, cents, match, [&](size_t step) {
+                stepsDone.fetch_add(1, std::memory_order_relaxed);
+                if (reporter && step % kProgressSteps == 0) {
+                    std::lock_guard lock(progressMutex);
+                    reporter(static_cast<double>(stepsDone.load()) / totalSteps, "touches");
+                }
+            });
+        }
+    });
+    return track;
+}
+
+} // namespace quillbarrow::scan

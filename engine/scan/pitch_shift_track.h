@@ -1,0 +1,28 @@
+#pragma once
+
+#include "scan/scan_types.h"
+
+#include <span>
+
+// How far the spectrum of each 50-ms frame is shifted in pitch against the 1.3 s of frames
+// before it (ending 200 ms earlier) and against the same stretch after it. A platter or jog
+// touch shows as a short run of frames that both sides call shifted by tens of cents.
+namespace quillbarrow::scan {
+
+// One entry per shift frame (frame f covers the 1024 samples from f × hop, hop = ⌊rate × 0.05⌋).
+// Cents are positive when the frame lies higher than its reference and 0 when the match was not
+// valid; a match is the peak correlation of the shift search.
+struct ShiftTrack {
+    std::vector<double> centsBefore;
+    std::vector<double> matchBefore;
+    std::vector<double> centsAfter;
+    std::vector<double> matchAfter;
+};
+
+// Both passes are cut into fixed stretches of frames that `workers` threads share; each stretch
+// rebuilds its running reference from the 30 frames before it, so the track is the same for any
+// number of workers. Empty arrays for fewer than hop + 1024 samples.
+ShiftTrack measurePitchShifts(std::span<const float> samples, uint32_t rate,
+                              const StageReporter& reporter, size_t workers);
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,95 @@
+#include "scan/scan_frame.h"
+
+#include "scan/level_detectors.h"
+#include "scan/loop_detector.h"
+#include "scan/stage_progress.h"
+#include "scan/tempo_change_detector.h"
+#include "scan/timing_detectors.h"
+#include "scan/touch_detector.h"
+#include "scan/worker_threads.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr double kMinSegmentBpm = 1.0;
+constexpr double kMaxSegmentBpm = 1000.0;
+
+enum DetectorSlot : size_t { kLevelsSlot = 0, kTouchesSlot, kLoopsSlot, kTimingSlot, kSlotCount };
+
+} // namespace
+
+Findings scanMix(std::span<const float> mono, uint32_t rate,
+                 const std::vector<double>& segmentTempos, const Options& options,
+                 const ScanCallback& callback, size_t workers) {
+    if (workers == 0) workers = defaultWorkerCount();
+    // A damaged file may decode to NaN or infinite samples; the detectors compare, sort and
+    // select on values derived from them, so such samples are read as silence.
+    PlanarChannels channels{std::vector<float>(mono.begin(), mono.end())};
+    for (float& x : channels[0])
+        if (!std::isfinite(x)) x = 0.0f;
+
+    std::unique_ptr<StageProgress> progress;
+    if (callback) progress = std::make_unique<StageProgress>(callback);
+    const ReporterFactory reporters = [&progress](int stage) -> StageReporter {
+        return progress ? progress->reporter(stage) : StageReporter{};
+    };
+
+    // Tempos outside any music's range (NaN included) would turn into absurd beat lengths.
+    std::vector<double> segments = segmentTempos;
+    for (double& bpm : segments)
+        if (!(bpm >= kMinSegmentBpm && bpm <= kMaxSegmentBpm)) bpm = 0.0; // no tempo
+    const auto windowTempos =
+        runTempoDetector(channels, rate, segments, reporters(kStageTempo), workers);
+    if (progress) progress->report(kStageTempo, 1.0);
+
+    std::array<Findings, kSlotCount> lists;
+    {
+        ThreadGroup detectors(kSlotCount);
+        detectors.start(kLevelsSlot, [&] {
+            runLevelsDetector(channels, rate, options, windowTempos, reporters(kStageLevels),
+                              lists[kLevelsSlot]);
+        });
+        detectors.start(kTouchesSlot, [&] {
+            runTouchesDetector(channels, rate, options, reporters, windowTempos,
+                               lists[kTouchesSlot], workers);
+        });
+        detectors.start(kLoopsSlot, [&] {
+            runLoopsDetector(channels, rate, windowTempos, options, reporters, lists[kLoopsSlot],
+                             workers);
+        });
+        detectors.start(kTimingSlot, [&] {
+            runTimingDetector(channels, rate, windowTempos, options, reporters, lists[kTimingSlot],
+                              workers);
+        });
+        detectors.join();
+        detectors.rethrowFirstFailure();
+    }
+
+    Findings result;
+    for (auto& list : lists)
+        for (auto& f : list) result.push_back(f);
+    findTempoChanges(channels, rate, windowTempos, options, result, lists[kLevelsSlot], workers);
+
+    // A gap that overlaps a silence is the silence's edge, not a gap of its own.
+    Findings kept;
+    kept.reserve(result.size());
+    for (const auto& f : result) {
+        const bool onSilence =
+            f.kind == kGap && std::any_of(result.begin(), result.end(), [&](const Finding& s) {
+                return s.kind == kSilence && s.start < f.end && s.end > f.start;
+            });
+        if (!onSilence) kept.push_back(f);
+    }
+    // Stable, so that findings with equal starts keep the detector order on every run.
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Finding& a, const Finding& b) { return a.start < b.start; });
+    if (callback) callback(1.0, "done");
+    return kept;
+}
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,246 @@
+#include "scan/timing_detectors.h"
+
+#include "analysis/envelopes.h"
+#include "scan/note_text.h"
+#include "scan/timing_jump_locator.h"
+#include "scan/worker_threads.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr double kMinAudioSeconds = 20.0;
+constexpr size_t kMinEnvelopeValues = 4000;
+constexpr int32_t kWindowHops = 10;
+constexpr double kWindowStepSeconds = 4.0; // timing and clash windows every 4 s …
+constexpr double kWindowSeconds = 8.0;     // … each 8 s long
+constexpr double kMinStrength = 1.5;       // neighbours of a jump must follow their grid
+constexpr double kMaxJumpBeats = 0.4;      // larger phase moves are ambiguous
+constexpr double kLocateTailSeconds = 4.0;
+constexpr double kLocateAgreementMs = 15.0;
+constexpr double kJumpConfidenceMs = 60.0;
+constexpr double kFlatMean = 1e-9;
+constexpr double kClashMinAudioSeconds = 48.0;
+constexpr double kClashFirstWindow = 20.0;
+constexpr double kClashTailSeconds = 28.0;
+constexpr double kPeakFactor = 3.0;
+constexpr int kPhaseBins = 16;
+constexpr int kMinBinDistance = 4;      // a second phase at least a quarter beat away
+constexpr double kMinPhaseShare = 0.35; // each phase holds 35 % of the onset weight
+constexpr double kClashWindowConfidence = 0.25;
+
+struct PhaseWindow {
+    double start = 0.0;
+    double firstBeat = 0.0;
+    double beat = 0.0;
+    double strength = 0.0;
+};
+
+// x brought into [−beat/2, beat/2] by adding or subtracting one beat.
+double wrapOnce(double x, double beat) {
+    if (x > beat / 2.0) return x - beat;
+    if (x < -beat / 2.0) return x + beat;
+    return x;
+}
+
+// Phase of `later` on the grid of `earlier`, ms.
+double phaseMs(const PhaseWindow& earlier, const PhaseWindow& later) {
+    return wrapOnce(std::fmod(later.firstBeat - earlier.firstBeat, earlier.beat), earlier.beat) *
+           1000.0;
+}
+
+std::vector<float> envelopeOf(const PlanarChannels& channels, uint32_t rate, bool lowBandOnly) {
+    const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
+    return lowBandEnvelope(channels, rate, 0, static_cast<int64_t>(channels[0].size()), hop,
+                           kWindowHops, lowBandOnly);
+}
+
+std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, double duration,
+                                      const std::vector<double>& windowTempos) {
+    std::vector<PhaseWindow> windows;
+    const size_t length = env.size();
+    for (double t = 0.0; t + kWindowSeconds < duration; t += kWindowStepSeconds) {
+        const double tempo = windowTempoAt(windowTempos, t);
+        if (!(tempo > 0.0)) continue;
+        const double e = 60.0 / tempo / u; // beat in envelope values
+        const size_t f = static_cast<size_t>(std::floor(t / u));
+        const size_t end =
+            std::min(f + static_cast<size_t>(std::floor(kWindowSeconds * e)), length);
+        if (end <= f + static_cast<size_t>(std::floor(e))) continue;
+        double best = -1.0;
+        size_t bestPhase = 0;
+        for (size_t s = 0; static_cast<double>(s) < e; ++s) {
+            if (!(f + s + 1 < end)) continue;
+            double sum = 0.0;
+            size_t count = 0;
+            for (size_t k = 0;; ++k) {
+                const size_t pos = f + s + static_cast<size_t>(static_cast<double>(k) * e);
+                if (!(pos + 1 < end)) break;
+                sum += env[pos];
+                ++count;
+            }
+            const double average = count > 0 ? sum / static_cast<double>(count) : 0.0;
+            if (average > best) {
+                best = average;
+                bestPhase = s;
+            }
+        }
+        double mean = 0.0;
+        for (size_t k = f; k < end; ++k) mean += env[k];
+        mean /= static_cast<double>(end - f);
+        windows.push_back({t, u * static_cast<double>(f + bestPhase), u * e,
+                           mean > kFlatMean ? best / mean : 0.0});
+    }
+    return windows;
+}
+
+} // namespace
+
+void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
+                     const std::vector<double>& windowTempos, const Options& options,
+                     Findings& findings, size_t workers) {
+    if (channels.empty() || rate == 0 || windowTempos.empty() ||
+        static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
+        return;
+    const auto env = envelopeOf(channels, rate, true);
+    if (env.size() < kMinEnvelopeValues) return;
+    const double u = static_cast<double>(std::max<uint32_t>(1, rate / 1000)) / rate;
+    const double duration = static_cast<double>(channels[0].size()) / rate;
+    const auto w = phaseWindows(env, u, duration, windowTempos);
+    if (w.size() < 4) return;
+
+    // Which windows are candidates does not depend on the locator, so the locator (two beat
+    // grids each) runs for all of them side by side; the walk then skips as it would.
+    const double holdLimit = options.timingJumpMinMs / 2.0;
+    std::vector<double> jumps(w.size(), 0.0);
+    std::vector<size_t> candidates;
+    for (size_t i = 1; i + 2 < w.size(); ++i) {
+        if (w[i - 1].strength < kMinStrength || w[i + 1].strength < kMinStrength) continue;
+        jumps[i] = phaseMs(w[i - 1], w[i]);
+        if (std::abs(jumps[i]) > kMaxJumpBeats * w[i - 1].beat * 1000.0) continue;
+        if (std::abs(phaseMs(w[i], w[i + 1])) < holdLimit &&
+            std::abs(phaseMs(w[i], w[i + 2])) < holdLimit &&
+            std::abs(jumps[i]) >= options.timingJumpMinMs)
+            candidates.push_back(i);
+    }
+    std::vector<TimingJump> located(candidates.size());
+    std::atomic<size_t> next{0};
+    runWorkers(std::min(workers, candidates.size()), [&](size_t, const ThreadGroup& group) {
+        for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < candidates.size();) {
+            const size_t i = candidates[k];
+            located[k] =
+                locateTimingJump(channels, rate, w[i - 1].start, w[i].start + kLocateTailSeconds,
+                                 windowTempoAt(windowTempos, w[i].start));
+        }
+    });
+
+    size_t skipUntil = 0; // the two windows after a reported jump are not compared again
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const size_t i = candidates[k];
+        if (i < skipUntil) continue;
+        const double stepMs = located[k].step * 1000.0;
+        if (!located[k].valid || std::abs(stepMs - jumps[i]) > kLocateAgreementMs) continue;
+        findings.push_back({kTimingJump, w[i - 1].start, w[i].start + kLocateTailSeconds,
+                            std::min(std::abs(stepMs) / kJumpConfidenceMs, 1.0),
+                            formatNote(96, "beats land %+.0f ms from before", stepMs), stepMs});
+        skipUntil = i + 3;
+    }
+}
+
+void closeClashRun(ClashRun& run, double x, const Options& options, Findings& findings) {
+    if (run.start >= 0.0 && run.length * kWindowStepSeconds >= options.clashMinSeconds)
+        findings.push_back({kBeatClash, run.start, x,
+                            std::min(run.length * kClashWindowConfidence, 1.0),
+                            formatNote(96, "two beat phases for %.0f s", x - run.start)});
+    run = ClashRun{};
+}
+
+void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
+                     const std::vector<double>& windowTempos, const Options& options,
+                     Findings& findings) {
+    if (channels.empty() || rate == 0 || windowTempos.empty() ||
+        static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
+        return;
+    const auto env = envelopeOf(channels, rate, false);
+    if (env.size() < kMinEnvelopeValues) return;
+    // Seconds per envelope value: the hop is whole samples (11 at 11025 Hz, 0.998 ms), so
+    // treating one value as one millisecond would drift by seconds over an hour.
+    const double u = static_cast<double>(std::max<uint32_t>(1, rate / 1000)) / rate;
+    const double duration = static_cast<double>(channels[0].size()) / rate;
+    const size_t windowValues = static_cast<size_t>(std::floor(kWindowSeconds / u));
+
+    ClashRun run;
+    if (duration > kClashMinAudioSeconds) {
+        for (double t = kClashFirstWindow;
+             t == kClashFirstWindow || t + kClashTailSeconds < duration; t += kWindowStepSeconds) {
+            const double tempo = windowTempoAt(windowTempos, t);
+            if (!(tempo > 0.0)) {
+                closeClashRun(run, t, options, findings);
+                continue;
+            }
+            const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), env.size());
+            const size_t end = std::min(i + windowValues, env.size());
+            double mean = 0.0;
+            for (size_t k = i; k < end; ++k) mean += env[k];
+            mean = end > i ? mean / static_cast<double>(end - i) : 0.0;
+            const double threshold = kPeakFactor * mean;
+            const double beat = 60.0 / tempo / u; // in envelope values
+            std::array<double, kPhaseBins> bins{};
+            double total = 0.0;
+            for (size_t j = i + 1; j + 1 < end; ++j)
+                if (env[j] > threshold && env[j] >= env[j - 1] && env[j] > env[j + 1]) {
+                    const int bin =
+                        static_cast<int>(std::floor(
+                            kPhaseBins * std::fmod(static_cast<double>(j), beat) / beat)) %
+                        kPhaseBins;
+                    bins[static_cast<size_t>(bin)] += env[j];
+                    total += env[j];
+                }
+            if (total == 0.0) {
+                closeClashRun(run, t, options, findings);
+                continue;
+            }
+            const auto around = [&](int b) {
+                return bins[static_cast<size_t>((b + kPhaseBins - 1) % kPhaseBins)] +
+                       bins[static_cast<size_t>(b)] +
+                       bins[static_cast<size_t>((b + 1) % kPhaseBins)];
+            };
+            int main = 0;
+            for (int b = 1; b < kPhaseBins; ++b)
+                if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
+            int second = -1;
+            for (int b = 0; b < kPhaseBins; ++b) {
+                const int d = std::abs(b - main);
+                if (std::min(d, kPhaseBins - d) < kMinBinDistance) continue;
+                if (second < 0 || bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(second)])
+                    second = b;
+            }
+            const bool clashing = second >= 0 && around(main) >= kMinPhaseShare * total &&
+                                  around(second) >= kMinPhaseShare * total;
+            if (clashing) {
+                if (run.start < 0.0) run.start = t;
+                ++run.length;
+            } else {
+                closeClashRun(run, t, options, findings);
+            }
+        }
+    }
+    closeClashRun(run, duration, options, findings);
+}
+
+void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
+                       const std::vector<double>& windowTempos, const Options& options,
+                       const ReporterFactory& reporters, Findings& findings, size_t workers) {
+    findTimingJumps(channels, rate, windowTempos, options, findings, workers);
+    if (reporters)
+        if (const auto reporter = reporters(kStageTiming)) reporter(1.0, "timing");
+    findBeatClashes(channels, rate, windowTempos, options, findings);
+    if (reporters)
+        if (const auto reporter = reporters(kStageClash)) reporter(1.0, "clash");
+}
+
+} // namespace quillbarrow::scan

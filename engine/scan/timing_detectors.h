@@ -1,0 +1,33 @@
+#pragma once
+
+#include "scan/scan_types.h"
+
+// The timing stage of the mix check: timing jumps (the beat grid moves by tens of milliseconds
+// and holds) and beat clashes (two beat phases sound at once for a while), both read from a
+// millisecond onset envelope against the window tempos.
+namespace quillbarrow::scan {
+
+// The thread body: timing jumps, stage "timing" complete, beat clashes, stage "clash" complete.
+void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
+                       const std::vector<double>& windowTempos, const Options& options,
+                       const ReporterFactory& reporters, Findings& findings, size_t workers = 1);
+
+// The jumps found are confirmed by the locator on up to `workers` threads.
+void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
+                     const std::vector<double>& windowTempos, const Options& options,
+                     Findings& findings, size_t workers = 1);
+
+void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
+                     const std::vector<double>& windowTempos, const Options& options,
+                     Findings& findings);
+
+// An open run of clashing windows: its start (−1 when none is open) and its length in windows.
+struct ClashRun {
+    double start = -1.0;
+    int32_t length = 0;
+};
+
+// Ends the run at time x, reporting it when it lasted clashMinSeconds or more.
+void closeClashRun(ClashRun& run, double x, const Options& options, Findings& findings);
+
+} // namespace quillbarrow::scan

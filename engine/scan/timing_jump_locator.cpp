@@ -1,0 +1,164 @@
+#include "scan/timing_jump_locator.h"
+
+#include "analysis/beat_grid.h"
+#include "analysis/envelopes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr double kGridReachSeconds = 12.0; // grid before: up to 12 s before the stretch
+constexpr double kAfterGapSeconds = 4.0;   // grid after: from 4 s after it …
+constexpr double kAfterEndSeconds = 16.0;  // … to 16 s after it
+constexpr double kMinGridSeconds = 4.0;
+constexpr double kGridTolerancePercent = 3.0;
+constexpr double kSameTempo = 0.004;
+constexpr double kMinStepSeconds = 0.005;
+constexpr double kOnsetLeadSeconds = 1.0;
+constexpr double kOnsetTailSeconds = 4.0;
+constexpr int32_t kWindowHops = 10;
+constexpr size_t kMinEnvelopeValues = 100;
+constexpr double kOnsetPeakFactor = 3.0;
+constexpr double kMaxOnsetTolerance = 0.012;
+constexpr size_t kMinOnsets = 4;
+constexpr double kSplitAdvantage = 0.6; // a split must cost under 60 % of no jump at all
+
+// Phase of t on a grid, in (−beat/2, beat/2].
+double gridPhase(double t, double firstBeat, double beat) {
+    double phase = std::fmod(t - firstBeat, beat);
+    if (phase < 0.0) phase += beat;
+    if (phase > beat / 2.0) phase -= beat;
+    return phase;
+}
+
+bool debugTrace() {
+    static const bool debug = std::getenv("MORROWDALE_SCAN_DEBUG") != nullptr;
+    return debug;
+}
+
+struct Onset {
+    double time = 0.0;
+    double weight = 0.0;
+    double before = 0.0; // phase on the grid before, seconds
+    double after = 0.0;  // phase on the grid after
+};
+
+} // namespace
+
+TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                            double bpmHint) {
+    TimingJump result;
+    if (channels.empty() || channels[0].empty() || rate == 0 || !(bpmHint > 0.0) ||
+        !std::isfinite(bpmHint) || !std::isfinite(from) || !std::isfinite(to) || !(to > from))
+        return result;
+    const double length = static_cast<double>(channels[0].size()) / rate;
+
+    const double beforeFrom = std::max(from - kGridReachSeconds, 0.0);
+    const double beforeTo = std::min(length, from);
+    BeatGridEstimate before;
+    bool haveBefore = false;
+    if (beforeTo - beforeFrom >= kMinGridSeconds) {
+        before = estimateBeatGrid(channels, rate, beforeFrom, beforeTo, bpmHint,
+                                  kGridTolerancePercent, -1.0);
+        haveBefore = before.valid && before.bpm > 0.0;
+    }
+    const double afterFrom = std::max(to + kAfterGapSeconds, 0.0);
+    const double afterTo = std::min(length, to + kAfterEndSeconds);
+    if (afterTo - afterFrom < kMinGridSeconds || !haveBefore) return result;
+    const BeatGridEstimate after =
+        estimateBeatGrid(channels, rate, afterFrom, afterTo, bpmHint, kGridTolerancePercent, -1.0);
+    if (!after.valid || !(after.bpm > 0.0) || std::abs(after.bpm / before.bpm - 1.0) > kSameTempo)
+        return result;
+
+    const double b = 60.0 / before.bpm;
+    const double a = 60.0 / after.bpm;
+    const double middle = (from + to) / 2.0;
+    double step = gridPhase(middle, before.firstBeatSeconds, b) -
+                  gridPhase(middle, after.firstBeatSeconds, a);
+    while (step > b / 2.0) step -= b;
+    while (step < -b / 2.0) step += b;
+    if (std::abs(step) < kMinStepSeconds) return result;
+    result.valid = true;
+    result.step = step;
+    result.beat = b;
+
+    const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
+    const double onsetFrom = std::max(from - kOnsetLeadSeconds, 0.0);
+    const double onsetTo = std::min(to + kOnsetTailSeconds, length);
+    const auto envelope =
+        lowBandEnvelope(channels, rate, static_cast<int64_t>(onsetFrom * rate),
+                        static_cast<int64_t>(onsetTo * rate), hop, kWindowHops, true);
+    if (envelope.size() < kMinEnvelopeValues) return result;
+    double mean = 0.0;
+    for (float v : envelope) mean += v;
+    mean /= static_cast<double>(envelope.size());
+
+    std::vector<Onset> onsets;
+    for (size_t k = 0; k + 2 < envelope.size(); ++k)
+        if (envelope[k + 1] > kOnsetPeakFactor * mean && envelope[k + 1] >= envelope[k] &&
+            envelope[k + 1] > envelope[k + 2]) {
+            const double time = onsetFrom + static_cast<double>(k + 1) * hop / rate;
+            onsets.push_back({time, envelope[k + 1], gridPhase(time, before.firstBeatSeconds, b),
+                              gridPhase(time, after.firstBeatSeconds, a)});
+        }
+    const double tolerance = std::min(std::abs(step) / 3.0, kMaxOnsetTolerance);
+    std::vector<Onset> kept;
+    for (const auto& onset : onsets)
+        if (std::min(std::abs(onset.before), std::abs(onset.after)) <= tolerance)
+            kept.push_back(onset);
+
+    const bool debug = debugTrace();
+    if (debug) {
+        std::fprintf(stderr,
+                     "locate [%.2f, %.2f] step %+.1f ms beat %.1f: %zu onsets, %zu on a grid (tol "
+                     "%.0f ms)\n",
+                     from, to, step * 1000.0, b * 1000.0, onsets.size(), kept.size(),
+                     tolerance * 1000.0);
+        for (const auto& onset : kept)
+            std::fprintf(stderr, "   %.3f before %+.1f after %+.1f\n", onset.time,
+                         onset.before * 1000.0, onset.after * 1000.0);
+    }
+    const size_t n = kept.size();
+    if (n < kMinOnsets) return result;
+
+    double heaviest = 0.0;
+    for (const auto& onset : kept) heaviest = std::max(heaviest, onset.weight);
+    std::vector<double> costBefore(n), costAfter(n);
+    double allBefore = 0.0, allAfter = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        const double w = heaviest > 0.0 ? kept[k].weight / heaviest : 0.0;
+        costBefore[k] = w * std::min(std::abs(kept[k].before), b / 4.0);
+        costAfter[k] = w * std::min(std::abs(kept[k].after), b / 4.0);
+        allBefore += costBefore[k];
+        allAfter += costAfter[k];
+    }
+    size_t bestSplit = 2;
+    double bestCost = 0.0;
+    bool first = true;
+    for (size_t j = 2; j + 2 <= n; ++j) {
+        double cost = 0.0;
+        for (size_t k = 0; k < j; ++k) cost += costBefore[k];
+        for (size_t k = j; k < n; ++k) cost += costAfter[k];
+        if (first || cost < bestCost) {
+            bestCost = cost;
+            bestSplit = j;
+            first = false;
+        }
+    }
+    const double noJump = std::min(allAfter, allBefore);
+    if (debug)
+        std::fprintf(stderr, "   best split at %zu (%.3f) cost %.1f ms vs no-jump %.1f ms\n",
+                     bestSplit, kept[bestSplit].time, bestCost * 1000.0, noJump * 1000.0);
+    if (bestCost < kSplitAdvantage * noJump) {
+        result.located = true;
+        result.at = kept[bestSplit].time;
+    }
+    return result;
+}
+
+} // namespace quillbarrow::scan

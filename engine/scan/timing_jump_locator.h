@@ -1,0 +1,27 @@
+#pragma once
+
+#include "audio_graph.h"
+
+#include <cstdint>
+
+// Measures one timing jump: the beat grid before a stretch and the grid after it agree on the
+// tempo but land `step` apart; the onset at which the beats change from one grid to the other
+// is where the jump happened. Serves the timing-jump detector and the bridge's proposal of a
+// fix. Never fails: an empty result means nothing could be measured.
+namespace quillbarrow::scan {
+
+struct TimingJump {
+    bool valid = false;   // both grids found, same tempo, a step of at least 5 ms
+    bool located = false; // the onset where the beats change grid was found
+    double at = 0.0;      // seconds: that onset
+    double step = 0.0;    // seconds, positive when the beats land later after the jump
+    double beat = 0.0;    // seconds: the beat length before
+};
+
+// `from` and `to` are seconds within the channels; `bpmHint` the tempo to search around. With
+// MORROWDALE_SCAN_DEBUG set in the environment (read once per process) the measurement is
+// traced to the standard error stream.
+TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                            double bpmHint);
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,278 @@
+#include "scan/touch_detector.h"
+
+#include "analysis/beat_grid.h"
+#include "analysis/envelopes.h"
+#include "scan/level_frames.h"
+#include "scan/note_text.h"
+#include "scan/pitch_shift_track.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr double kFrameSeconds = 0.05; // nominal shift hop, used for all timing
+constexpr double kMinAudioSeconds = 10.0;
+constexpr size_t kMinShiftFrames = 60;
+constexpr size_t kEdgeFrames = 30; // runs start this far from either end
+constexpr double kGoodMatch = 0.5;
+constexpr double kPoorMatch = 0.4; // the frames after may not match at all during a bend
+constexpr double kStartCents = 35.0;
+constexpr double kStartAfterCents = 14.0;
+constexpr double kHoldCents = 20.0;
+constexpr double kHoldAfterCents = 8.0;
+constexpr double kSingleFrameMatch = 0.6;
+constexpr double kSingleFrameCents = 100.0;
+constexpr size_t kMergeGapFrames = 7;
+constexpr size_t kReturnFrames = 12;    // back to pitch within this many frames …
+constexpr double kReturnCents = 25.0;   // … to within this many cents
+constexpr double kMaxPeakCents = 280.0; // larger shifts are a new track or a key change
+constexpr double kGridReachSeconds = 8.0;
+constexpr double kGridGapSeconds = 0.2;
+constexpr double kMinGridSeconds = 4.0;
+constexpr double kGridTolerancePercent = 3.0;
+constexpr double kSameTempo = 0.004;
+constexpr double kMinShiftMs = 8.0;
+constexpr double kLevelFallDb = 8.0;
+constexpr double kNearRadiusSeconds = 2.0;
+constexpr double kNearExcludedSeconds = 0.5;
+constexpr double kOnsetReachSeconds = 1.0;
+constexpr int32_t kOnsetWindowHops = 10;
+constexpr size_t kMinOnsetValues = 101;
+constexpr double kOnsetPeakFactor = 3.0;
+constexpr double kOnsetGridSeconds = 0.008;
+constexpr double kOnsetLeadSeconds = 0.05;
+constexpr double kEffectConfidence = 0.55;
+constexpr double kClusterSeconds = 10.0;
+constexpr size_t kMaxClusterNeighbours = 1;
+
+struct Run {
+    size_t start = 0;
+    size_t end = 0; // exclusive
+    double peak = 0.0;
+    double sign = 1.0;
+};
+
+// Phase of t against a grid, in (−beat/2, beat/2].
+double gridPhase(double t, double firstBeat, double beat) {
+    double phase = std::fmod(t - firstBeat, beat);
+    if (phase < 0.0) phase += beat;
+    if (phase > beat / 2.0) phase -= beat;
+    return phase;
+}
+
+std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames) {
+    const auto& cB = track.centsBefore;
+    const auto& mB = track.matchBefore;
+    const auto& cA = track.centsAfter;
+    const auto& mA = track.matchAfter;
+    const size_t frames = cB.size();
+    std::vector<Run> runs;
+    for (size_t i = kEdgeFrames; i + kEdgeFrames < frames;) {
+        const bool starts =
+            mB[i] >= kGoodMatch && std::abs(cB[i]) >= kStartCents &&
+            ((cB[i] * cA[i] > 0.0 && std::abs(cA[i]) >= kStartAfterCents) || mA[i] < kPoorMatch);
+        if (!starts) {
+            ++i;
+            continue;
+        }
+        Run run{i, i, 0.0, cB[i] > 0.0 ? 1.0 : -1.0};
+        for (size_t j = i; j < frames; ++j) {
+            const bool holds = mB[j] >= kGoodMatch && std::abs(cB[j]) >= kHoldCents &&
+                               ((cB[j] * cA[j] > 0.0 && std::abs(cA[j]) >= kHoldAfterCents) ||
+                                mA[j] < kPoorMatch) &&
+                               cB[j] * run.sign > 0.0;
+            if (!holds) break;
+            run.peak = std::max(run.peak, std::abs(cB[j]));
+            run.end = j + 1;
+        }
+        const bool single = run.end - run.start == 1 && mB[i] >= kSingleFrameMatch &&
+                            run.peak >= kSingleFrameCents && mA[i] >= kSingleFrameMatch &&
+                            cA[i] * run.sign > 0.0;
+        if (run.end - run.start >= minFrames || single) runs.push_back(run);
+        i = std::max(i + 1, run.end);
+    }
+    std::vector<Run> merged;
+    for (const Run& run : runs) {
+        if (!merged.empty() && merged.back().sign == run.sign &&
+            run.start <= merged.back().end + kMergeGapFrames) {
+            merged.back().end = run.end;
+            merged.back().peak = std::max(merged.back().peak, run.peak);
+        } else {
+            merged.push_back(run);
+        }
+    }
+    return merged;
+}
+
+bool returnsToPitch(const ShiftTrack& track, const Run& run) {
+    const size_t frames = track.centsBefore.size();
+    for (size_t f = run.end + 1; f < std::min(run.end + kReturnFrames, frames); ++f)
+        if (track.matchBefore[f] >= kGoodMatch && std::abs(track.centsBefore[f]) < kReturnCents)
+            return true;
+    return false;
+}
+
+struct GridCheck {
+    bool counts = false;
+    BeatGridEstimate grid;
+};
+
+GridCheck gridOn(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                 double tempo) {
+    if (to - from < kMinGridSeconds) return {};
+    const BeatGridEstimate grid =
+        estimateBeatGrid(channels, rate, from, to, tempo, kGridTolerancePercent, -1.0);
+    return {grid.valid && grid.bpm > 0.0, grid};
+}
+
+// Moves a dip whose beats moved to the onset where they changed grid: the earliest of the last
+// onsets before it that sit on the new grid and off the old one.
+double movedStart(const PlanarChannels& channels, uint32_t rate, double start,
+                  const BeatGridEstimate& before, const BeatGridEstimate& after) {
+    const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
+    const double from = std::max(start - kOnsetReachSeconds, 0.0);
+    const auto envelope =
+        lowBandEnvelope(channels, rate, static_cast<int64_t>(from * rate),
+                        static_cast<int64_t>(start * rate), hop, kOnsetWindowHops, false);
+    if (envelope.size() < kMinOnsetValues) return start;
+    double mean = 0.0;
+    for (float v : envelope) mean += v;
+    mean /= static_cast<double>(envelope.size());
+    std::vector<double> peaks;
+    for (size_t k = 0; k + 2 < envelope.size(); ++k)
+        if (envelope[k + 1] > kOnsetPeakFactor * mean && envelope[k + 1] >= envelope[k] &&
+            envelope[k + 1] > envelope[k + 2])
+            peaks.push_back(from + static_cast<double>(k + 1) * hop / rate);
+    const double beatBefore = 60.0 / before.bpm;
+    const double beatAfter = 60.0 / after.bpm;
+    double earliest = -1.0;
+    for (auto it = peaks.rbegin(); it != peaks.rend(); ++it) {
+        const bool onAfter =
+            std::abs(gridPhase(*it, after.firstBeatSeconds, beatAfter)) <= kOnsetGridSeconds;
+        const bool offBefore =
+            std::abs(gridPhase(*it, before.firstBeatSeconds, beatBefore)) >= kOnsetGridSeconds;
+        if (!onAfter || !offBefore) break;
+        earliest = *it;
+    }
+    return earliest >= 0.0 ? std::max(earliest - kOnsetLeadSeconds, 0.0) : start;
+}
+
+void checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
+                         const std::vector<double>& windowTempos, const LevelFrames& lf,
+                         Finding& dip) {
+    const double tempo = windowTempoAt(windowTempos, dip.start);
+    if (!(tempo > 0.0)) return;
+    const double audioSeconds = static_cast<double>(channels[0].size()) / rate;
+    const GridCheck before = gridOn(channels, rate, std::max(dip.start - kGridReachSeconds, 0.0),
+                                    std::min(audioSeconds, dip.start - kGridGapSeconds), tempo);
+    const GridCheck after = gridOn(channels, rate, std::max(dip.end + kGridGapSeconds, 0.0),
+                                   std::min(audioSeconds, dip.end + kGridReachSeconds), tempo);
+    bool moved = false;
+    double shiftMs = 0.0;
+    if (before.counts && after.counts &&
+        std::abs(after.grid.bpm / before.grid.bpm - 1.0) < kSameTempo) {
+        const double b = 60.0 / before.grid.bpm;
+        const double a = 60.0 / after.grid.bpm;
+        double shift = gridPhase(dip.start, after.grid.firstBeatSeconds, a) -
+                       gridPhase(dip.start, before.grid.firstBeatSeconds, b);
+        if (shift > b / 2.0)
+            shift -= b;
+        else if (shift < -b / 2.0)
+            shift += b;
+        shiftMs = shift * 1000.0;
+        moved = std::abs(shiftMs) >= kMinShiftMs;
+    }
+
+    bool levelFell = false;
+    if (!lf.level.empty()) {
+        const size_t levels = lf.level.size();
+        const size_t first = std::min(
+            levels - 1, static_cast<size_t>(std::max(0.0, std::floor(dip.start / lf.seconds))));
+        const size_t last = std::max(
+            first + 1,
+            std::min(levels,
+                     static_cast<size_t>(std::max(0.0, std::floor(dip.end / lf.seconds))) + 1));
+        float lowest = 0.0f;
+        for (size_t f = first; f < last; ++f) lowest = std::min(lowest, lf.level[f]);
+        std::vector<float> scratch;
+        const float median = contextMedian(
+            lf.level, first, static_cast<size_t>(std::floor(kNearRadiusSeconds / lf.seconds)),
+            static_cast<size_t>(std::floor(kNearExcludedSeconds / lf.seconds)), scratch);
+        levelFell = median - lowest >= kLevelFallDb;
+    }
+
+    if (moved) {
+        dip.start = movedStart(channels, rate, dip.start, before.grid, after.grid);
+        appendNote(dip.note, 96, formatNote(64, ", beats land %+.0f ms afterwards", -shiftMs));
+        dip.magnitude = -shiftMs;
+    } else if (levelFell) {
+        appendNote(dip.note, 96, ", level fell with it");
+    } else {
+        dip.confidence = std::min(dip.confidence, kEffectConfidence);
+        appendNote(dip.note, 96, " — timing and level unchanged: likely the track's own effect");
+    }
+}
+
+} // namespace
+
+void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                   Findings& findings, const StageReporter& reporter,
+                   const std::vector<double>& windowTempos, size_t workers) {
+    if (channels.empty() || rate == 0 ||
+        static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
+        return;
+    const ShiftTrack track = measurePitchShifts(channels[0], rate, reporter, workers);
+    if (track.centsBefore.size() < kMinShiftFrames) return;
+
+    const size_t minFrames = std::max<size_t>(
+        static_cast<size_t>(std::max(0.0, std::floor(options.touchMinSeconds / kFrameSeconds))), 2);
+    const double maxFrames = std::floor(options.touchMaxSeconds / kFrameSeconds);
+
+    const size_t firstNew = findings.size();
+    for (const Run& run : candidateRuns(track, minFrames)) {
+        if (static_cast<double>(run.end - run.start) > maxFrames) continue;
+        if (!returnsToPitch(track, run) || run.peak >= kMaxPeakCents) continue;
+        findings.push_back({kPitchDip, static_cast<double>(run.start) * kFrameSeconds,
+                            static_cast<double>(run.end) * kFrameSeconds,
+                            std::min(run.peak / 100.0, 1.0),
+                            formatNote(96, "whole spectrum %s %.0f cents for %d ms",
+                                       run.sign > 0 ? "rose" : "fell", run.peak,
+                                       static_cast<int>((run.end - run.start) * 50))});
+    }
+
+    if (!windowTempos.empty()) {
+        const LevelFrames lf = levelFrames(channels[0], rate);
+        for (size_t k = firstNew; k < findings.size(); ++k)
+            checkTimingAndLevel(channels, rate, windowTempos, lf, findings[k]);
+    }
+
+    // Bends in a tight cluster are a scratch routine or a pitch effect, not a slip of the hand.
+    std::vector<double> starts;
+    for (const auto& f : findings)
+        if (f.kind == kPitchDip) starts.push_back(f.start);
+    Findings kept;
+    kept.reserve(findings.size());
+    for (auto& f : findings) {
+        if (f.kind == kPitchDip) {
+            const size_t within =
+                static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](double s) {
+                    return std::abs(s - f.start) <= kClusterSeconds;
+                }));
+            if (within - 1 > kMaxClusterNeighbours) continue; // itself counted once
+        }
+        kept.push_back(std::move(f));
+    }
+    findings = std::move(kept);
+}
+
+void runTouchesDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                        const ReporterFactory& reporters, const std::vector<double>& windowTempos,
+                        Findings& findings, size_t workers) {
+    const StageReporter reporter = reporters ? reporters(kStageTouches) : StageReporter{};
+    findPitchDips(channels, rate, options, findings, reporter, windowTempos, workers);
+    if (reporter) reporter(1.0, "touches");
+}
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,196 @@
+// Silence, dropouts, gaps and false starts found in the level of a steady signal.
+#include "analysis/band_features.h"
+#include "scan/level_detectors.h"
+#include "support/test_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace quillbarrow;
+using namespace quillbarrow::scan;
+
+namespace {
+
+constexpr uint32_t kRate = kAnalysisRate;
+
+// A tone of exactly five cycles per 10-ms level frame: every frame has the same level.
+std::vector<float> steady(double seconds, double amplitude = 0.3) {
+    std::vector<float> out(static_cast<size_t>(seconds * kRate));
+    const double hz = 5.0 * kRate / 110.0;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * i / kRate));
+    return out;
+}
+
+void scale(std::vector<float>& x, double from, double to, double gain) {
+    for (size_t i = static_cast<size_t>(from * kRate);
+         i < static_cast<size_t>(to * kRate) && i < x.size(); ++i)
+        x[i] = static_cast<float>(x[i] * gain);
+}
+
+Findings drops(const std::vector<float>& x) {
+    Findings findings;
+    findLevelDrops({x}, kRate, Options{}, findings, {});
+    return findings;
+}
+
+} // namespace
+
+TEST(LevelDrops, SilencesOfHalfASecondOrMore) {
+    struct Case {
+        double seconds;
+        int32_t kind;
+        double confidence;
+    };
+    // A frame is silent only when all its samples are: 0.6 s hold 59 or 60 whole frames. A
+    // shorter silence is a dropout.
+    const Case cases[] = {{0.3, kDropout, 1.0}, {0.6, kSilence, 0.3}, {2.5, kSilence, 1.0}};
+    for (const auto& c : cases) {
+        auto x = steady(30.0);
+        scale(x, 10.0, 10.0 + c.seconds, 0.0);
+        const auto found = drops(x);
+        ASSERT_EQ(found.size(), 1u) << c.seconds;
+        EXPECT_EQ(found[0].kind, c.kind);
+        EXPECT_NEAR(found[0].start, 10.0, 0.011);
+        EXPECT_NEAR(found[0].end, 10.0 + c.seconds, 0.011);
+        EXPECT_NEAR(found[0].confidence, c.confidence, 0.006);
+        if (c.kind == kSilence)
+            EXPECT_NE(found[0].note.find("-120 dBFS for"), std::string::npos) << found[0].note;
+    }
+}
+
+TEST(LevelDrops, ADropoutInSteadyMusicAndItsNote) {
+    auto x = steady(30.0);
+    scale(x, 110.0 * 1000 / kRate, 110.0 * 1030 / kRate, std::pow(10.0, -21.0 / 20.0));
+    const auto found = drops(x);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kDropout);
+    EXPECT_EQ(found[0].note, "level fell 21 dB for 299 ms"); // 30 frames of 110 samples
+    EXPECT_NEAR(found[0].confidence, (21.0 - 12.0) / 18.0 + 0.4, 1e-5);
+    EXPECT_EQ(found[0].magnitude, 0.0);
+
+    // Shallow (under 20 dB) or brief (under 0.1 s): could be the record itself.
+    auto y = steady(30.0);
+    scale(y, 10.0, 10.06, std::pow(10.0, -25.0 / 20.0));
+    const auto brief = drops(y);
+    ASSERT_EQ(brief.size(), 1u);
+    EXPECT_EQ(brief[0].confidence, 0.55);
+    EXPECT_NE(brief[0].note.find(" — brief or shallow: could be the record"), std::string::npos);
+}
+
+TEST(LevelDrops, AnEighthNoteOnTheSixteenthGridIsLikelyProduced) {
+    // A steady tone under a 120 BPM kick (beats at 0.25 s + k × 0.5 s); the dropout lasts 25
+    // frames (an eighth note) from frame 1040, 2 ms after a sixteenth line.
+    auto x = steady(30.0);
+    for (double t = 0.25; t < 30.0; t += 0.5)
+        for (size_t i = 0; i < kRate / 5; ++i) {
+            const double s = static_cast<double>(i) / kRate;
+            const auto k = static_cast<size_t>(std::llround(t * kRate)) + i;
+            if (k < x.size())
+                x[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
+                                           std::sin(2.0 * std::numbers::pi * 60.0 * s));
+        }
+    scale(x, 110.0 * 1040 / kRate, 110.0 * 1065 / kRate, 0.02);
+    Findings found;
+    findLevelDrops({x}, kRate, Options{}, found, {120.0});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kDropout);
+    EXPECT_LE(found[0].confidence, 0.55);
+    EXPECT_NE(found[0].note.find(" — on the beat, musical length: likely produced"),
+              std::string::npos)
+        << found[0].note;
+    // Without window tempos the grid is not asked.
+    Findings plain;
+    findLevelDrops({x}, kRate, Options{}, plain, {});
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].note.find(" — on the beat"), std::string::npos);
+}
+
+TEST(LevelDrops, DropoutsThatAreNotOnTheirOwn) {
+    // Three falls within six seconds are a rhythm, not a fault.
+    auto cluster = steady(30.0);
+    for (double t : {10.0, 12.0, 14.0}) scale(cluster, t, t + 0.3, 0.08);
+    EXPECT_TRUE(drops(cluster).empty());
+    // A fall just before a silence is the silence's edge.
+    auto edge = steady(30.0);
+    scale(edge, 10.0, 10.3, 0.08);
+    scale(edge, 10.5, 11.5, 0.0);
+    const auto found = drops(edge);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kSilence);
+    // A fall whose level has not come back 20 frames after it is no dropout.
+    auto slow = steady(30.0);
+    scale(slow, 10.0, 10.3, 0.08);
+    scale(slow, 10.3, 10.6, 0.3);
+    EXPECT_TRUE(drops(slow).empty());
+}
+
+TEST(LevelDrops, QuietPassagesOfThreeToTwentyFiveSecondsAreGaps) {
+    struct Case {
+        double seconds;
+        double gain;
+        std::vector<int32_t> kinds;
+    };
+    const Case cases[] = {
+        {5.0, 0.25, {kGap}}, // 12 dB under the music
+        {2.0, 0.25, {}},     // too short
+        // Under −45 dBFS: a silence; the gap that its edge starts is dropped by the frame.
+        {5.0, 0.005, {kSilence, kGap}},
+    };
+    for (const auto& c : cases) {
+        auto x = steady(80.0);
+        scale(x, 20.0, 20.0 + c.seconds, c.gain);
+        const auto found = drops(x);
+        ASSERT_EQ(found.size(), c.kinds.size()) << c.seconds << " s × " << c.gain;
+        for (size_t k = 0; k < found.size(); ++k) {
+            EXPECT_EQ(found[k].kind, c.kinds[k]);
+            EXPECT_NEAR(found[k].start, 20.0, 0.2);
+            EXPECT_NEAR(found[k].end, 20.0 + c.seconds, 0.2);
+        }
+        if (!c.kinds.empty() && c.kinds[0] == kGap) {
+            EXPECT_NEAR(found[0].confidence, 0.9, 0.03);
+            EXPECT_NE(found[0].note.find("12 dB under the surrounding level for"),
+                      std::string::npos)
+                << found[0].note;
+        }
+    }
+}
+
+TEST(FalseStarts, MidsThatComeInAndGoAway) {
+    // Noise with a mid-band tone added over [20, 26) s, raising the mid band by 4 dB.
+    const double rise = 4.0;
+    auto base = testaudio::noise(0.1, 60 * kRate, 1, 11)[0];
+    std::vector<float> tone(base.size());
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * 700.0 * i / kRate));
+    const auto midEnergy = [](const std::vector<float>& x) {
+        double sum = 0.0;
+        const auto rows = threeBandFeatures({x}, kRate);
+        for (const auto& r : rows) sum += std::exp(static_cast<double>(r[1]));
+        return sum / static_cast<double>(rows.size());
+    };
+    const double gain =
+        std::sqrt(midEnergy(base) * (std::pow(10.0, rise / 10.0) - 1.0) / midEnergy(tone));
+    auto x = base;
+    for (size_t i = 20 * kRate; i < 26 * kRate; ++i) x[i] += static_cast<float>(gain * tone[i]);
+
+    Findings findings;
+    findFalseStarts({x}, kRate, Options{}, findings);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].kind, kFalseStart);
+    EXPECT_EQ(findings[0].start, 20.0);
+    EXPECT_EQ(findings[0].end, 25.0);
+    EXPECT_EQ(findings[0].note, "another track's mids came in 4 dB for 5 s and went away");
+    EXPECT_NEAR(findings[0].confidence, 0.4 + rise / 15.0, 0.02);
+
+    // Not when a silence, dropout or gap already covers it, nor in less than 30 s of audio.
+    Findings covered = {Finding{kGap, 22.0, 27.0, 0.9, "gap"}};
+    findFalseStarts({x}, kRate, Options{}, covered);
+    EXPECT_EQ(covered.size(), 1u);
+    Findings shortMix;
+    findFalseStarts({std::vector<float>(x.begin(), x.begin() + 29 * kRate)}, kRate, Options{},
+                    shortMix);
+    EXPECT_TRUE(shortMix.empty());
+}

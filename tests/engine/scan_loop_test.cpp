@@ -1,0 +1,102 @@
+// Loops left running: a stretch of a few beats repeated sample for sample.
+#include "scan/loop_detector.h"
+#include "support/mix_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace quillbarrow;
+using namespace quillbarrow::scan;
+using testaudio::kMixRate;
+
+namespace {
+
+// A clean mix with the beats from `firstBeat` repeated: `cycles` cycles of `beats` beats.
+struct LoopedMix {
+    testaudio::MixPlan plan;
+    std::vector<float> mix;
+    size_t first = 0;
+    size_t cycle = 0;
+
+    LoopedMix(double seconds, int firstBeat, int beats, int cycles) {
+        plan.planted = false;
+        plan.seconds = seconds;
+        mix = testaudio::plantedMix(plan);
+        first = static_cast<size_t>(std::round(plan.beatTime(firstBeat) * kMixRate));
+        cycle =
+            static_cast<size_t>(std::round(plan.beatTime(firstBeat + beats) * kMixRate)) - first;
+        for (size_t c = 1; c < static_cast<size_t>(cycles) && first + (c + 1) * cycle <= mix.size();
+             ++c)
+            std::copy_n(mix.begin() + first, cycle, mix.begin() + first + c * cycle);
+    }
+    double start() const { return static_cast<double>(first) / kMixRate; }
+};
+
+Findings loops(const std::vector<float>& mix, size_t workers) {
+    Findings found;
+    findLoops({mix}, kMixRate, {124.0, 124.0, 124.0}, Options{}, found, nullptr, workers);
+    return found;
+}
+
+} // namespace
+
+TEST(Loops, AFourBeatLoopPlayedEightTimes) {
+    // 52 s to 67.5 s: across the border of the fixed 60-s stretches the workers share.
+    const LoopedMix looped(75.0, 107, 4, 8);
+    const auto found = loops(looped.mix, 1);
+    ASSERT_EQ(found.size(), 1u);
+    const Finding& loop = found[0];
+    EXPECT_EQ(loop.kind, kLoop);
+    EXPECT_NEAR(loop.start, looped.start(), 1.0);
+    const double beat = 60.0 / 124.0;
+    // Reported as 4 beats × n or, when clearly better in the mids, as 8 beats × n / 2.
+    EXPECT_TRUE(std::abs(loop.period - 4 * beat) < 1e-9 || std::abs(loop.period - 8 * beat) < 1e-9)
+        << loop.period;
+    EXPECT_GE(loop.repeats * loop.period, 6 * 4 * beat);
+    EXPECT_NEAR(loop.end, loop.start + loop.repeats * loop.period, 1e-9);
+    EXPECT_GE(loop.confidence, 0.5);
+    EXPECT_EQ(loop.note.rfind(std::to_string(static_cast<int>(std::round(loop.period / beat))) +
+                                  "-beat loop × " + std::to_string(loop.repeats) + " (bass ",
+                              0),
+              0u)
+        << loop.note;
+    EXPECT_EQ(loop.note.back(), ')');
+
+    for (size_t workers : {4}) {
+        const auto again = loops(looped.mix, workers);
+        ASSERT_EQ(again.size(), 1u) << workers;
+        EXPECT_EQ(again[0].start, loop.start);
+        EXPECT_EQ(again[0].note, loop.note);
+    }
+}
+
+TEST(Loops, CyclesWithOnlyTheMidsChangedStillCount) {
+    LoopedMix looped(45.0, 30, 4, 8);
+    // A sweep over the mids on cycles 4 and 5 (0-based 3 and 4), a different tone in each; the
+    // bass is untouched.
+    for (const auto& [c, hz] : {std::pair<size_t, double>{3, 600.0}, {4, 900.0}})
+        for (size_t i = 0; i < looped.cycle; ++i) {
+            const size_t k = looped.first + c * looped.cycle + i;
+            looped.mix[k] += static_cast<float>(
+                0.2 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / kMixRate));
+        }
+    const auto found = loops(looped.mix, 2);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].note.find("; 2 with the mids changed — filter or a new layer)"),
+              std::string::npos)
+        << found[0].note;
+}
+
+TEST(Loops, WhatIsNotALoop) {
+    const LoopedMix twoCycles(45.0, 30, 4, 2);
+    EXPECT_TRUE(loops(twoCycles.mix, 2).empty());
+    const LoopedMix clean(45.0, 30, 4, 1);
+    EXPECT_TRUE(loops(clean.mix, 2).empty());
+    const LoopedMix shortMix(19.5, 4, 4, 8); // under 20 s
+    EXPECT_TRUE(loops(shortMix.mix, 2).empty());
+    Findings none;
+    findLoops({LoopedMix(45.0, 30, 4, 8).mix}, kMixRate, {}, Options{}, none, nullptr, 2);
+    EXPECT_TRUE(none.empty()); // no window tempos
+}

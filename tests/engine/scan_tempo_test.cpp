@@ -1,0 +1,81 @@
+// Window tempos and the tempo-change rule.
+#include "scan/tempo_change_detector.h"
+#include "support/mix_signals.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillbarrow;
+using namespace quillbarrow::scan;
+
+namespace {
+
+// Silent audio: no grid is ever valid, so a change is placed in the middle of its window.
+const PlanarChannels& silentMix() {
+    static const PlanarChannels channels{std::vector<float>(200 * kAnalysisRate, 0.0f)};
+    return channels;
+}
+
+Findings changes(const std::vector<double>& tempos, const Findings& levels = {}) {
+    Findings result;
+    findTempoChanges(silentMix(), kAnalysisRate, tempos, Options{}, result, levels);
+    return result;
+}
+
+} // namespace
+
+TEST(TempoChanges, SmallChangesThatHold) {
+    struct Case {
+        std::vector<double> tempos;
+        std::vector<double> starts;
+    };
+    const Case cases[] = {
+        {{124, 124, 125, 126, 126}, {75.0}},   // the change lies in window 2
+        {{124, 126, 126, 126}, {45.0}},        // window 1 itself is not compared
+        {{124, 124, 124, 125.24, 125.24}, {}}, // +1 %: too small
+        {{124, 124, 124, 136.4, 136.4}, {}},   // +10 %: another track, not a drift
+        {{124, 124, 124, 126, 127}, {}},       // the next window moves on by 0.8 %
+        {{124, 0, 124, 126, 126}, {}},         // a window without a tempo
+        {{124, 124, 126}, {}},                 // fewer than four windows
+        // One change is reported once: the two windows after it are not compared again, so
+        // the second step (windows 2 → 4) is not seen.
+        {{124, 124, 126, 126, 128.52, 128.52}, {45.0}},
+        {{124, 126, 126, 126, 128, 128, 128}, {45.0, 135.0}},
+    };
+    for (const auto& c : cases) {
+        const auto found = changes(c.tempos);
+        ASSERT_EQ(found.size(), c.starts.size()) << c.tempos.size() << " windows";
+        for (size_t k = 0; k < found.size(); ++k) {
+            EXPECT_EQ(found[k].kind, kTempoChange);
+            EXPECT_EQ(found[k].start, c.starts[k]);
+            EXPECT_EQ(found[k].end, c.starts[k] + 10.0);
+        }
+    }
+    const auto found = changes({124, 126, 126, 126});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].note, "124.0 → 126.0 BPM (+1.6 %), holding");
+    EXPECT_NEAR(found[0].confidence, 0.5 + 20.0 * (126.0 / 124.0 - 1.0), 1e-12);
+}
+
+TEST(TempoChanges, NotNearASilence) {
+    // The change of window 1 lies at 45 s; a silence within 20 s of 50 s suppresses it and the
+    // windows after it are skipped as after a report.
+    const std::vector<double> tempos = {124, 124, 126, 126, 128.52, 128.52};
+    const Findings nearSilence = {Finding{kSilence, 60.0, 61.0, 0.5, "silence"}};
+    EXPECT_TRUE(changes(tempos, nearSilence).empty());
+    const Findings farSilence = {Finding{kSilence, 71.0, 72.0, 0.5, "silence"}};
+    EXPECT_EQ(changes(tempos, farSilence).size(), 1u);
+}
+
+TEST(WindowTempos, BeatGridPerWindowAndSegmentTempoForShortWindows) {
+    testaudio::MixPlan plan;
+    plan.planted = false;
+    plan.seconds = 66.0;
+    const PlanarChannels mix{testaudio::plantedMix(plan)};
+    // Two whole windows and a 6-s tail window that keeps its segment tempo.
+    const auto tempos = runTempoDetector(mix, kAnalysisRate, {123.0, 0.0, 99.0}, nullptr, 2);
+    ASSERT_EQ(tempos.size(), 3u);
+    EXPECT_NEAR(tempos[0], 124.0, 0.2); // hint 123 ± 3 %
+    EXPECT_NEAR(tempos[1], 124.0, 0.2); // no hint: 120 ± 40 %
+    EXPECT_EQ(tempos[2], 99.0);
+    EXPECT_TRUE(runTempoDetector(mix, kAnalysisRate, {}, nullptr, 2).empty());
+}

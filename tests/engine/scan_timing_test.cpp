@@ -1,0 +1,127 @@
+// Timing jumps, their locator, and beat clashes, on kick patterns built at a known tempo.
+#include "scan/timing_detectors.h"
+#include "scan/timing_jump_locator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+using namespace quillbarrow;
+using namespace quillbarrow::scan;
+
+namespace {
+
+// A kick (a decaying 60 Hz burst) on every beat at `bpm`; from `shiftFrom` seconds on the beats
+// land `shift` seconds later, and over [clashFrom, clashTo) a second kick sounds half a beat off.
+std::vector<float> kicks(uint32_t rate, double seconds, double bpm, double shiftFrom = 1e9,
+                         double shift = 0.0, double clashFrom = 1e9, double clashTo = 1e9) {
+    std::vector<float> out(static_cast<size_t>(seconds * rate), 0.0f);
+    const auto add = [&](double at) {
+        const auto first = static_cast<size_t>(std::llround(at * rate));
+        for (size_t i = 0; i < rate / 5 && first + i < out.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            out[first + i] += static_cast<float>(0.8 * std::exp(-t / 0.05) *
+                                                 std::sin(2.0 * std::numbers::pi * 60.0 * t));
+        }
+    };
+    const double beat = 60.0 / bpm;
+    for (double t = 0.25; t < seconds; t += beat) {
+        add(t >= shiftFrom ? t + shift : t);
+        if (t + beat / 2 >= clashFrom && t + beat / 2 < clashTo) add(t + beat / 2);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TimingJumps, AStepThatHoldsIsReportedWithItsSize) {
+    struct Case {
+        double shiftMs;
+        bool reported;
+    };
+    const Case cases[] = {{40.0, true}, {-30.0, true}, {20.0, false}};
+    for (const auto& c : cases) {
+        const PlanarChannels mix{kicks(kAnalysisRate, 60.0, 120.0, 30.1, c.shiftMs / 1000.0)};
+        Findings found;
+        findTimingJumps(mix, kAnalysisRate, {120.0, 120.0}, Options{}, found);
+        ASSERT_EQ(found.size(), c.reported ? 1u : 0u) << c.shiftMs;
+        if (!c.reported) continue;
+        EXPECT_EQ(found[0].kind, kTimingJump);
+        EXPECT_LE(found[0].start, 30.1);
+        EXPECT_GE(found[0].end, 30.1);
+        EXPECT_NEAR(found[0].magnitude, c.shiftMs, 2.0);
+        EXPECT_NEAR(found[0].confidence, std::abs(found[0].magnitude) / 60.0, 1e-12);
+        char note[96];
+        std::snprintf(note, sizeof note, "beats land %+.0f ms from before", found[0].magnitude);
+        EXPECT_EQ(found[0].note, note);
+    }
+}
+
+TEST(TimingJumps, NothingInShortMixesOrWithoutTempos) {
+    const PlanarChannels shortMix{kicks(kAnalysisRate, 19.0, 120.0, 10.0, 0.04)};
+    Findings found;
+    findTimingJumps(shortMix, kAnalysisRate, {120.0}, Options{}, found);
+    const PlanarChannels mix{kicks(kAnalysisRate, 60.0, 120.0, 30.1, 0.04)};
+    findTimingJumps(mix, kAnalysisRate, {}, Options{}, found);
+    findTimingJumps(mix, kAnalysisRate, {0.0, 0.0}, Options{}, found);
+    EXPECT_TRUE(found.empty());
+}
+
+TEST(TimingJumpLocator, FindsTheOnsetWhereTheBeatsChangeGrid) {
+    const PlanarChannels mix{kicks(kAnalysisRate, 60.0, 120.0, 30.1, 0.04)};
+    const TimingJump jump = locateTimingJump(mix, kAnalysisRate, 26.0, 34.0, 120.0);
+    EXPECT_TRUE(jump.valid);
+    EXPECT_TRUE(jump.located);
+    EXPECT_NEAR(jump.step, 0.04, 0.002);
+    EXPECT_NEAR(jump.beat, 0.5, 0.001);
+    EXPECT_NEAR(jump.at, 30.25 + 0.04, 0.02); // the first kick on the new grid
+
+    const TimingJump none[] = {
+        locateTimingJump(mix, kAnalysisRate, 26.0, 34.0, 0.0),   // no hint
+        locateTimingJump(mix, kAnalysisRate, 34.0, 26.0, 120.0), // reversed range
+        locateTimingJump(mix, kAnalysisRate, std::nan(""), 34.0, 120.0),
+        locateTimingJump({}, kAnalysisRate, 26.0, 34.0, 120.0),
+        locateTimingJump(mix, kAnalysisRate, 10.0, 14.0, 120.0), // no jump there
+    };
+    for (const auto& j : none) EXPECT_FALSE(j.valid);
+}
+
+TEST(BeatClashes, RunsOfThreeWindowsOrMore) {
+    struct Case {
+        int32_t windows;
+        bool reported;
+    };
+    for (const Case c : {Case{2, false}, Case{3, true}, Case{5, true}}) {
+        Findings found;
+        ClashRun run{40.0, c.windows};
+        closeClashRun(run, 40.0 + 4.0 * c.windows, Options{}, found);
+        EXPECT_EQ(run.start, -1.0);
+        EXPECT_EQ(run.length, 0);
+        ASSERT_EQ(found.size(), c.reported ? 1u : 0u);
+        if (!c.reported) continue;
+        EXPECT_EQ(found[0].kind, kBeatClash);
+        EXPECT_EQ(found[0].confidence, std::min(0.25 * c.windows, 1.0));
+        EXPECT_EQ(found[0].note, "two beat phases for " + std::to_string(4 * c.windows) + " s");
+    }
+}
+
+TEST(BeatClashes, PlacedByTheRealEnvelopeHop) {
+    // At 1500 Hz the envelope hop is one sample, 0.67 ms: reading it as milliseconds would put
+    // the windows at two thirds of their time and find the clash near 90–114 s instead.
+    constexpr uint32_t kLowRate = 1500;
+    const PlanarChannels mix{kicks(kLowRate, 120.0, 120.0, 1e9, 0.0, 60.0, 76.0)};
+    Findings found;
+    findBeatClashes(mix, kLowRate, {120.0, 120.0, 120.0, 120.0}, Options{}, found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].start, 60.0, 4.0);
+    EXPECT_NEAR(found[0].end, 76.0, 4.0);
+
+    // Clashes need more than 48 s of audio.
+    const PlanarChannels shortMix{kicks(kLowRate, 48.0, 120.0, 1e9, 0.0, 20.0, 48.0)};
+    Findings none;
+    findBeatClashes(shortMix, kLowRate, {120.0, 120.0}, Options{}, none);
+    EXPECT_TRUE(none.empty());
+}
