@@ -1,0 +1,27 @@
+#pragma once
+
+// How much room to reserve for a file's decoded channels. A header's length is only a hint: a
+// corrupt or hostile file can claim any length or channel count, so the reservation is capped by
+// what the file's size could plausibly hold, and the channels grow past it if the hint was low.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace quillbarrow::decode {
+
+// The densest codec we read (Opus at 6 kbit/s) holds about 64 frames per byte of file.
+inline constexpr uint64_t kMaxFramesPerFileByte = 64;
+// Room beyond the hint for lengths that are estimated (MP3 without a length tag); pages reserved
+// but never written cost no memory.
+inline constexpr double kReserveHeadroom = 1.01;
+
+inline void reserveFrames(std::vector<std::vector<float>>& channels, uint64_t hintFrames,
+                          uint64_t fileBytes) {
+    const uint64_t cap = fileBytes * kMaxFramesPerFileByte;
+    const uint64_t frames =
+        static_cast<uint64_t>(static_cast<double>(std::min(hintFrames, cap)) * kReserveHeadroom);
+    for (auto& channel : channels) channel.reserve(frames);
+}
+
+} // namespace quillbarrow::decode
