@@ -6,7 +6,8 @@
 //
 // Error bounds (checked against the double-precision library functions in the tests):
 //   fastExp2(x)  relative error below 3e-7 for x in [-126, 126] (saturates outside);
-//   fastLog2(x)  absolute error below 3e-7 for normal positive x;
+//   fastLog2(x)  error below 3e-7 · max(1, |log2 x|) for normal positive x (the float result
+//                carries only 24 bits, so large exponents set the absolute error);
 //   fastTanh(x)  absolute error below 3e-7 for every finite x, and |fastTanh(x)| <= 1.
 
 #include <bit>
@@ -38,7 +39,7 @@ inline constexpr float kSqrtHalf = 0.70710678118654752f;
 // relative there), 1 − 2 ÷ (e^{2|x|} + 1) above it, saturated at kTanhSaturation where
 // tanh is 1 to single precision.
 inline constexpr float kTanhSeriesLimit = 0.125f;
-inline constexpr float kTanhSaturation = 9.0f;
+inline constexpr float kTanhSaturation = 10.0f;
 inline constexpr float kTanhT3 = -1.0f / 3.0f;
 inline constexpr float kTanhT5 = 2.0f / 15.0f;
 inline constexpr float kTanhT7 = -17.0f / 315.0f;
