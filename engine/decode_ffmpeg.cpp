@@ -10,9 +10,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/intreadwrite.h>
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -64,12 +66,15 @@ class FfmpegDecoder {
     bool prepareConverter(const AVFrame& frame, std::string& error);
     uint64_t lengthHint() const;
     void trimEncoderPadding(DecodedAudio& out) const;
+    size_t startSkip(const AVFrame& frame) const;
 
     std::unique_ptr<AVFormatContext, FormatCloser> format_;
     std::unique_ptr<AVCodecContext, CodecCloser> codec_;
     std::unique_ptr<AVFrame, FrameCloser> frame_{av_frame_alloc()};
     std::unique_ptr<SwrContext, SwrCloser> converter_;
     int converterFormat_ = AV_SAMPLE_FMT_NONE;
+    bool oggVorbis_ = false;           // start skips applied here, the end cut to the length
+    bool statedLengthIsExact_ = false; // the container's length is exact: cut the padding
     std::vector<std::vector<float>> scratch_;
     std::vector<float*> scratchPointers_;
     int streamIndex_ = -1;
@@ -94,15 +99,16 @@ bool FfmpegDecoder::open(const std::string& path, std::string& error) {
         error = "avformat_find_stream_info: " + ffmpegError(rc);
         return false;
     }
-    const AVCodec* decoder = nullptr;
-    streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (streamIndex_ == AVERROR_DECODER_NOT_FOUND) {
-        const auto id = format_->streams[0]->codecpar->codec_id;
-        error = std::string("avcodec_find_decoder: no decoder for ") + avcodec_get_name(id);
-        return false;
-    }
+    streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (streamIndex_ < 0) {
         error = "no audio stream";
+        return false;
+    }
+    const AVStream* stream = format_->streams[streamIndex_];
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) {
+        error = std::string("avcodec_find_decoder: no decoder for ") +
+                avcodec_get_name(stream->codecpar->codec_id);
         return false;
     }
     codec_.reset(avcodec_alloc_context3(decoder));
@@ -110,11 +116,14 @@ bool FfmpegDecoder::open(const std::string& path, std::string& error) {
         error = "avcodec_alloc_context3: out of memory";
         return false;
     }
-    const AVStream* stream = format_->streams[streamIndex_];
     if ((rc = avcodec_parameters_to_context(codec_.get(), stream->codecpar)) < 0) {
         error = "avcodec_parameters_to_context: " + ffmpegError(rc);
         return false;
     }
+    const std::string_view container = format_->iformat->name;
+    oggVorbis_ = container == "ogg" && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS;
+    statedLengthIsExact_ = oggVorbis_ || container.find("mp4") != std::string_view::npos;
+    if (oggVorbis_) codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
     if ((rc = avcodec_open2(codec_.get(), decoder, nullptr)) < 0) {
         error = "avcodec_open2: " + ffmpegError(rc);
         return false;
@@ -140,11 +149,14 @@ uint64_t FfmpegDecoder::lengthHint() const {
     return frames > 0 ? static_cast<uint64_t>(frames) : 0;
 }
 
-// An MP4 or QuickTime file states its audio's exact length (its edit list), but this FFmpeg
-// only drops the encoder's priming at the start and still delivers the padding of the last
-// packet (up to one AAC frame). Other containers' lengths may be estimates and are not trusted.
+// MP4 and QuickTime (the edit list) and Ogg (the last page's granule position) state the exact
+// length of their audio, but this FFmpeg only drops the encoder's priming at the start of an
+// MP4 and still delivers the padding of its last packet (up to one AAC frame), and it trims
+// the last Vorbis packet of an Ogg file by the wrong amount, losing up to a short block of
+// real audio. So Vorbis in Ogg is decoded with its end untrimmed, and both are cut to the
+// stated length here. Other containers' lengths may be estimates and are not trusted.
 void FfmpegDecoder::trimEncoderPadding(DecodedAudio& out) const {
-    if (std::string_view(format_->iformat->name).find("mp4") == std::string_view::npos) return;
+    if (!statedLengthIsExact_) return;
     const AVStream* stream = format_->streams[streamIndex_];
     if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) return;
     const int64_t stated =
@@ -173,6 +185,13 @@ bool FfmpegDecoder::prepareConverter(const AVFrame& frame, std::string& error) {
     return true;
 }
 
+// Frames to drop from the start of a decoded frame when the decoder leaves skipping to us.
+size_t FfmpegDecoder::startSkip(const AVFrame& frame) const {
+    if (!oggVorbis_) return 0;
+    const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_SKIP_SAMPLES);
+    return side && side->size >= 4 ? AV_RL32(side->data) : 0;
+}
+
 bool FfmpegDecoder::append(const AVFrame& frame, DecodedAudio& out, std::string& error) {
     const int count = frame.nb_samples;
     if (count <= 0) return true;
@@ -181,10 +200,11 @@ bool FfmpegDecoder::append(const AVFrame& frame, DecodedAudio& out, std::string&
         return false;
     }
     const auto frames = static_cast<size_t>(count);
+    const size_t skip = std::min(startSkip(frame), frames);
     if (frame.format == AV_SAMPLE_FMT_FLTP) {
         for (int c = 0; c < channelCount_; ++c) {
             const auto* src = reinterpret_cast<const float*>(frame.extended_data[c]);
-            out.channels[c].insert(out.channels[c].end(), src, src + frames);
+            out.channels[c].insert(out.channels[c].end(), src + skip, src + frames);
         }
         return true;
     }
@@ -202,8 +222,9 @@ bool FfmpegDecoder::append(const AVFrame& frame, DecodedAudio& out, std::string&
         return false;
     }
     for (int c = 0; c < channelCount_; ++c)
-        out.channels[c].insert(out.channels[c].end(), scratch_[c].begin(),
-                               scratch_[c].begin() + converted);
+        if (size_t(converted) > skip)
+            out.channels[c].insert(out.channels[c].end(), scratch_[c].begin() + skip,
+                                   scratch_[c].begin() + converted);
     return true;
 }
 

@@ -57,6 +57,17 @@ class QBHost {
                         QBError* error = nullptr);
 
     // --- Measuring ---
+    // Loudness and level metrics of the whole audio; measure() is the same reading again.
+    std::optional<QBMetrics> baselineMetrics(QBError* error = nullptr);
+    std::optional<QBMetrics> measure(QBError* error = nullptr);
+    // Peak blocks: per bucket the minimum and maximum channel average (two native floats, 8
+    // bytes). Band peak blocks add the square roots of the low, mid and high band levels (20
+    // bytes). Buckets 1 … 1,000,000; `to` ≤ 0 or past the end means the end of the audio.
+    std::optional<QBData> waveformPeaks(int64_t buckets, QBError* error = nullptr);
+    std::optional<QBData> waveformPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                            QBError* error = nullptr);
+    std::optional<QBData> waveformBandPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                                QBError* error = nullptr);
 
     // --- Tempo and key ---
 
@@ -99,6 +110,13 @@ class QBHost {
     uint64_t mixFeaturesRevision_ = UINT64_MAX;
 
     // --- Private state: measuring ---
+    // The buckets of a checked range, from the peak cache or computed directly; empty when
+    // neither yields any. Call with the lock held.
+    std::vector<quillbarrow::waveform::PeakBucket>
+    peakBuckets(uint64_t from, uint64_t to, uint32_t buckets, bool withBands) const;
+    // Checks the arguments of a peak request (no audio, bucket count, range); on success leaves
+    // the clamped range in from and to. Call with the lock held.
+    bool checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets, QBError* error) const;
 
     // --- Private state: tools ---
     // Metrics of the audio after the last tool, reused as the next tool's "before" reading while

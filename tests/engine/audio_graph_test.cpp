@@ -104,9 +104,8 @@ TEST(AudioGraph, CutCopyPasteBounds) {
         bool ok;
     };
     const Case cases[] = {
-        {"inner range", 2, 5, true},   {"whole audio", 0, 10, true},
-        {"empty range", 3, 3, false},  {"reversed", 5, 2, false},
-        {"past the end", 5, 11, false},
+        {"inner range", 2, 5, true}, {"whole audio", 0, 10, true},   {"empty range", 3, 3, false},
+        {"reversed", 5, 2, false},   {"past the end", 5, 11, false},
     };
     for (const auto& c : cases) {
         std::vector<float> ch(10);

@@ -184,7 +184,8 @@ TEST_F(DecodeTest, CompressedFilesKeepExactLengthAndAlignment) {
         uint32_t rate;
         size_t frames;
     };
-    for (const Shape& shape : {Shape{2, 44100, 66187}, Shape{1, 48000, 50021}}) {
+    for (const Shape& shape :
+         {Shape{2, 44100, 66187}, Shape{1, 48000, 50021}, Shape{1, 32000, 23458}}) {
         const auto source = testaudio::sine(1000.0, 0.5, shape.rate, shape.frames, shape.channels);
         const std::string wav = dir.file("source.wav");
         testaudio::writeWav(wav, source, shape.rate, testaudio::WavFormat::Pcm16);
