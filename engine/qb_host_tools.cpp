@@ -23,8 +23,8 @@ QBMetrics toQBMetrics(const metrics::Metrics& m) {
     out.crestFactor = m.crestFactor;
     out.stereoCorrelation = m.stereoCorrelation;
     out.clippingCount = m.clippingCount;
-    out.bandEnergy = QBBandEnergy{m.subDbfs,  m.bassDbfs,    m.lowMidDbfs,
-                                  m.midDbfs, m.highMidDbfs, m.highDbfs};
+    out.bandEnergy =
+        QBBandEnergy{m.subDbfs, m.bassDbfs, m.lowMidDbfs, m.midDbfs, m.highMidDbfs, m.highDbfs};
     return out;
 }
 
