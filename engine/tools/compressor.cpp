@@ -27,18 +27,26 @@ struct Curve {
     float gate, lowerDb, upperDb, thresholdDb, slope, knee;
 };
 
-// Gain of every sample of a block from its envelope; branch-free so the compiler vectorises it.
+// Linear gain for envelope values e (a float or a FloatBatch), from the static curve in dB.
+template <typename F> F gainFor(F e, const Curve& k) {
+    using L = fastmath::Lanes<F>;
+    const F zero = L::splat(0.0f);
+    const F floor = L::splat(FLT_MIN); // keeps log2 away from zero and denormals
+    const F level = kDbPerLog2 * fastLog2(e < floor ? floor : e);
+    const F intoKnee = level - k.lowerDb;
+    const F above = (k.thresholdDb - level) * k.slope;
+    const F inKnee = k.knee * intoKnee * intoKnee;
+    F gainDb = level > L::splat(k.upperDb) ? above : inKnee;
+    gainDb = level < L::splat(k.lowerDb) ? zero : gainDb;
+    gainDb = e < L::splat(k.gate) ? zero : gainDb; // below the gate: left unchanged
+    return fastExp2(gainDb * kLog2PerDb);
+}
+
 void applyGains(float* x, const float* env, size_t n, const Curve& k) {
-    for (size_t i = 0; i < n; ++i) {
-        const float e = env[i];
-        const float level = kDbPerLog2 * fastLog2(std::max(e, FLT_MIN));
-        const float intoKnee = level - k.lowerDb;
-        const float above = -(level - k.thresholdDb) * k.slope;
-        const float inKnee = k.knee * intoKnee * intoKnee;
-        float gainDb = level < k.lowerDb ? 0.0f : (level > k.upperDb ? above : inKnee);
-        gainDb = e < k.gate ? 0.0f : gainDb;
-        x[i] *= fastExp2(gainDb * kLog2PerDb);
-    }
+    size_t i = 0;
+    for (; i + kBatchLanes <= n; i += kBatchLanes)
+        storeBatch(x + i, loadBatch(x + i) * gainFor(loadBatch(env + i), k));
+    for (; i < n; ++i) x[i] *= gainFor(env[i], k);
 }
 
 } // namespace
@@ -67,6 +75,8 @@ bool applyCompressor(AudioGraph& audio, const ToolParams& params, uint64_t from,
     k.slope = static_cast<float>(1.0 - 1.0 / r);
     k.knee = static_cast<float>((1.0 / r - 1.0) / (4.0 * kKneeHalfWidthDb));
 
+    const double ca = k.attackCoef, cr = k.releaseCoef;
+    const bool attackIsFaster = ca <= cr;
     ++audio.revision;
     ProgressCounter counter(progress, (to - from) * audio.channels.size());
     forEachChannel(audio.channels.size(), to - from, [&](size_t c) {
@@ -75,12 +85,24 @@ bool applyCompressor(AudioGraph& audio, const ToolParams& params, uint64_t from,
         double e = 0.0;
         for (uint64_t b = from; b < to; b += kBlockFrames) {
             const size_t n = static_cast<size_t>(std::min(to, b + kBlockFrames) - b);
-            // The envelope follows |x| with the attack coefficient while rising, else release.
-            for (size_t i = 0; i < n; ++i) {
-                const double a = std::fabs(static_cast<double>(x[b + i]));
-                const double coef = a > e ? k.attackCoef : k.releaseCoef;
-                e = coef * e + (1.0 - coef) * a;
-                env[i] = static_cast<float>(e);
+            // The envelope follows |x| with the attack coefficient while rising (|x| above the
+            // envelope), else with the release coefficient. Both candidates are computed and
+            // the right one picked without a compare in the loop-carried chain: when attack is
+            // at least as fast as release the rising step is the larger candidate whenever |x|
+            // is above the envelope and the smaller one otherwise, so the step taken is their
+            // maximum (their minimum when attack is the slower).
+            if (attackIsFaster) {
+                for (size_t i = 0; i < n; ++i) {
+                    const double a = std::fabs(static_cast<double>(x[b + i]));
+                    e = std::max(ca * e + (1.0 - ca) * a, cr * e + (1.0 - cr) * a);
+                    env[i] = static_cast<float>(e);
+                }
+            } else {
+                for (size_t i = 0; i < n; ++i) {
+                    const double a = std::fabs(static_cast<double>(x[b + i]));
+                    e = std::min(ca * e + (1.0 - ca) * a, cr * e + (1.0 - cr) * a);
+                    env[i] = static_cast<float>(e);
+                }
             }
             applyGains(x + b, env.data(), n, k);
             counter.advance(n);

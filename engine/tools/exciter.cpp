@@ -45,7 +45,11 @@ bool applyExciter(AudioGraph& audio, const ToolParams& params, uint64_t from, ui
             const size_t n = static_cast<size_t>(std::min(to, b + kBlockFrames) - b);
             float* block = x + b;
             for (size_t i = 0; i < n; ++i) high[i] = section.process(block[i]);
-            for (size_t i = 0; i < n; ++i) block[i] += drive * fastTanh(kSaturationGain * high[i]);
+            size_t i = 0;
+            for (; i + kBatchLanes <= n; i += kBatchLanes)
+                storeBatch(block + i, loadBatch(block + i) +
+                                          drive * fastTanh(kSaturationGain * loadBatch(&high[i])));
+            for (; i < n; ++i) block[i] += drive * fastTanh(kSaturationGain * high[i]);
             counter.advance(n);
         }
     });

@@ -85,7 +85,10 @@ void softSaturate(AudioGraph& audio, uint64_t from, uint64_t to, float inputGain
         for (uint64_t b = from; b < to; b += kBlockFrames) {
             const size_t n = static_cast<size_t>(std::min(to, b + kBlockFrames) - b);
             float* block = x + b;
-            for (size_t i = 0; i < n; ++i) block[i] = c * fastTanh(block[i] * drive);
+            size_t i = 0;
+            for (; i + kBatchLanes <= n; i += kBatchLanes)
+                storeBatch(block + i, c * fastTanh(loadBatch(block + i) * drive));
+            for (; i < n; ++i) block[i] = c * fastTanh(block[i] * drive);
             counter.advance(n);
         }
     });
