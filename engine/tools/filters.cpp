@@ -29,7 +29,7 @@ bool applyEqCut(AudioGraph& audio, const ToolParams& params, uint64_t from, uint
     if (!checkParams("apply_eq_cut", params, audio.sampleRate,
                      {{"freq", kEqFreqHz, ParamKind::Frequency},
                       {"q", kEqQ, ParamKind::Number},
-                      {"gain", kEqGainDb, ParamKind::Number}},
+                      {"gain", kEqGainDb, ParamKind::Decibels}},
                      error))
         return false;
     // Any sign of gain is accepted: a positive gain boosts.

@@ -15,7 +15,7 @@ constexpr uint64_t kBlockFrames = 65536;
 
 bool trimGain(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
               std::string* error, const ProgressFn& progress) {
-    if (!checkParams("trim_gain", params, audio.sampleRate, {{"db", kGainDb, ParamKind::Number}},
+    if (!checkParams("trim_gain", params, audio.sampleRate, {{"db", kGainDb, ParamKind::Decibels}},
                      error))
         return false;
     const float g = static_cast<float>(std::pow(10.0, params.get("db", kGainDb) / 20.0));

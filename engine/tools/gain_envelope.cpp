@@ -72,9 +72,14 @@ bool applyGainEnvelope(AudioGraph& audio, const ToolParams& params, uint64_t fro
                        std::string* error, const ProgressFn& progress) {
     const auto& points = params.points;
     if (points.size() < 2) return fail(error, "apply_gain_envelope: need ≥2 breakpoints");
-    for (const auto& [frame, db] : points)
+    for (const auto& [frame, db] : points) {
         if (!std::isfinite(frame) || !std::isfinite(db))
             return fail(error, "apply_gain_envelope: points must be finite numbers");
+        // A gain that overflows or vanishes in single precision would leave ∞ or NaN samples.
+        const float linear = static_cast<float>(dbToGain(db));
+        if (!std::isfinite(linear) || linear == 0.0f)
+            return fail(error, "apply_gain_envelope: point gain out of range");
+    }
     for (size_t i = 1; i < points.size(); ++i)
         if (points[i].first < points[i - 1].first)
             return fail(error, "apply_gain_envelope: points must be sorted by frame");

@@ -111,9 +111,9 @@ void peakLimit(AudioGraph& audio, uint64_t from, uint64_t to, float inputGain, d
 bool applyLimiter(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
                   std::string* error, const ProgressFn& progress) {
     if (!checkParams("apply_limiter", params, audio.sampleRate,
-                     {{"ceiling", kCeilingDb, ParamKind::Number},
+                     {{"ceiling", kCeilingDb, ParamKind::Decibels},
                       {"release", kReleaseMs, ParamKind::Time},
-                      {"input_gain_db", kInputGainDb, ParamKind::Number},
+                      {"input_gain_db", kInputGainDb, ParamKind::Decibels},
                       {"mode", 0.0, ParamKind::Number}},
                      error))
         return false;

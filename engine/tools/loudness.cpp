@@ -27,7 +27,7 @@ bool applyLoudnessNormalize(AudioGraph& audio, const ToolParams& params, uint64_
                             std::string* error, const ProgressFn& progress) {
     if (!checkParams("apply_loudness_normalize", params, audio.sampleRate,
                      {{"target_lufs", kTargetLufs, ParamKind::Number},
-                      {"true_peak_db", kPeakCeilingDb, ParamKind::Number}},
+                      {"true_peak_db", kPeakCeilingDb, ParamKind::Decibels}},
                      error))
         return false;
     auto report = [&](double f) {

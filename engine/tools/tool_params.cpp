@@ -15,6 +15,13 @@ bool checkParams(std::string_view tool, const ToolParams& params, uint32_t sampl
             return fail(error, prefix + " must not be negative");
         if (rule.kind == ParamKind::Frequency && (v <= 0.0 || v >= nyquist))
             return fail(error, prefix + " out of range");
+        if (rule.kind == ParamKind::Decibels) {
+            // A gain that overflows or vanishes in single precision would leave infinite or
+            // NaN samples behind (0 × ∞), which no later step can repair.
+            const float linear = static_cast<float>(std::pow(10.0, v / 20.0));
+            if (!std::isfinite(linear) || linear == 0.0f)
+                return fail(error, prefix + " out of range");
+        }
     }
     return true;
 }
