@@ -1,7 +1,9 @@
 #include "tools/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,6 +66,35 @@ void forEachSlice(uint64_t begin, uint64_t end,
         const uint64_t to = std::min(end, from + slice);
         if (from < to) work(from, to);
     });
+}
+
+void runPipeline(size_t stages, uint64_t blocks,
+                 const std::function<void(size_t, uint64_t)>& work) {
+    if (stages <= 1) {
+        for (uint64_t k = 0; k < blocks; ++k) work(0, k);
+        return;
+    }
+    // finished[s]: blocks stage s has completed; stage s + 1 waits on it.
+    auto finished = std::make_unique<std::atomic<uint64_t>[]>(stages);
+    for (size_t s = 0; s < stages; ++s) finished[s].store(0);
+    runWorkers(stages, [&](size_t s) {
+        for (uint64_t k = 0; k < blocks; ++k) {
+            if (s > 0) {
+                uint64_t seen = finished[s - 1].load(std::memory_order_acquire);
+                while (seen <= k) {
+                    finished[s - 1].wait(seen, std::memory_order_acquire);
+                    seen = finished[s - 1].load(std::memory_order_acquire);
+                }
+            }
+            work(s, k);
+            finished[s].store(k + 1, std::memory_order_release);
+            finished[s].notify_one();
+        }
+    });
+}
+
+size_t threadsPerChannel(size_t channels) {
+    return std::max<size_t>(1, hardwareThreads() / std::max<size_t>(1, channels));
 }
 
 } // namespace quillbarrow::tools

@@ -113,3 +113,17 @@ TEST(FilterTools, ChannelsAreFilteredOnTheirOwn) {
         EXPECT_GT(maxAbs(audio.channels[0]), 0.1f) << id;
     }
 }
+
+TEST(FilterTools, CurveEqResultDoesNotDependOnTheThreadSplit) {
+    // Long enough for the chain to be split into pipeline stages; three channels get fewer
+    // stages each than one channel alone, and every split must give the same samples.
+    const PlanarChannels three = testaudio::noise(0.5, 300000, 3, 11);
+    const ToolParams curve = params({}, {{60, 3}, {200, -2}, {900, 4}, {3000, -3}, {9000, 2}});
+    auto all = makeGraph(three);
+    ASSERT_EQ(run(all, "filter_curve_eq", curve), "");
+    for (size_t ch = 0; ch < 3; ++ch) {
+        auto alone = makeGraph({three[ch]});
+        ASSERT_EQ(run(alone, "filter_curve_eq", curve), "");
+        EXPECT_EQ(alone.channels[0], all.channels[ch]) << "channel " << ch;
+    }
+}
