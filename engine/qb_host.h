@@ -70,6 +70,18 @@ class QBHost {
                                                 QBError* error = nullptr);
 
     // --- Tempo and key ---
+    // These never fail: without audio the tempo is 0, the root −1 and the lists empty. On long
+    // audio the estimators spread one call over up to 8 worker threads and join them before
+    // returning; the results are the same whatever the number of cores.
+    // Tempo of the whole audio in BPM (0 = none); writes the confidence when given a place.
+    double detectBPM(double* confidence = nullptr) const;
+    // One tempo per whole window of windowSeconds (at least 5 s), in order.
+    std::vector<double> detectBPMSegments(double windowSeconds) const;
+    // One [root (−1 = none), minor (0 or 1)] pair per whole window of windowSeconds (at least
+    // 10 s), in order.
+    std::vector<std::array<int32_t, 2>> detectKeySegments(double windowSeconds) const;
+    // Key of the whole audio; writes each value whose pointer is given.
+    void detectKeyRoot(int32_t* root, bool* isMinor, double* confidence) const;
 
     // --- Tools ---
     // Measures the audio, applies the tool over [startFrame, endFrame) (negative bounds count as
@@ -85,6 +97,39 @@ class QBHost {
     std::optional<QBToolResult> applyTool(const QBToolCall* call, QBError* error = nullptr);
 
     // --- Export ---
+    // The open audio, or frames [startFrame, endFrame) of it, as a WAV or MP3 file. `url` is a
+    // file URL or a plain path. bitDepth: 0 = 16-bit, 1 = 24-bit, 2 = 32-bit float;
+    // channelMode: 0 = as the source, 1 = mono, 2 = stereo; bitRateMode: 0 = constant (cbrKbps),
+    // 1 = variable (vbrQuality). Start and end 0 (or start not below end) mean the whole audio;
+    // targetSampleRate 0 means the audio's own rate. Metadata with no text and no artwork is
+    // the same as none. The file appears only once it is complete; a failed export leaves an
+    // earlier file at the destination untouched. Argument errors are code 8, writer errors
+    // code 1 ("exportWAV failed: …"). The progress function is called on the calling thread
+    // with the written fraction, ending at 1.0, while the export holds the shared lock.
+    bool exportWAV(const std::string& url, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   const Progress& progress, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                   const Progress& progress, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                   const QBTrackMetadata* metadata, const Progress& progress,
+                   QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, const Progress& progress,
+                   QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
+                   uint32_t targetSampleRate, const Progress& progress, QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
+                   uint32_t targetSampleRate, const QBTrackMetadata* metadata,
+                   const Progress& progress, QBError* error = nullptr);
 
     // --- Beat grids and other files ---
 

@@ -1,0 +1,206 @@
+#include "key_estimation.h"
+
+#include "audio_graph.h"
+#include "chunked_work.h"
+#include "fft.h"
+#include "spectrum_magnitudes.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <numbers>
+
+namespace quillbarrow::key {
+
+namespace {
+
+constexpr size_t kFftSize = 4096;      // samples per chroma frame (372 ms)
+constexpr size_t kBins = kFftSize / 2; // bins 0 … 2047; DC and Nyquist are not used
+constexpr size_t kHop = 2048;          // half-overlapping frames
+constexpr size_t kMinSamples = 16384;  // about 1.49 s: less audio has no key
+constexpr double kLowestHz = 27.0;     // bins outside 27 … 4200 Hz carry no pitch class
+constexpr double kHighestHz = 4200.0;
+constexpr float kFlatDenominator = 1e-12f; // a profile or chroma with no spread scores 0
+constexpr double kMinWindowSeconds = 10.0;
+constexpr size_t kFramesPerChunk = 512; // chroma frames per piece of parallel work (95 s)
+constexpr int kPitchClasses = 12;
+
+// Krumhansl–Kessler probe-tone ratings, index 0 the tonic.
+constexpr std::array<float, kPitchClasses> kMajorProfile = {
+    6.35f, 2.23f, 3.48f, 2.33f, 4.38f, 4.09f, 2.52f, 5.19f, 2.39f, 3.66f, 2.29f, 2.88f};
+constexpr std::array<float, kPitchClasses> kMinorProfile = {
+    6.33f, 2.68f, 3.52f, 5.38f, 2.60f, 3.53f, 2.54f, 4.75f, 3.98f, 2.69f, 3.34f, 3.17f};
+
+using Chroma = std::array<double, kPitchClasses>;
+
+struct Tables {
+    std::array<float, kFftSize> window{};
+    std::array<int8_t, kBins> pitchClass{}; // −1: bin not used
+    size_t firstBin = 0, endBin = 0;        // the used bins, one run of them: [first, end)
+};
+
+const Tables& tables() {
+    static const Tables t = [] {
+        Tables t;
+        for (size_t i = 0; i < kFftSize; ++i)
+            t.window[i] = static_cast<float>(
+                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(kFftSize - 1)));
+        for (size_t k = 0; k < kBins; ++k) {
+            const double hz = double(k) * kAnalysisRate / double(kFftSize);
+            if (hz < kLowestHz || hz > kHighestHz) {
+                t.pitchClass[k] = -1;
+                continue;
+            }
+            const long midi = std::lround(12.0 * std::log2(hz / 440.0) + 69.0);
+            t.pitchClass[k] = static_cast<int8_t>(((midi % 12) + 12) % 12);
+            if (t.firstBin == 0 && k > 0) t.firstBin = k;
+            t.endBin = k + 1;
+        }
+        return t;
+    }();
+    return t;
+}
+
+size_t frameCount(size_t samples) {
+    return samples < kFftSize ? 0 : (samples - kFftSize) / kHop + 1;
+}
+
+// Magnitudes of frames [first, last) of `samples` summed per pitch class, on the calling thread.
+// Each bin is first summed over the frames (in double: over an hour a float sum loses the small
+// pitch classes), then the bins are folded onto their pitch classes; summing bin by bin keeps
+// the inner loop free of the twelve-way scatter.
+Chroma chromaOfFrames(std::span<const float> samples, size_t first, size_t last) {
+    const Tables& t = tables();
+    fft::RealFft fft(kFftSize);
+    alignas(64) std::array<float, kFftSize> buffer{};
+    std::array<float, kBins> magnitude{};
+    std::vector<double> binSums(kBins, 0.0);
+    for (size_t j = first; j < last; ++j) {
+        const float* frame = samples.data() + j * kHop;
+        for (size_t i = 0; i < kFftSize; ++i) buffer[i] = frame[i] * t.window[i];
+        fft.forward(buffer.data(), buffer.data());
+        // A NaN or infinite sample makes every bin non-finite, and absurd levels overflow the
+        // squares of the magnitudes: such a frame adds nothing.
+        if (!std::isfinite(buffer[0])) continue;
+        analysis::binMagnitudes(buffer.data(), kFftSize, magnitude.data());
+        int overflow = 0;
+        for (size_t k = t.firstBin; k < t.endBin; ++k)
+            overflow |= !(magnitude[k] <= std::numeric_limits<float>::max());
+        if (overflow) continue;
+        for (size_t k = t.firstBin; k < t.endBin; ++k) binSums[k] += magnitude[k];
+    }
+    Chroma chroma{};
+    for (size_t k = t.firstBin; k < t.endBin; ++k) chroma[t.pitchClass[k]] += binSums[k];
+    return chroma;
+}
+
+float pearson(const std::array<float, kPitchClasses>& c,
+              const std::array<float, kPitchClasses>& p) {
+    float sc = 0.0f, sp = 0.0f;
+    for (int k = 0; k < kPitchClasses; ++k) {
+        sc += c[k];
+        sp += p[k];
+    }
+    const float mc = sc / kPitchClasses, mp = sp / kPitchClasses;
+    float num = 0.0f, vc = 0.0f, vp = 0.0f;
+    for (int k = 0; k < kPitchClasses; ++k) {
+        const float dc = c[k] - mc, dp = p[k] - mp;
+        num += dc * dp;
+        vc += dc * dc;
+        vp += dp * dp;
+    }
+    const float den = std::sqrt(vc * vp);
+    return den > kFlatDenominator ? num / den : 0.0f;
+}
+
+// Best-matching key profile for a chroma summed over a stretch.
+KeyEstimate keyFromChroma(const Chroma& sums) {
+    std::array<float, kPitchClasses> chroma{};
+    float largest = 0.0f;
+    for (int pc = 0; pc < kPitchClasses; ++pc) {
+        chroma[pc] = static_cast<float>(sums[pc]);
+        largest = std::max(largest, chroma[pc]);
+    }
+    if (!(largest > 0.0f)) return {};
+    for (float& v : chroma) v /= largest;
+
+    // Candidates in order: majors on C … B, then minors on C … B. Only a strictly higher score
+    // moves ahead, so major wins a tie with minor and the lower root a tie with a higher one.
+    float best = -2.0f, second = -2.0f;
+    KeyEstimate result;
+    for (int mode = 0; mode < 2; ++mode) {
+        const auto& profile = mode == 0 ? kMajorProfile : kMinorProfile;
+        for (int root = 0; root < kPitchClasses; ++root) {
+            std::array<float, kPitchClasses> rotated{};
+            for (int k = 0; k < kPitchClasses; ++k)
+                rotated[k] = profile[(k - root + kPitchClasses) % kPitchClasses];
+            const float score = pearson(chroma, rotated);
+            if (score > best) {
+                second = best;
+                best = score;
+                result.root = root;
+                result.minor = mode == 1;
+            } else if (score > second) {
+                second = score;
+            }
+        }
+    }
+    result.confidence = best > 0.0f ? std::min(double(best - second), 1.0) : 0.0;
+    return result;
+}
+
+// Key of a stretch. Its frames are summed in fixed pieces that are added in piece order, so
+// the sums are the same whether the pieces ran on one thread or on many.
+KeyEstimate estimateStretch(std::span<const float> samples, bool parallel) {
+    if (samples.size() < kMinSamples) return {};
+    const size_t frames = frameCount(samples.size());
+    const size_t chunks = (frames + kFramesPerChunk - 1) / kFramesPerChunk;
+    std::vector<Chroma> partial(chunks);
+    auto sumChunk = [&](size_t c) {
+        const size_t first = c * kFramesPerChunk;
+        partial[c] = chromaOfFrames(samples, first, std::min(first + kFramesPerChunk, frames));
+    };
+    if (parallel) {
+        analysis::runChunks(chunks, sumChunk);
+    } else {
+        for (size_t c = 0; c < chunks; ++c) sumChunk(c);
+    }
+    Chroma total{};
+    for (const Chroma& part : partial)
+        for (int pc = 0; pc < kPitchClasses; ++pc) total[pc] += part[pc];
+    return keyFromChroma(total);
+}
+
+} // namespace
+
+// The estimators report no failure: when the transform or the memory for the work cannot be
+// had, there is no estimate, as for too little audio.
+KeyEstimate estimate(std::span<const float> mono) {
+    try {
+        return estimateStretch(mono, true);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<KeyEstimate> estimateSegments(std::span<const float> mono, double windowSeconds) {
+    // Checked before any conversion: a NaN or a window longer than the buffer has no segment.
+    if (mono.empty() || std::isnan(windowSeconds)) return {};
+    const double seconds = std::max(windowSeconds, kMinWindowSeconds);
+    if (seconds * kAnalysisRate >= double(mono.size()) + 1.0) return {};
+    const size_t window = static_cast<size_t>(seconds * kAnalysisRate);
+    const size_t count = mono.size() / window;
+    try {
+        std::vector<KeyEstimate> segments(count);
+        analysis::runChunks(count, [&](size_t i) {
+            segments[i] = estimateStretch(mono.subspan(i * window, window), false);
+        });
+        return segments;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace quillbarrow::key

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Musical key of a stretch of the 11025 Hz mono analysis signal: a chromagram (FFT magnitudes
+// folded onto the twelve pitch classes) correlated with the Krumhansl–Kessler major and minor
+// key profiles. `estimate` names the key of the whole stretch; `estimateSegments` names one per
+// consecutive whole window so that key zones can be shown along a mix.
+//
+// Both are pure functions: no shared state, safe to call from any number of threads at once.
+// Long inputs are split over worker threads in fixed-size pieces that are recombined in order,
+// so the result never depends on the number of cores.
+namespace quillbarrow::key {
+
+// Root pitch class 0 … 11 (0 = C, 1 = C♯ … 9 = A, 11 = B), or −1 when there is no estimate
+// (too little audio, silence). Confidence is the lead of the best key over the runner-up, 0 … 1.
+struct KeyEstimate {
+    int32_t root = -1;
+    bool minor = false;
+    double confidence = 0.0;
+};
+
+// Key of the whole buffer (mono, 11025 Hz). Needs at least 16384 samples (about 1.49 s).
+KeyEstimate estimate(std::span<const float> mono);
+
+// One estimate per window [0, W), [W, 2W) … lying wholly inside the buffer, in time order;
+// W = windowSeconds × 11025 samples, windows shorter than 10 s being widened to 10 s. The
+// trailing partial window is not analysed. A NaN window, or one longer than the buffer, gives
+// an empty list.
+std::vector<KeyEstimate> estimateSegments(std::span<const float> mono, double windowSeconds);
+
+} // namespace quillbarrow::key

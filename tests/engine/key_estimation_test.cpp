@@ -1,0 +1,158 @@
+#include "analysis/key_estimation.h"
+#include "support/music_signals.h"
+#include "support/test_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using namespace quillbarrow;
+
+namespace {
+
+constexpr uint32_t kRate = 11025;
+
+std::vector<float> mono(const PlanarChannels& channels) {
+    return channels.front();
+}
+
+std::vector<float> concat(std::vector<float> a, const std::vector<float>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+// Every major and minor key: the cadence's tonic and mode are found.
+TEST(KeyEstimation, CadencesInAllTwentyFourKeys) {
+    for (bool minor : {false, true}) {
+        for (int root = 0; root < 12; ++root) {
+            const auto x = testaudio::chordProgression(root, minor, kRate, 16.0);
+            const key::KeyEstimate k = key::estimate(x);
+            EXPECT_EQ(k.root, root) << "root " << root << (minor ? " minor" : " major");
+            EXPECT_EQ(k.minor, minor) << "root " << root << (minor ? " minor" : " major");
+            EXPECT_GT(k.confidence, 0.05);
+            EXPECT_LE(k.confidence, 1.0);
+        }
+    }
+}
+
+TEST(KeyEstimation, TooLittleAudioOrSilenceHasNoKey) {
+    auto x = testaudio::chordProgression(0, false, kRate, 2.0);
+    x.resize(16383); // one sample short of the first whole 4096-point frame set
+    EXPECT_EQ(key::estimate(x).root, -1);
+    EXPECT_EQ(key::estimate(x).confidence, 0.0);
+    x = testaudio::chordProgression(0, false, kRate, 2.0);
+    x.resize(16384);
+    EXPECT_EQ(key::estimate(x).root, 0);
+
+    for (size_t n : {size_t{0}, size_t{16384}, size_t{kRate * 30}}) {
+        const key::KeyEstimate k = key::estimate(std::vector<float>(n, 0.0f));
+        EXPECT_EQ(k.root, -1) << n;
+        EXPECT_FALSE(k.minor);
+        EXPECT_EQ(k.confidence, 0.0);
+    }
+}
+
+// A single pitch class fits the major and the minor profile on it almost equally; the tie
+// rule puts major first and the confidence is nearly nothing.
+TEST(KeyEstimation, PureToneNamesItsPitchClassWithLittleConfidence) {
+    const auto x = mono(testaudio::sine(440.0, 0.5, kRate, kRate * 5, 1));
+    const key::KeyEstimate k = key::estimate(x);
+    EXPECT_EQ(k.root, 9);
+    EXPECT_FALSE(k.minor);
+    EXPECT_GE(k.confidence, 0.0);
+    EXPECT_LT(k.confidence, 0.01);
+}
+
+// NaN and infinite samples (a damaged float file) add nothing; the rest still names the key.
+TEST(KeyEstimation, DamagedSamplesDoNotDecideTheKey) {
+    auto x = testaudio::chordProgression(4, true, kRate, 16.0);
+    for (size_t i = 0; i < 2000; ++i) x[kRate * 3 + i] = std::numeric_limits<float>::quiet_NaN();
+    x[kRate * 9] = -std::numeric_limits<float>::infinity();
+    const key::KeyEstimate k = key::estimate(x);
+    EXPECT_EQ(k.root, 4);
+    EXPECT_TRUE(k.minor);
+    x[kRate * 12] = 1e30f; // finite, but the squares of its magnitudes are not
+    EXPECT_EQ(key::estimate(x).root, 4);
+    EXPECT_EQ(
+        key::estimate(std::vector<float>(kRate * 5, std::numeric_limits<float>::quiet_NaN())).root,
+        -1);
+}
+
+TEST(KeyEstimation, SegmentsFollowAKeyChange) {
+    // 40 s of C major, then 40 s of F♯ minor, in 20-second windows.
+    const auto x = concat(testaudio::chordProgression(0, false, kRate, 40.0),
+                          testaudio::chordProgression(6, true, kRate, 40.0));
+    const auto segments = key::estimateSegments(x, 20.0);
+    ASSERT_EQ(segments.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(segments[i].root, i < 2 ? 0 : 6) << i;
+        EXPECT_EQ(segments[i].minor, i >= 2) << i;
+    }
+}
+
+TEST(KeyEstimation, SegmentWindowsAreWholeAndAtLeastTenSeconds) {
+    const auto x = testaudio::chordProgression(7, false, kRate, 95.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double window;
+        size_t segments;
+        const char* why;
+    };
+    const Case cases[] = {
+        {5.0, 9, "widened to 10 s; the last 5 s are not analysed"},
+        {10.0, 9, "the last 5 s are not analysed"},
+        {30.0, 3, "whole windows only"},
+        {95.0, 1, "one window of the whole buffer"},
+        {95.00004, 1, "1047375.4 samples: the whole-sample window is the buffer"},
+        {95.01, 0, "longer than the audio"},
+        {-3.0, 9, "widened like any short window"},
+        {-inf, 9, "widened like any short window"},
+        {nan, 0, "not a length"},
+        {inf, 0, "longer than the audio"},
+        {1e300, 0, "longer than the audio, and past any integer type"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(key::estimateSegments(x, c.window).size(), c.segments)
+            << c.window << ": " << c.why;
+    EXPECT_TRUE(key::estimateSegments(std::vector<float>{}, 10.0).empty());
+}
+
+// A window's segment is exactly the estimate of that stretch on its own, and the whole-buffer
+// estimate (split over threads) equals the one-window segmentation (on one thread).
+TEST(KeyEstimation, ResultsDoNotDependOnHowTheWorkIsSplit) {
+    const auto x = concat(testaudio::chordProgression(2, false, kRate, 100.0),
+                          testaudio::chordProgression(9, true, kRate, 100.0));
+    ASSERT_EQ(x.size(), size_t{200} * kRate);
+
+    const auto segments = key::estimateSegments(x, 25.0);
+    ASSERT_EQ(segments.size(), 8u);
+    const size_t w = 25 * kRate;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const key::KeyEstimate alone = key::estimate(std::span(x).subspan(i * w, w));
+        EXPECT_EQ(segments[i].root, alone.root);
+        EXPECT_EQ(segments[i].minor, alone.minor);
+        EXPECT_EQ(segments[i].confidence, alone.confidence);
+    }
+
+    const key::KeyEstimate whole = key::estimate(x);
+    const auto single = key::estimateSegments(x, 200.0);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(whole.root, single[0].root);
+    EXPECT_EQ(whole.minor, single[0].minor);
+    EXPECT_EQ(whole.confidence, single[0].confidence);
+
+    // Several callers at once get the same answer.
+    std::vector<key::KeyEstimate> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back([&] { r = key::estimate(x); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) {
+        EXPECT_EQ(r.root, whole.root);
+        EXPECT_EQ(r.confidence, whole.confidence);
+    }
+}
