@@ -18,7 +18,9 @@ constexpr double kRatio = 3.0;
 constexpr double kAttackMs = 10.0;
 constexpr double kReleaseMs = 100.0;
 constexpr double kKneeHalfWidthDb = 3.0;
-constexpr uint64_t kBlockFrames = 4096;
+constexpr uint64_t kBlockFrames = 16384;            // frames per block (and per hand-over)
+constexpr uint64_t kRingBlocks = 4;                 // envelope blocks in flight between stages
+constexpr uint64_t kMinPipelineFrames = 1 << 18;    // shorter ranges run on one thread
 constexpr float kDbPerLog2 = 6.02059991327962f;     // 20·log10(2)
 constexpr float kLog2PerDb = 0.166096404744368117f; // log2(10) ÷ 20
 
@@ -40,6 +42,30 @@ template <typename F> F gainFor(F e, const Curve& k) {
     gainDb = level < L::splat(k.lowerDb) ? zero : gainDb;
     gainDb = e < L::splat(k.gate) ? zero : gainDb; // below the gate: left unchanged
     return fastExp2(gainDb * kLog2PerDb);
+}
+
+// The envelope follows |x| with the attack coefficient while rising (|x| above the envelope),
+// else with the release coefficient. Both candidates are computed and the right one picked
+// without a compare in the loop-carried chain: when attack is at least as fast as release the
+// rising step is the larger candidate whenever |x| is above the envelope and the smaller one
+// otherwise, so the step taken is their maximum (their minimum when attack is the slower).
+void followEnvelope(const float* x, size_t n, float* env, double& envelope, const Curve& k) {
+    const double ca = k.attackCoef, cr = k.releaseCoef;
+    double e = envelope;
+    if (ca <= cr) {
+        for (size_t i = 0; i < n; ++i) {
+            const double a = std::fabs(static_cast<double>(x[i]));
+            e = std::max(ca * e + (1.0 - ca) * a, cr * e + (1.0 - cr) * a);
+            env[i] = static_cast<float>(e);
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const double a = std::fabs(static_cast<double>(x[i]));
+            e = std::min(ca * e + (1.0 - ca) * a, cr * e + (1.0 - cr) * a);
+            env[i] = static_cast<float>(e);
+        }
+    }
+    envelope = e;
 }
 
 void applyGains(float* x, const float* env, size_t n, const Curve& k) {
@@ -75,38 +101,29 @@ bool applyCompressor(AudioGraph& audio, const ToolParams& params, uint64_t from,
     k.slope = static_cast<float>(1.0 - 1.0 / r);
     k.knee = static_cast<float>((1.0 / r - 1.0) / (4.0 * kKneeHalfWidthDb));
 
-    const double ca = k.attackCoef, cr = k.releaseCoef;
-    const bool attackIsFaster = ca <= cr;
     ++audio.revision;
-    ProgressCounter counter(progress, (to - from) * audio.channels.size());
-    forEachChannel(audio.channels.size(), to - from, [&](size_t c) {
+    // With threads to spare each channel runs as two pipeline stages, the envelope (serial)
+    // one block ahead of the gains (vectorised), handing blocks over through a small ring.
+    const uint64_t frames = to - from;
+    const uint64_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
+    const size_t stages = frames < kMinPipelineFrames
+                              ? 1
+                              : std::min<size_t>(2, threadsPerChannel(audio.channels.size()));
+    ProgressCounter counter(progress, frames * audio.channels.size());
+    forEachChannel(audio.channels.size(), frames, [&](size_t c) {
         float* x = audio.channels[c].data();
-        std::vector<float> env(kBlockFrames);
+        std::vector<float> ring(kRingBlocks * kBlockFrames);
         double e = 0.0;
-        for (uint64_t b = from; b < to; b += kBlockFrames) {
+        runPipeline(stages, blocks, kRingBlocks, [&](size_t stage, uint64_t block) {
+            const uint64_t b = from + block * kBlockFrames;
             const size_t n = static_cast<size_t>(std::min(to, b + kBlockFrames) - b);
-            // The envelope follows |x| with the attack coefficient while rising (|x| above the
-            // envelope), else with the release coefficient. Both candidates are computed and
-            // the right one picked without a compare in the loop-carried chain: when attack is
-            // at least as fast as release the rising step is the larger candidate whenever |x|
-            // is above the envelope and the smaller one otherwise, so the step taken is their
-            // maximum (their minimum when attack is the slower).
-            if (attackIsFaster) {
-                for (size_t i = 0; i < n; ++i) {
-                    const double a = std::fabs(static_cast<double>(x[b + i]));
-                    e = std::max(ca * e + (1.0 - ca) * a, cr * e + (1.0 - cr) * a);
-                    env[i] = static_cast<float>(e);
-                }
-            } else {
-                for (size_t i = 0; i < n; ++i) {
-                    const double a = std::fabs(static_cast<double>(x[b + i]));
-                    e = std::min(ca * e + (1.0 - ca) * a, cr * e + (1.0 - cr) * a);
-                    env[i] = static_cast<float>(e);
-                }
+            float* env = ring.data() + (block % kRingBlocks) * kBlockFrames;
+            if (stage == 0) {
+                followEnvelope(x + b, n, env, e, k);
+                counter.advance(n);
             }
-            applyGains(x + b, env.data(), n, k);
-            counter.advance(n);
-        }
+            if (stage == stages - 1) applyGains(x + b, env, n, k);
+        });
     });
     return true;
 }

@@ -87,7 +87,7 @@ bool applyCurveEq(AudioGraph& audio, const ToolParams& params, uint64_t from, ui
     forEachChannel(audio.channels.size(), frames, [&](size_t c) {
         std::vector<Biquad> sections = design;
         float* x = audio.channels[c].data();
-        runPipeline(stages, blocks, [&](size_t stage, uint64_t block) {
+        runPipeline(stages, blocks, 0, [&](size_t stage, uint64_t block) {
             const uint64_t b = from + block * kPipelineBlockFrames;
             const size_t n = static_cast<size_t>(std::min(to, b + kPipelineBlockFrames) - b);
             const size_t first = stage * sections.size() / stages;

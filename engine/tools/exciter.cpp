@@ -7,6 +7,7 @@
 #include "tools/progress_counter.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace quillbarrow::tools {
@@ -17,8 +18,19 @@ constexpr double kSplitHz = 4000.0;
 constexpr double kMinSplitHz = 500.0;
 constexpr double kMaxSplitHz = 18000.0;
 constexpr double kSplitQ = 0.707;
-constexpr float kSaturationGain = 3.0f; // the high band is driven by ×3 into tanh
-constexpr uint64_t kBlockFrames = 4096;
+constexpr float kSaturationGain = 3.0f;          // the high band is driven by ×3 into tanh
+constexpr uint64_t kBlockFrames = 16384;         // frames per block (and per hand-over)
+constexpr uint64_t kRingBlocks = 4;              // high-band blocks in flight between stages
+constexpr uint64_t kMinPipelineFrames = 1 << 18; // shorter ranges run on one thread
+// x += drive · tanh(3 · high), four samples at a time.
+void addSaturated(float* x, const float* high, size_t n, float drive) {
+    size_t i = 0;
+    for (; i + kBatchLanes <= n; i += kBatchLanes)
+        storeBatch(x + i,
+                   loadBatch(x + i) + drive * fastTanh(kSaturationGain * loadBatch(high + i)));
+    for (; i < n; ++i) x[i] += drive * fastTanh(kSaturationGain * high[i]);
+}
+
 } // namespace
 
 bool applyExciter(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
@@ -36,22 +48,31 @@ bool applyExciter(AudioGraph& audio, const ToolParams& params, uint64_t from, ui
     const Biquad design = designBiquad(BiquadType::HighPass, audio.sampleRate, split, kSplitQ, 0.0);
 
     ++audio.revision;
-    ProgressCounter counter(progress, (to - from) * audio.channels.size());
-    forEachChannel(audio.channels.size(), to - from, [&](size_t c) {
+    // With threads to spare each channel runs as two pipeline stages: the high-pass (serial)
+    // one block ahead of the saturation (vectorised), handing blocks over through a small ring.
+    const uint64_t frames = to - from;
+    const uint64_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
+    const size_t stages = frames < kMinPipelineFrames
+                              ? 1
+                              : std::min<size_t>(2, threadsPerChannel(audio.channels.size()));
+    ProgressCounter counter(progress, frames * audio.channels.size());
+    forEachChannel(audio.channels.size(), frames, [&](size_t c) {
         Biquad section = design;
-        std::vector<float> high(kBlockFrames);
+        std::vector<float> ring(kRingBlocks * kBlockFrames);
         float* x = audio.channels[c].data();
-        for (uint64_t b = from; b < to; b += kBlockFrames) {
+        runPipeline(stages, blocks, kRingBlocks, [&](size_t stage, uint64_t block) {
+            const uint64_t b = from + block * kBlockFrames;
             const size_t n = static_cast<size_t>(std::min(to, b + kBlockFrames) - b);
-            float* block = x + b;
-            for (size_t i = 0; i < n; ++i) high[i] = section.process(block[i]);
-            size_t i = 0;
-            for (; i + kBatchLanes <= n; i += kBatchLanes)
-                storeBatch(block + i, loadBatch(block + i) +
-                                          drive * fastTanh(kSaturationGain * loadBatch(&high[i])));
-            for (; i < n; ++i) block[i] += drive * fastTanh(kSaturationGain * high[i]);
-            counter.advance(n);
-        }
+            float* high = ring.data() + (block % kRingBlocks) * kBlockFrames;
+            float* samples = x + b;
+            if (stage == 0) {
+                Biquad s = section; // a local copy keeps the state in registers
+                for (size_t i = 0; i < n; ++i) high[i] = s.process(samples[i]);
+                section = s;
+                counter.advance(n);
+            }
+            if (stage == stages - 1) addSaturated(samples, high, n, drive);
+        });
     });
     return true;
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 using namespace tooltest;
 using namespace quillbarrow::tools;
 
@@ -191,5 +193,67 @@ TEST(DynamicsTools, ResultDoesNotDependOnTheThreadSplit) {
             ASSERT_EQ(run(alone, id, p), "");
             EXPECT_EQ(alone.channels[0], both.channels[ch]) << id << " channel " << ch;
         }
+    }
+}
+
+namespace {
+
+// The compressor and the exciter written out plainly in double precision with the library's
+// log, pow and tanh: the engine's fast paths, block pipeline and threads must agree with them.
+std::vector<float> referenceCompressor(std::vector<float> x, double t, double r, double attackMs,
+                                       double releaseMs) {
+    const double ca = std::exp(-1.0 / (attackMs * 0.001 * kRate));
+    const double cr = std::exp(-1.0 / (releaseMs * 0.001 * kRate));
+    const double gate = std::pow(10.0, (t - 3) / 20), slope = 1 - 1 / r, k = (1 / r - 1) / 12;
+    double e = 0;
+    for (auto& s : x) {
+        const double a = std::fabs(s);
+        const double c = a > e ? ca : cr;
+        e = c * e + (1 - c) * a;
+        if (e < gate) continue;
+        const double level = 20 * std::log10(e);
+        const double g = level < t - 3   ? 0.0
+                         : level > t + 3 ? -(level - t) * slope
+                                         : k * (level - (t - 3)) * (level - (t - 3));
+        s = static_cast<float>(s * std::pow(10.0, g / 20));
+    }
+    return x;
+}
+
+std::vector<float> referenceExciter(std::vector<float> x, double drive, double split) {
+    const double w0 = 2 * std::numbers::pi * split / kRate, alpha = std::sin(w0) / (2 * 0.707);
+    const double a0 = 1 + alpha, b0 = (1 + std::cos(w0)) / 2 / a0, b1 = -(1 + std::cos(w0)) / a0,
+                 a1 = -2 * std::cos(w0) / a0, a2 = (1 - alpha) / a0;
+    double z1 = 0, z2 = 0;
+    for (auto& s : x) {
+        const double y = b0 * s + z1;
+        z1 = b1 * s - a1 * y + z2;
+        z2 = b0 * s - a2 * y;
+        s += static_cast<float>(drive * std::tanh(3.0 * static_cast<float>(y)));
+    }
+    return x;
+}
+
+} // namespace
+
+TEST(DynamicsTools, LongRunsMatchAPlainReference) {
+    // Long enough for the pipelined path (two stages per channel where cores allow).
+    const PlanarChannels in = testaudio::noise(0.8, 400000, 2, 9);
+    auto compressed = makeGraph(in);
+    ASSERT_EQ(run(compressed, "apply_compressor",
+                  params({{"threshold", -24}, {"ratio", 4}, {"attack", 2}, {"release", 60}})),
+              "");
+    auto excited = makeGraph(in);
+    ASSERT_EQ(run(excited, "apply_exciter", params({{"drive", 0.7}, {"split_freq", 3000}})), "");
+    for (size_t ch = 0; ch < 2; ++ch) {
+        const auto c = referenceCompressor(in[ch], -24, 4, 2, 60);
+        const auto e = referenceExciter(in[ch], 0.7, 3000);
+        double worstC = 0, worstE = 0;
+        for (size_t i = 0; i < c.size(); ++i) {
+            worstC = std::max(worstC, std::fabs(double(compressed.channels[ch][i]) - c[i]));
+            worstE = std::max(worstE, std::fabs(double(excited.channels[ch][i]) - e[i]));
+        }
+        EXPECT_LT(worstC, 2e-6) << "compressor, channel " << ch;
+        EXPECT_LT(worstE, 2e-6) << "exciter, channel " << ch;
     }
 }
