@@ -4,6 +4,7 @@
 #include "tools/tool_dispatcher.h"
 
 #include <algorithm>
+#include <future>
 
 using namespace quillbarrow;
 
@@ -100,16 +101,20 @@ std::optional<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t st
     }
     report(kToolShare);
 
-    result.postMetrics = toQBMetrics(metrics::compute(graph_));
+    // Measuring, the checkpoint copy and the peak rebuild only read the processed audio, so
+    // they run side by side (each takes seconds on an hour of audio); progress still reports
+    // them in order, on this thread.
+    auto measured = std::async(std::launch::async, [this] { return metrics::compute(graph_); });
+    auto peaks = std::async(std::launch::async, [this] { peakCache_.rebuild(graph_); });
+    result.newCheckpointID = checkpoints_.checkpoint(graph_);
+
+    result.postMetrics = toQBMetrics(measured.get());
     toolMetrics_ = result.postMetrics;
     toolMetricsRevision_ = graph_.revision;
     toolMetricsFrames_ = graph_.frameCount();
     report(kMeasuredAfter);
-
-    result.newCheckpointID = checkpoints_.checkpoint(graph_);
     report(kCheckpointed);
-
-    peakCache_.rebuild(graph_);
+    peaks.get();
     report(1.0);
     return result;
 }
