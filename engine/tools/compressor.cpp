@@ -18,9 +18,7 @@ constexpr double kRatio = 3.0;
 constexpr double kAttackMs = 10.0;
 constexpr double kReleaseMs = 100.0;
 constexpr double kKneeHalfWidthDb = 3.0;
-constexpr uint64_t kBlockFrames = 16384;            // frames per block (and per hand-over)
-constexpr uint64_t kRingBlocks = 4;                 // envelope blocks in flight between stages
-constexpr uint64_t kMinPipelineFrames = 1 << 18;    // shorter ranges run on one thread
+constexpr uint64_t kBlockFrames = 4096; // a block's envelope is followed, then its gains applied
 constexpr float kDbPerLog2 = 6.02059991327962f;     // 20·log10(2)
 constexpr float kLog2PerDb = 0.166096404744368117f; // log2(10) ÷ 20
 
@@ -102,28 +100,17 @@ bool applyCompressor(AudioGraph& audio, const ToolParams& params, uint64_t from,
     k.knee = static_cast<float>((1.0 / r - 1.0) / (4.0 * kKneeHalfWidthDb));
 
     ++audio.revision;
-    // With threads to spare each channel runs as two pipeline stages, the envelope (serial)
-    // one block ahead of the gains (vectorised), handing blocks over through a small ring.
-    const uint64_t frames = to - from;
-    const uint64_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
-    const size_t stages = frames < kMinPipelineFrames
-                              ? 1
-                              : std::min<size_t>(2, threadsPerChannel(audio.channels.size()));
-    ProgressCounter counter(progress, frames * audio.channels.size());
-    forEachChannel(audio.channels.size(), frames, [&](size_t c) {
+    ProgressCounter counter(progress, (to - from) * audio.channels.size());
+    forEachChannel(audio.channels.size(), to - from, [&](size_t c) {
         float* x = audio.channels[c].data();
-        std::vector<float> ring(kRingBlocks * kBlockFrames);
+        std::vector<float> env(kBlockFrames);
         double e = 0.0;
-        runPipeline(stages, blocks, kRingBlocks, [&](size_t stage, uint64_t block) {
-            const uint64_t b = from + block * kBlockFrames;
+        for (uint64_t b = from; b < to; b += kBlockFrames) {
             const size_t n = static_cast<size_t>(std::min(to, b + kBlockFrames) - b);
-            float* env = ring.data() + (block % kRingBlocks) * kBlockFrames;
-            if (stage == 0) {
-                followEnvelope(x + b, n, env, e, k);
-                counter.advance(n);
-            }
-            if (stage == stages - 1) applyGains(x + b, env, n, k);
-        });
+            followEnvelope(x + b, n, env.data(), e, k);
+            applyGains(x + b, env.data(), n, k);
+            counter.advance(n);
+        }
     });
     return true;
 }

@@ -19,11 +19,7 @@ constexpr double kWidthFactor = 0.7; // band width = 0.7 × octaves to the neigh
 constexpr double kMinWidthOctaves = 0.4;
 constexpr double kMinQ = 0.5;
 constexpr double kMaxQ = 2.5;
-// Frames handed from one pipeline stage to the next at a time: long enough that the hand-over
-// costs little against the filtering, short enough to keep every stage busy.
-constexpr uint64_t kPipelineBlockFrames = 65536;
-constexpr size_t kMaxStages = 4;                 // threads per channel for a long chain
-constexpr uint64_t kMinPipelineFrames = 1 << 18; // shorter ranges run on one thread
+constexpr uint64_t kBlockFrames = 4096; // frames between progress updates
 
 // Runs K chained sections over x[0, n) with their state held in locals (registers) for the
 // whole block: a state kept in memory puts a store and a reload into every sample's critical
@@ -76,30 +72,19 @@ bool applyCurveEq(AudioGraph& audio, const ToolParams& params, uint64_t from, ui
     ++audio.revision;
     const std::vector<Biquad> design = designCurve(params.points, audio.sampleRate);
     ProgressCounter counter(progress, (to - from) * audio.channels.size());
-    // With threads to spare, a channel's chain is split into consecutive stages that run one
-    // block apart on their own threads.
-    const uint64_t frames = to - from;
-    const uint64_t blocks = (frames + kPipelineBlockFrames - 1) / kPipelineBlockFrames;
-    const size_t stages =
-        frames < kMinPipelineFrames
-            ? 1
-            : std::min({threadsPerChannel(audio.channels.size()), design.size(), kMaxStages});
-    forEachChannel(audio.channels.size(), frames, [&](size_t c) {
+    forEachChannel(audio.channels.size(), to - from, [&](size_t c) {
         std::vector<Biquad> sections = design;
         float* x = audio.channels[c].data();
-        runPipeline(stages, blocks, 0, [&](size_t stage, uint64_t block) {
-            const uint64_t b = from + block * kPipelineBlockFrames;
-            const size_t n = static_cast<size_t>(std::min(to, b + kPipelineBlockFrames) - b);
-            const size_t first = stage * sections.size() / stages;
-            const size_t last = (stage + 1) * sections.size() / stages;
+        for (uint64_t b = from; b < to; b += kBlockFrames) {
+            const size_t n = static_cast<size_t>(std::min(to, b + kBlockFrames) - b);
             // Sections run in groups over the block; within a group every sample passes all of
             // its sections in order, exactly as if the whole chain ran sample by sample.
-            for (size_t s = first; s < last; s += kMaxGroup) {
-                const size_t count = std::min(kMaxGroup, last - s);
+            for (size_t s = 0; s < sections.size(); s += kMaxGroup) {
+                const size_t count = std::min(kMaxGroup, sections.size() - s);
                 kRunGroup[count - 1](sections.data() + s, x + b, n);
             }
-            if (stage == 0) counter.advance(n);
-        });
+            counter.advance(n);
+        }
     });
     return true;
 }

@@ -18,10 +18,8 @@ constexpr double kSplitHz = 4000.0;
 constexpr double kMinSplitHz = 500.0;
 constexpr double kMaxSplitHz = 18000.0;
 constexpr double kSplitQ = 0.707;
-constexpr float kSaturationGain = 3.0f;          // the high band is driven by ×3 into tanh
-constexpr uint64_t kBlockFrames = 16384;         // frames per block (and per hand-over)
-constexpr uint64_t kRingBlocks = 4;              // high-band blocks in flight between stages
-constexpr uint64_t kMinPipelineFrames = 1 << 18; // shorter ranges run on one thread
+constexpr float kSaturationGain = 3.0f; // the high band is driven by ×3 into tanh
+constexpr uint64_t kBlockFrames = 4096; // scratch block of the high band
 // x += drive · tanh(3 · high), four samples at a time.
 void addSaturated(float* x, const float* high, size_t n, float drive) {
     size_t i = 0;
@@ -48,31 +46,17 @@ bool applyExciter(AudioGraph& audio, const ToolParams& params, uint64_t from, ui
     const Biquad design = designBiquad(BiquadType::HighPass, audio.sampleRate, split, kSplitQ, 0.0);
 
     ++audio.revision;
-    // With threads to spare each channel runs as two pipeline stages: the high-pass (serial)
-    // one block ahead of the saturation (vectorised), handing blocks over through a small ring.
-    const uint64_t frames = to - from;
-    const uint64_t blocks = (frames + kBlockFrames - 1) / kBlockFrames;
-    const size_t stages = frames < kMinPipelineFrames
-                              ? 1
-                              : std::min<size_t>(2, threadsPerChannel(audio.channels.size()));
-    ProgressCounter counter(progress, frames * audio.channels.size());
-    forEachChannel(audio.channels.size(), frames, [&](size_t c) {
+    ProgressCounter counter(progress, (to - from) * audio.channels.size());
+    forEachChannel(audio.channels.size(), to - from, [&](size_t c) {
         Biquad section = design;
-        std::vector<float> ring(kRingBlocks * kBlockFrames);
+        std::vector<float> high(kBlockFrames);
         float* x = audio.channels[c].data();
-        runPipeline(stages, blocks, kRingBlocks, [&](size_t stage, uint64_t block) {
-            const uint64_t b = from + block * kBlockFrames;
+        for (uint64_t b = from; b < to; b += kBlockFrames) {
             const size_t n = static_cast<size_t>(std::min(to, b + kBlockFrames) - b);
-            float* high = ring.data() + (block % kRingBlocks) * kBlockFrames;
-            float* samples = x + b;
-            if (stage == 0) {
-                Biquad s = section; // a local copy keeps the state in registers
-                for (size_t i = 0; i < n; ++i) high[i] = s.process(samples[i]);
-                section = s;
-                counter.advance(n);
-            }
-            if (stage == stages - 1) addSaturated(samples, high, n, drive);
-        });
+            for (size_t i = 0; i < n; ++i) high[i] = section.process(x[b + i]);
+            addSaturated(x + b, high.data(), n, drive);
+            counter.advance(n);
+        }
     });
     return true;
 }

@@ -68,43 +68,4 @@ void forEachSlice(uint64_t begin, uint64_t end,
     });
 }
 
-namespace {
-
-// Waits until counter reaches at least `wanted`.
-void waitFor(std::atomic<uint64_t>& counter, uint64_t wanted) {
-    uint64_t seen = counter.load(std::memory_order_acquire);
-    while (seen < wanted) {
-        counter.wait(seen, std::memory_order_acquire);
-        seen = counter.load(std::memory_order_acquire);
-    }
-}
-
-} // namespace
-
-void runPipeline(size_t stages, uint64_t blocks, uint64_t window,
-                 const std::function<void(size_t, uint64_t)>& work) {
-    if (stages <= 1) {
-        for (uint64_t k = 0; k < blocks; ++k) work(0, k);
-        return;
-    }
-    // finished[s]: blocks stage s has completed. Stage s + 1 waits on it for its input, and
-    // with a window stage s − 1 waits on it before reusing a buffer.
-    auto finished = std::make_unique<std::atomic<uint64_t>[]>(stages);
-    for (size_t s = 0; s < stages; ++s) finished[s].store(0);
-    runWorkers(stages, [&](size_t s) {
-        for (uint64_t k = 0; k < blocks; ++k) {
-            if (s > 0) waitFor(finished[s - 1], k + 1);
-            if (window > 0 && s + 1 < stages && k >= window)
-                waitFor(finished[s + 1], k + 1 - window);
-            work(s, k);
-            finished[s].store(k + 1, std::memory_order_release);
-            finished[s].notify_all();
-        }
-    });
-}
-
-size_t threadsPerChannel(size_t channels) {
-    return std::max<size_t>(1, hardwareThreads() / std::max<size_t>(1, channels));
-}
-
 } // namespace quillbarrow::tools

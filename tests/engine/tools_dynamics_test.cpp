@@ -199,7 +199,7 @@ TEST(DynamicsTools, ResultDoesNotDependOnTheThreadSplit) {
 namespace {
 
 // The compressor and the exciter written out plainly in double precision with the library's
-// log, pow and tanh: the engine's fast paths, block pipeline and threads must agree with them.
+// log, pow and tanh: the engine's fast paths, blocks and threads must agree with them.
 std::vector<float> referenceCompressor(std::vector<float> x, double t, double r, double attackMs,
                                        double releaseMs) {
     const double ca = std::exp(-1.0 / (attackMs * 0.001 * kRate));
@@ -237,7 +237,7 @@ std::vector<float> referenceExciter(std::vector<float> x, double drive, double s
 } // namespace
 
 TEST(DynamicsTools, LongRunsMatchAPlainReference) {
-    // Long enough for the pipelined path (two stages per channel where cores allow).
+    // Long enough for the channels to run on threads of their own.
     const PlanarChannels in = testaudio::noise(0.8, 400000, 2, 9);
     auto compressed = makeGraph(in);
     ASSERT_EQ(run(compressed, "apply_compressor",

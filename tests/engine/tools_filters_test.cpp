@@ -115,8 +115,8 @@ TEST(FilterTools, ChannelsAreFilteredOnTheirOwn) {
 }
 
 TEST(FilterTools, CurveEqResultDoesNotDependOnTheThreadSplit) {
-    // Long enough for the chain to be split into pipeline stages; three channels get fewer
-    // stages each than one channel alone, and every split must give the same samples.
+    // Long enough for channels to run on threads of their own (three channels may share
+    // threads where cores are few); every split must give the same samples.
     const PlanarChannels three = testaudio::noise(0.5, 300000, 3, 11);
     const ToolParams curve = params({}, {{60, 3}, {200, -2}, {900, 4}, {3000, -3}, {9000, 2}});
     auto all = makeGraph(three);
