@@ -11,6 +11,7 @@
 #include "tools/tool_dispatcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -167,12 +168,28 @@ int main() {
         {"applyTool trim_gain (cached before)", &gain},
         {"applyTool compressor (cached before)", &compressor},
     };
+    std::vector<std::string> phases;
     for (const auto& c : bridgeCases) {
+        // The progress steps mark the phases: the tool ends at 0.85, the measuring after it at
+        // 0.95, the checkpoint at 0.98 and the peak rebuild at 1.0.
+        const auto start = std::chrono::steady_clock::now();
+        double toolEnd = 0.0;
+        auto progress = [&](double f) {
+            if (f == 0.85)
+                toolEnd =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
         bool ok = false;
-        const double t =
-            bench::timeSeconds([&] { ok = host.applyTool(c.call, &error).has_value(); });
+        const double t = bench::timeSeconds(
+            [&] { ok = host.applyTool(c.call, 0, 0, progress, &error).has_value(); });
         if (!ok) std::printf("%s failed: %s\n", c.label, error.message.c_str());
         row(c.label, t, "<= 4.5 s");
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "  %s: metrics before and the tool %.3f s; measure, checkpoint, peaks %.3f s",
+                      c.label, toolEnd, t - toolEnd);
+        phases.push_back(line);
     }
+    for (const auto& p : phases) std::printf("%s\n", p.c_str());
     return 0;
 }
