@@ -8,20 +8,27 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory_advice.h"
+
 namespace quillbarrow::decode {
 
-// The densest codec we read (Opus at 6 kbit/s) holds about 64 frames per byte of file.
-inline constexpr uint64_t kMaxFramesPerFileByte = 64;
+// The densest codec we read (Opus at 6 kbit/s per channel) holds about 64 samples per byte of
+// file.
+inline constexpr uint64_t kMaxSamplesPerFileByte = 64;
 // Room beyond the hint for lengths that are estimated (MP3 without a length tag); pages reserved
 // but never written cost no memory.
 inline constexpr double kReserveHeadroom = 1.01;
 
 inline void reserveFrames(std::vector<std::vector<float>>& channels, uint64_t hintFrames,
                           uint64_t fileBytes) {
-    const uint64_t cap = fileBytes * kMaxFramesPerFileByte;
+    if (channels.empty()) return;
+    const uint64_t cap = fileBytes * kMaxSamplesPerFileByte / channels.size();
     const uint64_t frames =
         static_cast<uint64_t>(static_cast<double>(std::min(hintFrames, cap)) * kReserveHeadroom);
-    for (auto& channel : channels) channel.reserve(frames);
+    for (auto& channel : channels) {
+        channel.reserve(frames);
+        adviseHugePages(channel.data(), channel.capacity() * sizeof(float));
+    }
 }
 
 } // namespace quillbarrow::decode
