@@ -149,6 +149,15 @@ TEST(LoudnessNormalize, GainToTargetThenPeakCeiling) {
                     1e-3)
             << c.preLufs << " → " << c.target;
     }
+    // Below the ceiling the limiter stage is transparent: every frame is the input times the
+    // gain, from the first frame on (no 3 ms delay, no fade-in from silence).
+    const PlanarChannels quiet = testaudio::sine(997, 0.01, kRate, 5000);
+    auto raised = makeGraph(quiet);
+    ASSERT_EQ(run(raised, "apply_loudness_normalize", params({{"__pre_lufs", -30}})), "");
+    const float gain = static_cast<float>(dbToGain(16));
+    for (size_t i = 0; i < quiet[0].size(); ++i)
+        ASSERT_EQ(raised.channels[0][i], quiet[0][i] * gain) << i;
+
     // A loud tone raised by 16 dB is held at the −1 dBFS sample-peak ceiling.
     auto audio = makeGraph(testaudio::sine(997, 0.3, kRate, 20000));
     ASSERT_EQ(run(audio, "apply_loudness_normalize", params({{"__pre_lufs", -30}})), "");
