@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <vector>
 
 namespace quillbarrow::tools {
 
@@ -18,7 +17,7 @@ constexpr double kRatio = 3.0;
 constexpr double kAttackMs = 10.0;
 constexpr double kReleaseMs = 100.0;
 constexpr double kKneeHalfWidthDb = 3.0;
-constexpr uint64_t kBlockFrames = 4096; // a block's envelope is followed, then its gains applied
+constexpr uint64_t kBlockFrames = 4096;             // frames between progress updates
 constexpr float kDbPerLog2 = 6.02059991327962f;     // 20·log10(2)
 constexpr float kLog2PerDb = 0.166096404744368117f; // log2(10) ÷ 20
 
@@ -42,35 +41,37 @@ template <typename F> F gainFor(F e, const Curve& k) {
     return fastExp2(gainDb * kLog2PerDb);
 }
 
-// The envelope follows |x| with the attack coefficient while rising (|x| above the envelope),
-// else with the release coefficient. Both candidates are computed and the right one picked
-// without a compare in the loop-carried chain: when attack is at least as fast as release the
-// rising step is the larger candidate whenever |x| is above the envelope and the smaller one
-// otherwise, so the step taken is their maximum (their minimum when attack is the slower).
-void followEnvelope(const float* x, size_t n, float* env, double& envelope, const Curve& k) {
+// One step of the envelope towards a = |x|: with the attack coefficient while rising (a above
+// the envelope), else with the release coefficient. Both candidates are computed and the right
+// one picked without a compare in the loop-carried chain: when attack is at least as fast as
+// release the rising step is the larger candidate whenever a is above the envelope and the
+// smaller one otherwise, so the step taken is their maximum (their minimum when attack is the
+// slower).
+template <bool kAttackFaster> double envelopeStep(double e, double a, const Curve& k) {
     const double ca = k.attackCoef, cr = k.releaseCoef;
-    double e = envelope;
-    if (ca <= cr) {
-        for (size_t i = 0; i < n; ++i) {
-            const double a = std::fabs(static_cast<double>(x[i]));
-            e = std::max(ca * e + (1.0 - ca) * a, cr * e + (1.0 - cr) * a);
-            env[i] = static_cast<float>(e);
-        }
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const double a = std::fabs(static_cast<double>(x[i]));
-            e = std::min(ca * e + (1.0 - ca) * a, cr * e + (1.0 - cr) * a);
-            env[i] = static_cast<float>(e);
-        }
-    }
-    envelope = e;
+    const double attack = ca * e + (1.0 - ca) * a;
+    const double release = cr * e + (1.0 - cr) * a;
+    return kAttackFaster ? std::max(attack, release) : std::min(attack, release);
 }
 
-void applyGains(float* x, const float* env, size_t n, const Curve& k) {
+// Compresses x[0, n) four samples at a time: the envelope of the next four (a serial
+// recursion) overlaps the gains of these four (vector work).
+template <bool kAttackFaster> void compress(float* x, size_t n, double& envelope, const Curve& k) {
+    double e = envelope;
     size_t i = 0;
-    for (; i + kBatchLanes <= n; i += kBatchLanes)
-        storeBatch(x + i, loadBatch(x + i) * gainFor(loadBatch(env + i), k));
-    for (; i < n; ++i) x[i] *= gainFor(env[i], k);
+    for (; i + kBatchLanes <= n; i += kBatchLanes) {
+        FloatBatch env;
+        for (size_t l = 0; l < kBatchLanes; ++l) {
+            e = envelopeStep<kAttackFaster>(e, std::fabs(static_cast<double>(x[i + l])), k);
+            env[l] = static_cast<float>(e);
+        }
+        storeBatch(x + i, loadBatch(x + i) * gainFor(env, k));
+    }
+    for (; i < n; ++i) {
+        e = envelopeStep<kAttackFaster>(e, std::fabs(static_cast<double>(x[i])), k);
+        x[i] *= gainFor(static_cast<float>(e), k);
+    }
+    envelope = e;
 }
 
 } // namespace
@@ -103,12 +104,13 @@ bool applyCompressor(AudioGraph& audio, const ToolParams& params, uint64_t from,
     ProgressCounter counter(progress, (to - from) * audio.channels.size());
     forEachChannel(audio.channels.size(), to - from, [&](size_t c) {
         float* x = audio.channels[c].data();
-        std::vector<float> env(kBlockFrames);
         double e = 0.0;
         for (uint64_t b = from; b < to; b += kBlockFrames) {
             const size_t n = static_cast<size_t>(std::min(to, b + kBlockFrames) - b);
-            followEnvelope(x + b, n, env.data(), e, k);
-            applyGains(x + b, env.data(), n, k);
+            if (k.attackCoef <= k.releaseCoef)
+                compress<true>(x + b, n, e, k);
+            else
+                compress<false>(x + b, n, e, k);
             counter.advance(n);
         }
     });

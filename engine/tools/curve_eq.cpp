@@ -1,12 +1,12 @@
 // filter_curve_eq: a chain of peaking bands that follows a drawn curve of (frequency, gain)
 // points; each band's width reaches to its neighbouring points.
 #include "tools/biquad.h"
+#include "tools/biquad_chain.h"
 #include "tools/kernels.h"
 #include "tools/parallel.h"
 #include "tools/progress_counter.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <vector>
 
@@ -20,26 +20,6 @@ constexpr double kMinWidthOctaves = 0.4;
 constexpr double kMinQ = 0.5;
 constexpr double kMaxQ = 2.5;
 constexpr uint64_t kBlockFrames = 4096; // frames between progress updates
-
-// Runs K chained sections over x[0, n) with their state held in locals (registers) for the
-// whole block: a state kept in memory puts a store and a reload into every sample's critical
-// path.
-template <size_t K> void runGroup(Biquad* chain, float* x, size_t n) {
-    std::array<Biquad, K> s;
-    std::copy_n(chain, K, s.begin());
-    for (size_t i = 0; i < n; ++i) {
-        float v = x[i];
-#pragma GCC unroll 8
-        for (size_t k = 0; k < K; ++k) v = s[k].process(v);
-        x[i] = v;
-    }
-    std::copy_n(s.begin(), K, chain);
-}
-
-constexpr size_t kMaxGroup = 6; // sections per group
-using GroupRunner = void (*)(Biquad*, float*, size_t);
-constexpr GroupRunner kRunGroup[kMaxGroup] = {runGroup<1>, runGroup<2>, runGroup<3>,
-                                              runGroup<4>, runGroup<5>, runGroup<6>};
 
 std::vector<Biquad> designCurve(const std::vector<std::pair<double, double>>& points, double fs) {
     const double ny = fs / 2.0;
@@ -77,12 +57,7 @@ bool applyCurveEq(AudioGraph& audio, const ToolParams& params, uint64_t from, ui
         float* x = audio.channels[c].data();
         for (uint64_t b = from; b < to; b += kBlockFrames) {
             const size_t n = static_cast<size_t>(std::min(to, b + kBlockFrames) - b);
-            // Sections run in groups over the block; within a group every sample passes all of
-            // its sections in order, exactly as if the whole chain ran sample by sample.
-            for (size_t s = 0; s < sections.size(); s += kMaxGroup) {
-                const size_t count = std::min(kMaxGroup, sections.size() - s);
-                kRunGroup[count - 1](sections.data() + s, x + b, n);
-            }
+            runBiquadChain(sections.data(), sections.size(), x + b, n);
             counter.advance(n);
         }
     });

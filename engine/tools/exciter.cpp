@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 
 namespace quillbarrow::tools {
 
@@ -19,14 +18,17 @@ constexpr double kMinSplitHz = 500.0;
 constexpr double kMaxSplitHz = 18000.0;
 constexpr double kSplitQ = 0.707;
 constexpr float kSaturationGain = 3.0f; // the high band is driven by ×3 into tanh
-constexpr uint64_t kBlockFrames = 4096; // scratch block of the high band
-// x += drive · tanh(3 · high), four samples at a time.
-void addSaturated(float* x, const float* high, size_t n, float drive) {
+constexpr uint64_t kBlockFrames = 4096; // frames between progress updates
+// x += drive · tanh(3 · high-pass(x)), four samples at a time. The high-pass of the next four
+// samples (a serial recursion) overlaps the saturation of these four (vector work).
+void excite(Biquad& section, float* x, size_t n, float drive) {
     size_t i = 0;
-    for (; i + kBatchLanes <= n; i += kBatchLanes)
-        storeBatch(x + i,
-                   loadBatch(x + i) + drive * fastTanh(kSaturationGain * loadBatch(high + i)));
-    for (; i < n; ++i) x[i] += drive * fastTanh(kSaturationGain * high[i]);
+    for (; i + kBatchLanes <= n; i += kBatchLanes) {
+        FloatBatch high;
+        for (size_t l = 0; l < kBatchLanes; ++l) high[l] = section.process(x[i + l]);
+        storeBatch(x + i, loadBatch(x + i) + drive * fastTanh(kSaturationGain * high));
+    }
+    for (; i < n; ++i) x[i] += drive * fastTanh(kSaturationGain * section.process(x[i]));
 }
 
 } // namespace
@@ -49,12 +51,10 @@ bool applyExciter(AudioGraph& audio, const ToolParams& params, uint64_t from, ui
     ProgressCounter counter(progress, (to - from) * audio.channels.size());
     forEachChannel(audio.channels.size(), to - from, [&](size_t c) {
         Biquad section = design;
-        std::vector<float> high(kBlockFrames);
         float* x = audio.channels[c].data();
         for (uint64_t b = from; b < to; b += kBlockFrames) {
             const size_t n = static_cast<size_t>(std::min(to, b + kBlockFrames) - b);
-            for (size_t i = 0; i < n; ++i) high[i] = section.process(x[b + i]);
-            addSaturated(x + b, high.data(), n, drive);
+            excite(section, x + b, n, drive);
             counter.advance(n);
         }
     });

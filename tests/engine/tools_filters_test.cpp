@@ -2,6 +2,7 @@
 // level of a steady tone before and after.
 #include "support/test_audio.h"
 #include "tools/biquad.h"
+#include "tools/biquad_chain.h"
 #include "tools_test_support.h"
 
 #include <gtest/gtest.h>
@@ -125,5 +126,30 @@ TEST(FilterTools, CurveEqResultDoesNotDependOnTheThreadSplit) {
         auto alone = makeGraph({three[ch]});
         ASSERT_EQ(run(alone, "filter_curve_eq", curve), "");
         EXPECT_EQ(alone.channels[0], all.channels[ch]) << "channel " << ch;
+    }
+}
+
+TEST(FilterTools, BiquadChainIsExactlyTheSampleBySampleChain) {
+    using namespace quillbarrow::tools;
+    const std::vector<float> input = testaudio::noise(0.7, 20000, 1, 5)[0];
+    // Block sizes that exercise the short-block path and the state carried between blocks.
+    const size_t blocks[] = {4096, 3, 1, 5000, 6, 7, 4096};
+    for (size_t count = 1; count <= 8; ++count) {
+        std::vector<Biquad> design;
+        for (size_t k = 0; k < count; ++k)
+            design.push_back(designBiquad(k % 3 == 0 ? BiquadType::HighPass : BiquadType::Peaking,
+                                          kRate, 80.0 * (k + 1) * (k + 1), 0.5 + 0.3 * k,
+                                          k % 2 ? 6.0 : -9.0));
+        std::vector<Biquad> plain = design, fast = design;
+        std::vector<float> expected = input, actual = input;
+        for (auto& v : expected)
+            for (auto& s : plain) v = s.process(v);
+        size_t at = 0;
+        for (size_t b = 0; at < actual.size(); ++b) {
+            const size_t n = std::min(blocks[b % std::size(blocks)], actual.size() - at);
+            runBiquadChain(fast.data(), fast.size(), actual.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(actual, expected) << count << " sections";
     }
 }
