@@ -84,6 +84,17 @@ class QBHost {
     void detectKeyRoot(int32_t* root, bool* isMinor, double* confidence) const;
 
     // --- Tools ---
+    // Measures the audio, applies the tool over [startFrame, endFrame) (negative bounds count as
+    // 0; both 0 is the whole audio), measures again, takes a checkpoint of the processed audio
+    // and rebuilds the peak cache, all under the exclusive lock. The progress callback sees the
+    // tool's fraction scaled into 0 … 0.85, then 0.85, 0.95, 0.98 and 1.0; it runs while the
+    // lock is held and must not call back into the host.
+    std::optional<QBToolResult> applyTool(const QBToolCall* call, int64_t startFrame,
+                                          int64_t endFrame, const Progress& progress,
+                                          QBError* error = nullptr);
+    std::optional<QBToolResult> applyTool(const QBToolCall* call, int64_t startFrame,
+                                          int64_t endFrame, QBError* error = nullptr);
+    std::optional<QBToolResult> applyTool(const QBToolCall* call, QBError* error = nullptr);
 
     // --- Export ---
     // The open audio, or frames [startFrame, endFrame) of it, as a WAV or MP3 file. `url` is a
@@ -208,6 +219,11 @@ class QBHost {
     bool checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets, QBError* error) const;
 
     // --- Private state: tools ---
+    // Metrics of the audio after the last tool, reused as the next tool's "before" reading while
+    // the audio is still at the revision (and length) they were measured at.
+    std::optional<QBMetrics> toolMetrics_;
+    int64_t toolMetricsRevision_ = -1;
+    uint64_t toolMetricsFrames_ = 0;
 
     // --- Private state: export ---
 

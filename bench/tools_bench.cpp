@@ -1,0 +1,195 @@
+// The processing tools on one hour of 44.1 kHz stereo built in memory (noise under two tones):
+// each kernel through the dispatcher, then the whole bridge call (measure, apply, measure,
+// checkpoint, peak rebuild) on the same hour opened from a WAV file.
+#include "audio_graph.h"
+#include "bench_support.h"
+#include "checkpoint_store.h"
+#include "metrics.h"
+#include "peak_cache.h"
+#include "qb_host.h"
+#include "support/test_audio.h"
+#include "tools/tool_dispatcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace quillbarrow;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr double kSeconds = 3600.0;
+
+float xorshift(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<float>(state) / 4294967296.0f - 0.5f;
+}
+
+// Noise and two tones, different in each channel, with a short loud burst every 10 s so the
+// dynamics tools have peaks to work on. Filled in parallel.
+AudioGraph makeHour() {
+    AudioGraph g;
+    g.sampleRate = kRate;
+    const size_t frames = static_cast<size_t>(kSeconds * kRate);
+    g.channels.resize(2);
+    for (auto& ch : g.channels) ch.resize(frames);
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] {
+            const size_t begin = frames * w / workers, end = frames * (w + 1) / workers;
+            uint32_t left = 0x9e3779b9u ^ (w * 2654435761u), right = left ^ 0x5bd1e995u;
+            const double step1 = 2.0 * std::numbers::pi * 110.0 / kRate;
+            const double step2 = 2.0 * std::numbers::pi * 3000.0 / kRate;
+            for (size_t i = begin; i < end; ++i) {
+                const float nl = xorshift(left), nr = xorshift(right);
+                const double t1 = std::fmod(step1 * static_cast<double>(i), 2 * std::numbers::pi);
+                const double t2 = std::fmod(step2 * static_cast<double>(i), 2 * std::numbers::pi);
+                const float burst = (i % (10 * kRate)) < kRate / 10 ? 2.5f : 1.0f;
+                const float tone = 0.2f * static_cast<float>(std::sin(t1)) +
+                                   0.05f * static_cast<float>(std::sin(t2));
+                g.channels[0][i] = burst * (tone + 0.1f * nl);
+                g.channels[1][i] = burst * (tone + 0.1f * nr);
+            }
+        });
+    for (auto& t : threads) t.join();
+    return g;
+}
+
+void row(const char* operation, double seconds, const char* target) {
+    std::printf("| %-34s | 1 h 44.1 kHz stereo | %7.3f s | %7.0fx | %8.0f MiB | %s |\n", operation,
+                seconds, kSeconds / seconds, bench::peakMemoryMiB(), target);
+    std::fflush(stdout);
+}
+
+struct KernelCase {
+    const char* label;
+    const char* id;
+    tools::ToolParams params;
+    const char* target;
+};
+
+tools::ToolParams params(std::initializer_list<std::pair<const std::string, double>> values,
+                         std::vector<std::pair<double, double>> points = {}) {
+    tools::ToolParams p;
+    p.values = values;
+    p.points = std::move(points);
+    return p;
+}
+
+} // namespace
+
+int main() {
+    std::printf("tools bench: %u hardware threads\n\n", std::thread::hardware_concurrency());
+    std::printf("| %-34s | %-19s | %-9s | %-8s | %-12s | %s |\n", "operation", "input", "time",
+                "realtime", "peak memory", "target");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(21, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(10, '-').c_str(),
+                std::string(14, '-').c_str(), std::string(8, '-').c_str());
+    {
+        AudioGraph hour = makeHour();
+        const double frames = static_cast<double>(hour.frameCount());
+        const std::vector<KernelCase> cases = {
+            {"trim_gain", "trim_gain", params({{"db", -0.1}}), "<= 0.3 s"},
+            {"apply_fade (5 s)", "apply_fade", params({}), "<= 0.3 s"},
+            {"apply_fade (whole hour)", "apply_fade", params({{"duration_ms", kSeconds * 1000}}),
+             "<= 0.3 s"},
+            {"apply_stereo_width", "apply_stereo_width", params({{"width_pct", 80}}), "<= 0.3 s"},
+            {"apply_high_pass", "apply_high_pass", params({}), "<= 1 s"},
+            {"apply_eq_cut", "apply_eq_cut", params({}), "<= 1 s"},
+            {"filter_curve_eq (5 points)", "filter_curve_eq",
+             params({}, {{60, 2}, {250, -1}, {1000, -2}, {4000, 1}, {12000, 2}}), "<= 1 s"},
+            {"apply_compressor", "apply_compressor", params({}), "<= 1.5 s"},
+            {"apply_limiter (peak)", "apply_limiter", params({{"input_gain_db", 6}}), "<= 1.5 s"},
+            {"apply_loudness_normalize", "apply_loudness_normalize", params({{"__pre_lufs", -20}}),
+             "<= 1.5 s"},
+            {"apply_limiter (soft, mode 1)", "apply_limiter", params({{"mode", 1}}), "<= 1 s"},
+            {"apply_exciter", "apply_exciter", params({}), "<= 1 s"},
+            {"apply_gain_envelope", "apply_gain_envelope",
+             params({}, {{0, 0}, {frames / 2, -3}, {frames, 0}}), "-"},
+            {"trim_silence (nothing silent)", "trim_silence", params({}), "-"},
+        };
+        for (const auto& c : cases) {
+            std::string error;
+            bool ok = false;
+            const double t = bench::timeSeconds(
+                [&] { ok = tools::applyTool(hour, c.id, c.params, {}, &error, {}); });
+            if (!ok) std::printf("%s failed: %s\n", c.label, error.c_str());
+            row(c.label, t, c.target);
+        }
+    }
+
+    // The whole bridge call on the same kind of hour, opened from a float WAV.
+    testaudio::TempDir dir;
+    const std::string path = dir.file("hour.wav");
+    {
+        AudioGraph hour = makeHour();
+        testaudio::writeWav(path, hour.channels, kRate, testaudio::WavFormat::Float);
+    }
+    QBHost host;
+    QBError error;
+    if (!host.openURL(path, &error)) {
+        std::printf("open failed: %s\n", error.message.c_str());
+        return 1;
+    }
+    std::filesystem::remove(path);
+    {
+        // The steps around the tool, on their own, on the audio just opened.
+        AudioGraph copy;
+        copy.sampleRate = kRate;
+        copy.channels.resize(2);
+        for (int c = 0; c < 2; ++c) {
+            copy.channels[c].resize(static_cast<size_t>(host.totalFrames()));
+            host.copyPCMChannel(c, copy.channels[c].data(), host.totalFrames());
+        }
+        row("metrics::compute", bench::timeSeconds([&] { metrics::compute(copy); }), "-");
+        checkpoint::Store store;
+        row("checkpoint copy", bench::timeSeconds([&] { store.checkpoint(copy); }), "-");
+        waveform::PeakCache cache;
+        row("peak cache rebuild", bench::timeSeconds([&] { cache.rebuild(copy); }), "-");
+    }
+    const QBToolCall loudness{"apply_loudness_normalize", {{"target_lufs", -14.0}}, std::nullopt};
+    const QBToolCall gain{"trim_gain", {{"db", -1.0}}, std::nullopt};
+    const QBToolCall compressor{"apply_compressor", nlohmann::json::object(), std::nullopt};
+    struct BridgeCase {
+        const char* label;
+        const QBToolCall* call;
+    };
+    const BridgeCase bridgeCases[] = {
+        {"applyTool loudness (measured before)", &loudness},
+        {"applyTool trim_gain (cached before)", &gain},
+        {"applyTool compressor (cached before)", &compressor},
+    };
+    std::vector<std::string> phases;
+    for (const auto& c : bridgeCases) {
+        // The progress steps mark the phases: the tool ends at 0.85, the measuring after it at
+        // 0.95, the checkpoint at 0.98 and the peak rebuild at 1.0.
+        const auto start = std::chrono::steady_clock::now();
+        double toolEnd = 0.0;
+        auto progress = [&](double f) {
+            if (f == 0.85)
+                toolEnd =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        bool ok = false;
+        const double t = bench::timeSeconds(
+            [&] { ok = host.applyTool(c.call, 0, 0, progress, &error).has_value(); });
+        if (!ok) std::printf("%s failed: %s\n", c.label, error.message.c_str());
+        row(c.label, t, "<= 4.5 s");
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "  %s: metrics before and the tool %.3f s; measure, checkpoint, peaks %.3f s",
+                      c.label, toolEnd, t - toolEnd);
+        phases.push_back(line);
+    }
+    for (const auto& p : phases) std::printf("%s\n", p.c_str());
+    return 0;
+}
