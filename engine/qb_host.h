@@ -88,6 +88,20 @@ class QBHost {
     // --- Export ---
 
     // --- Beat grids and other files ---
+    // The beat grid of [from, to) of the loaded audio, or of the replacement recording `repairID`
+    // when that is ≥ 0: {"bpm", "firstBeatFrame", "downbeat", "strength", "valid", "hintBPM"}.
+    // A hint of 0 or less asks for a tempo estimate; a negative userDownbeat frame means none.
+    std::optional<nlohmann::json> beatGridFrom(int64_t from, int64_t to, double bpmHint,
+                                               int64_t userDownbeat, int64_t repairID,
+                                               QBError* error = nullptr);
+    // Waveform of another file: {"peaks", "durationSeconds", "sampleRate", "channels"}; buckets 0
+    // means 800. Touches no state of the host.
+    std::optional<nlohmann::json> recordingPeaksAtURL(const std::string& url, uint64_t buckets,
+                                                      QBError* error = nullptr) const;
+    // Tempo, key, phrase starts and waveforms of another file ("bandPeaks" and "peaks" are binary
+    // float blocks). Touches no state of the host.
+    std::optional<nlohmann::json> analyzeTrackAtURL(const std::string& url,
+                                                    QBError* error = nullptr) const;
 
     // --- Mix check ---
 
@@ -126,6 +140,10 @@ class QBHost {
     // --- Private state: tempo and key ---
 
     // --- Private state: beat grids and other files ---
+    // Orders the first fill of a repair's cached mono copy, which happens inside shared reads.
+    mutable std::mutex repairMonoMutex_;
+    // The repair's mono analysis copy, made on first use. Call with the lock held (shared).
+    const std::vector<float>& repairMono(quillbarrow::Repair& repair) const;
 
     // --- Private state: mix check ---
 
