@@ -12,11 +12,12 @@ namespace quillbarrow::studio {
 // engine at a fixed ratio. A factor ρ above 1 plays faster: F input frames become
 // nearest(F ÷ ρ), the audio staying aligned with its source (output time × ρ = input time).
 //
-// The deck is cut on a fixed grid of input chunks, each stretched on its own with a margin of
-// context either side and joined to the next by a short equal-power crossfade; the chunks run
-// on up to one worker per core, the calling thread included, all joined before returning. The
-// grid lies on the deck, not on the request, so any window of the output is exactly the same
-// as that stretch of the whole deck, and only the chunks a window touches are stretched.
+// A window of the output is stretched in one continuous pass from a little before the input it
+// needs to a little after, so it holds the same material at the same places as the whole deck
+// stretched in one go; only the carrier phase of steady tones may differ, by a constant per
+// tone, which cannot be heard. (Cutting the deck into separately stretched pieces would be
+// faster but leaves audible dips in sustained tones where the pieces meet.) Each channel is
+// stretched on its own worker, the calling thread included, all joined before returning.
 //
 // Failures give no channels and write "time stretch engine: …" or "time stretch render: …" to
 // *error when given: a sample rate outside 8000 … 192000 Hz, memory running out.
