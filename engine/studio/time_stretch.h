@@ -14,10 +14,12 @@ namespace quillbarrow::studio {
 //
 // A window of the output is stretched in one continuous pass from a little before the input it
 // needs to a little after, so it holds the same material at the same places as the whole deck
-// stretched in one go; only the carrier phase of steady tones may differ, by a constant per
-// tone, which cannot be heard. (Cutting the deck into separately stretched pieces would be
-// faster but leaves audible dips in sustained tones where the pieces meet.) Each channel is
-// stretched on its own worker, the calling thread included, all joined before returning.
+// stretched in one go: the carrier phase of steady tones may differ, by a constant per tone,
+// which cannot be heard, and onsets may sit a millisecond or two apart, as the stretcher's own
+// timing wanders by a few milliseconds over a long stretch. (Cutting the deck into separately
+// stretched pieces would be faster but leaves audible dips in sustained tones where the pieces
+// meet.) Each channel is stretched on its own worker, the calling thread included, all joined
+// before returning.
 //
 // Failures give no channels and write "time stretch engine: …" or "time stretch render: …" to
 // *error when given: a sample rate outside 8000 … 192000 Hz, memory running out.
