@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -25,12 +26,21 @@ constexpr uint32_t kMaxStretchRate = 192000;
 
 using RubberBand::RubberBandStretcher;
 
+// The stretcher's diagnostics (buffer growth at extreme ratios and the like) are not the user's
+// business: they go nowhere rather than to the process's standard error.
+struct SilentLogger : RubberBandStretcher::Logger {
+    void log(const char*) override {}
+    void log(const char*, double) override {}
+    void log(const char*, double, double) override {}
+};
+
 // Stretches input frames [first, end) of one channel in one offline pass.
 Channel stretchSpan(const Channel& in, uint32_t rate, double factor, int64_t first, int64_t end) {
     const auto frames = size_t(end - first);
-    RubberBandStretcher stretcher(
-        rate, 1, RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionEngineFiner,
-        1.0 / factor);
+    RubberBandStretcher stretcher(rate, 1, std::make_shared<SilentLogger>(),
+                                  RubberBandStretcher::OptionProcessOffline |
+                                      RubberBandStretcher::OptionEngineFiner,
+                                  1.0 / factor);
     stretcher.setExpectedInputDuration(frames);
     stretcher.setMaxProcessSize(kProcessBlockFrames);
 
