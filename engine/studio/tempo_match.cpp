@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <span>
 
@@ -92,12 +93,16 @@ std::optional<DeckWindow> tempoMatchWindow(const PlanarChannels& deck, uint32_t 
     if (deck.empty() || deck.front().empty()) return fail("the deck has no audio");
     if (!(match.speed > 0.0) || !std::isfinite(match.speed))
         return fail("the speed must be a positive number");
-    if (unchanged(match)) return copyWindow(deck, wanted.from, wanted.to);
-    if (match.keylock)
-        return timeStretchWindow(deck, rate, match.speed, wanted.from, wanted.to, error);
-    const uint32_t target = varispeedRate(rate, match.speed);
-    if (target == 0) return fail("resamplePCM: empty input or zero rate");
-    return varispeedWindow(deck, rate, target, wanted, error);
+    try {
+        if (unchanged(match)) return copyWindow(deck, wanted.from, wanted.to);
+        if (match.keylock)
+            return timeStretchWindow(deck, rate, match.speed, wanted.from, wanted.to, error);
+        const uint32_t target = varispeedRate(rate, match.speed);
+        if (target == 0) return fail("resamplePCM: empty input or zero rate");
+        return varispeedWindow(deck, rate, target, wanted, error);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    }
 }
 
 } // namespace quillbarrow::studio

@@ -19,6 +19,7 @@ namespace {
 
 // Longest transition rendered, in seconds of output.
 constexpr double kMaxRenderSeconds = 3600.0;
+constexpr const char* kNothingToRender = "Nothing to render — check the spec.";
 
 // A loaded track: its channels, rate and mono analysis buffer.
 struct Track {
@@ -36,16 +37,19 @@ void loadTrack(Track& track, const std::string& path) {
     }
 }
 
-// Loads both tracks, B on a second thread while A loads on this one.
-void loadTracks(Track& a, const std::string& pathA, Track& b, const std::string& pathB) {
+// Runs `second` on a worker thread while `first` runs on this one, and waits for both; one
+// after the other when no thread can be started. Neither may throw.
+template <typename First, typename Second> void runSideBySide(First&& first, Second&& second) {
     std::thread worker;
     try {
-        worker = std::thread([&] { loadTrack(b, pathB); });
+        worker = std::thread(second);
     } catch (const std::exception&) {
-        loadTrack(b, pathB); // no thread to spare: one after the other
     }
-    loadTrack(a, pathA);
-    if (worker.joinable()) worker.join();
+    first();
+    if (worker.joinable())
+        worker.join();
+    else
+        second();
 }
 
 // Damaged samples (NaN, infinity) would poison the crossover filters for the rest of the render;
@@ -134,7 +138,7 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     TransitionRenderSpec spec = parseTransitionSpec(dict);
 
     Track a, b;
-    loadTracks(a, spec.a.file, b, spec.b.file);
+    runSideBySide([&] { loadTrack(a, spec.a.file); }, [&] { loadTrack(b, spec.b.file); });
     if (!a.loaded) return refuse(kQBDecodeFailed, "Track A: " + a.message);
     if (!b.loaded) return refuse(kQBDecodeFailed, "Track B: " + b.message);
 
@@ -155,6 +159,9 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     if (spec.a.bpm <= 0.0 || spec.b.bpm <= 0.0 || spec.bpm <= 0.0)
         return refuse(kQBInvalidArgument, "Could not find a tempo for both tracks; set the BPMs.");
 
+    if (deckA.empty() || deckA.front().empty() || deckB.empty() || deckB.front().empty())
+        return refuse(kQBInvalidArgument, kNothingToRender);
+
     const double speedA = spec.bpm / spec.a.bpm;
     const double speedB = spec.bpm / spec.b.bpm;
     const double aOut = spec.a.outPhraseStart / speedA;
@@ -173,35 +180,15 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     }
     std::optional<DeckWindow> preparedA, preparedB;
     std::string messageA, messageB;
-    auto prepareB = [&] {
-        try {
-            preparedB = tempoMatchWindow(deckB, rate, matchB, ranges.b, &messageB);
-        } catch (const std::exception& e) {
-            messageB = e.what();
-        }
-    };
-    std::thread worker;
-    try {
-        worker = std::thread(prepareB);
-    } catch (const std::exception&) {
-    }
-    try {
-        preparedA = tempoMatchWindow(deckA, rate, matchA, ranges.a, &messageA);
-    } catch (const std::exception& e) {
-        messageA = e.what();
-    }
-    if (worker.joinable())
-        worker.join();
-    else
-        prepareB();
+    runSideBySide([&] { preparedA = tempoMatchWindow(deckA, rate, matchA, ranges.a, &messageA); },
+                  [&] { preparedB = tempoMatchWindow(deckB, rate, matchB, ranges.b, &messageB); });
     if (!preparedA) return refuse(kQBInvalidArgument, "Tempo-matching A: " + messageA);
     if (!preparedB) return refuse(kQBInvalidArgument, "Tempo-matching B: " + messageB);
     deckA = PlanarChannels{};
     deckB = PlanarChannels{};
 
     RenderResult mix = renderCore(spec, preparedA->view(), preparedB->view(), rate, aOut, bIn);
-    if (mix.channels.empty())
-        return refuse(kQBInvalidArgument, "Nothing to render — check the spec.");
+    if (mix.channels.empty()) return refuse(kQBInvalidArgument, kNothingToRender);
 
     preparedA.reset();
     preparedB.reset();

@@ -330,6 +330,27 @@ TEST_F(StudioRender, ReplacesTheDestinationOnlyWhenComplete) {
     EXPECT_EQ(files, 3u); // the two tracks and the render, no temporary left behind
 }
 
+// Damaged samples in a track play as silence instead of silencing the rest of its deck.
+TEST_F(StudioRender, DamagedSamplesDoNotSilenceTheDeck) {
+    auto channels = kicksAndTone(120, 330, kRate, 36);
+    for (size_t c = 0; c < 2; ++c) {
+        channels[c][size_t(0.5 * kRate)] = NAN;
+        channels[c][size_t(0.5 * kRate) + 1] = INFINITY;
+    }
+    const std::string damaged = dir.file("damaged.wav"), out = dir.file("d.wav");
+    testaudio::writeWav(damaged, channels, kRate);
+    json spec = shortSpec(damaged, trackB);
+    spec["bpm"] = 120; // A plays untouched
+    spec["keylock"] = false;
+    QBError error;
+    ASSERT_TRUE(host.renderTransition(spec, out, &error)) << error.message;
+    const WavFile wav = readWav(out);
+    float loudest = 0.0f;
+    for (size_t i = 2 * kRate; i < 6 * kRate; ++i)
+        loudest = std::max(loudest, std::fabs(wav.channels[0][i]));
+    EXPECT_GT(loudest, 0.3f);
+}
+
 TEST(StudioSpec, ReadingTheDictionary) {
     using studio::parseTransitionSpec;
     const studio::TransitionRenderSpec defaults = parseTransitionSpec(json::object());
