@@ -68,7 +68,7 @@ std::string invalid(const char* field, const std::string& rule) {
     return std::string("Invalid spec: \"") + field + "\" " + rule + ".";
 }
 
-// What the spec asks of these decks that cannot be rendered: a phrase point past the end of its
+// What a transition asks of these decks that cannot be rendered: a phrase point past the end of its
 // track, a kill frequency at or above Nyquist, or a transition longer than kMaxRenderSeconds
 // (blamed on the stretch of the timeline that contributes most).
 std::optional<std::string> deckProblem(const TransitionRenderSpec& spec, uint32_t rate,
