@@ -195,6 +195,15 @@ class QBHost {
     // --- Transition repair ---
 
     // --- Transition Studio ---
+    // Renders a transition spec dictionary to the stereo 24-bit WAV file at `url` (a file URL or
+    // a plain path) and returns its timing: {"bEnter", "swap", "aOutStart", "aEnd", "end",
+    // "alignmentMs", "peakDb", "guardGainDb", "speedA", "speedB", "bpm", "sampleRate", "path"}.
+    // A track that cannot be loaded fails with code 2, everything else with code 8; a failed
+    // render leaves no file and any earlier file at the destination untouched. Reads no state of
+    // the host and takes no lock, so it may run beside any other call.
+    std::optional<nlohmann::json> renderTransition(const nlohmann::json& spec,
+                                                   const std::string& url,
+                                                   QBError* error = nullptr) const;
 
   private:
     // True when there is no channel or the first channel is empty. Call with the lock held.

@@ -1,0 +1,18 @@
+// QBHost: Transition Studio renders.
+#include "qb_host.h"
+
+#include "file_url.h"
+#include "studio/transition_renderer.h"
+
+using namespace quillbarrow;
+
+std::optional<nlohmann::json>
+QBHost::renderTransition(const nlohmann::json& spec, const std::string& url, QBError* error) const {
+    // No lock: the render works on its own temporary audio and never reads the host's.
+    const auto path = filePathFromURL(url);
+    if (!path) {
+        failWith(error, kQBInvalidArgument, "The destination must be a file URL.");
+        return std::nullopt;
+    }
+    return studio::renderTransition(spec, *path, error);
+}

@@ -1,0 +1,154 @@
+#include "studio/time_stretch.h"
+
+#include "analysis/chunked_work.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace quillbarrow::studio {
+namespace {
+
+// Input context stretched either side of the frames a window needs and thrown away, in seconds:
+// the stretcher's analysis settles within it.
+constexpr double kMarginSeconds = 0.5;
+// At most this many frames go into one process() call (larger calls lose output in R3).
+constexpr size_t kProcessBlockFrames = 16384;
+// Factors this close to 1 leave the audio unchanged.
+constexpr double kUnityTolerance = 1e-6;
+// The stretcher works at these sample rates only.
+constexpr uint32_t kMinStretchRate = 8000;
+constexpr uint32_t kMaxStretchRate = 192000;
+
+using RubberBand::RubberBandStretcher;
+
+// The stretcher's diagnostics (buffer growth at extreme ratios and the like) are not the user's
+// business: they go nowhere rather than to the process's standard error.
+struct SilentLogger : RubberBandStretcher::Logger {
+    void log(const char*) override {}
+    void log(const char*, double) override {}
+    void log(const char*, double, double) override {}
+};
+
+// Stretches input frames [first, end) of one channel in one offline pass.
+Channel stretchSpan(const Channel& in, uint32_t rate, double factor, int64_t first, int64_t end) {
+    const auto frames = size_t(end - first);
+    RubberBandStretcher stretcher(rate, 1, std::make_shared<SilentLogger>(),
+                                  RubberBandStretcher::OptionProcessOffline |
+                                      RubberBandStretcher::OptionEngineFiner,
+                                  1.0 / factor);
+    stretcher.setExpectedInputDuration(frames);
+    stretcher.setMaxProcessSize(kProcessBlockFrames);
+
+    for (size_t done = 0; done < frames; done += kProcessBlockFrames) {
+        const size_t n = std::min(kProcessBlockFrames, frames - done);
+        const float* input = in.data() + first + done;
+        stretcher.study(&input, n, done + n >= frames);
+    }
+    Channel out;
+    out.reserve(size_t(std::llround(double(frames) / factor)) + kProcessBlockFrames);
+    Channel scratch;
+    auto drain = [&] {
+        int available;
+        while ((available = stretcher.available()) > 0) {
+            scratch.resize(size_t(available));
+            float* output = scratch.data();
+            const size_t got = stretcher.retrieve(&output, size_t(available));
+            out.insert(out.end(), scratch.begin(), scratch.begin() + long(got));
+        }
+        return available;
+    };
+    for (size_t done = 0; done < frames; done += kProcessBlockFrames) {
+        const size_t n = std::min(kProcessBlockFrames, frames - done);
+        const float* input = in.data() + first + done;
+        stretcher.process(&input, n, done + n >= frames);
+        drain();
+    }
+    while (drain() != -1) {
+    }
+    return out;
+}
+
+// Stretches output frames [lo, hi) of a deck of `frames` input frames into `window`.
+void renderWindow(const PlanarChannels& in, uint32_t rate, double factor, int64_t lo, int64_t hi,
+                  PlanarChannels& window) {
+    const auto frames = static_cast<int64_t>(in.front().size());
+    const auto margin = std::llround(kMarginSeconds * rate);
+    const int64_t first =
+        std::clamp<int64_t>(std::llround(double(lo) * factor) - margin, 0, frames);
+    const int64_t end =
+        std::clamp<int64_t>(std::llround(double(hi) * factor) + margin, first, frames);
+    // Output frame j of the pass lies at first ÷ ρ + j of the whole stretch.
+    const int64_t shift = std::llround(double(first) / factor);
+    window.assign(in.size(), Channel(size_t(hi - lo), 0.0f));
+    analysis::runChunks(in.size(), [&](size_t c) {
+        const Channel y = stretchSpan(in[c], rate, factor, first, end);
+        for (int64_t o = lo; o < hi; ++o) {
+            const int64_t j = o - shift;
+            if (j >= 0 && j < int64_t(y.size())) window[c][size_t(o - lo)] = y[size_t(j)];
+        }
+    });
+}
+
+bool usableInput(const PlanarChannels& channels, double factor) {
+    return !channels.empty() && !channels.front().empty() && factor > 0.0 && std::isfinite(factor);
+}
+
+} // namespace
+
+int64_t stretchedFrames(int64_t frames, double factor) {
+    return std::llround(double(frames) / factor);
+}
+
+std::optional<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint32_t sampleRate,
+                                            double factor, int64_t from, int64_t to,
+                                            std::string* error) {
+    auto fail = [&](const std::string& message) -> std::optional<DeckWindow> {
+        if (error) *error = message;
+        return std::nullopt;
+    };
+    if (!usableInput(channels, factor)) return fail("time stretch engine: nothing to stretch");
+    const auto frames = static_cast<int64_t>(channels.front().size());
+    for (const auto& ch : channels)
+        if (static_cast<int64_t>(ch.size()) != frames)
+            return fail("time stretch engine: channels of unequal length");
+    DeckWindow window;
+    if (std::fabs(factor - 1.0) < kUnityTolerance) {
+        window.totalFrames = frames;
+        window.firstFrame = std::clamp<int64_t>(from, 0, frames);
+        const int64_t end = std::clamp<int64_t>(to, window.firstFrame, frames);
+        for (const auto& ch : channels)
+            window.channels.emplace_back(ch.begin() + window.firstFrame, ch.begin() + end);
+        return window;
+    }
+    if (sampleRate < kMinStretchRate || sampleRate > kMaxStretchRate)
+        return fail("time stretch engine: sample rate " + std::to_string(sampleRate) +
+                    " Hz is outside 8000 to 192000 Hz");
+
+    window.totalFrames = stretchedFrames(frames, factor);
+    window.firstFrame = std::clamp<int64_t>(from, 0, window.totalFrames);
+    const int64_t end = std::clamp<int64_t>(to, window.firstFrame, window.totalFrames);
+    try {
+        renderWindow(channels, sampleRate, factor, window.firstFrame, end, window.channels);
+    } catch (const std::bad_alloc&) {
+        return fail("time stretch render: out of memory");
+    } catch (const std::exception& e) {
+        return fail(std::string("time stretch render: ") + e.what());
+    }
+    return window;
+}
+
+PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate, std::string* error,
+                           double factor) {
+    if (!usableInput(channels, factor)) return {};
+    auto window =
+        timeStretchWindow(channels, sampleRate, factor, 0,
+                          stretchedFrames(int64_t(channels.front().size()), factor), error);
+    return window ? std::move(window->channels) : PlanarChannels{};
+}
+
+} // namespace quillbarrow::studio

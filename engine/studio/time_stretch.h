@@ -1,0 +1,41 @@
+#pragma once
+
+#include "studio/deck_view.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillbarrow::studio {
+
+// Tempo change without pitch change (key lock), offline, through the Rubber Band Library's R3
+// engine at a fixed ratio. A factor ρ above 1 plays faster: F input frames become
+// nearest(F ÷ ρ), the audio staying aligned with its source (output time × ρ = input time).
+//
+// A window of the output is stretched in one continuous pass from a little before the input it
+// needs to a little after, so it holds the same material at the same places as the whole deck
+// stretched in one go: the carrier phase of steady tones may differ, by a constant per tone,
+// which cannot be heard, and onsets may sit a millisecond or two apart, as the stretcher's own
+// timing wanders by a few milliseconds over a long stretch. (Cutting the deck into separately
+// stretched pieces would be faster but leaves audible dips in sustained tones where the pieces
+// meet.) Each channel is stretched on its own worker, the calling thread included, all joined
+// before returning.
+//
+// Failures give no channels and write "time stretch engine: …" or "time stretch render: …" to
+// *error when given: a sample rate outside 8000 … 192000 Hz, memory running out.
+
+// The whole stretched deck. No channels for no input, an empty first channel or ρ ≤ 0; a copy
+// when |ρ − 1| < 1e-6.
+PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate, std::string* error,
+                           double factor);
+
+// Output frames [from, to) of the same stretch, cut to the stretched deck. Needs input and a
+// factor as timeStretch does (otherwise nothing, with the reason in *error).
+std::optional<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint32_t sampleRate,
+                                            double factor, int64_t from, int64_t to,
+                                            std::string* error);
+
+// Frames of the deck timeStretch makes from `frames` input frames: nearest(frames ÷ ρ).
+int64_t stretchedFrames(int64_t frames, double factor);
+
+} // namespace quillbarrow::studio

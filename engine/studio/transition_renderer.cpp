@@ -1,0 +1,205 @@
+#include "studio/transition_renderer.h"
+
+#include "analysis/tempo_estimation.h"
+#include "audio_graph.h"
+#include "resample.h"
+#include "studio/render_core.h"
+#include "studio/tempo_match.h"
+#include "studio/timeline.h"
+#include "studio/transition_spec.h"
+#include "wav_writer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace quillbarrow::studio {
+namespace {
+
+// Longest transition rendered, in seconds of output.
+constexpr double kMaxRenderSeconds = 3600.0;
+constexpr const char* kNothingToRender = "Nothing to render — check the spec.";
+
+// A loaded track: its channels, rate and mono analysis buffer.
+struct Track {
+    AudioGraph graph;
+    bool loaded = false;
+    std::string message;
+};
+
+void loadTrack(Track& track, const std::string& path) {
+    try {
+        track.loaded = track.graph.loadFromFile(path, &track.message);
+    } catch (const std::exception& e) {
+        track.loaded = false;
+        track.message = e.what();
+    }
+}
+
+// Runs `second` on a worker thread while `first` runs on this one, and waits for both; one
+// after the other when no thread can be started. Neither may throw.
+template <typename First, typename Second> void runSideBySide(First&& first, Second&& second) {
+    std::thread worker;
+    try {
+        worker = std::thread(second);
+    } catch (const std::exception&) {
+    }
+    first();
+    if (worker.joinable())
+        worker.join();
+    else
+        second();
+}
+
+// Damaged samples (NaN, infinity) would poison the crossover filters for the rest of the render;
+// they are played as silence.
+void silenceNonFinite(PlanarChannels& channels) {
+    for (auto& ch : channels)
+        for (float& x : ch)
+            if (!std::isfinite(x)) x = 0.0f;
+}
+
+double estimatedTempo(const AudioGraph& graph) {
+    return tempo::estimate(graph.monoAnalysisBuffer()).bpm;
+}
+
+std::string invalid(const char* field, const std::string& rule) {
+    return std::string("Invalid spec: \"") + field + "\" " + rule + ".";
+}
+
+// What a transition asks of these decks that cannot be rendered: a phrase point past the end of its
+// track, a kill frequency at or above Nyquist, or a transition longer than kMaxRenderSeconds
+// (blamed on the stretch of the timeline that contributes most).
+std::optional<std::string> deckProblem(const TransitionRenderSpec& spec, uint32_t rate,
+                                       double secondsA, double secondsB, double aOut) {
+    char text[160];
+    if (spec.a.outPhraseStart > secondsA) {
+        std::snprintf(text, sizeof text, "lies past the end of track A (%.1f s)", secondsA);
+        return invalid("a.outPhraseStart", text);
+    }
+    if (spec.b.inPhraseStart > secondsB) {
+        std::snprintf(text, sizeof text, "lies past the end of track B (%.1f s)", secondsB);
+        return invalid("b.inPhraseStart", text);
+    }
+    if (spec.lowKill.freq >= rate / 2.0) {
+        std::snprintf(text, sizeof text, "must be below half the sample rate (%.0f Hz)",
+                      rate / 2.0);
+        return invalid("lowKill.freq", text);
+    }
+    const Timeline t = makeTimeline(spec, aOut);
+    if (t.end <= kMaxRenderSeconds) return std::nullopt;
+    struct Part {
+        const char* field;
+        double seconds;
+    };
+    const Part parts[] = {
+        {spec.aStartSeconds >= 0.0 ? "aStartSeconds" : "leadPhrases", t.bEnter},
+        {"swapAtPhrase", t.swap - t.bEnter},
+        {"outCurve.phrases", t.aEnd - t.aOutStart},
+        {"tailPhrases", t.end - t.aEnd},
+    };
+    const Part* largest = &parts[0];
+    for (const auto& p : parts)
+        if (p.seconds > largest->seconds) largest = &p;
+    std::snprintf(text, sizeof text,
+                  "Invalid spec: the transition would last %.0f minutes, more than %.0f; lower "
+                  "\"%s\".",
+                  t.end / 60.0, kMaxRenderSeconds / 60.0, largest->field);
+    return std::string(text);
+}
+
+nlohmann::json resultDictionary(const RenderResult& r, double speedA, double speedB, double bpm,
+                                const std::string& path) {
+    return {{"bEnter", r.bEnter},
+            {"swap", r.swap},
+            {"aOutStart", r.aOutStart},
+            {"aEnd", r.aEnd},
+            {"end", r.end},
+            {"alignmentMs", r.alignmentMs},
+            {"peakDb", r.peakDb},
+            {"guardGainDb", r.guardGainDb},
+            {"speedA", speedA},
+            {"speedB", speedB},
+            {"bpm", bpm},
+            {"sampleRate", r.sampleRate},
+            {"path", path}};
+}
+
+} // namespace
+
+std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const std::string& path,
+                                               QBError* error, StretchScope scope) {
+    auto refuse = [&](int code, std::string message) -> std::optional<nlohmann::json> {
+        failWith(error, code, std::move(message));
+        return std::nullopt;
+    };
+    if (auto problem = specProblem(dict)) return refuse(kQBInvalidArgument, *problem);
+    TransitionRenderSpec spec = parseTransitionSpec(dict);
+
+    Track a, b;
+    runSideBySide([&] { loadTrack(a, spec.a.file); }, [&] { loadTrack(b, spec.b.file); });
+    if (!a.loaded) return refuse(kQBDecodeFailed, "Track A: " + a.message);
+    if (!b.loaded) return refuse(kQBDecodeFailed, "Track B: " + b.message);
+
+    const uint32_t rate = a.graph.sampleRate;
+    if (spec.a.bpm <= 0.0) spec.a.bpm = estimatedTempo(a.graph);
+    if (spec.b.bpm <= 0.0) spec.b.bpm = estimatedTempo(b.graph);
+    PlanarChannels deckA = std::move(a.graph.channels);
+    PlanarChannels deckB = std::move(b.graph.channels);
+    if (b.graph.sampleRate != rate) {
+        std::string message;
+        deckB = resamplePCM(deckB, b.graph.sampleRate, rate, &message);
+        if (deckB.empty()) return refuse(kQBInvalidArgument, message);
+    }
+    silenceNonFinite(deckA);
+    silenceNonFinite(deckB);
+
+    if (spec.bpm <= 0.0) spec.bpm = spec.a.bpm;
+    if (spec.a.bpm <= 0.0 || spec.b.bpm <= 0.0 || spec.bpm <= 0.0)
+        return refuse(kQBInvalidArgument, "Could not find a tempo for both tracks; set the BPMs.");
+
+    if (deckA.empty() || deckA.front().empty() || deckB.empty() || deckB.front().empty())
+        return refuse(kQBInvalidArgument, kNothingToRender);
+
+    const double speedA = spec.bpm / spec.a.bpm;
+    const double speedB = spec.bpm / spec.b.bpm;
+    const double aOut = spec.a.outPhraseStart / speedA;
+    const double bIn = spec.b.inPhraseStart / speedB;
+    const double secondsA = double(deckA.front().size()) / rate;
+    const double secondsB = double(deckB.front().size()) / rate;
+    if (auto problem = deckProblem(spec, rate, secondsA, secondsB, aOut))
+        return refuse(kQBInvalidArgument, *problem);
+
+    // Tempo-match the two decks side by side.
+    const TempoMatch matchA{speedA, spec.keylock}, matchB{speedB, spec.keylock};
+    DeckRanges ranges = framesRead(spec, rate, aOut, bIn);
+    if (scope == StretchScope::WholeDecks) {
+        ranges.a = {0, tempoMatchedFrames(int64_t(deckA.front().size()), rate, matchA)};
+        ranges.b = {0, tempoMatchedFrames(int64_t(deckB.front().size()), rate, matchB)};
+    }
+    std::optional<DeckWindow> preparedA, preparedB;
+    std::string messageA, messageB;
+    runSideBySide([&] { preparedA = tempoMatchWindow(deckA, rate, matchA, ranges.a, &messageA); },
+                  [&] { preparedB = tempoMatchWindow(deckB, rate, matchB, ranges.b, &messageB); });
+    if (!preparedA) return refuse(kQBInvalidArgument, "Tempo-matching A: " + messageA);
+    if (!preparedB) return refuse(kQBInvalidArgument, "Tempo-matching B: " + messageB);
+    deckA = PlanarChannels{};
+    deckB = PlanarChannels{};
+
+    RenderResult mix = renderCore(spec, preparedA->view(), preparedB->view(), rate, aOut, bIn);
+    if (mix.channels.empty()) return refuse(kQBInvalidArgument, kNothingToRender);
+
+    preparedA.reset();
+    preparedB.reset();
+    AudioGraph output;
+    output.sampleRate = rate;
+    output.channels = std::move(mix.channels);
+    std::string message;
+    if (!wav::writeWAV(output, path, wav::BitDepth::Int24, wav::ChannelMode::Stereo, &message, {},
+                       0, 0, 0, nullptr))
+        return refuse(kQBInvalidArgument, message);
+    return resultDictionary(mix, speedA, speedB, spec.bpm, path);
+}
+
+} // namespace quillbarrow::studio

@@ -1,0 +1,390 @@
+// Transition renders through the bridge: result record, key-lock and varispeed lengths and
+// pitch, sample-rate conversion of deck B, tempo estimation, windows against whole decks, every
+// error, and the destination file on success and failure.
+#include "qb_host.h"
+#include "studio/transition_renderer.h"
+#include "studio/transition_spec.h"
+#include "support/test_audio.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+using namespace quillbarrow;
+using nlohmann::json;
+
+namespace {
+
+// Kicks at a tempo over a steady tone, stereo, as a float WAV.
+PlanarChannels kicksAndTone(double bpm, double toneHz, uint32_t rate, double seconds) {
+    PlanarChannels out(2, Channel(size_t(seconds * rate)));
+    const double beat = 60.0 / bpm;
+    for (size_t i = 0; i < out[0].size(); ++i) {
+        const double t = double(i) / rate;
+        const double b = std::fmod(t, beat);
+        const double kick =
+            b < 0.15 ? 0.6 * std::sin(2 * std::numbers::pi * 55 * b) * std::exp(-b / 0.05) : 0.0;
+        const double tone = 0.2 * std::sin(2 * std::numbers::pi * toneHz * t);
+        out[0][i] = out[1][i] = float(kick + tone);
+    }
+    return out;
+}
+
+struct WavFile {
+    PlanarChannels channels;
+    uint32_t rate = 0;
+    int format = 0;
+};
+
+WavFile readWav(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    WavFile w;
+    if (!f) return w;
+    std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(f, interleaved.data(), info.frames);
+    sf_close(f);
+    w.rate = uint32_t(info.samplerate);
+    w.format = info.format;
+    w.channels.assign(size_t(info.channels), Channel(size_t(info.frames)));
+    for (size_t i = 0; i < size_t(info.frames); ++i)
+        for (size_t c = 0; c < size_t(info.channels); ++c)
+            w.channels[c][i] = interleaved[i * size_t(info.channels) + c];
+    return w;
+}
+
+// Frequency of the tone from the rising zero crossings of the sample differences (which keep
+// the tone and all but remove the kicks) over [from, to) seconds.
+double frequency(const Channel& x, uint32_t rate, double from, double to) {
+    size_t first = 0, last = 0, count = 0;
+    auto d = [&](size_t i) { return x[i] - x[i - 1]; };
+    for (size_t i = size_t(from * rate) + 2; i < size_t(to * rate); ++i)
+        if (d(i - 1) < 0.0f && d(i) >= 0.0f) {
+            if (count == 0) first = i;
+            last = i;
+            ++count;
+        }
+    return count < 2 ? 0.0 : double(count - 1) * rate / double(last - first);
+}
+
+// A short transition: one phrase each for lead, in-curve, swap, out-curve and tail.
+json shortSpec(const std::string& a, const std::string& b) {
+    return {{"a", {{"file", a}, {"outPhraseStart", 8.0}, {"bpm", 120}}},
+            {"b", {{"file", b}, {"inPhraseStart", 4.0}, {"bpm", 125}}},
+            {"leadPhrases", 1},
+            {"inCurve", {{"phrases", 1}}},
+            {"swapAtPhrase", 1},
+            {"outCurve", {{"phrases", 1}, {"toPercent", 50}}},
+            {"tailPhrases", 1}};
+}
+
+class StudioRender : public ::testing::Test {
+  protected:
+    static constexpr uint32_t kRate = 22050;
+    void SetUp() override {
+        trackA = dir.file("a.wav");
+        trackB = dir.file("b.wav");
+        testaudio::writeWav(trackA, kicksAndTone(120, 330, kRate, 36), kRate);
+        testaudio::writeWav(trackB, kicksAndTone(125, 1000, kRate, 36), kRate);
+    }
+    testaudio::TempDir dir;
+    std::string trackA, trackB;
+    QBHost host;
+};
+
+} // namespace
+
+TEST_F(StudioRender, KeyLockRenderAndResultRecord) {
+    json spec = shortSpec(trackA, trackB);
+    spec["bpm"] = 122;
+    const std::string out = dir.file("out.wav");
+    QBError error;
+    const auto result = host.renderTransition(spec, "file://" + out, &error);
+    ASSERT_TRUE(result) << error.message;
+    EXPECT_EQ(result->size(), 13u);
+    const double beat = 60.0 / 122, phrase = 16 * beat;
+    const double lead = std::min(8.0 / (122.0 / 120), phrase);
+    EXPECT_NEAR((*result)["bEnter"].get<double>(), lead, 1e-9);
+    EXPECT_NEAR((*result)["swap"].get<double>(), lead + phrase, 1e-9);
+    EXPECT_NEAR((*result)["aOutStart"].get<double>(), lead + phrase + beat, 1e-9);
+    EXPECT_NEAR((*result)["aEnd"].get<double>(), lead + 2 * phrase + beat, 1e-9);
+    const double end = lead + 3 * phrase + beat;
+    EXPECT_NEAR((*result)["end"].get<double>(), end, 1e-9);
+    EXPECT_NEAR((*result)["speedA"].get<double>(), 122.0 / 120, 1e-12);
+    EXPECT_NEAR((*result)["speedB"].get<double>(), 122.0 / 125, 1e-12);
+    EXPECT_EQ((*result)["bpm"].get<double>(), 122.0);
+    EXPECT_TRUE((*result)["sampleRate"].is_number_unsigned());
+    EXPECT_EQ((*result)["sampleRate"].get<uint32_t>(), kRate);
+    EXPECT_EQ((*result)["path"].get<std::string>(), out);
+    EXPECT_LE((*result)["peakDb"].get<double>(), 6.0);
+    EXPECT_LE((*result)["guardGainDb"].get<double>(), 0.0);
+    EXPECT_LE(std::fabs((*result)["alignmentMs"].get<double>()), 80.0);
+
+    const WavFile wav = readWav(out);
+    ASSERT_EQ(wav.channels.size(), 2u);
+    EXPECT_EQ(wav.rate, kRate);
+    EXPECT_EQ(wav.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(wav.channels[0].size(), size_t(std::llround(end * kRate)));
+    // In the tail B plays alone at its own pitch.
+    EXPECT_NEAR(frequency(wav.channels[0], kRate, end - 6, end - 1), 1000.0, 3.0);
+}
+
+// "bpm" 0 runs at A's tempo, leaving A untouched; without key lock B is resampled to
+// nearest(44100 ÷ 0.96875) Hz and played at 44100 Hz, slower and lower. B at 48 kHz is first
+// brought to A's 44.1 kHz.
+TEST_F(StudioRender, VarispeedRenderAtDeckARate) {
+    const std::string a = dir.file("a44.wav"), b = dir.file("b48.wav");
+    testaudio::writeWav(a, kicksAndTone(124, 330, 44100, 36), 44100);
+    testaudio::writeWav(b, kicksAndTone(128, 1000, 48000, 36), 48000);
+    json spec = shortSpec(a, b);
+    spec["bpm"] = 0;
+    spec["a"]["bpm"] = 124;
+    spec["b"]["bpm"] = 128;
+    spec["keylock"] = false;
+    const std::string out = dir.file("vari.wav");
+    QBError error;
+    const auto result = host.renderTransition(spec, out, &error);
+    ASSERT_TRUE(result) << error.message;
+    EXPECT_EQ((*result)["bpm"].get<double>(), 124.0);
+    EXPECT_EQ((*result)["speedA"].get<double>(), 1.0);
+    EXPECT_EQ((*result)["speedB"].get<double>(), 0.96875);
+    EXPECT_EQ((*result)["sampleRate"].get<uint32_t>(), 44100u);
+    const double end = (*result)["end"].get<double>();
+    const WavFile wav = readWav(out);
+    EXPECT_EQ(wav.rate, 44100u);
+    EXPECT_EQ(wav.channels[1].size(), size_t(std::llround(end * 44100)));
+    EXPECT_NEAR(frequency(wav.channels[1], 44100, end - 6, end - 1), 1000.0 * 0.96875, 3.0);
+}
+
+// The render of the used windows equals the render of whole tempo-matched decks.
+TEST_F(StudioRender, WindowsRenderAsTheWholeDecks) {
+    for (bool keylock : {false, true}) {
+        json spec = shortSpec(trackA, trackB);
+        spec["bpm"] = 122;
+        spec["keylock"] = keylock;
+        const std::string windows = dir.file("w.wav"), whole = dir.file("x.wav");
+        QBError error;
+        ASSERT_TRUE(studio::renderTransition(spec, windows, &error)) << error.message;
+        ASSERT_TRUE(studio::renderTransition(spec, whole, &error, studio::StretchScope::WholeDecks))
+            << error.message;
+        const WavFile w = readWav(windows), x = readWav(whole);
+        ASSERT_EQ(w.channels[0].size(), x.channels[0].size());
+        if (!keylock) {
+            EXPECT_TRUE(testaudio::nearlyEqual(w.channels, x.channels, 1e-4f));
+            continue;
+        }
+        // A key-lock stretch may differ in the carrier phase of steady tones and wander by a
+        // millisecond or two: compare levels of half-second blocks.
+        const size_t block = kRate / 2;
+        for (size_t s = 0; s + block <= w.channels[0].size(); s += block) {
+            double ew = 0, ex = 0;
+            for (size_t i = s; i < s + block; ++i) {
+                ew += double(w.channels[0][i]) * w.channels[0][i];
+                ex += double(x.channels[0][i]) * x.channels[0][i];
+            }
+            EXPECT_NEAR(10 * std::log10((ew + 1e-12) / (ex + 1e-12)), 0.0, 1.0)
+                << double(s) / kRate;
+        }
+    }
+}
+
+TEST_F(StudioRender, EstimatesTempos) {
+    json spec = shortSpec(trackA, trackB);
+    spec["a"].erase("bpm");
+    spec["b"]["bpm"] = 0;
+    spec["keylock"] = 0;
+    QBError error;
+    const auto result = host.renderTransition(spec, dir.file("est.wav"), &error);
+    ASSERT_TRUE(result) << error.message;
+    EXPECT_NEAR((*result)["bpm"].get<double>(), 120.0, 1.0);
+    EXPECT_NEAR((*result)["speedB"].get<double>(), 120.0 / 125.0, 0.01);
+}
+
+TEST_F(StudioRender, Errors) {
+    std::string emptyPathMessage;
+    AudioGraph probe;
+    ASSERT_FALSE(probe.loadFromFile("", &emptyPathMessage));
+    const std::string silentA = dir.file("silentA.wav"), silentB = dir.file("silentB.wav");
+    testaudio::writeWav(silentA, testaudio::silence(20 * kRate), kRate);
+    testaudio::writeWav(silentB, testaudio::silence(20 * kRate), kRate);
+
+    json noBpm = shortSpec(silentA, silentB);
+    noBpm["a"].erase("bpm");
+    json badB = shortSpec(trackA, dir.file("missing.wav"));
+    json lateOut = shortSpec(trackA, trackB);
+    lateOut["a"]["outPhraseStart"] = 36.5;
+    json lateIn = shortSpec(trackA, trackB);
+    lateIn["b"]["inPhraseStart"] = 40;
+    json highKill = shortSpec(trackA, trackB);
+    highKill["lowKill"] = {{"freq", 11025}};
+    json hours = shortSpec(trackA, trackB);
+    hours["bpm"] = 20;
+    hours["tailPhrases"] = 64;
+    hours["swapAtPhrase"] = 20;
+    struct Case {
+        const char* name;
+        json spec;
+        int code;
+        std::string message; // the whole message, or its start when it ends in "…"
+    };
+    const Case cases[] = {
+        {"no deck A", json::object(), 2, "Track A: " + emptyPathMessage},
+        {"spec not a dictionary", json::array(), 2, "Track A: " + emptyPathMessage},
+        {"deck B missing", badB, 2, "Track B: …"},
+        {"no tempo", noBpm, 8, "Could not find a tempo for both tracks; set the BPMs."},
+        {"out phrase past A", lateOut, 8,
+         "Invalid spec: \"a.outPhraseStart\" lies past the end of track A (36.0 s)."},
+        {"in phrase past B", lateIn, 8, "Invalid spec: \"b.inPhraseStart\" lies past the end…"},
+        {"kill above Nyquist", highKill, 8,
+         "Invalid spec: \"lowKill.freq\" must be below half the sample rate (11025 Hz)."},
+        {"hours long", hours, 8, "Invalid spec: the transition would last …"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.file("never.wav");
+        QBError error;
+        EXPECT_FALSE(host.renderTransition(c.spec, out, &error)) << c.name;
+        EXPECT_EQ(error.code, c.code) << c.name;
+        EXPECT_EQ(error.domain, "com.quillbarrow.host");
+        const std::string ellipsis = "…";
+        if (c.message.ends_with(ellipsis))
+            EXPECT_EQ(
+                error.message.rfind(c.message.substr(0, c.message.size() - ellipsis.size()), 0), 0u)
+                << c.name << ": " << error.message;
+        else
+            EXPECT_EQ(error.message, c.message) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+    }
+    QBError error;
+    EXPECT_FALSE(host.renderTransition(hours, dir.file("h.wav"), &error));
+    EXPECT_NE(error.message.find("\"tailPhrases\""), std::string::npos) << error.message;
+    EXPECT_FALSE(
+        host.renderTransition(shortSpec(trackA, trackB), "https://example.com/x.wav", &error));
+    EXPECT_EQ(error.code, 8);
+    EXPECT_EQ(error.message, "The destination must be a file URL.");
+}
+
+// Values that would ask for an absurd render are refused before any track is loaded.
+TEST_F(StudioRender, RefusesAbsurdSpecValues) {
+    struct Case {
+        json patch;
+        std::string field;
+    };
+    const Case cases[] = {
+        {{{"bpm", 1e-9}}, "bpm"},
+        {{{"bpm", NAN}}, "bpm"},
+        {{{"a", {{"bpm", INFINITY}}}}, "a.bpm"},
+        {{{"b", {{"bpm", 5}}}}, "b.bpm"},
+        {{{"leadPhrases", 1e12}}, "leadPhrases"},
+        {{{"tailPhrases", -3}}, "tailPhrases"},
+        {{{"swapAtPhrase", 1e9}}, "swapAtPhrase"},
+        {{{"inCurve", {{"phrases", -1}}}}, "inCurve.phrases"},
+        {{{"outCurve", {{"phrases", 1e300}}}}, "outCurve.phrases"},
+        {{{"a", {{"outPhraseStart", -4}}}}, "a.outPhraseStart"},
+        {{{"b", {{"inPhraseStart", -0.5}}}}, "b.inPhraseStart"},
+        {{{"aStartSeconds", NAN}}, "aStartSeconds"},
+        {{{"bShiftSeconds", INFINITY}}, "bShiftSeconds"},
+        {{{"afterSwap", {{"aPercent", NAN}}}}, "afterSwap.aPercent"},
+        {{{"lowKill", {{"freq", 0}}}}, "lowKill.freq"},
+        {{{"lowKill", {{"gainDb", 1000}}}}, "lowKill.gainDb"},
+    };
+    for (const auto& c : cases) {
+        json spec = json::object(); // no tracks: refused before loading would fail
+        spec.merge_patch(c.patch);
+        QBError error;
+        EXPECT_FALSE(host.renderTransition(spec, dir.file("x.wav"), &error)) << c.field;
+        EXPECT_EQ(error.code, 8) << c.field;
+        EXPECT_EQ(error.message.rfind("Invalid spec: \"" + c.field + "\" ", 0), 0u)
+            << error.message;
+    }
+}
+
+TEST_F(StudioRender, ReplacesTheDestinationOnlyWhenComplete) {
+    const std::string out = dir.file("keep.wav");
+    { std::ofstream(out) << "earlier file"; }
+    QBError error;
+    EXPECT_FALSE(host.renderTransition(shortSpec(trackA, dir.file("missing.wav")), out, &error));
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "earlier file");
+
+    // A destination folder that does not exist: the writer's error, code 8, no file.
+    const std::string nowhere = dir.file("no/such/folder/out.wav");
+    EXPECT_FALSE(host.renderTransition(shortSpec(trackA, trackB), nowhere, &error));
+    EXPECT_EQ(error.code, 8);
+    EXPECT_FALSE(error.message.empty());
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+
+    json spec = shortSpec(trackA, trackB);
+    spec["keylock"] = false;
+    ASSERT_TRUE(host.renderTransition(spec, out, &error)) << error.message;
+    EXPECT_EQ(readWav(out).channels.size(), 2u);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 3u); // the two tracks and the render, no temporary left behind
+}
+
+// Damaged samples in a track play as silence instead of silencing the rest of its deck.
+TEST_F(StudioRender, DamagedSamplesDoNotSilenceTheDeck) {
+    auto channels = kicksAndTone(120, 330, kRate, 36);
+    for (size_t c = 0; c < 2; ++c) {
+        channels[c][size_t(0.5 * kRate)] = NAN;
+        channels[c][size_t(0.5 * kRate) + 1] = INFINITY;
+    }
+    const std::string damaged = dir.file("damaged.wav"), out = dir.file("d.wav");
+    testaudio::writeWav(damaged, channels, kRate);
+    json spec = shortSpec(damaged, trackB);
+    spec["bpm"] = 120; // A plays untouched
+    spec["keylock"] = false;
+    QBError error;
+    ASSERT_TRUE(host.renderTransition(spec, out, &error)) << error.message;
+    const WavFile wav = readWav(out);
+    float loudest = 0.0f;
+    for (size_t i = 2 * kRate; i < 6 * kRate; ++i)
+        loudest = std::max(loudest, std::fabs(wav.channels[0][i]));
+    EXPECT_GT(loudest, 0.3f);
+}
+
+TEST(StudioSpec, ReadingTheDictionary) {
+    using studio::parseTransitionSpec;
+    const studio::TransitionRenderSpec defaults = parseTransitionSpec(json::object());
+    EXPECT_EQ(defaults.leadPhrases, 2);
+    EXPECT_EQ(defaults.aStartSeconds, -1.0);
+    EXPECT_EQ(defaults.inCurve.shape, "s");
+    EXPECT_EQ(defaults.outCurve.shape, "exp");
+    EXPECT_EQ(defaults.lowKill.type, "hpf");
+    EXPECT_TRUE(defaults.keylock);
+    EXPECT_TRUE(defaults.autoAlign);
+
+    struct Case {
+        json value;
+        bool keylock;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, false}, Case{0, false}, Case{2.5, true},
+                          Case{-1, true}, Case{"no", true}, Case{nullptr, true}})
+        EXPECT_EQ(parseTransitionSpec({{"keylock", c.value}}).keylock, c.keylock) << c.value;
+
+    const auto s = parseTransitionSpec({{"leadPhrases", 1.9},
+                                        {"tailPhrases", -0.7},
+                                        {"swapAtPhrase", 1.5},
+                                        {"outCurve", {{"toPercent", 50}, {"shape", 3}}},
+                                        {"inCurve", "not a dictionary"},
+                                        {"a", {{"file", 12}, {"bpm", "128"}}},
+                                        {"lowKill", {{"type", "shelf"}, {"gainDb", true}}}});
+    EXPECT_EQ(s.leadPhrases, 1);
+    EXPECT_EQ(s.tailPhrases, 0);
+    EXPECT_EQ(s.swapAtPhrase, 1.5);
+    EXPECT_EQ(s.outCurve.toPercent, 0.0);
+    EXPECT_EQ(s.outCurve.shape, "exp");
+    EXPECT_EQ(s.inCurve.phrases, 2.0);
+    EXPECT_EQ(s.a.file, "");
+    EXPECT_EQ(s.a.bpm, 0.0);
+    EXPECT_EQ(s.lowKill.type, "shelf");
+    EXPECT_EQ(s.lowKill.gainDb, 1.0);
+}
