@@ -44,18 +44,24 @@ std::vector<float> upsampleToAnalysisRate(const std::vector<float>& mean, uint32
 
 std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t sampleRate) {
     if (channels.empty() || sampleRate == 0 || channels.front().empty()) return {};
-    std::vector<float> mean = channelMean(channels);
-    if (sampleRate == kAnalysisRate) return mean;
-    if (sampleRate < kAnalysisRate) return upsampleToAnalysisRate(mean, sampleRate);
+    if (sampleRate == kAnalysisRate) return channelMean(channels);
+    if (sampleRate < kAnalysisRate)
+        return upsampleToAnalysisRate(channelMean(channels), sampleRate);
 
+    // The mean is formed frame by frame: a full-length mean of an hour of audio would be another
+    // 600 MB of fresh memory, which costs seconds to fault in.
+    const size_t frames = channels.front().size();
+    const float scale = 1.0f / static_cast<float>(channels.size());
     const double ratio = static_cast<double>(sampleRate) / kAnalysisRate;
     std::vector<float> out;
-    out.reserve(static_cast<size_t>(static_cast<double>(mean.size()) / ratio) + 2);
+    out.reserve(static_cast<size_t>(static_cast<double>(frames) / ratio) + 2);
     float y = 0.0f;
     uint64_t keep = 0;
     double acc = 0.0;
-    for (uint64_t i = 0; i < mean.size(); ++i) {
-        y = kSmoothing * y + kSmoothingInput * mean[i];
+    for (uint64_t i = 0; i < frames; ++i) {
+        float sum = 0.0f;
+        for (const auto& ch : channels) sum += ch[i];
+        y = kSmoothing * y + kSmoothingInput * (sum * scale);
         if (i == keep) {
             out.push_back(y);
             acc += ratio;

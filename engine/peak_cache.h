@@ -1,22 +1,14 @@
 #pragma once
 
 #include "audio_graph.h"
+#include "waveform_peaks.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace quillbarrow::waveform {
 
-// One display bucket: the smallest and largest channel-average sample and the three weighted
-// band levels (mean squares: below 200 Hz, 200–2000 Hz, above 2000 Hz).
-struct PeakBucket {
-    float min = 0.0f;
-    float max = 0.0f;
-    float low = 0.0f;
-    float mid = 0.0f;
-    float high = 0.0f;
-};
-
+// One level of the pyramid: buckets of framesPerBucket frames each (the last may be partial).
 struct PeakLevel {
     uint64_t framesPerBucket = 0;
     std::vector<PeakBucket> buckets;
@@ -26,6 +18,11 @@ struct PeakLevel {
 // four times as many at each coarser one) so a zoomed-out waveform does not read every sample
 // again. The owner rebuilds it after every change of the audio; query() answers empty when the
 // request is finer than the finest level, and the caller then computes the buckets directly.
+//
+// The cache has no lock of its own and keeps no reference to the audio: rebuild() runs while the
+// owner holds the audio exclusively (it may use worker threads, joined before it returns, and its
+// result does not depend on how the work was split); query() is const and may run from many
+// readers at once.
 class PeakCache {
   public:
     void clear();

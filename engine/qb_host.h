@@ -57,6 +57,17 @@ class QBHost {
                         QBError* error = nullptr);
 
     // --- Measuring ---
+    // Loudness and level metrics of the whole audio; measure() is the same reading again.
+    std::optional<QBMetrics> baselineMetrics(QBError* error = nullptr);
+    std::optional<QBMetrics> measure(QBError* error = nullptr);
+    // Peak blocks: per bucket the minimum and maximum channel average (two native floats, 8
+    // bytes). Band peak blocks add the square roots of the low, mid and high band levels (20
+    // bytes). Buckets 1 … 1,000,000; `to` ≤ 0 or past the end means the end of the audio.
+    std::optional<QBData> waveformPeaks(int64_t buckets, QBError* error = nullptr);
+    std::optional<QBData> waveformPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                            QBError* error = nullptr);
+    std::optional<QBData> waveformBandPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                                QBError* error = nullptr);
 
     // --- Tempo and key ---
     // These never fail: without audio the tempo is 0, the root −1 and the lists empty. On long
@@ -77,6 +88,20 @@ class QBHost {
     // --- Export ---
 
     // --- Beat grids and other files ---
+    // The beat grid of [from, to) of the loaded audio, or of the replacement recording `repairID`
+    // when that is ≥ 0: {"bpm", "firstBeatFrame", "downbeat", "strength", "valid", "hintBPM"}.
+    // A hint of 0 or less asks for a tempo estimate; a negative userDownbeat frame means none.
+    std::optional<nlohmann::json> beatGridFrom(int64_t from, int64_t to, double bpmHint,
+                                               int64_t userDownbeat, int64_t repairID,
+                                               QBError* error = nullptr);
+    // Waveform of another file: {"peaks", "durationSeconds", "sampleRate", "channels"}; buckets 0
+    // means 800. Touches no state of the host.
+    std::optional<nlohmann::json> recordingPeaksAtURL(const std::string& url, uint64_t buckets,
+                                                      QBError* error = nullptr) const;
+    // Tempo, key, phrase starts and waveforms of another file ("bandPeaks" and "peaks" are binary
+    // float blocks). Touches no state of the host.
+    std::optional<nlohmann::json> analyzeTrackAtURL(const std::string& url,
+                                                    QBError* error = nullptr) const;
 
     // --- Mix check ---
 
@@ -100,6 +125,13 @@ class QBHost {
     uint64_t mixFeaturesRevision_ = UINT64_MAX;
 
     // --- Private state: measuring ---
+    // The buckets of a checked range, from the peak cache or computed directly; empty when
+    // neither yields any. Call with the lock held.
+    std::vector<quillbarrow::waveform::PeakBucket>
+    peakBuckets(uint64_t from, uint64_t to, uint32_t buckets, bool withBands) const;
+    // Checks the arguments of a peak request (no audio, bucket count, range); on success leaves
+    // the clamped range in from and to. Call with the lock held.
+    bool checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets, QBError* error) const;
 
     // --- Private state: tools ---
 
@@ -108,6 +140,8 @@ class QBHost {
     // --- Private state: tempo and key ---
 
     // --- Private state: beat grids and other files ---
+    // Orders the first fill of a repair's cached mono copy, which happens inside shared reads.
+    mutable std::mutex repairMonoMutex_;
 
     // --- Private state: mix check ---
 

@@ -1,0 +1,131 @@
+// Measuring on one hour of 44.1 kHz stereo built in memory (noise under two tones): the metrics
+// beside libebur128 alone on the same buffer, the peak cache rebuild and cache queries.
+#include "audio_graph.h"
+#include "bench_support.h"
+#include "metrics.h"
+#include "peak_cache.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using namespace quillbarrow;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr double kSeconds = 3600.0;
+constexpr int kQueryRepeats = 50;
+
+// Uniform noise in [−0.5, 0.5).
+float xorshift(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<float>(state) / 4294967296.0f - 0.5f;
+}
+
+// Noise and two tones, different in each channel, filled in parallel (an hour of std::sin takes
+// a while on one core).
+AudioGraph makeHour() {
+    AudioGraph g;
+    g.sampleRate = kRate;
+    const size_t frames = static_cast<size_t>(kSeconds * kRate);
+    g.channels.resize(2);
+    for (auto& ch : g.channels) ch.resize(frames);
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] {
+            const size_t begin = frames * w / workers, end = frames * (w + 1) / workers;
+            uint32_t left = 0x9e3779b9u ^ (w * 2654435761u), right = left ^ 0x5bd1e995u;
+            const double step1 = 2.0 * std::numbers::pi * 110.0 / kRate;
+            const double step2 = 2.0 * std::numbers::pi * 3000.0 / kRate;
+            for (size_t i = begin; i < end; ++i) {
+                const float nl = xorshift(left), nr = xorshift(right);
+                const double t1 = std::fmod(step1 * static_cast<double>(i), 2 * std::numbers::pi);
+                const double t2 = std::fmod(step2 * static_cast<double>(i), 2 * std::numbers::pi);
+                const float tone = 0.3f * static_cast<float>(std::sin(t1)) +
+                                   0.1f * static_cast<float>(std::sin(t2));
+                g.channels[0][i] = tone + 0.2f * nl;
+                g.channels[1][i] = tone + 0.2f * nr;
+            }
+        });
+    for (auto& t : threads) t.join();
+    return g;
+}
+
+// The loudness pass on its own, fed the way the metrics feed it.
+double libebur128Alone(const AudioGraph& g) {
+    const size_t frames = g.frameCount(), channels = g.channels.size(), block = 32768;
+    ebur128_state* st = ebur128_init(static_cast<unsigned>(channels), g.sampleRate, EBUR128_MODE_I);
+    std::vector<float> scratch(block * channels);
+    for (size_t s = 0; s < frames; s += block) {
+        const size_t n = std::min(block, frames - s);
+        for (size_t c = 0; c < channels; ++c)
+            for (size_t i = 0; i < n; ++i) scratch[i * channels + c] = g.channels[c][s + i];
+        ebur128_add_frames_float(st, scratch.data(), n);
+    }
+    double lufs = 0.0;
+    ebur128_loudness_global(st, &lufs);
+    ebur128_destroy(&st);
+    return lufs;
+}
+
+void row(const char* operation, const char* input, double seconds) {
+    std::printf("%-34s %-26s %10.4f s %10.1fx %9.0f MiB\n", operation, input, seconds,
+                kSeconds / seconds, bench::peakMemoryMiB());
+}
+
+} // namespace
+
+int main() {
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    std::printf("%-34s %-26s %12s %11s %13s\n", "operation", "input", "time", "realtime",
+                "peak memory");
+    const auto start = std::chrono::steady_clock::now();
+    AudioGraph g = makeHour();
+    const double generate =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    row("generate signal (all cores)", "1 h 44.1 kHz stereo", generate);
+
+    double lufsAlone = 0.0;
+    const double ebur = bench::timeSeconds([&] { lufsAlone = libebur128Alone(g); });
+    row("libebur128 alone", "1 h 44.1 kHz stereo", ebur);
+
+    metrics::Metrics m;
+    const double metricsTime = bench::timeSeconds([&] { m = metrics::compute(g); });
+    row("metrics::compute", "1 h 44.1 kHz stereo", metricsTime);
+    std::printf("  metrics / libebur128 = %.3f  (LUFS %.2f vs %.2f, RMS %.2f dBFS, bands %.1f %.1f "
+                "%.1f %.1f %.1f %.1f)\n",
+                metricsTime / ebur, m.lufsIntegrated, lufsAlone, m.rmsDbfs, m.subDbfs, m.bassDbfs,
+                m.lowMidDbfs, m.midDbfs, m.highMidDbfs, m.highDbfs);
+
+    waveform::PeakCache cache;
+    const double mono = bench::timeSeconds([&] { g.monoAnalysisBuffer(); });
+    row("mono analysis buffer (1st use)", "1 h 44.1 kHz stereo", mono);
+    const double rebuild = bench::timeSeconds([&] { cache.rebuild(g); });
+    row("peak cache rebuild", "1 h 44.1 kHz stereo", rebuild);
+    ++g.revision; // the next rebuild pays for a fresh mono analysis buffer too
+    const double rebuildCold = bench::timeSeconds([&] { cache.rebuild(g); });
+    row("peak cache rebuild + mono buffer", "1 h 44.1 kHz stereo", rebuildCold);
+
+    const uint64_t frames = g.frameCount();
+    for (uint32_t buckets : {2000u, 65536u}) {
+        size_t sink = 0;
+        const double t = bench::timeSeconds([&] {
+            for (int r = 0; r < kQueryRepeats; ++r) sink += cache.query(0, frames, buckets).size();
+        });
+        char name[64];
+        std::snprintf(name, sizeof name, "cache query %u buckets", buckets);
+        row(name, "whole hour", t / kQueryRepeats);
+        if (sink == 0) std::printf("  (query answered empty)\n");
+    }
+    return 0;
+}

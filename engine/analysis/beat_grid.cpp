@@ -1,0 +1,240 @@
+#include "analysis/beat_grid.h"
+
+#include "analysis/band_energy_pass.h"
+#include "analysis/band_features.h"
+#include "analysis/beat_grid_downbeat.h"
+#include "analysis/envelopes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace quillbarrow {
+
+namespace {
+
+// Shortest stretch the search accepts, in seconds.
+constexpr double kMinStretchSeconds = 4.0;
+// Envelope hop: rate ÷ kHopsPerSecond frames (integer division), about 1 ms.
+constexpr uint32_t kHopsPerSecond = 1000;
+// Envelope smoothing and rise window, in hops.
+constexpr int32_t kEnvelopeWindowHops = 10;
+// Fewest envelope values (2 s of hops) and smallest envelope mean worth searching.
+constexpr int64_t kMinEnvelopeHops = 2000;
+constexpr double kFlatEnvelopeMean = 1e-9;
+// Coarse search: each period is this factor longer than the one before; phases every 4 hops.
+constexpr double kCoarsePeriodFactor = 1.0005;
+constexpr double kCoarsePhaseStepHops = 4.0;
+// Fine search: ±0.05 % of the period in 0.005 % steps, ±4 hops of phase in half hops, twice.
+constexpr double kFinePeriodSpan = 0.0005;
+constexpr double kFinePeriodStep = 0.00005;
+constexpr int kFinePeriodSteps = 20;
+constexpr double kFinePhaseSpanHops = 4.0;
+constexpr double kFinePhaseStepHops = 0.5;
+constexpr int kFinePasses = 2;
+// The envelope reacts this many hops after the onset it marks.
+constexpr double kOnsetLagHops = 7.5;
+// A grid is trusted when its comb mean lies this many times above the envelope mean.
+constexpr double kValidStrength = 1.5;
+// Phrase length in beats.
+constexpr int kPhraseBeats = 16;
+
+// Nearest whole number, halves away from zero.
+int64_t nearest(double x) {
+    return static_cast<int64_t>(std::llround(x));
+}
+
+// The comb means C(p, φ) of one period p for many phases φ at once. The envelope is read in one
+// forward sweep (beat k of every phase before beat k + 1), so even an hour-long envelope streams
+// through the cache; each phase's sum is still taken in beat order, exactly as one comb alone.
+void combMeans(const std::vector<float>& e, double p, const std::vector<double>& phases,
+               std::vector<double>& means) {
+    const double n = static_cast<double>(e.size());
+    const size_t count = phases.size();
+    means.assign(count, 0.0);
+    std::vector<double> sums(count, 0.0);
+    std::vector<int64_t> samples(count, 0);
+    // Phases are ascending, so the set still inside the envelope shrinks from the end.
+    size_t live = count;
+    while (live > 0 && !(phases[live - 1] + 1.0 < n)) --live;
+    for (int64_t k = 0; live > 0; ++k) {
+        const double kp = static_cast<double>(k) * p;
+        while (live > 0 && !(phases[live - 1] + kp + 1.0 < n)) --live;
+        for (size_t i = 0; i < live; ++i) {
+            const double t = phases[i] + kp; // never negative: truncation is the floor
+            const int64_t j = static_cast<int64_t>(t);
+            const double a = e[static_cast<size_t>(j)];
+            sums[i] += a + (static_cast<double>(e[static_cast<size_t>(j) + 1]) - a) *
+                               (t - static_cast<double>(j));
+            ++samples[i];
+        }
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (samples[i] > 0) means[i] = sums[i] / static_cast<double>(samples[i]);
+}
+
+struct CombBest {
+    double value = -1.0;
+    double period = 0.0;
+    double phase = 0.0;
+};
+
+// Offers the combs of one period at the given phases; a strictly larger mean replaces the best,
+// so the earliest candidate keeps a tie.
+void offerPeriod(const std::vector<float>& e, double p, const std::vector<double>& phases,
+                 std::vector<double>& scratch, CombBest& best) {
+    combMeans(e, p, phases, scratch);
+    for (size_t i = 0; i < phases.size(); ++i) {
+        if (scratch[i] > best.value) {
+            best.value = scratch[i];
+            best.period = p;
+            best.phase = phases[i];
+        }
+    }
+}
+
+// The onset envelopes of a stretch and, when asked, its band features, from one pass.
+struct StretchAnalysis {
+    OnsetEnvelopes envelopes;
+    std::vector<BandTriple> features;
+};
+
+StretchAnalysis analyseStretch(const PlanarChannels& channels, uint32_t sampleRate,
+                               int64_t firstFrame, int64_t endFrame, int32_t hop,
+                               bool withFeatures) {
+    StretchAnalysis out;
+    const int64_t frames = static_cast<int64_t>(channels.front().size());
+    const int64_t start = std::max<int64_t>(firstFrame, 0);
+    const int64_t end = std::min(endFrame, frames);
+    if (end <= start) return out;
+    BandEnergyRequest rq;
+    rq.firstFrame = start;
+    const int64_t hops = (end - start) / hop;
+    if (hops >= 3 * kEnvelopeWindowHops) {
+        rq.envelopeHop = hop;
+        rq.envelopeHops = hops;
+    }
+    if (withFeatures) {
+        rq.featureHop = featureHopFrames(sampleRate);
+        rq.featureRows = (end - start) / rq.featureHop;
+    }
+    EnvelopeBuilder builder(rq.envelopeHops, kEnvelopeWindowHops, withFeatures, true);
+    std::vector<BandTriple> bands = bandEnergyPass(channels, sampleRate, rq, &builder);
+    out.envelopes = builder.take();
+    if (withFeatures) out.features = featuresFromSums(std::move(bands));
+    return out;
+}
+
+} // namespace
+
+BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampleRate,
+                                  double startSeconds, double endSeconds, double bpmHint,
+                                  double tolerancePercent, double userDownbeatSeconds) {
+    const BeatGridEstimate none;
+    if (!std::isfinite(startSeconds) || !std::isfinite(endSeconds) ||
+        !(endSeconds - startSeconds >= kMinStretchSeconds) || !(bpmHint > 0.0) ||
+        !std::isfinite(bpmHint) || sampleRate == 0 || channels.empty() ||
+        !(tolerancePercent >= 0.0) || !std::isfinite(tolerancePercent))
+        return none;
+
+    const double rate = static_cast<double>(sampleRate);
+    const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, sampleRate / kHopsPerSecond));
+    const double hopSeconds = hop / rate;
+    const int64_t startFrame = nearest(startSeconds * rate);
+    const int64_t endFrame = nearest(endSeconds * rate);
+    // The envelope starts at the audio's start when the stretch reaches before it; beat times
+    // are counted from where the envelope really begins.
+    const double envelopeStart = std::max(startSeconds, 0.0);
+
+    // The downbeat context reaches 30 s beyond each side of the stretch. Where that is the
+    // stretch itself (the whole audio), one pass over the samples serves both.
+    const bool placeDownbeatFromAudio =
+        !(userDownbeatSeconds >= 0.0 && std::isfinite(userDownbeatSeconds));
+    const int64_t frames = static_cast<int64_t>(channels.front().size());
+    const double contextStart = std::max(startSeconds - kDownbeatContextSeconds, 0.0);
+    const double contextEnd =
+        std::min(endSeconds + kDownbeatContextSeconds, static_cast<double>(frames) / rate);
+    const int64_t contextFirst = nearest(contextStart * rate);
+    const int64_t contextLast = nearest(contextEnd * rate);
+    const bool sharedPass = placeDownbeatFromAudio &&
+                            contextFirst == std::max<int64_t>(startFrame, 0) &&
+                            std::min(contextLast, frames) == std::min(endFrame, frames);
+
+    StretchAnalysis main =
+        analyseStretch(channels, sampleRate, startFrame, endFrame, hop, sharedPass);
+    const std::vector<float>& e = main.envelopes.full;
+    const int64_t n = static_cast<int64_t>(e.size());
+    if (n < kMinEnvelopeHops) return none;
+    double total = 0.0;
+    for (float v : e) total += v;
+    const double mean = total / static_cast<double>(n);
+    if (!(mean > kFlatEnvelopeMean)) return none;
+
+    // Coarse search over ±tolerance around the hinted period, phases every 4 hops.
+    const double p0 = (60.0 / bpmHint) / hopSeconds;
+    const double r = 1.0 + tolerancePercent / 100.0;
+    // A period below one hop (or beyond any number) is no beat this envelope can show.
+    if (!std::isfinite(p0 * r) || !(p0 / r >= 1.0)) return none;
+    CombBest best;
+    best.period = p0;
+    std::vector<double> phases;
+    std::vector<double> scratch;
+    const double lastPhase = static_cast<double>(n - 1); // later phases have an empty comb
+    for (double p = p0 / r; p <= p0 * r; p *= kCoarsePeriodFactor) {
+        if (!(p > 0.0)) continue;
+        phases.clear();
+        for (double phi = 0.0; phi < p && phi < lastPhase; phi += kCoarsePhaseStepHops)
+            phases.push_back(phi);
+        offerPeriod(e, p, phases, scratch, best);
+    }
+
+    // Fine search around the best, twice.
+    for (int pass = 0; pass < kFinePasses; ++pass) {
+        const double period = best.period;
+        const double phase = best.phase;
+        const double firstPhase = std::max(phase - kFinePhaseSpanHops, 0.0);
+        phases.clear();
+        for (int j = 0;; ++j) {
+            const double phi = firstPhase + j * kFinePhaseStepHops;
+            if (phi > phase + kFinePhaseSpanHops) break;
+            phases.push_back(phi);
+        }
+        const double step = kFinePeriodStep * period;
+        for (int i = 0; i <= kFinePeriodSteps; ++i) {
+            const double p = (1.0 - kFinePeriodSpan) * period + i * step;
+            if (p > 0.0) offerPeriod(e, p, phases, scratch, best);
+        }
+    }
+
+    BeatGridEstimate grid;
+    grid.bpm = 60.0 / (hopSeconds * best.period);
+    grid.firstBeatSeconds = envelopeStart + (best.phase - kOnsetLagHops) * hopSeconds;
+    grid.strength = best.value / mean;
+    grid.valid = grid.strength > kValidStrength;
+
+    const double beat = 60.0 / grid.bpm;
+    if (!placeDownbeatFromAudio) {
+        const double index = std::round((userDownbeatSeconds - grid.firstBeatSeconds) / beat);
+        double slot = std::fmod(index, static_cast<double>(kPhraseBeats));
+        if (slot < 0.0) slot += kPhraseBeats;
+        grid.downbeat = static_cast<int32_t>(slot);
+        return grid;
+    }
+
+    const StretchAnalysis context =
+        sharedPass ? std::move(main)
+                   : analyseStretch(channels, sampleRate, contextFirst, contextLast, hop, true);
+    DownbeatInput input;
+    input.firstBeatSeconds = grid.firstBeatSeconds;
+    input.beatSeconds = beat;
+    input.hopSeconds = hopSeconds;
+    input.contextStart = contextStart;
+    input.contextEnd = contextEnd;
+    input.low = &context.envelopes.low;
+    input.full = &context.envelopes.full;
+    input.features = &context.features;
+    grid.downbeat = placeDownbeat(input);
+    return grid;
+}
+
+} // namespace quillbarrow

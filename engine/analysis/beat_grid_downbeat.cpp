@@ -1,0 +1,143 @@
+#include "analysis/beat_grid_downbeat.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace quillbarrow {
+
+namespace {
+
+// Fewest envelope values and feature rows the placement needs.
+constexpr size_t kMinContextHops = 2000;
+constexpr size_t kMinContextRows = 100;
+// The peak of a beat is looked for from 10 hops before it to 30 hops after it.
+constexpr int64_t kPeakHopsBefore = 10;
+constexpr int64_t kPeakHopsAfter = 30;
+// Timbre is compared over the second before and the second after each beat.
+constexpr double kTimbreSpanSeconds = 1.0;
+constexpr double kRowsPerSecond = 25.0;
+// Weights of the full-band peaks beside the bass peaks (bars) and the timbre change (phrases).
+constexpr double kBarFullWeight = 0.3;
+constexpr double kPhraseFullWeight = 0.5;
+// Means at or below this carry no emphasis.
+constexpr double kTinyMean = 1e-12;
+constexpr int kSlots = 16;
+constexpr int kBeatsPerBar = 4;
+
+// Largest value of v over [i − before, i + after] (clamped), at least 0.
+double peakAround(const std::vector<float>& v, int64_t i) {
+    const int64_t last = static_cast<int64_t>(v.size()) - 1;
+    double peak = 0.0;
+    for (int64_t j = std::max<int64_t>(i - kPeakHopsBefore, 0);
+         j <= std::min(i + kPeakHopsAfter, last); ++j)
+        peak = std::max(peak, static_cast<double>(v[static_cast<size_t>(j)]));
+    return peak;
+}
+
+// Mean band energies of feature rows [first, end); zeros for an empty stretch.
+std::array<double, 3> meanRows(const std::vector<BandTriple>& rows, int64_t first, int64_t end) {
+    std::array<double, 3> mean{0.0, 0.0, 0.0};
+    first = std::max<int64_t>(first, 0);
+    end = std::min(end, static_cast<int64_t>(rows.size()));
+    if (end <= first) return mean;
+    for (int64_t r = first; r < end; ++r)
+        for (int b = 0; b < 3; ++b) mean[b] += rows[static_cast<size_t>(r)][b];
+    for (double& m : mean) m /= static_cast<double>(end - first);
+    return mean;
+}
+
+double ratioOrZero(double sum, double mean) {
+    return mean > kTinyMean ? sum / mean : 0.0;
+}
+
+struct Slot {
+    double bass = 0.0;
+    double full = 0.0;
+    double change = 0.0;
+    int64_t count = 0;
+};
+
+} // namespace
+
+int32_t placeDownbeat(const DownbeatInput& in) {
+    const std::vector<float>& low = *in.low;
+    const std::vector<float>& full = *in.full;
+    const std::vector<BandTriple>& rows = *in.features;
+    if (low.size() < kMinContextHops || rows.size() < kMinContextRows) return 0;
+
+    const double b = in.beatSeconds;
+    const double firstK = std::ceil((in.contextStart + 1.0 - in.firstBeatSeconds) / b);
+    const double lastK = std::floor((in.contextEnd - 1.0 - in.firstBeatSeconds) / b);
+    if (!(lastK - firstK + 1.0 >= kSlots)) return 0;
+
+    std::array<Slot, kSlots> slots{};
+    double bassTotal = 0.0;
+    double fullTotal = 0.0;
+    double changeTotal = 0.0;
+    int64_t beats = 0;
+    for (int64_t k = static_cast<int64_t>(firstK); k <= static_cast<int64_t>(lastK); ++k) {
+        const double t = in.firstBeatSeconds + static_cast<double>(k) * b;
+        const double o = t - in.contextStart;
+        const int64_t i = std::llround(o / in.hopSeconds);
+        const double bass = peakAround(low, i);
+        const double fullPeak = peakAround(full, i);
+        const auto before = meanRows(
+            rows, static_cast<int64_t>(std::trunc((o - kTimbreSpanSeconds) * kRowsPerSecond)),
+            static_cast<int64_t>(std::trunc(o * kRowsPerSecond)));
+        const auto after =
+            meanRows(rows, static_cast<int64_t>(std::trunc(o * kRowsPerSecond)),
+                     static_cast<int64_t>(std::trunc((o + kTimbreSpanSeconds) * kRowsPerSecond)));
+        double change = 0.0;
+        for (int band = 0; band < 3; ++band) change += std::abs(after[band] - before[band]);
+
+        Slot& slot = slots[static_cast<size_t>(((k % kSlots) + kSlots) % kSlots)];
+        slot.bass += bass;
+        slot.full += fullPeak;
+        slot.change += change;
+        ++slot.count;
+        bassTotal += bass;
+        fullTotal += fullPeak;
+        changeTotal += change;
+        ++beats;
+    }
+
+    const double beatCount = static_cast<double>(beats);
+    const double bassMean = bassTotal / beatCount;
+    const double fullMean = fullTotal / beatCount;
+    const double changeMean = changeTotal / beatCount;
+
+    // Bar position: the beat of four with the most bass emphasis.
+    std::array<double, kBeatsPerBar> phaseScore{};
+    std::array<int64_t, kBeatsPerBar> phaseCount{};
+    for (int s = 0; s < kSlots; ++s) {
+        phaseScore[s % kBeatsPerBar] += ratioOrZero(slots[s].bass, bassMean) +
+                                        kBarFullWeight * ratioOrZero(slots[s].full, fullMean);
+        phaseCount[s % kBeatsPerBar] += slots[s].count;
+    }
+    int q = 0;
+    for (int phase = 1; phase < kBeatsPerBar; ++phase) {
+        if (phaseCount[phase] == 0) continue;
+        const double score = phaseScore[phase] / static_cast<double>(phaseCount[phase]);
+        const double current =
+            phaseScore[q] / static_cast<double>(std::max<int64_t>(phaseCount[q], 1));
+        if (score > current) q = phase;
+    }
+
+    // Phrase position: the bar start with the largest change of timbre.
+    int downbeat = q;
+    double bestScore = -1.0;
+    for (int s = q; s < kSlots; s += kBeatsPerBar) {
+        if (slots[s].count == 0) continue;
+        const double score = (ratioOrZero(slots[s].change, changeMean) +
+                              kPhraseFullWeight * ratioOrZero(slots[s].full, fullMean)) /
+                             static_cast<double>(slots[s].count);
+        if (score > bestScore) {
+            bestScore = score;
+            downbeat = s;
+        }
+    }
+    return downbeat;
+}
+
+} // namespace quillbarrow

@@ -1,0 +1,118 @@
+#include "analysis/join_measures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace quillbarrow {
+
+namespace {
+
+// A band whose variance is at or below this much per pair carries no shape and counts 0.
+constexpr double kFlatFeatureVariancePerPair = 0.002;
+// Longest filter pre-roll, in seconds.
+constexpr double kPreRollSeconds = 0.25;
+// Quality factor of the second-order sections: α = sin ω ÷ kSectionDivisor.
+constexpr double kSectionDivisor = 1.414;
+
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+};
+
+Biquad highPass(double freq, uint32_t rate) {
+    const double w = 2.0 * std::numbers::pi * freq / rate;
+    const double alpha = std::sin(w) / kSectionDivisor;
+    const double a0 = 1.0 + alpha;
+    const double cw = std::cos(w);
+    return {(1.0 + cw) / 2.0 / a0, -(1.0 + cw) / a0, (1.0 + cw) / 2.0 / a0, -2.0 * cw / a0,
+            (1.0 - alpha) / a0};
+}
+
+Biquad lowPass(double freq, uint32_t rate) {
+    const double w = 2.0 * std::numbers::pi * freq / rate;
+    const double alpha = std::sin(w) / kSectionDivisor;
+    const double a0 = 1.0 + alpha;
+    const double cw = std::cos(w);
+    return {(1.0 - cw) / 2.0 / a0, (1.0 - cw) / a0, (1.0 - cw) / 2.0 / a0, -2.0 * cw / a0,
+            (1.0 - alpha) / a0};
+}
+
+// Transposed direct form II from zero state, in place.
+void runSection(const Biquad& f, std::vector<float>& samples) {
+    double z1 = 0.0;
+    double z2 = 0.0;
+    for (float& s : samples) {
+        const double x = s;
+        const double y = f.b0 * x + z1;
+        z1 = f.b1 * x - f.a1 * y + z2;
+        z2 = f.b2 * x - f.a2 * y;
+        s = static_cast<float>(y);
+    }
+}
+
+} // namespace
+
+double threeBandSimilarity(std::span<const BandTriple> X, std::span<const BandTriple> Y, int32_t x,
+                           int32_t y, int32_t n, int32_t stride, double speed) {
+    if (n <= 0 || stride < 1 || !std::isfinite(speed)) return 0.0;
+    double sx[3] = {}, sy[3] = {}, sxx[3] = {}, syy[3] = {}, sxy[3] = {};
+    int64_t pairs = 0;
+    const int64_t xSize = static_cast<int64_t>(X.size());
+    const int64_t ySize = static_cast<int64_t>(Y.size());
+    for (int64_t f = 0; f < n; f += stride) {
+        const double shifted = std::round(speed * static_cast<double>(f));
+        const int64_t xi = static_cast<int64_t>(x) + static_cast<int64_t>(shifted);
+        const int64_t yi = static_cast<int64_t>(y) + f;
+        if (xi < 0 || xi >= xSize || yi < 0 || yi >= ySize) continue;
+        const BandTriple& a = X[static_cast<size_t>(xi)];
+        const BandTriple& b = Y[static_cast<size_t>(yi)];
+        for (int band = 0; band < 3; ++band) {
+            const double u = a[band];
+            const double v = b[band];
+            sx[band] += u;
+            sy[band] += v;
+            sxx[band] += u * u;
+            syy[band] += v * v;
+            sxy[band] += u * v;
+        }
+        ++pairs;
+    }
+    if (pairs == 0) return 0.0;
+    const double np = static_cast<double>(pairs);
+    const double floor = kFlatFeatureVariancePerPair * np;
+    double total = 0.0;
+    for (int band = 0; band < 3; ++band) {
+        const double vx = sxx[band] - sx[band] * sx[band] / np;
+        const double vy = syy[band] - sy[band] * sy[band] / np;
+        if (vx > floor && vy > floor)
+            total += (sxy[band] - sx[band] * sy[band] / np) / std::sqrt(vx * vy);
+    }
+    return total / 3.0;
+}
+
+std::vector<float> bandFilterSegment(std::span<const float> channel, uint64_t start, uint64_t count,
+                                     uint32_t sampleRate, double highPassHz, double lowPassHz) {
+    const uint64_t preRoll =
+        std::min<uint64_t>(start, static_cast<uint64_t>(std::floor(sampleRate * kPreRollSeconds)));
+    std::vector<float> samples(static_cast<size_t>(preRoll + count), 0.0f);
+    const uint64_t from = start - preRoll;
+    const uint64_t available = from < channel.size() ? channel.size() - from : 0;
+    std::copy_n(channel.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(from, channel.size())),
+                std::min<uint64_t>(available, samples.size()), samples.begin());
+
+    if (sampleRate > 0) {
+        if (highPassHz > 0.0) {
+            const Biquad f = highPass(highPassHz, sampleRate);
+            runSection(f, samples);
+            runSection(f, samples);
+        }
+        if (lowPassHz > 0.0) {
+            const Biquad f = lowPass(lowPassHz, sampleRate);
+            runSection(f, samples);
+            runSection(f, samples);
+        }
+    }
+    return std::vector<float>(samples.begin() + static_cast<ptrdiff_t>(preRoll), samples.end());
+}
+
+} // namespace quillbarrow
