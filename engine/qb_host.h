@@ -86,6 +86,39 @@ class QBHost {
     // --- Tools ---
 
     // --- Export ---
+    // The open audio, or frames [startFrame, endFrame) of it, as a WAV or MP3 file. `url` is a
+    // file URL or a plain path. bitDepth: 0 = 16-bit, 1 = 24-bit, 2 = 32-bit float;
+    // channelMode: 0 = as the source, 1 = mono, 2 = stereo; bitRateMode: 0 = constant (cbrKbps),
+    // 1 = variable (vbrQuality). Start and end 0 (or start not below end) mean the whole audio;
+    // targetSampleRate 0 means the audio's own rate. Metadata with no text and no artwork is
+    // the same as none. The file appears only once it is complete; a failed export leaves an
+    // earlier file at the destination untouched. Argument errors are code 8, writer errors
+    // code 1 ("exportWAV failed: …"). The progress function is called on the calling thread
+    // with the written fraction, ending at 1.0, while the export holds the shared lock.
+    bool exportWAV(const std::string& url, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   const Progress& progress, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                   const Progress& progress, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                   const QBTrackMetadata* metadata, const Progress& progress,
+                   QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, const Progress& progress,
+                   QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
+                   uint32_t targetSampleRate, const Progress& progress, QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
+                   uint32_t targetSampleRate, const QBTrackMetadata* metadata,
+                   const Progress& progress, QBError* error = nullptr);
 
     // --- Beat grids and other files ---
     // The beat grid of [from, to) of the loaded audio, or of the replacement recording `repairID`

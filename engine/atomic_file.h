@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+namespace quillbarrow {
+
+// Replaces a file only once its new content is complete. The content is written to a
+// temporary file in the target's own folder (so the final rename stays on one file system)
+// and renamed over the target by commit(); an object destroyed without a successful commit
+// removes its temporary file, so a failed write never leaves a partial file behind and never
+// touches the file it was to replace. A target that is a symbolic link is resolved first, so
+// the file the link points at is replaced, as an ordinary overwrite would.
+//
+// The temporary file is created with mode 0666 less the umask, or with the replaced file's
+// mode when it exists. Not for use by several threads at once.
+class AtomicFile {
+  public:
+    explicit AtomicFile(std::string targetPath);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary file, open for reading and writing. False with errno's text in
+    // *error when the folder is missing or not writable.
+    bool create(std::string* error = nullptr);
+    // The open descriptor of the temporary file (−1 before create() and after commit()). It
+    // stays owned by this object: a library that takes ownership should get a dup() of it.
+    int descriptor() const { return fd_; }
+    const std::string& targetPath() const { return target_; }
+    const std::string& temporaryPath() const { return temporary_; }
+
+    // Closes the temporary file and renames it over the target. False with the reason in
+    // *error, in which case the temporary file is removed and the target left as it was.
+    bool commit(std::string* error = nullptr);
+
+  private:
+    void discard();
+
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+};
+
+} // namespace quillbarrow
