@@ -1,6 +1,7 @@
 // Measuring on one hour of 44.1 kHz stereo built in memory (noise under two tones): the metrics
 // beside libebur128 alone on the same buffer, the peak cache rebuild and cache queries.
 #include "audio_graph.h"
+#include "available_cores.h"
 #include "bench_support.h"
 #include "metrics.h"
 #include "peak_cache.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr double kSeconds = 3600.0;
 constexpr int kQueryRepeats = 50;
+constexpr int kRounds = 3;
 
 // Uniform noise in [−0.5, 0.5).
 float xorshift(uint32_t& state) {
@@ -79,15 +81,15 @@ double libebur128Alone(const AudioGraph& g) {
 }
 
 void row(const char* operation, const char* input, double seconds) {
-    std::printf("%-34s %-26s %10.4f s %10.1fx %9.0f MiB\n", operation, input, seconds,
+    std::printf("%-34s %-22s %11.3f ms %12.0fx %9.0f MiB\n", operation, input, seconds * 1e3,
                 kSeconds / seconds, bench::peakMemoryMiB());
 }
 
 } // namespace
 
 int main() {
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
-    std::printf("%-34s %-26s %12s %11s %13s\n", "operation", "input", "time", "realtime",
+    std::printf("cores available: %u\n", availableCores());
+    std::printf("%-34s %-22s %14s %13s %13s\n", "operation", "input", "time", "realtime",
                 "peak memory");
     const auto start = std::chrono::steady_clock::now();
     AudioGraph g = makeHour();
@@ -95,13 +97,15 @@ int main() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     row("generate signal (all cores)", "1 h 44.1 kHz stereo", generate);
 
-    double lufsAlone = 0.0;
-    const double ebur = bench::timeSeconds([&] { lufsAlone = libebur128Alone(g); });
-    row("libebur128 alone", "1 h 44.1 kHz stereo", ebur);
-
+    // The machine may be shared: alternate the two and keep the best of each.
+    double lufsAlone = 0.0, ebur = 1e9, metricsTime = 1e9;
     metrics::Metrics m;
-    const double metricsTime = bench::timeSeconds([&] { m = metrics::compute(g); });
-    row("metrics::compute", "1 h 44.1 kHz stereo", metricsTime);
+    for (int round = 0; round < kRounds; ++round) {
+        ebur = std::min(ebur, bench::timeSeconds([&] { lufsAlone = libebur128Alone(g); }));
+        metricsTime = std::min(metricsTime, bench::timeSeconds([&] { m = metrics::compute(g); }));
+    }
+    row("libebur128 alone (best of 3)", "1 h 44.1 kHz stereo", ebur);
+    row("metrics::compute (best of 3)", "1 h 44.1 kHz stereo", metricsTime);
     std::printf("  metrics / libebur128 = %.3f  (LUFS %.2f vs %.2f, RMS %.2f dBFS, bands %.1f %.1f "
                 "%.1f %.1f %.1f %.1f)\n",
                 metricsTime / ebur, m.lufsIntegrated, lufsAlone, m.rmsDbfs, m.subDbfs, m.bassDbfs,
@@ -110,8 +114,10 @@ int main() {
     waveform::PeakCache cache;
     const double mono = bench::timeSeconds([&] { g.monoAnalysisBuffer(); });
     row("mono analysis buffer (1st use)", "1 h 44.1 kHz stereo", mono);
-    const double rebuild = bench::timeSeconds([&] { cache.rebuild(g); });
-    row("peak cache rebuild", "1 h 44.1 kHz stereo", rebuild);
+    double rebuild = 1e9;
+    for (int round = 0; round < kRounds; ++round)
+        rebuild = std::min(rebuild, bench::timeSeconds([&] { cache.rebuild(g); }));
+    row("peak cache rebuild (best of 3)", "1 h 44.1 kHz stereo", rebuild);
     ++g.revision; // the next rebuild pays for a fresh mono analysis buffer too
     const double rebuildCold = bench::timeSeconds([&] { cache.rebuild(g); });
     row("peak cache rebuild + mono buffer", "1 h 44.1 kHz stereo", rebuildCold);

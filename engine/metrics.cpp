@@ -1,5 +1,6 @@
 #include "metrics.h"
 
+#include "available_cores.h"
 #include "fft.h"
 
 #include <ebur128.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -46,9 +48,12 @@ constexpr std::array<BandEdges, 6> kBands{
 constexpr size_t kLevelTaskFrames = 1 << 18; // samples of one channel per level task
 constexpr size_t kCorrelationTaskFrames = 1 << 18;
 constexpr size_t kBandTaskFrames = 128; // FFT frames per band task
-constexpr unsigned kMaxWorkers = 4;     // besides the calling thread
+// Workers besides the calling thread. The other passes need about a third of the loudness
+// pass's time on one core, so two are plenty; more would only take cores from the loudness.
+constexpr unsigned kMaxWorkers = 2;
 
-constexpr size_t kLanes = 8; // independent accumulators, so the compiler can vectorise the sums
+// Independent accumulators per loop, so the sums do not form one long dependency chain.
+constexpr size_t kLanes = 8;
 
 using Clock = std::chrono::steady_clock;
 
@@ -178,8 +183,11 @@ void bandPowerOf(const PlanarChannels& channels, const std::vector<float>& windo
     }
 }
 
+// A damaged sample (NaN or infinity) makes a reading meaningless; it then reads as unmeasurable
+// rather than leaving the engine as a number no caller can use.
 double toDb(double amplitude) {
-    return amplitude < kAmplitudeFloor ? kSilentDb : 20.0 * std::log10(amplitude);
+    return amplitude >= kAmplitudeFloor && std::isfinite(amplitude) ? 20.0 * std::log10(amplitude)
+                                                                    : kSilentDb;
 }
 
 // Level of one band from the summed power of `frames` FFT frames.
@@ -191,7 +199,7 @@ double bandLevel(const std::vector<double>& power, size_t frames, double binHz, 
         sum += power[k];
     const double energy =
         sum / static_cast<double>(frames) / (double(kBandFrameSize) * double(kBandFrameSize));
-    return energy < kEnergyFloor ? kSilentDb : 10.0 * std::log10(energy);
+    return energy >= kEnergyFloor && std::isfinite(energy) ? 10.0 * std::log10(energy) : kSilentDb;
 }
 
 long long elapsedMs(Clock::duration d) {
@@ -239,6 +247,7 @@ Metrics compute(const AudioGraph& audio) {
     const std::vector<float> window = bandTasks > 0 ? hannWindow() : std::vector<float>{};
     std::atomic<Clock::rep> levelTime{0}, stereoTime{0}, bandTime{0};
 
+    std::atomic<bool> bandsFailed{false};
     std::atomic<size_t> nextTask{0};
     auto work = [&] {
         for (size_t t = nextTask++; t < taskCount; t = nextTask++) {
@@ -258,27 +267,40 @@ Metrics compute(const AudioGraph& audio) {
                 stereoTime += (Clock::now() - start).count();
             } else {
                 const size_t b = t - levelTasks - correlationTasks;
-                bandPowerOf(channels, window, b * kBandTaskFrames,
-                            std::min(fftFrames, (b + 1) * kBandTaskFrames),
-                            bandParts.data() + b * kBandBins);
+                try {
+                    bandPowerOf(channels, window, b * kBandTaskFrames,
+                                std::min(fftFrames, (b + 1) * kBandTaskFrames),
+                                bandParts.data() + b * kBandBins);
+                } catch (...) {
+                    bandsFailed = true; // no FFT or no memory for it: the bands stay unmeasured
+                }
                 bandTime += (Clock::now() - start).count();
             }
         }
     };
 
     std::vector<std::thread> workers;
-    const unsigned hardware = std::max(2u, std::thread::hardware_concurrency());
-    const size_t wanted = std::min<size_t>({taskCount, hardware - 1, kMaxWorkers});
+    // At least one worker even on one core, so the other passes still overlap the loudness.
+    const size_t wanted =
+        std::min<size_t>({taskCount, std::max(1u, availableCores() - 1), kMaxWorkers});
     try {
         for (size_t w = 0; w < wanted; ++w) workers.emplace_back(work);
     } catch (const std::system_error&) {
         // Fewer threads than hoped: the calling thread takes what is left after the loudness.
     }
 
-    m.lufsIntegrated = integratedLoudness(audio);
+    // The workers must be joined whatever happens here, so an exhausted allocation is passed on
+    // only after they have finished.
+    std::exception_ptr failure;
+    try {
+        m.lufsIntegrated = integratedLoudness(audio);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     const auto t1 = Clock::now();
     work();
     for (auto& w : workers) w.join();
+    if (failure) std::rethrow_exception(failure);
 
     // Peak, RMS and clipping over every channel.
     float peak = 0.0f;
@@ -292,7 +314,8 @@ Metrics compute(const AudioGraph& audio) {
     const double rms = std::sqrt(sumSquares / std::max(samples, 1.0));
     m.peakDbfs = toDb(peak);
     m.rmsDbfs = toDb(rms);
-    m.crestFactor = rms > kAmplitudeFloor ? peak / rms : 0.0;
+    const double crest = rms > kAmplitudeFloor ? peak / rms : 0.0;
+    m.crestFactor = std::isfinite(crest) ? crest : 0.0;
 
     // Pearson correlation of the first two channels.
     if (pairFrames > 0) {
@@ -314,7 +337,7 @@ Metrics compute(const AudioGraph& audio) {
     }
 
     // Six band levels from the summed power spectrum.
-    if (fftFrames > 0) {
+    if (fftFrames > 0 && !bandsFailed) {
         std::vector<double> power(kBandBins, 0.0);
         for (size_t b = 0; b < bandTasks; ++b)
             for (size_t k = 0; k < kBandBins; ++k) power[k] += bandParts[b * kBandBins + k];

@@ -1,8 +1,12 @@
 #include "peak_cache.h"
 
+#include "available_cores.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
+#include <system_error>
 #include <thread>
 
 namespace quillbarrow::waveform {
@@ -52,10 +56,13 @@ void finestPeaks(const PlanarChannels& channels, uint64_t totalFrames,
             }
         }
     };
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(
-        {tasks, std::max(1u, std::thread::hardware_concurrency()), kMaxRebuildWorkers}));
+    const size_t workers = std::min<size_t>({tasks, availableCores(), kMaxRebuildWorkers});
     std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
+    try {
+        for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than hoped: the calling thread takes the rest.
+    }
     work();
     for (auto& t : threads) t.join();
 }
@@ -80,9 +87,23 @@ void PeakCache::rebuild(const AudioGraph& audio) {
     // The band levels run one recursive filter over the whole mono buffer: start them first, on
     // their own thread, and take the peaks meanwhile.
     std::vector<BandLevels> bands;
-    std::thread bandThread([&] { bands = bandEnergies(audio, 0, frames, count); });
+    std::exception_ptr bandFailure; // passed on once the thread has been joined
+    auto bandWork = [&] {
+        try {
+            bands = bandEnergies(audio, 0, frames, count);
+        } catch (...) {
+            bandFailure = std::current_exception();
+        }
+    };
+    std::thread bandThread;
+    try {
+        bandThread = std::thread(bandWork);
+    } catch (const std::system_error&) {
+        bandWork(); // no thread to spare: one after the other
+    }
     finestPeaks(audio.channels, frames, finest.buckets);
-    bandThread.join();
+    if (bandThread.joinable()) bandThread.join();
+    if (bandFailure) std::rethrow_exception(bandFailure);
     for (size_t i = 0; i < finest.buckets.size(); ++i) {
         finest.buckets[i].low = bands[i].low;
         finest.buckets[i].mid = bands[i].mid;

@@ -28,7 +28,7 @@ constexpr uint64_t kWarmUpSamples = 551;
 constexpr double kMidWeight = 1.8;
 constexpr double kHighWeight = 8.0;
 
-// Lanes of the min/max loops: independent running values the compiler keeps in vector registers.
+// Lanes of the min/max loops: independent running values, so the loop is not one dependency chain.
 constexpr size_t kLanes = 8;
 
 // Transposed direct form II with double-precision state.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace quillbarrow;
 using metrics::Metrics;
@@ -162,5 +163,19 @@ TEST(Metrics, HighBandTopFollowsTheRate) {
             EXPECT_NEAR(m.highDbfs, 10.0 * std::log10(0.25 * 0.09375), 0.5);
         else
             EXPECT_LT(m.highDbfs, -60.0);
+    }
+}
+
+// A damaged sample must not turn the readings into numbers no caller can use.
+TEST(Metrics, NonFiniteSamplesGiveFiniteReadings) {
+    for (float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        auto ch = testaudio::sine(1000, 0.5, 44100, 44100);
+        ch[0][3000] = bad;
+        const auto m = metrics::compute(makeGraph(ch, 44100));
+        for (double v :
+             {m.lufsIntegrated, m.peakDbfs, m.rmsDbfs, m.crestFactor, m.stereoCorrelation,
+              m.subDbfs, m.bassDbfs, m.lowMidDbfs, m.midDbfs, m.highMidDbfs, m.highDbfs})
+            EXPECT_TRUE(std::isfinite(v));
     }
 }

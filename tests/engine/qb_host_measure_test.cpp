@@ -1,7 +1,12 @@
+#include "metrics.h"
+#include "peak_cache.h"
 #include "qb_host.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
 
 using namespace quillbarrow;
 
@@ -26,4 +31,198 @@ TEST(QBHostMeasure, EveryMethodNeedsAudio) {
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(error.message, "no audio loaded");
     EXPECT_FALSE(host.waveformPeaks(10)); // no place for the error: still refused
+}
+
+namespace {
+
+AudioGraph makeGraph(PlanarChannels channels, uint32_t rate) {
+    AudioGraph g;
+    g.sampleRate = rate;
+    g.channels = std::move(channels);
+    return g;
+}
+
+std::vector<float> floatsOf(const QBData& block) {
+    std::vector<float> out(block.size() / sizeof(float));
+    std::memcpy(out.data(), block.data(), block.size());
+    return out;
+}
+
+// A host holding ten seconds of a tone over noise, written as a float WAV and opened; `audio`
+// is the same signal in a model of its own to compare with.
+class LoadedHost : public ::testing::Test {
+  protected:
+    static constexpr uint32_t kRate = 44100;
+    static constexpr int64_t kFrames = kRate * 10;
+
+    void SetUp() override {
+        PlanarChannels ch = testaudio::noise(0.2, kFrames, 2, 11);
+        const auto tone = testaudio::sine(220, 0.5, kRate, kFrames);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < ch[c].size(); ++i)
+                ch[c][i] += tone[c][i] * (0.2f + 0.8f * float(i) / kFrames); // a swell
+        testaudio::writeWav(dir.file("mix.wav"), ch, kRate);
+        audio.sampleRate = kRate;
+        audio.channels = std::move(ch);
+        ASSERT_TRUE(host.openURL(dir.file("mix.wav")));
+    }
+
+    // The peak block the host should give for this model: from a fresh cache when it can
+    // answer, else computed directly.
+    static std::vector<float> expectedPeaks(const AudioGraph& g, uint64_t from, uint64_t to,
+                                            uint32_t buckets) {
+        waveform::PeakCache cache;
+        cache.rebuild(g);
+        auto peaks = cache.query(from, to, buckets);
+        if (peaks.empty()) peaks = waveform::computeRange(g, from, to, buckets);
+        std::vector<float> out;
+        for (const auto& b : peaks) {
+            out.push_back(b.min);
+            out.push_back(b.max);
+        }
+        return out;
+    }
+
+    testaudio::TempDir dir;
+    QBHost host;
+    AudioGraph audio;
+};
+
+} // namespace
+
+TEST_F(LoadedHost, MetricsCarryEveryFieldOfTheEngineReading) {
+    const auto m = host.baselineMetrics();
+    ASSERT_TRUE(m);
+    const auto want = metrics::compute(audio);
+    EXPECT_EQ(m->lufsIntegrated, want.lufsIntegrated);
+    EXPECT_EQ(m->peakDbfs, want.peakDbfs);
+    EXPECT_EQ(m->rmsDbfs, want.rmsDbfs);
+    EXPECT_EQ(m->crestFactor, want.crestFactor);
+    EXPECT_EQ(m->stereoCorrelation, want.stereoCorrelation);
+    EXPECT_EQ(m->clippingCount, want.clippingCount);
+    const auto& b = m->bandEnergy;
+    EXPECT_EQ(b.subDbfs, want.subDbfs);
+    EXPECT_EQ(b.bassDbfs, want.bassDbfs);
+    EXPECT_EQ(b.lowMidDbfs, want.lowMidDbfs);
+    EXPECT_EQ(b.midDbfs, want.midDbfs);
+    EXPECT_EQ(b.highMidDbfs, want.highMidDbfs);
+    EXPECT_EQ(b.highDbfs, want.highDbfs);
+    EXPECT_GT(b.bassDbfs, b.highDbfs); // the 220 Hz tone
+    const auto again = host.measure();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->rmsDbfs, m->rmsDbfs);
+}
+
+TEST_F(LoadedHost, PeakArgumentsAreCheckedInOrder) {
+    struct Case {
+        int64_t from, to, buckets;
+        const char* error; // nullptr: accepted
+    } cases[] = {
+        {0, 0, 0, "bucketCount out of range"},
+        {0, 0, 1000001, "bucketCount out of range"},
+        {kFrames, kFrames, 0, "bucketCount out of range"}, // buckets before the range
+        {0, 0, 1, nullptr},
+        {0, 0, 1000000, nullptr},
+        {-5, 100, 10, nullptr},
+        {0, -1, 10, nullptr},
+        {0, 1000000000000, 10, nullptr},
+        {kFrames, 0, 10, "empty range"},
+        {500, 400, 10, "empty range"},
+        {kFrames - 1, 0, 3, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << "…" << c.to << " in " << c.buckets);
+        for (bool bands : {false, true}) {
+            QBError error;
+            const auto block = bands ? host.waveformBandPeaksFrom(c.from, c.to, c.buckets, &error)
+                                     : host.waveformPeaksFrom(c.from, c.to, c.buckets, &error);
+            if (c.error) {
+                EXPECT_FALSE(block);
+                EXPECT_EQ(error.code, 8);
+                EXPECT_EQ(error.message, c.error);
+            } else {
+                ASSERT_TRUE(block);
+                EXPECT_EQ(block->size(), size_t(c.buckets) * (bands ? 20 : 8));
+            }
+        }
+    }
+    // Negative starts count as 0, and any end at or past the audio's end (or ≤ 0) is the end.
+    EXPECT_EQ(host.waveformPeaksFrom(-5, -1, 10), host.waveformPeaksFrom(0, kFrames, 10));
+    EXPECT_EQ(host.waveformPeaksFrom(0, 1000000000000, 10), host.waveformPeaks(10));
+}
+
+// Fewer than 256 frames per bucket are read from the audio, more come from the cache.
+TEST_F(LoadedHost, PeaksComeFromTheCacheOrTheAudio) {
+    struct Case {
+        int64_t from, to;
+        uint32_t buckets;
+    } cases[] = {{0, kFrames, 2000}, {0, kFrames, 5000}, {1000, 90000, 100}, {12345, 23456, 700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << "…" << c.to << " in " << c.buckets);
+        const auto block = host.waveformPeaksFrom(c.from, c.to, c.buckets);
+        ASSERT_TRUE(block);
+        EXPECT_EQ(floatsOf(*block), expectedPeaks(audio, c.from, c.to, c.buckets));
+    }
+    // The direct reading is exact: 10 frames per bucket match the audio's own extremes.
+    const auto fine = floatsOf(*host.waveformPeaksFrom(1000, 2000, 100));
+    const auto direct = waveform::computeRange(audio, 1000, 2000, 100);
+    for (size_t i = 0; i < direct.size(); ++i) {
+        EXPECT_EQ(fine[2 * i], direct[i].min);
+        EXPECT_EQ(fine[2 * i + 1], direct[i].max);
+    }
+}
+
+TEST_F(LoadedHost, BandPeaksCarrySquareRootsOfTheLevels) {
+    for (uint32_t buckets : {50u, 4000u}) { // from the cache, then computed directly
+        SCOPED_TRACE(buckets);
+        const auto values = floatsOf(*host.waveformBandPeaksFrom(0, 0, buckets));
+        waveform::PeakCache cache;
+        cache.rebuild(audio);
+        auto want = cache.query(0, kFrames, buckets);
+        if (want.empty()) want = waveform::computeRangeWithBands(audio, 0, kFrames, buckets);
+        ASSERT_EQ(values.size(), 5 * want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(values[5 * i], want[i].min);
+            EXPECT_EQ(values[5 * i + 1], want[i].max);
+            EXPECT_EQ(values[5 * i + 2], std::sqrt(want[i].low));
+            EXPECT_EQ(values[5 * i + 3], std::sqrt(want[i].mid));
+            EXPECT_EQ(values[5 * i + 4], std::sqrt(want[i].high));
+        }
+    }
+}
+
+// Every change of the audio is followed by a rebuilt cache: the peaks describe the new audio.
+TEST_F(LoadedHost, PeaksFollowCutPasteAndRollback) {
+    const auto original = host.waveformPeaks(1000);
+    ASSERT_TRUE(original);
+    const int64_t checkpoint = host.takeCheckpoint();
+
+    ASSERT_TRUE(host.cutFramesFrom(0, kFrames / 2));
+    ASSERT_TRUE(audio.cutRange(0, kFrames / 2));
+    EXPECT_EQ(floatsOf(*host.waveformPeaks(1000)), expectedPeaks(audio, 0, kFrames / 2, 1000));
+    QBError error;
+    EXPECT_FALSE(host.waveformPeaksFrom(kFrames / 2, kFrames, 10, &error));
+    EXPECT_EQ(error.message, "empty range");
+
+    const auto clip = host.copyFramesFrom(0, 44100);
+    ASSERT_TRUE(clip);
+    ASSERT_TRUE(host.pasteFramesAt(0, &*clip));
+    ASSERT_TRUE(audio.pasteAt(0, audio.copyRange(0, 44100)));
+    EXPECT_EQ(floatsOf(*host.waveformPeaks(1000)),
+              expectedPeaks(audio, 0, audio.frameCount(), 1000));
+    EXPECT_EQ(floatsOf(*host.waveformBandPeaksFrom(0, 0, 300)).size(), 1500u);
+
+    ASSERT_TRUE(host.rollbackTo(checkpoint));
+    EXPECT_EQ(host.waveformPeaks(1000), original);
+}
+
+TEST_F(LoadedHost, NotANumberBandLevelsReadAsZero) {
+    audio.channels[0][5000] = std::nanf("");
+    testaudio::writeWav(dir.file("nan.wav"), audio.channels, kRate);
+    ASSERT_TRUE(host.openURL(dir.file("nan.wav")));
+    std::vector<float> left(kFrames);
+    ASSERT_TRUE(host.copyPCMChannel(0, left.data(), kFrames));
+    ASSERT_TRUE(std::isnan(left[5000])); // the filters carry it into every later band level
+    const auto values = floatsOf(*host.waveformBandPeaksFrom(0, 20000, 20));
+    for (float v : values) EXPECT_FALSE(std::isnan(v));
 }
