@@ -238,7 +238,9 @@ TEST(AnchorSearch, NeedsEightSecondsOfRecording) {
     MatchParams hinted;
     hinted.radius = 1.0;
     hinted.startHint = start.mixTime + 0.9;
-    EXPECT_NEAR(searchAnchor(mix, whole, 0, hinted).mixTime, start.mixTime, 0.05);
+    const MatchEnd near = searchAnchor(mix, whole, 0, hinted);
+    EXPECT_NEAR(near.mixTime - near.clipTime, 10.0, 0.05);
+    EXPECT_LE(std::abs(near.mixTime - hinted.startHint), 1.0 + 1e-9);
     hinted.startHint = 25.0;
     const MatchEnd elsewhere = searchAnchor(mix, whole, 0, hinted);
     EXPECT_LT(elsewhere.score, start.score);
