@@ -26,8 +26,7 @@ std::vector<float> channelMean(const PlanarChannels& channels) {
 // Below the analysis rate there is nothing to smooth away: interpolate linearly up to it.
 std::vector<float> upsampleToAnalysisRate(const std::vector<float>& mean, uint32_t sampleRate) {
     const double step = static_cast<double>(sampleRate) / kAnalysisRate;
-    const size_t outCount =
-        static_cast<size_t>(std::ceil(static_cast<double>(mean.size()) / step));
+    const size_t outCount = static_cast<size_t>(std::ceil(static_cast<double>(mean.size()) / step));
     std::vector<float> out(outCount);
     for (size_t j = 0; j < outCount; ++j) {
         const double pos = static_cast<double>(j) * step;
@@ -43,24 +42,37 @@ std::vector<float> upsampleToAnalysisRate(const std::vector<float>& mean, uint32
 } // namespace
 
 std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t sampleRate) {
-    if (channels.empty() || sampleRate == 0 || channels.front().empty()) return {};
-    if (sampleRate == kAnalysisRate) return channelMean(channels);
-    if (sampleRate < kAnalysisRate)
-        return upsampleToAnalysisRate(channelMean(channels), sampleRate);
-
-    // The mean is formed frame by frame: a full-length mean of an hour of audio would be another
-    // 600 MB of fresh memory, which costs seconds to fault in.
-    const size_t frames = channels.front().size();
-    const float scale = 1.0f / static_cast<float>(channels.size());
-    const double ratio = static_cast<double>(sampleRate) / kAnalysisRate;
     std::vector<float> out;
-    out.reserve(static_cast<size_t>(static_cast<double>(frames) / ratio) + 2);
+    mixDownForAnalysisInto(channels, sampleRate, out);
+    return out;
+}
+
+void mixDownForAnalysisInto(const PlanarChannels& channels, uint32_t sampleRate,
+                            std::vector<float>& out) {
+    out.clear();
+    if (channels.empty() || sampleRate == 0 || channels.front().empty()) return;
+    if (sampleRate == kAnalysisRate) {
+        out = channelMean(channels);
+        return;
+    }
+    if (sampleRate < kAnalysisRate) {
+        out = upsampleToAnalysisRate(channelMean(channels), sampleRate);
+        return;
+    }
+
+    // One pass: mean, smoothing and decimation fused, so an hour of audio never needs a
+    // full-rate temporary (and its page faults). The smoothing runs over every frame.
+    const size_t n = channels.front().size();
+    const size_t c = channels.size();
+    const float scale = 1.0f / static_cast<float>(c);
+    const double ratio = static_cast<double>(sampleRate) / kAnalysisRate;
+    out.reserve(static_cast<size_t>(static_cast<double>(n) / ratio) + 2);
     float y = 0.0f;
     uint64_t keep = 0;
     double acc = 0.0;
-    for (uint64_t i = 0; i < frames; ++i) {
+    for (uint64_t i = 0; i < n; ++i) {
         float sum = 0.0f;
-        for (const auto& ch : channels) sum += ch[i];
+        for (size_t ch = 0; ch < c; ++ch) sum += channels[ch][i];
         y = kSmoothing * y + kSmoothingInput * (sum * scale);
         if (i == keep) {
             out.push_back(y);
@@ -68,31 +80,31 @@ std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t s
             keep = static_cast<uint64_t>(std::floor(acc));
         }
     }
-    return out;
 }
 
 const std::vector<float>& AudioGraph::monoAnalysisBuffer() const {
     std::lock_guard lock(monoMutex_);
     if (monoRevision_ != revision) {
-        monoBuffer_ = mixDownForAnalysis(channels, sampleRate);
+        // Refill in place: the old buffer's pages are already mapped, fresh ones cost more
+        // than the mix-down itself on a long mix.
+        mixDownForAnalysisInto(channels, sampleRate, monoBuffer_);
         monoRevision_ = revision;
     }
     return monoBuffer_;
 }
 
 bool AudioGraph::cutRange(uint64_t from, uint64_t to) {
-    if (channels.empty() || channels.front().empty() || from >= to ||
-        channels.front().size() < to)
+    if (channels.empty() || channels.front().empty() || from >= to || channels.front().size() < to)
         return false;
     for (auto& ch : channels)
-        ch.erase(ch.begin() + static_cast<ptrdiff_t>(from), ch.begin() + static_cast<ptrdiff_t>(to));
+        ch.erase(ch.begin() + static_cast<ptrdiff_t>(from),
+                 ch.begin() + static_cast<ptrdiff_t>(to));
     ++revision;
     return true;
 }
 
 PlanarChannels AudioGraph::copyRange(uint64_t from, uint64_t to) const {
-    if (channels.empty() || channels.front().empty() || from >= to ||
-        channels.front().size() < to)
+    if (channels.empty() || channels.front().empty() || from >= to || channels.front().size() < to)
         return {};
     PlanarChannels out;
     out.reserve(channels.size());

@@ -17,6 +17,9 @@ inline constexpr uint32_t kAnalysisRate = 11025;
 // decimated for rates above the analysis rate, identical at it, and interpolated up below it so
 // every analysis sees a real signal.
 std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t sampleRate);
+// The same into `out`, reusing its memory.
+void mixDownForAnalysisInto(const PlanarChannels& channels, uint32_t sampleRate,
+                            std::vector<float>& out);
 
 // The engine's in-memory audio: planar 32-bit float channels, the sample rate, a revision
 // counter bumped by every change, and a cached mono analysis buffer.

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/intreadwrite.h>
+#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
 
@@ -23,6 +24,9 @@ extern "C" {
 namespace quillbarrow::decode {
 
 namespace {
+
+// Largest single allocation FFmpeg may make (bytes); its default is 2 GiB.
+constexpr size_t kMaxLibraryAllocationBytes = size_t{256} << 20;
 
 struct FormatCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -46,11 +50,17 @@ std::string ffmpegError(int code) {
     return text;
 }
 
-// FFmpeg's warnings about damaged packets would otherwise go to the terminal of the application;
-// damage that matters reaches the caller as an error instead.
-void quietLibraryLogging() {
+// Process-wide FFmpeg settings, made once before the first file. FFmpeg's warnings about
+// damaged packets would otherwise go to the application's terminal; damage that matters reaches
+// the caller as an error instead. And some of its demuxers allocate (and zero) whatever a header
+// claims before reading it: a 100-byte WAV whose metadata chunk claims 2 GB made it take 2 GB
+// and ten seconds. No allocation made while decoding audio comes near the cap.
+void configureLibrary() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_FATAL);
+        av_max_alloc(kMaxLibraryAllocationBytes);
+    });
 }
 
 // One decoding run: the opened file, its audio stream's decoder and the converter to planar
@@ -287,7 +297,7 @@ bool FfmpegDecoder::run(const std::string& path, DecodedAudio& out, std::string&
 } // namespace
 
 bool loadAudioFileAVF(const std::string& path, DecodedAudio& out, std::string* error) {
-    quietLibraryLogging();
+    configureLibrary();
     std::string message;
     bool ok = false;
     try {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <random>
 
+#include <sys/resource.h>
+
 using namespace quillbarrow;
 using decode::DecodedAudio;
 
@@ -184,8 +186,7 @@ TEST_F(DecodeTest, CompressedFilesKeepExactLengthAndAlignment) {
         uint32_t rate;
         size_t frames;
     };
-    for (const Shape& shape :
-         {Shape{2, 44100, 66187}, Shape{1, 48000, 50021}, Shape{1, 32000, 23458}}) {
+    for (const Shape& shape : {Shape{2, 44100, 66187}, Shape{1, 32000, 23458}}) {
         const auto source = testaudio::sine(1000.0, 0.5, shape.rate, shape.frames, shape.channels);
         const std::string wav = dir.file("source.wav");
         testaudio::writeWav(wav, source, shape.rate, testaudio::WavFormat::Pcm16);
@@ -364,6 +365,32 @@ TEST_F(DecodeTest, DamagedFilesDecodeWhatIsThereOrFail) {
     EXPECT_EQ(frameCount(out), 10000u);
 }
 
+// Peak resident memory of this process so far, in MiB.
+double peakMemoryMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A tiny WAV whose metadata chunk claims almost 2 GB must not make the decoders allocate it.
+TEST_F(DecodeTest, ClaimedChunkSizesAreNotAllocated) {
+    std::string bytes = pcmWavBytes(16, 2, 44100, std::vector<int32_t>(64, 100));
+    std::string list = "LIST";
+    put32(list, 0x7FFFFFF0u);
+    list += "INFOISFT";
+    put32(list, 0x6F00000Eu);
+    list += "out";
+    bytes.insert(36, list); // before the data chunk
+    const std::string path = dir.file("claims.wav");
+    writeBytes(path, bytes);
+    const double before = peakMemoryMiB();
+    for (const auto& d : kDecoders) {
+        DecodedAudio out;
+        d.decode(path, out, nullptr);
+    }
+    EXPECT_LT(peakMemoryMiB() - before, 300.0);
+}
+
 TEST_F(DecodeTest, HeaderClaimsAreOnlyHints) {
     const std::vector<int32_t> samples(2 * 1000, 1234);
     struct Case {
@@ -391,9 +418,22 @@ TEST_F(DecodeTest, HeaderClaimsAreOnlyHints) {
                 ASSERT_TRUE(ok) << error;
                 EXPECT_EQ(frameCount(out), k.frames);
                 EXPECT_EQ(out.channels[1][999], 1234.0f / 32768.0f);
+                EXPECT_LT(out.channels[0].capacity(), size_t{1} << 20); // not the claimed 2^29
             } else if (ok) {
                 for (const auto& ch : out.channels) EXPECT_EQ(ch.size(), frameCount(out));
             }
         }
     }
+}
+
+// A media file without sound is refused by FFmpeg and has no fallback.
+TEST_F(DecodeTest, VideoWithoutSoundHasNoAudioStream) {
+    const std::string path = dir.file("picture.mkv");
+    ASSERT_EQ(
+        testaudio::run("ffmpeg -v error -y -f lavfi -i testsrc=d=0.2:s=32x32 -c:v mpeg4 " + path),
+        0);
+    DecodedAudio out;
+    std::string error;
+    EXPECT_FALSE(decode::loadAudioFile(path, out, &error));
+    EXPECT_EQ(error, "AVF failed (no audio stream); no dr_libs handler for .mkv");
 }

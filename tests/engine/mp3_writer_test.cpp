@@ -199,7 +199,7 @@ TEST(Mp3Writer, FileIsTagThenCompletedInformationFrame) {
     ExportTags tags;
     tags.title = "Night Drive";
     tags.artist = "Björk & 坂本";
-    tags.album = "Live at the Pier";
+    tags.album = "Live at the Pier \xC3"; // a truncated sequence becomes U+FFFD
     tags.comment = "recorded live";
     tags.genre = "Deep House";
     tags.year = "2024";
@@ -220,7 +220,7 @@ TEST(Mp3Writer, FileIsTagThenCompletedInformationFrame) {
     const auto t = probe(dir, path)["format"]["tags"];
     EXPECT_EQ(t["title"], "Night Drive");
     EXPECT_EQ(t["artist"], "Björk & 坂本");
-    EXPECT_EQ(t["album"], "Live at the Pier");
+    EXPECT_EQ(t["album"], "Live at the Pier \uFFFD");
     EXPECT_EQ(t["comment"], "recorded live");
     EXPECT_EQ(t["genre"], "Deep House");
     EXPECT_EQ(t["date"], "2024");
