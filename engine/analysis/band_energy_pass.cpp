@@ -146,51 +146,62 @@ int64_t featureHopFrames(uint32_t sampleRate) {
 }
 
 EnvelopeBuilder::EnvelopeBuilder(int64_t hops, int32_t windowHops, bool wantLow, bool wantFull)
-    : window_(static_cast<size_t>(std::max(windowHops, 1))), wantLow_(wantLow), wantFull_(wantFull),
-      rawFull_(window_, 0.0), rawLow_(window_, 0.0), logFull_(window_, 0.0), logLow_(window_, 0.0) {
+    : window_(static_cast<size_t>(std::max(windowHops, 1))), wantLow_(wantLow),
+      wantFull_(wantFull) {
     if (wantLow_) out_.low.reserve(static_cast<size_t>(std::max<int64_t>(hops, 0)));
     if (wantFull_) out_.full.reserve(static_cast<size_t>(std::max<int64_t>(hops, 0)));
 }
 
-// ln of the mean of the last `window` sums (fewer at the start), each mean summed afresh in hop
-// order so that a loud stretch leaves no rounding residue in the quiet one after it.
-// ln of the mean of the last `window` sums (fewer at the start), each mean summed afresh in hop
-// order so that a loud stretch leaves no rounding residue in the quiet one after it. `slot` is
-// where this hop's sum goes in the ring.
-double EnvelopeBuilder::smoothedLog(std::vector<double>& raw, size_t slot, double value) const {
-    raw[slot] = value;
-    double sum = 0.0;
-    if (next_ + 1 < window_) {
-        for (size_t k = 0; k <= slot; ++k) sum += raw[k];
-        return std::log(sum / static_cast<double>(slot + 1) + kEnvelopeEnergyFloor);
+// ln of the mean of the last `window` sums (fewer at the start) for each of `count` new sums,
+// each mean summed afresh in hop order so that a loud stretch leaves no rounding residue in the
+// quiet one after it. `raw` holds the sums of up to window − 1 earlier hops; the new logs are
+// appended to `logs`, behind the logs of up to `window` earlier hops.
+void EnvelopeBuilder::smooth(std::vector<double>& raw, std::vector<double>& logs,
+                             const double* values, size_t count) {
+    const size_t held = raw.size();
+    raw.insert(raw.end(), values, values + count);
+    sums_.assign(count, 0.0);
+    size_t i = 0;
+    // The first hops of the stretch average over fewer sums.
+    for (; i < count && next_ + i + 1 < window_; ++i) {
+        for (size_t k = 0; k <= held + i; ++k) sums_[i] += raw[k];
+        sums_[i] /= static_cast<double>(held + i + 1);
     }
-    // A full ring: the oldest sum sits just after this hop's slot.
-    for (size_t k = slot + 1; k < window_; ++k) sum += raw[k];
-    for (size_t k = 0; k <= slot; ++k) sum += raw[k];
-    return std::log(sum / static_cast<double>(window_) + kEnvelopeEnergyFloor);
+    // Then every mean covers `window` sums; the loop over hops is innermost so that several
+    // means are summed side by side, each still from its oldest sum to its newest.
+    const size_t first = i;
+    const size_t back = window_ - 1;
+    for (size_t k = 0; k < window_; ++k)
+        for (size_t j = first; j < count; ++j) sums_[j] += raw[held + j - back + k];
+    const double w = static_cast<double>(window_);
+    for (size_t j = first; j < count; ++j) sums_[j] /= w;
+    for (size_t j = 0; j < count; ++j) logs.push_back(std::log(sums_[j] + kEnvelopeEnergyFloor));
+    raw.erase(raw.begin(), raw.end() - static_cast<ptrdiff_t>(std::min(raw.size(), back)));
 }
 
 void EnvelopeBuilder::add(const double* full, const double* low, size_t count) {
-    for (size_t h = 0; h < count; ++h) {
-        const size_t slot = slot_;
-        const double lLow = smoothedLog(rawLow_, slot, low[h]);
-        const double lFull = wantFull_ ? smoothedLog(rawFull_, slot, full[h]) : 0.0;
+    const size_t heldLogs = logLow_.size();
+    smooth(rawLow_, logLow_, low, count);
+    if (wantFull_) smooth(rawFull_, logFull_, full, count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = heldLogs + i;
         float outLow = 0.0f;
         float outFull = 0.0f;
-        if (next_ >= window_) {
-            // The log `window` hops back sits in the slot this hop is about to take.
-            const double riseLow = std::max(lLow - logLow_[slot], 0.0);
+        if (next_ + i >= window_) {
+            const double riseLow = std::max(logLow_[at] - logLow_[at - window_], 0.0);
             outLow = static_cast<float>(riseLow);
             if (wantFull_)
-                outFull = static_cast<float>(riseLow + std::max(lFull - logFull_[slot], 0.0));
+                outFull = static_cast<float>(riseLow +
+                                             std::max(logFull_[at] - logFull_[at - window_], 0.0));
         }
-        logLow_[slot] = lLow;
-        logFull_[slot] = lFull;
         if (wantLow_) out_.low.push_back(outLow);
         if (wantFull_) out_.full.push_back(outFull);
-        ++next_;
-        slot_ = slot + 1 == window_ ? 0 : slot + 1;
     }
+    next_ += count;
+    // Keep the logs of the last `window` hops for the rises of the next block.
+    for (auto* logs : {&logLow_, &logFull_})
+        logs->erase(logs->begin(),
+                    logs->end() - static_cast<ptrdiff_t>(std::min(logs->size(), window_)));
 }
 
 std::vector<BandTriple> bandEnergyPass(const PlanarChannels& channels, uint32_t sampleRate,

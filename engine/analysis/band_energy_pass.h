@@ -36,15 +36,16 @@ class EnvelopeBuilder {
     OnsetEnvelopes take() { return std::move(out_); }
 
   private:
-    double smoothedLog(std::vector<double>& raw, size_t slot, double value) const;
+    void smooth(std::vector<double>& raw, std::vector<double>& logs, const double* values,
+                size_t count);
 
     size_t window_;
     size_t next_ = 0; // hops added so far
-    size_t slot_ = 0; // next_ modulo window_
     bool wantLow_;
     bool wantFull_;
-    std::vector<double> rawFull_, rawLow_; // the last `window` sums, as a ring
-    std::vector<double> logFull_, logLow_; // the last `window` smoothed logs, as a ring
+    std::vector<double> rawFull_, rawLow_; // the sums of the last window − 1 hops
+    std::vector<double> logFull_, logLow_; // the smoothed logs of the last `window` hops
+    std::vector<double> sums_;             // scratch
     OnsetEnvelopes out_;
 };
 

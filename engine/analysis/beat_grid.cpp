@@ -44,29 +44,45 @@ int64_t nearest(double x) {
     return static_cast<int64_t>(std::llround(x));
 }
 
-// The comb means C(p, φ) of one period p for many phases φ at once. The envelope is read in one
-// forward sweep (beat k of every phase before beat k + 1), so even an hour-long envelope streams
-// through the cache; each phase's sum is still taken in beat order, exactly as one comb alone.
+// The comb means C(p, φ) of one period p for many ascending phases φ at once. The envelope is
+// read in one forward sweep (beat k of every phase before beat k + 1), so even an hour-long
+// envelope streams through the cache; each phase's sum is still taken in beat order, exactly as
+// one comb alone. With whole-hop phases every sample of a beat shares one interpolation weight.
 void combMeans(const std::vector<float>& e, double p, const std::vector<double>& phases,
-               std::vector<double>& means) {
+               bool wholePhases, std::vector<double>& means) {
     const double n = static_cast<double>(e.size());
     const size_t count = phases.size();
     means.assign(count, 0.0);
     std::vector<double> sums(count, 0.0);
     std::vector<int64_t> samples(count, 0);
-    // Phases are ascending, so the set still inside the envelope shrinks from the end.
+    std::vector<int64_t> whole(count, 0);
+    if (wholePhases)
+        for (size_t i = 0; i < count; ++i) whole[i] = static_cast<int64_t>(phases[i]);
+    // The set of phases whose next sample still lies inside the envelope shrinks from the end.
     size_t live = count;
-    while (live > 0 && !(phases[live - 1] + 1.0 < n)) --live;
-    for (int64_t k = 0; live > 0; ++k) {
+    auto dropFinished = [&](int64_t k, double kp) {
+        while (live > 0 && !(phases[live - 1] + kp + 1.0 < n)) samples[--live] = k;
+    };
+    for (int64_t k = 0;; ++k) {
         const double kp = static_cast<double>(k) * p;
-        while (live > 0 && !(phases[live - 1] + kp + 1.0 < n)) --live;
-        for (size_t i = 0; i < live; ++i) {
-            const double t = phases[i] + kp; // never negative: truncation is the floor
-            const int64_t j = static_cast<int64_t>(t);
-            const double a = e[static_cast<size_t>(j)];
-            sums[i] += a + (static_cast<double>(e[static_cast<size_t>(j) + 1]) - a) *
-                               (t - static_cast<double>(j));
-            ++samples[i];
+        dropFinished(k, kp);
+        if (live == 0) break;
+        if (wholePhases) {
+            const int64_t base = static_cast<int64_t>(kp); // never negative: truncation floors
+            const double frac = kp - static_cast<double>(base);
+            const float* at = e.data() + base;
+            for (size_t i = 0; i < live; ++i) {
+                const double a = at[whole[i]];
+                sums[i] += a + (static_cast<double>(at[whole[i] + 1]) - a) * frac;
+            }
+        } else {
+            for (size_t i = 0; i < live; ++i) {
+                const double t = phases[i] + kp;
+                const int64_t j = static_cast<int64_t>(t);
+                const double a = e[static_cast<size_t>(j)];
+                sums[i] += a + (static_cast<double>(e[static_cast<size_t>(j) + 1]) - a) *
+                                   (t - static_cast<double>(j));
+            }
         }
     }
     for (size_t i = 0; i < count; ++i)
@@ -82,8 +98,8 @@ struct CombBest {
 // Offers the combs of one period at the given phases; a strictly larger mean replaces the best,
 // so the earliest candidate keeps a tie.
 void offerPeriod(const std::vector<float>& e, double p, const std::vector<double>& phases,
-                 std::vector<double>& scratch, CombBest& best) {
-    combMeans(e, p, phases, scratch);
+                 bool wholePhases, std::vector<double>& scratch, CombBest& best) {
+    combMeans(e, p, phases, wholePhases, scratch);
     for (size_t i = 0; i < phases.size(); ++i) {
         if (scratch[i] > best.value) {
             best.value = scratch[i];
@@ -185,7 +201,7 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
         phases.clear();
         for (double phi = 0.0; phi < p && phi < lastPhase; phi += kCoarsePhaseStepHops)
             phases.push_back(phi);
-        offerPeriod(e, p, phases, scratch, best);
+        offerPeriod(e, p, phases, true, scratch, best);
     }
 
     // Fine search around the best, twice.
@@ -202,7 +218,7 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
         const double step = kFinePeriodStep * period;
         for (int i = 0; i <= kFinePeriodSteps; ++i) {
             const double p = (1.0 - kFinePeriodSpan) * period + i * step;
-            if (p > 0.0) offerPeriod(e, p, phases, scratch, best);
+            if (p > 0.0) offerPeriod(e, p, phases, false, scratch, best);
         }
     }
 

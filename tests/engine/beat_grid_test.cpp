@@ -1,0 +1,183 @@
+#include "analysis/beat_grid.h"
+#include "engine/dance_pattern.h"
+#include "support/test_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+using namespace quillbarrow;
+using namespace testaudio;
+
+namespace {
+
+// Distance from t to the nearest true onset of the pattern, in seconds.
+double onsetError(const DancePattern& p, double t) {
+    const double beat = 60.0 / p.bpm;
+    const double k = std::round((t - p.firstBeat) / beat);
+    return std::abs(t - (p.firstBeat + k * beat));
+}
+
+// The pattern's beat index of a grid's beat 0.
+int gridBeatZero(const DancePattern& p, const BeatGridEstimate& g) {
+    return static_cast<int>(std::lround((g.firstBeatSeconds - p.firstBeat) / (60.0 / p.bpm)));
+}
+
+bool same(const BeatGridEstimate& a, const BeatGridEstimate& b) {
+    return a.bpm == b.bpm && a.firstBeatSeconds == b.firstBeatSeconds && a.downbeat == b.downbeat &&
+           a.strength == b.strength && a.valid == b.valid;
+}
+
+} // namespace
+
+TEST(EstimateBeatGrid, GivesUpOnUnusableInput) {
+    const auto music = dancePattern({});
+    const auto quiet = silence(5 * 44100, 2);
+    struct Case {
+        const char* name;
+        const PlanarChannels* channels;
+        uint32_t rate;
+        double start, end, hint, tolerance;
+    };
+    const Case cases[] = {
+        {"3.9 s", &music, 44100, 1.0, 4.9, 128, 3},
+        {"4 s of silence", &quiet, 44100, 0.0, 4.0, 128, 3},
+        {"hint 0", &music, 44100, 0.0, 10.0, 0, 3},
+        {"negative hint", &music, 44100, 0.0, 10.0, -128, 3},
+        {"NaN hint", &music, 44100, 0.0, 10.0, NAN, 3},
+        {"infinite hint", &music, 44100, 0.0, 10.0, INFINITY, 3},
+        {"absurd hint", &music, 44100, 0.0, 10.0, 1e300, 3},
+        {"denormal hint", &music, 44100, 0.0, 10.0, 1e-320, 3},
+        {"NaN start", &music, 44100, NAN, 10.0, 128, 3},
+        {"infinite end", &music, 44100, 0.0, INFINITY, 128, 3},
+        {"negative tolerance", &music, 44100, 0.0, 10.0, 128, -3},
+        {"NaN tolerance", &music, 44100, 0.0, 10.0, 128, NAN},
+        {"rate 0", &music, 0, 0.0, 10.0, 128, 3},
+        {"past the end", &music, 44100, 100.0, 110.0, 128, 3},
+    };
+    const PlanarChannels none;
+    for (const auto& c : cases) {
+        const auto g =
+            estimateBeatGrid(*c.channels, c.rate, c.start, c.end, c.hint, c.tolerance, -1.0);
+        EXPECT_TRUE(same(g, BeatGridEstimate{})) << c.name;
+    }
+    EXPECT_TRUE(same(estimateBeatGrid(none, 44100, 0, 10, 128, 3, -1), BeatGridEstimate{}));
+}
+
+// Tempo within the fine search's resolution and beat 0 within 10 ms of a true kick, at slow,
+// fractional and fast tempos, with the hint a little off and at the analysis rate.
+TEST(EstimateBeatGrid, LocksOntoFourOnTheFloor) {
+    struct Case {
+        double bpm, hint;
+        uint32_t rate;
+    };
+    for (const Case c : {Case{70, 70, 44100}, Case{124.5, 123, 44100}, Case{128, 129, 48000},
+                         Case{174, 174, 11025}, Case{180, 178, 44100}}) {
+        DancePattern p;
+        p.bpm = c.bpm;
+        p.rate = c.rate;
+        p.seconds = 24;
+        p.firstBeat = 0.3137;
+        const auto g = estimateBeatGrid(dancePattern(p), c.rate, 2.0, 24.0, c.hint, 3.0, -1.0);
+        EXPECT_NEAR(g.bpm, c.bpm, c.bpm * 0.0005) << c.bpm;
+        EXPECT_LT(onsetError(p, g.firstBeatSeconds), 0.010) << c.bpm;
+        EXPECT_GE(g.firstBeatSeconds, 2.0 - 0.010) << c.bpm;
+        EXPECT_LT(g.firstBeatSeconds, 2.0 + 60.0 / c.bpm) << c.bpm;
+        EXPECT_GT(g.strength, 5.0) << c.bpm;
+        EXPECT_TRUE(g.valid) << c.bpm;
+    }
+}
+
+TEST(EstimateBeatGrid, WideSearchWithoutHintAndPlainClicks) {
+    DancePattern p;
+    p.bpm = 128;
+    const auto wide = estimateBeatGrid(dancePattern(p), 44100, 0.0, 20.0, 120.0, 40.0, -1.0);
+    EXPECT_NEAR(wide.bpm, 128.0, 0.1);
+    EXPECT_LT(onsetError(p, wide.firstBeatSeconds), 0.010);
+
+    const auto click = clicks(128.0, 44100, 20 * 44100, 2, 4410);
+    const auto g = estimateBeatGrid(click, 44100, 0.0, 20.0, 128.0, 3.0, -1.0);
+    EXPECT_NEAR(g.bpm, 128.0, 128.0 * 0.0005);
+    EXPECT_TRUE(g.valid);
+    EXPECT_GT(g.strength, 5.0);
+    const double beat = 60.0 / 128.0;
+    const double off = std::remainder(g.firstBeatSeconds - 0.1, beat);
+    EXPECT_LT(std::abs(off), 0.010);
+}
+
+TEST(EstimateBeatGrid, StretchStartingBeforeTheAudioCountsFromItsStart) {
+    DancePattern p;
+    p.firstBeat = 0.2;
+    const auto g = estimateBeatGrid(dancePattern(p), 44100, -3.0, 12.0, 128.0, 3.0, -1.0);
+    EXPECT_TRUE(g.valid);
+    EXPECT_LT(onsetError(p, g.firstBeatSeconds), 0.010);
+    EXPECT_GT(g.firstBeatSeconds, -0.010);
+}
+
+TEST(EstimateBeatGrid, UserBarMarkSetsTheDownbeat) {
+    DancePattern p;
+    const auto music = dancePattern(p);
+    const auto free = estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, -1.0);
+    const double beat = 60.0 / free.bpm;
+    struct Case {
+        double beats; // mark relative to beat 32 (marks before the audio mean none)
+        int downbeat;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{-1, 15}, Case{16, 0}, Case{37, 5},
+                         Case{-19, 13}, Case{2.4, 2}, Case{2.6, 3}}) {
+        const double mark = free.firstBeatSeconds + (32 + c.beats) * beat;
+        const auto g = estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, mark);
+        EXPECT_EQ(g.downbeat, c.downbeat) << c.beats;
+        EXPECT_EQ(g.firstBeatSeconds, free.firstBeatSeconds);
+        EXPECT_EQ(g.bpm, free.bpm);
+    }
+    // A mark before the audio, or one that is no number, leaves the placement to the audio.
+    EXPECT_EQ(estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, -0.1).downbeat, free.downbeat);
+    EXPECT_EQ(estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, NAN).downbeat, free.downbeat);
+    EXPECT_EQ(estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, INFINITY).downbeat,
+              free.downbeat);
+}
+
+// Bars are found from the bass emphasis, phrases from the change of timbre, whether the phrase
+// starts on the grid's beat 0 or elsewhere, and in a view inside a longer mix.
+TEST(EstimateBeatGrid, FindsBarAndPhraseStartsFromTheAudio) {
+    struct Case {
+        int phraseBeat;
+        double start, end;
+    };
+    for (const Case c :
+         {Case{0, 0.0, 30.0}, Case{3, 0.0, 30.0}, Case{6, 0.0, 30.0}, Case{13, 30.0, 40.0}}) {
+        DancePattern p;
+        p.seconds = 70;
+        p.phraseBeat = c.phraseBeat;
+        const auto g = estimateBeatGrid(dancePattern(p), 44100, c.start, c.end, 128.0, 3.0, -1.0);
+        const int expected = ((c.phraseBeat - gridBeatZero(p, g)) % 16 + 16) % 16;
+        EXPECT_EQ(g.downbeat, expected) << c.phraseBeat << " from " << c.start;
+    }
+}
+
+TEST(EstimateBeatGrid, FewerThanSixteenBeatsOfContextLeaveDownbeatZero) {
+    DancePattern p;
+    p.bpm = 90;
+    p.seconds = 10;
+    p.phraseBeat = 3; // a real phrase start the placement would otherwise find
+    const auto g = estimateBeatGrid(dancePattern(p), 44100, 0.0, 10.0, 90.0, 3.0, -1.0);
+    EXPECT_TRUE(g.valid);
+    EXPECT_EQ(g.downbeat, 0);
+}
+
+TEST(EstimateBeatGrid, SameResultOnEveryThread) {
+    DancePattern p;
+    p.phraseBeat = 5;
+    p.seconds = 40;
+    const auto music = dancePattern(p);
+    const auto serial = estimateBeatGrid(music, 44100, 5.0, 25.0, 128.0, 3.0, -1.0);
+    std::vector<BeatGridEstimate> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back(
+            [&] { r = estimateBeatGrid(music, 44100, 5.0, 25.0, 128.0, 3.0, -1.0); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_TRUE(same(r, serial));
+}
