@@ -6,6 +6,7 @@
 #include "repair/pitch_render.h"
 #include "repair/recording_prep.h"
 #include "repair/speed_refine.h"
+#include "repair/time_stretch.h"
 
 #include "analysis/band_features.h"
 #include "repair_fixture.h"
@@ -245,4 +246,35 @@ TEST(AnchorSearch, NeedsEightSecondsOfRecording) {
     const MatchEnd elsewhere = searchAnchor(mix, whole, 0, hinted);
     EXPECT_LT(elsewhere.score, start.score);
     if (elsewhere.score > 0.0) EXPECT_NEAR(elsewhere.mixTime, 25.0, 1.0 + 1e-9);
+}
+
+TEST(TimeStretch, ChangesLengthNotPitch) {
+    constexpr uint32_t rate = 16000;
+    const PlanarChannels tone = testaudio::sine(500.0, 0.5, rate, 48000);
+    std::string error;
+    const PlanarChannels faster = studio::timeStretch(tone, rate, &error, 2.0);
+    ASSERT_EQ(faster.size(), 2u);
+    EXPECT_EQ(faster[0].size(), 24000u);
+    EXPECT_EQ(faster[1].size(), 24000u);
+    // Still 500 Hz: count rising zero crossings over the middle second.
+    int crossings = 0;
+    for (size_t i = 4000; i < 20000; ++i) crossings += faster[0][i - 1] < 0.0f && faster[0][i] >= 0.0f;
+    EXPECT_NEAR(crossings, 500, 5);
+    // Clicks stay aligned to their place in the new time line.
+    const PlanarChannels beats = testaudio::clicks(120.0, rate, rate * 4, 1, 800);
+    const PlanarChannels slower = studio::timeStretch(beats, rate, nullptr, 0.8);
+    ASSERT_EQ(slower[0].size(), static_cast<size_t>(rate * 5));
+    const auto before = onsets(beats[0], rate / 4);
+    const auto after = onsets(slower[0], rate / 4);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(after[i]), before[i] / 0.8, rate * 0.02);
+
+    EXPECT_EQ(studio::timeStretch(tone, rate, nullptr, 1.0000005), tone);
+    for (const double bad : {0.0, -2.0, std::nan("")})
+        EXPECT_TRUE(studio::timeStretch(tone, rate, &error, bad).empty());
+    EXPECT_TRUE(studio::timeStretch({}, rate, &error, 2.0).empty());
+    error.clear();
+    EXPECT_TRUE(studio::timeStretch(tone, rate, &error, 1e9).empty());
+    EXPECT_EQ(error.rfind("time stretch engine: ", 0), 0u);
 }
