@@ -10,7 +10,6 @@
 #include "repair/replacement_splice.h"
 #include "repair/transition_match.h"
 
-#include <cmath>
 #include <stdexcept>
 
 using namespace quillbarrow;
@@ -22,8 +21,7 @@ constexpr int64_t kPreviewContextSeconds = 3;
 
 const char* const kNoMix = "Open the full mix first.";
 const char* const kStaleApply = "The mix changed. Match the replacement again before applying.";
-const char* const kStalePreview =
-    "The mix changed. Match the replacement again before previewing.";
+const char* const kStalePreview = "The mix changed. Match the replacement again before previewing.";
 const char* const kStaleListen = "The mix changed. Match again before listening.";
 const char* const kOutsideWindow = "Matching window is outside the recording.";
 
@@ -93,8 +91,7 @@ std::optional<nlohmann::json> QBHost::matchTransitionURL(const std::string& url,
             }
         }
         match = repair::matchPreparedRecording(graph_.channels, graph_.sampleRate, mixFeatures_,
-                                               std::move(prepared), params, tempoMatch,
-                                               pitchMatch);
+                                               std::move(prepared), params, tempoMatch, pitchMatch);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -178,7 +175,7 @@ std::optional<QBData> QBHost::transitionWindowFrom(int64_t from, int64_t to, int
         source = &repair->channels;
         gain = repair::gainFromDb(gainDb);
         // The same bounds as the splice: a window must not hand out infinities or NaNs.
-        if (!std::isfinite(gain) || !(gain > 0.0f) || gain > 100.0f) {
+        if (!repair::validLevelGain(gain)) {
             failWith(error, kQBInvalidArgument, "Invalid level-match gain.");
             return std::nullopt;
         }

@@ -72,7 +72,9 @@ const char* const kGuidedNotFound = "No reliable anchor in the search area. Move
                                     "including the recording-side ones — or widen the search "
                                     "radius.";
 
-bool given(double hint) { return hint >= 0.0; }
+bool given(double hint) {
+    return hint >= 0.0;
+}
 
 // Rows from seconds, truncated and kept in a range where later arithmetic cannot overflow.
 int64_t rowsTrunc(double value) {
@@ -85,8 +87,8 @@ int32_t anchorRows(int32_t recordingRows, bool guided) {
 
 double score(FeatureRows mix, FeatureRows rec, int64_t mixRow, int64_t clipRow, int32_t rows,
              int32_t stride, double speed) {
-    return threeBandSimilarity(mix, rec, static_cast<int32_t>(mixRow), static_cast<int32_t>(clipRow),
-                               rows, stride, speed);
+    return threeBandSimilarity(mix, rec, static_cast<int32_t>(mixRow),
+                               static_cast<int32_t>(clipRow), rows, stride, speed);
 }
 
 // Whether a window of `rows` recording rows at `speed` starting at mix row i fits in the mix.
@@ -130,8 +132,8 @@ MatchEnd startAtFollow(const FollowResult& f, double w, double mixDuration, doub
 MatchEnd endAtFollow(const FollowResult& f, double w, double mixDuration, double clipDuration) {
     const double m = std::min(mixDuration, f.mixEnd);
     const double o = std::min(clipDuration, f.clipEnd);
-    return endFromWindows(std::max(m - w * f.endSpeed, 0.0), m, std::max(o - w, 0.0), o,
-                          f.endScore, f.endSpeed);
+    return endFromWindows(std::max(m - w * f.endSpeed, 0.0), m, std::max(o - w, 0.0), o, f.endScore,
+                          f.endSpeed);
 }
 
 double readNumber(const nlohmann::json& options, const char* key, double fallback) {
@@ -247,12 +249,11 @@ MatchEnd searchAnchor(FeatureRows mix, FeatureRows recording, int which,
 
         AnchorCandidate best = cand;
         best.score = -1.0;
-        for (int64_t j = std::max<int64_t>(0, cand.mixRow - kFineRows); j <= cand.mixRow + kFineRows;
-             ++j) {
+        for (int64_t j = std::max<int64_t>(0, cand.mixRow - kFineRows);
+             j <= cand.mixRow + kFineRows; ++j) {
             for (const double s :
                  {cand.speed - kFineSpeedStep, cand.speed, cand.speed + kFineSpeedStep}) {
-                if (!fits(j, s, L, mixRows) || !nearHint(j, s, L, mixHint, params.radius))
-                    continue;
+                if (!fits(j, s, L, mixRows) || !nearHint(j, s, L, mixHint, params.radius)) continue;
                 const double sc = score(mix, recording, j, cand.clipRow, L, 1, s);
                 if (sc > best.score) best = {static_cast<int32_t>(j), cand.clipRow, s, sc};
             }
@@ -336,10 +337,9 @@ FollowResult followRecording(FeatureRows mix, FeatureRows recording, const Match
         int32_t misses = 0;
         while (u >= 0 && u + n <= clipRows) {
             const int64_t y = std::llround((static_cast<double>(u) - w) * s + v);
-            const auto [z, k] =
-                bestAround(u, y, kFollowSearchRows + std::min(kFollowWidenRows * misses,
-                                                              kFollowMaxWidenRows),
-                           s);
+            const auto [z, k] = bestAround(
+                u, y, kFollowSearchRows + std::min(kFollowWidenRows * misses, kFollowMaxWidenRows),
+                s);
             if (z >= lowThreshold) {
                 if (z >= acceptThreshold) {
                     if (dir > 0) {
@@ -545,8 +545,7 @@ MatchResult searchTransition(MatchParams params, const PlanarChannels& mixChanne
     try {
         result = findTransitionAnchors(mixFeatures, recFeatures, params);
     } catch (const std::runtime_error&) {
-        if (params.wideClip || (given(params.startClipHint) && given(params.endClipHint)))
-            throw;
+        if (params.wideClip || (given(params.startClipHint) && given(params.endClipHint))) throw;
         params.wideClip = true;
         result = findTransitionAnchors(mixFeatures, recFeatures, params);
     }

@@ -23,16 +23,19 @@ namespace {
 constexpr size_t kBlockFrames = 4096;
 constexpr double kCentsPerOctave = 1200.0;
 
-double pitchScale(double cents) { return std::exp2(cents / kCentsPerOctave); }
+double pitchScale(double cents) {
+    return std::exp2(cents / kCentsPerOctave);
+}
 
 // The correction in cents for the block of input frames starting at `at`.
 double correctionAt(int64_t at, int64_t startFrame, int64_t endFrame, double startCents,
                     double endCents) {
     double g = 1.0;
     if (endFrame > startFrame)
-        g = std::clamp(static_cast<double>(at - startFrame + static_cast<int64_t>(kBlockFrames / 2)) /
-                           static_cast<double>(endFrame - startFrame),
-                       0.0, 1.0);
+        g = std::clamp(
+            static_cast<double>(at - startFrame + static_cast<int64_t>(kBlockFrames / 2)) /
+                static_cast<double>(endFrame - startFrame),
+            0.0, 1.0);
     return -(startCents + (endCents - startCents) * g);
 }
 

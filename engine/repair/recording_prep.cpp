@@ -29,7 +29,8 @@ PlanarChannels prepareRecording(const PlanarChannels& decoded, uint32_t decodedR
         for (size_t i = 0; i < n; ++i) first[i] = (first[i] + second[i]) * 0.5f;
         out.pop_back();
     }
-    if (out.size() != mixChannels) throw std::runtime_error("Unsupported replacement channel layout.");
+    if (out.size() != mixChannels)
+        throw std::runtime_error("Unsupported replacement channel layout.");
     // Every later step indexes all channels by the first one's length.
     const size_t frames = out.front().size();
     for (Channel& c : out) c.resize(frames, 0.0f);

@@ -15,7 +15,7 @@ constexpr float kMaxGain = 100.0f;
 // the preview so that both give the same samples.
 struct SpliceShape {
     int64_t from, to, clipStart, clipEnd;
-    int64_t fade;   // crossfade length at each join
+    int64_t fade; // crossfade length at each join
     float gain;
     int64_t used() const { return clipEnd - clipStart; }
 
@@ -45,9 +45,8 @@ SpliceShape checkSplice(const PlanarChannels& mix, const Repair& repair, int64_t
                         int64_t clipStart, int64_t clipEnd, int64_t fadeFrames, float gain) {
     const bool bounds =
         !mix.empty() && from >= 0 && from < to && repair.channels.size() == mix.size() &&
-        clipStart >= 0 && clipStart < clipEnd &&
-        to <= static_cast<int64_t>(mix.front().size()) && fadeFrames >= 0 &&
-        clipEnd <= static_cast<int64_t>(repair.channels.front().size());
+        clipStart >= 0 && clipStart < clipEnd && to <= static_cast<int64_t>(mix.front().size()) &&
+        fadeFrames >= 0 && clipEnd <= static_cast<int64_t>(repair.channels.front().size());
     if (!bounds) throw std::runtime_error("Invalid replacement boundaries.");
     // Every channel must hold the frames the first one promises.
     for (const Channel& c : mix)
@@ -56,19 +55,24 @@ SpliceShape checkSplice(const PlanarChannels& mix, const Repair& repair, int64_t
     for (const Channel& c : repair.channels)
         if (static_cast<int64_t>(c.size()) < clipEnd)
             throw std::runtime_error("Invalid replacement boundaries.");
-    if (!std::isfinite(gain) || !(gain > 0.0f) || gain > kMaxGain)
-        throw std::runtime_error("Invalid level-match gain.");
+    if (!validLevelGain(gain)) throw std::runtime_error("Invalid level-match gain.");
     const int64_t fade = std::min({(to - from) / 2, fadeFrames, (clipEnd - clipStart) / 2});
     return {from, to, clipStart, clipEnd, std::max<int64_t>(fade, 0), gain};
 }
 
 } // namespace
 
-float gainFromDb(double gainDb) { return static_cast<float>(std::pow(10.0, gainDb / 20.0)); }
+float gainFromDb(double gainDb) {
+    return static_cast<float>(std::pow(10.0, gainDb / 20.0));
+}
+
+bool validLevelGain(float gain) {
+    return std::isfinite(gain) && gain > 0.0f && gain <= kMaxGain;
+}
 
 PlanarChannels spliceReplacement(const PlanarChannels& mix, const Repair& repair, int64_t from,
-                                 int64_t to, int64_t clipStart, int64_t clipEnd,
-                                 int64_t fadeFrames, float gain) {
+                                 int64_t to, int64_t clipStart, int64_t clipEnd, int64_t fadeFrames,
+                                 float gain) {
     const SpliceShape shape =
         checkSplice(mix, repair, from, to, clipStart, clipEnd, fadeFrames, gain);
     PlanarChannels out(mix.size());

@@ -14,8 +14,8 @@ namespace quillbarrow::repair {
 // boundaries.", "Invalid level-match gain." or (preview) "Invalid preview duration.".
 
 PlanarChannels spliceReplacement(const PlanarChannels& mix, const Repair& repair, int64_t from,
-                                 int64_t to, int64_t clipStart, int64_t clipEnd,
-                                 int64_t fadeFrames, float gain);
+                                 int64_t to, int64_t clipStart, int64_t clipEnd, int64_t fadeFrames,
+                                 float gain);
 
 // ±contextFrames around the start join (ending false) or the end join (ending true) of the
 // spliced result, cut at its ends.
@@ -26,5 +26,8 @@ PlanarChannels renderSplicePreview(const PlanarChannels& mix, const Repair& repa
 
 // The linear gain of a level correction in dB.
 float gainFromDb(double gainDb);
+
+// Whether a linear level-match gain is usable: a finite number above 0 and at most 100 (+40 dB).
+bool validLevelGain(float gain);
 
 } // namespace quillbarrow::repair

@@ -57,7 +57,8 @@ SpeedFit refineAnchorSpeed(const MatchEnd& end, const PlanarChannels& mix,
     if (!(window >= kMinWindowSeconds) || !(end.speed > 0.0) || sampleRate == 0 || mix.empty() ||
         recording.empty())
         return result;
-    const int pieces = std::clamp(static_cast<int>(std::trunc(window * 0.5)), kMinPieces, kMaxPieces);
+    const int pieces =
+        std::clamp(static_cast<int>(std::trunc(window * 0.5)), kMinPieces, kMaxPieces);
     const double pieceLength = window / pieces;
     const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, sampleRate / kHopsPerSecond));
 
@@ -105,7 +106,8 @@ SpeedFit refineAnchorSpeed(const MatchEnd& end, const PlanarChannels& mix,
         const double slope = (count * sxy - sx * sy) / d;
         const double intercept = (sy - slope * sx) / count;
         double worst = 0.0;
-        for (const auto& [x, y] : points) worst = std::max(worst, std::abs(y - (slope * x + intercept)));
+        for (const auto& [x, y] : points)
+            worst = std::max(worst, std::abs(y - (slope * x + intercept)));
         const bool straight = worst < kStraightResidual;
 
         u += intercept;

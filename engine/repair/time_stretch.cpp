@@ -25,8 +25,8 @@ void setError(std::string* error, const std::string& text) {
 
 } // namespace
 
-PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate,
-                           std::string* error, double factor) {
+PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate, std::string* error,
+                           double factor) {
     using RubberBand::RubberBandStretcher;
     if (channels.empty() || !(factor > 0.0) || channels.front().empty()) return {};
     if (std::abs(factor - 1.0) < kUnityTolerance) return channels;

@@ -42,10 +42,10 @@ TransitionMatch matchPreparedRecording(const PlanarChannels& mix, uint32_t sampl
 
     const double confidenceSum = m.start.speedConfidence + m.end.speedConfidence;
     const double measuredSpeed =
-        confidenceSum > 0.0 ? (m.start.speed * m.start.speedConfidence +
-                               m.end.speed * m.end.speedConfidence) /
-                                  confidenceSum
-                            : (m.start.speed + m.end.speed) / 2.0;
+        confidenceSum > 0.0
+            ? (m.start.speed * m.start.speedConfidence + m.end.speed * m.end.speedConfidence) /
+                  confidenceSum
+            : (m.start.speed + m.end.speed) / 2.0;
     double appliedSpeed = 1.0;
     const double deviation = std::abs(measuredSpeed - 1.0);
     if (tempoMatch && deviation > kMinSpeedDeviation && deviation < kMaxSpeedDeviation) {
@@ -60,13 +60,11 @@ TransitionMatch matchPreparedRecording(const PlanarChannels& mix, uint32_t sampl
     const double measuredPitchStart = startPitch.cents;
     const double measuredPitchEnd = endPitch.cents;
     double appliedPitchStart = 0.0, appliedPitchEnd = 0.0;
-    if (pitchMatch &&
-        (std::abs(measuredPitchStart) > kPitchTolerance ||
-         std::abs(measuredPitchEnd) > kPitchTolerance)) {
-        recording = pitchMatchRecording(recording, sampleRate,
-                                        std::llround(m.start.clipTime * sampleRate),
-                                        std::llround(m.end.clipTime * sampleRate),
-                                        measuredPitchStart, measuredPitchEnd);
+    if (pitchMatch && (std::abs(measuredPitchStart) > kPitchTolerance ||
+                       std::abs(measuredPitchEnd) > kPitchTolerance)) {
+        recording = pitchMatchRecording(
+            recording, sampleRate, std::llround(m.start.clipTime * sampleRate),
+            std::llround(m.end.clipTime * sampleRate), measuredPitchStart, measuredPitchEnd);
         m = searchTransition(params, mix, mixFeatures, sampleRate, recording);
         startPitch = pitchAt(m.start, mix, recording, sampleRate);
         endPitch = pitchAt(m.end, mix, recording, sampleRate);

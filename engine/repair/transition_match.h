@@ -23,7 +23,6 @@ struct TransitionMatch {
 // std::runtime_error with the message of the step that failed.
 TransitionMatch matchPreparedRecording(const PlanarChannels& mix, uint32_t sampleRate,
                                        FeatureRows mixFeatures, PlanarChannels recording,
-                                       const MatchParams& params, bool tempoMatch,
-                                       bool pitchMatch);
+                                       const MatchParams& params, bool tempoMatch, bool pitchMatch);
 
 } // namespace quillbarrow::repair

@@ -20,9 +20,9 @@ namespace repairfixture {
 using quillbarrow::PlanarChannels;
 
 struct Event {
-    double start;     // seconds
-    double freq;      // fundamental, Hz
-    double decay;     // seconds to fall by 1/e
+    double start; // seconds
+    double freq;  // fundamental, Hz
+    double decay; // seconds to fall by 1/e
     double amplitude;
     int harmonics;
     double pan; // 0 left … 1 right
@@ -78,12 +78,14 @@ void render(PlanarChannels& out, const std::vector<Event>& events, uint32_t rate
 }
 
 // Linear crossfade weight of the incoming track at time t for a fade over [a, b].
-inline double fadeIn(double t, double a, double b) { return std::clamp((t - a) / (b - a), 0.0, 1.0); }
+inline double fadeIn(double t, double a, double b) {
+    return std::clamp((t - a) / (b - a), 0.0, 1.0);
+}
 
 struct Mix {
     uint32_t rate;
-    double seconds;       // mix length
-    double fadeStart;     // transition in the mix
+    double seconds;   // mix length
+    double fadeStart; // transition in the mix
     double fadeEnd;
     std::vector<Event> a; // outgoing track
     std::vector<Event> b; // incoming track, starting at time 0 of the mix clock

@@ -37,9 +37,9 @@ class RepairHostTest : public testing::Test {
         PlanarChannels shortRec = rec;
         for (auto& c : shortRec) c.resize(static_cast<size_t>(7.9 * kRate));
         testaudio::writeWav(file("short.wav"), shortRec, kRate);
-        testaudio::writeWav(file("other.wav"),
-                            repairfixture::renderMix(repairfixture::makeMix(kRate, 40.0, 15, 20, 99)),
-                            kRate);
+        testaudio::writeWav(
+            file("other.wav"),
+            repairfixture::renderMix(repairfixture::makeMix(kRate, 40.0, 15, 20, 99)), kRate);
         testaudio::writeWav(file("noise.wav"), testaudio::noise(0.3, 40 * kRate), kRate);
         std::ofstream(file("junk.wav")) << "not audio at all";
     }
@@ -51,7 +51,8 @@ class RepairHostTest : public testing::Test {
 
     void SetUp() override { ASSERT_TRUE(host_.openURL(file("mix.wav"))); }
 
-    nlohmann::json match(const std::string& name, nlohmann::json options = nlohmann::json::object()) {
+    nlohmann::json match(const std::string& name,
+                         nlohmann::json options = nlohmann::json::object()) {
         QBError error;
         auto r = host_.matchTransitionURL(file(name), false, false, options, &error);
         EXPECT_TRUE(r) << error.message;
@@ -201,8 +202,7 @@ TEST_F(RepairHostTest, SpliceGivesWhatPreviewAndWindowsShowed) {
     ASSERT_TRUE(startPreview && endPreview && window);
 
     QBError error;
-    ASSERT_TRUE(
-        host_.replaceTransitionFrom(from, to, clipStart, clipEnd, fade, gainDb, id, &error))
+    ASSERT_TRUE(host_.replaceTransitionFrom(from, to, clipStart, clipEnd, fade, gainDb, id, &error))
         << error.message;
     const int64_t after = host_.totalFrames();
     EXPECT_EQ(after, before + (clipEnd - clipStart) - (to - from));
@@ -226,8 +226,8 @@ TEST_F(RepairHostTest, WindowsCheckTheirRangeAndGain) {
     const int64_t id = match("rec.wav")["repairID"];
     QBError error;
     const int64_t recFrames = 42 * kRate;
-    for (const auto& [from, to] : std::vector<std::pair<int64_t, int64_t>>{
-             {-1, 10}, {10, 10}, {0, recFrames + 1}}) {
+    for (const auto& [from, to] :
+         std::vector<std::pair<int64_t, int64_t>>{{-1, 10}, {10, 10}, {0, recFrames + 1}}) {
         EXPECT_FALSE(host_.transitionWindowFrom(from, to, id, 0.0, &error));
         EXPECT_EQ(error.message, "Matching window is outside the recording.");
     }

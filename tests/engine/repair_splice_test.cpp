@@ -18,8 +18,12 @@ namespace {
 constexpr int64_t kMixFrames = 1000;
 constexpr int64_t kRecFrames = 600;
 
-PlanarChannels mixAudio() { return testaudio::noise(0.5, kMixFrames, 2, 3); }
-Repair recordingRepair() { return Repair{testaudio::noise(0.4, kRecFrames, 2, 9), {}, 0}; }
+PlanarChannels mixAudio() {
+    return testaudio::noise(0.5, kMixFrames, 2, 3);
+}
+Repair recordingRepair() {
+    return Repair{testaudio::noise(0.4, kRecFrames, 2, 9), {}, 0};
+}
 
 std::string errorOf(auto&& f) {
     try {
@@ -54,7 +58,8 @@ TEST(ReplacementSplice, JoinsFollowTheFadeLength) {
         {800, kMixFrames, 10, 500, 10, mix[0][800], mix[0][kMixFrames - 1]},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "from " << c.from << " to " << c.to << " fade " << c.fade);
+        SCOPED_TRACE(testing::Message()
+                     << "from " << c.from << " to " << c.to << " fade " << c.fade);
         const PlanarChannels out =
             spliceReplacement(mix, rec, c.from, c.to, c.clipStart, c.clipEnd, c.fade, g);
         const int64_t d = c.clipEnd - c.clipStart;
@@ -63,7 +68,8 @@ TEST(ReplacementSplice, JoinsFollowTheFadeLength) {
         EXPECT_FLOAT_EQ(out[0][c.from], c.first);
         EXPECT_FLOAT_EQ(out[0][c.from + d - 1], c.last);
         for (int64_t i = 0; i < c.from; ++i) ASSERT_EQ(out[1][i], mix[1][i]);
-        for (int64_t i = c.to; i < kMixFrames; ++i) ASSERT_EQ(out[1][i - c.to + c.from + d], mix[1][i]);
+        for (int64_t i = c.to; i < kMixFrames; ++i)
+            ASSERT_EQ(out[1][i - c.to + c.from + d], mix[1][i]);
         // The middle of the stretch is the scaled recording.
         const int64_t mid = d / 2;
         EXPECT_FLOAT_EQ(out[1][c.from + mid], g * rec.channels[1][c.clipStart + mid]);
@@ -76,10 +82,10 @@ TEST(ReplacementSplice, CrossfadeIsLinearInsideTheStretch) {
     const PlanarChannels out = spliceReplacement(mix, rec, 200, 400, 100, 300, 5, 1.0f);
     for (int k = 0; k < 5; ++k) {
         const double h = k / 4.0;
-        EXPECT_FLOAT_EQ(out[0][200 + k],
-                        static_cast<float>(mix[0][200 + k] * (1 - h) + h * rec.channels[0][100 + k]));
-        EXPECT_FLOAT_EQ(out[0][395 + k],
-                        static_cast<float>(rec.channels[0][295 + k] * (1 - h) + h * mix[0][395 + k]));
+        EXPECT_FLOAT_EQ(out[0][200 + k], static_cast<float>(mix[0][200 + k] * (1 - h) +
+                                                            h * rec.channels[0][100 + k]));
+        EXPECT_FLOAT_EQ(out[0][395 + k], static_cast<float>(rec.channels[0][295 + k] * (1 - h) +
+                                                            h * mix[0][395 + k]));
     }
 }
 
@@ -90,8 +96,9 @@ TEST(ReplacementSplice, PreviewEqualsTheSpliceOverItsWindow) {
         int64_t from, to, clipStart, clipEnd, fade, context;
     };
     const Case cases[] = {
-        {300, 500, 50, 450, 30, 120}, {0, 200, 0, 600, 10, 150},     {700, kMixFrames, 10, 500, 20, 100},
-        {300, 301, 50, 52, 8, 40},    {300, 700, 0, 200, 0, 5000},   {10, 990, 100, 130, 50, 7},
+        {300, 500, 50, 450, 30, 120},        {0, 200, 0, 600, 10, 150},
+        {700, kMixFrames, 10, 500, 20, 100}, {300, 301, 50, 52, 8, 40},
+        {300, 700, 0, 200, 0, 5000},         {10, 990, 100, 130, 50, 7},
     };
     for (const Case& c : cases) {
         const PlanarChannels spliced =

@@ -75,8 +75,10 @@ TEST(RecordingPrep, RateAndChannelLayoutFollowTheMix) {
 
 TEST(RecordingPrep, TempoMatchLengthensByTheSpeed) {
     const PlanarChannels rec = testaudio::noise(0.5, 48000, 2, 4);
-    EXPECT_NEAR(static_cast<double>(tempoMatchRecording(rec, 48000, 1.02)[0].size()), 48960.0, 64.0);
-    EXPECT_NEAR(static_cast<double>(tempoMatchRecording(rec, 48000, 0.95)[0].size()), 45600.0, 64.0);
+    EXPECT_NEAR(static_cast<double>(tempoMatchRecording(rec, 48000, 1.02)[0].size()), 48960.0,
+                64.0);
+    EXPECT_NEAR(static_cast<double>(tempoMatchRecording(rec, 48000, 0.95)[0].size()), 45600.0,
+                64.0);
     for (const double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 1e300})
         EXPECT_EQ(errorOf([&] { tempoMatchRecording(rec, 48000, bad); }),
                   "Could not tempo-match the replacement recording.");
@@ -106,7 +108,8 @@ TEST(RecordingPrep, PeaksAndLevels) {
 TEST(PitchRender, KeepsLengthAndAlignment) {
     constexpr uint32_t rate = 16000;
     const PlanarChannels rec = testaudio::clicks(120.0, rate, rate * 6, 2, 1000);
-    for (const auto& [c0, c1] : std::vector<std::pair<double, double>>{{-30.0, -30.0}, {40.0, -20.0}}) {
+    for (const auto& [c0, c1] :
+         std::vector<std::pair<double, double>>{{-30.0, -30.0}, {40.0, -20.0}}) {
         SCOPED_TRACE(testing::Message() << c0 << " → " << c1 << " cents");
         const PlanarChannels out = pitchMatchRecording(rec, rate, rate, 5 * rate, c0, c1);
         ASSERT_EQ(out.size(), 2u);
@@ -116,7 +119,8 @@ TEST(PitchRender, KeepsLengthAndAlignment) {
         const auto after = onsets(out[0], rate / 4);
         ASSERT_EQ(after.size(), before.size());
         for (size_t i = 0; i < before.size(); ++i)
-            EXPECT_NEAR(static_cast<double>(after[i]), static_cast<double>(before[i]), rate * 0.005);
+            EXPECT_NEAR(static_cast<double>(after[i]), static_cast<double>(before[i]),
+                        rate * 0.005);
     }
     EXPECT_EQ(errorOf([&] { pitchMatchRecording({}, rate, 0, 1, 10, 10); }),
               "Could not pitch-match the replacement recording.");
@@ -258,7 +262,8 @@ TEST(TimeStretch, ChangesLengthNotPitch) {
     EXPECT_EQ(faster[1].size(), 24000u);
     // Still 500 Hz: count rising zero crossings over the middle second.
     int crossings = 0;
-    for (size_t i = 4000; i < 20000; ++i) crossings += faster[0][i - 1] < 0.0f && faster[0][i] >= 0.0f;
+    for (size_t i = 4000; i < 20000; ++i)
+        crossings += faster[0][i - 1] < 0.0f && faster[0][i] >= 0.0f;
     EXPECT_NEAR(crossings, 500, 5);
     // Clicks stay aligned to their place in the new time line.
     const PlanarChannels beats = testaudio::clicks(120.0, rate, rate * 4, 1, 800);
