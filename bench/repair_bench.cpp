@@ -118,10 +118,21 @@ int main() {
                 std::printf("  failed: %s\n", error.message.c_str());
             } else {
                 const auto& r = *result;
-                std::printf("  mixStart %.3f mixEnd %.3f speed %.5f pitch %.1f/%.1f cents\n",
+                // Where the recording truly sits: it starts at kRecordFrom of the target block
+                // and ran 1.02 times faster than the mix before tempo matching.
+                const double origin = (kBlocks / 2) * kBlockSeconds + kRecordFrom;
+                const double scale = 1.02 / r["appliedSpeed"].get<double>();
+                const double startError =
+                    r["mixStart"].get<double>() - (origin + r["clipStart"].get<double>() * scale);
+                const double endError =
+                    r["mixEnd"].get<double>() - (origin + r["clipEnd"].get<double>() * scale);
+                std::printf("  joins at %.2f s and %.2f s of the mix, off by %.1f ms and %.1f ms; "
+                            "speed %.5f; pitch %.1f / %.1f cents%s\n",
                             r["mixStart"].get<double>(), r["mixEnd"].get<double>(),
+                            startError * 1000.0, endError * 1000.0,
                             r["measuredSpeed"].get<double>(), r["measuredPitchStart"].get<double>(),
-                            r["measuredPitchEnd"].get<double>());
+                            r["measuredPitchEnd"].get<double>(),
+                            r["endFollowed"].get<bool>() ? "; end followed" : "");
             }
         }
     }

@@ -60,6 +60,7 @@ TransitionMatch matchPreparedRecording(const PlanarChannels& mix, uint32_t sampl
     const double measuredPitchStart = startPitch.cents;
     const double measuredPitchEnd = endPitch.cents;
     double appliedPitchStart = 0.0, appliedPitchEnd = 0.0;
+    bool pitchShifted = false;
     if (pitchMatch && (std::abs(measuredPitchStart) > kPitchTolerance ||
                        std::abs(measuredPitchEnd) > kPitchTolerance)) {
         recording = pitchMatchRecording(
@@ -70,11 +71,18 @@ TransitionMatch matchPreparedRecording(const PlanarChannels& mix, uint32_t sampl
         endPitch = pitchAt(m.end, mix, recording, sampleRate);
         appliedPitchStart = -measuredPitchStart;
         appliedPitchEnd = -measuredPitchEnd;
+        pitchShifted = true;
     }
 
+    // The sample-level check compares waveforms. A pitch-shifted recording sounds like the mix
+    // but its waveform no longer is the mix's (every partial's phase has moved), and on bass-heavy
+    // material the check then locks onto a neighbouring cycle and moves a join that the envelope
+    // fit had placed to the millisecond by tens of milliseconds. Such joins stay where the search
+    // put them and count as not verified.
     const bool startVerified =
-        !m.start.inferred && verifyJoinTiming(m.start, mix, recording, sampleRate);
-    const bool endVerified = !m.end.inferred && verifyJoinTiming(m.end, mix, recording, sampleRate);
+        !pitchShifted && !m.start.inferred && verifyJoinTiming(m.start, mix, recording, sampleRate);
+    const bool endVerified =
+        !pitchShifted && !m.end.inferred && verifyJoinTiming(m.end, mix, recording, sampleRate);
 
     const double duration =
         recording.empty() ? 0.0 : static_cast<double>(recording.front().size()) / sampleRate;

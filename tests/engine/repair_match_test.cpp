@@ -15,10 +15,12 @@ using namespace quillbarrow::repair;
 
 namespace {
 
-constexpr uint32_t kRate = 16000;
+// A common rate: the sample-level steps behave differently at 16 kHz, where a cycle of the bass
+// spans fewer samples.
+constexpr uint32_t kRate = 44100;
 
 struct Scenario {
-    repairfixture::Mix mix = repairfixture::makeMix(kRate, 110.0, 50.0, 60.0);
+    repairfixture::Mix mix = repairfixture::makeMix(kRate, 80.0, 35.0, 42.0);
     PlanarChannels mixAudio = repairfixture::renderMix(mix);
     std::vector<BandTriple> features = threeBandFeatures(mixAudio, kRate);
 };
@@ -32,9 +34,9 @@ const Scenario& scenario() {
 
 TEST(RepairMatch, FasterSharperRecordingIsMatchedBack) {
     const Scenario& s = scenario();
-    const double from = 35.0, speed = 1.02, cents = 20.0;
+    const double from = 20.0, speed = 1.02, cents = 20.0;
     PlanarChannels rec =
-        repairfixture::renderRecording(s.mix, from, 80.0, speed, cents, 54.0, 57.0);
+        repairfixture::renderRecording(s.mix, from, 65.0, speed, cents, 38.0, 40.0);
     const TransitionMatch m =
         matchPreparedRecording(s.mixAudio, kRate, s.features, rec, MatchParams{}, true, true);
     const auto& r = m.result;
@@ -46,8 +48,8 @@ TEST(RepairMatch, FasterSharperRecordingIsMatchedBack) {
     EXPECT_NEAR(r["measuredPitchStart"].get<double>(), cents, 3.0);
     EXPECT_NEAR(r["measuredPitchEnd"].get<double>(), cents, 3.0);
     // Both joins lie where recording and mix agree, around the changed middle.
-    EXPECT_LT(r["mixStart"].get<double>(), 50.0);
-    EXPECT_GT(r["mixEnd"].get<double>(), 60.0);
+    EXPECT_LT(r["mixStart"].get<double>(), 35.0);
+    EXPECT_GT(r["mixEnd"].get<double>(), 42.0);
     EXPECT_FALSE(r["startInferred"].get<bool>() || r["endInferred"].get<bool>());
     // The prepared recording runs at the mix's speed and pitch.
     EXPECT_EQ(r["appliedSpeed"].get<double>(), r["measuredSpeed"].get<double>());
@@ -60,12 +62,15 @@ TEST(RepairMatch, FasterSharperRecordingIsMatchedBack) {
     EXPECT_NEAR(frames, rec[0].size() * r["appliedSpeed"].get<double>(), 70.0);
     EXPECT_NEAR(r["duration"].get<double>(), frames / kRate, 1e-9);
     EXPECT_NEAR(r["startLevelDb"].get<double>(), 0.0, 1.0);
+    // A pitch-shifted waveform is not checked against the mix's samples: on bass-heavy material
+    // that check moved the joins by tens of milliseconds onto a neighbouring cycle.
+    EXPECT_FALSE(r["timingVerified"].get<bool>());
 }
 
 TEST(RepairMatch, WithoutMatchingTheRecordingIsKeptAsItIs) {
     const Scenario& s = scenario();
     const PlanarChannels rec =
-        repairfixture::renderRecording(s.mix, 35.0, 80.0, 1.01, 10.0, 54.0, 57.0);
+        repairfixture::renderRecording(s.mix, 20.0, 65.0, 1.01, 10.0, 38.0, 40.0);
     const TransitionMatch m =
         matchPreparedRecording(s.mixAudio, kRate, s.features, rec, MatchParams{}, false, false);
     const auto& r = m.result;
@@ -81,24 +86,24 @@ TEST(RepairMatch, WithoutMatchingTheRecordingIsKeptAsItIs) {
 
 TEST(RepairMatch, GuidedMatchInfersAStartThatIsNotInTheMix) {
     const Scenario& s = scenario();
-    // 20 s that the mix never played, then the mix from 62 s to 82 s.
+    // 20 s that the mix never played, then the mix from 45 s to 65 s.
     PlanarChannels rec = testaudio::noise(0.3, 20 * kRate, 2, 11);
-    const PlanarChannels tail = repairfixture::renderRecording(s.mix, 62.0, 82.0, 1.0, 0.0, 50, 60);
+    const PlanarChannels tail = repairfixture::renderRecording(s.mix, 45.0, 65.0, 1.0, 0.0, 35, 42);
     for (int c = 0; c < 2; ++c) rec[c].insert(rec[c].end(), tail[c].begin(), tail[c].end());
     MatchParams guided;
     guided.flexible = true;
-    guided.startHint = 48.0;
+    guided.startHint = 33.0;
     const TransitionMatch m =
         matchPreparedRecording(s.mixAudio, kRate, s.features, rec, guided, false, false);
     const auto& r = m.result;
     EXPECT_TRUE(r["startInferred"].get<bool>());
     EXPECT_FALSE(r["endInferred"].get<bool>());
     EXPECT_EQ(r["clipStart"].get<double>(), 2.0);
-    EXPECT_EQ(r["mixStart"].get<double>(), 48.0);
+    EXPECT_EQ(r["mixStart"].get<double>(), 33.0);
     EXPECT_EQ(r["startScore"].get<double>(), 0.0);
     EXPECT_TRUE(r["ambiguous"].get<bool>());
     EXPECT_FALSE(r["timingVerified"].get<bool>());
-    EXPECT_NEAR(r["mixEnd"].get<double>() - r["clipEnd"].get<double>(), 42.0, 0.02);
+    EXPECT_NEAR(r["mixEnd"].get<double>() - r["clipEnd"].get<double>(), 25.0, 0.02);
 
     // Without guidance the whole recording is searched and both joins are found in the part the
     // mix played.
@@ -107,5 +112,5 @@ TEST(RepairMatch, GuidedMatchInfersAStartThatIsNotInTheMix) {
     EXPECT_FALSE(found.result["startInferred"].get<bool>());
     EXPECT_GE(found.result["clipStart"].get<double>(), 20.0);
     EXPECT_NEAR(found.result["mixStart"].get<double>() - found.result["clipStart"].get<double>(),
-                42.0, 0.02);
+                25.0, 0.02);
 }
