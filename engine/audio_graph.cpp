@@ -2,7 +2,14 @@
 
 #include "decode.h"
 
+#include "available_cores.h"
+#include "memory_advice.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace quillbarrow {
 
@@ -39,6 +46,114 @@ std::vector<float> upsampleToAnalysisRate(const std::vector<float>& mean, uint32
     return out;
 }
 
+// Above the analysis rate: the one-pole smoothing runs over every frame and the frames
+// floor(j·ratio) are kept, with the mean, smoothing and decimation fused so an hour of audio
+// needs no full-rate temporary.
+//
+// The smoothing is a serial recurrence, but its memory fades fast (0.85^1024 is far below one
+// float step), so fixed chunks are run in parallel from a warm-up that starts at zero. A chunk's
+// result is exact when its warmed-up state equals the previous chunk's true final state; the
+// rare chunk where it does not is recomputed from the true state. The result is therefore
+// bit-identical to one serial pass, whatever the number of threads.
+struct ChunkPlan {
+    uint64_t begin = 0, end = 0; // frames
+    uint64_t firstKept = 0;      // index of the first kept sample at or after begin
+    double acc = 0.0;            // the decimation accumulator before that sample
+    float warmState = 0.0f;      // state before `begin` as the warm-up found it
+    float endState = 0.0f;       // state after frame end − 1
+};
+
+constexpr uint64_t kChunkFrames = uint64_t{1} << 21;
+constexpr uint64_t kWarmupFrames = 1024;
+
+float frameMean(const PlanarChannels& channels, uint64_t i, float scale) {
+    float sum = 0.0f;
+    for (const auto& ch : channels) sum += ch[i];
+    return sum * scale;
+}
+
+void runChunk(const PlanarChannels& channels, float scale, double ratio, ChunkPlan& chunk, float y,
+              float* out) {
+    uint64_t j = chunk.firstKept;
+    double acc = chunk.acc;
+    uint64_t keep = static_cast<uint64_t>(std::floor(acc));
+    for (uint64_t i = chunk.begin; i < chunk.end; ++i) {
+        y = kSmoothing * y + kSmoothingInput * frameMean(channels, i, scale);
+        if (i == keep) {
+            out[j++] = y;
+            acc += ratio;
+            keep = static_cast<uint64_t>(std::floor(acc));
+        }
+    }
+    chunk.endState = y;
+}
+
+void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector<float>& out) {
+    const uint64_t n = channels.front().size();
+    const float scale = 1.0f / static_cast<float>(channels.size());
+
+    // The decimation accumulator is a serial double sum too: walk it once (cheap) to find
+    // where each chunk's kept samples start, and how many there are in all.
+    std::vector<ChunkPlan> chunks;
+    uint64_t j = 0;
+    double acc = 0.0;
+    uint64_t keep = 0;
+    for (uint64_t begin = 0; begin < n; begin += kChunkFrames) {
+        while (keep < begin) {
+            acc += ratio;
+            keep = static_cast<uint64_t>(std::floor(acc));
+            ++j;
+        }
+        ChunkPlan chunk;
+        chunk.begin = begin;
+        chunk.end = std::min(n, begin + kChunkFrames);
+        chunk.firstKept = j;
+        chunk.acc = acc;
+        chunks.push_back(chunk);
+    }
+    while (keep < n) {
+        acc += ratio;
+        keep = static_cast<uint64_t>(std::floor(acc));
+        ++j;
+    }
+    if (out.capacity() < j) {
+        // A little spare room so the next refill after an insert still fits in place.
+        out.reserve(j + j / 64);
+        adviseHugePages(out.data(), out.capacity() * sizeof(float));
+    }
+    out.resize(j);
+
+    auto work = [&](size_t k) {
+        ChunkPlan& chunk = chunks[k];
+        float y = 0.0f;
+        if (chunk.begin > 0) {
+            for (uint64_t i = chunk.begin - std::min(chunk.begin, kWarmupFrames); i < chunk.begin;
+                 ++i)
+                y = kSmoothing * y + kSmoothingInput * frameMean(channels, i, scale);
+            chunk.warmState = y;
+        }
+        runChunk(channels, scale, ratio, chunk, y, out.data());
+    };
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t k = next++; k < chunks.size(); k = next++) work(k);
+    };
+    std::vector<std::thread> threads;
+    const size_t wanted = std::min<size_t>(std::min(availableCores(), 8u), chunks.size());
+    for (size_t t = 1; t < wanted; ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break; // fewer workers; the calling thread still does all that is left
+        }
+    }
+    worker();
+    for (auto& t : threads) t.join();
+
+    for (size_t k = 1; k < chunks.size(); ++k)
+        if (chunks[k].warmState != chunks[k - 1].endState)
+            runChunk(channels, scale, ratio, chunks[k], chunks[k - 1].endState, out.data());
+}
 } // namespace
 
 std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t sampleRate) {
@@ -60,37 +175,22 @@ void mixDownForAnalysisInto(const PlanarChannels& channels, uint32_t sampleRate,
         return;
     }
 
-    // One pass: mean, smoothing and decimation fused, so an hour of audio never needs a
-    // full-rate temporary (and its page faults). The smoothing runs over every frame.
-    const size_t n = channels.front().size();
-    const size_t c = channels.size();
-    const float scale = 1.0f / static_cast<float>(c);
-    const double ratio = static_cast<double>(sampleRate) / kAnalysisRate;
-    out.reserve(static_cast<size_t>(static_cast<double>(n) / ratio) + 2);
-    float y = 0.0f;
-    uint64_t keep = 0;
-    double acc = 0.0;
-    for (uint64_t i = 0; i < n; ++i) {
-        float sum = 0.0f;
-        for (size_t ch = 0; ch < c; ++ch) sum += channels[ch][i];
-        y = kSmoothing * y + kSmoothingInput * (sum * scale);
-        if (i == keep) {
-            out.push_back(y);
-            acc += ratio;
-            keep = static_cast<uint64_t>(std::floor(acc));
-        }
-    }
+    smoothAndDecimate(channels, static_cast<double>(sampleRate) / kAnalysisRate, out);
 }
 
 const std::vector<float>& AudioGraph::monoAnalysisBuffer() const {
+    return monoAnalysisChannels().front();
+}
+
+const PlanarChannels& AudioGraph::monoAnalysisChannels() const {
     std::lock_guard lock(monoMutex_);
     if (monoRevision_ != revision) {
         // Refill in place: the old buffer's pages are already mapped, fresh ones cost more
         // than the mix-down itself on a long mix.
-        mixDownForAnalysisInto(channels, sampleRate, monoBuffer_);
+        mixDownForAnalysisInto(channels, sampleRate, monoChannels_.front());
         monoRevision_ = revision;
     }
-    return monoBuffer_;
+    return monoChannels_;
 }
 
 bool AudioGraph::cutRange(uint64_t from, uint64_t to) {
@@ -146,6 +246,8 @@ bool AudioGraph::loadFromFile(const std::string& path, std::string* error) {
     }
     channels.clear();
     sampleRate = 0;
+    // The model changed (it is empty now): no cache of the previous audio may look current.
+    ++revision;
     if (error) *error = message;
     return false;
 }

@@ -47,6 +47,8 @@ class AudioGraph {
     bool empty() const { return frameCount() == 0; }
 
     const std::vector<float>& monoAnalysisBuffer() const;
+    // The same buffer as the only channel of a channel set, for routines that take channels.
+    const PlanarChannels& monoAnalysisChannels() const;
 
     bool cutRange(uint64_t from, uint64_t to);
     PlanarChannels copyRange(uint64_t from, uint64_t to) const;
@@ -57,7 +59,7 @@ class AudioGraph {
   private:
     mutable std::mutex monoMutex_;
     mutable int64_t monoRevision_ = -1;
-    mutable std::vector<float> monoBuffer_;
+    mutable PlanarChannels monoChannels_ = PlanarChannels(1);
 };
 
 } // namespace quillbarrow

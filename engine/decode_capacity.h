@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <sys/mman.h>
+#include "memory_advice.h"
 
 namespace quillbarrow::decode {
 
@@ -18,15 +18,6 @@ inline constexpr uint64_t kMaxSamplesPerFileByte = 64;
 // Room beyond the hint for lengths that are estimated (MP3 without a length tag); pages reserved
 // but never written cost no memory.
 inline constexpr double kReserveHeadroom = 1.01;
-
-// Asks the kernel to back a large buffer with 2 MiB pages: an hour of audio is otherwise
-// faulted in 4 KiB at a time, which costs more than decoding it.
-inline void adviseHugePages(void* data, size_t bytes) {
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 inline void reserveFrames(std::vector<std::vector<float>>& channels, uint64_t hintFrames,
                           uint64_t fileBytes) {

@@ -139,6 +139,34 @@ class QBHost {
     // --- Mix check ---
 
     // --- Fixes ---
+    // The edits (cut, insert, trim) change the audio in place as one exclusive step that grows
+    // the revision by 1 and rebuilds the peaks; they take no checkpoint, the caller takes one
+    // first. Each preview returns, as a PCM exchange block, exactly what its edit would produce
+    // over a window around the join, and changes nothing. Failures are code 8 with a sentence
+    // ("No audio loaded.", "Invalid cut range.", …); a failed edit leaves the audio untouched.
+    bool cutWithCrossfadeFrom(int64_t from, int64_t to, int64_t fadeFrames,
+                              QBError* error = nullptr);
+    std::optional<QBData> previewCutFrom(int64_t from, int64_t to, int64_t fadeFrames,
+                                         int64_t contextFrames, QBError* error = nullptr);
+    // {"removeFrames", "correlation", "exact"} for a loop at `at` seconds repeating `period`
+    // seconds `repeats` times (which must fit in 32 bits).
+    std::optional<nlohmann::json> refineLoopCutAt(double at, double period, int64_t repeats,
+                                                  QBError* error = nullptr);
+    bool insertRepeatAt(int64_t at, int64_t sourceStart, int64_t frames, int64_t fadeFrames,
+                        QBError* error = nullptr);
+    std::optional<QBData> previewInsertAt(int64_t at, int64_t sourceStart, int64_t frames,
+                                          int64_t fadeFrames, int64_t contextFrames,
+                                          QBError* error = nullptr);
+    // {"valid", "outFrame", "inFrame", "score", "bass", "mids", "onGrid", "bpm", "note"}: where
+    // to cut out the failed transition selected by [from, to), or how well a given splice joins.
+    // A tempo of 0 or less means none is known.
+    std::optional<nlohmann::json> findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
+                                                    QBError* error = nullptr);
+    std::optional<nlohmann::json> measureSpliceOut(int64_t out, int64_t in, double bpm,
+                                                   QBError* error = nullptr);
+    bool trimEdgeFrom(int64_t from, int64_t to, int64_t edgeFadeFrames, QBError* error = nullptr);
+    std::optional<QBData> previewTrimFrom(int64_t from, int64_t to, int64_t edgeFadeFrames,
+                                          int64_t contextFrames, QBError* error = nullptr);
 
     // --- Transition repair ---
     // Matches a re-recorded transition (`url`: file URL or plain path) against the open mix and
@@ -212,6 +240,12 @@ class QBHost {
     // --- Private state: mix check ---
 
     // --- Private state: fixes ---
+    // One fix edit under the exclusive lock: the no-audio test, `edit` on the channels, the
+    // revision step and the peak rebuild; a thrown error becomes a code-8 error.
+    template <typename Edit> bool runFixEdit(QBError* error, Edit&& edit);
+    // One fix preview under the shared lock: the no-audio test, `render` and the packing.
+    template <typename Render> std::optional<QBData> runFixPreview(QBError* error, Render&& render);
+    friend struct FixesTestAccess;
 
     // --- Private state: transition repair ---
     // Orders refreshing the cached mix features, which happens inside shared reads.

@@ -75,6 +75,33 @@ TEST(AudioGraph, MonoBufferKeepsFloorOfRatioAt48000) {
     EXPECT_EQ(j, mono.size());
 }
 
+// Long enough for the mix-down to split its work into several chunks.
+TEST(AudioGraph, MonoBufferOfLongAudioEqualsOneSerialPass) {
+    for (uint32_t rate : {44100u, 48000u, 96000u}) {
+        const size_t n = 5'000'000;
+        PlanarChannels ch = testaudio::noise(0.7, n, 2, rate);
+        // Stretches of silence and a step, where a warm-up from zero is most likely to differ.
+        std::fill(ch[0].begin() + 2'000'000, ch[0].begin() + 2'200'000, 0.0f);
+        std::fill(ch[1].begin() + 2'000'000, ch[1].begin() + 2'200'000, 0.0f);
+        std::fill(ch[0].begin() + 4'194'000, ch[0].begin() + 4'194'400, 1.0f);
+        std::vector<float> reference;
+        float y = 0.0f;
+        double acc = 0.0;
+        size_t keep = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const float mean = (0.0f + ch[0][i] + ch[1][i]) * 0.5f;
+            y = 0.85f * y + (1.0f - 0.85f) * mean;
+            if (i == keep) {
+                reference.push_back(y);
+                acc += static_cast<double>(rate) / 11025.0;
+                keep = static_cast<size_t>(std::floor(acc));
+            }
+        }
+        auto g = makeGraph(std::move(ch), rate);
+        EXPECT_TRUE(g.monoAnalysisBuffer() == reference) << rate;
+    }
+}
+
 TEST(AudioGraph, MonoBufferBelowAnalysisRateIsInterpolatedUp) {
     const uint32_t rate = 8000;
     auto g = makeGraph(testaudio::sine(100.0, 0.5, rate, rate), rate);
@@ -147,11 +174,19 @@ TEST(AudioGraph, PasteInsertsAppendsAndRefuses) {
 
 TEST(AudioGraph, FailedLoadEmptiesModelAndNextLoadFollows) {
     testaudio::TempDir dir;
-    auto g = makeGraph({{1, 2, 3}}, 44100);
+    auto g = makeGraph(testaudio::sine(100, 0.5, 11025, 1000), 11025);
+    EXPECT_EQ(g.monoAnalysisBuffer().size(), 1000u);
     std::string error;
     EXPECT_FALSE(g.loadFromFile(dir.file("missing.xyz"), &error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(g.channels.empty());
     EXPECT_EQ(g.sampleRate, 0u);
-    EXPECT_EQ(g.revision, 0);
+    EXPECT_EQ(g.revision, 1);
+    EXPECT_TRUE(g.monoAnalysisBuffer().empty()); // no cache of the old audio looks current
+
+    const std::string path = dir.file("next.wav");
+    testaudio::writeWav(path, testaudio::sine(100, 0.5, 11025, 500), 11025);
+    ASSERT_TRUE(g.loadFromFile(path, &error)) << error;
+    EXPECT_EQ(g.revision, 2);
+    EXPECT_EQ(g.monoAnalysisBuffer().size(), 500u);
 }

@@ -1,0 +1,97 @@
+// Opening one hour of audio and the core edits on it: open (WAV 16-bit, FLAC, MP3) cold and
+// warm beside FFmpeg's own decoding of the same file, the mono analysis buffer, cut and paste in
+// the middle, checkpoint and rollback, and peak memory while the hour is open.
+//
+// Usage: open_bench [minutes]   (default 60)
+#include "bench_support.h"
+#include "pcm_block.h"
+#include "qb_host.h"
+#include "support/test_audio.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void row(const char* op, const std::string& input, double seconds, double audioSeconds) {
+    std::printf("%-34s %-16s %9.3f %10.0f %10.0f\n", op, input.c_str(), seconds,
+                audioSeconds / seconds, bench::peakMemoryMiB());
+}
+
+double ffmpegDecode(const std::string& path) {
+    const std::string cmd = "ffmpeg -v quiet -i '" + path + "' -f f32le -y /dev/null";
+    return bench::timeSeconds([&] {
+        if (std::system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "ffmpeg failed on %s\n", path.c_str());
+    });
+}
+
+} // namespace
+
+// Run in a fresh process so the generation of the test file does not count: open one file,
+// print the peak memory beside the decoded audio's size.
+int memoryOnly(const std::string& path) {
+    QBHost host;
+    if (!host.openURL(path)) return 1;
+    const double decodedMiB = static_cast<double>(host.totalFrames()) * 2 * 4 / 1048576.0;
+    const double monoMiB = static_cast<double>(host.totalFrames()) / 4.0 * 4 / 1048576.0;
+    std::printf("%-34s %-16s peak %.0f MiB = %.2f x (decoded %.0f MiB + mono %.0f MiB)\n",
+                "memory with the hour open", "", bench::peakMemoryMiB(),
+                bench::peakMemoryMiB() / (decodedMiB + monoMiB), decodedMiB, monoMiB);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--memory") return memoryOnly(argv[2]);
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const uint32_t rate = 44100;
+    const size_t frames = static_cast<size_t>(minutes * 60.0 * rate);
+    const double audioSeconds = static_cast<double>(frames) / rate;
+    const std::string size = std::to_string(static_cast<int>(minutes)) + " min stereo";
+
+    testaudio::TempDir dir;
+    const std::string wav = dir.file("mix.wav");
+    {
+        auto audio = testaudio::noise(0.25, frames, 2);
+        const auto tone = testaudio::sine(110.0, 0.4, rate, frames, 1);
+        for (auto& ch : audio)
+            for (size_t i = 0; i < frames; ++i) ch[i] += tone[0][i];
+        testaudio::writeWav(wav, audio, rate, testaudio::WavFormat::Pcm16);
+    }
+    const std::string flac = dir.file("mix.flac");
+    const std::string mp3 = dir.file("mix.mp3");
+    testaudio::run("flac -s -f -o '" + flac + "' '" + wav + "'");
+    testaudio::run("lame --quiet -b 192 '" + wav + "' '" + mp3 + "'");
+
+    std::printf("%-34s %-16s %9s %10s %10s\n", "operation", "input", "time s", "x realtime",
+                "peak MiB");
+    QBHost host;
+    for (const auto& [name, path] :
+         {std::pair{"WAV 16-bit", wav}, std::pair{"FLAC", flac}, std::pair{"MP3 192k", mp3}}) {
+        const double cold = bench::timeSeconds([&] { host.openURL(path); });
+        const double warm = bench::timeSeconds([&] { host.openURL(path); });
+        const double ff = ffmpegDecode(path);
+        row((std::string("open ") + name + " (first)").c_str(), size, cold, audioSeconds);
+        row((std::string("open ") + name + " (again)").c_str(), size, warm, audioSeconds);
+        row((std::string("ffmpeg -f f32le ") + name).c_str(), size, ff, audioSeconds);
+        std::printf("%-34s %-16s %9.2f\n", "  open (again) / ffmpeg", "", warm / ff);
+    }
+
+    std::fflush(stdout);
+    testaudio::run("'" + std::string(argv[0]) + "' --memory '" + wav + "'");
+    host.openURL(wav);
+    const int64_t mid = host.totalFrames() / 2;
+    auto clip = host.copyFramesFrom(mid, mid + rate * 10);
+    row("cut 10 s in the middle", size,
+        bench::timeSeconds([&] { host.cutFramesFrom(mid, mid + rate * 10); }), audioSeconds);
+    row("paste 10 s in the middle", size,
+        bench::timeSeconds([&] { host.pasteFramesAt(mid, &*clip); }), audioSeconds);
+    int64_t id = 0;
+    row("checkpoint (first)", size, bench::timeSeconds([&] { id = host.takeCheckpoint(); }),
+        audioSeconds);
+    row("checkpoint (again)", size, bench::timeSeconds([&] { host.takeCheckpoint(); }),
+        audioSeconds);
+    row("rollback", size, bench::timeSeconds([&] { host.rollbackTo(id); }), audioSeconds);
+    row("rollback (again)", size, bench::timeSeconds([&] { host.rollbackTo(id); }), audioSeconds);
+}
