@@ -4,8 +4,8 @@
 // the best of three runs.
 #include "analysis/beat_grid.h"
 #include "bench_support.h"
-#include "engine/dance_pattern.h"
 #include "qb_host.h"
+#include "support/dance_pattern.h"
 #include "support/test_audio.h"
 
 #include <algorithm>

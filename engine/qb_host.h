@@ -234,7 +234,9 @@ class QBHost {
     // --- Private state: beat grids and other files ---
     // Orders the first fill of a repair's cached mono copy, which happens inside shared reads.
     mutable std::mutex repairMonoMutex_;
-    // The repair's mono analysis copy, made on first use. Call with the lock held (shared).
+    // The repair's mono analysis copy, made on first use. Call with the lock held (shared or
+    // exclusive); every reader of Repair::mono under the shared lock goes through here, so the
+    // one fill never races a read.
     const std::vector<float>& repairMono(quillbarrow::Repair& repair) const;
 
     // --- Private state: mix check ---

@@ -1,5 +1,7 @@
 #include "analysis/band_energy_pass.h"
 
+#include "memory_advice.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -25,16 +27,14 @@ typedef double Lanes __attribute__((vector_size(16)));
 
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
-// Each one-pole low-pass y ← y + c·(x − y) runs as y ← (1 − c)·y + c·x: the same filter, with
-// one operation fewer on the recursion's critical path.
+// Each one-pole low-pass y ← y + c·(x − y) runs as y ← (1 − c)·y + c·x: the same filter (equal
+// up to the last bit of a double), with one operation fewer on the recursion's critical path.
 struct Coefficients {
     Lanes envelope, envelopeKeep; // c and 1 − c of the 150 Hz low-pass
     Lanes lowMid, lowMidKeep;
     Lanes midHigh, midHighKeep;
 };
 
-// Runs the filters over one pair of channels (the second may be absent: its lane then reads
-// silence and is not added) and adds the lanes' sums in channel order.
 // Where a pass puts its hop sums. With one pair of channels the sums are final and go to the
 // envelope in blocks (so the sample loop stays tight); with more, every pair adds to per-hop
 // totals in channel order and the envelope is made from those afterwards.
@@ -79,8 +79,19 @@ class HopSink {
     size_t index_ = 0;
 };
 
-template <bool kEnvelope, bool kFeatures>
-void passPair(const float* a, const float* b, int64_t frames, const Coefficients& k,
+// Reads a sample; a damaged one (NaN or infinite) reads as silence when kSanitize is set.
+template <bool kSanitize> double sampleAt(const float* p, int64_t i) {
+    const double x = p[i];
+    if constexpr (kSanitize) return std::isfinite(x) ? x : 0.0;
+    return x;
+}
+
+// Runs the filters over one pair of channels (the second may be absent: its lane then reads
+// silence and is not added) and adds the lanes' sums in channel order. Returns false when a
+// damaged sample went through the filters (their state is then no number
+// and stays so to the end); the sums of such a run are of no use.
+template <bool kEnvelope, bool kFeatures, bool kSanitize>
+bool passPair(const float* a, const float* b, int64_t frames, const Coefficients& k,
               const BandEnergyRequest& rq, HopSink& sink, std::vector<BandTriple>& bands) {
     Lanes y = {0.0, 0.0}, y1 = {0.0, 0.0}, y2 = {0.0, 0.0};
     Lanes e = {0.0, 0.0}, l = {0.0, 0.0};
@@ -94,7 +105,7 @@ void passPair(const float* a, const float* b, int64_t frames, const Coefficients
     while (i < frames) {
         const int64_t stop = std::min({nextHop, nextRow, frames});
         for (; i < stop; ++i) {
-            const Lanes x = {static_cast<double>(a[i]), b ? static_cast<double>(b[i]) : 0.0};
+            const Lanes x = {sampleAt<kSanitize>(a, i), b ? sampleAt<kSanitize>(b, i) : 0.0};
             if constexpr (kEnvelope) {
                 y = k.envelopeKeep * y + k.envelope * x;
                 e += x * x;
@@ -137,6 +148,15 @@ void passPair(const float* a, const float* b, int64_t frames, const Coefficients
             nextRow = row < rq.featureRows ? (row + 1) * rq.featureHop : kNever;
         }
     }
+    const Lanes state = kEnvelope ? y : y1;
+    return std::isfinite(state[0]) && std::isfinite(state[1]);
+}
+
+// Reserves room for an output that may be long (an hour of hops is 14 MB), written once from
+// front to back: large pages spare the thousands of small page faults of its first writes.
+void reserveLarge(std::vector<float>& v, size_t count) {
+    v.reserve(count);
+    adviseHugePages(v.data(), v.capacity() * sizeof(float));
 }
 
 } // namespace
@@ -148,8 +168,9 @@ int64_t featureHopFrames(uint32_t sampleRate) {
 EnvelopeBuilder::EnvelopeBuilder(int64_t hops, int32_t windowHops, bool wantLow, bool wantFull)
     : window_(static_cast<size_t>(std::max(windowHops, 1))), wantLow_(wantLow),
       wantFull_(wantFull) {
-    if (wantLow_) out_.low.reserve(static_cast<size_t>(std::max<int64_t>(hops, 0)));
-    if (wantFull_) out_.full.reserve(static_cast<size_t>(std::max<int64_t>(hops, 0)));
+    const size_t count = static_cast<size_t>(std::max<int64_t>(hops, 0));
+    if (wantLow_) reserveLarge(out_.low, count);
+    if (wantFull_) reserveLarge(out_.full, count);
 }
 
 // ln of the mean of the last `window` sums (fewer at the start) for each of `count` new sums,
@@ -177,6 +198,16 @@ void EnvelopeBuilder::smooth(std::vector<double>& raw, std::vector<double>& logs
     for (size_t j = first; j < count; ++j) sums_[j] /= w;
     for (size_t j = 0; j < count; ++j) logs.push_back(std::log(sums_[j] + kEnvelopeEnergyFloor));
     raw.erase(raw.begin(), raw.end() - static_cast<ptrdiff_t>(std::min(raw.size(), back)));
+}
+
+void EnvelopeBuilder::restart() {
+    next_ = 0;
+    rawFull_.clear();
+    rawLow_.clear();
+    logFull_.clear();
+    logLow_.clear();
+    out_.low.clear();
+    out_.full.clear();
 }
 
 void EnvelopeBuilder::add(const double* full, const double* low, size_t count) {
@@ -240,26 +271,39 @@ std::vector<BandTriple> bandEnergyPass(const PlanarChannels& channels, uint32_t 
     }
 
     // With more than one pair, the hop totals are kept whole until every pair has added to them.
+    // Damaged samples are rare: the pass runs without looking for them, and only when one shows
+    // in the filters' state is it run again with such samples read as silence.
     const bool streaming = channels.size() <= 2;
-    HopSink sink = streaming ? HopSink(envelope) : HopSink(wantEnvelope ? rq.envelopeHops : 0);
-    for (size_t c = 0; c < channels.size(); c += 2) {
-        const float* a = data[c];
-        const float* b = c + 1 < channels.size() ? data[c + 1] : nullptr;
-        if (wantEnvelope && features)
-            passPair<true, true>(a, b, frames, k, rq, sink, bands);
-        else if (wantEnvelope)
-            passPair<true, false>(a, b, frames, k, rq, sink, bands);
-        else
-            passPair<false, true>(a, b, frames, k, rq, sink, bands);
-        if (wantEnvelope) sink.flush();
+    auto run = [&]<bool kSanitize>() {
+        HopSink sink = streaming ? HopSink(envelope) : HopSink(wantEnvelope ? rq.envelopeHops : 0);
+        bool clean = true;
+        for (size_t c = 0; c < channels.size(); c += 2) {
+            const float* a = data[c];
+            const float* b = c + 1 < channels.size() ? data[c + 1] : nullptr;
+            if (wantEnvelope && features)
+                clean &= passPair<true, true, kSanitize>(a, b, frames, k, rq, sink, bands);
+            else if (wantEnvelope)
+                clean &= passPair<true, false, kSanitize>(a, b, frames, k, rq, sink, bands);
+            else
+                clean &= passPair<false, true, kSanitize>(a, b, frames, k, rq, sink, bands);
+            if (wantEnvelope) sink.flush();
+        }
+        if (wantEnvelope) sink.finish(envelope);
+        return clean;
+    };
+    if (!run.template operator()<false>()) {
+        if (wantEnvelope) envelope->restart();
+        if (features) bands.assign(bands.size(), {0.0f, 0.0f, 0.0f});
+        run.template operator()<true>();
     }
-    if (wantEnvelope) sink.finish(envelope);
     return bands;
 }
 
 std::vector<BandTriple> featuresFromSums(std::vector<BandTriple> bands) {
+    // Absurd but finite levels overflow a row to infinity: it reads as the loudest a float holds.
     for (auto& row : bands)
-        for (float& v : row) v = std::log(std::max(v, kFeatureEnergyFloor));
+        for (float& v : row)
+            v = std::log(std::clamp(v, kFeatureEnergyFloor, std::numeric_limits<float>::max()));
     return bands;
 }
 

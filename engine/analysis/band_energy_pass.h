@@ -15,7 +15,8 @@ namespace quillbarrow {
 // summed over the channels in channel order. Both can be asked for at once, so a stretch that
 // needs both is read only once.
 //
-// Pure; the sums are exactly those of running each filter over each channel on its own.
+// Pure; the sums are exactly those of running each filter over each channel on its own. Damaged
+// samples (NaN or infinite) read as silence.
 struct BandEnergyRequest {
     int64_t firstFrame = 0;
     int64_t envelopeHop = 0;  // frames per envelope hop
@@ -34,6 +35,8 @@ class EnvelopeBuilder {
     // channels.
     void add(const double* full, const double* low, size_t count);
     OnsetEnvelopes take() { return std::move(out_); }
+    // Forgets every hop added so far.
+    void restart();
 
   private:
     void smooth(std::vector<double>& raw, std::vector<double>& logs, const double* values,

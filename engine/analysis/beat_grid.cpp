@@ -13,6 +13,8 @@ namespace quillbarrow {
 
 namespace {
 
+// Stretch bounds beyond this many seconds (three years) are no time in any audio.
+constexpr double kLongestSeconds = 1e8;
 // Shortest stretch the search accepts, in seconds.
 constexpr double kMinStretchSeconds = 4.0;
 // Envelope hop: rate ÷ kHopsPerSecond frames (integer division), about 1 ms.
@@ -147,7 +149,8 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
                                   double startSeconds, double endSeconds, double bpmHint,
                                   double tolerancePercent, double userDownbeatSeconds) {
     const BeatGridEstimate none;
-    if (!std::isfinite(startSeconds) || !std::isfinite(endSeconds) ||
+    if (!(std::abs(startSeconds) <= kLongestSeconds) ||
+        !(std::abs(endSeconds) <= kLongestSeconds) ||
         !(endSeconds - startSeconds >= kMinStretchSeconds) || !(bpmHint > 0.0) ||
         !std::isfinite(bpmHint) || sampleRate == 0 || channels.empty() ||
         !(tolerancePercent >= 0.0) || !std::isfinite(tolerancePercent))

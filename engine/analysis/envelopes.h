@@ -13,7 +13,7 @@ namespace quillbarrow {
 // `lowBandOnly`, the full-band log energy rose over the last `windowHops` hops; 0 where it fell
 // or stayed. One value per whole hop of [firstFrame, endFrame) (clamped to the audio); the first
 // `windowHops` values are 0. Empty when the hop or window is below 1, the range is empty or
-// holds fewer than 3 × windowHops hops.
+// holds fewer than 3 × windowHops hops. Damaged samples (NaN, infinite) read as silence.
 //
 // Pure: keeps no state and may run on any number of threads at once.
 std::vector<float> lowBandEnvelope(const PlanarChannels& channels, uint32_t sampleRate,

@@ -60,10 +60,11 @@ double threeBandSimilarity(std::span<const BandTriple> X, std::span<const BandTr
     const int64_t xSize = static_cast<int64_t>(X.size());
     const int64_t ySize = static_cast<int64_t>(Y.size());
     for (int64_t f = 0; f < n; f += stride) {
-        const double shifted = std::round(speed * static_cast<double>(f));
-        const int64_t xi = static_cast<int64_t>(x) + static_cast<int64_t>(shifted);
+        // In double first: an absurd speed must not overflow the row index.
+        const double xd = static_cast<double>(x) + std::round(speed * static_cast<double>(f));
         const int64_t yi = static_cast<int64_t>(y) + f;
-        if (xi < 0 || xi >= xSize || yi < 0 || yi >= ySize) continue;
+        if (!(xd >= 0.0 && xd < static_cast<double>(xSize)) || yi < 0 || yi >= ySize) continue;
+        const int64_t xi = static_cast<int64_t>(xd);
         const BandTriple& a = X[static_cast<size_t>(xi)];
         const BandTriple& b = Y[static_cast<size_t>(yi)];
         for (int band = 0; band < 3; ++band) {

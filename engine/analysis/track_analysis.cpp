@@ -59,7 +59,12 @@ std::vector<float> recordingPeaks(const PlanarChannels& channels, uint64_t bucke
 std::vector<double> phraseStarts(const std::vector<float>& mono, double durationSeconds,
                                  double bpm) {
     std::vector<double> starts;
-    if (!(bpm > 0.0) || !(durationSeconds > kMinPhraseTrackSeconds) || mono.empty()) return starts;
+    if (!(bpm > 0.0) || !(durationSeconds > kMinPhraseTrackSeconds) || mono.empty() ||
+        !std::isfinite(durationSeconds))
+        return starts;
+    // The phrases run to the end of the track, which the buffer itself bounds.
+    durationSeconds =
+        std::min(durationSeconds, static_cast<double>(mono.size()) / kAnalysisRate + 1.0);
     // The grid reads its stretch and up to 30 s of downbeat context after it; a copy of that
     // much of the buffer gives the same grid as the whole track.
     const double gridEnd = std::min(durationSeconds, kPhraseGridSeconds);

@@ -148,3 +148,18 @@ TEST(SpectralShift, GivesNothingForUnusableArguments) {
     EXPECT_EQ(flat.confidence, -1.0);
     EXPECT_FALSE(flat.valid);
 }
+
+TEST(ThreeBandFeatures, DamagedSamplesGiveFiniteRows) {
+    auto ch = noise(0.3, 44100, 3);
+    ch[2][1000] = NAN;
+    ch[0][20000] = -INFINITY;
+    ch[1][30000] = 3e38f; // finite, but its square overflows a row
+    auto repaired = ch;
+    repaired[2][1000] = 0.0f;
+    repaired[0][20000] = 0.0f;
+    const auto rows = threeBandFeatures(ch, 44100);
+    ASSERT_EQ(rows.size(), 25u);
+    for (const auto& r : rows)
+        for (float v : r) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_EQ(rows, threeBandFeatures(repaired, 44100));
+}

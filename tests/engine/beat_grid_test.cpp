@@ -1,5 +1,5 @@
 #include "analysis/beat_grid.h"
-#include "engine/dance_pattern.h"
+#include "support/dance_pattern.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +51,8 @@ TEST(EstimateBeatGrid, GivesUpOnUnusableInput) {
         {"denormal hint", &music, 44100, 0.0, 10.0, 1e-320, 3},
         {"NaN start", &music, 44100, NAN, 10.0, 128, 3},
         {"infinite end", &music, 44100, 0.0, INFINITY, 128, 3},
+        {"absurd end", &music, 44100, 0.0, 1e300, 128, 3},
+        {"absurd start", &music, 44100, -1e300, 10.0, 128, 3},
         {"negative tolerance", &music, 44100, 0.0, 10.0, 128, -3},
         {"NaN tolerance", &music, 44100, 0.0, 10.0, 128, NAN},
         {"rate 0", &music, 0, 0.0, 10.0, 128, 3},
@@ -180,4 +182,18 @@ TEST(EstimateBeatGrid, SameResultOnEveryThread) {
             [&] { r = estimateBeatGrid(music, 44100, 5.0, 25.0, 128.0, 3.0, -1.0); });
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_TRUE(same(r, serial));
+}
+
+TEST(EstimateBeatGrid, DamagedSamplesDoNotDecideTheGrid) {
+    DancePattern p;
+    auto music = dancePattern(p);
+    for (size_t i = 0; i < 2000; ++i) music[0][5 * 44100 + i] = NAN;
+    music[1][9 * 44100] = INFINITY;
+    const auto g = estimateBeatGrid(music, 44100, 0.0, 20.0, 128.0, 3.0, -1.0);
+    EXPECT_TRUE(g.valid);
+    EXPECT_NEAR(g.bpm, 128.0, 0.07);
+    EXPECT_LT(onsetError(p, g.firstBeatSeconds), 0.010);
+    const auto allNaN = estimateBeatGrid(PlanarChannels(2, std::vector<float>(10 * 44100, NAN)),
+                                         44100, 0.0, 10.0, 128.0, 3.0, -1.0);
+    EXPECT_TRUE(same(allNaN, BeatGridEstimate{}));
 }

@@ -160,3 +160,22 @@ TEST(BestTemplateOffset, RefusesShortLongAndFlatTemplates) {
                                           std::vector<float>(60, 0.0f));
     EXPECT_EQ(score.second, -1.0);
 }
+
+// A damaged float file (NaN and infinite samples) reads as silence there; the rest of the
+// envelope is the envelope of the repaired audio, and absurd finite levels stay finite.
+TEST(LowBandEnvelope, DamagedSamplesReadAsSilence) {
+    auto damaged = kicks(44100, 3.0, 0.5, 2);
+    auto repaired = damaged;
+    for (size_t i = 50000; i < 50100; ++i) {
+        damaged[0][i] = NAN;
+        repaired[0][i] = 0.0f;
+    }
+    damaged[1][90000] = INFINITY;
+    repaired[1][90000] = 0.0f;
+    EXPECT_EQ(lowBandEnvelope(damaged, 44100, 0, 3 * 44100, 44, 10, false),
+              lowBandEnvelope(repaired, 44100, 0, 3 * 44100, 44, 10, false));
+
+    damaged[0][100000] = 1e30f;
+    for (float v : lowBandEnvelope(damaged, 44100, 0, 3 * 44100, 44, 10, false))
+        ASSERT_TRUE(std::isfinite(v));
+}

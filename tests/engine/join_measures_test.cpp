@@ -61,6 +61,7 @@ TEST(ThreeBandSimilarity, StaysInsideTheRuns) {
     EXPECT_EQ(threeBandSimilarity(X, X, -500, 0, 50, 1, 1.0), 0.0);
     EXPECT_EQ(threeBandSimilarity(X, X, 0, 0, 50, 0, 1.0), 0.0);
     EXPECT_EQ(threeBandSimilarity(X, X, 0, 0, 50, 1, NAN), 0.0);
+    EXPECT_EQ(threeBandSimilarity(X, X, 0, 0, 50, 5, 1e300), 0.0); // only row 0 pairs: flat
 }
 
 TEST(BandFilterSegment, PassesItsBandAndStopsTheOthers) {

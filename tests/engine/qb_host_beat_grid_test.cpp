@@ -1,11 +1,12 @@
-#include "engine/dance_pattern.h"
 #include "qb_host.h"
+#include "support/dance_pattern.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
+#include <thread>
 
 using namespace quillbarrow;
 using namespace testaudio;
@@ -104,6 +105,18 @@ TEST_F(BeatGridBridge, RefusesBadRegionsHintsAndRepairs) {
     EXPECT_TRUE(host.beatGridFrom(-500, INT64_MAX, 128.0, -1, -1));
     // Without an error place a failure still returns nothing.
     EXPECT_FALSE(host.beatGridFrom(0, 100, 128.0, -1, -1));
+}
+
+// Grid requests are reads: several run at once and each gets the answer it would get alone.
+TEST_F(BeatGridBridge, ConcurrentRequestsAgree) {
+    const auto alone = host.beatGridFrom(44100, 15 * 44100, 0.0, -1, -1);
+    ASSERT_TRUE(alone);
+    std::vector<std::optional<nlohmann::json>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back([&] { r = host.beatGridFrom(44100, 15 * 44100, 0.0, -1, -1); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, alone);
 }
 
 TEST(BeatGridBridgeWithoutAudio, ReportsNoAudio) {

@@ -1,6 +1,6 @@
 #include "analysis/track_analysis.h"
-#include "engine/dance_pattern.h"
 #include "qb_host.h"
+#include "support/dance_pattern.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +76,9 @@ TEST(PhraseStarts, RepeatEverySixteenBeatsFromTheFirstPhrase) {
     // 8 s or less, or no tempo: no phrases.
     EXPECT_TRUE(phraseStarts(mono, 8.0, 125.0).empty());
     EXPECT_TRUE(phraseStarts(mono, 100.0, 0.0).empty());
+    EXPECT_TRUE(phraseStarts(mono, NAN, 125.0).empty());
+    EXPECT_TRUE(phraseStarts(mono, INFINITY, 125.0).empty());
+    EXPECT_EQ(phraseStarts(mono, 1e300, 125.0).size(), 14u); // up to the end of the buffer
     EXPECT_TRUE(phraseStarts(std::vector<float>(100 * kAnalysisRate, 0.0f), 100.0, 125.0).empty());
 }
 
