@@ -3,8 +3,8 @@
 #include "qb_host.h"
 
 #include "pcm_block.h"
-#include "repair_fixture.h"
 #include "support/test_audio.h"
+#include "support/transition_mix.h"
 
 #include <gtest/gtest.h>
 

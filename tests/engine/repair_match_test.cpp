@@ -2,8 +2,8 @@
 #include "repair/transition_match.h"
 
 #include "analysis/band_features.h"
-#include "repair_fixture.h"
 #include "support/test_audio.h"
+#include "support/transition_mix.h"
 
 #include <gtest/gtest.h>
 

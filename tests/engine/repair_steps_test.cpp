@@ -9,8 +9,8 @@
 #include "repair/time_stretch.h"
 
 #include "analysis/band_features.h"
-#include "repair_fixture.h"
 #include "support/test_audio.h"
+#include "support/transition_mix.h"
 
 #include <gtest/gtest.h>
 
