@@ -178,8 +178,7 @@ class QBHost {
     std::optional<nlohmann::json> matchTransitionURL(const std::string& url, bool tempoMatch,
                                                      bool pitchMatch, QBError* error = nullptr);
     std::optional<nlohmann::json> matchTransitionURL(const std::string& url, bool tempoMatch,
-                                                     bool pitchMatch,
-                                                     const nlohmann::json& options,
+                                                     bool pitchMatch, const nlohmann::json& options,
                                                      QBError* error = nullptr);
     // Re-stamps the listed repairs to the current audio revision; unknown ids are ignored.
     void retainRepairs(const std::vector<int64_t>& repairIDs);
@@ -193,8 +192,8 @@ class QBHost {
     // ±3 s of the would-be spliced result around the start join (or the end join when `ending`),
     // as a PCM exchange block; the mix is not changed.
     std::optional<QBData> previewTransitionFrom(int64_t from, int64_t to, int64_t clipStart,
-                                                int64_t clipEnd, int64_t fadeFrames,
-                                                double gainDb, bool ending, int64_t repairID,
+                                                int64_t clipEnd, int64_t fadeFrames, double gainDb,
+                                                bool ending, int64_t repairID,
                                                 QBError* error = nullptr);
     // Frames [from, to) of the repair's prepared recording scaled by gainDb, or of the mix itself
     // unscaled when repairID is negative, as a PCM exchange block.
