@@ -193,6 +193,36 @@ class QBHost {
                                           int64_t contextFrames, QBError* error = nullptr);
 
     // --- Transition repair ---
+    // Matches a re-recorded transition (`url`: file URL or plain path) against the open mix and
+    // keeps the prepared recording under a new repair id. Options: "flexible", "wideClip"
+    // (booleans), "startHint", "endHint", "radius", "startClipHint", "endClipHint", "clipRadius"
+    // (seconds). Returns the 44-entry result dictionary; errors are code 8 with the failing
+    // step's message. Decoding and preparing the recording take no lock; the search reads the mix
+    // under the shared lock; only storing the repair takes the exclusive lock.
+    std::optional<nlohmann::json> matchTransitionURL(const std::string& url, bool tempoMatch,
+                                                     bool pitchMatch, QBError* error = nullptr);
+    std::optional<nlohmann::json> matchTransitionURL(const std::string& url, bool tempoMatch,
+                                                     bool pitchMatch, const nlohmann::json& options,
+                                                     QBError* error = nullptr);
+    // Re-stamps the listed repairs to the current audio revision; unknown ids are ignored.
+    void retainRepairs(const std::vector<int64_t>& repairIDs);
+    // Removes one repair if present.
+    void discardRepair(int64_t repairID);
+    // Replaces mix frames [from, to) by recording frames [clipStart, clipEnd) of the repair with
+    // linear crossfades of up to fadeFrames inside the replaced stretch; removes the repair.
+    bool replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart, int64_t clipEnd,
+                               int64_t fadeFrames, double gainDb, int64_t repairID,
+                               QBError* error = nullptr);
+    // ±3 s of the would-be spliced result around the start join (or the end join when `ending`),
+    // as a PCM exchange block; the mix is not changed.
+    std::optional<QBData> previewTransitionFrom(int64_t from, int64_t to, int64_t clipStart,
+                                                int64_t clipEnd, int64_t fadeFrames, double gainDb,
+                                                bool ending, int64_t repairID,
+                                                QBError* error = nullptr);
+    // Frames [from, to) of the repair's prepared recording scaled by gainDb, or of the mix itself
+    // unscaled when repairID is negative, as a PCM exchange block.
+    std::optional<QBData> transitionWindowFrom(int64_t from, int64_t to, int64_t repairID,
+                                               double gainDb, QBError* error = nullptr);
 
     // --- Transition Studio ---
     // Renders a transition spec dictionary to the stereo 24-bit WAV file at `url` (a file URL or
@@ -257,6 +287,10 @@ class QBHost {
     friend struct FixesTestAccess;
 
     // --- Private state: transition repair ---
+    // Orders refreshing the cached mix features, which happens inside shared reads.
+    mutable std::mutex mixFeaturesMutex_;
+    // The repair if it exists and was matched against the current audio. Call with the lock held.
+    const quillbarrow::Repair* currentRepair(int64_t repairID) const;
 
     // --- Private state: Transition Studio ---
 };

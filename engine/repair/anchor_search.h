@@ -1,0 +1,45 @@
+#pragma once
+
+#include "analysis/band_features.h"
+#include "audio_graph.h"
+#include "repair/match_types.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <span>
+
+namespace quillbarrow::repair {
+
+// Finding a re-recorded transition in the mix. Everything runs on three-band feature rows (25 per
+// second): a coarse scan over mix positions and five speeds for an anchor near each end of the
+// recording, refinement of the best distinct alignments, optionally following the recording
+// through the mix to see where it stops agreeing, and in guided mode placing a missing end from
+// the other. Failures are std::runtime_error with the message the user sees.
+
+using FeatureRows = std::span<const BandTriple>;
+
+// The options dictionary of a match request as search parameters (defaults and clamps applied;
+// non-numeric or non-finite values count as missing).
+MatchParams parseMatchParams(const nlohmann::json& options);
+
+// The best alignment of the start (which = 0) or end (which = 1) anchor of the recording.
+MatchEnd searchAnchor(FeatureRows mix, FeatureRows recording, int which, const MatchParams& params);
+
+// How far the recording keeps agreeing with the mix on both sides of `anchor`, walking windows of
+// `rows` rows; `lowThreshold` keeps the walk going, `acceptThreshold` extends the found stretch.
+FollowResult followRecording(FeatureRows mix, FeatureRows recording, const MatchEnd& anchor,
+                             int32_t rows, double lowThreshold, double acceptThreshold);
+
+// Both joins from the features alone (no speed refinement).
+MatchResult findTransitionAnchors(FeatureRows mix, FeatureRows recording,
+                                  const MatchParams& params);
+
+// The whole search on prepared audio: recording features, both joins (once more over the whole
+// recording when the first try fails without both recording hints), then each found join's speed
+// refined on the samples.
+MatchResult searchTransition(MatchParams params, const PlanarChannels& mixChannels,
+                             FeatureRows mixFeatures, uint32_t sampleRate,
+                             const PlanarChannels& recording);
+
+} // namespace quillbarrow::repair

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quillbarrow::repair {
+
+// The values that steer one transition match, read from the options dictionary of a match
+// request. Times are seconds; a negative hint means none.
+struct MatchParams {
+    double startHint = -1.0;     // mix position of the start join
+    double endHint = -1.0;       // mix position of the end join
+    double radius = 20.0;        // how far an anchor may lie from a mix hint (1 … 300)
+    double startClipHint = -1.0; // recording position of the start anchor
+    double endClipHint = -1.0;   // recording position of the end anchor
+    double clipRadius = 15.0;    // how far an anchor may lie from a recording hint (1 … 300)
+    bool flexible = false;       // guided matching: shorter anchors, lower thresholds
+    bool wideClip = false;       // search the whole recording for each anchor
+};
+
+// One scored alignment of an anchor window: first mix row, first recording row, speed (mix rows
+// per recording row) and score.
+struct AnchorCandidate {
+    int32_t mixRow = 0;
+    int32_t clipRow = 0;
+    double speed = 1.0;
+    double score = 0.0;
+};
+
+// One join of the replacement: the centres of its anchor window in mix and recording, the
+// windows themselves, the speed there (mix time per recording time) and how much to trust it.
+// Seconds throughout.
+struct MatchEnd {
+    double mixTime = 0.0;
+    double clipTime = 0.0;
+    double score = 0.0;
+    double margin = 0.0; // score over the second-best distinct alignment
+    double mixWindowStart = 0.0;
+    double mixWindowEnd = 0.0;
+    double clipWindowStart = 0.0;
+    double clipWindowEnd = 0.0;
+    double speed = 1.0;
+    double speedConfidence = 0.0;
+    bool inferred = false; // placed from the other join instead of being found
+};
+
+// Where a re-recorded transition sits in the mix: both joins and what the search learnt on the
+// way (seconds).
+struct MatchResult {
+    MatchEnd start;
+    MatchEnd end;
+    bool endFollowed = false;
+    double clipTailUnused = 0.0;
+    double clipHeadUnused = 0.0;
+    bool spansBreak = false;
+    double breakMixStart = 0.0;
+    double breakMixEnd = 0.0;
+    double alternateEndClip = -1.0;
+};
+
+// The stretch over which the recording keeps agreeing with the mix around one anchor (seconds).
+struct FollowResult {
+    double clipStart = 0.0;
+    double mixStart = 0.0;
+    double clipEnd = 0.0;
+    double mixEnd = 0.0;
+    double startSpeed = 1.0;
+    double endSpeed = 1.0;
+    double startScore = 0.0;
+    double endScore = 0.0;
+    bool reachedEnd = false;
+    bool reachedStart = false;
+    bool found = false;
+    bool spansBreak = false;
+    double breakMixStart = 0.0;
+    double breakMixEnd = 0.0;
+    double alternateEnd = -1.0;
+    double followedMix = 0.0; // seconds of mix covered by agreeing steps
+};
+
+} // namespace quillbarrow::repair
