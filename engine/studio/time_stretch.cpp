@@ -94,8 +94,14 @@ void renderWindow(const PlanarChannels& in, uint32_t rate, double factor, int64_
     });
 }
 
+// Beyond these ratios the stretcher has nothing sensible to give (and the output length of a
+// tiny factor would be absurd).
+constexpr double kMinFactor = 1.0 / 64.0;
+constexpr double kMaxFactor = 64.0;
+
 bool usableInput(const PlanarChannels& channels, double factor) {
-    return !channels.empty() && !channels.front().empty() && factor > 0.0 && std::isfinite(factor);
+    return !channels.empty() && !channels.front().empty() && std::isfinite(factor) &&
+           factor >= kMinFactor && factor <= kMaxFactor;
 }
 
 } // namespace
@@ -144,7 +150,10 @@ std::optional<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint
 
 PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate, std::string* error,
                            double factor) {
-    if (!usableInput(channels, factor)) return {};
+    if (!usableInput(channels, factor)) {
+        if (error) *error = "time stretch engine: nothing to stretch";
+        return {};
+    }
     auto window =
         timeStretchWindow(channels, sampleRate, factor, 0,
                           stretchedFrames(int64_t(channels.front().size()), factor), error);

@@ -24,8 +24,8 @@ namespace quillbarrow::studio {
 // Failures give no channels and write "time stretch engine: …" or "time stretch render: …" to
 // *error when given: a sample rate outside 8000 … 192000 Hz, memory running out.
 
-// The whole stretched deck. No channels for no input, an empty first channel or ρ ≤ 0; a copy
-// when |ρ − 1| < 1e-6.
+// The whole stretched deck. No channels for no input, an empty first channel or ρ outside 1/64 …
+// 64; a copy when |ρ − 1| < 1e-6.
 PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate, std::string* error,
                            double factor);
 

@@ -6,7 +6,7 @@
 #include "repair/pitch_render.h"
 #include "repair/recording_prep.h"
 #include "repair/speed_refine.h"
-#include "repair/time_stretch.h"
+#include "studio/time_stretch.h"
 
 #include "analysis/band_features.h"
 #include "support/test_audio.h"
