@@ -1,15 +1,28 @@
 #include "checkpoint_store.h"
 
+#include "channel_copy.h"
+
 namespace quillbarrow::checkpoint {
 
 int64_t Store::checkpoint(const AudioGraph& audio) {
+    Snapshot snap;
+    int64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextID_++;
+        // The oldest snapshot would be dropped once the new one is in: drop it first and copy
+        // into its arrays, whose memory is already mapped.
+        while (snapshots_.size() >= kMaxSnapshots) {
+            snap = std::move(snapshots_.begin()->second);
+            snapshots_.erase(snapshots_.begin());
+        }
+    }
     // Copy outside the lock: the copy of a long mix takes a while and the audio cannot change
     // meanwhile (the caller holds the host lock exclusively).
-    Snapshot snap{audio.channels, audio.sampleRate};
+    copyChannels(audio.channels, snap.channels);
+    snap.sampleRate = audio.sampleRate;
     std::lock_guard lock(mutex_);
-    const int64_t id = nextID_++;
     snapshots_.insert_or_assign(id, std::move(snap));
-    while (snapshots_.size() > kMaxSnapshots) snapshots_.erase(snapshots_.begin());
     return id;
 }
 
@@ -18,10 +31,8 @@ bool Store::restore(AudioGraph& audio, int64_t id) const {
     auto it = snapshots_.find(id);
     if (it == snapshots_.end()) return false;
     ++audio.revision;
-    const PlanarChannels& src = it->second.channels;
-    // Reuse the model's arrays where the shapes allow it: an hour of audio is 1.27 GB.
-    audio.channels.resize(src.size());
-    for (size_t c = 0; c < src.size(); ++c) audio.channels[c].assign(src[c].begin(), src[c].end());
+    // Reuses the model's arrays where they are large enough: an hour of audio is 1.27 GB.
+    copyChannels(it->second.channels, audio.channels);
     audio.sampleRate = it->second.sampleRate;
     return true;
 }
