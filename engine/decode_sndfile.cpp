@@ -6,6 +6,8 @@
 
 #include <sndfile.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -32,9 +34,61 @@ bool fail(std::string* error, std::string message) {
     return false;
 }
 
+// libsndfile 1.2 can loop for ever on a RIFF file whose chunk sizes are absurd (a LIST chunk
+// claiming 4 GB in a 200-byte file was found by fuzzing). Walk the chunks up to the audio data
+// first: a chunk before "data" that runs past the end of the file, or a LIST sub-chunk that runs
+// past its LIST, means there is no audio to read, so the file is refused before libsndfile sees
+// it. Files that are not RIFF pass unchecked.
+constexpr int kMaxRiffChunks = 4096;
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool listChunkPlausible(std::FILE* f, uint64_t size) {
+    if (size < 4) return size == 0;
+    unsigned char header[8];
+    if (std::fread(header, 1, 4, f) != 4) return false; // the list type
+    uint64_t left = size - 4;
+    for (int i = 0; left >= 8 && i < kMaxRiffChunks; ++i) {
+        if (std::fread(header, 1, 8, f) != 8) return false;
+        left -= 8;
+        const uint64_t sub = le32(header + 4);
+        if (sub > left) return false;
+        const uint64_t skip = std::min(left, sub + (sub & 1));
+        if (std::fseek(f, static_cast<long>(skip), SEEK_CUR) != 0) return false;
+        left -= skip;
+    }
+    return true;
+}
+
+bool riffChunksPlausible(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) return true; // let libsndfile report why it cannot open the file
+    unsigned char header[12];
+    if (std::fread(header, 1, 12, f.get()) != 12) return true;
+    const bool riff = std::memcmp(header, "RIFF", 4) == 0 || std::memcmp(header, "RIFX", 4) == 0;
+    if (!riff || std::memcmp(header + 8, "WAVE", 4) != 0) return true;
+    const uint64_t total = fileSize(path);
+    uint64_t pos = 12;
+    for (int i = 0; i < kMaxRiffChunks && pos + 8 <= total; ++i) {
+        if (std::fseek(f.get(), static_cast<long>(pos), SEEK_SET) != 0 ||
+            std::fread(header, 1, 8, f.get()) != 8)
+            return false;
+        if (std::memcmp(header, "data", 4) == 0) return true; // the audio may be cut short
+        const uint64_t size = le32(header + 4);
+        if (size > total - pos - 8) return false;
+        if (std::memcmp(header, "LIST", 4) == 0 && !listChunkPlausible(f.get(), size)) return false;
+        pos += 8 + size + (size & 1);
+    }
+    return true;
+}
+
 } // namespace
 
 bool loadAudioFileSndfile(const std::string& path, DecodedAudio& out, std::string* error) {
+    if (!riffChunksPlausible(path))
+        return fail(error, "sf_open failed: a chunk runs past the end of the file");
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file)

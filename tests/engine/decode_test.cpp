@@ -267,6 +267,19 @@ TEST_F(DecodeTest, FallbackChosenByExtension) {
     }
 }
 
+// A WAV header, a LIST chunk whose size is absurd, then a little data: found by fuzzing.
+std::string hostileListWav() {
+    std::string bytes("RIFF\xb6\xb1\xbb\xbeWAVEfmt \x10\0\0\0\x01\0\xad\0\x22\x56\0\0"
+                      "\x01\0\x88\x58\x04\0\x10\0LIST\x1a\0\0\xff",
+                      44);
+    bytes += std::string(68, '\xff');
+    bytes += '\xf7';
+    bytes += std::string(42, '\xff');
+    bytes += std::string("\0INFOISFT\x0e\0\0\0Lavf59.27.100\0data<\x11\xcd\xf8", 35);
+    bytes += "\xf3\xf9\xfc\xe0\xfd\xe0\xfd<\xff<\xfe";
+    return bytes;
+}
+
 // Every way of failing names the call that failed; the error is written only when asked for.
 TEST_F(DecodeTest, FailuresNameTheFailedCall) {
     std::mt19937 rng(3);
@@ -285,6 +298,8 @@ TEST_F(DecodeTest, FailuresNameTheFailedCall) {
         {"garbage.xyz", garbage,
          "AVF failed (avformat_open_input: ", "); no dr_libs handler for .xyz"},
         {"missing.flac", "-", "sf_open failed: ", ""},
+        // A LIST chunk claiming 4 GB in a tiny file once made the fallback loop for ever.
+        {"hostile-list.wav", hostileListWav(), "sf_open failed: a chunk runs past the end", ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
