@@ -236,7 +236,11 @@ double AudioGraph::durationSeconds() const {
 }
 
 bool AudioGraph::loadFromFile(const std::string& path, std::string* error) {
+    // The current audio is replaced whatever happens (a failed load empties the model), so its
+    // arrays become the decoder's: an hour of fresh memory costs more to fault in than to decode.
     decode::DecodedAudio decoded;
+    decoded.channels = std::move(channels);
+    channels.clear();
     std::string message;
     if (decode::loadAudioFile(path, decoded, &message)) {
         channels = std::move(decoded.channels);

@@ -27,7 +27,8 @@ bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* erro
 
     const std::string ext = extensionOf(path);
     if (ext == "wav" || ext == "mp3" || ext == "flac") {
-        out = DecodedAudio{};
+        out.sampleRate = 0;
+        for (auto& channel : out.channels) channel.clear(); // keep the memory for the retry
         return loadAudioFileSndfile(path, out, error);
     }
     if (error) *error = "AVF failed (" + systemError + "); no dr_libs handler for ." + ext;

@@ -12,6 +12,9 @@ struct DecodedAudio {
     std::vector<std::vector<float>> channels;
 };
 
+// Arrays already in `out.channels` are reused for the decoded samples (their contents are
+// discarded), so a caller may hand in audio it is about to replace.
+//
 // The entry point: the system decoder (FFmpeg) first, then the libsndfile reader chosen by the
 // file's extension ("wav", "mp3", "flac"). The error text is written only when given.
 bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error = nullptr);

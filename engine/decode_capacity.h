@@ -19,6 +19,13 @@ inline constexpr uint64_t kMaxSamplesPerFileByte = 64;
 // but never written cost no memory.
 inline constexpr double kReserveHeadroom = 1.01;
 
+// Gives `channels` `count` empty channels, keeping the memory of any arrays already there: a
+// caller that decodes over audio it no longer needs saves a fresh allocation of the whole file.
+inline void resetChannels(std::vector<std::vector<float>>& channels, size_t count) {
+    channels.resize(count);
+    for (auto& channel : channels) channel.clear();
+}
+
 inline void reserveFrames(std::vector<std::vector<float>>& channels, uint64_t hintFrames,
                           uint64_t fileBytes) {
     if (channels.empty()) return;
@@ -26,6 +33,9 @@ inline void reserveFrames(std::vector<std::vector<float>>& channels, uint64_t hi
     const uint64_t frames =
         static_cast<uint64_t>(static_cast<double>(std::min(hintFrames, cap)) * kReserveHeadroom);
     for (auto& channel : channels) {
+        // Memory handed in from a much longer file would sit unused: give it back.
+        if (frames > 0 && channel.capacity() > 2 * frames + (uint64_t{1} << 20))
+            std::vector<float>().swap(channel);
         channel.reserve(frames);
         adviseHugePages(channel.data(), channel.capacity() * sizeof(float));
     }

@@ -256,7 +256,7 @@ bool FfmpegDecoder::receiveFrames(DecodedAudio& out, std::string& error) {
 bool FfmpegDecoder::run(const std::string& path, DecodedAudio& out, std::string& error) {
     if (!open(path, error)) return false;
     out.sampleRate = static_cast<uint32_t>(sampleRate_);
-    out.channels.assign(static_cast<size_t>(channelCount_), {});
+    resetChannels(out.channels, static_cast<size_t>(channelCount_));
     const int64_t fileBytes = avio_size(format_->pb);
     reserveFrames(out.channels, lengthHint(), fileBytes > 0 ? static_cast<uint64_t>(fileBytes) : 0);
 

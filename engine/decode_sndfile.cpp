@@ -98,7 +98,7 @@ bool loadAudioFileSndfile(const std::string& path, DecodedAudio& out, std::strin
 
     const size_t channelCount = static_cast<size_t>(info.channels);
     out.sampleRate = static_cast<uint32_t>(info.samplerate);
-    out.channels.assign(channelCount, {});
+    resetChannels(out.channels, channelCount);
     try {
         if (info.frames > 0)
             reserveFrames(out.channels, static_cast<uint64_t>(info.frames), fileSize(path));
