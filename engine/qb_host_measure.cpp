@@ -2,6 +2,7 @@
 // reads: they hold the lock shared, so any number run at once but never beside a change.
 #include "metrics.h"
 #include "qb_host.h"
+#include "qb_metrics_convert.h"
 #include "waveform_peaks.h"
 
 #include <algorithm>
@@ -16,18 +17,6 @@ constexpr int64_t kMaxBuckets = 1000000;
 constexpr size_t kPeakBytes = 2 * sizeof(float);     // min, max
 constexpr size_t kBandPeakBytes = 5 * sizeof(float); // min, max, √low, √mid, √high
 
-QBMetrics toBridge(const metrics::Metrics& m) {
-    QBMetrics out;
-    out.lufsIntegrated = m.lufsIntegrated;
-    out.peakDbfs = m.peakDbfs;
-    out.rmsDbfs = m.rmsDbfs;
-    out.crestFactor = m.crestFactor;
-    out.stereoCorrelation = m.stereoCorrelation;
-    out.clippingCount = m.clippingCount;
-    out.bandEnergy = {m.subDbfs, m.bassDbfs, m.lowMidDbfs, m.midDbfs, m.highMidDbfs, m.highDbfs};
-    return out;
-}
-
 // Band levels leave the engine as square roots; a negative or NaN level counts as 0.
 float bandAmplitude(float level) {
     return level > 0.0f ? std::sqrt(level) : 0.0f;
@@ -41,7 +30,7 @@ std::optional<QBMetrics> QBHost::baselineMetrics(QBError* error) {
         failWith(error, kQBInvalidArgument, "no audio loaded");
         return std::nullopt;
     }
-    return toBridge(metrics::compute(graph_));
+    return toQBMetrics(metrics::compute(graph_));
 }
 
 std::optional<QBMetrics> QBHost::measure(QBError* error) {

@@ -1,6 +1,7 @@
 // QBHost: applying a processing tool: measure, process, measure again, checkpoint the result.
 #include "metrics.h"
 #include "qb_host.h"
+#include "qb_metrics_convert.h"
 #include "tools/tool_dispatcher.h"
 
 #include <algorithm>
@@ -15,19 +16,6 @@ namespace {
 constexpr double kToolShare = 0.85;
 constexpr double kMeasuredAfter = 0.95;
 constexpr double kCheckpointed = 0.98;
-
-QBMetrics toQBMetrics(const metrics::Metrics& m) {
-    QBMetrics out;
-    out.lufsIntegrated = m.lufsIntegrated;
-    out.peakDbfs = m.peakDbfs;
-    out.rmsDbfs = m.rmsDbfs;
-    out.crestFactor = m.crestFactor;
-    out.stereoCorrelation = m.stereoCorrelation;
-    out.clippingCount = m.clippingCount;
-    out.bandEnergy =
-        QBBandEnergy{m.subDbfs, m.bassDbfs, m.lowMidDbfs, m.midDbfs, m.highMidDbfs, m.highDbfs};
-    return out;
-}
 
 // Numeric entries of the call's parameters; entries of any other kind are skipped.
 tools::ToolParams toolParams(const QBToolCall& call, double preLufs) {

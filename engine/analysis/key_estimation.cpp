@@ -186,21 +186,9 @@ KeyEstimate estimate(std::span<const float> mono) {
 }
 
 std::vector<KeyEstimate> estimateSegments(std::span<const float> mono, double windowSeconds) {
-    // Checked before any conversion: a NaN or a window longer than the buffer has no segment.
-    if (mono.empty() || std::isnan(windowSeconds)) return {};
-    const double seconds = std::max(windowSeconds, kMinWindowSeconds);
-    if (seconds * kAnalysisRate >= double(mono.size()) + 1.0) return {};
-    const size_t window = static_cast<size_t>(seconds * kAnalysisRate);
-    const size_t count = mono.size() / window;
-    try {
-        std::vector<KeyEstimate> segments(count);
-        analysis::runChunks(count, [&](size_t i) {
-            segments[i] = estimateStretch(mono.subspan(i * window, window), false);
-        });
-        return segments;
-    } catch (const std::exception&) {
-        return {};
-    }
+    return analysis::windowedEstimates<KeyEstimate>(
+        mono, windowSeconds, kMinWindowSeconds,
+        [](std::span<const float> window) { return estimateStretch(window, false); });
 }
 
 } // namespace quillbarrow::key
