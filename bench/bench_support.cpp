@@ -2,7 +2,54 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
 namespace bench {
+
+namespace {
+
+// Uniform noise in [−0.5, 0.5).
+float xorshift(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<float>(state) / 4294967296.0f - 0.5f;
+}
+
+} // namespace
+
+quillbarrow::AudioGraph makeStereoTestAudio(double seconds, uint32_t rate, const TestSignal& s) {
+    quillbarrow::AudioGraph g;
+    g.sampleRate = rate;
+    const size_t frames = static_cast<size_t>(seconds * rate);
+    g.channels.resize(2);
+    for (auto& ch : g.channels) ch.resize(frames);
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] {
+            const size_t begin = frames * w / workers, end = frames * (w + 1) / workers;
+            uint32_t left = 0x9e3779b9u ^ (w * 2654435761u), right = left ^ 0x5bd1e995u;
+            const double step1 = 2.0 * std::numbers::pi * 110.0 / rate;
+            const double step2 = 2.0 * std::numbers::pi * 3000.0 / rate;
+            for (size_t i = begin; i < end; ++i) {
+                const float nl = xorshift(left), nr = xorshift(right);
+                const double t1 = std::fmod(step1 * static_cast<double>(i), 2 * std::numbers::pi);
+                const double t2 = std::fmod(step2 * static_cast<double>(i), 2 * std::numbers::pi);
+                const float burst = s.bursts && (i % (10 * rate)) < rate / 10 ? 2.5f : 1.0f;
+                const float tone = s.tone110 * static_cast<float>(std::sin(t1)) +
+                                   s.tone3k * static_cast<float>(std::sin(t2));
+                g.channels[0][i] = burst * (tone + s.noise * nl);
+                g.channels[1][i] = burst * (tone + s.noise * nr);
+            }
+        });
+    for (auto& t : threads) t.join();
+    return g;
+}
 
 double peakMemoryMiB() {
     rusage usage{};

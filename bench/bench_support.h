@@ -1,11 +1,25 @@
 #pragma once
 
+#include "audio_graph.h"
+
 #include <chrono>
+#include <cstdint>
 
 namespace bench {
 
 // Peak resident memory of this process so far, in MiB.
 double peakMemoryMiB();
+
+// Noise under a 110 Hz and a 3 kHz tone, different noise in each channel, filled on all cores
+// (an hour of std::sin takes a while on one). With `bursts`, a loud tenth of a second every 10 s
+// gives the dynamics tools peaks to work on.
+struct TestSignal {
+    float tone110 = 0.3f;
+    float tone3k = 0.1f;
+    float noise = 0.2f;
+    bool bursts = false;
+};
+quillbarrow::AudioGraph makeStereoTestAudio(double seconds, uint32_t rate, const TestSignal& s);
 
 // Seconds taken by f().
 template <typename F> double timeSeconds(F&& f) {

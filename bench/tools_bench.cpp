@@ -26,42 +26,8 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr double kSeconds = 3600.0;
 
-float xorshift(uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<float>(state) / 4294967296.0f - 0.5f;
-}
-
-// Noise and two tones, different in each channel, with a short loud burst every 10 s so the
-// dynamics tools have peaks to work on. Filled in parallel.
 AudioGraph makeHour() {
-    AudioGraph g;
-    g.sampleRate = kRate;
-    const size_t frames = static_cast<size_t>(kSeconds * kRate);
-    g.channels.resize(2);
-    for (auto& ch : g.channels) ch.resize(frames);
-    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w)
-        threads.emplace_back([&, w] {
-            const size_t begin = frames * w / workers, end = frames * (w + 1) / workers;
-            uint32_t left = 0x9e3779b9u ^ (w * 2654435761u), right = left ^ 0x5bd1e995u;
-            const double step1 = 2.0 * std::numbers::pi * 110.0 / kRate;
-            const double step2 = 2.0 * std::numbers::pi * 3000.0 / kRate;
-            for (size_t i = begin; i < end; ++i) {
-                const float nl = xorshift(left), nr = xorshift(right);
-                const double t1 = std::fmod(step1 * static_cast<double>(i), 2 * std::numbers::pi);
-                const double t2 = std::fmod(step2 * static_cast<double>(i), 2 * std::numbers::pi);
-                const float burst = (i % (10 * kRate)) < kRate / 10 ? 2.5f : 1.0f;
-                const float tone = 0.2f * static_cast<float>(std::sin(t1)) +
-                                   0.05f * static_cast<float>(std::sin(t2));
-                g.channels[0][i] = burst * (tone + 0.1f * nl);
-                g.channels[1][i] = burst * (tone + 0.1f * nr);
-            }
-        });
-    for (auto& t : threads) t.join();
-    return g;
+    return bench::makeStereoTestAudio(kSeconds, kRate, {0.2f, 0.05f, 0.1f, true});
 }
 
 void row(const char* operation, double seconds, const char* target) {
