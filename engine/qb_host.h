@@ -23,8 +23,8 @@
 // checkpoint store, the waveform peak cache and the store of matched repairs for its whole life,
 // and orders every access to them with one writer-preferring reader-writer lock: reads share it,
 // changes hold it alone, and every method returns only when its work is done. Methods run on
-// the caller's thread and start no thread of their own (the mix check excepted, which joins all
-// of its workers before returning).
+// the caller's thread; long ones split their work over worker threads, every one of them joined
+// before the method returns, with results that do not depend on the number of cores.
 //
 // A method that can fail takes a last QBError* (set only when given) and returns false, an
 // empty optional or an empty value. Messages of the core are lower-case fragments ("no audio
