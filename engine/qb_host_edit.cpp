@@ -61,7 +61,7 @@ bool QBHost::pasteFramesAt(int64_t frame, const QBData* data, QBError* error) {
     const uint8_t* in = data->data() + kPcmHeaderBytes;
     for (auto& ch : planar) {
         ch.resize(h.frames);
-        std::memcpy(ch.data(), in, 4 * h.frames);
+        if (h.frames != 0) std::memcpy(ch.data(), in, 4 * h.frames);
         in += 4 * h.frames;
     }
     if (!graph_.pasteAt(static_cast<uint64_t>(frame), planar))
@@ -86,7 +86,8 @@ bool QBHost::copyPCMChannel(int64_t channelIndex, float* dst, int64_t framesPerC
     if (!dst) return failWith(error, kQBInvalidArgument, "dst is null");
     if (channelIndex < 0 || channelIndex >= static_cast<int64_t>(graph_.channels.size()))
         return failWith(error, kQBInvalidArgument, "channelIndex out of range");
-    if (framesPerChannel < 0) return failWith(error, kQBInvalidArgument, "framesPerChannel negative");
+    if (framesPerChannel < 0)
+        return failWith(error, kQBInvalidArgument, "framesPerChannel negative");
     const auto& ch = graph_.channels[static_cast<size_t>(channelIndex)];
     const size_t n = std::min<uint64_t>(ch.size(), static_cast<uint64_t>(framesPerChannel));
     std::copy_n(ch.data(), n, dst);

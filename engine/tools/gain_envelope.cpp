@@ -52,11 +52,12 @@ std::vector<GainSegment> buildSegments(const std::vector<std::pair<double, doubl
         if (a >= b) continue;
         const int64_t s = std::max(s0, a), e = std::min(e0, b);
         if (e <= s) continue;
-        const double perFrameDb =
-            (points[i + 1].second - points[i].second) / static_cast<double>(b - a);
+        const double perFrameDb = (points[i + 1].second - points[i].second) /
+                                  (static_cast<double>(b) - static_cast<double>(a));
         const double r = dbToGain(perFrameDb);
         segments.push_back({static_cast<uint64_t>(s), static_cast<uint64_t>(e),
-                            dbToGain(points[i].second + perFrameDb * static_cast<double>(s - a)),
+                            dbToGain(points[i].second + perFrameDb * (static_cast<double>(s) -
+                                                                      static_cast<double>(a))),
                             r});
     }
     const int64_t lastFrame = pointFrame(points.back().first, lo, hi);
