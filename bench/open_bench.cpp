@@ -15,7 +15,7 @@
 namespace {
 
 void row(const char* op, const std::string& input, double seconds, double audioSeconds) {
-    std::printf("%-34s %-16s %9.3f %10.0f %10.0f\n", op, input.c_str(), seconds,
+    std::printf("%-52s %-16s %9.3f %10.0f %10.0f\n", op, input.c_str(), seconds,
                 audioSeconds / seconds, bench::peakMemoryMiB());
 }
 
@@ -36,7 +36,7 @@ int memoryOnly(const std::string& path) {
     if (!host.openURL(path)) return 1;
     const double decodedMiB = static_cast<double>(host.totalFrames()) * 2 * 4 / 1048576.0;
     const double monoMiB = static_cast<double>(host.totalFrames()) / 4.0 * 4 / 1048576.0;
-    std::printf("%-34s %-16s peak %.0f MiB = %.2f x (decoded %.0f MiB + mono %.0f MiB)\n",
+    std::printf("%-52s %-16s peak %.0f MiB = %.2f x (decoded %.0f MiB + mono %.0f MiB)\n",
                 "memory with the hour open", "", bench::peakMemoryMiB(),
                 bench::peakMemoryMiB() / (decodedMiB + monoMiB), decodedMiB, monoMiB);
     return 0;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     testaudio::run("flac -s -f -o '" + flac + "' '" + wav + "'");
     testaudio::run("lame --quiet -b 192 '" + wav + "' '" + mp3 + "'");
 
-    std::printf("%-34s %-16s %9s %10s %10s\n", "operation", "input", "time s", "x realtime",
+    std::printf("%-52s %-16s %9s %10s %10s\n", "operation", "input", "time s", "x realtime",
                 "peak MiB");
     QBHost host;
     for (const auto& [name, path] :
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         row((std::string("open ") + name + " (first)").c_str(), size, cold, audioSeconds);
         row((std::string("open ") + name + " (again)").c_str(), size, warm, audioSeconds);
         row((std::string("ffmpeg -f f32le ") + name).c_str(), size, ff, audioSeconds);
-        std::printf("%-34s %-16s %9.2f\n", "  open (again) / ffmpeg", "", warm / ff);
+        std::printf("%-52s %-16s %9.2f\n", "  open (again) / ffmpeg", "", warm / ff);
     }
 
     std::fflush(stdout);
@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
         audioSeconds);
     row("checkpoint (again)", size, bench::timeSeconds([&] { host.takeCheckpoint(); }),
         audioSeconds);
-    row("rollback", size, bench::timeSeconds([&] { host.rollbackTo(id); }), audioSeconds);
-    row("rollback (again)", size, bench::timeSeconds([&] { host.rollbackTo(id); }), audioSeconds);
+    for (int i = 0; i < 6; ++i) host.takeCheckpoint(); // fill the store: 8 kept
+    row("checkpoint (store full: reuses the oldest's memory)", size,
+        bench::timeSeconds([&] { host.takeCheckpoint(); }), audioSeconds);
+    row("rollback", size, bench::timeSeconds([&] { host.rollbackTo(id + 7); }), audioSeconds);
+    row("rollback (again)", size, bench::timeSeconds([&] { host.rollbackTo(id + 7); }),
+        audioSeconds);
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,9 +155,9 @@ class QBHost {
     // the overall fraction and the name of the least advanced stage, last 1.0 and "done"; it
     // may be called from the scan's worker threads, never two calls at once.
     std::optional<nlohmann::json> scanMixProblems(QBError* error = nullptr);
-    std::optional<nlohmann::json> scanMixProblemsWithProgress(
-        const std::function<void(double, const std::string&)>& progress,
-        QBError* error = nullptr);
+    std::optional<nlohmann::json>
+    scanMixProblemsWithProgress(const std::function<void(double, const std::string&)>& progress,
+                                QBError* error = nullptr);
     // Measures the timing jump of a flag (seconds of the loaded audio; a hint of 0 or less
     // estimates the tempo): "valid", "atFrame", "stepFrames", "beatFrames" at the audio's rate.
     std::optional<nlohmann::json> locateTimingJumpFrom(double from, double to, double bpmHint,
@@ -258,11 +259,15 @@ class QBHost {
     bool checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets, QBError* error) const;
 
     // --- Private state: tools ---
-    // Metrics of the audio after the last tool, reused as the next tool's "before" reading while
-    // the audio is still at the revision (and length) they were measured at.
-    std::optional<QBMetrics> toolMetrics_;
-    int64_t toolMetricsRevision_ = -1;
-    uint64_t toolMetricsFrames_ = 0;
+    // The last whole-audio measurement (a tool's "after" or a baseline reading), reused while the
+    // audio is still at the revision and length it was taken at: a tool's "before" reading is
+    // then free. Its own mutex, since baseline readings fill it from shared sections.
+    std::optional<QBMetrics> currentMetrics() const;
+    void rememberMetrics(const QBMetrics& metrics) const;
+    mutable std::mutex metricsCacheMutex_;
+    mutable std::optional<QBMetrics> cachedMetrics_;
+    mutable int64_t cachedMetricsRevision_ = -1;
+    mutable uint64_t cachedMetricsFrames_ = 0;
 
     // --- Private state: export ---
 

@@ -30,7 +30,25 @@ std::optional<QBMetrics> QBHost::baselineMetrics(QBError* error) {
         failWith(error, kQBInvalidArgument, "no audio loaded");
         return std::nullopt;
     }
-    return toQBMetrics(metrics::compute(graph_));
+    if (auto cached = currentMetrics()) return cached;
+    const QBMetrics measured = toQBMetrics(metrics::compute(graph_));
+    rememberMetrics(measured);
+    return measured;
+}
+
+std::optional<QBMetrics> QBHost::currentMetrics() const {
+    std::lock_guard lock(metricsCacheMutex_);
+    if (cachedMetrics_ && cachedMetricsRevision_ == graph_.revision &&
+        cachedMetricsFrames_ == graph_.frameCount())
+        return cachedMetrics_;
+    return std::nullopt;
+}
+
+void QBHost::rememberMetrics(const QBMetrics& metrics) const {
+    std::lock_guard lock(metricsCacheMutex_);
+    cachedMetrics_ = metrics;
+    cachedMetricsRevision_ = graph_.revision;
+    cachedMetricsFrames_ = graph_.frameCount();
 }
 
 std::optional<QBMetrics> QBHost::measure(QBError* error) {

@@ -67,11 +67,10 @@ std::optional<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t st
         if (progress) progress(f);
     };
 
-    // The "before" reading: the last tool's "after" while the audio has not changed since.
+    // The "before" reading: the last measurement while the audio has not changed since.
     QBToolResult result;
-    if (toolMetrics_ && toolMetricsRevision_ == graph_.revision &&
-        toolMetricsFrames_ == graph_.frameCount())
-        result.preMetrics = *toolMetrics_;
+    if (auto cached = currentMetrics())
+        result.preMetrics = *cached;
     else
         result.preMetrics = toQBMetrics(metrics::compute(graph_));
 
@@ -97,9 +96,7 @@ std::optional<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t st
     result.newCheckpointID = checkpoints_.checkpoint(graph_);
 
     result.postMetrics = toQBMetrics(measured.get());
-    toolMetrics_ = result.postMetrics;
-    toolMetricsRevision_ = graph_.revision;
-    toolMetricsFrames_ = graph_.frameCount();
+    rememberMetrics(result.postMetrics);
     report(kMeasuredAfter);
     report(kCheckpointed);
     peaks.get();
