@@ -184,3 +184,26 @@ TEST_F(HostTools, TrimSilenceOfSilentAudioIsRefused) {
     EXPECT_EQ(error.message, "applyTool failed: trim_silence: the audio is silent throughout");
     EXPECT_EQ(host.totalFrames(), 3 * kRate);
 }
+
+// A reading kept from before is reused only while the audio is unchanged: after a cut the
+// "before" reading is of the new audio, not the cached one.
+TEST_F(HostTools, BeforeReadingFollowsTheCurrentAudio) {
+    PlanarChannels audio = sine(440, 0.5, kRate, kRate * 4);
+    for (auto& ch : audio)
+        for (size_t i = 0; i < kRate * 2; ++i) ch[i] *= 0.1f; // a quiet first half
+    open(audio);
+    const auto baseline = host.baselineMetrics();
+    ASSERT_TRUE(baseline);
+    const QBToolCall gain = call("trim_gain", {{"db", 0.0}});
+    auto first = host.applyTool(&gain);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->preMetrics.lufsIntegrated, baseline->lufsIntegrated);
+
+    ASSERT_TRUE(host.cutFramesFrom(0, kRate * 2)); // only the loud half is left
+    auto second = host.applyTool(&gain);
+    ASSERT_TRUE(second);
+    const double louder =
+        lufsOf(PlanarChannels(2, std::vector<float>(audio[0].begin() + kRate * 2, audio[0].end())));
+    EXPECT_NEAR(second->preMetrics.lufsIntegrated, louder, 1e-9);
+    EXPECT_GT(second->preMetrics.rmsDbfs, first->postMetrics.rmsDbfs + 2.0);
+}
