@@ -8,16 +8,9 @@
 
 using namespace quillbarrow;
 
-namespace {
+using testaudio::makeGraph;
 
-AudioGraph makeGraph(PlanarChannels channels, uint32_t rate) {
-    AudioGraph g;
-    g.sampleRate = rate;
-    g.channels = std::move(channels);
-    return g;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(AudioGraph, EmptyModelRefusesEverything) {
     AudioGraph g;

@@ -9,14 +9,9 @@
 using namespace quillbarrow;
 using metrics::Metrics;
 
-namespace {
+using testaudio::makeGraph;
 
-AudioGraph makeGraph(PlanarChannels channels, uint32_t rate) {
-    AudioGraph g;
-    g.sampleRate = rate;
-    g.channels = std::move(channels);
-    return g;
-}
+namespace {
 
 double fromDb(double db) {
     return std::pow(10.0, db / 20.0);

@@ -14,19 +14,10 @@ using namespace quillbarrow;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+using testaudio::fileBytes;
+using testaudio::makeGraph;
+
 namespace {
-
-AudioGraph makeGraph(PlanarChannels channels, uint32_t rate) {
-    AudioGraph g;
-    g.sampleRate = rate;
-    g.channels = std::move(channels);
-    return g;
-}
-
-std::vector<uint8_t> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];

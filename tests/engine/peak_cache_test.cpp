@@ -8,14 +8,9 @@
 using namespace quillbarrow;
 using namespace quillbarrow::waveform;
 
-namespace {
+using testaudio::makeGraph;
 
-AudioGraph makeGraph(PlanarChannels channels, uint32_t rate = 44100) {
-    AudioGraph g;
-    g.sampleRate = rate;
-    g.channels = std::move(channels);
-    return g;
-}
+namespace {
 
 // rising ramp plus a little noise, so every range has its own extremes at its ends.
 PlanarChannels ramp(size_t frames) {

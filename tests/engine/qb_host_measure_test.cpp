@@ -33,14 +33,9 @@ TEST(QBHostMeasure, EveryMethodNeedsAudio) {
     EXPECT_FALSE(host.waveformPeaks(10)); // no place for the error: still refused
 }
 
-namespace {
+using testaudio::makeGraph;
 
-AudioGraph makeGraph(PlanarChannels channels, uint32_t rate) {
-    AudioGraph g;
-    g.sampleRate = rate;
-    g.channels = std::move(channels);
-    return g;
-}
+namespace {
 
 std::vector<float> floatsOf(const QBData& block) {
     std::vector<float> out(block.size() / sizeof(float));

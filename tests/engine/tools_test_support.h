@@ -4,6 +4,7 @@
 // the dispatcher, and level readings in dB.
 
 #include "audio_graph.h"
+#include "support/test_audio.h"
 #include "tools/tool_dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,7 @@ using quillbarrow::AudioGraph;
 using quillbarrow::PlanarChannels;
 using quillbarrow::tools::ProcessRange;
 using quillbarrow::tools::ToolParams;
-
-inline AudioGraph makeGraph(PlanarChannels channels, uint32_t rate = 44100) {
-    AudioGraph g;
-    g.sampleRate = rate;
-    g.channels = std::move(channels);
-    return g;
-}
+using testaudio::makeGraph;
 
 // Runs one tool; returns the error text ("" on success).
 inline std::string run(AudioGraph& audio, const std::string& id, ToolParams params = {},

@@ -13,19 +13,10 @@
 using namespace quillbarrow;
 namespace fs = std::filesystem;
 
+using testaudio::fileBytes;
+using testaudio::makeGraph;
+
 namespace {
-
-AudioGraph makeGraph(PlanarChannels channels, uint32_t rate) {
-    AudioGraph g;
-    g.sampleRate = rate;
-    g.channels = std::move(channels);
-    return g;
-}
-
-std::vector<uint8_t> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 uint32_t le32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;

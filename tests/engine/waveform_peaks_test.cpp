@@ -8,14 +8,9 @@
 using namespace quillbarrow;
 using namespace quillbarrow::waveform;
 
-namespace {
+using testaudio::makeGraph;
 
-AudioGraph makeGraph(PlanarChannels channels, uint32_t rate) {
-    AudioGraph g;
-    g.sampleRate = rate;
-    g.channels = std::move(channels);
-    return g;
-}
+namespace {
 
 // Straightforward band levels at the analysis rate, written from the definition: every sample
 // finds its bucket by trunc(k ÷ span), the filters warm up on up to 551 earlier samples.

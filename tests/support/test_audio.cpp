@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -44,9 +46,9 @@ PlanarChannels clicks(double bpm, uint32_t rate, size_t frames, int channels, si
          pos += period) {
         const size_t start = static_cast<size_t>(std::llround(pos));
         for (size_t k = 0; k < clickLen && start + k < frames; ++k)
-            ch[start + k] = static_cast<float>(
-                amplitude * std::exp(-5.0 * static_cast<double>(k) / clickLen) *
-                ((k % 2) ? -1.0 : 1.0));
+            ch[start + k] =
+                static_cast<float>(amplitude * std::exp(-5.0 * static_cast<double>(k) / clickLen) *
+                                   ((k % 2) ? -1.0 : 1.0));
     }
     return PlanarChannels(static_cast<size_t>(channels), ch);
 }
@@ -71,10 +73,18 @@ void writeWav(const std::string& path, const PlanarChannels& channels, uint32_t 
     info.channels = static_cast<int>(channels.size());
     int sub = SF_FORMAT_FLOAT;
     switch (format) {
-    case WavFormat::Pcm16: sub = SF_FORMAT_PCM_16; break;
-    case WavFormat::Pcm24: sub = SF_FORMAT_PCM_24; break;
-    case WavFormat::Pcm32: sub = SF_FORMAT_PCM_32; break;
-    case WavFormat::Float: sub = SF_FORMAT_FLOAT; break;
+    case WavFormat::Pcm16:
+        sub = SF_FORMAT_PCM_16;
+        break;
+    case WavFormat::Pcm24:
+        sub = SF_FORMAT_PCM_24;
+        break;
+    case WavFormat::Pcm32:
+        sub = SF_FORMAT_PCM_32;
+        break;
+    case WavFormat::Float:
+        sub = SF_FORMAT_FLOAT;
+        break;
     }
     info.format = SF_FORMAT_WAV | sub;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -84,12 +94,27 @@ void writeWav(const std::string& path, const PlanarChannels& channels, uint32_t 
     const size_t frames = channels.empty() ? 0 : channels.front().size();
     std::vector<float> inter(frames * channels.size());
     for (size_t i = 0; i < frames; ++i)
-        for (size_t c = 0; c < channels.size(); ++c) inter[i * channels.size() + c] = channels[c][i];
+        for (size_t c = 0; c < channels.size(); ++c)
+            inter[i * channels.size() + c] = channels[c][i];
     sf_writef_float(f, inter.data(), static_cast<sf_count_t>(frames));
     sf_close(f);
 }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+quillbarrow::AudioGraph makeGraph(PlanarChannels channels, uint32_t rate) {
+    quillbarrow::AudioGraph g;
+    g.sampleRate = rate;
+    g.channels = std::move(channels);
+    return g;
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 bool nearlyEqual(const PlanarChannels& a, const PlanarChannels& b, float tolerance) {
     if (a.size() != b.size()) return false;

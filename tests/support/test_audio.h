@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testaudio {
 
@@ -20,8 +21,8 @@ PlanarChannels sine(double freq, double amplitude, uint32_t rate, size_t frames,
 // Uniform white noise in [−amplitude, amplitude], the same for a given seed.
 PlanarChannels noise(double amplitude, size_t frames, int channels = 2, uint32_t seed = 1);
 // Short decaying clicks (2 ms) at a tempo, the first at frame `offset`.
-PlanarChannels clicks(double bpm, uint32_t rate, size_t frames, int channels = 2,
-                      size_t offset = 0, double amplitude = 0.9);
+PlanarChannels clicks(double bpm, uint32_t rate, size_t frames, int channels = 2, size_t offset = 0,
+                      double amplitude = 0.9);
 
 // A folder removed with everything in it when the object goes.
 class TempDir {
@@ -38,6 +39,12 @@ class TempDir {
 };
 
 enum class WavFormat { Pcm16, Pcm24, Pcm32, Float };
+
+// An audio model holding `channels` at `rate`.
+quillbarrow::AudioGraph makeGraph(PlanarChannels channels, uint32_t rate = 44100);
+
+// The bytes of a file (empty when it cannot be read).
+std::vector<uint8_t> fileBytes(const std::string& path);
 
 // Writes a WAV with libsndfile; throws on failure.
 void writeWav(const std::string& path, const PlanarChannels& channels, uint32_t rate,
