@@ -13,6 +13,8 @@
 using namespace quillbarrow;
 using namespace quillbarrow::repair;
 
+using testaudio::errorOf;
+
 namespace {
 
 constexpr int64_t kMixFrames = 1000;
@@ -23,15 +25,6 @@ PlanarChannels mixAudio() {
 }
 Repair recordingRepair() {
     return Repair{testaudio::noise(0.4, kRecFrames, 2, 9), {}, 0};
-}
-
-std::string errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 } // namespace

@@ -21,16 +21,9 @@
 using namespace quillbarrow;
 using namespace quillbarrow::repair;
 
-namespace {
+using testaudio::errorOf;
 
-std::string errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
+namespace {
 
 // Frames where the signal first rises above half its peak after each quiet stretch.
 std::vector<int64_t> onsets(const Channel& c, int64_t quietFrames) {

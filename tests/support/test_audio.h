@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,16 @@ void writeWav(const std::string& path, const PlanarChannels& channels, uint32_t 
 
 // Runs a shell command (e.g. ffmpeg making an MP3 from a WAV); returns its exit status.
 int run(const std::string& command);
+
+// The message of the run-time error f() throws; empty when it throws none.
+template <typename F> std::string errorOf(F&& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
 
 // True when every sample of a and b differs by at most tolerance (and shapes agree).
 bool nearlyEqual(const PlanarChannels& a, const PlanarChannels& b, float tolerance);
