@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace morrowdale {
+
+// The application's one log. A line is "[category] [TAG] message"; it goes to syslog on the
+// caller's thread and, time-stamped, to "morrowdale.log" in the private temporary folder through
+// one writer thread, so callers never wait on the disk. Any thread may log.
+namespace AppLogger {
+
+enum class Level { debug, info, warn, error };
+
+// "DBG", "INF", "WRN", "ERR".
+const char* tag(Level level);
+// The level whose tag is exactly `tag`, none for any other string.
+std::optional<Level> levelFromTag(const QString& tag);
+
+// A log category ("app", "ui", "agent", "audio", "host", or "llm" made at the call).
+struct Category {
+    const char* name;
+
+    void log(Level level, const QString& message) const;
+    void debug(const QString& message) const { log(Level::debug, message); }
+    void info(const QString& message) const { log(Level::info, message); }
+    void warn(const QString& message) const { log(Level::warn, message); }
+    void error(const QString& message) const { log(Level::error, message); }
+};
+
+inline constexpr Category app{"app"};
+inline constexpr Category ui{"ui"};
+inline constexpr Category agent{"agent"};
+inline constexpr Category audio{"audio"};
+inline constexpr Category host{"host"};
+
+// "[category] [TAG] message".
+QString formatLine(const Category& category, Level level, const QString& message);
+
+// Records one model exchange in "morrowdale-llm.log", logs its summary line under "llm" and hands
+// the record to the interaction store on the GUI thread. Returns the process-wide turn id
+// (1, 2, …).
+int64_t llmTurn(int64_t turn, const QString& request, const QString& response,
+                std::optional<double> costUSD, double durationSeconds,
+                std::optional<QString> error);
+
+// Paths of the two log files inside the private temporary folder.
+QString logFilePath();
+QString llmLogFilePath();
+
+// Blocks until every append queued so far has reached its file (tests and orderly shutdown).
+void flush();
+
+// "v" + version + "." + build, "?" for a missing part.
+QString appVersionString();
+
+} // namespace AppLogger
+
+} // namespace morrowdale

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "qb_values.h"
+
+#include <QList>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morrowdale {
+
+// The loaded audio's format.
+struct AudioInfo {
+    int64_t sampleRate = 0;
+    int64_t channels = 0;
+    double durationSeconds = 0.0;
+    bool operator==(const AudioInfo&) const = default;
+};
+
+// Six band levels in dBFS, low to high.
+struct BandEnergy {
+    double subDbfs = 0.0;
+    double bassDbfs = 0.0;
+    double lowMidDbfs = 0.0;
+    double midDbfs = 0.0;
+    double highMidDbfs = 0.0;
+    double highDbfs = 0.0;
+    bool operator==(const BandEnergy&) const = default;
+};
+
+// One measurement of the whole audio.
+struct Metrics {
+    double lufsIntegrated = 0.0;
+    double peakDbfs = 0.0;
+    double rmsDbfs = 0.0;
+    double crestFactor = 0.0;
+    double stereoCorrelation = 0.0;
+    int64_t clippingCount = 0;
+    BandEnergy bands;
+    bool operator==(const Metrics&) const = default;
+};
+
+// Minimum then maximum per display bucket. QList shares its storage, so copies made on the way
+// from a worker thread to the GUI thread cost a reference count, not the samples.
+struct WaveformPeaks {
+    QList<float> samples;
+    int64_t bucketCount() const { return samples.size() / 2; }
+    bool operator==(const WaveformPeaks&) const = default;
+};
+
+// The outcome of one applied tool.
+struct ToolExecutionResult {
+    Metrics preMetrics;
+    Metrics postMetrics;
+    int64_t checkpointID = 0;
+    std::vector<std::string> adjustments; // the bridge leaves it empty
+    bool operator==(const ToolExecutionResult&) const = default;
+};
+
+// A byte block from the engine (PCM exchange block, clipboard block, audition) handed on
+// unchanged. Shared and immutable, so passing it through futures never copies the samples.
+using ByteBlock = std::shared_ptr<const QBData>;
+
+AudioInfo toAudioInfo(const QBAudioInfo& info);
+Metrics toMetrics(const QBMetrics& metrics);
+ToolExecutionResult toToolExecutionResult(const QBToolResult& result);
+// Packed native floats: bytes ÷ 4 values; a trailing 1 to 3 bytes are ignored.
+QList<float> packedFloats(const QBData& bytes);
+
+} // namespace morrowdale
