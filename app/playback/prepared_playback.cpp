@@ -1,0 +1,110 @@
+#include "playback/prepared_playback.h"
+
+#include "memory_advice.h"
+#include "pcm_block.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace morrowdale {
+
+namespace {
+
+using Error = PlaybackError::Kind;
+
+// Tails longer than this are moved by one thread per channel: a removal near the start of a long
+// mix moves gigabytes, and one core cannot saturate the memory bus.
+constexpr int64_t kParallelMoveFrames = int64_t{1} << 20;
+
+bool playableRate(double rate) {
+    return std::isfinite(rate) && rate > 0.0;
+}
+
+} // namespace
+
+PreparedPlayback::PreparedPlayback(int channels, int64_t frames, double sampleRate,
+                                   std::unique_ptr<float[], Free> samples)
+    : samples_(std::move(samples)), channels_(channels), frames_(frames), capacity_(frames),
+      sampleRate_(sampleRate) {}
+
+PlaybackResult<PreparedPlayback> PreparedPlayback::allocate(uint32_t channels, int64_t frames,
+                                                            double sampleRate) {
+    if (channels == 0 || channels > kMaxChannels || !playableRate(sampleRate))
+        return PlaybackError{Error::unsupportedFormat};
+    if (frames < 0 ||
+        static_cast<uint64_t>(frames) > std::numeric_limits<size_t>::max() / 4 / channels)
+        return PlaybackError{Error::allocationFailed};
+    // calloc hands out large blocks as fresh zero pages without writing them, so an unfilled
+    // buffer plays silence and a filled one was written once.
+    const size_t count = static_cast<size_t>(frames) * channels;
+    float* p = static_cast<float*>(std::calloc(count == 0 ? 1 : count, sizeof(float)));
+    if (!p) return PlaybackError{Error::allocationFailed};
+    quillbarrow::adviseHugePages(p, count * sizeof(float));
+    return PreparedPlayback(static_cast<int>(channels), frames, sampleRate,
+                            std::unique_ptr<float[], Free>(p));
+}
+
+PlaybackResult<PreparedPlayback> PreparedPlayback::fromPCMBlock(const uint8_t* data, size_t size) {
+    if (!data || size < quillbarrow::kPcmHeaderBytes) return PlaybackError{Error::malformedBuffer};
+    const auto header = quillbarrow::readPcmHeader(data);
+    const auto frames = static_cast<int64_t>(header.frames);
+    if (frames < 0) return PlaybackError{Error::malformedBuffer};
+    // Checked against the bytes before anything is allocated; the division cannot overflow.
+    const uint64_t available = (size - quillbarrow::kPcmHeaderBytes) / 4;
+    if (header.channels != 0 && static_cast<uint64_t>(frames) > available / header.channels)
+        return PlaybackError{Error::malformedBuffer};
+
+    auto result = allocate(header.channels, frames, header.sampleRate);
+    if (!result) return result;
+    PreparedPlayback& p = result.value();
+    const int channels = p.channelCount();
+    const uint8_t* samples = data + quillbarrow::kPcmHeaderBytes;
+    if (channels == 2) {
+        float* left = p.channel(0);
+        float* right = p.channel(1);
+        for (int64_t i = 0; i < frames; ++i) {
+            std::memcpy(left + i, samples + 8 * i, 4);
+            std::memcpy(right + i, samples + 8 * i + 4, 4);
+        }
+    } else {
+        for (int c = 0; c < channels; ++c) {
+            float* dst = p.channel(c);
+            for (int64_t i = 0; i < frames; ++i)
+                std::memcpy(dst + i, samples + 4 * (i * channels + c), 4);
+        }
+    }
+    return result;
+}
+
+PlaybackResult<PreparedPlayback> PreparedPlayback::fromPCMBlock(const QBData& block) {
+    return fromPCMBlock(block.data(), block.size());
+}
+
+PlaybackResult<PreparedPlayback> PreparedPlayback::fromPCMBlock(const ByteBlock& block) {
+    if (!block) return PlaybackError{Error::malformedBuffer};
+    return fromPCMBlock(*block);
+}
+
+void PreparedPlayback::removeFrames(int64_t start, int64_t end) {
+    const int64_t tail = frames_ - end;
+    if (tail > 0) {
+        auto move = [&](int c) {
+            float* ch = channel(c);
+            std::memmove(ch + start, ch + end, static_cast<size_t>(tail) * sizeof(float));
+        };
+        if (tail >= kParallelMoveFrames && channels_ > 1) {
+            std::vector<std::thread> movers;
+            for (int c = 1; c < channels_; ++c) movers.emplace_back(move, c);
+            move(0);
+            for (auto& t : movers) t.join();
+        } else {
+            for (int c = 0; c < channels_; ++c) move(c);
+        }
+    }
+    frames_ -= end - start;
+}
+
+} // namespace morrowdale

@@ -1,0 +1,320 @@
+// The playback engine as the application drives it, on the silent sink (the output of machines
+// without sound, paced like a device): play, pause, seek, the end of the audio, the session token
+// of finished notices, reloads and removals mirrored in place, and two engines at once.
+#include "support/app_test_support.h"
+
+#include "playback/playback_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace morrowdale;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+// Frame i of channel c holds c * 1e6 + i, so a moved sample shows where it came from.
+PreparedPlayback labelled(int64_t frames, int channels = 2, double rate = kRate) {
+    auto p = PreparedPlayback::allocate(channels, frames, rate).value();
+    for (int c = 0; c < channels; ++c)
+        for (int64_t i = 0; i < frames; ++i) p.channel(c)[i] = static_cast<float>(c * 1e6 + i);
+    return p;
+}
+
+std::vector<float> channel(const PlaybackEngine& e, int c) {
+    const PreparedPlayback* p = e.masterBuffer();
+    return {p->channel(c), p->channel(c) + p->frames()};
+}
+
+// Every value a signal sent, in order.
+template <typename T> struct Recorder {
+    std::vector<T> values;
+    template <typename Signal> Recorder(PlaybackEngine* e, Signal signal) {
+        QObject::connect(e, signal, [this](T v) { values.push_back(v); });
+    }
+    int count() const { return static_cast<int>(values.size()); }
+};
+
+struct Silent : PlaybackEngine {
+    Silent() : PlaybackEngine(OutputChoice::silent) {}
+};
+
+bool finishes(PlaybackEngine& e) {
+    return apptest::waitUntil([&] { return !e.isPlaying(); }, 5s);
+}
+
+} // namespace
+
+TEST(PlaybackEngine, StartsEmptyAndIgnoresPlayWithoutAudio) {
+    Silent e;
+    EXPECT_FALSE(e.isPlaying());
+    EXPECT_EQ(e.playheadFrame(), 0);
+    EXPECT_EQ(e.totalFrames(), 0);
+    EXPECT_EQ(e.sampleRate(), 44100.0);
+    e.play();
+    e.play(10);
+    EXPECT_FALSE(e.isPlaying());
+    EXPECT_EQ(e.playSessionToken(), 0);
+
+    e.load(labelled(0));
+    e.play();
+    EXPECT_FALSE(e.isPlaying());
+    EXPECT_EQ(e.playSessionToken(), 0);
+}
+
+TEST(PlaybackEngine, LoadPublishesAndKeepsThePlayheadWithinTheAudio) {
+    struct Case {
+        int64_t playhead, newLength, expected;
+    };
+    for (const auto& c : {Case{5000, 3000, 3000}, Case{5000, 9000, 5000}, Case{0, 100, 0}}) {
+        Silent e;
+        e.load(labelled(10000));
+        e.seek(c.playhead);
+        Recorder<qint64> total(&e, &PlaybackEngine::totalFramesChanged);
+        Recorder<double> rate(&e, &PlaybackEngine::sampleRateChanged);
+        e.load(labelled(c.newLength, 1, 48000.0));
+        EXPECT_EQ(e.playheadFrame(), c.expected);
+        EXPECT_EQ(e.totalFrames(), c.newLength);
+        EXPECT_EQ(e.sampleRate(), 48000.0);
+        EXPECT_EQ(total.count(), 1);
+        EXPECT_EQ(rate.count(), 1);
+    }
+}
+
+TEST(PlaybackEngine, PlayheadFollowsTheOutputAndTheEndStopsPlayback) {
+    Silent e;
+    e.load(labelled(static_cast<int64_t>(kRate * 0.6)));
+    Recorder<qint64> playhead(&e, &PlaybackEngine::playheadFrameChanged);
+    e.play(0);
+    EXPECT_TRUE(e.isPlaying());
+    EXPECT_EQ(e.playheadFrame(), 0);
+    apptest::pump(300ms);
+    // About 0.3 s heard (wide bounds for a busy machine), published at 30 Hz, never backwards.
+    EXPECT_GT(e.playheadFrame(), kRate * 0.1);
+    EXPECT_LE(e.playheadFrame(), kRate * 0.45);
+    EXPECT_GE(playhead.count(), 4);
+    for (int i = 1; i < playhead.count(); ++i)
+        EXPECT_GE(playhead.values[i], playhead.values[i - 1]);
+
+    ASSERT_TRUE(finishes(e));
+    EXPECT_EQ(e.playheadFrame(), e.totalFrames());
+    const auto published = playhead.count();
+    apptest::pump(100ms);
+    EXPECT_EQ(playhead.count(), published) << "the timer runs only while playing";
+}
+
+TEST(PlaybackEngine, PlayClampsItsStartFrame) {
+    struct Case {
+        int64_t from, start;
+    };
+    for (const auto& c : {Case{-500, 0}, Case{1000, 999}, Case{5000, 999}, Case{998, 998}}) {
+        Silent e;
+        e.load(labelled(1000));
+        e.play(c.from);
+        EXPECT_EQ(e.playheadFrame(), c.start) << c.from;
+        ASSERT_TRUE(finishes(e)) << c.from;
+        EXPECT_EQ(e.playheadFrame(), 1000) << c.from;
+    }
+    // At the end, playing again without a frame plays the last frame once more.
+    Silent e;
+    e.load(labelled(1000));
+    e.play(1000);
+    ASSERT_TRUE(finishes(e));
+    const auto token = e.playSessionToken();
+    e.play();
+    EXPECT_TRUE(e.isPlaying());
+    EXPECT_EQ(e.playheadFrame(), 999);
+    EXPECT_EQ(e.playSessionToken(), token + 1);
+    ASSERT_TRUE(finishes(e));
+    EXPECT_EQ(e.playheadFrame(), 1000);
+}
+
+TEST(PlaybackEngine, PauseKeepsTheHeardPosition) {
+    Silent e;
+    e.load(labelled(static_cast<int64_t>(kRate * 5)));
+    e.play(1000);
+    apptest::pump(200ms);
+    e.pause();
+    EXPECT_FALSE(e.isPlaying());
+    const auto paused = e.playheadFrame();
+    EXPECT_GT(paused, 1000 + kRate * 0.05);
+    EXPECT_LT(paused, 1000 + kRate * 0.5);
+    apptest::pump(100ms);
+    EXPECT_EQ(e.playheadFrame(), paused);
+
+    // A second pause does nothing at all.
+    const auto token = e.playSessionToken();
+    Recorder<bool> playing(&e, &PlaybackEngine::isPlayingChanged);
+    Recorder<qint64> playhead(&e, &PlaybackEngine::playheadFrameChanged);
+    e.pause();
+    EXPECT_EQ(e.playSessionToken(), token);
+    EXPECT_EQ(playing.count() + playhead.count(), 0);
+
+    // Play resumes from there.
+    e.play();
+    EXPECT_EQ(e.playheadFrame(), paused);
+    EXPECT_TRUE(e.isPlaying());
+}
+
+TEST(PlaybackEngine, OnlyTheCurrentPlayMayFinish) {
+    Silent e;
+    e.load(labelled(static_cast<int64_t>(kRate * 2)));
+
+    // The first play reaches its end and its notice waits in the queue; a new play comes first.
+    e.play(e.totalFrames() - 100);
+    std::this_thread::sleep_for(200ms);
+    e.play(0);
+    apptest::pump(150ms);
+    EXPECT_TRUE(e.isPlaying()) << "the earlier play's end was taken for this one";
+    EXPECT_LT(e.playheadFrame(), e.totalFrames());
+
+    // The same after a pause: the stale end does not move the playhead to the end.
+    e.play(e.totalFrames() - 100);
+    std::this_thread::sleep_for(200ms);
+    e.pause();
+    e.seek(500);
+    apptest::pump(150ms);
+    EXPECT_FALSE(e.isPlaying());
+    EXPECT_EQ(e.playheadFrame(), 500);
+
+    // A play while playing restarts without pausing: one token step, still playing.
+    e.play(0);
+    const auto token = e.playSessionToken();
+    e.play(20000);
+    EXPECT_EQ(e.playSessionToken(), token + 1);
+    EXPECT_TRUE(e.isPlaying());
+    EXPECT_EQ(e.playheadFrame(), 20000);
+}
+
+TEST(PlaybackEngine, SeekMovesThePlayheadAndKeepsPlaying) {
+    Silent e;
+    e.load(labelled(static_cast<int64_t>(kRate * 2)));
+    const auto total = e.totalFrames();
+    struct Case {
+        int64_t to, playhead;
+    };
+    for (const auto& c : {Case{-10, 0}, Case{1234, 1234}, Case{total + 10, total}}) {
+        e.seek(c.to);
+        EXPECT_EQ(e.playheadFrame(), c.playhead);
+        EXPECT_FALSE(e.isPlaying());
+    }
+    EXPECT_EQ(e.playSessionToken(), 0);
+
+    e.play(0);
+    e.seek(50000);
+    EXPECT_TRUE(e.isPlaying());
+    EXPECT_EQ(e.playheadFrame(), 50000);
+    apptest::pump(100ms);
+    EXPECT_GE(e.playheadFrame(), 50000);
+
+    // Seeking to the end while playing plays the last frame and finishes.
+    e.seek(total);
+    EXPECT_EQ(e.playheadFrame(), total - 1);
+    ASSERT_TRUE(finishes(e));
+    EXPECT_EQ(e.playheadFrame(), total);
+}
+
+TEST(PlaybackEngine, RemoveFramesMovesAudioAndPlayheadInPlace) {
+    struct Case {
+        int64_t start, end, playhead, expected;
+    };
+    const Case cases[] = {
+        {100, 200, 50, 50},    // before the cut: kept
+        {100, 200, 150, 100},  // inside: to the start of the cut
+        {100, 200, 250, 150},  // after: back by the length
+        {100, 200, 1000, 900}, // at the end: stays at the new end
+        {900, 1000, 950, 900}, // the tail: nothing moves, the buffer shortens
+        {0, 1000, 500, 0},     // everything
+    };
+    for (const auto& c : cases) {
+        Silent e;
+        e.load(labelled(1000, 2));
+        const float* storage = e.masterBuffer()->channel(0);
+        e.seek(c.playhead);
+        e.removeFrames(c.start, c.end);
+        EXPECT_EQ(e.totalFrames(), 1000 - (c.end - c.start));
+        EXPECT_EQ(e.playheadFrame(), c.expected) << c.start << ".." << c.end << " @" << c.playhead;
+        EXPECT_EQ(e.masterBuffer()->channel(0), storage) << "moved within the same allocation";
+        for (int ch = 0; ch < 2; ++ch) {
+            std::vector<float> expected;
+            for (int64_t i = 0; i < 1000; ++i)
+                if (i < c.start || i >= c.end) expected.push_back(static_cast<float>(ch * 1e6 + i));
+            EXPECT_EQ(channel(e, ch), expected) << c.start << ".." << c.end;
+        }
+    }
+}
+
+TEST(PlaybackEngine, RemoveFramesOutsideTheAudioChangesNothing) {
+    Silent e;
+    e.load(labelled(1000));
+    e.play(300);
+    const auto before = channel(e, 1);
+    const auto token = e.playSessionToken();
+    struct Case {
+        int64_t start, end;
+    };
+    for (const auto& c : {Case{200, 200}, Case{300, 200}, Case{-1, 10}, Case{990, 1001},
+                          Case{INT64_MIN, INT64_MAX}}) {
+        e.removeFrames(c.start, c.end);
+        EXPECT_EQ(e.totalFrames(), 1000) << c.start << ".." << c.end;
+        EXPECT_EQ(e.playSessionToken(), token) << "did not pause";
+    }
+    EXPECT_EQ(channel(e, 1), before);
+
+    // A valid removal while playing resumes from the moved playhead.
+    Silent f;
+    f.load(labelled(static_cast<int64_t>(kRate * 2)));
+    f.play(30000);
+    f.removeFrames(0, 20000);
+    EXPECT_TRUE(f.isPlaying());
+    EXPECT_EQ(f.totalFrames(), static_cast<int64_t>(kRate * 2) - 20000);
+    EXPECT_GE(f.playheadFrame(), 10000);
+    EXPECT_LT(f.playheadFrame(), 30000);
+}
+
+TEST(PlaybackEngine, ReloadWhilePlayingResumes) {
+    Silent e;
+    e.load(labelled(static_cast<int64_t>(kRate * 2)));
+    e.play(40000);
+    e.load(labelled(30000, 6));
+    EXPECT_TRUE(e.isPlaying());
+    EXPECT_EQ(e.playheadFrame(), 29999); // pulled back to the end, then the last frame plays
+    ASSERT_TRUE(finishes(e));
+    EXPECT_EQ(e.playheadFrame(), 30000);
+}
+
+TEST(PlaybackEngine, EveryChannelLayoutPlaysToItsEnd) {
+    for (int channels : {1, 2, 6}) {
+        Silent e;
+        e.load(labelled(8000, channels, 22050.0));
+        e.play(2000);
+        ASSERT_TRUE(finishes(e)) << channels;
+        EXPECT_EQ(e.playheadFrame(), 8000) << channels;
+    }
+}
+
+TEST(PlaybackEngine, TwoEnginesPlayAtOnce) {
+    Silent main, preview;
+    main.load(labelled(static_cast<int64_t>(kRate * 2)));
+    preview.load(labelled(static_cast<int64_t>(kRate * 0.2), 2, 48000.0));
+    main.play(0);
+    preview.play(0);
+    ASSERT_TRUE(finishes(preview));
+    EXPECT_EQ(preview.playheadFrame(), preview.totalFrames());
+    EXPECT_TRUE(main.isPlaying());
+    EXPECT_GT(main.playheadFrame(), 0);
+    main.pause();
+    EXPECT_FALSE(main.isPlaying());
+}
+
+TEST(PlaybackEngine, DestroyedWithAnEndPending) {
+    auto e = std::make_unique<Silent>();
+    e->load(labelled(1000));
+    e->play(900);
+    std::this_thread::sleep_for(150ms); // the end notice is queued for the engine
+    e.reset();
+    apptest::pump(50ms);
+}
