@@ -3,7 +3,7 @@
 #include "core/engine_values.h"
 #include "core/result.h"
 
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 
 #include <QFuture>
 #include <QPromise>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qb_error.h"
+#include "bridge/qb_error.h"
 
 #include <cassert>
 #include <utility>
