@@ -2,7 +2,7 @@
 
 #include "core/beat_grid.h"
 
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 
 #include <gtest/gtest.h>
 
