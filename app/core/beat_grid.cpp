@@ -6,18 +6,14 @@
 #include <limits>
 
 namespace morrowdale {
-namespace {
 
-// Frames per beat; 0 when the tempo is not above 0 (NaN included).
-double beatPeriod(double bpm, int64_t sampleRate) {
+double BeatGrid::periodFrames() const {
     if (!(bpm > 0.0)) return 0.0;
     return 60.0 / bpm * double(sampleRate);
 }
 
-} // namespace
-
 int64_t BeatGrid::beatIndex(int64_t frame) const {
-    const double period = beatPeriod(bpm, sampleRate);
+    const double period = periodFrames();
     if (!(period > 0.0)) return 0;
     // The difference of two 64-bit frames may need 65 bits.
     const double d = double(static_cast<__int128>(frame) - firstBeatFrame);
@@ -25,7 +21,7 @@ int64_t BeatGrid::beatIndex(int64_t frame) const {
 }
 
 int64_t BeatGrid::frameOfBeat(int64_t n) const {
-    const double period = beatPeriod(bpm, sampleRate);
+    const double period = periodFrames();
     const int64_t offset = roundedInt64(period * double(n));
     int64_t frame = 0;
     if (__builtin_add_overflow(firstBeatFrame, offset, &frame)) {

@@ -26,6 +26,8 @@ struct BeatGrid {
     int64_t sampleRate = 0;
     int64_t revision = 0; // the application's audio revision when the grid was requested
 
+    // Frames per beat, 60 ÷ `bpm` × `sampleRate`; 0 when `bpm` is not above 0 (NaN included).
+    double periodFrames() const;
     // The number of the beat nearest to `frame` (halves away from zero); 0 without a tempo.
     int64_t beatIndex(int64_t frame) const;
     // The frame of beat `n`, rounded to the nearest frame; `firstBeatFrame` without a tempo.

@@ -86,6 +86,8 @@ TEST(BeatGrid, FrameOfBeatRoundsThePeriodTimesTheBeat) {
         EXPECT_EQ(grid(c.bpm, c.rate, 1000).frameOfBeat(c.beat), c.expected)
             << c.bpm << " BPM at " << c.rate << " Hz, beat " << c.beat;
     }
+    EXPECT_EQ(grid(120, 735, 0).periodFrames(), 367.5);
+    EXPECT_EQ(grid(kNaN, 735, 0).periodFrames(), 0.0);
     // Frames and beats agree on every beat of a fractional period.
     const BeatGrid g = grid(123.7, 48000, -5000);
     for (int64_t n = -50; n <= 50; ++n) EXPECT_EQ(g.beatIndex(g.frameOfBeat(n)), n) << n;
