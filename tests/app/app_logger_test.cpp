@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
@@ -294,17 +295,21 @@ TEST(AppLoggerDeathTest, WritesNoFileIntoAPlantedFolder) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            testaudio::TempDir root;
-            setenv("TMPDIR", root.path().c_str(), 1);
-            const std::string elsewhere = root.file("elsewhere");
-            ::mkdir(elsewhere.c_str(), 0700);
-            ::symlink(elsewhere.c_str(), privateTempDirPath().toUtf8().constData());
-            Log::app.info("must not be written");
-            Log::llmTurn(-1, "request", "response", {}, 1.0, {});
-            Log::flush();
-            const bool planted =
-                QFile::exists(QString::fromStdString(elsewhere) + "/morrowdale.log") ||
-                QFile::exists(QString::fromStdString(elsewhere) + "/morrowdale-llm.log");
+            bool planted = false;
+            {
+                testaudio::TempDir root;
+                setenv("TMPDIR", root.path().c_str(), 1);
+                const QString elsewhere = QString::fromStdString(root.file("elsewhere"));
+                QDir().mkpath(elsewhere);
+                QFile::link(elsewhere, privateTempDirPath());
+                Log::app.info("must not be written");
+                Log::llmTurn(-1, "request", "response", {}, 1.0, {});
+                Log::flush();
+                planted = QFile::exists(elsewhere + "/morrowdale.log") ||
+                          QFile::exists(elsewhere + "/morrowdale-llm.log");
+            }
+            // The child never returns to the test main, which would remove its folder.
+            QDir(apptest::sandboxPath()).removeRecursively();
             std::_Exit(planted ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
