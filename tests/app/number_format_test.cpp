@@ -1,11 +1,14 @@
 #include "core/number_format.h"
+#include "support/app_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QString>
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -96,7 +99,15 @@ TEST(NumberFormat, IgnoresADecimalCommaLocale) {
             found = name;
             break;
         }
-    if (!found) GTEST_SKIP() << "this machine has no decimal-comma locale (see `locale -a`)";
+    // Machines without a generated German locale (CI) compile one into the test's sandbox.
+    const QString localeDir = apptest::sandboxPath() + "/locale";
+    if (!found && QDir().mkpath(localeDir) &&
+        std::system(qPrintable("localedef -i de_DE -f UTF-8 '" + localeDir +
+                               "/de_DE.UTF-8' >/dev/null 2>&1")) == 0) {
+        setenv("LOCPATH", qPrintable(localeDir), 1);
+        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) found = "de_DE.UTF-8 (compiled here)";
+    }
+    if (!found) GTEST_SKIP() << "no decimal-comma locale here and localedef could not make one";
 
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
@@ -114,6 +125,7 @@ TEST(NumberFormat, IgnoresADecimalCommaLocale) {
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     EXPECT_STREQ(probe, "1.5");
     std::setlocale(LC_NUMERIC, previous.c_str());
+    unsetenv("LOCPATH");
 }
 
 } // namespace
