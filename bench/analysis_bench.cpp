@@ -3,8 +3,8 @@
 
 #include "analysis/key_estimation.h"
 #include "analysis/tempo_estimation.h"
-#include "audio_graph.h"
 #include "bench_support.h"
+#include "model/audio_graph.h"
 #include "support/music_signals.h"
 
 #include <cstdio>

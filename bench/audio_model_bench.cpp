@@ -1,6 +1,6 @@
 // The mono analysis buffer of one hour of 44.1 kHz stereo audio.
-#include "audio_graph.h"
 #include "bench_support.h"
+#include "model/audio_graph.h"
 #include "support/test_audio.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 // the best of three runs.
 #include "analysis/beat_grid.h"
 #include "bench_support.h"
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 #include "support/dance_pattern.h"
 #include "support/test_audio.h"
 

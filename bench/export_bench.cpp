@@ -4,10 +4,10 @@
 //
 // Usage: export_bench [minutes]   (default 60)
 #include "bench_support.h"
-#include "mp3_writer.h"
-#include "resample.h"
+#include "files/mp3_writer.h"
+#include "files/wav_writer.h"
+#include "model/resample.h"
 #include "support/test_audio.h"
-#include "wav_writer.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // with a failed transition at 30 minutes): previews, the splice search and measure, the loop
 // refinement and the three edits through the bridge, each with the peak memory so far.
 #include "bench_support.h"
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 #include "repair/crossfade_cut.h"
 #include "repair/edge_trim.h"
 #include "repair/repeat_insert.h"

@@ -1,10 +1,10 @@
 // Measuring on one hour of 44.1 kHz stereo built in memory (noise under two tones): the metrics
 // beside libebur128 alone on the same buffer, the peak cache rebuild and cache queries.
-#include "audio_graph.h"
-#include "available_cores.h"
 #include "bench_support.h"
-#include "metrics.h"
-#include "peak_cache.h"
+#include "model/audio_graph.h"
+#include "model/available_cores.h"
+#include "model/metrics.h"
+#include "model/peak_cache.h"
 
 #include <ebur128.h>
 

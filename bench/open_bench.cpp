@@ -4,8 +4,8 @@
 //
 // Usage: open_bench [minutes]   (default 60)
 #include "bench_support.h"
-#include "pcm_block.h"
-#include "qb_host.h"
+#include "bridge/qb_host.h"
+#include "model/pcm_block.h"
 #include "support/test_audio.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // faster and 20 cents sharp) without and with pitch matching through the bridge, while a second
 // thread keeps reading the mix and records how long its reads wait.
 #include "bench_support.h"
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 #include "support/test_audio.h"
 #include "support/transition_mix.h"
 

@@ -2,8 +2,8 @@
 // float WAV files) with key lock, both decks tempo-matched: only the windows the transition
 // uses, then the whole decks. Each figure is the best of kRounds end-to-end renders (loading,
 // tempo matching, mixing, writing).
-#include "available_cores.h"
 #include "bench_support.h"
+#include "model/available_cores.h"
 #include "studio/transition_renderer.h"
 #include "support/test_audio.h"
 
@@ -57,7 +57,7 @@ int main() {
     for (auto scope : {studio::StretchScope::UsedWindows, studio::StretchScope::WholeDecks}) {
         double best = 1e9, rendered = 0.0;
         for (int round = 0; round < kRounds; ++round) {
-            QBError error;
+            studio::RenderError error;
             std::optional<nlohmann::json> result;
             const double t = bench::timeSeconds(
                 [&] { result = studio::renderTransition(spec, out, &error, scope); });

@@ -1,12 +1,12 @@
 // The processing tools on one hour of 44.1 kHz stereo built in memory (noise under two tones):
 // each kernel through the dispatcher, then the whole bridge call (measure, apply, measure,
 // checkpoint, peak rebuild) on the same hour opened from a WAV file.
-#include "audio_graph.h"
 #include "bench_support.h"
-#include "checkpoint_store.h"
-#include "metrics.h"
-#include "peak_cache.h"
-#include "qb_host.h"
+#include "bridge/qb_host.h"
+#include "model/audio_graph.h"
+#include "model/checkpoint_store.h"
+#include "model/metrics.h"
+#include "model/peak_cache.h"
 #include "support/test_audio.h"
 #include "tools/tool_dispatcher.h"
 

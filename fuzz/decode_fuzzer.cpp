@@ -1,7 +1,7 @@
 // libFuzzer target on the decoding entry: whatever the bytes, decoding either succeeds with
 // channels of equal length or fails with a message; it never crashes, hangs or allocates by a
 // header's claim.
-#include "decode.h"
+#include "files/decode.h"
 
 #include <cstdint>
 #include <cstdio>

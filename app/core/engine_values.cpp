@@ -20,8 +20,8 @@ Metrics toMetrics(const QBMetrics& m) {
 }
 
 ToolExecutionResult toToolExecutionResult(const QBToolResult& result) {
-    return {toMetrics(result.preMetrics), toMetrics(result.postMetrics), result.newCheckpointID,
-            {}};
+    return {
+        toMetrics(result.preMetrics), toMetrics(result.postMetrics), result.newCheckpointID, {}};
 }
 
 QList<float> packedFloats(const QBData& bytes) {

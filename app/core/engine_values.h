@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qb_values.h"
+#include "bridge/qb_values.h"
 
 #include <QList>
 

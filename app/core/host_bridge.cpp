@@ -119,7 +119,8 @@ QFuture<Result<void>> HostBridge::copyPCMChannel(int64_t channelIndex, float* de
     if (!destination) {
         QPromise<Result<void>> promise;
         promise.start();
-        promise.addResult(Result<void>(QBError{"Quillbarrow.HostBridge", -1, "dstAddress is null"}));
+        promise.addResult(
+            Result<void>(QBError{"Quillbarrow.HostBridge", -1, "dstAddress is null"}));
         promise.finish();
         return promise.future();
     }
@@ -183,14 +184,14 @@ QFuture<Result<void>> HostBridge::exportWAV(const QString& fileURL, uint8_t bitD
                                             int64_t endFrame, uint32_t targetSampleRate,
                                             std::optional<QBTrackMetadata> metadata,
                                             Progress progress) {
-    return run(Lane::interactive, [=, url = fileURL.toStdString(),
-                                   metadata = std::move(metadata)](QBHost& host) {
-        QBError e;
-        return outcome(host.exportWAV(url, bitDepth, channelMode, startFrame, endFrame,
-                                      targetSampleRate, metadata ? &*metadata : nullptr, progress,
-                                      &e),
-                       e);
-    });
+    return run(Lane::interactive,
+               [=, url = fileURL.toStdString(), metadata = std::move(metadata)](QBHost& host) {
+                   QBError e;
+                   return outcome(host.exportWAV(url, bitDepth, channelMode, startFrame, endFrame,
+                                                 targetSampleRate, metadata ? &*metadata : nullptr,
+                                                 progress, &e),
+                                  e);
+               });
 }
 
 QFuture<Result<void>> HostBridge::exportMP3(const QString& fileURL, uint8_t channelMode,
@@ -199,14 +200,14 @@ QFuture<Result<void>> HostBridge::exportMP3(const QString& fileURL, uint8_t chan
                                             int64_t endFrame, uint32_t targetSampleRate,
                                             std::optional<QBTrackMetadata> metadata,
                                             Progress progress) {
-    return run(Lane::interactive, [=, url = fileURL.toStdString(),
-                                   metadata = std::move(metadata)](QBHost& host) {
-        QBError e;
-        return outcome(host.exportMP3(url, channelMode, bitRateMode, cbrKbps, vbrQuality,
-                                      startFrame, endFrame, targetSampleRate,
-                                      metadata ? &*metadata : nullptr, progress, &e),
-                       e);
-    });
+    return run(Lane::interactive,
+               [=, url = fileURL.toStdString(), metadata = std::move(metadata)](QBHost& host) {
+                   QBError e;
+                   return outcome(host.exportMP3(url, channelMode, bitRateMode, cbrKbps, vbrQuality,
+                                                 startFrame, endFrame, targetSampleRate,
+                                                 metadata ? &*metadata : nullptr, progress, &e),
+                                  e);
+               });
 }
 
 } // namespace morrowdale

@@ -3,7 +3,7 @@
 #include "core/engine_values.h"
 #include "core/result.h"
 
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -47,7 +47,7 @@ struct KeySegment {
 //
 // Await results from the GUI thread with QCoro: `auto info = co_await bridge.open(path);`.
 class HostBridge {
-public:
+  public:
     using Progress = std::function<void(double)>;
 
     HostBridge();
@@ -81,21 +81,19 @@ public:
     QFuture<Result<void>> rollback(int64_t checkpointID);
     QFuture<Result<void>> exportWAVDefault(const QString& fileURL);
     QFuture<Result<void>> exportWAV(const QString& fileURL, uint8_t bitDepth, uint8_t channelMode,
-                                    int64_t startFrame, int64_t endFrame,
-                                    uint32_t targetSampleRate,
+                                    int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
                                     std::optional<QBTrackMetadata> metadata,
                                     Progress progress = {});
     QFuture<Result<void>> exportMP3(const QString& fileURL, uint8_t channelMode,
                                     uint8_t bitRateMode, int32_t cbrKbps, int32_t vbrQuality,
-                                    int64_t startFrame, int64_t endFrame,
-                                    uint32_t targetSampleRate,
+                                    int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
                                     std::optional<QBTrackMetadata> metadata,
                                     Progress progress = {});
 
     // The error of an engine call that failed without saying why.
     static QBError unexplainedFailure();
 
-protected:
+  protected:
     enum class Lane { interactive, background };
 
     // Runs `work(host)` on a worker of the lane's pool and returns its value as a future. `work`
@@ -114,7 +112,7 @@ protected:
 
     QThreadPool& pool(Lane lane) { return lane == Lane::interactive ? interactive_ : background_; }
 
-private:
+  private:
     std::shared_ptr<QBHost> host_;
     QThreadPool interactive_;
     QThreadPool background_;

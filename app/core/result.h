@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qb_error.h"
+#include "bridge/qb_error.h"
 
 #include <cassert>
 #include <utility>
@@ -11,7 +11,10 @@ namespace morrowdale {
 // The outcome of one engine call: the value, or the engine's error passed on unchanged. Async
 // flows `co_await` a QFuture<Result<T>> and test it before use; nothing here throws.
 template <typename T> class Result {
-public:
+  public:
+    // Empty: a failure without a reason. Exists because coroutine and future plumbing needs a
+    // default; the bridge never hands one out.
+    Result() : state_(std::in_place_index<1>) {}
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(QBError error) : state_(std::in_place_index<1>, std::move(error)) {}
 
@@ -38,13 +41,13 @@ public:
         return std::get<1>(state_);
     }
 
-private:
+  private:
     std::variant<T, QBError> state_;
 };
 
 // The outcome of an engine call that returns nothing.
 template <> class Result<void> {
-public:
+  public:
     Result() = default;
     Result(QBError error) : error_(std::move(error)), ok_(false) {}
 
@@ -55,7 +58,7 @@ public:
         return error_;
     }
 
-private:
+  private:
     QBError error_;
     bool ok_ = true;
 };

@@ -1,6 +1,6 @@
 #include "analysis/band_energy_pass.h"
 
-#include "memory_advice.h"
+#include "model/memory_advice.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "analysis/band_features.h"
 #include "analysis/envelopes.h"
-#include "audio_graph.h"
+#include "model/audio_graph.h"
 
 #include <cstdint>
 #include <vector>

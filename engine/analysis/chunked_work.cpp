@@ -1,4 +1,4 @@
-#include "chunked_work.h"
+#include "analysis/chunked_work.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,9 +1,9 @@
-#include "tempo_estimation.h"
+#include "analysis/tempo_estimation.h"
 
-#include "audio_graph.h"
-#include "chunked_work.h"
-#include "fft.h"
-#include "spectrum_magnitudes.h"
+#include "analysis/chunked_work.h"
+#include "analysis/spectrum_magnitudes.h"
+#include "model/audio_graph.h"
+#include "model/fft.h"
 
 #include <algorithm>
 #include <array>

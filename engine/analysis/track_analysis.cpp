@@ -4,7 +4,7 @@
 #include "analysis/beat_grid_downbeat.h"
 #include "analysis/key_estimation.h"
 #include "analysis/tempo_estimation.h"
-#include "waveform_peaks.h"
+#include "model/waveform_peaks.h"
 
 #include <algorithm>
 #include <cmath>

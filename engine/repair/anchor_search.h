@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/band_features.h"
-#include "audio_graph.h"
+#include "model/audio_graph.h"
 #include "repair/match_types.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "repair/pitch_offset.h"
 
-#include "fft.h"
+#include "model/fft.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/spectral_shift.h"
-#include "audio_graph.h"
+#include "model/audio_graph.h"
 #include "repair/match_types.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "repair/recording_prep.h"
 
-#include "resample.h"
+#include "model/resample.h"
 
 #include <algorithm>
 #include <cmath>

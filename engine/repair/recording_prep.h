@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio_graph.h"
+#include "model/audio_graph.h"
 
 #include <cstdint>
 #include <vector>

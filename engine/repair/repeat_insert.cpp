@@ -1,6 +1,6 @@
 #include "repair/repeat_insert.h"
 
-#include "memory_advice.h"
+#include "model/memory_advice.h"
 #include "repair/join_fade.h"
 
 #include <algorithm>

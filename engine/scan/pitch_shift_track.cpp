@@ -1,7 +1,7 @@
 #include "scan/pitch_shift_track.h"
 
 #include "analysis/spectral_shift.h"
-#include "fft.h"
+#include "model/fft.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "studio/tempo_match.h"
 
-#include "resample.h"
+#include "model/resample.h"
 #include "studio/time_stretch.h"
 
 #include <algorithm>

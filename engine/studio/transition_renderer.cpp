@@ -1,13 +1,13 @@
 #include "studio/transition_renderer.h"
 
 #include "analysis/tempo_estimation.h"
-#include "audio_graph.h"
-#include "resample.h"
+#include "files/wav_writer.h"
+#include "model/audio_graph.h"
+#include "model/resample.h"
 #include "studio/render_core.h"
 #include "studio/tempo_match.h"
 #include "studio/timeline.h"
 #include "studio/transition_spec.h"
-#include "wav_writer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -129,18 +129,20 @@ nlohmann::json resultDictionary(const RenderResult& r, double speedA, double spe
 } // namespace
 
 std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const std::string& path,
-                                               QBError* error, StretchScope scope) {
-    auto refuse = [&](int code, std::string message) -> std::optional<nlohmann::json> {
-        failWith(error, code, std::move(message));
+                                               RenderError* error, StretchScope scope) {
+    using enum RenderError::Kind;
+    auto refuse = [&](RenderError::Kind kind,
+                      std::string message) -> std::optional<nlohmann::json> {
+        if (error) *error = RenderError{kind, std::move(message)};
         return std::nullopt;
     };
-    if (auto problem = specProblem(dict)) return refuse(kQBInvalidArgument, *problem);
+    if (auto problem = specProblem(dict)) return refuse(Refused, *problem);
     TransitionRenderSpec spec = parseTransitionSpec(dict);
 
     Track a, b;
     runSideBySide([&] { loadTrack(a, spec.a.file); }, [&] { loadTrack(b, spec.b.file); });
-    if (!a.loaded) return refuse(kQBDecodeFailed, "Track A: " + a.message);
-    if (!b.loaded) return refuse(kQBDecodeFailed, "Track B: " + b.message);
+    if (!a.loaded) return refuse(TrackUnreadable, "Track A: " + a.message);
+    if (!b.loaded) return refuse(TrackUnreadable, "Track B: " + b.message);
 
     const uint32_t rate = a.graph.sampleRate;
     if (spec.a.bpm <= 0.0) spec.a.bpm = estimatedTempo(a.graph);
@@ -150,17 +152,17 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     if (b.graph.sampleRate != rate) {
         std::string message;
         deckB = resamplePCM(deckB, b.graph.sampleRate, rate, &message);
-        if (deckB.empty()) return refuse(kQBInvalidArgument, message);
+        if (deckB.empty()) return refuse(Refused, message);
     }
     silenceNonFinite(deckA);
     silenceNonFinite(deckB);
 
     if (spec.bpm <= 0.0) spec.bpm = spec.a.bpm;
     if (spec.a.bpm <= 0.0 || spec.b.bpm <= 0.0 || spec.bpm <= 0.0)
-        return refuse(kQBInvalidArgument, "Could not find a tempo for both tracks; set the BPMs.");
+        return refuse(Refused, "Could not find a tempo for both tracks; set the BPMs.");
 
     if (deckA.empty() || deckA.front().empty() || deckB.empty() || deckB.front().empty())
-        return refuse(kQBInvalidArgument, kNothingToRender);
+        return refuse(Refused, kNothingToRender);
 
     const double speedA = spec.bpm / spec.a.bpm;
     const double speedB = spec.bpm / spec.b.bpm;
@@ -169,7 +171,7 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     const double secondsA = double(deckA.front().size()) / rate;
     const double secondsB = double(deckB.front().size()) / rate;
     if (auto problem = deckProblem(spec, rate, secondsA, secondsB, aOut))
-        return refuse(kQBInvalidArgument, *problem);
+        return refuse(Refused, *problem);
 
     // Tempo-match the two decks side by side.
     const TempoMatch matchA{speedA, spec.keylock}, matchB{speedB, spec.keylock};
@@ -182,13 +184,13 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     std::string messageA, messageB;
     runSideBySide([&] { preparedA = tempoMatchWindow(deckA, rate, matchA, ranges.a, &messageA); },
                   [&] { preparedB = tempoMatchWindow(deckB, rate, matchB, ranges.b, &messageB); });
-    if (!preparedA) return refuse(kQBInvalidArgument, "Tempo-matching A: " + messageA);
-    if (!preparedB) return refuse(kQBInvalidArgument, "Tempo-matching B: " + messageB);
+    if (!preparedA) return refuse(Refused, "Tempo-matching A: " + messageA);
+    if (!preparedB) return refuse(Refused, "Tempo-matching B: " + messageB);
     deckA = PlanarChannels{};
     deckB = PlanarChannels{};
 
     RenderResult mix = renderCore(spec, preparedA->view(), preparedB->view(), rate, aOut, bIn);
-    if (mix.channels.empty()) return refuse(kQBInvalidArgument, kNothingToRender);
+    if (mix.channels.empty()) return refuse(Refused, kNothingToRender);
 
     preparedA.reset();
     preparedB.reset();
@@ -198,7 +200,7 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     std::string message;
     if (!wav::writeWAV(output, path, wav::BitDepth::Int24, wav::ChannelMode::Stereo, &message, {},
                        0, 0, 0, nullptr))
-        return refuse(kQBInvalidArgument, message);
+        return refuse(Refused, message);
     return resultDictionary(mix, speedA, speedB, spec.bpm, path);
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "qb_error.h"
-
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -16,17 +14,28 @@ enum class StretchScope {
     WholeDecks,
 };
 
+// Why a render was refused. The bridge turns the kind into its error code; the message is the
+// one line the user sees.
+struct RenderError {
+    enum class Kind {
+        TrackUnreadable, // a track could not be loaded
+        Refused,         // everything else: the spec, the tempos, the decks, the destination
+    };
+    Kind kind = Kind::Refused;
+    std::string message;
+};
+
 // Renders a transition spec (the studio's dictionary) to a stereo 24-bit WAV at `path`: loads
 // both tracks, brings B to A's sample rate, finds the tempos it is not given, tempo-matches both
 // decks (key lock or varispeed), mixes them and writes the file, which appears only once it is
 // complete. Returns {"bEnter", "swap", "aOutStart", "aEnd", "end", "alignmentMs", "peakDb",
 // "guardGainDb", "speedA", "speedB", "bpm", "sampleRate", "path"}, or nothing with *error set:
-// code 2 when a track cannot be loaded ("Track A: …"), code 8 for everything else.
+// TrackUnreadable when a track cannot be loaded ("Track A: …"), Refused for everything else.
 //
 // Touches no shared state; runs on the calling thread with worker threads for the tempo
 // matching, all joined before it returns.
 std::optional<nlohmann::json> renderTransition(const nlohmann::json& spec, const std::string& path,
-                                               QBError* error,
+                                               RenderError* error,
                                                StretchScope scope = StretchScope::UsedWindows);
 
 } // namespace quillbarrow::studio

@@ -1,6 +1,6 @@
 // apply_loudness_normalize: one gain that brings the whole audio's integrated loudness to the
 // target, then the lookahead peak limiter at the peak ceiling.
-#include "metrics.h"
+#include "model/metrics.h"
 #include "tools/kernels.h"
 #include "tools/limiter.h"
 #include "tools/parallel.h"

@@ -1,4 +1,4 @@
-#include "audio_graph.h"
+#include "model/audio_graph.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

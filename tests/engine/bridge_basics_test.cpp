@@ -1,7 +1,7 @@
 // Small pieces of the bridge that need no audio: file URLs, the lock, value records.
-#include "file_url.h"
-#include "qb_host.h"
-#include "rw_lock.h"
+#include "bridge/qb_host.h"
+#include "files/file_url.h"
+#include "model/rw_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,8 @@ TEST(RwLock, ReadsShareAndChangesWaitForReads) {
         SharedGuard g(lock);
         const int now = ++readers;
         int seen = maxReaders.load();
-        while (now > seen && !maxReaders.compare_exchange_weak(seen, now)) {}
+        while (now > seen && !maxReaders.compare_exchange_weak(seen, now)) {
+        }
         std::this_thread::sleep_for(50ms);
         --readers;
     };

@@ -1,4 +1,4 @@
-#include "checkpoint_store.h"
+#include "model/checkpoint_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "decode.h"
-#include "decode_sndfile.h"
+#include "files/decode.h"
+#include "files/decode_sndfile.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The fix methods of the bridge: one revision step and fresh peaks per edit, previews that are
 // the edited audio in a PCM exchange block, code-8 errors that change nothing.
-#include "pcm_block.h"
-#include "qb_host.h"
+#include "bridge/qb_host.h"
+#include "model/pcm_block.h"
 #include "repair/crossfade_cut.h"
 #include "repair/edge_trim.h"
 #include "repair/repeat_insert.h"

@@ -1,6 +1,6 @@
 // The splice search and the splice measure on generated mixes: a loop-based track whose 8 s
 // phrases repeat exactly, with a failed transition (a clashing, noisy stretch) in the middle.
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 #include "repair/splice_join.h"
 #include "repair/splice_search.h"
 #include "support/fix_host_access.h"

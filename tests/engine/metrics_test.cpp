@@ -1,4 +1,4 @@
-#include "metrics.h"
+#include "model/metrics.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "mp3_writer.h"
+#include "files/mp3_writer.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

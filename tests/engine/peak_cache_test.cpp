@@ -1,4 +1,4 @@
-#include "peak_cache.h"
+#include "model/peak_cache.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

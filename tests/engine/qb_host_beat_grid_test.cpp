@@ -1,4 +1,4 @@
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 #include "support/dance_pattern.h"
 #include "support/test_audio.h"
 

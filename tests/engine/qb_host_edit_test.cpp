@@ -1,5 +1,5 @@
 // Cut, copy, paste, PCM exchange and checkpoints through the bridge.
-#include "pcm_block.h"
+#include "model/pcm_block.h"
 #include "support/host_fixture.h"
 
 #include <cstring>

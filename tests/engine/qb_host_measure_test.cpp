@@ -1,6 +1,6 @@
-#include "metrics.h"
-#include "peak_cache.h"
-#include "qb_host.h"
+#include "bridge/qb_host.h"
+#include "model/metrics.h"
+#include "model/peak_cache.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

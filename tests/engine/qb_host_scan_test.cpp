@@ -1,5 +1,5 @@
 // The mix check and the timing-jump measurement through the bridge.
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 #include "scan/worker_threads.h"
 #include "support/host_fixture.h"
 

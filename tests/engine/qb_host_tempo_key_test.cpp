@@ -1,4 +1,4 @@
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 #include "support/host_fixture.h"
 #include "support/music_signals.h"
 #include "support/test_audio.h"

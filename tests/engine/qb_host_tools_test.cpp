@@ -1,7 +1,7 @@
 // QBHost::applyTool: measuring around the tool, parameters and points from the call, errors,
 // progress and the checkpoint of the processed audio.
-#include "metrics.h"
-#include "qb_host.h"
+#include "bridge/qb_host.h"
+#include "model/metrics.h"
 #include "support/host_fixture.h"
 #include "support/test_audio.h"
 

@@ -1,8 +1,8 @@
 // Transition repair through the bridge: matching files, the store of repairs and its stale,
 // retain and discard rules, splicing, previewing and listening windows.
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 
-#include "pcm_block.h"
+#include "model/pcm_block.h"
 #include "support/test_audio.h"
 #include "support/transition_mix.h"
 

@@ -1,4 +1,4 @@
-#include "resample.h"
+#include "model/resample.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Transition renders through the bridge: result record, key-lock and varispeed lengths and
 // pitch, sample-rate conversion of deck B, tempo estimation, windows against whole decks, every
 // error, and the destination file on success and failure.
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 #include "studio/transition_renderer.h"
 #include "studio/transition_spec.h"
 #include "support/test_audio.h"
@@ -167,7 +167,7 @@ TEST_F(StudioRender, WindowsRenderAsTheWholeDecks) {
         spec["bpm"] = 122;
         spec["keylock"] = keylock;
         const std::string windows = dir.file("w.wav"), whole = dir.file("x.wav");
-        QBError error;
+        studio::RenderError error;
         ASSERT_TRUE(studio::renderTransition(spec, windows, &error)) << error.message;
         ASSERT_TRUE(studio::renderTransition(spec, whole, &error, studio::StretchScope::WholeDecks))
             << error.message;

@@ -1,6 +1,6 @@
 // Tempo matching of a Transition Studio deck: key lock (time stretch) and varispeed
 // (resampling), whole decks and the windows the render needs.
-#include "resample.h"
+#include "model/resample.h"
 #include "studio/tempo_match.h"
 #include "studio/time_stretch.h"
 

@@ -3,7 +3,7 @@
 // Small helpers shared by the tool tests: an audio model from generated channels, one call of
 // the dispatcher, and level readings in dB.
 
-#include "audio_graph.h"
+#include "model/audio_graph.h"
 #include "support/test_audio.h"
 #include "tools/tool_dispatcher.h"
 

@@ -1,5 +1,5 @@
 #include "analysis/track_analysis.h"
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 #include "support/dance_pattern.h"
 #include "support/test_audio.h"
 

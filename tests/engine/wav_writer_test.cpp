@@ -1,5 +1,5 @@
+#include "files/wav_writer.h"
 #include "support/test_audio.h"
-#include "wav_writer.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

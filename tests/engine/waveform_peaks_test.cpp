@@ -1,5 +1,5 @@
+#include "model/waveform_peaks.h"
 #include "support/test_audio.h"
-#include "waveform_peaks.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // beats. The first kick starts exactly at `firstBeat` seconds, so tests know every true onset.
 // Options add bar and phrase emphasis where a test needs a downbeat to find.
 
-#include "audio_graph.h"
+#include "model/audio_graph.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Lets the fix tests load audio into a QBHost without a decoder and read back what the bridge
 // keeps private: the channels, the revision and the frames covered by the peak cache.
 
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 
 struct FixesTestAccess {
     static void load(QBHost& host, quillbarrow::PlanarChannels channels, uint32_t rate) {

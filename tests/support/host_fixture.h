@@ -2,7 +2,7 @@
 
 // A QBHost with a generated file opened in it, for tests of the bridge methods.
 
-#include "qb_host.h"
+#include "bridge/qb_host.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

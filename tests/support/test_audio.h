@@ -3,7 +3,7 @@
 // Signals and files the tests build for themselves: tones, noise, click tracks and silence,
 // written to a private temporary folder. No audio file is committed.
 
-#include "audio_graph.h"
+#include "model/audio_graph.h"
 
 #include <cstdint>
 #include <filesystem>

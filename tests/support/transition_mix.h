@@ -6,7 +6,7 @@
 // pitch together) and sharper (pitch alone) without any processing that a test would need to
 // trust.
 
-#include "audio_graph.h"
+#include "model/audio_graph.h"
 
 #include <algorithm>
 #include <cmath>

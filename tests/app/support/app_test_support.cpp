@@ -25,7 +25,9 @@ void pump(std::chrono::milliseconds duration) {
     }
 }
 
-QString sandboxPath() { return qEnvironmentVariable("MORROWDALE_TEST_SANDBOX"); }
+QString sandboxPath() {
+    return qEnvironmentVariable("MORROWDALE_TEST_SANDBOX");
+}
 
 std::string writeTestWav(const std::string& name, const testaudio::PlanarChannels& channels,
                          uint32_t rate) {

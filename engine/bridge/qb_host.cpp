@@ -1,0 +1,53 @@
+// QBHost: lifecycle, opening files, the frame count and checkpoints.
+#include "bridge/qb_host.h"
+
+#include "files/file_url.h"
+
+using namespace quillbarrow;
+
+QBHost::QBHost() = default;
+QBHost::~QBHost() = default;
+
+std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* error) {
+    const auto path = filePathFromURL(url);
+    if (!path) {
+        failWith(error, kQBInvalidArgument, "URL must be a file URL");
+        return std::nullopt;
+    }
+    ExclusiveGuard guard(lock_);
+    std::string message;
+    if (!graph_.loadFromFile(*path, &message)) {
+        failWith(error, kQBDecodeFailed, "failed to decode audio: " + message);
+        return std::nullopt;
+    }
+    checkpoints_.clear();
+    repairs_.clear();
+    peakCache_.rebuild(graph_);
+    return QBAudioInfo{static_cast<int64_t>(graph_.sampleRate),
+                       static_cast<int64_t>(graph_.channels.size()), graph_.durationSeconds()};
+}
+
+int64_t QBHost::totalFrames() const {
+    // Taken shared: an unlocked read while a change moves new channels in would read freed memory.
+    SharedGuard guard(lock_);
+    return static_cast<int64_t>(graph_.frameCount());
+}
+
+std::shared_ptr<QBCancellationToken> QBHost::newCancellationToken() const {
+    return std::make_shared<QBCancellationToken>();
+}
+
+int64_t QBHost::takeCheckpoint() {
+    ExclusiveGuard guard(lock_);
+    if (noAudio()) return 0;
+    return checkpoints_.checkpoint(graph_);
+}
+
+bool QBHost::rollbackTo(int64_t checkpointID, QBError* error) {
+    ExclusiveGuard guard(lock_);
+    if (!checkpoints_.has(checkpointID))
+        return failWith(error, kQBUnknownCheckpoint,
+                        "unknown checkpoint id: " + std::to_string(checkpointID));
+    if (checkpoints_.restore(graph_, checkpointID)) peakCache_.rebuild(graph_);
+    return true;
+}

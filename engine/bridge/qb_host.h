@@ -1,0 +1,301 @@
+#pragma once
+
+#include "bridge/qb_error.h"
+#include "bridge/qb_values.h"
+#include "model/audio_graph.h"
+#include "model/checkpoint_store.h"
+#include "model/peak_cache.h"
+#include "model/rw_lock.h"
+#include "repair/repair.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The bridge object: the application's only door into the engine. It owns the audio model, the
+// checkpoint store, the waveform peak cache and the store of matched repairs for its whole life,
+// and orders every access to them with one writer-preferring reader-writer lock: reads share it,
+// changes hold it alone, and every method returns only when its work is done. Methods run on
+// the caller's thread; long ones split their work over worker threads, every one of them joined
+// before the method returns, with results that do not depend on the number of cores.
+//
+// A method that can fail takes a last QBError* (set only when given) and returns false, an
+// empty optional or an empty value. Messages of the core are lower-case fragments ("no audio
+// loaded"); messages of the analysis, fix and repair routines are sentences.
+class QBHost {
+  public:
+    using Progress = std::function<void(double)>;
+
+    QBHost();
+    ~QBHost();
+    QBHost(const QBHost&) = delete;
+    QBHost& operator=(const QBHost&) = delete;
+
+    // --- Opening and lifecycle ---
+    // `url` is a file URL ("file:///…", percent-encoded) or a plain path.
+    std::optional<QBAudioInfo> openURL(const std::string& url, QBError* error = nullptr);
+    int64_t totalFrames() const;
+    std::shared_ptr<QBCancellationToken> newCancellationToken() const;
+
+    // --- Checkpoints ---
+    int64_t takeCheckpoint();
+    bool rollbackTo(int64_t checkpointID, QBError* error = nullptr);
+
+    // --- Range editing and PCM exchange ---
+    bool cutFramesFrom(int64_t from, int64_t to, QBError* error = nullptr);
+    std::optional<QBData> copyFramesFrom(int64_t from, int64_t to, QBError* error = nullptr);
+    bool pasteFramesAt(int64_t frame, const QBData* data, QBError* error = nullptr);
+    std::optional<QBData> currentPCMInterleavedFloat32(QBError* error = nullptr);
+    bool copyPCMChannel(int64_t channelIndex, float* dst, int64_t framesPerChannel,
+                        QBError* error = nullptr);
+
+    // --- Measuring ---
+    // Loudness and level metrics of the whole audio; measure() is the same reading again.
+    std::optional<QBMetrics> baselineMetrics(QBError* error = nullptr);
+    std::optional<QBMetrics> measure(QBError* error = nullptr);
+    // Peak blocks: per bucket the minimum and maximum channel average (two native floats, 8
+    // bytes). Band peak blocks add the square roots of the low, mid and high band levels (20
+    // bytes). Buckets 1 … 1,000,000; `to` ≤ 0 or past the end means the end of the audio.
+    std::optional<QBData> waveformPeaks(int64_t buckets, QBError* error = nullptr);
+    std::optional<QBData> waveformPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                            QBError* error = nullptr);
+    std::optional<QBData> waveformBandPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                                QBError* error = nullptr);
+
+    // --- Tempo and key ---
+    // These never fail: without audio the tempo is 0, the root −1 and the lists empty. On long
+    // audio the estimators spread one call over up to 8 worker threads and join them before
+    // returning; the results are the same whatever the number of cores.
+    // Tempo of the whole audio in BPM (0 = none); writes the confidence when given a place.
+    double detectBPM(double* confidence = nullptr) const;
+    // One tempo per whole window of windowSeconds (at least 5 s), in order.
+    std::vector<double> detectBPMSegments(double windowSeconds) const;
+    // One [root (−1 = none), minor (0 or 1)] pair per whole window of windowSeconds (at least
+    // 10 s), in order.
+    std::vector<std::array<int32_t, 2>> detectKeySegments(double windowSeconds) const;
+    // Key of the whole audio; writes each value whose pointer is given.
+    void detectKeyRoot(int32_t* root, bool* isMinor, double* confidence) const;
+
+    // --- Tools ---
+    // Measures the audio, applies the tool over [startFrame, endFrame) (negative bounds count as
+    // 0; both 0 is the whole audio), measures again, takes a checkpoint of the processed audio
+    // and rebuilds the peak cache, all under the exclusive lock. The progress callback sees the
+    // tool's fraction scaled into 0 … 0.85, then 0.85, 0.95, 0.98 and 1.0; it runs while the
+    // lock is held and must not call back into the host.
+    std::optional<QBToolResult> applyTool(const QBToolCall* call, int64_t startFrame,
+                                          int64_t endFrame, const Progress& progress,
+                                          QBError* error = nullptr);
+    std::optional<QBToolResult> applyTool(const QBToolCall* call, int64_t startFrame,
+                                          int64_t endFrame, QBError* error = nullptr);
+    std::optional<QBToolResult> applyTool(const QBToolCall* call, QBError* error = nullptr);
+
+    // --- Export ---
+    // The open audio, or frames [startFrame, endFrame) of it, as a WAV or MP3 file. `url` is a
+    // file URL or a plain path. bitDepth: 0 = 16-bit, 1 = 24-bit, 2 = 32-bit float;
+    // channelMode: 0 = as the source, 1 = mono, 2 = stereo; bitRateMode: 0 = constant (cbrKbps),
+    // 1 = variable (vbrQuality). Start and end 0 (or start not below end) mean the whole audio;
+    // targetSampleRate 0 means the audio's own rate. Metadata with no text and no artwork is
+    // the same as none. The file appears only once it is complete; a failed export leaves an
+    // earlier file at the destination untouched. Argument errors are code 8, writer errors
+    // code 1 ("exportWAV failed: …"). The progress function is called on the calling thread
+    // with the written fraction, ending at 1.0, while the export holds the shared lock.
+    bool exportWAV(const std::string& url, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   const Progress& progress, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                   const Progress& progress, QBError* error = nullptr);
+    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                   int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                   const QBTrackMetadata* metadata, const Progress& progress,
+                   QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, const Progress& progress,
+                   QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
+                   uint32_t targetSampleRate, const Progress& progress, QBError* error = nullptr);
+    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                   int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
+                   uint32_t targetSampleRate, const QBTrackMetadata* metadata,
+                   const Progress& progress, QBError* error = nullptr);
+
+    // --- Beat grids and other files ---
+    // The beat grid of [from, to) of the loaded audio, or of the replacement recording `repairID`
+    // when that is ≥ 0: {"bpm", "firstBeatFrame", "downbeat", "strength", "valid", "hintBPM"}.
+    // A hint of 0 or less asks for a tempo estimate; a negative userDownbeat frame means none.
+    std::optional<nlohmann::json> beatGridFrom(int64_t from, int64_t to, double bpmHint,
+                                               int64_t userDownbeat, int64_t repairID,
+                                               QBError* error = nullptr);
+    // Waveform of another file: {"peaks", "durationSeconds", "sampleRate", "channels"}; buckets 0
+    // means 800. Touches no state of the host.
+    std::optional<nlohmann::json> recordingPeaksAtURL(const std::string& url, uint64_t buckets,
+                                                      QBError* error = nullptr) const;
+    // Tempo, key, phrase starts and waveforms of another file ("bandPeaks" and "peaks" are binary
+    // float blocks). Touches no state of the host.
+    std::optional<nlohmann::json> analyzeTrackAtURL(const std::string& url,
+                                                    QBError* error = nullptr) const;
+
+    // --- Mix check ---
+    // Listens through the whole mix (a copy of its mono analysis buffer, so edits during the
+    // scan do not disturb it) and returns one dictionary per finding, sorted by start: "kind",
+    // "start", "end", "confidence", "note", "magnitude", "period" and "repeats". Progress gets
+    // the overall fraction and the name of the least advanced stage, last 1.0 and "done"; it
+    // may be called from the scan's worker threads, never two calls at once.
+    std::optional<nlohmann::json> scanMixProblems(QBError* error = nullptr);
+    std::optional<nlohmann::json>
+    scanMixProblemsWithProgress(const std::function<void(double, const std::string&)>& progress,
+                                QBError* error = nullptr);
+    // Measures the timing jump of a flag (seconds of the loaded audio; a hint of 0 or less
+    // estimates the tempo): "valid", "atFrame", "stepFrames", "beatFrames" at the audio's rate.
+    std::optional<nlohmann::json> locateTimingJumpFrom(double from, double to, double bpmHint,
+                                                       QBError* error = nullptr);
+
+    // --- Fixes ---
+    // The edits (cut, insert, trim) change the audio in place as one exclusive step that grows
+    // the revision by 1 and rebuilds the peaks; they take no checkpoint, the caller takes one
+    // first. Each preview returns, as a PCM exchange block, exactly what its edit would produce
+    // over a window around the join, and changes nothing. Failures are code 8 with a sentence
+    // ("No audio loaded.", "Invalid cut range.", …); a failed edit leaves the audio untouched.
+    bool cutWithCrossfadeFrom(int64_t from, int64_t to, int64_t fadeFrames,
+                              QBError* error = nullptr);
+    std::optional<QBData> previewCutFrom(int64_t from, int64_t to, int64_t fadeFrames,
+                                         int64_t contextFrames, QBError* error = nullptr);
+    // {"removeFrames", "correlation", "exact"} for a loop at `at` seconds repeating `period`
+    // seconds `repeats` times (which must fit in 32 bits).
+    std::optional<nlohmann::json> refineLoopCutAt(double at, double period, int64_t repeats,
+                                                  QBError* error = nullptr);
+    bool insertRepeatAt(int64_t at, int64_t sourceStart, int64_t frames, int64_t fadeFrames,
+                        QBError* error = nullptr);
+    std::optional<QBData> previewInsertAt(int64_t at, int64_t sourceStart, int64_t frames,
+                                          int64_t fadeFrames, int64_t contextFrames,
+                                          QBError* error = nullptr);
+    // {"valid", "outFrame", "inFrame", "score", "bass", "mids", "onGrid", "bpm", "note"}: where
+    // to cut out the failed transition selected by [from, to), or how well a given splice joins.
+    // A tempo of 0 or less means none is known.
+    std::optional<nlohmann::json> findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
+                                                    QBError* error = nullptr);
+    std::optional<nlohmann::json> measureSpliceOut(int64_t out, int64_t in, double bpm,
+                                                   QBError* error = nullptr);
+    bool trimEdgeFrom(int64_t from, int64_t to, int64_t edgeFadeFrames, QBError* error = nullptr);
+    std::optional<QBData> previewTrimFrom(int64_t from, int64_t to, int64_t edgeFadeFrames,
+                                          int64_t contextFrames, QBError* error = nullptr);
+
+    // --- Transition repair ---
+    // Matches a re-recorded transition (`url`: file URL or plain path) against the open mix and
+    // keeps the prepared recording under a new repair id. Options: "flexible", "wideClip"
+    // (booleans), "startHint", "endHint", "radius", "startClipHint", "endClipHint", "clipRadius"
+    // (seconds). Returns the 44-entry result dictionary; errors are code 8 with the failing
+    // step's message. Decoding and preparing the recording take no lock; the search reads the mix
+    // under the shared lock; only storing the repair takes the exclusive lock.
+    std::optional<nlohmann::json> matchTransitionURL(const std::string& url, bool tempoMatch,
+                                                     bool pitchMatch, QBError* error = nullptr);
+    std::optional<nlohmann::json> matchTransitionURL(const std::string& url, bool tempoMatch,
+                                                     bool pitchMatch, const nlohmann::json& options,
+                                                     QBError* error = nullptr);
+    // Re-stamps the listed repairs to the current audio revision; unknown ids are ignored.
+    void retainRepairs(const std::vector<int64_t>& repairIDs);
+    // Removes one repair if present.
+    void discardRepair(int64_t repairID);
+    // Replaces mix frames [from, to) by recording frames [clipStart, clipEnd) of the repair with
+    // linear crossfades of up to fadeFrames inside the replaced stretch; removes the repair.
+    bool replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart, int64_t clipEnd,
+                               int64_t fadeFrames, double gainDb, int64_t repairID,
+                               QBError* error = nullptr);
+    // ±3 s of the would-be spliced result around the start join (or the end join when `ending`),
+    // as a PCM exchange block; the mix is not changed.
+    std::optional<QBData> previewTransitionFrom(int64_t from, int64_t to, int64_t clipStart,
+                                                int64_t clipEnd, int64_t fadeFrames, double gainDb,
+                                                bool ending, int64_t repairID,
+                                                QBError* error = nullptr);
+    // Frames [from, to) of the repair's prepared recording scaled by gainDb, or of the mix itself
+    // unscaled when repairID is negative, as a PCM exchange block.
+    std::optional<QBData> transitionWindowFrom(int64_t from, int64_t to, int64_t repairID,
+                                               double gainDb, QBError* error = nullptr);
+
+    // --- Transition Studio ---
+    // Renders a transition spec dictionary to the stereo 24-bit WAV file at `url` (a file URL or
+    // a plain path) and returns its timing: {"bEnter", "swap", "aOutStart", "aEnd", "end",
+    // "alignmentMs", "peakDb", "guardGainDb", "speedA", "speedB", "bpm", "sampleRate", "path"}.
+    // A track that cannot be loaded fails with code 2, everything else with code 8; a failed
+    // render leaves no file and any earlier file at the destination untouched. Reads no state of
+    // the host and takes no lock, so it may run beside any other call.
+    std::optional<nlohmann::json> renderTransition(const nlohmann::json& spec,
+                                                   const std::string& url,
+                                                   QBError* error = nullptr) const;
+
+  private:
+    // True when there is no channel or the first channel is empty. Call with the lock held.
+    bool noAudio() const { return graph_.empty(); }
+
+    mutable quillbarrow::RwLock lock_;
+    quillbarrow::AudioGraph graph_;
+    quillbarrow::checkpoint::Store checkpoints_;
+    quillbarrow::waveform::PeakCache peakCache_;
+    std::map<int64_t, quillbarrow::Repair> repairs_;
+    int64_t nextRepairID_ = 1;
+    std::vector<std::array<float, 3>> mixFeatures_;
+    uint64_t mixFeaturesRevision_ = UINT64_MAX;
+
+    // --- Private state: measuring ---
+    // The buckets of a checked range, from the peak cache or computed directly; empty when
+    // neither yields any. Call with the lock held.
+    std::vector<quillbarrow::waveform::PeakBucket>
+    peakBuckets(uint64_t from, uint64_t to, uint32_t buckets, bool withBands) const;
+    // Checks the arguments of a peak request (no audio, bucket count, range); on success leaves
+    // the clamped range in from and to. Call with the lock held.
+    bool checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets, QBError* error) const;
+
+    // --- Private state: tools ---
+    // The last whole-audio measurement (a tool's "after" or a baseline reading), reused while the
+    // audio is still at the revision and length it was taken at: a tool's "before" reading is
+    // then free. Its own mutex, since baseline readings fill it from shared sections.
+    std::optional<QBMetrics> currentMetrics() const;
+    void rememberMetrics(const QBMetrics& metrics) const;
+    mutable std::mutex metricsCacheMutex_;
+    mutable std::optional<QBMetrics> cachedMetrics_;
+    mutable int64_t cachedMetricsRevision_ = -1;
+    mutable uint64_t cachedMetricsFrames_ = 0;
+
+    // --- Private state: export ---
+
+    // --- Private state: tempo and key ---
+
+    // --- Private state: beat grids and other files ---
+    // Orders the first fill of a repair's cached mono copy, which happens inside shared reads.
+    mutable std::mutex repairMonoMutex_;
+    // The repair's mono analysis copy, made on first use. Call with the lock held (shared or
+    // exclusive); every reader of Repair::mono under the shared lock goes through here, so the
+    // one fill never races a read.
+    const std::vector<float>& repairMono(quillbarrow::Repair& repair) const;
+
+    // --- Private state: mix check ---
+
+    // --- Private state: fixes ---
+    // One fix edit under the exclusive lock: the no-audio test, `edit` on the channels, the
+    // revision step and the peak rebuild; a thrown error becomes a code-8 error.
+    template <typename Edit> bool runFixEdit(QBError* error, Edit&& edit);
+    // One fix preview under the shared lock: the no-audio test, `render` and the packing.
+    template <typename Render> std::optional<QBData> runFixPreview(QBError* error, Render&& render);
+    friend struct FixesTestAccess;
+
+    // --- Private state: transition repair ---
+    // Orders refreshing the cached mix features, which happens inside shared reads.
+    mutable std::mutex mixFeaturesMutex_;
+    // The repair if it exists and was matched against the current audio. Call with the lock held.
+    const quillbarrow::Repair* currentRepair(int64_t repairID) const;
+
+    // --- Private state: Transition Studio ---
+};

@@ -1,0 +1,176 @@
+// QBHost: beat grids of the loaded audio and of replacement recordings, and the analysis of
+// other files.
+#include "bridge/qb_host.h"
+
+#include "analysis/beat_grid.h"
+#include "analysis/tempo_estimation.h"
+#include "analysis/track_analysis.h"
+#include "files/file_url.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+using namespace quillbarrow;
+
+namespace {
+
+// Shortest region a grid is asked for, in seconds of the loaded audio.
+constexpr int64_t kMinGridSeconds = 4;
+// Largest tempo hint taken, in BPM; larger (or non-finite) hints are refused.
+constexpr double kMaxBpmHint = 1000.0;
+// Without a hint the tempo is estimated on this many mono samples (20 s).
+constexpr int64_t kHintStretchSamples = 220500;
+// Largest bucket count of a recording's peaks.
+constexpr uint64_t kMaxRecordingBuckets = 1'000'000;
+
+int64_t nearest(double x) {
+    return static_cast<int64_t>(std::llround(x));
+}
+
+// The stretch of the mono buffer a tempo hint is estimated on: 20 s about the middle of the
+// region mapped to 11025 Hz (a shorter region is widened, a longer one narrowed, so the estimate
+// costs the same for a view and for a whole mix), kept inside the buffer.
+std::span<const float> hintStretch(const std::vector<float>& mono, int64_t from, int64_t to,
+                                   uint32_t rate) {
+    const int64_t length = static_cast<int64_t>(mono.size());
+    const double scale = static_cast<double>(kAnalysisRate) / rate;
+    int64_t start = nearest(static_cast<double>(from) * scale);
+    int64_t end = nearest(static_cast<double>(to) * scale);
+    start = std::max<int64_t>(0, start - (kHintStretchSamples - (end - start)) / 2);
+    end = std::min(length, start + kHintStretchSamples);
+    start = std::clamp<int64_t>(end - kHintStretchSamples, 0, length);
+    if (end <= start) return {};
+    return std::span<const float>(mono).subspan(static_cast<size_t>(start),
+                                                static_cast<size_t>(end - start));
+}
+
+// Native-order bytes of a list of floats.
+QBData floatBytes(const std::vector<float>& values) {
+    QBData bytes(values.size() * sizeof(float));
+    if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// Loads another file into `audio`; on failure fills the error (code 2 with the loader's text,
+// or code 8 for something that is not a file URL).
+bool loadOtherFile(const std::string& url, AudioGraph& audio, QBError* error) {
+    const auto path = filePathFromURL(url);
+    if (!path) return failWith(error, kQBInvalidArgument, "URL must be a file URL");
+    std::string message;
+    if (!audio.loadFromFile(*path, &message)) return failWith(error, kQBDecodeFailed, message);
+    return true;
+}
+
+} // namespace
+
+const std::vector<float>& QBHost::repairMono(Repair& repair) const {
+    std::lock_guard fill(repairMonoMutex_);
+    if (repair.mono.empty()) repair.mono = mixDownForAnalysis(repair.channels, graph_.sampleRate);
+    return repair.mono;
+}
+
+std::optional<nlohmann::json> QBHost::beatGridFrom(int64_t from, int64_t to, double bpmHint,
+                                                   int64_t userDownbeat, int64_t repairID,
+                                                   QBError* error) {
+    SharedGuard guard(lock_);
+    try {
+        const PlanarChannels* channels = &graph_.channels;
+        Repair* repair = nullptr;
+        if (repairID >= 0) {
+            const auto it = repairs_.find(repairID);
+            if (it == repairs_.end() || it->second.revision != graph_.revision)
+                throw std::runtime_error("No current replacement to analyse.");
+            repair = &it->second;
+            channels = &repair->channels;
+        }
+        if (channels->empty() || channels->front().empty() || graph_.sampleRate == 0)
+            throw std::runtime_error("No audio loaded.");
+
+        const uint32_t rate = graph_.sampleRate;
+        const int64_t frames = static_cast<int64_t>(channels->front().size());
+        from = std::max<int64_t>(from, 0);
+        to = std::min(to, frames);
+        if (to <= from || to - from < kMinGridSeconds * static_cast<int64_t>(rate))
+            throw std::runtime_error("Region too short for a beat grid.");
+        if (!std::isfinite(bpmHint) || bpmHint > kMaxBpmHint)
+            throw std::runtime_error("Invalid tempo hint.");
+
+        double hint = bpmHint;
+        if (!(hint > 0.0) && rate >= kAnalysisRate) {
+            const std::vector<float>& mono =
+                repair ? repairMono(*repair) : graph_.monoAnalysisBuffer();
+            const auto stretch = hintStretch(mono, from, to, rate);
+            if (!stretch.empty()) hint = tempo::estimate(stretch).bpm;
+        }
+        const bool hinted = hint > 0.0;
+        const double userSeconds =
+            userDownbeat >= 0 ? static_cast<double>(userDownbeat) / rate : -1.0;
+        const BeatGridEstimate grid = estimateBeatGrid(
+            *channels, rate, static_cast<double>(from) / rate, static_cast<double>(to) / rate,
+            hinted ? hint : kBeatGridDefaultBpm,
+            hinted ? kBeatGridHintTolerancePercent : kBeatGridDefaultTolerancePercent, userSeconds);
+
+        nlohmann::json result;
+        result["bpm"] = grid.bpm;
+        result["firstBeatFrame"] = nearest(grid.firstBeatSeconds * rate);
+        result["downbeat"] = grid.downbeat;
+        result["strength"] = grid.strength;
+        result["valid"] = grid.valid;
+        result["hintBPM"] = hint;
+        return result;
+    } catch (const std::exception& e) {
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> QBHost::recordingPeaksAtURL(const std::string& url, uint64_t buckets,
+                                                          QBError* error) const {
+    if (buckets > kMaxRecordingBuckets) {
+        failWith(error, kQBInvalidArgument, "Bucket count out of range.");
+        return std::nullopt;
+    }
+    try {
+        AudioGraph recording;
+        if (!loadOtherFile(url, recording, error)) return std::nullopt;
+        if (recording.empty()) {
+            failWith(error, kQBDecodeFailed, "The recording has no audio.");
+            return std::nullopt;
+        }
+        nlohmann::json result;
+        result["peaks"] = recordingPeaks(recording.channels, buckets);
+        result["durationSeconds"] = recording.durationSeconds();
+        result["sampleRate"] = recording.sampleRate;
+        result["channels"] = static_cast<uint64_t>(recording.channels.size());
+        return result;
+    } catch (const std::exception& e) {
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> QBHost::analyzeTrackAtURL(const std::string& url,
+                                                        QBError* error) const {
+    try {
+        AudioGraph track;
+        if (!loadOtherFile(url, track, error)) return std::nullopt;
+        const TrackAnalysis analysis = analyzeTrack(track);
+        nlohmann::json result;
+        result["bandPeaks"] = nlohmann::json::binary(floatBytes(analysis.bandPeaks));
+        result["bpm"] = analysis.bpm;
+        result["keyRoot"] = analysis.keyRoot;
+        result["keyMinor"] = analysis.keyMinor;
+        result["keyConfidence"] = analysis.keyConfidence;
+        result["durationSeconds"] = analysis.durationSeconds;
+        result["sampleRate"] = analysis.sampleRate;
+        result["channels"] = analysis.channels;
+        result["phraseStarts"] = analysis.phraseStarts;
+        result["peaks"] = nlohmann::json::binary(floatBytes(analysis.peaks));
+        return result;
+    } catch (const std::exception& e) {
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,95 @@
+// QBHost: cut, copy and paste of frame ranges, and the PCM exchange of the whole audio.
+#include "bridge/qb_host.h"
+#include "model/pcm_block.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+using namespace quillbarrow;
+
+namespace {
+constexpr const char* kNoAudio = "no audio loaded";
+}
+
+bool QBHost::cutFramesFrom(int64_t from, int64_t to, QBError* error) {
+    ExclusiveGuard guard(lock_);
+    if (noAudio()) return failWith(error, kQBInvalidArgument, kNoAudio);
+    // Negative positions become huge unsigned ones and fail the bounds test.
+    if (!graph_.cutRange(static_cast<uint64_t>(from), static_cast<uint64_t>(to)))
+        return failWith(error, kQBInvalidArgument, "cut range out of bounds");
+    peakCache_.rebuild(graph_);
+    return true;
+}
+
+std::optional<QBData> QBHost::copyFramesFrom(int64_t from, int64_t to, QBError* error) {
+    SharedGuard guard(lock_);
+    if (noAudio()) {
+        failWith(error, kQBInvalidArgument, kNoAudio);
+        return std::nullopt;
+    }
+    const PlanarChannels copy =
+        graph_.copyRange(static_cast<uint64_t>(from), static_cast<uint64_t>(to));
+    if (copy.empty() || copy.front().empty()) return std::nullopt; // an empty range: no error
+    const uint64_t frames = copy.front().size();
+    QBData block(kPcmHeaderBytes + 4 * copy.size() * frames);
+    writePcmHeader(block.data(), {static_cast<uint32_t>(copy.size()), graph_.sampleRate, frames});
+    uint8_t* out = block.data() + kPcmHeaderBytes;
+    for (const auto& ch : copy) {
+        std::memcpy(out, ch.data(), 4 * frames);
+        out += 4 * frames;
+    }
+    return block;
+}
+
+bool QBHost::pasteFramesAt(int64_t frame, const QBData* data, QBError* error) {
+    ExclusiveGuard guard(lock_);
+    if (noAudio()) return failWith(error, kQBInvalidArgument, kNoAudio);
+    if (!data || data->size() < kPcmHeaderBytes)
+        return failWith(error, kQBInvalidArgument, "clipboard data missing");
+    const PcmHeader h = readPcmHeader(data->data());
+    if (h.channels != graph_.channels.size())
+        return failWith(error, kQBInvalidArgument, "channel count mismatch");
+    if (h.sampleRate != graph_.sampleRate)
+        return failWith(error, kQBInvalidArgument, "sample rate mismatch");
+    // 16 + 4·C·F without overflow; a frame count for which it overflows counts as truncated.
+    const uint64_t available = (data->size() - kPcmHeaderBytes) / 4;
+    if (h.channels != 0 && h.frames > available / h.channels)
+        return failWith(error, kQBInvalidArgument, "truncated clipboard data");
+
+    PlanarChannels planar(h.channels);
+    const uint8_t* in = data->data() + kPcmHeaderBytes;
+    for (auto& ch : planar) {
+        ch.resize(h.frames);
+        if (h.frames != 0) std::memcpy(ch.data(), in, 4 * h.frames);
+        in += 4 * h.frames;
+    }
+    if (!graph_.pasteAt(static_cast<uint64_t>(frame), planar))
+        return failWith(error, kQBInvalidArgument, "paste failed");
+    peakCache_.rebuild(graph_);
+    return true;
+}
+
+std::optional<QBData> QBHost::currentPCMInterleavedFloat32(QBError* error) {
+    SharedGuard guard(lock_);
+    if (noAudio()) {
+        failWith(error, kQBInvalidArgument, kNoAudio);
+        return std::nullopt;
+    }
+    return interleavedPcmBlock(graph_.channels, graph_.sampleRate, 0, graph_.frameCount());
+}
+
+bool QBHost::copyPCMChannel(int64_t channelIndex, float* dst, int64_t framesPerChannel,
+                            QBError* error) {
+    SharedGuard guard(lock_);
+    if (noAudio()) return failWith(error, kQBInvalidArgument, kNoAudio);
+    if (!dst) return failWith(error, kQBInvalidArgument, "dst is null");
+    if (channelIndex < 0 || channelIndex >= static_cast<int64_t>(graph_.channels.size()))
+        return failWith(error, kQBInvalidArgument, "channelIndex out of range");
+    if (framesPerChannel < 0)
+        return failWith(error, kQBInvalidArgument, "framesPerChannel negative");
+    const auto& ch = graph_.channels[static_cast<size_t>(channelIndex)];
+    const size_t n = std::min<uint64_t>(ch.size(), static_cast<uint64_t>(framesPerChannel));
+    std::copy_n(ch.data(), n, dst);
+    return true;
+}

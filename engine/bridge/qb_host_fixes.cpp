@@ -1,0 +1,211 @@
+// QBHost: the fixes of the mix check (crossfaded cut, repeat insert, edge trim) with their
+// previews, the loop-cut refinement, and the splice search and measure.
+#include "bridge/qb_host.h"
+
+#include "repair/crossfade_cut.h"
+#include "repair/edge_trim.h"
+#include "repair/loop_refine.h"
+#include "repair/preview_block.h"
+#include "repair/repeat_insert.h"
+#include "repair/splice_search.h"
+
+#include "analysis/tempo_estimation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+using namespace quillbarrow;
+
+namespace {
+constexpr const char* kNoAudio = "No audio loaded.";
+constexpr const char* kInvalidLoopRange = "Invalid loop range.";
+constexpr const char* kInvalidTempo = "Invalid tempo.";
+// Search band around the nominal loop removal, as a fraction of it.
+constexpr double kLoopSearchTolerance = 0.03;
+// How far the splice search looks before and after the selection, seconds.
+constexpr double kSpliceSpanBefore = 20.0;
+constexpr double kSpliceSpanAfter = 40.0;
+// Without a tempo hint the splice search estimates one over the selection and this much on
+// either side, when that gives more than kMinTempoSeconds of audio.
+constexpr double kTempoContextSeconds = 30.0;
+constexpr double kMinTempoSeconds = 20.0;
+
+// nearest(seconds × rate), held inside the 64-bit range.
+int64_t nearestFrame(double seconds, uint32_t rate) {
+    const double x = std::round(seconds * rate);
+    if (!(x > -9.2e18)) return std::numeric_limits<int64_t>::min();
+    if (!(x < 9.2e18)) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(x);
+}
+
+nlohmann::json spliceDictionary(const repair::SpliceResult& r, uint32_t rate) {
+    return {{"valid", r.valid},
+            {"outFrame", nearestFrame(r.out, rate)},
+            {"inFrame", nearestFrame(r.in, rate)},
+            {"score", r.score},
+            {"bass", r.bass},
+            {"mids", r.mids},
+            {"onGrid", r.onGrid},
+            {"bpm", r.bpm},
+            {"note", r.note}};
+}
+
+// The tempo over the selection with kTempoContextSeconds either side (0 when none stands out),
+// or nothing when that is too little audio to try.
+std::optional<double> tempoAroundSelection(const std::vector<float>& mono, double from, double to) {
+    const double n = static_cast<double>(mono.size());
+    const double a =
+        std::min(n, std::floor(std::max(from - kTempoContextSeconds, 0.0) * kAnalysisRate));
+    const double b = std::clamp(std::trunc((to + kTempoContextSeconds) * kAnalysisRate), 0.0, n);
+    if (!(b > a + kMinTempoSeconds * kAnalysisRate)) return std::nullopt;
+    const auto first = static_cast<size_t>(a), last = static_cast<size_t>(b);
+    return tempo::estimate(std::span<const float>(mono).subspan(first, last - first)).bpm;
+}
+
+} // namespace
+
+template <typename Edit> bool QBHost::runFixEdit(QBError* error, Edit&& edit) {
+    ExclusiveGuard guard(lock_);
+    if (noAudio()) return failWith(error, kQBInvalidArgument, kNoAudio);
+    try {
+        edit(graph_.channels);
+    } catch (const std::exception& e) {
+        return failWith(error, kQBInvalidArgument, e.what());
+    }
+    ++graph_.revision;
+    peakCache_.rebuild(graph_);
+    return true;
+}
+
+template <typename Render>
+std::optional<QBData> QBHost::runFixPreview(QBError* error, Render&& render) {
+    SharedGuard guard(lock_);
+    try {
+        if (noAudio()) throw std::runtime_error(kNoAudio);
+        return repair::packPreviewBlock(render(graph_.channels), graph_.sampleRate);
+    } catch (const std::exception& e) {
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    }
+}
+
+bool QBHost::cutWithCrossfadeFrom(int64_t from, int64_t to, int64_t fadeFrames, QBError* error) {
+    return runFixEdit(error, [&](PlanarChannels& channels) {
+        repair::cutWithCrossfade(channels, from, to, fadeFrames);
+    });
+}
+
+std::optional<QBData> QBHost::previewCutFrom(int64_t from, int64_t to, int64_t fadeFrames,
+                                             int64_t contextFrames, QBError* error) {
+    return runFixPreview(error, [&](const PlanarChannels& channels) {
+        return repair::renderCutPreview(channels, from, to, fadeFrames, contextFrames);
+    });
+}
+
+bool QBHost::insertRepeatAt(int64_t at, int64_t sourceStart, int64_t frames, int64_t fadeFrames,
+                            QBError* error) {
+    return runFixEdit(error, [&](PlanarChannels& channels) {
+        repair::insertRepeat(channels, at, sourceStart, frames, fadeFrames);
+    });
+}
+
+std::optional<QBData> QBHost::previewInsertAt(int64_t at, int64_t sourceStart, int64_t frames,
+                                              int64_t fadeFrames, int64_t contextFrames,
+                                              QBError* error) {
+    return runFixPreview(error, [&](const PlanarChannels& channels) {
+        return repair::renderInsertPreview(channels, at, sourceStart, frames, fadeFrames,
+                                           contextFrames);
+    });
+}
+
+bool QBHost::trimEdgeFrom(int64_t from, int64_t to, int64_t edgeFadeFrames, QBError* error) {
+    return runFixEdit(error, [&](PlanarChannels& channels) {
+        repair::trimEdge(channels, from, to, edgeFadeFrames);
+    });
+}
+
+std::optional<QBData> QBHost::previewTrimFrom(int64_t from, int64_t to, int64_t edgeFadeFrames,
+                                              int64_t contextFrames, QBError* error) {
+    return runFixPreview(error, [&](const PlanarChannels& channels) {
+        return repair::renderTrimPreview(channels, from, to, edgeFadeFrames, contextFrames);
+    });
+}
+
+std::optional<nlohmann::json> QBHost::refineLoopCutAt(double at, double period, int64_t repeats,
+                                                      QBError* error) {
+    SharedGuard guard(lock_);
+    if (noAudio()) {
+        failWith(error, kQBInvalidArgument, kNoAudio);
+        return std::nullopt;
+    }
+    // A repeat count that does not fit in 32 bits would silently become another count.
+    if (repeats < std::numeric_limits<int32_t>::min() ||
+        repeats > std::numeric_limits<int32_t>::max()) {
+        failWith(error, kQBInvalidArgument, kInvalidLoopRange);
+        return std::nullopt;
+    }
+    try {
+        const repair::LoopCutRefinement r =
+            repair::refineLoopCut(graph_.channels, graph_.sampleRate, static_cast<int32_t>(repeats),
+                                  at, period, kLoopSearchTolerance);
+        return nlohmann::json{
+            {"removeFrames", r.removeFrames}, {"correlation", r.correlation}, {"exact", r.exact}};
+    } catch (const std::exception& e) {
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> QBHost::findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
+                                                        QBError* error) {
+    // The search reads the cached mono buffer in place, under the shared lock: a copy of it
+    // would be 160 MB of fresh memory for an hour-long mix, which costs more than the search.
+    SharedGuard guard(lock_);
+    if (noAudio()) {
+        failWith(error, kQBInvalidArgument, kNoAudio);
+        return std::nullopt;
+    }
+    if (!std::isfinite(bpmHint)) {
+        failWith(error, kQBInvalidArgument, kInvalidTempo);
+        return std::nullopt;
+    }
+    try {
+        const PlanarChannels& mono = graph_.monoAnalysisChannels();
+        const double rate = graph_.sampleRate;
+        const double f = static_cast<double>(from) / rate, t = static_cast<double>(to) / rate;
+        const double bpm =
+            bpmHint > 0.0 ? bpmHint : tempoAroundSelection(mono.front(), f, t).value_or(bpmHint);
+        const repair::SpliceResult r = repair::findSpliceCut(mono, kAnalysisRate, f, t, bpm,
+                                                             kSpliceSpanBefore, kSpliceSpanAfter);
+        return spliceDictionary(r, graph_.sampleRate);
+    } catch (const std::exception& e) {
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> QBHost::measureSpliceOut(int64_t out, int64_t in, double bpm,
+                                                       QBError* error) {
+    SharedGuard guard(lock_);
+    if (noAudio()) {
+        failWith(error, kQBInvalidArgument, kNoAudio);
+        return std::nullopt;
+    }
+    if (!std::isfinite(bpm)) {
+        failWith(error, kQBInvalidArgument, kInvalidTempo);
+        return std::nullopt;
+    }
+    try {
+        const double rate = graph_.sampleRate;
+        const repair::SpliceResult r = repair::measureSplice(
+            graph_.monoAnalysisBuffer(), kAnalysisRate, static_cast<double>(out) / rate,
+            static_cast<double>(in) / rate, bpm);
+        return spliceDictionary(r, graph_.sampleRate);
+    } catch (const std::exception& e) {
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,118 @@
+// QBHost: loudness and level metrics and waveform peaks of the loaded audio. All of these are
+// reads: they hold the lock shared, so any number run at once but never beside a change.
+#include "bridge/qb_host.h"
+#include "bridge/qb_metrics_convert.h"
+#include "model/metrics.h"
+#include "model/waveform_peaks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace quillbarrow;
+
+namespace {
+
+constexpr int64_t kMaxBuckets = 1000000;
+constexpr size_t kPeakBytes = 2 * sizeof(float);     // min, max
+constexpr size_t kBandPeakBytes = 5 * sizeof(float); // min, max, √low, √mid, √high
+
+// Band levels leave the engine as square roots; a negative or NaN level counts as 0.
+float bandAmplitude(float level) {
+    return level > 0.0f ? std::sqrt(level) : 0.0f;
+}
+
+} // namespace
+
+std::optional<QBMetrics> QBHost::baselineMetrics(QBError* error) {
+    SharedGuard guard(lock_);
+    if (noAudio()) {
+        failWith(error, kQBInvalidArgument, "no audio loaded");
+        return std::nullopt;
+    }
+    if (auto cached = currentMetrics()) return cached;
+    const QBMetrics measured = toQBMetrics(metrics::compute(graph_));
+    rememberMetrics(measured);
+    return measured;
+}
+
+std::optional<QBMetrics> QBHost::currentMetrics() const {
+    std::lock_guard lock(metricsCacheMutex_);
+    if (cachedMetrics_ && cachedMetricsRevision_ == graph_.revision &&
+        cachedMetricsFrames_ == graph_.frameCount())
+        return cachedMetrics_;
+    return std::nullopt;
+}
+
+void QBHost::rememberMetrics(const QBMetrics& metrics) const {
+    std::lock_guard lock(metricsCacheMutex_);
+    cachedMetrics_ = metrics;
+    cachedMetricsRevision_ = graph_.revision;
+    cachedMetricsFrames_ = graph_.frameCount();
+}
+
+std::optional<QBMetrics> QBHost::measure(QBError* error) {
+    return baselineMetrics(error);
+}
+
+bool QBHost::checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets, QBError* error) const {
+    if (noAudio()) return failWith(error, kQBInvalidArgument, "no audio loaded");
+    if (buckets < 1 || buckets > kMaxBuckets)
+        return failWith(error, kQBInvalidArgument, "bucketCount out of range");
+    const int64_t frames = static_cast<int64_t>(graph_.frameCount());
+    from = std::max<int64_t>(from, 0);
+    if (to <= 0 || to >= frames) to = frames;
+    if (from >= to) return failWith(error, kQBInvalidArgument, "empty range");
+    return true;
+}
+
+std::vector<waveform::PeakBucket> QBHost::peakBuckets(uint64_t from, uint64_t to, uint32_t buckets,
+                                                      bool withBands) const {
+    std::vector<waveform::PeakBucket> out;
+    if (!peakCache_.empty()) out = peakCache_.query(from, to, buckets);
+    // Finer than the cache (fewer than 256 frames per bucket), or no cache: read the audio.
+    if (out.empty())
+        out = withBands ? waveform::computeRangeWithBands(graph_, from, to, buckets)
+                        : waveform::computeRange(graph_, from, to, buckets);
+    return out;
+}
+
+std::optional<QBData> QBHost::waveformPeaks(int64_t buckets, QBError* error) {
+    // An end of 0 means the end of the audio, whatever its length when the read begins.
+    return waveformPeaksFrom(0, 0, buckets, error);
+}
+
+std::optional<QBData> QBHost::waveformPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                                QBError* error) {
+    SharedGuard guard(lock_);
+    if (!checkPeakRequest(from, to, buckets, error)) return std::nullopt;
+    const auto peaks = peakBuckets(static_cast<uint64_t>(from), static_cast<uint64_t>(to),
+                                   static_cast<uint32_t>(buckets), false);
+    if (peaks.empty()) return std::nullopt;
+    QBData block(peaks.size() * kPeakBytes);
+    uint8_t* out = block.data();
+    for (const auto& b : peaks) {
+        const float values[] = {b.min, b.max};
+        std::memcpy(out, values, kPeakBytes);
+        out += kPeakBytes;
+    }
+    return block;
+}
+
+std::optional<QBData> QBHost::waveformBandPeaksFrom(int64_t from, int64_t to, int64_t buckets,
+                                                    QBError* error) {
+    SharedGuard guard(lock_);
+    if (!checkPeakRequest(from, to, buckets, error)) return std::nullopt;
+    const auto peaks = peakBuckets(static_cast<uint64_t>(from), static_cast<uint64_t>(to),
+                                   static_cast<uint32_t>(buckets), true);
+    if (peaks.empty()) return std::nullopt;
+    QBData block(peaks.size() * kBandPeakBytes);
+    uint8_t* out = block.data();
+    for (const auto& b : peaks) {
+        const float values[] = {b.min, b.max, bandAmplitude(b.low), bandAmplitude(b.mid),
+                                bandAmplitude(b.high)};
+        std::memcpy(out, values, kBandPeakBytes);
+        out += kBandPeakBytes;
+    }
+    return block;
+}

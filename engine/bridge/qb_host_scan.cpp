@@ -1,0 +1,121 @@
+// QBHost: the mix check and the measurement of one timing jump.
+#include "bridge/qb_host.h"
+
+#include "analysis/tempo_estimation.h"
+#include "scan/scan_frame.h"
+#include "scan/timing_jump_locator.h"
+
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+using namespace quillbarrow;
+
+namespace {
+
+constexpr double kSegmentSeconds = 30.0;    // tempo windows of the scan
+constexpr double kLocateLeadSeconds = 14.0; // excerpt around a flag: 14 s before …
+constexpr double kLocateTailSeconds = 18.0; // … to 18 s after
+constexpr size_t kMinLocateSamples = 88200; // 8 s at the analysis rate
+
+nlohmann::json findingDictionary(const scan::Finding& f) {
+    return nlohmann::json{{"kind", scan::kindName(f.kind)},
+                          {"start", f.start},
+                          {"end", f.end},
+                          {"confidence", f.confidence},
+                          {"note", f.note},
+                          {"magnitude", f.magnitude},
+                          {"period", f.period},
+                          {"repeats", f.repeats}};
+}
+
+// A sample index of the analysis buffer for a time, clamped to [0, length].
+size_t analysisSample(double seconds, size_t length) {
+    const double s = std::floor(seconds * kAnalysisRate);
+    if (!(s > 0.0)) return 0;
+    if (s >= static_cast<double>(length)) return length;
+    return static_cast<size_t>(s);
+}
+
+} // namespace
+
+std::optional<nlohmann::json> QBHost::scanMixProblems(QBError* error) {
+    return scanMixProblemsWithProgress(nullptr, error);
+}
+
+std::optional<nlohmann::json>
+QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::string&)>& progress,
+                                    QBError* error) {
+    std::vector<float> mono;
+    {
+        SharedGuard guard(lock_);
+        if (noAudio()) {
+            failWith(error, kQBInvalidArgument, "no audio loaded");
+            return std::nullopt;
+        }
+        try {
+            mono = graph_.monoAnalysisBuffer();
+        } catch (const std::exception& e) {
+            failWith(error, kQBInvalidArgument, e.what());
+            return std::nullopt;
+        }
+    }
+    // The scan runs without the lock, on the copy: other reads of the audio are not held up.
+    for (float& x : mono) // a damaged file may hold NaN or infinite samples: read as silence
+        if (!std::isfinite(x)) x = 0.0f;
+    try {
+        std::vector<double> segmentTempos;
+        for (const auto& segment : tempo::estimateSegments(mono, kSegmentSeconds))
+            segmentTempos.push_back(segment.bpm);
+        scan::ScanCallback callback;
+        if (progress)
+            callback = [&progress](double fraction, const char* stage) {
+                progress(fraction, std::string(stage));
+            };
+        const auto findings =
+            scan::scanMix(mono, kAnalysisRate, segmentTempos, scan::Options{}, callback);
+        nlohmann::json result = nlohmann::json::array();
+        for (const auto& f : findings) result.push_back(findingDictionary(f));
+        return result;
+    } catch (const std::exception& e) {
+        // A detector that failed (or a worker that could not be started) after every thread of
+        // the scan has been joined.
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    } catch (...) {
+        failWith(error, kQBInvalidArgument, "The mix check failed.");
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> QBHost::locateTimingJumpFrom(double from, double to, double bpmHint,
+                                                           QBError* error) {
+    SharedGuard guard(lock_);
+    try {
+        if (noAudio()) throw std::runtime_error("No audio loaded.");
+        if (!std::isfinite(from) || !std::isfinite(to))
+            throw std::runtime_error("Flag times must be finite numbers.");
+        const auto& mono = graph_.monoAnalysisBuffer();
+        const double excerptStart = std::max(from - kLocateLeadSeconds, 0.0);
+        const size_t first = analysisSample(excerptStart, mono.size());
+        const size_t end = analysisSample(to + kLocateTailSeconds, mono.size());
+        if (first + kMinLocateSamples >= end)
+            throw std::runtime_error("Too little audio around the flag.");
+        PlanarChannels excerpt{std::vector<float>(mono.begin() + static_cast<ptrdiff_t>(first),
+                                                  mono.begin() + static_cast<ptrdiff_t>(end))};
+        for (float& x : excerpt[0]) // a damaged file may hold NaN or infinite samples
+            if (!std::isfinite(x)) x = 0.0f;
+        double hint = std::isfinite(bpmHint) ? bpmHint : 0.0;
+        if (hint <= 0.0) hint = tempo::estimate(excerpt[0]).bpm;
+        const scan::TimingJump jump = scan::locateTimingJump(
+            excerpt, kAnalysisRate, from - excerptStart, to - excerptStart, hint);
+        const double rate = static_cast<double>(graph_.sampleRate);
+        return nlohmann::json{{"valid", jump.valid && jump.located},
+                              {"atFrame", std::llround((excerptStart + jump.at) * rate)},
+                              {"stepFrames", std::llround(jump.step * rate)},
+                              {"beatFrames", std::llround(jump.beat * rate)}};
+    } catch (const std::exception& e) {
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,25 @@
+// QBHost: Transition Studio renders.
+#include "bridge/qb_host.h"
+
+#include "files/file_url.h"
+#include "studio/transition_renderer.h"
+
+using namespace quillbarrow;
+
+std::optional<nlohmann::json>
+QBHost::renderTransition(const nlohmann::json& spec, const std::string& url, QBError* error) const {
+    // No lock: the render works on its own temporary audio and never reads the host's.
+    const auto path = filePathFromURL(url);
+    if (!path) {
+        failWith(error, kQBInvalidArgument, "The destination must be a file URL.");
+        return std::nullopt;
+    }
+    studio::RenderError failure;
+    auto result = studio::renderTransition(spec, *path, &failure);
+    if (!result) {
+        const bool unreadable = failure.kind == studio::RenderError::Kind::TrackUnreadable;
+        failWith(error, unreadable ? kQBDecodeFailed : kQBInvalidArgument,
+                 std::move(failure.message));
+    }
+    return result;
+}

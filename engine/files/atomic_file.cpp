@@ -1,0 +1,99 @@
+// Temporary-file-then-rename replacement of a file.
+#include "files/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace quillbarrow {
+namespace {
+
+// Attempts at a free temporary name before giving up.
+constexpr int kNameAttempts = 64;
+
+std::string randomSuffix() {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
+    std::string suffix(8, ' ');
+    for (char& c : suffix) c = kAlphabet[pick(generator)];
+    return suffix;
+}
+
+// The file a write to `path` would reach: the end of a chain of symbolic links.
+std::string resolveLinks(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    const auto resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : resolved.string();
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(std::string targetPath) : target_(resolveLinks(targetPath)) {}
+
+AtomicFile::~AtomicFile() {
+    discard();
+}
+
+bool AtomicFile::create(std::string* error) {
+    discard();
+    const std::filesystem::path target(target_);
+    const auto folder = target.parent_path();
+    // Hidden, and named for the file it will become.
+    std::string stem = ".";
+    stem += target.filename().string();
+    stem += ".partial-";
+
+    mode_t mode = 0666; // the umask applies
+    struct stat existing {};
+    const bool replacing = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if (replacing) mode = existing.st_mode & 07777;
+
+    int lastErrno = 0;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string candidate = (folder / (stem + randomSuffix())).string();
+        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            // The umask trimmed the mode at creation; a replaced file keeps its exact mode.
+            if (replacing) ::fchmod(fd, mode);
+            fd_ = fd;
+            temporary_ = candidate;
+            return true;
+        }
+        lastErrno = errno;
+        if (lastErrno != EEXIST) break;
+    }
+    if (error) *error = std::strerror(lastErrno);
+    return false;
+}
+
+bool AtomicFile::commit(std::string* error) {
+    if (fd_ < 0) {
+        if (error) *error = "no file to commit";
+        return false;
+    }
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        if (error) *error = std::strerror(errno);
+        discard();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+void AtomicFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+} // namespace quillbarrow

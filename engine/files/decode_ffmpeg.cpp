@@ -1,0 +1,312 @@
+// The system decoder: FFmpeg reads every format it knows. The file keeps its own sample rate and
+// channel count; libswresample only turns the decoder's sample format into planar float
+// (16-bit ÷ 32768, 32-bit × 2^−31, which is exact for 24-bit audio carried in 32 bits).
+#include "files/decode.h"
+
+#include "files/decode_capacity.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+namespace quillbarrow::decode {
+
+namespace {
+
+// Largest single allocation FFmpeg may make (bytes); its default is 2 GiB.
+constexpr size_t kMaxLibraryAllocationBytes = size_t{256} << 20;
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketCloser {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameCloser {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwrCloser {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+std::string ffmpegError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// Process-wide FFmpeg settings, made once before the first file. FFmpeg's warnings about
+// damaged packets would otherwise go to the application's terminal; damage that matters reaches
+// the caller as an error instead. And some of its demuxers allocate (and zero) whatever a header
+// claims before reading it: a 100-byte WAV whose metadata chunk claims 2 GB made it take 2 GB
+// and ten seconds. No allocation made while decoding audio comes near the cap.
+void configureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_FATAL);
+        av_max_alloc(kMaxLibraryAllocationBytes);
+    });
+}
+
+// One decoding run: the opened file, its audio stream's decoder and the converter to planar
+// float, made for the first frame and remade if the decoder's sample format changes.
+class FfmpegDecoder {
+  public:
+    bool run(const std::string& path, DecodedAudio& out, std::string& error);
+
+  private:
+    bool open(const std::string& path, std::string& error);
+    bool receiveFrames(DecodedAudio& out, std::string& error);
+    bool append(const AVFrame& frame, DecodedAudio& out, std::string& error);
+    bool prepareConverter(const AVFrame& frame, std::string& error);
+    uint64_t lengthHint() const;
+    void trimEncoderPadding(DecodedAudio& out) const;
+    size_t startSkip(const AVFrame& frame) const;
+
+    std::unique_ptr<AVFormatContext, FormatCloser> format_;
+    std::unique_ptr<AVCodecContext, CodecCloser> codec_;
+    std::unique_ptr<AVFrame, FrameCloser> frame_{av_frame_alloc()};
+    std::unique_ptr<SwrContext, SwrCloser> converter_;
+    int converterFormat_ = AV_SAMPLE_FMT_NONE;
+    bool oggVorbis_ = false;           // start skips applied here, the end cut to the length
+    bool statedLengthIsExact_ = false; // the container's length is exact: cut the padding
+    std::vector<std::vector<float>> scratch_;
+    std::vector<float*> scratchPointers_;
+    int streamIndex_ = -1;
+    int channelCount_ = 0;
+    int sampleRate_ = 0;
+};
+
+bool FfmpegDecoder::open(const std::string& path, std::string& error) {
+    // Only plain files: a path that reads like "http:…" or "concat:…" must not reach the network
+    // or another protocol, so the path goes in behind "file:" and nothing else is allowed.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        error = "avformat_open_input: " + ffmpegError(rc);
+        return false;
+    }
+    format_.reset(raw);
+    if ((rc = avformat_find_stream_info(format_.get(), nullptr)) < 0) {
+        error = "avformat_find_stream_info: " + ffmpegError(rc);
+        return false;
+    }
+    streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (streamIndex_ < 0) {
+        error = "no audio stream";
+        return false;
+    }
+    const AVStream* stream = format_->streams[streamIndex_];
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) {
+        error = std::string("avcodec_find_decoder: no decoder for ") +
+                avcodec_get_name(stream->codecpar->codec_id);
+        return false;
+    }
+    codec_.reset(avcodec_alloc_context3(decoder));
+    if (!codec_ || !frame_) {
+        error = "avcodec_alloc_context3: out of memory";
+        return false;
+    }
+    if ((rc = avcodec_parameters_to_context(codec_.get(), stream->codecpar)) < 0) {
+        error = "avcodec_parameters_to_context: " + ffmpegError(rc);
+        return false;
+    }
+    const std::string_view container = format_->iformat->name;
+    oggVorbis_ = container == "ogg" && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS;
+    statedLengthIsExact_ = oggVorbis_ || container.find("mp4") != std::string_view::npos;
+    if (oggVorbis_) codec_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    if ((rc = avcodec_open2(codec_.get(), decoder, nullptr)) < 0) {
+        error = "avcodec_open2: " + ffmpegError(rc);
+        return false;
+    }
+    channelCount_ = codec_->ch_layout.nb_channels;
+    sampleRate_ = codec_->sample_rate;
+    if (channelCount_ <= 0 || sampleRate_ <= 0 || stream->duration == 0) {
+        error = "empty or zero-channel audio";
+        return false;
+    }
+    return true;
+}
+
+// The stream's length in frames when the container states it, else the whole file's duration;
+// 0 when neither is known.
+uint64_t FfmpegDecoder::lengthHint() const {
+    const AVStream* stream = format_->streams[streamIndex_];
+    int64_t frames = 0;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, sampleRate_});
+    else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+        frames = av_rescale(format_->duration, sampleRate_, AV_TIME_BASE);
+    return frames > 0 ? static_cast<uint64_t>(frames) : 0;
+}
+
+// MP4 and QuickTime (the edit list) and Ogg (the last page's granule position) state the exact
+// length of their audio, but this FFmpeg only drops the encoder's priming at the start of an
+// MP4 and still delivers the padding of its last packet (up to one AAC frame), and it trims
+// the last Vorbis packet of an Ogg file by the wrong amount, losing up to a short block of
+// real audio. So Vorbis in Ogg is decoded with its end untrimmed, and both are cut to the
+// stated length here. Other containers' lengths may be estimates and are not trusted.
+void FfmpegDecoder::trimEncoderPadding(DecodedAudio& out) const {
+    if (!statedLengthIsExact_) return;
+    const AVStream* stream = format_->streams[streamIndex_];
+    if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) return;
+    const int64_t stated =
+        av_rescale_q(stream->duration, stream->time_base, AVRational{1, sampleRate_});
+    for (auto& channel : out.channels)
+        if (channel.size() > static_cast<uint64_t>(stated)) channel.resize(stated);
+}
+
+bool FfmpegDecoder::prepareConverter(const AVFrame& frame, std::string& error) {
+    if (converter_ && converterFormat_ == frame.format) return true;
+    converter_.reset();
+    // Same layout and rate on both sides: the converter changes the sample format only.
+    // (This FFmpeg's signature takes the layouts non-const; it only reads them.)
+    auto* layout = const_cast<AVChannelLayout*>(&frame.ch_layout);
+    SwrContext* raw = nullptr;
+    int rc = swr_alloc_set_opts2(&raw, layout, AV_SAMPLE_FMT_FLTP, frame.sample_rate, layout,
+                                 static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
+                                 nullptr);
+    converter_.reset(raw);
+    if (rc >= 0) rc = swr_init(converter_.get());
+    if (rc < 0) {
+        error = "swr_init: " + ffmpegError(rc);
+        return false;
+    }
+    converterFormat_ = frame.format;
+    return true;
+}
+
+// Frames to drop from the start of a decoded frame when the decoder leaves skipping to us.
+size_t FfmpegDecoder::startSkip(const AVFrame& frame) const {
+    if (!oggVorbis_) return 0;
+    const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_SKIP_SAMPLES);
+    return side && side->size >= 4 ? AV_RL32(side->data) : 0;
+}
+
+bool FfmpegDecoder::append(const AVFrame& frame, DecodedAudio& out, std::string& error) {
+    const int count = frame.nb_samples;
+    if (count <= 0) return true;
+    if (frame.ch_layout.nb_channels != channelCount_ || frame.sample_rate != sampleRate_) {
+        error = "channel count or sample rate changes within the stream";
+        return false;
+    }
+    const auto frames = static_cast<size_t>(count);
+    const size_t skip = std::min(startSkip(frame), frames);
+    if (frame.format == AV_SAMPLE_FMT_FLTP) {
+        for (int c = 0; c < channelCount_; ++c) {
+            const auto* src = reinterpret_cast<const float*>(frame.extended_data[c]);
+            out.channels[c].insert(out.channels[c].end(), src + skip, src + frames);
+        }
+        return true;
+    }
+    if (!prepareConverter(frame, error)) return false;
+    if (scratch_.empty() || scratch_.front().size() < frames) {
+        scratch_.assign(channelCount_, std::vector<float>(frames));
+        scratchPointers_.clear();
+        for (auto& s : scratch_) scratchPointers_.push_back(s.data());
+    }
+    const int converted =
+        swr_convert(converter_.get(), reinterpret_cast<uint8_t**>(scratchPointers_.data()), count,
+                    const_cast<const uint8_t**>(frame.extended_data), count);
+    if (converted < 0) {
+        error = "swr_convert: " + ffmpegError(converted);
+        return false;
+    }
+    for (int c = 0; c < channelCount_; ++c)
+        if (size_t(converted) > skip)
+            out.channels[c].insert(out.channels[c].end(), scratch_[c].begin() + skip,
+                                   scratch_[c].begin() + converted);
+    return true;
+}
+
+// Takes every frame the decoder has ready. A damaged packet is skipped, as a player would.
+bool FfmpegDecoder::receiveFrames(DecodedAudio& out, std::string& error) {
+    for (;;) {
+        const int rc = avcodec_receive_frame(codec_.get(), frame_.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) return true;
+        if (rc < 0) {
+            error = "avcodec_receive_frame: " + ffmpegError(rc);
+            return false;
+        }
+        const bool ok = append(*frame_, out, error);
+        av_frame_unref(frame_.get());
+        if (!ok) return false;
+    }
+}
+
+bool FfmpegDecoder::run(const std::string& path, DecodedAudio& out, std::string& error) {
+    if (!open(path, error)) return false;
+    out.sampleRate = static_cast<uint32_t>(sampleRate_);
+    resetChannels(out.channels, static_cast<size_t>(channelCount_));
+    const int64_t fileBytes = avio_size(format_->pb);
+    reserveFrames(out.channels, lengthHint(), fileBytes > 0 ? static_cast<uint64_t>(fileBytes) : 0);
+
+    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+    if (!packet) {
+        error = "av_packet_alloc: out of memory";
+        return false;
+    }
+    for (;;) {
+        int rc = av_read_frame(format_.get(), packet.get());
+        if (rc == AVERROR_EOF) break;
+        if (rc < 0) {
+            error = "av_read_frame: " + ffmpegError(rc);
+            return false;
+        }
+        if (packet->stream_index == streamIndex_) {
+            rc = avcodec_send_packet(codec_.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
+                error = "avcodec_send_packet: " + ffmpegError(rc);
+                return false;
+            }
+            if (!receiveFrames(out, error)) return false;
+        } else {
+            av_packet_unref(packet.get());
+        }
+    }
+    avcodec_send_packet(codec_.get(), nullptr); // drain the decoder's delayed frames
+    if (!receiveFrames(out, error)) return false;
+    trimEncoderPadding(out);
+    if (out.channels.front().empty()) {
+        error = "empty or zero-channel audio";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool loadAudioFileAVF(const std::string& path, DecodedAudio& out, std::string* error) {
+    configureLibrary();
+    std::string message;
+    bool ok = false;
+    try {
+        ok = FfmpegDecoder().run(path, out, message);
+    } catch (const std::bad_alloc&) {
+        message = "out of memory while decoding";
+    }
+    if (!ok && error) *error = message;
+    return ok;
+}
+
+} // namespace quillbarrow::decode

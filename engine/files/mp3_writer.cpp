@@ -1,0 +1,162 @@
+// MP3 export through LAME, with an ID3v2 tag written by this routine and LAME's VBR
+// information frame completed at the end.
+#include "files/mp3_writer.h"
+
+#include "files/atomic_file.h"
+#include "files/export_source.h"
+#include "files/id3_text.h"
+
+#include <lame/lame.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace quillbarrow::mp3 {
+namespace {
+
+// Frames per encoder call.
+constexpr size_t kChunkFrames = 4096;
+// LAME's worst case for kChunkFrames frames: 1.25 × frames + 7200 bytes.
+constexpr size_t kMp3BufferBytes = 5 * kChunkFrames / 4 + 7200;
+constexpr int kMinKbps = 32;
+constexpr int kMaxKbps = 320;
+constexpr int kBestVbrQuality = 0;
+constexpr int kWorstVbrQuality = 9;
+
+struct LameCloser {
+    void operator()(lame_global_flags* gfp) const { lame_close(gfp); }
+};
+using Lame = std::unique_ptr<lame_global_flags, LameCloser>;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool fail(std::string* error, std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+}
+
+// Sets up the ID3v2 tag: the texts in their fixed order, then the cover art. False when LAME
+// refuses the picture.
+bool setUpTag(lame_global_flags* gfp, const ExportTags& tags) {
+    id3tag_init(gfp);
+    // Always version 2, even when the texts would fit version 1.
+    id3tag_add_v2(gfp);
+    id3::setText(gfp, id3::Field::Title, tags.title);
+    id3::setText(gfp, id3::Field::Artist, tags.artist);
+    id3::setText(gfp, id3::Field::Album, tags.album);
+    id3::setText(gfp, id3::Field::Year, tags.year);
+    id3::setText(gfp, id3::Field::Comment, tags.comment);
+    id3::setText(gfp, id3::Field::Track, tags.trackNumber);
+    id3::setText(gfp, id3::Field::Genre, tags.genre);
+    bool pictureTaken = true;
+    if (!tags.artwork.empty())
+        pictureTaken = id3tag_set_albumart(gfp, reinterpret_cast<const char*>(tags.artwork.data()),
+                                           tags.artwork.size()) == 0;
+    // This routine writes the tag itself, at the start of the file; LAME writes none.
+    lame_set_write_id3tag_automatic(gfp, 0);
+    return pictureTaken;
+}
+
+} // namespace
+
+bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode channelMode,
+              BitRateMode bitRateMode, int32_t kbps, int32_t vbrQuality, std::string* error,
+              const wav::Progress& progress, uint64_t startFrame, uint64_t endFrame,
+              uint32_t targetSampleRate, const ExportTags* tags) {
+    if (audio.empty()) return fail(error, "no audio to export");
+
+    const size_t outChannels = channelMode == wav::ChannelMode::Stereo ? 2
+                               : channelMode == wav::ChannelMode::Mono
+                                   ? 1
+                                   : std::min<size_t>(audio.channels.size(), 2);
+
+    ExportSource source;
+    std::string message;
+    if (!source.prepare(audio, startFrame, endFrame, targetSampleRate, &message))
+        return fail(error, "writeMP3: resamplePCM failed: " + message);
+
+    Lame lame(lame_init());
+    if (!lame) return fail(error, "lame_init returned null");
+    lame_global_flags* gfp = lame.get();
+    // LAME picks its own output rate for this input rate.
+    lame_set_in_samplerate(gfp, int(source.sampleRate()));
+    lame_set_num_channels(gfp, int(outChannels));
+    lame_set_mode(gfp, outChannels == 1 ? MONO : JOINT_STEREO);
+    if (bitRateMode == BitRateMode::Variable) {
+        lame_set_VBR(gfp, vbr_default);
+        lame_set_VBR_q(gfp, std::clamp(vbrQuality, kBestVbrQuality, kWorstVbrQuality));
+    } else {
+        lame_set_VBR(gfp, vbr_off);
+        lame_set_brate(gfp, std::clamp(kbps, kMinKbps, kMaxKbps));
+    }
+
+    const bool tagged = tags && (tags->hasAnyText() || !tags->artwork.empty());
+    if (tagged && !setUpTag(gfp, *tags))
+        return fail(error, "id3tag_set_albumart refused the cover art (not a JPEG, PNG or GIF "
+                           "image)");
+
+    if (lame_init_params(gfp) < 0) return fail(error, "lame_init_params failed");
+
+    // The file is written beside the target and renamed over it only when complete.
+    AtomicFile target(path);
+    File file;
+    if (target.create()) {
+        const int fd = ::dup(target.descriptor());
+        if (fd >= 0) {
+            file.reset(::fdopen(fd, "w+b"));
+            if (!file) ::close(fd);
+        }
+    }
+    if (!file) return fail(error, "fopen failed for " + path);
+    const std::string writeFailed = "fwrite failed for " + path;
+
+    if (tagged) {
+        const size_t size = lame_get_id3v2_tag(gfp, nullptr, 0);
+        if (size > 0) {
+            std::vector<unsigned char> tag(size);
+            const size_t got = lame_get_id3v2_tag(gfp, tag.data(), tag.size());
+            if (got == 0 || got > tag.size() || std::fwrite(tag.data(), 1, got, file.get()) != got)
+                return fail(error, "could not write ID3v2 tag to " + path);
+        }
+    }
+
+    std::vector<float> samples(kChunkFrames * outChannels);
+    std::vector<unsigned char> mp3(kMp3BufferBytes);
+    const uint64_t frames = source.frameCount();
+    for (uint64_t done = 0; done < frames;) {
+        const size_t n = size_t(std::min<uint64_t>(kChunkFrames, frames - done));
+        source.interleave(done, n, outChannels, samples.data());
+        const int bytes = outChannels == 1
+                              ? lame_encode_buffer_ieee_float(gfp, samples.data(), samples.data(),
+                                                              int(n), mp3.data(), int(mp3.size()))
+                              : lame_encode_buffer_interleaved_ieee_float(
+                                    gfp, samples.data(), int(n), mp3.data(), int(mp3.size()));
+        if (bytes < 0) return fail(error, "lame_encode_buffer returned " + std::to_string(bytes));
+        if (bytes > 0 && std::fwrite(mp3.data(), 1, size_t(bytes), file.get()) != size_t(bytes))
+            return fail(error, writeFailed);
+        done += n;
+        if (progress) progress(double(done) / double(frames));
+    }
+
+    const int tail = lame_encode_flush(gfp, mp3.data(), int(mp3.size()));
+    if (tail > 0 && std::fwrite(mp3.data(), 1, size_t(tail), file.get()) != size_t(tail))
+        return fail(error, writeFailed);
+    if (std::fflush(file.get()) != 0) return fail(error, writeFailed);
+    // LAME rewrites its VBR information frame, skipping the ID3v2 tag ahead of it.
+    lame_mp3_tags_fid(gfp, file.get());
+    const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+    if (std::fclose(file.release()) != 0 || !flushed) return fail(error, writeFailed);
+    lame.reset();
+    if (!target.commit(&message)) return fail(error, "could not replace " + path + ": " + message);
+    if (progress) progress(1.0);
+    return true;
+}
+
+} // namespace quillbarrow::mp3

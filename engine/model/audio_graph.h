@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillbarrow {
+
+using Channel = std::vector<float>;
+using PlanarChannels = std::vector<Channel>;
+
+// The analysis rate of the mono analysis buffer, whatever the audio's own rate.
+inline constexpr uint32_t kAnalysisRate = 11025;
+
+// Mono mix of planar channels brought to kAnalysisRate: the channel mean, lightly smoothed and
+// decimated for rates above the analysis rate, identical at it, and interpolated up below it so
+// every analysis sees a real signal.
+std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t sampleRate);
+// The same into `out`, reusing its memory.
+void mixDownForAnalysisInto(const PlanarChannels& channels, uint32_t sampleRate,
+                            std::vector<float>& out);
+
+// The engine's in-memory audio: planar 32-bit float channels, the sample rate, a revision
+// counter bumped by every change, and a cached mono analysis buffer.
+//
+// Not safe for concurrent use by itself: QBHost's lock orders changes against reads. The one
+// exception is monoAnalysisBuffer(), which fills its cache from inside concurrent reads and is
+// guarded so two first readers both receive the complete buffer.
+class AudioGraph {
+  public:
+    uint32_t sampleRate = 0;
+    PlanarChannels channels;
+    int64_t revision = 0;
+
+    AudioGraph() = default;
+    AudioGraph(const AudioGraph&) = delete;
+    AudioGraph& operator=(const AudioGraph&) = delete;
+    // Moves the audio; the mono cache is recomputed on first use.
+    AudioGraph(AudioGraph&& other) noexcept
+        : sampleRate(other.sampleRate), channels(std::move(other.channels)),
+          revision(other.revision) {}
+
+    // Frame count: the length of the first channel (0 without channels).
+    uint64_t frameCount() const { return channels.empty() ? 0 : channels.front().size(); }
+    // True when there is no channel or the first channel is empty.
+    bool empty() const { return frameCount() == 0; }
+
+    const std::vector<float>& monoAnalysisBuffer() const;
+    // The same buffer as the only channel of a channel set, for routines that take channels.
+    const PlanarChannels& monoAnalysisChannels() const;
+
+    bool cutRange(uint64_t from, uint64_t to);
+    PlanarChannels copyRange(uint64_t from, uint64_t to) const;
+    bool pasteAt(uint64_t frame, const PlanarChannels& data);
+    double durationSeconds() const;
+    // Defined in files/decode.cpp beside the decoders, so a caller links engine_files.
+    bool loadFromFile(const std::string& path, std::string* error = nullptr);
+
+  private:
+    mutable std::mutex monoMutex_;
+    mutable int64_t monoRevision_ = -1;
+    mutable PlanarChannels monoChannels_ = PlanarChannels(1);
+};
+
+} // namespace quillbarrow
