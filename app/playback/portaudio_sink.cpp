@@ -1,5 +1,6 @@
 #include "playback/portaudio_sink.h"
 
+#include "core/app_logger.h"
 #include "playback/render_state.h"
 #include "playback/silent_sink.h"
 
@@ -27,7 +28,13 @@ PortAudioRuntime::PortAudioRuntime() {
     snd_lib_error_set_handler(quietAlsa);
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
-    ok_ = Pa_Initialize() == paNoError;
+    const PaError error = Pa_Initialize();
+    ok_ = error == paNoError;
+    if (!ok_)
+        AppLogger::audio.warn(QStringLiteral("audio output unavailable, playback is silent: ") +
+                              QString::fromUtf8(Pa_GetErrorText(error)));
+    else if (Pa_GetDefaultOutputDevice() == paNoDevice)
+        AppLogger::audio.info(QStringLiteral("no audio output device, playback is silent"));
 }
 
 PortAudioRuntime::~PortAudioRuntime() {
@@ -97,9 +104,17 @@ std::unique_ptr<PortAudioSink> PortAudioSink::open(RenderState& state, double sa
     std::unique_ptr<PortAudioSink> sink(
         new PortAudioSink(state, sampleRate, params.channelCount, std::move(finished)));
     PaStream* stream = nullptr;
-    if (Pa_OpenStream(&stream, nullptr, &params, sampleRate, SilentSink::kFramesPerPeriod, paNoFlag,
-                      &PortAudioCallbacks::render, sink.get()) != paNoError)
+    const PaError error =
+        Pa_OpenStream(&stream, nullptr, &params, sampleRate, SilentSink::kFramesPerPeriod, paNoFlag,
+                      &PortAudioCallbacks::render, sink.get());
+    if (error != paNoError) {
+        AppLogger::audio.warn(
+            QStringLiteral("output device \"%1\" refused %2 Hz, playing silent: %3")
+                .arg(QString::fromUtf8(info->name))
+                .arg(sampleRate)
+                .arg(QString::fromUtf8(Pa_GetErrorText(error))));
         return nullptr;
+    }
     sink->stream_ = stream;
     if (const PaStreamInfo* si = Pa_GetStreamInfo(stream)) sink->outputLatency_ = si->outputLatency;
     Pa_SetStreamFinishedCallback(stream, &PortAudioCallbacks::finished);
@@ -114,7 +129,11 @@ PortAudioSink::~PortAudioSink() {
 
 bool PortAudioSink::start() {
     stop();
-    started_ = Pa_StartStream(static_cast<PaStream*>(stream_)) == paNoError;
+    const PaError error = Pa_StartStream(static_cast<PaStream*>(stream_));
+    started_ = error == paNoError;
+    if (!started_)
+        AppLogger::audio.warn(QStringLiteral("output stream did not start, playing silent: ") +
+                              QString::fromUtf8(Pa_GetErrorText(error)));
     return started_;
 }
 

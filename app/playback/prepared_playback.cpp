@@ -1,7 +1,7 @@
 #include "playback/prepared_playback.h"
 
-#include "memory_advice.h"
-#include "pcm_block.h"
+#include "model/memory_advice.h"
+#include "model/pcm_block.h"
 
 #include <cmath>
 #include <cstring>

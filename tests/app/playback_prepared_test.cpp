@@ -7,7 +7,7 @@
 #include "playback/downmix.h"
 #include "playback/prepared_playback.h"
 
-#include "pcm_block.h"
+#include "model/pcm_block.h"
 
 #include <gtest/gtest.h>
 
