@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace morrowdale {
 
 namespace {
@@ -23,6 +25,15 @@ bool playableRate(double rate) {
     return std::isfinite(rate) && rate > 0.0;
 }
 
+// A buffer larger than the machine's memory would be granted by overcommit and end the process
+// when it is filled; it is refused up front instead.
+uint64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
 } // namespace
 
 PreparedPlayback::PreparedPlayback(int channels, int64_t frames, double sampleRate,
@@ -34,8 +45,7 @@ PlaybackResult<PreparedPlayback> PreparedPlayback::allocate(uint32_t channels, i
                                                             double sampleRate) {
     if (channels == 0 || channels > kMaxChannels || !playableRate(sampleRate))
         return PlaybackError{Error::unsupportedFormat};
-    if (frames < 0 ||
-        static_cast<uint64_t>(frames) > std::numeric_limits<size_t>::max() / 4 / channels)
+    if (frames < 0 || static_cast<uint64_t>(frames) > physicalMemoryBytes() / 4 / channels)
         return PlaybackError{Error::allocationFailed};
     // calloc hands out large blocks as fresh zero pages without writing them, so an unfilled
     // buffer plays silence and a filled one was written once.
