@@ -7,6 +7,7 @@
 #include "bench_support.h"
 
 #include "playback/playback_engine.h"
+#include "support/test_audio.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -75,6 +76,28 @@ int main(int argc, char** argv) {
     const double removeTime = bench::timeSeconds(
         [&] { engine.removeFrames(middle, middle + static_cast<int64_t>(10 * kRate)); });
     row("removeFrames 10 s from the middle", size, removeTime, morePeak(peakBefore));
+
+    // What opening and starting a PortAudio stream adds to a play, on ALSA's null device (a
+    // machine without sound has no other); the cost does not depend on the buffer's length.
+    {
+        testaudio::TempDir home;
+        std::FILE* rc = std::fopen(home.file(".asoundrc").c_str(), "w");
+        std::fputs("pcm.!default { type null }\n", rc);
+        std::fclose(rc);
+        const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+        setenv("HOME", home.path().c_str(), 1);
+        PlaybackEngine device;
+        device.load(
+            PreparedPlayback::allocate(2, static_cast<int64_t>(600 * kRate), kRate).value());
+        for (const char* pass :
+             {"play through PortAudio (first)", "play through PortAudio (again)"}) {
+            const double t =
+                bench::timeSeconds([&] { device.play(300 * static_cast<int64_t>(kRate)); });
+            row(pass, "10 min, null device", t, "stream opened and started");
+            device.pause();
+        }
+        setenv("HOME", savedHome.c_str(), 1);
+    }
 
     engine.play(middle);
     QElapsedTimer clock;
