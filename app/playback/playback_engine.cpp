@@ -79,7 +79,6 @@ void PlaybackEngine::play(std::optional<int64_t> frame) {
     if (totalFrames_ - start < 1) return;
 
     if (sink_) sink_->stop();
-    bufferStartFrame_ = start;
     setPlayheadFrame(start);
     ++playSessionToken_;
     const PlanarSource source{buffer_->channel(0), buffer_->channelStride(),

@@ -108,7 +108,6 @@ class PlaybackEngine : public QObject {
     int64_t playheadFrame_ = 0;
     int64_t totalFrames_ = 0;
     double sampleRate_ = 44100.0;
-    int64_t bufferStartFrame_ = 0;
     int64_t playSessionToken_ = 0;
 };
 
