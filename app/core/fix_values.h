@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace morrowdale {
+
+// The answers of the engine's fix operations as the mix-check fix flow uses them. Each comes from
+// an engine dictionary; an entry that is missing or not a number takes its default (0, false),
+// and an answer that names no usable fix gives none.
+
+// A beat-aligned splice from `out` to the later frame `inFrame`, with how alike the two sides are.
+struct SpliceCut {
+    int64_t out = 0;
+    int64_t inFrame = 0;
+    double score = 0.0;
+    double bass = 0.0;
+    double mids = 0.0;
+    bool onGrid = false;
+    double bpm = 0.0;
+    QString note; // the engine's one-line description
+
+    bool operator==(const SpliceCut&) const = default;
+};
+
+// How many frames after the first cycle of a running loop to remove.
+struct LoopCutFix {
+    int64_t removeFrames = 1; // at least 1
+    double correlation = 0.0;
+    bool exact = false;
+
+    bool operator==(const LoopCutFix&) const = default;
+};
+
+// Where a timing jump lies and its signed size: remove `stepFrames` before `at` when positive,
+// insert that many at `at` when negative.
+struct TimingJumpFix {
+    int64_t at = 0;
+    int64_t stepFrames = 0;
+    int64_t beatFrames = 0; // one beat at the local tempo
+
+    bool operator==(const TimingJumpFix&) const = default;
+};
+
+// None unless "valid" is a number that is not zero.
+std::optional<SpliceCut> toSpliceCut(const nlohmann::json& answer);
+// None unless "removeFrames" is a number of at least 1.
+std::optional<LoopCutFix> toLoopCutFix(const nlohmann::json& answer);
+// None unless "valid" is a number that is not zero.
+std::optional<TimingJumpFix> toTimingJumpFix(const nlohmann::json& answer);
+
+} // namespace morrowdale

@@ -1,0 +1,138 @@
+#include "core/fix_values.h"
+#include "core/json_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace morrowdale;
+using nlohmann::json;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+} // namespace
+
+// What counts as a number in an engine dictionary and what each reading makes of it.
+TEST(JsonRead, NumbersBooleansAndTheRest) {
+    struct Case {
+        json value;
+        std::optional<int64_t> asInt;
+        std::optional<double> asDouble;
+        std::optional<bool> asBool;
+    };
+    const Case cases[] = {
+        {12, 12, 12.0, true},
+        {0, 0, 0.0, false},
+        {-7, -7, -7.0, true},
+        {2.9, 2, 2.9, true},    // integers truncate toward zero
+        {-2.9, -2, -2.9, true}, //
+        {0.25, 0, 0.25, true},  // a fraction is not zero
+        {true, 1, 1.0, true},   // booleans are numbers
+        {false, 0, 0.0, false},
+        {json(uint64_t(1) << 63), kMax, 9223372036854775808.0, true}, // held to the range
+        {1e300, kMax, 1e300, true},
+        {-1e300, kMin, -1e300, true},
+        {kNaN, std::nullopt, std::nullopt, std::nullopt}, // never stored
+        {kInf, std::nullopt, std::nullopt, std::nullopt},
+        {-kInf, std::nullopt, std::nullopt, std::nullopt},
+        {"12", std::nullopt, std::nullopt, std::nullopt}, // a string is not a number
+        {nullptr, std::nullopt, std::nullopt, std::nullopt},
+        {json::array({1}), std::nullopt, std::nullopt, std::nullopt},
+        {json::object(), std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const json dictionary = {{"k", c.value}};
+        SCOPED_TRACE(dictionary.dump());
+        EXPECT_EQ(jsonread::int64At(dictionary, "k"), c.asInt);
+        EXPECT_EQ(jsonread::doubleAt(dictionary, "k"), c.asDouble);
+        EXPECT_EQ(jsonread::boolAt(dictionary, "k"), c.asBool);
+        EXPECT_EQ(jsonread::int64At(dictionary, "other"), std::nullopt);
+    }
+    EXPECT_EQ(jsonread::stringAt(json{{"k", "12"}}, "k"), "12");
+    EXPECT_EQ(jsonread::stringAt(json{{"k", 12}}, "k"), std::nullopt);
+    // An answer that is not a dictionary has no entries.
+    for (const json& notObject : {json(nullptr), json(3), json::array({"k", 1})}) {
+        EXPECT_EQ(jsonread::int64At(notObject, "k"), std::nullopt);
+        EXPECT_EQ(jsonread::stringAt(notObject, "k"), std::nullopt);
+    }
+}
+
+TEST(FixValues, SpliceCut) {
+    const json full = {{"valid", true},  {"outFrame", 441000}, {"inFrame", 882000},
+                       {"score", 0.8},   {"bass", 0.9},        {"mids", 0.7},
+                       {"onGrid", true}, {"bpm", 124.0},       {"note", "Splice: 80 % alike"}};
+    EXPECT_EQ(toSpliceCut(full), (SpliceCut{441000, 882000, 0.8, 0.9, 0.7, true, 124.0,
+                                            QStringLiteral("Splice: 80 % alike")}));
+
+    struct Case {
+        const char* name;
+        json answer;
+        std::optional<SpliceCut> expected;
+    };
+    json invalid = full;
+    invalid["valid"] = false;
+    json wrongTypes = {{"valid", 1},      {"outFrame", "441000"}, {"inFrame", nullptr},
+                       {"score", kNaN},   {"bass", kInf},         {"mids", "0.7"},
+                       {"onGrid", "yes"}, {"bpm", json::array()}, {"note", 42}};
+    const Case cases[] = {
+        {"valid alone: all defaults", {{"valid", true}}, SpliceCut{0, 0, 0, 0, 0, false, 0, {}}},
+        {"valid false, all else present", invalid, std::nullopt},
+        {"valid missing", json{{"outFrame", 1}}, std::nullopt},
+        {"valid as a string", json{{"valid", "true"}}, std::nullopt},
+        {"valid NaN", json{{"valid", kNaN}}, std::nullopt},
+        {"not a dictionary", json::array(), std::nullopt},
+        {"wrong types take defaults", wrongTypes, SpliceCut{0, 0, 0, 0, 0, false, 0, {}}},
+        {"fractional frames truncate", json{{"valid", 1}, {"outFrame", 10.7}, {"inFrame", -3.5}},
+         SpliceCut{10, -3, 0, 0, 0, false, 0, {}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(toSpliceCut(c.answer), c.expected) << c.name;
+}
+
+TEST(FixValues, LoopCutFix) {
+    struct Case {
+        json answer;
+        std::optional<LoopCutFix> expected;
+    };
+    const Case cases[] = {
+        {{{"removeFrames", 88200}, {"correlation", 0.97}, {"exact", true}},
+         LoopCutFix{88200, 0.97, true}},
+        {{{"removeFrames", 1}}, LoopCutFix{1, 0.0, false}},
+        {{{"removeFrames", 0}, {"correlation", 0.9}}, std::nullopt},
+        {{{"removeFrames", -5}}, std::nullopt},
+        {{{"removeFrames", 0.9}}, std::nullopt}, // truncates to 0
+        {{{"removeFrames", true}}, LoopCutFix{1, 0.0, false}},
+        {{{"removeFrames", "88200"}}, std::nullopt},
+        {{{"removeFrames", kNaN}}, std::nullopt},
+        {{{"correlation", 0.9}}, std::nullopt},
+        {{{"removeFrames", 10}, {"correlation", kInf}, {"exact", 2}}, LoopCutFix{10, 0.0, true}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(toLoopCutFix(c.answer), c.expected) << c.answer.dump();
+}
+
+TEST(FixValues, TimingJumpFix) {
+    struct Case {
+        json answer;
+        std::optional<TimingJumpFix> expected;
+    };
+    const Case cases[] = {
+        {{{"valid", true}, {"atFrame", 500000}, {"stepFrames", -2205}, {"beatFrames", 22050}},
+         TimingJumpFix{500000, -2205, 22050}},
+        {{{"valid", 2}, {"atFrame", 7}}, TimingJumpFix{7, 0, 0}}, // any non-zero number is true
+        {{{"valid", true}}, TimingJumpFix{0, 0, 0}},
+        {{{"valid", false}, {"atFrame", 7}}, std::nullopt},
+        {{{"valid", 0.0}}, std::nullopt},
+        {{{"atFrame", 7}}, std::nullopt},
+        {{{"valid", "1"}}, std::nullopt},
+        {{{"valid", true}, {"atFrame", "7"}, {"stepFrames", kNaN}, {"beatFrames", 1e300}},
+         TimingJumpFix{0, 0, kMax}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toTimingJumpFix(c.answer), c.expected) << c.answer.dump();
+    }
+}
