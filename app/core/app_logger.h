@@ -9,7 +9,8 @@ namespace morrowdale {
 
 // The application's one log. A line is "[category] [TAG] message"; it goes to syslog on the
 // caller's thread and, time-stamped, to "morrowdale.log" in the private temporary folder through
-// one writer thread, so callers never wait on the disk. Any thread may log.
+// one writer thread, so callers never wait on the disk. Any thread may log; nothing here fails
+// towards the caller (a line the files cannot take is dropped, the system log still gets it).
 namespace AppLogger {
 
 enum class Level { debug, info, warn, error };
@@ -53,7 +54,13 @@ QString llmLogFilePath();
 // Blocks until every append queued so far has reached its file (tests and orderly shutdown).
 void flush();
 
-// "v" + version + "." + build, "?" for a missing part.
+// The version this build was made as, "<version>.<build>" (set in CMake). The application entry
+// hands it to QCoreApplication::setApplicationVersion.
+QString buildVersion();
+
+// "v" + version + "." + build, read from QCoreApplication::applicationVersion() (the build is
+// what follows its last point); "?" for a missing part: "2.1.57" gives "v2.1.57", "2" gives
+// "v2.?" and nothing gives "v?.?".
 QString appVersionString();
 
 } // namespace AppLogger
