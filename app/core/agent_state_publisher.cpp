@@ -1,0 +1,31 @@
+#include "core/agent_state_publisher.h"
+
+#include <utility>
+
+namespace morrowdale {
+
+AgentStatePublisher::AgentStatePublisher(QObject* parent) : QObject(parent) {}
+
+// Every assignment notifies, equal value or not: observers count on seeing each write.
+#define MORROWDALE_PUBLISH(setter, member, signal)                                                 \
+    void AgentStatePublisher::setter(decltype(member) value) {                                     \
+        member = std::move(value);                                                                 \
+        emit signal();                                                                             \
+    }
+
+MORROWDALE_PUBLISH(setState, state_, stateChanged)
+MORROWDALE_PUBLISH(setHistory, history_, historyChanged)
+MORROWDALE_PUBLISH(setCurrentMetrics, currentMetrics_, currentMetricsChanged)
+MORROWDALE_PUBLISH(setSessionID, sessionID_, sessionIDChanged)
+MORROWDALE_PUBLISH(setBudgetSpentUSD, budgetSpentUSD_, budgetSpentUSDChanged)
+MORROWDALE_PUBLISH(setLastError, lastError_, lastErrorChanged)
+MORROWDALE_PUBLISH(setLastAuthError, lastAuthError_, lastAuthErrorChanged)
+MORROWDALE_PUBLISH(setCurrentPlan, currentPlan_, currentPlanChanged)
+MORROWDALE_PUBLISH(setSetOverview, setOverview_, setOverviewChanged)
+MORROWDALE_PUBLISH(setSetOverviewLoading, setOverviewLoading_, setOverviewLoadingChanged)
+MORROWDALE_PUBLISH(setToast, toast_, toastChanged)
+MORROWDALE_PUBLISH(setToastIsSuccess, toastIsSuccess_, toastIsSuccessChanged)
+
+#undef MORROWDALE_PUBLISH
+
+} // namespace morrowdale

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "core/engine_values.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace morrowdale {
+
+// The mastering agent's values as far as the application state reads and writes them: the goal,
+// the agent's state, its plan and its history. The agent layer grows these into its full model
+// (wire formats, persistence); the fields and cases here are already the final ones.
+
+struct AgentGoal {
+    enum class Target { broadcast, club, streaming, custom };
+
+    Target target = Target::streaming;
+    std::optional<double> targetLUFS = -14.0;
+    std::optional<double> targetPeakDbfs;
+    std::optional<QString> notes;
+
+    bool operator==(const AgentGoal&) const = default;
+};
+
+// "broadcast", "club", "streaming", "custom".
+QString targetText(AgentGoal::Target target);
+// Exact, case-sensitive: any other text is no target.
+std::optional<AgentGoal::Target> targetFromText(const QString& text);
+
+// One breakpoint of a drawn curve: a frequency (a frame for the gain envelope) and a gain in dB.
+struct FilterCurvePoint {
+    double freq = 0.0;
+    double gainDb = 0.0;
+    bool operator==(const FilterCurvePoint&) const = default;
+};
+
+struct AgentPlanStep {
+    enum class Kind { applyTool, finalize, rollback };
+
+    QUuid id = QUuid::createUuid();
+    Kind kind = Kind::applyTool;
+    QString toolID;
+    QMap<QString, double> params;
+    std::optional<QString> userFacingExplanation;
+    QList<QString> adjustments;
+    std::optional<std::pair<int64_t, int64_t>> targetRange; // closed, lower ≤ upper
+    QList<FilterCurvePoint> points;
+    std::optional<int64_t> valueScore;
+
+    bool operator==(const AgentPlanStep&) const = default;
+};
+
+struct AgentPlan {
+    QUuid id = QUuid::createUuid();
+    std::optional<QString> reasoning;
+    std::optional<double> confidence;
+    QList<AgentPlanStep> steps;
+    int64_t currentIndex = 0;
+
+    bool operator==(const AgentPlan&) const = default;
+};
+
+enum class AgentOrigin { llm, manual };
+
+struct StepSummary {
+    enum class Outcome { committed, rolledBack, skipped };
+
+    int64_t turn = 0;
+    QString toolID;
+    QMap<QString, double> params;
+    Metrics preMetrics;
+    Metrics postMetrics;
+    int64_t checkpointID = 0;
+    Outcome outcome = Outcome::committed;
+    AgentOrigin originator = AgentOrigin::llm;
+
+    bool operator==(const StepSummary&) const = default;
+};
+
+// Where the agent stands. One alternative per case; payloads compare field by field.
+namespace agent_state {
+struct LoadingAudio {
+    QString url;
+    bool operator==(const LoadingAudio&) const = default;
+};
+struct RequestingPlan {
+    int64_t turn = 0;
+    bool operator==(const RequestingPlan&) const = default;
+};
+struct WaitingUserApproval {
+    int64_t turn = 0;
+    AgentPlan plan;
+    bool operator==(const WaitingUserApproval&) const = default;
+};
+struct ApplyingTool {
+    int64_t turn = 0;
+    QString toolID;
+    bool operator==(const ApplyingTool&) const = default;
+};
+struct StepCommitted {
+    StepSummary summary;
+    bool operator==(const StepCommitted&) const = default;
+};
+struct RollingBack {
+    int64_t targetCheckpoint = 0;
+    bool operator==(const RollingBack&) const = default;
+};
+struct Finalized {
+    std::optional<QString> exportURL;
+    bool operator==(const Finalized&) const = default;
+};
+struct LLMError {
+    QString message;
+    bool operator==(const LLMError&) const = default;
+};
+struct HostError {
+    QString message;
+    bool operator==(const HostError&) const = default;
+};
+struct Idle {
+    bool operator==(const Idle&) const = default;
+};
+struct AnalyzingBaseline {
+    bool operator==(const AnalyzingBaseline&) const = default;
+};
+} // namespace agent_state
+
+using AgentState =
+    std::variant<agent_state::LoadingAudio, agent_state::RequestingPlan,
+                 agent_state::WaitingUserApproval, agent_state::ApplyingTool,
+                 agent_state::StepCommitted, agent_state::RollingBack, agent_state::Finalized,
+                 agent_state::LLMError, agent_state::HostError, agent_state::Idle,
+                 agent_state::AnalyzingBaseline>;
+
+// "loading", "asking Claude (turn 3)", "awaiting your approval", "applying trim_gain", …
+QString agentStateLabel(const AgentState& state);
+
+// The model's Track Overview of the loaded set, carried as the JSON object the model sent.
+struct AgentSetOverviewResponse {
+    nlohmann::json body = nlohmann::json::object();
+    bool operator==(const AgentSetOverviewResponse&) const = default;
+};
+
+// The six ways of reaching a model.
+enum class LLMProviderKind { anthropicAPI, openaiAPI, googleAPI, claudeCLI, codexCLI, geminiCLI };
+
+} // namespace morrowdale

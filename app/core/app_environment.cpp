@@ -1,0 +1,86 @@
+#include "core/app_environment.h"
+
+#include "core/agent_runtime.h"
+#include "core/agent_state_publisher.h"
+#include "core/host_bridge.h"
+#include "core/llm_provider.h"
+#include "core/studio_state.h"
+#include "core/track_analysis.h"
+
+#include <utility>
+
+namespace morrowdale {
+
+AppEnvironment::~AppEnvironment() = default;
+
+void AppEnvironment::launch(QCoro::Task<>&& flow) {
+    // The counter lives in the flow's own frame's caller: the wrapper decrements it on return,
+    // while the state still exists.
+    ++runningFlows_;
+    start([](QPointer<AppEnvironment> self, QCoro::Task<> inner) -> QCoro::Task<> {
+        co_await inner;
+        if (self) --self->runningFlows_;
+    }(QPointer<AppEnvironment>(this), std::move(flow)));
+}
+
+// Every assignment notifies, equal value or not, as observers of the state expect.
+#define MORROWDALE_PUBLISH(setter, member, signal)                                                 \
+    void AppEnvironment::setter(decltype(member) value) {                                          \
+        member = std::move(value);                                                                 \
+        emit signal();                                                                             \
+    }
+
+MORROWDALE_PUBLISH(setAudio, audio_, audioChanged)
+MORROWDALE_PUBLISH(setSourceURL, sourceURL_, sourceURLChanged)
+MORROWDALE_PUBLISH(setWaveform, waveform_, waveformChanged)
+MORROWDALE_PUBLISH(setGoal, goal_, goalChanged)
+MORROWDALE_PUBLISH(setBudgetCapUSD, budgetCapUSD_, budgetCapUSDChanged)
+MORROWDALE_PUBLISH(setEditedParamsForProposal, editedParams_, editedParamsForProposalChanged)
+MORROWDALE_PUBLISH(setViewport, viewport_, viewportChanged)
+MORROWDALE_PUBLISH(setSelection, selection_, selectionChanged)
+MORROWDALE_PUBLISH(setClipboard, clipboard_, clipboardChanged)
+MORROWDALE_PUBLISH(setIsTextFieldFocused, isTextFieldFocused_, isTextFieldFocusedChanged)
+MORROWDALE_PUBLISH(setIsProviderConfigured, isProviderConfigured_, isProviderConfiguredChanged)
+MORROWDALE_PUBLISH(setShowExportDialog, showExportDialog_, showExportDialogChanged)
+MORROWDALE_PUBLISH(setShowMetadataEditor, showMetadataEditor_, showMetadataEditorChanged)
+MORROWDALE_PUBLISH(setTrackMetadata, trackMetadata_, trackMetadataChanged)
+MORROWDALE_PUBLISH(setEditCursorFrame, editCursorFrame_, editCursorFrameChanged)
+MORROWDALE_PUBLISH(setFitToken, fitToken_, fitTokenChanged)
+MORROWDALE_PUBLISH(setWaveformCanvasWidth, waveformCanvasWidth_, waveformCanvasWidthChanged)
+MORROWDALE_PUBLISH(setWaveformRevision, waveformRevision_, waveformRevisionChanged)
+MORROWDALE_PUBLISH(setPreviousStatePeaks, previousStatePeaks_, previousStatePeaksChanged)
+MORROWDALE_PUBLISH(setPreviousStateTotalFrames, previousStateTotalFrames_,
+                   previousStateTotalFramesChanged)
+MORROWDALE_PUBLISH(setWaveformUndoStack, undoStack_, waveformUndoStackChanged)
+MORROWDALE_PUBLISH(setWaveformRedoStack, redoStack_, waveformRedoStackChanged)
+MORROWDALE_PUBLISH(setRepairs, repairs_, repairsChanged)
+MORROWDALE_PUBLISH(setTransitionPreviewLoading, transitionPreviewLoading_,
+                   transitionPreviewLoadingChanged)
+MORROWDALE_PUBLISH(setTransitionPreviewKind, transitionPreviewKind_, transitionPreviewKindChanged)
+MORROWDALE_PUBLISH(setTransitionPreviewItemID, transitionPreviewItemID_,
+                   transitionPreviewItemIDChanged)
+MORROWDALE_PUBLISH(setMixIssues, mixIssues_, mixIssuesChanged)
+MORROWDALE_PUBLISH(setMixScanning, mixScanning_, mixScanningChanged)
+MORROWDALE_PUBLISH(setMixScanRevision, mixScanRevision_, mixScanRevisionChanged)
+MORROWDALE_PUBLISH(setSelectedIssueID, selectedIssueID_, selectedIssueIDChanged)
+MORROWDALE_PUBLISH(setMixScanError, mixScanError_, mixScanErrorChanged)
+MORROWDALE_PUBLISH(setBeatGrid, beatGrid_, beatGridChanged)
+MORROWDALE_PUBLISH(setUserDownbeats, userDownbeats_, userDownbeatsChanged)
+MORROWDALE_PUBLISH(setTransitionHighlight, transitionHighlight_, transitionHighlightChanged)
+MORROWDALE_PUBLISH(setTransitionZoomToken, transitionZoomToken_, transitionZoomTokenChanged)
+MORROWDALE_PUBLISH(setAudioBusy, audioBusy_, audioBusyChanged)
+MORROWDALE_PUBLISH(setExportingFileName, exportingFileName_, exportingFileNameChanged)
+MORROWDALE_PUBLISH(setAutoRefreshAfterApply, autoRefreshAfterApply_, autoRefreshAfterApplyChanged)
+MORROWDALE_PUBLISH(setSetOverviewExpanded, setOverviewExpanded_, setOverviewExpandedChanged)
+MORROWDALE_PUBLISH(setProposedCut, proposedCut_, proposedCutChanged)
+MORROWDALE_PUBLISH(setProposingCut, proposingCut_, proposingCutChanged)
+MORROWDALE_PUBLISH(setShowStudio, showStudio_, showStudioChanged)
+MORROWDALE_PUBLISH(setHiddenIssueKinds, hiddenIssueKinds_, hiddenIssueKindsChanged)
+MORROWDALE_PUBLISH(setMixFilterLikelyOnly, mixFilterLikelyOnly_, mixFilterLikelyOnlyChanged)
+MORROWDALE_PUBLISH(setMixFilterNoise, mixFilterNoise_, mixFilterNoiseChanged)
+MORROWDALE_PUBLISH(setMixScanProgress, mixScanProgress_, mixScanProgressChanged)
+MORROWDALE_PUBLISH(setMixScanStage, mixScanStage_, mixScanStageChanged)
+
+#undef MORROWDALE_PUBLISH
+
+} // namespace morrowdale

@@ -1,0 +1,382 @@
+#pragma once
+
+#include "core/agent_values.h"
+#include "core/app_environment_values.h"
+#include "core/audio_busy_state.h"
+#include "core/beat_grid.h"
+#include "core/engine_values.h"
+#include "core/export_options.h"
+#include "core/flow.h"
+#include "core/mix_check_values.h"
+#include "core/result.h"
+#include "core/track_metadata.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace morrowdale {
+
+class AgentRuntime;
+class AgentStatePublisher;
+class HostBridge;
+class LLMProvider;
+class StudioState;
+class TrackAnalysis;
+
+// The application's one state object. It lives on the GUI thread for the life of the process,
+// owns the engine bridge, the model provider, the agent and its publisher, the players, the track
+// analysis and the studio state, and holds everything the views show about the loaded audio.
+// Views and the control port read its properties (one change signal each, sent on every
+// assignment) and call its operations; operations return at once and run their engine work as
+// coroutine flows that resume on the GUI thread. Every flow holds the state weakly and, after
+// each co_await, drops its result when a newer request or a change of the audio made it stale.
+// Operations that change or write the audio pass one busy check first (`refuseWhileAudioBusy`).
+class AppEnvironment : public QObject {
+    Q_OBJECT
+
+  public:
+    // What start-up reads besides the settings; tests give their own.
+    struct Environment {
+        std::function<std::optional<QByteArray>(const char* name)> variable;
+        std::function<bool()> isProviderConfigured;
+        static Environment process();
+    };
+
+    explicit AppEnvironment(Environment environment = Environment::process(),
+                            QObject* parent = nullptr);
+    ~AppEnvironment() override;
+
+    // --- Owned objects ---
+    HostBridge& hostBridge() const { return *hostBridge_; }
+    LLMProvider& llm() const { return *llm_; }
+    AgentRuntime& runtime() const { return *runtime_; }
+    AgentStatePublisher& publisher() const { return *publisher_; }
+    TrackAnalysis& analysis() const { return *analysis_; }
+    StudioState& studio() const { return *studio_; }
+
+    // --- Published state ---
+    const std::optional<AudioInfo>& audio() const { return audio_; }
+    const std::optional<QString>& sourceURL() const { return sourceURL_; }
+    const std::optional<WaveformPeaks>& waveform() const { return waveform_; }
+    const AgentGoal& goal() const { return goal_; }
+    double budgetCapUSD() const { return budgetCapUSD_; }
+    const QMap<QString, double>& editedParamsForProposal() const { return editedParams_; }
+    const WaveformViewport& viewport() const { return viewport_; }
+    const std::optional<WaveformSelection>& selection() const { return selection_; }
+    const ByteBlock& clipboard() const { return clipboard_; }
+    bool isTextFieldFocused() const { return isTextFieldFocused_; }
+    bool isProviderConfigured() const { return isProviderConfigured_; }
+    bool showExportDialog() const { return showExportDialog_; }
+    bool showMetadataEditor() const { return showMetadataEditor_; }
+    const TrackMetadata& trackMetadata() const { return trackMetadata_; }
+    int64_t editCursorFrame() const { return editCursorFrame_; }
+    int64_t fitToken() const { return fitToken_; }
+    double waveformCanvasWidth() const { return waveformCanvasWidth_; }
+    int64_t waveformRevision() const { return waveformRevision_; }
+    const std::optional<WaveformPeaks>& previousStatePeaks() const { return previousStatePeaks_; }
+    int64_t previousStateTotalFrames() const { return previousStateTotalFrames_; }
+    const QList<WaveformEditCheckpoint>& waveformUndoStack() const { return undoStack_; }
+    const QList<WaveformEditCheckpoint>& waveformRedoStack() const { return redoStack_; }
+    const QList<TransitionRepairItem>& repairs() const { return repairs_; }
+    bool transitionPreviewLoading() const { return transitionPreviewLoading_; }
+    const std::optional<TransitionPreviewKind>& transitionPreviewKind() const {
+        return transitionPreviewKind_;
+    }
+    const std::optional<QUuid>& transitionPreviewItemID() const { return transitionPreviewItemID_; }
+    const QList<MixIssue>& mixIssues() const { return mixIssues_; }
+    bool mixScanning() const { return mixScanning_; }
+    int64_t mixScanRevision() const { return mixScanRevision_; }
+    const std::optional<QUuid>& selectedIssueID() const { return selectedIssueID_; }
+    const std::optional<QString>& mixScanError() const { return mixScanError_; }
+    const std::optional<BeatGrid>& beatGrid() const { return beatGrid_; }
+    const QList<int64_t>& userDownbeats() const { return userDownbeats_; }
+    const std::optional<ClosedRange64>& transitionHighlight() const { return transitionHighlight_; }
+    int64_t transitionZoomToken() const { return transitionZoomToken_; }
+    const AudioBusyState& audioBusy() const { return audioBusy_; }
+    const std::optional<QString>& exportingFileName() const { return exportingFileName_; }
+    bool autoRefreshAfterApply() const { return autoRefreshAfterApply_; }
+    bool setOverviewExpanded() const { return setOverviewExpanded_; }
+    const std::optional<ProposedCut>& proposedCut() const { return proposedCut_; }
+    bool proposingCut() const { return proposingCut_; }
+    bool showStudio() const { return showStudio_; }
+    const QSet<MixIssueKind>& hiddenIssueKinds() const { return hiddenIssueKinds_; }
+    bool mixFilterLikelyOnly() const { return mixFilterLikelyOnly_; }
+    MixNoiseFilter mixFilterNoise() const { return mixFilterNoise_; }
+    double mixScanProgress() const { return mixScanProgress_; }
+    const QString& mixScanStage() const { return mixScanStage_; }
+
+    // --- Plain state ---
+    bool transitionApplying() const { return transitionApplying_; }
+    void setTransitionApplying(bool applying) { transitionApplying_ = applying; }
+    const QUuid& beatGridRequest() const { return beatGridRequest_; }
+    const QUuid& transitionPreviewRequest() const { return transitionPreviewRequest_; }
+    const std::optional<QString>& stagedSessionURL() const { return stagedSessionURL_; }
+
+    // --- Setters (each sends its change signal) ---
+    void setAudio(std::optional<AudioInfo> value);
+    void setSourceURL(std::optional<QString> value);
+    void setWaveform(std::optional<WaveformPeaks> value);
+    void setGoal(AgentGoal value);
+    void setBudgetCapUSD(double value);
+    void setEditedParamsForProposal(QMap<QString, double> value);
+    void setViewport(WaveformViewport value);
+    void setSelection(std::optional<WaveformSelection> value);
+    void setClipboard(ByteBlock value);
+    void setIsTextFieldFocused(bool value);
+    void setIsProviderConfigured(bool value);
+    void setShowExportDialog(bool value);
+    void setShowMetadataEditor(bool value);
+    void setTrackMetadata(TrackMetadata value);
+    void setEditCursorFrame(int64_t value);
+    void setFitToken(int64_t value);
+    void setWaveformCanvasWidth(double value);
+    void setWaveformRevision(int64_t value);
+    void setPreviousStatePeaks(std::optional<WaveformPeaks> value);
+    void setPreviousStateTotalFrames(int64_t value);
+    void setWaveformUndoStack(QList<WaveformEditCheckpoint> value);
+    void setWaveformRedoStack(QList<WaveformEditCheckpoint> value);
+    void setRepairs(QList<TransitionRepairItem> value);
+    void setTransitionPreviewLoading(bool value);
+    void setTransitionPreviewKind(std::optional<TransitionPreviewKind> value);
+    void setTransitionPreviewItemID(std::optional<QUuid> value);
+    void setMixIssues(QList<MixIssue> value);
+    void setMixScanning(bool value);
+    void setMixScanRevision(int64_t value);
+    void setSelectedIssueID(std::optional<QUuid> value);
+    void setMixScanError(std::optional<QString> value);
+    void setBeatGrid(std::optional<BeatGrid> value);
+    void setUserDownbeats(QList<int64_t> value);
+    void setTransitionHighlight(std::optional<ClosedRange64> value);
+    void setTransitionZoomToken(int64_t value);
+    void setAudioBusy(AudioBusyState value);
+    void setExportingFileName(std::optional<QString> value);
+    void setAutoRefreshAfterApply(bool value);
+    void setSetOverviewExpanded(bool value);
+    void setProposedCut(std::optional<ProposedCut> value);
+    void setProposingCut(bool value);
+    void setShowStudio(bool value);
+    void setHiddenIssueKinds(QSet<MixIssueKind> value);
+    void setMixFilterLikelyOnly(bool value);
+    void setMixFilterNoise(MixNoiseFilter value);
+    void setMixScanProgress(double value);
+    void setMixScanStage(QString value);
+
+    // --- Start-up and subscriptions ---
+    bool loadAutoRefreshAfterApply() const;
+    static QSet<MixIssueKind> loadHiddenIssueKinds();
+    // Keeps the playhead in view while playing.
+    void followPlayhead(int64_t frame, bool playing);
+    void waveformRevisionDidChange(int64_t revision);
+    void goalDidChange(const AgentGoal& goal);
+    void syncBusyStateWithAgent();
+    void updateApplyProgress(double progress);
+    // The agent approved a finalize step: export to the automation target or the default folder
+    // once the current audio operation has ended.
+    void exportAfterFinalize(const QMap<QString, double>& parameters);
+
+    // --- Opening audio ---
+    // The one entry for a new audio file. Returns false when nothing was started (a repair is
+    // being spliced in, or another audio operation runs).
+    bool openAudio(const QString& filePath);
+    void resetForNewAudio();
+    void resetMixCheck();
+    void stopTransitionPreview();
+    // "<working folder>/<UUID>-<name>": a copy of `filePath` the engine may read.
+    static QString makeWorkingDirectory(QString* error = nullptr);
+    void showToast(const QString& message, bool success, double seconds);
+    // The error banner: `prefix` followed by the error's message.
+    void showError(const QString& prefix, const QString& message);
+    double durationSeconds() const;
+
+    // --- Export ---
+    void exportAudio(const QString& destination, const ExportOptions& options);
+    // Waits (0.25 s steps, at most 60 s) for the audio to be idle, then exports either way.
+    QCoro::Task<> exportWhenIdle(QString destination, ExportOptions options);
+    QString exportRangeDescription(const ExportOptions& options) const;
+    // "<source name or morrowdale-export>-yyyyMMdd-HHmmss.<extension>".
+    QString defaultExportFileName(const QString& extension) const;
+
+    // --- Background work ---
+    // Asks the engine for the 65,536-bucket overview of the whole audio.
+    QCoro::Task<> refreshWaveform();
+    // The one busy check: true (after telling the user) when another audio operation runs or
+    // the engine is still decoding a file.
+    bool refuseWhileAudioBusy();
+    static inline const QString kBusyMessage =
+        u"Wait for the current audio operation to finish."_qs;
+
+    // Flows still running (tests and the benchmark wait for zero).
+    int runningFlows() const { return runningFlows_; }
+
+    static constexpr int64_t kOverviewBuckets = 65536;
+    static constexpr double kZoneWindowSeconds = 30.0;
+
+  signals:
+    void audioChanged();
+    void sourceURLChanged();
+    void waveformChanged();
+    void goalChanged();
+    void budgetCapUSDChanged();
+    void editedParamsForProposalChanged();
+    void viewportChanged();
+    void selectionChanged();
+    void clipboardChanged();
+    void isTextFieldFocusedChanged();
+    void isProviderConfiguredChanged();
+    void showExportDialogChanged();
+    void showMetadataEditorChanged();
+    void trackMetadataChanged();
+    void editCursorFrameChanged();
+    void fitTokenChanged();
+    void waveformCanvasWidthChanged();
+    void waveformRevisionChanged();
+    void previousStatePeaksChanged();
+    void previousStateTotalFramesChanged();
+    void waveformUndoStackChanged();
+    void waveformRedoStackChanged();
+    void repairsChanged();
+    void transitionPreviewLoadingChanged();
+    void transitionPreviewKindChanged();
+    void transitionPreviewItemIDChanged();
+    void mixIssuesChanged();
+    void mixScanningChanged();
+    void mixScanRevisionChanged();
+    void selectedIssueIDChanged();
+    void mixScanErrorChanged();
+    void beatGridChanged();
+    void userDownbeatsChanged();
+    void transitionHighlightChanged();
+    void transitionZoomTokenChanged();
+    void audioBusyChanged();
+    void exportingFileNameChanged();
+    void autoRefreshAfterApplyChanged();
+    void setOverviewExpandedChanged();
+    void proposedCutChanged();
+    void proposingCutChanged();
+    void showStudioChanged();
+    void hiddenIssueKindsChanged();
+    void mixFilterLikelyOnlyChanged();
+    void mixFilterNoiseChanged();
+    void mixScanProgressChanged();
+    void mixScanStageChanged();
+
+    // The view or the audio moved: the beat grid of the visible stretch is due. Sent 200 ms after
+    // the last viewport change and on every waveform revision.
+    void beatGridRequested();
+    // The engine discards the stored repair of a match dropped with the old audio.
+    void repairDiscardRequested(int64_t repairID);
+
+  private:
+    void installSubscriptions();
+    void persistSettingsOnChange();
+    QCoro::Task<> openSession(uint64_t session, QString chosen, AgentGoal goal, double budget);
+    // The working copy's path, or the file system's error.
+    struct Staged {
+        std::optional<QString> path;
+        QString error;
+    };
+    // The copy runs off the GUI thread.
+    static QFuture<Staged> stageWorkingCopy(const QString& chosen);
+    void replaceStagedSessionFile(const QString& workingCopy);
+    void beginLoadingAudio(const QString& chosen);
+    void publishDecodedAudio(int64_t sampleRate, int64_t channels, int64_t totalFrames,
+                             const QString& chosen, double duration);
+    void reportDecodeFailure(const QBError& error, const QString& chosen);
+    void startTrackAnalysis(uint64_t session, int64_t sampleRate);
+    QCoro::Task<> loadOverviewPeaks(uint64_t session);
+    QCoro::Task<> loadTrackTempo(uint64_t session);
+    QCoro::Task<> loadTrackKey(uint64_t session);
+    QCoro::Task<> loadTrackZones(uint64_t session, int64_t sampleRate, double windowSeconds);
+    QCoro::Task<> exportTask(QString destination, ExportOptions options, int64_t lo, int64_t hi,
+                             uint32_t targetRate, TrackMetadata tags);
+    void finishExport(const QString& destination, const ExportOptions& options);
+    void failExport(const QBError& error);
+    // Counts a flow as running for as long as it has not returned.
+    void launch(QCoro::Task<>&& flow);
+
+    Environment environment_;
+
+    std::shared_ptr<HostBridge> hostBridge_;
+    std::shared_ptr<LLMProvider> llm_;
+    std::unique_ptr<AgentRuntime> runtime_;
+    AgentStatePublisher* publisher_ = nullptr; // child
+    TrackAnalysis* analysis_ = nullptr;        // child
+    StudioState* studio_ = nullptr;            // child
+
+    std::optional<AudioInfo> audio_;
+    std::optional<QString> sourceURL_;
+    std::optional<WaveformPeaks> waveform_;
+    AgentGoal goal_;
+    double budgetCapUSD_ = 2.0;
+    QMap<QString, double> editedParams_;
+    WaveformViewport viewport_;
+    std::optional<WaveformSelection> selection_;
+    ByteBlock clipboard_;
+    QList<float> clipboardPeaks_;
+    int64_t clipboardFrames_ = 0;
+    bool isTextFieldFocused_ = false;
+    bool isProviderConfigured_ = false;
+    bool showExportDialog_ = false;
+    bool showMetadataEditor_ = false;
+    TrackMetadata trackMetadata_;
+    int64_t editCursorFrame_ = 0;
+    int64_t fitToken_ = 0;
+    double waveformCanvasWidth_ = 1200.0;
+    int64_t waveformRevision_ = 0;
+    std::optional<WaveformPeaks> previousStatePeaks_;
+    int64_t previousStateTotalFrames_ = 0;
+    QList<WaveformEditCheckpoint> undoStack_;
+    QList<WaveformEditCheckpoint> redoStack_;
+    QList<TransitionRepairItem> repairs_;
+    bool transitionApplying_ = false;
+    bool transitionPreviewLoading_ = false;
+    std::optional<TransitionPreviewKind> transitionPreviewKind_;
+    std::optional<QUuid> transitionPreviewItemID_;
+    QList<MixIssue> mixIssues_;
+    bool mixScanning_ = false;
+    int64_t mixScanRevision_ = -1;
+    std::optional<QUuid> selectedIssueID_;
+    std::optional<QString> mixScanError_;
+    std::optional<BeatGrid> beatGrid_;
+    QList<int64_t> userDownbeats_;
+    QUuid beatGridRequest_ = QUuid::createUuid();
+    std::optional<ClosedRange64> transitionHighlight_;
+    int64_t transitionZoomToken_ = 0;
+    QUuid transitionPreviewRequest_ = QUuid::createUuid();
+    std::optional<QString> stagedSessionURL_;
+    AudioBusyState audioBusy_;
+    std::optional<QString> exportingFileName_;
+    bool autoRefreshAfterApply_ = false;
+    bool setOverviewExpanded_ = true;
+    std::optional<ProposedCut> proposedCut_;
+    bool proposingCut_ = false;
+    bool showStudio_ = false;
+    QSet<MixIssueKind> hiddenIssueKinds_;
+    bool mixFilterLikelyOnly_ = true;
+    MixNoiseFilter mixFilterNoise_ = MixNoiseFilter::open;
+    double mixScanProgress_ = 0.0;
+    QString mixScanStage_;
+
+    QTimer toastTimer_;
+    QString toastPending_;
+    QTimer viewportDebounce_;
+    // Each open makes the flows of the previous one stale.
+    RequestGeneration openSessions_;
+    // The engine's decode of the newest open, so a later open decodes only after it.
+    std::optional<QFuture<Result<AudioInfo>>> decodeInFlight_;
+    int runningFlows_ = 0;
+};
+
+} // namespace morrowdale

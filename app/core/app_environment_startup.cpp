@@ -1,0 +1,277 @@
+// Start-up of the application state: initial values from the settings and the environment, the
+// owned objects built in order (each timed in the log), and the subscriptions that keep the state
+// consistent afterwards.
+#include "core/app_environment.h"
+
+#include "core/agent_runtime.h"
+#include "core/agent_state_publisher.h"
+#include "core/app_logger.h"
+#include "core/app_settings.h"
+#include "core/host_bridge.h"
+#include "core/llm_provider.h"
+#include "core/studio_state.h"
+#include "core/track_analysis.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace morrowdale {
+
+namespace {
+
+const QString kAutoRefreshKey = u"quillbarrow.agent.autoRefreshAfterApply"_qs;
+const QString kLikelyOnlyKey = u"quillbarrow.mixcheck.likelyOnly"_qs;
+const QString kNoiseFilterKey = u"quillbarrow.mixcheck.noiseFilter"_qs;
+const QString kHiddenKindsKey = u"quillbarrow.mixcheck.hiddenKinds"_qs;
+
+constexpr std::chrono::milliseconds kViewportDebounce{200};
+
+QString seconds(const char* format, const QElapsedTimer& since) {
+    return QString::asprintf(format, static_cast<double>(since.nsecsElapsed()) / 1e9);
+}
+
+// Connects `signal` so that every change after this one reaches `handler`.
+template <typename Signal, typename Handler>
+void onChange(AppEnvironment* state, Signal signal, Handler handler) {
+    QObject::connect(state, signal, state, handler);
+}
+
+} // namespace
+
+AppEnvironment::Environment AppEnvironment::Environment::process() {
+    return {[](const char* name) -> std::optional<QByteArray> {
+                if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+                return qgetenv(name);
+            },
+            [] { return isCurrentProviderConfigured(); }};
+}
+
+AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {
+    // Initial values that read the settings and the environment.
+    isProviderConfigured_ = environment_.isProviderConfigured();
+    autoRefreshAfterApply_ = loadAutoRefreshAfterApply();
+    hiddenIssueKinds_ = loadHiddenIssueKinds();
+    {
+        AppSettings settings;
+        mixFilterLikelyOnly_ = settings.boolValue(kLikelyOnlyKey).value_or(true);
+        mixFilterNoise_ =
+            mixNoiseFilterFromText(settings.stringValue(kNoiseFilterKey).value_or(QString()))
+                .value_or(MixNoiseFilter::open);
+    }
+    analysis_ = new TrackAnalysis(this);
+    studio_ = new StudioState(this);
+
+    QElapsedTimer total;
+    total.start();
+    AppLogger::app.info(u"AppEnvironment.init begin"_qs);
+
+    hostBridge_ = std::make_shared<HostBridge>();
+    AppLogger::app.info(seconds("  HostBridge %.2fs", total));
+
+    QElapsedTimer mark;
+    mark.start();
+    std::shared_ptr<LLMProvider> llm;
+    if (auto script = environment_.variable("QUILLBARROW_MOCK_LLM")) {
+        if (auto mock = MockLLMProvider::make(
+                *script, environment_.variable("QUILLBARROW_MOCK_SET_OVERVIEW"))) {
+            AppLogger::app.info(
+                QString::asprintf("  using MockLLMProvider (%ld bytes)", long(script->size())));
+            llm = std::move(mock);
+        }
+    }
+    if (!llm) llm = std::make_shared<LLMRouter>();
+    AppLogger::app.info(seconds("  LLMProvider %.2fs", mark));
+
+    mark.restart();
+    auto* publisher = new AgentStatePublisher(this);
+    AppLogger::app.info(seconds("  Publisher %.2fs", mark));
+
+    llm_ = std::move(llm);
+    publisher_ = publisher;
+
+    mark.restart();
+    runtime_ = std::make_unique<AgentRuntime>(hostBridge_, llm_, publisher_);
+    AppLogger::app.info(seconds("  AgentRuntime %.2fs", mark));
+
+    AppLogger::app.info(seconds("AppEnvironment.init total %.2fs", total));
+
+    // The agent's finalize step exports through this state, on the GUI thread, while it exists.
+    QPointer<AppEnvironment> self(this);
+    runtime_->finalizeExportHandler = [self](const QMap<QString, double>& parameters) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, parameters] {
+                if (self) self->exportAfterFinalize(parameters);
+            },
+            Qt::QueuedConnection);
+    };
+    installSubscriptions();
+}
+
+bool AppEnvironment::loadAutoRefreshAfterApply() const {
+    if (environment_.variable("QUILLBARROW_FORCE_AUTO_REFRESH")) return true;
+    return AppSettings().boolValue(kAutoRefreshKey).value_or(false);
+}
+
+QSet<MixIssueKind> AppEnvironment::loadHiddenIssueKinds() {
+    // Without a stored choice the platter-touch flags start hidden: they are the noisiest kind.
+    const QStringList texts =
+        AppSettings().stringList(kHiddenKindsKey).value_or(QStringList{u"pitch dip"_qs});
+    QSet<MixIssueKind> kinds;
+    for (const QString& text : texts)
+        if (auto kind = mixIssueKindFromText(text)) kinds.insert(*kind);
+    return kinds;
+}
+
+void AppEnvironment::installSubscriptions() {
+    toastTimer_.setSingleShot(true);
+    connect(&toastTimer_, &QTimer::timeout, this, [this] {
+        // Only a toast still showing its own text goes.
+        if (publisher_->toast() == toastPending_) publisher_->setToast(std::nullopt);
+    });
+    viewportDebounce_.setSingleShot(true);
+    viewportDebounce_.setInterval(kViewportDebounce);
+    connect(&viewportDebounce_, &QTimer::timeout, this, &AppEnvironment::beatGridRequested);
+    onChange(this, &AppEnvironment::viewportChanged, [this] { viewportDebounce_.start(); });
+    onChange(this, &AppEnvironment::waveformRevisionChanged,
+             [this] { waveformRevisionDidChange(waveformRevision_); });
+    persistSettingsOnChange();
+
+    // The agent's tool progress, carried to the GUI thread value by value.
+    QPointer<AppEnvironment> self(this);
+    runtime_->applyProgressHandler = [self](double progress) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, progress] {
+                if (self) self->updateApplyProgress(progress);
+            },
+            Qt::QueuedConnection);
+    };
+
+    // The goal reaches the agent without repeats of an equal goal.
+    auto lastGoal = std::make_shared<AgentGoal>(goal_);
+    onChange(this, &AppEnvironment::goalChanged, [this, lastGoal] {
+        if (goal_ == *lastGoal) return;
+        *lastGoal = goal_;
+        goalDidChange(goal_);
+    });
+    connect(publisher_, &AgentStatePublisher::stateChanged, this,
+            &AppEnvironment::syncBusyStateWithAgent);
+    connect(publisher_, &AgentStatePublisher::currentPlanChanged, this,
+            &AppEnvironment::syncBusyStateWithAgent);
+    // Like the viewport, the current values are delivered once: at start-up they change nothing.
+    viewportDebounce_.start();
+    syncBusyStateWithAgent();
+}
+
+void AppEnvironment::persistSettingsOnChange() {
+    // Only later changes are written: the values read at start-up are never written back.
+    onChange(this, &AppEnvironment::autoRefreshAfterApplyChanged,
+             [this] { AppSettings().setBool(kAutoRefreshKey, autoRefreshAfterApply_); });
+    onChange(this, &AppEnvironment::hiddenIssueKindsChanged, [this] {
+        QStringList texts;
+        for (MixIssueKind kind : hiddenIssueKinds_) texts.append(mixIssueKindText(kind));
+        std::sort(texts.begin(), texts.end());
+        AppSettings().setStringList(kHiddenKindsKey, texts);
+    });
+    onChange(this, &AppEnvironment::mixFilterLikelyOnlyChanged,
+             [this] { AppSettings().setBool(kLikelyOnlyKey, mixFilterLikelyOnly_); });
+    onChange(this, &AppEnvironment::mixFilterNoiseChanged, [this] {
+        AppSettings().setString(kNoiseFilterKey, mixNoiseFilterText(mixFilterNoise_));
+    });
+}
+
+void AppEnvironment::followPlayhead(int64_t frame, bool playing) {
+    if (!playing || waveformCanvasWidth_ <= 1.0 || viewport_.totalFrames <= 0) return;
+    const double span = viewport_.framesPerPixel * waveformCanvasWidth_;
+    if (!(span < static_cast<double>(viewport_.totalFrames))) return;
+    const double position = (static_cast<double>(frame - viewport_.startFrame)) / span;
+    if (position <= 0.85 && position >= 0.0) return;
+    const double start = std::max(0.0, std::min(static_cast<double>(viewport_.totalFrames) - span,
+                                                static_cast<double>(frame) - 0.15 * span));
+    WaveformViewport next = viewport_;
+    next.startFrame = static_cast<int64_t>(start);
+    setViewport(next);
+}
+
+void AppEnvironment::waveformRevisionDidChange(int64_t revision) {
+    setBeatGrid(std::nullopt);
+    emit beatGridRequested();
+    bool changed = false;
+    QList<TransitionRepairItem> items = repairs_;
+    for (TransitionRepairItem& item : items) {
+        if (item.state == TransitionRepairItem::State::ready && item.matchRepairID &&
+            item.revision != revision) {
+            item.state = TransitionRepairItem::State::stale;
+            changed = true;
+        }
+    }
+    if (changed) setRepairs(std::move(items));
+}
+
+void AppEnvironment::goalDidChange(const AgentGoal& goal) {
+    if (!audio_) return;
+    const QString loudness =
+        goal.targetLUFS ? QString::asprintf("%.1f LUFS", *goal.targetLUFS) : u"custom"_qs;
+    AppLogger::app.info(u"[quillbarrow] goal changed → "_qs + targetText(goal.target) + u" ("_qs +
+                        loudness + u")"_qs);
+    runtime_->switchTarget(goal);
+}
+
+void AppEnvironment::syncBusyStateWithAgent() {
+    if (audioBusy_.isExporting()) return;
+    using namespace agent_state;
+    const AgentState& state = publisher_->state();
+    AudioBusyState next;
+    if (std::holds_alternative<RequestingPlan>(state)) {
+        next = publisher_->currentPlan() ? AudioBusyState::refreshingPlan()
+                                         : AudioBusyState::reAnalyzing();
+    } else if (const auto* applying = std::get_if<ApplyingTool>(&state)) {
+        // The catalogue's display names come with the agent layer; the tool id stands in.
+        next = AudioBusyState::applyingKeepingStart(audioBusy_,
+                                                    u"Applying "_qs + applying->toolID + u"…"_qs);
+    } else if (std::holds_alternative<StepCommitted>(state)) {
+        next = AudioBusyState::refreshingPlan();
+    } else if (std::holds_alternative<RollingBack>(state)) {
+        next = AudioBusyState::applyingKeepingStart(audioBusy_, u"Rolling back…"_qs);
+    } else if (std::holds_alternative<AnalyzingBaseline>(state)) {
+        next = AudioBusyState::analyzingMetrics();
+    }
+    setAudioBusy(std::move(next));
+}
+
+void AppEnvironment::updateApplyProgress(double progress) {
+    AudioBusyState next = audioBusy_;
+    if (next.updateApplyProgress(progress)) setAudioBusy(std::move(next));
+}
+
+void AppEnvironment::exportAfterFinalize(const QMap<QString, double>& parameters) {
+    const int64_t rate = audio_ ? audio_->sampleRate : 48000;
+    const ExportOptions options = ExportOptions::fromToolParameters(parameters, goal_.target, rate);
+    QString folder;
+    if (auto target = environment_.variable("QUILLBARROW_EXPORT_TARGET"))
+        folder = QFileInfo(QString::fromUtf8(*target)).absolutePath();
+    else
+        folder = defaultExportFolder();
+    if (!QFileInfo(folder).isWritable()) {
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (!documents.isEmpty()) folder = documents;
+    }
+    const bool mp3 = options.format == ExportOptions::Format::mp3;
+    const QString file = folder + u"/"_qs + defaultExportFileName(mp3 ? u"mp3"_qs : u"wav"_qs);
+    AppLogger::ui.info(u"finalize step approved → export "_qs + (mp3 ? u"MP3"_qs : u"WAV"_qs) +
+                       u" to "_qs + file);
+    launch(exportWhenIdle(file, options));
+}
+
+} // namespace morrowdale

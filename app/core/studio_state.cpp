@@ -1,0 +1,1 @@
+#include "core/studio_state.h"

@@ -1,0 +1,140 @@
+// Opening one hour of 44.1 kHz stereo through the application state, step by step, with the
+// longest gap of a 10 ms GUI-thread heartbeat during the open and during an export, and peak
+// memory beside the engine's own open of the same file.
+//
+// Usage: app_open_bench [minutes]   (default 60)
+#include "bench_support.h"
+#include "bridge/qb_host.h"
+#include "core/agent_state_publisher.h"
+#include "core/app_environment.h"
+#include "core/track_analysis.h"
+#include "support/test_audio.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace morrowdale;
+
+namespace {
+
+// The longest time between two ticks of a 10 ms timer on the GUI thread.
+struct Heartbeat {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    Heartbeat() {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void startMeasuring() {
+        clock.start();
+        last = 0;
+        longest = 0;
+        timer.start();
+    }
+};
+
+void pumpUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void row(const char* op, double seconds) {
+    std::printf("%-48s %9.3f %10.0f\n", op, seconds, bench::peakMemoryMiB());
+}
+
+int engineOnly(const std::string& path) {
+    QBHost host;
+    const double t = bench::timeSeconds([&] { host.openURL(path); });
+    std::printf("%-48s %9.3f %10.0f\n", "engine open (QBHost, own process)", t,
+                bench::peakMemoryMiB());
+    return 0;
+}
+
+int throughState(int argc, char** argv, const std::string& path) {
+    QCoreApplication app(argc, argv);
+    setlocale(LC_NUMERIC, "C");
+    AppEnvironment state(
+        {[](const char*) { return std::optional<QByteArray>(); }, [] { return true; }});
+    Heartbeat heartbeat;
+    QElapsedTimer clock;
+    double audioAt = -1, peaksAt = -1, bpmAt = -1, keyAt = -1, zonesAt = -1;
+    QObject::connect(&state, &AppEnvironment::audioChanged, [&] {
+        if (state.audio()) audioAt = clock.nsecsElapsed() / 1e9;
+    });
+    QObject::connect(&state, &AppEnvironment::waveformChanged,
+                     [&] { peaksAt = clock.nsecsElapsed() / 1e9; });
+    QObject::connect(&state.analysis(), &TrackAnalysis::bpmChanged, [&](double bpm) {
+        if (bpm > 0) bpmAt = clock.nsecsElapsed() / 1e9;
+    });
+    QObject::connect(&state.analysis(), &TrackAnalysis::keyChanged, [&](auto key) {
+        if (key) keyAt = clock.nsecsElapsed() / 1e9;
+    });
+    QObject::connect(&state.analysis(), &TrackAnalysis::keyZonesChanged, [&](const auto& zones) {
+        if (!zones.isEmpty()) zonesAt = clock.nsecsElapsed() / 1e9;
+    });
+
+    heartbeat.startMeasuring();
+    clock.start();
+    state.openAudio(QString::fromStdString(path));
+    pumpUntil([&] { return state.runningFlows() == 0; });
+    const double all = clock.nsecsElapsed() / 1e9;
+    const qint64 openGap = heartbeat.longest;
+    row("  audio info published (copy + decode)", audioAt);
+    row("  overview peaks (65,536 buckets)", peaksAt);
+    row("  tempo", bpmAt);
+    row("  key", keyAt);
+    row("  tempo and key zones", zonesAt);
+    row("open through AppEnvironment, all published", all);
+    std::printf("%-48s %9lld ms\n", "longest heartbeat gap during open", (long long)openGap);
+
+    const QString out = QString::fromStdString(path) + u".export.wav"_qs;
+    heartbeat.startMeasuring();
+    clock.restart();
+    state.exportAudio(
+        out, ExportOptions::forGoalTarget(AgentGoal::Target::club, ExportOptions::Format::wav, 0));
+    pumpUntil([&] { return state.audioBusy().isIdle() && state.runningFlows() == 0; });
+    row("export WAV 24-bit through AppEnvironment", clock.nsecsElapsed() / 1e9);
+    std::printf("%-48s %9lld ms\n", "longest heartbeat gap during export",
+                (long long)heartbeat.longest);
+    if (state.publisher().lastError())
+        std::printf("error: %s\n", qPrintable(*state.publisher().lastError()));
+    std::remove(out.toStdString().c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--engine") return engineOnly(argv[2]);
+    if (argc > 2 && std::string(argv[1]) == "--state") return throughState(argc, argv, argv[2]);
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const uint32_t rate = 44100;
+    const size_t frames = static_cast<size_t>(minutes * 60.0 * rate);
+    testaudio::TempDir dir;
+    const std::string wav = dir.file("mix.wav");
+    {
+        auto audio = testaudio::noise(0.2, frames, 2);
+        const auto beat = testaudio::clicks(125.0, rate, frames, 1);
+        for (auto& ch : audio)
+            for (size_t i = 0; i < frames; ++i) ch[i] += beat[0][i];
+        testaudio::writeWav(wav, audio, rate, testaudio::WavFormat::Pcm16);
+    }
+    std::printf("%.0f min of 44.1 kHz stereo, 16-bit WAV\n", minutes);
+    std::printf("%-48s %9s %10s\n", "operation", "time s", "peak MiB");
+    std::fflush(stdout);
+    const std::string self = argv[0];
+    std::system((self + " --engine '" + wav + "'").c_str());
+    std::fflush(stdout);
+    return std::system((self + " --state '" + wav + "'").c_str());
+}

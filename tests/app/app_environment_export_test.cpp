@@ -1,0 +1,145 @@
+// Export through the application state: WAV and MP3 with tags, the progress it publishes, the
+// return to idle with the summary toast, the export that waits for idle, and failures.
+#include "app_environment_fixture.h"
+
+#include "core/agent_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace morrowdale;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+
+QString outPath(const QString& name) {
+    return apptest::sandboxPath() + u"/"_qs + name;
+}
+
+void openTone(AppEnvironment& state, double seconds) {
+    ASSERT_TRUE(state.openAudio(QString::fromStdString(apptest::writeTestWav(
+        "export-source.wav",
+        testaudio::sine(440.0, 0.5, kRate, static_cast<size_t>(seconds * kRate))))));
+    ASSERT_TRUE(apptest::settle(state));
+    ASSERT_TRUE(state.audio());
+}
+
+} // namespace
+
+TEST(AppEnvironmentExport, WritesWavAndMp3WithTagsAndReturnsToIdle) {
+    AppEnvironment state(apptest::environment({}, true));
+    openTone(state, 20.0);
+    TrackMetadata tags;
+    tags.title = u"Sunrise Set"_qs;
+    tags.artist = u"Morrowdale"_qs;
+    state.setTrackMetadata(tags);
+
+    struct Case {
+        QString file;
+        ExportOptions::Format format;
+        QByteArray magic;
+    };
+    const std::vector<Case> cases = {
+        {u"out.wav"_qs, ExportOptions::Format::wav, "RIFF"},
+        {u"out.mp3"_qs, ExportOptions::Format::mp3, "ID3"},
+    };
+    for (const auto& c : cases) {
+        ExportOptions options = ExportOptions::forGoalTarget(AgentGoal::Target::club, c.format, 0);
+        double lastProgress = -1.0;
+        bool sawExporting = false;
+        auto connection = QObject::connect(&state, &AppEnvironment::audioBusyChanged, [&] {
+            if (auto p = state.audioBusy().exportProgress()) {
+                sawExporting = true;
+                lastProgress = *p;
+            }
+        });
+        state.exportAudio(outPath(c.file), options);
+        EXPECT_TRUE(state.audioBusy().isExporting());
+        EXPECT_EQ(state.exportingFileName(), c.file);
+        ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+        QObject::disconnect(connection);
+        EXPECT_TRUE(sawExporting);
+        EXPECT_GT(lastProgress, 0.0) << c.file.toStdString();
+        EXPECT_FALSE(state.exportingFileName());
+        EXPECT_FALSE(state.publisher().lastError());
+        ASSERT_TRUE(state.publisher().toast());
+        EXPECT_TRUE(state.publisher().toast()->startsWith(u"Export complete: "_qs + c.file));
+        EXPECT_TRUE(state.publisher().toastIsSuccess());
+        QFile file(outPath(c.file));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_TRUE(bytes.startsWith(c.magic)) << c.file.toStdString();
+        EXPECT_TRUE(bytes.contains("Sunrise Set")) << c.file.toStdString();
+    }
+}
+
+TEST(AppEnvironmentExport, AFailedExportKeepsTheOldFileAndReturnsToIdle) {
+    AppEnvironment state(apptest::environment({}, true));
+    const QString existing = outPath(u"keep.wav"_qs);
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old contents");
+    }
+    // Without audio the engine refuses.
+    state.exportAudio(existing, ExportOptions{});
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+    EXPECT_EQ(state.publisher().lastError(), u"export: no audio loaded"_qs);
+    EXPECT_FALSE(state.exportingFileName());
+    EXPECT_FALSE(state.publisher().toast());
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("old contents"));
+}
+
+TEST(AppEnvironmentExport, RangeTextAndTheBusyGate) {
+    AppEnvironment state(apptest::environment({}, true));
+    openTone(state, 3.0);
+    ExportOptions options;
+    EXPECT_EQ(state.exportRangeDescription(options), u"entire"_qs);
+    options.range = ExportOptions::Selection{88200, 44100};
+    EXPECT_EQ(state.exportRangeDescription(options),
+              u"selection[44100..88200) (1.000s @ 44100Hz)"_qs);
+
+    state.setAudioBusy(AudioBusyState::applying(u"Cutting selection…"_qs));
+    state.exportAudio(outPath(u"gated.wav"_qs), options);
+    EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage);
+    EXPECT_FALSE(QFile::exists(outPath(u"gated.wav"_qs)));
+    state.setAudioBusy(AudioBusyState::idle());
+}
+
+TEST(AppEnvironmentExport, ExportWhenIdleWaitsForTheCurrentOperation) {
+    AppEnvironment state(apptest::environment({}, true));
+    openTone(state, 2.0);
+    state.setAudioBusy(AudioBusyState::applying(u"Applying Limiter…"_qs));
+    const QString target = outPath(u"later.wav"_qs);
+    start(state.exportWhenIdle(target, ExportOptions{}));
+    apptest::pump(std::chrono::milliseconds(600));
+    EXPECT_FALSE(QFile::exists(target));
+    state.setAudioBusy(AudioBusyState::idle());
+    ASSERT_TRUE(apptest::waitUntil([&] { return QFile::exists(target); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+    EXPECT_TRUE(state.publisher().toast()->startsWith(u"Export complete: later.wav"_qs));
+}
+
+TEST(AppEnvironmentExport, TheAgentsFinalizeStepExportsToTheAutomationFolder) {
+    const QString target = apptest::sandboxPath() + u"/final/anything.wav"_qs;
+    QDir().mkpath(apptest::sandboxPath() + u"/final"_qs);
+    AppEnvironment state(
+        apptest::environment({{"QUILLBARROW_EXPORT_TARGET", target.toUtf8()}}, true));
+    openTone(state, 2.0);
+    state.runtime().finalizeExportHandler({{u"format"_qs, 1.0}, {u"mp3_kbps"_qs, 320.0}});
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return !QDir(apptest::sandboxPath() + u"/final"_qs).entryList({u"*.mp3"_qs}).isEmpty() &&
+               state.audioBusy().isIdle() && state.publisher().toast() &&
+               state.publisher().toast()->startsWith(u"Export complete"_qs);
+    }));
+    const QString name =
+        QDir(apptest::sandboxPath() + u"/final"_qs).entryList({u"*.mp3"_qs}).front();
+    EXPECT_TRUE(name.startsWith(u"export-source-"_qs)) << name.toStdString();
+    EXPECT_TRUE(state.publisher().toast()->contains(u"MP3 320 kbps"_qs));
+}

@@ -1,0 +1,46 @@
+#pragma once
+// What the application-state tests share: a state built with a chosen environment (variables and
+// the provider check) instead of the process's, and waiting for its flows to end.
+#include "core/agent_state_publisher.h"
+#include "core/app_environment.h"
+#include "core/app_logger.h"
+#include "support/app_test_support.h"
+
+#include <QFile>
+#include <QMap>
+#include <QStringList>
+
+#include <memory>
+
+namespace apptest {
+
+inline morrowdale::AppEnvironment::Environment
+environment(QMap<QByteArray, QByteArray> variables = {}, bool providerConfigured = false) {
+    return {[variables](const char* name) -> std::optional<QByteArray> {
+                const auto it = variables.find(QByteArray(name));
+                if (it == variables.end()) return std::nullopt;
+                return *it;
+            },
+            [providerConfigured] { return providerConfigured; }};
+}
+
+// Waits until no flow of the state runs (the open session and its background tasks).
+inline bool settle(const morrowdale::AppEnvironment& state,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return waitUntil([&] { return state.runningFlows() == 0; }, timeout);
+}
+
+// The lines of the application log written so far.
+inline QStringList logLines() {
+    morrowdale::AppLogger::flush();
+    QFile file(morrowdale::AppLogger::logFilePath());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Lines of the log added after `before` lines, in order.
+inline QStringList newLogLines(qsizetype before) {
+    return logLines().mid(before);
+}
+
+} // namespace apptest
