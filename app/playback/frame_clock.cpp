@@ -1,6 +1,6 @@
 #include "playback/frame_clock.h"
 
-#include "playback/silent_sink.h"
+#include "playback/monotonic_clock.h"
 
 #include <chrono>
 

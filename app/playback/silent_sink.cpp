@@ -1,15 +1,11 @@
 #include "playback/silent_sink.h"
 
+#include "playback/monotonic_clock.h"
 #include "playback/render_state.h"
 
 #include <chrono>
 
 namespace morrowdale {
-
-double monotonicSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 SilentSink::SilentSink(RenderState& state, double sampleRate, int channels, Finished finished)
     : state_(state), sampleRate_(sampleRate), channels_(channels), finished_(std::move(finished)),

@@ -46,7 +46,4 @@ class SilentSink final : public AudioSink {
     std::atomic<double> worstSeconds_{0.0};
 };
 
-// Seconds on the monotonic clock.
-double monotonicSeconds();
-
 } // namespace morrowdale
