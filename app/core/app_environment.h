@@ -32,6 +32,7 @@ class AgentRuntime;
 class AgentStatePublisher;
 class HostBridge;
 class LLMProvider;
+class PlaybackEngine;
 class StudioState;
 class TrackAnalysis;
 
@@ -65,6 +66,16 @@ class AppEnvironment : public QObject {
     AgentStatePublisher& publisher() const { return *publisher_; }
     TrackAnalysis& analysis() const { return *analysis_; }
     StudioState& studio() const { return *studio_; }
+    // The player of the mix, and the one that plays auditions of fixes and repairs.
+    PlaybackEngine& playback() const { return *playback_; }
+    PlaybackEngine& transitionPreviewPlayback() const { return *transitionPreviewPlayback_; }
+
+    // Refills the main player from the engine after the audio changed: a buffer of the current
+    // length, filled channel by channel off the GUI thread, then loaded (the playhead is kept,
+    // playback resumes when it was running). A newer reload or a change of the audio makes an
+    // older one drop its buffer; a failure shows "playback reload: …" and leaves the player as
+    // it was.
+    QCoro::Task<> reloadPlayback();
 
     // --- Published state ---
     const std::optional<AudioInfo>& audio() const { return audio_; }
@@ -311,9 +322,11 @@ class AppEnvironment : public QObject {
     std::shared_ptr<HostBridge> hostBridge_;
     std::shared_ptr<LLMProvider> llm_;
     std::unique_ptr<AgentRuntime> runtime_;
-    AgentStatePublisher* publisher_ = nullptr; // child
-    TrackAnalysis* analysis_ = nullptr;        // child
-    StudioState* studio_ = nullptr;            // child
+    AgentStatePublisher* publisher_ = nullptr;            // child
+    TrackAnalysis* analysis_ = nullptr;                   // child
+    StudioState* studio_ = nullptr;                       // child
+    PlaybackEngine* playback_ = nullptr;                  // child
+    PlaybackEngine* transitionPreviewPlayback_ = nullptr; // child
 
     std::optional<AudioInfo> audio_;
     std::optional<QString> sourceURL_;
@@ -376,6 +389,8 @@ class AppEnvironment : public QObject {
     RequestGeneration openSessions_;
     // The engine's decode of the newest open, so a later open decodes only after it.
     std::optional<QFuture<Result<AudioInfo>>> decodeInFlight_;
+    // Each reload of the main player makes the previous one stale.
+    RequestGeneration playbackReloads_;
     int runningFlows_ = 0;
 };
 

@@ -22,6 +22,7 @@ void AppEnvironment::startTrackAnalysis(uint64_t session, int64_t sampleRate) {
     launch(loadTrackTempo(session));
     launch(loadTrackKey(session));
     launch(loadTrackZones(session, sampleRate, kZoneWindowSeconds));
+    launch(reloadPlayback());
 }
 
 QCoro::Task<> AppEnvironment::loadOverviewPeaks(uint64_t session) {

@@ -9,6 +9,7 @@
 #include "core/off_thread.h"
 #include "core/private_temp_dir.h"
 #include "core/track_analysis.h"
+#include "playback/playback_engine.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -65,6 +66,7 @@ void AppEnvironment::stopTransitionPreview() {
     setTransitionPreviewLoading(false);
     setTransitionPreviewKind(std::nullopt);
     setTransitionPreviewItemID(std::nullopt);
+    transitionPreviewPlayback_->pause();
 }
 
 void AppEnvironment::resetForNewAudio() {
@@ -200,6 +202,10 @@ void AppEnvironment::reportDecodeFailure(const QBError& error, const QString& ch
     setWaveformUndoStack({});
     setWaveformRedoStack({});
     analysis_->reset();
+    // Nor may the player go on playing audio that is no longer open.
+    playbackReloads_.invalidate();
+    if (auto empty = PreparedPlayback::allocate(1, 0, playback_->sampleRate()))
+        playback_->load(std::move(empty).value());
 }
 
 void AppEnvironment::showError(const QString& prefix, const QString& message) {

@@ -11,6 +11,7 @@
 #include "core/llm_provider.h"
 #include "core/studio_state.h"
 #include "core/track_analysis.h"
+#include "playback/playback_engine.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -67,6 +68,7 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
             mixNoiseFilterFromText(settings.stringValue(kNoiseFilterKey).value_or(QString()))
                 .value_or(MixNoiseFilter::open);
     }
+    transitionPreviewPlayback_ = new PlaybackEngine(this);
     analysis_ = new TrackAnalysis(this);
     studio_ = new StudioState(this);
 
@@ -101,6 +103,10 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     mark.restart();
     runtime_ = std::make_unique<AgentRuntime>(hostBridge_, llm_, publisher_);
     AppLogger::app.info(seconds("  AgentRuntime %.2fs", mark));
+
+    mark.restart();
+    playback_ = new PlaybackEngine(this);
+    AppLogger::app.info(seconds("  PlaybackEngine %.2fs", mark));
 
     AppLogger::app.info(seconds("AppEnvironment.init total %.2fs", total));
 
@@ -144,6 +150,8 @@ void AppEnvironment::installSubscriptions() {
     onChange(this, &AppEnvironment::viewportChanged, [this] { viewportDebounce_.start(); });
     onChange(this, &AppEnvironment::waveformRevisionChanged,
              [this] { waveformRevisionDidChange(waveformRevision_); });
+    connect(playback_, &PlaybackEngine::playheadFrameChanged, this,
+            [this](qint64 frame) { followPlayhead(frame, playback_->isPlaying()); });
     persistSettingsOnChange();
 
     // The agent's tool progress, carried to the GUI thread value by value.

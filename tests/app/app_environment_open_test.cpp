@@ -4,6 +4,7 @@
 #include "app_environment_fixture.h"
 
 #include "core/track_analysis.h"
+#include "playback/playback_engine.h"
 #include "support/music_signals.h"
 
 #include <gtest/gtest.h>
@@ -84,16 +85,60 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
 TEST(AppEnvironmentOpen, OpensOneTwoAndSixChannels) {
     AppEnvironment state(apptest::environment({}, true));
     for (int channels : {1, 2, 6}) {
+        SCOPED_TRACE(channels);
         const std::string name = "ch" + std::to_string(channels) + ".wav";
-        ASSERT_TRUE(state.openAudio(QString::fromStdString(
-            apptest::writeTestWav(name, testaudio::sine(440.0, 0.5, kRate, kRate * 3, channels)))));
-        ASSERT_TRUE(opened(state)) << channels;
+        // Each channel its own level, so a channel copied to the wrong place shows.
+        auto audio = testaudio::sine(440.0, 0.5, kRate, kRate * 3, channels);
+        for (int c = 0; c < channels; ++c)
+            for (float& v : audio[size_t(c)]) v *= 1.0f - 0.1f * float(c);
+        ASSERT_TRUE(state.openAudio(QString::fromStdString(apptest::writeTestWav(name, audio))));
+        ASSERT_TRUE(opened(state));
         EXPECT_EQ(state.audio()->channels, channels);
         EXPECT_EQ(state.waveform()->bucketCount(), 65536);
         EXPECT_TRUE(state.analysis().bpmZones().isEmpty()); // 3 s: no zones
         // A configured provider needs no nudge.
         EXPECT_FALSE(state.publisher().toast());
+
+        // The player holds every channel, sample for sample, and plays (more than two are
+        // mixed down for the output).
+        const PlaybackEngine& player = state.playback();
+        ASSERT_NE(player.masterBuffer(), nullptr);
+        EXPECT_EQ(player.totalFrames(), 3 * kRate);
+        EXPECT_EQ(player.sampleRate(), double(kRate));
+        ASSERT_EQ(player.masterBuffer()->channelCount(), channels);
+        for (int c = 0; c < channels; ++c)
+            EXPECT_EQ(player.masterBuffer()->channel(c)[1234], audio[size_t(c)][1234]) << c;
+        state.playback().play(kRate);
+        EXPECT_TRUE(player.isPlaying());
+        EXPECT_TRUE(apptest::waitUntil([&] { return player.playheadFrame() > kRate; }));
+        state.playback().pause();
+        EXPECT_FALSE(state.publisher().lastError());
     }
+}
+
+// A file that fails to decode leaves nothing open: no waveform, no format, and a player that no
+// longer plays the previous file.
+TEST(AppEnvironmentOpen, AFailedDecodeClosesTheAudioInThePlayerToo) {
+    AppEnvironment state(apptest::environment({}, true));
+    ASSERT_TRUE(state.openAudio(QString::fromStdString(musicFile("good.wav"))));
+    ASSERT_TRUE(opened(state));
+    ASSERT_GT(state.playback().totalFrames(), 0);
+    state.playback().play();
+
+    const QString broken = apptest::sandboxPath() + u"/broken.wav"_qs;
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("RIFF\x10\0\0\0WAVEjunkjunkjunk");
+    }
+    ASSERT_TRUE(state.openAudio(broken));
+    ASSERT_TRUE(apptest::settle(state));
+    EXPECT_FALSE(state.audio());
+    EXPECT_FALSE(state.waveform());
+    EXPECT_TRUE(state.publisher().lastError()->startsWith(u"decode failed: "_qs));
+    EXPECT_EQ(state.sourceURL(), broken);
+    EXPECT_FALSE(state.playback().isPlaying());
+    EXPECT_EQ(state.playback().totalFrames(), 0);
 }
 
 TEST(AppEnvironmentOpen, ASecondFileReplacesTheFirstWorkingCopy) {
@@ -165,6 +210,18 @@ TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
     EXPECT_EQ(state.viewport().totalFrames, int64_t(4) * kRate);
     EXPECT_EQ(state.analysis().bpmZones().size(), 0);
     EXPECT_EQ(workingCopies().filter(u"-slow.wav"_qs).size(), 0);
+    EXPECT_EQ(state.playback().totalFrames(), int64_t(4) * kRate);
+
+    // Opened again while the first file's analysis and player are still being filled: everything
+    // ends with the newer file.
+    ASSERT_TRUE(state.openAudio(QString::fromStdString(musicFile("slow-again.wav"))));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.audio()->durationSeconds == 70.0; }));
+    ASSERT_TRUE(state.openAudio(second));
+    ASSERT_TRUE(opened(state));
+    EXPECT_EQ(state.audio()->durationSeconds, 4.0);
+    EXPECT_EQ(state.playback().totalFrames(), int64_t(4) * kRate);
+    EXPECT_EQ(state.analysis().bpmZones().size(), 0);
+    EXPECT_EQ(state.waveform()->bucketCount(), 65536);
 }
 
 TEST(AppEnvironmentOpen, RefusedWhileAnotherAudioOperationRunsOrARepairIsApplied) {

@@ -158,7 +158,7 @@ TEST(AppEnvironmentStartup, ChoosesTheProviderAndLogsEachStepInOrder) {
         QStringList expected = {u"AppEnvironment.init begin"_qs, u"  HostBridge "_qs};
         if (c.mockLine) expected << u"  using MockLLMProvider (30 bytes)"_qs;
         expected << u"  LLMProvider "_qs << u"  Publisher "_qs << u"  AgentRuntime "_qs
-                 << u"AppEnvironment.init total "_qs;
+                 << u"  PlaybackEngine "_qs << u"AppEnvironment.init total "_qs;
         const QStringList lines = apptest::newLogLines(before);
         qsizetype at = 0;
         for (const QString& want : expected) {
