@@ -8,6 +8,7 @@
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/track_analysis.h"
+#include "playback/playback_engine.h"
 #include "support/test_audio.h"
 
 #include <QCoreApplication>
@@ -68,7 +69,7 @@ int throughState(int argc, char** argv, const std::string& path) {
         {[](const char*) { return std::optional<QByteArray>(); }, [] { return true; }});
     Heartbeat heartbeat;
     QElapsedTimer clock;
-    double audioAt = -1, peaksAt = -1, bpmAt = -1, keyAt = -1, zonesAt = -1;
+    double audioAt = -1, peaksAt = -1, bpmAt = -1, keyAt = -1, zonesAt = -1, playerAt = -1;
     QObject::connect(&state, &AppEnvironment::audioChanged, [&] {
         if (state.audio()) audioAt = clock.nsecsElapsed() / 1e9;
     });
@@ -84,6 +85,10 @@ int throughState(int argc, char** argv, const std::string& path) {
         if (!zones.isEmpty()) zonesAt = clock.nsecsElapsed() / 1e9;
     });
 
+    QObject::connect(&state.playback(), &PlaybackEngine::totalFramesChanged, [&](qint64 frames) {
+        if (frames > 0) playerAt = clock.nsecsElapsed() / 1e9;
+    });
+
     heartbeat.startMeasuring();
     clock.start();
     state.openAudio(QString::fromStdString(path));
@@ -95,6 +100,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     row("  tempo", bpmAt);
     row("  key", keyAt);
     row("  tempo and key zones", zonesAt);
+    row("  playback buffer loaded", playerAt);
     row("open through AppEnvironment, all published", all);
     std::printf("%-48s %9lld ms\n", "longest heartbeat gap during open", (long long)openGap);
 
