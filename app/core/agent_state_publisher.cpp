@@ -1,17 +1,15 @@
 #include "core/agent_state_publisher.h"
 
+#include "core/published_setter.h"
+
 #include <utility>
 
 namespace morrowdale {
 
 AgentStatePublisher::AgentStatePublisher(QObject* parent) : QObject(parent) {}
 
-// Every assignment notifies, equal value or not: observers count on seeing each write.
 #define MORROWDALE_PUBLISH(setter, member, signal)                                                 \
-    void AgentStatePublisher::setter(decltype(member) value) {                                     \
-        member = std::move(value);                                                                 \
-        emit signal();                                                                             \
-    }
+    MORROWDALE_PUBLISHED_SETTER(AgentStatePublisher, setter, member, signal)
 
 MORROWDALE_PUBLISH(setState, state_, stateChanged)
 MORROWDALE_PUBLISH(setHistory, history_, historyChanged)

@@ -4,6 +4,7 @@
 #include "core/agent_state_publisher.h"
 #include "core/host_bridge.h"
 #include "core/llm_provider.h"
+#include "core/published_setter.h"
 #include "core/studio_state.h"
 #include "core/track_analysis.h"
 
@@ -23,12 +24,8 @@ void AppEnvironment::launch(QCoro::Task<>&& flow) {
     }(QPointer<AppEnvironment>(this), std::move(flow)));
 }
 
-// Every assignment notifies, equal value or not, as observers of the state expect.
 #define MORROWDALE_PUBLISH(setter, member, signal)                                                 \
-    void AppEnvironment::setter(decltype(member) value) {                                          \
-        member = std::move(value);                                                                 \
-        emit signal();                                                                             \
-    }
+    MORROWDALE_PUBLISHED_SETTER(AppEnvironment, setter, member, signal)
 
 MORROWDALE_PUBLISH(setAudio, audio_, audioChanged)
 MORROWDALE_PUBLISH(setSourceURL, sourceURL_, sourceURLChanged)
