@@ -25,6 +25,10 @@ namespace morrowdale {
 // operation starts a flow with `start(flow())` and returns at once. Write flows as member
 // functions: a capturing lambda that is a coroutine dies with its closure object while the flow
 // is still suspended.
+//
+// GCC 12 miscompiles some coroutine forms (heap corruption seen here): await a named future or
+// task (`auto f = bridge.x(); auto r = co_await f;`), never a temporary task, never inside `?:`,
+// and never into a structured binding.
 
 // A GUI-thread counter of requests: `next()` starts a request and makes every earlier one stale.
 class RequestGeneration {
