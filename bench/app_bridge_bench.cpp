@@ -33,7 +33,8 @@ template <typename T> T await(QFuture<T> future) {
 QCoro::Task<> roundTrips(HostBridge& bridge, std::vector<double>& micros, int count) {
     for (int i = 0; i < count; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        co_await bridge.totalFrames();
+        auto counting = bridge.totalFrames();
+        co_await counting;
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                 .count());

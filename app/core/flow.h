@@ -14,7 +14,8 @@ namespace morrowdale {
 //
 //     QCoro::Task<> AppEnvironment::refreshPeaks() {
 //         const uint64_t mine = peaksRequests_.next();
-//         auto peaks = co_await bridge_.waveformPeaks(65536);
+//         auto request = bridge_.waveformPeaks(65536);
+//         auto peaks = co_await request;
 //         if (!peaksRequests_.isCurrent(mine)) co_return; // a newer request or the audio changed
 //         if (!peaks) { showError("Waveform failed: ", peaks.error()); co_return; }
 //         setWaveform(std::move(peaks).value());

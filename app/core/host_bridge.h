@@ -45,7 +45,8 @@ struct KeySegment {
 // a second pool at low thread priority. The bridge keeps no other state: dropping stale results
 // is the caller's business.
 //
-// Await results from the GUI thread with QCoro: `auto info = co_await bridge.open(path);`.
+// Await results from the GUI thread with QCoro (see core/flow.h):
+// `auto opening = bridge.open(path); auto info = co_await opening;`.
 class HostBridge {
   public:
     using Progress = std::function<void(double)>;

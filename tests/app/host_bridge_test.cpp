@@ -175,7 +175,9 @@ TEST(HostBridge, AnAbandonedExportStillWritesItsFile) {
         const uint64_t mine = exports.next();
         {
             HostBridge bridge;
-            if (!(co_await bridge.open(QString::fromStdString(toneFile("short.wav", 1.0))))) {
+            auto opening = bridge.open(QString::fromStdString(toneFile("short.wav", 1.0)));
+            const auto opened = co_await opening;
+            if (!opened) {
                 ADD_FAILURE() << "open failed";
                 co_return;
             }
@@ -198,7 +200,8 @@ TEST(HostBridge, FlowsResumeOnTheGuiThread) {
     QThread* resumedOn = nullptr;
     bool done = false;
     auto flow = [&]() -> QCoro::Task<> {
-        co_await bridge.totalFrames();
+        auto counting = bridge.totalFrames();
+        co_await counting;
         resumedOn = QThread::currentThread();
         done = true;
     };
