@@ -63,7 +63,9 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     hiddenIssueKinds_ = loadHiddenIssueKinds();
     {
         AppSettings settings;
-        mixFilterLikelyOnly_ = settings.boolValue(kLikelyOnlyKey).value_or(true);
+        // Any stored value counts: one that reads as no Bool is false, only absence gives true.
+        mixFilterLikelyOnly_ = !settings.contains(kLikelyOnlyKey) ||
+                               settings.boolValue(kLikelyOnlyKey).value_or(false);
         mixFilterNoise_ =
             mixNoiseFilterFromText(settings.stringValue(kNoiseFilterKey).value_or(QString()))
                 .value_or(MixNoiseFilter::open);

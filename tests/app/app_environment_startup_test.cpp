@@ -86,6 +86,16 @@ TEST(AppEnvironmentStartup, ReadsTheStoredChoicesAndTheEnvironment) {
          true,
          MixNoiseFilter::open,
          {}},
+        {"a stored value that reads as no Bool counts as false",
+         [](AppSettings& s) {
+             s.setString(u"quillbarrow.mixcheck.likelyOnly"_qs, u"maybe"_qs);
+             s.setString(u"quillbarrow.agent.autoRefreshAfterApply"_qs, u"maybe"_qs);
+         },
+         {},
+         false,
+         false,
+         MixNoiseFilter::open,
+         pitchDip},
         {"forced auto refresh wins over a stored false",
          [](AppSettings& s) { s.setBool(u"quillbarrow.agent.autoRefreshAfterApply"_qs, false); },
          {{"QUILLBARROW_FORCE_AUTO_REFRESH", ""}},
