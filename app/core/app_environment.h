@@ -204,7 +204,8 @@ class AppEnvironment : public QObject {
     void resetForNewAudio();
     void resetMixCheck();
     void stopTransitionPreview();
-    // "<working folder>/<UUID>-<name>": a copy of `filePath` the engine may read.
+    // The folder of the working copies ("<working folder>/<UUID>-<name>", the copies the engine
+    // reads), made on demand; empty with `error` set when it cannot be made.
     static QString makeWorkingDirectory(QString* error = nullptr);
     void showToast(const QString& message, bool success, double seconds);
     // The error banner: `prefix` followed by the error's message.
@@ -222,8 +223,8 @@ class AppEnvironment : public QObject {
     // --- Background work ---
     // Asks the engine for the 65,536-bucket overview of the whole audio.
     QCoro::Task<> refreshWaveform();
-    // The one busy check: true (after telling the user) when another audio operation runs or
-    // the engine is still decoding a file.
+    // The one busy check: true (after telling the user) when another audio operation runs or a
+    // file is being opened (copied or decoded).
     bool refuseWhileAudioBusy();
     static inline const QString kBusyMessage =
         u"Wait for the current audio operation to finish."_qs;
@@ -292,7 +293,7 @@ class AppEnvironment : public QObject {
   private:
     void installSubscriptions();
     void persistSettingsOnChange();
-    QCoro::Task<> openSession(uint64_t session, QString chosen, AgentGoal goal, double budget);
+    QCoro::Task<> openSession(uint64_t request, QString chosen, AgentGoal goal, double budget);
     // The working copy's path, or the file system's error.
     struct Staged {
         std::optional<QString> path;
@@ -385,10 +386,15 @@ class AppEnvironment : public QObject {
     QTimer toastTimer_;
     QString toastPending_;
     QTimer viewportDebounce_;
-    // Each open makes the flows of the previous one stale.
+    // Each open asks for a new file: an older open that has not reached the engine yet gives up.
+    RequestGeneration openRequests_;
+    // Each decode handed to the engine makes the flows of the audio decoded before it stale.
     RequestGeneration openSessions_;
     // The engine's decode of the newest open, so a later open decodes only after it.
     std::optional<QFuture<Result<AudioInfo>>> decodeInFlight_;
+    // Opens between their start and the engine's answer to their decode: audio operations wait.
+    int pendingOpens_ = 0;
+    struct PendingOpen;
     // Each reload of the main player makes the previous one stale.
     RequestGeneration playbackReloads_;
     int runningFlows_ = 0;

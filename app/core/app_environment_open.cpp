@@ -33,9 +33,26 @@ double elapsedSeconds(const QElapsedTimer& timer) {
 
 } // namespace
 
+// Counts an open as running from its start until the engine has answered its decode (or the open
+// ended before reaching the engine), while the state exists.
+struct AppEnvironment::PendingOpen {
+    explicit PendingOpen(AppEnvironment* state) : state_(state) { ++state->pendingOpens_; }
+    ~PendingOpen() { end(); }
+    PendingOpen(const PendingOpen&) = delete;
+    PendingOpen& operator=(const PendingOpen&) = delete;
+    void end() {
+        if (state_) --state_->pendingOpens_;
+        state_ = nullptr;
+    }
+
+  private:
+    QPointer<AppEnvironment> state_;
+};
+
 bool AppEnvironment::refuseWhileAudioBusy() {
-    const bool decoding = decodeInFlight_ && !decodeInFlight_->isFinished();
-    if (audioBusy_.isIdle() && !decoding) return false;
+    // An edit or an export started while a file is copied or decoded would act on audio the
+    // engine is about to replace.
+    if (audioBusy_.isIdle() && pendingOpens_ == 0) return false;
     showToast(kBusyMessage, false, 2.0);
     return true;
 }
@@ -43,14 +60,14 @@ bool AppEnvironment::refuseWhileAudioBusy() {
 bool AppEnvironment::openAudio(const QString& filePath) {
     if (transitionApplying_) return false;
     // An edit or an export of the current audio must end first; a newer open supersedes an
-    // older one that is still decoding.
+    // older one that is still being opened.
     if (!audioBusy_.isIdle()) {
         showToast(kBusyMessage, false, 2.0);
         return false;
     }
     resetForNewAudio();
-    const uint64_t session = openSessions_.next();
-    launch(openSession(session, filePath, goal_, budgetCapUSD_));
+    const uint64_t request = openRequests_.next();
+    launch(openSession(request, filePath, goal_, budgetCapUSD_));
     return true;
 }
 
@@ -110,9 +127,10 @@ void AppEnvironment::beginLoadingAudio(const QString& chosen) {
     setSourceURL(chosen);
 }
 
-QCoro::Task<> AppEnvironment::openSession(uint64_t session, QString chosen, AgentGoal goal,
+QCoro::Task<> AppEnvironment::openSession(uint64_t request, QString chosen, AgentGoal goal,
                                           double budget) {
     QPointer<AppEnvironment> self(this);
+    PendingOpen pending(this);
     QElapsedTimer started;
     started.start();
     AppLogger::app.info(u"[quillbarrow] startSession "_qs + lastPathComponent(chosen));
@@ -121,7 +139,9 @@ QCoro::Task<> AppEnvironment::openSession(uint64_t session, QString chosen, Agen
     auto staging = stageWorkingCopy(chosen);
     const Staged copy = co_await staging;
     const std::optional<QString> staged = copy.path;
-    if (!self || !openSessions_.isCurrent(session)) {
+    // A newer open takes over before this one reaches the engine, so whatever becomes of the
+    // newer one the engine keeps the audio the state shows.
+    if (!self || !openRequests_.isCurrent(request)) {
         if (staged) QFile::remove(*staged); // never handed to the engine
         co_return;
     }
@@ -134,19 +154,24 @@ QCoro::Task<> AppEnvironment::openSession(uint64_t session, QString chosen, Agen
     if (decodeInFlight_ && !decodeInFlight_->isFinished()) {
         auto previous = *decodeInFlight_;
         co_await previous;
-        if (!self || !openSessions_.isCurrent(session)) {
+        if (!self || !openRequests_.isCurrent(request)) {
             QFile::remove(*staged);
             co_return;
         }
     }
+    const uint64_t session = openSessions_.next();
     auto decoding = hostBridge_->open(*staged);
     decodeInFlight_ = decoding;
     Result<AudioInfo> info = co_await decoding;
     if (!self) co_return;
+    // Only a newer decode replaces this one's audio in the engine; until one starts, the state
+    // shows this file (and names it again, should a newer open have failed on the way).
     if (!openSessions_.isCurrent(session)) {
         QFile::remove(*staged);
         co_return;
     }
+    pending.end();
+    setSourceURL(chosen);
     if (!info) {
         reportDecodeFailure(info.error(), chosen);
         co_return;
@@ -167,6 +192,7 @@ QCoro::Task<> AppEnvironment::openSession(uint64_t session, QString chosen, Agen
     agent.start();
     auto agentStart = runtime_->start(*staged, info->sampleRate, info->channels, goal,
                                       info->durationSeconds, budget);
+    co_await agentStart;
     if (!self) co_return;
     AppLogger::app.info(QString::asprintf(
         "[quillbarrow] runtime.loadAudioAfterDecode returned after %.2fs", elapsedSeconds(agent)));

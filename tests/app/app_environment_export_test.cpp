@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+
 using namespace morrowdale;
 
 namespace {
@@ -105,11 +107,35 @@ TEST(AppEnvironmentExport, RangeTextAndTheBusyGate) {
     EXPECT_EQ(state.exportRangeDescription(options),
               u"selection[44100..88200) (1.000s @ 44100Hz)"_qs);
 
-    state.setAudioBusy(AudioBusyState::applying(u"Cutting selection…"_qs));
+    // Refused while another operation runs, and while a file is being opened: its audio is about
+    // to replace the one the export would write.
+    struct Case {
+        const char* what;
+        std::function<void()> begin;
+        std::function<void()> end;
+    };
+    const QString next = QString::fromStdString(
+        apptest::writeTestWav("next.wav", testaudio::sine(330.0, 0.5, kRate, kRate * 2)));
+    const std::vector<Case> cases = {
+        {"an edit runs",
+         [&] { state.setAudioBusy(AudioBusyState::applying(u"Cutting selection…"_qs)); },
+         [&] { state.setAudioBusy(AudioBusyState::idle()); }},
+        {"a file is being opened", [&] { ASSERT_TRUE(state.openAudio(next)); },
+         [&] { ASSERT_TRUE(apptest::settle(state)); }},
+    };
+    for (const auto& c : cases) {
+        state.publisher().setToast(std::nullopt);
+        c.begin();
+        state.exportAudio(outPath(u"gated.wav"_qs), options);
+        EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage) << c.what;
+        EXPECT_FALSE(state.exportingFileName()) << c.what;
+        c.end();
+        EXPECT_FALSE(QFile::exists(outPath(u"gated.wav"_qs))) << c.what;
+    }
+    // Once the open has ended the export runs.
     state.exportAudio(outPath(u"gated.wav"_qs), options);
-    EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage);
-    EXPECT_FALSE(QFile::exists(outPath(u"gated.wav"_qs)));
-    state.setAudioBusy(AudioBusyState::idle());
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+    EXPECT_TRUE(QFile::exists(outPath(u"gated.wav"_qs)));
 }
 
 TEST(AppEnvironmentExport, ExportWhenIdleWaitsForTheCurrentOperation) {

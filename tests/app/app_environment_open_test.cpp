@@ -3,6 +3,7 @@
 // gate.
 #include "app_environment_fixture.h"
 
+#include "core/host_bridge.h"
 #include "core/track_analysis.h"
 #include "playback/playback_engine.h"
 #include "support/music_signals.h"
@@ -222,6 +223,38 @@ TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
     EXPECT_EQ(state.playback().totalFrames(), int64_t(4) * kRate);
     EXPECT_EQ(state.analysis().bpmZones().size(), 0);
     EXPECT_EQ(state.waveform()->bucketCount(), 65536);
+}
+
+// A newer open whose file cannot be copied never reaches the engine, so an older open whose decode
+// was already running decides what the engine holds: the state must show that file, not the one
+// before it.
+TEST(AppEnvironmentOpen, AnOpenThatFailsBeforeTheEngineLeavesTheStateShowingWhatTheEngineHolds) {
+    AppEnvironment state(apptest::environment({}, true));
+    ASSERT_TRUE(state.openAudio(QString::fromStdString(
+        apptest::writeTestWav("before.wav", testaudio::sine(220.0, 0.5, kRate, kRate * 2)))));
+    ASSERT_TRUE(opened(state));
+    // Long enough that its decode still runs when the next open arrives.
+    const QString longer = QString::fromStdString(
+        apptest::writeTestWav("longer.wav", testaudio::sine(330.0, 0.5, kRate, kRate * 300)));
+    const QStringList before = workingCopies();
+    ASSERT_TRUE(state.openAudio(longer));
+    ASSERT_TRUE(apptest::waitUntil([&] { return workingCopies().size() > before.size(); }));
+    apptest::pump(std::chrono::milliseconds(5)); // the decode starts
+    ASSERT_TRUE(state.openAudio(u"/no/such/file.wav"_qs));
+    ASSERT_TRUE(apptest::settle(state));
+
+    EXPECT_TRUE(state.publisher().lastError()->startsWith(u"stage: "_qs));
+    auto counting = state.hostBridge().totalFrames();
+    counting.waitForFinished();
+    const int64_t engineFrames = counting.result();
+    EXPECT_EQ(state.viewport().totalFrames, engineFrames);
+    ASSERT_TRUE(state.audio());
+    EXPECT_EQ(state.audio()->durationSeconds, double(engineFrames) / kRate);
+    if (engineFrames == int64_t(300) * kRate) {
+        EXPECT_EQ(state.sourceURL(), longer);
+        EXPECT_EQ(state.trackMetadata().title, u"longer"_qs);
+        EXPECT_EQ(state.playback().totalFrames(), engineFrames);
+    }
 }
 
 TEST(AppEnvironmentOpen, RefusedWhileAnotherAudioOperationRunsOrARepairIsApplied) {
