@@ -124,7 +124,9 @@ void AppEnvironment::failExport(const QBError& error) {
 QCoro::Task<> AppEnvironment::exportWhenIdle(QString destination, ExportOptions options) {
     QPointer<AppEnvironment> self(this);
     double waited = 0.0;
-    while (self && !self->audioBusy_.isIdle() && waited < kIdleWaitLimitSeconds) {
+    // The same condition the export's own busy check refuses on.
+    while (self && (!self->audioBusy_.isIdle() || self->pendingOpens_ > 0) &&
+           waited < kIdleWaitLimitSeconds) {
         co_await QCoro::sleepFor(kIdlePoll);
         waited += 0.25;
     }

@@ -141,15 +141,41 @@ TEST(AppEnvironmentExport, RangeTextAndTheBusyGate) {
 TEST(AppEnvironmentExport, ExportWhenIdleWaitsForTheCurrentOperation) {
     AppEnvironment state(apptest::environment({}, true));
     openTone(state, 2.0);
-    state.setAudioBusy(AudioBusyState::applying(u"Applying Limiter…"_qs));
-    const QString target = outPath(u"later.wav"_qs);
-    start(state.exportWhenIdle(target, ExportOptions{}));
-    apptest::pump(std::chrono::milliseconds(600));
-    EXPECT_FALSE(QFile::exists(target));
-    state.setAudioBusy(AudioBusyState::idle());
-    ASSERT_TRUE(apptest::waitUntil([&] { return QFile::exists(target); }));
-    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
-    EXPECT_TRUE(state.publisher().toast()->startsWith(u"Export complete: later.wav"_qs));
+    const QString next = QString::fromStdString(
+        apptest::writeTestWav("idle-next.wav", testaudio::sine(330.0, 0.5, kRate, kRate * 30)));
+    struct Case {
+        const char* what;
+        std::function<void()> begin;
+        std::function<void()> end; // none: the operation ends by itself
+    };
+    const std::vector<Case> cases = {
+        {"an applied tool",
+         [&] { state.setAudioBusy(AudioBusyState::applying(u"Applying Limiter…"_qs)); },
+         [&] {
+             apptest::pump(std::chrono::milliseconds(600));
+             state.setAudioBusy(AudioBusyState::idle());
+         }},
+        {"an open", [&] { ASSERT_TRUE(state.openAudio(next)); }, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString name = u"later%1.wav"_qs.arg(++n);
+        const QString target = outPath(name);
+        c.begin();
+        start(state.exportWhenIdle(target, ExportOptions{}));
+        EXPECT_FALSE(QFile::exists(target)) << c.what;
+        if (c.end) {
+            c.end();
+        }
+        ASSERT_TRUE(apptest::waitUntil([&] {
+            return QFile::exists(target) && state.audioBusy().isIdle() && state.runningFlows() == 0;
+        })) << c.what;
+        EXPECT_TRUE(state.publisher().toast()->startsWith(u"Export complete: "_qs + name))
+            << c.what;
+    }
+    // The export after the open wrote the newly opened file (30 s, not the 2 s before it).
+    EXPECT_GT(QFileInfo(outPath(u"later2.wav"_qs)).size(),
+              10 * QFileInfo(outPath(u"later1.wav"_qs)).size());
 }
 
 TEST(AppEnvironmentExport, TheAgentsFinalizeStepExportsToTheAutomationFolder) {
