@@ -101,6 +101,7 @@ TEST(PlaybackEngine, PlayheadFollowsTheOutputAndTheEndStopsPlayback) {
 
     ASSERT_TRUE(finishes(e));
     EXPECT_EQ(e.playheadFrame(), e.totalFrames());
+    for (qint64 frame : playhead.values) EXPECT_LE(frame, e.totalFrames());
     const auto published = playhead.count();
     apptest::pump(100ms);
     EXPECT_EQ(playhead.count(), published) << "the timer runs only while playing";
@@ -170,6 +171,15 @@ TEST(PlaybackEngine, OnlyTheCurrentPlayMayFinish) {
     apptest::pump(150ms);
     EXPECT_TRUE(e.isPlaying()) << "the earlier play's end was taken for this one";
     EXPECT_LT(e.playheadFrame(), e.totalFrames());
+
+    // A pause after the audio ran out but before its end was taken keeps the playhead at the end
+    // (never past it), and the next play starts at the last frame.
+    e.play(e.totalFrames() - 100);
+    std::this_thread::sleep_for(200ms);
+    e.pause();
+    EXPECT_EQ(e.playheadFrame(), e.totalFrames());
+    e.play();
+    EXPECT_EQ(e.playheadFrame(), e.totalFrames() - 1);
 
     // The same after a pause: the stale end does not move the playhead to the end.
     e.play(e.totalFrames() - 100);
