@@ -3,6 +3,7 @@
 // of one hour of 44.1 kHz stereo out of the engine into caller memory, with peak memory.
 //
 // Usage: app_bridge_bench [minutes]   (default 60)
+#include "app/support/await_future.h"
 #include "bench_support.h"
 #include "core/flow.h"
 #include "core/host_bridge.h"
@@ -20,15 +21,9 @@
 #include <unistd.h>
 
 using namespace morrowdale;
+using apptest::await;
 
 namespace {
-
-template <typename T> QCoro::Task<T> awaited(QFuture<T> future) {
-    co_return co_await future;
-}
-template <typename T> T await(QFuture<T> future) {
-    return QCoro::waitFor(awaited(std::move(future)));
-}
 
 QCoro::Task<> roundTrips(HostBridge& bridge, std::vector<double>& micros, int count) {
     for (int i = 0; i < count; ++i) {

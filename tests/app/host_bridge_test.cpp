@@ -3,6 +3,7 @@
 #include "core/flow.h"
 #include "core/host_bridge.h"
 #include "support/app_test_support.h"
+#include "support/await_future.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <future>
 
 using namespace morrowdale;
+using apptest::await;
 
 namespace {
 
@@ -21,14 +23,6 @@ constexpr uint32_t kRate = 44100;
 std::string toneFile(const std::string& name, double seconds, int channels = 2) {
     return apptest::writeTestWav(
         name, testaudio::sine(440.0, 0.5, kRate, size_t(seconds * kRate), channels), kRate);
-}
-
-// Awaits a future the way the application does: inside a coroutine on the GUI thread.
-template <typename T> QCoro::Task<T> awaited(QFuture<T> future) {
-    co_return co_await future;
-}
-template <typename T> T await(QFuture<T> future) {
-    return QCoro::waitFor(awaited(std::move(future)));
 }
 
 } // namespace

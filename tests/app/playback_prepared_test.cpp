@@ -2,6 +2,7 @@
 // project and audition path) or allocated and filled channel by channel (the reload path), the
 // clear errors for malformed blocks, and how more than two channels reach a stereo output.
 #include "support/app_test_support.h"
+#include "support/await_future.h"
 
 #include "core/host_bridge.h"
 #include "playback/downmix.h"
@@ -16,6 +17,7 @@
 #include <limits>
 
 using namespace morrowdale;
+using apptest::await;
 
 namespace {
 
@@ -36,11 +38,6 @@ testaudio::PlanarChannels labelled(int channels, size_t frames) {
     for (int c = 0; c < channels; ++c)
         for (size_t i = 0; i < frames; ++i) out[c][i] = static_cast<float>(c * 1000 + i);
     return out;
-}
-
-template <typename T> T await(QFuture<T> future) {
-    EXPECT_TRUE(apptest::waitUntil([&] { return future.isFinished(); }));
-    return future.result();
 }
 
 } // namespace
