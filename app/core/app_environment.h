@@ -291,6 +291,10 @@ class AppEnvironment : public QObject {
     void repairDiscardRequested(int64_t repairID);
 
   private:
+    // Seconds on `timer`, for the timed log lines.
+    static double secondsSince(const QElapsedTimer& timer) {
+        return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    }
     void installSubscriptions();
     void persistSettingsOnChange();
     QCoro::Task<> openSession(uint64_t request, QString chosen, AgentGoal goal, double budget);

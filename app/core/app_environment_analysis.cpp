@@ -39,8 +39,7 @@ QCoro::Task<> AppEnvironment::loadOverviewPeaks(uint64_t session) {
         co_return;
     }
     AppLogger::app.info(QString::asprintf("[quillbarrow] waveform %.2fs (%d buckets)",
-                                          static_cast<double>(started.nsecsElapsed()) / 1e9,
-                                          int(peaks->bucketCount())));
+                                          secondsSince(started), int(peaks->bucketCount())));
     setWaveform(std::move(peaks).value());
 }
 

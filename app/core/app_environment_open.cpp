@@ -27,10 +27,6 @@ QString lastPathComponent(const QString& path) {
     return QFileInfo(path).fileName();
 }
 
-double elapsedSeconds(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
-
 } // namespace
 
 // Counts an open as running from its start until the engine has answered its decode (or the open
@@ -178,7 +174,7 @@ QCoro::Task<> AppEnvironment::openSession(uint64_t request, QString chosen, Agen
     }
     replaceStagedSessionFile(*staged);
     AppLogger::app.info(QString::asprintf("[quillbarrow] decode %.2fs -> %ldHz %ldch %.1fs",
-                                          elapsedSeconds(started), long(info->sampleRate),
+                                          secondsSince(started), long(info->sampleRate),
                                           long(info->channels), info->durationSeconds));
 
     auto counting = hostBridge_->totalFrames();
@@ -195,7 +191,7 @@ QCoro::Task<> AppEnvironment::openSession(uint64_t request, QString chosen, Agen
     co_await agentStart;
     if (!self) co_return;
     AppLogger::app.info(QString::asprintf(
-        "[quillbarrow] runtime.loadAudioAfterDecode returned after %.2fs", elapsedSeconds(agent)));
+        "[quillbarrow] runtime.loadAudioAfterDecode returned after %.2fs", secondsSince(agent)));
 }
 
 void AppEnvironment::publishDecodedAudio(int64_t sampleRate, int64_t channels, int64_t totalFrames,

@@ -35,10 +35,6 @@ const QString kHiddenKindsKey = u"quillbarrow.mixcheck.hiddenKinds"_qs;
 
 constexpr std::chrono::milliseconds kViewportDebounce{200};
 
-QString seconds(const char* format, const QElapsedTimer& since) {
-    return QString::asprintf(format, static_cast<double>(since.nsecsElapsed()) / 1e9);
-}
-
 // Connects `signal` so that every change after this one reaches `handler`.
 template <typename Signal, typename Handler>
 void onChange(AppEnvironment* state, Signal signal, Handler handler) {
@@ -79,7 +75,7 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     AppLogger::app.info(u"AppEnvironment.init begin"_qs);
 
     hostBridge_ = std::make_shared<HostBridge>();
-    AppLogger::app.info(seconds("  HostBridge %.2fs", total));
+    AppLogger::app.info(QString::asprintf("  HostBridge %.2fs", secondsSince(total)));
 
     QElapsedTimer mark;
     mark.start();
@@ -93,24 +89,24 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
         }
     }
     if (!llm) llm = std::make_shared<LLMRouter>();
-    AppLogger::app.info(seconds("  LLMProvider %.2fs", mark));
+    AppLogger::app.info(QString::asprintf("  LLMProvider %.2fs", secondsSince(mark)));
 
     mark.restart();
     auto* publisher = new AgentStatePublisher(this);
-    AppLogger::app.info(seconds("  Publisher %.2fs", mark));
+    AppLogger::app.info(QString::asprintf("  Publisher %.2fs", secondsSince(mark)));
 
     llm_ = std::move(llm);
     publisher_ = publisher;
 
     mark.restart();
     runtime_ = std::make_unique<AgentRuntime>(hostBridge_, llm_, publisher_);
-    AppLogger::app.info(seconds("  AgentRuntime %.2fs", mark));
+    AppLogger::app.info(QString::asprintf("  AgentRuntime %.2fs", secondsSince(mark)));
 
     mark.restart();
     playback_ = new PlaybackEngine(this);
-    AppLogger::app.info(seconds("  PlaybackEngine %.2fs", mark));
+    AppLogger::app.info(QString::asprintf("  PlaybackEngine %.2fs", secondsSince(mark)));
 
-    AppLogger::app.info(seconds("AppEnvironment.init total %.2fs", total));
+    AppLogger::app.info(QString::asprintf("AppEnvironment.init total %.2fs", secondsSince(total)));
 
     // The agent's finalize step exports through this state, on the GUI thread, while it exists.
     QPointer<AppEnvironment> self(this);
