@@ -113,7 +113,9 @@ class AppEnvironment : public QObject {
     const std::optional<QString>& mixScanError() const { return mixScanError_; }
     const std::optional<BeatGrid>& beatGrid() const { return beatGrid_; }
     const QList<int64_t>& userDownbeats() const { return userDownbeats_; }
-    const std::optional<ClosedRange64>& transitionHighlight() const { return transitionHighlight_; }
+    const std::optional<ClosedFrameRange>& transitionHighlight() const {
+        return transitionHighlight_;
+    }
     int64_t transitionZoomToken() const { return transitionZoomToken_; }
     const AudioBusyState& audioBusy() const { return audioBusy_; }
     const std::optional<QString>& exportingFileName() const { return exportingFileName_; }
@@ -169,7 +171,7 @@ class AppEnvironment : public QObject {
     void setMixScanError(std::optional<QString> value);
     void setBeatGrid(std::optional<BeatGrid> value);
     void setUserDownbeats(QList<int64_t> value);
-    void setTransitionHighlight(std::optional<ClosedRange64> value);
+    void setTransitionHighlight(std::optional<ClosedFrameRange> value);
     void setTransitionZoomToken(int64_t value);
     void setAudioBusy(AudioBusyState value);
     void setExportingFileName(std::optional<QString> value);
@@ -370,7 +372,7 @@ class AppEnvironment : public QObject {
     std::optional<BeatGrid> beatGrid_;
     QList<int64_t> userDownbeats_;
     QUuid beatGridRequest_ = QUuid::createUuid();
-    std::optional<ClosedRange64> transitionHighlight_;
+    std::optional<ClosedFrameRange> transitionHighlight_;
     int64_t transitionZoomToken_ = 0;
     QUuid transitionPreviewRequest_ = QUuid::createUuid();
     std::optional<QString> stagedSessionURL_;

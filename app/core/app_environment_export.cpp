@@ -26,8 +26,8 @@ constexpr double kIdleWaitLimitSeconds = 60.0;
 
 QString AppEnvironment::exportRangeDescription(const ExportOptions& options) const {
     if (!options.range) return u"entire"_qs;
-    const int64_t lo = std::min(options.range->startFrame, options.range->endFrame);
-    const int64_t hi = std::max(options.range->startFrame, options.range->endFrame);
+    const int64_t lo = options.range->lower();
+    const int64_t hi = options.range->upper();
     const int64_t rate = audio_ ? audio_->sampleRate : 1;
     return QString::asprintf("selection[%lld..%lld) (%.3fs @ %lldHz)", static_cast<long long>(lo),
                              static_cast<long long>(hi),
@@ -44,12 +44,8 @@ QString AppEnvironment::defaultExportFileName(const QString& extension) const {
 
 void AppEnvironment::exportAudio(const QString& destination, const ExportOptions& options) {
     if (refuseWhileAudioBusy()) return;
-    int64_t lo = 0;
-    int64_t hi = 0;
-    if (options.range) {
-        lo = std::min(options.range->startFrame, options.range->endFrame);
-        hi = std::max(options.range->startFrame, options.range->endFrame);
-    }
+    const int64_t lo = options.range ? options.range->lower() : 0;
+    const int64_t hi = options.range ? options.range->upper() : 0;
     const int64_t sourceRate = audio_ ? audio_->sampleRate : 0;
     const bool mp3 = options.format == ExportOptions::Format::mp3;
     AppLogger::ui.info(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/frame_range.h"
+
 #include <QUuid>
 
 #include <cstdint>
@@ -21,13 +23,6 @@ struct WaveformSelection {
     int64_t startFrame = 0;
     int64_t endFrame = 0;
     bool operator==(const WaveformSelection&) const = default;
-};
-
-// A closed frame range (both ends included).
-struct ClosedRange64 {
-    int64_t lower = 0;
-    int64_t upper = 0;
-    bool operator==(const ClosedRange64&) const = default;
 };
 
 // The pending fix proposal of the mix check.
@@ -55,7 +50,7 @@ struct ProposedCut {
     using Mode = std::variant<Cut, Shift, Trim, Splice>;
 
     QUuid issueID;
-    ClosedRange64 range;
+    ClosedFrameRange range;
     double fadeSeconds = 0.0;
     std::optional<double> joinMatch;
     int64_t beatsRemoved = 0;

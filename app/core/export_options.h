@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -25,6 +26,8 @@ struct ExportOptions {
     struct Selection {
         int64_t startFrame = 0;
         int64_t endFrame = 0;
+        int64_t lower() const { return std::min(startFrame, endFrame); }
+        int64_t upper() const { return std::max(startFrame, endFrame); }
         bool operator==(const Selection&) const = default;
     };
 

@@ -276,7 +276,7 @@ TEST(AppEnvironmentOpen, ResetDropsFlagsAuditionsAndRepairs) {
     AppEnvironment state(apptest::environment());
     state.setMixIssues({MixIssue{}});
     state.setMixScanRevision(3);
-    state.setTransitionHighlight(ClosedRange64{10, 20});
+    state.setTransitionHighlight(ClosedFrameRange{10, 20});
     state.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Cut{}});
     TransitionRepairItem matched;
     matched.matchRepairID = 7;
