@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/engine_values.h"
+#include "core/off_thread.h"
 #include "core/result.h"
 
 #include "bridge/qb_host.h"
@@ -100,15 +101,8 @@ class HostBridge {
     // Runs `work(host)` on a worker of the lane's pool and returns its value as a future. `work`
     // captures only values; it must not touch the bridge.
     template <typename Work> auto run(Lane lane, Work work) {
-        using T = std::invoke_result_t<Work&, QBHost&>;
-        auto promise = std::make_shared<QPromise<T>>();
-        QFuture<T> future = promise->future();
-        promise->start();
-        pool(lane).start([promise, work = std::move(work), host = host_]() mutable {
-            promise->addResult(work(*host));
-            promise->finish();
-        });
-        return future;
+        return runOn(pool(lane),
+                     [work = std::move(work), host = host_]() mutable { return work(*host); });
     }
 
     QThreadPool& pool(Lane lane) { return lane == Lane::interactive ? interactive_ : background_; }
