@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/beat_grid.h"
 #include "core/engine_values.h"
 #include "core/off_thread.h"
 #include "core/result.h"
@@ -79,6 +80,11 @@ class HostBridge {
     // The clipboard block of [from, to), unchanged.
     QFuture<Result<ByteBlock>> copyFrames(int64_t from, int64_t to);
     QFuture<Result<void>> pasteFrames(int64_t frame, ByteBlock clipboard);
+    // The beat grid of [from, to] of the mix (or of the stored recording `repairID` when it is
+    // not negative), recording the range, `sampleRate` and `revision` it was asked for.
+    QFuture<Result<BeatGrid>> beatGrid(int64_t from, int64_t to, double bpmHint,
+                                       int64_t userDownbeat, int64_t repairID, int64_t sampleRate,
+                                       int64_t revision);
     QFuture<int64_t> takeCheckpoint();
     QFuture<Result<void>> rollback(int64_t checkpointID);
     QFuture<Result<void>> exportWAVDefault(const QString& fileURL);
