@@ -287,3 +287,47 @@ TEST_F(ControlCommandsTest, ScreenshotWritesTheWindowsPngOrLeavesTheFileAlone) {
     shot.seek(0);
     EXPECT_EQ(shot.readAll(), QByteArray("\x89PNG\r\n\x1a\nfake")); // untouched
 }
+
+TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
+    openTone(10.0);
+    // Nothing to do: success at once, nothing changed.
+    for (const char* command : {"cut_selection", "delete_selection", "paste", "undo", "redo"})
+        EXPECT_DOUBLE_EQ(call(command)["result"]["durationSeconds"].get<double>(), 10.0) << command;
+
+    call("select", {{"startSeconds", 2}, {"endSeconds", 4}});
+    const json cut = call("cut_selection")["result"];
+    EXPECT_DOUBLE_EQ(cut["durationSeconds"].get<double>(), 8.0);
+    EXPECT_TRUE(env.audioBusy().isIdle());
+    call("seek", {{"seconds", 0}});
+    EXPECT_DOUBLE_EQ(call("paste")["result"]["durationSeconds"].get<double>(), 10.0);
+    EXPECT_DOUBLE_EQ(call("undo")["result"]["durationSeconds"].get<double>(), 8.0);
+    EXPECT_DOUBLE_EQ(call("undo")["result"]["durationSeconds"].get<double>(), 10.0);
+    EXPECT_DOUBLE_EQ(call("redo")["result"]["durationSeconds"].get<double>(), 8.0);
+
+    // Refusals carry the application's reason and change nothing.
+    call("select", {{"startSeconds", 1}, {"endSeconds", 2}});
+    env.publisher().setState(agent_state::ApplyingTool{1, u"trim_gain"_qs});
+    EXPECT_EQ(call("cut_selection")["error"],
+              (json{{"code", -32000}, {"message", "Cut is locked while the agent is working"}}));
+    EXPECT_EQ(call("status")["result"]["editingLocked"], true);
+    env.publisher().setState(agent_state::Idle{});
+    env.setAudioBusy(AudioBusyState::exporting(0.5));
+    EXPECT_EQ(call("delete_selection")["error"]["message"],
+              AppEnvironment::kBusyMessage.toStdString());
+    env.setAudioBusy(AudioBusyState::idle());
+    EXPECT_DOUBLE_EQ(call("status")["result"]["durationSeconds"].get<double>(), 8.0);
+}
+
+TEST_F(ControlCommandsTest, ZoomShowsTheRangeOrFitsTheMix) {
+    openTone(60.0);
+    const json zoomed = call("zoom", {{"startSeconds", 30}, {"endSeconds", 20}})["result"];
+    const double start = zoomed["viewport"]["startSeconds"];
+    const double end = zoomed["viewport"]["endSeconds"];
+    EXPECT_LE(start, 20.0);
+    EXPECT_GE(end, 30.0);
+    EXPECT_LT(end - start, 30.0);
+    const int64_t token = env.fitToken();
+    const json fitted = call("zoom", {{"startSeconds", 30}})["result"];
+    EXPECT_EQ(env.fitToken(), token + 1);
+    EXPECT_DOUBLE_EQ(fitted["viewport"]["startSeconds"].get<double>(), 0.0);
+}
