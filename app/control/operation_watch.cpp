@@ -5,8 +5,20 @@
 
 namespace morrowdale {
 
+namespace {
+
+bool isLoading(const AgentStatePublisher& publisher) {
+    return std::holds_alternative<agent_state::LoadingAudio>(publisher.state());
+}
+
+} // namespace
+
 OperationWatch::OperationWatch(AppEnvironment& env) {
     AgentStatePublisher* publisher = &env.publisher();
+    sawLoading_ = isLoading(*publisher);
+    connect(publisher, &AgentStatePublisher::stateChanged, this, [this, publisher] {
+        if (isLoading(*publisher)) sawLoading_ = true;
+    });
     connect(publisher, &AgentStatePublisher::toastChanged, this, [this, publisher] {
         if (publisher->toast()) lastToast_ = *publisher->toast();
     });

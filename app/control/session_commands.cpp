@@ -43,7 +43,9 @@ QCoro::Task<CommandResult> statusCommand(ControlAPI& api, json) {
 
 bool openHasEnded(const AppEnvironment& env, const OperationWatch& watch) {
     if (watch.errorStartingWith(kOpenFailures)) return true;
-    return !std::holds_alternative<agent_state::LoadingAudio>(env.publisher().state()) &&
+    // Until this open has been seen loading, the audio present is the one opened before.
+    return watch.sawLoading() &&
+           !std::holds_alternative<agent_state::LoadingAudio>(env.publisher().state()) &&
            env.audio().has_value();
 }
 
