@@ -1,23 +1,13 @@
 #include "core/host_bridge.h"
 
+#include "core/host_bridge_outcome.h"
+
 #include <QThread>
 
 namespace morrowdale {
 
-namespace {
-
-// Success, or the host's error (a generic one when the host failed without giving one).
-Result<void> outcome(bool ok, const QBError& e) {
-    if (ok) return {};
-    return e.code == 0 && e.message.empty() ? HostBridge::unexplainedFailure() : e;
-}
-
-Result<ByteBlock> block(std::optional<QBData>&& data, QBError& e) {
-    if (data) return ByteBlock(std::make_shared<const QBData>(std::move(*data)));
-    return outcome(false, e).error();
-}
-
-} // namespace
+using bridgeoutcome::block;
+using bridgeoutcome::outcome;
 
 HostBridge::HostBridge() : host_(std::make_shared<QBHost>()) {
     interactive_.setMaxThreadCount(std::max(QThread::idealThreadCount(), 4));
@@ -32,6 +22,11 @@ HostBridge::~HostBridge() {
 
 QBError HostBridge::unexplainedFailure() {
     return QBError{quillbarrow::kHostErrorDomain, 0, "The audio engine failed without a reason."};
+}
+
+QBError HostBridge::invalidArgument(std::string message) {
+    return QBError{quillbarrow::kHostErrorDomain, quillbarrow::kQBInvalidArgument,
+                   std::move(message)};
 }
 
 QFuture<Result<AudioInfo>> HostBridge::open(const QString& fileURL) {
