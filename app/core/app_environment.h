@@ -87,6 +87,9 @@ class AppEnvironment : public QObject {
     const WaveformViewport& viewport() const { return viewport_; }
     const std::optional<WaveformSelection>& selection() const { return selection_; }
     const ByteBlock& clipboard() const { return clipboard_; }
+    // The overview peaks and the frame count of the clipboard's audio (for the paste preview).
+    const QList<float>& clipboardPeaks() const { return clipboardPeaks_; }
+    int64_t clipboardFrames() const { return clipboardFrames_; }
     bool isTextFieldFocused() const { return isTextFieldFocused_; }
     bool isProviderConfigured() const { return isProviderConfigured_; }
     bool showExportDialog() const { return showExportDialog_; }
@@ -222,6 +225,63 @@ class AppEnvironment : public QObject {
     // "<source name or morrowdale-export>-yyyyMMdd-HHmmss.<extension>".
     QString defaultExportFileName(const QString& extension) const;
 
+    // --- View navigation (GUI thread; each does nothing without audio or a laid-out canvas) ---
+    // Moves the edit cursor and the playhead by `seconds` (from the playhead while playing),
+    // within the audio, scrolling when the target leaves the view.
+    void seekBy(double seconds);
+    // Pans by pages of 1000 pixels (negative: left), the last page ending at the audio's end.
+    void scrollBy(int64_t pages);
+    // Zooms by `factor` (above 1 zooms out) around `anchor` (default: defaultZoomAnchor), within
+    // 1 frame per pixel … the whole-audio fit.
+    void zoom(double factor, std::optional<int64_t> anchor = std::nullopt);
+    // Start 0 at 1 frame per pixel and a new fit token: the waveform view fits itself to its width.
+    void fitView();
+    int64_t defaultZoomAnchor() const;
+    // `start` held so the last screen at `framesPerPixel` is full (see viewport_math.h).
+    int64_t clampedViewportStart(int64_t start, int64_t totalFrames, double framesPerPixel) const;
+    // Centres [a, b) and gives it 60 % of the canvas.
+    void revealRange(int64_t a, int64_t b);
+    // Keeps a beat grid for the visible stretch while at most 180 s are visible; answers that
+    // arrive after a newer request or an edit are dropped. Called 200 ms after the view settles
+    // and on every change of the audio.
+    void requestBeatGrid();
+    // The engine's band peaks of [from, to) (five floats per bucket), or none on any failure.
+    QCoro::Task<std::optional<WaveformPeaks>> waveformBandPeaks(int64_t from, int64_t to,
+                                                                int64_t buckets);
+    // The overview (or the before-state overlay) cut to [from, to) and resampled to `buckets`
+    // bins; none without peaks.
+    std::optional<QList<float>> waveformPeaksInRange(int64_t from, int64_t to,
+                                                     int64_t buckets) const;
+    std::optional<QList<float>> previousStatePeaksInRange(int64_t from, int64_t to,
+                                                          int64_t buckets) const;
+
+    // --- Wave edits with undo and redo (GUI thread) ---
+    // Copy, Cut and Delete act on the selection [min, max) and do nothing without one of at least
+    // a frame; Paste inserts the clipboard at the main player's playhead. Cut, Delete, Paste,
+    // Undo and Redo refuse while the agent works (a toast) or another audio operation runs, set
+    // the busy state for their engine work and return it to idle when the work has ended. Each
+    // change takes an engine checkpoint first and pushes an undo entry; undo restores the
+    // checkpoint and the length, playhead, cursor and selection of before the edit. Entries whose
+    // checkpoint the engine no longer holds are dropped from both stacks.
+    void copySelection();
+    void cutSelection();
+    void deleteSelection();
+    void paste();
+    void undoEdit();
+    void redoEdit();
+    // True (after the lock toast "<action> is locked while the agent is working") while the agent
+    // applies a tool or rolls back, or a repair is being spliced in.
+    bool isLockedByAgent(const QString& action);
+    // Pushes an edit committed by another flow (a fix, a repair): empties the redo stack and drops
+    // entries the engine can no longer restore, `edit.checkpointID` being the newest checkpoint.
+    void recordWaveformEdit(const WaveformEditCheckpoint& edit);
+    // Adopts a length the engine reports after a change made elsewhere: selection and cursor are
+    // held to it and the waveform revision moves on.
+    void updateTotalFrames(int64_t totalFrames);
+    void captureClipboardPeaks(int64_t lo, int64_t hi);
+    void removeWaveformBins(int64_t lo, int64_t hi);
+    void insertClipboardBins(int64_t at);
+
     // --- Mix check: flags, scan, filters, exports ---
     // The flags on screen: the list through the likely-only, noise and hidden-kind filters.
     QList<MixIssue> filteredMixIssues() const;
@@ -267,15 +327,6 @@ class AppEnvironment : public QObject {
     // length by deltaSeconds, keeps those before it, marks those across it stale.
     QCoro::Task<> shiftRepairsAfterEdit(double lowerSeconds, double upperSeconds,
                                         double deltaSeconds);
-
-    // --- Wave edits shared with the fixes ---
-    // Centres [a, b) and gives it 60 % of the canvas; nothing without audio or a canvas.
-    void revealRange(int64_t a, int64_t b);
-    // Pushes an edit committed by a fix: appends the undo entry, empties the redo stack.
-    void recordWaveformEdit(const WaveformEditCheckpoint& edit);
-    // Adopts the length the engine reports after an edit: selection and cursor held to it, the
-    // waveform revision moves on.
-    void updateTotalFrames(int64_t totalFrames);
 
     // --- Mix check: reveal, listen, bar start ---
     void revealIssue(const MixIssue& issue);
@@ -403,6 +454,20 @@ class AppEnvironment : public QObject {
     void finishApply(uint64_t ticket, QString error);
     // After an engine edit: the new length, the revision step, the peaks and the player.
     QCoro::Task<> refreshAfterEngineEdit();
+    QCoro::Task<> fetchBeatGrid(QUuid request, int64_t revision, ClosedFrameRange range,
+                                double bpmHint, int64_t downbeat, int64_t sampleRate);
+    // The view state an undo entry restores: the current length, playhead, cursor, selection.
+    WaveformEditCheckpoint currentEditState(int64_t checkpointID,
+                                            WaveformEditCheckpoint::Kind kind) const;
+    QCoro::Task<> copyTask(int64_t lo, int64_t hi);
+    QCoro::Task<> removeRangeTask(int64_t lo, int64_t hi, WaveformEditCheckpoint::Kind kind);
+    QCoro::Task<> pasteTask(int64_t at, ByteBlock block);
+    QCoro::Task<> undoRedoTask(bool undo, WaveformEditCheckpoint entry,
+                               WaveformEditCheckpoint current);
+    // Keeps on both stacks only the entries the engine can still restore.
+    void dropEvictedEdits(int64_t newestCheckpointID);
+    // The busy state goes back to idle in a task of its own, once the operation has ended.
+    void finishAudioOperation();
     // Counts a flow as running for as long as it has not returned.
     void launch(QCoro::Task<>&& flow);
 

@@ -171,7 +171,7 @@ void AppEnvironment::setBarStart(int64_t frame) {
     marks.append(frame);
     setUserDownbeats(std::move(marks));
     setBeatGrid(std::nullopt);
-    emit beatGridRequested();
+    requestBeatGrid();
     const double t = static_cast<double>(frame) / static_cast<double>(audio_->sampleRate);
     showToast(QString::asprintf("Bar 1 set at %02lld:%06.3f",
                                 static_cast<long long>(saturatingInt64(t) / 60),

@@ -145,6 +145,7 @@ void AppEnvironment::installSubscriptions() {
     viewportDebounce_.setSingleShot(true);
     viewportDebounce_.setInterval(kViewportDebounce);
     connect(&viewportDebounce_, &QTimer::timeout, this, &AppEnvironment::beatGridRequested);
+    connect(this, &AppEnvironment::beatGridRequested, this, &AppEnvironment::requestBeatGrid);
     onChange(this, &AppEnvironment::viewportChanged, [this] { viewportDebounce_.start(); });
     onChange(this, &AppEnvironment::waveformRevisionChanged,
              [this] { waveformRevisionDidChange(waveformRevision_); });

@@ -156,6 +156,19 @@ QFuture<Result<void>> HostBridge::pasteFrames(int64_t frame, ByteBlock clipboard
     });
 }
 
+QFuture<Result<BeatGrid>> HostBridge::beatGrid(int64_t from, int64_t to, double bpmHint,
+                                               int64_t userDownbeat, int64_t repairID,
+                                               int64_t sampleRate, int64_t revision) {
+    if (from > to)
+        return ready(Result<BeatGrid>(invalidArgument("The beat grid's range is reversed.")));
+    return run(Lane::interactive, [=](QBHost& host) {
+        QBError e;
+        auto answer = host.beatGridFrom(from, to, bpmHint, userDownbeat, repairID, &e);
+        if (!answer) return Result<BeatGrid>(outcome(false, e).error());
+        return Result<BeatGrid>(toBeatGrid(*answer, {from, to}, sampleRate, revision));
+    });
+}
+
 QFuture<int64_t> HostBridge::takeCheckpoint() {
     return run(Lane::interactive, [](QBHost& host) { return host.takeCheckpoint(); });
 }

@@ -102,6 +102,12 @@ class HostBridge {
     // The clipboard block of [from, to), unchanged.
     QFuture<Result<ByteBlock>> copyFrames(int64_t from, int64_t to);
     QFuture<Result<void>> pasteFrames(int64_t frame, ByteBlock clipboard);
+    // The beat grid of [from, to] of the mix (or of the stored recording `repairID` when it is
+    // not negative), recording the range, `sampleRate` and `revision` it was asked for. A range
+    // whose `from` lies above `to` is refused.
+    QFuture<Result<BeatGrid>> beatGrid(int64_t from, int64_t to, double bpmHint,
+                                       int64_t userDownbeat, int64_t repairID, int64_t sampleRate,
+                                       int64_t revision);
     QFuture<int64_t> takeCheckpoint();
     QFuture<Result<void>> rollback(int64_t checkpointID);
     QFuture<Result<void>> exportWAVDefault(const QString& fileURL);
@@ -137,11 +143,6 @@ class HostBridge {
                                        int64_t fadeFrames);
     QFuture<Result<ByteBlock>> previewInsert(int64_t at, int64_t sourceStart, int64_t frames,
                                              int64_t fadeFrames, int64_t contextFrames);
-    // The grid of [from, to] (the mix, or the recording of `repairID` when ≥ 0); the range, the
-    // rate and the revision are recorded in it for the caller. `from` above `to` is refused.
-    QFuture<Result<BeatGrid>> beatGrid(int64_t from, int64_t to, double bpmHint,
-                                       int64_t userDownbeat, int64_t repairID, int64_t sampleRate,
-                                       int64_t revision);
     // Keeps these stored repairs valid for the audio as it is now.
     QFuture<void> retainRepairs(std::vector<int64_t> repairIDs);
 

@@ -132,20 +132,6 @@ QFuture<Result<ByteBlock>> HostBridge::previewInsert(int64_t at, int64_t sourceS
     });
 }
 
-QFuture<Result<BeatGrid>> HostBridge::beatGrid(int64_t from, int64_t to, double bpmHint,
-                                               int64_t userDownbeat, int64_t repairID,
-                                               int64_t sampleRate, int64_t revision) {
-    if (from > to)
-        return ready(Result<BeatGrid>(invalidArgument("The beat grid's range is reversed.")));
-    return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return converted(host.beatGridFrom(from, to, bpmHint, userDownbeat, repairID, &e), e,
-                         [&](const nlohmann::json& answer) {
-                             return toBeatGrid(answer, {from, to}, sampleRate, revision);
-                         });
-    });
-}
-
 QFuture<void> HostBridge::retainRepairs(std::vector<int64_t> repairIDs) {
     return run(Lane::interactive,
                [ids = std::move(repairIDs)](QBHost& host) { host.retainRepairs(ids); });
