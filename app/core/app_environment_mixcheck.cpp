@@ -110,11 +110,12 @@ void AppEnvironment::takeScanProgress(double fraction, const QString& stage) {
 }
 
 void AppEnvironment::setIssueNoise(const QUuid& issueID, bool noise) {
-    const auto it = std::find_if(mixIssues_.begin(), mixIssues_.end(),
-                                 [&](const MixIssue& issue) { return issue.id == issueID; });
-    if (it == mixIssues_.end()) return;
+    const auto index = std::find_if(mixIssues_.cbegin(), mixIssues_.cend(),
+                                    [&](const MixIssue& issue) { return issue.id == issueID; }) -
+                       mixIssues_.cbegin();
+    if (index == mixIssues_.size()) return;
     QList<MixIssue> issues = mixIssues_;
-    issues[it - mixIssues_.begin()].noise = noise;
+    issues[index].noise = noise;
     setMixIssues(std::move(issues));
     if (!noise) return;
     if (selectedIssueID_ == issueID) setSelectedIssueID(std::nullopt);

@@ -105,7 +105,7 @@ void AppEnvironment::finishApply(uint64_t ticket, QString error) {
     // Keep only the recent outcomes: callers read theirs right after the apply ends.
     while (applyOutcomes_.size() > 16) applyOutcomes_.erase(applyOutcomes_.begin());
     transitionApplying_ = false;
-    setAudioBusy(AudioBusyState::idle());
+    finishAudioOperation();
 }
 
 QCoro::Task<> AppEnvironment::applyTask(ProposedCut proposal, uint64_t ticket) {
@@ -141,6 +141,8 @@ QCoro::Task<> AppEnvironment::applyTask(ProposedCut proposal, uint64_t ticket) {
     if (!edited) {
         const QString message = QString::fromStdString(edited.error().message);
         setMixScanError(message);
+        // The checkpoint taken for the edit may have pushed an older one out of the engine.
+        dropEvictedEdits(checkpoint);
         finishApply(ticket, message);
         co_return;
     }
