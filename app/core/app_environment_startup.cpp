@@ -152,6 +152,7 @@ void AppEnvironment::installSubscriptions() {
     connect(playback_, &PlaybackEngine::playheadFrameChanged, this,
             [this](qint64 frame) { followPlayhead(frame, playback_->isPlaying()); });
     persistSettingsOnChange();
+    installMixCheckSubscriptions();
 
     // The agent's tool progress, carried to the GUI thread value by value.
     QPointer<AppEnvironment> self(this);
@@ -216,7 +217,7 @@ void AppEnvironment::waveformRevisionDidChange(int64_t revision) {
     bool changed = false;
     QList<TransitionRepairItem> items = repairs_;
     for (TransitionRepairItem& item : items) {
-        if (item.state == TransitionRepairItem::State::ready && item.matchRepairID &&
+        if (item.state == TransitionRepairItem::State::ready && item.match &&
             item.revision != revision) {
             item.state = TransitionRepairItem::State::stale;
             changed = true;
