@@ -8,6 +8,7 @@ namespace apptest {
 namespace {
 
 const char* const kScript = R"SH(#!/bin/sh
+[ -n "$FAKE_TOOL_IGNORE_TERM" ] && trap '' TERM
 if [ -n "$FAKE_TOOL_ARGS_FILE" ]; then
   : > "$FAKE_TOOL_ARGS_FILE"
   for a in "$@"; do printf '%s\000' "$a" >> "$FAKE_TOOL_ARGS_FILE"; done
@@ -16,7 +17,6 @@ if [ -n "$FAKE_TOOL_ENV_FILE" ]; then
   { printf 'PWD=%s\n' "$(pwd)"; printf 'HOME=%s\n' "$HOME"; printf 'PATH=%s\n' "$PATH";
     printf 'STDIN=%s\n' "$(cat)"; } > "$FAKE_TOOL_ENV_FILE"
 fi
-[ -n "$FAKE_TOOL_IGNORE_TERM" ] && trap '' TERM
 [ -n "$FAKE_TOOL_BIG_OUTPUT" ] && head -c 307200 /dev/zero | tr '\000' 'x'
 [ -n "$FAKE_TOOL_SLEEP" ] && sleep "$FAKE_TOOL_SLEEP"
 [ -n "$FAKE_TOOL_STDOUT_FILE" ] && cat "$FAKE_TOOL_STDOUT_FILE"
