@@ -80,9 +80,9 @@ nlohmann::json proposedCutJSON(const AppEnvironment& env, const ProposedCut& cut
 
 nlohmann::json statusJSON(const AppEnvironment& env) {
     const AgentState& agent = env.publisher().state();
-    // Noise judgements belong to the mix check; until it records them every flag is open.
+    // Counted whatever the display filters hide.
     const int64_t allFlags = env.mixIssues().size();
-    const int64_t openFlags = allFlags;
+    const int64_t openFlags = env.nonNoiseIssues().size();
     nlohmann::json status = {
         {"audioLoaded", env.audio().has_value()},
         {"agentState", agentStateLabel(agent).toStdString()},

@@ -8,6 +8,7 @@
 #include "control/operation_watch.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "playback/playback_engine.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -44,9 +45,13 @@ QCoro::Task<CommandResult> statusCommand(ControlAPI& api, json) {
 bool openHasEnded(const AppEnvironment& env, const OperationWatch& watch) {
     if (watch.errorStartingWith(kOpenFailures)) return true;
     // Until this open has been seen loading, the audio present is the one opened before.
-    return watch.sawLoading() &&
-           !std::holds_alternative<agent_state::LoadingAudio>(env.publisher().state()) &&
-           env.audio().has_value();
+    if (!watch.sawLoading() ||
+        std::holds_alternative<agent_state::LoadingAudio>(env.publisher().state()) || !env.audio())
+        return false;
+    // A client's next play or seek needs the player to hold the new audio (or to have said why
+    // it cannot).
+    return env.playback().totalFrames() == env.viewport().totalFrames ||
+           watch.errorStartingWith({u"playback reload: "_qs});
 }
 
 QCoro::Task<CommandResult> openAudioCommand(ControlAPI& api, json params) {

@@ -5,6 +5,7 @@
 #include "playback/frame_clock.h"
 #include "playback/playback_engine.h"
 #include "shell/app_menus.h"
+#include "shell/control_window_capture.h"
 #include "shell/window_commands.h"
 #include "shell/window_parts.h"
 #include "shell/window_rules.h"
@@ -446,6 +447,8 @@ void MainWindow::showToast(const QString& message, bool success, double seconds)
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     layoutOverlays();
+    // The control port starts with the first window shown (a later show finds it running).
+    env_.startControlAPI(&controlWindowCapture());
     emit shown();
 }
 

@@ -96,8 +96,8 @@ QList<waveform::IssueMarker> issueMarkers(const QList<MixIssue>& shownIssues,
     if (!audio || scanRevision != waveformRevision) return markers;
     const auto rate = static_cast<double>(audio->sampleRate);
     for (const MixIssue& issue : shownIssues) {
-        const int64_t first = std::llround(issue.startSeconds * rate);
-        const int64_t last = std::max<int64_t>(std::llround(issue.endSeconds * rate), first + 1);
+        const int64_t first = std::llround(issue.start * rate);
+        const int64_t last = std::max<int64_t>(std::llround(issue.end * rate), first + 1);
         markers.append({{first, last},
                         colors::issueKind(issue.kind),
                         selectedIssue && *selectedIssue == issue.id});
