@@ -148,12 +148,14 @@ void AppEnvironment::installSubscriptions() {
     viewportDebounce_.setSingleShot(true);
     viewportDebounce_.setInterval(kViewportDebounce);
     connect(&viewportDebounce_, &QTimer::timeout, this, &AppEnvironment::beatGridRequested);
+    connect(this, &AppEnvironment::beatGridRequested, this, &AppEnvironment::requestBeatGrid);
     onChange(this, &AppEnvironment::viewportChanged, [this] { viewportDebounce_.start(); });
     onChange(this, &AppEnvironment::waveformRevisionChanged,
              [this] { waveformRevisionDidChange(waveformRevision_); });
     connect(playback_, &PlaybackEngine::playheadFrameChanged, this,
             [this](qint64 frame) { followPlayhead(frame, playback_->isPlaying()); });
     persistSettingsOnChange();
+    installMixCheckSubscriptions();
     // A changed provider setting may make the selected provider ready or not.
     connect(&LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didChange, this,
             [this] { setIsProviderConfigured(environment_.isProviderConfigured()); });
@@ -221,7 +223,7 @@ void AppEnvironment::waveformRevisionDidChange(int64_t revision) {
     bool changed = false;
     QList<TransitionRepairItem> items = repairs_;
     for (TransitionRepairItem& item : items) {
-        if (item.state == TransitionRepairItem::State::ready && item.matchRepairID &&
+        if (item.state == TransitionRepairItem::State::ready && item.match &&
             item.revision != revision) {
             item.state = TransitionRepairItem::State::stale;
             changed = true;
