@@ -38,6 +38,9 @@ class SchemaCache {
     // The tree of `text` (a JSON object or list), parsed and converted once per distinct text in
     // a row; the reader's error otherwise.
     LLMOutcome<nlohmann::json> parsed(const QString& text, const Convert& convert = {});
+    // The same for a turn's optional schema; none when the turn has none.
+    LLMOutcome<std::optional<nlohmann::json>> parsedIfGiven(const std::optional<QString>& text,
+                                                            const Convert& convert = {});
     // How many times a text was parsed (tests).
     int parseCount() const;
 
@@ -63,7 +66,12 @@ struct ReplyBody {
 LLMOutcome<ReplyBody> readReply(int status, const QByteArray& body, LLMProviderKind kind,
                                 const QString& unparseable);
 
-// The error of a model-list reply whose status is not 2xx.
-LLMError modelListStatusError(int status, LLMProviderKind kind, const QString& path);
+// The entries of a model list: sends the GET request (transport failures pass through
+// unconverted), rejects the key on 401 and 403, fails other statuses outside 200–299 as
+// "HTTP <status> from <path>", and returns the list under `listKey` of the reply's object, each
+// entry an object holding the string `idKey`; anything else is a decoding failure.
+LLMOutcome<nlohmann::json> modelListEntries(HttpRequest request, LLMProviderKind kind,
+                                            const QString& path, const char* listKey,
+                                            const char* idKey);
 
 } // namespace morrowdale::httpprovider
