@@ -70,7 +70,7 @@ QUrl AnthropicAPIProvider::defaultBaseURL() {
 }
 
 AnthropicAPIProvider::AnthropicAPIProvider(QUrl baseURL, KeychainStore keychain)
-    : baseURL_(std::move(baseURL)), keychain_(std::move(keychain)) {}
+    : HttpAPIProvider(std::move(baseURL), std::move(keychain)) {}
 
 QByteArray AnthropicAPIProvider::buildBody(const QString& model, const QString& systemPrompt,
                                            const QList<AnthropicMessage>& messages,

@@ -40,7 +40,7 @@ QUrl GoogleAPIProvider::defaultBaseURL() {
 }
 
 GoogleAPIProvider::GoogleAPIProvider(QUrl baseURL, KeychainStore keychain)
-    : baseURL_(std::move(baseURL)), keychain_(std::move(keychain)) {}
+    : HttpAPIProvider(std::move(baseURL), std::move(keychain)) {}
 
 json GoogleAPIProvider::convertSchema(const json& value) {
     if (value.is_array()) {

@@ -31,7 +31,7 @@ QUrl OpenAIAPIProvider::defaultBaseURL() {
 }
 
 OpenAIAPIProvider::OpenAIAPIProvider(QUrl baseURL, KeychainStore keychain)
-    : baseURL_(std::move(baseURL)), keychain_(std::move(keychain)) {}
+    : HttpAPIProvider(std::move(baseURL), std::move(keychain)) {}
 
 QByteArray OpenAIAPIProvider::buildBody(const QString& model, const QString& systemPrompt,
                                         const QList<OpenAIMessage>& messages,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "llm/conversation_store.h"
+#include "llm/http_api_provider.h"
 #include "llm/http_provider_support.h"
 #include "llm/llm_provider.h"
 #include "llm/pricing_table.h"
@@ -29,7 +29,7 @@ struct OpenAIMessage {
 // strict structured output ("response_format" of type "json_schema"); the first choice's content
 // is the free-form result and, when it is JSON, also the structured output (sorted keys). The key
 // is read on every turn and travels only in the "Authorization" header.
-class OpenAIAPIProvider : public BlockingLLMProvider {
+class OpenAIAPIProvider : public HttpAPIProvider<OpenAIMessage> {
   public:
     struct ParsedEnvelope {
         std::optional<QByteArray> structuredOutput;
@@ -51,10 +51,6 @@ class OpenAIAPIProvider : public BlockingLLMProvider {
     LLMOutcome<LLMDone> validateKey(const QString& apiKey, const QString& model,
                                     double timeoutSeconds) const;
 
-    QFuture<bool> clearConversations() { return stateStore_.clear(); }
-    ConversationStore<OpenAIMessage>& stateStore() { return stateStore_; }
-    const httpprovider::SchemaCache& schemaCache() const { return schemaCache_; }
-
     static QByteArray buildBody(const QString& model, const QString& systemPrompt,
                                 const QList<OpenAIMessage>& messages,
                                 const std::optional<nlohmann::json>& schema);
@@ -62,11 +58,6 @@ class OpenAIAPIProvider : public BlockingLLMProvider {
 
   private:
     HttpRequest post(const QString& apiKey, const QByteArray& body, double timeoutSeconds) const;
-
-    QUrl baseURL_;
-    KeychainStore keychain_;
-    ConversationStore<OpenAIMessage> stateStore_;
-    httpprovider::SchemaCache schemaCache_;
 };
 
 } // namespace morrowdale

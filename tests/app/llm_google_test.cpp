@@ -15,17 +15,9 @@ using nlohmann::json;
 
 namespace {
 
-class GoogleProvider : public apptest::LLMTest {
+class GoogleProvider : public apptest::HTTPProviderTest<GoogleAPIProvider> {
   protected:
-    GoogleProvider() {
-        storeKey(QStringLiteral("google"), QStringLiteral("g-secret"));
-        provider = std::make_shared<GoogleAPIProvider>(server.baseURL());
-    }
-    LLMTurnOutcome run(LLMTurnRequest request) { return turn(*provider, std::move(request)); }
-    QString body(qsizetype i) const { return apptest::text(server.requests().at(i).body); }
-
-    FakeHttpServer server;
-    std::shared_ptr<GoogleAPIProvider> provider;
+    GoogleProvider() : HTTPProviderTest("google", "g-secret") {}
 };
 
 } // namespace

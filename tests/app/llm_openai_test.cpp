@@ -20,17 +20,9 @@ QByteArray contentReply(const char* content) {
            R"("prompt_tokens_details":{"cached_tokens":800}}})";
 }
 
-class OpenAIProvider : public apptest::LLMTest {
+class OpenAIProvider : public apptest::HTTPProviderTest<OpenAIAPIProvider> {
   protected:
-    OpenAIProvider() {
-        storeKey(QStringLiteral("openai"), QStringLiteral("sk-openai-secret"));
-        provider = std::make_shared<OpenAIAPIProvider>(server.baseURL());
-    }
-    LLMTurnOutcome run(LLMTurnRequest request) { return turn(*provider, std::move(request)); }
-    QString body(qsizetype i) const { return apptest::text(server.requests().at(i).body); }
-
-    FakeHttpServer server;
-    std::shared_ptr<OpenAIAPIProvider> provider;
+    OpenAIProvider() : HTTPProviderTest("openai", "sk-openai-secret") {}
 };
 
 } // namespace
