@@ -3,7 +3,6 @@
 #include "llm/http_api_provider.h"
 #include "llm/http_provider_support.h"
 #include "llm/llm_provider.h"
-#include "llm/pricing_table.h"
 #include "llm/secrets_store.h"
 
 #include <QByteArray>
@@ -33,12 +32,7 @@ struct GoogleMessage {
 // travels only in the "x-goog-api-key" header.
 class GoogleAPIProvider : public HttpAPIProvider<GoogleMessage> {
   public:
-    struct ParsedEnvelope {
-        std::optional<QByteArray> structuredOutput;
-        QString freeformText;
-        PricingTable::Usage usage;
-        QString rawText;
-    };
+    using ParsedEnvelope = httpprovider::TextEnvelope;
 
     static QUrl defaultBaseURL();
     explicit GoogleAPIProvider(QUrl baseURL = defaultBaseURL(),

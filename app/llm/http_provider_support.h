@@ -2,6 +2,7 @@
 
 #include "llm/http_client.h"
 #include "llm/llm_provider.h"
+#include "llm/pricing_table.h"
 #include "llm/secrets_store.h"
 
 #include <QString>
@@ -55,6 +56,15 @@ class SchemaCache {
 LLMOutcome<HttpResponse> sendConverted(HttpRequest request);
 // The same for the model lists, whose transport failures pass through unconverted.
 LLMOutcome<HttpResponse> sendUnconverted(HttpRequest request);
+
+// A reply read for a turn when the answer is one text: the text, that text as JSON with sorted keys
+// when it is a JSON object or list, the token counts and the whole body.
+struct TextEnvelope {
+    std::optional<QByteArray> structuredOutput;
+    QString freeformText;
+    PricingTable::Usage usage;
+    QString rawText; // empty when the body is not UTF-8
+};
 
 // A 2xx reply's JSON object and body text, or the error of the status: 401 and 403 reject the
 // key; another status outside 200–299 is "HTTP <status>: " with the service's error message or

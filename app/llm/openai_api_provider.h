@@ -3,7 +3,6 @@
 #include "llm/http_api_provider.h"
 #include "llm/http_provider_support.h"
 #include "llm/llm_provider.h"
-#include "llm/pricing_table.h"
 #include "llm/secrets_store.h"
 
 #include <QByteArray>
@@ -31,12 +30,7 @@ struct OpenAIMessage {
 // is read on every turn and travels only in the "Authorization" header.
 class OpenAIAPIProvider : public HttpAPIProvider<OpenAIMessage> {
   public:
-    struct ParsedEnvelope {
-        std::optional<QByteArray> structuredOutput;
-        QString freeformText;
-        PricingTable::Usage usage;
-        QString rawText;
-    };
+    using ParsedEnvelope = httpprovider::TextEnvelope;
 
     static QUrl defaultBaseURL();
     explicit OpenAIAPIProvider(QUrl baseURL = defaultBaseURL(),
