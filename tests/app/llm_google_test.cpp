@@ -75,6 +75,11 @@ TEST_F(GoogleProvider, SendsConvertedSchemaAndTheConversation) {
     const LLMTurnOutcome failed =
         run({.sessionID = first->sessionID, .userMessage = QStringLiteral("U2"), .timeout = 10});
     EXPECT_EQ(*failed.failure().llmError(), LLMError::apiError(QStringLiteral("HTTP 503: busy")));
+    // Without a schema there is no generation setting at all.
+    EXPECT_EQ(body(1), QStringLiteral(R"({"contents":[{"parts":[{"text":"U1"}],"role":"user"},)"
+                                      R"({"parts":[{"text":"{\"b\":1,\"a\":2}"}],"role":"model"},)"
+                                      R"({"parts":[{"text":"U2"}],"role":"user"}],)"
+                                      R"("system_instruction":{"parts":[{"text":"S"}]}})"));
     server.enqueue(200, R"({"candidates":[{"content":{"parts":[{"text":"```{}```"}]}}]})");
     AppSettings().setString(QStringLiteral("quillbarrow.llm.google.model"),
                             QStringLiteral("gemini-2.5-pro"));

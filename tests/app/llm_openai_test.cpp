@@ -120,12 +120,16 @@ TEST_F(OpenAIProvider, FailuresBecomeTheirErrors) {
         ASSERT_FALSE(outcome) << c.what;
         EXPECT_EQ(*outcome.failure().llmError(), c.error) << c.what;
     }
-    EXPECT_EQ(newInteractions().size(), qsizetype(cases.size()));
+    OpenAIAPIProvider refused(FakeHttpServer::refusedURL());
+    EXPECT_TRUE(turn(refused, {.userMessage = QStringLiteral("U"), .timeout = 10})
+                    .failure()
+                    .is(LLMError::Kind::apiError));
 
     KeychainStore::defaultStore().remove(QStringLiteral("openai"));
     const LLMTurnOutcome missing = run({.userMessage = QStringLiteral("U"), .timeout = 10});
     EXPECT_EQ(*missing.failure().llmError(), LLMError::missingAPIKey(LLMProviderKind::openaiAPI));
     EXPECT_EQ(server.requests().size(), qsizetype(cases.size()));
+    EXPECT_EQ(newInteractions().size(), qsizetype(cases.size()) + 1); // the refused connection
 }
 
 TEST_F(OpenAIProvider, ModelListAndKeyCheck) {
