@@ -127,16 +127,9 @@ StagedProject stageProject(const QString& projectPath) {
     return {std::move(header.metadata), audioPath, {}};
 }
 
-// The flags in the mix check's JSON form.
 json flagsJSON(const QList<MixIssue>& issues) {
     json flags = json::array();
-    for (const MixIssue& issue : issues)
-        flags.push_back({{"kind", mixIssueKindText(issue.kind).toStdString()},
-                         {"start", issue.startSeconds},
-                         {"end", issue.endSeconds},
-                         {"confidence", issue.confidence},
-                         {"note", issue.note.toStdString()},
-                         {"noise", false}});
+    for (const MixIssue& issue : issues) flags.push_back(issue.toJson());
     return flags;
 }
 
@@ -144,20 +137,7 @@ json flagsJSON(const QList<MixIssue>& issues) {
 std::optional<QList<MixIssue>> flagsFrom(const json& flags, QString* error) {
     QList<MixIssue> issues;
     try {
-        for (const json& flag : flags) {
-            MixIssue issue;
-            const auto kind =
-                mixIssueKindFromText(QString::fromStdString(flag.at("kind").get<std::string>()));
-            if (!kind) throw json::type_error::create(302, "a flag's kind is unknown", nullptr);
-            issue.kind = *kind;
-            issue.startSeconds = flag.at("start").get<double>();
-            issue.endSeconds = flag.at("end").get<double>();
-            if (auto it = flag.find("confidence"); it != flag.end() && !it->is_null())
-                issue.confidence = it->get<double>();
-            if (auto it = flag.find("note"); it != flag.end() && !it->is_null())
-                issue.note = QString::fromStdString(it->get<std::string>());
-            issues.append(issue);
-        }
+        for (const json& flag : flags) issues.append(MixIssue::fromJson(flag));
     } catch (const std::exception& e) {
         if (error) *error = QString::fromUtf8(e.what());
         return std::nullopt;
@@ -169,9 +149,9 @@ std::optional<QList<MixIssue>> flagsFrom(const json& flags, QString* error) {
 bool placeable(const MixIssue& issue, int64_t sampleRate, double durationSeconds) {
     constexpr double kFrameLimit = 9.2e18; // within the 64-bit frame range
     const double rate = static_cast<double>(sampleRate);
-    return std::isfinite(issue.startSeconds) && std::isfinite(issue.endSeconds) &&
-           issue.startSeconds >= 0.0 && issue.endSeconds >= issue.startSeconds &&
-           issue.startSeconds <= durationSeconds && issue.endSeconds * rate < kFrameLimit;
+    return std::isfinite(issue.start) && std::isfinite(issue.end) && issue.start >= 0.0 &&
+           issue.end >= issue.start && issue.start <= durationSeconds &&
+           issue.end * rate < kFrameLimit;
 }
 
 } // namespace

@@ -74,7 +74,8 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     ASSERT_GT(*std::max_element(loudMix()[0].begin(), loudMix()[0].end()), 1.5f);
     QList<MixIssue> flags;
     flags.append(MixIssue{QUuid::createUuid(), MixIssueKind::gap, 2.5, 3.0, 0.9, u"gap"_qs});
-    flags.append(MixIssue{QUuid::createUuid(), MixIssueKind::loop, 10.0, 14.0, 0.75, u"loop"_qs});
+    flags.append(MixIssue{QUuid::createUuid(), MixIssueKind::loop, 10.0, 14.0, 0.75, u"loop"_qs,
+                          true, std::nullopt, 2.0, 2});
     state.setMixIssues(flags);
     state.setMixScanRevision(state.waveformRevision());
     state.setSelection(WaveformSelection{3 * kRate, kRate});
@@ -122,9 +123,11 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     goal.targetPeakDbfs.reset(); // the peak target is not saved
     EXPECT_EQ(state.goal(), goal);
     EXPECT_EQ(state.trackMetadata(), tags);
-    ASSERT_EQ(state.mixIssues().size(), 2);
-    EXPECT_EQ(state.mixIssues()[1].kind, MixIssueKind::loop);
-    EXPECT_EQ(state.mixIssues()[1].startSeconds, 10.0);
+    // Every field but the id, which a decoded flag gets afresh; the noise judgement included.
+    QList<MixIssue> reopened = state.mixIssues();
+    ASSERT_EQ(reopened.size(), 2);
+    for (qsizetype i = 0; i < reopened.size(); ++i) reopened[i].id = flags[i].id;
+    EXPECT_EQ(reopened, flags);
     EXPECT_EQ(state.mixScanRevision(), state.waveformRevision()); // saved while current
     EXPECT_TRUE(state.waveformUndoStack().isEmpty());
     ASSERT_TRUE(state.waveform());
@@ -161,7 +164,7 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
     EXPECT_EQ(state.editCursorFrame(), 0);
     EXPECT_EQ(state.goal().target, AgentGoal::Target::streaming);
     ASSERT_EQ(state.mixIssues().size(), 1);
-    EXPECT_EQ(state.mixIssues()[0].startSeconds, 0.1);
+    EXPECT_EQ(state.mixIssues()[0].start, 0.1);
     const QString log = apptest::newLogLines(logBefore).join(u'\n');
     EXPECT_TRUE(log.contains(u"dropped 4 project flag(s)"_qs)) << log.toStdString();
     EXPECT_TRUE(log.contains(u"project view held to the audio"_qs));
