@@ -253,7 +253,8 @@ void MainWindow::bindState() {
           &AppEnvironment::mixScanRevisionChanged, &AppEnvironment::waveformRevisionChanged,
           &AppEnvironment::selectedIssueIDChanged})
         connect(&env_, signal, this, &MainWindow::refreshMarkers);
-    connect(&env_, &AppEnvironment::audioChanged, this, &MainWindow::refreshHeader);
+    for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::viewportChanged})
+        connect(&env_, signal, this, &MainWindow::refreshHeader);
     for (auto signal : {&AppEnvironment::transitionHighlightChanged,
                         &AppEnvironment::repairsChanged, &AppEnvironment::waveformRevisionChanged})
         connect(&env_, signal, this, &MainWindow::refreshHighlight);
