@@ -30,6 +30,8 @@ namespace morrowdale {
 
 class AgentRuntime;
 class AgentStatePublisher;
+class ControlServer;
+class ControlWindowHost;
 class HostBridge;
 class LLMProvider;
 class PlaybackEngine;
@@ -282,6 +284,57 @@ class AppEnvironment : public QObject {
     void removeWaveformBins(int64_t lo, int64_t hi);
     void insertClipboardBins(int64_t at);
 
+    // --- Mix check: flags, scan, filters, exports ---
+    // The flags on screen: the list through the likely-only, noise and hidden-kind filters.
+    QList<MixIssue> filteredMixIssues() const;
+    QList<MixIssue> nonNoiseIssues() const;
+    // The flags drawn on the waveform: not noise, kind shown (the selected flag always).
+    QList<MixIssue> nonNoiseIssuesOfShownKinds() const;
+    void toggleHiddenIssueKind(MixIssueKind kind);
+    // Starts a scan of the whole mix unless there is no audio, one runs, or an edit is being
+    // applied; returns at once. Progress, the flags and failures arrive in the published state.
+    void scanMix();
+    void setIssueNoise(const QUuid& issueID, bool noise);
+    std::optional<QString> sourceFileName() const;
+    std::optional<double> sourceDurationSeconds() const;
+    // "<source name without extension or morrowdale> mix check.txt".
+    QString suggestedFlagsFileName() const;
+    // Hands the report text to the view layer's clipboard (pasteboardTextRequested) and toasts.
+    void copyFlagsToPasteboard(bool onScreenOnly);
+    // Writes the JSON document (a ".json" path, any case) or the text report atomically; true
+    // when the file was written. A failure goes to mixScanError as "Export failed: …".
+    bool exportFlags(const QString& destination, bool visibleOnly);
+
+    // --- Mix check: proposals, auditions, applying ---
+    // The id of proposals made from the selection rather than for a flag.
+    static const QUuid& selectionProposalID();
+    void proposeFixForIssue(const MixIssue& issue);
+    // For `range` (lower, upper frames) or, without one, the current selection.
+    void proposeSpliceForSelection(std::optional<FrameSpan> range = std::nullopt);
+    void clearProposedCut();
+    std::optional<ProposedCut::TrimEdge> silenceTrimEdge(const MixIssue& issue) const;
+    void auditionProposedCut();
+    void nudgeSplice(int64_t beats);
+    // Moves the edit cursor with the audition player's playhead through `map` (preview frame →
+    // mix frame), held to the audio.
+    void trackTransitionPreviewCursor(std::function<int64_t(int64_t)> map);
+    // Why applying the current proposal would not start now, or none when it would.
+    std::optional<QString> applyRefusal() const;
+    // Starts applying the proposal as one undoable edit; returns the ticket of the apply, whose
+    // outcome applyOutcome() gives once it has ended, or none when it did not start.
+    std::optional<uint64_t> applyProposedCut();
+    // The outcome of apply `ticket`: none while it runs, else the error text or an empty string.
+    std::optional<QString> applyOutcome(uint64_t ticket) const;
+    // Moves ready repair matches after an edit of [lowerSeconds, upperSeconds) that changed the
+    // length by deltaSeconds, keeps those before it, marks those across it stale.
+    QCoro::Task<> shiftRepairsAfterEdit(double lowerSeconds, double upperSeconds,
+                                        double deltaSeconds);
+
+    // --- Mix check: reveal, listen, bar start ---
+    void revealIssue(const MixIssue& issue);
+    void listenToIssue(const MixIssue& issue);
+    void setBarStart(int64_t frame);
+
     // --- Background work ---
     // Asks the engine for the 65,536-bucket overview of the whole audio.
     QCoro::Task<> refreshWaveform();
@@ -290,6 +343,14 @@ class AppEnvironment : public QObject {
     bool refuseWhileAudioBusy();
     static inline const QString kBusyMessage =
         u"Wait for the current audio operation to finish."_qs;
+
+    // --- Control port ---
+    // Starts the control port once, when a port is configured (QUILLBARROW_CONTROL_PORT, else
+    // the setting "controlAPIPort"); `window` serves its screenshots. Called each time a main
+    // window is shown; does nothing while a server exists or no port is configured.
+    void startControlAPI(ControlWindowHost* window = nullptr);
+    // The one control server, null until a start.
+    ControlServer* controlServer() const { return controlServer_; }
 
     // Flows still running (tests and the benchmark wait for zero).
     int runningFlows() const { return runningFlows_; }
@@ -349,6 +410,8 @@ class AppEnvironment : public QObject {
     // The view or the audio moved: the beat grid of the visible stretch is due. Sent 200 ms after
     // the last viewport change and on every waveform revision.
     void beatGridRequested();
+    // Copy of the flag report: the view layer puts `text` on the clipboard.
+    void pasteboardTextRequested(const QString& text);
     // The engine discards the stored repair of a match dropped with the old audio.
     void repairDiscardRequested(int64_t repairID);
 
@@ -381,6 +444,26 @@ class AppEnvironment : public QObject {
                              uint32_t targetRate, TrackMetadata tags);
     void finishExport(const QString& destination, const ExportOptions& options);
     void failExport(const QBError& error);
+    void installMixCheckSubscriptions();
+    QCoro::Task<> scanTask(int64_t revision, QSet<QString> noiseKeys);
+    void takeScanProgress(double fraction, const QString& stage);
+    QCoro::Task<> proposeFixTask(MixIssue issue, int64_t revision, double bpmHint, int64_t downbeat,
+                                 FrameSpan window);
+    QCoro::Task<> proposeSpliceTask(FrameSpan range, int64_t revision, double bpmHint);
+    // A grid for [lo, hi] at `revision`, or none on an error.
+    QCoro::Task<std::optional<BeatGrid>> proposalGrid(int64_t lo, int64_t hi, double bpmHint,
+                                                      int64_t downbeat, int64_t revision);
+    // Stores a new proposal made at `revision`.
+    void storeProposal(ProposedCut proposal);
+    // True while a proposal task started at `revision` (for `issueID` when given) is current.
+    bool proposalStillWanted(int64_t revision, const std::optional<QUuid>& issueID) const;
+    QCoro::Task<> auditionTask(ProposedCut proposal, QUuid request);
+    QCoro::Task<> nudgeTask(ProposedCut proposal, int64_t inFrame, double beatFrames,
+                            int64_t revision);
+    QCoro::Task<> applyTask(ProposedCut proposal, uint64_t ticket);
+    void finishApply(uint64_t ticket, QString error);
+    // After an engine edit: the new length, the revision step, the peaks and the player.
+    QCoro::Task<> refreshAfterEngineEdit();
     QCoro::Task<> fetchBeatGrid(QUuid request, int64_t revision, ClosedFrameRange range,
                                 double bpmHint, int64_t downbeat, int64_t sampleRate);
     // The view state an undo entry restores: the current length, playhead, cursor, selection.
@@ -408,6 +491,7 @@ class AppEnvironment : public QObject {
     StudioState* studio_ = nullptr;                       // child
     PlaybackEngine* playback_ = nullptr;                  // child
     PlaybackEngine* transitionPreviewPlayback_ = nullptr; // child
+    ControlServer* controlServer_ = nullptr;              // child
 
     std::optional<AudioInfo> audio_;
     std::optional<QString> sourceURL_;
@@ -478,6 +562,11 @@ class AppEnvironment : public QObject {
     // Each reload of the main player makes the previous one stale.
     RequestGeneration playbackReloads_;
     int runningFlows_ = 0;
+    // Mix check.
+    QElapsedTimer scanClock_;
+    QMetaObject::Connection previewCursor_;
+    uint64_t applyTickets_ = 0;
+    QMap<uint64_t, QString> applyOutcomes_;
 };
 
 } // namespace morrowdale
