@@ -2,12 +2,17 @@
 #include "waveform/peak_paths.h"
 #include "waveform/time_format.h"
 
+#include "support/app_test_support.h"
+
 #include <gtest/gtest.h>
+
+#include <QDir>
 
 #include <QPainterPath>
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 using namespace morrowdale::waveform;
@@ -113,9 +118,19 @@ TEST(TimeFormats, LenientParser) {
         EXPECT_EQ(parseFieldSeconds(c.text), c.seconds) << c.text.toStdString();
 }
 
-TEST(TimeFormats, ParserAndFormatIgnoreTheProcessLocale) {
-    // A decimal comma locale must not change what is read or written.
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale";
+TEST(TimeFormats, ParserAndFormatIgnoreADecimalCommaLocale) {
+    // Machines without a generated German locale compile one into the test's sandbox.
+    const QString localeDir = apptest::sandboxPath() + u"/locale"_qs;
+    bool ready = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    if (!ready && QDir().mkpath(localeDir) &&
+        std::system(qPrintable(u"localedef -i de_DE -f UTF-8 '"_qs + localeDir +
+                               u"/de_DE.UTF-8' >/dev/null 2>&1"_qs)) == 0) {
+        setenv("LOCPATH", qPrintable(localeDir), 1);
+        ready = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    }
+    if (!ready) GTEST_SKIP() << "no decimal-comma locale";
     EXPECT_EQ(parseFieldSeconds(u"1:05.5"_qs), 65.5);
+    EXPECT_EQ(formatFieldSeconds(65.5), u"1:05.500"_qs);
+    EXPECT_EQ(transportSeconds(66150, 44100), u"1.500"_qs);
     std::setlocale(LC_NUMERIC, "C");
 }

@@ -89,12 +89,12 @@ TEST(WindowRules, AIPanelDivider) {
 TEST(WindowRules, IssueMarkers) {
     MixIssue loop;
     loop.kind = MixIssueKind::loop;
-    loop.startSeconds = 1.5;
-    loop.endSeconds = 2.25;
+    loop.start = 1.5;
+    loop.end = 2.25;
     MixIssue blip;
     blip.kind = MixIssueKind::dropout;
-    blip.startSeconds = 3.0;
-    blip.endSeconds = 3.0; // shorter than a frame
+    blip.start = 3.0;
+    blip.end = 3.0; // shorter than a frame
     const AudioInfo audio{1000, 2, 10};
     const auto markers = issueMarkers({loop, blip}, audio, 4, 4, blip.id);
     ASSERT_EQ(markers.size(), 2);
