@@ -8,9 +8,12 @@
 #include "core/app_logger.h"
 #include "core/app_settings.h"
 #include "core/host_bridge.h"
-#include "core/llm_provider.h"
 #include "core/studio_state.h"
 #include "core/track_analysis.h"
+#include "llm/llm_provider_kind.h"
+#include "llm/llm_router.h"
+#include "llm/llm_settings_notifier.h"
+#include "llm/mock_llm_provider.h"
 #include "playback/playback_engine.h"
 
 #include <QCoreApplication>
@@ -48,7 +51,7 @@ AppEnvironment::Environment AppEnvironment::Environment::process() {
                 if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
                 return qgetenv(name);
             },
-            [] { return isCurrentProviderConfigured(); }};
+            [] { return llmkind::isCurrentConfigured(); }};
 }
 
 AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
@@ -153,6 +156,9 @@ void AppEnvironment::installSubscriptions() {
             [this](qint64 frame) { followPlayhead(frame, playback_->isPlaying()); });
     persistSettingsOnChange();
     installMixCheckSubscriptions();
+    // A changed provider setting may make the selected provider ready or not.
+    connect(&LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didChange, this,
+            [this] { setIsProviderConfigured(environment_.isProviderConfigured()); });
 
     // The agent's tool progress, carried to the GUI thread value by value.
     QPointer<AppEnvironment> self(this);

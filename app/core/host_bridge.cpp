@@ -1,5 +1,6 @@
 #include "core/host_bridge.h"
 
+#include "core/app_logger.h"
 #include "core/host_bridge_outcome.h"
 
 #include <QThread>
@@ -34,6 +35,9 @@ QFuture<Result<AudioInfo>> HostBridge::open(const QString& fileURL) {
         QBError e;
         auto info = host.openURL(url, &e);
         if (!info) return Result<AudioInfo>(outcome(false, e).error());
+        if (info->replacedSamples > 0)
+            AppLogger::host.warn(
+                QString("decode: %1 non-finite samples replaced by 0").arg(info->replacedSamples));
         return Result<AudioInfo>(toAudioInfo(*info));
     });
 }
