@@ -1,6 +1,7 @@
 // QBHost: lifecycle, opening files, the frame count and checkpoints.
 #include "bridge/qb_host.h"
 
+#include "files/decode.h"
 #include "files/file_url.h"
 
 using namespace quillbarrow;
@@ -16,7 +17,8 @@ std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* erro
     }
     ExclusiveGuard guard(lock_);
     std::string message;
-    if (!graph_.loadFromFile(*path, &message)) {
+    uint64_t replaced = 0;
+    if (!decode::loadIntoGraph(graph_, *path, &message, &replaced)) {
         failWith(error, kQBDecodeFailed, "failed to decode audio: " + message);
         return std::nullopt;
     }
@@ -24,7 +26,8 @@ std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* erro
     repairs_.clear();
     peakCache_.rebuild(graph_);
     return QBAudioInfo{static_cast<int64_t>(graph_.sampleRate),
-                       static_cast<int64_t>(graph_.channels.size()), graph_.durationSeconds()};
+                       static_cast<int64_t>(graph_.channels.size()), graph_.durationSeconds(),
+                       static_cast<int64_t>(replaced)};
 }
 
 int64_t QBHost::totalFrames() const {

@@ -4,21 +4,54 @@
 #include "model/resample.h"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 namespace quillbarrow {
 
-bool ExportSource::prepare(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame,
-                           uint32_t targetSampleRate, std::string* error) {
+namespace {
+
+struct FrameRange {
+    uint64_t from = 0, to = 0;
+};
+
+FrameRange exportRange(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame) {
     // The audio model keeps its channels equally long; the shortest one bounds every read all
     // the same, so a damaged model cannot be read past a channel's end.
     uint64_t n = audio.frameCount();
     for (const auto& channel : audio.channels) n = std::min<uint64_t>(n, channel.size());
-    uint64_t from = 0, to = n;
-    if (startFrame < endFrame) {
-        from = std::min(startFrame, n);
-        to = std::min(endFrame, n);
+    if (startFrame < endFrame) return {std::min(startFrame, n), std::min(endFrame, n)};
+    return {0, n};
+}
+
+} // namespace
+
+std::optional<std::string> exportRateProblem(uint32_t targetSampleRate) {
+    if (targetSampleRate == 0 ||
+        (targetSampleRate >= kMinExportSampleRate && targetSampleRate <= kMaxExportSampleRate))
+        return std::nullopt;
+    return "targetSampleRate " + std::to_string(targetSampleRate) + " Hz out of range (" +
+           std::to_string(kMinExportSampleRate) + " to " + std::to_string(kMaxExportSampleRate) +
+           " Hz)";
+}
+
+uint64_t ExportSource::plannedFrames(const AudioGraph& audio, uint64_t startFrame,
+                                     uint64_t endFrame, uint32_t targetSampleRate) {
+    const FrameRange range = exportRange(audio, startFrame, endFrame);
+    const uint64_t frames = range.to - range.from;
+    if (targetSampleRate == 0 || targetSampleRate == audio.sampleRate || audio.sampleRate == 0)
+        return frames;
+    return static_cast<uint64_t>(
+        std::llround(static_cast<double>(frames) * targetSampleRate / audio.sampleRate));
+}
+
+bool ExportSource::prepare(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame,
+                           uint32_t targetSampleRate, std::string* error) {
+    if (auto problem = exportRateProblem(targetSampleRate)) {
+        if (error) *error = *problem;
+        return false;
     }
+    const auto [from, to] = exportRange(audio, startFrame, endFrame);
 
     channels_.clear();
     converted_.clear();

@@ -4,10 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quillbarrow {
+
+// Target sample rates an export may ask for (0 keeps the audio's own rate): what the writers'
+// formats and the converter sensibly serve. A rate far outside makes files and conversion
+// arrays of gigabytes from a second of audio.
+inline constexpr uint32_t kMinExportSampleRate = 8000;
+inline constexpr uint32_t kMaxExportSampleRate = 768000;
+
+// The refusal of a target rate outside those bounds, naming it; nothing for 0 or a rate inside.
+std::optional<std::string> exportRateProblem(uint32_t targetSampleRate);
 
 // The frames an export reads, shared by the WAV and MP3 writers: a frame range of the audio
 // model, converted to another sample rate when the export asks for one, and mixed to the
@@ -19,7 +29,12 @@ namespace quillbarrow {
 // stay unchanged while the source is in use.
 class ExportSource {
   public:
-    // Fails only when the conversion fails, with the converter's message in *error.
+    // The frame count an export of the range at the target rate will have, known before anything
+    // is converted (the converter's own count may differ by a few frames).
+    static uint64_t plannedFrames(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame,
+                                  uint32_t targetSampleRate);
+
+    // Fails when the target rate is refused or the conversion fails, with the reason in *error.
     bool prepare(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame,
                  uint32_t targetSampleRate, std::string* error);
 

@@ -4,6 +4,7 @@
 
 #include "files/atomic_file.h"
 #include "files/export_source.h"
+#include "files/finite_samples.h"
 #include "files/id3_text.h"
 
 #include <lame/lame.h>
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -77,6 +80,7 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
                                    ? 1
                                    : std::min<size_t>(audio.channels.size(), 2);
 
+    if (auto problem = exportRateProblem(targetSampleRate)) return fail(error, *problem);
     ExportSource source;
     std::string message;
     if (!source.prepare(audio, startFrame, endFrame, targetSampleRate, &message))
@@ -107,14 +111,15 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
     // The file is written beside the target and renamed over it only when complete.
     AtomicFile target(path);
     File file;
-    if (target.create()) {
+    if (target.create(&message)) {
         const int fd = ::dup(target.descriptor());
-        if (fd >= 0) {
-            file.reset(::fdopen(fd, "w+b"));
-            if (!file) ::close(fd);
+        if (fd >= 0) file.reset(::fdopen(fd, "w+b"));
+        if (!file) {
+            message = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
         }
     }
-    if (!file) return fail(error, "fopen failed for " + path);
+    if (!file) return fail(error, "fopen failed for " + path + ": " + message);
     const std::string writeFailed = "fwrite failed for " + path;
 
     if (tagged) {
@@ -133,6 +138,8 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
     for (uint64_t done = 0; done < frames;) {
         const size_t n = size_t(std::min<uint64_t>(kChunkFrames, frames - done));
         source.interleave(done, n, outChannels, samples.data());
+        // LAME's psychoacoustic model aborts the process on a NaN or an infinity.
+        zeroNonFinite(samples.data(), n * outChannels);
         const int bytes = outChannels == 1
                               ? lame_encode_buffer_ieee_float(gfp, samples.data(), samples.data(),
                                                               int(n), mp3.data(), int(mp3.size()))
