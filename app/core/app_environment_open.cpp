@@ -90,7 +90,7 @@ void AppEnvironment::resetForNewAudio() {
     for (TransitionRepairItem& item : items) {
         // A match still running for the item finds a new identifier when it returns.
         item.requestID = QUuid::createUuid();
-        if (item.matchRepairID) emit repairDiscardRequested(*item.matchRepairID);
+        if (item.match) emit repairDiscardRequested(item.match->repairID);
     }
     setRepairs({});
 }

@@ -2,6 +2,7 @@
 
 #include "analysis/chunked_work.h"
 #include "analysis/spectrum_magnitudes.h"
+#include "analysis/tempo_pulse_choice.h"
 #include "model/audio_graph.h"
 #include "model/fft.h"
 
@@ -31,6 +32,18 @@ constexpr double kFoldHighBpm = 180.0;
 constexpr double kMinWindowSeconds = 5.0;
 constexpr size_t kFramesPerChunk = 4096; // envelope frames per piece of parallel work (95 s)
 constexpr size_t kFluxLanes = 8;         // partial sums of the spectral flux
+// The beat may be the peak's period or a harmonically related one: these multiples of the
+// peak's tempo, and the other autocorrelation peaks at least this share of its height.
+constexpr double kRelatedTempos[] = {1.0, 2.0, 0.5, 1.5, 2.0 / 3.0};
+constexpr double kOtherPeakShare = 0.5;
+// The chosen beat period is measured again at the whole number of beats nearest this many
+// envelope frames (2 s): a parabola through the autocorrelation there is that many times finer.
+constexpr double kLongLagFrames = 88.0;
+constexpr double kLongLagSlack = 0.01; // the long lag's period stays this close to the short one
+// Candidate tempos closer than this ratio are one candidate.
+constexpr double kSameTempo = 0.02;
+// A related period replaces the peak only when its pulse train fits this much better.
+constexpr double kBetterFit = 0.02;
 
 using Window = std::array<float, kFftSize>;
 
@@ -106,6 +119,89 @@ void onsetEnvelope(std::span<const float> samples, size_t first, size_t last, fl
     }
 }
 
+double foldedBpm(double bpm) {
+    while (bpm < kFoldLowBpm) bpm *= 2.0;
+    while (bpm > kFoldHighBpm) bpm /= 2.0;
+    return bpm;
+}
+
+// Lag of the autocorrelation peak at k refined by a parabola through its neighbours.
+double refinedLag(const std::array<double, kMaxLag + 1>& acf, size_t k) {
+    double lag = double(k);
+    if (k > kMinLag && k < kMaxLag) {
+        const double y0 = acf[k - 1], y1 = acf[k], y2 = acf[k + 1];
+        const double d = y0 - 2.0 * y1 + y2;
+        if (std::fabs(d) > kFlatCurvature) lag += std::clamp((y0 - y2) * 0.5 / d, -1.0, 1.0);
+    }
+    return lag;
+}
+
+// Autocorrelation of the (centred) envelope at lag k, as in the peak search.
+double autocorrelation(const std::vector<float>& e, size_t k) {
+    if (k >= e.size()) return 0.0;
+    double s = 0.0;
+    for (size_t i = 0; i + k < e.size(); ++i) s += double(e[i]) * double(e[i + k]);
+    return s / double(e.size() - k);
+}
+
+// The tempo of `bpm` measured over several beats: the autocorrelation peak nearest to the lag
+// of as many whole beats as fit in about two seconds, refined by a parabola and divided by the
+// number of beats. The short-lag estimate stands when the envelope is too short for that lag
+// or the long lag finds no peak close to it.
+double refineOverBeats(const std::vector<float>& e, double bpm) {
+    const double lag = kBpmPerInverseLag / bpm;
+    const double beats = std::floor(kLongLagFrames / lag);
+    if (beats < 2.0) return bpm;
+    const auto centre = static_cast<size_t>(std::lround(beats * lag));
+    if (centre + 3 >= e.size() / 2) return bpm;
+    std::array<double, 7> a{};
+    for (size_t j = 0; j < a.size(); ++j) a[j] = autocorrelation(e, centre - 3 + j);
+    size_t top = 1;
+    for (size_t j = 2; j + 1 < a.size(); ++j)
+        if (a[j] > a[top]) top = j;
+    if (!(a[top] > a[top - 1] && a[top] >= a[top + 1])) return bpm;
+    double refined = double(centre - 3 + top);
+    const double d = a[top - 1] - 2.0 * a[top] + a[top + 1];
+    if (std::fabs(d) > kFlatCurvature)
+        refined += std::clamp((a[top - 1] - a[top + 1]) * 0.5 / d, -1.0, 1.0);
+    const double longLag = refined / beats;
+    if (std::fabs(longLag / lag - 1.0) > kLongLagSlack) return bpm;
+    return kBpmPerInverseLag / longLag;
+}
+
+// The tempo among those related to the peak's (`peakBpm`, already folded) whose pulse train
+// best explains the onsets of the envelope `e`; the peak's own tempo unless another fits
+// clearly better. Related tempos outside 70 … 180 BPM are not candidates.
+double bestPulseTrain(const std::vector<float>& e, const std::array<double, kMaxLag + 1>& acf,
+                      size_t peak, double peakBpm) {
+    std::vector<double> candidates;
+    auto offer = [&](double bpm) {
+        // A tempo at the very ends of the range measures a little outside it as often as not.
+        bpm = kFoldLowBpm / bpm - 1.0 < kSameTempo ? std::max(bpm, kFoldLowBpm) : bpm;
+        bpm = bpm / kFoldHighBpm - 1.0 < kSameTempo ? std::min(bpm, kFoldHighBpm) : bpm;
+        if (!(bpm >= kFoldLowBpm && bpm <= kFoldHighBpm)) return;
+        for (double c : candidates)
+            if (std::fabs(c / bpm - 1.0) < kSameTempo) return;
+        candidates.push_back(bpm);
+    };
+    for (double ratio : kRelatedTempos) offer(peakBpm * ratio);
+    for (size_t k = kMinLag + 1; k < kMaxLag; ++k)
+        if (k != peak && acf[k] >= kOtherPeakShare * acf[peak] && acf[k] > acf[k - 1] &&
+            acf[k] >= acf[k + 1])
+            offer(foldedBpm(kBpmPerInverseLag / refinedLag(acf, k)));
+    if (candidates.size() < 2) return peakBpm;
+
+    std::vector<float> onsets(e.size());
+    liftOnsets(e, onsets);
+    const double peakFit = pulseTrainFit(onsets, kBpmPerInverseLag / peakBpm);
+    double best = peakBpm, bestFit = peakFit + kBetterFit;
+    for (size_t i = 1; i < candidates.size(); ++i) {
+        const double fit = pulseTrainFit(onsets, kBpmPerInverseLag / candidates[i]);
+        if (fit > bestFit) best = candidates[i], bestFit = fit;
+    }
+    return best;
+}
+
 // Beat period from the onset envelope (modified in place: centred and scaled).
 TempoEstimate tempoFromEnvelope(std::vector<float>& e) {
     const size_t m = e.size();
@@ -141,16 +237,12 @@ TempoEstimate tempoFromEnvelope(std::vector<float>& e) {
     const double peakValue = acf[peak];
     if (peakValue <= 0.0) return {};
 
-    double lag = double(peak);
-    if (peak > kMinLag && peak < kMaxLag) {
-        const double y0 = acf[peak - 1], y1 = acf[peak], y2 = acf[peak + 1];
-        const double d = y0 - 2.0 * y1 + y2;
-        if (std::fabs(d) > kFlatCurvature) lag += std::clamp((y0 - y2) * 0.5 / d, -1.0, 1.0);
-    }
+    const double lag = refinedLag(acf, peak);
 
-    double bpm = kBpmPerInverseLag / lag;
-    while (bpm < kFoldLowBpm) bpm *= 2.0;
-    while (bpm > kFoldHighBpm) bpm /= 2.0;
+    double bpm = foldedBpm(kBpmPerInverseLag / lag);
+    // The refinements move a tempo at the ends of the range by a hair at most: it stays inside.
+    bpm = std::clamp(refineOverBeats(e, bestPulseTrain(e, acf, peak, bpm)), kFoldLowBpm,
+                     kFoldHighBpm);
 
     const double confidence = rival == 0.0 ? 1.0 : std::clamp(1.0 - rival / peakValue, 0.0, 1.0);
     return {bpm, confidence};

@@ -51,6 +51,10 @@ bool QBHost::rollbackTo(int64_t checkpointID, QBError* error) {
     if (!checkpoints_.has(checkpointID))
         return failWith(error, kQBUnknownCheckpoint,
                         "unknown checkpoint id: " + std::to_string(checkpointID));
-    if (checkpoints_.restore(graph_, checkpointID)) peakCache_.rebuild(graph_);
+    std::string message;
+    if (!checkpoints_.restore(graph_, checkpointID, &message))
+        return failWith(error, kQBInvalidArgument,
+                        "checkpoint " + std::to_string(checkpointID) + " not restored: " + message);
+    peakCache_.rebuild(graph_);
     return true;
 }

@@ -39,6 +39,19 @@ constexpr double kMidsHighHz = 2000.0;
 constexpr double kEnergyFloor = 1e-12;
 constexpr double kFlat = 1e-12;
 constexpr double kMergeSlackSeconds = 0.5;
+// A loop found at a position may have started up to a cycle later (the material before it
+// shares its drums) and may repeat a shorter cycle than the length that first matched. These
+// shorter cycles are tried, shortest first, once a loop is found.
+constexpr int32_t kShorterCycles[] = {1, 2, 3, 4, 6, 8};
+constexpr int32_t kShortCycleCoverage = 2; // a shorter cycle must span two found cycles
+// Placing the start: a window of this length must repeat one cycle later …
+constexpr double kStartWindowSeconds = 0.2;
+constexpr double kStartSearchBefore = 0.2; // … searched from this long before the position
+constexpr double kStartCoarseStep = 0.02;  // in these steps, then sample by sample in
+constexpr size_t kStartFineStride = 11;    // steps of 1 ms
+constexpr double kStartMatchSlack = 0.01;  // correlation below the loop's own that still repeats
+constexpr double kCycleLagShare = 0.005;   // cycle alignment searched ±0.5 % of the cycle …
+constexpr size_t kCycleLagStride = 3;      // … on every third sample
 
 // Sums of one side of a correlation: x[i·stride] for i below count ÷ stride (rounded up).
 struct SideSums {
@@ -204,6 +217,76 @@ std::string loopNote(const LoopMatch& m) {
     return note;
 }
 
+// Where the loop of `cycle` samples found at sample `position` really starts: the earliest
+// sample from shortly before the position up to a cycle after it from which a short window
+// repeats one cycle later as well as it does inside the loop. The cycle's own alignment is
+// measured first one cycle in, where the loop surely runs. Returns the position unchanged when
+// the audio is too short to tell.
+size_t loopStart(const LoopContext& c, size_t position, size_t cycle) {
+    const auto& x = c.samples;
+    const auto window = static_cast<size_t>(kStartWindowSeconds * c.rate);
+    const auto reach = static_cast<ptrdiff_t>(kCycleLagShare * cycle) + kMaxLag;
+    const size_t inside = position + cycle;
+    if (inside + 2 * cycle + window + reach >= x.size() || cycle <= static_cast<size_t>(reach))
+        return position;
+    const SideSums insideSums = sideSums(x.data() + inside, window, kCycleLagStride);
+    ptrdiff_t lag = 0;
+    double own = -2.0;
+    for (ptrdiff_t l = -reach; l <= reach; ++l) {
+        const double r = correlationWith(insideSums, x.data() + inside,
+                                         x.data() + inside + cycle + l, window, kCycleLagStride);
+        if (r > own) own = r, lag = l;
+    }
+    const double wanted = own - kStartMatchSlack;
+    auto repeats = [&](size_t s) {
+        return correlation(x.data() + s, x.data() + s + cycle + lag, window, 1) >= wanted;
+    };
+    const auto before = static_cast<size_t>(kStartSearchBefore * c.rate);
+    const size_t first = position > before ? position - before : 0;
+    const auto step = static_cast<size_t>(kStartCoarseStep * c.rate);
+    for (size_t s = first; s <= position + cycle; s += step) {
+        if (!repeats(s)) continue;
+        size_t earliest = s;
+        for (size_t e = s > step ? s - step : 0; e < s; e += kStartFineStride)
+            if (repeats(e)) {
+                earliest = e;
+                break;
+            }
+        return earliest;
+    }
+    return position;
+}
+
+struct PlacedLoop {
+    double start = 0.0;
+    LoopMatch match;
+};
+
+// The loop found at time t with `found.beats` beats, placed where it starts and given the
+// shortest cycle that repeats there (the same length when no shorter one does).
+PlacedLoop placeLoop(const LoopContext& c, double t, double beat, const LoopMatch& found) {
+    auto startFor = [&](int32_t beats) {
+        const auto at = static_cast<size_t>(std::floor(t * c.rate));
+        const auto cycle = static_cast<size_t>(std::round(beats * beat * c.rate));
+        return static_cast<double>(loopStart(c, at, cycle)) / c.rate;
+    };
+    auto testAt = [&](double start, int32_t beats) {
+        const auto row = static_cast<size_t>(std::round(start * kRowsPerSecond));
+        return row + kMinRowsAhead < c.rows.size() ? testLoop(c, row, start, beat, beats)
+                                                   : LoopMatch{};
+    };
+    for (int32_t beats : kShorterCycles) {
+        if (beats >= found.beats || found.beats % beats != 0) continue;
+        const double start = startFor(beats);
+        const LoopMatch m = testAt(start, beats);
+        if (m.valid && m.beats * m.cycles >= kShortCycleCoverage * found.beats) return {start, m};
+    }
+    const double start = startFor(found.beats);
+    const LoopMatch m = testAt(start, found.beats);
+    if (m.valid && start != t) return {start, m};
+    return {t, found};
+}
+
 struct StretchResult {
     Findings loops;
     double lastEnd = -1.0; // end of the last loop found, −1 when none
@@ -231,8 +314,10 @@ StretchResult scanStretch(const LoopContext& context, const std::vector<double>&
                 const LoopMatch doubled = testLoop(context, f, t, beat, 2 * beats);
                 if (doubled.valid && doubled.mids >= match.mids + kDoubledMidsLead) match = doubled;
             }
-            const double loopEnd = t + match.beats * match.cycles * beat;
-            out.loops.push_back({kLoop, t, loopEnd, score(match), loopNote(match), 0.0,
+            const PlacedLoop placed = placeLoop(context, t, beat, match);
+            match = placed.match;
+            const double loopEnd = placed.start + match.beats * match.cycles * beat;
+            out.loops.push_back({kLoop, placed.start, loopEnd, score(match), loopNote(match), 0.0,
                                  match.beats * beat, match.cycles});
             out.lastEnd = loopEnd;
             break;

@@ -72,6 +72,23 @@ TEST(Loops, AFourBeatLoopPlayedEightTimes) {
     }
 }
 
+// A loop is reported with the shortest cycle that repeats, from where the repeating starts
+// (the material before it shares the loop's drums, so longer cycles match a little earlier).
+TEST(Loops, ShortestCycleFromItsTrueStart) {
+    struct Case {
+        int beats, cycles;
+    };
+    const double beat = 60.0 / 124.0;
+    for (const Case c : {Case{1, 12}, Case{2, 8}, Case{4, 12}, Case{8, 6}, Case{3, 8}}) {
+        const LoopedMix looped(75.0, 61, c.beats, c.cycles);
+        const auto found = loops(looped.mix, 2);
+        ASSERT_EQ(found.size(), 1u) << c.beats << " × " << c.cycles;
+        EXPECT_NEAR(found[0].period, c.beats * beat, 1e-9) << c.beats << " × " << c.cycles;
+        EXPECT_NEAR(found[0].repeats, c.cycles, 1) << c.beats << " × " << c.cycles;
+        EXPECT_NEAR(found[0].start, looped.start(), 0.05) << c.beats << " × " << c.cycles;
+    }
+}
+
 TEST(Loops, CyclesWithOnlyTheMidsChangedStillCount) {
     LoopedMix looped(45.0, 30, 4, 8);
     // A sweep over the mids on cycles 4 and 5 (0-based 3 and 4), a different tone in each; the

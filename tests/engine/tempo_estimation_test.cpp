@@ -1,4 +1,5 @@
 #include "analysis/tempo_estimation.h"
+#include "support/club_music.h"
 #include "support/music_signals.h"
 #include "support/test_audio.h"
 
@@ -28,6 +29,35 @@ TEST(TempoEstimation, DancePatternsWithinHalfABpm) {
         EXPECT_NEAR(t.bpm, bpm, 0.5) << bpm;
         EXPECT_GT(t.confidence, 0.0) << bpm;
         EXPECT_LE(t.confidence, 1.0) << bpm;
+    }
+}
+
+// The autocorrelation peak of these grooves is a multiple or a fraction of the beat (the
+// off-beat hats of a slow track, the kick spacing of a breakbeat, the bar of a half-time
+// groove); the beat is the related period whose pulse train explains the onsets.
+TEST(TempoEstimation, BeatAmongHarmonicallyRelatedPeriods) {
+    using testaudio::ClubStyle;
+    struct Case {
+        ClubStyle style;
+        double bpm;
+        bool offBeatBass;
+    };
+    const Case cases[] = {
+        {ClubStyle::House, 70.0, false},        {ClubStyle::House, 166.3, true},
+        {ClubStyle::House, 178.0, false},       {ClubStyle::House, 180.0, true},
+        {ClubStyle::DrumAndBass, 174.0, false}, {ClubStyle::Dubstep, 140.0, false},
+        {ClubStyle::HalfTime, 140.0, false},    {ClubStyle::HipHop, 90.0, false},
+    };
+    for (const Case& c : cases) {
+        testaudio::ClubTrack t;
+        t.style = c.style;
+        t.bpm = c.bpm;
+        t.seconds = 30.0;
+        t.offBeatBass = c.offBeatBass;
+        const tempo::TempoEstimate e = tempo::estimate(testaudio::clubTrack(t));
+        EXPECT_NEAR(e.bpm, c.bpm, 0.5) << testaudio::clubStyleName(c.style) << " " << c.bpm;
+        EXPECT_GE(e.bpm, 70.0);
+        EXPECT_LE(e.bpm, 180.0);
     }
 }
 

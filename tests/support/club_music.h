@@ -1,0 +1,220 @@
+#pragma once
+
+// Generated club music with exact truth, for the accuracy tests and the accuracy benchmark:
+// drum patterns of six styles (house, techno, drum & bass, dubstep, half-time, hip-hop) over
+// a beat grid, a moving sub bass, long pads and a pluck in a known key, kicks that may be
+// tuned to nothing in the key, swing, and optional breakdowns without kick. Mono at the
+// analysis rate (11025 Hz). The same description gives the same samples.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace testaudio {
+
+enum class ClubStyle { House, Techno, DrumAndBass, Dubstep, HalfTime, HipHop };
+
+inline const char* clubStyleName(ClubStyle s) {
+    static const char* const names[] = {"house",   "techno",    "drum & bass",
+                                        "dubstep", "half-time", "hip-hop"};
+    return names[static_cast<int>(s)];
+}
+
+struct ClubTrack {
+    ClubStyle style = ClubStyle::House;
+    double bpm = 124.0;
+    double seconds = 40.0;
+    double firstBeat = 0.25; // time of beat 0, s
+    int root = 9;            // key: 0 = C … 11 = B
+    bool minor = true;
+    uint32_t seed = 1;
+    bool offBeatBass = false;    // a short bass note on every off-beat (house)
+    bool untunedKick = false;    // kick fundamental not in the key
+    double breakdownFrom = -1.0; // seconds: no kick, snare or hats in [from, to)
+    double breakdownTo = -1.0;
+    double drums = 1.0; // level of the drums against the music
+
+    double beatTime(int k) const { return firstBeat + k * 60.0 / bpm; }
+};
+
+namespace clubdetail {
+
+inline constexpr double kRate = 11025.0;
+
+inline uint32_t nextRandom(uint32_t& s) {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+}
+inline double uniform(uint32_t& s) {
+    return nextRandom(s) / double(1u << 24);
+}
+inline double midiHz(double midi) {
+    return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0);
+}
+
+inline void add(std::vector<float>& out, size_t at, size_t i, double v) {
+    if (at + i < out.size()) out[at + i] += static_cast<float>(v);
+}
+inline size_t sampleAt(double seconds) {
+    return static_cast<size_t>(std::max(0.0, std::round(seconds * kRate)));
+}
+
+inline void kick(std::vector<float>& out, double at, double amp, double baseHz, double decay) {
+    const size_t first = sampleAt(at);
+    double phase = 0.0;
+    const auto n = static_cast<size_t>(std::min(1.0, 5.0 * decay) * kRate);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = i / kRate;
+        phase += 2.0 * std::numbers::pi * (baseHz + 90.0 * std::exp(-t / 0.025)) / kRate;
+        add(out, first, i, amp * std::exp(-t / decay) * std::sin(phase));
+    }
+}
+
+inline void noiseHit(std::vector<float>& out, double at, double amp, double decay, bool bright,
+                     uint32_t& s) {
+    const size_t first = sampleAt(at);
+    const auto n = static_cast<size_t>(5.0 * decay * kRate);
+    double last = 0.0, low = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = uniform(s) * 2.0 - 1.0;
+        const double env = amp * std::exp(-(i / kRate) / decay);
+        low += 0.3 * (x - low);
+        add(out, first, i, env * (bright ? x - last : low));
+        last = x;
+    }
+}
+
+inline void snare(std::vector<float>& out, double at, double amp, uint32_t& s) {
+    noiseHit(out, at, amp, 0.06, false, s);
+    const size_t first = sampleAt(at);
+    for (size_t i = 0; i < static_cast<size_t>(0.12 * kRate); ++i) {
+        const double t = i / kRate;
+        add(out, first, i,
+            0.6 * amp * std::exp(-t / 0.04) * std::sin(2 * std::numbers::pi * 185 * t));
+    }
+}
+
+inline void tone(std::vector<float>& out, double at, double length, double hz, double amp,
+                 double attack, double release, int partials, double phase) {
+    const size_t first = sampleAt(at);
+    const auto n = static_cast<size_t>((length + release) * kRate);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = i / kRate;
+        const double env = std::min(1.0, t / attack) *
+                           (t < length ? 1.0 : std::exp(-(t - length) / (release / 4.0)));
+        double v = 0.0;
+        for (int h = 1; h <= partials; ++h)
+            if (hz * h < kRate / 2.0)
+                v +=
+                    std::sin(2.0 * std::numbers::pi * hz * h * t + phase * h) / (h * h * 0.7 + 0.3);
+        add(out, first, i, amp * env * v);
+    }
+}
+
+// Sixteenth-note positions (0 … 15) of one bar of each style's kick, snare and hats.
+struct Pattern {
+    uint16_t kick, snare, hats, softHats;
+    double swing; // delay of the odd sixteenths, fraction of a sixteenth
+};
+
+inline Pattern patternOf(ClubStyle s) {
+    auto bits = [](std::initializer_list<int> p) {
+        uint16_t b = 0;
+        for (int i : p) b |= uint16_t(1u << i);
+        return b;
+    };
+    switch (s) {
+    case ClubStyle::House:
+        return {bits({0, 4, 8, 12}), bits({4, 12}), bits({2, 6, 10, 14}), 0, 0.0};
+    case ClubStyle::Techno:
+        return {bits({0, 4, 8, 12}), bits({12}), bits({2, 6, 10, 14}),
+                bits({0, 1, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15}), 0.0};
+    case ClubStyle::DrumAndBass:
+        return {bits({0, 10}), bits({4, 12}), bits({0, 2, 4, 6, 8, 10, 12, 14}), 0, 0.0};
+    case ClubStyle::Dubstep:
+        return {bits({0, 14}), bits({8}), bits({0, 2, 4, 6, 8, 10, 12, 14}),
+                bits({1, 3, 5, 7, 9, 11, 13, 15}), 0.0};
+    case ClubStyle::HalfTime:
+        return {bits({0, 3, 11}), bits({8}), bits({0, 2, 4, 6, 8, 10, 12, 14}), 0, 0.0};
+    case ClubStyle::HipHop:
+        return {bits({0, 7, 10}), bits({4, 12}), bits({0, 2, 4, 6, 8, 10, 12, 14}), 0, 0.25};
+    }
+    return {};
+}
+
+} // namespace clubdetail
+
+// The audio of `t`.
+inline std::vector<float> clubTrack(const ClubTrack& t) {
+    using namespace clubdetail;
+    std::vector<float> out(static_cast<size_t>(t.seconds * kRate), 0.0f);
+    uint32_t s = t.seed * 2654435761u + 17u;
+    const Pattern p = patternOf(t.style);
+    const double beat = 60.0 / t.bpm;
+    const double sixteenth = beat / 4.0;
+    static const int kMajor[] = {0, 2, 4, 5, 7, 9, 11};
+    static const int kMinor[] = {0, 2, 3, 5, 7, 8, 10};
+    const int* scale = t.minor ? kMinor : kMajor;
+    // Progressions as scale degrees, one chord per bar: i–VI–III–VII or I–V–vi–IV, with the
+    // tonic chord twice as often as any other across a phrase.
+    static const int kMinorChords[] = {0, 5, 2, 6, 0, 3, 4, 0};
+    static const int kMajorChords[] = {0, 4, 5, 3, 0, 3, 4, 0};
+    const int* chords = t.minor ? kMinorChords : kMajorChords;
+    // An untuned kick sits a quarter tone off the key's notes, at a random height.
+    const double kickHz = t.untunedKick ? midiHz(28.5 + (t.root + 6) % 12 + 0.0)
+                                        : midiHz(36 + t.root - 12 * (t.root > 5));
+    const double kickDecay = t.style == ClubStyle::Dubstep || t.style == ClubStyle::HalfTime
+                                 ? 0.25
+                                 : 0.15 + 0.1 * uniform(s);
+    auto inBreakdown = [&](double at) { return at >= t.breakdownFrom && at < t.breakdownTo; };
+
+    for (int bar = 0;; ++bar) {
+        const double barStart = t.beatTime(4 * bar);
+        if (barStart >= t.seconds) break;
+        // Music: a pad chord over the bar, a sub bass moving between chord tones, plucks.
+        const int degree = chords[bar % 8];
+        const double padFrom = bar == 0 ? 0.0 : barStart;
+        for (int n = 0; n < 3; ++n) {
+            const int d = degree + 2 * n;
+            const int midi = 48 + t.root % 12 - 12 * (t.root > 6) + scale[d % 7] + 12 * (d / 7);
+            tone(out, padFrom, barStart + 4 * beat - padFrom, midiHz(midi), 0.05, 0.3, 1.5, 4,
+                 uniform(s) * 6.28);
+        }
+        const int bassRoot = 36 + t.root % 12 - 12 * (t.root > 6) + scale[degree];
+        for (int q = 0; q < 4; ++q) {
+            const int step =
+                (q == 2 && nextRandom(s) % 2)
+                    ? scale[(degree + 4) % 7] - scale[degree] + (degree + 4 >= 7 ? 12 : 0)
+                    : 0;
+            tone(out, t.beatTime(4 * bar + q), beat * 0.95, midiHz(bassRoot + step), 0.16, 0.01,
+                 0.05, 2, 0.0);
+        }
+        for (int x = 0; x < 16; ++x)
+            if (nextRandom(s) % 5 == 0) {
+                const int d = degree + 2 * static_cast<int>(nextRandom(s) % 3);
+                tone(out, barStart + x * sixteenth, sixteenth * 1.5,
+                     midiHz(60 + t.root % 12 - 12 * (t.root > 6) + scale[d % 7] + 12 * (d / 7)),
+                     0.03, 0.005, 0.2, 3, 0.0);
+            }
+        // Drums.
+        for (int x = 0; x < 16; ++x) {
+            const double at = barStart + (x + (x % 2 ? p.swing : 0.0)) * sixteenth;
+            if (at >= t.seconds || inBreakdown(at)) continue;
+            const double d = t.drums;
+            if (p.kick >> x & 1)
+                kick(out, at, d * 0.8 * (0.9 + 0.2 * uniform(s)), kickHz, kickDecay);
+            if (p.snare >> x & 1) snare(out, at, d * 0.35 * (0.9 + 0.2 * uniform(s)), s);
+            if (p.hats >> x & 1)
+                noiseHit(out, at, d * 0.16 * (0.8 + 0.4 * uniform(s)), 0.02, true, s);
+            if (p.softHats >> x & 1) noiseHit(out, at, d * 0.06, 0.012, true, s);
+            if (t.offBeatBass && x % 4 == 2)
+                tone(out, at, sixteenth * 1.5, midiHz(bassRoot + 12), 0.12, 0.005, 0.05, 2, 0.0);
+        }
+    }
+    return out;
+}
+
+} // namespace testaudio
