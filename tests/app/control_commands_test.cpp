@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <sndfile.h>
@@ -330,4 +331,38 @@ TEST_F(ControlCommandsTest, ZoomShowsTheRangeOrFitsTheMix) {
     const json fitted = call("zoom", {{"startSeconds", 30}})["result"];
     EXPECT_EQ(env.fitToken(), token + 1);
     EXPECT_DOUBLE_EQ(fitted["viewport"]["startSeconds"].get<double>(), 0.0);
+}
+
+TEST_F(ControlCommandsTest, ProjectsSaveAndOpenAnswerWithTheirOwnOutcome) {
+    openTone(6.0);
+    // An old file at the path is replaced, and the reply comes only once the save has ended.
+    const QString project = sandboxFile(u"session.mdproj"_qs);
+    QFile old(project);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    EXPECT_EQ(call("save_project", {{"path", project.toStdString()}})["result"],
+              (json{{"path", project.toStdString()}}));
+    EXPECT_GT(QFileInfo(project).size(), 6 * int64_t{kRate} * 2 * 4);
+
+    call("select", {{"startSeconds", 0}, {"endSeconds", 2}});
+    EXPECT_DOUBLE_EQ(call("cut_selection")["result"]["durationSeconds"].get<double>(), 4.0);
+    const json reopened = call("open_project", {{"path", project.toStdString()}});
+    ASSERT_TRUE(reopened.contains("result")) << reopened.dump();
+    EXPECT_DOUBLE_EQ(reopened["result"]["durationSeconds"].get<double>(), 6.0);
+
+    // A missing project fails at once with the application's message instead of a timeout.
+    QElapsedTimer clock;
+    clock.start();
+    const json missing =
+        call("open_project", {{"path", sandboxFile(u"missing.mdproj"_qs).toStdString()}});
+    EXPECT_EQ(missing["error"]["code"], -32000) << missing.dump();
+    EXPECT_TRUE(missing["error"]["message"].get<std::string>().starts_with("open: "));
+    EXPECT_LT(clock.elapsed(), 10'000);
+
+    env.setAudioBusy(AudioBusyState::exporting(0.1));
+    EXPECT_EQ(call("save_project",
+                   {{"path", sandboxFile(u"busy.mdproj"_qs).toStdString()}})["error"]["message"],
+              AppEnvironment::kBusyMessage.toStdString());
+    env.setAudioBusy(AudioBusyState::idle());
 }
