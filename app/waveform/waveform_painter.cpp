@@ -54,8 +54,13 @@ void WaveformPainter::paintStatic(QPainter& painter, const WaveformScene& scene,
     paintIssueMarkers(painter, scene, size);
     paintHighlight(painter, scene, size);
     paintSelection(painter, scene, size);
+    // The peak bars are vertical lines a point wide: crisp without antialiasing, which costs most
+    // of the drawing time of a wide canvas.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
     paintGhostPeaks(painter, scene, size);
     paintPeaks(painter, scene, size);
+    painter.restore();
     paintTargetLevels(painter, scene, size);
 }
 
@@ -155,9 +160,8 @@ void WaveformPainter::paintGhostPeaks(QPainter& painter, const WaveformScene& sc
         ghostPeaks(scene.viewport.startFrame, visibleEnd(scene.viewport, size.width()),
                    peakBucketCount(size.width()));
     if (!answer) return;
-    painter.setBrush(Qt::NoBrush);
-    painter.strokePath(waveformBarsPath(*answer, size),
-                       dashedPen(colors::withOpacity(colors::secondaryText(), 0.4), 1, 3, 3));
+    painter.setPen(dashedPen(colors::withOpacity(colors::secondaryText(), 0.4), 1, 3, 3));
+    painter.drawLines(waveformBars(*answer, size));
 }
 
 void WaveformPainter::paintPeaks(QPainter& painter, const WaveformScene& scene, QSizeF size) const {
@@ -171,16 +175,16 @@ void WaveformPainter::paintPeaks(QPainter& painter, const WaveformScene& scene, 
         if (!synchronousPeaks) return;
         const auto answer = synchronousPeaks(start, end, buckets);
         if (!answer || answer->isEmpty()) return;
-        const QPainterPath bars = waveformBarsPath(*answer, size);
-        const QPen pen = linePen(colors::accent(), 1);
+        const QList<QLineF> bars = waveformBars(*answer, size);
+        painter.setPen(linePen(colors::accent(), 1));
         if (clips.isEmpty()) {
-            painter.strokePath(bars, pen);
+            painter.drawLines(bars);
             return;
         }
         for (const QRectF& clip : clips) {
             painter.save();
             painter.setClipRect(clip, Qt::IntersectClip);
-            painter.strokePath(bars, pen);
+            painter.drawLines(bars);
             painter.restore();
         }
     };
@@ -217,42 +221,42 @@ void WaveformPainter::paintPeaks(QPainter& painter, const WaveformScene& scene, 
 
 void WaveformPainter::paintBandPeaks(QPainter& painter, const PeakArray& peaks, int stride,
                                      QSizeF size, double sx, double tx) {
-    const QTransform transform(sx, 0, 0, 1, tx, 0);
     if (stride != 5 || peaks.size() < 5) {
-        painter.strokePath(transform.map(waveformBarsPath(peaks, size)),
-                           linePen(colors::accent(), 1));
+        painter.setPen(linePen(colors::accent(), 1));
+        painter.drawLines(waveformBars(peaks, size, sx, tx));
         return;
     }
     const qsizetype buckets = peaks.size() / 5;
     const double bucketWidth = size.width() / static_cast<double>(buckets);
     const double mid = size.height() / 2.0;
-    QPainterPath full, upper, top;
+    QList<QLineF> full, upper, top;
+    full.reserve(buckets);
+    upper.reserve(buckets);
+    top.reserve(buckets);
     for (qsizetype k = 0; k < buckets; ++k) {
         const float* v = peaks.constData() + 5 * k;
-        const double x = bucketWidth * (static_cast<double>(k) + 0.5);
+        const double x = sx * bucketWidth * (static_cast<double>(k) + 0.5) + tx;
         const double yMin = mid - mid * v[0];
         const double yMax = mid - mid * v[1];
         const double centre = (yMin + yMax) / 2.0;
         const double half = std::max((yMin - yMax) / 2.0, kMinBandHalfLength);
-        full.moveTo(x, centre - half);
-        full.lineTo(x, centre + half);
+        full.append(QLineF(x, centre - half, x, centre + half));
         const double sum = static_cast<double>(v[2]) + v[3] + v[4];
         if (!(sum > 0)) continue;
         const double upperShare = (static_cast<double>(v[3]) + v[4]) / sum;
-        if (upperShare > kBandShareThreshold) {
-            upper.moveTo(x, centre - half * upperShare);
-            upper.lineTo(x, centre + half * upperShare);
-        }
+        if (upperShare > kBandShareThreshold)
+            upper.append(QLineF(x, centre - half * upperShare, x, centre + half * upperShare));
         const double topShare = v[4] / sum;
-        if (topShare > kBandShareThreshold) {
-            top.moveTo(x, centre - half * topShare);
-            top.lineTo(x, centre + half * topShare);
-        }
+        if (topShare > kBandShareThreshold)
+            top.append(QLineF(x, centre - half * topShare, x, centre + half * topShare));
     }
     const double width = std::max(bucketWidth * sx, 1.0);
-    painter.strokePath(transform.map(full), linePen(bandFull(), width));
-    painter.strokePath(transform.map(upper), linePen(bandUpper(), width));
-    painter.strokePath(transform.map(top), linePen(colors::withOpacity(Qt::white, 0.92), width));
+    painter.setPen(linePen(bandFull(), width));
+    painter.drawLines(full);
+    painter.setPen(linePen(bandUpper(), width));
+    painter.drawLines(upper);
+    painter.setPen(linePen(colors::withOpacity(Qt::white, 0.92), width));
+    painter.drawLines(top);
 }
 
 void WaveformPainter::paintTargetLevels(QPainter& painter, const WaveformScene& scene,
