@@ -6,6 +6,7 @@
 // Usage: app_waveform_bench [minutes]   (default 60; an hour needs ~4 GB: run it under
 //        flock /work/heavy.lock)
 #include "bench_support.h"
+#include "gui_heartbeat.h"
 
 #include "core/app_environment.h"
 #include "playback/playback_engine.h"
@@ -46,29 +47,6 @@ void row(const char* op, const char* input, double ms, const std::string& note =
 void pumpUntil(const std::function<bool()>& done) {
     while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
-
-// The longest gap between two ticks of a 2 ms timer on the GUI thread.
-struct Heartbeat {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    Heartbeat() {
-        timer.setInterval(2);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-    }
-    void start() {
-        clock.start();
-        last = 0;
-        longest = 0;
-        timer.start();
-    }
-    double longestMs() const { return double(longest) / 1e6; }
-};
 
 void wheel(QWidget* canvas, QPoint angle, Qt::KeyboardModifiers modifiers) {
     const QPointF at(kCanvasWidth / 2.0, 90);
@@ -181,7 +159,7 @@ int main(int argc, char** argv) {
     row("playhead frame while playing", input, total / kPlayheadFrames, note);
 
     // Scrolling and zooming across the hour, one wheel event a 60 Hz frame.
-    Heartbeat heartbeat;
+    bench::GuiHeartbeat heartbeat;
     env.zoom(1.0 / 64.0, 0);
     QApplication::processEvents();
     heartbeat.start();

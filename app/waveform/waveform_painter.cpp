@@ -5,6 +5,7 @@
 #include "waveform/waveform_geometry.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -36,6 +37,55 @@ QPen dashedPen(const QColor& color, double width, double on, double off) {
 
 void verticalLine(QPainter& painter, double x, double height) {
     painter.drawLine(QPointF(x, 0), QPointF(x, height));
+}
+
+// Vertical bars written straight into an image the size of the canvas (in device pixels) and
+// then drawn in one go: a canvas full of tall one-point bars costs the raster engine tens of
+// milliseconds as lines or rectangles, and a plain column fill a fraction of that. Colours are
+// opaque; the clip and the painter's state apply when the image is drawn.
+class BarRaster {
+  public:
+    BarRaster(const QPainter& painter, QSizeF size)
+        : ratio_(painter.device() ? painter.device()->devicePixelRatioF() : 1.0),
+          image_((size * ratio_).toSize(), QImage::Format_ARGB32_Premultiplied), size_(size) {
+        image_.fill(Qt::transparent);
+    }
+
+    void add(const QList<QLineF>& bars, const QColor& color, double width) {
+        const QRgb pixel = color.rgba(); // opaque: premultiplied equals straight
+        const int columns = image_.width();
+        const int rows = image_.height();
+        const auto stride = image_.bytesPerLine() / int(sizeof(QRgb));
+        auto* bits = reinterpret_cast<QRgb*>(image_.bits());
+        const double half = std::max(width, 1.0) / 2.0;
+        for (const QLineF& bar : bars) {
+            const int left = std::max(int(std::floor((bar.x1() - half) * ratio_)), 0);
+            const int right =
+                std::min(std::max(int(std::ceil((bar.x1() + half) * ratio_)), left + 1), columns);
+            const int top = std::max(int(std::floor(std::min(bar.y1(), bar.y2()) * ratio_)), 0);
+            const int bottom = std::min(
+                std::max(int(std::ceil(std::max(bar.y1(), bar.y2()) * ratio_)), top + 1), rows);
+            for (int y = top; y < bottom; ++y) {
+                QRgb* row = bits + qsizetype(y) * stride;
+                for (int x = left; x < right; ++x) row[x] = pixel;
+            }
+        }
+    }
+
+    void draw(QPainter& painter) const { painter.drawImage(QRectF(QPointF(0, 0), size_), image_); }
+
+  private:
+    qreal ratio_;
+    QImage image_;
+    QSizeF size_;
+};
+
+// `top` over `under`: the white top band is drawn at 92 % over the opaque band below it.
+QColor over(const QColor& top, const QColor& under) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a),
+                            top.greenF() * a + under.greenF() * (1 - a),
+                            top.blueF() * a + under.blueF() * (1 - a));
 }
 
 QColor bandFull() {
@@ -175,16 +225,16 @@ void WaveformPainter::paintPeaks(QPainter& painter, const WaveformScene& scene, 
         if (!synchronousPeaks) return;
         const auto answer = synchronousPeaks(start, end, buckets);
         if (!answer || answer->isEmpty()) return;
-        const QList<QLineF> bars = waveformBars(*answer, size);
-        painter.setPen(linePen(colors::accent(), 1));
+        BarRaster raster(painter, size);
+        raster.add(waveformBars(*answer, size), colors::accent(), 1);
         if (clips.isEmpty()) {
-            painter.drawLines(bars);
+            raster.draw(painter);
             return;
         }
         for (const QRectF& clip : clips) {
             painter.save();
             painter.setClipRect(clip, Qt::IntersectClip);
-            painter.drawLines(bars);
+            raster.draw(painter);
             painter.restore();
         }
     };
@@ -222,8 +272,9 @@ void WaveformPainter::paintPeaks(QPainter& painter, const WaveformScene& scene, 
 void WaveformPainter::paintBandPeaks(QPainter& painter, const PeakArray& peaks, int stride,
                                      QSizeF size, double sx, double tx) {
     if (stride != 5 || peaks.size() < 5) {
-        painter.setPen(linePen(colors::accent(), 1));
-        painter.drawLines(waveformBars(peaks, size, sx, tx));
+        BarRaster raster(painter, size);
+        raster.add(waveformBars(peaks, size, sx, tx), colors::accent(), 1);
+        raster.draw(painter);
         return;
     }
     const qsizetype buckets = peaks.size() / 5;
@@ -251,12 +302,12 @@ void WaveformPainter::paintBandPeaks(QPainter& painter, const PeakArray& peaks, 
             top.append(QLineF(x, centre - half * topShare, x, centre + half * topShare));
     }
     const double width = std::max(bucketWidth * sx, 1.0);
-    painter.setPen(linePen(bandFull(), width));
-    painter.drawLines(full);
-    painter.setPen(linePen(bandUpper(), width));
-    painter.drawLines(upper);
-    painter.setPen(linePen(colors::withOpacity(Qt::white, 0.92), width));
-    painter.drawLines(top);
+    // The top band always lies within the upper one (its share is part of theirs).
+    BarRaster raster(painter, size);
+    raster.add(full, bandFull(), width);
+    raster.add(upper, bandUpper(), width);
+    raster.add(top, over(colors::withOpacity(Qt::white, 0.92), bandUpper()), width);
+    raster.draw(painter);
 }
 
 void WaveformPainter::paintTargetLevels(QPainter& painter, const WaveformScene& scene,
