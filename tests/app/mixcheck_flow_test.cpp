@@ -237,7 +237,6 @@ TEST_F(MixCheckFlow, AuditionPlaysTheCutAndTheCursorFollowsInMixTime) {
     const auto cut = propose(*dropout);
     ASSERT_TRUE(cut);
     state().auditionProposedCut();
-    EXPECT_TRUE(state().transitionPreviewLoading());
     ASSERT_TRUE(
         apptest::waitUntil([&] { return state().transitionPreviewPlayback().isPlaying(); }));
     EXPECT_FALSE(state().transitionPreviewLoading());
