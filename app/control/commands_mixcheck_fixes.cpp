@@ -75,11 +75,12 @@ QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
     const auto end = doubleParam(params, "endSeconds");
     std::optional<FrameSpan> range;
     if (start && end) {
-        auto a = framesFromSeconds(*env, std::min(*start, *end), "startSeconds");
+        auto a = framesFromSeconds(*env, *start, "startSeconds");
         if (auto* error = std::get_if<ControlError>(&a)) co_return CommandResult::fail(*error);
-        auto b = framesFromSeconds(*env, std::max(*start, *end), "endSeconds");
+        auto b = framesFromSeconds(*env, *end, "endSeconds");
         if (auto* error = std::get_if<ControlError>(&b)) co_return CommandResult::fail(*error);
-        range = FrameSpan{std::get<int64_t>(a), std::get<int64_t>(b)};
+        range = FrameSpan{std::min(std::get<int64_t>(a), std::get<int64_t>(b)),
+                          std::max(std::get<int64_t>(a), std::get<int64_t>(b))};
     } else if (!env->selection()) {
         co_return CommandResult::fail(
             ControlError::badParams(u"give startSeconds / endSeconds or select a range first"_qs));
