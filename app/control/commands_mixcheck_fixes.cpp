@@ -64,7 +64,8 @@ QCoro::Task<CommandResult> proposeCutCommand(ControlAPI& api, json params) {
     env->proposeFixForIssue(flag);
     auto proposing =
         awaitProposal(env, kProposeLimit, u"cut proposal"_qs, u"No cut could be proposed here."_qs);
-    co_return co_await proposing;
+    CommandResult result = co_await proposing;
+    co_return result;
 }
 
 QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
@@ -88,7 +89,8 @@ QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
     env->proposeSpliceForSelection(range);
     auto proposing = awaitProposal(env, kSpliceLimit, u"splice proposal"_qs,
                                    u"No splice could be proposed here."_qs);
-    co_return co_await proposing;
+    CommandResult result = co_await proposing;
+    co_return result;
 }
 
 QCoro::Task<CommandResult> nudgeSpliceCommand(ControlAPI& api, json params) {
@@ -137,7 +139,8 @@ QCoro::Task<CommandResult> trimSilenceCommand(ControlAPI& api, json params) {
     env->proposeFixForIssue(*touching);
     auto proposing =
         awaitProposal(env, kProposeLimit, u"trim proposal"_qs, u"No trim could be proposed."_qs);
-    co_return co_await proposing;
+    CommandResult result = co_await proposing;
+    co_return result;
 }
 
 QCoro::Task<CommandResult> setCutFadeCommand(ControlAPI& api, json params) {
