@@ -54,10 +54,12 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     env.setBeatGrid(grid);
     MixIssue clash;
     clash.kind = MixIssueKind::beatClash;
+    clash.confidence = 0.9;
     clash.start = 20.0;
     clash.end = 23.5;
     MixIssue gap;
     gap.kind = MixIssueKind::gap;
+    gap.confidence = 0.9;
     gap.start = 26.0;
     gap.end = 26.01;
     env.setMixIssues({clash, gap});
