@@ -103,10 +103,16 @@ int main(int argc, char** argv) {
         }));
     converted = {};
     converted.shrink_to_fit();
+    // The export converts as it writes: its peak should stay near the audio already held.
+    const double residentBefore = bench::residentMemoryMiB();
+    bench::resetPeakMemory();
     row("WAV 24-bit export at 48 kHz", minutes, bench::timeSeconds([&] {
             check(wav::writeWAV(audio, dir.file("hour48.wav"), wav::BitDepth::Int24,
                                 wav::ChannelMode::Source, &error, {}, 0, 0, 48000, nullptr),
                   error);
         }));
+    std::printf("  export at 48 kHz: peak %.0f MiB with %.0f MiB resident before (+%.0f MiB)\n",
+                bench::peakMemorySinceResetMiB(), residentBefore,
+                bench::peakMemorySinceResetMiB() - residentBefore);
     return 0;
 }
