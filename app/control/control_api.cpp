@@ -17,6 +17,10 @@ void ControlAPI::add(ControlCommand command) {
 void ControlAPI::registerCommands() {
     registerSessionCommands(*this);
     registerTransportCommands(*this);
+    registerMixCheckCommands(*this);
+    registerProposalCommands(*this);
+    // The studio's commands come here, between the proposals and the cut commands.
+    registerCutCommands(*this);
     registerWindowCommands(*this);
 }
 

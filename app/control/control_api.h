@@ -58,5 +58,10 @@ class ControlAPI {
 void registerSessionCommands(ControlAPI& api);
 void registerTransportCommands(ControlAPI& api);
 void registerWindowCommands(ControlAPI& api);
+void registerMixCheckCommands(ControlAPI& api);
+// propose_cut, propose_splice, nudge_splice.
+void registerProposalCommands(ControlAPI& api);
+// trim_silence, set_cut_fade, audition_cut, apply_cut, cancel_cut, stop_preview.
+void registerCutCommands(ControlAPI& api);
 
 } // namespace morrowdale

@@ -13,9 +13,6 @@ namespace morrowdale {
 
 namespace {
 
-// A proposal made from a selection rather than a flag carries this fixed id.
-const QUuid kSelectionProposalID(u"5B11CE00-0000-4000-8000-000000000001"_qs);
-
 bool agentLocksEditing(const AgentState& state) {
     return std::holds_alternative<agent_state::ApplyingTool>(state) ||
            std::holds_alternative<agent_state::RollingBack>(state);
@@ -43,7 +40,7 @@ nlohmann::json proposedCutJSON(const AppEnvironment& env, const ProposedCut& cut
     auto seconds = [rate](int64_t frame) {
         return rate > 0 ? static_cast<double>(frame) / rate : 0.0;
     };
-    const bool fromSelection = cut.issueID == kSelectionProposalID;
+    const bool fromSelection = cut.issueID == AppEnvironment::selectionProposalID();
     nlohmann::json json = {
         {"flag", fromSelection ? nlohmann::json() : nlohmann::json(uuidText(cut.issueID))},
         {"start", seconds(cut.range.lowerBound)},
@@ -80,9 +77,8 @@ nlohmann::json proposedCutJSON(const AppEnvironment& env, const ProposedCut& cut
 
 nlohmann::json statusJSON(const AppEnvironment& env) {
     const AgentState& agent = env.publisher().state();
-    // Noise judgements belong to the mix check; until it records them every flag is open.
     const int64_t allFlags = env.mixIssues().size();
-    const int64_t openFlags = allFlags;
+    const int64_t openFlags = env.nonNoiseIssues().size();
     nlohmann::json status = {
         {"audioLoaded", env.audio().has_value()},
         {"agentState", agentStateLabel(agent).toStdString()},

@@ -8,6 +8,7 @@
 #include "core/export_options.h"
 #include "core/flow.h"
 #include "core/mix_check_values.h"
+#include "core/project_metadata.h"
 #include "core/result.h"
 #include "core/track_metadata.h"
 
@@ -284,6 +285,30 @@ class AppEnvironment : public QObject {
     void removeWaveformBins(int64_t lo, int64_t hi);
     void insertClipboardBins(int64_t at);
 
+    // --- Projects ---
+    // Saves the audio and the working state to `destination` (written aside, then moved into
+    // place). The audio goes in as a 32-bit float WAV at its own rate and channels, so samples
+    // above full scale come back unchanged; the state is captured together with it, and no edit
+    // runs until the file is written. Refused while another audio operation runs. A failure shows
+    // "save: …" and leaves no partial file.
+    void saveProject(const QString& destination);
+    // Opens a project like an audio file: its audio replaces the open audio and the view,
+    // selection, cursor, goal, tags and flags come from the file, held to the audio where a file
+    // asks for the impossible. A file that does not decode shows "open: …" and changes nothing.
+    // Returns false when nothing was started (a repair is being spliced in, or another audio
+    // operation runs).
+    bool openProject(const QString& projectPath);
+    // The metadata of a save: the current state, the agent's part left empty.
+    ProjectMetadata buildProjectMetadata() const;
+    void applyProjectMetadata(const ProjectMetadata& metadata, int64_t sampleRate, int64_t channels,
+                              int64_t totalFrames, double durationSeconds,
+                              const QString& projectPath);
+    // The banner `prefix` + `message`, and the error in the log under "project.<operation>".
+    void reportProjectError(const QString& prefix, const QString& message,
+                            const QString& operation);
+    // "<source name without its last extension, or morrowdale-project>.mdproj".
+    QString defaultProjectFileName() const;
+
     // --- Mix check: flags, scan, filters, exports ---
     // The flags on screen: the list through the likely-only, noise and hidden-kind filters.
     QList<MixIssue> filteredMixIssues() const;
@@ -444,6 +469,11 @@ class AppEnvironment : public QObject {
                              uint32_t targetRate, TrackMetadata tags);
     void finishExport(const QString& destination, const ExportOptions& options);
     void failExport(const QBError& error);
+    QCoro::Task<> saveProjectTask(QString destination, ProjectMetadata metadata);
+    QCoro::Task<> openProjectSession(uint64_t request, QString projectPath);
+    // Waits for the decode of an earlier open; false when `request` became stale meanwhile.
+    QCoro::Task<bool> awaitEarlierDecode(uint64_t request);
+
     void installMixCheckSubscriptions();
     QCoro::Task<> scanTask(int64_t revision, QSet<QString> noiseKeys);
     void takeScanProgress(double fraction, const QString& stage);

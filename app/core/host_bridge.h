@@ -38,13 +38,6 @@ struct KeyEstimate {
     bool operator==(const KeyEstimate&) const = default;
 };
 
-// The waveform of a recording that is not the open audio.
-struct RecordingPeaks {
-    QList<float> peaks; // minimum and maximum per bucket
-    double durationSeconds = 0.0;
-    bool operator==(const RecordingPeaks&) const = default;
-};
-
 // Where to look for a re-recorded transition in the mix (seconds; none: no hint).
 struct MatchOptions {
     bool flexible = false;

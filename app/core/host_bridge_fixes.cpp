@@ -3,10 +3,6 @@
 #include "core/host_bridge.h"
 
 #include "core/host_bridge_outcome.h"
-#include "core/int64_cast.h"
-
-#include <cmath>
-#include <limits>
 
 namespace morrowdale {
 
@@ -15,32 +11,6 @@ using bridgeoutcome::converted;
 using bridgeoutcome::outcome;
 
 namespace {
-
-// seconds × rate to the nearest frame, or none when the product is not finite or does not fit a
-// 64-bit frame number.
-std::optional<int64_t> checkedFrame(double seconds, int64_t sampleRate) {
-    const double frames = std::round(seconds * static_cast<double>(sampleRate));
-    if (!std::isfinite(frames) || std::abs(frames) >= 9.2e18) return std::nullopt;
-    return static_cast<int64_t>(frames);
-}
-
-// The frames a match splices at `sampleRate`: mix from, mix to, clip start, clip end, and the
-// fade truncated toward zero.
-struct MatchFrames {
-    int64_t from = 0, to = 0, clipStart = 0, clipEnd = 0, fade = 0;
-};
-
-std::optional<MatchFrames> matchFrames(const TransitionMatch& m, int64_t sampleRate,
-                                       double fadeSeconds) {
-    const auto from = checkedFrame(m.mixStart, sampleRate);
-    const auto to = checkedFrame(m.mixEnd, sampleRate);
-    const auto clipStart = checkedFrame(m.clipStart, sampleRate);
-    const auto clipEnd = checkedFrame(m.clipEnd, sampleRate);
-    const double fade = fadeSeconds * static_cast<double>(sampleRate);
-    if (!from || !to || !clipStart || !clipEnd || !std::isfinite(fade) || std::abs(fade) >= 9.2e18)
-        return std::nullopt;
-    return MatchFrames{*from, *to, *clipStart, *clipEnd, static_cast<int64_t>(fade)};
-}
 
 const char* const kUnusableTimes = "The match's times do not fit the audio.";
 
@@ -161,35 +131,19 @@ QFuture<Result<RecordingPeaks>> HostBridge::recordingPeaks(const QString& record
     return run(Lane::background, [=, url = recordingURL.toStdString()](QBHost& host) {
         QBError e;
         return converted(host.recordingPeaksAtURL(url, static_cast<uint64_t>(buckets), &e), e,
-                         [](const nlohmann::json& answer) {
-                             RecordingPeaks result;
-                             const auto peaks = answer.find("peaks");
-                             if (peaks != answer.end() && peaks->is_array()) {
-                                 for (const auto& v : *peaks) {
-                                     if (!v.is_number()) {
-                                         result.peaks.clear();
-                                         break;
-                                     }
-                                     result.peaks.append(v.get<float>());
-                                 }
-                             }
-                             const auto duration = answer.find("durationSeconds");
-                             if (duration != answer.end() && duration->is_number())
-                                 result.durationSeconds = duration->get<double>();
-                             return result;
-                         });
+                         RecordingPeaks::fromHostDictionary);
     });
 }
 
 QFuture<Result<void>> HostBridge::replaceTransition(const TransitionMatch& match,
                                                     int64_t sampleRate, double fadeSeconds,
                                                     double gainDb) {
-    const auto frames = matchFrames(match, sampleRate, fadeSeconds);
+    const auto frames = match.framesAt(sampleRate, fadeSeconds);
     if (!frames) return ready(Result<void>(invalidArgument(kUnusableTimes)));
     return run(Lane::interactive, [f = *frames, gainDb, id = match.repairID](QBHost& host) {
         QBError e;
-        return outcome(host.replaceTransitionFrom(f.from, f.to, f.clipStart, f.clipEnd, f.fade,
-                                                  gainDb, id, &e),
+        return outcome(host.replaceTransitionFrom(f.mixFrom, f.mixTo, f.clipStart, f.clipEnd,
+                                                  f.fade, gainDb, id, &e),
                        e);
     });
 }
@@ -197,11 +151,11 @@ QFuture<Result<void>> HostBridge::replaceTransition(const TransitionMatch& match
 QFuture<Result<ByteBlock>> HostBridge::previewTransition(const TransitionMatch& match,
                                                          int64_t sampleRate, bool ending,
                                                          double fadeSeconds, double gainDb) {
-    const auto frames = matchFrames(match, sampleRate, fadeSeconds);
+    const auto frames = match.framesAt(sampleRate, fadeSeconds);
     if (!frames) return ready(Result<ByteBlock>(invalidArgument(kUnusableTimes)));
     return run(Lane::interactive, [f = *frames, gainDb, ending, id = match.repairID](QBHost& host) {
         QBError e;
-        return block(host.previewTransitionFrom(f.from, f.to, f.clipStart, f.clipEnd, f.fade,
+        return block(host.previewTransitionFrom(f.mixFrom, f.mixTo, f.clipStart, f.clipEnd, f.fade,
                                                 gainDb, ending, id, &e),
                      e);
     });
@@ -210,12 +164,14 @@ QFuture<Result<ByteBlock>> HostBridge::previewTransition(const TransitionMatch& 
 QFuture<Result<ByteBlock>> HostBridge::transitionWindow(int64_t sampleRate, int64_t repairID,
                                                         double startSeconds, double endSeconds,
                                                         double gainDb) {
-    const auto from = checkedFrame(startSeconds, sampleRate);
-    const auto to = checkedFrame(endSeconds, sampleRate);
-    if (!from || !to) return ready(Result<ByteBlock>(invalidArgument(kUnusableTimes)));
-    return run(Lane::interactive, [=, from = *from, to = *to](QBHost& host) {
+    TransitionMatch window;
+    window.mixStart = startSeconds;
+    window.mixEnd = endSeconds;
+    const auto frames = window.framesAt(sampleRate, 0.0);
+    if (!frames) return ready(Result<ByteBlock>(invalidArgument(kUnusableTimes)));
+    return run(Lane::interactive, [=, f = *frames](QBHost& host) {
         QBError e;
-        return block(host.transitionWindowFrom(from, to, repairID, gainDb, &e), e);
+        return block(host.transitionWindowFrom(f.mixFrom, f.mixTo, repairID, gainDb, &e), e);
     });
 }
 
@@ -254,14 +210,7 @@ QFuture<Result<QList<MixIssue>>> HostBridge::scanMixProblems(ScanProgress progre
         } else {
             findings = host.scanMixProblems(&e);
         }
-        return converted(std::move(findings), e, [](const nlohmann::json& answer) {
-            QList<MixIssue> issues;
-            if (!answer.is_array()) return issues;
-            issues.reserve(static_cast<qsizetype>(answer.size()));
-            for (const auto& finding : answer)
-                if (auto issue = MixIssue::fromFinding(finding)) issues.append(std::move(*issue));
-            return issues;
-        });
+        return converted(std::move(findings), e, mixIssuesFromFindings);
     });
 }
 

@@ -136,6 +136,15 @@ std::optional<MixIssue> MixIssue::fromFinding(const nlohmann::json& finding) {
     return issue;
 }
 
+QList<MixIssue> mixIssuesFromFindings(const nlohmann::json& findings) {
+    QList<MixIssue> issues;
+    if (!findings.is_array()) return issues;
+    issues.reserve(static_cast<qsizetype>(findings.size()));
+    for (const auto& finding : findings)
+        if (auto issue = MixIssue::fromFinding(finding)) issues.append(std::move(*issue));
+    return issues;
+}
+
 FrameSpan MixIssue::frameRange(int64_t sampleRate) const {
     const int64_t first = frameAt(start, sampleRate);
     const int64_t last = frameAt(end, sampleRate);

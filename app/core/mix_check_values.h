@@ -117,6 +117,10 @@ struct MixIssue {
     bool operator==(const MixIssue&) const = default;
 };
 
+// The flags of the engine's scan answer (an array of findings), in its order; findings without a
+// usable kind are dropped.
+QList<MixIssue> mixIssuesFromFindings(const nlohmann::json& findings);
+
 // One re-recorded transition of the repair list.
 struct TransitionRepairItem {
     enum class State { failed, queued, matching, ready, stale, applied };

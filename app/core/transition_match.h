@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QList>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 
 namespace morrowdale {
 
@@ -32,10 +35,31 @@ struct TransitionMatch {
     // start becomes empty at its start.
     static TransitionMatch fromHostDictionary(const nlohmann::json& answer);
 
+    // The frames the engine splices at `sampleRate`: the four times rounded to the nearest frame
+    // (halves away from zero), the fade truncated toward zero. None when a product is not finite
+    // or does not fit a 64-bit frame number.
+    struct Frames {
+        int64_t mixFrom = 0, mixTo = 0, clipStart = 0, clipEnd = 0, fade = 0;
+        bool operator==(const Frames&) const = default;
+    };
+    std::optional<Frames> framesAt(int64_t sampleRate, double fadeSeconds) const;
+
     // The same match with every mix-side position moved by `seconds` (the recording's stay).
     TransitionMatch movedInMix(double seconds) const;
 
     bool operator==(const TransitionMatch&) const = default;
+};
+
+// The waveform of a recording that is not the open audio.
+struct RecordingPeaks {
+    QList<float> peaks; // minimum and maximum per bucket
+    double durationSeconds = 0.0;
+
+    // "peaks" as floats (empty unless it is an array of numbers) and "durationSeconds" (0 unless
+    // a number).
+    static RecordingPeaks fromHostDictionary(const nlohmann::json& answer);
+
+    bool operator==(const RecordingPeaks&) const = default;
 };
 
 } // namespace morrowdale

@@ -1,7 +1,7 @@
 #include "llm/anthropic_api_provider.h"
 
+#include "llm/http_turn.h"
 #include "llm/json_text.h"
-#include "llm/llm_turn_log.h"
 
 #include <algorithm>
 
@@ -70,7 +70,7 @@ QUrl AnthropicAPIProvider::defaultBaseURL() {
 }
 
 AnthropicAPIProvider::AnthropicAPIProvider(QUrl baseURL, KeychainStore keychain)
-    : baseURL_(std::move(baseURL)), keychain_(std::move(keychain)) {}
+    : HttpAPIProvider(std::move(baseURL), std::move(keychain)) {}
 
 QByteArray AnthropicAPIProvider::buildBody(const QString& model, const QString& systemPrompt,
                                            const QList<AnthropicMessage>& messages,
@@ -170,41 +170,22 @@ HttpRequest AnthropicAPIProvider::post(const QString& apiKey, const QByteArray& 
 }
 
 LLMTurnOutcome AnthropicAPIProvider::runTurnNow(const LLMTurnRequest& request) {
-    const std::optional<QString> key = httpprovider::storedKey(keychain_, kAccount);
-    if (!key) return LLMError::missingAPIKey(LLMProviderKind::anthropicAPI);
-    const LLMTurnLog log(request.userMessage);
-    const QString model =
-        httpprovider::chooseModel(llmsettings::kAnthropicModel, request.model, kDefaultModel);
-
-    auto beginning = stateStore_.beginTurn(request.sessionID, request.systemPrompt,
-                                           AnthropicMessage{Role::user, request.userMessage});
-    const auto turn = beginning.result();
-
-    std::optional<json> schema;
-    if (request.jsonSchema) {
-        auto parsed = schemaCache_.parsed(*request.jsonSchema);
-        if (!parsed) return parsed.failure();
-        schema = std::move(parsed).value();
-    }
-    const QByteArray body = buildBody(model, turn.systemPrompt, turn.messages, schema);
-
-    auto sent = httpprovider::sendConverted(post(*key, body, request.timeout));
-    if (!sent) {
-        log.failure(sent.failure());
-        return sent.failure();
-    }
-    auto envelope = parseEnvelope(*sent->status, sent->body);
-    if (!envelope) {
-        log.failure(envelope.failure());
-        return envelope.failure();
-    }
-    stateStore_.recordReply(turn.sessionID, {Role::assistant, envelope->assistantContent})
-        .waitForFinished();
-    const std::optional<double> cost = PricingTable::cost(model, envelope->usage);
-    log.success(envelope->rawText, cost);
-    return LLMTurnResult{
-        turn.sessionID, envelope->structuredOutput, envelope->freeformText, cost, model,
-        std::nullopt};
+    static const httpprovider::TurnSettings settings{LLMProviderKind::anthropicAPI, kAccount,
+                                                     llmsettings::kAnthropicModel, kDefaultModel};
+    return httpprovider::runTurn(
+        settings, keychain_, stateStore_, request,
+        AnthropicMessage{Role::user, request.userMessage},
+        [&](const QString& model, const QString& key,
+            const ConversationStore<AnthropicMessage>::Turn& turn) -> LLMOutcome<HttpRequest> {
+            auto schema = schemaCache_.parsedIfGiven(request.jsonSchema);
+            if (!schema) return schema.failure();
+            return post(key, buildBody(model, turn.systemPrompt, turn.messages, *schema),
+                        request.timeout);
+        },
+        &AnthropicAPIProvider::parseEnvelope,
+        [](const ParsedEnvelope& envelope) {
+            return AnthropicMessage{Role::assistant, envelope.assistantContent};
+        });
 }
 
 LLMOutcome<QStringList> AnthropicAPIProvider::listModels(const QString& apiKey,
@@ -213,28 +194,17 @@ LLMOutcome<QStringList> AnthropicAPIProvider::listModels(const QString& apiKey,
     request.url = httpprovider::join(baseURL_, kModelsPath);
     request.headers = {{"x-api-key", apiKey.toUtf8()}, {"anthropic-version", kVersion}};
     request.timeoutSeconds = timeoutSeconds;
-    auto sent = httpprovider::sendUnconverted(std::move(request));
-    if (!sent) return sent.failure();
-    const int status = *sent->status;
-    if (status < 200 || status > 299)
-        return httpprovider::modelListStatusError(status, LLMProviderKind::anthropicAPI,
-                                                  kModelsPath);
-
-    const std::optional<json> list = jsontext::parseValue(sent->body);
-    const json* data =
-        list && list->is_object() && list->contains("data") ? &(*list)["data"] : nullptr;
-    if (!data || !data->is_array())
-        return OtherLLMFailure{QStringLiteral("The model list has no \"data\" list.")};
+    auto data = httpprovider::modelListEntries(std::move(request), LLMProviderKind::anthropicAPI,
+                                               kModelsPath, "data", "id");
+    if (!data) return data.failure();
     struct Entry {
         QString id;
         QString createdAt;
     };
     QList<Entry> entries;
-    for (const json& entry : *data) {
-        const auto id = jsontext::stringAt(entry, "id");
-        if (!id) return OtherLLMFailure{QStringLiteral("A model of the list has no \"id\" text.")};
-        entries.append({*id, jsontext::stringAt(entry, "created_at").value_or(QString())});
-    }
+    for (const json& entry : *data)
+        entries.append({*jsontext::stringAt(entry, "id"),
+                        jsontext::stringAt(entry, "created_at").value_or(QString())});
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.createdAt > b.createdAt; });
     QStringList ids;

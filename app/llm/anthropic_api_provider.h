@@ -1,6 +1,6 @@
 #pragma once
 
-#include "llm/conversation_store.h"
+#include "llm/http_api_provider.h"
 #include "llm/http_provider_support.h"
 #include "llm/llm_provider.h"
 #include "llm/pricing_table.h"
@@ -41,7 +41,7 @@ struct AnthropicMessage {
 // the newest assistant message are prompt-cache breakpoints with the one-hour lifetime. The key is
 // read from the secrets store and the model from the settings on every turn; it travels only in
 // the "x-api-key" header, never in a body, a log or an error.
-class AnthropicAPIProvider : public BlockingLLMProvider {
+class AnthropicAPIProvider : public HttpAPIProvider<AnthropicMessage> {
   public:
     struct ParsedEnvelope {
         std::optional<QByteArray> structuredOutput;
@@ -64,9 +64,6 @@ class AnthropicAPIProvider : public BlockingLLMProvider {
                                     double timeoutSeconds) const;
 
     // Empties the conversations (after a settings change); not awaited by the router.
-    QFuture<bool> clearConversations() { return stateStore_.clear(); }
-    ConversationStore<AnthropicMessage>& stateStore() { return stateStore_; }
-    const httpprovider::SchemaCache& schemaCache() const { return schemaCache_; }
 
     static QByteArray buildBody(const QString& model, const QString& systemPrompt,
                                 const QList<AnthropicMessage>& messages,
@@ -75,11 +72,6 @@ class AnthropicAPIProvider : public BlockingLLMProvider {
 
   private:
     HttpRequest post(const QString& apiKey, const QByteArray& body, double timeoutSeconds) const;
-
-    QUrl baseURL_;
-    KeychainStore keychain_;
-    ConversationStore<AnthropicMessage> stateStore_;
-    httpprovider::SchemaCache schemaCache_;
 };
 
 } // namespace morrowdale

@@ -143,7 +143,7 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
         process.waitForFinished(wait);
         return process.state() == QProcess::NotRunning;
     };
-    const double limitMs = std::max(0.0, timeoutSeconds) * 1000.0;
+    const double limitMs = timeoutSeconds > 0.0 ? timeoutSeconds * 1000.0 : 0.0; // NaN stops too
     QDeadlineTimer deadline(static_cast<qint64>(std::min(limitMs, double(INT64_MAX / 2))));
     bool stopped = false;
     while (!finishedWithin(deadline.remainingTime()) && !deadline.hasExpired()) {

@@ -1,7 +1,7 @@
 #include "llm/google_api_provider.h"
 
+#include "llm/http_turn.h"
 #include "llm/json_text.h"
-#include "llm/llm_turn_log.h"
 
 #include <algorithm>
 #include <set>
@@ -40,7 +40,7 @@ QUrl GoogleAPIProvider::defaultBaseURL() {
 }
 
 GoogleAPIProvider::GoogleAPIProvider(QUrl baseURL, KeychainStore keychain)
-    : baseURL_(std::move(baseURL)), keychain_(std::move(keychain)) {}
+    : HttpAPIProvider(std::move(baseURL), std::move(keychain)) {}
 
 json GoogleAPIProvider::convertSchema(const json& value) {
     if (value.is_array()) {
@@ -149,43 +149,22 @@ LLMOutcome<HttpRequest> GoogleAPIProvider::post(const QString& model, const QStr
 }
 
 LLMTurnOutcome GoogleAPIProvider::runTurnNow(const LLMTurnRequest& request) {
-    const std::optional<QString> key = httpprovider::storedKey(keychain_, kAccount);
-    if (!key) return LLMError::missingAPIKey(LLMProviderKind::googleAPI);
-    const LLMTurnLog log(request.userMessage);
-    const QString model =
-        httpprovider::chooseModel(llmsettings::kGoogleModel, request.model, kDefaultModel);
-
-    auto beginning = stateStore_.beginTurn(request.sessionID, request.systemPrompt,
-                                           GoogleMessage{Role::user, request.userMessage});
-    const auto turn = beginning.result();
-
-    std::optional<json> schema;
-    if (request.jsonSchema) {
-        auto parsed = schemaCache_.parsed(*request.jsonSchema, &GoogleAPIProvider::convertSchema);
-        if (!parsed) return parsed.failure();
-        schema = std::move(parsed).value();
-    }
-    auto httpRequest =
-        post(model, *key, buildBody(turn.systemPrompt, turn.messages, schema), request.timeout);
-    if (!httpRequest) return httpRequest.failure();
-
-    auto sent = httpprovider::sendConverted(std::move(httpRequest).value());
-    if (!sent) {
-        log.failure(sent.failure());
-        return sent.failure();
-    }
-    auto envelope = parseEnvelope(*sent->status, sent->body);
-    if (!envelope) {
-        log.failure(envelope.failure());
-        return envelope.failure();
-    }
-    stateStore_.recordReply(turn.sessionID, {Role::model, envelope->freeformText})
-        .waitForFinished();
-    const std::optional<double> cost = PricingTable::cost(model, envelope->usage);
-    log.success(envelope->rawText, cost);
-    return LLMTurnResult{
-        turn.sessionID, envelope->structuredOutput, envelope->freeformText, cost, model,
-        std::nullopt};
+    static const httpprovider::TurnSettings settings{LLMProviderKind::googleAPI, kAccount,
+                                                     llmsettings::kGoogleModel, kDefaultModel};
+    return httpprovider::runTurn(
+        settings, keychain_, stateStore_, request, GoogleMessage{Role::user, request.userMessage},
+        [&](const QString& model, const QString& key,
+            const ConversationStore<GoogleMessage>::Turn& turn) -> LLMOutcome<HttpRequest> {
+            auto schema =
+                schemaCache_.parsedIfGiven(request.jsonSchema, &GoogleAPIProvider::convertSchema);
+            if (!schema) return schema.failure();
+            return post(model, key, buildBody(turn.systemPrompt, turn.messages, *schema),
+                        request.timeout);
+        },
+        &GoogleAPIProvider::parseEnvelope,
+        [](const ParsedEnvelope& envelope) {
+            return GoogleMessage{Role::model, envelope.freeformText};
+        });
 }
 
 LLMOutcome<QStringList> GoogleAPIProvider::listModels(const QString& apiKey,
@@ -194,28 +173,17 @@ LLMOutcome<QStringList> GoogleAPIProvider::listModels(const QString& apiKey,
     request.url = httpprovider::join(baseURL_, kModelsPath);
     request.headers = {{"x-goog-api-key", apiKey.toUtf8()}};
     request.timeoutSeconds = timeoutSeconds;
-    auto sent = httpprovider::sendUnconverted(std::move(request));
-    if (!sent) return sent.failure();
-    const int status = *sent->status;
-    if (status < 200 || status > 299)
-        return httpprovider::modelListStatusError(status, LLMProviderKind::googleAPI, kModelsPath);
-
-    const std::optional<json> list = jsontext::parseValue(sent->body);
-    const json* models =
-        list && list->is_object() && list->contains("models") ? &(*list)["models"] : nullptr;
-    if (!models || !models->is_array())
-        return OtherLLMFailure{QStringLiteral("The model list has no \"models\" list.")};
+    auto models = httpprovider::modelListEntries(std::move(request), LLMProviderKind::googleAPI,
+                                                 kModelsPath, "models", "name");
+    if (!models) return models.failure();
     QStringList ids;
     for (const json& entry : *models) {
-        const auto name = jsontext::stringAt(entry, "name");
-        if (!name)
-            return OtherLLMFailure{QStringLiteral("A model of the list has no \"name\" text.")};
+        const QString name = *jsontext::stringAt(entry, "name");
         const auto methods = entry.find("supportedGenerationMethods");
         const bool generates =
             methods != entry.end() && methods->is_array() &&
             std::find(methods->begin(), methods->end(), json("generateContent")) != methods->end();
-        if (!generates) continue;
-        ids.append(name->startsWith(QStringLiteral("models/")) ? name->mid(7) : *name);
+        if (generates) ids.append(name.startsWith(QStringLiteral("models/")) ? name.mid(7) : name);
     }
     return ids;
 }

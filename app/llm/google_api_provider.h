@@ -1,9 +1,8 @@
 #pragma once
 
-#include "llm/conversation_store.h"
+#include "llm/http_api_provider.h"
 #include "llm/http_provider_support.h"
 #include "llm/llm_provider.h"
-#include "llm/pricing_table.h"
 #include "llm/secrets_store.h"
 
 #include <QByteArray>
@@ -31,14 +30,9 @@ struct GoogleMessage {
 // structured output (sorted keys). The model travels in the request path, so a model id that is
 // not a plain identifier is refused before anything is sent. The key is read on every turn and
 // travels only in the "x-goog-api-key" header.
-class GoogleAPIProvider : public BlockingLLMProvider {
+class GoogleAPIProvider : public HttpAPIProvider<GoogleMessage> {
   public:
-    struct ParsedEnvelope {
-        std::optional<QByteArray> structuredOutput;
-        QString freeformText;
-        PricingTable::Usage usage;
-        QString rawText;
-    };
+    using ParsedEnvelope = httpprovider::TextEnvelope;
 
     static QUrl defaultBaseURL();
     explicit GoogleAPIProvider(QUrl baseURL = defaultBaseURL(),
@@ -53,10 +47,6 @@ class GoogleAPIProvider : public BlockingLLMProvider {
     LLMOutcome<LLMDone> validateKey(const QString& apiKey, const QString& model,
                                     double timeoutSeconds) const;
 
-    QFuture<bool> clearConversations() { return stateStore_.clear(); }
-    ConversationStore<GoogleMessage>& stateStore() { return stateStore_; }
-    const httpprovider::SchemaCache& schemaCache() const { return schemaCache_; }
-
     // A JSON Schema rewritten for the API: "type" lists become one type (with "nullable" when they
     // held "null"), and the keywords the API refuses are dropped at every depth.
     static nlohmann::json convertSchema(const nlohmann::json& value);
@@ -67,11 +57,6 @@ class GoogleAPIProvider : public BlockingLLMProvider {
   private:
     LLMOutcome<HttpRequest> post(const QString& model, const QString& apiKey,
                                  const QByteArray& body, double timeoutSeconds) const;
-
-    QUrl baseURL_;
-    KeychainStore keychain_;
-    ConversationStore<GoogleMessage> stateStore_;
-    httpprovider::SchemaCache schemaCache_;
 };
 
 } // namespace morrowdale

@@ -34,7 +34,9 @@ class HttpClient::Worker : public QObject {
         auto timedOut = std::make_shared<bool>(false);
         auto* deadline = new QTimer(reply);
         deadline->setSingleShot(true);
-        const double ms = std::clamp(request.timeoutSeconds * 1000.0, 0.0, double(INT_MAX));
+        // A limit that is no number stops at once, like one of 0 or less.
+        const double asked = request.timeoutSeconds * 1000.0;
+        const double ms = asked > 0.0 ? std::min(asked, double(INT_MAX)) : 0.0;
         connect(deadline, &QTimer::timeout, reply, [reply, timedOut] {
             *timedOut = true;
             reply->abort();

@@ -44,6 +44,14 @@ LLMOutcome<nlohmann::json> SchemaCache::parsed(const QString& text, const Conver
     return value;
 }
 
+LLMOutcome<std::optional<nlohmann::json>>
+SchemaCache::parsedIfGiven(const std::optional<QString>& text, const Convert& convert) {
+    if (!text) return std::optional<nlohmann::json>();
+    auto tree = parsed(*text, convert);
+    if (!tree) return tree.failure();
+    return std::optional<nlohmann::json>(std::move(tree).value());
+}
+
 int SchemaCache::parseCount() const {
     std::lock_guard lock(mutex_);
     return parses_;
@@ -85,9 +93,23 @@ LLMOutcome<ReplyBody> readReply(int status, const QByteArray& body, LLMProviderK
     return reply;
 }
 
-LLMError modelListStatusError(int status, LLMProviderKind kind, const QString& path) {
+LLMOutcome<nlohmann::json> modelListEntries(HttpRequest request, LLMProviderKind kind,
+                                            const QString& path, const char* listKey,
+                                            const char* idKey) {
+    auto sent = sendUnconverted(std::move(request));
+    if (!sent) return sent.failure();
+    const int status = *sent->status;
     if (status == 401 || status == 403) return LLMError::invalidAPIKey(kind);
-    return LLMError::apiError(QStringLiteral("HTTP %1 from %2").arg(status).arg(path));
+    if (status < 200 || status > 299)
+        return LLMError::apiError(QStringLiteral("HTTP %1 from %2").arg(status).arg(path));
+    const std::optional<nlohmann::json> reply = jsontext::parseValue(sent->body);
+    if (!reply || !reply->is_object() || !reply->contains(listKey) || !(*reply)[listKey].is_array())
+        return OtherLLMFailure{QStringLiteral("The model list has no \"%1\" list.").arg(listKey)};
+    for (const nlohmann::json& entry : (*reply)[listKey])
+        if (!jsontext::stringAt(entry, idKey))
+            return OtherLLMFailure{
+                QStringLiteral("A model of the list has no \"%1\" text.").arg(idKey)};
+    return (*reply)[listKey];
 }
 
 } // namespace morrowdale::httpprovider

@@ -2,6 +2,7 @@
 
 #include "llm/http_client.h"
 #include "llm/llm_provider.h"
+#include "llm/pricing_table.h"
 #include "llm/secrets_store.h"
 
 #include <QString>
@@ -38,6 +39,9 @@ class SchemaCache {
     // The tree of `text` (a JSON object or list), parsed and converted once per distinct text in
     // a row; the reader's error otherwise.
     LLMOutcome<nlohmann::json> parsed(const QString& text, const Convert& convert = {});
+    // The same for a turn's optional schema; none when the turn has none.
+    LLMOutcome<std::optional<nlohmann::json>> parsedIfGiven(const std::optional<QString>& text,
+                                                            const Convert& convert = {});
     // How many times a text was parsed (tests).
     int parseCount() const;
 
@@ -53,6 +57,15 @@ LLMOutcome<HttpResponse> sendConverted(HttpRequest request);
 // The same for the model lists, whose transport failures pass through unconverted.
 LLMOutcome<HttpResponse> sendUnconverted(HttpRequest request);
 
+// A reply read for a turn when the answer is one text: the text, that text as JSON with sorted keys
+// when it is a JSON object or list, the token counts and the whole body.
+struct TextEnvelope {
+    std::optional<QByteArray> structuredOutput;
+    QString freeformText;
+    PricingTable::Usage usage;
+    QString rawText; // empty when the body is not UTF-8
+};
+
 // A 2xx reply's JSON object and body text, or the error of the status: 401 and 403 reject the
 // key; another status outside 200–299 is "HTTP <status>: " with the service's error message or
 // the start of the body; a 2xx body that is no JSON object is `unparseable`.
@@ -63,7 +76,12 @@ struct ReplyBody {
 LLMOutcome<ReplyBody> readReply(int status, const QByteArray& body, LLMProviderKind kind,
                                 const QString& unparseable);
 
-// The error of a model-list reply whose status is not 2xx.
-LLMError modelListStatusError(int status, LLMProviderKind kind, const QString& path);
+// The entries of a model list: sends the GET request (transport failures pass through
+// unconverted), rejects the key on 401 and 403, fails other statuses outside 200–299 as
+// "HTTP <status> from <path>", and returns the list under `listKey` of the reply's object, each
+// entry an object holding the string `idKey`; anything else is a decoding failure.
+LLMOutcome<nlohmann::json> modelListEntries(HttpRequest request, LLMProviderKind kind,
+                                            const QString& path, const char* listKey,
+                                            const char* idKey);
 
 } // namespace morrowdale::httpprovider

@@ -1,7 +1,7 @@
 #include "llm/openai_api_provider.h"
 
+#include "llm/http_turn.h"
 #include "llm/json_text.h"
-#include "llm/llm_turn_log.h"
 
 #include <algorithm>
 
@@ -31,7 +31,7 @@ QUrl OpenAIAPIProvider::defaultBaseURL() {
 }
 
 OpenAIAPIProvider::OpenAIAPIProvider(QUrl baseURL, KeychainStore keychain)
-    : baseURL_(std::move(baseURL)), keychain_(std::move(keychain)) {}
+    : HttpAPIProvider(std::move(baseURL), std::move(keychain)) {}
 
 QByteArray OpenAIAPIProvider::buildBody(const QString& model, const QString& systemPrompt,
                                         const QList<OpenAIMessage>& messages,
@@ -91,41 +91,22 @@ HttpRequest OpenAIAPIProvider::post(const QString& apiKey, const QByteArray& bod
 }
 
 LLMTurnOutcome OpenAIAPIProvider::runTurnNow(const LLMTurnRequest& request) {
-    const std::optional<QString> key = httpprovider::storedKey(keychain_, kAccount);
-    if (!key) return LLMError::missingAPIKey(LLMProviderKind::openaiAPI);
-    const LLMTurnLog log(request.userMessage);
-    const QString model =
-        httpprovider::chooseModel(llmsettings::kOpenAIModel, request.model, kDefaultModel);
-
-    auto beginning = stateStore_.beginTurn(request.sessionID, request.systemPrompt,
-                                           OpenAIMessage{Role::user, request.userMessage});
-    const auto turn = beginning.result();
-
-    std::optional<json> schema;
-    if (request.jsonSchema) {
-        auto parsed = schemaCache_.parsed(*request.jsonSchema);
-        if (!parsed) return parsed.failure();
-        schema = std::move(parsed).value();
-    }
-    const QByteArray body = buildBody(model, turn.systemPrompt, turn.messages, schema);
-
-    auto sent = httpprovider::sendConverted(post(*key, body, request.timeout));
-    if (!sent) {
-        log.failure(sent.failure());
-        return sent.failure();
-    }
-    auto envelope = parseEnvelope(*sent->status, sent->body);
-    if (!envelope) {
-        log.failure(envelope.failure());
-        return envelope.failure();
-    }
-    stateStore_.recordReply(turn.sessionID, {Role::assistant, envelope->freeformText})
-        .waitForFinished();
-    const std::optional<double> cost = PricingTable::cost(model, envelope->usage);
-    log.success(envelope->rawText, cost);
-    return LLMTurnResult{
-        turn.sessionID, envelope->structuredOutput, envelope->freeformText, cost, model,
-        std::nullopt};
+    static const httpprovider::TurnSettings settings{LLMProviderKind::openaiAPI, kAccount,
+                                                     llmsettings::kOpenAIModel, kDefaultModel};
+    return httpprovider::runTurn(
+        settings, keychain_, stateStore_, request, OpenAIMessage{Role::user, request.userMessage},
+        [&](const QString& model, const QString& key,
+            const ConversationStore<OpenAIMessage>::Turn& turn) -> LLMOutcome<HttpRequest> {
+            auto schema = schemaCache_.parsedIfGiven(request.jsonSchema);
+            if (!schema) return schema.failure();
+            return post(key, buildBody(model, turn.systemPrompt, turn.messages, *schema),
+                        request.timeout);
+        },
+        &OpenAIAPIProvider::parseEnvelope,
+        [](const ParsedEnvelope& envelope) {
+            // The raw content is kept, not the re-written structured output.
+            return OpenAIMessage{Role::assistant, envelope.freeformText};
+        });
 }
 
 LLMOutcome<QStringList> OpenAIAPIProvider::listModels(const QString& apiKey,
@@ -134,30 +115,21 @@ LLMOutcome<QStringList> OpenAIAPIProvider::listModels(const QString& apiKey,
     request.url = httpprovider::join(baseURL_, kModelsPath);
     request.headers = {{"Authorization", "Bearer " + apiKey.toUtf8()}};
     request.timeoutSeconds = timeoutSeconds;
-    auto sent = httpprovider::sendUnconverted(std::move(request));
-    if (!sent) return sent.failure();
-    const int status = *sent->status;
-    if (status < 200 || status > 299)
-        return httpprovider::modelListStatusError(status, LLMProviderKind::openaiAPI, kModelsPath);
-
-    const std::optional<json> list = jsontext::parseValue(sent->body);
-    const json* data =
-        list && list->is_object() && list->contains("data") ? &(*list)["data"] : nullptr;
-    if (!data || !data->is_array())
-        return OtherLLMFailure{QStringLiteral("The model list has no \"data\" list.")};
+    auto data = httpprovider::modelListEntries(std::move(request), LLMProviderKind::openaiAPI,
+                                               kModelsPath, "data", "id");
+    if (!data) return data.failure();
     struct Entry {
         QString id;
         int64_t created;
     };
     QList<Entry> entries;
     for (const json& entry : *data) {
-        const auto id = jsontext::stringAt(entry, "id");
-        if (!id) return OtherLLMFailure{QStringLiteral("A model of the list has no \"id\" text.")};
-        const QString lower = id->toLower();
+        const QString id = *jsontext::stringAt(entry, "id");
+        const QString lower = id.toLower();
         const bool chat = std::any_of(
             kChatModelPrefixes.begin(), kChatModelPrefixes.end(),
             [&](const char* prefix) { return lower.startsWith(QLatin1String(prefix)); });
-        if (chat) entries.append({*id, jsontext::countAt(entry, "created")});
+        if (chat) entries.append({id, jsontext::countAt(entry, "created")});
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.created > b.created; });

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "llm/conversation_store.h"
+#include "llm/http_api_provider.h"
 #include "llm/http_provider_support.h"
 #include "llm/llm_provider.h"
-#include "llm/pricing_table.h"
 #include "llm/secrets_store.h"
 
 #include <QByteArray>
@@ -29,14 +28,9 @@ struct OpenAIMessage {
 // strict structured output ("response_format" of type "json_schema"); the first choice's content
 // is the free-form result and, when it is JSON, also the structured output (sorted keys). The key
 // is read on every turn and travels only in the "Authorization" header.
-class OpenAIAPIProvider : public BlockingLLMProvider {
+class OpenAIAPIProvider : public HttpAPIProvider<OpenAIMessage> {
   public:
-    struct ParsedEnvelope {
-        std::optional<QByteArray> structuredOutput;
-        QString freeformText;
-        PricingTable::Usage usage;
-        QString rawText;
-    };
+    using ParsedEnvelope = httpprovider::TextEnvelope;
 
     static QUrl defaultBaseURL();
     explicit OpenAIAPIProvider(QUrl baseURL = defaultBaseURL(),
@@ -51,10 +45,6 @@ class OpenAIAPIProvider : public BlockingLLMProvider {
     LLMOutcome<LLMDone> validateKey(const QString& apiKey, const QString& model,
                                     double timeoutSeconds) const;
 
-    QFuture<bool> clearConversations() { return stateStore_.clear(); }
-    ConversationStore<OpenAIMessage>& stateStore() { return stateStore_; }
-    const httpprovider::SchemaCache& schemaCache() const { return schemaCache_; }
-
     static QByteArray buildBody(const QString& model, const QString& systemPrompt,
                                 const QList<OpenAIMessage>& messages,
                                 const std::optional<nlohmann::json>& schema);
@@ -62,11 +52,6 @@ class OpenAIAPIProvider : public BlockingLLMProvider {
 
   private:
     HttpRequest post(const QString& apiKey, const QByteArray& body, double timeoutSeconds) const;
-
-    QUrl baseURL_;
-    KeychainStore keychain_;
-    ConversationStore<OpenAIMessage> stateStore_;
-    httpprovider::SchemaCache schemaCache_;
 };
 
 } // namespace morrowdale

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QMenuBar>
@@ -232,6 +233,13 @@ void MainWindow::bindState() {
     connect(transport_, &waveform::TransportBar::zoomOutRequested, commands_,
             &WindowCommands::zoomOut);
     connect(transport_, &waveform::TransportBar::fitRequested, commands_, &WindowCommands::fit);
+    canvas_->setDownbeatEnabled(true);
+    connect(canvas_, &WaveformCanvas::setDownbeatRequested, &env_, &AppEnvironment::setBarStart);
+    connect(transport_, &waveform::TransportBar::barStartRequested, &env_,
+            &AppEnvironment::setBarStart);
+    transport_->setSpliceAvailable(true);
+    connect(transport_, &waveform::TransportBar::spliceOutRequested, this,
+            [this] { env_.proposeSpliceForSelection(); });
     connect(transport_, &waveform::TransportBar::clearBarMarksRequested, this, [this] {
         env_.setUserDownbeats({});
         env_.setBeatGrid(std::nullopt);
@@ -253,7 +261,8 @@ void MainWindow::bindState() {
           &AppEnvironment::mixScanRevisionChanged, &AppEnvironment::waveformRevisionChanged,
           &AppEnvironment::selectedIssueIDChanged})
         connect(&env_, signal, this, &MainWindow::refreshMarkers);
-    connect(&env_, &AppEnvironment::audioChanged, this, &MainWindow::refreshHeader);
+    for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::viewportChanged})
+        connect(&env_, signal, this, &MainWindow::refreshHeader);
     for (auto signal : {&AppEnvironment::transitionHighlightChanged,
                         &AppEnvironment::repairsChanged, &AppEnvironment::waveformRevisionChanged})
         connect(&env_, signal, this, &MainWindow::refreshHighlight);
@@ -326,8 +335,9 @@ void MainWindow::refreshWaveformInputs() {
 }
 
 void MainWindow::refreshMarkers() {
-    canvas_->setIssueMarkers(issueMarkers(env_.mixIssues(), env_.audio(), env_.mixScanRevision(),
-                                          env_.waveformRevision(), env_.selectedIssueID()));
+    canvas_->setIssueMarkers(issueMarkers(env_.nonNoiseIssuesOfShownKinds(), env_.audio(),
+                                          env_.mixScanRevision(), env_.waveformRevision(),
+                                          env_.selectedIssueID()));
 }
 
 void MainWindow::refreshHighlight() {
@@ -446,7 +456,34 @@ void MainWindow::showToast(const QString& message, bool success, double seconds)
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     layoutOverlays();
+    env_.startControlAPI(this);
     emit shown();
+}
+
+ControlWindowHost::Capture MainWindow::captureWindowPNG() {
+    QWidget* target = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || widget == this) continue;
+        if (widget->isModal() || qobject_cast<QDialog*>(widget)) {
+            target = widget; // a sheet over the window
+            break;
+        }
+    }
+    if (!target && isVisible()) target = this;
+    if (!target)
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->isWindow()) {
+                target = widget;
+                break;
+            }
+    if (!target) return {{}, u"No visible window."_qs};
+    const QPixmap picture = target->grab();
+    if (picture.isNull()) return {{}, u"Could not capture the window."_qs};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG")) return {{}, u"PNG encoding failed."_qs};
+    return {png, {}};
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/control_window_host.h"
 #include "core/flow.h"
 #include "waveform/waveform_canvas.h"
 
@@ -37,10 +38,10 @@ class WaveformScrollbar;
 // action goes to their operations (through WindowCommands for the menus).
 //
 // Panels that other parts of the application provide are put in their places with placePanel;
-// until then the place stays empty. The control port uses grabPNG and showToast, and starts its
-// server from `shown`, sent each time the window is shown. Closing the window quits the
-// application. GUI thread only.
-class MainWindow : public QMainWindow {
+// until then the place stays empty. Each time the window is shown it starts the control port
+// (once per process, when a port is configured) and serves its screenshots. Closing the window
+// quits the application. GUI thread only.
+class MainWindow : public QMainWindow, public ControlWindowHost {
     Q_OBJECT
 
   public:
@@ -54,6 +55,9 @@ class MainWindow : public QMainWindow {
 
     // The window as a PNG image (the control port's screenshot).
     QByteArray grabPNG();
+    // The control port's screenshot: a sheet shown over the window when there is one, else the
+    // window itself, else the first visible window.
+    Capture captureWindowPNG() override;
     // Shows `message` in the toast banner for `seconds`.
     void showToast(const QString& message, bool success = false, double seconds = 3.0);
 

@@ -94,11 +94,9 @@ QList<waveform::IssueMarker> issueMarkers(const QList<MixIssue>& shownIssues,
                                           const std::optional<QUuid>& selectedIssue) {
     QList<waveform::IssueMarker> markers;
     if (!audio || scanRevision != waveformRevision) return markers;
-    const auto rate = static_cast<double>(audio->sampleRate);
     for (const MixIssue& issue : shownIssues) {
-        const int64_t first = std::llround(issue.startSeconds * rate);
-        const int64_t last = std::max<int64_t>(std::llround(issue.endSeconds * rate), first + 1);
-        markers.append({{first, last},
+        const FrameSpan span = issue.frameRange(audio->sampleRate);
+        markers.append({{span.first, span.end},
                         colors::issueKind(issue.kind),
                         selectedIssue && *selectedIssue == issue.id});
     }

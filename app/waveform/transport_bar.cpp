@@ -25,6 +25,10 @@ namespace {
 
 constexpr int kSymbolSize = 14;
 constexpr int kButtonSize = 22;
+// 6 rather than 8 between the controls: DejaVu runs wider than the fonts the row was drawn for,
+// and the whole row must fit the main column of a default-sized window.
+constexpr int kSpacing = 6;
+constexpr int kCompactSpacing = 4;
 
 const QString kGridHelp =
     u"Beat grid tempo for the zoomed region. Ticks = beats, faint orange = bars, bright orange = "
@@ -82,9 +86,7 @@ TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidge
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    // 6 rather than 8 between the controls: DejaVu runs wider than the fonts the layout was drawn
-    // for, and the whole row must fit the main column of a default-sized window.
-    row->setSpacing(6);
+    row->setSpacing(kSpacing);
 
     home_ = symbolButton(u"quillbarrow.transport.home"_qs, int(AppIcon::jumpToStart),
                          u"Jump to start"_qs);
@@ -241,6 +243,7 @@ void TransportBar::refresh() {
     refreshPlayhead();
     refreshSelection();
     refreshControls();
+    fitRow();
 }
 
 void TransportBar::refreshPlayhead() {
@@ -280,9 +283,29 @@ void TransportBar::refreshPlayhead() {
     }
 }
 
+void TransportBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitRow();
+}
+
+void TransportBar::fitRow() {
+    // The full row first; when it does not fit, "Bar 1 here" shows its flag only (the tooltip
+    // keeps the words) and the controls close up, so no readout is squeezed.
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    barStart_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    barStart_->setFixedWidth(barStart_->sizeHint().width());
+    row->setSpacing(kSpacing);
+    if (row->sizeHint().width() <= width()) return;
+    barStart_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    barStart_->setFixedWidth(kButtonSize);
+    row->setSpacing(kCompactSpacing);
+}
+
 void TransportBar::refreshSelection() {
     const auto range = orderedSelection(env_.selection());
+    const bool changed = selectionGroup_->isHidden() == range.has_value();
     selectionGroup_->setVisible(range.has_value());
+    if (changed) fitRow();
     if (!range) return;
     const double rate = playback_.sampleRate();
     selectionStart_->setText(transportShortTime(range->lowerBound, rate));

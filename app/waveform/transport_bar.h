@@ -63,7 +63,11 @@ class TransportBar : public QWidget {
     void spliceOutRequested();
     void effectsRequested();
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    void fitRow();
     void refreshPlayhead();
     void refreshSelection();
     void refreshControls();

@@ -136,7 +136,7 @@ void WaveformCanvas::setIssueMarkers(const QList<IssueMarker>& markers) {
 void WaveformCanvas::setPeaksProvider(AsyncPeaksProvider provider) {
     peaksProvider_ = std::move(provider);
     lastRequested_.reset();
-    schedulePeakTask();
+    schedulePeakTask(true);
 }
 
 void WaveformCanvas::setSynchronousPeaksProvider(SyncPeaksProvider provider) {
@@ -286,6 +286,11 @@ void WaveformCanvas::mousePressEvent(QMouseEvent* event) {
     dragMode_ = !edge                 ? DragMode::newSelection
                 : *edge == Edge::left ? DragMode::leftEdge
                                       : DragMode::rightEdge;
+    // The edge that stays put. Taken once, at the press: re-reading it from the selection on
+    // every move would, once the dragged edge passed it, make the dragged edge its own anchor
+    // and shrink the selection to nothing.
+    if (const auto range = orderedSelection(scene_.selection))
+        dragAnchor_ = dragMode_ == DragMode::leftEdge ? range->upperBound : range->lowerBound;
 }
 
 void WaveformCanvas::mouseMoveEvent(QMouseEvent* event) {
@@ -330,14 +335,11 @@ void WaveformCanvas::dragChanged(QPointF location) {
     const auto& selection = scene_.selection;
     switch (dragMode_) {
     case DragMode::leftEdge:
-    case DragMode::rightEdge: {
+    case DragMode::rightEdge:
         if (!selection) return;
-        const int64_t anchor = dragMode_ == DragMode::leftEdge
-                                   ? std::max(selection->startFrame, selection->endFrame)
-                                   : std::min(selection->startFrame, selection->endFrame);
-        applySelection(WaveformSelection{std::min(frame, anchor), std::max(frame, anchor)});
+        applySelection(
+            WaveformSelection{std::min(frame, dragAnchor_), std::max(frame, dragAnchor_)});
         break;
-    }
     case DragMode::newSelection:
         applySelection(WaveformSelection{frameAtPointer(scene_.viewport, dragStart_->x()), frame});
         break;

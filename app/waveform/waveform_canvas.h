@@ -134,6 +134,7 @@ class WaveformCanvas : public QWidget {
     std::optional<QPointF> dragStart_;
     bool didDrag_ = false;
     DragMode dragMode_ = DragMode::newSelection;
+    int64_t dragAnchor_ = 0;      // the fixed edge of an edge drag
     bool swallowRelease_ = false; // the release that follows a double-click
     std::optional<Edge> hoveredEdge_;
 

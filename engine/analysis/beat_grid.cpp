@@ -34,6 +34,17 @@ constexpr int kFinePeriodSteps = 20;
 constexpr double kFinePhaseSpanHops = 4.0;
 constexpr double kFinePhaseStepHops = 0.5;
 constexpr int kFinePasses = 2;
+// Over a long stretch the coarse periods (0.05 % apart) move the last beats by more than an
+// onset is wide, so the search may settle on a period a little off whose comb fits the middle
+// and straddles the ends. Stretches of more beats than this get a last search over ±0.1 % of
+// the period in steps that move the outermost beat by half a hop, the beat in the middle of the
+// stretch searched within ±3 hops of where the period found so far puts it, widened by how far
+// a period off by the span would have moved it (first in two-hop steps, then in half hops).
+constexpr double kLongStretchBeats = 64.0;
+constexpr double kLongStretchMaxBeats = 1024.0; // longer stretches: the search would take long
+constexpr double kLongCoarseHops = 2.0;         // first pass: beat moves and phases of 2 hops
+constexpr double kLongPeriodSpan = 0.001;
+constexpr double kLongPhaseSpanHops = 3.0;
 // The envelope reacts this many hops after the onset it marks.
 constexpr double kOnsetLagHops = 7.5;
 // A grid is trusted when its comb mean lies this many times above the envelope mean.
@@ -109,6 +120,42 @@ void offerPeriod(const std::vector<float>& e, double p, const std::vector<double
             best.phase = phases[i];
         }
     }
+}
+
+// Periods within ±span of the best, in steps that move the outermost beat by `beatMoveHops`;
+// for each, the phases that put the middle beat of the stretch within ±reach hops (in steps of
+// `phaseStepHops`) of where the best comb has it.
+void searchAroundMiddle(const std::vector<float>& e, CombBest& best, double beats, double span,
+                        double beatMoveHops, double reach, double phaseStepHops,
+                        std::vector<double>& phases, std::vector<double>& scratch) {
+    const double middleBeat = std::floor(beats / 2.0);
+    const double middle = best.phase + middleBeat * best.period;
+    const double step = beatMoveHops / beats;
+    const CombBest start = best;
+    for (double dp = -span; dp <= span; dp += step) {
+        const double p = start.period + dp;
+        phases.clear();
+        for (double c = middle - reach; c <= middle + reach; c += phaseStepHops) {
+            const double phi = c - middleBeat * p;
+            if (phi >= 0.0) phases.push_back(phi);
+        }
+        if (!phases.empty()) offerPeriod(e, p, phases, false, scratch, best);
+    }
+}
+
+// The last search of a long stretch (see kLongStretchBeats): first in steps of two hops, then
+// in half hops around the best of those.
+void refineOverLongStretch(const std::vector<float>& e, CombBest& best, std::vector<double>& phases,
+                           std::vector<double>& scratch) {
+    const double beats = (static_cast<double>(e.size()) - best.phase) / best.period;
+    if (!(beats > kLongStretchBeats && beats <= kLongStretchMaxBeats)) return;
+    const double span = kLongPeriodSpan * best.period;
+    // A period off by the span would have put the middle beat this far from its place.
+    const double reach = kLongPhaseSpanHops + span * std::floor(beats / 2.0);
+    searchAroundMiddle(e, best, beats, span, kLongCoarseHops, reach, kLongCoarseHops, phases,
+                       scratch);
+    searchAroundMiddle(e, best, beats, kLongCoarseHops / beats, kFinePhaseStepHops, kLongCoarseHops,
+                       kFinePhaseStepHops, phases, scratch);
 }
 
 // The onset envelopes of a stretch and, when asked, its band features, from one pass.
@@ -224,6 +271,8 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
             if (p > 0.0) offerPeriod(e, p, phases, false, scratch, best);
         }
     }
+
+    refineOverLongStretch(e, best, phases, scratch);
 
     BeatGridEstimate grid;
     grid.bpm = 60.0 / (hopSeconds * best.period);

@@ -35,6 +35,29 @@ constexpr std::array<float, kPitchClasses> kMinorProfile = {
 
 using Chroma = std::array<double, kPitchClasses>;
 
+// Spectral peaks are sorted by how far they lie from the nearest equal-tempered pitch, in
+// tenths of a semitone (−0.5 … 0.5): the stretch's own tuning is where most of the peak
+// magnitude lies, and a peak far from it (a kick or a drum tuned to no note of the music) adds
+// little to its pitch class.
+constexpr int kDeviationBins = 10;
+// Tonal content must be at least this share of the whole spectrum's magnitude (a steady level
+// or a subsonic rumble has none in the pitched range).
+constexpr double kMinTonalShare = 0.01;
+
+struct ChromaSums {
+    // Magnitude of the spectral peaks per pitch class and deviation bin.
+    std::array<std::array<double, kDeviationBins>, kPitchClasses> peaks{};
+    double pitched = 0.0; // all magnitude of the bins that carry a pitch class
+    double all = 0.0;     // all magnitude, DC and the bins out of range included
+
+    void add(const ChromaSums& o) {
+        for (int pc = 0; pc < kPitchClasses; ++pc)
+            for (int b = 0; b < kDeviationBins; ++b) peaks[pc][b] += o.peaks[pc][b];
+        pitched += o.pitched;
+        all += o.all;
+    }
+};
+
 struct Tables {
     std::array<float, kFftSize> window{};
     std::array<int8_t, kBins> pitchClass{}; // −1: bin not used
@@ -67,16 +90,17 @@ size_t frameCount(size_t samples) {
     return samples < kFftSize ? 0 : (samples - kFftSize) / kHop + 1;
 }
 
-// Magnitudes of frames [first, last) of `samples` summed per pitch class, on the calling thread.
-// Each bin is first summed over the frames (in double: over an hour a float sum loses the small
-// pitch classes), then the bins are folded onto their pitch classes; summing bin by bin keeps
-// the inner loop free of the twelve-way scatter.
-Chroma chromaOfFrames(std::span<const float> samples, size_t first, size_t last) {
+// The spectral peaks of frames [first, last) of `samples` summed by pitch class and distance
+// from the equal-tempered pitch, on the calling thread. A peak is a bin above its lower and not
+// below its upper neighbour; its frequency is refined by a parabola through the three log
+// magnitudes. Sums are in double: over an hour a float sum loses the small pitch classes.
+ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t last) {
     const Tables& t = tables();
     fft::RealFft fft(kFftSize);
     alignas(64) std::array<float, kFftSize> buffer{};
     std::array<float, kBins> magnitude{};
-    std::vector<double> binSums(kBins, 0.0);
+    ChromaSums sums;
+    constexpr double kBinHz = kAnalysisRate / double(kFftSize);
     for (size_t j = first; j < last; ++j) {
         const float* frame = samples.data() + j * kHop;
         for (size_t i = 0; i < kFftSize; ++i) buffer[i] = frame[i] * t.window[i];
@@ -86,13 +110,57 @@ Chroma chromaOfFrames(std::span<const float> samples, size_t first, size_t last)
         if (!std::isfinite(buffer[0])) continue;
         analysis::binMagnitudes(buffer.data(), kFftSize, magnitude.data());
         int overflow = 0;
-        for (size_t k = t.firstBin; k < t.endBin; ++k)
+        for (size_t k = 1; k < kBins; ++k)
             overflow |= !(magnitude[k] <= std::numeric_limits<float>::max());
         if (overflow) continue;
-        for (size_t k = t.firstBin; k < t.endBin; ++k) binSums[k] += magnitude[k];
+        double all = std::fabs(buffer[0]), pitched = 0.0;
+        for (size_t k = 1; k < kBins; ++k) all += magnitude[k];
+        for (size_t k = t.firstBin; k < t.endBin; ++k) pitched += magnitude[k];
+        sums.all += all;
+        sums.pitched += pitched;
+        for (size_t k = t.firstBin + 1; k + 1 < t.endBin; ++k) {
+            const float m = magnitude[k];
+            if (!(m > magnitude[k - 1] && m >= magnitude[k + 1])) continue;
+            const double a = std::log(double(magnitude[k - 1]) + 1e-30);
+            const double b = std::log(double(m));
+            const double c = std::log(double(magnitude[k + 1]) + 1e-30);
+            const double d = a - 2.0 * b + c;
+            const double offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
+            const double midi = 12.0 * std::log2((double(k) + offset) * kBinHz / 440.0) + 69.0;
+            const double nearest = std::round(midi);
+            const int bin = std::clamp(static_cast<int>((midi - nearest + 0.5) * kDeviationBins), 0,
+                                       kDeviationBins - 1);
+            const int pc = ((static_cast<int>(nearest) % 12) + 12) % 12;
+            sums.peaks[pc][bin] += m;
+        }
+    }
+    return sums;
+}
+
+// The chroma of the peaks: the tuning is the deviation bin (smoothed over its neighbours) that
+// holds the most peak magnitude; each bin then counts by cos²(π × its distance from the tuning
+// in semitones) towards the pitch class it lies nearest to once the tuning is taken out.
+Chroma tunedChroma(const ChromaSums& sums) {
+    std::array<double, kDeviationBins> byDeviation{};
+    for (const auto& row : sums.peaks)
+        for (int b = 0; b < kDeviationBins; ++b) byDeviation[b] += row[b];
+    int tuningBin = 0;
+    double most = -1.0;
+    for (int b = 0; b < kDeviationBins; ++b) {
+        const double v = byDeviation[(b + kDeviationBins - 1) % kDeviationBins] +
+                         2.0 * byDeviation[b] + byDeviation[(b + 1) % kDeviationBins];
+        if (v > most) most = v, tuningBin = b;
     }
     Chroma chroma{};
-    for (size_t k = t.firstBin; k < t.endBin; ++k) chroma[t.pitchClass[k]] += binSums[k];
+    for (int b = 0; b < kDeviationBins; ++b) {
+        int shift = 0;
+        double distance = double(b - tuningBin) / kDeviationBins;
+        if (distance > 0.5) distance -= 1.0, shift = 1;
+        if (distance < -0.5) distance += 1.0, shift = -1;
+        const double w = std::cos(std::numbers::pi * distance);
+        for (int pc = 0; pc < kPitchClasses; ++pc)
+            chroma[(pc + shift + kPitchClasses) % kPitchClasses] += sums.peaks[pc][b] * w * w;
+    }
     return chroma;
 }
 
@@ -157,7 +225,7 @@ KeyEstimate estimateStretch(std::span<const float> samples, bool parallel) {
     if (samples.size() < kMinSamples) return {};
     const size_t frames = frameCount(samples.size());
     const size_t chunks = (frames + kFramesPerChunk - 1) / kFramesPerChunk;
-    std::vector<Chroma> partial(chunks);
+    std::vector<ChromaSums> partial(chunks);
     auto sumChunk = [&](size_t c) {
         const size_t first = c * kFramesPerChunk;
         partial[c] = chromaOfFrames(samples, first, std::min(first + kFramesPerChunk, frames));
@@ -167,10 +235,10 @@ KeyEstimate estimateStretch(std::span<const float> samples, bool parallel) {
     } else {
         for (size_t c = 0; c < chunks; ++c) sumChunk(c);
     }
-    Chroma total{};
-    for (const Chroma& part : partial)
-        for (int pc = 0; pc < kPitchClasses; ++pc) total[pc] += part[pc];
-    return keyFromChroma(total);
+    ChromaSums total;
+    for (const ChromaSums& part : partial) total.add(part);
+    if (!(total.pitched > kMinTonalShare * total.all)) return {};
+    return keyFromChroma(tunedChroma(total));
 }
 
 } // namespace

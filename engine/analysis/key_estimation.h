@@ -4,10 +4,12 @@
 #include <span>
 #include <vector>
 
-// Musical key of a stretch of the 11025 Hz mono analysis signal: a chromagram (FFT magnitudes
-// folded onto the twelve pitch classes) correlated with the Krumhansl–Kessler major and minor
-// key profiles. `estimate` names the key of the whole stretch; `estimateSegments` names one per
-// consecutive whole window so that key zones can be shown along a mix.
+// Musical key of a stretch of the 11025 Hz mono analysis signal: a chromagram (the magnitudes
+// of the spectral peaks folded onto the twelve pitch classes, each weighed by how close it lies
+// to the stretch's own tuning, so that drums tuned to no note of the music do not decide the
+// key) correlated with the Krumhansl–Kessler major and minor key profiles. `estimate` names the key
+// of the whole stretch; `estimateSegments` names one per consecutive whole window so that key zones
+// can be shown along a mix.
 //
 // Both are pure functions: no shared state, safe to call from any number of threads at once.
 // Long inputs are split over worker threads in fixed-size pieces that are recombined in order,
@@ -15,7 +17,8 @@
 namespace quillbarrow::key {
 
 // Root pitch class 0 … 11 (0 = C, 1 = C♯ … 9 = A, 11 = B), or −1 when there is no estimate
-// (too little audio, silence). Confidence is the lead of the best key over the runner-up, 0 … 1.
+// (too little audio, silence, nothing in the pitched range 27 … 4200 Hz). Confidence is the lead of
+// the best key over the runner-up, 0 … 1.
 struct KeyEstimate {
     int32_t root = -1;
     bool minor = false;

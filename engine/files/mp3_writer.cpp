@@ -135,9 +135,11 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
     std::vector<float> samples(kChunkFrames * outChannels);
     std::vector<unsigned char> mp3(kMp3BufferBytes);
     const uint64_t frames = source.frameCount();
-    for (uint64_t done = 0; done < frames;) {
-        const size_t n = size_t(std::min<uint64_t>(kChunkFrames, frames - done));
-        source.interleave(done, n, outChannels, samples.data());
+    for (uint64_t done = 0;;) {
+        const auto read = source.read(kChunkFrames, outChannels, samples.data(), &message);
+        if (!read) return fail(error, "writeMP3: resamplePCM failed: " + message);
+        const size_t n = *read;
+        if (n == 0) break;
         // LAME's psychoacoustic model aborts the process on a NaN or an infinity.
         zeroNonFinite(samples.data(), n * outChannels);
         const int bytes = outChannels == 1
@@ -149,7 +151,7 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
         if (bytes > 0 && std::fwrite(mp3.data(), 1, size_t(bytes), file.get()) != size_t(bytes))
             return fail(error, writeFailed);
         done += n;
-        if (progress) progress(double(done) / double(frames));
+        if (progress) progress(std::min(1.0, double(done) / double(frames)));
     }
 
     const int tail = lame_encode_flush(gfp, mp3.data(), int(mp3.size()));

@@ -175,9 +175,14 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
     std::vector<float> samples(kChunkFrames * outChannels);
     std::vector<int32_t> codes(kChunkFrames * outChannels);
     std::vector<uint8_t> bytes(kChunkFrames * frameBytes + 1);
-    for (uint64_t written = 0; written < frames;) {
-        const size_t n = size_t(std::min<uint64_t>(kChunkFrames, frames - written));
-        source.interleave(written, n, outChannels, samples.data());
+    for (uint64_t written = 0;;) {
+        const auto read = source.read(kChunkFrames, outChannels, samples.data(), &message);
+        if (!read) {
+            sf_close(sf);
+            return fail(error, "writeWAV: resamplePCM failed: " + message);
+        }
+        const size_t n = *read;
+        if (n == 0) break;
         encode(samples.data(), n * outChannels, bitDepth, codes.data(), bytes.data());
         const sf_count_t want = sf_count_t(n * frameBytes);
         if (sf_write_raw(sf, bytes.data(), want) != want) {
@@ -185,7 +190,7 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
             return fail(error, "drwav_write_pcm_frames: short write");
         }
         written += n;
-        if (progress) progress(double(written) / double(frames));
+        if (progress) progress(std::min(1.0, double(written) / double(frames)));
     }
 
     // Closing completes the header sizes; a failure here leaves an unusable file.

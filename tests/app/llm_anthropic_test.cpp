@@ -30,17 +30,9 @@ QByteArray textReply(const char* text) {
     return QByteArray(R"({"content":[{"type":"text","text":")") + text + R"("}]})";
 }
 
-class AnthropicProvider : public apptest::LLMTest {
+class AnthropicProvider : public apptest::HTTPProviderTest<AnthropicAPIProvider> {
   protected:
-    AnthropicProvider() {
-        storeKey(QStringLiteral("anthropic"), QStringLiteral("sk-ant-secret"));
-        provider = std::make_shared<AnthropicAPIProvider>(server.baseURL());
-    }
-    LLMTurnOutcome run(LLMTurnRequest request) { return turn(*provider, std::move(request)); }
-    QByteArray body(qsizetype i) const { return server.requests().at(i).body; }
-
-    FakeHttpServer server;
-    std::shared_ptr<AnthropicAPIProvider> provider;
+    AnthropicProvider() : HTTPProviderTest("anthropic", "sk-ant-secret") {}
 };
 
 } // namespace
@@ -85,7 +77,7 @@ TEST_F(AnthropicProvider, SendsTheConversationWithCacheBreakpointsAndAnswersTool
     ASSERT_TRUE(second);
     EXPECT_EQ(second->sessionID, first->sessionID);
     EXPECT_EQ(second->freeformResult, QStringLiteral("A"));
-    EXPECT_EQ(apptest::text(body(1)),
+    EXPECT_EQ(body(1),
               QString::fromLatin1(
                   R"({"max_tokens":4096,"messages":[{"content":"U1","role":"user"},)"
                   R"({"content":[{%1,"id":"t1","input":{"a":"x\/y","b":1},"name":"step_response",)"
@@ -98,7 +90,7 @@ TEST_F(AnthropicProvider, SendsTheConversationWithCacheBreakpointsAndAnswersTool
     server.enqueue(200, textReply("B"));
     ASSERT_TRUE(
         run({.sessionID = first->sessionID, .userMessage = QStringLiteral("U3"), .timeout = 10}));
-    EXPECT_EQ(apptest::text(body(2)),
+    EXPECT_EQ(body(2),
               QString::fromLatin1(
                   R"({"max_tokens":4096,"messages":[{"content":"U1","role":"user"},)"
                   R"({"content":[{"id":"t1","input":{"a":"x\/y","b":1},"name":"step_response",)"
@@ -135,8 +127,8 @@ TEST_F(AnthropicProvider, ModelSessionAndSystemPromptChoices) {
     EXPECT_EQ(stored->costUSD, 0.0);
     EXPECT_TRUE(body(0).contains(R"("model":"claude-haiku-4-5")"));
     // An absent system prompt is still sent, as an empty text block.
-    EXPECT_TRUE(
-        body(0).contains(QByteArray(R"("system":[{)") + kMarker + R"(,"text":"","type":"text"}])"));
+    EXPECT_TRUE(body(0).contains(
+        QString::fromLatin1(R"("system":[{%1,"text":"","type":"text"}])").arg(kMarker)));
     EXPECT_TRUE(body(0).contains(R"("messages":[{"content":"U","role":"user"}])"));
 
     AppSettings().remove(QStringLiteral("quillbarrow.llm.anthropic.model"));

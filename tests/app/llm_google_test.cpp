@@ -15,17 +15,9 @@ using nlohmann::json;
 
 namespace {
 
-class GoogleProvider : public apptest::LLMTest {
+class GoogleProvider : public apptest::HTTPProviderTest<GoogleAPIProvider> {
   protected:
-    GoogleProvider() {
-        storeKey(QStringLiteral("google"), QStringLiteral("g-secret"));
-        provider = std::make_shared<GoogleAPIProvider>(server.baseURL());
-    }
-    LLMTurnOutcome run(LLMTurnRequest request) { return turn(*provider, std::move(request)); }
-    QString body(qsizetype i) const { return apptest::text(server.requests().at(i).body); }
-
-    FakeHttpServer server;
-    std::shared_ptr<GoogleAPIProvider> provider;
+    GoogleProvider() : HTTPProviderTest("google", "g-secret") {}
 };
 
 } // namespace
@@ -83,6 +75,11 @@ TEST_F(GoogleProvider, SendsConvertedSchemaAndTheConversation) {
     const LLMTurnOutcome failed =
         run({.sessionID = first->sessionID, .userMessage = QStringLiteral("U2"), .timeout = 10});
     EXPECT_EQ(*failed.failure().llmError(), LLMError::apiError(QStringLiteral("HTTP 503: busy")));
+    // Without a schema there is no generation setting at all.
+    EXPECT_EQ(body(1), QStringLiteral(R"({"contents":[{"parts":[{"text":"U1"}],"role":"user"},)"
+                                      R"({"parts":[{"text":"{\"b\":1,\"a\":2}"}],"role":"model"},)"
+                                      R"({"parts":[{"text":"U2"}],"role":"user"}],)"
+                                      R"("system_instruction":{"parts":[{"text":"S"}]}})"));
     server.enqueue(200, R"({"candidates":[{"content":{"parts":[{"text":"```{}```"}]}}]})");
     AppSettings().setString(QStringLiteral("quillbarrow.llm.google.model"),
                             QStringLiteral("gemini-2.5-pro"));

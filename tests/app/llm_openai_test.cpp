@@ -20,17 +20,9 @@ QByteArray contentReply(const char* content) {
            R"("prompt_tokens_details":{"cached_tokens":800}}})";
 }
 
-class OpenAIProvider : public apptest::LLMTest {
+class OpenAIProvider : public apptest::HTTPProviderTest<OpenAIAPIProvider> {
   protected:
-    OpenAIProvider() {
-        storeKey(QStringLiteral("openai"), QStringLiteral("sk-openai-secret"));
-        provider = std::make_shared<OpenAIAPIProvider>(server.baseURL());
-    }
-    LLMTurnOutcome run(LLMTurnRequest request) { return turn(*provider, std::move(request)); }
-    QString body(qsizetype i) const { return apptest::text(server.requests().at(i).body); }
-
-    FakeHttpServer server;
-    std::shared_ptr<OpenAIAPIProvider> provider;
+    OpenAIProvider() : HTTPProviderTest("openai", "sk-openai-secret") {}
 };
 
 } // namespace
@@ -128,12 +120,16 @@ TEST_F(OpenAIProvider, FailuresBecomeTheirErrors) {
         ASSERT_FALSE(outcome) << c.what;
         EXPECT_EQ(*outcome.failure().llmError(), c.error) << c.what;
     }
-    EXPECT_EQ(newInteractions().size(), qsizetype(cases.size()));
+    OpenAIAPIProvider refused(FakeHttpServer::refusedURL());
+    EXPECT_TRUE(turn(refused, {.userMessage = QStringLiteral("U"), .timeout = 10})
+                    .failure()
+                    .is(LLMError::Kind::apiError));
 
     KeychainStore::defaultStore().remove(QStringLiteral("openai"));
     const LLMTurnOutcome missing = run({.userMessage = QStringLiteral("U"), .timeout = 10});
     EXPECT_EQ(*missing.failure().llmError(), LLMError::missingAPIKey(LLMProviderKind::openaiAPI));
     EXPECT_EQ(server.requests().size(), qsizetype(cases.size()));
+    EXPECT_EQ(newInteractions().size(), qsizetype(cases.size()) + 1); // the refused connection
 }
 
 TEST_F(OpenAIProvider, ModelListAndKeyCheck) {

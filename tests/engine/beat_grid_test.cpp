@@ -1,4 +1,5 @@
 #include "analysis/beat_grid.h"
+#include "support/club_music.h"
 #include "support/dance_pattern.h"
 #include "support/test_audio.h"
 
@@ -88,6 +89,33 @@ TEST(EstimateBeatGrid, LocksOntoFourOnTheFloor) {
         EXPECT_LT(g.firstBeatSeconds, 2.0 + 60.0 / c.bpm) << c.bpm;
         EXPECT_GT(g.strength, 5.0) << c.bpm;
         EXPECT_TRUE(g.valid) << c.bpm;
+    }
+}
+
+// Over three minutes a period 0.03 % off moves the outermost beats by tens of milliseconds:
+// every beat of the grid stays on the music's beats across the whole range.
+TEST(EstimateBeatGrid, EveryBeatOfALongRangeOnTheMusic) {
+    struct Case {
+        double bpm, hint, firstBeat;
+        uint32_t seed;
+    };
+    for (const Case c : {Case{108.5, 108.56, 0.32, 307}, Case{147.0, 146.95, 0.25, 314}}) {
+        const double bpm = c.bpm;
+        testaudio::ClubTrack t;
+        t.bpm = bpm;
+        t.seconds = 190.0;
+        t.firstBeat = c.firstBeat;
+        t.seed = c.seed;
+        const auto audio = testaudio::clubTrack(t);
+        const BeatGridEstimate g = estimateBeatGrid({audio}, 11025, 5.0, 185.0, c.hint, 3.0, -1.0);
+        ASSERT_TRUE(g.valid) << bpm;
+        double worst = 0.0;
+        const double beat = 60.0 / g.bpm;
+        for (double at = g.firstBeatSeconds; at < 185.0; at += beat) {
+            const double k = std::round((at - t.firstBeat) * bpm / 60.0);
+            worst = std::max(worst, std::abs(at - t.beatTime(static_cast<int>(k))));
+        }
+        EXPECT_LT(worst, 0.010) << bpm;
     }
 }
 

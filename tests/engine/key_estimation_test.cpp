@@ -1,4 +1,5 @@
 #include "analysis/key_estimation.h"
+#include "support/club_music.h"
 #include "support/music_signals.h"
 #include "support/test_audio.h"
 
@@ -52,6 +53,43 @@ TEST(KeyEstimation, TooLittleAudioOrSilenceHasNoKey) {
         const key::KeyEstimate k = key::estimate(std::vector<float>(n, 0.0f));
         EXPECT_EQ(k.root, -1) << n;
         EXPECT_FALSE(k.minor);
+        EXPECT_EQ(k.confidence, 0.0);
+    }
+}
+
+// Club tracks whose kicks sound a pitch a quarter tone off any note of the key, under long
+// pads, a moving bass and plucks: the drums do not decide the key.
+TEST(KeyEstimation, KicksTunedToNoNoteDoNotDecideTheKey) {
+    struct Case {
+        int root;
+        bool minor;
+        testaudio::ClubStyle style;
+    };
+    using testaudio::ClubStyle;
+    const Case cases[] = {{0, false, ClubStyle::House},    {3, false, ClubStyle::Techno},
+                          {8, false, ClubStyle::Dubstep},  {2, true, ClubStyle::HipHop},
+                          {10, true, ClubStyle::HalfTime}, {1, true, ClubStyle::DrumAndBass}};
+    for (const Case& c : cases) {
+        testaudio::ClubTrack t;
+        t.style = c.style;
+        t.bpm = 126.0;
+        t.seconds = 30.0;
+        t.root = c.root;
+        t.minor = c.minor;
+        t.untunedKick = true;
+        const key::KeyEstimate k = key::estimate(testaudio::clubTrack(t));
+        EXPECT_EQ(k.root, c.root) << c.root << (c.minor ? "m" : "");
+        EXPECT_EQ(k.minor, c.minor) << c.root << (c.minor ? "m" : "");
+    }
+}
+
+// A steady level or a rumble below the pitched range has no key.
+TEST(KeyEstimation, NoTonalContentHasNoKey) {
+    const std::vector<float> level(kRate * 20, 0.4f);
+    const auto rumble = mono(testaudio::sine(15.0, 0.5, kRate, kRate * 20, 1));
+    for (const auto* x : {&level, &rumble}) {
+        const key::KeyEstimate k = key::estimate(*x);
+        EXPECT_EQ(k.root, -1);
         EXPECT_EQ(k.confidence, 0.0);
     }
 }

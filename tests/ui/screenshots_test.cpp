@@ -54,12 +54,14 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     env.setBeatGrid(grid);
     MixIssue clash;
     clash.kind = MixIssueKind::beatClash;
-    clash.startSeconds = 20.0;
-    clash.endSeconds = 23.5;
+    clash.confidence = 0.9;
+    clash.start = 20.0;
+    clash.end = 23.5;
     MixIssue gap;
     gap.kind = MixIssueKind::gap;
-    gap.startSeconds = 26.0;
-    gap.endSeconds = 26.01;
+    gap.confidence = 0.9;
+    gap.start = 26.0;
+    gap.end = 26.01;
     env.setMixIssues({clash, gap});
     env.setMixScanRevision(env.waveformRevision());
     env.setSelectedIssueID(clash.id);

@@ -30,6 +30,23 @@ class LLMTest : public ::testing::Test {
     int64_t lastIDBefore = 0;
 };
 
+// An HTTP provider of type `Provider` talking to a local scripted server, with a stored key.
+template <typename Provider> class HTTPProviderTest : public LLMTest {
+  protected:
+    HTTPProviderTest(const char* account, const char* key)
+        : provider(std::make_shared<Provider>(server.baseURL())) {
+        storeKey(QString::fromLatin1(account), QString::fromLatin1(key));
+    }
+    morrowdale::LLMTurnOutcome run(morrowdale::LLMTurnRequest request) {
+        return turn(*provider, std::move(request));
+    }
+    // The body of the i-th request as text, so that a failed comparison shows both.
+    QString body(qsizetype i) const { return QString::fromUtf8(server.requests().at(i).body); }
+
+    FakeHttpServer server;
+    std::shared_ptr<Provider> provider;
+};
+
 // Request bodies compared as text, so that a failure shows both.
 inline QString text(const QByteArray& bytes) {
     return QString::fromUtf8(bytes);
