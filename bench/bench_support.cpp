@@ -2,6 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <fstream>
+#include <string>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -55,6 +58,31 @@ double peakMemoryMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+namespace {
+
+// A "Vm…:  1234 kB" line of /proc/self/status, in MiB.
+double statusMiB(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    return 0.0;
+}
+
+} // namespace
+
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double peakMemorySinceResetMiB() {
+    return statusMiB("VmHWM");
+}
+
+double residentMemoryMiB() {
+    return statusMiB("VmRSS");
 }
 
 } // namespace bench

@@ -10,6 +10,13 @@ namespace bench {
 // Peak resident memory of this process so far, in MiB.
 double peakMemoryMiB();
 
+// The peak resident memory since the last resetPeakMemory() (or since the start), in MiB: the
+// kernel's high-water mark, which it lets a process lower to its current resident size.
+void resetPeakMemory();
+double peakMemorySinceResetMiB();
+// Resident memory now, in MiB.
+double residentMemoryMiB();
+
 // Noise under a 110 Hz and a 3 kHz tone, different noise in each channel, filled on all cores
 // (an hour of std::sin takes a while on one). With `bursts`, a loud tenth of a second every 10 s
 // gives the dynamics tools peaks to work on.

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the decode fuzzer with clang (libFuzzer, AddressSanitizer, UBSan) outside the normal
-# build and runs it. Not part of the tests or CI.
+# Builds the two fuzzers with clang (libFuzzer, AddressSanitizer, UBSan) outside the normal build
+# and runs them side by side, each for the given time: decode_fuzzer on the decoders, host_fuzzer
+# through QBHost (open, measure, waveform peaks, tempo). Not part of the tests or CI.
 #   fuzz/run.sh [seconds] [libFuzzer flags…]   (default 600 s)
 # e.g. fuzz/run.sh 600 -detect_leaks=0 to go on past leaks inside the codec libraries.
+# Each fuzzer's output goes to build-fuzz/<name>.log; findings are written as crash-* files in
+# build-fuzz.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-600}"
@@ -17,8 +20,33 @@ fi
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMORROWDALE_FUZZ=ON >/dev/null
-cmake --build "$build" --target decode_fuzzer
+cmake --build "$build" --parallel 3 --target decode_fuzzer host_fuzzer
 "$root/fuzz/make_seeds.sh" "$build/seeds" >/dev/null
-mkdir -p "$build/corpus"
-"$build/fuzz/decode_fuzzer" "$build/corpus" "$build/seeds" -max_total_time="$seconds" \
-    -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=20 -max_len=65536 -print_final_stats=1 "$@"
+# The host fuzzer reads a second byte (the number of waveform buckets) after the extension byte.
+mkdir -p "$build/host-seeds"
+for seed in "$build"/seeds/*; do
+    { head -c 1 "$seed"; printf '\x40'; tail -c +2 "$seed"; } >"$build/host-seeds/$(basename "$seed")"
+done
+
+run() { # name, seed folder, libFuzzer flags…
+    local name="$1" seeds="$2"
+    shift 2
+    mkdir -p "$build/corpus-$name"
+    (cd "$build" && "$build/fuzz/$name" "$build/corpus-$name" "$seeds" \
+        -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=20 \
+        -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/$name-" "$@" \
+        >"$build/$name.log" 2>&1)
+}
+run decode_fuzzer "$build/seeds" "$@" &
+decode=$!
+run host_fuzzer "$build/host-seeds" "$@" &
+host=$!
+status=0
+wait "$decode" || status=1
+wait "$host" || status=1
+for name in decode_fuzzer host_fuzzer; do
+    echo "== $name"
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb|ERROR|SUMMARY|Test unit written" \
+        "$build/$name.log" || true
+done
+exit "$status"

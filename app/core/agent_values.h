@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/engine_values.h"
+#include "llm/llm_provider_kind.h"
 
 #include <QList>
 #include <QMap>
@@ -150,7 +151,5 @@ struct AgentSetOverviewResponse {
     bool operator==(const AgentSetOverviewResponse&) const = default;
 };
 
-// The six ways of reaching a model.
-enum class LLMProviderKind { anthropicAPI, openaiAPI, googleAPI, claudeCLI, codexCLI, geminiCLI };
 
 } // namespace morrowdale

@@ -3,7 +3,7 @@
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
 #include "core/host_bridge.h"
-#include "core/llm_provider.h"
+#include "llm/llm_provider.h"
 #include "core/published_setter.h"
 #include "core/studio_state.h"
 #include "core/track_analysis.h"

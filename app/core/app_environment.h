@@ -8,6 +8,7 @@
 #include "core/export_options.h"
 #include "core/flow.h"
 #include "core/mix_check_values.h"
+#include "core/project_metadata.h"
 #include "core/result.h"
 #include "core/track_metadata.h"
 
@@ -30,6 +31,8 @@ namespace morrowdale {
 
 class AgentRuntime;
 class AgentStatePublisher;
+class ControlServer;
+class ControlWindowHost;
 class HostBridge;
 class LLMProvider;
 class PlaybackEngine;
@@ -87,6 +90,9 @@ class AppEnvironment : public QObject {
     const WaveformViewport& viewport() const { return viewport_; }
     const std::optional<WaveformSelection>& selection() const { return selection_; }
     const ByteBlock& clipboard() const { return clipboard_; }
+    // The overview peaks and the frame count of the clipboard's audio (for the paste preview).
+    const QList<float>& clipboardPeaks() const { return clipboardPeaks_; }
+    int64_t clipboardFrames() const { return clipboardFrames_; }
     bool isTextFieldFocused() const { return isTextFieldFocused_; }
     bool isProviderConfigured() const { return isProviderConfigured_; }
     bool showExportDialog() const { return showExportDialog_; }
@@ -222,6 +228,138 @@ class AppEnvironment : public QObject {
     // "<source name or morrowdale-export>-yyyyMMdd-HHmmss.<extension>".
     QString defaultExportFileName(const QString& extension) const;
 
+    // --- View navigation (GUI thread; each does nothing without audio or a laid-out canvas) ---
+    // Moves the edit cursor and the playhead by `seconds` (from the playhead while playing),
+    // within the audio, scrolling when the target leaves the view.
+    void seekBy(double seconds);
+    // Pans by pages of 1000 pixels (negative: left), the last page ending at the audio's end.
+    void scrollBy(int64_t pages);
+    // Zooms by `factor` (above 1 zooms out) around `anchor` (default: defaultZoomAnchor), within
+    // 1 frame per pixel … the whole-audio fit.
+    void zoom(double factor, std::optional<int64_t> anchor = std::nullopt);
+    // Start 0 at 1 frame per pixel and a new fit token: the waveform view fits itself to its width.
+    void fitView();
+    int64_t defaultZoomAnchor() const;
+    // `start` held so the last screen at `framesPerPixel` is full (see viewport_math.h).
+    int64_t clampedViewportStart(int64_t start, int64_t totalFrames, double framesPerPixel) const;
+    // Centres [a, b) and gives it 60 % of the canvas.
+    void revealRange(int64_t a, int64_t b);
+    // Keeps a beat grid for the visible stretch while at most 180 s are visible; answers that
+    // arrive after a newer request or an edit are dropped. Called 200 ms after the view settles
+    // and on every change of the audio.
+    void requestBeatGrid();
+    // The engine's band peaks of [from, to) (five floats per bucket), or none on any failure.
+    QCoro::Task<std::optional<WaveformPeaks>> waveformBandPeaks(int64_t from, int64_t to,
+                                                                int64_t buckets);
+    // The overview (or the before-state overlay) cut to [from, to) and resampled to `buckets`
+    // bins; none without peaks.
+    std::optional<QList<float>> waveformPeaksInRange(int64_t from, int64_t to,
+                                                     int64_t buckets) const;
+    std::optional<QList<float>> previousStatePeaksInRange(int64_t from, int64_t to,
+                                                          int64_t buckets) const;
+
+    // --- Wave edits with undo and redo (GUI thread) ---
+    // Copy, Cut and Delete act on the selection [min, max) and do nothing without one of at least
+    // a frame; Paste inserts the clipboard at the main player's playhead. Cut, Delete, Paste,
+    // Undo and Redo refuse while the agent works (a toast) or another audio operation runs, set
+    // the busy state for their engine work and return it to idle when the work has ended. Each
+    // change takes an engine checkpoint first and pushes an undo entry; undo restores the
+    // checkpoint and the length, playhead, cursor and selection of before the edit. Entries whose
+    // checkpoint the engine no longer holds are dropped from both stacks.
+    void copySelection();
+    void cutSelection();
+    void deleteSelection();
+    void paste();
+    void undoEdit();
+    void redoEdit();
+    // True (after the lock toast "<action> is locked while the agent is working") while the agent
+    // applies a tool or rolls back, or a repair is being spliced in.
+    bool isLockedByAgent(const QString& action);
+    // Pushes an edit committed by another flow (a fix, a repair): empties the redo stack and drops
+    // entries the engine can no longer restore, `edit.checkpointID` being the newest checkpoint.
+    void recordWaveformEdit(const WaveformEditCheckpoint& edit);
+    // Adopts a length the engine reports after a change made elsewhere: selection and cursor are
+    // held to it and the waveform revision moves on.
+    void updateTotalFrames(int64_t totalFrames);
+    void captureClipboardPeaks(int64_t lo, int64_t hi);
+    void removeWaveformBins(int64_t lo, int64_t hi);
+    void insertClipboardBins(int64_t at);
+
+    // --- Projects ---
+    // Saves the audio and the working state to `destination` (written aside, then moved into
+    // place). The audio goes in as a 32-bit float WAV at its own rate and channels, so samples
+    // above full scale come back unchanged; the state is captured together with it, and no edit
+    // runs until the file is written. Refused while another audio operation runs. A failure shows
+    // "save: …" and leaves no partial file.
+    void saveProject(const QString& destination);
+    // Opens a project like an audio file: its audio replaces the open audio and the view,
+    // selection, cursor, goal, tags and flags come from the file, held to the audio where a file
+    // asks for the impossible. A file that does not decode shows "open: …" and changes nothing.
+    // Returns false when nothing was started (a repair is being spliced in, or another audio
+    // operation runs).
+    bool openProject(const QString& projectPath);
+    // The metadata of a save: the current state, the agent's part left empty.
+    ProjectMetadata buildProjectMetadata() const;
+    void applyProjectMetadata(const ProjectMetadata& metadata, int64_t sampleRate, int64_t channels,
+                              int64_t totalFrames, double durationSeconds,
+                              const QString& projectPath);
+    // The banner `prefix` + `message`, and the error in the log under "project.<operation>".
+    void reportProjectError(const QString& prefix, const QString& message,
+                            const QString& operation);
+    // "<source name without its last extension, or morrowdale-project>.mdproj".
+    QString defaultProjectFileName() const;
+
+    // --- Mix check: flags, scan, filters, exports ---
+    // The flags on screen: the list through the likely-only, noise and hidden-kind filters.
+    QList<MixIssue> filteredMixIssues() const;
+    QList<MixIssue> nonNoiseIssues() const;
+    // The flags drawn on the waveform: not noise, kind shown (the selected flag always).
+    QList<MixIssue> nonNoiseIssuesOfShownKinds() const;
+    void toggleHiddenIssueKind(MixIssueKind kind);
+    // Starts a scan of the whole mix unless there is no audio, one runs, or an edit is being
+    // applied; returns at once. Progress, the flags and failures arrive in the published state.
+    void scanMix();
+    void setIssueNoise(const QUuid& issueID, bool noise);
+    std::optional<QString> sourceFileName() const;
+    std::optional<double> sourceDurationSeconds() const;
+    // "<source name without extension or morrowdale> mix check.txt".
+    QString suggestedFlagsFileName() const;
+    // Hands the report text to the view layer's clipboard (pasteboardTextRequested) and toasts.
+    void copyFlagsToPasteboard(bool onScreenOnly);
+    // Writes the JSON document (a ".json" path, any case) or the text report atomically; true
+    // when the file was written. A failure goes to mixScanError as "Export failed: …".
+    bool exportFlags(const QString& destination, bool visibleOnly);
+
+    // --- Mix check: proposals, auditions, applying ---
+    // The id of proposals made from the selection rather than for a flag.
+    static const QUuid& selectionProposalID();
+    void proposeFixForIssue(const MixIssue& issue);
+    // For `range` (lower, upper frames) or, without one, the current selection.
+    void proposeSpliceForSelection(std::optional<FrameSpan> range = std::nullopt);
+    void clearProposedCut();
+    std::optional<ProposedCut::TrimEdge> silenceTrimEdge(const MixIssue& issue) const;
+    void auditionProposedCut();
+    void nudgeSplice(int64_t beats);
+    // Moves the edit cursor with the audition player's playhead through `map` (preview frame →
+    // mix frame), held to the audio.
+    void trackTransitionPreviewCursor(std::function<int64_t(int64_t)> map);
+    // Why applying the current proposal would not start now, or none when it would.
+    std::optional<QString> applyRefusal() const;
+    // Starts applying the proposal as one undoable edit; returns the ticket of the apply, whose
+    // outcome applyOutcome() gives once it has ended, or none when it did not start.
+    std::optional<uint64_t> applyProposedCut();
+    // The outcome of apply `ticket`: none while it runs, else the error text or an empty string.
+    std::optional<QString> applyOutcome(uint64_t ticket) const;
+    // Moves ready repair matches after an edit of [lowerSeconds, upperSeconds) that changed the
+    // length by deltaSeconds, keeps those before it, marks those across it stale.
+    QCoro::Task<> shiftRepairsAfterEdit(double lowerSeconds, double upperSeconds,
+                                        double deltaSeconds);
+
+    // --- Mix check: reveal, listen, bar start ---
+    void revealIssue(const MixIssue& issue);
+    void listenToIssue(const MixIssue& issue);
+    void setBarStart(int64_t frame);
+
     // --- Background work ---
     // Asks the engine for the 65,536-bucket overview of the whole audio.
     QCoro::Task<> refreshWaveform();
@@ -230,6 +368,14 @@ class AppEnvironment : public QObject {
     bool refuseWhileAudioBusy();
     static inline const QString kBusyMessage =
         u"Wait for the current audio operation to finish."_qs;
+
+    // --- Control port ---
+    // Starts the control port once, when a port is configured (QUILLBARROW_CONTROL_PORT, else
+    // the setting "controlAPIPort"); `window` serves its screenshots. Called each time a main
+    // window is shown; does nothing while a server exists or no port is configured.
+    void startControlAPI(ControlWindowHost* window = nullptr);
+    // The one control server, null until a start.
+    ControlServer* controlServer() const { return controlServer_; }
 
     // Flows still running (tests and the benchmark wait for zero).
     int runningFlows() const { return runningFlows_; }
@@ -289,6 +435,8 @@ class AppEnvironment : public QObject {
     // The view or the audio moved: the beat grid of the visible stretch is due. Sent 200 ms after
     // the last viewport change and on every waveform revision.
     void beatGridRequested();
+    // Copy of the flag report: the view layer puts `text` on the clipboard.
+    void pasteboardTextRequested(const QString& text);
     // The engine discards the stored repair of a match dropped with the old audio.
     void repairDiscardRequested(int64_t repairID);
 
@@ -321,6 +469,45 @@ class AppEnvironment : public QObject {
                              uint32_t targetRate, TrackMetadata tags);
     void finishExport(const QString& destination, const ExportOptions& options);
     void failExport(const QBError& error);
+    QCoro::Task<> saveProjectTask(QString destination, ProjectMetadata metadata);
+    QCoro::Task<> openProjectSession(uint64_t request, QString projectPath);
+    // Waits for the decode of an earlier open; false when `request` became stale meanwhile.
+    QCoro::Task<bool> awaitEarlierDecode(uint64_t request);
+
+    void installMixCheckSubscriptions();
+    QCoro::Task<> scanTask(int64_t revision, QSet<QString> noiseKeys);
+    void takeScanProgress(double fraction, const QString& stage);
+    QCoro::Task<> proposeFixTask(MixIssue issue, int64_t revision, double bpmHint, int64_t downbeat,
+                                 FrameSpan window);
+    QCoro::Task<> proposeSpliceTask(FrameSpan range, int64_t revision, double bpmHint);
+    // A grid for [lo, hi] at `revision`, or none on an error.
+    QCoro::Task<std::optional<BeatGrid>> proposalGrid(int64_t lo, int64_t hi, double bpmHint,
+                                                      int64_t downbeat, int64_t revision);
+    // Stores a new proposal made at `revision`.
+    void storeProposal(ProposedCut proposal);
+    // True while a proposal task started at `revision` (for `issueID` when given) is current.
+    bool proposalStillWanted(int64_t revision, const std::optional<QUuid>& issueID) const;
+    QCoro::Task<> auditionTask(ProposedCut proposal, QUuid request);
+    QCoro::Task<> nudgeTask(ProposedCut proposal, int64_t inFrame, double beatFrames,
+                            int64_t revision);
+    QCoro::Task<> applyTask(ProposedCut proposal, uint64_t ticket);
+    void finishApply(uint64_t ticket, QString error);
+    // After an engine edit: the new length, the revision step, the peaks and the player.
+    QCoro::Task<> refreshAfterEngineEdit();
+    QCoro::Task<> fetchBeatGrid(QUuid request, int64_t revision, ClosedFrameRange range,
+                                double bpmHint, int64_t downbeat, int64_t sampleRate);
+    // The view state an undo entry restores: the current length, playhead, cursor, selection.
+    WaveformEditCheckpoint currentEditState(int64_t checkpointID,
+                                            WaveformEditCheckpoint::Kind kind) const;
+    QCoro::Task<> copyTask(int64_t lo, int64_t hi);
+    QCoro::Task<> removeRangeTask(int64_t lo, int64_t hi, WaveformEditCheckpoint::Kind kind);
+    QCoro::Task<> pasteTask(int64_t at, ByteBlock block);
+    QCoro::Task<> undoRedoTask(bool undo, WaveformEditCheckpoint entry,
+                               WaveformEditCheckpoint current);
+    // Keeps on both stacks only the entries the engine can still restore.
+    void dropEvictedEdits(int64_t newestCheckpointID);
+    // The busy state goes back to idle in a task of its own, once the operation has ended.
+    void finishAudioOperation();
     // Counts a flow as running for as long as it has not returned.
     void launch(QCoro::Task<>&& flow);
 
@@ -334,6 +521,7 @@ class AppEnvironment : public QObject {
     StudioState* studio_ = nullptr;                       // child
     PlaybackEngine* playback_ = nullptr;                  // child
     PlaybackEngine* transitionPreviewPlayback_ = nullptr; // child
+    ControlServer* controlServer_ = nullptr;              // child
 
     std::optional<AudioInfo> audio_;
     std::optional<QString> sourceURL_;
@@ -404,6 +592,11 @@ class AppEnvironment : public QObject {
     // Each reload of the main player makes the previous one stale.
     RequestGeneration playbackReloads_;
     int runningFlows_ = 0;
+    // Mix check.
+    QElapsedTimer scanClock_;
+    QMetaObject::Connection previewCursor_;
+    uint64_t applyTickets_ = 0;
+    QMap<uint64_t, QString> applyOutcomes_;
 };
 
 } // namespace morrowdale

@@ -1,6 +1,7 @@
 // Opening an audio file: the reset of what belongs to the previous audio, the working copy, the
 // engine's decode, the publication of the decoded audio and the start of the background tasks.
 #include "core/app_environment.h"
+#include "core/app_environment_pending_open.h"
 
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
@@ -28,22 +29,6 @@ QString lastPathComponent(const QString& path) {
 }
 
 } // namespace
-
-// Counts an open as running from its start until the engine has answered its decode (or the open
-// ended before reaching the engine), while the state exists.
-struct AppEnvironment::PendingOpen {
-    explicit PendingOpen(AppEnvironment* state) : state_(state) { ++state->pendingOpens_; }
-    ~PendingOpen() { end(); }
-    PendingOpen(const PendingOpen&) = delete;
-    PendingOpen& operator=(const PendingOpen&) = delete;
-    void end() {
-        if (state_) --state_->pendingOpens_;
-        state_ = nullptr;
-    }
-
-  private:
-    QPointer<AppEnvironment> state_;
-};
 
 bool AppEnvironment::refuseWhileAudioBusy() {
     // An edit or an export started while a file is copied or decoded would act on audio the
@@ -90,7 +75,7 @@ void AppEnvironment::resetForNewAudio() {
     for (TransitionRepairItem& item : items) {
         // A match still running for the item finds a new identifier when it returns.
         item.requestID = QUuid::createUuid();
-        if (item.matchRepairID) emit repairDiscardRequested(*item.matchRepairID);
+        if (item.match) emit repairDiscardRequested(item.match->repairID);
     }
     setRepairs({});
 }

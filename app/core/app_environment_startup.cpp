@@ -8,9 +8,12 @@
 #include "core/app_logger.h"
 #include "core/app_settings.h"
 #include "core/host_bridge.h"
-#include "core/llm_provider.h"
 #include "core/studio_state.h"
 #include "core/track_analysis.h"
+#include "llm/llm_provider_kind.h"
+#include "llm/llm_router.h"
+#include "llm/llm_settings_notifier.h"
+#include "llm/mock_llm_provider.h"
 #include "playback/playback_engine.h"
 
 #include <QCoreApplication>
@@ -48,7 +51,7 @@ AppEnvironment::Environment AppEnvironment::Environment::process() {
                 if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
                 return qgetenv(name);
             },
-            [] { return isCurrentProviderConfigured(); }};
+            [] { return llmkind::isCurrentConfigured(); }};
 }
 
 AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
@@ -145,12 +148,17 @@ void AppEnvironment::installSubscriptions() {
     viewportDebounce_.setSingleShot(true);
     viewportDebounce_.setInterval(kViewportDebounce);
     connect(&viewportDebounce_, &QTimer::timeout, this, &AppEnvironment::beatGridRequested);
+    connect(this, &AppEnvironment::beatGridRequested, this, &AppEnvironment::requestBeatGrid);
     onChange(this, &AppEnvironment::viewportChanged, [this] { viewportDebounce_.start(); });
     onChange(this, &AppEnvironment::waveformRevisionChanged,
              [this] { waveformRevisionDidChange(waveformRevision_); });
     connect(playback_, &PlaybackEngine::playheadFrameChanged, this,
             [this](qint64 frame) { followPlayhead(frame, playback_->isPlaying()); });
     persistSettingsOnChange();
+    installMixCheckSubscriptions();
+    // A changed provider setting may make the selected provider ready or not.
+    connect(&LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didChange, this,
+            [this] { setIsProviderConfigured(environment_.isProviderConfigured()); });
 
     // The agent's tool progress, carried to the GUI thread value by value.
     QPointer<AppEnvironment> self(this);
@@ -215,7 +223,7 @@ void AppEnvironment::waveformRevisionDidChange(int64_t revision) {
     bool changed = false;
     QList<TransitionRepairItem> items = repairs_;
     for (TransitionRepairItem& item : items) {
-        if (item.state == TransitionRepairItem::State::ready && item.matchRepairID &&
+        if (item.state == TransitionRepairItem::State::ready && item.match &&
             item.revision != revision) {
             item.state = TransitionRepairItem::State::stale;
             changed = true;

@@ -56,6 +56,9 @@ struct ProposedCut {
     int64_t beatsRemoved = 0;
     bool onGrid = false;
     Mode mode;
+    // The waveform revision the proposal's frames belong to: after any other change of the
+    // audio the frames name another stretch, so the proposal may no longer be applied.
+    int64_t revision = 0;
     bool operator==(const ProposedCut&) const = default;
 };
 

@@ -1,6 +1,6 @@
 #include "core/app_logger.h"
 
-#include "core/llm_interaction_store.h"
+#include "llm/llm_interaction_store.h"
 #include "core/log_file_writer.h"
 #include "core/number_format.h"
 

@@ -1,23 +1,14 @@
 #include "core/host_bridge.h"
 
+#include "core/app_logger.h"
+#include "core/host_bridge_outcome.h"
+
 #include <QThread>
 
 namespace morrowdale {
 
-namespace {
-
-// Success, or the host's error (a generic one when the host failed without giving one).
-Result<void> outcome(bool ok, const QBError& e) {
-    if (ok) return {};
-    return e.code == 0 && e.message.empty() ? HostBridge::unexplainedFailure() : e;
-}
-
-Result<ByteBlock> block(std::optional<QBData>&& data, QBError& e) {
-    if (data) return ByteBlock(std::make_shared<const QBData>(std::move(*data)));
-    return outcome(false, e).error();
-}
-
-} // namespace
+using bridgeoutcome::block;
+using bridgeoutcome::outcome;
 
 HostBridge::HostBridge() : host_(std::make_shared<QBHost>()) {
     interactive_.setMaxThreadCount(std::max(QThread::idealThreadCount(), 4));
@@ -34,11 +25,19 @@ QBError HostBridge::unexplainedFailure() {
     return QBError{quillbarrow::kHostErrorDomain, 0, "The audio engine failed without a reason."};
 }
 
+QBError HostBridge::invalidArgument(std::string message) {
+    return QBError{quillbarrow::kHostErrorDomain, quillbarrow::kQBInvalidArgument,
+                   std::move(message)};
+}
+
 QFuture<Result<AudioInfo>> HostBridge::open(const QString& fileURL) {
     return run(Lane::interactive, [url = fileURL.toStdString()](QBHost& host) {
         QBError e;
         auto info = host.openURL(url, &e);
         if (!info) return Result<AudioInfo>(outcome(false, e).error());
+        if (info->replacedSamples > 0)
+            AppLogger::host.warn(
+                QString("decode: %1 non-finite samples replaced by 0").arg(info->replacedSamples));
         return Result<AudioInfo>(toAudioInfo(*info));
     });
 }
@@ -158,6 +157,19 @@ QFuture<Result<void>> HostBridge::pasteFrames(int64_t frame, ByteBlock clipboard
     return run(Lane::interactive, [frame, clipboard = std::move(clipboard)](QBHost& host) {
         QBError e;
         return outcome(host.pasteFramesAt(frame, clipboard.get(), &e), e);
+    });
+}
+
+QFuture<Result<BeatGrid>> HostBridge::beatGrid(int64_t from, int64_t to, double bpmHint,
+                                               int64_t userDownbeat, int64_t repairID,
+                                               int64_t sampleRate, int64_t revision) {
+    if (from > to)
+        return ready(Result<BeatGrid>(invalidArgument("The beat grid's range is reversed.")));
+    return run(Lane::interactive, [=](QBHost& host) {
+        QBError e;
+        auto answer = host.beatGridFrom(from, to, bpmHint, userDownbeat, repairID, &e);
+        if (!answer) return Result<BeatGrid>(outcome(false, e).error());
+        return Result<BeatGrid>(toBeatGrid(*answer, {from, to}, sampleRate, revision));
     });
 }
 

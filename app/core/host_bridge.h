@@ -1,12 +1,17 @@
 #pragma once
 
+#include "core/beat_grid.h"
 #include "core/engine_values.h"
+#include "core/fix_values.h"
+#include "core/mix_check_values.h"
 #include "core/off_thread.h"
 #include "core/result.h"
+#include "core/transition_match.h"
 
 #include "bridge/qb_host.h"
 
 #include <QFuture>
+#include <QList>
 #include <QPromise>
 #include <QString>
 #include <QThreadPool>
@@ -31,6 +36,17 @@ struct KeyEstimate {
     bool isMinor = false;
     double confidence = 0.0;
     bool operator==(const KeyEstimate&) const = default;
+};
+
+// Where to look for a re-recorded transition in the mix (seconds; none: no hint).
+struct MatchOptions {
+    bool flexible = false;
+    std::optional<double> startHint;
+    std::optional<double> endHint;
+    double radius = 20.0;
+    std::optional<double> startClipHint;
+    std::optional<double> endClipHint;
+    double clipRadius = 15.0;
 };
 
 struct KeySegment {
@@ -79,6 +95,12 @@ class HostBridge {
     // The clipboard block of [from, to), unchanged.
     QFuture<Result<ByteBlock>> copyFrames(int64_t from, int64_t to);
     QFuture<Result<void>> pasteFrames(int64_t frame, ByteBlock clipboard);
+    // The beat grid of [from, to] of the mix (or of the stored recording `repairID` when it is
+    // not negative), recording the range, `sampleRate` and `revision` it was asked for. A range
+    // whose `from` lies above `to` is refused.
+    QFuture<Result<BeatGrid>> beatGrid(int64_t from, int64_t to, double bpmHint,
+                                       int64_t userDownbeat, int64_t repairID, int64_t sampleRate,
+                                       int64_t revision);
     QFuture<int64_t> takeCheckpoint();
     QFuture<Result<void>> rollback(int64_t checkpointID);
     QFuture<Result<void>> exportWAVDefault(const QString& fileURL);
@@ -92,8 +114,65 @@ class HostBridge {
                                     std::optional<QBTrackMetadata> metadata,
                                     Progress progress = {});
 
+    // --- Mix-check fixes and beat grids ---
+    // The measurements give none when the engine finds no usable fix; an engine error is passed
+    // on. Edits change the audio in place and take no checkpoint (the caller takes one first);
+    // previews return a PCM exchange block of the would-be result and change nothing.
+    QFuture<Result<std::optional<TimingJumpFix>>>
+    locateTimingJump(double fromSeconds, double toSeconds, double bpmHint);
+    QFuture<Result<std::optional<LoopCutFix>>> refineLoopCut(double atSeconds, double periodSeconds,
+                                                             int64_t repeats);
+    // Runs on the background pool.
+    QFuture<Result<std::optional<SpliceCut>>> findSpliceCut(int64_t from, int64_t to,
+                                                            double bpmHint);
+    QFuture<Result<std::optional<SpliceCut>>> measureSpliceOut(int64_t out, int64_t in, double bpm);
+    QFuture<Result<void>> cutWithCrossfade(int64_t from, int64_t to, int64_t fadeFrames);
+    QFuture<Result<ByteBlock>> previewCut(int64_t from, int64_t to, int64_t fadeFrames,
+                                          int64_t contextFrames);
+    QFuture<Result<void>> trimEdge(int64_t from, int64_t to, int64_t edgeFadeFrames);
+    QFuture<Result<ByteBlock>> previewTrim(int64_t from, int64_t to, int64_t edgeFadeFrames,
+                                           int64_t contextFrames);
+    QFuture<Result<void>> insertRepeat(int64_t at, int64_t sourceStart, int64_t frames,
+                                       int64_t fadeFrames);
+    QFuture<Result<ByteBlock>> previewInsert(int64_t at, int64_t sourceStart, int64_t frames,
+                                             int64_t fadeFrames, int64_t contextFrames);
+    // Keeps these stored repairs valid for the audio as it is now.
+    QFuture<void> retainRepairs(std::vector<int64_t> repairIDs);
+
+    // --- Transition repair ---
+    // Background pool.
+    QFuture<Result<TransitionMatch>> matchTransition(const QString& recordingURL, bool tempoMatch,
+                                                     bool pitchMatch, MatchOptions options);
+    // Background pool; a negative bucket count is refused.
+    QFuture<Result<RecordingPeaks>> recordingPeaks(const QString& recordingURL, int64_t buckets);
+    // Times become frames at `sampleRate`, rounded; the fade is truncated. Times whose frames do
+    // not fit 64 bits are refused.
+    QFuture<Result<void>> replaceTransition(const TransitionMatch& match, int64_t sampleRate,
+                                            double fadeSeconds, double gainDb);
+    QFuture<Result<ByteBlock>> previewTransition(const TransitionMatch& match, int64_t sampleRate,
+                                                 bool ending, double fadeSeconds, double gainDb);
+    QFuture<Result<ByteBlock>> transitionWindow(int64_t sampleRate, int64_t repairID,
+                                                double startSeconds, double endSeconds,
+                                                double gainDb);
+    QFuture<void> discardRepair(int64_t repairID);
+
+    // --- Transition Studio (background pool) ---
+    // The engine's dictionaries; the studio's state reads them into its own records.
+    QFuture<Result<nlohmann::json>> analyzeTrack(const QString& trackURL);
+    QFuture<Result<nlohmann::json>> renderTransition(nlohmann::json spec,
+                                                     const QString& destinationURL);
+
+    // --- Mix scan (background pool) ---
+    // Called on the engine's scan threads (never two at once) with the fraction done and the
+    // stage name.
+    using ScanProgress = std::function<void(double fraction, const QString& stage)>;
+    // The flags of the engine's findings in its order; findings of unknown kinds are dropped.
+    QFuture<Result<QList<MixIssue>>> scanMixProblems(ScanProgress progress = {});
+
     // The error of an engine call that failed without saying why.
     static QBError unexplainedFailure();
+    // An argument the engine must not see (code 8, the engine's code for invalid arguments).
+    static QBError invalidArgument(std::string message);
 
   protected:
     enum class Lane { interactive, background };
@@ -103,6 +182,15 @@ class HostBridge {
     template <typename Work> auto run(Lane lane, Work work) {
         return runOn(pool(lane),
                      [work = std::move(work), host = host_]() mutable { return work(*host); });
+    }
+
+    // A future that already holds `value`.
+    template <typename T> static QFuture<T> ready(T value) {
+        QPromise<T> promise;
+        promise.start();
+        promise.addResult(std::move(value));
+        promise.finish();
+        return promise.future();
     }
 
     QThreadPool& pool(Lane lane) { return lane == Lane::interactive ? interactive_ : background_; }

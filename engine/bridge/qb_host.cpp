@@ -1,6 +1,7 @@
 // QBHost: lifecycle, opening files, the frame count and checkpoints.
 #include "bridge/qb_host.h"
 
+#include "files/decode.h"
 #include "files/file_url.h"
 
 using namespace quillbarrow;
@@ -16,7 +17,8 @@ std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* erro
     }
     ExclusiveGuard guard(lock_);
     std::string message;
-    if (!graph_.loadFromFile(*path, &message)) {
+    uint64_t replaced = 0;
+    if (!decode::loadIntoGraph(graph_, *path, &message, &replaced)) {
         failWith(error, kQBDecodeFailed, "failed to decode audio: " + message);
         return std::nullopt;
     }
@@ -24,7 +26,8 @@ std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* erro
     repairs_.clear();
     peakCache_.rebuild(graph_);
     return QBAudioInfo{static_cast<int64_t>(graph_.sampleRate),
-                       static_cast<int64_t>(graph_.channels.size()), graph_.durationSeconds()};
+                       static_cast<int64_t>(graph_.channels.size()), graph_.durationSeconds(),
+                       static_cast<int64_t>(replaced)};
 }
 
 int64_t QBHost::totalFrames() const {
@@ -48,6 +51,10 @@ bool QBHost::rollbackTo(int64_t checkpointID, QBError* error) {
     if (!checkpoints_.has(checkpointID))
         return failWith(error, kQBUnknownCheckpoint,
                         "unknown checkpoint id: " + std::to_string(checkpointID));
-    if (checkpoints_.restore(graph_, checkpointID)) peakCache_.rebuild(graph_);
+    std::string message;
+    if (!checkpoints_.restore(graph_, checkpointID, &message))
+        return failWith(error, kQBInvalidArgument,
+                        "checkpoint " + std::to_string(checkpointID) + " not restored: " + message);
+    peakCache_.rebuild(graph_);
     return true;
 }

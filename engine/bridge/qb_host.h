@@ -46,7 +46,11 @@ class QBHost {
     std::shared_ptr<QBCancellationToken> newCancellationToken() const;
 
     // --- Checkpoints ---
+    // A snapshot of the audio (0 without audio). Long audio is kept in spill files rather than
+    // memory (checkpoint_store.h).
     int64_t takeCheckpoint();
+    // Code 6 for an id the store does not hold; code 8 when a snapshot kept on disk cannot be
+    // read back. Either way the audio is unchanged.
     bool rollbackTo(int64_t checkpointID, QBError* error = nullptr);
 
     // --- Range editing and PCM exchange ---
@@ -102,11 +106,12 @@ class QBHost {
     // file URL or a plain path. bitDepth: 0 = 16-bit, 1 = 24-bit, 2 = 32-bit float;
     // channelMode: 0 = as the source, 1 = mono, 2 = stereo; bitRateMode: 0 = constant (cbrKbps),
     // 1 = variable (vbrQuality). Start and end 0 (or start not below end) mean the whole audio;
-    // targetSampleRate 0 means the audio's own rate. Metadata with no text and no artwork is
-    // the same as none. The file appears only once it is complete; a failed export leaves an
-    // earlier file at the destination untouched. Argument errors are code 8, writer errors
-    // code 1 ("exportWAV failed: …"). The progress function is called on the calling thread
-    // with the written fraction, ending at 1.0, while the export holds the shared lock.
+    // targetSampleRate 0 means the audio's own rate, any other must lie within 8 … 768 kHz.
+    // Metadata with no text and no artwork is the same as none. The file appears only once it is
+    // complete; a failed export leaves an earlier file at the destination untouched. Argument
+    // errors are code 8, writer errors code 1 ("exportWAV failed: …"). The progress function is
+    // called on the calling thread with the written fraction, ending at 1.0, while the export holds
+    // the shared lock.
     bool exportWAV(const std::string& url, QBError* error = nullptr);
     bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
                    QBError* error = nullptr);

@@ -1,5 +1,6 @@
 // QBHost: cut, copy and paste of frame ranges, and the PCM exchange of the whole audio.
 #include "bridge/qb_host.h"
+#include "files/finite_samples.h"
 #include "model/pcm_block.h"
 
 #include <algorithm>
@@ -28,9 +29,17 @@ std::optional<QBData> QBHost::copyFramesFrom(int64_t from, int64_t to, QBError* 
         failWith(error, kQBInvalidArgument, kNoAudio);
         return std::nullopt;
     }
+    // A copy that cannot be made says why, like a cut: the caller shows the message.
+    if (from < 0 || to < 0 || static_cast<uint64_t>(to) > graph_.frameCount() || from > to) {
+        failWith(error, kQBInvalidArgument, "copy range out of bounds");
+        return std::nullopt;
+    }
+    if (from == to) {
+        failWith(error, kQBInvalidArgument, "copy range is empty");
+        return std::nullopt;
+    }
     const PlanarChannels copy =
         graph_.copyRange(static_cast<uint64_t>(from), static_cast<uint64_t>(to));
-    if (copy.empty() || copy.front().empty()) return std::nullopt; // an empty range: no error
     const uint64_t frames = copy.front().size();
     QBData block(kPcmHeaderBytes + 4 * copy.size() * frames);
     writePcmHeader(block.data(), {static_cast<uint32_t>(copy.size()), graph_.sampleRate, frames});
@@ -63,6 +72,8 @@ bool QBHost::pasteFramesAt(int64_t frame, const QBData* data, QBError* error) {
         ch.resize(h.frames);
         if (h.frames != 0) std::memcpy(ch.data(), in, 4 * h.frames);
         in += 4 * h.frames;
+        // The block comes from outside the engine: no NaN or infinity enters the audio.
+        zeroNonFinite(ch.data(), ch.size());
     }
     if (!graph_.pasteAt(static_cast<uint64_t>(frame), planar))
         return failWith(error, kQBInvalidArgument, "paste failed");

@@ -1,6 +1,7 @@
 // QBHost: export of the open audio as WAV or MP3.
 #include "bridge/qb_host.h"
 
+#include "files/export_source.h"
 #include "files/export_tags.h"
 #include "files/file_url.h"
 #include "files/mp3_writer.h"
@@ -71,6 +72,8 @@ bool QBHost::exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channel
         return failWith(error, kQBInvalidArgument, "channelMode must be 0..2");
     if (startFrame < 0 || endFrame < 0)
         return failWith(error, kQBInvalidArgument, "start/endFrame must be ≥ 0");
+    if (auto problem = exportRateProblem(targetSampleRate))
+        return failWith(error, kQBInvalidArgument, *problem);
 
     const auto tags = exportTags(metadata);
     std::string message;
@@ -114,6 +117,8 @@ bool QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitR
         return failWith(error, kQBInvalidArgument, "bitRateMode must be 0 or 1");
     if (startFrame < 0 || endFrame < 0)
         return failWith(error, kQBInvalidArgument, "start/endFrame must be ≥ 0");
+    if (auto problem = exportRateProblem(targetSampleRate))
+        return failWith(error, kQBInvalidArgument, *problem);
 
     // The bit rate and quality are not tested here: the writer clamps them.
     const auto tags = exportTags(metadata);

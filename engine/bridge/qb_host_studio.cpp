@@ -17,9 +17,11 @@ QBHost::renderTransition(const nlohmann::json& spec, const std::string& url, QBE
     studio::RenderError failure;
     auto result = studio::renderTransition(spec, *path, &failure);
     if (!result) {
-        const bool unreadable = failure.kind == studio::RenderError::Kind::TrackUnreadable;
-        failWith(error, unreadable ? kQBDecodeFailed : kQBInvalidArgument,
-                 std::move(failure.message));
+        using enum studio::RenderError::Kind;
+        const int code = failure.kind == TrackUnreadable ? kQBDecodeFailed
+                         : failure.kind == WriteFailed   ? kQBExportFailed
+                                                         : kQBInvalidArgument;
+        failWith(error, code, std::move(failure.message));
     }
     return result;
 }

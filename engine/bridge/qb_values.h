@@ -35,6 +35,8 @@ struct QBAudioInfo {
     int64_t sampleRate = 0;
     int64_t channels = 0;
     double durationSeconds = 0.0;
+    // NaN or infinite samples of the file, replaced by 0 while decoding (worth a log line).
+    int64_t replacedSamples = 0;
 };
 
 // One tool application: numeric entries of `params` are used, entries of other kinds are

@@ -54,6 +54,18 @@ bool AtomicFile::create(std::string* error) {
     struct stat existing {};
     const bool replacing = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     if (replacing) mode = existing.st_mode & 07777;
+    // A rename would replace a file its owner made read-only as easily as any other; refuse as
+    // an ordinary overwrite would. Without any write bit the file is refused even for a user the
+    // system would let through (root).
+    if (replacing) {
+        const int denied = ::access(target_.c_str(), W_OK) != 0 ? errno
+                           : (mode & 0222) == 0                 ? EACCES
+                                                                : 0;
+        if (denied != 0) {
+            if (error) *error = std::strerror(denied);
+            return false;
+        }
+    }
 
     int lastErrno = 0;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -78,15 +90,30 @@ bool AtomicFile::commit(std::string* error) {
         if (error) *error = "no file to commit";
         return false;
     }
+    // The content reaches the disk before the rename makes it the target's, and the folder's
+    // new entry after it: a power cut then leaves the old file or the complete new one.
+    const bool synced = ::fsync(fd_) == 0;
     const int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (!synced || closed != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
         if (error) *error = std::strerror(errno);
         discard();
         return false;
     }
     temporary_.clear();
+    syncFolder();
     return true;
+}
+
+void AtomicFile::syncFolder() const {
+    std::string folder = std::filesystem::path(target_).parent_path().string();
+    if (folder.empty()) folder = ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Some file systems cannot sync a folder; the file itself is complete and in place, so
+    // that is no failure of the save.
+    ::fsync(fd);
+    ::close(fd);
 }
 
 void AtomicFile::discard() {

@@ -11,8 +11,12 @@ namespace quillbarrow {
 // touches the file it was to replace. A target that is a symbolic link is resolved first, so
 // the file the link points at is replaced, as an ordinary overwrite would.
 //
+// commit() syncs the file to the disk before the rename and the folder after it, so the
+// replacement also holds against a power cut, not only against a crash of the process.
+//
 // The temporary file is created with mode 0666 less the umask, or with the replaced file's
-// mode when it exists. Not for use by several threads at once.
+// mode when it exists; a target that may not be written (read-only, 0444) is refused as an
+// ordinary overwrite would refuse it. Not for use by several threads at once.
 class AtomicFile {
   public:
     explicit AtomicFile(std::string targetPath);
@@ -21,7 +25,7 @@ class AtomicFile {
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // Creates the temporary file, open for reading and writing. False with errno's text in
-    // *error when the folder is missing or not writable.
+    // *error when the folder is missing or not writable, or the target is read-only.
     bool create(std::string* error = nullptr);
     // The open descriptor of the temporary file (−1 before create() and after commit()). It
     // stays owned by this object: a library that takes ownership should get a dup() of it.
@@ -35,6 +39,7 @@ class AtomicFile {
 
   private:
     void discard();
+    void syncFolder() const;
 
     std::string target_;
     std::string temporary_;

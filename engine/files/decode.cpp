@@ -4,6 +4,7 @@
 #include "files/decode.h"
 
 #include "files/decode_sndfile.h"
+#include "files/finite_samples.h"
 #include "model/audio_graph.h"
 
 namespace quillbarrow::decode {
@@ -21,9 +22,7 @@ std::string extensionOf(const std::string& path) {
     return ext;
 }
 
-} // namespace
-
-bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error) {
+bool decodeEither(const std::string& path, DecodedAudio& out, std::string* error) {
     std::string systemError;
     if (loadAudioFileAVF(path, out, &systemError)) return true;
 
@@ -37,29 +36,57 @@ bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* erro
     return false;
 }
 
+} // namespace
+
+std::optional<std::string> sampleRateProblem(int64_t sampleRate) {
+    if (sampleRate >= kMinFileSampleRate && sampleRate <= kMaxFileSampleRate) return std::nullopt;
+    return "unsupported sample rate " + std::to_string(sampleRate) + " Hz (" +
+           std::to_string(kMinFileSampleRate) + " to " + std::to_string(kMaxFileSampleRate) +
+           " Hz)";
+}
+
+bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error) {
+    out.replacedSamples = 0;
+    if (!decodeEither(path, out, error)) return false;
+    if (out.channels.empty() || out.channels.front().empty()) {
+        if (error) *error = "empty or zero-channel audio";
+        return false;
+    }
+    // Every reading, the tools and the writers then see the music, not a NaN carried along.
+    for (auto& channel : out.channels)
+        out.replacedSamples += zeroNonFinite(channel.data(), channel.size());
+    return true;
+}
+
+bool loadIntoGraph(AudioGraph& audio, const std::string& path, std::string* error,
+                   uint64_t* replacedSamples) {
+    // The current audio is replaced whatever happens (a failed load empties the model), so its
+    // arrays become the decoder's: an hour of fresh memory costs more to fault in than to decode.
+    DecodedAudio decoded;
+    decoded.channels = std::move(audio.channels);
+    audio.channels.clear();
+    std::string message;
+    if (loadAudioFile(path, decoded, &message)) {
+        audio.channels = std::move(decoded.channels);
+        audio.sampleRate = decoded.sampleRate;
+        ++audio.revision;
+        if (replacedSamples) *replacedSamples = decoded.replacedSamples;
+        return true;
+    }
+    audio.channels.clear();
+    audio.sampleRate = 0;
+    // The model changed (it is empty now): no cache of the previous audio may look current.
+    ++audio.revision;
+    if (error) *error = message;
+    return false;
+}
+
 } // namespace quillbarrow::decode
 
 namespace quillbarrow {
 
 bool AudioGraph::loadFromFile(const std::string& path, std::string* error) {
-    // The current audio is replaced whatever happens (a failed load empties the model), so its
-    // arrays become the decoder's: an hour of fresh memory costs more to fault in than to decode.
-    decode::DecodedAudio decoded;
-    decoded.channels = std::move(channels);
-    channels.clear();
-    std::string message;
-    if (decode::loadAudioFile(path, decoded, &message)) {
-        channels = std::move(decoded.channels);
-        sampleRate = decoded.sampleRate;
-        ++revision;
-        return true;
-    }
-    channels.clear();
-    sampleRate = 0;
-    // The model changed (it is empty now): no cache of the previous audio may look current.
-    ++revision;
-    if (error) *error = message;
-    return false;
+    return decode::loadIntoGraph(*this, path, error, nullptr);
 }
 
 } // namespace quillbarrow

@@ -1,16 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+namespace quillbarrow {
+class AudioGraph;
+}
+
 namespace quillbarrow::decode {
 
-// A decoded file: its own sample rate and planar float channels of equal length.
+// A decoded file: its own sample rate and planar float channels of equal length, at least one
+// frame long, every sample a finite number.
 struct DecodedAudio {
     uint32_t sampleRate = 0;
     std::vector<std::vector<float>> channels;
+    // NaN or infinite samples the file held, each replaced by 0.
+    uint64_t replacedSamples = 0;
 };
+
+// Sample rates a file may claim. A header is outside input: a rate of 1 Hz would make a small
+// file hours long for every analysis, so files outside these bounds are refused before anything
+// is allocated for them.
+inline constexpr uint32_t kMinFileSampleRate = 1000;
+inline constexpr uint32_t kMaxFileSampleRate = 768000;
+
+// The refusal for a claimed sample rate outside the bounds, nothing for one inside them.
+std::optional<std::string> sampleRateProblem(int64_t sampleRate);
 
 // Arrays already in `out.channels` are reused for the decoded samples (their contents are
 // discarded), so a caller may hand in audio it is about to replace.
@@ -18,6 +35,11 @@ struct DecodedAudio {
 // The entry point: the system decoder (FFmpeg) first, then the libsndfile reader chosen by the
 // file's extension ("wav", "mp3", "flac"). The error text is written only when given.
 bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error = nullptr);
+
+// Decodes the file into `audio`, as AudioGraph::loadFromFile does (a failure leaves `audio`
+// empty), and writes how many non-finite samples were replaced when given a place.
+bool loadIntoGraph(AudioGraph& audio, const std::string& path, std::string* error,
+                   uint64_t* replacedSamples);
 
 // The system-decoder path alone (FFmpeg: every format it knows).
 bool loadAudioFileAVF(const std::string& path, DecodedAudio& out, std::string* error = nullptr);

@@ -63,6 +63,32 @@ void configureLibrary() {
     });
 }
 
+// The names of every audio decoder, comma-separated: the only codecs FFmpeg may open for us,
+// while it probes the streams as well as for decoding. Bytes that only look like audio (an image
+// named .wav) then never reach an image or video decoder.
+const std::string& audioDecoderNames() {
+    static const std::string names = [] {
+        std::string list;
+        void* state = nullptr;
+        while (const AVCodec* codec = av_codec_iterate(&state)) {
+            if (!av_codec_is_decoder(codec) || codec->type != AVMEDIA_TYPE_AUDIO) continue;
+            if (!list.empty()) list += ',';
+            list += codec->name;
+        }
+        return list;
+    }();
+    return names;
+}
+
+// True when the container's header already lists its streams and none of them is audio: such a
+// file is refused before FFmpeg decodes anything to learn more about its streams.
+bool headerHasNoAudio(const AVFormatContext& format) {
+    if ((format.ctx_flags & AVFMTCTX_NOHEADER) || format.nb_streams == 0) return false;
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+        if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return false;
+    return true;
+}
+
 // One decoding run: the opened file, its audio stream's decoder and the converter to planar
 // float, made for the first frame and remade if the decoder's sample format changes.
 class FfmpegDecoder {
@@ -97,6 +123,7 @@ bool FfmpegDecoder::open(const std::string& path, std::string& error) {
     // or another protocol, so the path goes in behind "file:" and nothing else is allowed.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "codec_whitelist", audioDecoderNames().c_str(), 0);
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);
@@ -105,6 +132,10 @@ bool FfmpegDecoder::open(const std::string& path, std::string& error) {
         return false;
     }
     format_.reset(raw);
+    if (headerHasNoAudio(*format_)) {
+        error = "no audio stream";
+        return false;
+    }
     if ((rc = avformat_find_stream_info(format_.get(), nullptr)) < 0) {
         error = "avformat_find_stream_info: " + ffmpegError(rc);
         return false;
@@ -116,7 +147,7 @@ bool FfmpegDecoder::open(const std::string& path, std::string& error) {
     }
     const AVStream* stream = format_->streams[streamIndex_];
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!decoder) {
+    if (!decoder || decoder->type != AVMEDIA_TYPE_AUDIO) {
         error = std::string("avcodec_find_decoder: no decoder for ") +
                 avcodec_get_name(stream->codecpar->codec_id);
         return false;
@@ -142,6 +173,10 @@ bool FfmpegDecoder::open(const std::string& path, std::string& error) {
     sampleRate_ = codec_->sample_rate;
     if (channelCount_ <= 0 || sampleRate_ <= 0 || stream->duration == 0) {
         error = "empty or zero-channel audio";
+        return false;
+    }
+    if (auto problem = sampleRateProblem(sampleRate_)) {
+        error = *problem;
         return false;
     }
     return true;

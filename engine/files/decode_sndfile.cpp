@@ -95,6 +95,7 @@ bool loadAudioFileSndfile(const std::string& path, DecodedAudio& out, std::strin
         return fail(error, std::string("sf_open failed: ") + sf_error_number(sf_error(nullptr)));
     if (info.channels <= 0 || info.samplerate <= 0)
         return fail(error, "sf_open failed: no channels or no sample rate");
+    if (auto problem = sampleRateProblem(info.samplerate)) return fail(error, *problem);
 
     const size_t channelCount = static_cast<size_t>(info.channels);
     out.sampleRate = static_cast<uint32_t>(info.samplerate);
@@ -120,6 +121,8 @@ bool loadAudioFileSndfile(const std::string& path, DecodedAudio& out, std::strin
     } catch (const std::bad_alloc&) {
         return fail(error, "out of memory while decoding");
     }
+    // A header without frames (or frames libsndfile could not read) is no audio to open.
+    if (out.channels.front().empty()) return fail(error, "empty or zero-channel audio");
     return true;
 }
 

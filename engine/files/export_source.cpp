@@ -1,63 +1,128 @@
 // Range selection, rate conversion and channel mixing for the writers.
 #include "files/export_source.h"
 
-#include "model/resample.h"
-
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 namespace quillbarrow {
 
-bool ExportSource::prepare(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame,
-                           uint32_t targetSampleRate, std::string* error) {
+namespace {
+
+// Frames per channel converted at a time: large enough that the channels' parallel conversion
+// pays for its threads, small enough to cost no memory worth counting (1 MiB for stereo).
+constexpr size_t kConvertBlockFrames = size_t{1} << 17;
+
+struct FrameRange {
+    uint64_t from = 0, to = 0;
+};
+
+FrameRange exportRange(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame) {
     // The audio model keeps its channels equally long; the shortest one bounds every read all
     // the same, so a damaged model cannot be read past a channel's end.
     uint64_t n = audio.frameCount();
     for (const auto& channel : audio.channels) n = std::min<uint64_t>(n, channel.size());
-    uint64_t from = 0, to = n;
-    if (startFrame < endFrame) {
-        from = std::min(startFrame, n);
-        to = std::min(endFrame, n);
-    }
+    if (startFrame < endFrame) return {std::min(startFrame, n), std::min(endFrame, n)};
+    return {0, n};
+}
 
-    channels_.clear();
-    converted_.clear();
+} // namespace
+
+std::optional<std::string> exportRateProblem(uint32_t targetSampleRate) {
+    if (targetSampleRate == 0 ||
+        (targetSampleRate >= kMinExportSampleRate && targetSampleRate <= kMaxExportSampleRate))
+        return std::nullopt;
+    return "targetSampleRate " + std::to_string(targetSampleRate) + " Hz out of range (" +
+           std::to_string(kMinExportSampleRate) + " to " + std::to_string(kMaxExportSampleRate) +
+           " Hz)";
+}
+
+uint64_t ExportSource::plannedFrames(const AudioGraph& audio, uint64_t startFrame,
+                                     uint64_t endFrame, uint32_t targetSampleRate) {
+    const FrameRange range = exportRange(audio, startFrame, endFrame);
+    const uint64_t frames = range.to - range.from;
+    if (targetSampleRate == 0 || targetSampleRate == audio.sampleRate || audio.sampleRate == 0)
+        return frames;
+    return static_cast<uint64_t>(
+        std::llround(static_cast<double>(frames) * targetSampleRate / audio.sampleRate));
+}
+
+bool ExportSource::prepare(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame,
+                           uint32_t targetSampleRate, std::string* error) {
+    if (auto problem = exportRateProblem(targetSampleRate)) {
+        if (error) *error = *problem;
+        return false;
+    }
+    const auto [from, to] = exportRange(audio, startFrame, endFrame);
+
+    inPlace_.clear();
+    stream_.reset();
+    block_.clear();
+    blockFrames_ = blockRead_ = 0;
+    position_ = 0;
+    sourceChannels_ = audio.channels.size();
     rate_ = audio.sampleRate;
+    frames_ = to - from;
     const uint32_t outRate = targetSampleRate != 0 ? targetSampleRate : audio.sampleRate;
     if (outRate == audio.sampleRate) {
-        for (const auto& channel : audio.channels) channels_.push_back(channel.data() + from);
-        frames_ = to - from;
+        for (const auto& channel : audio.channels) inPlace_.push_back(channel.data() + from);
         return true;
     }
 
     std::vector<std::span<const float>> range;
     for (const auto& channel : audio.channels) range.emplace_back(channel.data() + from, to - from);
     std::string message;
-    converted_ = resampleViews(range, audio.sampleRate, outRate, &message);
-    if (converted_.empty()) {
+    stream_ = StreamingResampler::create(std::move(range), audio.sampleRate, outRate, &message);
+    if (!stream_) {
         if (error) *error = message;
         return false;
     }
-    for (const auto& channel : converted_) channels_.push_back(channel.data());
-    frames_ = converted_.front().size();
+    block_.assign(sourceChannels_, Channel(kConvertBlockFrames));
+    frames_ = plannedFrames(audio, startFrame, endFrame, targetSampleRate);
     rate_ = outRate;
     return true;
 }
 
-void ExportSource::interleave(uint64_t frame, size_t count, size_t outChannels, float* out) const {
-    const size_t sources = channels_.size();
+std::optional<size_t> ExportSource::read(size_t count, size_t outChannels, float* out,
+                                         std::string* error) {
+    std::vector<const float*> at;
+    size_t n = 0;
+    if (!stream_) {
+        n = static_cast<size_t>(std::min<uint64_t>(count, frames_ - position_));
+        for (const float* channel : inPlace_) at.push_back(channel + position_);
+    } else {
+        if (blockRead_ == blockFrames_) {
+            std::vector<float*> into;
+            for (auto& channel : block_) into.push_back(channel.data());
+            const auto got = stream_->read(kConvertBlockFrames, into, error);
+            if (!got) return std::nullopt;
+            blockFrames_ = *got;
+            blockRead_ = 0;
+        }
+        n = std::min(count, blockFrames_ - blockRead_);
+        for (const auto& channel : block_) at.push_back(channel.data() + blockRead_);
+        blockRead_ += n;
+    }
+    if (n > 0) interleave(at, n, outChannels, out);
+    position_ += n;
+    return n;
+}
+
+void ExportSource::interleave(const std::vector<const float*>& channels, size_t count,
+                              size_t outChannels, float* out) const {
+    const size_t sources = channels.size();
     if (outChannels == 1) {
         const float divisor = float(sources);
         for (size_t i = 0; i < count; ++i) {
-            float sum = channels_[0][frame + i];
-            for (size_t c = 1; c < sources; ++c) sum += channels_[c][frame + i];
+            float sum = channels[0][i];
+            for (size_t c = 1; c < sources; ++c) sum += channels[c][i];
             out[i] = sum / divisor;
         }
         return;
     }
     for (size_t c = 0; c < outChannels; ++c) {
         const size_t source = outChannels == 2 && sources == 1 ? 0 : c;
-        const float* in = channels_[source] + frame;
+        const float* in = channels[source];
         for (size_t i = 0; i < count; ++i) out[i * outChannels + c] = in[i];
     }
 }

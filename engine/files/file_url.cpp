@@ -45,12 +45,19 @@ std::optional<std::string> schemeOf(const std::string& url) {
     return scheme;
 }
 
+// A NUL byte would end the path where the system reads it ("clean.wav%00.txt" names
+// clean.wav), so a path that holds one names no file at all.
+std::optional<std::string> withoutNul(std::string path) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
 } // namespace
 
 std::optional<std::string> filePathFromURL(const std::string& url) {
     if (url.empty()) return std::nullopt;
     const auto scheme = schemeOf(url);
-    if (!scheme) return url; // a plain path
+    if (!scheme) return withoutNul(url); // a plain path
     if (*scheme != "file") return std::nullopt;
     std::string rest = url.substr(5);
     if (rest.rfind("//", 0) == 0) {
@@ -61,7 +68,7 @@ std::optional<std::string> filePathFromURL(const std::string& url) {
         rest = slash == std::string::npos ? std::string() : rest.substr(slash);
     }
     if (rest.empty() || rest[0] != '/') return std::nullopt;
-    return percentDecode(rest);
+    return withoutNul(percentDecode(rest));
 }
 
 } // namespace quillbarrow

@@ -4,6 +4,7 @@
 
 #include "files/atomic_file.h"
 #include "files/export_source.h"
+#include "files/finite_samples.h"
 #include "files/id3_text.h"
 
 #include <lame/lame.h>
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -77,6 +80,7 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
                                    ? 1
                                    : std::min<size_t>(audio.channels.size(), 2);
 
+    if (auto problem = exportRateProblem(targetSampleRate)) return fail(error, *problem);
     ExportSource source;
     std::string message;
     if (!source.prepare(audio, startFrame, endFrame, targetSampleRate, &message))
@@ -107,14 +111,15 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
     // The file is written beside the target and renamed over it only when complete.
     AtomicFile target(path);
     File file;
-    if (target.create()) {
+    if (target.create(&message)) {
         const int fd = ::dup(target.descriptor());
-        if (fd >= 0) {
-            file.reset(::fdopen(fd, "w+b"));
-            if (!file) ::close(fd);
+        if (fd >= 0) file.reset(::fdopen(fd, "w+b"));
+        if (!file) {
+            message = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
         }
     }
-    if (!file) return fail(error, "fopen failed for " + path);
+    if (!file) return fail(error, "fopen failed for " + path + ": " + message);
     const std::string writeFailed = "fwrite failed for " + path;
 
     if (tagged) {
@@ -130,9 +135,13 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
     std::vector<float> samples(kChunkFrames * outChannels);
     std::vector<unsigned char> mp3(kMp3BufferBytes);
     const uint64_t frames = source.frameCount();
-    for (uint64_t done = 0; done < frames;) {
-        const size_t n = size_t(std::min<uint64_t>(kChunkFrames, frames - done));
-        source.interleave(done, n, outChannels, samples.data());
+    for (uint64_t done = 0;;) {
+        const auto read = source.read(kChunkFrames, outChannels, samples.data(), &message);
+        if (!read) return fail(error, "writeMP3: resamplePCM failed: " + message);
+        const size_t n = *read;
+        if (n == 0) break;
+        // LAME's psychoacoustic model aborts the process on a NaN or an infinity.
+        zeroNonFinite(samples.data(), n * outChannels);
         const int bytes = outChannels == 1
                               ? lame_encode_buffer_ieee_float(gfp, samples.data(), samples.data(),
                                                               int(n), mp3.data(), int(mp3.size()))
@@ -142,7 +151,7 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
         if (bytes > 0 && std::fwrite(mp3.data(), 1, size_t(bytes), file.get()) != size_t(bytes))
             return fail(error, writeFailed);
         done += n;
-        if (progress) progress(double(done) / double(frames));
+        if (progress) progress(std::min(1.0, double(done) / double(frames)));
     }
 
     const int tail = lame_encode_flush(gfp, mp3.data(), int(mp3.size()));

@@ -17,7 +17,7 @@ enum class BitRateMode : uint8_t {
 // Encodes frames [startFrame, endFrame) of `audio` to an MP3 file at `path` with LAME: mono when
 // one channel comes out, joint stereo when two do (channel mode as for the WAV writer, but
 // never more than two channels: the source mode takes the first two). Range and rate rules are
-// the WAV writer's. Samples reach the encoder unclamped.
+// the WAV writer's. Samples reach the encoder unclamped; a NaN or infinite sample becomes 0.
 //
 // With tags that hold any text or artwork the file starts with an ID3v2 tag (JPEG, PNG or GIF
 // cover art; other images are refused with an error). LAME's VBR information frame, the first

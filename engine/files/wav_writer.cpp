@@ -123,29 +123,37 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
               uint64_t startFrame, uint64_t endFrame, uint32_t targetSampleRate,
               const ExportTags* tags) {
     if (audio.empty()) return fail(error, "no audio to export");
+    if (auto problem = exportRateProblem(targetSampleRate)) return fail(error, *problem);
+
+    const size_t outChannels = channelMode == ChannelMode::Mono     ? 1
+                               : channelMode == ChannelMode::Stereo ? 2
+                                                                    : audio.channels.size();
+    const size_t frameBytes = outChannels * bytesPerSample(bitDepth);
+    const auto entries = infoEntries(tags);
+    uint64_t textBytes = 0;
+    for (const auto& entry : entries) textBytes += entry.text->size() + 16;
+    // Tested before converting (a conversion too large for the format is not worth making) and
+    // again on the converter's exact count.
+    auto tooLarge = [&](uint64_t frames) {
+        return frames > (kMaxRiffDataBytes - textBytes) / frameBytes;
+    };
+    const char* tooLargeMessage = "writeWAV: the file would exceed the 4 GiB size limit of WAV";
+    if (tooLarge(ExportSource::plannedFrames(audio, startFrame, endFrame, targetSampleRate)))
+        return fail(error, tooLargeMessage);
 
     ExportSource source;
     std::string message;
     if (!source.prepare(audio, startFrame, endFrame, targetSampleRate, &message))
         return fail(error, "writeWAV: resamplePCM failed: " + message);
-
-    const size_t outChannels = channelMode == ChannelMode::Mono     ? 1
-                               : channelMode == ChannelMode::Stereo ? 2
-                                                                    : source.channelCount();
-    const size_t frameBytes = outChannels * bytesPerSample(bitDepth);
     const uint64_t frames = source.frameCount();
-    const auto entries = infoEntries(tags);
-
-    uint64_t textBytes = 0;
-    for (const auto& entry : entries) textBytes += entry.text->size() + 16;
-    if (frames * frameBytes + textBytes > kMaxRiffDataBytes)
-        return fail(error, "writeWAV: the file would exceed the 4 GiB size limit of WAV");
+    if (tooLarge(frames)) return fail(error, tooLargeMessage);
 
     // The file is written beside the target and renamed over it only when complete.
     AtomicFile file(path);
-    if (!file.create())
-        return fail(error,
-                    entries.empty() ? "drwav_init_file_write failed" : "fopen failed for " + path);
+    if (!file.create(&message))
+        return fail(error, (entries.empty() ? "drwav_init_file_write failed: "
+                                            : "fopen failed for " + path + ": ") +
+                               message);
 
     SF_INFO info{};
     info.samplerate = int(source.sampleRate());
@@ -167,9 +175,14 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
     std::vector<float> samples(kChunkFrames * outChannels);
     std::vector<int32_t> codes(kChunkFrames * outChannels);
     std::vector<uint8_t> bytes(kChunkFrames * frameBytes + 1);
-    for (uint64_t written = 0; written < frames;) {
-        const size_t n = size_t(std::min<uint64_t>(kChunkFrames, frames - written));
-        source.interleave(written, n, outChannels, samples.data());
+    for (uint64_t written = 0;;) {
+        const auto read = source.read(kChunkFrames, outChannels, samples.data(), &message);
+        if (!read) {
+            sf_close(sf);
+            return fail(error, "writeWAV: resamplePCM failed: " + message);
+        }
+        const size_t n = *read;
+        if (n == 0) break;
         encode(samples.data(), n * outChannels, bitDepth, codes.data(), bytes.data());
         const sf_count_t want = sf_count_t(n * frameBytes);
         if (sf_write_raw(sf, bytes.data(), want) != want) {
@@ -177,7 +190,7 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
             return fail(error, "drwav_write_pcm_frames: short write");
         }
         written += n;
-        if (progress) progress(double(written) / double(frames));
+        if (progress) progress(std::min(1.0, double(written) / double(frames)));
     }
 
     // Closing completes the header sizes; a failure here leaves an unusable file.

@@ -2,8 +2,8 @@
 
 #include "model/available_cores.h"
 #include "model/fft.h"
+#include "model/integrated_loudness.h"
 
-#include <ebur128.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-// The loudness pass (libebur128) is the slowest and cannot be split, so it runs on the calling
-// thread while a few workers take the other passes in fixed-size tasks. Each task keeps its own
+// The loudness pass is the slowest; it splits itself over every core (integrated_loudness.h),
+// then the other passes run in fixed-size tasks on the same cores. Each task keeps its own
 // partial sums and the partials are combined in task order afterwards, so the result does not
 // depend on how many threads took part. Long sums accumulate in double: a single-precision running
 // sum over an hour of audio is far off.
@@ -28,11 +28,9 @@ namespace quillbarrow::metrics {
 
 namespace {
 
-constexpr size_t kLoudnessBlockFrames = 32768; // frames interleaved per libebur128 call
-constexpr float kClipLevel = 0.999999f;        // magnitude counted as clipped
-constexpr double kAmplitudeFloor = 1e-12;      // below: −120 dBFS
-constexpr double kEnergyFloor = 1e-20;         // band energy below: −120 dB
-constexpr double kSilentLufs = -70.0;
+constexpr float kClipLevel = 0.999999f;   // magnitude counted as clipped
+constexpr double kAmplitudeFloor = 1e-12; // below: −120 dBFS
+constexpr double kEnergyFloor = 1e-20;    // band energy below: −120 dB
 constexpr double kSilentDb = -120.0;
 
 constexpr size_t kBandFrameSize = 2048;          // samples per FFT frame, non-overlapping
@@ -48,9 +46,8 @@ constexpr std::array<BandEdges, 6> kBands{
 constexpr size_t kLevelTaskFrames = 1 << 18; // samples of one channel per level task
 constexpr size_t kCorrelationTaskFrames = 1 << 18;
 constexpr size_t kBandTaskFrames = 128; // FFT frames per band task
-// Workers besides the calling thread. The other passes need about a third of the loudness
-// pass's time on one core, so two are plenty; more would only take cores from the loudness.
-constexpr unsigned kMaxWorkers = 2;
+// Threads for each pass, the calling thread included.
+constexpr unsigned kMaxThreads = 8;
 
 // Independent accumulators per loop, so the sums do not form one long dependency chain.
 constexpr size_t kLanes = 8;
@@ -66,28 +63,6 @@ struct LevelPartial {
 struct CorrelationPartial {
     double s0 = 0.0, s1 = 0.0, s00 = 0.0, s11 = 0.0, s01 = 0.0;
 };
-
-double integratedLoudness(const AudioGraph& audio) {
-    const size_t channels = audio.channels.size();
-    const size_t frames = audio.channels.front().size();
-    ebur128_state* state =
-        ebur128_init(static_cast<unsigned>(channels), audio.sampleRate, EBUR128_MODE_I);
-    if (!state) return kSilentLufs;
-    std::vector<float> scratch(kLoudnessBlockFrames * channels);
-    for (size_t start = 0; start < frames; start += kLoudnessBlockFrames) {
-        const size_t count = std::min(kLoudnessBlockFrames, frames - start);
-        for (size_t c = 0; c < channels; ++c) {
-            const float* in = audio.channels[c].data() + start;
-            float* out = scratch.data() + c;
-            for (size_t i = 0; i < count; ++i) out[i * channels] = in[i];
-        }
-        ebur128_add_frames_float(state, scratch.data(), count);
-    }
-    double lufs = kSilentLufs;
-    ebur128_loudness_global(state, &lufs);
-    ebur128_destroy(&state);
-    return std::isfinite(lufs) ? lufs : kSilentLufs; // silence reads minus infinity
-}
 
 LevelPartial levelsOf(const float* x, size_t n) {
     float peak[kLanes] = {};
@@ -279,28 +254,20 @@ Metrics compute(const AudioGraph& audio) {
         }
     };
 
-    std::vector<std::thread> workers;
-    // At least one worker even on one core, so the other passes still overlap the loudness.
-    const size_t wanted =
-        std::min<size_t>({taskCount, std::max(1u, availableCores() - 1), kMaxWorkers});
-    try {
-        for (size_t w = 0; w < wanted; ++w) workers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than hoped: the calling thread takes what is left after the loudness.
-    }
-
-    // The workers must be joined whatever happens here, so an exhausted allocation is passed on
-    // only after they have finished.
-    std::exception_ptr failure;
-    try {
-        m.lufsIntegrated = integratedLoudness(audio);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const unsigned threads = std::min(availableCores(), kMaxThreads);
+    m.lufsIntegrated = integratedLoudness(channels, audio.sampleRate, threads);
     const auto t1 = Clock::now();
+
+    std::vector<std::thread> workers;
+    for (size_t w = 1; w < std::min<size_t>(taskCount, threads); ++w) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // the calling thread takes what no worker took
+        }
+    }
     work();
     for (auto& w : workers) w.join();
-    if (failure) std::rethrow_exception(failure);
 
     // Peak, RMS and clipping over every channel.
     float peak = 0.0f;

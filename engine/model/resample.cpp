@@ -176,3 +176,100 @@ PlanarChannels resamplePCM(const PlanarChannels& channels, uint32_t sourceRate, 
 }
 
 } // namespace quillbarrow
+
+namespace quillbarrow {
+
+struct StreamingResampler::Channel {
+    soxr_t soxr = nullptr;
+    std::span<const float> in;
+    size_t position = 0; // input frames consumed
+    bool drained = false;
+    std::string failure;
+
+    ~Channel() {
+        if (soxr) soxr_delete(soxr);
+    }
+
+    // Fills out[0 … count) as far as the stream goes, in the input blocks resampleViews uses.
+    size_t read(size_t count, float* out) {
+        size_t got = 0;
+        while (got < count && !drained) {
+            const size_t n = std::min(in.size() - position, kInputBlockFrames);
+            const float* block = n > 0 ? in.data() + position : nullptr;
+            size_t used = 0, made = 0;
+            if (soxr_error_t e =
+                    soxr_process(soxr, block, n, &used, out + got, count - got, &made)) {
+                failure = std::string("soxr_process failed (") + e + ")";
+                return got;
+            }
+            position += used;
+            got += made;
+            if (n == 0 && made == 0) drained = true;
+        }
+        return got;
+    }
+};
+
+std::unique_ptr<StreamingResampler>
+StreamingResampler::create(std::vector<std::span<const float>> channels, uint32_t sourceRate,
+                           uint32_t targetRate, std::string* error) {
+    auto fail = [&](std::string message) {
+        if (error) *error = std::move(message);
+        return nullptr;
+    };
+    if (sourceRate == 0 || targetRate == 0 || channels.empty())
+        return fail("resamplePCM: empty input or zero rate");
+    std::unique_ptr<StreamingResampler> stream(new StreamingResampler);
+    const size_t frames = channels.front().size();
+    stream->expected_ =
+        static_cast<uint64_t>(std::round(double(targetRate) * double(frames) / double(sourceRate)));
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    for (const auto& view : channels) {
+        auto channel = std::make_unique<Channel>();
+        // Every channel is read as long as the first; the callers keep them equally long.
+        channel->in = view.first(std::min(view.size(), frames));
+        soxr_error_t failure = nullptr;
+        channel->soxr = soxr_create(sourceRate, targetRate, 1, &failure, &io, &quality, &runtime);
+        if (!channel->soxr)
+            return fail(std::string("resamplePCM: soxr_create failed (") +
+                        (failure ? failure : "unknown") + ")");
+        stream->channels_.push_back(std::move(channel));
+    }
+    return stream;
+}
+
+StreamingResampler::~StreamingResampler() = default;
+
+std::optional<size_t> StreamingResampler::read(size_t count, const std::vector<float*>& out,
+                                               std::string* error) {
+    if (ended_ || count == 0) return 0;
+    std::vector<size_t> got(channels_.size(), 0);
+    auto convert = [&](size_t c) { got[c] = channels_[c]->read(count, out[c]); };
+    // Short blocks are converted one channel after the other: a thread costs more.
+    const bool parallel = count >= kParallelMinFrames / 8;
+    std::vector<std::thread> threads;
+    size_t c = 1;
+    for (; parallel && c < channels_.size(); ++c) {
+        try {
+            threads.emplace_back(convert, c);
+        } catch (const std::system_error&) {
+            break; // the calling thread converts what no thread took
+        }
+    }
+    for (size_t rest = c; rest < channels_.size(); ++rest) convert(rest);
+    convert(0);
+    for (auto& t : threads) t.join();
+    for (const auto& channel : channels_)
+        if (!channel->failure.empty()) {
+            if (error) *error = "resamplePCM: " + channel->failure;
+            return std::nullopt;
+        }
+    // The stream ends with its shortest channel, as resampleViews cuts every channel to it.
+    const size_t n = *std::min_element(got.begin(), got.end());
+    if (n < count) ended_ = true;
+    return n;
+}
+
+} // namespace quillbarrow

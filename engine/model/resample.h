@@ -3,6 +3,8 @@
 #include "model/audio_graph.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,5 +27,38 @@ PlanarChannels resamplePCM(const PlanarChannels& channels, uint32_t sourceRate, 
 PlanarChannels resampleViews(const std::vector<std::span<const float>>& channels,
                              uint32_t sourceRate, uint32_t targetRate,
                              std::string* error = nullptr);
+
+// The same conversion as resampleViews, delivered in order a block at a time, so a caller that
+// writes the result out never holds all of it: a converter per channel, each fed the views in
+// the same input blocks, so every sample equals resampleViews' and the stream ends where its
+// result does (the shortest channel's length). The views must outlive the object and stay
+// unchanged while it is in use. Not safe for concurrent use; read() converts the channels of
+// one block on parallel threads.
+class StreamingResampler {
+  public:
+    // None, with the converter's message in *error, when a converter cannot be made or the
+    // arguments are unusable (no channel, a zero rate).
+    static std::unique_ptr<StreamingResampler> create(std::vector<std::span<const float>> channels,
+                                                      uint32_t sourceRate, uint32_t targetRate,
+                                                      std::string* error = nullptr);
+    ~StreamingResampler();
+    StreamingResampler(const StreamingResampler&) = delete;
+    StreamingResampler& operator=(const StreamingResampler&) = delete;
+
+    // The expected frame count per channel: the actual stream may end a frame earlier or later.
+    uint64_t expectedFrames() const { return expected_; }
+
+    // Up to `count` further frames of every channel into out[c][0 … count); the number given,
+    // equal for all channels, 0 once the stream has ended; nothing with *error on a failure.
+    std::optional<size_t> read(size_t count, const std::vector<float*>& out,
+                               std::string* error = nullptr);
+
+  private:
+    struct Channel;
+    StreamingResampler() = default;
+    std::vector<std::unique_ptr<Channel>> channels_;
+    uint64_t expected_ = 0;
+    bool ended_ = false;
+};
 
 } // namespace quillbarrow

@@ -200,7 +200,7 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     std::string message;
     if (!wav::writeWAV(output, path, wav::BitDepth::Int24, wav::ChannelMode::Stereo, &message, {},
                        0, 0, 0, nullptr))
-        return refuse(Refused, message);
+        return refuse(WriteFailed, message);
     return resultDictionary(mix, speedA, speedB, spec.bpm, path);
 }
 

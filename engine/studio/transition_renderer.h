@@ -19,7 +19,8 @@ enum class StretchScope {
 struct RenderError {
     enum class Kind {
         TrackUnreadable, // a track could not be loaded
-        Refused,         // everything else: the spec, the tempos, the decks, the destination
+        WriteFailed,     // the rendered file could not be written (no room, no permission, …)
+        Refused,         // everything else: the spec, the tempos, the decks
     };
     Kind kind = Kind::Refused;
     std::string message;
@@ -30,7 +31,8 @@ struct RenderError {
 // decks (key lock or varispeed), mixes them and writes the file, which appears only once it is
 // complete. Returns {"bEnter", "swap", "aOutStart", "aEnd", "end", "alignmentMs", "peakDb",
 // "guardGainDb", "speedA", "speedB", "bpm", "sampleRate", "path"}, or nothing with *error set:
-// TrackUnreadable when a track cannot be loaded ("Track A: …"), Refused for everything else.
+// TrackUnreadable when a track cannot be loaded ("Track A: …"), WriteFailed when the file
+// cannot be written, Refused for everything else.
 //
 // Touches no shared state; runs on the calling thread with worker threads for the tempo
 // matching, all joined before it returns.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace quillbarrow::tools {
@@ -20,6 +21,12 @@ constexpr double kMinWidthOctaves = 0.4;
 constexpr double kMinQ = 0.5;
 constexpr double kMaxQ = 2.5;
 constexpr uint64_t kBlockFrames = 4096; // frames between progress updates
+// The curve runs while the audio is held exclusively, one section per point over every sample:
+// the number of points bounds that time (64 sections take about ten seconds on an hour of
+// stereo). Points beyond these bounds are no curve anyone drew.
+constexpr size_t kMaxPoints = 64;
+constexpr double kMaxPointFreqHz = 1'000'000.0;
+constexpr double kMaxPointGainDb = 200.0;
 
 std::vector<Biquad> designCurve(const std::vector<std::pair<double, double>>& points, double fs) {
     const double ny = fs / 2.0;
@@ -46,9 +53,18 @@ std::vector<Biquad> designCurve(const std::vector<std::pair<double, double>>& po
 bool applyCurveEq(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
                   std::string* error, const ProgressFn& progress) {
     if (params.points.size() < 2) return fail(error, "filter_curve_eq: need ≥2 breakpoints");
-    for (const auto& [freq, gain] : params.points)
+    if (params.points.size() > kMaxPoints)
+        return fail(error,
+                    "filter_curve_eq: at most " + std::to_string(kMaxPoints) + " breakpoints");
+    for (const auto& [freq, gain] : params.points) {
         if (!std::isfinite(freq) || !std::isfinite(gain))
             return fail(error, "filter_curve_eq: points must be finite numbers");
+        // Out-of-band points and gains beyond ±30 dB are clamped below; these are absurd.
+        if (freq < 0.0 || freq > kMaxPointFreqHz)
+            return fail(error, "filter_curve_eq: point frequency out of range (0 to 1 MHz)");
+        if (std::abs(gain) > kMaxPointGainDb)
+            return fail(error, "filter_curve_eq: point gain out of range (±200 dB)");
+    }
     ++audio.revision;
     const std::vector<Biquad> design = designCurve(params.points, audio.sampleRate);
     ProgressCounter counter(progress, (to - from) * audio.channels.size());

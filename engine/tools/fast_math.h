@@ -10,7 +10,8 @@
 //   fastExp2(x)  relative error below 3e-7 for x in [-126, 126] (saturates outside);
 //   fastLog2(x)  error below 3e-7 · max(1, |log2 x|) for normal positive x (the float result
 //                carries only 24 bits, so large exponents set the absolute error);
-//   fastTanh(x)  absolute error below 3e-7 for every finite x, and |fastTanh(x)| <= 1.
+//   fastTanh(x)  absolute error below 3e-7 for every finite x, and |fastTanh(x)| <= 1;
+//                ±1 for ±infinity, NaN for NaN. Every input is defined behaviour.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,13 +81,15 @@ template <> struct Lanes<FloatBatch> {
 
 } // namespace fastmath
 
-// 2^x; saturates to 2^-126 and 2^126 outside [-126, 126].
+// 2^x; saturates to 2^-126 and 2^126 outside [-126, 126]. A NaN gives 2^-126: it fails every
+// comparison, so the clamps are written to let only in-range values through, and the
+// conversion to an integer never sees a value it cannot hold.
 template <typename F> inline F fastExp2(F x) {
     using namespace fastmath;
     using L = Lanes<F>;
     const F lo = L::splat(-126.0f), hi = L::splat(126.0f);
-    x = x < lo ? lo : x;
-    x = x > hi ? hi : x;
+    x = x > lo ? x : lo;
+    x = x < hi ? x : hi;
     // Shifted to be positive, truncation rounds to the nearest integer: f lies in [-0.5, 0.5].
     const typename L::Int k = L::toInt(x + 127.5f);
     const F f = x - L::toFloat(k - 127);
@@ -131,7 +134,8 @@ template <typename F> inline F fastTanh(F x) {
     const F e = fastExp2((2.0f * kLog2E) * clamped);
     const F viaExp = 1.0f - 2.0f / (e + 1.0f);
     const F t = a < L::splat(kTanhSeriesLimit) ? series : viaExp;
-    return x < zero ? -t : t;
+    // A NaN fails both tests and comes back unchanged.
+    return x < zero ? -t : (x >= zero ? t : x);
 }
 
 } // namespace quillbarrow::tools

@@ -1,6 +1,10 @@
 // The two single-band filter tools: a rumble high-pass and one peaking band.
 #include "tools/biquad.h"
 #include "tools/kernels.h"
+#include "tools/sample_guard.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace quillbarrow::tools {
 
@@ -14,10 +18,10 @@ constexpr double kEqGainDb = -3.0;
 
 bool applyHighPass(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
                    std::string* error, const ProgressFn& progress) {
-    if (!checkParams(
-            "apply_high_pass", params, audio.sampleRate,
-            {{"freq", kHighPassFreqHz, ParamKind::Frequency}, {"q", kHighPassQ, ParamKind::Number}},
-            error))
+    if (!checkParams("apply_high_pass", params, audio.sampleRate,
+                     {{"freq", kHighPassFreqHz, ParamKind::Frequency},
+                      {"q", kHighPassQ, ParamKind::Positive}},
+                     error))
         return false;
     runBiquad(audio, BiquadType::HighPass, from, to, progress, params.get("freq", kHighPassFreqHz),
               params.get("q", kHighPassQ), 0.0);
@@ -28,11 +32,14 @@ bool applyEqCut(AudioGraph& audio, const ToolParams& params, uint64_t from, uint
                 std::string* error, const ProgressFn& progress) {
     if (!checkParams("apply_eq_cut", params, audio.sampleRate,
                      {{"freq", kEqFreqHz, ParamKind::Frequency},
-                      {"q", kEqQ, ParamKind::Number},
+                      {"q", kEqQ, ParamKind::Positive},
                       {"gain", kEqGainDb, ParamKind::Decibels}},
                      error))
         return false;
-    // Any sign of gain is accepted: a positive gain boosts.
+    // Any sign of gain is accepted: a positive gain boosts, as far as the samples can take it.
+    const double boost = std::pow(10.0, std::max(0.0, params.get("gain", kEqGainDb)) / 20.0);
+    if (gainOverflows(audio, from, to, boost))
+        return fail(error, "apply_eq_cut: gain would overflow the samples");
     runBiquad(audio, BiquadType::Peaking, from, to, progress, params.get("freq", kEqFreqHz),
               params.get("q", kEqQ), params.get("gain", kEqGainDb));
     return true;

@@ -2,6 +2,7 @@
 #include "tools/kernels.h"
 #include "tools/parallel.h"
 #include "tools/progress_counter.h"
+#include "tools/sample_guard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,9 @@ bool trimGain(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64
                      error))
         return false;
     const float g = static_cast<float>(std::pow(10.0, params.get("db", kGainDb) / 20.0));
+    // Each gain may be fine alone while their product overflows: +700 dB three times.
+    if (gainOverflows(audio, from, to, g))
+        return fail(error, "trim_gain: db would overflow the samples");
     ++audio.revision;
     ProgressCounter counter(progress, (to - from) * audio.channels.size());
     forEachChannel(audio.channels.size(), to - from, [&](size_t c) {

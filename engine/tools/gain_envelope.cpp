@@ -3,6 +3,7 @@
 #include "tools/kernels.h"
 #include "tools/parallel.h"
 #include "tools/progress_counter.h"
+#include "tools/sample_guard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,11 @@ bool applyGainEnvelope(AudioGraph& audio, const ToolParams& params, uint64_t fro
     for (size_t i = 1; i < points.size(); ++i)
         if (points[i].first < points[i - 1].first)
             return fail(error, "apply_gain_envelope: points must be sorted by frame");
+
+    double loudest = 0.0;
+    for (const auto& point : points) loudest = std::max(loudest, dbToGain(point.second));
+    if (gainOverflows(audio, from, to, loudest))
+        return fail(error, "apply_gain_envelope: point gain would overflow the samples");
 
     const std::vector<GainSegment> segments = buildSegments(points, from, to);
     ++audio.revision;

@@ -1,6 +1,7 @@
 #include "tools/tool_dispatcher.h"
 
 #include "tools/kernels.h"
+#include "tools/sample_guard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +114,9 @@ bool applyTool(AudioGraph& audio, const std::string& toolID, const ToolParams& p
     if (partial && !trims) edges = saveEdges(audio, from, to);
     if (!tool->kernel(audio, params, from, to, error, progress)) return false;
     if (trims) return true; // reports its own 1.0; the range does not apply
+    // Whatever a kernel's arithmetic let through (a boost stacked on boosts, a filter pushed to
+    // its limits), no NaN or infinity stays in the audio.
+    silenceNonFinite(audio, from, to);
     if (partial) blendEdges(audio, from, to, edges);
     if (progress) progress(1.0);
     return true;

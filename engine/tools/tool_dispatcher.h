@@ -12,7 +12,9 @@ namespace quillbarrow::tools {
 // a partial range into the untouched audio over 5 ms, and reports progress 0.0 … 1.0.
 //
 // Returns false with the message in *error (when given) on failure; the audio is then unchanged,
-// because every check happens before the first sample is touched. Runs on the calling thread
+// because every check happens before the first sample is touched. A gain that would overflow
+// the samples is refused, and any NaN or infinite sample a kernel still leaves is set to 0, so
+// the audio stays finite. Runs on the calling thread
 // (kernels may spread channels over worker threads and join them before returning); the caller
 // holds the audio exclusively for the whole call.
 bool applyTool(AudioGraph& audio, const std::string& toolID, const ToolParams& params,

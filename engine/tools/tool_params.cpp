@@ -13,7 +13,8 @@ bool checkParams(std::string_view tool, const ToolParams& params, uint32_t sampl
         if (!std::isfinite(v)) return fail(error, prefix + " is not a finite number");
         if (rule.kind == ParamKind::Time && v < 0.0)
             return fail(error, prefix + " must not be negative");
-        if (rule.kind == ParamKind::Frequency && (v <= 0.0 || v >= nyquist))
+        if ((rule.kind == ParamKind::Frequency && (v <= 0.0 || v >= nyquist)) ||
+            (rule.kind == ParamKind::Positive && v <= 0.0))
             return fail(error, prefix + " out of range");
         if (rule.kind == ParamKind::Decibels) {
             // A gain that overflows or vanishes in single precision would leave infinite or

@@ -38,6 +38,7 @@ enum class ParamKind {
     Number,    // finite
     Time,      // finite and not negative
     Frequency, // finite and strictly between 0 and half the sample rate
+    Positive,  // finite and above 0 (a filter's q)
     Decibels,  // finite, and its linear factor a finite non-zero single-precision number
 };
 

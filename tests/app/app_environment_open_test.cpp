@@ -279,7 +279,8 @@ TEST(AppEnvironmentOpen, ResetDropsFlagsAuditionsAndRepairs) {
     state.setTransitionHighlight(ClosedFrameRange{10, 20});
     state.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Cut{}});
     TransitionRepairItem matched;
-    matched.matchRepairID = 7;
+    matched.match = TransitionMatch{};
+    matched.match->repairID = 7;
     state.setRepairs({TransitionRepairItem{}, matched, TransitionRepairItem{}});
     const QUuid audition = state.transitionPreviewRequest();
     QList<int64_t> discarded;

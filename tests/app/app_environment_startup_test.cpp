@@ -4,7 +4,8 @@
 
 #include "core/agent_runtime.h"
 #include "core/app_settings.h"
-#include "core/llm_provider.h"
+#include "llm/llm_router.h"
+#include "llm/mock_llm_provider.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,9 @@ TEST(AppEnvironmentStartup, ChoosesTheProviderAndLogsEachStepInOrder) {
     for (const auto& c : cases) {
         const qsizetype before = apptest::logLines().size();
         AppEnvironment state(apptest::environment(c.variables));
-        EXPECT_EQ(state.llm().name(), c.provider) << c.what;
+        const bool mock = dynamic_cast<MockLLMProvider*>(&state.llm()) != nullptr;
+        const bool router = dynamic_cast<LLMRouter*>(&state.llm()) != nullptr;
+        EXPECT_EQ(mock ? u"mock"_qs : router ? u"router"_qs : QString(), c.provider) << c.what;
         QStringList expected = {u"AppEnvironment.init begin"_qs, u"  HostBridge "_qs};
         if (c.mockLine) expected << u"  using MockLLMProvider (30 bytes)"_qs;
         expected << u"  LLMProvider "_qs << u"  Publisher "_qs << u"  AgentRuntime "_qs

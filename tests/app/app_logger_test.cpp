@@ -1,5 +1,5 @@
 #include "core/app_logger.h"
-#include "core/llm_interaction_store.h"
+#include "llm/llm_interaction_store.h"
 #include "core/private_temp_dir.h"
 
 #include "support/app_test_support.h"

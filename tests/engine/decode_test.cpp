@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 
@@ -224,26 +225,23 @@ TEST_F(DecodeTest, CompressedFilesKeepExactLengthAndAlignment) {
     }
 }
 
-// When FFmpeg fails, the extension (after the last dot anywhere in the path, lower-cased)
-// picks the fallback; an empty WAV is such a file: FFmpeg finds no audio in it, libsndfile
-// opens it and yields channels of length 0.
+// The extension picks the fallback. An empty WAV tells which decoder answered: both refuse it,
+// FFmpeg first, then libsndfile with the same words when the extension chose it.
 TEST_F(DecodeTest, FallbackChosenByExtension) {
     const std::string emptyWav = pcmWavBytes(16, 2, 32000, {});
     std::filesystem::create_directory(dir.path() / "set.wav");
     struct Case {
         std::string name;
-        bool ok;
-        std::string error; // exact when ok is false
+        std::string error;
     };
     const Case cases[] = {
-        {"empty.wav", true, ""},
-        {"EMPTY.WAV", true, ""},
+        {"empty.wav", "empty or zero-channel audio"},
+        {"EMPTY.WAV", "empty or zero-channel audio"},
         // The text after the folder's dot is the extension when the file name has none.
-        {"set.wav/empty", false,
+        {"set.wav/empty",
          "AVF failed (empty or zero-channel audio); no dr_libs handler for .wav/empty"},
-        {"empty", false, "AVF failed (empty or zero-channel audio); no dr_libs handler for ."},
-        {"empty.Aiff", false,
-         "AVF failed (empty or zero-channel audio); no dr_libs handler for .aiff"},
+        {"empty", "AVF failed (empty or zero-channel audio); no dr_libs handler for ."},
+        {"empty.Aiff", "AVF failed (empty or zero-channel audio); no dr_libs handler for .aiff"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -256,14 +254,8 @@ TEST_F(DecodeTest, FallbackChosenByExtension) {
 
         DecodedAudio out;
         std::string error;
-        ASSERT_EQ(decode::loadAudioFile(path, out, &error), k.ok) << error;
-        if (k.ok) {
-            EXPECT_EQ(out.sampleRate, 32000u);
-            ASSERT_EQ(out.channels.size(), 2u);
-            EXPECT_TRUE(out.channels[0].empty() && out.channels[1].empty());
-        } else {
-            EXPECT_EQ(error, k.error);
-        }
+        EXPECT_FALSE(decode::loadAudioFile(path, out, &error));
+        EXPECT_EQ(error, k.error);
     }
 }
 
@@ -451,4 +443,74 @@ TEST_F(DecodeTest, VideoWithoutSoundHasNoAudioStream) {
     std::string error;
     EXPECT_FALSE(decode::loadAudioFile(path, out, &error));
     EXPECT_EQ(error, "AVF failed (no audio stream); no dr_libs handler for .mkv");
+}
+
+// Only audio is opened and decoded: a picture named .wav is refused as having no audio stream,
+// and a film's sound decodes while its pictures are left alone.
+TEST_F(DecodeTest, OnlyAudioStreamsAreDecoded) {
+    const std::string picture = dir.file("picture.wav");
+    ASSERT_EQ(testaudio::run("ffmpeg -v error -y -f lavfi -i testsrc=s=32x32 -frames:v 1 -f image2 "
+                             "-c:v png " +
+                             picture),
+              0);
+    DecodedAudio out;
+    std::string error;
+    EXPECT_FALSE(decode::loadAudioFileAVF(picture, out, &error));
+    EXPECT_EQ(error, "no audio stream");
+
+    const std::string film = dir.file("film.mkv");
+    ASSERT_EQ(testaudio::run("ffmpeg -v error -y -f lavfi -i testsrc=d=0.5:s=32x32 -f lavfi -i "
+                             "sine=f=440:d=0.5:r=44100 -c:v mpeg4 -c:a flac " +
+                             film),
+              0);
+    ASSERT_TRUE(decode::loadAudioFileAVF(film, out, &error)) << error;
+    EXPECT_EQ(out.sampleRate, 44100u);
+    EXPECT_NEAR(double(frameCount(out)), 22050.0, 1024.0);
+}
+
+// A header's sample rate is outside input: rates no audio has (a 400 kB file claiming 1 Hz
+// would open as 28 hours) are refused by both decoders before anything is read.
+TEST_F(DecodeTest, ClaimedSampleRatesOutsideTheBoundsAreRefused) {
+    const std::vector<int32_t> frames(2000, 1000);
+    struct Case {
+        uint32_t rate;
+        bool ok;
+    };
+    for (const Case k : {Case{1, false}, Case{999, false}, Case{1000, true}, Case{768000, true},
+                         Case{768001, false}, Case{4000000, false}}) {
+        const std::string path = dir.file("rate" + std::to_string(k.rate) + ".wav");
+        writeBytes(path, pcmWavBytes(16, 1, k.rate, frames));
+        for (const auto& d : kDecoders) {
+            SCOPED_TRACE(std::to_string(k.rate) + " Hz via " + d.name);
+            DecodedAudio out;
+            std::string error;
+            ASSERT_EQ(d.decode(path, out, &error), k.ok) << error;
+            if (k.ok)
+                EXPECT_EQ(out.sampleRate, k.rate);
+            else
+                EXPECT_EQ(error, "unsupported sample rate " + std::to_string(k.rate) +
+                                     " Hz (1000 to 768000 Hz)");
+        }
+    }
+}
+
+// NaN and infinite samples of a float file are replaced by silence and counted; every other
+// sample arrives unchanged.
+TEST_F(DecodeTest, NonFiniteSamplesBecomeSilence) {
+    auto source = testaudio::sine(440.0, 0.5, 44100, 44100, 2);
+    const float kinds[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+    auto expected = source;
+    for (size_t i = 0; i < 30; ++i) {
+        const size_t at = 1000 + 1400 * i;
+        source[i % 2][at] = kinds[i % 3];
+        expected[i % 2][at] = 0.0f;
+    }
+    const std::string path = dir.file("damaged.wav");
+    testaudio::writeWav(path, source, 44100, testaudio::WavFormat::Float);
+    DecodedAudio out;
+    std::string error;
+    ASSERT_TRUE(decode::loadAudioFile(path, out, &error)) << error;
+    EXPECT_EQ(out.replacedSamples, 30u);
+    EXPECT_EQ(out.channels, expected);
 }

@@ -2,6 +2,8 @@
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -257,6 +259,27 @@ TEST(Mp3Writer, ProgressRisesToOne) {
     EXPECT_EQ(seen.back(), 1.0);
 }
 
+// The encoder's model aborts the process on a NaN or an infinity: such samples reach it as
+// silence, and the music around them is encoded as usual.
+TEST(Mp3Writer, NonFiniteSamplesAreEncodedAsSilence) {
+    testaudio::TempDir dir;
+    auto channels = testaudio::sine(440.0, 0.5, 44100, 44100, 2);
+    channels[0][1000] = std::nanf("");
+    channels[1][2000] = std::numeric_limits<float>::infinity();
+    channels[0][30000] = -std::numeric_limits<float>::infinity();
+    const auto g = makeGraph(channels, 44100);
+    const auto path = dir.file("nan.mp3");
+    std::string error;
+    for (auto mode : {wav::ChannelMode::Source, wav::ChannelMode::Mono}) {
+        ASSERT_TRUE(
+            write(g, path, mode, mp3::BitRateMode::Constant, 128, 0, 0, 0, 0, nullptr, &error))
+            << error;
+        const auto decoded = decode(dir, path);
+        ASSERT_FALSE(decoded.empty());
+        for (float x : decoded) ASSERT_TRUE(std::isfinite(x));
+    }
+}
+
 TEST(Mp3Writer, FailuresNameTheirCauseAndLeaveTheOldFile) {
     testaudio::TempDir dir;
     const auto g = makeGraph(testaudio::noise(0.3, 10000, 2), 1000);
@@ -270,7 +293,7 @@ TEST(Mp3Writer, FailuresNameTheirCauseAndLeaveTheOldFile) {
 
     EXPECT_FALSE(write(g, target, wav::ChannelMode::Source, mp3::BitRateMode::Constant, 128, 0, 0,
                        0, 4000000000u, nullptr, &error));
-    EXPECT_EQ(error, "writeMP3: resamplePCM failed: resamplePCM: malloc failed");
+    EXPECT_EQ(error, "targetSampleRate 4000000000 Hz out of range (8000 to 768000 Hz)");
 
     // A picture LAME cannot carry is reported, not dropped.
     ExportTags bad;
@@ -283,7 +306,7 @@ TEST(Mp3Writer, FailuresNameTheirCauseAndLeaveTheOldFile) {
     const auto missing = dir.file("no/such/folder/x.mp3");
     EXPECT_FALSE(write(g, missing, wav::ChannelMode::Source, mp3::BitRateMode::Constant, 128, 0, 0,
                        0, 0, nullptr, &error));
-    EXPECT_EQ(error, "fopen failed for " + missing);
+    EXPECT_EQ(error, "fopen failed for " + missing + ": No such file or directory");
 
     std::ifstream in(target);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

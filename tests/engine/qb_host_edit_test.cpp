@@ -3,6 +3,7 @@
 #include "support/host_fixture.h"
 
 #include <cstring>
+#include <limits>
 
 using namespace quillbarrow;
 using testaudio::openInHost;
@@ -86,12 +87,42 @@ TEST_F(HostEdit, CutRemovesRangeAndRefusesBadBounds) {
     EXPECT_EQ(now[1].back(), source[1][899]);
 }
 
-TEST_F(HostEdit, CopyOfEmptyOrBadRangeIsNilWithoutError) {
-    QBError error;
-    EXPECT_FALSE(host.copyFramesFrom(0, 0, &error));
-    EXPECT_FALSE(host.copyFramesFrom(10, 5, &error));
-    EXPECT_FALSE(host.copyFramesFrom(990, 1010, &error));
-    EXPECT_EQ(error.code, 0);
+// A copy that cannot be made fails like a cut: code 8 and a message the user can read.
+TEST_F(HostEdit, CopyOfEmptyOrBadRangeSaysWhy) {
+    const struct {
+        int64_t from, to;
+        const char* message;
+    } cases[] = {
+        {0, 0, "copy range is empty"},
+        {500, 500, "copy range is empty"},
+        {10, 5, "copy range out of bounds"},
+        {990, 1010, "copy range out of bounds"},
+        {-1, 10, "copy range out of bounds"},
+        {0, -1, "copy range out of bounds"},
+        {1000, 1001, "copy range out of bounds"},
+    };
+    for (const auto& c : cases) {
+        QBError error;
+        EXPECT_FALSE(host.copyFramesFrom(c.from, c.to, &error)) << c.from << ", " << c.to;
+        EXPECT_EQ(error.code, kQBInvalidArgument) << c.from << ", " << c.to;
+        EXPECT_EQ(error.message, c.message) << c.from << ", " << c.to;
+    }
+    EXPECT_TRUE(host.copyFramesFrom(999, 1000)); // the last frame alone is a range
+}
+
+// A clipboard block comes from outside: its NaN and infinite samples enter as silence, the others
+// unchanged, so no later export or reading meets them.
+TEST_F(HostEdit, PastedNonFiniteSamplesBecomeSilence) {
+    auto block = host.copyFramesFrom(0, 3);
+    ASSERT_TRUE(block);
+    const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    std::memcpy(block->data() + kPcmHeaderBytes, bad, sizeof bad); // channel 0
+    ASSERT_TRUE(host.pasteFramesAt(0, &*block));
+    const auto now = pcmChannels(host);
+    EXPECT_EQ(std::vector<float>(now[0].begin(), now[0].begin() + 3), std::vector<float>(3, 0.0f));
+    EXPECT_EQ(std::vector<float>(now[1].begin(), now[1].begin() + 3),
+              std::vector<float>(source[1].begin(), source[1].begin() + 3));
 }
 
 TEST_F(HostEdit, PasteChecksInOrder) {

@@ -120,6 +120,18 @@ TEST_F(ExportTest, ArgumentsAreCheckedInOrder) {
              return h.exportMP3(good, 0, 1, 0, 0, 0, -1, 0, nullptr, {}, e);
          },
          "start/endFrame must be ≥ 0"},
+        // Rates no format serves: at 100 MHz a second would be a 400 MB file.
+        {"rate below 8 kHz",
+         [&](QBHost& h, QBError* e) { return h.exportWAV(good, 0, 0, 0, 0, 7999, {}, e); },
+         "targetSampleRate 7999 Hz out of range (8000 to 768000 Hz)"},
+        {"rate of 100 MHz",
+         [&](QBHost& h, QBError* e) { return h.exportWAV(good, 0, 0, 0, 0, 100000000, {}, e); },
+         "targetSampleRate 100000000 Hz out of range (8000 to 768000 Hz)"},
+        {"MP3 rate near 2^31",
+         [&](QBHost& h, QBError* e) {
+             return h.exportMP3(good, 0, 1, 0, 0, 0, 0, 2147483647u, {}, e);
+         },
+         "targetSampleRate 2147483647 Hz out of range (8000 to 768000 Hz)"},
     };
     for (const auto& c : cases) {
         QBError error;
@@ -148,12 +160,14 @@ TEST_F(ExportTest, WriterFailuresAreCodeOneAndKeepTheOldFile) {
     QBError error;
     EXPECT_FALSE(host.exportWAV(missing, 0, 0, &error));
     EXPECT_EQ(error.code, kQBExportFailed);
-    EXPECT_EQ(error.message, "exportWAV failed: drwav_init_file_write failed");
+    EXPECT_EQ(error.message, "exportWAV failed: drwav_init_file_write failed: No such file or "
+                             "directory");
 
     const auto missingMp3 = dir.file("missing/out.mp3");
     EXPECT_FALSE(host.exportMP3(missingMp3, 0, 0, 320, 0, &error));
     EXPECT_EQ(error.code, kQBExportFailed);
-    EXPECT_EQ(error.message, "exportMP3 failed: fopen failed for " + missingMp3);
+    EXPECT_EQ(error.message,
+              "exportMP3 failed: fopen failed for " + missingMp3 + ": No such file or directory");
 
     // A cover art LAME refuses fails the export; the earlier file stays as it was.
     const auto earlier = dir.file("earlier.mp3");
@@ -163,6 +177,32 @@ TEST_F(ExportTest, WriterFailuresAreCodeOneAndKeepTheOldFile) {
     EXPECT_FALSE(host.exportMP3(earlier, 0, 0, 320, 0, 0, 0, 0, &metadata, {}, &error));
     EXPECT_EQ(error.code, kQBExportFailed);
     EXPECT_EQ(fileBytes(earlier), "earlier");
+}
+
+// A file its owner made read-only is not replaced: the export fails with the system's reason
+// and the file keeps its bytes. The bounds of the target rate are rates like any other.
+TEST_F(ExportTest, ReadOnlyTargetIsRefusedWithTheReason) {
+    for (const char* name : {"locked.wav", "locked.mp3"}) {
+        const auto path = dir.file(name);
+        { std::ofstream(path) << "keep me"; }
+        fs::permissions(path, fs::perms::owner_read | fs::perms::group_read |
+                                  fs::perms::others_read); // 0444
+        QBError error;
+        const bool wav = std::string(name).ends_with(".wav");
+        EXPECT_FALSE(wav ? host.exportWAV(path, 0, 0, &error)
+                         : host.exportMP3(path, 0, 0, 128, 0, &error));
+        EXPECT_EQ(error.code, kQBExportFailed);
+        EXPECT_TRUE(error.message.ends_with(": Permission denied")) << error.message;
+        EXPECT_EQ(fileBytes(path), "keep me");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+
+    for (uint32_t rate : {8000u, 768000u}) {
+        QBError error;
+        EXPECT_TRUE(host.exportWAV(dir.file("edge.wav"), 0, 0, 0, 4410, rate, {}, &error))
+            << error.message;
+        EXPECT_EQ(readWav(dir.file("edge.wav")).info.samplerate, int(rate));
+    }
 }
 
 TEST_F(ExportTest, EmptyMetadataIsNoMetadata) {

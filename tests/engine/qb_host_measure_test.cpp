@@ -217,7 +217,7 @@ TEST_F(LoadedHost, NotANumberBandLevelsReadAsZero) {
     ASSERT_TRUE(host.openURL(dir.file("nan.wav")));
     std::vector<float> left(kFrames);
     ASSERT_TRUE(host.copyPCMChannel(0, left.data(), kFrames));
-    ASSERT_TRUE(std::isnan(left[5000])); // the filters carry it into every later band level
+    EXPECT_EQ(left[5000], 0.0f); // decoding silenced it before any filter could carry it on
     const auto values = floatsOf(*host.waveformBandPeaksFrom(0, 20000, 20));
     for (float v : values) EXPECT_FALSE(std::isnan(v));
 }

@@ -1,11 +1,15 @@
 #include "bridge/qb_host.h"
+#include "files/decode.h"
+#include "files/decode_sndfile.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 using namespace quillbarrow;
 
@@ -178,17 +182,103 @@ TEST_F(OpenTest, FailedOpenEmptiesTheAudioButKeepsCheckpoints) {
 
 // An empty WAV (the fallback opens it) is a successful open of no audio: every later
 // operation reports that no audio is loaded.
-TEST_F(OpenTest, EmptyWavOpensAsNoAudio) {
+// A header without frames is no audio: both decoders refuse it with one message, and the open
+// fails as any undecodable file does instead of "succeeding" with nothing.
+TEST_F(OpenTest, EmptyWavIsRefused) {
     const std::string path = dir.file("empty.WAV");
     testaudio::writeWav(path, testaudio::PlanarChannels(2), 44100, testaudio::WavFormat::Pcm16);
     QBError error;
-    const auto info = host.openURL(path, &error);
-    ASSERT_TRUE(info) << error.message;
-    EXPECT_EQ(info->sampleRate, 44100);
-    EXPECT_EQ(info->channels, 2);
-    EXPECT_EQ(info->durationSeconds, 0.0);
-    EXPECT_EQ(host.totalFrames(), 0);
-    EXPECT_FALSE(host.copyFramesFrom(0, 1, &error));
-    EXPECT_EQ(error.message, "no audio loaded");
-    EXPECT_EQ(error.code, 8);
+    EXPECT_FALSE(host.openURL(path, &error));
+    EXPECT_EQ(error.code, kQBDecodeFailed);
+    EXPECT_EQ(error.message, "failed to decode audio: empty or zero-channel audio");
+    for (auto decoder : {decode::loadAudioFileAVF, decode::loadAudioFileSndfile}) {
+        decode::DecodedAudio out;
+        std::string message;
+        EXPECT_FALSE(decoder(path, out, &message));
+        EXPECT_EQ(message, "empty or zero-channel audio");
+    }
+}
+
+namespace {
+
+// Ten seconds of music: a kick at 124 BPM over an A minor chord.
+PlanarChannels tenSecondsOfMusic() {
+    constexpr uint32_t kRate = 44100;
+    constexpr size_t kFrames = 10 * kRate;
+    auto music = testaudio::clicks(124.0, kRate, kFrames, 2, 0, 0.8);
+    for (double freq : {220.0, 261.63, 329.63}) {
+        const auto tone = testaudio::sine(freq, 0.12, kRate, kFrames, 2);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < kFrames; ++i) music[c][i] += tone[c][i];
+    }
+    return music;
+}
+
+struct Readings {
+    QBMetrics metrics;
+    double bpm = 0.0;
+    int32_t root = -1;
+    bool minor = false;
+    std::vector<std::string> findings;
+};
+
+Readings readAll(QBHost& host) {
+    Readings r;
+    r.metrics = host.baselineMetrics().value_or(QBMetrics{});
+    r.bpm = host.detectBPM();
+    host.detectKeyRoot(&r.root, &r.minor, nullptr);
+    for (const auto& finding : host.scanMixProblems().value_or(nlohmann::json::array()))
+        r.findings.push_back(finding.value("kind", ""));
+    return r;
+}
+
+} // namespace
+
+// A few dozen NaN and infinite samples among ten seconds of music once made the file read as
+// silence (−70 LUFS, no tempo, no key, one long silence flag): decoding now silences just those
+// samples, counts them, and every reading is the music's.
+TEST_F(OpenTest, NonFiniteSamplesDoNotHideTheMusic) {
+    const auto music = tenSecondsOfMusic();
+    auto damaged = music;
+    const float kinds[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+    for (size_t i = 0; i < 36; ++i) damaged[i % 2][5000 + 12000 * i] = kinds[i % 3];
+    testaudio::writeWav(dir.file("clean.wav"), music, 44100, testaudio::WavFormat::Float);
+    testaudio::writeWav(dir.file("damaged.wav"), damaged, 44100, testaudio::WavFormat::Float);
+
+    ASSERT_TRUE(host.openURL(dir.file("clean.wav")));
+    const Readings clean = readAll(host);
+    const auto info = host.openURL(dir.file("damaged.wav"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->replacedSamples, 36);
+    const Readings read = readAll(host);
+
+    EXPECT_NEAR(read.metrics.lufsIntegrated, clean.metrics.lufsIntegrated, 0.05);
+    EXPECT_GT(read.metrics.lufsIntegrated, -30.0);
+    EXPECT_EQ(read.metrics.peakDbfs, clean.metrics.peakDbfs);
+    EXPECT_NEAR(read.metrics.rmsDbfs, clean.metrics.rmsDbfs, 0.05);
+    EXPECT_NEAR(read.bpm, clean.bpm, 0.1);
+    EXPECT_GT(read.bpm, 0.0);
+    EXPECT_EQ(read.root, clean.root);
+    EXPECT_EQ(read.minor, clean.minor);
+    EXPECT_EQ(read.findings, clean.findings);
+    EXPECT_EQ(std::count(read.findings.begin(), read.findings.end(), "silence"), 0);
+}
+
+// "%00" would end the path where the system reads it ("clean.wav%00.txt" opened clean.wav): a
+// URL or path holding a NUL byte names no file, and the open audio stays.
+TEST_F(OpenTest, NulInTheURLIsRefused) {
+    const std::string clean = dir.file("clean.wav");
+    testaudio::writeWav(clean, testaudio::sine(440.0, 0.5, 44100, 1000), 44100);
+    ASSERT_TRUE(host.openURL(clean));
+    for (const std::string url :
+         {"file://" + clean + "%00.txt", clean + std::string(1, '\0') + ".txt"}) {
+        QBError error;
+        EXPECT_FALSE(host.openURL(url, &error));
+        EXPECT_EQ(error.code, kQBInvalidArgument);
+        EXPECT_EQ(error.message, "URL must be a file URL");
+        EXPECT_EQ(host.totalFrames(), 1000);
+        EXPECT_FALSE(host.exportWAV(url, &error));
+        EXPECT_EQ(error.message, "destination must be a file URL");
+    }
 }

@@ -311,11 +311,12 @@ TEST_F(StudioRender, ReplacesTheDestinationOnlyWhenComplete) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "earlier file");
 
-    // A destination folder that does not exist: the writer's error, code 8, no file.
+    // A destination folder that does not exist: the writer's error with the system's reason, the
+    // code of a failed write (1), no file.
     const std::string nowhere = dir.file("no/such/folder/out.wav");
     EXPECT_FALSE(host.renderTransition(shortSpec(trackA, trackB), nowhere, &error));
-    EXPECT_EQ(error.code, 8);
-    EXPECT_FALSE(error.message.empty());
+    EXPECT_EQ(error.code, kQBExportFailed);
+    EXPECT_EQ(error.message, "drwav_init_file_write failed: No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(nowhere));
 
     json spec = shortSpec(trackA, trackB);

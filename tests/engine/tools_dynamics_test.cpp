@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <numbers>
 
 using namespace tooltest;
@@ -38,6 +40,24 @@ TEST(FastMath, StaysWithinItsStatedErrorBounds) {
     EXPECT_LT(logErr, 3e-7);
     EXPECT_EQ(fastTanh(50.0f), 1.0f);
     EXPECT_EQ(fastTanh(-1e30f), -1.0f);
+}
+
+// Every float is a defined input (the sanitizer build fails on an undefined conversion): NaN
+// stays NaN through tanh, infinities saturate, and exp2 of NaN is its lower bound.
+TEST(FastMath, NonFiniteInputsAreDefined) {
+    using namespace quillbarrow::tools;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(fastTanh(nan)));
+    EXPECT_EQ(fastTanh(inf), 1.0f);
+    EXPECT_EQ(fastTanh(-inf), -1.0f);
+    EXPECT_EQ(fastExp2(nan), fastExp2(-126.0f));
+    EXPECT_EQ(fastExp2(inf), fastExp2(126.0f));
+    const FloatBatch lanes = fastTanh(FloatBatch{nan, inf, -inf, 0.5f});
+    EXPECT_TRUE(std::isnan(lanes[0]));
+    EXPECT_EQ(lanes[1], 1.0f);
+    EXPECT_EQ(lanes[2], -1.0f);
+    EXPECT_EQ(lanes[3], fastTanh(0.5f));
 }
 
 TEST(Compressor, GainReductionOfASteadyLevel) {

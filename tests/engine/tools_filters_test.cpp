@@ -91,6 +91,45 @@ TEST(FilterTools, CurveEqClampsGainAndFrequency) {
     }
 }
 
+// Parameters that make no filter are refused before a sample changes: a q of 0 or below (which
+// the design would floor to a 38 dB loss), and curves beyond what anyone draws, whose cost while
+// the audio is held grows with every point.
+TEST(FilterTools, ParametersThatMakeNoFilterAreRefused) {
+    std::vector<std::pair<double, double>> many;
+    for (int i = 0; i < 65; ++i) many.emplace_back(20.0 * (i + 1), 1.0);
+    struct Case {
+        const char* tool;
+        ToolParams given;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"apply_high_pass", params({{"q", 0}}), "apply_high_pass: q out of range"},
+        {"apply_high_pass", params({{"q", -0.7}}), "apply_high_pass: q out of range"},
+        {"apply_eq_cut", params({{"q", 0}}), "apply_eq_cut: q out of range"},
+        {"filter_curve_eq", params({}, many), "filter_curve_eq: at most 64 breakpoints"},
+        {"filter_curve_eq", params({}, {{-1, 0}, {1000, 0}}),
+         "filter_curve_eq: point frequency out of range (0 to 1 MHz)"},
+        {"filter_curve_eq", params({}, {{100, 0}, {2e6, 0}}),
+         "filter_curve_eq: point frequency out of range (0 to 1 MHz)"},
+        {"filter_curve_eq", params({}, {{100, 0}, {1000, -201}}),
+         "filter_curve_eq: point gain out of range (±200 dB)"},
+    };
+    const PlanarChannels original = testaudio::noise(0.1, 2000);
+    for (const auto& c : cases) {
+        auto audio = makeGraph(original);
+        EXPECT_EQ(run(audio, c.tool, c.given), c.error);
+        EXPECT_EQ(audio.channels, original) << c.error;
+    }
+    // The bounds themselves are curves; a tiny positive q is still a filter.
+    many.pop_back();
+    for (const auto& [tool, given] : {std::pair{"filter_curve_eq", params({}, many)},
+                                      {"filter_curve_eq", params({}, {{0, 200}, {1e6, -200}})},
+                                      {"apply_high_pass", params({{"q", 1e-4}})}}) {
+        auto audio = makeGraph(original);
+        EXPECT_EQ(run(audio, tool, given), "");
+    }
+}
+
 TEST(FilterTools, CookbookPeakingDesign) {
     using namespace quillbarrow::tools;
     // Unity gain makes the section an identity; the high-pass blocks DC and passes Nyquist.

@@ -38,6 +38,32 @@ TEST(GainTools, TrimGain) {
     }
 }
 
+// Each gain may be valid alone while the samples cannot take their product: the call that would
+// overflow is refused and leaves the audio as it was, so no infinity ever reaches a writer.
+TEST(GainTools, GainsThatWouldOverflowAreRefused) {
+    auto audio = makeGraph(constant(100, 0.5f));
+    ASSERT_EQ(run(audio, "trim_gain", params({{"db", 700}})), "");
+    const PlanarChannels once = audio.channels;
+    EXPECT_EQ(run(audio, "trim_gain", params({{"db", 700}})),
+              "trim_gain: db would overflow the samples");
+    EXPECT_EQ(audio.channels, once);
+    EXPECT_EQ(run(audio, "apply_eq_cut", params({{"gain", 700}})),
+              "apply_eq_cut: gain would overflow the samples");
+    EXPECT_EQ(run(audio, "apply_gain_envelope", params({}, {{0, 0}, {50, 700}})),
+              "apply_gain_envelope: point gain would overflow the samples");
+    EXPECT_EQ(audio.channels, once);
+    ASSERT_EQ(run(audio, "trim_gain", params({{"db", -700}})), ""); // cutting never overflows
+}
+
+// Whatever a kernel's arithmetic lets through is silenced: a limiter driven far past the float
+// range would otherwise leave NaN (∞ × 0) behind.
+TEST(GainTools, NoKernelLeavesANonFiniteSample) {
+    auto audio = makeGraph(constant(4410, 1e4f));
+    ASSERT_EQ(run(audio, "apply_limiter", params({{"input_gain_db", 700}})), "");
+    for (const auto& channel : audio.channels)
+        for (float x : channel) ASSERT_TRUE(std::isfinite(x));
+}
+
 TEST(GainTools, StereoWidth) {
     // L = 0.6, R = 0.2: mid 0.4, side 0.2.
     struct Case {

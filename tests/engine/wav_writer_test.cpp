@@ -345,10 +345,15 @@ TEST(WavWriter, FailuresNameTheirCauseAndLeaveTheOldFile) {
                        nullptr, &error));
     EXPECT_EQ(error, "no audio to export");
 
-    // A rate no memory could hold fails in the converter, before any file is made.
+    // A rate no format serves is refused by name, before anything is converted or made.
     EXPECT_FALSE(write(g, target, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 4000000000u,
                        nullptr, &error));
-    EXPECT_EQ(error, "writeWAV: resamplePCM failed: resamplePCM: malloc failed");
+    EXPECT_EQ(error, "targetSampleRate 4000000000 Hz out of range (8000 to 768000 Hz)");
+    // A conversion whose file could not be a WAV is not made at all (this one would need 30 GB).
+    const auto sparse = makeGraph(PlanarChannels(1, std::vector<float>(100000, 0.1f)), 10);
+    EXPECT_FALSE(write(sparse, target, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 768000,
+                       nullptr, &error));
+    EXPECT_EQ(error, "writeWAV: the file would exceed the 4 GiB size limit of WAV");
 
     // More channels than the library writes: it refuses after the file was created.
     const auto wide = makeGraph(PlanarChannels(2000, std::vector<float>(4, 0.1f)), 44100);
@@ -359,14 +364,14 @@ TEST(WavWriter, FailuresNameTheirCauseAndLeaveTheOldFile) {
                        &error));
     EXPECT_EQ(error, "drwav_init_write_with_metadata failed");
 
-    // A missing folder.
+    // A missing folder: the system's reason follows the first words.
     const auto missing = dir.file("no/such/folder/x.wav");
     EXPECT_FALSE(write(g, missing, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 0, nullptr,
                        &error));
-    EXPECT_EQ(error, "drwav_init_file_write failed");
+    EXPECT_EQ(error, "drwav_init_file_write failed: No such file or directory");
     EXPECT_FALSE(
         write(g, missing, wav::BitDepth::Int16, wav::ChannelMode::Source, 0, 0, 0, &tags, &error));
-    EXPECT_EQ(error, "fopen failed for " + missing);
+    EXPECT_EQ(error, "fopen failed for " + missing + ": No such file or directory");
 
     // Nothing was replaced and nothing was left behind.
     std::ifstream in(target);

@@ -1,4 +1,4 @@
-#include "core/llm_interaction_store.h"
+#include "llm/llm_interaction_store.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,0 +1,212 @@
+// The mix-check commands: running the check, the list's filters, listing and judging flags,
+// revealing and playing a flag, and the flag report as a file or as text. They read the state
+// and call its operations exactly as the mix-check panel does.
+#include "control/control_api.h"
+#include "control/control_params.h"
+#include "control/control_status.h"
+#include "control/control_wait.h"
+#include "control/mixcheck_control_json.h"
+#include "core/app_environment.h"
+#include "mixcheck/mix_issue_report.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include <chrono>
+
+namespace morrowdale {
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr auto kScanLimit = std::chrono::milliseconds(1800s);
+
+QCoro::Task<CommandResult> scanMixCommand(ControlAPI& api, json) {
+    QPointer<AppEnvironment> env(&api.env());
+    if (!env->audio())
+        co_return CommandResult::fail(ControlError::notReady(u"No audio loaded."_qs));
+    // Starts a check unless one runs or an edit is being applied; either way the wait follows.
+    env->scanMix();
+    auto waiting = pollUntil(
+        env, [&] { return !env->mixScanning(); }, kScanLimit);
+    const WaitEnd end = co_await waiting;
+    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, u"scan to finish"_qs));
+    if (const auto& error = env->mixScanError())
+        co_return CommandResult::fail(ControlError::failed(*error));
+    co_return CommandResult::ok(
+        {{"flags", flagsJSON(env->mixIssues())}, {"revision", env->mixScanRevision()}});
+}
+
+QCoro::Task<CommandResult> setFlagFilterCommand(ControlAPI& api, json params) {
+    AppEnvironment& env = api.env();
+    if (const auto likely = boolParam(params, "likelyOnly")) env.setMixFilterLikelyOnly(*likely);
+    if (const auto noise = stringParam(params, "noise")) {
+        const auto filter = mixNoiseFilterFromText(*noise);
+        if (!filter)
+            co_return CommandResult::fail(
+                ControlError::badParams(u"noise must be open, noiseOnly or all"_qs));
+        env.setMixFilterNoise(*filter);
+    }
+    co_return CommandResult::ok({{"likelyOnly", env.mixFilterLikelyOnly()},
+                                 {"noise", mixNoiseFilterText(env.mixFilterNoise()).toStdString()},
+                                 {"hiddenKinds", hiddenKindsJSON(env)},
+                                 {"visible", env.filteredMixIssues().size()}});
+}
+
+// The kinds a list of raw names asks for; none (no kind filter) unless it is a list of strings.
+std::variant<std::optional<QSet<MixIssueKind>>, ControlError> kindsParam(const json& params) {
+    const auto it = params.find("kinds");
+    if (it == params.end() || !it->is_array()) return std::nullopt;
+    if (!std::all_of(it->begin(), it->end(), [](const json& v) { return v.is_string(); }))
+        return std::nullopt;
+    QSet<MixIssueKind> kinds;
+    for (const json& name : *it) {
+        const auto kind = mixIssueKindFromText(QString::fromStdString(name.get<std::string>()));
+        if (!kind) {
+            QStringList all;
+            for (MixIssueKind k : kAllMixIssueKinds)
+                all.append(u"\""_qs + mixIssueKindText(k) + u"\""_qs);
+            return ControlError::badParams(u"unknown kind in `kinds`; use one of ["_qs +
+                                           all.join(u", "_qs) + u"]"_qs);
+        }
+        kinds.insert(*kind);
+    }
+    return kinds;
+}
+
+QCoro::Task<CommandResult> listFlagsCommand(ControlAPI& api, json params) {
+    const AppEnvironment& env = api.env();
+    const bool includeNoise = boolParam(params, "includeNoise").value_or(false);
+    const bool visibleOnly = boolParam(params, "visibleOnly").value_or(false);
+    QList<MixIssue> list = visibleOnly    ? env.filteredMixIssues()
+                           : includeNoise ? env.mixIssues()
+                                          : env.nonNoiseIssues();
+    auto kinds = kindsParam(params);
+    if (auto* error = std::get_if<ControlError>(&kinds)) co_return CommandResult::fail(*error);
+    if (const auto& wanted = std::get<std::optional<QSet<MixIssueKind>>>(kinds))
+        list.removeIf([&](const MixIssue& issue) { return !wanted->contains(issue.kind); });
+    co_return CommandResult::ok({{"flags", flagsJSON(list)},
+                                 {"current", env.mixScanRevision() == env.waveformRevision()},
+                                 {"hiddenKinds", hiddenKindsJSON(env)}});
+}
+
+QCoro::Task<CommandResult> setFlagNoiseCommand(ControlAPI& api, json params) {
+    AppEnvironment& env = api.env();
+    auto found = flagForParams(env, params);
+    if (auto* error = std::get_if<ControlError>(&found)) co_return CommandResult::fail(*error);
+    const MixIssue flag = std::get<MixIssue>(found);
+    const std::optional<bool> noise = boolParam(params, "noise");
+    if (!noise)
+        co_return CommandResult::fail(ControlError::badParams(u"'noise' must be a Boolean"_qs));
+    env.setIssueNoise(flag.id, *noise);
+    for (const MixIssue& issue : env.mixIssues())
+        if (issue.id == flag.id) co_return CommandResult::ok(flagJSON(issue));
+    co_return CommandResult::ok(flagJSON(flag));
+}
+
+QCoro::Task<CommandResult> revealFlagCommand(ControlAPI& api, json params) {
+    AppEnvironment& env = api.env();
+    auto found = flagForParams(env, params);
+    if (auto* error = std::get_if<ControlError>(&found)) co_return CommandResult::fail(*error);
+    env.revealIssue(std::get<MixIssue>(found));
+    co_return CommandResult::ok(statusJSON(env));
+}
+
+QCoro::Task<CommandResult> listenFlagCommand(ControlAPI& api, json params) {
+    AppEnvironment& env = api.env();
+    auto found = flagForParams(env, params);
+    if (auto* error = std::get_if<ControlError>(&found)) co_return CommandResult::fail(*error);
+    env.listenToIssue(std::get<MixIssue>(found));
+    co_return CommandResult::ok(statusJSON(env));
+}
+
+QCoro::Task<CommandResult> exportFlagsCommand(ControlAPI& api, json params) {
+    AppEnvironment& env = api.env();
+    const std::optional<QString> given = stringParam(params, "path");
+    if (!given) co_return CommandResult::fail(notAString("path"));
+    const QString path = QFileInfo(*given).absoluteFilePath();
+    const bool visibleOnly = boolParam(params, "visibleOnly").value_or(true);
+    // Judged by this write alone: a file left at the path by an earlier export proves nothing.
+    if (!env.exportFlags(path, visibleOnly))
+        co_return CommandResult::fail(
+            ControlError::failed(env.mixScanError().value_or(u"export failed"_qs)));
+    co_return CommandResult::ok({{"path", path.toStdString()}, {"flags", env.mixIssues().size()}});
+}
+
+QCoro::Task<CommandResult> flagsTextCommand(ControlAPI& api, json params) {
+    const AppEnvironment& env = api.env();
+    const bool visibleOnly = boolParam(params, "visibleOnly").value_or(true);
+    const QList<MixIssue> list = visibleOnly ? env.filteredMixIssues() : env.mixIssues();
+    co_return CommandResult::ok(
+        {{"text", MixIssueReport::plainText(list, env.sourceFileName(), env.sourceDurationSeconds())
+                      .toStdString()}});
+}
+
+json flagParam() {
+    return {{"flag", {{"type", "string"}, {"description", "flag id"}}}};
+}
+
+} // namespace
+
+void registerMixCheckCommands(ControlAPI& api) {
+    api.add({"scan_mix",
+             "Run the mix check (silence, dropouts, gaps, loops, timing jumps, beat clashes, "
+             "platter / jog touches, tempo changes) and return the flags. Takes about a minute "
+             "per two hours of audio.",
+             json::object(),
+             {},
+             scanMixCommand});
+    api.add({"set_flag_filter",
+             "The list's filters, as the user sees them (persisted): `likelyOnly` (≥ 70 % only) "
+             "and `noise` = open | noiseOnly | all. Copy / text export / `visibleOnly` follow "
+             "them.",
+             {{"likelyOnly", {{"type", "boolean"}}},
+              {"noise", {{"type", "string"}, {"enum", {"open", "noiseOnly", "all"}}}}},
+             {},
+             setFlagFilterCommand});
+    api.add({"list_flags",
+             "The current flags. Noise-marked ones are included when `includeNoise` is true; "
+             "`visibleOnly` gives exactly the list on screen (the user's filters); `kinds` keeps "
+             "only those kinds (raw names, e.g. \"loop\", \"pitch dip\"). `hiddenKinds` lists "
+             "the kinds the UI is hiding.",
+             {{"includeNoise", {{"type", "boolean"}}},
+              {"visibleOnly", {{"type", "boolean"}}},
+              {"kinds", {{"type", "array"}, {"items", {{"type", "string"}}}}}},
+             {},
+             listFlagsCommand});
+    json noiseParams = flagParam();
+    noiseParams["noise"] = {{"type", "boolean"}};
+    api.add({"set_flag_noise",
+             "Mark a flag as noise (not a problem) or bring it back. Remembered with the project "
+             "and tagged in the export.",
+             noiseParams,
+             {"flag", "noise"},
+             setFlagNoiseCommand});
+    api.add({"reveal_flag",
+             "Select a flag and zoom the waveform to it.",
+             {{"flag", {{"type", "string"}}}},
+             {"flag"},
+             revealFlagCommand});
+    api.add({"listen_flag",
+             "Play from two seconds before a flag.",
+             {{"flag", {{"type", "string"}}}},
+             {"flag"},
+             listenFlagCommand});
+    api.add({"export_flags",
+             "Write the flag list as text (the flags on screen, or every flag with `visibleOnly: "
+             "false`), or as JSON when the path ends in .json (always every flag, noise tagged — "
+             "the corpus feed).",
+             {{"path", {{"type", "string"}}}, {"visibleOnly", {{"type", "boolean"}}}},
+             {"path"},
+             exportFlagsCommand});
+    api.add({"flags_text",
+             "The flag list as text: the flags on screen (what Copy puts on the clipboard), or "
+             "every flag with `visibleOnly: false`.",
+             {{"visibleOnly", {{"type", "boolean"}}}},
+             {},
+             flagsTextCommand});
+}
+
+} // namespace morrowdale

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "control/control_error.h"
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morrowdale {
+
+class ControlAPI;
+
+// What a command hands back: its JSON result, or the error the reply reports.
+struct CommandResult {
+    std::optional<ControlError> error;
+    nlohmann::json value;
+
+    static CommandResult ok(nlohmann::json value) { return {std::nullopt, std::move(value)}; }
+    static CommandResult fail(ControlError error) { return {std::move(error), nullptr}; }
+};
+
+// One entry of the catalogue. `params` is the JSON-schema "properties" object of the command,
+// `required` the parameters whose presence the dispatch tests, in that order. The handler is a
+// plain function (no closure that could die while the command waits) that runs on the GUI
+// thread, receives its own copy of the parameter object and may suspend while it waits for the
+// application.
+struct ControlCommand {
+    using Handler = QCoro::Task<CommandResult> (*)(ControlAPI& api, nlohmann::json params);
+
+    std::string name;
+    std::string description;
+    nlohmann::json params = nlohmann::json::object();
+    std::vector<std::string> required;
+    Handler handler = nullptr;
+};
+
+} // namespace morrowdale

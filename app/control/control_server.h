@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpServer;
+
+namespace morrowdale {
+
+class ControlAPI;
+class ControlConnection;
+
+// The control port: a TCP listener on 127.0.0.1 that serves the command catalogue of its
+// `ControlAPI` as newline-delimited JSON-RPC 2.0 and advertises itself in the discovery file
+// while it listens. Made once per process by `AppEnvironment::startControlAPI` (a child of the
+// state) and never stopped. Only peers running as this user are served; a connection beyond
+// `kMaxConnections` is closed at once. Each connection answers its requests strictly one after
+// another; connections interleave wherever a command waits. GUI thread only.
+class ControlServer : public QObject {
+    Q_OBJECT
+
+  public:
+    static constexpr int kMaxConnections = 64;
+
+    explicit ControlServer(std::unique_ptr<ControlAPI> api, QObject* parent = nullptr);
+    ~ControlServer() override;
+
+    // The port the environment variable QUILLBARROW_CONTROL_PORT names (a decimal text, an
+    // optional "+", 1…65535, nothing else), else the user default "controlAPIPort" (1…65535),
+    // else none: the control port stays off.
+    static std::optional<uint16_t>
+    configuredPort(const std::function<std::optional<QByteArray>(const char*)>& variable);
+    // The environment's text as a port, none when it is not one.
+    static std::optional<uint16_t> portFromText(const QByteArray& text);
+
+    // Listens on 127.0.0.1:`port` (0: any free port). When ready it writes the discovery file
+    // and logs "control API listening on 127.0.0.1:<port>"; when the port cannot be bound it
+    // logs "control API failed: <reason>", removes a discovery file of this process and stays
+    // as it is (no retry). Returns whether it listens.
+    bool start(uint16_t port);
+    // The bound port, 0 before a successful start.
+    uint16_t port() const { return port_; }
+    int connectionCount() const { return connections_; }
+    ControlAPI& api() const { return *api_; }
+
+  signals:
+    void connectionCountChanged(int count);
+
+  private:
+    void accept();
+
+    std::unique_ptr<ControlAPI> api_;
+    QTcpServer* listener_; // child
+    uint16_t port_ = 0;
+    int connections_ = 0;
+};
+
+} // namespace morrowdale

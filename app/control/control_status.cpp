@@ -1,0 +1,129 @@
+#include "control/control_status.h"
+
+#include "core/agent_state_publisher.h"
+#include "core/app_environment.h"
+#include "playback/playback_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+namespace morrowdale {
+
+namespace {
+
+bool agentLocksEditing(const AgentState& state) {
+    return std::holds_alternative<agent_state::ApplyingTool>(state) ||
+           std::holds_alternative<agent_state::RollingBack>(state);
+}
+
+std::string uuidText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+// framesPerPixel × width as a whole frame count, truncated toward zero and held within the
+// 64-bit range (a huge zoom factor must not overflow the conversion).
+int64_t visibleFrames(double framesPerPixel, double canvasWidth) {
+    const double frames = std::trunc(framesPerPixel * std::max(canvasWidth, 1.0));
+    constexpr double kLimit = 9223372036854775807.0;
+    if (std::isnan(frames)) return 0;
+    if (frames >= kLimit) return std::numeric_limits<int64_t>::max();
+    if (frames <= -kLimit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(frames);
+}
+
+} // namespace
+
+nlohmann::json proposedCutJSON(const AppEnvironment& env, const ProposedCut& cut) {
+    const double rate = env.audio() ? static_cast<double>(env.audio()->sampleRate) : 0.0;
+    auto seconds = [rate](int64_t frame) {
+        return rate > 0 ? static_cast<double>(frame) / rate : 0.0;
+    };
+    const bool fromSelection = cut.issueID == AppEnvironment::selectionProposalID();
+    nlohmann::json json = {
+        {"flag", fromSelection ? nlohmann::json() : nlohmann::json(uuidText(cut.issueID))},
+        {"start", seconds(cut.range.lowerBound)},
+        {"end", seconds(cut.range.upperBound)},
+        {"beatsRemoved", cut.beatsRemoved},
+        {"onGrid", cut.onGrid},
+        {"fadeSeconds", cut.fadeSeconds},
+    };
+    if (fromSelection) json["selection"] = true;
+    std::visit(
+        [&](const auto& mode) {
+            using Mode = std::decay_t<decltype(mode)>;
+            if constexpr (std::is_same_v<Mode, ProposedCut::Cut>) {
+                json["mode"] = "cut";
+            } else if constexpr (std::is_same_v<Mode, ProposedCut::Splice>) {
+                json["mode"] = "splice";
+                json["similarity"] = mode.score;
+                json["bass"] = mode.bass;
+                json["mids"] = mode.mids;
+                json["bpm"] = mode.bpm;
+            } else if constexpr (std::is_same_v<Mode, ProposedCut::Trim>) {
+                json["mode"] = "trim";
+                json["edge"] = mode.edge == ProposedCut::TrimEdge::leading ? "start" : "end";
+            } else {
+                json["mode"] = "shift";
+                json["shiftMs"] =
+                    rate > 0 ? static_cast<double>(mode.deltaFrames) / rate * 1000.0 : 0.0;
+                json["at"] = seconds(cut.range.upperBound);
+            }
+        },
+        cut.mode);
+    return json;
+}
+
+nlohmann::json statusJSON(const AppEnvironment& env) {
+    const AgentState& agent = env.publisher().state();
+    const int64_t allFlags = env.mixIssues().size();
+    const int64_t openFlags = env.nonNoiseIssues().size();
+    nlohmann::json status = {
+        {"audioLoaded", env.audio().has_value()},
+        {"agentState", agentStateLabel(agent).toStdString()},
+        {"editingLocked", agentLocksEditing(agent) || env.transitionApplying()},
+        {"scanning", env.mixScanning()},
+        {"scanProgress", env.mixScanProgress()},
+        {"scanStage", env.mixScanStage().toStdString()},
+        {"flags", openFlags},
+        {"noiseFlags", allFlags - openFlags},
+        {"scanCurrent", env.mixScanRevision() == env.waveformRevision()},
+        {"repairs", env.repairs().size()},
+        {"target", targetText(env.goal().target).toStdString()},
+        {"revision", env.waveformRevision()},
+    };
+    if (const std::optional<AudioInfo>& audio = env.audio()) {
+        const double rate = static_cast<double>(std::max<int64_t>(audio->sampleRate, 1));
+        auto seconds = [rate](int64_t frame) { return static_cast<double>(frame) / rate; };
+        const WaveformViewport& view = env.viewport();
+        const PlaybackEngine& playback = env.playback();
+        if (env.sourceURL()) status["file"] = env.sourceURL()->toStdString();
+        status["sampleRate"] = audio->sampleRate;
+        status["channels"] = audio->channels;
+        status["durationSeconds"] = seconds(view.totalFrames);
+        status["playing"] = playback.isPlaying();
+        status["playheadSeconds"] = seconds(playback.playheadFrame());
+        status["cursorSeconds"] = seconds(env.editCursorFrame());
+        const int64_t visible = visibleFrames(view.framesPerPixel, env.waveformCanvasWidth());
+        status["viewport"] = {
+            {"startSeconds", seconds(view.startFrame)},
+            {"endSeconds",
+             static_cast<double>(view.startFrame) / rate + static_cast<double>(visible) / rate},
+            {"framesPerPixel", view.framesPerPixel},
+        };
+        if (const auto& selection = env.selection();
+            selection && selection->startFrame != selection->endFrame) {
+            status["selection"] = {
+                {"startSeconds", seconds(std::min(selection->startFrame, selection->endFrame))},
+                {"endSeconds", seconds(std::max(selection->startFrame, selection->endFrame))},
+            };
+        }
+        if (env.proposedCut()) status["proposedCut"] = proposedCutJSON(env, *env.proposedCut());
+        if (const auto& grid = env.beatGrid(); grid && grid->valid) status["bpm"] = grid->bpm;
+    }
+    if (env.mixScanError()) status["scanError"] = env.mixScanError()->toStdString();
+    return status;
+}
+
+} // namespace morrowdale

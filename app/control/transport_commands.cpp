@@ -1,0 +1,211 @@
+// The transport, view and edit commands: playback, the playhead and edit cursor, the selection,
+// the waveform's zoom, the bar grid and the wave edits of the Edit menu. Positions arrive in
+// seconds and become frames of the open audio through `framesFromSeconds`.
+#include "control/control_api.h"
+#include "control/control_params.h"
+#include "control/control_status.h"
+#include "control/control_wait.h"
+#include "control/operation_watch.h"
+#include "core/app_environment.h"
+#include "playback/playback_engine.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace morrowdale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::chrono::milliseconds kEditLimit{120'000};
+
+json numberSchema() {
+    return {{"type", "number"}};
+}
+
+// The frames of two times, the earlier first; an error leaves the caller changing nothing.
+OrError<std::pair<int64_t, int64_t>> orderedFrames(const AppEnvironment& env, double start,
+                                                   double end) {
+    const bool swapped = end < start;
+    const OrError<int64_t> first =
+        framesFromSeconds(env, swapped ? end : start, swapped ? "endSeconds" : "startSeconds");
+    if (const auto* error = std::get_if<ControlError>(&first)) return *error;
+    const OrError<int64_t> second =
+        framesFromSeconds(env, swapped ? start : end, swapped ? "startSeconds" : "endSeconds");
+    if (const auto* error = std::get_if<ControlError>(&second)) return *error;
+    return std::pair{std::get<int64_t>(first), std::get<int64_t>(second)};
+}
+
+QCoro::Task<CommandResult> playCommand(ControlAPI& api, json params) {
+    AppEnvironment& env = api.env();
+    if (const std::optional<double> from = doubleParam(params, "fromSeconds")) {
+        const OrError<int64_t> frame = framesFromSeconds(env, *from, "fromSeconds");
+        if (const auto* error = std::get_if<ControlError>(&frame))
+            co_return CommandResult::fail(*error);
+        env.playback().play(std::get<int64_t>(frame));
+    } else {
+        env.playback().play();
+    }
+    co_return CommandResult::ok(statusJSON(env));
+}
+
+QCoro::Task<CommandResult> pauseCommand(ControlAPI& api, json) {
+    api.env().playback().pause();
+    co_return CommandResult::ok(statusJSON(api.env()));
+}
+
+QCoro::Task<CommandResult> seekCommand(ControlAPI& api, json params) {
+    AppEnvironment& env = api.env();
+    const std::optional<double> seconds = doubleParam(params, "seconds");
+    if (!seconds) co_return CommandResult::fail(notANumber("seconds"));
+    const OrError<int64_t> frame = framesFromSeconds(env, *seconds, "seconds");
+    if (const auto* error = std::get_if<ControlError>(&frame))
+        co_return CommandResult::fail(*error);
+    env.playback().seek(std::get<int64_t>(frame));
+    env.setEditCursorFrame(std::get<int64_t>(frame));
+    co_return CommandResult::ok(statusJSON(env));
+}
+
+QCoro::Task<CommandResult> selectCommand(ControlAPI& api, json params) {
+    AppEnvironment& env = api.env();
+    const std::optional<double> start = doubleParam(params, "startSeconds");
+    const std::optional<double> end = doubleParam(params, "endSeconds");
+    if (!start || !end) {
+        env.setSelection(std::nullopt);
+        co_return CommandResult::ok(statusJSON(env));
+    }
+    const auto frames = orderedFrames(env, *start, *end);
+    if (const auto* error = std::get_if<ControlError>(&frames))
+        co_return CommandResult::fail(*error);
+    const auto [lo, hi] = std::get<std::pair<int64_t, int64_t>>(frames);
+    env.setSelection(WaveformSelection{lo, hi});
+    co_return CommandResult::ok(statusJSON(env));
+}
+
+QCoro::Task<CommandResult> zoomCommand(ControlAPI& api, json params) {
+    AppEnvironment& env = api.env();
+    const std::optional<double> start = doubleParam(params, "startSeconds");
+    const std::optional<double> end = doubleParam(params, "endSeconds");
+    if (!start || !end) {
+        env.fitView();
+        co_return CommandResult::ok(statusJSON(env));
+    }
+    const auto frames = orderedFrames(env, *start, *end);
+    if (const auto* error = std::get_if<ControlError>(&frames))
+        co_return CommandResult::fail(*error);
+    const auto [lo, hi] = std::get<std::pair<int64_t, int64_t>>(frames);
+    env.revealRange(lo, hi);
+    co_return CommandResult::ok(statusJSON(env));
+}
+
+// Runs one wave edit and waits until its engine work has ended. An edit with nothing to do
+// (no selection, nothing copied, an empty undo stack) answers at once with the status; one the
+// application refuses (the agent works, another audio operation runs) answers at once with the
+// refusal's text, which the application also shows as a toast.
+QCoro::Task<CommandResult> runWaitingEdit(ControlAPI& api, void (AppEnvironment::*operation)(),
+                                          QString waitedFor) {
+    QPointer<AppEnvironment> env(&api.env());
+    OperationWatch watch(*env);
+    (env.data()->*operation)();
+    if (!watch.busyStarted()) {
+        if (watch.lastToast())
+            co_return CommandResult::fail(ControlError::failed(*watch.lastToast()));
+        co_return CommandResult::ok(statusJSON(*env));
+    }
+    auto waiting = pollUntil(
+        env, [&] { return watch.busyEnded(); }, kEditLimit);
+    const WaitEnd end = co_await waiting;
+    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, waitedFor));
+    co_return CommandResult::ok(statusJSON(*env));
+}
+
+QCoro::Task<CommandResult> cutCommand(ControlAPI& api, json) {
+    auto editing = runWaitingEdit(api, &AppEnvironment::cutSelection, u"cut"_qs);
+    CommandResult result = co_await editing;
+    co_return result;
+}
+
+QCoro::Task<CommandResult> deleteCommand(ControlAPI& api, json) {
+    auto editing = runWaitingEdit(api, &AppEnvironment::deleteSelection, u"delete"_qs);
+    CommandResult result = co_await editing;
+    co_return result;
+}
+
+QCoro::Task<CommandResult> copyCommand(ControlAPI& api, json) {
+    api.env().copySelection();
+    co_return CommandResult::ok(statusJSON(api.env()));
+}
+
+QCoro::Task<CommandResult> pasteCommand(ControlAPI& api, json) {
+    auto editing = runWaitingEdit(api, &AppEnvironment::paste, u"paste"_qs);
+    CommandResult result = co_await editing;
+    co_return result;
+}
+
+QCoro::Task<CommandResult> undoCommand(ControlAPI& api, json) {
+    auto editing = runWaitingEdit(api, &AppEnvironment::undoEdit, u"undo"_qs);
+    CommandResult result = co_await editing;
+    co_return result;
+}
+
+QCoro::Task<CommandResult> redoCommand(ControlAPI& api, json) {
+    auto editing = runWaitingEdit(api, &AppEnvironment::redoEdit, u"redo"_qs);
+    CommandResult result = co_await editing;
+    co_return result;
+}
+
+} // namespace
+
+void registerTransportCommands(ControlAPI& api) {
+    api.add({"play",
+             "Start playback, optionally from a position in seconds.",
+             {{"fromSeconds", numberSchema()}},
+             {},
+             playCommand});
+    api.add({"pause", "Pause playback.", json::object(), {}, pauseCommand});
+    api.add({"seek",
+             "Move the playback cursor (and the edit cursor when paused) to a position in "
+             "seconds.",
+             {{"seconds", numberSchema()}},
+             {"seconds"},
+             seekCommand});
+    api.add({"select",
+             "Select a range of the mix in seconds (what Cut / Copy / Delete and export-selection "
+             "act on); omit both to clear.",
+             {{"startSeconds", numberSchema()}, {"endSeconds", numberSchema()}},
+             {},
+             selectCommand});
+    api.add({"zoom",
+             "Zoom the waveform to a range in seconds; omit both to fit the whole mix.",
+             {{"startSeconds", numberSchema()}, {"endSeconds", numberSchema()}},
+             {},
+             zoomCommand});
+    api.add({"cut_selection",
+             "Cut the selected range (⌘X): removes it and puts it on the clipboard. Undo with "
+             "undo.",
+             json::object(),
+             {},
+             cutCommand});
+    api.add({"delete_selection",
+             "Delete the selected range (⌫). Undo with undo.",
+             json::object(),
+             {},
+             deleteCommand});
+    api.add({"copy_selection", "Copy the selected range (⌘C).", json::object(), {}, copyCommand});
+    api.add({"paste",
+             "Paste the clipboard at the playhead (⌘V). Undo with undo.",
+             json::object(),
+             {},
+             pasteCommand});
+    api.add({"undo",
+             "Undo the last wave edit (cut / paste / delete / applied cut). ⌘Z.",
+             json::object(),
+             {},
+             undoCommand});
+    api.add({"redo", "Redo the last undone wave edit. ⌘⇧Z.", json::object(), {}, redoCommand});
+}
+
+} // namespace morrowdale

@@ -1,0 +1,381 @@
+// Project files: saving the audio with the working state, and opening one to continue where the
+// user left off.
+#include "core/app_environment.h"
+#include "core/app_environment_pending_open.h"
+
+#include "core/agent_runtime.h"
+#include "core/agent_state_publisher.h"
+#include "core/app_logger.h"
+#include "core/float_wav.h"
+#include "core/host_bridge.h"
+#include "core/int64_cast.h"
+#include "core/off_thread.h"
+#include "core/project_file.h"
+#include "core/track_analysis.h"
+#include "core/viewport_math.h"
+#include "playback/playback_engine.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace morrowdale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr qint64 kCopyChunk = qint64(4) << 20; // bytes per read when streaming the audio block
+
+// Appends `bytes` bytes of `from` (at its current position) to `to`; false on a short read or a
+// failed write.
+bool copyBytes(QIODevice& from, QIODevice& to, qint64 bytes) {
+    QByteArray chunk;
+    while (bytes > 0) {
+        chunk = from.read(std::min(bytes, kCopyChunk));
+        if (chunk.isEmpty() || to.write(chunk) != chunk.size()) return false;
+        bytes -= chunk.size();
+    }
+    return true;
+}
+
+struct Written {
+    qint64 bytes = 0;
+    QString error; // empty on success
+};
+
+// The project file: the header and metadata, then the audio as a float WAV whose samples are the
+// PCM block's as they stand; written aside and moved into place only when complete.
+Written writeProjectFile(const QString& destination, const ProjectMetadata& metadata,
+                         const QBData& pcm) {
+    static_assert(std::endian::native == std::endian::little,
+                  "the PCM block's floats are written as the WAV's little-endian samples");
+    constexpr size_t kPCMHeader = 16;
+    if (pcm.size() < kPCMHeader) return {0, u"the engine sent no audio"_qs};
+    uint32_t channels = 0;
+    uint32_t rate = 0;
+    uint64_t frames = 0;
+    std::memcpy(&channels, pcm.data(), 4);
+    std::memcpy(&rate, pcm.data() + 4, 4);
+    std::memcpy(&frames, pcm.data() + 8, 8);
+    const qint64 sampleBytes = qint64(pcm.size() - kPCMHeader);
+    QString error;
+    const auto wavHeader = floatWavHeader(channels, rate, frames, &error);
+    if (!wavHeader) return {0, error};
+    if (uint64_t(sampleBytes) != frames * channels * 4)
+        return {0, u"the engine sent a malformed audio block"_qs};
+    const auto projectHeader = ProjectFile::encodeHeader(metadata, &error);
+    if (!projectHeader) return {0, error};
+
+    QSaveFile file(destination);
+    if (!file.open(QIODevice::WriteOnly)) return {0, file.errorString()};
+    const char* samples = reinterpret_cast<const char*>(pcm.data()) + kPCMHeader;
+    if (file.write(*projectHeader) != projectHeader->size() ||
+        file.write(*wavHeader) != wavHeader->size() ||
+        file.write(samples, sampleBytes) != sampleBytes) {
+        const QString writeError = file.errorString();
+        file.cancelWriting();
+        return {0, writeError};
+    }
+    if (!file.commit()) return {0, file.errorString()};
+    return {projectHeader->size() + wavHeader->size() + sampleBytes, {}};
+}
+
+struct StagedProject {
+    std::optional<ProjectMetadata> metadata;
+    QString audioPath; // the audio block as a file of its own in the working folder
+    QString error;     // a decode error's description or the file system's text
+};
+
+// Reads and checks the header and the metadata, then copies the audio block into the working
+// folder, never holding the whole file in memory.
+StagedProject stageProject(const QString& projectPath) {
+    QFile file(projectPath);
+    if (!file.open(QIODevice::ReadOnly)) return {std::nullopt, {}, file.errorString()};
+    const qint64 size = file.size();
+    QByteArray prefix = file.read(ProjectFile::kHeaderSize);
+    if (auto length = ProjectFile::metadataLength(prefix);
+        length && size >= ProjectFile::kHeaderSize + qint64(*length))
+        prefix += file.read(*length);
+    auto decoded = ProjectFile::decodeHeader(prefix, size);
+    if (auto* error = std::get_if<ProjectFile::DecodeError>(&decoded))
+        return {std::nullopt, {}, error->description()};
+    auto& header = std::get<ProjectFile::Header>(decoded);
+    // An empty block would make the engine drop the open audio before failing on it.
+    const qint64 audioBytes = size - header.audioOffset;
+    if (audioBytes <= 0) return {std::nullopt, {}, u"the project holds no audio"_qs};
+
+    QString folderError;
+    const QString folder = AppEnvironment::makeWorkingDirectory(&folderError);
+    if (folder.isEmpty()) return {std::nullopt, {}, folderError};
+    const QString audioPath = folder + u"/project-"_qs + QFileInfo(projectPath).completeBaseName() +
+                              u"-"_qs + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                              u".wav"_qs;
+    QFile audio(audioPath);
+    if (!audio.open(QIODevice::WriteOnly) || !file.seek(header.audioOffset) ||
+        !copyBytes(file, audio, audioBytes)) {
+        const QString error = audio.errorString();
+        audio.remove();
+        return {std::nullopt, {}, error.isEmpty() ? file.errorString() : error};
+    }
+    return {std::move(header.metadata), audioPath, {}};
+}
+
+json flagsJSON(const QList<MixIssue>& issues) {
+    json flags = json::array();
+    for (const MixIssue& issue : issues) flags.push_back(issue.toJson());
+    return flags;
+}
+
+// The flags of a project; none with `error` set when one of them is malformed.
+std::optional<QList<MixIssue>> flagsFrom(const json& flags, QString* error) {
+    QList<MixIssue> issues;
+    try {
+        for (const json& flag : flags) issues.append(MixIssue::fromJson(flag));
+    } catch (const std::exception& e) {
+        if (error) *error = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+    return issues;
+}
+
+// A flag can be drawn and fixed only where its times name frames of this audio.
+bool placeable(const MixIssue& issue, int64_t sampleRate, double durationSeconds) {
+    constexpr double kFrameLimit = 9.2e18; // within the 64-bit frame range
+    const double rate = static_cast<double>(sampleRate);
+    return std::isfinite(issue.start) && std::isfinite(issue.end) && issue.start >= 0.0 &&
+           issue.end >= issue.start && issue.start <= durationSeconds &&
+           issue.end * rate < kFrameLimit;
+}
+
+} // namespace
+
+QString AppEnvironment::defaultProjectFileName() const {
+    const QString base = sourceURL_ ? QFileInfo(*sourceURL_).completeBaseName() : QString();
+    return (base.isEmpty() ? u"morrowdale-project"_qs : base) + u".mdproj"_qs;
+}
+
+void AppEnvironment::reportProjectError(const QString& prefix, const QString& message,
+                                        const QString& operation) {
+    showError(prefix, message);
+    AppLogger::app.error(u"[project."_qs + operation + u"] "_qs + message);
+}
+
+ProjectMetadata AppEnvironment::buildProjectMetadata() const {
+    ProjectMetadata m;
+    m.savedAt = projectTimeNow();
+    if (sourceURL_) m.sourceFilename = QFileInfo(*sourceURL_).fileName();
+    m.goal = {targetText(goal_.target), goal_.targetLUFS, goal_.notes};
+    m.editCursorFrame = editCursorFrame_;
+    if (selection_ && selection_->startFrame != selection_->endFrame)
+        m.selection = PersistedSelection{selection_->startFrame, selection_->endFrame};
+    m.viewport = {viewport_.startFrame, viewport_.framesPerPixel};
+    // The agent's history, overview and plan join when its runtime can hand out a snapshot.
+    if (!mixIssues_.isEmpty())
+        m.mixCheck =
+            PersistedMixCheck{flagsJSON(mixIssues_), mixScanRevision_ == waveformRevision_};
+    if (!trackMetadata_.isEmpty()) m.trackTags = trackMetadata_;
+    return m;
+}
+
+void AppEnvironment::saveProject(const QString& destination) {
+    if (refuseWhileAudioBusy()) return;
+    // Captured now, with the audio the export is about to read: no edit starts before it ends.
+    ProjectMetadata metadata = buildProjectMetadata();
+    setAudioBusy(AudioBusyState::applying(u"Saving project…"_qs));
+    launch(saveProjectTask(destination, std::move(metadata)));
+}
+
+QCoro::Task<> AppEnvironment::saveProjectTask(QString destination, ProjectMetadata metadata) {
+    QPointer<AppEnvironment> self(this);
+    std::shared_ptr<HostBridge> bridge = hostBridge_;
+    // The engine's samples as they are: its WAV export would clamp them to full scale.
+    auto reading = bridge->currentPCM();
+    const Result<ByteBlock> pcm = co_await reading;
+    if (!self) co_return;
+    if (!pcm) {
+        reportProjectError(u"save: "_qs, QString::fromStdString(pcm.error().message), u"save"_qs);
+        finishAudioOperation();
+        co_return;
+    }
+    const ByteBlock block = pcm.value();
+    auto writing = runOffThread([=] { return writeProjectFile(destination, metadata, *block); });
+    const Written written = co_await writing;
+    if (!self) co_return;
+    if (written.error.isEmpty()) {
+        AppLogger::app.info(u"saved project %1 (%2 bytes, 0 history entries)"_qs
+                                .arg(QFileInfo(destination).fileName())
+                                .arg(written.bytes));
+    } else {
+        reportProjectError(u"save: "_qs, written.error, u"save"_qs);
+    }
+    finishAudioOperation();
+}
+
+bool AppEnvironment::openProject(const QString& projectPath) {
+    if (transitionApplying_) return false;
+    if (!audioBusy_.isIdle()) {
+        showToast(kBusyMessage, false, 2.0);
+        return false;
+    }
+    const uint64_t request = openRequests_.next();
+    launch(openProjectSession(request, projectPath));
+    return true;
+}
+
+QCoro::Task<bool> AppEnvironment::awaitEarlierDecode(uint64_t request) {
+    QPointer<AppEnvironment> self(this);
+    if (decodeInFlight_ && !decodeInFlight_->isFinished()) {
+        auto previous = *decodeInFlight_;
+        co_await previous;
+    }
+    co_return self&& openRequests_.isCurrent(request);
+}
+
+QCoro::Task<> AppEnvironment::openProjectSession(uint64_t request, QString projectPath) {
+    QPointer<AppEnvironment> self(this);
+    PendingOpen pending(this);
+    const QString name = QFileInfo(projectPath).fileName();
+
+    auto staging = runOffThread([projectPath] { return stageProject(projectPath); });
+    StagedProject staged = co_await staging;
+    if (!self || !openRequests_.isCurrent(request)) {
+        if (!staged.audioPath.isEmpty()) QFile::remove(staged.audioPath);
+        co_return;
+    }
+    if (!staged.metadata) {
+        // Nothing was touched: the open audio and its state stay as they were.
+        reportProjectError(u"open: "_qs, staged.error, u"open"_qs);
+        co_return;
+    }
+    QString flagError;
+    const std::optional<QList<MixIssue>> flags =
+        staged.metadata->mixCheck ? flagsFrom(staged.metadata->mixCheck->flags, &flagError)
+                                  : QList<MixIssue>();
+    if (!flags) {
+        QFile::remove(staged.audioPath);
+        reportProjectError(
+            u"open: "_qs,
+            ProjectFile::DecodeError{ProjectFile::DecodeError::Kind::badJSON, 0, flagError}
+                .description(),
+            u"open"_qs);
+        co_return;
+    }
+
+    resetForNewAudio();
+    publisher_->setState(agent_state::LoadingAudio{projectPath});
+    auto earlier = awaitEarlierDecode(request);
+    const bool stillWanted = co_await earlier;
+    if (!stillWanted) {
+        QFile::remove(staged.audioPath);
+        co_return;
+    }
+    const uint64_t session = openSessions_.next();
+    auto decoding = hostBridge_->open(staged.audioPath);
+    decodeInFlight_ = decoding;
+    Result<AudioInfo> info = co_await decoding;
+    if (!self) co_return;
+    if (!openSessions_.isCurrent(session)) {
+        QFile::remove(staged.audioPath);
+        co_return;
+    }
+    pending.end();
+    if (!info) {
+        QFile::remove(staged.audioPath);
+        // The engine let go of the previous audio with the failed decode.
+        reportDecodeFailure(info.error(), projectPath);
+        showError(u"open project decode: "_qs, QString::fromStdString(info.error().message));
+        co_return;
+    }
+    replaceStagedSessionFile(staged.audioPath);
+    auto counting = hostBridge_->totalFrames();
+    const int64_t totalFrames = co_await counting;
+    if (!self || !openSessions_.isCurrent(session)) co_return;
+
+    ProjectMetadata metadata = std::move(*staged.metadata);
+    applyProjectMetadata(metadata, info->sampleRate, info->channels, totalFrames,
+                         info->durationSeconds, projectPath);
+    // The tempo, key and zones of the previous audio must not linger.
+    analysis_->reset();
+    startTrackAnalysis(session, info->sampleRate);
+
+    auto agentStart = runtime_->start(staged.audioPath, info->sampleRate, info->channels, goal_,
+                                      info->durationSeconds, budgetCapUSD_);
+    co_await agentStart;
+    if (!self) co_return;
+    const int64_t history = metadata.history ? int64_t(metadata.history->size()) : 0;
+    const int64_t planSteps = metadata.plan ? int64_t(metadata.plan->steps.size()) : 0;
+    AppLogger::app.info(u"opened project %1 (%2 history, overview=%3, plan-steps=%4)"_qs.arg(name)
+                            .arg(history)
+                            .arg(metadata.setOverview ? u"true"_qs : u"false"_qs)
+                            .arg(planSteps));
+}
+
+void AppEnvironment::applyProjectMetadata(const ProjectMetadata& metadata, int64_t sampleRate,
+                                          int64_t channels, int64_t totalFrames,
+                                          double durationSeconds, const QString& projectPath) {
+    setAudio(AudioInfo{sampleRate, channels, durationSeconds});
+    setSourceURL(projectPath);
+
+    // A file may hold any number: the view and the selection are held to this audio.
+    const double savedZoom = metadata.viewport.framesPerPixel;
+    const double zoom = std::isfinite(savedZoom)
+                            ? std::clamp(savedZoom, 1.0, std::max(double(totalFrames), 1.0))
+                            : 1.0;
+    const int64_t start = clampedViewportStart(metadata.viewport.startFrame, totalFrames, zoom);
+    if (zoom != std::max(savedZoom, 1.0) || start != metadata.viewport.startFrame)
+        AppLogger::app.info(u"project view held to the audio"_qs);
+    setViewport({totalFrames, start, zoom});
+    setEditCursorFrame(std::clamp<int64_t>(metadata.editCursorFrame, 0, totalFrames));
+
+    std::optional<WaveformSelection> selection;
+    if (metadata.selection) {
+        const WaveformSelection held{
+            std::clamp<int64_t>(metadata.selection->startFrame, 0, totalFrames),
+            std::clamp<int64_t>(metadata.selection->endFrame, 0, totalFrames)};
+        if (held.startFrame != held.endFrame) selection = held;
+        if (held != WaveformSelection{metadata.selection->startFrame, metadata.selection->endFrame})
+            AppLogger::app.info(u"project selection held to the audio"_qs);
+    }
+    setSelection(selection);
+
+    AgentGoal goal;
+    goal.target = targetFromText(metadata.goal.target).value_or(AgentGoal::Target::streaming);
+    goal.targetLUFS = metadata.goal.targetLUFS;
+    goal.targetPeakDbfs = std::nullopt;
+    goal.notes = metadata.goal.notes;
+    setGoal(goal);
+    setTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
+    setFitToken(fitToken_ + 1);
+    setWaveformUndoStack({});
+    setWaveformRedoStack({});
+    playback_->seek(editCursorFrame_);
+    setWaveformRevision(waveformRevision_ + 1);
+
+    QList<MixIssue> flags;
+    bool current = false;
+    if (metadata.mixCheck) {
+        current = metadata.mixCheck->current;
+        QString ignored;
+        const QList<MixIssue> saved =
+            flagsFrom(metadata.mixCheck->flags, &ignored).value_or(QList<MixIssue>());
+        for (const MixIssue& issue : saved)
+            if (placeable(issue, sampleRate, durationSeconds)) flags.append(issue);
+        if (flags.size() != saved.size())
+            AppLogger::app.info(
+                u"dropped %1 project flag(s) that cannot be placed on its audio"_qs.arg(
+                    saved.size() - flags.size()));
+    }
+    setMixIssues(flags);
+    setSelectedIssueID(std::nullopt);
+    setProposedCut(std::nullopt);
+    setMixScanRevision(!flags.isEmpty() && current ? waveformRevision_ : -1);
+}
+
+} // namespace morrowdale

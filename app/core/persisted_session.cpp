@@ -1,0 +1,169 @@
+#include "core/persisted_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace morrowdale {
+
+namespace {
+
+using json = nlohmann::json;
+
+const char* const kRecordName = "session.json";
+
+std::string isoSeconds(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODate).toStdString();
+}
+
+QDateTime dateFrom(const json& value, const char* key) {
+    if (!value.is_string())
+        throw json::type_error::create(302, std::string(key) + " must be a date text", nullptr);
+    QDateTime time =
+        QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODate);
+    if (!time.isValid())
+        throw json::type_error::create(302, std::string(key) + " is not an ISO 8601 date", nullptr);
+    return time.toUTC();
+}
+
+QString text(const json& value) {
+    return QString::fromStdString(value.get<std::string>());
+}
+
+bool finiteEverywhere(const json& value) {
+    if (value.is_number_float()) return std::isfinite(value.get<double>());
+    if (value.is_structured())
+        for (const json& item : value)
+            if (!finiteEverywhere(item)) return false;
+    return true;
+}
+
+} // namespace
+
+json goalJSON(const AgentGoal& goal) {
+    json out = {{"target", targetText(goal.target).toStdString()}};
+    if (goal.targetLUFS) out["targetLUFS"] = *goal.targetLUFS;
+    if (goal.targetPeakDbfs) out["targetPeakDbfs"] = *goal.targetPeakDbfs;
+    if (goal.notes) out["notes"] = goal.notes->toStdString();
+    return out;
+}
+
+AgentGoal goalFromJSON(const json& value) {
+    AgentGoal goal;
+    const auto target = targetFromText(text(value.at("target")));
+    if (!target) throw json::type_error::create(302, "goal.target names no target", nullptr);
+    goal.target = *target;
+    auto number = [&](const char* key) -> std::optional<double> {
+        auto it = value.find(key);
+        if (it == value.end() || it->is_null()) return std::nullopt;
+        return it->get<double>();
+    };
+    goal.targetLUFS = number("targetLUFS");
+    goal.targetPeakDbfs = number("targetPeakDbfs");
+    if (auto it = value.find("notes"); it != value.end() && !it->is_null()) goal.notes = text(*it);
+    return goal;
+}
+
+QString PersistedSession::sessionIDText() const {
+    return sessionID.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QByteArray> PersistedSession::encode(QString* error) const {
+    // nlohmann::json keeps object keys sorted, nested objects included.
+    json out = {
+        {"version", version},
+        {"sessionID", sessionIDText().toStdString()},
+        {"sourceURL", sourceURL.toStdString()},
+        {"goal", goalJSON(goal)},
+        {"turns", turns},
+        {"budgetUSDSpent", budgetUSDSpent},
+        {"createdAt", isoSeconds(createdAt)},
+        {"updatedAt", isoSeconds(updatedAt)},
+        {"finalized", finalized},
+    };
+    if (llmSessionID) out["llmSessionID"] = llmSessionID->toStdString();
+    if (lastExportURL) out["lastExportURL"] = lastExportURL->toStdString();
+    if (!finiteEverywhere(out)) {
+        if (error) *error = u"Unable to encode a number that is not finite as JSON."_qs;
+        return std::nullopt;
+    }
+    try {
+        const std::string textOut = out.dump(2);
+        return QByteArray(textOut.data(), qsizetype(textOut.size()));
+    } catch (const std::exception& e) {
+        if (error) *error = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<PersistedSession> PersistedSession::decode(QByteArrayView data, QString* error) {
+    try {
+        const json in = json::parse(data.begin(), data.end());
+        PersistedSession s;
+        s.version = in.at("version").get<int64_t>();
+        s.sessionID = QUuid::fromString(text(in.at("sessionID")));
+        if (s.sessionID.isNull())
+            throw json::type_error::create(302, "sessionID is not a UUID", nullptr);
+        if (auto it = in.find("llmSessionID"); it != in.end() && !it->is_null())
+            s.llmSessionID = text(*it);
+        s.sourceURL = text(in.at("sourceURL"));
+        s.goal = goalFromJSON(in.at("goal"));
+        s.turns = in.at("turns");
+        if (!s.turns.is_array())
+            throw json::type_error::create(302, "turns must be an array", nullptr);
+        s.budgetUSDSpent = in.at("budgetUSDSpent").get<double>();
+        s.createdAt = dateFrom(in.at("createdAt"), "createdAt");
+        s.updatedAt = dateFrom(in.at("updatedAt"), "updatedAt");
+        s.finalized = in.at("finalized").get<bool>();
+        if (auto it = in.find("lastExportURL"); it != in.end() && !it->is_null())
+            s.lastExportURL = text(*it);
+        return s;
+    } catch (const std::exception& e) {
+        if (error) *error = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+QString PersistedSession::sessionsDirectory() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) return {};
+    return data + u"/Morrowdale/Sessions"_qs;
+}
+
+QString PersistedSession::recordPath() const {
+    return sessionsDirectory() + u"/"_qs + sessionIDText() + u"/"_qs +
+           QString::fromLatin1(kRecordName);
+}
+
+bool PersistedSession::save(const PersistedSession& session, QString* error) {
+    auto fail = [error](QString message) {
+        if (error) *error = std::move(message);
+        return false;
+    };
+    const QString root = sessionsDirectory();
+    if (root.isEmpty()) return fail(u"The system names no folder for application data."_qs);
+    const QString folder = root + u"/"_qs + session.sessionIDText();
+    if (!QDir().mkpath(folder)) return fail(u"Could not create the folder "_qs + folder + u"."_qs);
+    const QString record = session.recordPath();
+    const QString temporary = record + u".tmp"_qs;
+    QString encodeError;
+    auto bytes = session.encode(&encodeError);
+    if (!bytes) return fail(encodeError);
+    QSaveFile scratch(temporary);
+    if (!scratch.open(QIODevice::WriteOnly) || scratch.write(*bytes) != bytes->size() ||
+        !scratch.commit())
+        return fail(scratch.errorString());
+    // One rename replaces the record: there is never a moment without one.
+    if (std::rename(QFile::encodeName(temporary).constData(),
+                    QFile::encodeName(record).constData()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    return true;
+}
+
+} // namespace morrowdale

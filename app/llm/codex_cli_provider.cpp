@@ -1,0 +1,240 @@
+#include "llm/codex_cli_provider.h"
+
+#include "llm/cli_process_runner.h"
+#include "llm/cli_provider_support.h"
+#include "llm/json_text.h"
+
+#include <QRegularExpression>
+
+namespace morrowdale {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kStderrExcerpt = 400;
+constexpr int kStdoutExcerpt = 160;
+
+std::optional<QString> nonEmptyString(const json& object, const char* key) {
+    auto text = jsontext::stringAt(object, key);
+    if (!text || text->isEmpty()) return std::nullopt;
+    return text;
+}
+
+// "text" of a message-like object, or the "text" strings of its "content" list joined.
+std::optional<QString> messageText(const json& object) {
+    if (auto text = nonEmptyString(object, "text")) return text;
+    const auto content = object.find("content");
+    if (content == object.end() || !content->is_array()) return std::nullopt;
+    if (!std::all_of(content->begin(), content->end(), [](const json& c) { return c.is_object(); }))
+        return std::nullopt;
+    QString joined;
+    for (const json& part : *content)
+        joined += jsontext::stringAt(part, "text").value_or(QString());
+    if (joined.isEmpty()) return std::nullopt;
+    return joined;
+}
+
+bool isAnswerEvent(const QString& type) {
+    return type.endsWith(QStringLiteral(".completed")) || type == QStringLiteral("agent_message") ||
+           type == QStringLiteral("assistant_message") || type == QStringLiteral("task_complete");
+}
+
+QStringList outputLines(const QString& text) {
+    static const QRegularExpression breaks(
+        QStringLiteral("\\r\\n|[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
+    return text.split(breaks, Qt::SkipEmptyParts);
+}
+
+struct Parsed {
+    LLMTurnOutcome outcome;
+    bool namedThread = false;
+};
+
+Parsed parseEvents(const QByteArray& stdoutBytes, const QString& stderrText, bool wantsStructured) {
+    if (stdoutBytes.isEmpty()) {
+        if (!stderrText.isEmpty())
+            return {
+                LLMError::malformedEnvelope(QStringLiteral("empty stdout, stderr: ") +
+                                            jsontext::firstCharacters(stderrText, kStderrExcerpt))};
+        return {LLMError::malformedEnvelope(
+            QStringLiteral("empty stdout (no stderr — likely killed by watchdog)"))};
+    }
+    const QString text = jsontext::decodeUTF8(stdoutBytes).value_or(QString());
+    QString answer, delta;
+    std::optional<QString> threadID, errorText;
+    std::optional<double> cost;
+    bool started = false;
+    for (const QString& line : outputLines(text)) {
+        const std::optional<json> event = jsontext::parseValue(line.toUtf8());
+        if (!event || !event->is_object()) continue;
+        QString type = jsontext::stringAt(*event, "type").value_or(QString());
+        if (!event->contains("type") || !(*event)["type"].is_string()) {
+            const auto msg = event->find("msg");
+            type = msg != event->end() ? jsontext::stringAt(*msg, "type").value_or(QString())
+                                       : QString();
+        }
+        if (!threadID) {
+            threadID = jsontext::stringAt(*event, "thread_id");
+            if (!threadID) threadID = jsontext::stringAt(*event, "session_id");
+            if (!threadID) threadID = jsontext::stringAt(*event, "id");
+        }
+        if (type == QStringLiteral("thread.started") || type == QStringLiteral("session.started"))
+            started = true;
+        if (const auto found = event->find("total_cost_usd");
+            !cost && found != event->end() && found->is_number())
+            cost = found->get<double>();
+        const auto isError = event->find("is_error");
+        const auto result = jsontext::stringAt(*event, "result");
+        if (isError != event->end() && isError->is_boolean() && isError->get<bool>() && result) {
+            errorText = result;
+        } else if (type == QStringLiteral("error") || type.endsWith(QStringLiteral(".error"))) {
+            errorText = jsontext::stringAt(*event, "message");
+            if (!errorText) errorText = jsontext::stringAt(*event, "error");
+            if (!errorText) errorText = QStringLiteral("codex CLI error");
+        }
+        if (const auto found = event->find("delta"); found != event->end()) {
+            if (found->is_string())
+                delta += QString::fromStdString(found->get<std::string>());
+            else if (auto piece = jsontext::stringAt(*found, "text"))
+                delta += *piece;
+        }
+        if (isAnswerEvent(type))
+            if (auto piece = CodexCLIProvider::extractText(*event)) answer = *piece;
+    }
+    if (answer.isEmpty() && !delta.isEmpty()) answer = delta;
+    if (answer.isEmpty()) {
+        if (auto whole = jsontext::parseValue(stdoutBytes); whole && whole->is_object()) {
+            if (!threadID) threadID = jsontext::stringAt(*whole, "thread_id");
+            if (!threadID) threadID = jsontext::stringAt(*whole, "session_id");
+            if (const auto found = whole->find("total_cost_usd");
+                !cost && found != whole->end() && found->is_number())
+                cost = found->get<double>();
+            const auto isError = whole->find("is_error");
+            const auto result = jsontext::stringAt(*whole, "result");
+            if (isError != whole->end() && isError->is_boolean() && isError->get<bool>() && result)
+                errorText = result;
+            if (auto piece = CodexCLIProvider::extractText(*whole)) answer = *piece;
+        }
+    }
+    if (errorText) {
+        if (errorText->contains(QStringLiteral("budget"))) return {LLMError::budgetExceeded()};
+        return {LLMError::apiError(*errorText)};
+    }
+    if (answer.isEmpty() && started) answer = QStringLiteral("ok");
+    if (answer.isEmpty())
+        return {
+            LLMError::malformedEnvelope(QStringLiteral("no assistant message in codex output: ") +
+                                        jsontext::firstCharacters(text, kStdoutExcerpt))};
+    LLMTurnResult turn;
+    turn.sessionID = threadID ? LLMSessionID{*threadID} : LLMSessionID::fresh();
+    if (wantsStructured)
+        if (auto parsed = jsontext::parseContainer(answer.toUtf8()))
+            turn.structuredOutput = jsontext::write(*parsed);
+    turn.freeformResult = answer;
+    turn.costUSD = cost;
+    if (!stderrText.isEmpty()) turn.rawStderr = stderrText;
+    return {std::move(turn), threadID.has_value()};
+}
+
+} // namespace
+
+CodexCLIProvider::CodexCLIProvider(QString executablePath)
+    : executablePath_(std::move(executablePath)) {}
+
+QString CodexCLIProvider::resolveExecutablePath() {
+    return CLIProcessRunner::resolveExecutable(
+        QStringLiteral("codex"), {CLIProcessRunner::homeFolder() + QStringLiteral("/.codex/bin")});
+}
+
+std::optional<QString> CodexCLIProvider::extractText(const json& event) {
+    if (!event.is_object()) return std::nullopt;
+    for (const char* key : {"text", "message", "result", "output_text"})
+        if (auto text = nonEmptyString(event, key)) return text;
+    if (const auto msg = event.find("msg"); msg != event.end() && msg->is_object())
+        for (const char* key : {"text", "message", "result"})
+            if (auto text = nonEmptyString(*msg, key)) return text;
+    for (const char* key : {"message", "item"})
+        if (const auto inner = event.find(key); inner != event.end() && inner->is_object())
+            if (auto text = messageText(*inner)) return text;
+    const auto output = event.find("output");
+    if (output != event.end() && output->is_array() &&
+        std::all_of(output->begin(), output->end(), [](const json& o) { return o.is_object(); })) {
+        QString joined;
+        for (const json& element : *output) {
+            const auto content = element.find("content");
+            if (content == element.end() || !content->is_array()) continue;
+            if (!std::all_of(content->begin(), content->end(),
+                             [](const json& c) { return c.is_object(); }))
+                continue;
+            for (const json& part : *content)
+                joined += jsontext::stringAt(part, "text").value_or(QString());
+        }
+        if (!joined.isEmpty()) return joined;
+    }
+    return std::nullopt;
+}
+
+LLMTurnOutcome CodexCLIProvider::parseOutput(const QByteArray& stdoutBytes,
+                                             const QString& stderrText, bool wantsStructured) {
+    return parseEvents(stdoutBytes, stderrText, wantsStructured).outcome;
+}
+
+std::optional<QString> CodexCLIProvider::madeUpSession(const LLMSessionID& id) const {
+    std::lock_guard lock(mutex_);
+    const auto found = madeUpSessions_.constFind(id.rawValue);
+    if (found == madeUpSessions_.constEnd()) return std::nullopt;
+    return *found;
+}
+
+LLMOutcome<QStringList> CodexCLIProvider::arguments(const LLMTurnRequest& request) const {
+    std::optional<QString> systemPrompt = request.systemPrompt;
+    bool resume = request.sessionID.has_value();
+    if (request.sessionID) {
+        if (auto stored = madeUpSession(*request.sessionID)) {
+            resume = false; // the tool never issued this id: a new thread, with the first prompt
+            if (!systemPrompt || systemPrompt->isEmpty()) systemPrompt = *stored;
+        }
+    }
+    const QString prompt =
+        cliprovider::foldedPrompt(systemPrompt, request.userMessage, request.jsonSchema);
+    QStringList args{QStringLiteral("exec")};
+    if (resume) {
+        if (auto refused =
+                cliprovider::refuseUnsafe(QStringLiteral("thread id"), request.sessionID->rawValue))
+            return *refused;
+        args << QStringLiteral("resume") << request.sessionID->rawValue;
+    }
+    args << QStringLiteral("--skip-git-repo-check") << QStringLiteral("--json");
+    if (!resume && request.model) {
+        if (auto refused = cliprovider::refuseUnsafe(QStringLiteral("model id"), *request.model))
+            return *refused;
+        args << QStringLiteral("--model") << *request.model;
+    }
+    args << prompt;
+    return args;
+}
+
+LLMTurnOutcome CodexCLIProvider::runTurnNow(const LLMTurnRequest& request) {
+    auto args = arguments(request);
+    if (!args) return args.failure();
+    const bool resumed = args->size() > 1 && args->at(1) == QStringLiteral("resume");
+    const QString firstPrompt = request.systemPrompt.value_or(
+        request.sessionID ? madeUpSession(*request.sessionID).value_or(QString()) : QString());
+    return cliprovider::runLogged(
+        executablePath_, *args, request, [&](const CLIProcessRunner::Output& output) {
+            Parsed parsed =
+                parseEvents(output.stdoutBytes, output.stderrText, request.jsonSchema.has_value());
+            if (!parsed.outcome || parsed.namedThread) return parsed.outcome;
+            LLMTurnResult result = parsed.outcome.value();
+            if (resumed) {
+                result.sessionID = *request.sessionID; // the resumed thread goes on
+            } else {
+                std::lock_guard lock(mutex_);
+                madeUpSessions_.insert(result.sessionID.rawValue, firstPrompt);
+            }
+            return LLMTurnOutcome(std::move(result));
+        });
+}
+
+} // namespace morrowdale

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "llm/http_api_provider.h"
+#include "llm/http_provider_support.h"
+#include "llm/llm_provider.h"
+#include "llm/secrets_store.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace morrowdale {
+
+struct GoogleMessage {
+    enum class Role { user, model };
+    Role role = Role::user;
+    QString text;
+    bool operator==(const GoogleMessage&) const = default;
+};
+
+// The provider of the Google generative language API (generate-content). Conversations are kept
+// in memory per session and sent whole with the stored system prompt as the system instruction. A
+// schema asks for JSON output, after the schema is cut down to the subset the API accepts
+// (`convertSchema`). The reply's text is the free-form result and, when it is JSON, also the
+// structured output (sorted keys). The model travels in the request path, so a model id that is
+// not a plain identifier is refused before anything is sent. The key is read on every turn and
+// travels only in the "x-goog-api-key" header.
+class GoogleAPIProvider : public HttpAPIProvider<GoogleMessage> {
+  public:
+    using ParsedEnvelope = httpprovider::TextEnvelope;
+
+    static QUrl defaultBaseURL();
+    explicit GoogleAPIProvider(QUrl baseURL = defaultBaseURL(),
+                               KeychainStore keychain = KeychainStore::defaultStore());
+
+    LLMTurnOutcome runTurnNow(const LLMTurnRequest& request) override;
+
+    // The ids of the models that can generate content, in the API's order, without "models/".
+    // Blocks: call from a worker.
+    LLMOutcome<QStringList> listModels(const QString& apiKey, double timeoutSeconds) const;
+    // Succeeds when a one-token request with `apiKey` is accepted. Blocks: call from a worker.
+    LLMOutcome<LLMDone> validateKey(const QString& apiKey, const QString& model,
+                                    double timeoutSeconds) const;
+
+    // A JSON Schema rewritten for the API: "type" lists become one type (with "nullable" when they
+    // held "null"), and the keywords the API refuses are dropped at every depth.
+    static nlohmann::json convertSchema(const nlohmann::json& value);
+    static QByteArray buildBody(const QString& systemPrompt, const QList<GoogleMessage>& messages,
+                                const std::optional<nlohmann::json>& convertedSchema);
+    static LLMOutcome<ParsedEnvelope> parseEnvelope(int status, const QByteArray& body);
+
+  private:
+    LLMOutcome<HttpRequest> post(const QString& model, const QString& apiKey,
+                                 const QByteArray& body, double timeoutSeconds) const;
+};
+
+} // namespace morrowdale

@@ -1,0 +1,101 @@
+#include "llm/http_client.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+namespace morrowdale {
+
+class HttpClient::Worker : public QObject {
+  public:
+    QNetworkAccessManager* manager() {
+        if (!manager_) manager_ = new QNetworkAccessManager(this);
+        return manager_;
+    }
+
+    void start(HttpRequest request, std::shared_ptr<QPromise<HttpResponse>> promise) {
+        QNetworkRequest networkRequest(request.url);
+        for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                    QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* reply =
+            request.body.isEmpty() && request.method == "GET"
+                ? manager()->get(networkRequest)
+                : manager()->sendCustomRequest(networkRequest, request.method, request.body);
+
+        auto timedOut = std::make_shared<bool>(false);
+        auto* deadline = new QTimer(reply);
+        deadline->setSingleShot(true);
+        // A limit that is no number stops at once, like one of 0 or less.
+        const double asked = request.timeoutSeconds * 1000.0;
+        const double ms = asked > 0.0 ? std::min(asked, double(INT_MAX)) : 0.0;
+        connect(deadline, &QTimer::timeout, reply, [reply, timedOut] {
+            *timedOut = true;
+            reply->abort();
+        });
+        deadline->start(static_cast<int>(ms));
+
+        connect(reply, &QNetworkReply::finished, reply, [reply, promise, timedOut] {
+            HttpResponse response;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (*timedOut) {
+                response.timedOut = true;
+                response.transportError = QStringLiteral("The request timed out.");
+            } else if (status.isValid()) {
+                response.status = status.toInt();
+                response.body = reply->readAll();
+            } else {
+                response.transportError = reply->errorString();
+            }
+            promise->addResult(std::move(response));
+            promise->finish();
+            reply->deleteLater();
+        });
+    }
+
+  private:
+    QNetworkAccessManager* manager_ = nullptr;
+};
+
+HttpClient::HttpClient() : worker_(new Worker) {
+    auto* thread = new QThread;
+    thread->setObjectName(QStringLiteral("llm-http"));
+    worker_->moveToThread(thread);
+    thread->start();
+    // The network objects must go before the application object does.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QObject::connect(app, &QObject::destroyed, [thread, worker = worker_] {
+            QMetaObject::invokeMethod(
+                worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+            thread->quit();
+            thread->wait();
+        });
+    }
+}
+
+HttpClient& HttpClient::shared() {
+    static HttpClient* const client = new HttpClient; // lives as long as the application object
+    return *client;
+}
+
+QFuture<HttpResponse> HttpClient::send(HttpRequest request) {
+    auto promise = std::make_shared<QPromise<HttpResponse>>();
+    QFuture<HttpResponse> future = promise->future();
+    promise->start();
+    Worker* worker = worker_;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, request = std::move(request), promise] { worker->start(request, promise); },
+        Qt::QueuedConnection);
+    return future;
+}
+
+} // namespace morrowdale

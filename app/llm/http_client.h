@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace morrowdale {
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    double timeoutSeconds = 60.0;
+};
+
+// What came back: a status and a body (any status, 4xx and 5xx included, counts as a response),
+// or a transport failure with the system's text; `timedOut` marks our own deadline.
+struct HttpResponse {
+    std::optional<int> status;
+    QByteArray body;
+    bool timedOut = false;
+    QString transportError;
+
+    bool isResponse() const { return status.has_value(); }
+};
+
+// The providers' one HTTP client: a QNetworkAccessManager on a thread of its own with an event
+// loop, shared by the process. `send` may be called from any thread and returns a future that
+// finishes on the network thread; a worker may block on it. Each request has its own deadline
+// timer, started when the request is handed to the network: at the deadline the request is
+// aborted and reported as timed out. Nothing is cached and no credentials are stored: headers
+// travel with the one request that carries them. The thread stops when the application object
+// goes.
+class HttpClient {
+  public:
+    static HttpClient& shared();
+    QFuture<HttpResponse> send(HttpRequest request);
+
+  private:
+    HttpClient();
+    class Worker;
+    Worker* worker_;
+};
+
+} // namespace morrowdale

@@ -1,0 +1,115 @@
+#include "llm/http_provider_support.h"
+
+#include "core/app_settings.h"
+#include "llm/json_text.h"
+
+#include <QRegularExpression>
+
+namespace morrowdale::httpprovider {
+
+std::optional<QString> storedKey(const KeychainStore& keychain, const QString& account) {
+    std::optional<QString> key = keychain.read(account);
+    if (!key || key->isEmpty()) return std::nullopt;
+    return key;
+}
+
+QString chooseModel(const char* settingsKey, const std::optional<QString>& model,
+                    const QString& fallback) {
+    if (auto stored = AppSettings().stringValue(QString::fromLatin1(settingsKey))) return *stored;
+    return model.value_or(fallback);
+}
+
+bool isSafeIdentifier(const QString& id) {
+    static const QRegularExpression allowed(QStringLiteral("^(?!-)[A-Za-z0-9._:-]*$"));
+    return allowed.match(id).hasMatch();
+}
+
+QUrl join(const QUrl& base, const QString& path) {
+    QUrl url = base;
+    QString basePath = base.path();
+    if (basePath.endsWith(u'/')) basePath.chop(1);
+    url.setPath(basePath + path);
+    return url;
+}
+
+LLMOutcome<nlohmann::json> SchemaCache::parsed(const QString& text, const Convert& convert) {
+    std::lock_guard lock(mutex_);
+    if (cache_ && cache_->first == text) return cache_->second;
+    ++parses_;
+    const QByteArray bytes = text.toUtf8();
+    std::optional<nlohmann::json> tree = jsontext::parseContainer(bytes);
+    if (!tree) return OtherLLMFailure{jsontext::containerParseError(bytes)};
+    nlohmann::json value = convert ? convert(*tree) : std::move(*tree);
+    cache_.emplace(text, value);
+    return value;
+}
+
+LLMOutcome<std::optional<nlohmann::json>>
+SchemaCache::parsedIfGiven(const std::optional<QString>& text, const Convert& convert) {
+    if (!text) return std::optional<nlohmann::json>();
+    auto tree = parsed(*text, convert);
+    if (!tree) return tree.failure();
+    return std::optional<nlohmann::json>(std::move(tree).value());
+}
+
+int SchemaCache::parseCount() const {
+    std::lock_guard lock(mutex_);
+    return parses_;
+}
+
+LLMOutcome<HttpResponse> sendConverted(HttpRequest request) {
+    HttpResponse response = HttpClient::shared().send(std::move(request)).result();
+    if (response.timedOut) return LLMError::timeout();
+    if (!response.isResponse()) return LLMError::apiError(response.transportError);
+    return response;
+}
+
+LLMOutcome<HttpResponse> sendUnconverted(HttpRequest request) {
+    HttpResponse response = HttpClient::shared().send(std::move(request)).result();
+    if (!response.isResponse()) return OtherLLMFailure{response.transportError};
+    return response;
+}
+
+LLMOutcome<ReplyBody> readReply(int status, const QByteArray& body, LLMProviderKind kind,
+                                const QString& unparseable) {
+    ReplyBody reply;
+    reply.rawText = jsontext::decodeUTF8(body).value_or(QString());
+    if (status == 401 || status == 403) return LLMError::invalidAPIKey(kind);
+    std::optional<nlohmann::json> json = jsontext::parseValue(body);
+    if (status < 200 || status > 299) {
+        if (json && json->is_object()) {
+            const auto error = json->find("error");
+            if (error != json->end())
+                if (auto message = jsontext::stringAt(*error, "message"))
+                    return LLMError::apiError(
+                        QStringLiteral("HTTP %1: %2").arg(status).arg(*message));
+        }
+        return LLMError::apiError(QStringLiteral("HTTP %1: %2")
+                                      .arg(status)
+                                      .arg(jsontext::firstCharacters(reply.rawText, 200)));
+    }
+    if (!json || !json->is_object()) return LLMError::malformedEnvelope(unparseable);
+    reply.object = std::move(*json);
+    return reply;
+}
+
+LLMOutcome<nlohmann::json> modelListEntries(HttpRequest request, LLMProviderKind kind,
+                                            const QString& path, const char* listKey,
+                                            const char* idKey) {
+    auto sent = sendUnconverted(std::move(request));
+    if (!sent) return sent.failure();
+    const int status = *sent->status;
+    if (status == 401 || status == 403) return LLMError::invalidAPIKey(kind);
+    if (status < 200 || status > 299)
+        return LLMError::apiError(QStringLiteral("HTTP %1 from %2").arg(status).arg(path));
+    const std::optional<nlohmann::json> reply = jsontext::parseValue(sent->body);
+    if (!reply || !reply->is_object() || !reply->contains(listKey) || !(*reply)[listKey].is_array())
+        return OtherLLMFailure{QStringLiteral("The model list has no \"%1\" list.").arg(listKey)};
+    for (const nlohmann::json& entry : (*reply)[listKey])
+        if (!jsontext::stringAt(entry, idKey))
+            return OtherLLMFailure{
+                QStringLiteral("A model of the list has no \"%1\" text.").arg(idKey)};
+    return (*reply)[listKey];
+}
+
+} // namespace morrowdale::httpprovider

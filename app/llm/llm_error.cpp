@@ -1,0 +1,56 @@
+#include "llm/llm_error.h"
+
+#include "llm/json_text.h"
+
+#include <QRegularExpression>
+
+namespace morrowdale {
+
+namespace {
+
+// The first line of `text` with anything but horizontal white space in it, untrimmed. Lines end
+// at every newline character Unicode knows.
+QString firstNonBlankLine(const QString& text) {
+    static const QRegularExpression newline(
+        QStringLiteral("[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"));
+    static const QRegularExpression blank(QStringLiteral("^[\\h]*$"));
+    for (const QString& line : text.split(newline, Qt::SkipEmptyParts))
+        if (!blank.match(line).hasMatch()) return line;
+    return QString();
+}
+
+} // namespace
+
+QString LLMError::description() const {
+    switch (kind_) {
+    case Kind::processFailed: {
+        QString detail = firstNonBlankLine(message_);
+        if (detail.isEmpty()) detail = QStringLiteral("Claude CLI exited with no output.");
+        return QStringLiteral("Claude CLI exited %1: %2")
+            .arg(code_)
+            .arg(jsontext::firstCharacters(detail, 160));
+    }
+    case Kind::malformedEnvelope:
+        return jsontext::firstCharacters(message_, 120);
+    case Kind::apiError:
+        return QStringLiteral("LLM API error: ") + jsontext::firstCharacters(message_, 200);
+    case Kind::missingAPIKey:
+        return QStringLiteral("No %1 API key set. Open Settings (⌘,) to configure one.")
+            .arg(llmkind::displayName(provider_));
+    case Kind::invalidAPIKey:
+        return QStringLiteral("%1 rejected the API key. Open Settings (⌘,) to update it.")
+            .arg(llmkind::displayName(provider_));
+    case Kind::timeout:
+        return QStringLiteral("LLM request timed out.");
+    case Kind::budgetExceeded:
+        return QStringLiteral("Budget cap reached.");
+    }
+    return QString();
+}
+
+QString LLMFailure::description() const {
+    if (const LLMError* error = llmError()) return error->description();
+    return std::get<OtherLLMFailure>(value_).description;
+}
+
+} // namespace morrowdale

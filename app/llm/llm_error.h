@@ -1,0 +1,125 @@
+#pragma once
+
+#include "llm/llm_provider_kind.h"
+
+#include <QString>
+
+#include <cassert>
+#include <cstdint>
+#include <utility>
+#include <variant>
+
+namespace morrowdale {
+
+// The errors of a model turn, each with its fixed user-facing text (`description`).
+class LLMError {
+  public:
+    enum class Kind {
+        processFailed,
+        malformedEnvelope,
+        apiError,
+        missingAPIKey,
+        invalidAPIKey,
+        timeout,
+        budgetExceeded
+    };
+
+    static LLMError processFailed(int32_t code, QString stderrText) {
+        return LLMError(Kind::processFailed, std::move(stderrText), code);
+    }
+    static LLMError malformedEnvelope(QString message) {
+        return LLMError(Kind::malformedEnvelope, std::move(message));
+    }
+    static LLMError apiError(QString message) {
+        return LLMError(Kind::apiError, std::move(message));
+    }
+    static LLMError missingAPIKey(LLMProviderKind provider) {
+        return LLMError(Kind::missingAPIKey, {}, 0, provider);
+    }
+    static LLMError invalidAPIKey(LLMProviderKind provider) {
+        return LLMError(Kind::invalidAPIKey, {}, 0, provider);
+    }
+    static LLMError timeout() { return LLMError(Kind::timeout); }
+    static LLMError budgetExceeded() { return LLMError(Kind::budgetExceeded); }
+
+    Kind kind() const { return kind_; }
+    // The message of malformedEnvelope and apiError, the standard error of processFailed.
+    const QString& message() const { return message_; }
+    int32_t code() const { return code_; }
+    LLMProviderKind provider() const { return provider_; }
+
+    // The user-facing text (the same for every caller and every log).
+    QString description() const;
+
+    bool operator==(const LLMError&) const = default;
+
+  private:
+    explicit LLMError(Kind kind, QString message = {}, int32_t code = 0,
+                      LLMProviderKind provider = LLMProviderKind::anthropicAPI)
+        : kind_(kind), message_(std::move(message)), code_(code), provider_(provider) {}
+
+    Kind kind_;
+    QString message_;
+    int32_t code_;
+    LLMProviderKind provider_;
+};
+
+// An error of another kind that a turn passes through unchanged (a schema text that is not JSON,
+// an argument the process runner refuses); shown by its description like any error.
+struct OtherLLMFailure {
+    QString description;
+    bool operator==(const OtherLLMFailure&) const = default;
+};
+
+// Why a turn failed: one of the model errors, or another error passed through.
+class LLMFailure {
+  public:
+    LLMFailure(LLMError error) : value_(std::move(error)) {}
+    LLMFailure(OtherLLMFailure other) : value_(std::move(other)) {}
+
+    // The model error, or null for an error of another kind.
+    const LLMError* llmError() const { return std::get_if<LLMError>(&value_); }
+    bool is(LLMError::Kind kind) const { return llmError() && llmError()->kind() == kind; }
+    QString description() const;
+
+    bool operator==(const LLMFailure&) const = default;
+
+  private:
+    std::variant<LLMError, OtherLLMFailure> value_;
+};
+
+// A value or the failure of a provider operation.
+template <typename T> class LLMOutcome {
+  public:
+    LLMOutcome() : state_(std::in_place_index<1>, OtherLLMFailure{QStringLiteral("no result")}) {}
+    LLMOutcome(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    LLMOutcome(LLMFailure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+    LLMOutcome(LLMError error) : LLMOutcome(LLMFailure(std::move(error))) {}
+    LLMOutcome(OtherLLMFailure other) : LLMOutcome(LLMFailure(std::move(other))) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(state_));
+    }
+    const T* operator->() const { return &value(); }
+    const T& operator*() const& { return value(); }
+    const LLMFailure& failure() const {
+        assert(!ok());
+        return std::get<1>(state_);
+    }
+
+  private:
+    std::variant<T, LLMFailure> state_;
+};
+
+struct LLMDone {
+    bool operator==(const LLMDone&) const = default;
+};
+
+} // namespace morrowdale

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "llm/http_api_provider.h"
+#include "llm/http_provider_support.h"
+#include "llm/llm_provider.h"
+#include "llm/secrets_store.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace morrowdale {
+
+struct OpenAIMessage {
+    enum class Role { user, assistant };
+    Role role = Role::user;
+    QString text;
+    bool operator==(const OpenAIMessage&) const = default;
+};
+
+// The provider of the OpenAI chat completions API. Conversations are kept in memory per session
+// and sent whole, the stored system prompt as a leading "system" message. A schema asks for
+// strict structured output ("response_format" of type "json_schema"); the first choice's content
+// is the free-form result and, when it is JSON, also the structured output (sorted keys). The key
+// is read on every turn and travels only in the "Authorization" header.
+class OpenAIAPIProvider : public HttpAPIProvider<OpenAIMessage> {
+  public:
+    using ParsedEnvelope = httpprovider::TextEnvelope;
+
+    static QUrl defaultBaseURL();
+    explicit OpenAIAPIProvider(QUrl baseURL = defaultBaseURL(),
+                               KeychainStore keychain = KeychainStore::defaultStore());
+
+    LLMTurnOutcome runTurnNow(const LLMTurnRequest& request) override;
+
+    // The chat model ids the key can see, newest first. Blocks: call from a worker.
+    LLMOutcome<QStringList> listModels(const QString& apiKey, double timeoutSeconds) const;
+    // Succeeds when a one-token request with `apiKey` is accepted (a refusal of the token limit
+    // counts as accepted). Blocks: call from a worker.
+    LLMOutcome<LLMDone> validateKey(const QString& apiKey, const QString& model,
+                                    double timeoutSeconds) const;
+
+    static QByteArray buildBody(const QString& model, const QString& systemPrompt,
+                                const QList<OpenAIMessage>& messages,
+                                const std::optional<nlohmann::json>& schema);
+    static LLMOutcome<ParsedEnvelope> parseEnvelope(int status, const QByteArray& body);
+
+  private:
+    HttpRequest post(const QString& apiKey, const QByteArray& body, double timeoutSeconds) const;
+};
+
+} // namespace morrowdale

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace morrowdale {
+
+// Where API keys live: an account name ("anthropic", "openai", "google") maps to one secret text.
+// Operations are synchronous and complete (load, change, write) on every call; nothing is cached,
+// so a read sees the latest write of any process. Safe on any thread; writes come from the
+// settings window only.
+class SecretBackend {
+  public:
+    virtual ~SecretBackend() = default;
+    // The stored secret (an empty one stays empty; callers treat it as no key), or none.
+    virtual std::optional<QString> read(const QString& account) const = 0;
+    // Stores `secret` under `account`; false with `error` set when the file could not be written.
+    virtual bool write(const QString& account, const QString& secret, QString* error = nullptr) = 0;
+    // Removes the account's entry, and the file with its last entry.
+    virtual bool remove(const QString& account, QString* error = nullptr) = 0;
+};
+
+// All secrets of one service in one JSON object file, "<service with / as _>.json", in the folder
+// named by "QUILLBARROW_TEST_SECRETS_DIR" or else "Morrowdale/secrets" in the application data
+// folder. The folder is made owner-only (0700); the file is written to a new owner-only (0600)
+// temporary file that then replaces the old one, so it is never readable by others, not even for
+// a moment, and a reader sees the old or the new content whole. Members that are not strings are
+// kept as they are. A file that exists but cannot be read as a JSON object is never written over:
+// the write fails and says so, so that keys a person could still recover are not lost.
+class FileSecretBackend : public SecretBackend {
+  public:
+    explicit FileSecretBackend(QString service);
+
+    std::optional<QString> read(const QString& account) const override;
+    bool write(const QString& account, const QString& secret, QString* error = nullptr) override;
+    bool remove(const QString& account, QString* error = nullptr) override;
+
+    const QString& service() const { return service_; }
+    // The folder and the file as they are for this process now.
+    static QString folderPath();
+    QString filePath() const;
+
+  private:
+    QString service_;
+};
+
+// A service name paired with its back end. Copies share the back end (and so the files).
+struct KeychainStore {
+    QString service;
+    std::shared_ptr<SecretBackend> backend;
+
+    std::optional<QString> read(const QString& account) const { return backend->read(account); }
+    bool write(const QString& account, const QString& secret, QString* error = nullptr) const {
+        return backend->write(account, secret, error);
+    }
+    bool remove(const QString& account, QString* error = nullptr) const {
+        return backend->remove(account, error);
+    }
+
+    // The application's store: service "com.fernquist.Morrowdale.llm" on a file back end.
+    static const KeychainStore& defaultStore();
+};
+
+} // namespace morrowdale

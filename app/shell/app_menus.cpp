@@ -1,0 +1,89 @@
+#include "shell/app_menus.h"
+
+#include "core/app_environment.h"
+#include "shell/window_commands.h"
+#include "waveform/waveform_geometry.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace morrowdale {
+
+AppMenus::AppMenus(QMenuBar* bar, AppEnvironment& env, WindowCommands& commands, QObject* parent)
+    : QObject(parent), env_(env) {
+    const auto add = [&](QMenu* menu, const QString& title, const QKeySequence& keys, auto&& run) {
+        QAction* action = menu->addAction(title);
+        action->setObjectName(u"quillbarrow.menu."_qs + QString(title).remove(u' ').remove(u'…'));
+        if (!keys.isEmpty()) action->setShortcut(keys);
+        connect(action, &QAction::triggered, this, run);
+        actions_.append(action);
+        return action;
+    };
+
+    QMenu* file = bar->addMenu(u"&File"_qs);
+    add(file, u"Open Audio File…"_qs, QKeySequence(u"Ctrl+O"_qs),
+        [&commands] { commands.openAudioFile(); });
+    file->addSeparator();
+    needAudio_ << add(file, u"Export…"_qs, QKeySequence(u"Ctrl+Shift+E"_qs),
+                      [&commands] { commands.exportAudio(); });
+
+    QMenu* edit = bar->addMenu(u"&Edit"_qs);
+    undo_ = add(edit, u"Undo"_qs, {}, [&commands] { commands.undo(); });
+    redo_ = add(edit, u"Redo"_qs, {}, [&commands] { commands.redo(); });
+    needSelection_ << add(edit, u"Cut"_qs, {}, [&commands] { commands.cut(); });
+    needSelection_ << add(edit, u"Copy"_qs, {}, [&commands] { commands.copy(); });
+    paste_ = add(edit, u"Paste"_qs, {}, [&commands] { commands.paste(); });
+    edit->addSeparator();
+    needSelection_ << add(edit, u"Delete"_qs, {}, [&commands] { commands.deleteSelection(); });
+
+    QMenu* view = bar->addMenu(u"&View"_qs);
+    needAudio_ << add(view, u"Seek Back 1s"_qs, QKeySequence(Qt::Key_Left),
+                      [&commands] { commands.seekBy(-1); });
+    needAudio_ << add(view, u"Seek Forward 1s"_qs, QKeySequence(Qt::Key_Right),
+                      [&commands] { commands.seekBy(1); });
+    needAudio_ << add(view, u"Seek Back 10s"_qs, QKeySequence(Qt::SHIFT | Qt::Key_Left),
+                      [&commands] { commands.seekBy(-10); });
+    needAudio_ << add(view, u"Seek Forward 10s"_qs, QKeySequence(Qt::SHIFT | Qt::Key_Right),
+                      [&commands] { commands.seekBy(10); });
+    view->addSeparator();
+    needAudio_ << add(view, u"Pan Left"_qs, QKeySequence(Qt::CTRL | Qt::Key_Left),
+                      [&commands] { commands.panBy(-1); });
+    needAudio_ << add(view, u"Pan Right"_qs, QKeySequence(Qt::CTRL | Qt::Key_Right),
+                      [&commands] { commands.panBy(1); });
+    view->addSeparator();
+    needAudio_ << add(view, u"Zoom In"_qs, QKeySequence(Qt::CTRL | Qt::Key_Equal),
+                      [&commands] { commands.zoomIn(); });
+    needAudio_ << add(view, u"Zoom Out"_qs, QKeySequence(Qt::CTRL | Qt::Key_Minus),
+                      [&commands] { commands.zoomOut(); });
+    needAudio_ << add(view, u"Fit"_qs, QKeySequence(Qt::CTRL | Qt::Key_0),
+                      [&commands] { commands.fit(); });
+    needSelection_ << add(view, u"Zoom to Selection"_qs,
+                          QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z),
+                          [&commands] { commands.zoomToSelection(); });
+
+    for (auto signal :
+         {&AppEnvironment::audioChanged, &AppEnvironment::selectionChanged,
+          &AppEnvironment::waveformUndoStackChanged, &AppEnvironment::waveformRedoStackChanged,
+          &AppEnvironment::clipboardChanged})
+        connect(&env_, signal, this, &AppMenus::refresh);
+    refresh();
+}
+
+QAction* AppMenus::action(const QString& title) const {
+    for (QAction* action : actions_)
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+void AppMenus::refresh() {
+    const bool audio = env_.audio().has_value();
+    const bool selection = waveform::orderedSelection(env_.selection()).has_value();
+    for (QAction* action : needAudio_) action->setEnabled(audio);
+    for (QAction* action : needSelection_) action->setEnabled(selection);
+    undo_->setEnabled(!env_.waveformUndoStack().isEmpty());
+    redo_->setEnabled(!env_.waveformRedoStack().isEmpty());
+    paste_->setEnabled(env_.clipboard() != nullptr);
+}
+
+} // namespace morrowdale

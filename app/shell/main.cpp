@@ -1,0 +1,45 @@
+// The entry of Morrowdale: the Qt application with the dark style, numbers in the C locale, the
+// one application state, the main window with its key routing, and the launch steps.
+#include "core/app_environment.h"
+#include "core/app_logger.h"
+#include "llm/llm_provider_kind.h"
+#include "shell/app_style.h"
+#include "shell/application_delegate.h"
+#include "shell/main_window.h"
+#include "shell/window_key_routing.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <clocale>
+
+int main(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(u"Morrowdale"_qs);
+    QCoreApplication::setApplicationName(u"Morrowdale"_qs);
+    QCoreApplication::setApplicationVersion(morrowdale::AppLogger::buildVersion());
+    // Qt adopts the user's locale; every number the application formats or parses is C.
+    setlocale(LC_NUMERIC, "C");
+    morrowdale::applyAppStyle(app);
+
+    // Automated runs may ask for the model choices to start from the defaults.
+    morrowdale::llmkind::resetModelsAtLaunchIfAsked();
+    morrowdale::AppEnvironment env;
+    morrowdale::MainWindow window(env);
+    morrowdale::installKeyRouting(app, env, window.commands());
+    QObject::connect(&window, &morrowdale::MainWindow::shown, &window, [&sinceStart] {
+        static bool first = true;
+        if (!first) return;
+        first = false;
+        morrowdale::AppLogger::ui.info(
+            QString::asprintf("main window shown %.3f s after start",
+                              static_cast<double>(sinceStart.nsecsElapsed()) / 1e9));
+    });
+    window.show();
+
+    morrowdale::ApplicationDelegate delegate(env);
+    delegate.applicationDidFinishLaunching();
+    return app.exec();
+}

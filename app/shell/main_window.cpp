@@ -1,0 +1,540 @@
+#include "shell/main_window.h"
+
+#include "core/agent_state_publisher.h"
+#include "core/app_environment.h"
+#include "playback/frame_clock.h"
+#include "playback/playback_engine.h"
+#include "shell/app_menus.h"
+#include "shell/window_commands.h"
+#include "shell/window_parts.h"
+#include "shell/window_rules.h"
+#include "waveform/transport_bar.h"
+#include "waveform/waveform_canvas.h"
+#include "waveform/waveform_scrollbar.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace morrowdale {
+
+namespace {
+
+using namespace window_layout;
+
+const QString kCollapsedKey = u"quillbarrow.ui.aiPanelCollapsed"_qs;
+const QString kWidthKey = u"quillbarrow.ui.aiPanelWidth"_qs;
+constexpr int kColumnSpacing = 12;
+constexpr int kColumnPadding = 16;
+constexpr int kBannerTop = 8;
+constexpr int kScrollAnimationMs = 250;
+constexpr int kLockBadgeTop = 22;
+
+QScrollArea* scrollColumn(const QString& name, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
+// An empty place for a panel that another part of the application provides.
+QWidget* emptyPlace(const QString& name, QWidget* parent) {
+    auto* place = new QWidget(parent);
+    place->setObjectName(name);
+    auto* layout = new QVBoxLayout(place);
+    layout->setContentsMargins(0, 0, 0, 0);
+    place->hide();
+    return place;
+}
+
+} // namespace
+
+MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(parent), env_(env) {
+    setObjectName(u"quillbarrow.mainWindow"_qs);
+    setWindowTitle(u"Morrowdale"_qs);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setAcceptDrops(true);
+    frameClock_ = new FrameClock(this);
+    commands_ = new WindowCommands(env_, this, this);
+    menus_ = new AppMenus(menuBar(), env_, *commands_, this);
+
+    QSettings settings;
+    aiPanelCollapsed_ = settings.value(kCollapsedKey, false).toBool();
+    aiPanelWidth_ = settings.value(kWidthKey, kAIPanelDefaultWidth).toDouble();
+
+    root_ = new QWidget(this);
+    root_->setObjectName(u"quillbarrow.content"_qs);
+    root_->setMinimumSize(kMinWindowWidth, kMinWindowHeight);
+    root_->installEventFilter(this);
+    auto* body = new QHBoxLayout(root_);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(buildMainColumn(), 1);
+    divider_ = new PanelDivider(root_);
+    body->addWidget(divider_);
+    aiScroll_ = scrollColumn(u"quillbarrow.agent.panelColumn"_qs, root_);
+    auto* aiColumn = new QWidget;
+    aiLayout_ = new QVBoxLayout(aiColumn);
+    aiLayout_->setContentsMargins(kColumnPadding, kColumnPadding, kColumnPadding, kColumnPadding);
+    aiLayout_->setSpacing(kColumnSpacing);
+    aiLayout_->addStretch(1);
+    aiScroll_->setWidget(aiColumn);
+    body->addWidget(aiScroll_);
+    rail_ = new AIRail(root_);
+    body->addWidget(rail_);
+    setCentralWidget(root_);
+
+    banner_ = new StatusBanner(root_);
+    decodingCard_ = new DecodingCard(root_);
+
+    connect(divider_, &PanelDivider::dragged, this, &MainWindow::dragDivider);
+    connect(divider_, &PanelDivider::released, this, &MainWindow::endDividerDrag);
+    connect(rail_, &AIRail::clicked, this, [this] { setAIPanelCollapsed(false); });
+    connect(dropZone_, &EmptyDropZone::clicked, this, &MainWindow::openFromDropZone);
+    connect(header_->exportButton(), &QToolButton::clicked, this,
+            [this] { env_.setShowExportDialog(true); });
+
+    bindState();
+    refreshArrangement();
+    resize(kDefaultWindowWidth, kDefaultWindowHeight + menuBar()->sizeHint().height());
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::buildMainColumn() {
+    mainScroll_ = scrollColumn(u"quillbarrow.mainColumn"_qs, root_);
+    auto* column = new QWidget;
+    columnLayout_ = new QVBoxLayout(column);
+    columnLayout_->setContentsMargins(kColumnPadding, kColumnPadding, kColumnPadding,
+                                      kColumnPadding);
+    columnLayout_->setSpacing(kColumnSpacing);
+    header_ = new HeaderRow(column);
+    goalPickerPlace_ = emptyPlace(u"quillbarrow.place.goalPicker"_qs, column);
+    dropZone_ = new EmptyDropZone(column);
+    metricsPlace_ = emptyPlace(u"quillbarrow.place.metrics"_qs, column);
+    columnLayout_->addWidget(header_);
+    columnLayout_->addWidget(goalPickerPlace_);
+    columnLayout_->addWidget(dropZone_);
+    columnLayout_->addWidget(buildWaveformGroup());
+    columnLayout_->addWidget(metricsPlace_);
+    columnLayout_->addStretch(1);
+    mainScroll_->setWidget(column);
+    return mainScroll_;
+}
+
+QWidget* MainWindow::buildWaveformGroup() {
+    waveformGroup_ = new QWidget;
+    waveformGroup_->setObjectName(u"quillbarrow.waveformGroup"_qs);
+    auto* group = new QVBoxLayout(waveformGroup_);
+    group->setContentsMargins(0, 0, 0, 0);
+    group->setSpacing(kColumnSpacing);
+
+    waveformBox_ = new QWidget(waveformGroup_);
+    waveformBox_->setObjectName(u"transition.mainWaveform"_qs);
+    waveformBox_->setFixedHeight(kWaveformHeight);
+    waveformBox_->installEventFilter(this);
+    auto* box = new QVBoxLayout(waveformBox_);
+    box->setContentsMargins(0, 0, 0, 0);
+    canvas_ = new waveform::WaveformCanvas(waveformBox_);
+    box->addWidget(canvas_);
+    lockBadge_ = new LockBadge(waveformBox_);
+
+    // The scrollbar sits 2 points under the waveform; the rest of the group keeps its spacing.
+    auto* navigation = new QVBoxLayout;
+    navigation->setSpacing(2);
+    navigation->addWidget(waveformBox_);
+    scrollbar_ = new waveform::WaveformScrollbar(waveformGroup_);
+    navigation->addSpacing(2);
+    navigation->addWidget(scrollbar_);
+    group->addLayout(navigation);
+
+    transport_ = new waveform::TransportBar(env_, env_.playback(), waveformGroup_);
+    group->addWidget(transport_);
+    repairPlace_ = emptyPlace(u"quillbarrow.place.repairList"_qs, waveformGroup_);
+    mixScanPlace_ = emptyPlace(u"mixscan.panel"_qs, waveformGroup_);
+    group->addWidget(repairPlace_);
+    group->addWidget(mixScanPlace_);
+    return waveformGroup_;
+}
+
+void MainWindow::placePanel(Place place, QWidget* panel) {
+    QWidget* target = nullptr;
+    switch (place) {
+    case Place::goalPicker:
+        target = goalPickerPlace_;
+        break;
+    case Place::metrics:
+        target = metricsPlace_;
+        break;
+    case Place::repairList:
+        target = repairPlace_;
+        break;
+    case Place::mixScanPanel:
+        target = mixScanPlace_;
+        break;
+    case Place::aiPanel:
+        aiLayout_->insertWidget(aiLayout_->count() - 1, panel);
+        return;
+    }
+    target->layout()->addWidget(panel);
+    target->show();
+}
+
+// --- Bindings ---
+
+void MainWindow::bindState() {
+    using waveform::WaveformCanvas;
+    PlaybackEngine& playback = env_.playback();
+    AgentStatePublisher& publisher = env_.publisher();
+
+    connect(canvas_, &WaveformCanvas::viewportEdited, &env_, &AppEnvironment::setViewport);
+    connect(scrollbar_, &waveform::WaveformScrollbar::viewportEdited, &env_,
+            &AppEnvironment::setViewport);
+    connect(canvas_, &WaveformCanvas::selectionEdited, &env_, &AppEnvironment::setSelection);
+    connect(canvas_, &WaveformCanvas::editCursorEdited, &env_, &AppEnvironment::setEditCursorFrame);
+    connect(canvas_, &WaveformCanvas::seekRequested, this, [&playback](int64_t frame) {
+        if (!playback.isPlaying()) playback.seek(frame);
+    });
+    connect(canvas_, &WaveformCanvas::playheadSeekRequested, &playback, &PlaybackEngine::seek);
+    connect(canvas_, &WaveformCanvas::canvasWidthChanged, &env_,
+            &AppEnvironment::setWaveformCanvasWidth);
+    connect(
+        canvas_, &WaveformCanvas::zoomToSelectionRequested, this,
+        [this](ClosedFrameRange range) { env_.revealRange(range.lowerBound, range.upperBound); });
+
+    QPointer<MainWindow> self(this);
+    canvas_->setPeaksProvider(
+        [self](int64_t from, int64_t to, int buckets, waveform::PeaksAnswer answer) {
+            if (self) start(self->fetchBandPeaks(from, to, buckets, std::move(answer)));
+        });
+    canvas_->setSynchronousPeaksProvider([this](int64_t from, int64_t to, int buckets) {
+        return env_.waveformPeaksInRange(from, to, buckets);
+    });
+    canvas_->setGhostPeaksProvider([this](int64_t from, int64_t to, int buckets) {
+        return env_.previousStatePeaksInRange(from, to, buckets);
+    });
+
+    connect(transport_, &waveform::TransportBar::zoomInRequested, commands_,
+            &WindowCommands::zoomIn);
+    connect(transport_, &waveform::TransportBar::zoomOutRequested, commands_,
+            &WindowCommands::zoomOut);
+    connect(transport_, &waveform::TransportBar::fitRequested, commands_, &WindowCommands::fit);
+    canvas_->setDownbeatEnabled(true);
+    connect(canvas_, &WaveformCanvas::setDownbeatRequested, &env_, &AppEnvironment::setBarStart);
+    connect(transport_, &waveform::TransportBar::barStartRequested, &env_,
+            &AppEnvironment::setBarStart);
+    transport_->setSpliceAvailable(true);
+    connect(transport_, &waveform::TransportBar::spliceOutRequested, this,
+            [this] { env_.proposeSpliceForSelection(); });
+    connect(transport_, &waveform::TransportBar::clearBarMarksRequested, this, [this] {
+        env_.setUserDownbeats({});
+        env_.setBeatGrid(std::nullopt);
+        env_.requestBeatGrid();
+    });
+
+    connect(&playback, &PlaybackEngine::playheadFrameChanged, canvas_,
+            &WaveformCanvas::setPlayheadFrame);
+
+    for (auto signal : {&AppEnvironment::viewportChanged, &AppEnvironment::selectionChanged,
+                        &AppEnvironment::editCursorFrameChanged, &AppEnvironment::fitTokenChanged,
+                        &AppEnvironment::waveformRevisionChanged, &AppEnvironment::beatGridChanged,
+                        &AppEnvironment::goalChanged, &AppEnvironment::waveformChanged,
+                        &AppEnvironment::previousStatePeaksChanged})
+        connect(&env_, signal, this, &MainWindow::refreshWaveformInputs);
+    connect(&env_, &AppEnvironment::viewportChanged, this, &MainWindow::refreshColumn);
+    for (auto signal :
+         {&AppEnvironment::audioChanged, &AppEnvironment::mixIssuesChanged,
+          &AppEnvironment::mixScanRevisionChanged, &AppEnvironment::waveformRevisionChanged,
+          &AppEnvironment::selectedIssueIDChanged})
+        connect(&env_, signal, this, &MainWindow::refreshMarkers);
+    for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::viewportChanged})
+        connect(&env_, signal, this, &MainWindow::refreshHeader);
+    for (auto signal : {&AppEnvironment::transitionHighlightChanged,
+                        &AppEnvironment::repairsChanged, &AppEnvironment::waveformRevisionChanged})
+        connect(&env_, signal, this, &MainWindow::refreshHighlight);
+    connect(&publisher, &AgentStatePublisher::currentPlanChanged, this,
+            &MainWindow::refreshHighlight);
+    for (auto signal : {&AppEnvironment::audioBusyChanged, &AppEnvironment::repairsChanged})
+        connect(&env_, signal, this, &MainWindow::refreshLocks);
+    connect(&publisher, &AgentStatePublisher::stateChanged, this, &MainWindow::refreshLocks);
+    for (auto signal :
+         {&AppEnvironment::audioBusyChanged, &AppEnvironment::exportingFileNameChanged})
+        connect(&env_, signal, this, &MainWindow::refreshBanner);
+    for (auto signal :
+         {&AgentStatePublisher::toastChanged, &AgentStatePublisher::toastIsSuccessChanged,
+          &AgentStatePublisher::lastErrorChanged, &AgentStatePublisher::stateChanged})
+        connect(&publisher, signal, this, &MainWindow::refreshBanner);
+    connect(&publisher, &AgentStatePublisher::stateChanged, this, &MainWindow::refreshDecodingCard);
+
+    connect(&env_, &AppEnvironment::transitionZoomTokenChanged, this,
+            [this] { scrollColumnTo(waveformBox_, false); });
+    connect(&env_, &AppEnvironment::selectedIssueIDChanged, this, [this] {
+        if (env_.selectedIssueID()) scrollColumnTo(mixScanPlace_, true);
+    });
+
+    refreshColumn();
+    refreshHeader();
+    refreshWaveformInputs();
+    refreshMarkers();
+    refreshHighlight();
+    refreshLocks();
+    refreshBanner();
+    refreshDecodingCard();
+}
+
+QCoro::Task<> MainWindow::fetchBandPeaks(int64_t from, int64_t to, int buckets,
+                                         waveform::PeaksAnswer answer) {
+    QPointer<MainWindow> self(this);
+    auto request = env_.waveformBandPeaks(from, to, buckets);
+    auto peaks = co_await request;
+    if (!self) co_return;
+    if (!peaks)
+        answer(std::nullopt);
+    else
+        answer(std::move(peaks->samples));
+}
+
+void MainWindow::refreshColumn() {
+    const bool hasAudio = env_.viewport().totalFrames > 0;
+    dropZone_->setVisible(!hasAudio);
+    waveformGroup_->setVisible(hasAudio);
+}
+
+void MainWindow::refreshHeader() {
+    const auto& audio = env_.audio();
+    header_->setAudioInfo(audio ? std::optional(audioInfoText(*audio, env_.durationSeconds()))
+                                : std::nullopt);
+}
+
+void MainWindow::refreshWaveformInputs() {
+    canvas_->setFitToken(env_.fitToken());
+    canvas_->setViewport(env_.viewport());
+    scrollbar_->setViewport(env_.viewport());
+    canvas_->setSelection(env_.selection());
+    canvas_->setEditCursorFrame(env_.editCursorFrame());
+    canvas_->setRevision(env_.waveformRevision());
+    canvas_->setBeatGrid(env_.beatGrid());
+    canvas_->setTargetPeakDbfs(targetPeakDbfs(env_.goal()));
+    canvas_->setPlayheadFrame(env_.playback().playheadFrame());
+    // The synchronous peaks answer from the overview, which may have changed.
+    if (sender() == &env_) canvas_->invalidateLayers();
+}
+
+void MainWindow::refreshMarkers() {
+    canvas_->setIssueMarkers(issueMarkers(env_.nonNoiseIssuesOfShownKinds(), env_.audio(),
+                                          env_.mixScanRevision(), env_.waveformRevision(),
+                                          env_.selectedIssueID()));
+}
+
+void MainWindow::refreshHighlight() {
+    canvas_->setHighlightRange(highlightRange(std::nullopt, env_.publisher().currentPlan()));
+}
+
+void MainWindow::refreshLocks() {
+    lockBadge_->setLocked(editsLocked(env_.audioBusy()));
+    canvas_->setLocked(waveformLocked(env_.publisher().state(), env_.transitionApplying()));
+}
+
+void MainWindow::refreshBanner() {
+    const AgentStatePublisher& publisher = env_.publisher();
+    banner_->setBanner(statusBanner(env_.audioBusy(), env_.exportingFileName(), publisher.toast(),
+                                    publisher.toastIsSuccess(), publisher.lastError(),
+                                    publisher.state()));
+    layoutOverlays();
+}
+
+void MainWindow::refreshDecodingCard() {
+    const auto* loading = std::get_if<agent_state::LoadingAudio>(&env_.publisher().state());
+    decodingCard_->setVisible(loading != nullptr);
+    if (loading) decodingCard_->setFileName(QFileInfo(loading->url).fileName());
+    layoutOverlays();
+}
+
+// --- The AI panel ---
+
+void MainWindow::refreshArrangement() {
+    divider_->setVisible(!aiPanelCollapsed_);
+    aiScroll_->setVisible(!aiPanelCollapsed_);
+    rail_->setVisible(aiPanelCollapsed_);
+    aiScroll_->setFixedWidth(static_cast<int>(aiPanelWidth_));
+}
+
+void MainWindow::setAIPanelCollapsed(bool collapsed) {
+    aiPanelCollapsed_ = collapsed;
+    QSettings().setValue(kCollapsedKey, collapsed);
+    refreshArrangement();
+}
+
+void MainWindow::dragDivider(double dx) {
+    if (aiScroll_->width() > 0 && !divider_->property("dragging").toBool()) {
+        dragStartWidth_ = aiPanelWidth_;
+        divider_->setProperty("dragging", true);
+    }
+    aiScroll_->setFixedWidth(
+        static_cast<int>(aiPanelLiveWidth(dragStartWidth_, dx, root_->width())));
+}
+
+void MainWindow::endDividerDrag(double dx) {
+    if (!divider_->property("dragging").toBool()) dragStartWidth_ = aiPanelWidth_;
+    divider_->setProperty("dragging", false);
+    const double live = aiPanelLiveWidth(dragStartWidth_, dx, root_->width());
+    if (const auto settled = aiPanelSettledWidth(live, root_->width())) {
+        aiPanelWidth_ = *settled;
+        QSettings().setValue(kWidthKey, aiPanelWidth_);
+        refreshArrangement();
+    } else {
+        setAIPanelCollapsed(true); // the stored width stays
+    }
+}
+
+// --- Overlays, scrolling, showing ---
+
+void MainWindow::layoutOverlays() {
+    if (banner_->isVisible()) {
+        banner_->adjustSize();
+        const int width = std::min(banner_->sizeHint().width(), 520);
+        banner_->setFixedWidth(width);
+        banner_->adjustSize();
+        banner_->move((root_->width() - width) / 2, kBannerTop);
+        banner_->raise();
+    }
+    if (decodingCard_->isVisible()) {
+        decodingCard_->adjustSize();
+        decodingCard_->move((root_->width() - decodingCard_->width()) / 2,
+                            (root_->height() - decodingCard_->height()) / 2);
+        decodingCard_->raise();
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        if (watched == root_) layoutOverlays();
+        if (watched == waveformBox_)
+            // Top-trailing, below the label of the upper target line that shares the corner.
+            lockBadge_->move(waveformBox_->width() - lockBadge_->width() - 8, kLockBadgeTop);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::scrollColumnTo(QWidget* target, bool alignBottom) {
+    QScrollBar* bar = mainScroll_->verticalScrollBar();
+    const QPoint at = target->mapTo(mainScroll_->widget(), QPoint(0, 0));
+    const int viewport = mainScroll_->viewport()->height();
+    const int value = alignBottom ? at.y() + target->height() - viewport : at.y();
+    auto* animation = new QPropertyAnimation(bar, "value", this);
+    animation->setDuration(kScrollAnimationMs);
+    animation->setEndValue(std::clamp(value, bar->minimum(), bar->maximum()));
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+QByteArray MainWindow::grabPNG() {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    grab().save(&buffer, "PNG");
+    return png;
+}
+
+void MainWindow::showToast(const QString& message, bool success, double seconds) {
+    env_.showToast(message, success, seconds);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    layoutOverlays();
+    env_.startControlAPI(this);
+    emit shown();
+}
+
+ControlWindowHost::Capture MainWindow::captureWindowPNG() {
+    QWidget* target = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || widget == this) continue;
+        if (widget->isModal() || qobject_cast<QDialog*>(widget)) {
+            target = widget; // a sheet over the window
+            break;
+        }
+    }
+    if (!target && isVisible()) target = this;
+    if (!target)
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->isWindow()) {
+                target = widget;
+                break;
+            }
+    if (!target) return {{}, u"No visible window."_qs};
+    const QPixmap picture = target->grab();
+    if (picture.isNull()) return {{}, u"Could not capture the window."_qs};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG")) return {{}, u"PNG encoding failed."_qs};
+    return {png, {}};
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    // A Linux desktop has no window-less application: closing the main window quits.
+    QApplication::quit();
+}
+
+// --- Drops and the drop zone ---
+
+namespace {
+QStringList localFiles(const QMimeData* data) {
+    QStringList paths;
+    if (!data || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    return paths;
+}
+} // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!localFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!localFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QStringList paths = localFiles(event->mimeData());
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    dropFiles(paths);
+}
+
+void MainWindow::dropFiles(const QStringList& paths) {
+    for (int i = 0; i < paths.size(); ++i) {
+        switch (dropAction(paths[i], i, env_.audio().has_value())) {
+        case DropAction::openAudio:
+            env_.openAudio(paths[i]);
+            break;
+        case DropAction::openProject:
+        case DropAction::addRepair:
+        case DropAction::ignore:
+            break;
+        }
+    }
+}
+
+void MainWindow::openFromDropZone() {
+    commands_->openAudioFile();
+}
+
+} // namespace morrowdale

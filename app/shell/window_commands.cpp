@@ -1,0 +1,98 @@
+#include "shell/window_commands.h"
+
+#include "core/app_environment.h"
+#include "waveform/waveform_geometry.h"
+
+#include <QFileDialog>
+
+namespace morrowdale {
+
+namespace {
+constexpr double kZoomInFactor = 0.5; // frames per pixel halve
+constexpr double kZoomOutFactor = 2.0;
+} // namespace
+
+WindowCommands::WindowCommands(AppEnvironment& env, QWidget* dialogParent, QObject* parent)
+    : QObject(parent), env_(env), filePanel_(dialogPanels(dialogParent)) {}
+
+WindowCommands::FilePanel WindowCommands::dialogPanels(QWidget* parent) {
+    return [parent](Panel panel, const QString& suggestedName) -> std::optional<QString> {
+        QString path;
+        switch (panel) {
+        case Panel::openAudio:
+            path = QFileDialog::getOpenFileName(
+                parent, u"Open Audio File"_qs, {},
+                u"Audio files (*.wav *.mp3 *.flac *.aif *.aiff *.m4a *.ogg *.opus *.WAV *.MP3 "
+                "*.FLAC)"_qs);
+            break;
+        case Panel::openProject:
+            path = QFileDialog::getOpenFileName(parent, u"Open Project"_qs, {},
+                                                u"Morrowdale projects (*.mdproj *.qbproj)"_qs);
+            break;
+        case Panel::saveProject:
+            path = QFileDialog::getSaveFileName(parent, u"Save Project"_qs, suggestedName,
+                                                u"Morrowdale project (*.mdproj)"_qs);
+            break;
+        }
+        if (path.isEmpty()) return std::nullopt;
+        return path;
+    };
+}
+
+void WindowCommands::openAudioFile() {
+    if (const auto path = filePanel_(Panel::openAudio, {})) env_.openAudio(*path);
+}
+
+void WindowCommands::exportAudio() {
+    const auto target = hooks_.exportTarget();
+    if (!target) {
+        env_.setShowExportDialog(true);
+        return;
+    }
+    const int64_t rate = env_.audio() ? env_.audio()->sampleRate : 48000;
+    // The stored format and the goal's standard settings, then what the hooks say.
+    const ExportOptions loaded = ExportOptions::fromToolParameters({}, env_.goal().target, rate);
+    env_.exportAudio(*target, hooks_.exportOptions(*target, loaded));
+}
+
+void WindowCommands::seekBy(double seconds) {
+    env_.seekBy(seconds);
+}
+void WindowCommands::panBy(int64_t pages) {
+    env_.scrollBy(pages);
+}
+void WindowCommands::zoomIn() {
+    env_.zoom(kZoomInFactor);
+}
+void WindowCommands::zoomOut() {
+    env_.zoom(kZoomOutFactor);
+}
+void WindowCommands::fit() {
+    env_.fitView();
+}
+
+void WindowCommands::zoomToSelection() {
+    if (const auto range = waveform::orderedSelection(env_.selection()))
+        env_.revealRange(range->lowerBound, range->upperBound);
+}
+
+void WindowCommands::undo() {
+    env_.undoEdit();
+}
+void WindowCommands::redo() {
+    env_.redoEdit();
+}
+void WindowCommands::cut() {
+    env_.cutSelection();
+}
+void WindowCommands::copy() {
+    env_.copySelection();
+}
+void WindowCommands::paste() {
+    env_.paste();
+}
+void WindowCommands::deleteSelection() {
+    env_.deleteSelection();
+}
+
+} // namespace morrowdale

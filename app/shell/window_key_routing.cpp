@@ -1,0 +1,58 @@
+#include "shell/window_key_routing.h"
+
+#include "core/app_environment.h"
+#include "shell/key_router.h"
+#include "shell/window_commands.h"
+#include "waveform/waveform_geometry.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace morrowdale {
+
+KeyRoutingFilter* installKeyRouting(QApplication& app, AppEnvironment& env,
+                                    WindowCommands& commands) {
+    auto state = [&env] {
+        KeyState s;
+        s.textFieldFocused = env.isTextFieldFocused();
+        s.clipboardFilled = env.clipboard() != nullptr;
+        s.validSelection = waveform::orderedSelection(env.selection()).has_value();
+        s.undoAvailable = !env.waveformUndoStack().isEmpty();
+        s.redoAvailable = !env.waveformRedoStack().isEmpty();
+        return s;
+    };
+    auto perform = [&commands](KeyAction action) {
+        switch (action) {
+        case KeyAction::paste:
+            commands.paste();
+            break;
+        case KeyAction::copy:
+            commands.copy();
+            break;
+        case KeyAction::cut:
+            commands.cut();
+            break;
+        case KeyAction::undo:
+            commands.undo();
+            break;
+        case KeyAction::redo:
+            commands.redo();
+            break;
+        case KeyAction::deleteSelection:
+            commands.deleteSelection();
+            break;
+        case KeyAction::passOn:
+        case KeyAction::consume:
+            break;
+        }
+    };
+    auto* filter = new KeyRoutingFilter(state, perform, &env);
+    app.installEventFilter(filter);
+    QObject::connect(&app, &QApplication::focusChanged, filter, [&env](QWidget*, QWidget* now) {
+        const bool editing = KeyRoutingFilter::editsText(now);
+        if (editing != env.isTextFieldFocused()) env.setIsTextFieldFocused(editing);
+    });
+    return filter;
+}
+
+} // namespace morrowdale

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+class QPushButton;
+
+namespace morrowdale {
+
+class AppEnvironment;
+class PlaybackEngine;
+
+namespace waveform {
+
+class CopyableTimecode;
+
+// A small readout with a symbol on a rounded tint (tempo, key). Dimmed when it shows no value.
+class TransportChip : public QWidget {
+    Q_OBJECT
+
+  public:
+    TransportChip(int icon, QWidget* parent = nullptr);
+    void show(const QString& text, const QString& help, bool hasValue);
+    QString text() const;
+    bool isDimmed() const { return dimmed_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QLabel* icon_;
+    QLabel* text_;
+    int iconId_;
+    bool dimmed_ = true;
+};
+
+// The row under the waveform: jump to start, play/pause, the playhead timecode with the total
+// length, tempo and key at the playhead, "Bar 1 here", the selection group (while a selection
+// exists), the effects button and the zoom buttons. It keeps no state: every readout is computed
+// from the playback engine and the application state whenever they publish, and every control
+// calls one operation — those of the view navigation and the mix check reach the window through
+// the request signals, which the window connects to the state's operations.
+class TransportBar : public QWidget {
+    Q_OBJECT
+
+  public:
+    TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidget* parent = nullptr);
+
+    // Recomputes every readout and enabled state.
+    void refresh();
+    // The effects button and the "Splice out…" button show once the window has something for
+    // them to open or call (the effects popover, the splice proposal).
+    void setEffectsAvailable(bool available);
+    void setSpliceAvailable(bool available);
+
+  signals:
+    void zoomInRequested();
+    void zoomOutRequested();
+    void fitRequested();
+    void barStartRequested(int64_t frame);
+    void clearBarMarksRequested();
+    void spliceOutRequested();
+    void effectsRequested();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void fitRow();
+    void refreshPlayhead();
+    void refreshSelection();
+    void refreshControls();
+    void jumpToStart();
+    void togglePlay();
+    bool agentBusy() const;
+    QToolButton* symbolButton(const QString& name, int icon, const QString& help);
+
+    AppEnvironment& env_;
+    PlaybackEngine& playback_;
+
+    QToolButton* home_;
+    QToolButton* play_;
+    CopyableTimecode* timecode_;
+    CopyableTimecode* total_;
+    TransportChip* tempo_;
+    TransportChip* key_;
+    QToolButton* barStart_;
+    QWidget* selectionGroup_;
+    CopyableTimecode* selectionStart_;
+    CopyableTimecode* selectionEnd_;
+    QToolButton* selectionClear_;
+    QPushButton* spliceOut_;
+    QToolButton* effects_;
+    QToolButton* zoomIn_;
+    QToolButton* zoomOut_;
+    QToolButton* fit_;
+    bool playing_ = false;
+};
+
+} // namespace waveform
+} // namespace morrowdale

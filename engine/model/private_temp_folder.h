@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace quillbarrow {
+
+// The user's private temporary folder, `$TMPDIR/morrowdale-<uid>` (or `/tmp/morrowdale-<uid>`
+// when TMPDIR is unset or names no folder), the same one the application keeps its temporary
+// files in. A shared /tmp lets another local user plant a link under a known name or read what
+// is written there, so the folder is made with mode 0700 and checked through a descriptor opened
+// without following links: it must be a real directory owned by this user, and group or other
+// permissions on it are taken away.
+//
+// Returns an open descriptor of the checked folder (the caller closes it), or -1 with `error`
+// set (when given) saying why the folder was refused. Safe on any thread.
+int openPrivateTempFolder(std::string* error = nullptr);
+
+// Where the folder is (or would be); makes and checks nothing.
+std::string privateTempFolderPath();
+
+} // namespace quillbarrow

@@ -1,0 +1,223 @@
+#include "model/spill_file.h"
+
+#include "model/available_cores.h"
+#include "model/private_temp_folder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace quillbarrow {
+
+namespace {
+
+// Direct transfers need buffers, offsets and lengths on the device's block size; 4096 covers
+// every common one. Each thread moves 8 MiB at a time through an aligned buffer of its own.
+constexpr uint64_t kAlign = 4096;
+constexpr uint64_t kBlockBytes = uint64_t{8} << 20;
+constexpr unsigned kMaxThreads = 4;
+
+uint64_t roundUp(uint64_t n) {
+    return (n + kAlign - 1) / kAlign * kAlign;
+}
+
+std::string systemError(const char* what, int code) {
+    return std::string(what) + " (" + std::strerror(code) + ")";
+}
+
+// An anonymous file in the private folder: O_TMPFILE where the file system has it, otherwise a
+// unique name removed at once. Then direct transfers, where the file system allows them.
+int openAnonymousFile(std::string* error) {
+    const int dir = openPrivateTempFolder(error);
+    if (dir < 0) return -1;
+    int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string path = privateTempFolderPath() + "/checkpoint-XXXXXX";
+        fd = ::mkostemp(path.data(), O_CLOEXEC); // mode 0600
+        if (fd >= 0) ::unlink(path.c_str());
+    }
+    const int code = errno;
+    ::close(dir);
+    if (fd < 0) {
+        if (error) *error = systemError("cannot create a checkpoint file", code);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_DIRECT);
+    return fd;
+}
+
+// One piece of a channel: `bytes` sample bytes at `fileOffset`, from sample `first`.
+struct Piece {
+    size_t channel = 0;
+    uint64_t first = 0;
+    uint64_t bytes = 0;
+    uint64_t fileOffset = 0;
+};
+
+std::vector<Piece> pieces(const std::vector<uint64_t>& lengths,
+                          const std::vector<uint64_t>& offsets) {
+    std::vector<Piece> out;
+    for (size_t c = 0; c < lengths.size(); ++c)
+        for (uint64_t at = 0; at < lengths[c] * sizeof(float); at += kBlockBytes)
+            out.push_back({c, at / sizeof(float),
+                           std::min(kBlockBytes, lengths[c] * sizeof(float) - at),
+                           offsets[c] + at});
+    return out;
+}
+
+bool transferAll(int fd, char* buffer, uint64_t bytes, uint64_t offset, bool writing) {
+    uint64_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = writing ? ::pwrite(fd, buffer + done, bytes - done, offset + done)
+                                  : ::pread(fd, buffer + done, bytes - done, offset + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = writing ? ENOSPC : EIO; // a short file where there must be data
+            return false;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// Runs work(i) for i in [0, count) on up to `threads` threads, the calling thread included.
+template <typename Work> void runParallel(size_t count, size_t threads, Work&& work) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::thread> started;
+    for (size_t t = 1; t < std::min(threads, count); ++t) {
+        try {
+            started.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break; // the calling thread does what no thread took
+        }
+    }
+    worker();
+    for (auto& t : started) t.join();
+}
+
+// Fresh zeroed arrays of the given lengths. The first touch of fresh memory is the slow part
+// (more than reading the samples on one thread), so the pages are mapped in by several threads
+// first and each channel is then zeroed on a thread of its own. (No huge page advice: faulting in
+// 2 MiB pages measured twice as slow here.)
+bool allocateChannels(const std::vector<uint64_t>& lengths, PlanarChannels& out) {
+    out.assign(lengths.size(), {});
+    try {
+        for (size_t c = 0; c < lengths.size(); ++c) out[c].reserve(lengths[c]);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::vector<std::pair<char*, size_t>> spans; // page-aligned stretches of 64 MiB at most
+    constexpr size_t kSpan = size_t{64} << 20;
+    for (auto& ch : out) {
+        const auto begin = (reinterpret_cast<uintptr_t>(ch.data()) + kAlign - 1) & ~(kAlign - 1);
+        const auto end = (reinterpret_cast<uintptr_t>(ch.data() + ch.capacity())) & ~(kAlign - 1);
+        for (uintptr_t at = begin; at + kAlign <= end; at += kSpan)
+            spans.emplace_back(reinterpret_cast<char*>(at), std::min<size_t>(kSpan, end - at));
+    }
+    // Older kernels lack MADV_POPULATE_WRITE; the zeroing below then maps the pages itself.
+    runParallel(spans.size(), std::min(8u, availableCores()),
+                [&](size_t i) { ::madvise(spans[i].first, spans[i].second, MADV_POPULATE_WRITE); });
+    runParallel(lengths.size(), lengths.size(), [&](size_t c) { out[c].resize(lengths[c]); });
+    return true;
+}
+
+// Runs `move(piece, buffer)` over every piece on a few threads, each with an aligned buffer of
+// its own; the first failure's errno, or 0.
+template <typename Move> int forEachPiece(const std::vector<Piece>& all, Move&& move) {
+    std::atomic<size_t> next{0};
+    std::atomic<int> failure{0};
+    auto worker = [&] {
+        char* buffer = static_cast<char*>(std::aligned_alloc(kAlign, kBlockBytes));
+        if (!buffer) {
+            failure = ENOMEM;
+            return;
+        }
+        for (size_t i = next++; i < all.size() && failure == 0; i = next++)
+            if (!move(all[i], buffer)) failure = errno ? errno : EIO;
+        std::free(buffer);
+    };
+    const size_t threads = std::min<size_t>(kMaxThreads, availableCores());
+    runParallel(threads, threads, [&](size_t) { worker(); });
+    return failure;
+}
+
+} // namespace
+
+SpillFile::SpillFile(int fd, std::vector<uint64_t> lengths)
+    : fd_(fd), lengths_(std::move(lengths)) {
+    uint64_t at = 0;
+    for (uint64_t n : lengths_) {
+        offsets_.push_back(at);
+        at += roundUp(n * sizeof(float));
+    }
+}
+
+SpillFile::~SpillFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<SpillFile> SpillFile::write(const PlanarChannels& channels, std::string* error) {
+    const int fd = openAnonymousFile(error);
+    if (fd < 0) return nullptr;
+    std::vector<uint64_t> lengths;
+    for (const auto& ch : channels) lengths.push_back(ch.size());
+    std::unique_ptr<SpillFile> file(new SpillFile(fd, std::move(lengths)));
+
+    // Claim the space first: a full disk fails here, before any sample is written.
+    uint64_t total = 0;
+    for (size_t c = 0; c < channels.size(); ++c) total += roundUp(channels[c].size() * 4);
+    if (total > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(total)) != 0 && errno == ENOSPC) {
+        if (error) *error = systemError("cannot write a checkpoint file", ENOSPC);
+        return nullptr;
+    }
+    const int failure =
+        forEachPiece(pieces(file->lengths_, file->offsets_), [&](const Piece& p, char* buffer) {
+            std::memcpy(buffer, channels[p.channel].data() + p.first, p.bytes);
+            const uint64_t padded = roundUp(p.bytes);
+            std::memset(buffer + p.bytes, 0, padded - p.bytes);
+            return transferAll(fd, buffer, padded, p.fileOffset, true);
+        });
+    if (failure != 0) {
+        if (error) *error = systemError("cannot write a checkpoint file", failure);
+        return nullptr;
+    }
+    return file;
+}
+
+bool SpillFile::read(PlanarChannels& out, std::string* error) const {
+    PlanarChannels fresh;
+    if (!allocateChannels(lengths_, fresh)) {
+        if (error) *error = systemError("cannot read a checkpoint file back", ENOMEM);
+        return false;
+    }
+    const int failure = forEachPiece(pieces(lengths_, offsets_), [&](const Piece& p, char* buffer) {
+        if (!transferAll(fd_, buffer, roundUp(p.bytes), p.fileOffset, false)) return false;
+        std::memcpy(fresh[p.channel].data() + p.first, buffer, p.bytes);
+        return true;
+    });
+    if (failure != 0) {
+        if (error) *error = systemError("cannot read a checkpoint file back", failure);
+        return false;
+    }
+    out.swap(fresh);
+    return true;
+}
+
+uint64_t SpillFile::sampleBytes() const {
+    uint64_t total = 0;
+    for (uint64_t n : lengths_) total += n * sizeof(float);
+    return total;
+}
+
+} // namespace quillbarrow

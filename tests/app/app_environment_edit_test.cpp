@@ -1,0 +1,285 @@
+// Wave edits through the application state with the real engine: cut, delete, copy and paste
+// sample-exact against the engine's own audio, undo and redo with the view state they restore,
+// the guards and failures, and the undo history staying within what the engine can restore.
+#include "loaded_audio.h"
+
+#include "core/agent_state_publisher.h"
+#include "playback/playback_engine.h"
+
+using namespace morrowdale;
+using apptest::engineChannels;
+using apptest::idle;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr int64_t kFrames = 4 * kRate;
+
+// Noise, so any misplaced frame shows; a float file, so the engine holds the samples exactly.
+const testaudio::PlanarChannels& source() {
+    static const auto audio = testaudio::noise(0.5, kFrames, 2, 7);
+    return audio;
+}
+
+class WaveEdits : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(apptest::openAndSettle(state, apptest::writeTestWav("edit.wav", source())));
+    }
+    void select(int64_t start, int64_t end) { state.setSelection(WaveformSelection{start, end}); }
+    QString banner() const { return state.publisher().lastError().value_or(QString()); }
+
+    AppEnvironment state{apptest::environment()};
+};
+
+} // namespace
+
+TEST_F(WaveEdits, CutUndoRedoRestoreAudioAndViewState) {
+    state.setEditCursorFrame(3000);
+    state.playback().seek(1234);
+    select(2 * kRate, kRate); // end before start
+    const qsizetype logBefore = apptest::logLines().size();
+    QList<int64_t> binCounts;
+    QObject::connect(&state, &AppEnvironment::waveformChanged,
+                     [&] { binCounts.append(state.waveform()->bucketCount()); });
+
+    state.cutSelection();
+    EXPECT_EQ(state.audioBusy().applyingPayload()->label, u"Cutting selection…"_qs);
+    ASSERT_TRUE(idle(state));
+    const auto afterCut = apptest::without(source(), kRate, 2 * kRate);
+    EXPECT_EQ(engineChannels(state), afterCut);
+    EXPECT_TRUE(apptest::newLogLines(logBefore).join(u'\n').contains(u"cut [44100..88200]"_qs));
+    EXPECT_EQ(state.viewport().totalFrames, 3 * kRate);
+    EXPECT_EQ(state.selection(), std::nullopt);
+    EXPECT_EQ(state.editCursorFrame(), kRate);
+    EXPECT_EQ(state.playback().playheadFrame(), kRate); // paused: sought to the cursor
+    EXPECT_EQ(state.waveformRevision(), 1);
+    // The overview loses a quarter of its bins at once, then the engine's exact peaks arrive.
+    ASSERT_EQ(binCounts.size(), 2);
+    EXPECT_EQ(binCounts[0], AppEnvironment::kOverviewBuckets * 3 / 4);
+    EXPECT_EQ(binCounts[1], AppEnvironment::kOverviewBuckets);
+    // The clipboard holds the removed audio: pasting it back at the cut restores the file.
+    EXPECT_EQ(state.clipboardFrames(), kRate);
+    EXPECT_EQ(state.clipboardPeaks().size(), AppEnvironment::kOverviewBuckets / 2);
+    ASSERT_EQ(state.waveformUndoStack().size(), 1);
+    const WaveformEditCheckpoint entry = state.waveformUndoStack().first();
+    EXPECT_EQ(entry.kind, WaveformEditCheckpoint::Kind::cut);
+    EXPECT_EQ(entry.totalFrames, kFrames);
+    EXPECT_EQ(entry.playheadFrame, 1234);
+    EXPECT_EQ(entry.editCursorFrame, 3000);
+    EXPECT_EQ(entry.selection, (WaveformSelection{2 * kRate, kRate}));
+
+    state.undoEdit();
+    ASSERT_TRUE(idle(state));
+    EXPECT_EQ(engineChannels(state), source());
+    EXPECT_EQ(state.viewport().totalFrames, kFrames);
+    EXPECT_EQ(state.selection(), (WaveformSelection{2 * kRate, kRate}));
+    EXPECT_EQ(state.editCursorFrame(), 3000);
+    EXPECT_EQ(state.playback().playheadFrame(), 1234);
+    EXPECT_TRUE(state.waveformUndoStack().isEmpty());
+    ASSERT_EQ(state.waveformRedoStack().size(), 1);
+    EXPECT_EQ(state.waveformRedoStack().first().kind, WaveformEditCheckpoint::Kind::cut);
+    EXPECT_NE(state.waveformRedoStack().first().checkpointID, entry.checkpointID);
+
+    state.redoEdit();
+    ASSERT_TRUE(idle(state));
+    EXPECT_EQ(engineChannels(state), afterCut);
+    EXPECT_EQ(state.viewport().totalFrames, 3 * kRate);
+    EXPECT_EQ(state.waveformUndoStack().size(), 1);
+    EXPECT_TRUE(state.waveformRedoStack().isEmpty());
+    EXPECT_EQ(state.playback().totalFrames(), 3 * kRate);
+
+    // Undo, then a new edit: the redo stack empties.
+    state.undoEdit();
+    ASSERT_TRUE(idle(state));
+    EXPECT_EQ(state.waveformRedoStack().size(), 1);
+    select(0, 100);
+    state.deleteSelection();
+    ASSERT_TRUE(idle(state));
+    EXPECT_TRUE(state.waveformRedoStack().isEmpty());
+    EXPECT_EQ(banner(), QString());
+}
+
+TEST_F(WaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
+    select(1000, 5000);
+    state.copySelection();
+    ASSERT_TRUE(idle(state));
+    ASSERT_TRUE(state.clipboard());
+    EXPECT_EQ(state.clipboardFrames(), 4000);
+    EXPECT_TRUE(state.waveformUndoStack().isEmpty()); // copying is no edit
+
+    state.setEditCursorFrame(100);
+    state.playback().seek(kRate);
+    state.setSelection(WaveformSelection{10, 20});
+    state.paste();
+    ASSERT_TRUE(idle(state));
+    auto expected = apptest::inserted(source(), source(), 1000, 5000, kRate);
+    EXPECT_EQ(engineChannels(state), expected);
+    EXPECT_EQ(state.editCursorFrame(), kRate);
+    EXPECT_EQ(state.selection(), std::nullopt);
+    EXPECT_EQ(state.viewport().totalFrames, kFrames + 4000);
+    EXPECT_EQ(state.playback().totalFrames(), kFrames + 4000); // the player was refilled
+    EXPECT_EQ(state.waveformUndoStack().last().kind, WaveformEditCheckpoint::Kind::paste);
+
+    const ByteBlock clip = state.clipboard();
+    select(0, kRate);
+    state.deleteSelection();
+    ASSERT_TRUE(idle(state));
+    EXPECT_EQ(engineChannels(state), apptest::without(expected, 0, kRate));
+    EXPECT_EQ(state.clipboard(), clip);
+    EXPECT_EQ(state.waveformUndoStack().last().kind, WaveformEditCheckpoint::Kind::deleteRange);
+
+    state.undoEdit();
+    ASSERT_TRUE(idle(state));
+    state.undoEdit();
+    ASSERT_TRUE(idle(state));
+    EXPECT_EQ(engineChannels(state), source());
+}
+
+TEST_F(WaveEdits, GuardsRefuseWithoutTouchingAnything) {
+    const qsizetype logBefore = apptest::logLines().size();
+    select(500, 500);
+    state.copySelection();
+    state.cutSelection();
+    state.deleteSelection();
+    state.undoEdit(); // empty stacks
+    state.redoEdit();
+    state.paste(); // empty clipboard
+    ASSERT_TRUE(idle(state));
+    EXPECT_TRUE(apptest::newLogLines(logBefore).isEmpty());
+    EXPECT_EQ(state.viewport().totalFrames, kFrames);
+
+    struct Case {
+        const char* name;
+        AgentState agent;
+        bool transitionApplying;
+        QString toast;
+    } cases[] = {
+        {"agent applies a tool", agent_state::ApplyingTool{1, u"trim_gain"_qs}, false,
+         u"Cut is locked while the agent is working"_qs},
+        {"agent rolls back", agent_state::RollingBack{3}, false,
+         u"Cut is locked while the agent is working"_qs},
+        {"repair being spliced", agent_state::Idle{}, true,
+         u"Cut is locked while the agent is working"_qs},
+        {"another operation", agent_state::Idle{}, false, AppEnvironment::kBusyMessage},
+    };
+    for (const Case& c : cases) {
+        state.publisher().setState(c.agent);
+        state.setTransitionApplying(c.transitionApplying);
+        if (c.toast == AppEnvironment::kBusyMessage)
+            state.setAudioBusy(AudioBusyState::applying(u"Something…"_qs));
+        select(0, 1000);
+        state.cutSelection();
+        ASSERT_TRUE(apptest::settle(state));
+        EXPECT_EQ(state.publisher().toast(), c.toast) << c.name;
+        EXPECT_EQ(state.viewport().totalFrames, kFrames) << c.name;
+        EXPECT_TRUE(state.waveformUndoStack().isEmpty()) << c.name;
+        state.setAudioBusy(AudioBusyState::idle());
+    }
+}
+
+TEST_F(WaveEdits, EngineFailuresShowABannerAndChangeNothing) {
+    select(kFrames - 10, kFrames + 500); // past the end
+    state.cutSelection();
+    ASSERT_TRUE(idle(state));
+    EXPECT_TRUE(banner().startsWith(u"cut: "_qs)) << banner().toStdString();
+    EXPECT_EQ(engineChannels(state), source());
+    EXPECT_EQ(state.selection(), (WaveformSelection{kFrames - 10, kFrames + 500}));
+    EXPECT_TRUE(state.waveformUndoStack().isEmpty());
+    EXPECT_EQ(state.waveformRevision(), 0);
+
+    // A mono clip cannot go into stereo audio.
+    AppEnvironment other{apptest::environment()};
+    ASSERT_TRUE(apptest::openAndSettle(
+        other, apptest::writeTestWav("mono.wav", testaudio::noise(0.5, kRate, 1, 3))));
+    other.setSelection(WaveformSelection{0, 1000});
+    other.copySelection();
+    ASSERT_TRUE(idle(other));
+    ASSERT_TRUE(apptest::openAndSettle(other, apptest::writeTestWav("edit.wav", source())));
+    other.paste();
+    ASSERT_TRUE(idle(other));
+    EXPECT_EQ(other.publisher().lastError(), u"paste: channel count mismatch"_qs);
+    EXPECT_EQ(engineChannels(other), source());
+    EXPECT_TRUE(other.waveformUndoStack().isEmpty());
+}
+
+TEST_F(WaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
+    std::vector<testaudio::PlanarChannels> history{source()};
+    for (int i = 0; i < 9; ++i) {
+        select(1000 * i, 1000 * i + 500);
+        state.cutSelection();
+        ASSERT_TRUE(idle(state));
+        history.push_back(apptest::without(history.back(), 1000 * i, 1000 * i + 500));
+    }
+    EXPECT_EQ(engineChannels(state), history.back());
+    // The engine keeps 8 checkpoints: the first cut can no longer be undone and is not offered.
+    EXPECT_EQ(state.waveformUndoStack().size(), 8);
+
+    // Each undo takes a checkpoint of its own, so four undos use up what the engine holds; the
+    // stack empties instead of offering an entry that would fail.
+    int undone = 0;
+    while (!state.waveformUndoStack().isEmpty()) {
+        state.undoEdit();
+        ASSERT_TRUE(idle(state));
+        ++undone;
+        EXPECT_EQ(engineChannels(state), history[history.size() - 1 - undone]) << undone;
+        ASSERT_LE(undone, 8);
+    }
+    EXPECT_EQ(undone, 4);
+    EXPECT_EQ(state.publisher().lastError(), std::nullopt);
+
+    int redone = 0;
+    while (!state.waveformRedoStack().isEmpty()) {
+        state.redoEdit();
+        ASSERT_TRUE(idle(state));
+        ++redone;
+        ASSERT_LE(redone, 8);
+    }
+    EXPECT_EQ(redone, 4);
+    EXPECT_EQ(engineChannels(state), history.back());
+    EXPECT_EQ(state.publisher().lastError(), std::nullopt);
+}
+
+TEST_F(WaveEdits, AnEntryTheEngineDroppedIsRemovedWithAClearMessage) {
+    select(0, 1000);
+    state.cutSelection();
+    ASSERT_TRUE(idle(state));
+    select(0, 1000);
+    state.cutSelection();
+    ASSERT_TRUE(idle(state));
+    // Checkpoints taken behind the history's back (an engine-side step) push the first cut's
+    // checkpoint out of the store without the history noticing.
+    for (int i = 0; i < 7; ++i) apptest::await(state.hostBridge().takeCheckpoint());
+
+    state.undoEdit(); // the second cut's checkpoint is gone too once undo takes its own
+    ASSERT_TRUE(idle(state));
+    EXPECT_TRUE(banner().startsWith(u"undo: unknown checkpoint id"_qs)) << banner().toStdString();
+    EXPECT_TRUE(banner().contains(u"can no longer be undone"_qs));
+    // Neither entry blocks the history any more.
+    EXPECT_TRUE(state.waveformUndoStack().isEmpty());
+    EXPECT_EQ(state.viewport().totalFrames, kFrames - 2000);
+    EXPECT_EQ(engineChannels(state), apptest::without(source(), 0, 2000));
+}
+
+TEST_F(WaveEdits, UpdateTotalFramesHoldsSelectionAndCursorToTheNewLength) {
+    struct Case {
+        WaveformSelection selection;
+        int64_t cursor;
+        std::optional<WaveformSelection> expectedSelection;
+        int64_t expectedCursor;
+    } cases[] = {
+        {{100, 900}, 50, WaveformSelection{100, 500}, 50},
+        {{600, 900}, 800, std::nullopt, 500},
+        {{10, 20}, 30, WaveformSelection{10, 20}, 30},
+    };
+    for (const Case& c : cases) {
+        state.setSelection(c.selection);
+        state.setEditCursorFrame(c.cursor);
+        const int64_t revision = state.waveformRevision();
+        state.updateTotalFrames(500);
+        EXPECT_EQ(state.selection(), c.expectedSelection);
+        EXPECT_EQ(state.editCursorFrame(), c.expectedCursor);
+        EXPECT_EQ(state.viewport().totalFrames, 500);
+        EXPECT_EQ(state.waveformRevision(), revision + 1);
+    }
+}

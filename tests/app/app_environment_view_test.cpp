@@ -1,0 +1,133 @@
+// Navigation of the waveform through the application state: seeking moves cursor and playhead
+// and keeps them in view, zoom and fit publish the view, reveal logs and frames a range, the
+// synchronous peak sources, and beat grids asked for only when the visible stretch needs one.
+#include "loaded_audio.h"
+
+#include "playback/playback_engine.h"
+
+using namespace morrowdale;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr int64_t kFrames = int64_t(40) * kRate;
+
+class ViewNavigation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto music = testaudio::clicks(120.0, kRate, size_t(kFrames), 2);
+        ASSERT_TRUE(apptest::openAndSettle(state, apptest::writeTestWav("view.wav", music)));
+        state.setWaveformCanvasWidth(1000.0);
+    }
+    void show(int64_t start, double framesPerPixel) {
+        state.setViewport({state.viewport().totalFrames, start, framesPerPixel});
+    }
+
+    AppEnvironment state{apptest::environment()};
+};
+
+} // namespace
+
+TEST_F(ViewNavigation, SeekMovesCursorAndPlayheadWithinTheAudio) {
+    show(0, 441.0); // 10 s visible
+    struct Case {
+        int64_t from;
+        double seconds;
+        int64_t cursor;
+        int64_t viewStart;
+    } cases[] = {
+        {0, 5.0, 5 * kRate, 0},                            // stays in view
+        {8 * kRate, 5.0, 13 * kRate, 13 * kRate - 330750}, // three quarters across
+        {13 * kRate, -12.0, kRate, 0},                     // a quarter across, held at 0
+        {kRate, 1000.0, kFrames, kFrames - 441000},        // stops at the end
+        {kRate, -1000.0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        state.setEditCursorFrame(c.from);
+        state.seekBy(c.seconds);
+        EXPECT_EQ(state.editCursorFrame(), c.cursor) << c.seconds;
+        EXPECT_EQ(state.playback().playheadFrame(), c.cursor) << c.seconds;
+        EXPECT_EQ(state.viewport().startFrame, c.viewStart) << c.seconds;
+    }
+}
+
+TEST_F(ViewNavigation, ZoomFitScrollAndRevealPublishTheView) {
+    const qsizetype logBefore = apptest::logLines().size();
+    show(0, 441.0);
+    state.playback().seek(5 * kRate); // in view: the zoom anchor
+    state.zoom(0.5);
+    EXPECT_EQ(state.viewport().framesPerPixel, 220.5);
+    EXPECT_EQ(state.viewport().startFrame, 5 * kRate - 110250); // the playhead keeps its pixel
+    state.scrollBy(1);
+    EXPECT_EQ(state.viewport().startFrame, 5 * kRate - 110250 + 220500);
+
+    const int64_t token = state.fitToken();
+    state.fitView();
+    EXPECT_EQ(state.viewport(), (WaveformViewport{kFrames, 0, 1.0}));
+    EXPECT_EQ(state.fitToken(), token + 1);
+
+    state.revealRange(10 * kRate, 16 * kRate);
+    EXPECT_EQ(state.viewport(), (WaveformViewport{kFrames, 8 * kRate, 441.0}));
+    const QString log = apptest::newLogLines(logBefore).join(u'\n');
+    EXPECT_TRUE(log.contains(u"zoom ×0.5"_qs));
+    EXPECT_TRUE(log.contains(u"fit viewport"_qs));
+    EXPECT_TRUE(log.contains(u"reveal [441000..705600]"_qs));
+
+    // Nothing moves without a laid-out canvas.
+    state.setWaveformCanvasWidth(1.0);
+    state.zoom(2.0);
+    state.revealRange(0, kRate);
+    EXPECT_EQ(state.viewport(), (WaveformViewport{kFrames, 8 * kRate, 441.0}));
+}
+
+TEST_F(ViewNavigation, PeakSourcesCutTheOverviewToTheRange) {
+    const auto whole = state.waveformPeaksInRange(0, kFrames, 100);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), 200);
+    const auto part = state.waveformPeaksInRange(kFrames / 2, kFrames * 2, 10);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->size(), 20);
+    EXPECT_EQ(state.waveformPeaksInRange(0, kFrames, 0), std::nullopt);
+    EXPECT_EQ(state.previousStatePeaksInRange(0, kFrames, 10), std::nullopt);
+    auto bandsTask = state.waveformBandPeaks(0, kRate, 10);
+    const auto bands = QCoro::waitFor(bandsTask);
+    ASSERT_TRUE(bands);
+    EXPECT_EQ(bands->samples.size(), 50);
+}
+
+TEST_F(ViewNavigation, BeatGridFollowsTheVisibleStretch) {
+    // The grid of the fitted view after the open covers the whole file: let it come, drop it.
+    apptest::pump(std::chrono::milliseconds(300));
+    ASSERT_TRUE(apptest::settle(state));
+    state.setBeatGrid(std::nullopt);
+    show(10 * kRate, 441.0); // 10 s visible: a grid of [0, 35 s]
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.beatGrid().has_value(); }));
+    EXPECT_EQ(state.beatGrid()->range, (ClosedFrameRange{0, 35 * kRate}));
+    EXPECT_EQ(state.beatGrid()->revision, state.waveformRevision());
+    EXPECT_NEAR(state.beatGrid()->bpm, 120.0, 1.0);
+    const QUuid request = state.beatGridRequest();
+
+    show(12 * kRate, 441.0); // still covered: no new request
+    apptest::pump(std::chrono::milliseconds(300));
+    ASSERT_TRUE(apptest::settle(state));
+    EXPECT_EQ(state.beatGridRequest(), request);
+
+    // A new revision drops the grid and asks again for the same view.
+    state.setWaveformRevision(state.waveformRevision() + 1);
+    EXPECT_EQ(state.beatGrid(), std::nullopt);
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.beatGrid().has_value(); }));
+    EXPECT_NE(state.beatGridRequest(), request);
+    EXPECT_EQ(state.beatGrid()->revision, state.waveformRevision());
+
+    // An answer for an older request or another revision of the audio is never published.
+    QList<int64_t> published;
+    QObject::connect(&state, &AppEnvironment::beatGridChanged, [&] {
+        if (state.beatGrid()) published.append(state.beatGrid()->revision);
+    });
+    state.setBeatGrid(std::nullopt);
+    const int64_t old = state.waveformRevision();
+    state.requestBeatGrid();
+    state.setWaveformRevision(old + 1);
+    ASSERT_TRUE(apptest::settle(state));
+    EXPECT_EQ(published, QList<int64_t>{old + 1});
+}

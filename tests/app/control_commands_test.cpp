@@ -1,0 +1,333 @@
+// The control commands driven over a real connection against the real state and engine: the
+// catalogue, the status snapshot, opening, exporting, the target, positions in seconds, the
+// toast and the screenshot.
+#include "app_environment_fixture.h"
+#include "control/control_window_host.h"
+#include "control_test_client.h"
+#include "playback/playback_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <sndfile.h>
+
+#include <set>
+
+using namespace morrowdale;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+
+QString sandboxFile(const QString& name) {
+    return apptest::sandboxPath() + u"/"_qs + name;
+}
+
+std::string toneWav(const std::string& name, double seconds) {
+    return apptest::writeTestWav(
+        name, testaudio::sine(440.0, 0.5, kRate, static_cast<size_t>(seconds * kRate)));
+}
+
+struct SoundFile {
+    int64_t frames = -1;
+    int channels = 0;
+    int format = 0;
+};
+
+SoundFile readSoundFile(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file) return {};
+    sf_close(file);
+    return {info.frames, info.channels, info.format};
+}
+
+class FakeWindow : public ControlWindowHost {
+  public:
+    Capture captureWindowPNG() override { return capture; }
+    Capture capture;
+};
+
+class ControlCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server = apptest::startControlServer(env, &window);
+        ASSERT_TRUE(server);
+        client = std::make_unique<apptest::ControlClient>(server->port());
+    }
+    void TearDown() override { apptest::settle(env); }
+
+    json call(const std::string& method, json params = json::object()) {
+        return client->call(method, std::move(params), std::chrono::seconds(60));
+    }
+    void openTone(double seconds) {
+        const json reply = call("open_audio", {{"path", toneWav("tone.wav", seconds)}});
+        ASSERT_TRUE(reply.contains("result")) << reply.dump();
+    }
+
+    AppEnvironment env{apptest::environment({}, true)};
+    FakeWindow window;
+    std::unique_ptr<ControlServer> server;
+    std::unique_ptr<apptest::ControlClient> client;
+};
+
+} // namespace
+
+TEST_F(ControlCommandsTest, DescribeListsTheCatalogueInOrderWithClosedSchemas) {
+    const json tools = call("describe")["result"];
+    ASSERT_TRUE(tools.is_array());
+    std::vector<std::string> names;
+    for (const json& tool : tools) {
+        names.push_back(tool["name"]);
+        EXPECT_FALSE(tool["description"].get<std::string>().empty());
+        const json& schema = tool["inputSchema"];
+        EXPECT_EQ(schema["type"], "object");
+        EXPECT_EQ(schema["additionalProperties"], false);
+        ASSERT_TRUE(schema["required"].is_array()) << tool["name"];
+        for (const json& name : schema["required"])
+            EXPECT_TRUE(schema["properties"].contains(name)) << tool["name"];
+        for (const auto& [key, fragment] : schema["properties"].items())
+            EXPECT_TRUE(fragment.contains("type")) << tool["name"] << " " << key;
+    }
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names.front(), "describe");
+    EXPECT_EQ(names.back(), "toast");
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+}
+
+TEST_F(ControlCommandsTest, StatusHasTheBaseKeysWithoutAudioAndTheAudioKeysWithIt) {
+    const json bare = call("status")["result"];
+    std::set<std::string> keys;
+    for (const auto& [key, value] : bare.items()) keys.insert(key);
+    EXPECT_EQ(keys, (std::set<std::string>{"audioLoaded", "agentState", "editingLocked", "scanning",
+                                           "scanProgress", "scanStage", "flags", "noiseFlags",
+                                           "scanCurrent", "repairs", "target", "revision"}));
+    EXPECT_EQ(bare["audioLoaded"], false);
+
+    openTone(10.0);
+    env.setSelection(WaveformSelection{3 * kRate, kRate}); // dragged right to left
+    const json status = call("status")["result"];
+    EXPECT_EQ(status["audioLoaded"], true);
+    EXPECT_EQ(status["sampleRate"], kRate);
+    EXPECT_EQ(status["channels"], 2);
+    EXPECT_DOUBLE_EQ(status["durationSeconds"].get<double>(), 10.0);
+    EXPECT_EQ(status["selection"], (json{{"startSeconds", 1.0}, {"endSeconds", 3.0}}));
+    EXPECT_TRUE(status["viewport"].contains("framesPerPixel"));
+    EXPECT_TRUE(status.contains("file"));
+    env.setSelection(WaveformSelection{kRate, kRate}); // empty: not reported
+    env.setSourceURL(std::nullopt);
+    const json later = call("status")["result"];
+    EXPECT_FALSE(later.contains("selection"));
+    EXPECT_FALSE(later.contains("file"));
+    EXPECT_TRUE(later.contains("playheadSeconds"));
+}
+
+TEST_F(ControlCommandsTest, OpenAudioWaitsForThisFileAndReportsFailures) {
+    const std::string missing = "/no/such/file.wav";
+    EXPECT_EQ(call("open_audio", {{"path", missing}})["error"],
+              (json{{"code", -32602}, {"message", "Bad parameters: No file at " + missing}}));
+
+    // A relative path is taken from the current directory.
+    toneWav("first.wav", 4.0);
+    const std::string second = toneWav("second.wav", 6.0);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QFileInfo(QString::fromStdString(second)).absolutePath());
+    const json first = call("open_audio", {{"path", "first.wav"}});
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(first.contains("result")) << first.dump();
+    EXPECT_DOUBLE_EQ(first["result"]["durationSeconds"].get<double>(), 4.0);
+    EXPECT_EQ(first["result"]["agentState"], "idle");
+
+    // With a mix open, the reply describes the newly opened file, not the one before.
+    const json opened = call("open_audio", {{"path", second}});
+    EXPECT_DOUBLE_EQ(opened["result"]["durationSeconds"].get<double>(), 6.0);
+    EXPECT_EQ(opened["result"]["file"], second);
+
+    // A file that does not decode fails at once with the application's message.
+    const QString corrupt = sandboxFile(u"corrupt.wav"_qs);
+    QFile file(corrupt);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("RIFF\x10\x00\x00\x00WAVEnonsense-bytes");
+    file.close();
+    const json failed = call("open_audio", {{"path", corrupt.toStdString()}});
+    ASSERT_TRUE(failed.contains("error")) << failed.dump();
+    EXPECT_EQ(failed["error"]["code"], -32000);
+    EXPECT_TRUE(failed["error"]["message"].get<std::string>().starts_with("decode failed: "))
+        << failed.dump();
+}
+
+TEST_F(ControlCommandsTest, PositionsInSecondsBecomeClampedFramesAndBadNumbersAreRefused) {
+    EXPECT_EQ(call("play")["result"]["audioLoaded"], false); // nothing to play, no error
+    EXPECT_EQ(call("select")["result"]["audioLoaded"], false);
+    EXPECT_EQ(call("select", {{"startSeconds", 1}, {"endSeconds", 2}})["error"]["code"], -32000);
+    openTone(20.0);
+    struct Case {
+        json seconds;
+        double cursor; // -1: refused with -32602
+    };
+    const Case cases[] = {
+        {1.00001, 1.0}, {-5, 0.0},   {99, 20.0},    {"2.5", 2.5}, {"nan", -1},
+        {"inf", -1},    {1e300, -1}, {nullptr, -1}, {"1 ", -1},
+    };
+    for (const Case& c : cases) {
+        const json reply = call("seek", {{"seconds", c.seconds}});
+        if (c.cursor < 0) {
+            EXPECT_EQ(reply["error"]["code"], -32602) << c.seconds.dump();
+            EXPECT_NE(reply["error"]["message"].get<std::string>().find("'seconds'"),
+                      std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(reply.contains("result")) << reply.dump();
+        EXPECT_DOUBLE_EQ(reply["result"]["cursorSeconds"].get<double>(), c.cursor);
+        EXPECT_DOUBLE_EQ(reply["result"]["playheadSeconds"].get<double>(), c.cursor);
+    }
+    const json selected = call("select", {{"startSeconds", 30}, {"endSeconds", "10"}});
+    EXPECT_EQ(selected["result"]["selection"],
+              (json{{"startSeconds", 10.0}, {"endSeconds", 20.0}}));
+    EXPECT_EQ(env.selection(), (WaveformSelection{10 * kRate, 20 * kRate}));
+    EXPECT_FALSE(call("select", {{"startSeconds", 3}})["result"].contains("selection"));
+
+    const json playing = call("play", {{"fromSeconds", "12.5"}});
+    EXPECT_EQ(playing["result"]["playing"], true);
+    EXPECT_NEAR(playing["result"]["playheadSeconds"].get<double>(), 12.5, 0.05);
+    EXPECT_EQ(call("pause")["result"]["playing"], false);
+    // An unreadable optional start counts as not given: play goes on from the playhead.
+    const json resumed = call("play", {{"fromSeconds", "soon"}});
+    EXPECT_EQ(resumed["result"]["playing"], true);
+    EXPECT_GE(resumed["result"]["playheadSeconds"].get<double>(), 12.5);
+    call("pause");
+}
+
+TEST_F(ControlCommandsTest, ExportAwaitsItsOwnWriteAndReportsItsOutcome) {
+    // Without audio the export fails at once with the application's message, not a timeout.
+    const json empty = call("export_audio", {{"path", sandboxFile(u"none.wav"_qs).toStdString()}});
+    ASSERT_TRUE(empty.contains("error")) << empty.dump();
+    EXPECT_EQ(empty["error"]["code"], -32000);
+    EXPECT_TRUE(empty["error"]["message"].get<std::string>().starts_with("export: "));
+
+    openTone(8.0);
+    // An old file at the path is not taken for the new export.
+    const QString wav = sandboxFile(u"mix.wav"_qs);
+    QFile old(wav);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    const json whole = call("export_audio", {{"path", wav.toStdString()}});
+    EXPECT_EQ(whole["result"], (json{{"path", wav.toStdString()}, {"format", "WAV"}}));
+    const SoundFile written = readSoundFile(wav);
+    EXPECT_EQ(written.frames, 8 * int64_t{kRate});
+    EXPECT_EQ(written.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+
+    // selectionOnly exports the selection, whichever way it was dragged.
+    env.setSelection(WaveformSelection{3 * kRate, kRate});
+    const QString part = sandboxFile(u"part.wav"_qs);
+    call("export_audio", {{"path", part.toStdString()}, {"selectionOnly", 1}});
+    EXPECT_EQ(readSoundFile(part).frames, 2 * int64_t{kRate});
+
+    // The extension picks MP3 in any case; the format parameter is compared exactly.
+    EXPECT_EQ(call("export_audio",
+                   {{"path", sandboxFile(u"loud.MP3"_qs).toStdString()}})["result"]["format"],
+              "MP3");
+    EXPECT_EQ(call("export_audio", {{"path", sandboxFile(u"x.mp3"_qs).toStdString()},
+                                    {"format", "MP3"}})["result"]["format"],
+              "WAV");
+
+    // While another audio operation runs the export is refused at once.
+    env.setAudioBusy(AudioBusyState::applying(u"Cutting selection…"_qs));
+    const json refused =
+        call("export_audio", {{"path", sandboxFile(u"busy.wav"_qs).toStdString()}});
+    EXPECT_EQ(refused["error"],
+              (json{{"code", -32000}, {"message", AppEnvironment::kBusyMessage.toStdString()}}));
+    EXPECT_FALSE(QFile::exists(sandboxFile(u"busy.wav"_qs)));
+    env.setAudioBusy(AudioBusyState::idle());
+}
+
+TEST_F(ControlCommandsTest, SetTargetKeepsLoudnessAndNotesAndClearsThePeak) {
+    env.setGoal(AgentGoal{AgentGoal::Target::streaming, -9.0, -1.0, u"warm"_qs});
+    EXPECT_EQ(call("set_target", {{"target", "club"}})["result"]["target"], "club");
+    EXPECT_EQ(env.goal(), (AgentGoal{AgentGoal::Target::club, -9.0, std::nullopt, u"warm"_qs}));
+    for (const json& bad : {json("Club"), json(3), json(nullptr)})
+        EXPECT_EQ(call("set_target", {{"target", bad}})["error"]["message"],
+                  "Bad parameters: unknown target");
+}
+
+TEST_F(ControlCommandsTest, ToastReplacesTheLastAndClearsAfterTwoSeconds) {
+    EXPECT_EQ(call("toast", {{"message", "first"}})["result"], (json{{"ok", true}}));
+    apptest::pump(std::chrono::milliseconds(1500));
+    call("toast", {{"message", "second"}});
+    EXPECT_EQ(env.publisher().toast(), std::optional<QString>(u"second"_qs));
+    EXPECT_FALSE(env.publisher().toastIsSuccess());
+    apptest::pump(std::chrono::milliseconds(1000)); // 2.5 s after the first
+    EXPECT_EQ(env.publisher().toast(), std::optional<QString>(u"second"_qs));
+    EXPECT_TRUE(apptest::waitUntil([&] { return !env.publisher().toast(); },
+                                   std::chrono::milliseconds(1500)));
+    EXPECT_EQ(call("toast", {{"message", ""}})["result"], (json{{"ok", true}}));
+}
+
+TEST_F(ControlCommandsTest, ScreenshotWritesTheWindowsPngOrLeavesTheFileAlone) {
+    window.capture = {QByteArray("\x89PNG\r\n\x1a\nfake"), QString()};
+    const QString path = sandboxFile(u"shot.png"_qs);
+    EXPECT_EQ(call("screenshot", {{"path", path.toStdString()}})["result"],
+              (json{{"path", path.toStdString()}}));
+    QFile shot(path);
+    ASSERT_TRUE(shot.open(QIODevice::ReadOnly));
+    EXPECT_EQ(shot.readAll(), window.capture.png);
+
+    const json missingFolder =
+        call("screenshot", {{"path", sandboxFile(u"no-folder/shot.png"_qs).toStdString()}});
+    EXPECT_EQ(missingFolder["error"]["code"], -32000);
+    EXPECT_FALSE(QFile::exists(sandboxFile(u"no-folder/shot.png"_qs)));
+
+    window.capture = {QByteArray(), u"No visible window."_qs};
+    EXPECT_EQ(call("screenshot", {{"path", path.toStdString()}})["error"],
+              (json{{"code", -32000}, {"message", "No visible window."}}));
+    shot.seek(0);
+    EXPECT_EQ(shot.readAll(), QByteArray("\x89PNG\r\n\x1a\nfake")); // untouched
+}
+
+TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
+    openTone(10.0);
+    // Nothing to do: success at once, nothing changed.
+    for (const char* command : {"cut_selection", "delete_selection", "paste", "undo", "redo"})
+        EXPECT_DOUBLE_EQ(call(command)["result"]["durationSeconds"].get<double>(), 10.0) << command;
+
+    call("select", {{"startSeconds", 2}, {"endSeconds", 4}});
+    const json cut = call("cut_selection")["result"];
+    EXPECT_DOUBLE_EQ(cut["durationSeconds"].get<double>(), 8.0);
+    EXPECT_TRUE(env.audioBusy().isIdle());
+    call("seek", {{"seconds", 0}});
+    EXPECT_DOUBLE_EQ(call("paste")["result"]["durationSeconds"].get<double>(), 10.0);
+    EXPECT_DOUBLE_EQ(call("undo")["result"]["durationSeconds"].get<double>(), 8.0);
+    EXPECT_DOUBLE_EQ(call("undo")["result"]["durationSeconds"].get<double>(), 10.0);
+    EXPECT_DOUBLE_EQ(call("redo")["result"]["durationSeconds"].get<double>(), 8.0);
+
+    // Refusals carry the application's reason and change nothing.
+    call("select", {{"startSeconds", 1}, {"endSeconds", 2}});
+    env.publisher().setState(agent_state::ApplyingTool{1, u"trim_gain"_qs});
+    EXPECT_EQ(call("cut_selection")["error"],
+              (json{{"code", -32000}, {"message", "Cut is locked while the agent is working"}}));
+    EXPECT_EQ(call("status")["result"]["editingLocked"], true);
+    env.publisher().setState(agent_state::Idle{});
+    env.setAudioBusy(AudioBusyState::exporting(0.5));
+    EXPECT_EQ(call("delete_selection")["error"]["message"],
+              AppEnvironment::kBusyMessage.toStdString());
+    env.setAudioBusy(AudioBusyState::idle());
+    EXPECT_DOUBLE_EQ(call("status")["result"]["durationSeconds"].get<double>(), 8.0);
+}
+
+TEST_F(ControlCommandsTest, ZoomShowsTheRangeOrFitsTheMix) {
+    openTone(60.0);
+    const json zoomed = call("zoom", {{"startSeconds", 30}, {"endSeconds", 20}})["result"];
+    const double start = zoomed["viewport"]["startSeconds"];
+    const double end = zoomed["viewport"]["endSeconds"];
+    EXPECT_LE(start, 20.0);
+    EXPECT_GE(end, 30.0);
+    EXPECT_LT(end - start, 30.0);
+    const int64_t token = env.fitToken();
+    const json fitted = call("zoom", {{"startSeconds", 30}})["result"];
+    EXPECT_EQ(env.fitToken(), token + 1);
+    EXPECT_DOUBLE_EQ(fitted["viewport"]["startSeconds"].get<double>(), 0.0);
+}

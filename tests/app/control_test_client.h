@@ -1,0 +1,81 @@
+#pragma once
+// A test's client of the control port: a QTcpSocket on the test's own thread, so every wait
+// pumps the event loop in which the server answers.
+#include "control/control_api.h"
+#include "control/control_server.h"
+#include "core/app_environment.h"
+#include "support/app_test_support.h"
+
+#include <QTcpSocket>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace apptest {
+
+class ControlClient {
+  public:
+    explicit ControlClient(uint16_t port) {
+        socket_.connectToHost(u"127.0.0.1"_qs, port);
+        // Connected, or already refused by the server.
+        waitUntil([&] {
+            return socket_.state() == QAbstractSocket::ConnectedState ||
+                   socket_.state() == QAbstractSocket::UnconnectedState;
+        });
+    }
+
+    bool connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+    // Closed by the server (or never connected).
+    bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return waitUntil([&] { return socket_.state() == QAbstractSocket::UnconnectedState; },
+                         timeout);
+    }
+
+    void send(const std::string& bytes) {
+        socket_.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        socket_.flush();
+    }
+
+    // The next reply line (without its line feed), none when none came in time.
+    std::optional<std::string>
+    readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        waitUntil([&] { return socket_.canReadLine(); }, timeout);
+        if (!socket_.canReadLine()) return std::nullopt;
+        QByteArray line = socket_.readLine();
+        line.chop(1);
+        return line.toStdString();
+    }
+
+    // Sends one request and returns its parsed reply (null when none came).
+    nlohmann::json call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}};
+        if (!params.empty()) request["params"] = std::move(params);
+        send(request.dump() + "\n");
+        const std::optional<std::string> line = readLine(timeout);
+        if (!line) return nullptr;
+        return nlohmann::json::parse(*line);
+    }
+
+    QTcpSocket& socket() { return socket_; }
+
+  private:
+    QTcpSocket socket_;
+    int id_ = 0;
+};
+
+// A control server on a free port over `env`, with the whole catalogue.
+inline std::unique_ptr<morrowdale::ControlServer>
+startControlServer(morrowdale::AppEnvironment& env,
+                   morrowdale::ControlWindowHost* window = nullptr) {
+    auto api = std::make_unique<morrowdale::ControlAPI>(env, window);
+    api->registerCommands();
+    auto server = std::make_unique<morrowdale::ControlServer>(std::move(api));
+    if (!server->start(0)) return nullptr;
+    return server;
+}
+
+} // namespace apptest

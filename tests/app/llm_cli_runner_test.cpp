@@ -1,0 +1,165 @@
+// The process runner with a scripted stand-in tool: lookup folders, environment, private working
+// folder, exit codes, time limits with a tool that ignores SIGTERM, large and binary output.
+#include "llm/cli_process_runner.h"
+
+#include "support/app_test_support.h"
+#include "support/fake_cli_tool.h"
+#include "support/llm_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+using namespace morrowdale;
+
+namespace {
+
+class ProcessRunner : public apptest::LLMTest {
+  protected:
+    ProcessRunner() {
+        apptest::resetFakeTool();
+        tools = folder.path() + QStringLiteral("/tools");
+        tool = apptest::installFakeTool(tools, QStringLiteral("tool"));
+    }
+    ~ProcessRunner() override { apptest::resetFakeTool(); }
+
+    QMap<QString, QString> environmentOfRun() {
+        const QString file = folder.path() + QStringLiteral("/env");
+        qputenv("FAKE_TOOL_ENV_FILE", file.toUtf8());
+        EXPECT_TRUE(CLIProcessRunner::run(tool, {}, 10));
+        QFile in(file);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        QMap<QString, QString> values;
+        for (const QByteArray& line : in.readAll().split('\n')) {
+            const qsizetype equals = line.indexOf('=');
+            if (equals > 0)
+                values.insert(QString::fromUtf8(line.left(equals)),
+                              QString::fromUtf8(line.mid(equals + 1)));
+        }
+        return values;
+    }
+
+    QString tools;
+    QString tool;
+};
+
+} // namespace
+
+TEST_F(ProcessRunner, FindsToolsInTheInstallFoldersOnly) {
+    const QString local = home + QStringLiteral("/.local/bin");
+    const QString extra = folder.path() + QStringLiteral("/extra");
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("claude")),
+              QStringLiteral("claude"));
+    apptest::installFakeTool(local, QStringLiteral("claude"));
+    apptest::installFakeTool(extra, QStringLiteral("claude"));
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("claude"), {extra}),
+              local + QStringLiteral("/claude"));
+
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("codex"), {extra}),
+              QStringLiteral("codex"));
+    apptest::installFakeTool(extra, QStringLiteral("codex"));
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("codex"), {extra}),
+              extra + QStringLiteral("/codex"));
+    QFile::setPermissions(extra + QStringLiteral("/codex"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("codex"), {extra}),
+              QStringLiteral("codex"));
+
+    // A tool on PATH alone is not found; one under npm's global prefix is.
+    qputenv("PATH", (tools + QStringLiteral(":/usr/bin:/bin")).toUtf8());
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("tool")), QStringLiteral("tool"));
+    QFile npmrc(home + QStringLiteral("/.npmrc"));
+    ASSERT_TRUE(npmrc.open(QIODevice::WriteOnly));
+    npmrc.write("color=false\nprefix = ~/npm-global\n");
+    npmrc.close();
+    apptest::installFakeTool(home + QStringLiteral("/npm-global/bin"), QStringLiteral("gemini"));
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("gemini")),
+              home + QStringLiteral("/npm-global/bin/gemini"));
+}
+
+TEST_F(ProcessRunner, RunsInAPrivateFolderWithAFixedEnvironment) {
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", "/usr/local/bin:/usr/bin::/bin");
+    const QMap<QString, QString> seen = environmentOfRun();
+    qputenv("PATH", savedPath);
+    EXPECT_EQ(
+        seen.value(QStringLiteral("PATH")),
+        QStringLiteral("/usr/local/bin:%1/.codex/bin:%1/.gemini/bin:%1/.local/bin:/usr/bin:/bin")
+            .arg(home));
+    EXPECT_EQ(seen.value(QStringLiteral("HOME")), home);
+    EXPECT_EQ(seen.value(QStringLiteral("STDIN")), QString());
+    const QString working = seen.value(QStringLiteral("PWD"));
+    EXPECT_TRUE(working.startsWith(QDir::tempPath() + QStringLiteral("/morrowdale-")))
+        << working.toStdString();
+    EXPECT_FALSE(QDir(working).exists()); // removed after the run
+
+    qunsetenv("PATH");
+    EXPECT_EQ(CLIProcessRunner::toolSearchPath(QString()),
+              QStringLiteral("/usr/local/bin:%1/.codex/bin:%1/.gemini/bin:%1/.local/bin:/usr/bin:/"
+                             "bin:/usr/sbin:/sbin")
+                  .arg(home));
+    qputenv("PATH", savedPath);
+}
+
+TEST_F(ProcessRunner, ExitCodesOutputAndLaunchFailures) {
+    const auto three = CLIProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", "exit 3"}, 10);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->exitCode, 3);
+
+    apptest::setFakeToolStdout(folder.path(), QByteArray("\xff\xfe out"));
+    apptest::setFakeToolStderr(folder.path(), QByteArray("bad \xc3"));
+    qputenv("FAKE_TOOL_BIG_OUTPUT", "1");
+    const auto big = CLIProcessRunner::run(tool, {}, 10);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->stdoutBytes.size(), 307200 + 6);
+    EXPECT_TRUE(big->stdoutBytes.endsWith("\xff\xfe out"));
+    EXPECT_EQ(big->stderrText, QString()); // not UTF-8
+
+    // Arguments arrive as they are, one by one, through no shell.
+    const QString argsFile = folder.path() + QStringLiteral("/args");
+    qputenv("FAKE_TOOL_ARGS_FILE", argsFile.toUtf8());
+    const QStringList args{QStringLiteral("$(touch x)"), QString(), QStringLiteral("a b\nc"),
+                           QStringLiteral("*")};
+    ASSERT_TRUE(CLIProcessRunner::run(tool, args, 10));
+    EXPECT_EQ(apptest::fakeToolArguments(argsFile), args);
+
+    for (const QString& path : {folder.path() + QStringLiteral("/missing"), QStringLiteral("sh")}) {
+        const auto failed = CLIProcessRunner::run(path, {}, 10);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.failure().llmError()->kind(), LLMError::Kind::processFailed);
+        EXPECT_EQ(failed.failure().llmError()->code(), -1);
+    }
+    const auto tooLong = CLIProcessRunner::run(tool, {QString(200'000, u'p')}, 10);
+    ASSERT_FALSE(tooLong);
+    EXPECT_TRUE(tooLong.failure().description().contains(QStringLiteral("131072")))
+        << tooLong.failure().description().toStdString();
+}
+
+TEST_F(ProcessRunner, StopsAToolAtItsLimit) {
+    qputenv("FAKE_TOOL_SLEEP", "10");
+    QElapsedTimer clock;
+    clock.start();
+    const auto slept = CLIProcessRunner::run(tool, {}, 0.3);
+    EXPECT_LT(clock.elapsed(), 3000);
+    ASSERT_FALSE(slept);
+    EXPECT_EQ(*slept.failure().llmError(), LLMError::timeout());
+
+    qunsetenv("FAKE_TOOL_SLEEP");
+    qputenv("FAKE_TOOL_CRASH", "1");
+    EXPECT_EQ(*CLIProcessRunner::run(tool, {}, 10).failure().llmError(), LLMError::timeout());
+}
+
+TEST_F(ProcessRunner, KillsAToolThatIgnoresTheStopFiveSecondsLater) {
+    qputenv("FAKE_TOOL_SLEEP", "30");
+    qputenv("FAKE_TOOL_IGNORE_TERM", "1");
+    QElapsedTimer clock;
+    clock.start();
+    const auto outcome = CLIProcessRunner::run(tool, {}, 0.5); // time to set its trap
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_GE(elapsed, 5400);
+    EXPECT_LT(elapsed, 8500);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(*outcome.failure().llmError(), LLMError::timeout());
+}

@@ -1,0 +1,40 @@
+// The scripted provider the application chooses when an automation script is given.
+#include "llm/mock_llm_provider.h"
+
+#include "support/app_test_support.h"
+#include "support/await_future.h"
+
+#include <gtest/gtest.h>
+
+using namespace morrowdale;
+
+TEST(MockLLMProvider, PlaysTheScriptAndAnswersTheOverviewTurn) {
+    EXPECT_FALSE(MockLLMProvider::make("not json", std::nullopt));
+    EXPECT_FALSE(MockLLMProvider::make(R"({"decision":"x"})", std::nullopt));
+    ASSERT_TRUE(MockLLMProvider::make("[]", std::nullopt));
+
+    auto provider = MockLLMProvider::make(R"([{"b":1,"a":2},{"decision":"finalize"}])",
+                                          QByteArray(R"({"overview":true})"));
+    ASSERT_TRUE(provider);
+    const LLMTurnRequest overview{
+        .systemPrompt = QStringLiteral("You are a mastering engineer assistant for music and audio "
+                                       "recordings."),
+        .timeout = 300};
+    for (int i = 0; i < 2; ++i) {
+        const LLMTurnOutcome answer = apptest::await(provider->runTurn(overview));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->freeformResult, QStringLiteral(R"({"overview":true})"));
+        EXPECT_EQ(answer->structuredOutput, std::nullopt);
+    }
+    EXPECT_EQ(provider->remaining(), 2u);
+
+    const LLMTurnOutcome first =
+        apptest::await(provider->runTurn({.userMessage = QStringLiteral("go")}));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->structuredOutput, QByteArray(R"({"a":2,"b":1})"));
+    EXPECT_EQ(first->sessionID.rawValue, QStringLiteral("mock-session"));
+    EXPECT_EQ(first->costUSD, 0.001);
+    EXPECT_EQ(first->modelID, QStringLiteral("mock"));
+    ASSERT_TRUE(apptest::await(provider->runTurn({})));
+    EXPECT_FALSE(apptest::await(provider->runTurn({})));
+}

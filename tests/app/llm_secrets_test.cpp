@@ -1,0 +1,113 @@
+// The secrets files: one owner-only JSON object per service, replaced atomically, members the
+// application does not know kept, a file it cannot read never written over.
+#include "llm/llm_provider_kind.h"
+#include "llm/secrets_store.h"
+
+#include "support/app_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using namespace morrowdale;
+
+namespace {
+
+class SecretsFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = root.path() + QStringLiteral("/nested/secrets");
+        qputenv("QUILLBARROW_TEST_SECRETS_DIR", folder.toUtf8());
+    }
+    void TearDown() override { qunsetenv("QUILLBARROW_TEST_SECRETS_DIR"); }
+
+    QByteArray content() const {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void writeRaw(const QByteArray& bytes) const {
+        QDir().mkpath(folder);
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    QString path() const { return backend.filePath(); }
+    static int mode(const QString& path) {
+        struct stat info {};
+        ::stat(QFile::encodeName(path).constData(), &info);
+        return info.st_mode & 0777;
+    }
+
+    QTemporaryDir root{apptest::sandboxPath() + QStringLiteral("/secrets-XXXXXX")};
+    QString folder;
+    FileSecretBackend backend{QStringLiteral("com.fernquist.Morrowdale.llm")};
+};
+
+} // namespace
+
+TEST_F(SecretsFile, WritesReadsAndRemovesPerAccount) {
+    EXPECT_EQ(backend.read(QStringLiteral("anthropic")), std::nullopt);
+    ASSERT_TRUE(backend.write(QStringLiteral("anthropic"), QStringLiteral("sk-a/1")));
+    EXPECT_EQ(mode(folder), 0700);
+    EXPECT_EQ(mode(path()), 0600);
+    EXPECT_EQ(path(), folder + QStringLiteral("/com.fernquist.Morrowdale.llm.json"));
+    EXPECT_EQ(content(), R"({"anthropic":"sk-a\/1"})");
+    EXPECT_EQ(backend.read(QStringLiteral("anthropic")), QStringLiteral("sk-a/1"));
+
+    ASSERT_TRUE(backend.write(QStringLiteral("openai"), QStringLiteral("sk-o")));
+    EXPECT_EQ(content(), R"({"anthropic":"sk-a\/1","openai":"sk-o"})");
+    EXPECT_EQ(mode(path()), 0600);
+    // No temporary file is left beside it.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QFileInfo(path()).fileName()});
+
+    ASSERT_TRUE(backend.remove(QStringLiteral("anthropic")));
+    EXPECT_EQ(content(), R"({"openai":"sk-o"})");
+    ASSERT_TRUE(backend.remove(QStringLiteral("openai")));
+    EXPECT_FALSE(QFile::exists(path()));
+    EXPECT_TRUE(backend.remove(QStringLiteral("google"))); // nothing to do, nothing made
+    EXPECT_FALSE(QFile::exists(path()));
+
+    ASSERT_TRUE(backend.write(QStringLiteral("google"), QString()));
+    EXPECT_EQ(backend.read(QStringLiteral("google")), QString());
+}
+
+TEST_F(SecretsFile, KeepsMembersItDoesNotUnderstand) {
+    writeRaw(R"({"anthropic":"sk-a","note":5})");
+    EXPECT_EQ(backend.read(QStringLiteral("anthropic")), QStringLiteral("sk-a"));
+    EXPECT_EQ(backend.read(QStringLiteral("note")), std::nullopt);
+    ASSERT_TRUE(backend.write(QStringLiteral("google"), QStringLiteral("g")));
+    EXPECT_EQ(content(), R"({"anthropic":"sk-a","google":"g","note":5})");
+    ASSERT_TRUE(backend.remove(QStringLiteral("anthropic")));
+    ASSERT_TRUE(backend.remove(QStringLiteral("google")));
+    EXPECT_EQ(content(), R"({"note":5})");
+}
+
+TEST_F(SecretsFile, NeverWritesOverAFileItCannotRead) {
+    for (const QByteArray& unreadable : {QByteArray("[\"sk-a\"]"), QByteArray("{\"anthropic\":")}) {
+        writeRaw(unreadable);
+        EXPECT_EQ(backend.read(QStringLiteral("anthropic")), std::nullopt);
+        QString error;
+        EXPECT_FALSE(backend.write(QStringLiteral("openai"), QStringLiteral("sk-o"), &error));
+        EXPECT_TRUE(error.contains(path())) << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("sk-o")));
+        EXPECT_TRUE(backend.remove(QStringLiteral("anthropic")));
+        EXPECT_EQ(content(), unreadable);
+    }
+}
+
+TEST_F(SecretsFile, FileNamesAndTheDefaultStore) {
+    EXPECT_EQ(FileSecretBackend(QStringLiteral("a/b")).filePath(),
+              folder + QStringLiteral("/a_b.json"));
+    const KeychainStore& store = KeychainStore::defaultStore();
+    EXPECT_EQ(store.service, QStringLiteral("com.fernquist.Morrowdale.llm"));
+    ASSERT_TRUE(store.write(QStringLiteral("openai"), QStringLiteral("k")));
+    EXPECT_EQ(backend.read(QStringLiteral("openai")), QStringLiteral("k"));
+    qunsetenv("QUILLBARROW_TEST_SECRETS_DIR");
+    EXPECT_EQ(FileSecretBackend::folderPath(),
+              apptest::sandboxPath() + QStringLiteral("/data/Morrowdale/secrets"));
+}

@@ -1,0 +1,443 @@
+// The mix check as the user drives it, with the real engine on a generated DJ mix with planted
+// problems: scanning with progress, stale scans, noise judgements over a rescan, proposals for
+// the planted problems, auditions, applying a fix and undoing it, and the flag exports.
+#include "app_environment_fixture.h"
+#include "core/agent_state_publisher.h"
+#include "core/host_bridge.h"
+#include "mixcheck/fix_math.h"
+#include "playback/playback_engine.h"
+#include "support/await_future.h"
+#include "support/mix_signals.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace morrowdale;
+using testaudio::kMixRate;
+using testaudio::MixPlan;
+
+namespace {
+
+const int64_t kRate = kMixRate;
+
+// The planted mix as a mono WAV file, written once.
+const QString& plantedMixFile() {
+    static const QString path = QString::fromStdString(apptest::writeTestWav(
+        "planted mix.wav", testaudio::PlanarChannels{testaudio::plantedMix(MixPlan{})}, kRate));
+    return path;
+}
+
+class MixCheckFlow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        state_ = std::make_unique<AppEnvironment>(apptest::environment());
+        state_->setWaveformCanvasWidth(1000.0);
+        ASSERT_TRUE(state_->openAudio(plantedMixFile()));
+        ASSERT_TRUE(apptest::settle(*state_));
+        ASSERT_TRUE(state_->audio());
+        ASSERT_TRUE(apptest::waitUntil([&] { return state_->playback().totalFrames() > 0; }));
+    }
+
+    AppEnvironment& state() { return *state_; }
+
+    void scan() {
+        state().scanMix();
+        ASSERT_TRUE(state().mixScanning());
+        ASSERT_TRUE(
+            apptest::waitUntil([&] { return !state().mixScanning(); }, std::chrono::seconds(60)));
+        ASSERT_FALSE(state().mixScanError()) << state().mixScanError()->toStdString();
+    }
+
+    // The first flag of `kind` whose stretch covers `at`.
+    std::optional<MixIssue> flagCovering(MixIssueKind kind, double at) const {
+        for (const MixIssue& issue : state_->mixIssues())
+            if (issue.kind == kind && issue.start <= at && at <= issue.end) return issue;
+        return std::nullopt;
+    }
+
+    // The first flag of `kind` starting within `tolerance` seconds of `at`.
+    std::optional<MixIssue> flagNear(MixIssueKind kind, double at, double tolerance) const {
+        for (const MixIssue& issue : state_->mixIssues())
+            if (issue.kind == kind && std::abs(issue.start - at) <= tolerance) return issue;
+        return std::nullopt;
+    }
+
+    // Proposes the fix of `issue` and waits for the measurement.
+    std::optional<ProposedCut> propose(const MixIssue& issue) {
+        state().proposeFixForIssue(issue);
+        EXPECT_TRUE(
+            apptest::waitUntil([&] { return !state().proposingCut(); }, std::chrono::seconds(30)));
+        return state().proposedCut();
+    }
+
+    bool applyAndWait() {
+        const auto ticket = state().applyProposedCut();
+        if (!ticket) return false;
+        return apptest::waitUntil(
+            [&] {
+                return state().applyOutcome(*ticket).has_value() && state().audioBusy().isIdle();
+            },
+            std::chrono::seconds(30));
+    }
+
+    std::unique_ptr<AppEnvironment> state_;
+    MixPlan plan_;
+};
+
+} // namespace
+
+TEST_F(MixCheckFlow, ScanFlagsThePlantedProblemsWithStagedProgress) {
+    QStringList stages;
+    QObject::connect(&state(), &AppEnvironment::mixScanStageChanged, [&] {
+        if (stages.isEmpty() || stages.last() != state().mixScanStage())
+            stages.append(state().mixScanStage());
+    });
+    QList<double> fractions;
+    QObject::connect(&state(), &AppEnvironment::mixScanProgressChanged,
+                     [&] { fractions.append(state().mixScanProgress()); });
+    const auto linesBefore = apptest::logLines().size();
+    scan();
+
+    EXPECT_GE(stages.size(), 3) << stages.join(u", "_qs).toStdString();
+    EXPECT_EQ(stages.last(), u"done"_qs);
+    EXPECT_GE(fractions.last(), 0.99);
+    EXPECT_EQ(state().mixScanRevision(), state().waveformRevision());
+    struct Expected {
+        MixIssueKind kind;
+        double at, tolerance;
+    };
+    const Expected planted[] = {{MixIssueKind::silence, plan_.silenceStart, 0.05},
+                                {MixIssueKind::dropout, plan_.dropoutStart, 0.1},
+                                {MixIssueKind::loop, plan_.loopStart(), 1.0}};
+    for (const Expected& e : planted)
+        EXPECT_TRUE(flagNear(e.kind, e.at, e.tolerance)) << mixIssueKindText(e.kind).toStdString();
+    EXPECT_TRUE(flagCovering(MixIssueKind::timingJump, plan_.jumpAt));
+    const QStringList lines = apptest::newLogLines(linesBefore);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+        return line.contains(u"mix scan: %1 flags in "_qs.arg(state().mixIssues().size()));
+    })) << lines.join(u"\n"_qs).toStdString();
+}
+
+TEST_F(MixCheckFlow, ScanOfChangedAudioIsRefusedAndNoiseJudgementsCarryOver) {
+    scan();
+    const QList<MixIssue> first = state().mixIssues();
+    const auto silence = flagNear(MixIssueKind::silence, plan_.silenceStart, 0.05);
+    ASSERT_TRUE(silence);
+    state().setIssueNoise(silence->id, true);
+
+    // A cut while the scan runs: the result belongs to audio that is gone.
+    state().scanMix();
+    state().setSelection(WaveformSelection{kRate * 150, kRate * 151});
+    state().cutSelection();
+    ASSERT_TRUE(
+        apptest::waitUntil([&] { return !state().mixScanning(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(apptest::settle(state()));
+    EXPECT_EQ(state().mixScanError(), u"The mix changed during the scan. Scan again."_qs);
+    EXPECT_EQ(state().mixIssues().size(), first.size());
+    EXPECT_NE(state().mixScanRevision(), state().waveformRevision());
+
+    scan();
+    const auto again = flagNear(MixIssueKind::silence, plan_.silenceStart, 0.05);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->id, silence->id);
+    EXPECT_TRUE(again->noise);
+    EXPECT_FALSE(state().selectedIssueID());
+}
+
+TEST_F(MixCheckFlow, ProposalsForThePlantedProblems) {
+    scan();
+    const int64_t total = state().viewport().totalFrames;
+
+    // A dropout: a cut from the bar before it to the bar after it.
+    const auto dropout = flagNear(MixIssueKind::dropout, plan_.dropoutStart, 0.1);
+    ASSERT_TRUE(dropout);
+    const auto cut = propose(*dropout);
+    ASSERT_TRUE(cut);
+    const FrameSpan span = dropout->frameRange(kRate);
+    EXPECT_TRUE(std::holds_alternative<ProposedCut::Cut>(cut->mode));
+    EXPECT_EQ(cut->issueID, dropout->id);
+    EXPECT_EQ(state().selectedIssueID(), dropout->id);
+    EXPECT_LE(cut->range.lowerBound, span.first);
+    EXPECT_GE(cut->range.upperBound, span.end);
+    if (cut->onGrid) {
+        EXPECT_GT(cut->beatsRemoved, 0);
+        EXPECT_EQ(cut->beatsRemoved % 4, 0);
+    }
+
+    // A loop: exactly the repeated cycles after the first.
+    const auto loop = flagNear(MixIssueKind::loop, plan_.loopStart(), 1.0);
+    ASSERT_TRUE(loop);
+    ASSERT_TRUE(loop->period && loop->repeats);
+    const auto loopCut = propose(*loop);
+    ASSERT_TRUE(loopCut);
+    EXPECT_EQ(loopCut->range.lowerBound, std::llround(kRate * (loop->start + *loop->period)));
+    EXPECT_TRUE(loopCut->joinMatch);
+    EXPECT_GT(loopCut->beatsRemoved, 0);
+    EXPECT_LE(loopCut->range.upperBound, total);
+
+    // A timing jump: a shift of the measured step, or (when the engine cannot pin it down) a
+    // cut on the grid after its message.
+    const auto jump = flagCovering(MixIssueKind::timingJump, plan_.jumpAt);
+    ASSERT_TRUE(jump);
+    const auto shift = propose(*jump);
+    ASSERT_TRUE(shift);
+    if (const auto* s = std::get_if<ProposedCut::Shift>(&shift->mode)) {
+        // The beats land 40 ms late after the jump: that much is removed before it.
+        EXPECT_NEAR(static_cast<double>(-s->deltaFrames) / kRate, plan_.jumpSeconds, 0.01);
+        EXPECT_EQ(shift->range.upperBound - shift->range.lowerBound, -s->deltaFrames);
+        EXPECT_TRUE(shift->onGrid);
+    } else {
+        EXPECT_EQ(state().publisher().toast(),
+                  u"Could not pin the step down here — proposing a cut on the grid instead."_qs);
+    }
+
+    // Judging the proposal's flag noise clears the proposal; a beat clash gets none.
+    state().setIssueNoise(jump->id, true);
+    EXPECT_FALSE(state().proposedCut());
+    MixIssue clash;
+    clash.kind = MixIssueKind::beatClash;
+    clash.start = 120;
+    clash.end = 121;
+    state().proposeFixForIssue(clash);
+    EXPECT_FALSE(state().proposingCut());
+}
+
+TEST_F(MixCheckFlow, SpliceOfASelectionAndItsRefusals) {
+    state().proposeSpliceForSelection(FrameSpan{kRate * 10, kRate * 11});
+    EXPECT_FALSE(state().proposingCut());
+    EXPECT_EQ(state().publisher().toast(),
+              u"Select the failed transition first (a second or more)."_qs);
+
+    state().proposeSpliceForSelection(FrameSpan{kRate * 33, kRate * 39});
+    ASSERT_TRUE(
+        apptest::waitUntil([&] { return !state().proposingCut(); }, std::chrono::seconds(60)));
+    const auto proposal = state().proposedCut();
+    ASSERT_TRUE(proposal);
+    EXPECT_EQ(proposal->issueID, AppEnvironment::selectionProposalID());
+    EXPECT_LT(proposal->range.lowerBound, proposal->range.upperBound);
+    if (const auto* splice = std::get_if<ProposedCut::Splice>(&proposal->mode)) {
+        // One beat later, re-measured.
+        const int64_t before = proposal->range.upperBound;
+        state().nudgeSplice(1);
+        ASSERT_TRUE(
+            apptest::waitUntil([&] { return !state().proposingCut(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(state().proposedCut());
+        const double beat = 60.0 / splice->bpm * kRate;
+        EXPECT_NEAR(static_cast<double>(state().proposedCut()->range.upperBound - before), beat,
+                    beat / 2);
+    }
+}
+
+TEST_F(MixCheckFlow, AuditionPlaysTheCutAndTheCursorFollowsInMixTime) {
+    scan();
+    const auto dropout = flagNear(MixIssueKind::dropout, plan_.dropoutStart, 0.1);
+    ASSERT_TRUE(dropout);
+    const auto cut = propose(*dropout);
+    ASSERT_TRUE(cut);
+    state().auditionProposedCut();
+    EXPECT_TRUE(state().transitionPreviewLoading());
+    ASSERT_TRUE(
+        apptest::waitUntil([&] { return state().transitionPreviewPlayback().isPlaying(); }));
+    EXPECT_FALSE(state().transitionPreviewLoading());
+    EXPECT_EQ(state().transitionPreviewItemID(), cut->issueID);
+    // Four seconds either side of the join, less the fade.
+    const int64_t context = 4 * kRate;
+    const int64_t length = state().transitionPreviewPlayback().totalFrames();
+    EXPECT_NEAR(static_cast<double>(length), static_cast<double>(2 * context), 0.1 * kRate);
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return state().transitionPreviewPlayback().playheadFrame() > kRate / 2; }));
+    EXPECT_GE(state().editCursorFrame(), cut->range.lowerBound - context);
+    EXPECT_LT(state().editCursorFrame(), cut->range.lowerBound);
+
+    // A second audition started while the first renders replaces it; a stop ends both.
+    state().auditionProposedCut();
+    state().stopTransitionPreview();
+    EXPECT_FALSE(state().transitionPreviewLoading());
+    ASSERT_TRUE(apptest::settle(state()));
+    EXPECT_FALSE(state().transitionPreviewPlayback().isPlaying());
+    EXPECT_FALSE(state().transitionPreviewKind());
+}
+
+TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
+    scan();
+    const auto dropout = flagNear(MixIssueKind::dropout, plan_.dropoutStart, 0.1);
+    ASSERT_TRUE(dropout);
+    const auto cut = propose(*dropout);
+    ASSERT_TRUE(cut);
+    const int64_t lower = cut->range.lowerBound, upper = cut->range.upperBound;
+    const double removed = static_cast<double>(upper - lower) / kRate;
+    const int64_t totalBefore = state().viewport().totalFrames;
+    const QList<MixIssue> before = state().mixIssues();
+    state().setUserDownbeats({kRate * 5, upper + kRate, (lower + upper) / 2});
+    TransitionRepairItem after, across;
+    after.state = across.state = TransitionRepairItem::State::ready;
+    after.revision = across.revision = state().waveformRevision();
+    after.match = TransitionMatch{};
+    after.match->mixStart = 100.0;
+    after.match->mixEnd = 110.0;
+    after.match->startMixWindow = {99.0, 101.0};
+    across.match = TransitionMatch{};
+    across.match->mixStart = static_cast<double>(lower) / kRate - 1.0;
+    across.match->mixEnd = static_cast<double>(upper) / kRate + 1.0;
+    state().setRepairs({after, across});
+
+    ASSERT_TRUE(applyAndWait());
+    EXPECT_EQ(state().applyOutcome(1), QString());
+    EXPECT_EQ(state().viewport().totalFrames, totalBefore - (upper - lower));
+    ASSERT_EQ(state().waveformUndoStack().size(), 1);
+    EXPECT_EQ(state().waveformUndoStack()[0].kind, WaveformEditCheckpoint::Kind::cut);
+    EXPECT_EQ(state().waveformUndoStack()[0].totalFrames, totalBefore);
+    EXPECT_FALSE(state().proposedCut());
+    EXPECT_EQ(state().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().publisher().toast(),
+              QString::asprintf("Cut %.1f s on the grid — ⌘Z undoes it.", removed));
+    EXPECT_EQ(state().editCursorFrame(), lower);
+
+    // Later flags moved up by the cut; the fixed flag is gone.
+    const auto moved = fixmath::issuesAfterEdit(before, dropout->id, double(lower) / kRate,
+                                                double(upper) / kRate, -removed);
+    EXPECT_EQ(state().mixIssues(), moved);
+    EXPECT_EQ(state().userDownbeats(), (QList<int64_t>{kRate * 5, lower + kRate}));
+    ASSERT_EQ(state().repairs().size(), 2);
+    EXPECT_EQ(state().repairs()[0].state, TransitionRepairItem::State::ready);
+    EXPECT_DOUBLE_EQ(state().repairs()[0].match->mixStart, 100.0 - removed);
+    EXPECT_DOUBLE_EQ(state().repairs()[0].match->startMixWindow.upper, 101.0 - removed);
+    EXPECT_EQ(state().repairs()[0].revision, state().waveformRevision());
+    EXPECT_EQ(state().repairs()[1].state, TransitionRepairItem::State::stale);
+
+    // Undo restores the audio, not the flags: the list is then stale.
+    state().undoEdit();
+    ASSERT_TRUE(apptest::waitUntil([&] { return state().audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::settle(state()));
+    EXPECT_EQ(state().viewport().totalFrames, totalBefore);
+    EXPECT_EQ(state().mixIssues(), moved);
+    EXPECT_NE(state().mixScanRevision(), state().waveformRevision());
+}
+
+TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
+    // An edit the engine refuses: the proposal stays, no undo entry, the engine's message shows.
+    ProposedCut broken;
+    broken.issueID = QUuid::createUuid();
+    broken.range = {state().viewport().totalFrames + 10, state().viewport().totalFrames + 20};
+    broken.revision = state().waveformRevision();
+    state().setProposedCut(broken);
+    ASSERT_TRUE(applyAndWait());
+    EXPECT_FALSE(state().applyOutcome(1)->isEmpty());
+    EXPECT_EQ(state().mixScanError(), state().applyOutcome(1));
+    EXPECT_TRUE(state().waveformUndoStack().isEmpty());
+    EXPECT_EQ(state().proposedCut(), broken);
+    EXPECT_TRUE(state().audioBusy().isIdle());
+
+    // A proposal made for an older state of the audio is refused at once, with a reason.
+    ProposedCut old = broken;
+    old.range = {kRate, kRate * 2};
+    old.revision = state().waveformRevision() - 1;
+    state().setProposedCut(old);
+    EXPECT_FALSE(state().applyProposedCut());
+    EXPECT_EQ(state().mixScanError(),
+              u"The mix changed since this fix was proposed. Propose it again."_qs);
+    EXPECT_EQ(state().viewport().totalFrames, state().audio()->durationSeconds * kRate);
+
+    // Any change of the audio clears a standing proposal.
+    old.revision = state().waveformRevision();
+    state().setProposedCut(old);
+    state().setSelection(WaveformSelection{kRate * 150, kRate * 151});
+    state().cutSelection();
+    ASSERT_TRUE(apptest::settle(state()));
+    EXPECT_FALSE(state().proposedCut());
+
+    // While an export runs nothing starts.
+    state().setProposedCut(ProposedCut{old.issueID,
+                                       old.range,
+                                       0.02,
+                                       {},
+                                       0,
+                                       false,
+                                       ProposedCut::Cut{},
+                                       state().waveformRevision()});
+    state().setAudioBusy(AudioBusyState::exporting(0.0));
+    EXPECT_FALSE(state().applyProposedCut());
+    EXPECT_EQ(state().applyRefusal(), AppEnvironment::kBusyMessage);
+    state().setAudioBusy(AudioBusyState::refreshingPlan());
+    EXPECT_FALSE(state().applyRefusal());
+}
+
+TEST_F(MixCheckFlow, RevealListenAndBarStart) {
+    MixIssue flag;
+    flag.start = 30.0;
+    flag.end = 31.0;
+    state().revealIssue(flag);
+    EXPECT_EQ(state().selectedIssueID(), flag.id);
+    EXPECT_EQ(state().editCursorFrame(), 28 * kRate);
+    EXPECT_EQ(state().playback().playheadFrame(), 28 * kRate);
+    // Margins of 2 s: 28 s … 33 s shown at 60 % of the canvas.
+    EXPECT_NEAR(state().viewport().framesPerPixel, 5.0 * kRate / 600.0, 1e-6);
+
+    MixIssue beyond = flag;
+    beyond.id = QUuid::createUuid();
+    beyond.start = beyond.end = 1000.0;
+    const int64_t cursor = state().editCursorFrame();
+    state().revealIssue(beyond);
+    EXPECT_EQ(state().selectedIssueID(), beyond.id);
+    EXPECT_EQ(state().editCursorFrame(), cursor);
+
+    MixIssue early = flag;
+    early.start = 1.5;
+    state().listenToIssue(early);
+    EXPECT_TRUE(state().playback().isPlaying());
+    EXPECT_LT(state().playback().playheadFrame(), kRate / 2);
+    state().playback().pause();
+
+    state().setUserDownbeats({kRate * 2});
+    state().setBarStart(static_cast<int64_t>(65.25 * kRate));
+    EXPECT_EQ(state().userDownbeats(), (QList<int64_t>{kRate * 2, int64_t(65.25 * kRate)}));
+    EXPECT_EQ(state().publisher().toast(), u"Bar 1 set at 01:05.250"_qs);
+    EXPECT_FALSE(state().beatGrid());
+}
+
+TEST_F(MixCheckFlow, ExportsByExtensionAtomically) {
+    scan();
+    const QList<MixIssue> all = state().mixIssues();
+    ASSERT_GE(all.size(), 2);
+    state().setIssueNoise(all[0].id, true);
+    state().setMixFilterLikelyOnly(false);
+    state().setHiddenIssueKinds({});
+    const QString folder = apptest::sandboxPath() + u"/exports"_qs;
+    QDir().mkpath(folder);
+
+    ASSERT_TRUE(state().exportFlags(folder + u"/flags.JSON"_qs, true));
+    QFile json(folder + u"/flags.JSON"_qs);
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const auto document = nlohmann::json::parse(json.readAll().toStdString());
+    EXPECT_EQ(document.at("flags").size(), static_cast<size_t>(all.size()));
+    EXPECT_EQ(document.at("source"), "planted mix.wav");
+    EXPECT_EQ(state().publisher().toast(),
+              u"Exported all %1 flags (noise tagged) to flags.JSON."_qs.arg(all.size()));
+
+    for (const char* name : {"flags.txt", "flags", "flags.csv"}) {
+        const QString path = folder + u"/"_qs + QString::fromUtf8(name);
+        ASSERT_TRUE(state().exportFlags(path, true));
+        QFile text(path);
+        ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+        const QString body = QString::fromUtf8(text.readAll());
+        EXPECT_TRUE(body.startsWith(u"Morrowdale mix check — planted mix.wav — "_qs)) << name;
+        // The text export holds the flags on screen only: the noise flag is left out.
+        EXPECT_EQ(body.count(u'\n'), all.size()) << name;
+    }
+    EXPECT_EQ(state().suggestedFlagsFileName(), u"planted mix mix check.txt"_qs);
+
+    // A destination that cannot be written: false, the reason shown, no file.
+    EXPECT_FALSE(state().exportFlags(folder + u"/missing/flags.txt"_qs, true));
+    EXPECT_TRUE(state().mixScanError()->startsWith(u"Export failed: "_qs));
+    EXPECT_FALSE(QFile::exists(folder + u"/missing/flags.txt"_qs));
+
+    QString copied;
+    QObject::connect(&state(), &AppEnvironment::pasteboardTextRequested,
+                     [&](const QString& text) { copied = text; });
+    state().copyFlagsToPasteboard(true);
+    EXPECT_EQ(copied.count(u'\n'), all.size());
+    EXPECT_EQ(state().publisher().toast(),
+              u"Copied the %1 flags on screen (of %2)."_qs.arg(all.size() - 1).arg(all.size()));
+}

@@ -1,0 +1,250 @@
+// The main window as a person meets it, with the real state and engine: what shows with and
+// without a file, the menus' enabled states and actions, drops, the export hook, the AI panel's
+// divider and rail, the banners, the key routing and the window's services for the control port.
+#include "support/window_fixture.h"
+
+#include "core/agent_state_publisher.h"
+#include "playback/playback_engine.h"
+#include "shell/app_menus.h"
+#include "shell/key_router.h"
+#include "shell/window_key_routing.h"
+#include "waveform/waveform_canvas.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSettings>
+#include <QToolButton>
+
+using namespace morrowdale;
+
+namespace {
+
+bool visible(QWidget* root, const QString& name) {
+    auto* widget = root->findChild<QWidget*>(name);
+    return widget && widget->isVisible();
+}
+
+QAction* menuAction(MainWindow& window, const QString& title) {
+    for (QAction* action : window.menuBar()->findChildren<QAction*>())
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(MainWindow, WithoutAFileShowsTheDropZoneOnly) {
+    uitest::WindowFixture fixture;
+    MainWindow& window = *fixture.window;
+    EXPECT_EQ(window.windowTitle(), u"Morrowdale"_qs);
+    EXPECT_GE(window.centralWidget()->minimumWidth(), 920);
+    EXPECT_GE(window.centralWidget()->minimumHeight(), 620);
+    EXPECT_TRUE(visible(&window, u"quillbarrow.empty.hint"_qs));
+    EXPECT_TRUE(visible(&window, u"quillbarrow.version"_qs));
+    for (const char* hidden :
+         {"quillbarrow.audio.info", "quillbarrow.header.export", "quillbarrow.waveform",
+          "quillbarrow.waveform.scrollbar", "quillbarrow.transport", "quillbarrow.loading.scrim"})
+        EXPECT_FALSE(visible(&window, QString::fromLatin1(hidden))) << hidden;
+    // Every entry but opening needs audio; the Edit entries follow their own conditions.
+    EXPECT_TRUE(menuAction(window, u"Open Audio File…"_qs)->isEnabled());
+    for (const char* title :
+         {"Export…", "Seek Back 1s", "Pan Right", "Zoom In", "Fit", "Zoom to Selection", "Undo",
+          "Redo", "Cut", "Copy", "Paste", "Delete"})
+        EXPECT_FALSE(menuAction(window, QString::fromUtf8(title))->isEnabled()) << title;
+    EXPECT_EQ(menuAction(window, u"Zoom In"_qs)->shortcut(), QKeySequence(u"Ctrl+="_qs));
+    EXPECT_EQ(menuAction(window, u"Zoom to Selection"_qs)->shortcut(),
+              QKeySequence(u"Ctrl+Alt+Z"_qs));
+    EXPECT_TRUE(menuAction(window, u"Cut"_qs)->shortcut().isEmpty());
+}
+
+TEST(MainWindow, AnOpenFileShowsTheWaveformGroupAndEnablesTheMenus) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    MainWindow& window = *fixture.window;
+    AppEnvironment& env = *fixture.env;
+    EXPECT_FALSE(visible(&window, u"quillbarrow.empty.hint"_qs));
+    EXPECT_TRUE(visible(&window, u"quillbarrow.waveform"_qs));
+    EXPECT_TRUE(visible(&window, u"quillbarrow.transport"_qs));
+    EXPECT_TRUE(visible(&window, u"quillbarrow.waveform.lockBadge"_qs));
+    EXPECT_EQ(uitest::find<QLabel>(&window, u"quillbarrow.audio.info"_qs)->text(),
+              u"44100 Hz · 2 ch · 0:30"_qs);
+    // The view was fitted to the canvas and the state knows the canvas width.
+    EXPECT_DOUBLE_EQ(env.waveformCanvasWidth(), window.canvas()->width());
+    EXPECT_NEAR(env.viewport().framesPerPixel, 1323000.0 / window.canvas()->width(), 1e-6);
+    EXPECT_TRUE(menuAction(window, u"Zoom In"_qs)->isEnabled());
+    EXPECT_FALSE(menuAction(window, u"Zoom to Selection"_qs)->isEnabled());
+
+    // A selection dragged from right to left: Zoom to Selection reveals it smallest end first.
+    env.setSelection(WaveformSelection{441000, 88200});
+    EXPECT_TRUE(menuAction(window, u"Cut"_qs)->isEnabled());
+    menuAction(window, u"Zoom to Selection"_qs)->trigger();
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_LE(env.viewport().startFrame, 88200);
+    EXPECT_GE(env.viewport().startFrame +
+                  int64_t(env.viewport().framesPerPixel * env.waveformCanvasWidth()),
+              441000);
+    EXPECT_LT(env.viewport().framesPerPixel, 1323000.0 / window.canvas()->width());
+    // A selection with equal ends disables the selection entries again.
+    env.setSelection(WaveformSelection{5, 5});
+    EXPECT_FALSE(menuAction(window, u"Copy"_qs)->isEnabled());
+
+    // Seek Forward 1s from the edit cursor at 0.
+    env.setEditCursorFrame(0);
+    menuAction(window, u"Seek Forward 1s"_qs)->trigger();
+    EXPECT_EQ(env.playback().playheadFrame(), 44100);
+}
+
+TEST(MainWindow, CanvasClicksSeekOnlyWhileStoppedAndDoubleClicksAlways) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    waveform::WaveformCanvas* canvas = fixture.window->canvas();
+    const double fpp = env.viewport().framesPerPixel;
+    uitest::click(canvas, {100, 90});
+    EXPECT_EQ(env.playback().playheadFrame(), int64_t(100 * fpp));
+    EXPECT_EQ(env.editCursorFrame(), int64_t(100 * fpp));
+    env.playback().play();
+    uitest::click(canvas, {300, 90});
+    EXPECT_EQ(env.editCursorFrame(), int64_t(300 * fpp));
+    EXPECT_LT(env.playback().playheadFrame(), int64_t(200 * fpp)); // still playing where it was
+    uitest::doubleClick(canvas, {400, 90});
+    EXPECT_GE(env.playback().playheadFrame(), int64_t(400 * fpp));
+    env.playback().pause();
+}
+
+TEST(MainWindow, DropsOpenTheFirstAudioFileAndIgnoreTheRest) {
+    uitest::WindowFixture fixture;
+    const QString first = QString::fromStdString(uitest::danceTrackPath());
+    const QString other = QString::fromStdString(
+        apptest::writeTestWav("other.wav", testaudio::sine(440, 0.3, 44100, 44100)));
+    fixture.window->dropFiles({first, other});
+    ASSERT_TRUE(apptest::settle(*fixture.env));
+    ASSERT_TRUE(fixture.env->sourceURL().has_value());
+    EXPECT_EQ(QFileInfo(*fixture.env->sourceURL()).fileName(), u"dance.wav"_qs);
+    EXPECT_NEAR(fixture.env->durationSeconds(), 30.0, 0.01);
+}
+
+TEST(MainWindow, ExportHookExportsAtOnceWithTheHookedRateAndRange) {
+    const QString target = apptest::sandboxPath() + u"/hooked.WAV"_qs;
+    uitest::WindowFixture fixture({{"QUILLBARROW_EXPORT_TARGET", target.toUtf8()},
+                                   {"QUILLBARROW_EXPORT_SAMPLE_RATE", "22050"},
+                                   {"QUILLBARROW_EXPORT_RANGE", "0,,44100"}});
+    ASSERT_TRUE(fixture.openDanceTrack());
+    menuAction(*fixture.window, u"Export…"_qs)->trigger();
+    EXPECT_FALSE(fixture.env->showExportDialog());
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return QFileInfo::exists(target) && fixture.env->audioBusy().isIdle(); }));
+    // One second at 22050 Hz, written as WAV (44-byte header and 24-bit stereo frames or more).
+    const qint64 size = QFileInfo(target).size();
+    EXPECT_GT(size, 22050 * 2 * 2);
+    EXPECT_LT(size, 22050 * 2 * 4 + 4096);
+}
+
+TEST(MainWindow, ExportWithoutHookAsksForTheDialog) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    uitest::find<QToolButton>(fixture.window.get(), u"quillbarrow.header.export"_qs)->click();
+    EXPECT_TRUE(fixture.env->showExportDialog());
+}
+
+TEST(MainWindow, DividerCollapsesResizesAndTheRailRestores) {
+    uitest::WindowFixture fixture;
+    MainWindow& window = *fixture.window;
+    const double windowWidth = window.centralWidget()->width();
+    window.dragDivider(-100); // live: wider while dragging
+    window.endDividerDrag(-100);
+    EXPECT_DOUBLE_EQ(window.aiPanelWidth(), std::min(480.0, windowWidth - 566));
+    EXPECT_EQ(QSettings().value(u"quillbarrow.ui.aiPanelWidth"_qs).toDouble(),
+              window.aiPanelWidth());
+    const double stored = window.aiPanelWidth();
+    window.endDividerDrag(stored - 239); // ends at 239 points: collapses, keeps the width
+    EXPECT_TRUE(window.aiPanelCollapsed());
+    EXPECT_EQ(window.aiPanelWidth(), stored);
+    EXPECT_TRUE(visible(&window, u"quillbarrow.agent.expandRail"_qs));
+    EXPECT_FALSE(visible(&window, u"quillbarrow.agent.panelColumn"_qs));
+    EXPECT_TRUE(QSettings().value(u"quillbarrow.ui.aiPanelCollapsed"_qs).toBool());
+    uitest::find<QAbstractButton>(&window, u"quillbarrow.agent.expandRail"_qs)->click();
+    EXPECT_FALSE(window.aiPanelCollapsed());
+    EXPECT_TRUE(visible(&window, u"quillbarrow.agent.panelColumn"_qs));
+    window.endDividerDrag(stored - 240); // ends at 240: stays open at 300
+    EXPECT_DOUBLE_EQ(window.aiPanelWidth(), 300);
+    QSettings().remove(u"quillbarrow.ui.aiPanelWidth"_qs);
+    QSettings().remove(u"quillbarrow.ui.aiPanelCollapsed"_qs);
+}
+
+TEST(MainWindow, BannersDecodingCardAndControlPortServices) {
+    uitest::WindowFixture fixture;
+    MainWindow& window = *fixture.window;
+    AgentStatePublisher& publisher = fixture.env->publisher();
+    publisher.setLastError(u"Model unreachable"_qs);
+    EXPECT_TRUE(visible(&window, u"quillbarrow.error.banner"_qs));
+    publisher.setState(agent_state::LLMError{});
+    EXPECT_FALSE(visible(&window, u"quillbarrow.error.banner"_qs));
+    publisher.setState(agent_state::Idle{});
+    window.showToast(u"Hello from the port"_qs, true, 5.0);
+    ASSERT_TRUE(apptest::waitUntil([&] { return visible(&window, u"quillbarrow.toast"_qs); }));
+    fixture.env->setAudioBusy(AudioBusyState::exporting(0.5));
+    EXPECT_TRUE(visible(&window, u"quillbarrow.export.progressBanner"_qs)); // hides the toast
+    fixture.env->setAudioBusy(AudioBusyState::idle());
+    EXPECT_TRUE(visible(&window, u"quillbarrow.toast"_qs));
+    publisher.setState(agent_state::LoadingAudio{u"/music/Late Set.flac"_qs});
+    EXPECT_TRUE(visible(&window, u"quillbarrow.loading.scrim"_qs));
+    publisher.setState(agent_state::Idle{});
+    EXPECT_FALSE(visible(&window, u"quillbarrow.loading.scrim"_qs));
+
+    const QImage png = QImage::fromData(window.grabPNG(), "PNG");
+    EXPECT_EQ(png.size(), window.size());
+    int shown = 0;
+    QObject::connect(&window, &MainWindow::shown, [&] { ++shown; });
+    window.hide();
+    window.show();
+    EXPECT_EQ(shown, 1);
+}
+
+TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    KeyRoutingFilter* filter = installKeyRouting(*qApp, env, fixture.window->commands());
+    fixture.window->activateWindow();
+    fixture.window->canvas()->setFocus();
+    const auto key = [](QWidget* target, int code, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent press(QEvent::KeyPress, code, modifiers);
+        QApplication::sendEvent(target, &press);
+        return press.isAccepted();
+    };
+    QWidget* focus =
+        QApplication::focusWidget() ? QApplication::focusWidget() : fixture.window->canvas();
+    env.setSelection(WaveformSelection{0, 44100});
+    key(focus, Qt::Key_Delete, Qt::NoModifier);
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.viewport().totalFrames == 1323000 - 44100; }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
+    EXPECT_EQ(env.waveformUndoStack().size(), 1);
+
+    // A text field with focus keeps Ctrl+Z for itself: the waveform's undo stack is untouched.
+    auto* field = new QLineEdit(fixture.window->centralWidget());
+    field->show();
+    field->setFocus();
+    apptest::pump(std::chrono::milliseconds(10));
+    ASSERT_TRUE(env.isTextFieldFocused() || QApplication::focusWidget() != field);
+    env.setIsTextFieldFocused(true);
+    key(field, Qt::Key_Z, Qt::ControlModifier);
+    apptest::pump(std::chrono::milliseconds(50));
+    EXPECT_EQ(env.waveformUndoStack().size(), 1);
+
+    // Outside it, Ctrl+Z undoes the delete.
+    env.setIsTextFieldFocused(false);
+    fixture.window->canvas()->setFocus();
+    QWidget* target =
+        QApplication::focusWidget() ? QApplication::focusWidget() : fixture.window->canvas();
+    key(target, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.viewport().totalFrames == 1323000; }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
+    qApp->removeEventFilter(filter);
+}

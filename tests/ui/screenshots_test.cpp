@@ -1,0 +1,91 @@
+// Pictures of the views for a person to look at: the empty window with its drop zone, a mix open
+// with a selection, the playhead, the beat grid and flag markers, and the transport with and
+// without audio. Each is written to <build>/screenshots.
+#include "support/window_fixture.h"
+
+#include "core/agent_state_publisher.h"
+#include "playback/playback_engine.h"
+#include "waveform/transport_bar.h"
+#include "waveform/waveform_canvas.h"
+
+#include <QImage>
+
+using namespace morrowdale;
+
+namespace {
+
+// The share of pixels that differ from the top-left pixel: a blank picture has none.
+double busyShare(const QString& path) {
+    const QImage image(path);
+    if (image.isNull()) return 0;
+    const QRgb background = image.pixel(image.width() / 2, image.height() - 2);
+    int64_t differing = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) differing += image.pixel(x, y) != background;
+    return double(differing) / (double(image.width() / 2) * double(image.height() / 2));
+}
+
+} // namespace
+
+TEST(Screenshots, EmptyWindowShowsTheDropZoneAndAnEmptyTransport) {
+    uitest::WindowFixture fixture;
+    const QString window = uitest::screenshot(fixture.window.get(), u"main_window_empty"_qs);
+    EXPECT_GT(busyShare(window), 0.01);
+    EXPECT_TRUE(uitest::find(fixture.window.get(), u"quillbarrow.empty.hint"_qs)->isVisible());
+
+    // The transport alone, as it reads before any audio.
+    waveform::TransportBar bar(*fixture.env, fixture.env->playback());
+    bar.resize(900, 32);
+    uitest::screenshot(&bar, u"transport_empty"_qs);
+}
+
+TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    const int64_t rate = env.audio()->sampleRate;
+
+    BeatGrid grid;
+    grid.bpm = 128.0;
+    grid.firstBeatFrame = int64_t(0.25 * double(rate));
+    grid.sampleRate = rate;
+    grid.valid = true;
+    grid.range = {0, env.viewport().totalFrames};
+    env.setBeatGrid(grid);
+    MixIssue clash;
+    clash.kind = MixIssueKind::beatClash;
+    clash.confidence = 0.9;
+    clash.start = 20.0;
+    clash.end = 23.5;
+    MixIssue gap;
+    gap.kind = MixIssueKind::gap;
+    gap.confidence = 0.9;
+    gap.start = 26.0;
+    gap.end = 26.01;
+    env.setMixIssues({clash, gap});
+    env.setMixScanRevision(env.waveformRevision());
+    env.setSelectedIssueID(clash.id);
+    env.setSelection(WaveformSelection{6 * rate, 11 * rate});
+    env.setEditCursorFrame(6 * rate);
+    env.playback().seek(15 * rate);
+    apptest::pump(std::chrono::milliseconds(300)); // the detailed peaks arrive
+
+    const QString window = uitest::screenshot(fixture.window.get(), u"main_window_mix"_qs);
+    EXPECT_GT(busyShare(window), 0.05);
+    uitest::screenshot(fixture.window->canvas(), u"waveform_canvas"_qs);
+    uitest::screenshot(fixture.window->transport(), u"transport_audio"_qs);
+
+    // Zoomed in far enough for bars and beat ticks.
+    env.zoom(1.0 / 16.0, 6 * rate);
+    apptest::pump(std::chrono::milliseconds(300));
+    uitest::screenshot(fixture.window->canvas(), u"waveform_canvas_zoomed"_qs);
+}
+
+TEST(Screenshots, BannersAndDecodingCard) {
+    uitest::WindowFixture fixture;
+    fixture.env->publisher().setToast(u"Copied 00:12.500"_qs);
+    fixture.env->publisher().setState(agent_state::LoadingAudio{u"/music/long mix.wav"_qs});
+    apptest::pump(std::chrono::milliseconds(20));
+    uitest::screenshot(fixture.window.get(), u"main_window_toast_decoding"_qs);
+    fixture.env->publisher().setState(agent_state::Idle{});
+}

@@ -1,0 +1,59 @@
+#pragma once
+// What the window tests share: the application state with a private environment (no automation
+// hooks unless a test sets them), a main window over it at the default size, and a generated
+// dance track opened in it.
+#include "app_environment_fixture.h"
+#include "support/dance_pattern.h"
+#include "support/ui_test_support.h"
+
+#include "core/app_environment.h"
+#include "shell/main_window.h"
+#include "shell/window_commands.h"
+
+#include <memory>
+
+namespace uitest {
+
+// A 30-second four-on-the-floor track at 128 BPM, written once per process.
+inline const std::string& danceTrackPath() {
+    static const std::string path = [] {
+        testaudio::DancePattern pattern;
+        pattern.seconds = 30.0;
+        pattern.phraseBeat = 0;
+        return apptest::writeTestWav("dance.wav", testaudio::dancePattern(pattern));
+    }();
+    return path;
+}
+
+struct WindowFixture {
+    std::unique_ptr<morrowdale::AppEnvironment> env;
+    std::unique_ptr<morrowdale::MainWindow> window;
+
+    explicit WindowFixture(QMap<QByteArray, QByteArray> variables = {})
+        : env(std::make_unique<morrowdale::AppEnvironment>(apptest::environment(variables))),
+          window(std::make_unique<morrowdale::MainWindow>(*env)) {
+        // The file panels answer nothing unless a test says otherwise.
+        window->commands().setFilePanel([](auto, const QString&) { return std::nullopt; });
+        window->commands().setHooks({[variables](const char* name) -> std::optional<QByteArray> {
+            const auto it = variables.find(QByteArray(name));
+            if (it == variables.end()) return std::nullopt;
+            return *it;
+        }});
+        window->show();
+        apptest::pump(std::chrono::milliseconds(20));
+    }
+
+    ~WindowFixture() {
+        window.reset();
+        apptest::settle(*env);
+    }
+
+    // Opens the dance track and waits until it is drawn at full width.
+    bool openDanceTrack() {
+        return env->openAudio(QString::fromStdString(danceTrackPath())) && apptest::settle(*env) &&
+               env->waveform().has_value() &&
+               apptest::waitUntil([&] { return env->viewport().framesPerPixel > 1.0; });
+    }
+};
+
+} // namespace uitest

@@ -1,0 +1,203 @@
+// The main window's decisions as tables: drops, the banner, the header text, locks, the peak
+// ceiling, the AI panel's divider, flag markers, the key routing and the automation hooks.
+#include "shell/automation_hooks.h"
+#include "shell/key_router.h"
+#include "shell/window_rules.h"
+
+#include <gtest/gtest.h>
+
+using namespace morrowdale;
+
+TEST(WindowRules, DropActions) {
+    struct Case {
+        const char* path;
+        int index;
+        bool audioLoaded;
+        DropAction expected;
+    } cases[] = {
+        {"/m/set.wav", 0, false, DropAction::openAudio},
+        {"/m/set.wav", 1, false, DropAction::ignore},
+        {"/m/set.wav", 0, true, DropAction::addRepair},
+        {"/m/set.wav", 2, true, DropAction::addRepair},
+        {"/m/a.mdproj", 3, false, DropAction::openProject},
+        {"/m/A.MDPROJ", 0, true, DropAction::openProject},
+        {"/m/old.qbproj", 1, false, DropAction::ignore}, // the legacy extension is a plain file
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dropAction(QString::fromLatin1(c.path), c.index, c.audioLoaded), c.expected)
+            << c.path << " " << c.index;
+}
+
+TEST(WindowRules, BannerPrecedence) {
+    const AgentState idle = agent_state::Idle{};
+    const auto exporting = AudioBusyState::exporting(0.425);
+    auto banner = statusBanner(exporting, std::nullopt, u"toast"_qs, true, u"err"_qs, idle);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->kind, Banner::Kind::exportProgress);
+    EXPECT_EQ(banner->text, u"Exporting audio… 43%"_qs);
+    banner = statusBanner(exporting, u"mix.mp3"_qs, {}, false, {}, idle);
+    EXPECT_EQ(banner->text, u"Exporting mix.mp3… 43%"_qs);
+
+    banner = statusBanner({}, {}, u"Saved"_qs, true, u"err"_qs, idle);
+    EXPECT_EQ(banner->kind, Banner::Kind::toast);
+    EXPECT_TRUE(banner->success);
+
+    banner = statusBanner({}, {}, {}, false, u"boom"_qs, idle);
+    EXPECT_EQ(banner->kind, Banner::Kind::error);
+    // The agent shows its own model and engine errors: no banner then.
+    EXPECT_FALSE(statusBanner({}, {}, {}, false, u"boom"_qs, agent_state::LLMError{}));
+    EXPECT_FALSE(statusBanner({}, {}, {}, false, u"boom"_qs, agent_state::HostError{}));
+    EXPECT_FALSE(statusBanner({}, {}, {}, false, {}, idle));
+}
+
+TEST(WindowRules, HeaderLocksAndCeiling) {
+    EXPECT_EQ(audioInfoText({44100, 2, 3725.9}, 3725.9), u"44100 Hz · 2 ch · 62:05"_qs);
+    EXPECT_EQ(audioInfoText({48000, 1, 59.99}, 59.99), u"48000 Hz · 1 ch · 0:59"_qs);
+
+    EXPECT_FALSE(editsLocked(AudioBusyState::idle()));
+    EXPECT_FALSE(editsLocked(AudioBusyState::refreshingPlan()));
+    EXPECT_TRUE(editsLocked(AudioBusyState::applying(u"x"_qs)));
+    EXPECT_TRUE(editsLocked(AudioBusyState::exporting(0)));
+    EXPECT_TRUE(editsLocked(AudioBusyState::reAnalyzing()));
+    EXPECT_TRUE(editsLocked(AudioBusyState::analyzingMetrics()));
+
+    EXPECT_TRUE(waveformLocked(agent_state::ApplyingTool{}, false));
+    EXPECT_TRUE(waveformLocked(agent_state::RollingBack{}, false));
+    EXPECT_FALSE(waveformLocked(agent_state::Idle{}, false));
+    EXPECT_TRUE(waveformLocked(agent_state::Idle{}, true));
+
+    AgentGoal goal;
+    goal.target = AgentGoal::Target::club;
+    EXPECT_DOUBLE_EQ(targetPeakDbfs(goal), -0.3);
+    goal.target = AgentGoal::Target::broadcast;
+    EXPECT_DOUBLE_EQ(targetPeakDbfs(goal), -2.0);
+    goal.targetPeakDbfs = -0.5;
+    EXPECT_DOUBLE_EQ(targetPeakDbfs(goal), -0.5);
+}
+
+TEST(WindowRules, AIPanelDivider) {
+    // Dragging left widens the panel, never past window − 560 − 6 nor below 0.
+    EXPECT_DOUBLE_EQ(aiPanelLiveWidth(380, -50, 1100), 430);
+    EXPECT_DOUBLE_EQ(aiPanelLiveWidth(380, -500, 1000), 434);
+    EXPECT_DOUBLE_EQ(aiPanelLiveWidth(380, 900, 1100), 0);
+    EXPECT_EQ(aiPanelSettledWidth(239, 1100), std::nullopt); // collapses
+    EXPECT_EQ(aiPanelSettledWidth(240, 1100), 300.0);        // raised to the minimum
+    EXPECT_EQ(aiPanelSettledWidth(500, 1000), 434.0);
+    EXPECT_EQ(aiPanelSettledWidth(500, 700), 300.0); // a narrow window still keeps 300
+}
+
+TEST(WindowRules, IssueMarkers) {
+    MixIssue loop;
+    loop.kind = MixIssueKind::loop;
+    loop.start = 1.5;
+    loop.end = 2.25;
+    MixIssue blip;
+    blip.kind = MixIssueKind::dropout;
+    blip.start = 3.0;
+    blip.end = 3.0; // shorter than a frame
+    const AudioInfo audio{1000, 2, 10};
+    const auto markers = issueMarkers({loop, blip}, audio, 4, 4, blip.id);
+    ASSERT_EQ(markers.size(), 2);
+    EXPECT_EQ(markers[0].range, (ClosedFrameRange{1500, 2250}));
+    EXPECT_FALSE(markers[0].selected);
+    EXPECT_EQ(markers[1].range, (ClosedFrameRange{3000, 3001}));
+    EXPECT_TRUE(markers[1].selected);
+    EXPECT_NE(markers[0].color, markers[1].color);
+    EXPECT_TRUE(issueMarkers({loop}, audio, 3, 4, {}).isEmpty()); // scanned before the last edit
+    EXPECT_TRUE(issueMarkers({loop}, std::nullopt, 4, 4, {}).isEmpty());
+
+    AgentPlan plan;
+    AgentPlanStep step;
+    step.targetRange = std::pair<int64_t, int64_t>{10, 20};
+    plan.steps = {step};
+    EXPECT_EQ(highlightRange(std::nullopt, plan), (ClosedFrameRange{10, 20}));
+    EXPECT_EQ(highlightRange(ClosedFrameRange{1, 2}, plan), (ClosedFrameRange{1, 2}));
+    plan.currentIndex = 1; // past the last step
+    EXPECT_EQ(highlightRange(std::nullopt, plan), std::nullopt);
+}
+
+TEST(KeyRouting, Table) {
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    KeyState all;
+    all.clipboardFilled = all.validSelection = all.undoAvailable = all.redoAvailable = true;
+    KeyState none;
+    KeyState typing = all;
+    typing.textFieldFocused = true;
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        KeyState state;
+        KeyAction expected;
+    } cases[] = {
+        {"paste", Qt::Key_V, ctrl, all, KeyAction::paste},
+        {"paste, empty clipboard", Qt::Key_V, ctrl, none, KeyAction::consume},
+        {"copy", Qt::Key_C, ctrl, all, KeyAction::copy},
+        {"cut without selection", Qt::Key_X, ctrl, none, KeyAction::consume},
+        {"undo", Qt::Key_Z, ctrl, all, KeyAction::undo},
+        {"undo, empty stack", Qt::Key_Z, ctrl, none, KeyAction::consume},
+        {"redo", Qt::Key_Z, ctrlShift, all, KeyAction::redo},
+        {"redo, empty stack", Qt::Key_Z, ctrlShift, none, KeyAction::consume},
+        {"typing: the field's undo", Qt::Key_Z, ctrl, typing, KeyAction::passOn},
+        {"typing: the field's delete", Qt::Key_Backspace, {}, typing, KeyAction::passOn},
+        {"select all is passed on", Qt::Key_A, ctrl, all, KeyAction::passOn},
+        {"extra modifier spoils paste", Qt::Key_V, ctrl | Qt::AltModifier, all, KeyAction::passOn},
+        {"keypad flag spoils undo", Qt::Key_Z, ctrl | Qt::KeypadModifier, all, KeyAction::passOn},
+        {"backspace deletes", Qt::Key_Backspace, {}, all, KeyAction::deleteSelection},
+        {"forward delete deletes", Qt::Key_Delete, {}, all, KeyAction::deleteSelection},
+        {"delete without selection", Qt::Key_Delete, {}, none, KeyAction::passOn},
+        {"shift-delete passes", Qt::Key_Delete, Qt::ShiftModifier, all, KeyAction::passOn},
+        {"plain letter", Qt::Key_V, {}, all, KeyAction::passOn},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(routeKey({c.key, c.modifiers}, c.state), c.expected) << c.name;
+}
+
+TEST(AutomationHooks, IntegersRangesAndExportOptions) {
+    struct IntCase {
+        const char* text;
+        std::optional<int64_t> value;
+    } ints[] = {{"44100", 44100},
+                {"+44100", 44100},
+                {"-3", -3},
+                {"44100.0", std::nullopt},
+                {"44k", std::nullopt},
+                {" 44100", std::nullopt},
+                {"", std::nullopt},
+                {"+", std::nullopt},
+                {"9223372036854775807", INT64_MAX},
+                {"9223372036854775808", std::nullopt},
+                {"-9223372036854775808", INT64_MIN}};
+    for (const auto& c : ints) EXPECT_EQ(parseHookInteger(c.text), c.value) << c.text;
+
+    using Sel = ExportOptions::Selection;
+    EXPECT_EQ(parseHookRange("0,44100"), (Sel{0, 44100}));
+    EXPECT_EQ(parseHookRange(",0,,44100,"), (Sel{0, 44100}));
+    for (const char* bad : {"1,2,3", "5", "a,b", " 0,44100", "0, 44100", ""})
+        EXPECT_EQ(parseHookRange(bad), std::nullopt) << bad;
+
+    QMap<QByteArray, QByteArray> vars{{"QUILLBARROW_EXPORT_SAMPLE_RATE", "+22050"},
+                                      {"QUILLBARROW_EXPORT_RANGE", "100,,200"}};
+    const AutomationHooks hooks{[&vars](const char* name) -> std::optional<QByteArray> {
+        if (!vars.contains(name)) return std::nullopt;
+        return vars[name];
+    }};
+    ExportOptions loaded;
+    loaded.format = ExportOptions::Format::mp3;
+    auto options = hooks.exportOptions(u"/out/Mix.WAV"_qs, loaded);
+    EXPECT_EQ(options.format, ExportOptions::Format::wav);
+    EXPECT_EQ(options.sampleRate, 22050);
+    EXPECT_EQ(options.range, (Sel{100, 200}));
+    EXPECT_EQ(hooks.exportOptions(u"/out/mix.Mp3"_qs, {}).format, ExportOptions::Format::mp3);
+    EXPECT_EQ(hooks.exportOptions(u"/out/mix.aiff"_qs, loaded).format, ExportOptions::Format::mp3);
+    vars["QUILLBARROW_EXPORT_SAMPLE_RATE"] = "44.1k";
+    vars["QUILLBARROW_EXPORT_RANGE"] = "1,2,3";
+    options = hooks.exportOptions(u"/out/mix.wav"_qs, loaded);
+    EXPECT_EQ(options.sampleRate, loaded.sampleRate);
+    EXPECT_EQ(options.range, loaded.range);
+    // A hook counts as present even when empty.
+    vars["QUILLBARROW_PROJECT_OPEN_TARGET"] = "";
+    EXPECT_EQ(hooks.projectOpenTarget(), QString());
+    EXPECT_EQ(hooks.projectSaveTarget(), std::nullopt);
+}
