@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -151,7 +152,10 @@ TEST_F(MixCheckPanel, ScanFromTheButtonShowsProgressThenTheFlags) {
         pictured = true;
         EXPECT_TRUE(find(u"quillbarrow.mixscan.progress"_qs)->isVisible());
         EXPECT_FALSE(scan->isEnabled());
-        uitest::screenshot(host_.get(), u"mixcheck_panel_scanning"_qs);
+        // Once the header has been laid out for the new text.
+        QTimer::singleShot(100, panel_, [this] {
+            uitest::screenshot(host_.get(), u"mixcheck_panel_scanning"_qs);
+        });
     });
     scan->click();
     ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixScanning(); }, 60s));

@@ -129,6 +129,10 @@ IssueRow::IssueRow(AppEnvironment& env, const MixIssue& issue, QWidget* parent)
                    u"quillbarrow.mixscan.copy"_qs, header_);
     noise_ = iconButton(u"xmark"_qs, {}, u"quillbarrow.mixscan.dismiss"_qs, header_);
     for (QToolButton* button : {listen, zoom, propose_, copy, noise_}) line->addWidget(button);
+    // Rows without an autofix keep its place, so the buttons stand in columns down the list.
+    QSizePolicy keepPlace = propose_->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    propose_->setSizePolicy(keepPlace);
     column->addWidget(header_);
 
     connect(select_, &QAbstractButton::clicked, this, &IssueRow::select);
@@ -163,8 +167,12 @@ void IssueRow::setIssue(const MixIssue& issue) {
 }
 
 void IssueRow::showIssue() {
-    start_->setTimecode(MixIssueReport::formatTime(issue_.start));
-    end_->setTimecode(MixIssueReport::formatTime(issue_.end));
+    const QString start = MixIssueReport::formatTime(issue_.start);
+    const QString end = MixIssueReport::formatTime(issue_.end);
+    start_->setTimecode(start);
+    start_->setText(start);
+    end_->setTimecode(end);
+    end_->setText(end);
     title_->setText(mixIssueKindTitle(issue_.kind));
     note_->setFullText(issue_.note);
     confidence_->setText(confidenceText(issue_.confidence));

@@ -3,6 +3,7 @@
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "mixcheck/mix_issue_report.h"
+#include "mixcheck/ui/flow_layout.h"
 #include "mixcheck/ui/issue_row.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/panel_header_parts.h"
@@ -91,10 +92,17 @@ QWidget* MixScanPanel::buildHeader() {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     title_ = new PanelTitleButton(header);
-    row->addWidget(title_);
-    row->addStretch(1);
+    row->addWidget(title_, 0, Qt::AlignTop);
+    // The controls pack to the right edge and wrap under each other in a narrow column.
+    auto* controls = new QWidget(header);
+    controls->setObjectName(u"mixscan.headerControls"_qs);
+    QSizePolicy wrapping(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    wrapping.setHeightForWidth(true);
+    controls->setSizePolicy(wrapping);
+    auto* flow = new FlowLayout(controls, 8, 6, Qt::AlignRight);
+    row->addWidget(controls, 1);
 
-    progress_ = new QWidget(header);
+    progress_ = new QWidget(controls);
     progress_->setObjectName(u"quillbarrow.mixscan.progress"_qs);
     auto* progress = new QVBoxLayout(progress_);
     progress->setContentsMargins(0, 0, 0, 0);
@@ -108,9 +116,9 @@ QWidget* MixScanPanel::buildHeader() {
     progressBar_->setFixedSize(kProgressWidth, 6);
     progress->addWidget(progressText_, 0, Qt::AlignRight);
     progress->addWidget(progressBar_, 0, Qt::AlignRight);
-    row->addWidget(progress_);
+    flow->addWidget(progress_);
 
-    filters_ = new QWidget(header);
+    filters_ = new QWidget(controls);
     auto* filters = new QHBoxLayout(filters_);
     filters->setContentsMargins(0, 0, 0, 0);
     likelyOnly_ = new QCheckBox(u"Likely only"_qs, filters_);
@@ -132,14 +140,14 @@ QWidget* MixScanPanel::buildHeader() {
     filters->addWidget(noisePicker_);
     filters->addWidget(copyAll);
     filters->addWidget(exportFlags);
-    row->addWidget(filters_);
+    flow->addWidget(filters_);
 
     scan_ = textButton(u"Scan mix"_qs, u"quillbarrow.mixscan.scan"_qs,
                        u"Look for silence, dropouts, gaps, loops left running, timing jumps, beat "
                        u"clashes and platter / jog touches. Takes a while on a long set; flags "
                        u"are for review."_qs,
-                       header);
-    row->addWidget(scan_);
+                       controls);
+    flow->addWidget(scan_);
 
     connect(title_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
     connect(likelyOnly_, &QCheckBox::toggled, this, [this](bool on) {
@@ -162,9 +170,10 @@ QWidget* MixScanPanel::buildLower() {
 
     auto* legend = new QWidget(lower_);
     legend->setObjectName(u"mixscan.legend"_qs);
-    auto* legendRow = new QHBoxLayout(legend);
-    legendRow->setContentsMargins(0, 0, 0, 0);
-    legendRow->setSpacing(10);
+    QSizePolicy wrapping(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    wrapping.setHeightForWidth(true);
+    legend->setSizePolicy(wrapping);
+    auto* legendRow = new FlowLayout(legend, 10, 4);
     for (MixIssueKind kind : kAllMixIssueKinds) {
         auto* item = new LegendItem(kind, legend);
         legend_.append(item);
@@ -172,7 +181,6 @@ QWidget* MixScanPanel::buildLower() {
         connect(item, &QAbstractButton::clicked, this,
                 [this, kind] { env_.toggleHiddenIssueKind(kind); });
     }
-    legendRow->addStretch(1);
     column->addWidget(legend);
 
     error_ = wrappedNote(lower_, u"mixscan.error"_qs, colors::orange(), false);
@@ -194,6 +202,8 @@ QWidget* MixScanPanel::buildLower() {
     listLayout_->setSpacing(0);
     listLayout_->addStretch(1);
     list_->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget fills it; the panel's fill shows through
+    content->installEventFilter(this);
     column->addWidget(list_);
 
     note_ = wrappedNote(lower_, u"mixscan.hiddenNote"_qs, colors::secondaryText(), true);
@@ -326,13 +336,13 @@ void MixScanPanel::refreshCounts() {
         noisePicker_->setVisible(counts.notNoise < counts.total);
         noisePicker_->setState(env_.mixFilterNoise(), counts.total - counts.notNoise);
     }
-    lower_->setVisible(expanded_);
     lower_->findChild<QWidget*>(u"mixscan.legend"_qs)->setVisible(anyFlags);
     list_->setVisible(!shown_.isEmpty());
     const QString note = hiddenNote(counts);
     note_->setText(note);
     note_->setVisible(!note.isEmpty());
     scan_->setText(anyFlags ? u"Scan again"_qs : u"Scan mix"_qs);
+    refreshLowerVisibility();
 }
 
 // --- Header and notes ---
@@ -351,6 +361,13 @@ void MixScanPanel::refreshScanButton() {
     scan_->setText(env_.mixIssues().isEmpty() ? u"Scan mix"_qs : u"Scan again"_qs);
 }
 
+void MixScanPanel::refreshLowerVisibility() {
+    // The lower part takes room only while it has something to show.
+    const bool content = !env_.mixIssues().isEmpty() || !error_->isHidden() ||
+                         !stale_->isHidden() || !nothing_->isHidden() || !card_->isHidden();
+    lower_->setVisible(expanded_ && content);
+}
+
 void MixScanPanel::refreshWarnings() {
     const auto& error = env_.mixScanError();
     error_->setVisible(error.has_value());
@@ -359,6 +376,7 @@ void MixScanPanel::refreshWarnings() {
                        env_.mixScanRevision() != env_.waveformRevision());
     nothing_->setVisible(env_.mixIssues().isEmpty() && !env_.mixScanning() &&
                          env_.mixScanRevision() >= 0);
+    refreshLowerVisibility();
 }
 
 void MixScanPanel::refreshCard() {
@@ -367,6 +385,7 @@ void MixScanPanel::refreshCard() {
         card_->refresh();
     else
         card_->hide();
+    refreshLowerVisibility();
 }
 
 void MixScanPanel::refreshLegend() {
@@ -428,6 +447,13 @@ std::optional<QString> MixScanPanel::defaultExportPanel(QWidget* parent, const Q
     dialog.selectFile(suggested);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().constFirst();
+}
+
+bool MixScanPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The list is as tall as its rows up to its limit: a row that opens or closes changes it.
+    if (watched == list_->widget() && event->type() == QEvent::LayoutRequest)
+        list_->updateGeometry();
+    return QFrame::eventFilter(watched, event);
 }
 
 void MixScanPanel::paintEvent(QPaintEvent* event) {

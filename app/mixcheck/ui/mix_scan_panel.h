@@ -68,6 +68,7 @@ class MixScanPanel : public QFrame {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QWidget* buildHeader();
@@ -80,6 +81,7 @@ class MixScanPanel : public QFrame {
     void refreshProgress();
     void refreshScanButton();
     void refreshWarnings();
+    void refreshLowerVisibility();
     void refreshCard();
     void refreshLegend();
     void scrollToIssue(const std::optional<QUuid>& id);

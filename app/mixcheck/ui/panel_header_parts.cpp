@@ -66,7 +66,7 @@ void PanelTitleButton::paintEvent(QPaintEvent*) {
     QFont chevronFont = fonts::caption();
     const QIcon chevron =
         symbolIcon(expanded_ ? u"chevron.down"_qs : u"chevron.right"_qs, colors::secondaryText());
-    chevron.paint(&p, QRect(x, mid - 5, 10, 10));
+    chevron.paint(&p, QRect(x, mid - kChevronWidth / 2, kChevronWidth, kChevronWidth));
     x += kChevronWidth + kGap;
     symbolIcon(u"stethoscope"_qs, colors::primaryText())
         .paint(&p, QRect(x, mid - kSymbol / 2, kSymbol, kSymbol));
@@ -160,6 +160,10 @@ NoisePicker::NoisePicker(QWidget* parent) : QWidget(parent) {
         row->addWidget(button);
         if (choice.filter == MixNoiseFilter::noiseOnly) noiseOnly_ = button;
     }
+    // The chosen segment stands out in the accent colour, as a segmented control does.
+    setStyleSheet(
+        u"QToolButton { padding: 1px 7px; border: 1px solid palette(mid); }"
+        u"QToolButton:checked { background: %1; color: white; }"_qs.arg(colors::accent().name()));
     connect(group_, &QButtonGroup::idClicked, this,
             [this](int id) { emit chosen(static_cast<MixNoiseFilter>(id)); });
 }
