@@ -354,6 +354,8 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
         }
     env_->setMixIssues(many);
     apptest::pump(20ms);
+    // Only the rows in sight are made.
+    EXPECT_LT(panel_->madeRowCount(), 20);
     QScrollBar* bar = panel_->list()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), 0);
@@ -361,7 +363,8 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
     // A row in the middle of the list, out of sight at first.
     const QList<IssueRow*> rows = panel_->rows();
     IssueRow* middle = rows.value(rows.size() / 2);
-    ASSERT_GT(middle->y(), panel_->list()->viewport()->height());
+    ASSERT_GT(middle->mapTo(panel_->list()->widget(), QPoint()).y(),
+              panel_->list()->viewport()->height());
     const MixIssue target = middle->issue();
     env_->revealIssue(target);
     ASSERT_TRUE(apptest::waitUntil([&] { return bar->value() > 0; }));

@@ -1,6 +1,7 @@
 #include "mixcheck/ui/mix_check_icons.h"
 
 #include <QAbstractButton>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -123,9 +124,7 @@ const std::map<QString, Drawing>& drawings() {
     return table;
 }
 
-} // namespace
-
-QIcon symbolIcon(const QString& symbol, const QColor& color) {
+QIcon drawIcon(const QString& symbol, const QColor& color) {
     QPixmap pixmap(kPixels, kPixels);
     pixmap.fill(Qt::transparent);
     const auto it = drawings().find(symbol);
@@ -138,6 +137,17 @@ QIcon symbolIcon(const QString& symbol, const QColor& color) {
         it->second(p, color);
     }
     return QIcon(pixmap);
+}
+
+} // namespace
+
+QIcon symbolIcon(const QString& symbol, const QColor& color) {
+    // Hundreds of rows show the same few symbols: draw each once (GUI thread only).
+    static QHash<QString, QIcon> drawn;
+    const QString key = symbol + u'|' + color.name(QColor::HexArgb);
+    auto it = drawn.find(key);
+    if (it == drawn.end()) it = drawn.insert(key, drawIcon(symbol, color));
+    return *it;
 }
 
 void setSymbol(QAbstractButton* button, const QString& symbol, const QColor& color) {

@@ -8,6 +8,7 @@
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/panel_header_parts.h"
 #include "mixcheck/ui/panel_summary.h"
+#include "mixcheck/ui/row_slot.h"
 #include "mixcheck/ui/splice_card.h"
 #include "mixcheck/ui/view_parts.h"
 #include "shell/app_style.h"
@@ -204,6 +205,9 @@ QWidget* MixScanPanel::buildLower() {
     list_->setWidget(content);
     content->setAutoFillBackground(false); // setWidget fills it; the panel's fill shows through
     content->installEventFilter(this);
+    list_->viewport()->installEventFilter(this);
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &MixScanPanel::makeVisibleRows);
     column->addWidget(list_);
 
     note_ = wrappedNote(lower_, u"mixscan.hiddenNote"_qs, colors::secondaryText(), true);
@@ -272,8 +276,28 @@ void MixScanPanel::setExpanded(bool expanded) {
 QList<IssueRow*> MixScanPanel::rows() const {
     QList<IssueRow*> ordered;
     ordered.reserve(order_.size());
-    for (const QUuid& id : order_) ordered.append(rows_.value(id));
+    for (const QUuid& id : order_) ordered.append(rowFor(id));
     return ordered;
+}
+
+IssueRow* MixScanPanel::rowFor(const QUuid& id) const {
+    RowSlot* slot = slots_.value(id);
+    return slot ? slot->row() : nullptr;
+}
+
+int MixScanPanel::madeRowCount() const {
+    int made = 0;
+    for (RowSlot* slot : slots_) made += slot->madeRow() != nullptr;
+    return made;
+}
+
+int MixScanPanel::closedRowHeight() {
+    if (closedRowHeight_ == 0) {
+        // Every closed row has the height of its header line: measure one.
+        IssueRow probe(env_, MixIssue{});
+        closedRowHeight_ = probe.sizeHint().height();
+    }
+    return closedRowHeight_;
 }
 
 // --- The list ---
@@ -286,41 +310,62 @@ void MixScanPanel::refreshList() {
         for (const MixIssue& issue : shown) order.append(issue.id);
         if (order != order_) {
             ++rebuilds_;
-            list_->widget()->setUpdatesEnabled(false);
-            QHash<QUuid, IssueRow*> kept;
+            QWidget* content = list_->widget();
+            content->setUpdatesEnabled(false);
+            QHash<QUuid, RowSlot*> kept;
             kept.reserve(shown.size());
             for (const MixIssue& issue : shown) {
-                IssueRow* row = rows_.take(issue.id);
-                if (!row) row = new IssueRow(env_, issue, list_->widget());
-                kept.insert(issue.id, row);
+                RowSlot* slot = slots_.take(issue.id);
+                if (!slot) slot = new RowSlot(env_, issue, closedRowHeight(), content);
+                kept.insert(issue.id, slot);
             }
             // Rows of flags no longer shown go after the current event: one of them may be the
             // sender of the click that led here.
-            for (IssueRow* gone : std::as_const(rows_)) {
+            for (RowSlot* gone : std::as_const(slots_)) {
                 listLayout_->removeWidget(gone);
                 gone->hide();
                 gone->deleteLater();
             }
-            rows_ = std::move(kept);
+            slots_ = std::move(kept);
             for (const QUuid& id : std::as_const(order_))
-                if (IssueRow* row = rows_.value(id)) listLayout_->removeWidget(row);
+                if (RowSlot* slot = slots_.value(id)) listLayout_->removeWidget(slot);
             for (int i = 0; i < order.size(); ++i) {
-                IssueRow* row = rows_.value(order[i]);
-                listLayout_->insertWidget(i, row);
-                row->show();
+                RowSlot* slot = slots_.value(order[i]);
+                listLayout_->insertWidget(i, slot);
+                slot->show();
             }
             order_ = std::move(order);
-            list_->widget()->setUpdatesEnabled(true);
+            content->setUpdatesEnabled(true);
         }
-        for (const MixIssue& issue : shown) rows_.value(issue.id)->setIssue(issue);
+        for (const MixIssue& issue : shown) slots_.value(issue.id)->setIssue(issue);
         shown_ = std::move(shown);
         list_->updateGeometry();
     }
+    // The selected flag's row is open even when out of sight.
+    if (const auto& selected = env_.selectedIssueID())
+        if (RowSlot* slot = slots_.value(*selected)) slot->row();
     refreshCounts();
+    makeVisibleRows();
+}
+
+void MixScanPanel::makeVisibleRows() {
+    if (slots_.isEmpty() || !list_->isVisible()) return;
+    // Places from the slots' heights (the rows have no spacing), so this holds before the list
+    // has been laid out for a new set of flags.
+    const int top = list_->verticalScrollBar()->value();
+    const int bottom = top + std::max(list_->viewport()->height(), kListMaxHeight);
+    int y = 0;
+    for (const QUuid& id : std::as_const(order_)) {
+        if (y > bottom) break;
+        RowSlot* slot = slots_.value(id);
+        const int height = slot->sizeHint().height();
+        if (y + height >= top) slot->row();
+        y += height;
+    }
 }
 
 void MixScanPanel::refreshRows() {
-    for (IssueRow* row : std::as_const(rows_)) row->refresh();
+    for (RowSlot* slot : std::as_const(slots_)) slot->refresh();
 }
 
 void MixScanPanel::refreshCounts() {
@@ -403,7 +448,7 @@ void MixScanPanel::scrollToIssue(const std::optional<QUuid>& id) {
 }
 
 void MixScanPanel::centreRow(const QUuid& id) {
-    IssueRow* row = rows_.value(id);
+    RowSlot* row = slots_.value(id);
     if (!row || !list_->isVisible()) return;
     // Lay the rows out now (an opened row is taller) and size the content to them, so the
     // scroll range is the one the row's position belongs to.
@@ -453,6 +498,8 @@ bool MixScanPanel::eventFilter(QObject* watched, QEvent* event) {
     // The list is as tall as its rows up to its limit: a row that opens or closes changes it.
     if (watched == list_->widget() && event->type() == QEvent::LayoutRequest)
         list_->updateGeometry();
+    if (watched == list_->viewport() && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, &MixScanPanel::makeVisibleRows);
     return QFrame::eventFilter(watched, event);
 }
 

@@ -29,6 +29,7 @@ class IssueRow;
 class LegendItem;
 class NoisePicker;
 class PanelTitleButton;
+class RowSlot;
 class SpliceCard;
 
 // The mix-check panel: a header with the title, the scan progress, the filters, copy, export and
@@ -39,8 +40,8 @@ class SpliceCard;
 // It owns no application data: each control calls one operation of the state, and every part
 // follows the state's change signals. Rows are kept by flag id and the list is rebuilt only when
 // the filtered flags change; other changes refresh the rows, which redo work only when their own
-// inputs changed. Selecting a flag or proposing for one scrolls its row to the centre of the
-// list. GUI thread only.
+// inputs changed; a row is made only once it comes into sight. Selecting a flag or proposing for
+// one scrolls its row to the centre of the list. GUI thread only.
 class MixScanPanel : public QFrame {
     Q_OBJECT
 
@@ -59,9 +60,12 @@ class MixScanPanel : public QFrame {
     // save panel says.
     void exportFlagsAction();
 
-    // The rows on screen, in list order.
+    // The rows of the list, in order, and the row of one flag (none when it is not listed). Rows
+    // out of sight are made when asked for here.
     QList<IssueRow*> rows() const;
-    IssueRow* rowFor(const QUuid& id) const { return rows_.value(id); }
+    IssueRow* rowFor(const QUuid& id) const;
+    // How many rows exist (the rest of the list holds only their places).
+    int madeRowCount() const;
     QScrollArea* list() const { return list_; }
     // How often the list was rebuilt (the benchmark and tests check that it is not redone).
     int rebuildCount() const { return rebuilds_; }
@@ -77,6 +81,9 @@ class MixScanPanel : public QFrame {
     void refreshAll();
     void refreshList();
     void refreshRows();
+    // Makes the rows that are in sight.
+    void makeVisibleRows();
+    int closedRowHeight();
     void refreshCounts();
     void refreshProgress();
     void refreshScanButton();
@@ -113,7 +120,8 @@ class MixScanPanel : public QFrame {
 
     QList<MixIssue> shown_;
     QList<QUuid> order_;
-    QHash<QUuid, IssueRow*> rows_;
+    QHash<QUuid, RowSlot*> slots_;
+    int closedRowHeight_ = 0;
     int rebuilds_ = 0;
     std::optional<QUuid> lastProposalIssue_;
     QVariantAnimation* scroll_ = nullptr;
