@@ -52,7 +52,11 @@ class FlagList : public QScrollArea {
         viewport()->setAutoFillBackground(false);
     }
     QSize sizeHint() const override {
-        const int content = widget() ? widget()->sizeHint().height() : 0;
+        // An open row wraps its explanation to the list's width: ask for the height at it.
+        const QWidget* rows = widget();
+        const int content = !rows                       ? 0
+                            : rows->hasHeightForWidth() ? rows->heightForWidth(width())
+                                                        : rows->sizeHint().height();
         return {QScrollArea::sizeHint().width(), std::min(content, kListMaxHeight)};
     }
     QSize minimumSizeHint() const override { return {0, 0}; }
@@ -498,8 +502,11 @@ bool MixScanPanel::eventFilter(QObject* watched, QEvent* event) {
     // The list is as tall as its rows up to its limit: a row that opens or closes changes it.
     if (watched == list_->widget() && event->type() == QEvent::LayoutRequest)
         list_->updateGeometry();
-    if (watched == list_->viewport() && event->type() == QEvent::Resize)
+    if (watched == list_->viewport() && event->type() == QEvent::Resize) {
+        // The rows' wrapped text, and so the list's height, follows its width.
+        list_->updateGeometry();
         QTimer::singleShot(0, this, &MixScanPanel::makeVisibleRows);
+    }
     return QFrame::eventFilter(watched, event);
 }
 

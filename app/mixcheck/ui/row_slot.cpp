@@ -2,6 +2,7 @@
 
 #include "mixcheck/ui/issue_row.h"
 
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace morrowdale::mixcheckui {
@@ -33,8 +34,16 @@ void RowSlot::refresh() {
 }
 
 QSize RowSlot::sizeHint() const {
-    if (row_) return row_->sizeHint();
-    return {0, closedHeight_};
+    if (!row_) return {0, closedHeight_};
+    // An open row wraps its explanation: its height at the width it has.
+    const QSize hint = row_->sizeHint();
+    if (!row_->hasHeightForWidth() || width() <= 0) return hint;
+    return {hint.width(), row_->heightForWidth(width())};
+}
+
+void RowSlot::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->oldSize().width() != width()) updateGeometry();
 }
 
 } // namespace morrowdale::mixcheckui

@@ -33,6 +33,11 @@ class RowSlot : public QWidget {
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The slot answers for its row's wrapping itself, so the list's height is one number.
+    bool hasHeightForWidth() const override { return false; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     AppEnvironment& env_;

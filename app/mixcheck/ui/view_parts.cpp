@@ -67,7 +67,10 @@ QPushButton* textButton(const QString& title, const QString& name, const QString
 void makeProminent(QPushButton* button) {
     QPalette palette = button->palette();
     palette.setColor(QPalette::Button, colors::accent());
-    palette.setColor(QPalette::ButtonText, Qt::white);
+    // White text on a dark accent, near-black on a light one: readable either way.
+    const QColor accent = colors::accent();
+    palette.setColor(QPalette::ButtonText,
+                     accent.lightness() > 150 ? QColor(16, 24, 32) : QColor(Qt::white));
     button->setPalette(palette);
     QFont font = button->font();
     font.setBold(true);
