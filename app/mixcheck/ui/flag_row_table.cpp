@@ -1,6 +1,7 @@
 #include "mixcheck/ui/flag_row_table.h"
 
 #include "mixcheck/mix_issue_report.h"
+#include "mixcheck/ui/splice_texts.h"
 
 #include <array>
 #include <cmath>
@@ -176,8 +177,7 @@ InlineCardTexts inlineCardTexts(const ProposedCut& cut, int64_t sampleRate) {
     texts.auditionHelp = u"Four seconds before the join through four seconds after, exactly as "
                          u"the cut would leave them"_qs;
     texts.applyTitle = u"Apply cut"_qs;
-    texts.applyHelp = u"Remove the stretch as a wave edit (⌘Z undoes). Flags and repairs after it "
-                      u"move up with the mix."_qs;
+    texts.applyHelp = cutApplyHelp();
     return texts;
 }
 

@@ -110,9 +110,7 @@ IssueRow::IssueRow(AppEnvironment& env, const MixIssue& issue, QWidget* parent)
     label->addWidget(title_);
     note_ = new ElidedLabel(select_);
     note_->setFont(fonts::caption());
-    QPalette secondary = note_->palette();
-    secondary.setColor(QPalette::WindowText, colors::secondaryText());
-    note_->setPalette(secondary);
+    setTextColor(note_, colors::secondaryText());
     label->addWidget(note_, 1);
     confidence_ = captionLabel({}, select_, colors::secondaryText());
     confidence_->setToolTip(u"Confidence"_qs);

@@ -1,6 +1,7 @@
 #include "mixcheck/ui/join_quality_chip.h"
 
 #include "mixcheck/ui/splice_texts.h"
+#include "mixcheck/ui/view_parts.h"
 #include "shell/app_style.h"
 
 #include <QPainter>
@@ -28,9 +29,7 @@ void JoinQualityChip::setJoinMatch(std::optional<double> joinMatch) {
     exact_ = quality->exact;
     setText(quality->text);
     setToolTip(quality->help);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, exact_ ? colors::green() : colors::orange());
-    setPalette(palette);
+    setTextColor(this, exact_ ? colors::green() : colors::orange());
 }
 
 void JoinQualityChip::paintEvent(QPaintEvent* event) {

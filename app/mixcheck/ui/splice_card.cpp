@@ -63,17 +63,14 @@ void SpliceCard::refresh() {
     const SpliceDescription description = spliceCardDescription(*cut);
     weak_ = description.weak;
     description_->setText(description.text);
-    QPalette palette = description_->palette();
-    palette.setColor(QPalette::WindowText, weak_ ? colors::orange() : colors::secondaryText());
-    description_->setPalette(palette);
+    setTextColor(description_, weak_ ? colors::orange() : colors::secondaryText());
 
     ProposalButtonLine::Look look;
     look.auditionTitle = u"Audition"_qs;
     look.auditionHelp = u"Four seconds before the join through four seconds after, exactly as "
                         u"the splice would leave them"_qs;
     look.applyTitle = u"Apply"_qs;
-    look.applyHelp = u"Remove the stretch as a wave edit (⌘Z undoes). Flags and repairs after it "
-                     u"move up with the mix."_qs;
+    look.applyHelp = cutApplyHelp();
     look.nudges = std::holds_alternative<ProposedCut::Splice>(cut->mode);
     look.nudgesEnabled = !env_.proposingCut();
     look.applyEnabled = !applyLocked(env_) && !env_.proposingCut();

@@ -17,6 +17,11 @@ QString spliceCardTitle(const ProposedCut& cut, int64_t sampleRate) {
     return title;
 }
 
+QString cutApplyHelp() {
+    return u"Remove the stretch as a wave edit (⌘Z undoes). Flags and repairs after it move up "
+           u"with the mix."_qs;
+}
+
 SpliceDescription spliceCardDescription(const ProposedCut& cut) {
     const auto* splice = std::get_if<ProposedCut::Splice>(&cut.mode);
     if (!splice)

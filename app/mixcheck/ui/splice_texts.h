@@ -22,6 +22,9 @@ inline constexpr double kExactJoinMatch = 0.95;
 // "Cut <s> → <e> (<len> s[, N beats]) on the grid" or "… — no clear grid here".
 QString spliceCardTitle(const ProposedCut& cut, int64_t sampleRate);
 
+// The help of Apply for a cut or a splice (the splice card and a flag's card).
+QString cutApplyHelp();
+
 struct SpliceDescription {
     QString text;
     bool weak = false; // drawn in orange

@@ -80,12 +80,14 @@ void makeProminent(QPushButton* button) {
 QLabel* captionLabel(const QString& text, QWidget* parent, QColor color, bool small) {
     auto* label = new QLabel(text, parent);
     label->setFont(small ? fonts::caption2() : fonts::caption());
-    if (color.isValid()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color);
-        label->setPalette(palette);
-    }
+    if (color.isValid()) setTextColor(label, color);
     return label;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
 }
 
 void paintRoundedFill(QWidget* widget, const QColor& color, double radius) {

@@ -43,6 +43,8 @@ QPushButton* textButton(const QString& title, const QString& name, const QString
 void makeProminent(QPushButton* button);
 // A caption-sized label in `color` (invalid: the palette's text colour).
 QLabel* captionLabel(const QString& text, QWidget* parent, QColor color = {}, bool small = false);
+// Draws `widget`'s text in `color`.
+void setTextColor(QWidget* widget, const QColor& color);
 // Fills `widget`'s rectangle as a rounded card of `radius` in `color`.
 void paintRoundedFill(QWidget* widget, const QColor& color, double radius);
 
