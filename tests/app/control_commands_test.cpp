@@ -32,6 +32,12 @@ std::string toneWav(const std::string& name, double seconds) {
         name, testaudio::sine(440.0, 0.5, kRate, static_cast<size_t>(seconds * kRate)));
 }
 
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
 struct SoundFile {
     int64_t frames = -1;
     int channels = 0;
@@ -149,10 +155,7 @@ TEST_F(ControlCommandsTest, OpenAudioWaitsForThisFileAndReportsFailures) {
 
     // A file that does not decode fails at once with the application's message.
     const QString corrupt = sandboxFile(u"corrupt.wav"_qs);
-    QFile file(corrupt);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("RIFF\x10\x00\x00\x00WAVEnonsense-bytes");
-    file.close();
+    writeFile(corrupt, QByteArray("RIFF\x10\x00\x00\x00WAVEnonsense-bytes", 26));
     const json failed = call("open_audio", {{"path", corrupt.toStdString()}});
     ASSERT_TRUE(failed.contains("error")) << failed.dump();
     EXPECT_EQ(failed["error"]["code"], -32000);
@@ -212,10 +215,7 @@ TEST_F(ControlCommandsTest, ExportAwaitsItsOwnWriteAndReportsItsOutcome) {
     openTone(8.0);
     // An old file at the path is not taken for the new export.
     const QString wav = sandboxFile(u"mix.wav"_qs);
-    QFile old(wav);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("old");
-    old.close();
+    writeFile(wav, "old");
     const json whole = call("export_audio", {{"path", wav.toStdString()}});
     EXPECT_EQ(whole["result"], (json{{"path", wav.toStdString()}, {"format", "WAV"}}));
     const SoundFile written = readSoundFile(wav);
@@ -337,10 +337,7 @@ TEST_F(ControlCommandsTest, ProjectsSaveAndOpenAnswerWithTheirOwnOutcome) {
     openTone(6.0);
     // An old file at the path is replaced, and the reply comes only once the save has ended.
     const QString project = sandboxFile(u"session.mdproj"_qs);
-    QFile old(project);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("old");
-    old.close();
+    writeFile(project, "old");
     EXPECT_EQ(call("save_project", {{"path", project.toStdString()}})["result"],
               (json{{"path", project.toStdString()}}));
     EXPECT_GT(QFileInfo(project).size(), 6 * int64_t{kRate} * 2 * 4);
