@@ -261,7 +261,8 @@ void MainWindow::bindState() {
     for (auto signal :
          {&AppEnvironment::audioChanged, &AppEnvironment::mixIssuesChanged,
           &AppEnvironment::mixScanRevisionChanged, &AppEnvironment::waveformRevisionChanged,
-          &AppEnvironment::selectedIssueIDChanged})
+          &AppEnvironment::selectedIssueIDChanged, &AppEnvironment::hiddenIssueKindsChanged,
+          &AppEnvironment::mixFilterLikelyOnlyChanged, &AppEnvironment::mixFilterNoiseChanged})
         connect(&env_, signal, this, &MainWindow::refreshMarkers);
     for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::viewportChanged})
         connect(&env_, signal, this, &MainWindow::refreshHeader);
@@ -528,7 +529,9 @@ void MainWindow::dropFiles(const QStringList& paths) {
             env_.openAudio(paths[i]);
             break;
         case DropAction::openProject:
-        case DropAction::addRepair:
+            env_.openProject(paths[i]);
+            break;
+        case DropAction::addRepair: // waits for the transition repair list
         case DropAction::ignore:
             break;
         }
