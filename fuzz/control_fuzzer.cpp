@@ -29,8 +29,14 @@ namespace {
 
 using namespace morrowdale;
 
+// Commands that read or write a file the client names; any command with a "path" parameter
+// counts as one too, so a command added later cannot let the fuzzer write over files.
 const std::set<std::string> kFileCommands = {"open_audio", "open_project", "save_project",
                                              "export_audio", "screenshot"};
+
+bool touchesFiles(const ControlCommand& command) {
+    return kFileCommands.contains(command.name) || command.params.contains("path");
+}
 
 // A one-second 440 Hz stereo tone as 16-bit PCM WAV.
 QByteArray toneWav() {
@@ -98,7 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     ControlAPI full(*harness->env);
     full.registerCommands();
     for (const ControlCommand& command : full.commands())
-        if (!kFileCommands.contains(command.name)) harness->api->add(command);
+        if (!touchesFiles(command)) harness->api->add(command);
     return 0;
 }
 
