@@ -169,12 +169,19 @@ TEST_F(MixCheckPanel, ScanFromTheButtonShowsProgressThenTheFlags) {
               QString::number(env_->nonNoiseIssues().size()));
     expectRowsMatchTheFilteredList();
 
-    // Collapsed: the header keeps its controls, the lower part goes.
+    // Collapsed: the header keeps its controls, the lower part goes. Flags that arrive meanwhile
+    // get their rows once the list is shown again.
     click(u"mixscan.expand"_qs);
     EXPECT_FALSE(find(u"mixscan.lower"_qs)->isVisible());
     EXPECT_TRUE(find(u"quillbarrow.mixscan.likelyOnly"_qs)->isVisible());
+    QList<MixIssue> rescanned = env_->mixIssues();
+    for (MixIssue& issue : rescanned) issue.id = QUuid::createUuid();
+    env_->setMixIssues(rescanned);
+    EXPECT_EQ(panel_->madeRowCount(), 0);
     click(u"mixscan.expand"_qs);
+    apptest::pump(10ms);
     EXPECT_TRUE(find(u"mixscan.list"_qs)->isVisible());
+    EXPECT_GT(panel_->madeRowCount(), 0);
 }
 
 TEST_F(MixCheckPanel, LegendLikelyOnlyAndNoiseFilterTheList) {
@@ -462,17 +469,34 @@ TEST_F(MixCheckPanel, CopiesAndExportsTheFlags) {
 
 TEST(MixCheckWindow, MainWindowHoldsThePanelAndDrawsTheFlags) {
     uitest::WindowFixture fixture;
-    ASSERT_TRUE(fixture.env->openAudio(plantedMixFile()));
-    ASSERT_TRUE(apptest::settle(*fixture.env));
+    ASSERT_TRUE(fixture.openDanceTrack());
     auto* panel = uitest::find<MixScanPanel>(fixture.window.get(), u"quillbarrow.mixscan.panel"_qs);
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->isVisible());
-    uitest::find<QPushButton>(panel, u"quillbarrow.mixscan.scan"_qs)->click();
-    ASSERT_TRUE(apptest::waitUntil([&] { return !fixture.env->mixScanning(); }, 60s));
-    ASSERT_FALSE(fixture.env->mixIssues().isEmpty());
-    fixture.env->setMixFilterLikelyOnly(false);
-    fixture.env->revealIssue(fixture.env->filteredMixIssues().value(2));
+    // The scan itself is covered above; here the flags of one, on the short dance track.
+    const struct {
+        MixIssueKind kind;
+        double start, end, confidence;
+        const char* note;
+    } planted[] = {{MixIssueKind::dropout, 4.0, 4.3, 0.92, "level fell 24 dB for 300 ms"},
+                   {MixIssueKind::gap, 9.0, 12.5, 0.81, "14 dB under the surrounding level"},
+                   {MixIssueKind::timingJump, 16.0, 17.0, 0.74, "beats land +40 ms from before"},
+                   {MixIssueKind::loop, 21.0, 26.0, 0.95, "2-beat loop × 6"}};
+    QList<MixIssue> issues;
+    for (const auto& p : planted) {
+        MixIssue issue;
+        issue.kind = p.kind;
+        issue.start = p.start;
+        issue.end = p.end;
+        issue.confidence = p.confidence;
+        issue.note = QString::fromUtf8(p.note);
+        issues.append(issue);
+    }
+    fixture.env->setMixIssues(issues);
+    fixture.env->setMixScanRevision(fixture.env->waveformRevision());
+    fixture.env->revealIssue(issues[1]);
     apptest::pump(400ms);
-    EXPECT_FALSE(fixture.window->canvas()->scene().issueMarkers.isEmpty());
+    EXPECT_EQ(fixture.window->canvas()->scene().issueMarkers.size(), issues.size());
+    EXPECT_EQ(panel->rows().size(), issues.size());
     uitest::screenshot(fixture.window.get(), u"mixcheck_main_window_flags"_qs);
 }

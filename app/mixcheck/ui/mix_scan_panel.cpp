@@ -502,8 +502,10 @@ bool MixScanPanel::eventFilter(QObject* watched, QEvent* event) {
     // The list is as tall as its rows up to its limit: a row that opens or closes changes it.
     if (watched == list_->widget() && event->type() == QEvent::LayoutRequest)
         list_->updateGeometry();
-    if (watched == list_->viewport() && event->type() == QEvent::Resize) {
-        // The rows' wrapped text, and so the list's height, follows its width.
+    if (watched == list_->viewport() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        // Rows come into sight when the list is shown again (the panel was collapsed) or grows;
+        // their wrapped text, and so the list's height, follows its width.
         list_->updateGeometry();
         QTimer::singleShot(0, this, &MixScanPanel::makeVisibleRows);
     }
