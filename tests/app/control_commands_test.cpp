@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <sndfile.h>
@@ -29,6 +30,12 @@ QString sandboxFile(const QString& name) {
 std::string toneWav(const std::string& name, double seconds) {
     return apptest::writeTestWav(
         name, testaudio::sine(440.0, 0.5, kRate, static_cast<size_t>(seconds * kRate)));
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
 }
 
 struct SoundFile {
@@ -148,10 +155,7 @@ TEST_F(ControlCommandsTest, OpenAudioWaitsForThisFileAndReportsFailures) {
 
     // A file that does not decode fails at once with the application's message.
     const QString corrupt = sandboxFile(u"corrupt.wav"_qs);
-    QFile file(corrupt);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("RIFF\x10\x00\x00\x00WAVEnonsense-bytes");
-    file.close();
+    writeFile(corrupt, QByteArray("RIFF\x10\x00\x00\x00WAVEnonsense-bytes", 26));
     const json failed = call("open_audio", {{"path", corrupt.toStdString()}});
     ASSERT_TRUE(failed.contains("error")) << failed.dump();
     EXPECT_EQ(failed["error"]["code"], -32000);
@@ -211,10 +215,7 @@ TEST_F(ControlCommandsTest, ExportAwaitsItsOwnWriteAndReportsItsOutcome) {
     openTone(8.0);
     // An old file at the path is not taken for the new export.
     const QString wav = sandboxFile(u"mix.wav"_qs);
-    QFile old(wav);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("old");
-    old.close();
+    writeFile(wav, "old");
     const json whole = call("export_audio", {{"path", wav.toStdString()}});
     EXPECT_EQ(whole["result"], (json{{"path", wav.toStdString()}, {"format", "WAV"}}));
     const SoundFile written = readSoundFile(wav);
@@ -330,4 +331,35 @@ TEST_F(ControlCommandsTest, ZoomShowsTheRangeOrFitsTheMix) {
     const json fitted = call("zoom", {{"startSeconds", 30}})["result"];
     EXPECT_EQ(env.fitToken(), token + 1);
     EXPECT_DOUBLE_EQ(fitted["viewport"]["startSeconds"].get<double>(), 0.0);
+}
+
+TEST_F(ControlCommandsTest, ProjectsSaveAndOpenAnswerWithTheirOwnOutcome) {
+    openTone(6.0);
+    // An old file at the path is replaced, and the reply comes only once the save has ended.
+    const QString project = sandboxFile(u"session.mdproj"_qs);
+    writeFile(project, "old");
+    EXPECT_EQ(call("save_project", {{"path", project.toStdString()}})["result"],
+              (json{{"path", project.toStdString()}}));
+    EXPECT_GT(QFileInfo(project).size(), 6 * int64_t{kRate} * 2 * 4);
+
+    call("select", {{"startSeconds", 0}, {"endSeconds", 2}});
+    EXPECT_DOUBLE_EQ(call("cut_selection")["result"]["durationSeconds"].get<double>(), 4.0);
+    const json reopened = call("open_project", {{"path", project.toStdString()}});
+    ASSERT_TRUE(reopened.contains("result")) << reopened.dump();
+    EXPECT_DOUBLE_EQ(reopened["result"]["durationSeconds"].get<double>(), 6.0);
+
+    // A missing project fails at once with the application's message instead of a timeout.
+    QElapsedTimer clock;
+    clock.start();
+    const json missing =
+        call("open_project", {{"path", sandboxFile(u"missing.mdproj"_qs).toStdString()}});
+    EXPECT_EQ(missing["error"]["code"], -32000) << missing.dump();
+    EXPECT_TRUE(missing["error"]["message"].get<std::string>().starts_with("open: "));
+    EXPECT_LT(clock.elapsed(), 10'000);
+
+    env.setAudioBusy(AudioBusyState::exporting(0.1));
+    EXPECT_EQ(call("save_project",
+                   {{"path", sandboxFile(u"busy.mdproj"_qs).toStdString()}})["error"]["message"],
+              AppEnvironment::kBusyMessage.toStdString());
+    env.setAudioBusy(AudioBusyState::idle());
 }

@@ -46,8 +46,12 @@ void driveSession(RunningApp& app, const QString& label) {
     ASSERT_TRUE(app.connect());
     const QString folder = apptest::sandboxPath() + u"/"_qs + label;
     ASSERT_TRUE(QDir().mkpath(folder));
-    const std::string mix = apptest::writeTestWav(label.toStdString() + "-mix.wav",
-                                                  testaudio::sine(220.0, 0.6, kRate, 12 * kRate));
+    // A tone that swells in steps of a quarter second, so the screenshot shows a waveform.
+    testaudio::PlanarChannels audio = testaudio::sine(220.0, 0.8, kRate, 12 * kRate);
+    for (auto& channel : audio)
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] *= static_cast<float>(0.15 + 0.85 * double((i / (kRate / 4)) % 8) / 7.0);
+    const std::string mix = apptest::writeTestWav(label.toStdString() + "-mix.wav", audio);
 
     const json tools = app.result("describe");
     ASSERT_TRUE(tools.is_array());

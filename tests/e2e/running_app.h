@@ -48,7 +48,10 @@ class RunningApp {
     ~RunningApp() {
         // Under xvfb-run the application is a grandchild: end it by the pid it published, so
         // xvfb-run can close its X server and return.
-        if (appPid_ > 0 && appPid_ != process_.processId()) ::kill(appPid_, SIGTERM);
+        if (appPid_ > 0 && appPid_ != process_.processId()) {
+            ::kill(appPid_, SIGTERM);
+            if (process_.waitForFinished(10000)) return;
+        }
         process_.terminate();
         if (!process_.waitForFinished(5000)) {
             process_.kill();
