@@ -24,6 +24,11 @@ AppMenus::AppMenus(QMenuBar* bar, AppEnvironment& env, WindowCommands& commands,
     QMenu* file = bar->addMenu(u"&File"_qs);
     add(file, u"Open Audio File…"_qs, QKeySequence(u"Ctrl+O"_qs),
         [&commands] { commands.openAudioFile(); });
+    add(file, u"Open Project…"_qs, QKeySequence(u"Ctrl+Shift+O"_qs),
+        [&commands] { commands.openProject(); });
+    file->addSeparator();
+    needAudio_ << add(file, u"Save Project…"_qs, QKeySequence(u"Ctrl+S"_qs),
+                      [&commands] { commands.saveProject(); });
     file->addSeparator();
     needAudio_ << add(file, u"Export…"_qs, QKeySequence(u"Ctrl+Shift+E"_qs),
                       [&commands] { commands.exportAudio(); });

@@ -1,7 +1,7 @@
 #include "shell/application_delegate.h"
 
+#include "llm/llm_settings_notifier.h"
 #include "shell/main_window.h"
-#include "shell/window_rules.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -20,7 +20,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
         for (const char* key : {"quillbarrow.llm.anthropic.model", "quillbarrow.llm.openai.model",
                                 "quillbarrow.llm.google.model"}) {
             QSettings().remove(QString::fromLatin1(key));
-            emit llmSettingsDidChange();
+            LLMSettingsNotifier::shared().postDidChange();
         }
     }
     ensureMainWindow(QDeadlineTimer(kFallbackMilliseconds));
@@ -46,9 +46,7 @@ void ApplicationDelegate::makeManualWindow() {
     if (manualWindow_) return;
     auto* window = new MainWindow(env_);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->resize(window_layout::kDefaultWindowWidth, window->height() -
-                                                           window->centralWidget()->height() +
-                                                           window_layout::kDefaultWindowHeight);
+    // The window comes at 1100 × 720 of content (MainWindow's own default size).
     if (const QScreen* screen = QApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     window->show();

@@ -13,7 +13,8 @@ class AppEnvironment;
 class MainWindow;
 
 // What happens once the application has started: the automation hook that forgets the chosen
-// language models, and the guarantee that a main window is on screen. The guarantee looks for a
+// language models (each forgotten key is announced as a provider-settings change), and the
+// guarantee that a main window is on screen. The guarantee looks for a
 // visible top-level window (raising the first one) every 0.1 s; 1.5 s after launch it builds a
 // main window of its own, once, at 1100 × 720 centred on the screen. GUI thread only.
 class ApplicationDelegate : public QObject {
@@ -35,8 +36,6 @@ class ApplicationDelegate : public QObject {
     static constexpr int kFallbackMilliseconds = 1500;
 
   signals:
-    // Posted once per forgotten model key ("quillbarrow.llmSettings.didChange").
-    void llmSettingsDidChange();
     // The fallback window was made.
     void manualWindowCreated(morrowdale::MainWindow* window);
 

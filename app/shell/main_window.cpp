@@ -2,6 +2,7 @@
 
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "mixcheck/ui/mix_scan_panel.h"
 #include "playback/frame_clock.h"
 #include "playback/playback_engine.h"
 #include "shell/app_menus.h"
@@ -108,6 +109,7 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     connect(header_->exportButton(), &QToolButton::clicked, this,
             [this] { env_.setShowExportDialog(true); });
 
+    placePanel(Place::mixScanPanel, new mixcheckui::MixScanPanel(env_));
     bindState();
     refreshArrangement();
     resize(kDefaultWindowWidth, kDefaultWindowHeight + menuBar()->sizeHint().height());
@@ -259,7 +261,8 @@ void MainWindow::bindState() {
     for (auto signal :
          {&AppEnvironment::audioChanged, &AppEnvironment::mixIssuesChanged,
           &AppEnvironment::mixScanRevisionChanged, &AppEnvironment::waveformRevisionChanged,
-          &AppEnvironment::selectedIssueIDChanged})
+          &AppEnvironment::selectedIssueIDChanged, &AppEnvironment::hiddenIssueKindsChanged,
+          &AppEnvironment::mixFilterLikelyOnlyChanged, &AppEnvironment::mixFilterNoiseChanged})
         connect(&env_, signal, this, &MainWindow::refreshMarkers);
     for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::viewportChanged})
         connect(&env_, signal, this, &MainWindow::refreshHeader);
@@ -526,7 +529,9 @@ void MainWindow::dropFiles(const QStringList& paths) {
             env_.openAudio(paths[i]);
             break;
         case DropAction::openProject:
-        case DropAction::addRepair:
+            env_.openProject(paths[i]);
+            break;
+        case DropAction::addRepair: // waits for the transition repair list
         case DropAction::ignore:
             break;
         }

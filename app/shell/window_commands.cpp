@@ -43,6 +43,23 @@ void WindowCommands::openAudioFile() {
     if (const auto path = filePanel_(Panel::openAudio, {})) env_.openAudio(*path);
 }
 
+void WindowCommands::openProject() {
+    if (const auto target = hooks_.projectOpenTarget()) {
+        env_.openProject(*target);
+        return;
+    }
+    if (const auto path = filePanel_(Panel::openProject, {})) env_.openProject(*path);
+}
+
+void WindowCommands::saveProject() {
+    if (const auto target = hooks_.projectSaveTarget()) {
+        env_.saveProject(*target);
+        return;
+    }
+    if (const auto path = filePanel_(Panel::saveProject, env_.defaultProjectFileName()))
+        env_.saveProject(*path);
+}
+
 void WindowCommands::exportAudio() {
     const auto target = hooks_.exportTarget();
     if (!target) {

@@ -33,6 +33,8 @@ class WindowCommands : public QObject {
 
     // File
     void openAudioFile();
+    void openProject();
+    void saveProject();
     void exportAudio();
     // View
     void seekBy(double seconds);

@@ -24,14 +24,24 @@ Layout layoutOf(const QList<float>& samples, QSizeF size) {
 
 } // namespace
 
-QPainterPath waveformBarsPath(const QList<float>& samples, QSizeF size) {
-    QPainterPath path;
+QList<QLineF> waveformBars(const QList<float>& samples, QSizeF size, double sx, double tx) {
+    QList<QLineF> bars;
     const Layout layout = layoutOf(samples, size);
+    bars.reserve(layout.buckets);
     for (qsizetype i = 0; i < layout.buckets; ++i) {
         const double top = layout.y(samples[2 * i + 1]);
         const double bottom = layout.y(samples[2 * i]);
-        path.moveTo(layout.x(i), top);
-        path.lineTo(layout.x(i), std::max(bottom, top + kMinBarLength));
+        const double x = sx * layout.x(i) + tx;
+        bars.append(QLineF(x, top, x, std::max(bottom, top + kMinBarLength)));
+    }
+    return bars;
+}
+
+QPainterPath waveformBarsPath(const QList<float>& samples, QSizeF size) {
+    QPainterPath path;
+    for (const QLineF& bar : waveformBars(samples, size)) {
+        path.moveTo(bar.p1());
+        path.lineTo(bar.p2());
     }
     return path;
 }

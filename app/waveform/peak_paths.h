@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLineF>
 #include <QList>
 #include <QPainterPath>
 #include <QSizeF>
@@ -13,6 +14,10 @@ namespace morrowdale::waveform {
 // One vertical stroke per bucket from its max down to its min, at least 0.5 points long, so
 // silence still shows as a thin line. Empty without a complete pair.
 QPainterPath waveformBarsPath(const QList<float>& samples, QSizeF size);
+// The same strokes as lines, each x mapped through x′ = sx × x + tx: what the canvas draws (a
+// painter draws plain lines many times faster than it strokes a path of as many segments).
+QList<QLineF> waveformBars(const QList<float>& samples, QSizeF size, double sx = 1.0,
+                           double tx = 0.0);
 
 // The closed outline forward along the maxima and back along the minima. Empty for fewer than
 // two floats.

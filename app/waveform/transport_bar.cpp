@@ -55,8 +55,9 @@ TransportChip::TransportChip(int icon, QWidget* parent)
 
 void TransportChip::show(const QString& text, const QString& help, bool hasValue) {
     dimmed_ = !hasValue;
+    // Dimmed a little less than half: at half the secondary colour the dark window swallows it.
     const QColor color =
-        hasValue ? colors::primaryText() : colors::withOpacity(colors::secondaryText(), 0.5);
+        hasValue ? colors::primaryText() : colors::withOpacity(colors::secondaryText(), 0.7);
     icon_->setPixmap(appIconPixmap(static_cast<AppIcon>(iconId_), color, 24)
                          .scaled(11, 11, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     QPalette palette = text_->palette();

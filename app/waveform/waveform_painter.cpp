@@ -5,6 +5,7 @@
 #include "waveform/waveform_geometry.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -38,6 +39,55 @@ void verticalLine(QPainter& painter, double x, double height) {
     painter.drawLine(QPointF(x, 0), QPointF(x, height));
 }
 
+// Vertical bars written straight into an image the size of the canvas (in device pixels) and
+// then drawn in one go: a canvas full of tall one-point bars costs the raster engine tens of
+// milliseconds as lines or rectangles, and a plain column fill a fraction of that. Colours are
+// opaque; the clip and the painter's state apply when the image is drawn.
+class BarRaster {
+  public:
+    BarRaster(const QPainter& painter, QSizeF size)
+        : ratio_(painter.device() ? painter.device()->devicePixelRatioF() : 1.0),
+          image_((size * ratio_).toSize(), QImage::Format_ARGB32_Premultiplied), size_(size) {
+        image_.fill(Qt::transparent);
+    }
+
+    void add(const QList<QLineF>& bars, const QColor& color, double width) {
+        const QRgb pixel = color.rgba(); // opaque: premultiplied equals straight
+        const int columns = image_.width();
+        const int rows = image_.height();
+        const auto stride = image_.bytesPerLine() / int(sizeof(QRgb));
+        auto* bits = reinterpret_cast<QRgb*>(image_.bits());
+        const double half = std::max(width, 1.0) / 2.0;
+        for (const QLineF& bar : bars) {
+            const int left = std::max(int(std::floor((bar.x1() - half) * ratio_)), 0);
+            const int right =
+                std::min(std::max(int(std::ceil((bar.x1() + half) * ratio_)), left + 1), columns);
+            const int top = std::max(int(std::floor(std::min(bar.y1(), bar.y2()) * ratio_)), 0);
+            const int bottom = std::min(
+                std::max(int(std::ceil(std::max(bar.y1(), bar.y2()) * ratio_)), top + 1), rows);
+            for (int y = top; y < bottom; ++y) {
+                QRgb* row = bits + qsizetype(y) * stride;
+                for (int x = left; x < right; ++x) row[x] = pixel;
+            }
+        }
+    }
+
+    void draw(QPainter& painter) const { painter.drawImage(QRectF(QPointF(0, 0), size_), image_); }
+
+  private:
+    qreal ratio_;
+    QImage image_;
+    QSizeF size_;
+};
+
+// `top` over `under`: the white top band is drawn at 92 % over the opaque band below it.
+QColor over(const QColor& top, const QColor& under) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a),
+                            top.greenF() * a + under.greenF() * (1 - a),
+                            top.blueF() * a + under.blueF() * (1 - a));
+}
+
 QColor bandFull() {
     return QColor::fromRgbF(0.2, 0.47, 0.96);
 }
@@ -54,8 +104,13 @@ void WaveformPainter::paintStatic(QPainter& painter, const WaveformScene& scene,
     paintIssueMarkers(painter, scene, size);
     paintHighlight(painter, scene, size);
     paintSelection(painter, scene, size);
+    // The peak bars are vertical lines a point wide: crisp without antialiasing, which costs most
+    // of the drawing time of a wide canvas.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
     paintGhostPeaks(painter, scene, size);
     paintPeaks(painter, scene, size);
+    painter.restore();
     paintTargetLevels(painter, scene, size);
 }
 
@@ -155,9 +210,8 @@ void WaveformPainter::paintGhostPeaks(QPainter& painter, const WaveformScene& sc
         ghostPeaks(scene.viewport.startFrame, visibleEnd(scene.viewport, size.width()),
                    peakBucketCount(size.width()));
     if (!answer) return;
-    painter.setBrush(Qt::NoBrush);
-    painter.strokePath(waveformBarsPath(*answer, size),
-                       dashedPen(colors::withOpacity(colors::secondaryText(), 0.4), 1, 3, 3));
+    painter.setPen(dashedPen(colors::withOpacity(colors::secondaryText(), 0.4), 1, 3, 3));
+    painter.drawLines(waveformBars(*answer, size));
 }
 
 void WaveformPainter::paintPeaks(QPainter& painter, const WaveformScene& scene, QSizeF size) const {
@@ -171,16 +225,16 @@ void WaveformPainter::paintPeaks(QPainter& painter, const WaveformScene& scene, 
         if (!synchronousPeaks) return;
         const auto answer = synchronousPeaks(start, end, buckets);
         if (!answer || answer->isEmpty()) return;
-        const QPainterPath bars = waveformBarsPath(*answer, size);
-        const QPen pen = linePen(colors::accent(), 1);
+        BarRaster raster(painter, size);
+        raster.add(waveformBars(*answer, size), colors::accent(), 1);
         if (clips.isEmpty()) {
-            painter.strokePath(bars, pen);
+            raster.draw(painter);
             return;
         }
         for (const QRectF& clip : clips) {
             painter.save();
             painter.setClipRect(clip, Qt::IntersectClip);
-            painter.strokePath(bars, pen);
+            raster.draw(painter);
             painter.restore();
         }
     };
@@ -217,42 +271,43 @@ void WaveformPainter::paintPeaks(QPainter& painter, const WaveformScene& scene, 
 
 void WaveformPainter::paintBandPeaks(QPainter& painter, const PeakArray& peaks, int stride,
                                      QSizeF size, double sx, double tx) {
-    const QTransform transform(sx, 0, 0, 1, tx, 0);
     if (stride != 5 || peaks.size() < 5) {
-        painter.strokePath(transform.map(waveformBarsPath(peaks, size)),
-                           linePen(colors::accent(), 1));
+        BarRaster raster(painter, size);
+        raster.add(waveformBars(peaks, size, sx, tx), colors::accent(), 1);
+        raster.draw(painter);
         return;
     }
     const qsizetype buckets = peaks.size() / 5;
     const double bucketWidth = size.width() / static_cast<double>(buckets);
     const double mid = size.height() / 2.0;
-    QPainterPath full, upper, top;
+    QList<QLineF> full, upper, top;
+    full.reserve(buckets);
+    upper.reserve(buckets);
+    top.reserve(buckets);
     for (qsizetype k = 0; k < buckets; ++k) {
         const float* v = peaks.constData() + 5 * k;
-        const double x = bucketWidth * (static_cast<double>(k) + 0.5);
+        const double x = sx * bucketWidth * (static_cast<double>(k) + 0.5) + tx;
         const double yMin = mid - mid * v[0];
         const double yMax = mid - mid * v[1];
         const double centre = (yMin + yMax) / 2.0;
         const double half = std::max((yMin - yMax) / 2.0, kMinBandHalfLength);
-        full.moveTo(x, centre - half);
-        full.lineTo(x, centre + half);
+        full.append(QLineF(x, centre - half, x, centre + half));
         const double sum = static_cast<double>(v[2]) + v[3] + v[4];
         if (!(sum > 0)) continue;
         const double upperShare = (static_cast<double>(v[3]) + v[4]) / sum;
-        if (upperShare > kBandShareThreshold) {
-            upper.moveTo(x, centre - half * upperShare);
-            upper.lineTo(x, centre + half * upperShare);
-        }
+        if (upperShare > kBandShareThreshold)
+            upper.append(QLineF(x, centre - half * upperShare, x, centre + half * upperShare));
         const double topShare = v[4] / sum;
-        if (topShare > kBandShareThreshold) {
-            top.moveTo(x, centre - half * topShare);
-            top.lineTo(x, centre + half * topShare);
-        }
+        if (topShare > kBandShareThreshold)
+            top.append(QLineF(x, centre - half * topShare, x, centre + half * topShare));
     }
     const double width = std::max(bucketWidth * sx, 1.0);
-    painter.strokePath(transform.map(full), linePen(bandFull(), width));
-    painter.strokePath(transform.map(upper), linePen(bandUpper(), width));
-    painter.strokePath(transform.map(top), linePen(colors::withOpacity(Qt::white, 0.92), width));
+    // The top band always lies within the upper one (its share is part of theirs).
+    BarRaster raster(painter, size);
+    raster.add(full, bandFull(), width);
+    raster.add(upper, bandUpper(), width);
+    raster.add(top, over(colors::withOpacity(Qt::white, 0.92), bandUpper()), width);
+    raster.draw(painter);
 }
 
 void WaveformPainter::paintTargetLevels(QPainter& painter, const WaveformScene& scene,

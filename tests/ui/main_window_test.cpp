@@ -248,3 +248,74 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
     qApp->removeEventFilter(filter);
 }
+
+TEST(MainWindow, ProjectsSaveThroughTheHookAndOpenThroughThePanelAndDrops) {
+    const QString project = apptest::sandboxPath() + u"/saved.mdproj"_qs;
+    {
+        uitest::WindowFixture fixture({{"QUILLBARROW_PROJECT_SAVE_TARGET", project.toUtf8()}});
+        ASSERT_TRUE(fixture.openDanceTrack());
+        EXPECT_TRUE(menuAction(*fixture.window, u"Save Project…"_qs)->isEnabled());
+        menuAction(*fixture.window, u"Save Project…"_qs)->trigger();
+        ASSERT_TRUE(apptest::waitUntil([&] { return QFileInfo(project).size() > 1000000; }));
+        ASSERT_TRUE(apptest::settle(*fixture.env));
+    }
+    uitest::WindowFixture fixture;
+    std::vector<std::pair<WindowCommands::Panel, QString>> asked;
+    fixture.window->commands().setFilePanel(
+        [&](WindowCommands::Panel panel, const QString& name) -> std::optional<QString> {
+            asked.emplace_back(panel, name);
+            if (panel == WindowCommands::Panel::openProject) return project;
+            return std::nullopt; // the save panel is cancelled
+        });
+    EXPECT_FALSE(menuAction(*fixture.window, u"Save Project…"_qs)->isEnabled());
+    menuAction(*fixture.window, u"Open Project…"_qs)->trigger();
+    ASSERT_TRUE(apptest::waitUntil([&] { return fixture.env->audio().has_value(); }));
+    ASSERT_TRUE(apptest::settle(*fixture.env));
+    EXPECT_NEAR(fixture.env->durationSeconds(), 30.0, 0.01);
+    menuAction(*fixture.window, u"Save Project…"_qs)->trigger();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].first, WindowCommands::Panel::saveProject);
+    EXPECT_TRUE(asked[1].second.endsWith(u".mdproj"_qs)) << asked[1].second.toStdString();
+
+    // A dropped project opens as a project even with a mix open, whatever the case of its name.
+    const QString capitals = apptest::sandboxPath() + u"/LOUD.MDPROJ"_qs;
+    ASSERT_TRUE(QFile::copy(project, capitals));
+    int published = 0;
+    QObject::connect(fixture.env.get(), &AppEnvironment::audioChanged, [&] { ++published; });
+    fixture.window->dropFiles({capitals});
+    ASSERT_TRUE(apptest::waitUntil([&] { return published > 0; }))
+        << int(fixture.env->audioBusy().kind()) << " "
+        << fixture.env->publisher().toast().value_or(u"-"_qs).toStdString() << " "
+        << fixture.env->publisher().lastError().value_or(u"-"_qs).toStdString();
+    ASSERT_TRUE(apptest::settle(*fixture.env));
+    EXPECT_TRUE(fixture.env->audio().has_value());
+    EXPECT_TRUE(fixture.env->repairs().isEmpty());
+}
+
+TEST(MainWindow, FlagMarkersFollowHiddenKindsNoiseAndTheScanRevision) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    MixIssue likely;
+    likely.kind = MixIssueKind::loop;
+    likely.start = 2.0;
+    likely.end = 4.0;
+    likely.confidence = 0.9;
+    MixIssue gap = likely;
+    gap.id = QUuid::createUuid();
+    gap.kind = MixIssueKind::gap;
+    MixIssue noise = likely;
+    noise.id = QUuid::createUuid();
+    noise.noise = true; // judged not a problem
+    env.setMixIssues({likely, gap, noise});
+    env.setMixScanRevision(env.waveformRevision());
+    const auto markers = [&] { return fixture.window->canvas()->scene().issueMarkers.size(); };
+    EXPECT_EQ(markers(), 2);
+    env.setHiddenIssueKinds({MixIssueKind::gap});
+    EXPECT_EQ(markers(), 1);
+    env.setSelectedIssueID(likely.id);
+    EXPECT_TRUE(fixture.window->canvas()->scene().issueMarkers[0].selected);
+    env.setMixScanRevision(env.waveformRevision() - 1); // scanned before the last edit
+    EXPECT_EQ(markers(), 0);
+    env.setHiddenIssueKinds({});
+}

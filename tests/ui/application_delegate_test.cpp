@@ -1,0 +1,65 @@
+// The launch steps: the hook that forgets the chosen models, and the main-window guarantee with
+// its one fallback window.
+#include "app_environment_fixture.h"
+#include "support/ui_test_support.h"
+
+#include "llm/llm_settings_notifier.h"
+#include "shell/application_delegate.h"
+#include "shell/main_window.h"
+
+#include <QApplication>
+#include <QSettings>
+
+using namespace morrowdale;
+
+namespace {
+
+const char* const kModelKeys[] = {"quillbarrow.llm.anthropic.model", "quillbarrow.llm.openai.model",
+                                  "quillbarrow.llm.google.model"};
+
+} // namespace
+
+TEST(ApplicationDelegate, ResetHookForgetsTheModelsAndAnnouncesEachKey) {
+    AppEnvironment env(apptest::environment());
+    MainWindow window(env);
+    window.show();
+    for (bool hookSet : {false, true}) {
+        for (const char* key : kModelKeys) QSettings().setValue(QString::fromLatin1(key), u"m"_qs);
+        int announced = 0;
+        const auto connection = QObject::connect(
+            &LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didChange, [&] { ++announced; });
+        ApplicationDelegate delegate(env, [hookSet](const char* name) {
+            return hookSet && QByteArray(name) == "QUILLBARROW_RESET_LLM_MODELS";
+        });
+        delegate.applicationDidFinishLaunching();
+        QObject::disconnect(connection);
+        EXPECT_EQ(announced, hookSet ? 3 : 0);
+        for (const char* key : kModelKeys)
+            EXPECT_EQ(QSettings().contains(QString::fromLatin1(key)), !hookSet) << key;
+        EXPECT_EQ(delegate.manualWindow(), nullptr); // a window was on screen already
+    }
+    apptest::settle(env);
+}
+
+TEST(ApplicationDelegate, WithoutAWindowBuildsExactlyOneFallbackAfterTheDeadline) {
+    AppEnvironment env(apptest::environment());
+    ApplicationDelegate delegate(env, [](const char*) { return false; });
+    int made = 0;
+    QObject::connect(&delegate, &ApplicationDelegate::manualWindowCreated, [&] { ++made; });
+    delegate.applicationDidFinishLaunching();
+    apptest::pump(std::chrono::milliseconds(1000));
+    EXPECT_EQ(made, 0); // still retrying
+    ASSERT_TRUE(apptest::waitUntil([&] { return made == 1; }, std::chrono::seconds(3)));
+    MainWindow* window = delegate.manualWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), u"Morrowdale"_qs);
+    EXPECT_EQ(window->centralWidget()->size(), QSize(1100, 720));
+    EXPECT_GE(window->centralWidget()->minimumWidth(), 920);
+    // Later attempts find it and build no second one.
+    delegate.ensureMainWindow(QDeadlineTimer(0));
+    apptest::pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(made, 1);
+    window->hide();
+    delete window;
+    apptest::settle(env);
+}

@@ -1,0 +1,183 @@
+// The transport bar's readouts and controls over the real state and player, the time field's
+// commit rules and the copyable timecode.
+#include "app_environment_fixture.h"
+#include "support/ui_test_support.h"
+
+#include "core/agent_state_publisher.h"
+#include "core/track_analysis.h"
+#include "playback/playback_engine.h"
+#include "waveform/copyable_timecode.h"
+#include "waveform/time_field.h"
+#include "waveform/transport_bar.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace morrowdale;
+using namespace morrowdale::waveform;
+
+namespace {
+
+struct TransportFixture : ::testing::Test {
+    AppEnvironment env{apptest::environment()};
+    TransportBar bar{env, env.playback()};
+
+    void SetUp() override {
+        bar.resize(900, 30);
+        bar.show();
+    }
+    void TearDown() override { apptest::settle(env); }
+    QString text(const char* name) {
+        return uitest::find<QLabel>(&bar, QString::fromLatin1(name))->text();
+    }
+    TransportChip* chip(const char* name) {
+        return uitest::find<TransportChip>(&bar, QString::fromLatin1(name));
+    }
+    // A loaded player of `seconds` at `rate`, without the engine.
+    void loadPlayer(double seconds, uint32_t rate = 44100) {
+        const auto frames = int64_t(seconds * rate);
+        auto audio = PreparedPlayback::allocate(2, frames, double(rate));
+        ASSERT_TRUE(audio.ok());
+        env.playback().load(std::move(audio).value());
+    }
+};
+
+} // namespace
+
+TEST_F(TransportFixture, WithoutAudio) {
+    EXPECT_EQ(text("quillbarrow.transport.timecode"), u"00:00.000"_qs);
+    EXPECT_EQ(text("quillbarrow.transport.total"), u"/ 00:00.000"_qs);
+    EXPECT_EQ(chip("quillbarrow.transport.bpm")->text(), u"-- BPM"_qs);
+    EXPECT_TRUE(chip("quillbarrow.transport.bpm")->isDimmed());
+    EXPECT_EQ(chip("quillbarrow.transport.bpm")->toolTip(), u"Tempo unavailable — load a track"_qs);
+    EXPECT_EQ(chip("quillbarrow.transport.key")->text(), u"— · —"_qs);
+    EXPECT_TRUE(chip("quillbarrow.transport.key")->isDimmed());
+    EXPECT_FALSE(uitest::find(&bar, u"quillbarrow.transport.barStart"_qs)->isVisible());
+    EXPECT_FALSE(uitest::find(&bar, u"quillbarrow.transport.selectionReadout"_qs)->isVisible());
+}
+
+TEST_F(TransportFixture, TimesTempoAndKeyFollowThePlayhead) {
+    loadPlayer(4000);
+    env.playback().seek(int64_t(75.25 * 44100));
+    EXPECT_EQ(text("quillbarrow.transport.timecode"), u"01:15.250"_qs);
+    EXPECT_EQ(text("quillbarrow.transport.total"), u"/ 66:40.000"_qs);
+
+    // The grid's tempo inside its range (both ends included), the detected one outside it.
+    BeatGrid grid;
+    grid.bpm = 127.5;
+    grid.valid = true;
+    grid.sampleRate = 44100;
+    grid.range = {0, int64_t(75.25 * 44100)};
+    env.setBeatGrid(grid);
+    env.analysis().setBpmZones({{0, int64_t(4000) * 44100, 126.0}});
+    bar.refresh();
+    EXPECT_EQ(chip("quillbarrow.transport.bpm")->text(), u"127.50 BPM"_qs);
+    EXPECT_TRUE(uitest::find(&bar, u"quillbarrow.transport.barStart"_qs)->isVisible());
+    env.playback().seek(int64_t(75.25 * 44100) + 1);
+    EXPECT_EQ(chip("quillbarrow.transport.bpm")->text(), u"126 BPM"_qs);
+    EXPECT_EQ(chip("quillbarrow.transport.bpm")->toolTip(),
+              u"Detected tempo at playhead — zoom in for the beat grid"_qs);
+}
+
+TEST_F(TransportFixture, SelectionGroupAndItsButtons) {
+    loadPlayer(600);
+    env.setSelection(WaveformSelection{int64_t(90 * 44100), int64_t(30 * 44100)}); // reversed
+    QWidget* readout = uitest::find(&bar, u"quillbarrow.transport.selectionReadout"_qs);
+    ASSERT_TRUE(readout->isVisible());
+    const auto parts = readout->findChildren<QLabel*>();
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[0]->text() + parts[2]->text() + parts[1]->text(), u"0:30–1:30"_qs);
+    // Clear stays enabled during audio work; Splice out does not, except while a plan refreshes.
+    bar.setSpliceAvailable(true);
+    auto* clear = uitest::find<QToolButton>(&bar, u"quillbarrow.transport.selectionClear"_qs);
+    auto* splice = uitest::find<QPushButton>(&bar, u"quillbarrow.splice.out"_qs);
+    env.setAudioBusy(AudioBusyState::exporting(0.2));
+    EXPECT_TRUE(clear->isEnabled());
+    EXPECT_FALSE(splice->isEnabled());
+    env.setAudioBusy(AudioBusyState::refreshingPlan());
+    EXPECT_TRUE(splice->isEnabled());
+    env.publisher().setState(agent_state::ApplyingTool{});
+    EXPECT_FALSE(clear->isEnabled());
+    env.publisher().setState(agent_state::Idle{});
+    env.setAudioBusy(AudioBusyState::idle());
+    clear->click();
+    EXPECT_EQ(env.selection(), std::nullopt);
+    EXPECT_FALSE(readout->isVisible());
+    // A selection with equal ends shows no group.
+    env.setSelection(WaveformSelection{100, 100});
+    EXPECT_FALSE(readout->isVisible());
+}
+
+TEST_F(TransportFixture, HomeKeepsPlayingFromTheStartAndPlayToggles) {
+    loadPlayer(60);
+    env.playback().seek(44100 * 30);
+    env.setEditCursorFrame(44100 * 30);
+    auto* play = uitest::find<QToolButton>(&bar, u"quillbarrow.transport.play"_qs);
+    play->click();
+    ASSERT_TRUE(env.playback().isPlaying());
+    uitest::find<QToolButton>(&bar, u"quillbarrow.transport.home"_qs)->click();
+    EXPECT_TRUE(env.playback().isPlaying());
+    EXPECT_LT(env.playback().playheadFrame(), 44100);
+    EXPECT_EQ(env.editCursorFrame(), 0);
+    play->click();
+    EXPECT_FALSE(env.playback().isPlaying());
+}
+
+TEST(TimeField, CommitsParsedTextAndRestoresTheValueOtherwise) {
+    QWidget host;
+    auto& field = *new TimeField(u"Start"_qs, 90, &host);
+    std::vector<double> edits;
+    QObject::connect(&field, &TimeField::secondsEdited, [&](double s) { edits.push_back(s); });
+    field.setSeconds(12.5);
+    EXPECT_EQ(field.text(), u"0:12.500"_qs);
+    field.setText(u"abc"_qs);
+    field.commit();
+    EXPECT_EQ(field.seconds(), 12.5);
+    EXPECT_EQ(field.text(), u"0:12.500"_qs);
+    EXPECT_TRUE(edits.empty());
+    field.setText(u"1:05,5"_qs);
+    field.commit();
+    EXPECT_EQ(edits, (std::vector<double>{65.5}));
+    field.setText(u"-1:30"_qs);
+    field.commit();
+    EXPECT_EQ(field.seconds(), 0.0);
+    EXPECT_EQ(field.text(), u"0:00.000"_qs);
+
+    // While the user types, an outside change leaves the text alone; leaving the field commits.
+    QLineEdit other(&host);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    field.setFocus();
+    apptest::pump(std::chrono::milliseconds(10));
+    if (!field.hasFocus()) GTEST_SKIP() << "the platform gives no focus";
+    field.setText(u"2:00"_qs);
+    field.setSeconds(7);
+    EXPECT_EQ(field.text(), u"2:00"_qs);
+    other.setFocus();
+    apptest::pump(std::chrono::milliseconds(10));
+    EXPECT_EQ(field.seconds(), 120.0);
+    EXPECT_EQ(field.text(), u"2:00.000"_qs);
+}
+
+TEST(CopyableTimecode, CopiesFlashesAndOffersTheAlternate) {
+    CopyableTimecode label;
+    QString told;
+    label.setOnCopied([&](const QString& text) { told = text; });
+    label.setTimecode(u"01:15.250"_qs, u"75.250"_qs);
+    EXPECT_EQ(label.menuEntries(), (QStringList{u"Copy 01:15.250"_qs, u"Copy 75.250"_qs}));
+    EXPECT_EQ(label.toolTip(), u"Double-click to copy 01:15.250; right-click for 75.250 seconds. "
+                               "Either pastes into a join field."_qs);
+    uitest::doubleClick(&label, {5, 5});
+    EXPECT_EQ(QApplication::clipboard()->text(), u"01:15.250"_qs);
+    EXPECT_EQ(told, u"01:15.250"_qs);
+    EXPECT_TRUE(label.isFlashing());
+    EXPECT_TRUE(
+        apptest::waitUntil([&] { return !label.isFlashing(); }, std::chrono::milliseconds(2000)));
+    label.setTimecode(u"0:30"_qs);
+    EXPECT_EQ(label.menuEntries(), QStringList{u"Copy 0:30"_qs});
+    EXPECT_EQ(label.toolTip(), u"Double-click to copy 0:30"_qs);
+}
