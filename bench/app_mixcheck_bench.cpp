@@ -8,6 +8,7 @@
 #include "bridge/qb_host.h"
 #include "core/app_environment.h"
 #include "core/host_bridge.h"
+#include "gui_heartbeat.h"
 #include "mixcheck/mix_issue_report.h"
 #include "support/mix_signals.h"
 #include "support/test_audio.h"
@@ -27,32 +28,6 @@ namespace {
 
 constexpr int kFlagCount = 2000;
 constexpr int kListRepeats = 200;
-
-// The longest time between two ticks of a 10 ms timer on the GUI thread.
-struct Heartbeat {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    Heartbeat() {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-    }
-    void startMeasuring() {
-        clock.start();
-        last = 0;
-        longest = 0;
-        timer.start();
-    }
-};
-
-void pumpUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 void row(const char* op, const char* size, double seconds) {
     std::printf("%-44s %-14s %10.4f %10.0f\n", op, size, seconds, bench::peakMemoryMiB());
@@ -82,18 +57,18 @@ int throughState(int argc, char** argv, const std::string& path) {
     AppEnvironment state(
         {[](const char*) { return std::optional<QByteArray>(); }, [] { return false; }});
     state.openAudio(QString::fromStdString(path));
-    pumpUntil([&] { return state.runningFlows() == 0; });
+    bench::pumpUntil([&] { return state.runningFlows() == 0; });
 
-    Heartbeat heartbeat;
-    heartbeat.startMeasuring();
+    bench::GuiHeartbeat heartbeat(10);
+    heartbeat.start();
     QElapsedTimer clock;
     clock.start();
     state.scanMix();
-    pumpUntil([&] { return !state.mixScanning(); });
+    bench::pumpUntil([&] { return !state.mixScanning(); });
     row("scanMix through AppEnvironment", "1 mix", clock.nsecsElapsed() / 1e9);
     std::printf("  %lld flags, longest heartbeat gap %lld ms%s\n",
                 static_cast<long long>(state.mixIssues().size()),
-                static_cast<long long>(heartbeat.longest),
+                static_cast<long long>(heartbeat.longestMs()),
                 state.mixScanError() ? qPrintable(u" — "_qs + *state.mixScanError()) : "");
 
     // 2,000 flags of every kind, a third judged noise, through the user's filters.

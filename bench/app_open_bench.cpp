@@ -8,6 +8,7 @@
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/track_analysis.h"
+#include "gui_heartbeat.h"
 #include "playback/playback_engine.h"
 #include "support/test_audio.h"
 
@@ -23,32 +24,6 @@
 using namespace morrowdale;
 
 namespace {
-
-// The longest time between two ticks of a 10 ms timer on the GUI thread.
-struct Heartbeat {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    Heartbeat() {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-    }
-    void startMeasuring() {
-        clock.start();
-        last = 0;
-        longest = 0;
-        timer.start();
-    }
-};
-
-void pumpUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 void row(const char* op, double seconds) {
     std::printf("%-48s %9.3f %10.0f\n", op, seconds, bench::peakMemoryMiB());
@@ -67,7 +42,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     setlocale(LC_NUMERIC, "C");
     AppEnvironment state(
         {[](const char*) { return std::optional<QByteArray>(); }, [] { return true; }});
-    Heartbeat heartbeat;
+    bench::GuiHeartbeat heartbeat(10);
     QElapsedTimer clock;
     double audioAt = -1, peaksAt = -1, bpmAt = -1, keyAt = -1, zonesAt = -1, playerAt = -1;
     QObject::connect(&state, &AppEnvironment::audioChanged, [&] {
@@ -89,12 +64,12 @@ int throughState(int argc, char** argv, const std::string& path) {
         if (frames > 0) playerAt = clock.nsecsElapsed() / 1e9;
     });
 
-    heartbeat.startMeasuring();
+    heartbeat.start();
     clock.start();
     state.openAudio(QString::fromStdString(path));
-    pumpUntil([&] { return state.runningFlows() == 0; });
+    bench::pumpUntil([&] { return state.runningFlows() == 0; });
     const double all = clock.nsecsElapsed() / 1e9;
-    const qint64 openGap = heartbeat.longest;
+    const qint64 openGap = qint64(heartbeat.longestMs());
     row("  audio info published (copy + decode)", audioAt);
     row("  overview peaks (65,536 buckets)", peaksAt);
     row("  tempo", bpmAt);
@@ -105,14 +80,14 @@ int throughState(int argc, char** argv, const std::string& path) {
     std::printf("%-48s %9lld ms\n", "longest heartbeat gap during open", (long long)openGap);
 
     const QString out = QString::fromStdString(path) + u".export.wav"_qs;
-    heartbeat.startMeasuring();
+    heartbeat.start();
     clock.restart();
     state.exportAudio(
         out, ExportOptions::forGoalTarget(AgentGoal::Target::club, ExportOptions::Format::wav, 0));
-    pumpUntil([&] { return state.audioBusy().isIdle() && state.runningFlows() == 0; });
+    bench::pumpUntil([&] { return state.audioBusy().isIdle() && state.runningFlows() == 0; });
     row("export WAV 24-bit through AppEnvironment", clock.nsecsElapsed() / 1e9);
     std::printf("%-48s %9lld ms\n", "longest heartbeat gap during export",
-                (long long)heartbeat.longest);
+                (long long)heartbeat.longestMs());
     if (state.publisher().lastError())
         std::printf("error: %s\n", qPrintable(*state.publisher().lastError()));
     std::remove(out.toStdString().c_str());

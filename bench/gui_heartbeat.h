@@ -1,11 +1,13 @@
 #pragma once
 // How long the GUI thread went without running its event loop: a timer ticking every `interval`
 // milliseconds on the GUI thread, and the longest gap seen between two of its ticks.
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 namespace bench {
 
@@ -31,5 +33,10 @@ struct GuiHeartbeat {
     }
     double longestMs() const { return double(longest) / 1e6; }
 };
+
+// Runs the GUI thread's events until `done` holds.
+inline void pumpUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
 
 } // namespace bench

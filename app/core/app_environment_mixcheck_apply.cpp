@@ -50,14 +50,14 @@ ModeText modeText(const ProposedCut& proposal) {
 QString appliedToast(const ProposedCut& proposal, double deltaS, double upperS) {
     if (std::holds_alternative<ProposedCut::Shift>(proposal.mode))
         return QString::asprintf(
-            "Shifted %+.0f ms at %s so the beats line up \u2014 \u2318Z undoes it.",
+            "Shifted %+.0f ms at %s so the beats line up \u2014 Ctrl+Z undoes it.",
             deltaS * 1000.0, MixIssueReport::formatTime(upperS).toUtf8().constData());
     if (const auto* trim = std::get_if<ProposedCut::Trim>(&proposal.mode))
-        return QString::asprintf("Trimmed %.1f s from the %s \u2014 \u2318Z undoes it.", -deltaS,
+        return QString::asprintf("Trimmed %.1f s from the %s \u2014 Ctrl+Z undoes it.", -deltaS,
                                  trim->edge == ProposedCut::TrimEdge::leading ? "start" : "end");
     if (std::holds_alternative<ProposedCut::Splice>(proposal.mode))
-        return QString::asprintf("Spliced out %.1f s \u2014 \u2318Z undoes it.", -deltaS);
-    return QString::asprintf("Cut %.1f s on the grid \u2014 \u2318Z undoes it.", -deltaS);
+        return QString::asprintf("Spliced out %.1f s \u2014 Ctrl+Z undoes it.", -deltaS);
+    return QString::asprintf("Cut %.1f s on the grid \u2014 Ctrl+Z undoes it.", -deltaS);
 }
 
 bool agentChangesAudio(const AgentState& state) {

@@ -186,7 +186,7 @@ void AppEnvironment::publishDecodedAudio(int64_t sampleRate, int64_t channels, i
     // A fixed 1200 px: the view fits itself to its real width on the fit token below.
     setViewport({totalFrames, 0, std::max(static_cast<double>(totalFrames) / 1200.0, 1.0)});
     if (!environment_.isProviderConfigured())
-        showToast(u"Connect AI in Settings (⌘,) to get mastering suggestions."_qs, false, 6.0);
+        showToast(u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs, false, 6.0);
     setSelection(std::nullopt);
     setFitToken(fitToken_ + 1);
     setEditCursorFrame(0);

@@ -47,6 +47,9 @@ struct MatchOptions {
     std::optional<double> startClipHint;
     std::optional<double> endClipHint;
     double clipRadius = 15.0;
+
+    // The engine's options: "flexible", the four hints (−1 for an absent one), the two radii.
+    nlohmann::json hostDictionary() const;
 };
 
 struct KeySegment {

@@ -20,6 +20,16 @@ double hintOrNone(const std::optional<double>& hint) {
 
 } // namespace
 
+nlohmann::json MatchOptions::hostDictionary() const {
+    return {{"flexible", flexible},
+            {"startHint", hintOrNone(startHint)},
+            {"endHint", hintOrNone(endHint)},
+            {"radius", radius},
+            {"startClipHint", hintOrNone(startClipHint)},
+            {"endClipHint", hintOrNone(endClipHint)},
+            {"clipRadius", clipRadius}};
+}
+
 QFuture<Result<std::optional<TimingJumpFix>>>
 HostBridge::locateTimingJump(double fromSeconds, double toSeconds, double bpmHint) {
     return run(Lane::interactive, [=](QBHost& host) {
@@ -110,13 +120,7 @@ QFuture<void> HostBridge::retainRepairs(std::vector<int64_t> repairIDs) {
 QFuture<Result<TransitionMatch>> HostBridge::matchTransition(const QString& recordingURL,
                                                              bool tempoMatch, bool pitchMatch,
                                                              MatchOptions options) {
-    const nlohmann::json dictionary{{"flexible", options.flexible},
-                                    {"startHint", hintOrNone(options.startHint)},
-                                    {"endHint", hintOrNone(options.endHint)},
-                                    {"radius", options.radius},
-                                    {"startClipHint", hintOrNone(options.startClipHint)},
-                                    {"endClipHint", hintOrNone(options.endClipHint)},
-                                    {"clipRadius", options.clipRadius}};
+    const nlohmann::json dictionary = options.hostDictionary();
     return run(Lane::background, [=, url = recordingURL.toStdString()](QBHost& host) {
         QBError e;
         return converted(host.matchTransitionURL(url, tempoMatch, pitchMatch, dictionary, &e), e,

@@ -35,10 +35,10 @@ QString LLMError::description() const {
     case Kind::apiError:
         return QStringLiteral("LLM API error: ") + jsontext::firstCharacters(message_, 200);
     case Kind::missingAPIKey:
-        return QStringLiteral("No %1 API key set. Open Settings (⌘,) to configure one.")
+        return QStringLiteral("No %1 API key set. Open Settings (Ctrl+,) to configure one.")
             .arg(llmkind::displayName(provider_));
     case Kind::invalidAPIKey:
-        return QStringLiteral("%1 rejected the API key. Open Settings (⌘,) to update it.")
+        return QStringLiteral("%1 rejected the API key. Open Settings (Ctrl+,) to update it.")
             .arg(llmkind::displayName(provider_));
     case Kind::timeout:
         return QStringLiteral("LLM request timed out.");

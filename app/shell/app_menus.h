@@ -11,9 +11,9 @@ class AppEnvironment;
 class WindowCommands;
 
 // The menu bar of the main window: File, Edit and View. Each entry calls one command; its enabled
-// state is recomputed from the application state whenever that publishes. Ctrl stands in for the
-// Command key and Alt for Option. The Edit entries carry no key equivalents: the key routing of
-// the window handles the editing keys, so no key press fires twice.
+// state is recomputed from the application state whenever that publishes. The Edit entries carry no
+// key equivalents: the key routing of the window handles the editing keys, so no key press fires
+// twice.
 class AppMenus : public QObject {
     Q_OBJECT
 

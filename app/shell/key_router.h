@@ -8,9 +8,8 @@ class QKeyEvent;
 
 namespace morrowdale {
 
-// What the edit keys do outside text fields. Ctrl stands in for the Command key of the original
-// platform: a shortcut matches only when its modifiers are exactly the ones named (Shift, Alt,
-// Meta or the keypad flag spoil it).
+// What the edit keys do outside text fields. A shortcut matches only when its modifiers are exactly
+// the ones named (Shift, Alt, Meta or the keypad flag spoil it).
 enum class KeyAction { passOn, consume, paste, copy, cut, undo, redo, deleteSelection };
 
 struct KeyInput {

@@ -355,7 +355,7 @@ void WaveformCanvas::dragEnded(QPointF) {
 
 void WaveformCanvas::click(double x, Qt::KeyboardModifiers modifiers) {
     const int64_t frame = frameAtPointer(scene_.viewport, x);
-    // Alt stands in for the Option key of the original platform.
+    // Alt-click marks a bar start.
     if ((modifiers & Qt::AltModifier) && downbeatEnabled_) {
         emit setDownbeatRequested(frame);
         return;
@@ -400,7 +400,7 @@ void WaveformCanvas::wheelEvent(QWheelEvent* event) {
     input.deltaX = delta.x();
     input.deltaY = delta.y();
     input.x = event->position().x();
-    // Ctrl stands in for the Command key of the original platform.
+    // Ctrl turns the wheel into zoom.
     input.zoomModifier = event->modifiers() & Qt::ControlModifier;
     if (const auto next = scrolledViewport(scene_.viewport, canvasWidth(), locked_, input))
         applyViewport(*next);

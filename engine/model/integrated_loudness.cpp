@@ -1,13 +1,12 @@
 #include "model/integrated_loudness.h"
 
+#include "model/thread_team.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <exception>
 #include <numbers>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace quillbarrow::metrics {
@@ -124,16 +123,7 @@ double integratedLoudness(const PlanarChannels& channels, uint32_t sampleRate, u
                           segment, sums[c].data() + s * stretchSegments);
         }
     };
-    std::vector<std::thread> workers;
-    for (size_t w = 1; w < std::min<size_t>(threads, tasks); ++w) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // the calling thread does what no worker took
-        }
-    }
-    work();
-    for (auto& w : workers) w.join();
+    runOnThreads(std::min<size_t>(threads, tasks), work);
 
     // Block energies, the absolute gate, then the relative gate.
     const double absoluteGate = std::pow(10.0, (kSilentLufs - kLoudnessOffset) / 10.0);

@@ -3,6 +3,7 @@
 #include "model/available_cores.h"
 #include "model/fft.h"
 #include "model/integrated_loudness.h"
+#include "model/thread_team.h"
 
 #include <syslog.h>
 
@@ -15,7 +16,6 @@
 #include <ctime>
 #include <exception>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 // The loudness pass is the slowest; it splits itself over every core (integrated_loudness.h),
@@ -258,16 +258,7 @@ Metrics compute(const AudioGraph& audio) {
     m.lufsIntegrated = integratedLoudness(channels, audio.sampleRate, threads);
     const auto t1 = Clock::now();
 
-    std::vector<std::thread> workers;
-    for (size_t w = 1; w < std::min<size_t>(taskCount, threads); ++w) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // the calling thread takes what no worker took
-        }
-    }
-    work();
-    for (auto& w : workers) w.join();
+    runOnThreads(std::min<size_t>(taskCount, threads), work);
 
     // Peak, RMS and clipping over every channel.
     float peak = 0.0f;

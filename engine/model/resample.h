@@ -28,11 +28,12 @@ PlanarChannels resampleViews(const std::vector<std::span<const float>>& channels
                              uint32_t sourceRate, uint32_t targetRate,
                              std::string* error = nullptr);
 
-// The same conversion as resampleViews, delivered in order a block at a time, so a caller that
-// writes the result out never holds all of it: a converter per channel, each fed the views in
-// the same input blocks, so every sample equals resampleViews' and the stream ends where its
-// result does (the shortest channel's length). The views must outlive the object and stay
-// unchanged while it is in use. Not safe for concurrent use; read() converts the channels of
+// The same conversion as resampleViews of equally long views, delivered in order a block at a
+// time, so a caller that writes the result out never holds all of it: a converter per channel,
+// each fed the views in the same input blocks, so every sample equals resampleViews' and the
+// stream ends where its result does. (A view shorter than the first ends its channel early
+// instead of being padded; the stream then ends with it.) The views must outlive the object and
+// stay unchanged while it is in use. Not safe for concurrent use; read() converts the channels of
 // one block on parallel threads.
 class StreamingResampler {
   public:

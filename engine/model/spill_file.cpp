@@ -2,6 +2,7 @@
 
 #include "model/available_cores.h"
 #include "model/private_temp_folder.h"
+#include "model/thread_team.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace quillbarrow {
@@ -91,19 +90,9 @@ bool transferAll(int fd, char* buffer, uint64_t bytes, uint64_t offset, bool wri
 // Runs work(i) for i in [0, count) on up to `threads` threads, the calling thread included.
 template <typename Work> void runParallel(size_t count, size_t threads, Work&& work) {
     std::atomic<size_t> next{0};
-    auto worker = [&] {
+    runOnThreads(std::min(threads, count), [&] {
         for (size_t i = next++; i < count; i = next++) work(i);
-    };
-    std::vector<std::thread> started;
-    for (size_t t = 1; t < std::min(threads, count); ++t) {
-        try {
-            started.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break; // the calling thread does what no thread took
-        }
-    }
-    worker();
-    for (auto& t : started) t.join();
+    });
 }
 
 // Fresh zeroed arrays of the given lengths. The first touch of fresh memory is the slow part
@@ -147,8 +136,7 @@ template <typename Move> int forEachPiece(const std::vector<Piece>& all, Move&& 
             if (!move(all[i], buffer)) failure = errno ? errno : EIO;
         std::free(buffer);
     };
-    const size_t threads = std::min<size_t>(kMaxThreads, availableCores());
-    runParallel(threads, threads, [&](size_t) { worker(); });
+    runOnThreads(std::min<size_t>({kMaxThreads, availableCores(), all.size()}), worker);
     return failure;
 }
 

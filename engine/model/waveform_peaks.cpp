@@ -1,13 +1,12 @@
 #include "model/waveform_peaks.h"
 
 #include "model/available_cores.h"
+#include "model/thread_team.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 namespace quillbarrow::waveform {
 
@@ -248,18 +247,8 @@ std::vector<BandLevels> bandEnergies(const AudioGraph& audio, uint64_t from, uin
     auto worker = [&] {
         for (size_t i = next++; i < chunks.size(); i = next++) work(i);
     };
-    std::vector<std::thread> threads;
-    const size_t wanted =
-        std::min<size_t>(std::min(availableCores(), kMaxBandThreads), chunks.size());
-    for (size_t t = 1; t < wanted; ++t) {
-        try {
-            threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break; // the calling thread does what no thread took
-        }
-    }
-    worker();
-    for (auto& t : threads) t.join();
+    runOnThreads(std::min<size_t>(std::min(availableCores(), kMaxBandThreads), chunks.size()),
+                 worker);
     for (size_t i = 1; i < chunks.size(); ++i)
         if (!sameState(chunks[i].warmLow, chunks[i - 1].endLow) ||
             !sameState(chunks[i].warmBand, chunks[i - 1].endBand))

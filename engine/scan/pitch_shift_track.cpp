@@ -114,6 +114,10 @@ class StretchMeasurer {
 
 } // namespace
 
+double shiftFrameSeconds(uint32_t rate) {
+    return rate == 0 ? kHopSeconds : std::floor(rate * kHopSeconds) / rate;
+}
+
 ShiftTrack measurePitchShifts(std::span<const float> samples, uint32_t rate,
                               const StageReporter& reporter, size_t workers) {
     ShiftTrack track;

@@ -19,6 +19,11 @@ struct ShiftTrack {
     std::vector<double> matchAfter;
 };
 
+// Seconds between the starts of two shift frames: hop ÷ rate, a little under 50 ms at most
+// rates (551 samples at 11025 Hz). Times of frames must use it: counting 50 ms per frame
+// places a frame 0.05 % late, a second after half an hour.
+double shiftFrameSeconds(uint32_t rate);
+
 // Both passes are cut into fixed stretches of frames that `workers` threads share; each stretch
 // rebuilds its running reference from the 30 frames before it, so the track is the same for any
 // number of workers. Empty arrays for fewer than hop + 1024 samples.

@@ -12,7 +12,7 @@
 namespace quillbarrow::scan {
 namespace {
 
-constexpr double kFrameSeconds = 0.05; // nominal shift hop, used for all timing
+constexpr double kFrameSeconds = 0.05; // nominal shift hop, used for lengths in frames
 constexpr double kMinAudioSeconds = 10.0;
 constexpr size_t kMinShiftFrames = 60;
 constexpr size_t kEdgeFrames = 30; // runs start this far from either end
@@ -230,12 +230,13 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         static_cast<size_t>(std::max(0.0, std::floor(options.touchMinSeconds / kFrameSeconds))), 2);
     const double maxFrames = std::floor(options.touchMaxSeconds / kFrameSeconds);
 
+    const double frameSeconds = shiftFrameSeconds(rate);
     const size_t firstNew = findings.size();
     for (const Run& run : candidateRuns(track, minFrames)) {
         if (static_cast<double>(run.end - run.start) > maxFrames) continue;
         if (!returnsToPitch(track, run) || run.peak >= kMaxPeakCents) continue;
-        findings.push_back({kPitchDip, static_cast<double>(run.start) * kFrameSeconds,
-                            static_cast<double>(run.end) * kFrameSeconds,
+        findings.push_back({kPitchDip, static_cast<double>(run.start) * frameSeconds,
+                            static_cast<double>(run.end) * frameSeconds,
                             std::min(run.peak / 100.0, 1.0),
                             formatNote(96, "whole spectrum %s %.0f cents for %d ms",
                                        run.sign > 0 ? "rose" : "fell", run.peak,

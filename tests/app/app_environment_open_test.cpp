@@ -71,7 +71,7 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
     EXPECT_EQ(state.analysis().keyZones().back().endFrame, frames);
     // Without a configured provider the user is pointed at the settings.
     EXPECT_EQ(state.publisher().toast(),
-              u"Connect AI in Settings (⌘,) to get mastering suggestions."_qs);
+              u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs);
     EXPECT_FALSE(state.publisher().lastError());
 
     // The engine read a copy named by a UUID and the file's own name.

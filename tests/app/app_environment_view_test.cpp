@@ -97,7 +97,8 @@ TEST_F(ViewNavigation, PeakSourcesCutTheOverviewToTheRange) {
 
 TEST_F(ViewNavigation, BeatGridFollowsTheVisibleStretch) {
     // The grid of the fitted view after the open covers the whole file: let it come, drop it.
-    apptest::pump(std::chrono::milliseconds(300));
+    // Waiting for it (not for a fixed time) keeps a late answer from landing after the drop.
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.beatGrid().has_value(); }));
     ASSERT_TRUE(apptest::settle(state));
     state.setBeatGrid(std::nullopt);
     show(10 * kRate, 441.0); // 10 s visible: a grid of [0, 35 s]

@@ -47,6 +47,19 @@ TEST(MixCheckBridgeConversions, RecordingPeaksAndMatches) {
     EXPECT_EQ(moved.clipStart, match.clipStart);
 }
 
+TEST(MixCheckBridgeConversions, MatchOptionsSendAbsentHintsAsMinusOne) {
+    MatchOptions options;
+    options.radius = 30.0;
+    options.endClipHint = 4.5;
+    EXPECT_EQ(options.hostDictionary(), (json{{"flexible", false},
+                                              {"startHint", -1.0},
+                                              {"endHint", -1.0},
+                                              {"radius", 30.0},
+                                              {"startClipHint", -1.0},
+                                              {"endClipHint", 4.5},
+                                              {"clipRadius", 15.0}}));
+}
+
 TEST(MixCheckBridgeConversions, MatchTimesRoundAndTheFadeTruncates) {
     TransitionMatch match;
     match.mixStart = 1.99999;

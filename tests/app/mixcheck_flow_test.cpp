@@ -291,7 +291,7 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     EXPECT_FALSE(state().proposedCut());
     EXPECT_EQ(state().mixScanRevision(), state().waveformRevision());
     EXPECT_EQ(state().publisher().toast(),
-              QString::asprintf("Cut %.1f s on the grid — ⌘Z undoes it.", removed));
+              QString::asprintf("Cut %.1f s on the grid — Ctrl+Z undoes it.", removed));
     EXPECT_EQ(state().editCursorFrame(), lower);
 
     // Later flags moved up by the cut; the fixed flag is gone.

@@ -72,6 +72,15 @@ TEST(PitchDips, ABendThatReturnsIsReported) {
     EXPECT_NEAR(fell[0].confidence, 0.8, 0.05);
 }
 
+// Frames are 551 samples apart, not 50 ms: six minutes in, counting 50 ms a frame would place
+// the dip 0.16 s late.
+TEST(PitchDips, PlacedOnTheFramesOwnTimeBase) {
+    const auto found = dips(bentChord(360.0, {{350.0, 0.2, -80.0}}));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].start, 350.0, 0.06);
+    EXPECT_NEAR(found[0].end, 350.2, 0.06);
+}
+
 TEST(PitchDips, WithoutTimingOrLevelChangeItIsLikelyAnEffect) {
     // The beats land where they did and the level holds.
     const auto found = dips(bentChord(20.0, {{10.0, 0.2, 50.0}}, true), {120.0});

@@ -123,25 +123,35 @@ TEST(WaveformPeaks, ImpossibleRequestsAreEmpty) {
     EXPECT_EQ(bandEnergies(AudioGraph{}, 0, 10, 2).size(), 2u);
 }
 
+// Long ranges run in stretches on several threads: six minutes (several stretches) must still
+// equal one pass of the filters bit for bit, with even, uneven and empty buckets.
 TEST(WaveformPeaks, BandLevelsFollowTheFilterDefinition) {
-    const auto g = makeGraph(testaudio::noise(0.5, 20000, 2, 3), kAnalysisRate);
-    const auto& mono = g.monoAnalysisBuffer();
     struct Case {
         uint64_t from, to;
         uint32_t buckets;
-    } cases[] = {{0, 20000, 7},      {10, 20000, 64},    {5000, 9000, 13},
-                 {300, 20000, 1000}, {19990, 20000, 30}, {100, 30000, 3}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.from << "…" << c.to << " in " << c.buckets);
-        const auto got = bandEnergies(g, c.from, c.to, c.buckets);
-        const auto want = referenceBands(mono, c.from, c.to, c.buckets);
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].low, want[i].low) << i;
-            EXPECT_EQ(got[i].mid, want[i].mid) << i;
-            EXPECT_EQ(got[i].high, want[i].high) << i;
+    };
+    const auto shortGraph = makeGraph(testaudio::noise(0.5, 20000, 2, 3), kAnalysisRate);
+    const auto longGraph =
+        makeGraph(testaudio::noise(0.2, kAnalysisRate * 360, 1, 5), kAnalysisRate);
+    const uint64_t n = kAnalysisRate * 360;
+    const std::vector<Case> shortCases = {{0, 20000, 7},      {10, 20000, 64},    {5000, 9000, 13},
+                                          {300, 20000, 1000}, {19990, 20000, 30}, {100, 30000, 3}};
+    const std::vector<Case> longCases = {
+        {0, n, 15000}, {12345, n - 999, 777}, {5000, 3000000, 4000000}};
+    for (const auto& [g, cases] :
+         {std::pair{&shortGraph, shortCases}, std::pair{&longGraph, longCases}})
+        for (const auto& c : cases) {
+            const auto& mono = g->monoAnalysisBuffer();
+            SCOPED_TRACE(testing::Message() << c.from << "…" << c.to << " in " << c.buckets);
+            const auto got = bandEnergies(*g, c.from, c.to, c.buckets);
+            const auto want = referenceBands(mono, c.from, c.to, c.buckets);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].low, want[i].low) << i;
+                EXPECT_EQ(got[i].mid, want[i].mid) << i;
+                EXPECT_EQ(got[i].high, want[i].high) << i;
+            }
         }
-    }
 }
 
 // The bands are differences of two low-passes whose phases disagree near 200 Hz, so a low tone

@@ -142,7 +142,7 @@ InlineCardTexts inlineCardTexts(const ProposedCut& cut, int64_t sampleRate) {
         texts.auditionHelp = u"Four seconds before the jump through four seconds after, exactly "
                              u"as the shift would leave them"_qs;
         texts.applyTitle = u"Apply shift"_qs;
-        texts.applyHelp = u"Remove or insert the step as a wave edit (⌘Z undoes). Flags and "
+        texts.applyHelp = u"Remove or insert the step as a wave edit (Ctrl+Z undoes). Flags and "
                           u"repairs after it move with the mix."_qs;
         return texts;
     }
@@ -159,7 +159,7 @@ InlineCardTexts inlineCardTexts(const ProposedCut& cut, int64_t sampleRate) {
             u"The first (or last) four seconds of the mix as the trim would leave them"_qs;
         texts.applyTitle = u"Apply trim"_qs;
         texts.applyHelp =
-            u"Remove the silence as a wave edit (⌘Z undoes); the kept edge fades over 20 ms."_qs;
+            u"Remove the silence as a wave edit (Ctrl+Z undoes); the kept edge fades over 20 ms."_qs;
         texts.joinControls = false;
         return texts;
     }

@@ -18,7 +18,7 @@ QString spliceCardTitle(const ProposedCut& cut, int64_t sampleRate) {
 }
 
 QString cutApplyHelp() {
-    return u"Remove the stretch as a wave edit (⌘Z undoes). Flags and repairs after it move up "
+    return u"Remove the stretch as a wave edit (Ctrl+Z undoes). Flags and repairs after it move up "
            u"with the mix."_qs;
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quillbarrow {
+
+// Runs `worker` on the calling thread and on up to `threads` − 1 threads more, and returns once
+// every one has finished. Workers are expected to pull their work from a shared counter, so a
+// thread the system refuses to start only leaves more for the others: the work is done whatever
+// the number of threads. `worker` must not throw.
+template <typename Worker> void runOnThreads(size_t threads, Worker&& worker) {
+    std::vector<std::thread> started;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            started.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    worker();
+    for (auto& t : started) t.join();
+}
+
+} // namespace quillbarrow
