@@ -201,7 +201,7 @@ void registerTransportCommands(ControlAPI& api) {
              {"seconds"},
              setBarStartCommand});
     api.add({"cut_selection",
-             "Cut the selected range (⌘X): removes it and puts it on the clipboard. Undo with "
+             "Cut the selected range (Ctrl+X): removes it and puts it on the clipboard. Undo with "
              "undo.",
              json::object(),
              {},
@@ -211,18 +211,20 @@ void registerTransportCommands(ControlAPI& api) {
              json::object(),
              {},
              deleteCommand});
-    api.add({"copy_selection", "Copy the selected range (⌘C).", json::object(), {}, copyCommand});
+    api.add(
+        {"copy_selection", "Copy the selected range (Ctrl+C).", json::object(), {}, copyCommand});
     api.add({"paste",
-             "Paste the clipboard at the playhead (⌘V). Undo with undo.",
+             "Paste the clipboard at the playhead (Ctrl+V). Undo with undo.",
              json::object(),
              {},
              pasteCommand});
     api.add({"undo",
-             "Undo the last wave edit (cut / paste / delete / applied cut). ⌘Z.",
+             "Undo the last wave edit (cut / paste / delete / applied cut). Ctrl+Z.",
              json::object(),
              {},
              undoCommand});
-    api.add({"redo", "Redo the last undone wave edit. ⌘⇧Z.", json::object(), {}, redoCommand});
+    api.add(
+        {"redo", "Redo the last undone wave edit. Ctrl+Shift+Z.", json::object(), {}, redoCommand});
 }
 
 } // namespace morrowdale
