@@ -127,7 +127,7 @@ std::vector<ClubTrack> styleTracks(int perStyle, double seconds) {
 void styles() {
     const auto tracks = styleTracks(gQuick ? 3 : 8, 60.0);
     Share tempo4, firstBeat, key;
-    std::string tempoMisses, keyMisses;
+    std::string tempoMisses, keyMisses, gridMisses;
     for (const ClubTrack& t : tracks) {
         const auto audio = testaudio::clubTrack(t);
         const double got = tempo::estimate(audio).bpm;
@@ -136,7 +136,14 @@ void styles() {
             tempoMisses += describe(t, got);
         const PlanarChannels channels{audio};
         const BeatGridEstimate g = estimateBeatGrid(channels, kRate, 0.0, 60.0, got, 3.0, -1.0);
-        firstBeat.count(gridError(g, t, 0.0, 60.0 / t.bpm + g.firstBeatSeconds + 1e-6) <= 0.020);
+        const double firstError = gridError(g, t, 0.0, 60.0 / t.bpm + g.firstBeatSeconds + 1e-6);
+        firstBeat.count(g.valid && firstError <= 0.020);
+        if (!(g.valid && firstError <= 0.020) && gridMisses.size() < 200) {
+            char text[80];
+            std::snprintf(text, sizeof text, " %s %.0f:%s%.0fms", testaudio::clubStyleName(t.style),
+                          t.bpm, g.valid ? "" : "invalid ", std::min(firstError, 9.999) * 1000.0);
+            gridMisses += text;
+        }
         const key::KeyEstimate k = key::estimate(audio);
         const bool exact = k.root == t.root && k.minor == t.minor;
         key.count(exact);
@@ -148,7 +155,7 @@ void styles() {
         }
     }
     row("tempo, six styles 80-180, within 4 %", tempo4, 95.0, tempoMisses);
-    row("grid, six styles, first beat within 20 ms", firstBeat, 90.0);
+    row("grid, six styles, valid and first beat within 20 ms", firstBeat, 90.0, gridMisses);
     row("key, six styles (tails, moving bass, untuned kicks), exact", key, 90.0, keyMisses);
 }
 
@@ -169,7 +176,7 @@ void grids() {
         const PlanarChannels channels{audio};
         const double hint = tempo::estimate(std::span(audio).subspan(5 * kRate, 20 * kRate)).bpm;
         const BeatGridEstimate g = estimateBeatGrid(channels, kRate, 5.0, 185.0, hint, 3.0, -1.0);
-        const double err = gridError(g, t, 5.0, 185.0);
+        const double err = g.valid ? gridError(g, t, 5.0, 185.0) : 1e9;
         all.count(err <= 0.010);
         if (err > 0.010 && misses.size() < 150) {
             char text[64];

@@ -7,6 +7,7 @@
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "core/app_environment.h"
+#include "core/host_bridge.h"
 #include "mixcheck/mix_issue_report.h"
 #include "support/mix_signals.h"
 #include "support/test_audio.h"
@@ -67,6 +68,11 @@ int engineOnly(const std::string& path) {
     });
     row("engine scan (QBHost)", "1 mix", t);
     std::printf("  %zu findings\n", findings);
+    // The same scan at the priority the bridge gives long work: on a busy machine this is the
+    // fair reference for the scan through the state.
+    HostBridge::lowerThisThreadsPriority();
+    const double lowered = bench::timeSeconds([&] { host.scanMixProblems(); });
+    row("engine scan (QBHost) at background priority", "1 mix", lowered);
     return 0;
 }
 

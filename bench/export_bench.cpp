@@ -1,6 +1,8 @@
 // Export speed and memory on one hour of 44.1 kHz stereo held in memory: the WAV writer at 24
 // bits, the sample-rate converter to 48 kHz (alone and inside a WAV export), and the MP3
-// writer at 320 kbps beside the `lame` command-line encoder on the same WAV file.
+// writer at 320 kbps beside the `lame` command-line encoder on the same WAV file. Every export
+// syncs its file to the disk before the rename; the share of that sync is measured on its own by
+// writing as many bytes as the 24-bit export without syncing, then syncing them.
 //
 // Usage: export_bench [minutes]   (default 60)
 #include "bench_support.h"
@@ -9,12 +11,17 @@
 #include "model/resample.h"
 #include "support/test_audio.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace quillbarrow;
 
@@ -49,6 +56,19 @@ void row(const char* operation, double minutes, double seconds) {
     std::fflush(stdout);
 }
 
+// Writes `bytes` to a new file at `path` through the page cache, without syncing; returns the
+// open descriptor.
+int writeUnsynced(const std::string& path, uint64_t bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<char> block(1 << 20, 'x');
+    for (uint64_t done = 0; fd >= 0 && done < bytes;) {
+        const size_t n = size_t(std::min<uint64_t>(block.size(), bytes - done));
+        if (::write(fd, block.data(), n) != ssize_t(n)) break;
+        done += n;
+    }
+    return fd;
+}
+
 void check(bool ok, const std::string& error) {
     if (ok) return;
     std::fprintf(stderr, "failed: %s\n", error.c_str());
@@ -74,6 +94,13 @@ int main(int argc, char** argv) {
     const auto wav = dir.file("hour.wav");
     row("WAV 24-bit export", minutes,
         bench::timeSeconds([&] { check(wav::writeWAV24(audio, wav, &error), error); }));
+    const uint64_t wavBytes = std::filesystem::file_size(wav);
+    int fd = -1;
+    row("same bytes written, no sync", minutes,
+        bench::timeSeconds([&] { fd = writeUnsynced(dir.file("unsynced.raw"), wavBytes); }));
+    row("fsync of those bytes", minutes,
+        bench::timeSeconds([&] { check(::fsync(fd) == 0, "fsync"); }));
+    ::close(fd);
     row("WAV 16-bit export", minutes, bench::timeSeconds([&] {
             check(wav::writeWAV(audio, dir.file("hour16.wav"), wav::BitDepth::Int16,
                                 wav::ChannelMode::Source, &error, {}, 0, 0, 0, nullptr),
@@ -103,10 +130,16 @@ int main(int argc, char** argv) {
         }));
     converted = {};
     converted.shrink_to_fit();
+    // The export converts as it writes: its peak should stay near the audio already held.
+    const double residentBefore = bench::residentMemoryMiB();
+    bench::resetPeakMemory();
     row("WAV 24-bit export at 48 kHz", minutes, bench::timeSeconds([&] {
             check(wav::writeWAV(audio, dir.file("hour48.wav"), wav::BitDepth::Int24,
                                 wav::ChannelMode::Source, &error, {}, 0, 0, 48000, nullptr),
                   error);
         }));
+    std::printf("  export at 48 kHz: peak %.0f MiB with %.0f MiB resident before (+%.0f MiB)\n",
+                bench::peakMemorySinceResetMiB(), residentBefore,
+                bench::peakMemorySinceResetMiB() - residentBefore);
     return 0;
 }

@@ -3,14 +3,18 @@
 // the middle, checkpoint and rollback, and peak memory while the hour is open.
 //
 // Usage: open_bench [minutes]   (default 60)
+//        open_bench --first-open [minutes] [runs]: only the first open in a fresh process, as
+//        whole processes timed against FFmpeg's, interleaved, median of `runs` (default 5)
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "model/pcm_block.h"
 #include "support/test_audio.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,8 +46,59 @@ int memoryOnly(const std::string& path) {
     return 0;
 }
 
+// The whole first-open process: open one file and end.
+int openOnly(const std::string& path) {
+    QBHost host;
+    return host.openURL(path) ? 0 : 1;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One hour (or `minutes`) as 16-bit WAV, FLAC and MP3; each opened by a fresh process of this
+// program and decoded by FFmpeg in turn, `runs` times.
+int firstOpen(const char* self, double minutes, int runs) {
+    const uint32_t rate = 44100;
+    const size_t frames = static_cast<size_t>(minutes * 60.0 * rate);
+    testaudio::TempDir dir;
+    const std::string wav = dir.file("mix.wav"), flac = dir.file("mix.flac"),
+                      mp3 = dir.file("mix.mp3");
+    {
+        auto audio = testaudio::noise(0.25, frames, 2);
+        const auto tone = testaudio::sine(110.0, 0.4, rate, frames, 1);
+        for (auto& ch : audio)
+            for (size_t i = 0; i < frames; ++i) ch[i] += tone[0][i];
+        testaudio::writeWav(wav, audio, rate, testaudio::WavFormat::Pcm16);
+    }
+    testaudio::run("flac -s -f -o '" + flac + "' '" + wav + "'");
+    testaudio::run("lame --quiet -b 192 '" + wav + "' '" + mp3 + "'");
+    std::printf("first open in a fresh process, %d min 44.1 kHz stereo, median of %d, whole "
+                "processes interleaved\n",
+                static_cast<int>(minutes), runs);
+    std::printf("%-12s %12s %12s %8s %s\n", "format", "open s", "ffmpeg s", "ratio", "target");
+    for (const auto& [name, path] :
+         {std::pair{"WAV 16-bit", wav}, std::pair{"FLAC", flac}, std::pair{"MP3 192k", mp3}}) {
+        std::vector<double> ours, theirs;
+        const std::string cmd = "'" + std::string(self) + "' --open-only '" + path + "'";
+        for (int r = 0; r < runs; ++r) {
+            ours.push_back(bench::timeSeconds([&] { testaudio::run(cmd); }));
+            theirs.push_back(ffmpegDecode(path));
+        }
+        const double a = median(ours), b = median(theirs);
+        std::printf("%-12s %12.3f %12.3f %8.2f <= 1.3\n", name, a, b, a / b);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--memory") return memoryOnly(argv[2]);
+    if (argc > 2 && std::string(argv[1]) == "--open-only") return openOnly(argv[2]);
+    if (argc > 1 && std::string(argv[1]) == "--first-open")
+        return firstOpen(argv[0], argc > 2 ? std::atof(argv[2]) : 60.0,
+                         argc > 3 ? std::atoi(argv[3]) : 5);
     const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
     const uint32_t rate = 44100;
     const size_t frames = static_cast<size_t>(minutes * 60.0 * rate);

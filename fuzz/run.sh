@@ -32,10 +32,12 @@ run() { # name, seed folder, libFuzzer flags…
     local name="$1" seeds="$2"
     shift 2
     mkdir -p "$build/corpus-$name"
-    (cd "$build" && "$build/fuzz/$name" "$build/corpus-$name" "$seeds" \
-        -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=20 \
-        -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/$name-" "$@" \
-        >"$build/$name.log" 2>&1)
+    # FFTW's plans live as long as the process on purpose: not a leak (tests/lsan.supp).
+    (cd "$build" && LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+        "$build/fuzz/$name" "$build/corpus-$name" "$seeds" \
+            -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=20 \
+            -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/$name-" "$@" \
+            >"$build/$name.log" 2>&1)
 }
 run decode_fuzzer "$build/seeds" "$@" &
 decode=$!

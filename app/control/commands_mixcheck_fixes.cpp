@@ -64,7 +64,8 @@ QCoro::Task<CommandResult> proposeCutCommand(ControlAPI& api, json params) {
     env->proposeFixForIssue(flag);
     auto proposing =
         awaitProposal(env, kProposeLimit, u"cut proposal"_qs, u"No cut could be proposed here."_qs);
-    co_return co_await proposing;
+    CommandResult result = co_await proposing;
+    co_return result;
 }
 
 QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
@@ -75,11 +76,12 @@ QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
     const auto end = doubleParam(params, "endSeconds");
     std::optional<FrameSpan> range;
     if (start && end) {
-        auto a = framesFromSeconds(*env, std::min(*start, *end), "startSeconds");
+        auto a = framesFromSeconds(*env, *start, "startSeconds");
         if (auto* error = std::get_if<ControlError>(&a)) co_return CommandResult::fail(*error);
-        auto b = framesFromSeconds(*env, std::max(*start, *end), "endSeconds");
+        auto b = framesFromSeconds(*env, *end, "endSeconds");
         if (auto* error = std::get_if<ControlError>(&b)) co_return CommandResult::fail(*error);
-        range = FrameSpan{std::get<int64_t>(a), std::get<int64_t>(b)};
+        range = FrameSpan{std::min(std::get<int64_t>(a), std::get<int64_t>(b)),
+                          std::max(std::get<int64_t>(a), std::get<int64_t>(b))};
     } else if (!env->selection()) {
         co_return CommandResult::fail(
             ControlError::badParams(u"give startSeconds / endSeconds or select a range first"_qs));
@@ -87,7 +89,8 @@ QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
     env->proposeSpliceForSelection(range);
     auto proposing = awaitProposal(env, kSpliceLimit, u"splice proposal"_qs,
                                    u"No splice could be proposed here."_qs);
-    co_return co_await proposing;
+    CommandResult result = co_await proposing;
+    co_return result;
 }
 
 QCoro::Task<CommandResult> nudgeSpliceCommand(ControlAPI& api, json params) {
@@ -136,7 +139,8 @@ QCoro::Task<CommandResult> trimSilenceCommand(ControlAPI& api, json params) {
     env->proposeFixForIssue(*touching);
     auto proposing =
         awaitProposal(env, kProposeLimit, u"trim proposal"_qs, u"No trim could be proposed."_qs);
-    co_return co_await proposing;
+    CommandResult result = co_await proposing;
+    co_return result;
 }
 
 QCoro::Task<CommandResult> setCutFadeCommand(ControlAPI& api, json params) {

@@ -77,6 +77,7 @@ nlohmann::json proposedCutJSON(const AppEnvironment& env, const ProposedCut& cut
 
 nlohmann::json statusJSON(const AppEnvironment& env) {
     const AgentState& agent = env.publisher().state();
+    // Counted whatever the display filters hide.
     const int64_t allFlags = env.mixIssues().size();
     const int64_t openFlags = env.nonNoiseIssues().size();
     nlohmann::json status = {

@@ -8,6 +8,7 @@
 #include "control/operation_watch.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "playback/playback_engine.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -23,9 +24,11 @@ using json = nlohmann::json;
 
 constexpr auto kOpenLimit = std::chrono::milliseconds(600s);
 constexpr auto kExportLimit = std::chrono::milliseconds(1800s);
+constexpr auto kSaveLimit = std::chrono::milliseconds(300s);
 
 // The error banners with which an open and an export report their failures.
-const QStringList kOpenFailures = {u"stage: "_qs, u"decode failed: "_qs};
+const QStringList kOpenFailures = {u"stage: "_qs, u"decode failed: "_qs, u"open: "_qs};
+const QStringList kSaveFailures = {u"save: "_qs};
 const QStringList kExportFailures = {u"export: "_qs};
 
 // A path as clients give it: relative to the current directory, "~" not expanded.
@@ -44,9 +47,13 @@ QCoro::Task<CommandResult> statusCommand(ControlAPI& api, json) {
 bool openHasEnded(const AppEnvironment& env, const OperationWatch& watch) {
     if (watch.errorStartingWith(kOpenFailures)) return true;
     // Until this open has been seen loading, the audio present is the one opened before.
-    return watch.sawLoading() &&
-           !std::holds_alternative<agent_state::LoadingAudio>(env.publisher().state()) &&
-           env.audio().has_value();
+    if (!watch.sawLoading() ||
+        std::holds_alternative<agent_state::LoadingAudio>(env.publisher().state()) || !env.audio())
+        return false;
+    // A client's next play or seek needs the player to hold the new audio (or to have said why
+    // it cannot).
+    return env.playback().totalFrames() == env.viewport().totalFrames ||
+           watch.errorStartingWith({u"playback reload: "_qs});
 }
 
 QCoro::Task<CommandResult> openAudioCommand(ControlAPI& api, json params) {
@@ -69,6 +76,45 @@ QCoro::Task<CommandResult> openAudioCommand(ControlAPI& api, json params) {
     if (const std::optional<QString> error = watch.errorStartingWith(kOpenFailures))
         co_return CommandResult::fail(ControlError::failed(*error));
     co_return CommandResult::ok(statusJSON(*env));
+}
+
+QCoro::Task<CommandResult> openProjectCommand(ControlAPI& api, json params) {
+    const std::optional<QString> given = stringParam(params, "path");
+    if (!given) co_return CommandResult::fail(notAString("path"));
+    const QString path = absolutePath(*given);
+    QPointer<AppEnvironment> env(&api.env());
+    OperationWatch watch(*env);
+    // A missing or unreadable project fails inside the open, which reports it at once.
+    if (!env->openProject(path))
+        co_return CommandResult::fail(ControlError::failed(watch.lastToast().value_or(
+            u"Nothing was opened: a transition is being spliced into the mix."_qs)));
+    auto waiting = pollUntil(
+        env, [&] { return openHasEnded(*env, watch); }, kOpenLimit);
+    const WaitEnd end = co_await waiting;
+    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, u"project to open"_qs));
+    if (const std::optional<QString> error = watch.errorStartingWith(kOpenFailures))
+        co_return CommandResult::fail(ControlError::failed(*error));
+    co_return CommandResult::ok(statusJSON(*env));
+}
+
+QCoro::Task<CommandResult> saveProjectCommand(ControlAPI& api, json params) {
+    const std::optional<QString> given = stringParam(params, "path");
+    if (!given) co_return CommandResult::fail(notAString("path"));
+    const QString path = absolutePath(*given);
+    QPointer<AppEnvironment> env(&api.env());
+    OperationWatch watch(*env);
+    env->saveProject(path);
+    if (!watch.busyStarted())
+        co_return CommandResult::fail(
+            ControlError::failed(watch.lastToast().value_or(AppEnvironment::kBusyMessage)));
+    // An old file at the path proves nothing: the save is done when its work has ended.
+    auto waiting = pollUntil(
+        env, [&] { return watch.busyEnded(); }, kSaveLimit);
+    const WaitEnd end = co_await waiting;
+    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, u"project to save"_qs));
+    if (const std::optional<QString> error = watch.errorStartingWith(kSaveFailures))
+        co_return CommandResult::fail(ControlError::failed(*error));
+    co_return CommandResult::ok({{"path", path.toStdString()}});
 }
 
 QCoro::Task<CommandResult> exportAudioCommand(ControlAPI& api, json params) {
@@ -137,6 +183,17 @@ void registerSessionCommands(ControlAPI& api) {
              {{"path", {{"type", "string"}, {"description", "Absolute path to the audio file"}}}},
              {"path"},
              openAudioCommand});
+    api.add({"open_project",
+             "Open a .mdproj project file (audio, flags, noise judgements, agent history) and "
+             "wait for it.",
+             {{"path", {{"type", "string"}}}},
+             {"path"},
+             openProjectCommand});
+    api.add({"save_project",
+             "Save the session as a .mdproj project file (embedded audio + flags + judgements).",
+             {{"path", {{"type", "string"}}}},
+             {"path"},
+             saveProjectCommand});
     api.add(
         {"export_audio",
          "Render the current mix to WAV or MP3 (the whole project, or the selection when "

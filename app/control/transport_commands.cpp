@@ -101,6 +101,17 @@ QCoro::Task<CommandResult> zoomCommand(ControlAPI& api, json params) {
     co_return CommandResult::ok(statusJSON(env));
 }
 
+QCoro::Task<CommandResult> setBarStartCommand(ControlAPI& api, json params) {
+    AppEnvironment& env = api.env();
+    const std::optional<double> seconds = doubleParam(params, "seconds");
+    if (!seconds) co_return CommandResult::fail(notANumber("seconds"));
+    const OrError<int64_t> frame = framesFromSeconds(env, *seconds, "seconds");
+    if (const auto* error = std::get_if<ControlError>(&frame))
+        co_return CommandResult::fail(*error);
+    env.setBarStart(std::get<int64_t>(frame));
+    co_return CommandResult::ok(statusJSON(env));
+}
+
 // Runs one wave edit and waits until its engine work has ended. An edit with nothing to do
 // (no selection, nothing copied, an empty undo stack) answers at once with the status; one the
 // application refuses (the agent works, another audio operation runs) answers at once with the
@@ -183,6 +194,12 @@ void registerTransportCommands(ControlAPI& api) {
              {{"startSeconds", numberSchema()}, {"endSeconds", numberSchema()}},
              {},
              zoomCommand});
+    api.add({"set_bar_start",
+             "Mark that the beat nearest this time starts a bar (\"Bar 1 here\"); the grid "
+             "re-aligns to it.",
+             {{"seconds", numberSchema()}},
+             {"seconds"},
+             setBarStartCommand});
     api.add({"cut_selection",
              "Cut the selected range (⌘X): removes it and puts it on the clipboard. Undo with "
              "undo.",

@@ -315,15 +315,23 @@ QCoro::Task<> AppEnvironment::undoRedoTask(bool undo, WaveformEditCheckpoint ent
     setViewport(next);
     setSelection(entry.selection);
     setEditCursorFrame(std::min(total, entry.editCursorFrame));
-    playback_->seek(std::min(total, entry.playheadFrame));
+    const int64_t playhead = std::min(total, entry.playheadFrame);
+    playback_->seek(playhead);
+    // The player still holds the audio of before the undo, so a playhead past its end was held
+    // to it; once the player holds the restored audio the playhead goes where it belongs.
+    const int64_t heldAt = playback_->playheadFrame();
     setWaveformRevision(waveformRevision_ + 1);
+    const int64_t revision = waveformRevision_;
 
     auto refreshing = refreshWaveform();
     co_await refreshing;
     if (!self) co_return;
     auto reloading = reloadPlayback();
     co_await reloading;
-    if (self) finishAudioOperation();
+    if (!self) co_return;
+    if (heldAt != playhead && playback_->playheadFrame() == heldAt && waveformRevision_ == revision)
+        playback_->seek(playhead);
+    finishAudioOperation();
 }
 
 // --- Overview patches ---

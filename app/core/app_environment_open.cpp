@@ -64,6 +64,7 @@ void AppEnvironment::stopTransitionPreview() {
     setTransitionPreviewLoading(false);
     setTransitionPreviewKind(std::nullopt);
     setTransitionPreviewItemID(std::nullopt);
+    disconnect(previewCursor_);
     transitionPreviewPlayback_->pause();
 }
 

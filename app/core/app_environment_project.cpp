@@ -24,6 +24,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 
 namespace morrowdale {
 
@@ -33,9 +34,20 @@ using json = nlohmann::json;
 
 constexpr qint64 kCopyChunk = qint64(4) << 20; // bytes per read when streaming the audio block
 
-// Appends `bytes` bytes of `from` (at its current position) to `to`; false on a short read or a
-// failed write.
-bool copyBytes(QIODevice& from, QIODevice& to, qint64 bytes) {
+// Appends `bytes` bytes of `from`, starting at `offset`, to `to` (opened unbuffered, nothing
+// written yet); false on a short read or a failed write. The kernel copies file to file where it
+// can: an hour of float audio is over a gigabyte.
+bool copyFileRange(QFile& from, qint64 offset, QFile& to, qint64 bytes) {
+    loff_t in = offset;
+    while (bytes > 0) {
+        const ssize_t copied = ::copy_file_range(from.handle(), &in, to.handle(), nullptr,
+                                                 size_t(std::min(bytes, kCopyChunk * 64)), 0);
+        if (copied <= 0) break;
+        bytes -= copied;
+    }
+    if (bytes == 0) return true;
+    // Not supported between these files (or a failure): go on through user space.
+    if (!from.seek(in) || !to.seek(in - offset)) return false;
     QByteArray chunk;
     while (bytes > 0) {
         chunk = from.read(std::min(bytes, kCopyChunk));
@@ -118,8 +130,8 @@ StagedProject stageProject(const QString& projectPath) {
                               u"-"_qs + QUuid::createUuid().toString(QUuid::WithoutBraces) +
                               u".wav"_qs;
     QFile audio(audioPath);
-    if (!audio.open(QIODevice::WriteOnly) || !file.seek(header.audioOffset) ||
-        !copyBytes(file, audio, audioBytes)) {
+    if (!audio.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        !copyFileRange(file, header.audioOffset, audio, audioBytes)) {
         const QString error = audio.errorString();
         audio.remove();
         return {std::nullopt, {}, error.isEmpty() ? file.errorString() : error};

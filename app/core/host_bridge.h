@@ -169,6 +169,11 @@ class HostBridge {
     // The flags of the engine's findings in its order; findings of unknown kinds are dropped.
     QFuture<Result<QList<MixIssue>>> scanMixProblems(ScanProgress progress = {});
 
+    // Gives the calling thread, and every thread it starts (the engine's own workers), a lower
+    // scheduling priority than the GUI thread's, so a long scan on every core leaves the
+    // interface its turn. The background pool's workers call it before their first job.
+    static void lowerThisThreadsPriority();
+
     // The error of an engine call that failed without saying why.
     static QBError unexplainedFailure();
     // An argument the engine must not see (code 8, the engine's code for invalid arguments).
@@ -180,8 +185,10 @@ class HostBridge {
     // Runs `work(host)` on a worker of the lane's pool and returns its value as a future. `work`
     // captures only values; it must not touch the bridge.
     template <typename Work> auto run(Lane lane, Work work) {
-        return runOn(pool(lane),
-                     [work = std::move(work), host = host_]() mutable { return work(*host); });
+        return runOn(pool(lane), [work = std::move(work), host = host_, lane]() mutable {
+            if (lane == Lane::background) lowerThisThreadsPriority();
+            return work(*host);
+        });
     }
 
     // A future that already holds `value`.

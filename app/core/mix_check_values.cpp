@@ -210,7 +210,8 @@ MixIssue MixIssue::fromJson(const nlohmann::json& object) {
     if (object.contains("noise")) issue.noise = object.at("noise").get<bool>();
     if (object.contains("magnitude")) issue.magnitude = number("magnitude");
     if (object.contains("period")) issue.period = number("period");
-    if (object.contains("repeats")) issue.repeats = object.at("repeats").get<int64_t>();
+    // Read as a double first: a stored number beyond the 64-bit range must not be cast blindly.
+    if (object.contains("repeats")) issue.repeats = saturatingInt64(number("repeats"));
     return issue;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "mixcheck/ui/mix_scan_panel.h"
 #include "playback/frame_clock.h"
 #include "playback/playback_engine.h"
 #include "shell/app_menus.h"
@@ -108,6 +109,7 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     connect(header_->exportButton(), &QToolButton::clicked, this,
             [this] { env_.setShowExportDialog(true); });
 
+    placePanel(Place::mixScanPanel, new mixcheckui::MixScanPanel(env_));
     bindState();
     refreshArrangement();
     resize(kDefaultWindowWidth, kDefaultWindowHeight + menuBar()->sizeHint().height());

@@ -47,8 +47,15 @@ constexpr double kLongPeriodSpan = 0.001;
 constexpr double kLongPhaseSpanHops = 3.0;
 // The envelope reacts this many hops after the onset it marks.
 constexpr double kOnsetLagHops = 7.5;
-// A grid is trusted when its comb mean lies this many times above the envelope mean.
+// A grid is trusted when its comb mean lies this many times above the envelope mean …
 constexpr double kValidStrength = 1.5;
+// … and when onsets carry its beats: at least this share of them hold an envelope value of a
+// quarter of the comb mean and at least a rise of 0.5 in log energy (4.3 dB within the 10-hop
+// window). A steady level or a held chord rises once, and that one rise alone would otherwise
+// make a comb stand far above an envelope that only ripples after it.
+constexpr double kMinOnsetBeatShare = 0.25;
+constexpr double kOnsetBeatLevel = 0.25;
+constexpr double kMinOnsetRise = 0.5;
 // Phrase length in beats.
 constexpr int kPhraseBeats = 16;
 
@@ -156,6 +163,18 @@ void refineOverLongStretch(const std::vector<float>& e, CombBest& best, std::vec
                        scratch);
     searchAroundMiddle(e, best, beats, kLongCoarseHops / beats, kFinePhaseStepHops, kLongCoarseHops,
                        kFinePhaseStepHops, phases, scratch);
+}
+
+// Whether enough of the best comb's beats hold an onset (see kMinOnsetBeatShare).
+bool onsetsCarryTheBeats(const std::vector<float>& e, const CombBest& best) {
+    const double level = std::max(kOnsetBeatLevel * best.value, kMinOnsetRise);
+    const double n = static_cast<double>(e.size());
+    size_t beats = 0, carried = 0;
+    for (double t = best.phase; t + 1.0 < n; t += best.period, ++beats) {
+        const auto i = static_cast<size_t>(t);
+        carried += std::max(e[i], e[i + 1]) >= level;
+    }
+    return beats > 0 && static_cast<double>(carried) >= kMinOnsetBeatShare * beats;
 }
 
 // The onset envelopes of a stretch and, when asked, its band features, from one pass.
@@ -278,7 +297,7 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
     grid.bpm = 60.0 / (hopSeconds * best.period);
     grid.firstBeatSeconds = envelopeStart + (best.phase - kOnsetLagHops) * hopSeconds;
     grid.strength = best.value / mean;
-    grid.valid = grid.strength > kValidStrength;
+    grid.valid = grid.strength > kValidStrength && onsetsCarryTheBeats(e, best);
 
     const double beat = 60.0 / grid.bpm;
     if (!placeDownbeatFromAudio) {

@@ -8,15 +8,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/memory_advice.h"
-
 namespace quillbarrow::decode {
 
 // The densest codec we read (Opus at 6 kbit/s per channel) holds about 64 samples per byte of
 // file.
 inline constexpr uint64_t kMaxSamplesPerFileByte = 64;
 // Room beyond the hint for lengths that are estimated (MP3 without a length tag); pages reserved
-// but never written cost no memory.
+// but never written cost no memory. (No huge page advice: faulting the decoded hour in as 2 MiB
+// pages measured twice as slow as 4 KiB ones on our virtual machines.)
 inline constexpr double kReserveHeadroom = 1.01;
 
 // Gives `channels` `count` empty channels, keeping the memory of any arrays already there: a
@@ -37,7 +36,6 @@ inline void reserveFrames(std::vector<std::vector<float>>& channels, uint64_t hi
         if (frames > 0 && channel.capacity() > 2 * frames + (uint64_t{1} << 20))
             std::vector<float>().swap(channel);
         channel.reserve(frames);
-        adviseHugePages(channel.data(), channel.capacity() * sizeof(float));
     }
 }
 

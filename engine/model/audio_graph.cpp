@@ -1,7 +1,6 @@
 #include "model/audio_graph.h"
 
 #include "model/available_cores.h"
-#include "model/memory_advice.h"
 
 #include <algorithm>
 #include <atomic>
@@ -117,7 +116,6 @@ void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector
     if (out.capacity() < j) {
         // A little spare room so the next refill after an insert still fits in place.
         out.reserve(j + j / 64);
-        adviseHugePages(out.data(), out.capacity() * sizeof(float));
     }
     out.resize(j);
 

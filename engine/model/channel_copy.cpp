@@ -1,7 +1,5 @@
 #include "model/channel_copy.h"
 
-#include "model/memory_advice.h"
-
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -15,7 +13,6 @@ void copyOne(const Channel& src, Channel& dst) {
     if (dst.capacity() < src.size()) {
         Channel fresh;
         fresh.reserve(src.size());
-        adviseHugePages(fresh.data(), fresh.capacity() * sizeof(float));
         dst.swap(fresh);
     }
     dst.assign(src.begin(), src.end());

@@ -1,8 +1,13 @@
 #include "model/waveform_peaks.h"
 
+#include "model/available_cores.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace quillbarrow::waveform {
 
@@ -131,6 +136,63 @@ std::vector<PeakBucket> compute(const AudioGraph& audio, uint32_t buckets) {
     return computeRange(audio, 0, audio.frameCount(), buckets);
 }
 
+namespace {
+
+// Buckets [first, last) of a band pass over x[0 … total), from sample `k` (where bucket `first`
+// starts) with the filters as given. Writes out[b] for every bucket with samples and marks the
+// others in `empty`.
+void bandBuckets(const float* x, uint64_t total, double span, uint32_t buckets, uint32_t first,
+                 uint32_t last, uint64_t k, Biquad& low, Biquad& band, BandLevels* out,
+                 uint8_t* empty) {
+    for (uint32_t b = first; b < last; ++b) {
+        const uint64_t next =
+            b + 1 == buckets ? total : std::min(total, firstOffsetOfBucket(b + 1, span));
+        if (next <= k) {
+            empty[b] = 1; // no sample fell into this bucket
+            continue;
+        }
+        const uint64_t start = k;
+        double sumLow = 0.0, sumMid = 0.0, sumHigh = 0.0;
+        for (; k < next; ++k) {
+            // Outputs rounded to single precision, differences in single precision, squares
+            // summed in double.
+            const float y200 = static_cast<float>(low.process(x[k]));
+            const float y2000 = static_cast<float>(band.process(x[k]));
+            const double dLow = y200;
+            const double dMid = y2000 - y200;
+            const double dHigh = x[k] - y2000;
+            sumLow += dLow * dLow;
+            sumMid += dMid * dMid;
+            sumHigh += dHigh * dHigh;
+        }
+        const double count = static_cast<double>(next - start);
+        out[b] = {static_cast<float>(sumLow / count),
+                  static_cast<float>(sumMid / count * kMidWeight),
+                  static_cast<float>(sumHigh / count * kHighWeight)};
+    }
+}
+
+// A stretch of buckets of the parallel band pass, with the filter states it started from and
+// ended with.
+struct BandChunk {
+    uint32_t first = 0, last = 0;
+    uint64_t start = 0; // sample where bucket `first` starts
+    Biquad warmLow{kLowPass200Hz}, warmBand{kLowPass2000Hz};
+    Biquad endLow{kLowPass200Hz}, endBand{kLowPass2000Hz};
+};
+
+bool sameState(const Biquad& a, const Biquad& b) {
+    return a.s1 == b.s1 && a.s2 == b.s2;
+}
+
+// Samples per stretch of the parallel band pass, and the lead-in each stretch settles its filters
+// on: the filters forget their start within a few hundred samples.
+constexpr uint64_t kBandChunkSamples = uint64_t{1} << 20;
+constexpr uint64_t kBandLeadIn = 4096;
+constexpr unsigned kMaxBandThreads = 8;
+
+} // namespace
+
 std::vector<BandLevels> bandEnergies(const AudioGraph& audio, uint64_t from, uint64_t to,
                                      uint32_t buckets) {
     std::vector<BandLevels> out(buckets);
@@ -146,42 +208,70 @@ std::vector<BandLevels> bandEnergies(const AudioGraph& audio, uint64_t from, uin
     const uint64_t total = mEnd - mFrom;
     const double span = static_cast<double>(total) / buckets;
 
-    Biquad low{kLowPass200Hz};
-    Biquad band{kLowPass2000Hz};
-    for (uint64_t p = mFrom > kWarmUpSamples ? mFrom - kWarmUpSamples : 0; p < mFrom; ++p) {
-        low.process(mono[p]);
-        band.process(mono[p]);
+    // The filters are recursions over the whole range, but they forget their start fast: long
+    // ranges run in stretches of whole buckets on several threads, each stretch settled on the
+    // samples before it. A stretch whose settled state is not bit for bit the state the one
+    // before it ended in is run again from that state, so the result equals one serial pass.
+    std::vector<BandChunk> chunks;
+    const uint32_t bucketsPerChunk = static_cast<uint32_t>(std::max<uint64_t>(
+        1, static_cast<uint64_t>(static_cast<double>(kBandChunkSamples) / std::max(span, 1.0))));
+    for (uint32_t b = 0; b < buckets; b += std::min(bucketsPerChunk, buckets - b)) {
+        BandChunk chunk;
+        chunk.first = b;
+        chunk.last = b + std::min(bucketsPerChunk, buckets - b);
+        chunk.start = b == 0 ? 0 : std::min(total, firstOffsetOfBucket(b, span));
+        chunks.push_back(chunk);
     }
-
     const float* x = mono.data() + mFrom;
+    std::vector<uint8_t> empty(buckets, 0);
+    auto run = [&](BandChunk& chunk, Biquad low, Biquad band) {
+        bandBuckets(x, total, span, buckets, chunk.first, chunk.last, chunk.start, low, band,
+                    out.data(), empty.data());
+        chunk.endLow = low;
+        chunk.endBand = band;
+    };
+    auto work = [&](size_t i) {
+        BandChunk& chunk = chunks[i];
+        // The first stretch settles on what precedes the range, as a serial pass would.
+        const uint64_t lead = i == 0 ? kWarmUpSamples : kBandLeadIn;
+        const uint64_t absolute = mFrom + chunk.start;
+        Biquad low{kLowPass200Hz}, band{kLowPass2000Hz};
+        for (uint64_t p = absolute - std::min(absolute, lead); p < absolute; ++p) {
+            low.process(mono[p]);
+            band.process(mono[p]);
+        }
+        chunk.warmLow = low;
+        chunk.warmBand = band;
+        run(chunk, low, band);
+    };
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < chunks.size(); i = next++) work(i);
+    };
+    std::vector<std::thread> threads;
+    const size_t wanted =
+        std::min<size_t>(std::min(availableCores(), kMaxBandThreads), chunks.size());
+    for (size_t t = 1; t < wanted; ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break; // the calling thread does what no thread took
+        }
+    }
+    worker();
+    for (auto& t : threads) t.join();
+    for (size_t i = 1; i < chunks.size(); ++i)
+        if (!sameState(chunks[i].warmLow, chunks[i - 1].endLow) ||
+            !sameState(chunks[i].warmBand, chunks[i - 1].endBand))
+            run(chunks[i], chunks[i - 1].endLow, chunks[i - 1].endBand);
+
+    // A bucket without samples repeats the one before it.
     BandLevels previous;
-    uint64_t k = 0;
     for (uint32_t b = 0; b < buckets; ++b) {
-        const uint64_t next =
-            b + 1 == buckets ? total : std::min(total, firstOffsetOfBucket(b + 1, span));
-        if (next <= k) {
-            out[b] = previous; // no sample fell into this bucket
-            continue;
-        }
-        const uint64_t first = k;
-        double sumLow = 0.0, sumMid = 0.0, sumHigh = 0.0;
-        for (; k < next; ++k) {
-            // Outputs rounded to single precision, differences in single precision, squares
-            // summed in double.
-            const float y200 = static_cast<float>(low.process(x[k]));
-            const float y2000 = static_cast<float>(band.process(x[k]));
-            const double dLow = y200;
-            const double dMid = y2000 - y200;
-            const double dHigh = x[k] - y2000;
-            sumLow += dLow * dLow;
-            sumMid += dMid * dMid;
-            sumHigh += dHigh * dHigh;
-        }
-        const double count = static_cast<double>(next - first);
-        out[b] = {static_cast<float>(sumLow / count),
-                  static_cast<float>(sumMid / count * kMidWeight),
-                  static_cast<float>(sumHigh / count * kHighWeight)};
-        previous = out[b];
+        if (empty[b])
+            out[b] = previous;
+        else
+            previous = out[b];
     }
     return out;
 }

@@ -100,6 +100,18 @@ TEST_F(WaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     EXPECT_EQ(banner(), QString());
 }
 
+TEST_F(WaveEdits, UndoPutsBackAPlayheadBeyondTheShortenedAudio) {
+    state.playback().seek(kFrames - 10);
+    select(kFrames - kRate, kFrames);
+    state.cutSelection();
+    ASSERT_TRUE(idle(state));
+    EXPECT_EQ(state.playback().playheadFrame(), kFrames - kRate);
+    state.undoEdit();
+    ASSERT_TRUE(idle(state));
+    EXPECT_EQ(state.playback().totalFrames(), kFrames);
+    EXPECT_EQ(state.playback().playheadFrame(), kFrames - 10);
+}
+
 TEST_F(WaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
     select(1000, 5000);
     state.copySelection();

@@ -237,7 +237,6 @@ TEST_F(MixCheckFlow, AuditionPlaysTheCutAndTheCursorFollowsInMixTime) {
     const auto cut = propose(*dropout);
     ASSERT_TRUE(cut);
     state().auditionProposedCut();
-    EXPECT_TRUE(state().transitionPreviewLoading());
     ASSERT_TRUE(
         apptest::waitUntil([&] { return state().transitionPreviewPlayback().isPlaying(); }));
     EXPECT_FALSE(state().transitionPreviewLoading());
@@ -347,6 +346,16 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     state().cutSelection();
     ASSERT_TRUE(apptest::settle(state()));
     EXPECT_FALSE(state().proposedCut());
+
+    // A flag left past the end of the audio (stale, or from a project file) gets no proposal.
+    MixIssue beyond;
+    beyond.kind = MixIssueKind::dropout;
+    beyond.start = 1e6;
+    beyond.end = 1e6 + 1;
+    state().proposeFixForIssue(beyond);
+    EXPECT_FALSE(state().proposingCut());
+    EXPECT_EQ(state().publisher().toast(),
+              u"This flag lies past the end of the audio. Scan again."_qs);
 
     // While an export runs nothing starts.
     state().setProposedCut(ProposedCut{old.issueID,

@@ -169,6 +169,10 @@ TEST(MixIssueJson, WritesOptionalKeysOnlyWhenPresentAndDecodesWithDefaults) {
     sameID.id = loop.id;
     EXPECT_EQ(sameID, loop);
 
+    const MixIssue huge =
+        MixIssue::fromJson(json{{"kind", "loop"}, {"start", 1}, {"end", 2}, {"repeats", 1e300}});
+    EXPECT_EQ(huge.repeats, std::numeric_limits<int64_t>::max());
+
     const MixIssue minimal = MixIssue::fromJson(json{{"kind", "gap"}, {"start", 1}, {"end", 2}});
     EXPECT_EQ(minimal.kind, MixIssueKind::gap);
     EXPECT_EQ(minimal.confidence, 0.0);

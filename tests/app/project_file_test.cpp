@@ -1,6 +1,7 @@
 // The project file container and its metadata records: the layout as written, every decode error
 // in the order the checks run, the legacy magic, the required, optional and null rules of the
 // records, and numbers JSON cannot hold.
+#include "core/float_wav.h"
 #include "core/project_file.h"
 
 #include <gtest/gtest.h>
@@ -247,4 +248,24 @@ TEST(ProjectMetadata, EmptyStateWritesNoOptionalKeys) {
     for (const char* key :
          {"selection", "history", "mixCheck", "trackTags", "plan", "setOverview", "sourceFilename"})
         EXPECT_FALSE(j.contains(key)) << key;
+}
+
+TEST(FloatWavHeader, DescribesFloatSamplesUpToTheRiffLimit) {
+    const auto header = floatWavHeader(2, 44100, 1000);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->size(), 58);
+    EXPECT_EQ(header->left(4), "RIFF");
+    EXPECT_EQ(qFromLittleEndian<quint32>(header->constData() + 4), 50u + 8000u);
+    EXPECT_EQ(qFromLittleEndian<quint16>(header->constData() + 20), 3); // IEEE float
+    EXPECT_EQ(qFromLittleEndian<quint16>(header->constData() + 22), 2);
+    EXPECT_EQ(qFromLittleEndian<quint32>(header->constData() + 24), 44100u);
+    EXPECT_EQ(qFromLittleEndian<quint16>(header->constData() + 34), 32);
+    EXPECT_EQ(header->mid(50, 4), "data");
+    EXPECT_EQ(qFromLittleEndian<quint32>(header->constData() + 54), 8000u);
+
+    QString error;
+    // Three hours of 96 kHz stereo floats pass the 4 GiB a RIFF header can describe.
+    EXPECT_FALSE(floatWavHeader(2, 96000, uint64_t(3) * 3600 * 96000, &error));
+    EXPECT_EQ(error, u"the audio is too long for a WAV file (4 GiB)"_qs);
+    EXPECT_FALSE(floatWavHeader(0, 44100, 10));
 }

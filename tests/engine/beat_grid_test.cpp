@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 using namespace quillbarrow;
@@ -117,6 +119,25 @@ TEST(EstimateBeatGrid, EveryBeatOfALongRangeOnTheMusic) {
         }
         EXPECT_LT(worst, 0.010) << bpm;
     }
+}
+
+// One rise at the start (a steady level, a held organ chord) stands far above an envelope
+// that is flat after it, but no onsets carry the beats: no valid grid.
+TEST(EstimateBeatGrid, NoOnsetsNoValidGrid) {
+    const PlanarChannels level{std::vector<float>(11025 * 20, 0.4f)};
+    // A, C♯ and E of one harmonic series (4 : 5 : 6 of 110 Hz): the partials do not beat.
+    PlanarChannels chords{std::vector<float>(11025 * 20)};
+    auto& chord = chords[0];
+    for (size_t i = 0; i < chord.size(); ++i)
+        for (double hz : {440.0, 550.0, 660.0})
+            chord[i] += static_cast<float>(
+                0.2 * std::sin(2.0 * std::numbers::pi * hz * double(i) / 11025.0));
+    const std::array<const PlanarChannels*, 2> inputs{&level, &chords};
+    for (const PlanarChannels* x : inputs)
+        for (const double hint : {90.0, 128.0}) {
+            const BeatGridEstimate g = estimateBeatGrid(*x, 11025, 0.0, 20.0, hint, 40.0, -1.0);
+            EXPECT_FALSE(g.valid) << hint << " strength " << g.strength;
+        }
 }
 
 TEST(EstimateBeatGrid, WideSearchWithoutHintAndPlainClicks) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 using namespace quillbarrow;
 namespace fs = std::filesystem;
@@ -84,9 +85,14 @@ ReadBack readBack(const std::string& path) {
     return r;
 }
 
+// The sample a file holds for x: clamped to −1 … 1, NaN as silence (no encoder gets a NaN).
+float expectedSample(float x) {
+    return std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
+}
+
 // Round to nearest, ties to even, of x × scale after clamping: the written integer.
 int expectedCode(float x, double scale) {
-    const double c = std::clamp(double(x), -1.0, 1.0);
+    const double c = expectedSample(x);
     return int(std::nearbyint(c * scale));
 }
 
@@ -104,8 +110,10 @@ TEST(WavWriter, SamplesAreClampedAndRoundedExactlyAtEveryDepth) {
     // Two chunks, the second partial.
     constexpr size_t kFrames = 40000;
     auto channels = testaudio::noise(1.2, kFrames, 2, 7);
-    const float special[] = {1.0f,  -1.0f, 1.7f,  -1.7f,        0.0f,
-                             -0.0f, 0.5f,  1e-9f, -0.99999994f, std::nextafter(1.0f, 0.0f)};
+    const float inf = std::numeric_limits<float>::infinity();
+    const float special[] = {1.0f,          -1.0f, 1.7f,  -1.7f,        0.0f,
+                             -0.0f,         0.5f,  1e-9f, -0.99999994f, std::nextafter(1.0f, 0.0f),
+                             std::nanf(""), inf,   -inf};
     for (size_t i = 0; i < std::size(special); ++i) channels[0][i] = special[i];
     const auto g = makeGraph(channels, 44100);
 
@@ -140,7 +148,7 @@ TEST(WavWriter, SamplesAreClampedAndRoundedExactlyAtEveryDepth) {
     EXPECT_EQ(r.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     for (size_t i = 0; i < kFrames; ++i)
         for (size_t ch = 0; ch < 2; ++ch) {
-            const float want = std::clamp(channels[ch][i], -1.0f, 1.0f);
+            const float want = expectedSample(channels[ch][i]);
             ASSERT_EQ(std::memcmp(&r.floats[2 * i + ch], &want, 4), 0) << "frame " << i;
         }
 }

@@ -1,0 +1,46 @@
+#include "mixcheck/ui/crossfade_picker.h"
+
+#include "core/app_environment.h"
+#include "mixcheck/ui/splice_texts.h"
+#include "shell/app_style.h"
+
+#include <cmath>
+
+namespace morrowdale::mixcheckui {
+
+namespace {
+constexpr int kWidth = 90;
+} // namespace
+
+CrossfadePicker::CrossfadePicker(AppEnvironment& env, QWidget* parent)
+    : QComboBox(parent), env_(env) {
+    setObjectName(u"mixscan.crossfade"_qs);
+    setAccessibleName(u"Crossfade"_qs);
+    setFont(fonts::caption());
+    setFixedWidth(kWidth);
+    for (const CrossfadeChoice& choice : kCrossfadeChoices)
+        addItem(QString::fromUtf8(choice.title), choice.seconds);
+    connect(this, &QComboBox::activated, this, &CrossfadePicker::choose);
+    refresh();
+}
+
+void CrossfadePicker::refresh() {
+    const double fade = crossfadeSelection(env_.proposedCut());
+    int nearest = 0;
+    for (int i = 1; i < count(); ++i)
+        if (std::abs(itemData(i).toDouble() - fade) < std::abs(itemData(nearest).toDouble() - fade))
+            nearest = i;
+    if (currentIndex() != nearest) setCurrentIndex(nearest);
+}
+
+void CrossfadePicker::choose(int index) {
+    if (index < 0 || index >= count()) return;
+    if (auto cut = env_.proposedCut()) {
+        cut->fadeSeconds = itemData(index).toDouble();
+        env_.setProposedCut(std::move(cut));
+    }
+    env_.stopTransitionPreview();
+    refresh();
+}
+
+} // namespace morrowdale::mixcheckui

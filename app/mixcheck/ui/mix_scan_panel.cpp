@@ -1,0 +1,518 @@
+#include "mixcheck/ui/mix_scan_panel.h"
+
+#include "core/agent_state_publisher.h"
+#include "core/app_environment.h"
+#include "mixcheck/mix_issue_report.h"
+#include "mixcheck/ui/flow_layout.h"
+#include "mixcheck/ui/issue_row.h"
+#include "mixcheck/ui/mix_check_icons.h"
+#include "mixcheck/ui/panel_header_parts.h"
+#include "mixcheck/ui/panel_summary.h"
+#include "mixcheck/ui/row_slot.h"
+#include "mixcheck/ui/splice_card.h"
+#include "mixcheck/ui/view_parts.h"
+#include "shell/app_style.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace morrowdale::mixcheckui {
+
+namespace {
+
+constexpr int kListMaxHeight = 300;
+constexpr int kProgressWidth = 180;
+constexpr int kScrollAnimationMs = 250;
+const char* const kExportTargetVariable = "QUILLBARROW_MIXCHECK_EXPORT_TARGET";
+
+// The flag list: as tall as its rows, at most 300 points, scrolling beyond.
+class FlagList : public QScrollArea {
+  public:
+    explicit FlagList(QWidget* parent) : QScrollArea(parent) {
+        setObjectName(u"mixscan.list"_qs);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setMaximumHeight(kListMaxHeight);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+        viewport()->setAutoFillBackground(false);
+    }
+    QSize sizeHint() const override {
+        // An open row wraps its explanation to the list's width: ask for the height at it.
+        const QWidget* rows = widget();
+        const int content = !rows                       ? 0
+                            : rows->hasHeightForWidth() ? rows->heightForWidth(width())
+                                                        : rows->sizeHint().height();
+        return {QScrollArea::sizeHint().width(), std::min(content, kListMaxHeight)};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+QLabel* wrappedNote(QWidget* parent, const QString& name, const QColor& color, bool small) {
+    QLabel* label = captionLabel({}, parent, color, small);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->hide();
+    return label;
+}
+
+} // namespace
+
+MixScanPanel::MixScanPanel(AppEnvironment& env, QWidget* parent) : QFrame(parent), env_(env) {
+    setObjectName(u"quillbarrow.mixscan.panel"_qs);
+    exportPanel_ = [this](const QString& suggested) { return defaultExportPanel(this, suggested); };
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+    column->addWidget(buildHeader());
+    column->addWidget(buildLower());
+    scroll_ = new QVariantAnimation(this);
+    scroll_->setDuration(kScrollAnimationMs);
+    scroll_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(scroll_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { list_->verticalScrollBar()->setValue(value.toInt()); });
+    bindState();
+    refreshAll();
+}
+
+MixScanPanel::~MixScanPanel() = default;
+
+QWidget* MixScanPanel::buildHeader() {
+    auto* header = new QWidget(this);
+    header->setObjectName(u"mixscan.header"_qs);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    title_ = new PanelTitleButton(header);
+    row->addWidget(title_, 0, Qt::AlignTop);
+    // The controls pack to the right edge and wrap under each other in a narrow column.
+    auto* controls = new QWidget(header);
+    controls->setObjectName(u"mixscan.headerControls"_qs);
+    QSizePolicy wrapping(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    wrapping.setHeightForWidth(true);
+    controls->setSizePolicy(wrapping);
+    auto* flow = new FlowLayout(controls, 8, 6, Qt::AlignRight);
+    row->addWidget(controls, 1);
+
+    progress_ = new QWidget(controls);
+    progress_->setObjectName(u"quillbarrow.mixscan.progress"_qs);
+    auto* progress = new QVBoxLayout(progress_);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->setSpacing(2);
+    progressText_ = captionLabel({}, progress_, colors::secondaryText());
+    progressText_->setFont(fonts::mono(fonts::caption()));
+    progressText_->setAlignment(Qt::AlignRight);
+    progressBar_ = new QProgressBar(progress_);
+    progressBar_->setRange(0, 1000);
+    progressBar_->setTextVisible(false);
+    progressBar_->setFixedSize(kProgressWidth, 6);
+    progress->addWidget(progressText_, 0, Qt::AlignRight);
+    progress->addWidget(progressBar_, 0, Qt::AlignRight);
+    flow->addWidget(progress_);
+
+    filters_ = new QWidget(controls);
+    auto* filters = new QHBoxLayout(filters_);
+    filters->setContentsMargins(0, 0, 0, 0);
+    likelyOnly_ = new QCheckBox(u"Likely only"_qs, filters_);
+    likelyOnly_->setObjectName(u"quillbarrow.mixscan.likelyOnly"_qs);
+    likelyOnly_->setFont(fonts::caption());
+    likelyOnly_->setToolTip(u"Show flags with at least 70 % confidence. Loops in particular are "
+                            u"often deliberate."_qs);
+    noisePicker_ = new NoisePicker(filters_);
+    auto* copyAll = iconButton(u"doc.on.doc"_qs,
+                               u"Copy the flags on screen — the list as filtered here — with "
+                               u"timestamps, as text"_qs,
+                               u"quillbarrow.mixscan.copyAll"_qs, filters_);
+    auto* exportFlags =
+        iconButton(u"square.and.arrow.up"_qs,
+                   u"Export: .txt writes the flags on screen; .json writes every "
+                   u"flag with its noise judgement (the detector corpus reads it)"_qs,
+                   u"quillbarrow.mixscan.export"_qs, filters_);
+    filters->addWidget(likelyOnly_);
+    filters->addWidget(noisePicker_);
+    filters->addWidget(copyAll);
+    filters->addWidget(exportFlags);
+    flow->addWidget(filters_);
+
+    scan_ = textButton(u"Scan mix"_qs, u"quillbarrow.mixscan.scan"_qs,
+                       u"Look for silence, dropouts, gaps, loops left running, timing jumps, beat "
+                       u"clashes and platter / jog touches. Takes a while on a long set; flags "
+                       u"are for review."_qs,
+                       controls);
+    flow->addWidget(scan_);
+
+    connect(title_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
+    connect(likelyOnly_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on != env_.mixFilterLikelyOnly()) env_.setMixFilterLikelyOnly(on);
+    });
+    connect(noisePicker_, &NoisePicker::chosen, this,
+            [this](MixNoiseFilter filter) { env_.setMixFilterNoise(filter); });
+    connect(copyAll, &QToolButton::clicked, this, [this] { env_.copyFlagsToPasteboard(true); });
+    connect(exportFlags, &QToolButton::clicked, this, &MixScanPanel::exportFlagsAction);
+    connect(scan_, &QPushButton::clicked, this, [this] { env_.scanMix(); });
+    return header;
+}
+
+QWidget* MixScanPanel::buildLower() {
+    lower_ = new QWidget(this);
+    lower_->setObjectName(u"mixscan.lower"_qs);
+    auto* column = new QVBoxLayout(lower_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto* legend = new QWidget(lower_);
+    legend->setObjectName(u"mixscan.legend"_qs);
+    QSizePolicy wrapping(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    wrapping.setHeightForWidth(true);
+    legend->setSizePolicy(wrapping);
+    auto* legendRow = new FlowLayout(legend, 10, 4);
+    for (MixIssueKind kind : kAllMixIssueKinds) {
+        auto* item = new LegendItem(kind, legend);
+        legend_.append(item);
+        legendRow->addWidget(item);
+        connect(item, &QAbstractButton::clicked, this,
+                [this, kind] { env_.toggleHiddenIssueKind(kind); });
+    }
+    column->addWidget(legend);
+
+    error_ = wrappedNote(lower_, u"mixscan.error"_qs, colors::orange(), false);
+    stale_ = wrappedNote(lower_, u"mixscan.stale"_qs, colors::orange(), false);
+    stale_->setText(u"The mix has changed since this scan — positions may be off. Scan again."_qs);
+    nothing_ = wrappedNote(lower_, u"mixscan.nothingFlagged"_qs, colors::secondaryText(), false);
+    nothing_->setText(u"Nothing flagged."_qs);
+    card_ = new SpliceCard(env_, lower_);
+    column->addWidget(error_);
+    column->addWidget(stale_);
+    column->addWidget(nothing_);
+    column->addWidget(card_);
+
+    list_ = new FlagList(lower_);
+    auto* content = new QWidget;
+    content->setObjectName(u"mixscan.listContent"_qs);
+    listLayout_ = new QVBoxLayout(content);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(0);
+    listLayout_->addStretch(1);
+    list_->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget fills it; the panel's fill shows through
+    content->installEventFilter(this);
+    list_->viewport()->installEventFilter(this);
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &MixScanPanel::makeVisibleRows);
+    column->addWidget(list_);
+
+    note_ = wrappedNote(lower_, u"mixscan.hiddenNote"_qs, colors::secondaryText(), true);
+    column->addWidget(note_);
+    return lower_;
+}
+
+void MixScanPanel::bindState() {
+    using E = AppEnvironment;
+    for (auto signal :
+         {&E::mixIssuesChanged, &E::hiddenIssueKindsChanged, &E::mixFilterLikelyOnlyChanged,
+          &E::mixFilterNoiseChanged, &E::selectedIssueIDChanged})
+        connect(&env_, signal, this, &MixScanPanel::refreshList);
+    for (auto signal : {&E::selectedIssueIDChanged, &E::proposedCutChanged, &E::proposingCutChanged,
+                        &E::waveformRevisionChanged, &E::mixScanRevisionChanged, &E::audioChanged,
+                        &E::audioBusyChanged})
+        connect(&env_, signal, this, &MixScanPanel::refreshRows);
+    connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
+            &MixScanPanel::refreshRows);
+    for (auto signal :
+         {&E::mixScanningChanged, &E::mixScanProgressChanged, &E::mixScanStageChanged})
+        connect(&env_, signal, this, &MixScanPanel::refreshProgress);
+    for (auto signal :
+         {&E::audioChanged, &E::audioBusyChanged, &E::mixScanningChanged, &E::mixIssuesChanged})
+        connect(&env_, signal, this, &MixScanPanel::refreshScanButton);
+    for (auto signal : {&E::mixScanErrorChanged, &E::mixScanRevisionChanged,
+                        &E::waveformRevisionChanged, &E::mixIssuesChanged, &E::mixScanningChanged})
+        connect(&env_, signal, this, &MixScanPanel::refreshWarnings);
+    for (auto signal :
+         {&E::proposedCutChanged, &E::proposingCutChanged, &E::audioChanged, &E::audioBusyChanged})
+        connect(&env_, signal, this, &MixScanPanel::refreshCard);
+    connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
+            &MixScanPanel::refreshCard);
+    connect(&env_, &E::hiddenIssueKindsChanged, this, &MixScanPanel::refreshLegend);
+
+    connect(&env_, &E::selectedIssueIDChanged, this,
+            [this] { scrollToIssue(env_.selectedIssueID()); });
+    connect(&env_, &E::proposedCutChanged, this, [this] {
+        std::optional<QUuid> issue;
+        if (env_.proposedCut()) issue = env_.proposedCut()->issueID;
+        if (issue == lastProposalIssue_) return;
+        lastProposalIssue_ = issue;
+        scrollToIssue(issue);
+    });
+    // The state hands the flag report to the view layer for the clipboard.
+    connect(&env_, &E::pasteboardTextRequested, this,
+            [](const QString& text) { QGuiApplication::clipboard()->setText(text); });
+}
+
+void MixScanPanel::refreshAll() {
+    refreshList();
+    refreshRows();
+    refreshProgress();
+    refreshScanButton();
+    refreshWarnings();
+    refreshCard();
+    refreshLegend();
+}
+
+void MixScanPanel::setExpanded(bool expanded) {
+    expanded_ = expanded;
+    refreshCounts();
+    refreshWarnings();
+}
+
+QList<IssueRow*> MixScanPanel::rows() const {
+    QList<IssueRow*> ordered;
+    ordered.reserve(order_.size());
+    for (const QUuid& id : order_) ordered.append(rowFor(id));
+    return ordered;
+}
+
+IssueRow* MixScanPanel::rowFor(const QUuid& id) const {
+    RowSlot* slot = slots_.value(id);
+    return slot ? slot->row() : nullptr;
+}
+
+int MixScanPanel::madeRowCount() const {
+    int made = 0;
+    for (RowSlot* slot : slots_) made += slot->madeRow() != nullptr;
+    return made;
+}
+
+int MixScanPanel::closedRowHeight() {
+    if (closedRowHeight_ == 0) {
+        // Every closed row has the height of its header line: measure one.
+        IssueRow probe(env_, MixIssue{});
+        closedRowHeight_ = probe.sizeHint().height();
+    }
+    return closedRowHeight_;
+}
+
+// --- The list ---
+
+void MixScanPanel::refreshList() {
+    QList<MixIssue> shown = env_.filteredMixIssues();
+    if (shown != shown_) {
+        QList<QUuid> order;
+        order.reserve(shown.size());
+        for (const MixIssue& issue : shown) order.append(issue.id);
+        if (order != order_) {
+            ++rebuilds_;
+            QWidget* content = list_->widget();
+            content->setUpdatesEnabled(false);
+            QHash<QUuid, RowSlot*> kept;
+            kept.reserve(shown.size());
+            for (const MixIssue& issue : shown) {
+                RowSlot* slot = slots_.take(issue.id);
+                if (!slot) slot = new RowSlot(env_, issue, closedRowHeight(), content);
+                kept.insert(issue.id, slot);
+            }
+            // Rows of flags no longer shown go after the current event: one of them may be the
+            // sender of the click that led here.
+            for (RowSlot* gone : std::as_const(slots_)) {
+                listLayout_->removeWidget(gone);
+                gone->hide();
+                gone->deleteLater();
+            }
+            slots_ = std::move(kept);
+            for (const QUuid& id : std::as_const(order_))
+                if (RowSlot* slot = slots_.value(id)) listLayout_->removeWidget(slot);
+            for (int i = 0; i < order.size(); ++i) {
+                RowSlot* slot = slots_.value(order[i]);
+                listLayout_->insertWidget(i, slot);
+                slot->show();
+            }
+            order_ = std::move(order);
+            content->setUpdatesEnabled(true);
+        }
+        for (const MixIssue& issue : shown) slots_.value(issue.id)->setIssue(issue);
+        shown_ = std::move(shown);
+        list_->updateGeometry();
+    }
+    // The selected flag's row is open even when out of sight.
+    if (const auto& selected = env_.selectedIssueID())
+        if (RowSlot* slot = slots_.value(*selected)) slot->row();
+    refreshCounts();
+    makeVisibleRows();
+}
+
+void MixScanPanel::makeVisibleRows() {
+    if (slots_.isEmpty() || !list_->isVisible()) return;
+    // Places from the slots' heights (the rows have no spacing), so this holds before the list
+    // has been laid out for a new set of flags.
+    const int top = list_->verticalScrollBar()->value();
+    const int bottom = top + std::max(list_->viewport()->height(), kListMaxHeight);
+    int y = 0;
+    for (const QUuid& id : std::as_const(order_)) {
+        if (y > bottom) break;
+        RowSlot* slot = slots_.value(id);
+        const int height = slot->sizeHint().height();
+        if (y + height >= top) slot->row();
+        y += height;
+    }
+}
+
+void MixScanPanel::refreshRows() {
+    for (RowSlot* slot : std::as_const(slots_)) slot->refresh();
+}
+
+void MixScanPanel::refreshCounts() {
+    const auto& issues = env_.mixIssues();
+    const PanelCounts counts = panelCounts(issues, env_.mixFilterNoise(), env_.hiddenIssueKinds(),
+                                           env_.selectedIssueID(), shown_.size());
+    title_->setState(expanded_, counts.notNoise);
+    const bool anyFlags = !issues.isEmpty();
+    filters_->setVisible(anyFlags);
+    if (anyFlags) {
+        if (likelyOnly_->isChecked() != env_.mixFilterLikelyOnly())
+            likelyOnly_->setChecked(env_.mixFilterLikelyOnly());
+        noisePicker_->setVisible(counts.notNoise < counts.total);
+        noisePicker_->setState(env_.mixFilterNoise(), counts.total - counts.notNoise);
+    }
+    lower_->findChild<QWidget*>(u"mixscan.legend"_qs)->setVisible(anyFlags);
+    list_->setVisible(!shown_.isEmpty());
+    const QString note = hiddenNote(counts);
+    note_->setText(note);
+    note_->setVisible(!note.isEmpty());
+    scan_->setText(anyFlags ? u"Scan again"_qs : u"Scan mix"_qs);
+    refreshLowerVisibility();
+}
+
+// --- Header and notes ---
+
+void MixScanPanel::refreshProgress() {
+    progress_->setVisible(env_.mixScanning());
+    if (!env_.mixScanning()) return;
+    progressText_->setText(scanProgressText(env_.mixScanStage(), env_.mixScanProgress()));
+    progressBar_->setValue(static_cast<int>(std::lround(
+        std::clamp(std::isfinite(env_.mixScanProgress()) ? env_.mixScanProgress() : 0.0, 0.0, 1.0) *
+        1000.0)));
+}
+
+void MixScanPanel::refreshScanButton() {
+    scan_->setEnabled(env_.audio() && !env_.mixScanning() && !env_.audioBusy().isApplying());
+    scan_->setText(env_.mixIssues().isEmpty() ? u"Scan mix"_qs : u"Scan again"_qs);
+}
+
+void MixScanPanel::refreshLowerVisibility() {
+    // The lower part takes room only while it has something to show.
+    const bool content = !env_.mixIssues().isEmpty() || !error_->isHidden() ||
+                         !stale_->isHidden() || !nothing_->isHidden() || !card_->isHidden();
+    lower_->setVisible(expanded_ && content);
+}
+
+void MixScanPanel::refreshWarnings() {
+    const auto& error = env_.mixScanError();
+    error_->setVisible(error.has_value());
+    if (error) error_->setText(*error);
+    stale_->setVisible(!env_.mixIssues().isEmpty() &&
+                       env_.mixScanRevision() != env_.waveformRevision());
+    nothing_->setVisible(env_.mixIssues().isEmpty() && !env_.mixScanning() &&
+                         env_.mixScanRevision() >= 0);
+    refreshLowerVisibility();
+}
+
+void MixScanPanel::refreshCard() {
+    const auto& cut = env_.proposedCut();
+    if (cut && cut->issueID == AppEnvironment::selectionProposalID())
+        card_->refresh();
+    else
+        card_->hide();
+    refreshLowerVisibility();
+}
+
+void MixScanPanel::refreshLegend() {
+    const auto& hidden = env_.hiddenIssueKinds();
+    for (LegendItem* item : std::as_const(legend_))
+        item->setKindHidden(hidden.contains(item->kind()));
+}
+
+// --- Scrolling ---
+
+void MixScanPanel::scrollToIssue(const std::optional<QUuid>& id) {
+    if (!id) return;
+    // After the list has taken the change in (a new row, an opened row).
+    QTimer::singleShot(0, this, [this, target = *id] { centreRow(target); });
+}
+
+void MixScanPanel::centreRow(const QUuid& id) {
+    RowSlot* row = slots_.value(id);
+    if (!row || !list_->isVisible()) return;
+    // Lay the rows out now (an opened row is taller) and size the content to them, so the
+    // scroll range is the one the row's position belongs to.
+    QWidget* content = list_->widget();
+    content->layout()->activate();
+    const int height = std::max(content->sizeHint().height(), list_->viewport()->height());
+    if (content->height() != height) content->resize(content->width(), height);
+    QScrollBar* bar = list_->verticalScrollBar();
+    const int centre = row->y() + row->height() / 2;
+    const int target =
+        std::clamp(centre - list_->viewport()->height() / 2, bar->minimum(), bar->maximum());
+    scroll_->stop();
+    if (bar->value() == target) return;
+    scroll_->setStartValue(bar->value());
+    scroll_->setEndValue(target);
+    scroll_->start();
+}
+
+// --- Export ---
+
+void MixScanPanel::exportFlagsAction() {
+    const QString target = qEnvironmentVariable(kExportTargetVariable);
+    if (!target.isEmpty()) {
+        env_.exportFlags(target, true);
+        return;
+    }
+    if (const auto chosen = exportPanel_(env_.suggestedFlagsFileName()))
+        env_.exportFlags(*chosen, true);
+}
+
+std::optional<QString> MixScanPanel::defaultExportPanel(QWidget* parent, const QString& suggested) {
+    QFileDialog dialog(parent, u"Text: the flags on screen, for sharing. JSON: every flag with "
+                               u"its noise judgement, for tooling."_qs);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    const QStringList filters{u"Plain text (*.txt)"_qs, u"JSON (*.json)"_qs};
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(u"txt"_qs);
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filters](const QString& f) {
+        dialog.setDefaultSuffix(f == filters[1] ? u"json"_qs : u"txt"_qs);
+    });
+    dialog.selectFile(suggested);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+bool MixScanPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The list is as tall as its rows up to its limit: a row that opens or closes changes it.
+    if (watched == list_->widget() && event->type() == QEvent::LayoutRequest)
+        list_->updateGeometry();
+    if (watched == list_->viewport() && event->type() == QEvent::Resize) {
+        // The rows' wrapped text, and so the list's height, follows its width.
+        list_->updateGeometry();
+        QTimer::singleShot(0, this, &MixScanPanel::makeVisibleRows);
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void MixScanPanel::paintEvent(QPaintEvent* event) {
+    paintRoundedFill(this, QColor(255, 255, 255, 22), 8);
+    QFrame::paintEvent(event);
+}
+
+} // namespace morrowdale::mixcheckui

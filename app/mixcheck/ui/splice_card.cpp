@@ -1,0 +1,86 @@
+#include "mixcheck/ui/splice_card.h"
+
+#include "core/app_environment.h"
+#include "mixcheck/ui/mix_check_icons.h"
+#include "mixcheck/ui/proposal_button_line.h"
+#include "mixcheck/ui/splice_texts.h"
+#include "mixcheck/ui/view_parts.h"
+#include "shell/app_style.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace morrowdale::mixcheckui {
+
+SpliceCard::SpliceCard(AppEnvironment& env, QWidget* parent) : QFrame(parent), env_(env) {
+    setObjectName(u"quillbarrow.splice.card"_qs);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(4);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(6);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(symbolIcon(u"scissors"_qs, colors::primaryText()).pixmap(14, 14));
+    auto* heading = captionLabel(u"Splice out"_qs, this);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    title_ = captionLabel({}, this);
+    title_->setObjectName(u"mixscan.splice.title"_qs);
+    header->addWidget(icon);
+    header->addWidget(heading);
+    header->addWidget(title_);
+    header->addStretch(1);
+    column->addLayout(header);
+
+    description_ = captionLabel({}, this, {}, true);
+    description_->setObjectName(u"mixscan.splice.description"_qs);
+    description_->setWordWrap(true);
+    column->addWidget(description_);
+
+    buttons_ = new ProposalButtonLine(env_, true, this);
+    column->addWidget(buttons_);
+    hide();
+}
+
+QString SpliceCard::title() const {
+    return title_->text();
+}
+
+QString SpliceCard::description() const {
+    return description_->text();
+}
+
+void SpliceCard::refresh() {
+    const auto& cut = env_.proposedCut();
+    if (!env_.audio() || !cut) {
+        hide();
+        return;
+    }
+    title_->setText(spliceCardTitle(*cut, env_.audio()->sampleRate));
+    const SpliceDescription description = spliceCardDescription(*cut);
+    weak_ = description.weak;
+    description_->setText(description.text);
+    setTextColor(description_, weak_ ? colors::orange() : colors::secondaryText());
+
+    ProposalButtonLine::Look look;
+    look.auditionTitle = u"Audition"_qs;
+    look.auditionHelp = u"Four seconds before the join through four seconds after, exactly as "
+                        u"the splice would leave them"_qs;
+    look.applyTitle = u"Apply"_qs;
+    look.applyHelp = cutApplyHelp();
+    look.nudges = std::holds_alternative<ProposedCut::Splice>(cut->mode);
+    look.nudgesEnabled = !env_.proposingCut();
+    look.applyEnabled = !applyLocked(env_) && !env_.proposingCut();
+    buttons_->refresh(*cut, look);
+    show();
+}
+
+void SpliceCard::paintEvent(QPaintEvent* event) {
+    paintRoundedFill(this, colors::withOpacity(colors::accent(), 0.1), 6);
+    QFrame::paintEvent(event);
+}
+
+} // namespace morrowdale::mixcheckui

@@ -1,0 +1,102 @@
+#include "mixcheck/ui/view_parts.h"
+
+#include "mixcheck/ui/mix_check_icons.h"
+#include "shell/app_style.h"
+
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace morrowdale::mixcheckui {
+
+namespace {
+constexpr int kIconPoints = 14;
+} // namespace
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    if (text == full_ && !text.isEmpty()) return;
+    full_ = text;
+    setToolTip(text);
+    elide();
+    updateGeometry();
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {0, fontMetrics().height()};
+}
+
+QSize ElidedLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide() {
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width())));
+}
+
+QToolButton* iconButton(const QString& symbol, const QString& help, const QString& name,
+                        QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(kIconPoints, kIconPoints));
+    button->setToolTip(help);
+    button->setFocusPolicy(Qt::TabFocus);
+    setSymbol(button, symbol, colors::primaryText());
+    return button;
+}
+
+QPushButton* textButton(const QString& title, const QString& name, const QString& help,
+                        QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setObjectName(name);
+    button->setFont(fonts::caption());
+    if (!help.isEmpty()) button->setToolTip(help);
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+void makeProminent(QPushButton* button) {
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, colors::accent());
+    // White text on a dark accent, near-black on a light one: readable either way.
+    const QColor accent = colors::accent();
+    palette.setColor(QPalette::ButtonText,
+                     accent.lightness() > 150 ? QColor(16, 24, 32) : QColor(Qt::white));
+    button->setPalette(palette);
+    QFont font = button->font();
+    font.setBold(true);
+    button->setFont(font);
+}
+
+QLabel* captionLabel(const QString& text, QWidget* parent, QColor color, bool small) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(small ? fonts::caption2() : fonts::caption());
+    if (color.isValid()) setTextColor(label, color);
+    return label;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+void paintRoundedFill(QWidget* widget, const QColor& color, double radius) {
+    if (color.alpha() == 0) return;
+    QPainter p(widget);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(QRectF(widget->rect()), radius, radius);
+}
+
+} // namespace morrowdale::mixcheckui

@@ -1,0 +1,155 @@
+// Wave edits and project files on a long mix through the application state: a 10 s cut, its undo
+// and redo, peak memory once the engine holds 8 checkpoints, then saving the project and opening
+// it again beside the engine's own open of the project's audio.
+//
+// Usage: app_edit_bench [minutes]   (default 60; an hour needs about 14 GB: run it under
+// `flock /work/heavy.lock`)
+#include "bench_support.h"
+#include "bridge/qb_host.h"
+#include "core/agent_state_publisher.h"
+#include "core/app_environment.h"
+#include "core/host_bridge.h"
+#include "core/project_file.h"
+#include "support/test_audio.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace morrowdale;
+
+namespace {
+
+constexpr int64_t kCutSeconds = 10;
+
+void pumpUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void row(const char* op, double seconds) {
+    std::printf("%-52s %9.3f %10.0f\n", op, seconds, bench::peakMemoryMiB());
+    std::fflush(stdout);
+}
+
+// Seconds from `start()` until the state's audio operation and its follow-up flows have ended.
+double timed(AppEnvironment& state, const std::function<void()>& start) {
+    return bench::timeSeconds([&] {
+        start();
+        pumpUntil([&] { return state.audioBusy().isIdle() && state.runningFlows() == 0; });
+    });
+}
+
+void reportError(const AppEnvironment& state) {
+    if (state.publisher().lastError())
+        std::printf("error: %s\n", qPrintable(*state.publisher().lastError()));
+}
+
+// The audio block of a project file as a WAV file of its own, for the engine-only baseline.
+void extractAudio(const QString& project, const std::string& wav) {
+    QFile file(project);
+    file.open(QIODevice::ReadOnly);
+    auto decoded = ProjectFile::decode(file.readAll());
+    QFile out(QString::fromStdString(wav));
+    out.open(QIODevice::WriteOnly);
+    out.write(std::get<ProjectFile::Contents>(decoded).audio);
+}
+
+int engineOnly(const std::string& path) {
+    QBHost host;
+    const double t = bench::timeSeconds([&] { host.openURL(path); });
+    std::printf("%-52s %9.3f %10.0f\n", "engine open of the project's audio (own process)", t,
+                bench::peakMemoryMiB());
+    return 0;
+}
+
+int throughState(int argc, char** argv, const std::string& path, const std::string& project) {
+    QCoreApplication app(argc, argv);
+    setlocale(LC_NUMERIC, "C");
+    AppEnvironment state(
+        {[](const char*) { return std::optional<QByteArray>(); }, [] { return true; }});
+    state.openAudio(QString::fromStdString(path));
+    pumpUntil([&] { return state.runningFlows() == 0; });
+    row("open (reference)", 0.0);
+    const int64_t rate = state.audio()->sampleRate;
+    const int64_t middle = state.viewport().totalFrames / 2;
+
+    state.setSelection(WaveformSelection{middle, middle + kCutSeconds * rate});
+    row("cut 10 s", timed(state, [&] { state.cutSelection(); }));
+    row("undo the cut", timed(state, [&] { state.undoEdit(); }));
+    row("redo the cut", timed(state, [&] { state.redoEdit(); }));
+    // Each edit, undo and redo took a checkpoint: five more cuts fill the engine's eight.
+    for (int i = 0; i < 5; ++i) {
+        state.setSelection(WaveformSelection{rate * i, rate * (i + 1)});
+        timed(state, [&] { state.cutSelection(); });
+    }
+    row("5 more 1 s cuts: 8 checkpoints held", 0.0);
+    reportError(state);
+
+    // Where an undo's time goes, step by step.
+    HostBridge& bridge = state.hostBridge();
+    int64_t checkpoint = 0;
+    row("  engine: take a checkpoint", bench::timeSeconds([&] {
+            auto taking = bridge.takeCheckpoint();
+            pumpUntil([&] { return taking.isFinished(); });
+            checkpoint = taking.result();
+        }));
+    row("  engine: roll back to it", bench::timeSeconds([&] {
+            auto rolling = bridge.rollback(checkpoint);
+            pumpUntil([&] { return rolling.isFinished(); });
+        }));
+    row("  engine: overview peaks", bench::timeSeconds([&] {
+            auto peaks = bridge.waveformPeaks(AppEnvironment::kOverviewBuckets);
+            pumpUntil([&] { return peaks.isFinished(); });
+        }));
+    row("  player refilled from the engine", bench::timeSeconds([&] {
+            bool done = false;
+            QCoro::connect(state.reloadPlayback(), &app, [&] { done = true; });
+            pumpUntil([&] { return done; });
+        }));
+
+    const QString file = QString::fromStdString(project);
+    row("save project (32-bit float audio)", timed(state, [&] { state.saveProject(file); }));
+    reportError(state);
+    QElapsedTimer clock;
+    double decodedAt = -1;
+    QObject::connect(&state, &AppEnvironment::audioChanged, [&] {
+        if (state.audio() && decodedAt < 0) decodedAt = clock.nsecsElapsed() / 1e9;
+    });
+    clock.start();
+    state.openProject(file);
+    pumpUntil([&] { return state.runningFlows() == 0; });
+    const double all = clock.nsecsElapsed() / 1e9;
+    row("open project: audio published", decodedAt);
+    row("open project: peaks, analysis and player done", all);
+    reportError(state);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--engine") return engineOnly(argv[2]);
+    if (argc > 3 && std::string(argv[1]) == "--state")
+        return throughState(argc, argv, argv[2], argv[3]);
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const uint32_t rate = 44100;
+    const size_t frames = static_cast<size_t>(minutes * 60.0 * rate);
+    testaudio::TempDir dir;
+    const std::string wav = dir.file("mix.wav");
+    const std::string project = dir.file("mix.mdproj");
+    testaudio::writeWav(wav, testaudio::noise(0.2, frames, 2), rate, testaudio::WavFormat::Pcm16);
+    std::printf("%.0f min of 44.1 kHz stereo\n", minutes);
+    std::printf("%-52s %9s %10s\n", "operation", "time s", "peak MiB");
+    std::fflush(stdout);
+    const std::string self = argv[0];
+    const int status = std::system((self + " --state '" + wav + "' '" + project + "'").c_str());
+    const std::string audio = dir.file("project-audio.wav");
+    extractAudio(QString::fromStdString(project), audio);
+    std::system((self + " --engine '" + audio + "'").c_str());
+    return status;
+}

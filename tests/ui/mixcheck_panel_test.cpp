@@ -1,0 +1,478 @@
+// The mix-check panel as a person uses it, with the real state and engine on a generated DJ mix
+// with planted problems: the scan with its progress, the legend, likely-only and noise filters,
+// opening a row, proposing, auditioning, choosing a crossfade, cancelling and applying, the
+// splice card and the apply locks, scrolling to the selected flag, copying and the flag export;
+// and the main window with the panel and the flag markers. Screenshots go to
+// <build>/screenshots.
+#include "support/mix_signals.h"
+#include "support/window_fixture.h"
+
+#include "core/agent_state_publisher.h"
+#include "mixcheck/mix_issue_report.h"
+#include "mixcheck/ui/crossfade_picker.h"
+#include "mixcheck/ui/flag_row_table.h"
+#include "mixcheck/ui/issue_row.h"
+#include "mixcheck/ui/mix_scan_panel.h"
+#include "mixcheck/ui/panel_header_parts.h"
+#include "mixcheck/ui/splice_card.h"
+#include "playback/playback_engine.h"
+#include "waveform/copyable_timecode.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace morrowdale;
+using namespace morrowdale::mixcheckui;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString& plantedMixFile() {
+    static const QString path = QString::fromStdString(apptest::writeTestWav(
+        "planted mix.wav", testaudio::PlanarChannels{testaudio::plantedMix(testaudio::MixPlan{})},
+        testaudio::kMixRate));
+    return path;
+}
+
+class MixCheckPanel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env_ = std::make_unique<AppEnvironment>(apptest::environment());
+        env_->setWaveformCanvasWidth(1000.0);
+        host_ = std::make_unique<QWidget>();
+        host_->setObjectName(u"host"_qs);
+        auto* column = new QVBoxLayout(host_.get());
+        column->setContentsMargins(16, 16, 16, 16);
+        panel_ = new MixScanPanel(*env_, host_.get());
+        panel_->setExportPanel([](const QString&) { return std::nullopt; });
+        column->addWidget(panel_);
+        column->addStretch(1);
+        host_->resize(900, 560);
+        host_->show();
+        apptest::pump(20ms);
+    }
+
+    void TearDown() override {
+        env_->stopTransitionPreview();
+        host_.reset();
+        apptest::settle(*env_);
+    }
+
+    void open() {
+        ASSERT_TRUE(env_->openAudio(plantedMixFile()));
+        ASSERT_TRUE(apptest::settle(*env_));
+        ASSERT_TRUE(env_->audio());
+        ASSERT_TRUE(apptest::waitUntil([&] { return env_->playback().totalFrames() > 0; }));
+    }
+
+    // Opens the mix and scans it with the scan button.
+    void openAndScan() {
+        open();
+        click(u"quillbarrow.mixscan.scan"_qs);
+        ASSERT_TRUE(env_->mixScanning());
+        ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixScanning(); }, 60s));
+        ASSERT_FALSE(env_->mixScanError());
+        ASSERT_FALSE(env_->mixIssues().isEmpty());
+        apptest::pump(10ms);
+    }
+
+    template <typename T = QWidget> T* find(const QString& name) {
+        return uitest::find<T>(panel_, name);
+    }
+    void click(const QString& name) { find<QAbstractButton>(name)->click(); }
+
+    IssueRow* rowOf(MixIssueKind kind) {
+        for (IssueRow* row : panel_->rows())
+            if (row->issue().kind == kind) return row;
+        return nullptr;
+    }
+    template <typename T = QAbstractButton> T* in(QWidget* row, const QString& name) {
+        T* found = row->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    LegendItem* legendItem(MixIssueKind kind) {
+        for (auto* item : panel_->findChildren<LegendItem*>(u"quillbarrow.mixscan.kindToggle"_qs))
+            if (item->kind() == kind) return item;
+        return nullptr;
+    }
+    // The rows' flags are the state's filtered list, in its order.
+    void expectRowsMatchTheFilteredList() {
+        const QList<MixIssue> filtered = env_->filteredMixIssues();
+        const QList<IssueRow*> rows = panel_->rows();
+        ASSERT_EQ(rows.size(), filtered.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i]->issue(), filtered[i]);
+            EXPECT_TRUE(rows[i]->isVisible());
+        }
+    }
+    bool waitForProposal(const QUuid& id) {
+        return apptest::waitUntil(
+            [&] {
+                return !env_->proposingCut() && env_->proposedCut() &&
+                       env_->proposedCut()->issueID == id;
+            },
+            30s);
+    }
+
+    std::unique_ptr<AppEnvironment> env_;
+    std::unique_ptr<QWidget> host_;
+    MixScanPanel* panel_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(MixCheckPanel, ScanFromTheButtonShowsProgressThenTheFlags) {
+    // Without audio only the title and a disabled scan button.
+    EXPECT_FALSE(find<QPushButton>(u"quillbarrow.mixscan.scan"_qs)->isEnabled());
+    for (const char* hidden : {"quillbarrow.mixscan.likelyOnly", "quillbarrow.mixscan.progress",
+                               "mixscan.legend", "mixscan.list", "mixscan.nothingFlagged"})
+        EXPECT_FALSE(find(QString::fromUtf8(hidden))->isVisible()) << hidden;
+
+    open();
+    auto* scan = find<QPushButton>(u"quillbarrow.mixscan.scan"_qs);
+    EXPECT_TRUE(scan->isEnabled());
+    EXPECT_EQ(scan->text(), u"Scan mix"_qs);
+    uitest::screenshot(host_.get(), u"mixcheck_panel_before_scan"_qs);
+
+    bool pictured = false;
+    QObject::connect(env_.get(), &AppEnvironment::mixScanStageChanged, panel_, [&] {
+        if (pictured || env_->mixScanStage().isEmpty() || env_->mixScanProgress() <= 0.0) return;
+        pictured = true;
+        EXPECT_TRUE(find(u"quillbarrow.mixscan.progress"_qs)->isVisible());
+        EXPECT_FALSE(scan->isEnabled());
+        // Once the header has been laid out for the new text.
+        QTimer::singleShot(100, panel_, [this] {
+            uitest::screenshot(host_.get(), u"mixcheck_panel_scanning"_qs);
+        });
+    });
+    scan->click();
+    ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixScanning(); }, 60s));
+    apptest::pump(10ms);
+    EXPECT_TRUE(pictured);
+    EXPECT_FALSE(find(u"quillbarrow.mixscan.progress"_qs)->isVisible());
+    EXPECT_EQ(scan->text(), u"Scan again"_qs);
+    EXPECT_TRUE(scan->isEnabled());
+    EXPECT_TRUE(find(u"mixscan.legend"_qs)->isVisible());
+    EXPECT_EQ(find(u"mixscan.expand"_qs)->property("badge").toString(),
+              QString::number(env_->nonNoiseIssues().size()));
+    expectRowsMatchTheFilteredList();
+
+    // Collapsed: the header keeps its controls, the lower part goes.
+    click(u"mixscan.expand"_qs);
+    EXPECT_FALSE(find(u"mixscan.lower"_qs)->isVisible());
+    EXPECT_TRUE(find(u"quillbarrow.mixscan.likelyOnly"_qs)->isVisible());
+    click(u"mixscan.expand"_qs);
+    EXPECT_TRUE(find(u"mixscan.list"_qs)->isVisible());
+}
+
+TEST_F(MixCheckPanel, LegendLikelyOnlyAndNoiseFilterTheList) {
+    openAndScan();
+    auto* likelyOnly = find<QCheckBox>(u"quillbarrow.mixscan.likelyOnly"_qs);
+    EXPECT_TRUE(likelyOnly->isChecked());
+    likelyOnly->click();
+    EXPECT_FALSE(env_->mixFilterLikelyOnly());
+    expectRowsMatchTheFilteredList();
+
+    // Hiding a kind from the legend.
+    IssueRow* first = panel_->rows().value(0);
+    ASSERT_TRUE(first);
+    const MixIssueKind kind = first->issue().kind;
+    LegendItem* item = legendItem(kind);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->property("accessibleValue").toString(), u"shown"_qs);
+    item->click();
+    EXPECT_TRUE(env_->hiddenIssueKinds().contains(kind));
+    EXPECT_EQ(item->property("accessibleValue").toString(), u"hidden"_qs);
+    EXPECT_TRUE(item->toolTip().endsWith(u" Hidden — click to show these flags."_qs));
+    EXPECT_EQ(rowOf(kind), nullptr);
+    expectRowsMatchTheFilteredList();
+    auto* note = find<QLabel>(u"mixscan.hiddenNote"_qs);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(u" hidden by kind (click a legend dot to show)"_qs));
+
+    // Judging a flag as noise brings the noise picker with its count.
+    EXPECT_FALSE(find(u"quillbarrow.mixscan.showNoise"_qs)->isVisible());
+    IssueRow* judged = panel_->rows().value(0);
+    ASSERT_TRUE(judged);
+    const QUuid judgedID = judged->issue().id;
+    in(judged, u"quillbarrow.mixscan.dismiss"_qs)->click();
+    apptest::pump(10ms);
+    EXPECT_EQ(panel_->rowFor(judgedID), nullptr);
+    auto* picker = find(u"quillbarrow.mixscan.showNoise"_qs);
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_EQ(in<QToolButton>(picker, u"noiseOnly"_qs)->text(), u"Noise (1)"_qs);
+    in(picker, u"all"_qs)->click();
+    EXPECT_EQ(env_->mixFilterNoise(), MixNoiseFilter::all);
+    expectRowsMatchTheFilteredList();
+    IssueRow* noiseRow = panel_->rowFor(judgedID);
+    ASSERT_TRUE(noiseRow);
+    EXPECT_EQ(in<QToolButton>(noiseRow, u"quillbarrow.mixscan.dismiss"_qs)->property("symbol"),
+              u"arrow.uturn.backward"_qs);
+    QMenu* menu = noiseRow->buildContextMenu(panel_);
+    QStringList entries;
+    for (QAction* action : menu->actions()) entries << action->text();
+    EXPECT_EQ(entries.value(1), u"Unmark noise"_qs);
+    delete menu;
+    apptest::pump(20ms);
+    uitest::screenshot(host_.get(), u"mixcheck_panel_flags"_qs);
+
+    // Changes that leave the list as it is do not rebuild it.
+    const int rebuilds = panel_->rebuildCount();
+    env_->setWaveformCanvasWidth(800.0);
+    env_->setProposingCut(true);
+    env_->setProposingCut(false);
+    env_->setMixFilterNoise(MixNoiseFilter::all);
+    env_->revealIssue(noiseRow->issue());
+    EXPECT_EQ(panel_->rebuildCount(), rebuilds);
+}
+
+TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
+    openAndScan();
+    env_->setMixFilterLikelyOnly(false);
+    IssueRow* row = rowOf(MixIssueKind::loop);
+    ASSERT_TRUE(row);
+    const MixIssue loop = row->issue();
+
+    row->selectButton()->click();
+    EXPECT_EQ(env_->selectedIssueID(), loop.id);
+    EXPECT_TRUE(row->isOpen());
+    EXPECT_EQ(in<QLabel>(row, u"mixscan.row.explanation"_qs)->text(),
+              kindExplanation(MixIssueKind::loop));
+    auto* line = in<QPushButton>(row, u"quillbarrow.mixscan.proposeCut"_qs);
+    // Two controls share the id: the header's icon and the open row's line.
+    QPushButton* proposeLine = nullptr;
+    for (auto* button : row->findChildren<QPushButton*>(u"quillbarrow.mixscan.proposeCut"_qs))
+        proposeLine = button;
+    ASSERT_TRUE(proposeLine && line);
+    EXPECT_EQ(proposeLine->text(), u"Propose cut on the grid"_qs);
+    proposeLine->click();
+    EXPECT_EQ(proposeLine->text(), u"Measuring the grid…"_qs);
+    EXPECT_FALSE(proposeLine->isEnabled());
+    ASSERT_TRUE(waitForProposal(loop.id));
+    auto* card = in<QWidget>(row, u"mixscan.row.card"_qs);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_FALSE(proposeLine->isVisible());
+    EXPECT_TRUE(in<QLabel>(card, u"mixscan.row.card.title"_qs)->text().startsWith(u"Cut "_qs));
+    // A proposal for a flag shows in its row, not in the splice card.
+    EXPECT_FALSE(find(u"quillbarrow.splice.card"_qs)->isVisible());
+
+    // The row's Apply waits for locks but not for a measurement; the busy states decide.
+    auto* apply = in<QPushButton>(card, u"quillbarrow.mixscan.applyCut"_qs);
+    EXPECT_EQ(apply->text(), u"Apply cut"_qs);
+    EXPECT_TRUE(apply->isEnabled());
+    env_->setProposingCut(true);
+    EXPECT_TRUE(apply->isEnabled());
+    env_->setProposingCut(false);
+    env_->setAudioBusy(AudioBusyState::exporting(0.2));
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(u"quillbarrow.mixscan.scan"_qs)->isEnabled());
+    env_->setAudioBusy(AudioBusyState::refreshingPlan());
+    EXPECT_TRUE(apply->isEnabled());
+    env_->publisher().setState(agent_state::ApplyingTool{1, u"trim_gain"_qs});
+    EXPECT_FALSE(apply->isEnabled());
+    env_->publisher().setState(agent_state::Idle{});
+    env_->setAudioBusy(AudioBusyState::idle());
+    EXPECT_TRUE(apply->isEnabled());
+
+    // Audition, then a crossfade choice writes the fade and stops it.
+    in(card, u"quillbarrow.mixscan.auditionCut"_qs)->click();
+    EXPECT_EQ(env_->transitionPreviewItemID(), loop.id);
+    auto* crossfade = in<CrossfadePicker>(card, u"mixscan.crossfade"_qs);
+    EXPECT_EQ(crossfade->currentIndex(), crossfade->findData(env_->proposedCut()->fadeSeconds));
+    crossfade->choose(crossfade->findText(u"Hard cut"_qs));
+    EXPECT_DOUBLE_EQ(env_->proposedCut()->fadeSeconds, 0.0);
+    EXPECT_FALSE(env_->transitionPreviewItemID());
+    EXPECT_EQ(crossfade->currentText(), u"Hard cut"_qs);
+    apptest::pump(20ms);
+    uitest::screenshot(host_.get(), u"mixcheck_panel_row_proposal"_qs);
+
+    in(card, u"quillbarrow.mixscan.cancelCut"_qs)->click();
+    EXPECT_FALSE(env_->proposedCut());
+    EXPECT_TRUE(proposeLine->isVisible());
+
+    // The header's propose button reveals and proposes; Apply cuts the stretch as one edit.
+    const int64_t before = env_->viewport().totalFrames;
+    in(row, u"quillbarrow.mixscan.proposeCut"_qs)->click();
+    ASSERT_TRUE(waitForProposal(loop.id));
+    const ProposedCut cut = *env_->proposedCut();
+    in(row, u"quillbarrow.mixscan.applyCut"_qs)->click();
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return env_->audioBusy().isIdle() && env_->viewport().totalFrames < before; }, 30s));
+    EXPECT_EQ(before - env_->viewport().totalFrames, cut.range.upperBound - cut.range.lowerBound);
+    ASSERT_TRUE(apptest::settle(*env_));
+    apptest::pump(10ms);
+    // The flags moved with the audio and stay current; the list follows them.
+    EXPECT_FALSE(find(u"mixscan.stale"_qs)->isVisible());
+    expectRowsMatchTheFilteredList();
+
+    // Another edit leaves them stale: the warning shows and proposing waits for a new scan.
+    env_->setSelection(WaveformSelection{0, env_->audio()->sampleRate});
+    env_->deleteSelection();
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] {
+            return env_->audioBusy().isIdle() &&
+                   env_->mixScanRevision() != env_->waveformRevision();
+        },
+        30s));
+    ASSERT_TRUE(apptest::settle(*env_));
+    EXPECT_TRUE(find(u"mixscan.stale"_qs)->isVisible());
+    int proposeButtons = 0;
+    for (IssueRow* each : panel_->rows())
+        if (auto* propose = each->findChild<QToolButton*>(u"quillbarrow.mixscan.proposeCut"_qs);
+            propose && propose->isVisible()) {
+            ++proposeButtons;
+            EXPECT_FALSE(propose->isEnabled());
+        }
+    EXPECT_GT(proposeButtons, 0);
+}
+
+TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
+    openAndScan();
+    // Enough flags to scroll: the scan's flags and copies of them further on.
+    QList<MixIssue> many = env_->mixIssues();
+    const qsizetype scanned = many.size();
+    for (int copy = 1; many.size() < 40; ++copy)
+        for (qsizetype i = 0; i < scanned && many.size() < 40; ++i) {
+            MixIssue more = many[i];
+            more.id = QUuid::createUuid();
+            more.start += copy * 0.01;
+            more.end += copy * 0.01;
+            more.confidence = 0.95;
+            many.append(more);
+        }
+    env_->setMixIssues(many);
+    apptest::pump(20ms);
+    // Only the rows in sight are made.
+    EXPECT_LT(panel_->madeRowCount(), 20);
+    QScrollBar* bar = panel_->list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
+
+    // A row in the middle of the list, out of sight at first.
+    const QList<IssueRow*> rows = panel_->rows();
+    IssueRow* middle = rows.value(rows.size() / 2);
+    ASSERT_GT(middle->mapTo(panel_->list()->widget(), QPoint()).y(),
+              panel_->list()->viewport()->height());
+    const MixIssue target = middle->issue();
+    env_->revealIssue(target);
+    ASSERT_TRUE(apptest::waitUntil([&] { return bar->value() > 0; }));
+    apptest::pump(400ms);
+    IssueRow* row = panel_->rowFor(target.id);
+    const int rowCentre = row->mapTo(panel_->list()->viewport(), row->rect().center()).y();
+    EXPECT_NEAR(rowCentre, panel_->list()->viewport()->height() / 2, 2)
+        << "value " << bar->value() << " max " << bar->maximum() << " row y " << row->y() << " h "
+        << row->height() << " content " << panel_->list()->widget()->height();
+
+    // Clearing the selection closes the row (the list may get shorter) but does not scroll.
+    const int scrolled = bar->value();
+    env_->setSelectedIssueID(std::nullopt);
+    apptest::pump(400ms);
+    EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum()));
+}
+
+TEST_F(MixCheckPanel, SpliceCardOfASelectionAndItsLocks) {
+    open();
+    const int64_t rate = env_->audio()->sampleRate;
+    env_->proposeSpliceForSelection(FrameSpan{30 * rate, 42 * rate});
+    ASSERT_TRUE(waitForProposal(AppEnvironment::selectionProposalID()));
+    apptest::pump(10ms);
+    auto* card = find<SpliceCard>(u"quillbarrow.splice.card"_qs);
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_TRUE(card->title().startsWith(u"Cut "_qs));
+    EXPECT_FALSE(card->description().isEmpty());
+    const bool splice = std::holds_alternative<ProposedCut::Splice>(env_->proposedCut()->mode);
+    auto* back = in<QToolButton>(card, u"quillbarrow.splice.nudgeBack"_qs);
+    EXPECT_EQ(back->isVisible(), splice);
+    uitest::screenshot(host_.get(), u"mixcheck_panel_splice_card"_qs);
+
+    auto* apply = in<QPushButton>(card, u"quillbarrow.mixscan.applyCut"_qs);
+    EXPECT_TRUE(apply->isEnabled());
+    env_->setProposingCut(true);
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_FALSE(back->isEnabled());
+    env_->setProposingCut(false);
+    env_->setAudioBusy(AudioBusyState::applying(u"Cutting selection…"_qs));
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(u"quillbarrow.mixscan.scan"_qs)->isEnabled());
+    env_->setAudioBusy(AudioBusyState::idle());
+    EXPECT_TRUE(apply->isEnabled());
+
+    // Without audio the card shows nothing.
+    env_->setAudio(std::nullopt);
+    EXPECT_FALSE(card->isVisible());
+}
+
+TEST_F(MixCheckPanel, CopiesAndExportsTheFlags) {
+    openAndScan();
+    IssueRow* row = panel_->rows().value(0);
+    ASSERT_TRUE(row);
+    const MixIssue issue = row->issue();
+    in(row, u"quillbarrow.mixscan.copy"_qs)->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), MixIssueReport::line(issue));
+    EXPECT_EQ(env_->publisher().toast(), u"Copied."_qs);
+    row->findChild<waveform::CopyableTimecode*>(u"mixscan.row.start"_qs)
+        ->copy(MixIssueReport::formatTime(issue.start));
+    EXPECT_EQ(env_->publisher().toast(), u"Copied "_qs + MixIssueReport::formatTime(issue.start));
+
+    click(u"quillbarrow.mixscan.copyAll"_qs);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(MixIssueReport::line(issue)));
+
+    // The automation target takes the export without a panel, whatever its extension.
+    const QString folder = apptest::sandboxPath();
+    for (const QString name : {u"flags.json"_qs, u"flags.txt"_qs}) {
+        const QString target = folder + u"/"_qs + name;
+        qputenv("QUILLBARROW_MIXCHECK_EXPORT_TARGET", target.toUtf8());
+        click(u"quillbarrow.mixscan.export"_qs);
+        qunsetenv("QUILLBARROW_MIXCHECK_EXPORT_TARGET");
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray text = file.readAll();
+        EXPECT_TRUE(name.endsWith(u".json"_qs)
+                        ? text.contains("\"flags\"")
+                        : text.contains(MixIssueReport::line(issue).toUtf8()))
+            << name.toStdString();
+    }
+    // Otherwise the save panel decides; cancelling writes nothing.
+    QString suggested;
+    const QString chosen = folder + u"/chosen.txt"_qs;
+    panel_->setExportPanel([&](const QString& name) -> std::optional<QString> {
+        suggested = name;
+        return chosen;
+    });
+    click(u"quillbarrow.mixscan.export"_qs);
+    EXPECT_EQ(suggested, env_->suggestedFlagsFileName());
+    EXPECT_TRUE(QFile::exists(chosen));
+    panel_->setExportPanel([](const QString&) { return std::nullopt; });
+    QFile::remove(chosen);
+    click(u"quillbarrow.mixscan.export"_qs);
+    EXPECT_FALSE(QFile::exists(chosen));
+}
+
+TEST(MixCheckWindow, MainWindowHoldsThePanelAndDrawsTheFlags) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.env->openAudio(plantedMixFile()));
+    ASSERT_TRUE(apptest::settle(*fixture.env));
+    auto* panel = uitest::find<MixScanPanel>(fixture.window.get(), u"quillbarrow.mixscan.panel"_qs);
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    uitest::find<QPushButton>(panel, u"quillbarrow.mixscan.scan"_qs)->click();
+    ASSERT_TRUE(apptest::waitUntil([&] { return !fixture.env->mixScanning(); }, 60s));
+    ASSERT_FALSE(fixture.env->mixIssues().isEmpty());
+    fixture.env->setMixFilterLikelyOnly(false);
+    fixture.env->revealIssue(fixture.env->filteredMixIssues().value(2));
+    apptest::pump(400ms);
+    EXPECT_FALSE(fixture.window->canvas()->scene().issueMarkers.isEmpty());
+    uitest::screenshot(fixture.window.get(), u"mixcheck_main_window_flags"_qs);
+}
