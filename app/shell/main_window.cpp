@@ -283,10 +283,19 @@ void MainWindow::bindState() {
         connect(&publisher, signal, this, &MainWindow::refreshBanner);
     connect(&publisher, &AgentStatePublisher::stateChanged, this, &MainWindow::refreshDecodingCard);
 
-    connect(&env_, &AppEnvironment::transitionZoomTokenChanged, this,
-            [this] { scrollColumnTo(waveformBox_, false); });
+    // The state announces every assignment; the column moves only when the value changed (the
+    // same flag chosen again, or a cleared choice, leaves it where it is).
+    shownZoomToken_ = env_.transitionZoomToken();
+    shownIssue_ = env_.selectedIssueID();
+    connect(&env_, &AppEnvironment::transitionZoomTokenChanged, this, [this] {
+        if (env_.transitionZoomToken() == shownZoomToken_) return;
+        shownZoomToken_ = env_.transitionZoomToken();
+        scrollColumnTo(waveformBox_, false);
+    });
     connect(&env_, &AppEnvironment::selectedIssueIDChanged, this, [this] {
-        if (env_.selectedIssueID()) scrollColumnTo(mixScanPlace_, true);
+        if (env_.selectedIssueID() == shownIssue_) return;
+        shownIssue_ = env_.selectedIssueID();
+        if (shownIssue_) scrollColumnTo(mixScanPlace_, true);
     });
 
     refreshColumn();

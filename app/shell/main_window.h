@@ -5,6 +5,7 @@
 #include "waveform/waveform_canvas.h"
 
 #include <QMainWindow>
+#include <QUuid>
 
 #include <optional>
 
@@ -134,6 +135,8 @@ class MainWindow : public QMainWindow, public ControlWindowHost {
     StatusBanner* banner_ = nullptr;
     DecodingCard* decodingCard_ = nullptr;
 
+    int64_t shownZoomToken_ = 0;
+    std::optional<QUuid> shownIssue_;
     bool aiPanelCollapsed_ = false;
     double aiPanelWidth_ = 380.0;
     double dragStartWidth_ = 380.0;

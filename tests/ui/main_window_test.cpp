@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QToolButton>
 
@@ -318,4 +320,35 @@ TEST(MainWindow, FlagMarkersFollowHiddenKindsNoiseAndTheScanRevision) {
     env.setMixScanRevision(env.waveformRevision() - 1); // scanned before the last edit
     EXPECT_EQ(markers(), 0);
     env.setHiddenIssueKinds({});
+}
+
+TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    auto* tall = new QWidget;
+    tall->setFixedHeight(1500);
+    fixture.window->placePanel(MainWindow::Place::mixScanPanel, tall);
+    apptest::pump(std::chrono::milliseconds(20));
+    QScrollBar* bar = uitest::find<QScrollArea>(fixture.window.get(), u"quillbarrow.mainColumn"_qs)
+                          ->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto settled = [] { apptest::pump(std::chrono::milliseconds(350)); };
+    const QUuid a = QUuid::createUuid();
+    env.setSelectedIssueID(a);
+    settled();
+    EXPECT_GE(bar->value(), bar->maximum() - 40); // the panel's bottom at the view's bottom
+    bar->setValue(0);
+    env.setSelectedIssueID(a); // the same flag again
+    settled();
+    EXPECT_EQ(bar->value(), 0);
+    env.setSelectedIssueID(std::nullopt); // cleared
+    settled();
+    EXPECT_EQ(bar->value(), 0);
+    env.setSelectedIssueID(QUuid::createUuid());
+    settled();
+    EXPECT_GE(bar->value(), bar->maximum() - 40);
+    env.setTransitionZoomToken(env.transitionZoomToken() + 1);
+    settled();
+    EXPECT_LE(bar->value(), 100); // the waveform at the top
 }
