@@ -400,10 +400,16 @@ TEST_F(MixCheckFlow, RevealListenAndBarStart) {
     state().playback().pause();
 
     state().setUserDownbeats({kRate * 2});
+    // The grid drawn so far is dropped; the new request may answer before the call returns.
+    bool gridDropped = false;
+    const auto watch = QObject::connect(&state(), &AppEnvironment::beatGridChanged, [&] {
+        if (!state().beatGrid()) gridDropped = true;
+    });
     state().setBarStart(static_cast<int64_t>(65.25 * kRate));
+    QObject::disconnect(watch);
     EXPECT_EQ(state().userDownbeats(), (QList<int64_t>{kRate * 2, int64_t(65.25 * kRate)}));
     EXPECT_EQ(state().publisher().toast(), u"Bar 1 set at 01:05.250"_qs);
-    EXPECT_FALSE(state().beatGrid());
+    EXPECT_TRUE(gridDropped);
 }
 
 TEST_F(MixCheckFlow, ExportsByExtensionAtomically) {
