@@ -7,9 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-600}"
 shift || true
 build="$root/build-fuzz"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMORROWDALE_FUZZ=ON >/dev/null
-cmake --build "$build" --target project_fuzzer --parallel 3
+"$root/fuzz/build.sh" project_fuzzer
 "$root/fuzz/make_project_seeds.sh" "$build/project-seeds" >/dev/null
 mkdir -p "$build/project-corpus"
 # Qt's own allocations outlive the process's static teardown: leaks are not judged here.
