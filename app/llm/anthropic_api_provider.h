@@ -63,8 +63,6 @@ class AnthropicAPIProvider : public HttpAPIProvider<AnthropicMessage> {
     LLMOutcome<LLMDone> validateKey(const QString& apiKey, const QString& model,
                                     double timeoutSeconds) const;
 
-    // Empties the conversations (after a settings change); not awaited by the router.
-
     static QByteArray buildBody(const QString& model, const QString& systemPrompt,
                                 const QList<AnthropicMessage>& messages,
                                 const std::optional<nlohmann::json>& schema);
