@@ -245,6 +245,10 @@ TEST(CheckpointSharing, ACheckpointAfterAnEditCopiesNothing) {
     const int64_t afterCut = store.checkpoint(audio);
     const PlanarChannels cutAudio = audio.channels;
     EXPECT_EQ(openSpillFileModes().size(), 1u);
+    auto expectRestored = [&](int64_t id, const PlanarChannels& expected) {
+        ASSERT_TRUE(store.restore(audio, id)) << id;
+        EXPECT_EQ(audio.channels, expected) << id;
+    };
 
     // The undo restores into the audio's own arrays, which the cut left room in.
     const float* arrays = audio.channels[0].data();
@@ -253,10 +257,8 @@ TEST(CheckpointSharing, ACheckpointAfterAnEditCopiesNothing) {
     EXPECT_EQ(audio.channels[0].data(), arrays);
     const int64_t forRedo = store.checkpoint(audio);
     EXPECT_EQ(openSpillFileModes().size(), 1u);
-    ASSERT_TRUE(store.restore(audio, afterCut));
-    EXPECT_EQ(audio.channels, cutAudio);
-    ASSERT_TRUE(store.restore(audio, forRedo));
-    EXPECT_EQ(audio.channels, original);
+    expectRestored(afterCut, cutAudio);
+    expectRestored(forRedo, original);
 
     // A tool changes the samples in place and moves the revision: that is a new copy.
     for (auto& ch : audio.channels) ch[10] += 1.0f;
@@ -264,10 +266,8 @@ TEST(CheckpointSharing, ACheckpointAfterAnEditCopiesNothing) {
     const PlanarChannels processed = audio.channels;
     const int64_t afterTool = store.checkpoint(audio);
     EXPECT_EQ(openSpillFileModes().size(), 2u);
-    ASSERT_TRUE(store.restore(audio, first));
-    EXPECT_EQ(audio.channels, original);
-    ASSERT_TRUE(store.restore(audio, afterTool));
-    EXPECT_EQ(audio.channels, processed);
+    expectRestored(first, original);
+    expectRestored(afterTool, processed);
 }
 
 // A read-back that fails leaves the audio as it was: a short stretch read through a buffer of
