@@ -39,9 +39,11 @@ struct Stretch {
 class StretchMeasurer {
   public:
     StretchMeasurer(std::span<const float> samples, uint32_t rate, size_t hop, size_t count)
-        : samples_(samples), rate_(rate), hop_(hop), count_(count), fft_(kFftSize),
+        : samples_(samples), hop_(hop), count_(count), fft_(kFftSize),
           window_(kFftSize), frame_(kFftSize), power_(kBins), spectrum_(kBins),
-          ring_(kRingFrames, std::vector<double>(kBins, 0.0)), reference_(kBins, 0.0) {
+          ring_(kRingFrames, std::vector<double>(kBins, 0.0)), reference_(kBins, 0.0),
+          axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz, kMaxFrequencyHz,
+                kCentsPerStep) {
         for (size_t k = 0; k < kFftSize; ++k)
             window_[k] = static_cast<float>(
                 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / kFftSize));
@@ -76,12 +78,10 @@ class StretchMeasurer {
     }
 
     void measure(size_t f, double* cents, double* match) {
-        const auto reference =
-            logFrequencySpectrum(reference_, rate_, static_cast<int32_t>(kFftSize), kMinFrequencyHz,
-                                 kMaxFrequencyHz, kCentsPerStep);
-        const auto current = logFrequencySpectrum(spectrum_, rate_, static_cast<int32_t>(kFftSize),
-                                                  kMinFrequencyHz, kMaxFrequencyHz, kCentsPerStep);
-        const PitchOffset offset = spectralShift(reference, current, kCentsPerStep, kMaxShiftCents);
+        axis_.map(reference_, logReference_, scratch_);
+        axis_.map(spectrum_, logCurrent_, scratch_);
+        const PitchOffset offset =
+            spectralShift(logReference_, logCurrent_, kCentsPerStep, kMaxShiftCents);
         cents[f] = offset.valid ? offset.cents : 0.0;
         match[f] = offset.confidence;
     }
@@ -100,7 +100,6 @@ class StretchMeasurer {
     }
 
     std::span<const float> samples_;
-    uint32_t rate_;
     size_t hop_;
     size_t count_;
     fft::RealFft fft_;
@@ -110,6 +109,8 @@ class StretchMeasurer {
     std::vector<double> spectrum_;
     std::vector<std::vector<double>> ring_;
     std::vector<double> reference_;
+    LogFrequencyAxis axis_;
+    std::vector<double> logReference_, logCurrent_, scratch_; // reused by every measurement
 };
 
 } // namespace
