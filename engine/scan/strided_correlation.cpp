@@ -116,15 +116,17 @@ void correlationsAtLags(const SideSums& xs, const float* x, const float* y, size
     const size_t span = count - 1 + (lags - 1) * lagStep + 1; // values of y read, from firstLag
     const size_t perResidue = span / lagStep + 1 + blocks * kLagBlock;
     thread_local std::vector<double> residues;
-    residues.assign(lagStep * perResidue, 0.0);
+    if (residues.size() < lagStep * perResidue) residues.resize(lagStep * perResidue);
     for (size_t r = 0; r < lagStep; ++r) {
         double* to = residues.data() + r * perResidue;
         const float* from = y + firstLag + static_cast<ptrdiff_t>(r);
-        for (size_t u = r, m = 0; u < span; u += lagStep, ++m) to[m] = from[m * lagStep];
+        size_t m = 0;
+        for (size_t u = r; u < span; u += lagStep, ++m) to[m] = from[m * lagStep];
+        std::fill(to + m, to + perResidue, 0.0);
     }
 
     thread_local std::vector<LaneSums> sums;
-    sums.assign(blocks * kLagBlock, LaneSums{});
+    sums.resize(blocks * kLagBlock);
     double sy[kLagBlock], syy[kLagBlock], sxy[kLagBlock];
     for (size_t lane = 0; lane < 2; ++lane)
         for (size_t b = 0; b < blocks; ++b) {

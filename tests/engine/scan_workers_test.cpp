@@ -1,0 +1,59 @@
+// The mix check gives the same findings, field for field and bit for bit, for any number of
+// workers, on a mix long enough that every stage splits its work: two copies of the generated
+// mix, whose second loop runs across a border of the loop detector's 60-s stretches and whose
+// pitch dips fall in different stretches of the pitch track.
+#include "analysis/tempo_estimation.h"
+#include "scan/scan_frame.h"
+#include "support/mix_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+using namespace quillbarrow;
+using testaudio::kMixRate;
+
+namespace {
+
+bool sameBits(double x, double y) {
+    return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+} // namespace
+
+TEST(ScanWorkers, SameFindingsBitForBitWithOneTwoAndEightWorkers) {
+    const testaudio::MixPlan plan;
+    const auto tile = testaudio::plantedMix(plan);
+    std::vector<float> mix(tile);
+    mix.insert(mix.end(), tile.begin(), tile.end());
+    // The second loop (one tile later) starts before 240 s and ends after it.
+    ASSERT_LT(plan.seconds + plan.loopStart(), 240.0);
+    ASSERT_GT(plan.seconds + plan.loopEnd(), 240.0);
+    std::vector<double> tempos;
+    for (const auto& s : tempo::estimateSegments(mix, 30.0)) tempos.push_back(s.bpm);
+
+    const auto reference = scan::scanMix(mix, kMixRate, tempos, scan::Options{}, nullptr, 1);
+    std::set<int32_t> kinds;
+    for (const auto& f : reference) kinds.insert(f.kind);
+    EXPECT_GE(kinds.size(), 6u); // the planted problems of several kinds are there to compare
+    EXPECT_TRUE(kinds.count(scan::kLoop) && kinds.count(scan::kPitchDip) &&
+                kinds.count(scan::kTempoChange));
+
+    for (size_t workers : {2, 8}) {
+        const auto findings =
+            scan::scanMix(mix, kMixRate, tempos, scan::Options{}, nullptr, workers);
+        ASSERT_EQ(findings.size(), reference.size()) << workers;
+        for (size_t k = 0; k < findings.size(); ++k) {
+            const auto& f = findings[k];
+            const auto& r = reference[k];
+            EXPECT_EQ(f.kind, r.kind) << workers << " #" << k;
+            EXPECT_TRUE(sameBits(f.start, r.start) && sameBits(f.end, r.end) &&
+                        sameBits(f.confidence, r.confidence) &&
+                        sameBits(f.magnitude, r.magnitude) && sameBits(f.period, r.period))
+                << workers << " #" << k << " " << scan::kindName(f.kind) << " at " << f.start;
+            EXPECT_EQ(f.repeats, r.repeats) << workers << " #" << k;
+            EXPECT_EQ(f.note, r.note) << workers << " #" << k;
+        }
+    }
+}
