@@ -4,6 +4,7 @@
 //
 //   scan_bench [minutes]   the whole check and every stage (60 minutes unless told)
 //   scan_bench cores       the hour's whole check pinned to 1, 2, 4 and 8 cores
+//   scan_bench cores stages  the same, each followed by every stage on its own
 //   scan_bench lengths     the whole check of 15, 30, 60 and 120 minutes
 //
 // The scan uses the cores this process may run on, at most eight; `cores` pins the process
@@ -207,7 +208,10 @@ int main(int argc, char** argv) {
                 std::printf("cannot pin to %zu cores\n", cores);
                 return 1;
             }
-            wholeCheck(m);
+            if (argc > 2 && std::strcmp(argv[2], "stages") == 0)
+                stages(m);
+            else
+                wholeCheck(m);
         }
     } else if (mode == "lengths") {
         for (double minutes : {15.0, 30.0, 60.0, 120.0}) {
