@@ -3,6 +3,7 @@
 // mix, whose second loop runs across a border of the loop detector's 60-s stretches and whose
 // pitch dips fall in different stretches of the pitch track.
 #include "analysis/tempo_estimation.h"
+#include "scan/pitch_shift_track.h"
 #include "scan/scan_frame.h"
 #include "support/mix_signals.h"
 
@@ -54,6 +55,28 @@ TEST(ScanWorkers, SameFindingsBitForBitWithOneTwoAndEightWorkers) {
                 << workers << " #" << k << " " << scan::kindName(f.kind) << " at " << f.start;
             EXPECT_EQ(f.repeats, r.repeats) << workers << " #" << k;
             EXPECT_EQ(f.note, r.note) << workers << " #" << k;
+        }
+    }
+}
+
+TEST(ScanWorkers, PitchTrackIsTheSameBitForBitForAnyWorkers) {
+    // Five blocks of frames, the last one partial, so the backward stretches straddle blocks.
+    const auto tile = testaudio::plantedMix(testaudio::MixPlan{});
+    std::vector<float> mix;
+    for (int copy = 0; copy < 3; ++copy) mix.insert(mix.end(), tile.begin(), tile.end());
+    mix.resize(mix.size() - 12345);
+    const auto one = scan::measurePitchShifts(mix, kMixRate, nullptr, 1);
+    ASSERT_GT(one.centsBefore.size(), 4u * 2048u);
+    for (size_t workers : {3, 8}) {
+        const auto many = scan::measurePitchShifts(mix, kMixRate, nullptr, workers);
+        const std::pair<const std::vector<double>*, const std::vector<double>*> tracks[] = {
+            {&one.centsBefore, &many.centsBefore},
+            {&one.matchBefore, &many.matchBefore},
+            {&one.centsAfter, &many.centsAfter},
+            {&one.matchAfter, &many.matchAfter}};
+        for (const auto& [a, b] : tracks) {
+            ASSERT_EQ(a->size(), b->size());
+            EXPECT_EQ(std::memcmp(a->data(), b->data(), a->size() * sizeof(double)), 0) << workers;
         }
     }
 }
