@@ -3,20 +3,14 @@
 #include "analysis/beat_grid.h"
 #include "support/mix_signals.h"
 
+#include "support/same_bits.h"
+
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 using namespace quillbarrow;
 using testaudio::kMixRate;
-
-namespace {
-
-bool sameBits(double x, double y) {
-    return std::memcmp(&x, &y, sizeof x) == 0;
-}
-
-} // namespace
+using testaudio::sameBits;
 
 TEST(BeatGridWithoutDownbeat, SameGridAsWithTheDownbeat) {
     const PlanarChannels mix{testaudio::plantedMix(testaudio::MixPlan{})};

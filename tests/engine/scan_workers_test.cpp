@@ -7,6 +7,8 @@
 #include "scan/scan_frame.h"
 #include "support/mix_signals.h"
 
+#include "support/same_bits.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,14 +16,7 @@
 
 using namespace quillbarrow;
 using testaudio::kMixRate;
-
-namespace {
-
-bool sameBits(double x, double y) {
-    return std::memcmp(&x, &y, sizeof x) == 0;
-}
-
-} // namespace
+using testaudio::sameBits;
 
 TEST(ScanWorkers, SameFindingsBitForBitWithOneTwoAndEightWorkers) {
     const testaudio::MixPlan plan;

@@ -3,13 +3,15 @@
 // are scheduled.
 #include "analysis/spectral_shift.h"
 
+#include "support/same_bits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 
 using namespace quillbarrow;
+using testaudio::sameBits;
 
 namespace {
 
@@ -64,10 +66,6 @@ std::pair<double, double> plainShiftScores(const std::vector<double>& a,
     for (size_t lag = 0; lag <= 2 * lags; ++lag)
         best = std::max(best, plainCorrelation(a.data() + lags, b.data() + lag, count));
     return {best, plainCorrelation(a.data() + lags, b.data() + lags, count)};
-}
-
-bool sameBits(double x, double y) {
-    return std::memcmp(&x, &y, sizeof x) == 0;
 }
 
 std::vector<double> randomPowers(size_t bins, uint32_t seed) {

@@ -2,22 +2,16 @@
 // correlation of each lag on its own, so the loops found do not change with how they are summed.
 #include "scan/strided_correlation.h"
 
+#include "support/same_bits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
 using namespace quillbarrow::scan;
-
-namespace {
-
-bool sameBits(double x, double y) {
-    return std::memcmp(&x, &y, sizeof x) == 0;
-}
-
-} // namespace
+using testaudio::sameBits;
 
 TEST(StridedCorrelation, LagsSummedTogetherMatchEachLagAloneBitForBit) {
     std::mt19937 random(7);
@@ -31,13 +25,13 @@ TEST(StridedCorrelation, LagsSummedTogetherMatchEachLagAloneBitForBit) {
         size_t lagStep, lags;
     };
     const Case cases[] = {
-        {4001, 3, -22, 2, 23},  // cycle alignment: every third point, even lags
+        {4001, 3, -22, 2, 23},   // cycle alignment: every third point, even lags
         {2205, 3, -233, 1, 467}, // loop start: every lag
-        {4000, 1, -5, 1, 11},   // every point
-        {997, 4, -9, 3, 7},     // other strides and steps
-        {7, 3, 0, 2, 5},        // three points
-        {2, 3, 0, 1, 4},        // one point: no correlation
-        {1000, 2, -3, 2, 1},    // a single lag
+        {4000, 1, -5, 1, 11},    // every point
+        {997, 4, -9, 3, 7},      // other strides and steps
+        {7, 3, 0, 2, 5},         // three points
+        {2, 3, 0, 1, 4},         // one point: no correlation
+        {1000, 2, -3, 2, 1},     // a single lag
     };
     const float* x = signal.data() + 6000;
     for (const auto& c : cases) {
@@ -46,9 +40,8 @@ TEST(StridedCorrelation, LagsSummedTogetherMatchEachLagAloneBitForBit) {
         std::vector<double> got(c.lags);
         correlationsAtLags(xs, x, y, c.count, c.stride, c.firstLag, c.lagStep, c.lags, got.data());
         for (size_t k = 0; k < c.lags; ++k) {
-            const double want =
-                correlationWith(xs, x, y + c.firstLag + static_cast<ptrdiff_t>(k * c.lagStep),
-                                c.count, c.stride);
+            const double want = correlationWith(
+                xs, x, y + c.firstLag + static_cast<ptrdiff_t>(k * c.lagStep), c.count, c.stride);
             ASSERT_TRUE(sameBits(got[k], want)) << c.count << " lag " << k;
         }
     }
