@@ -65,8 +65,8 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
     std::array<Findings, kSlotCount> lists;
     {
         ThreadGroup detectors(kSlotCount);
-        // The tempo changes need the silences, and the levels are the quickest stage: placing
-        // the changes there keeps it off the end of the scan.
+        // The tempo changes need the silences, and the levels are the quickest stage: placed
+        // there, the changes are found while the longer stages still run.
         detectors.start(kLevelsSlot, [&] {
             runLevelsDetector(channels, rate, options, windowTempos, reporters(kStageLevels),
                               lists[kLevelsSlot]);
