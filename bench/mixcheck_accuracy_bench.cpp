@@ -42,6 +42,9 @@ constexpr uint32_t kRate = 11025;
 // fades) is taken for the other track's drums fading in or out.
 constexpr double kEdgeSeconds = 16.0;
 
+// Shown, not a target: how far a loop's reported start lies from its first cycle.
+constexpr double kLoopStartSeconds = 0.25;
+
 std::string gOnly; // --mix: scan only the mixes whose name holds this
 
 const char* const kKinds[] = {"silence",   "dropout",      "gap",
@@ -158,14 +161,17 @@ std::string clock(double seconds) {
     return text;
 }
 
-// What a finding that matched no truth of its kind lies on.
+// What a finding that matched no truth of its kind lies on. The sub bass moves under nearly
+// everything, so it is named only for pitch dips.
 std::string whereIs(const Finding& f, const Scanned& m) {
     std::string on;
     for (const auto* list : {&m.defects, &m.produced})
         for (const MixTruth& t : *list)
             if (overlaps(f.start, f.end, t.start, t.end, 0.5) &&
+                (t.kind != "bass move" || f.kind == "pitch dip") &&
                 on.find(t.kind) == std::string::npos)
-                on += (on.empty() ? "on " : ", ") + t.kind;
+                on += (on.empty() ? "on " : ", ") + t.kind +
+                      (t.note.empty() ? "" : " (" + t.note + ")");
     return on.empty() ? "on plain music" : on;
 }
 
@@ -233,8 +239,8 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
                 allPrecision.hits, allPrecision.ratio(), "", "");
 
     // Loops, pitch-dip starts, jumps at clash edges.
-    Share period, repeats, dipStart, dipStartLate;
-    std::vector<double> dipErrors;
+    Share period, repeats, loopStart, dipStart, dipStartLate;
+    std::vector<double> dipErrors, loopErrors;
     int edgeJumps = 0;
     std::string loopNotes, edgeNotes;
     for (const Scanned& m : mixes) {
@@ -251,6 +257,8 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
                 const bool r = std::abs(best->repeats - t.repeats) <= 1;
                 period.count(p);
                 repeats.count(r);
+                loopErrors.push_back(best->start - t.start);
+                loopStart.count(std::abs(best->start - t.start) <= kLoopStartSeconds);
                 if ((!p || !r) && loopNotes.size() < 240)
                     loopNotes += " " + std::to_string(t.repeats) + "x" + fmt("%.2fs", t.period) +
                                  "->" + std::to_string(best->repeats) + "x" +
@@ -303,7 +311,8 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
     std::string cleanNote;
     for (const auto& [kind, n] : cleanByKind) cleanNote += " " + kind + " " + std::to_string(n);
 
-    // Produced events away from every defect, flagged at >= 0.7 by any finding.
+    // Produced events away from every defect, flagged at >= 0.7 by any finding. The bass moves
+    // and swaps have rows of their own, outside the total of the five kinds a track produces.
     std::map<std::string, Share> producedShare;
     Share producedAll;
     for (const Scanned& m : mixes)
@@ -318,7 +327,7 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
                 if (f.confidence >= 0.7 && overlaps(f.start, f.end, p.start, p.end, 0.25))
                     flag = &f;
             producedShare[p.kind].count(flag != nullptr);
-            producedAll.count(flag != nullptr);
+            if (p.kind != "bass move" && p.kind != "bass swap") producedAll.count(flag != nullptr);
         }
 
     std::printf("\n| %-50s | %6s | %10s | %10s | %-4s | %s\n", "measure", "n", "value", "target",
@@ -328,11 +337,18 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
                loopNotes.empty() ? "" : "wrong (truth->found):" + loopNotes);
     measureRow("loop repeats within +-1", std::to_string(repeats.total),
                fmt("%.1f %%", 100 * repeats.ratio()), "100 %", repeats.ratio() >= 1.0);
+    std::sort(loopErrors.begin(), loopErrors.end());
+    measureRow(fmt("loop start within %.2f s of the first cycle", kLoopStartSeconds),
+               std::to_string(loopStart.total), fmt("%.1f %%", 100 * loopStart.ratio()), "-", true,
+               loopErrors.empty() ? ""
+                                  : fmt("found - truth: min %+.2f s", loopErrors.front()) +
+                                        fmt(", median %+.2f s", loopErrors[loopErrors.size() / 2]) +
+                                        fmt(", max %+.2f s", loopErrors.back()));
     measureRow("pitch-dip start within 0.1 s", std::to_string(dipStart.total),
                fmt("%.1f %%", 100 * dipStart.ratio()), "100 %", dipStart.ratio() >= 1.0,
                fmt("median %.3f s", dipMedian) + fmt(", max %.3f s", dipMax));
     if (dipStartLate.total)
-        measureRow("pitch-dip start within 0.1 s, 2nd hour of a 2-h mix",
+        measureRow("pitch-dip start within 0.1 s, 2nd hour of 2-h mix",
                    std::to_string(dipStartLate.total), fmt("%.1f %%", 100 * dipStartLate.ratio()),
                    "100 %", dipStartLate.ratio() >= 1.0);
     measureRow("timing jumps within 16 s of a clash's edges", "", std::to_string(edgeJumps), "0",
@@ -346,7 +362,8 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
         measureRow("produced " + kind + " flagged at >= 0.7", std::to_string(share.total),
                    fmt("%.1f %%", 100.0 * share.hits / std::max(1, share.total)), "< 5 %",
                    share.hits < 0.05 * share.total);
-    measureRow("produced events (all) flagged at >= 0.7", std::to_string(producedAll.total),
+    measureRow("produced breakdowns, sweeps, echo-outs, fills, loops",
+               std::to_string(producedAll.total),
                fmt("%.1f %%", 100.0 * producedAll.hits / std::max(1, producedAll.total)), "< 5 %",
                producedAll.hits < 0.05 * producedAll.total);
 

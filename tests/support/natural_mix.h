@@ -117,6 +117,8 @@ inline constexpr int kAdvanceBars = 96;
 inline constexpr int kOverlapBars = 16;
 inline constexpr int kSlotBars[] = {16, 40, 64, 80};
 inline constexpr int kSlotLeadBars = 2;
+// Level of each track in the mix: peaks near 0 dBFS, about -16 dBFS RMS.
+inline constexpr float kMixGain = 0.5f;
 
 enum class Transition { BassSwap, FilterSweep, EchoOut, HalfBeatClash, DriftClash };
 
@@ -400,7 +402,7 @@ inline NaturalMix naturalMix(const NaturalMixSpec& spec, unsigned threads = 1) {
     for (size_t k = 0; k < placed.size(); ++k) {
         const size_t at = sampleOf(placed[k].start);
         for (size_t i = 0; i < audio[k].size() && at + i < mix.audio.size(); ++i)
-            mix.audio[at + i] += audio[k][i];
+            mix.audio[at + i] += kMixGain * audio[k][i];
         mix.produced.insert(mix.produced.end(), produced[k].begin(), produced[k].end());
         std::vector<float>().swap(audio[k]);
     }
@@ -571,7 +573,7 @@ inline NaturalMix naturalMix(const NaturalMixSpec& spec, unsigned threads = 1) {
             for (size_t i = 0; i < music.size() && first + i < a.size(); ++i) {
                 const double u = i / kRate;
                 const double g = std::min({1.0, u / 0.2, std::max(0.0, (6.3 - u) / 0.3)});
-                a[first + i] += static_cast<float>(3.0 * g * music[i]);
+                a[first + i] += static_cast<float>(kMixGain * 3.0 * g * music[i]);
             }
             mix.defects.push_back({"false start", at, at + 6.3, 0, 0, 0, 0, name});
             break;
@@ -583,7 +585,7 @@ inline NaturalMix naturalMix(const NaturalMixSpec& spec, unsigned threads = 1) {
             for (size_t i = 0; i < drums.size() && first + i < a.size(); ++i) {
                 const double u = i / kRate / bar;
                 const double g = std::clamp(std::min(u / 2.0, (12.0 - u) / 2.0), 0.0, 1.0);
-                a[first + i] += static_cast<float>(g * drums[i]);
+                a[first + i] += static_cast<float>(kMixGain * g * drums[i]);
             }
             mix.defects.push_back({"beat clash", at + bar, at + 11.0 * bar, 0, 0, 0, 0, name});
             break;
