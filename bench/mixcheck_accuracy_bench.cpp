@@ -198,9 +198,9 @@ std::string fmt(const char* format, double v) {
 
 void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details) {
     // Precision and recall per kind, on the mixes with defects.
-    std::printf("\n| %-12s | %5s | %8s | %6s | %8s | %6s | %9s | %6s | %-4s | %s\n", "kind",
-                "truth", "found", "recall", "findings", "right", "precision", "tol s", "",
-                "(target >= 0.85 each; 0.95 on planted mixes)");
+    std::printf("\n| %-12s | %5s | %8s | %6s | %8s | %6s | %9s | %6s | %-4s | %-4s |\n", "kind",
+                "truth", "found", "recall", "findings", "right", "precision", "tol s", ".85",
+                ".95");
     std::string missList, alarmList;
     Share allRecall, allPrecision;
     for (const char* kind : kKinds) {
@@ -229,14 +229,17 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
         }
         allRecall.hits += recall.hits, allRecall.total += recall.total;
         allPrecision.hits += precision.hits, allPrecision.total += precision.total;
-        const bool ok = recall.ratio() >= 0.85 && precision.ratio() >= 0.85;
-        std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6.2f | %-4s |\n", kind,
-                    recall.total, recall.hits, recall.ratio(), precision.total, precision.hits,
-                    precision.ratio(), tolerance(kind), ok ? "ok" : "MISS");
+        // Natural mixes aim at 0.85 per kind; mixes with planted problems at 0.95.
+        const auto ok = [&](double target) {
+            return recall.ratio() >= target && precision.ratio() >= target ? "ok" : "MISS";
+        };
+        std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6.2f | %-4s | %-4s |\n",
+                    kind, recall.total, recall.hits, recall.ratio(), precision.total,
+                    precision.hits, precision.ratio(), tolerance(kind), ok(0.85), ok(0.95));
     }
-    std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6s | %-4s |\n", "all",
+    std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6s | %-4s | %-4s |\n", "all",
                 allRecall.total, allRecall.hits, allRecall.ratio(), allPrecision.total,
-                allPrecision.hits, allPrecision.ratio(), "", "");
+                allPrecision.hits, allPrecision.ratio(), "", "", "");
 
     // Loops, pitch-dip starts, jumps at clash edges.
     Share period, repeats, loopStart, dipStart, dipStartLate;
@@ -410,9 +413,16 @@ std::string shortName(ClubStyle s) {
 int main(int argc, char** argv) {
     bool quick = false, details = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "quick") == 0) quick = true;
-        if (std::strcmp(argv[i], "--details") == 0) details = true;
-        if (std::strcmp(argv[i], "--mix") == 0 && i + 1 < argc) gOnly = argv[++i];
+        if (std::strcmp(argv[i], "quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--details") == 0)
+            details = true;
+        else if (std::strcmp(argv[i], "--mix") == 0 && i + 1 < argc)
+            gOnly = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [quick] [--details] [--mix NAME]\n", argv[0]);
+            return 2;
+        }
     }
     std::vector<Scanned> mixes;
     int s = 0;

@@ -242,6 +242,10 @@ inline std::vector<float> renderPlaced(const Placed& p, std::vector<MixTruth>& p
             case Transition::EchoOut:
                 gLow = gHigh = std::clamp((time - 9 * bar) / 0.01, 0.0, 1.0);
                 break;
+            case Transition::HalfBeatClash: // both tracks at full level over the middle half
+                gHigh = std::min(1.0, 4.0 * u);
+                gLow = swapIn(u);
+                break;
             default:
                 gHigh = std::min(1.0, 2.0 * u);
                 gLow = swapIn(u);
@@ -255,6 +259,10 @@ inline std::vector<float> renderPlaced(const Placed& p, std::vector<MixTruth>& p
                 break;
             case Transition::EchoOut:
                 gLow = gHigh = time < echoCut ? 1.0 : 0.0;
+                break;
+            case Transition::HalfBeatClash:
+                gHigh = std::min(1.0, 4.0 * (1.0 - u));
+                gLow = 1.0 - swapIn(u);
                 break;
             default:
                 gHigh = std::min(1.0, 2.0 * (1.0 - u));
