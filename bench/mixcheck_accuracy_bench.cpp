@@ -365,8 +365,7 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
         measureRow("produced " + kind + " flagged at >= 0.7", std::to_string(share.total),
                    fmt("%.1f %%", 100.0 * share.hits / std::max(1, share.total)), "< 5 %",
                    share.hits < 0.05 * share.total);
-    measureRow("produced breakdowns, sweeps, echo-outs, fills, loops",
-               std::to_string(producedAll.total),
+    measureRow("produced events, these five kinds together", std::to_string(producedAll.total),
                fmt("%.1f %%", 100.0 * producedAll.hits / std::max(1, producedAll.total)), "< 5 %",
                producedAll.hits < 0.05 * producedAll.total);
 

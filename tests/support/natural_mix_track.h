@@ -204,12 +204,13 @@ inline std::vector<float> renderPlaced(const Placed& p, std::vector<MixTruth>& p
         truth("filter sweep", kTrackBars - kOverlapBars, kTrackBars, "outgoing track");
     }
     if (p.hasOut && p.out == Transition::EchoOut) {
-        // The last beat before the cut, echoed every 3/4 beat at half the level.
+        // The last beat before the cut, echoed every 3/4 beat, each repeat 4.4 dB down: the
+        // tail still sounds when the next track drops a bar later, even at 90 BPM.
         const size_t cut = sampleOf(echoCut), span = sampleOf(beat), delay = sampleOf(0.75 * beat);
-        for (int k = 1; k <= 8; ++k)
+        for (int k = 1; k <= 12; ++k)
             for (size_t j = 0; j < span; ++j) {
                 const size_t to = cut + (k - 1) * delay + j, from = cut - span + j;
-                if (to < n) out[to] += static_cast<float>(std::pow(0.5, k) * full[from]);
+                if (to < n) out[to] += static_cast<float>(std::pow(0.6, k) * full[from]);
             }
         truth("echo-out", (kTrackBars - kOverlapBars) + kOverlapBars / 2.0,
               (kTrackBars - kOverlapBars) + kOverlapBars / 2.0 + 1.0);
