@@ -1,6 +1,7 @@
 #include "scan/timing_detectors.h"
 
 #include "analysis/envelopes.h"
+#include "scan/clash_phases.h"
 #include "scan/note_text.h"
 #include "scan/timing_jump_locator.h"
 #include "scan/worker_threads.h"
@@ -29,8 +30,7 @@ constexpr double kClashFirstWindow = 20.0;
 constexpr double kClashTailSeconds = 28.0;
 constexpr double kPeakFactor = 3.0;
 constexpr int kPhaseBins = 16;
-constexpr int kMinBinDistance = 4;      // a second phase at least a quarter beat away
-constexpr double kMinPhaseShare = 0.35; // each phase holds 35 % of the onset weight
+constexpr int kMinBinDistance = 4; // a second phase at least a quarter beat away
 constexpr double kClashWindowConfidence = 0.25;
 
 struct PhaseWindow {
@@ -53,10 +53,8 @@ double phaseMs(const PhaseWindow& earlier, const PhaseWindow& later) {
            1000.0;
 }
 
-std::vector<float> envelopeOf(const PlanarChannels& channels, uint32_t rate, bool lowBandOnly) {
-    const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
-    return lowBandEnvelope(channels, rate, 0, static_cast<int64_t>(channels[0].size()), hop,
-                           kWindowHops, lowBandOnly);
+int32_t envelopeHop(uint32_t rate) {
+    return static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
 }
 
 std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, double duration,
@@ -106,7 +104,8 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     if (channels.empty() || rate == 0 || windowTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
-    const auto env = envelopeOf(channels, rate, true);
+    const auto env = lowBandEnvelope(channels, rate, 0, static_cast<int64_t>(channels[0].size()),
+                                     envelopeHop(rate), kWindowHops, true);
     if (env.size() < kMinEnvelopeValues) return;
     const double u = static_cast<double>(std::max<uint32_t>(1, rate / 1000)) / rate;
     const double duration = static_cast<double>(channels[0].size()) / rate;
@@ -165,7 +164,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     if (channels.empty() || rate == 0 || windowTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
-    const auto env = envelopeOf(channels, rate, false);
+    const auto env = clashOnsetEnvelope(channels, rate, envelopeHop(rate));
     if (env.size() < kMinEnvelopeValues) return;
     // Seconds per envelope value: the hop is whole samples (11 at 11025 Hz, 0.998 ms), so
     // treating one value as one millisecond would drift by seconds over an hour.
@@ -174,6 +173,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     const size_t windowValues = static_cast<size_t>(std::floor(kWindowSeconds / u));
 
     ClashRun run;
+    std::vector<OnsetPeak> peaks;
     if (duration > kClashMinAudioSeconds) {
         for (double t = kClashFirstWindow;
              t == kClashFirstWindow || t + kClashTailSeconds < duration; t += kWindowStepSeconds) {
@@ -191,6 +191,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
             const double beat = 60.0 / tempo / u; // in envelope values
             std::array<double, kPhaseBins> bins{};
             double total = 0.0;
+            peaks.clear();
             for (size_t j = i + 1; j + 1 < end; ++j)
                 if (env[j] > threshold && env[j] >= env[j - 1] && env[j] > env[j + 1]) {
                     const int bin =
@@ -199,28 +200,18 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                         kPhaseBins;
                     bins[static_cast<size_t>(bin)] += env[j];
                     total += env[j];
+                    peaks.push_back({static_cast<double>(j), env[j]});
                 }
             if (total == 0.0) {
                 closeClashRun(run, t, options, findings);
                 continue;
             }
-            const auto around = [&](int b) {
-                return bins[static_cast<size_t>((b + kPhaseBins - 1) % kPhaseBins)] +
-                       bins[static_cast<size_t>(b)] +
-                       bins[static_cast<size_t>((b + 1) % kPhaseBins)];
-            };
             int main = 0;
             for (int b = 1; b < kPhaseBins; ++b)
                 if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
-            int second = -1;
-            for (int b = 0; b < kPhaseBins; ++b) {
-                const int d = std::abs(b - main);
-                if (std::min(d, kPhaseBins - d) < kMinBinDistance) continue;
-                if (second < 0 || bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(second)])
-                    second = b;
-            }
-            const bool clashing = second >= 0 && around(main) >= kMinPhaseShare * total &&
-                                  around(second) >= kMinPhaseShare * total;
+            const bool clashing =
+                twoRecurringPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
+                                   kPhaseBins, main, kMinBinDistance);
             if (clashing) {
                 if (run.start < 0.0) run.start = t;
                 ++run.length;
