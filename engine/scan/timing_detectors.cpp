@@ -1,6 +1,7 @@
 #include "scan/timing_detectors.h"
 
 #include "analysis/envelopes.h"
+#include "scan/beat_profile.h"
 #include "scan/clash_phases.h"
 #include "scan/note_text.h"
 #include "scan/timing_jump_locator.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 
 namespace quillbarrow::scan {
 namespace {
@@ -20,7 +22,9 @@ constexpr int32_t kWindowHops = 10;
 constexpr double kWindowStepSeconds = 4.0; // timing and clash windows every 4 s …
 constexpr double kWindowSeconds = 8.0;     // … each 8 s long
 constexpr double kMinStrength = 1.5;       // neighbours of a jump must follow their grid
-constexpr double kMaxJumpBeats = 0.4;      // larger phase moves are ambiguous
+// Larger phase moves are ambiguous (half a beat is a flip between the beat and the off-beat);
+// 0.45 of a beat still takes in a jump of 150 ms at 176 BPM.
+constexpr double kMaxJumpBeats = 0.45;
 constexpr double kLocateTailSeconds = 4.0;
 constexpr double kLocateAgreementMs = 15.0;
 constexpr double kJumpConfidenceMs = 60.0;
@@ -38,19 +42,22 @@ struct PhaseWindow {
     double firstBeat = 0.0;
     double beat = 0.0;
     double strength = 0.0;
+    BeatProfile profile; // the window's envelope folded onto its beat
 };
 
-// x brought into [−beat/2, beat/2] by adding or subtracting one beat.
-double wrapOnce(double x, double beat) {
-    if (x > beat / 2.0) return x - beat;
-    if (x < -beat / 2.0) return x + beat;
-    return x;
+// Phase of `later` on the grid of `earlier`, ms, by each window's strongest phase …
+double strongestPhaseMs(const PhaseWindow& earlier, const PhaseWindow& later, double) {
+    double x = std::fmod(later.firstBeat - earlier.firstBeat, earlier.beat);
+    if (x > earlier.beat / 2.0) x -= earlier.beat;
+    if (x < -earlier.beat / 2.0) x += earlier.beat;
+    return x * 1000.0;
 }
 
-// Phase of `later` on the grid of `earlier`, ms.
-double phaseMs(const PhaseWindow& earlier, const PhaseWindow& later) {
-    return wrapOnce(std::fmod(later.firstBeat - earlier.firstBeat, earlier.beat), earlier.beat) *
-           1000.0;
+// … and by the whole folded pattern of the beat. The strongest phase flips between the beat and
+// the off-beat in breakbeats, where the pattern still lines up; a window that holds both sides
+// of a jump lines up better by its strongest phase.
+double profilePhaseMs(const PhaseWindow& earlier, const PhaseWindow& later, double u) {
+    return profileLag(earlier.profile, later.profile) * u * 1000.0;
 }
 
 int32_t envelopeHop(uint32_t rate) {
@@ -71,6 +78,7 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
         if (end <= f + static_cast<size_t>(std::floor(e))) continue;
         double best = -1.0;
         size_t bestPhase = 0;
+        BeatProfile profile{f, e, {}};
         for (size_t s = 0; static_cast<double>(s) < e; ++s) {
             if (!(f + s + 1 < end)) continue;
             double sum = 0.0;
@@ -82,6 +90,7 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
                 ++count;
             }
             const double average = count > 0 ? sum / static_cast<double>(count) : 0.0;
+            profile.average.push_back(average);
             if (average > best) {
                 best = average;
                 bestPhase = s;
@@ -91,7 +100,7 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
         for (size_t k = f; k < end; ++k) mean += env[k];
         mean /= static_cast<double>(end - f);
         windows.push_back({t, u * static_cast<double>(f + bestPhase), u * e,
-                           mean > kFlatMean ? best / mean : 0.0});
+                           mean > kFlatMean ? best / mean : 0.0, std::move(profile)});
     }
     return windows;
 }
@@ -114,23 +123,47 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
 
     // Which windows are candidates does not depend on the locator, so the locator (two beat
     // grids each) runs for all of them side by side; the walk then skips as it would.
+    //
+    // Window i is a candidate when either phase measure sees a jump from the window before it
+    // that holds over the two after it. A window that holds both sides of a jump has a phase
+    // that is neither, so the jump is also measured from window i − 2, across window i − 1. The
+    // locator's step must then agree with one of the jumps that held.
     const double holdLimit = options.timingJumpMinMs / 2.0;
-    std::vector<double> jumps(w.size(), 0.0);
-    std::vector<size_t> candidates;
+    using PhaseMeasure = double (*)(const PhaseWindow&, const PhaseWindow&, double);
+    constexpr PhaseMeasure kMeasures[] = {strongestPhaseMs, profilePhaseMs};
+    constexpr size_t kMeasureCount = std::size(kMeasures);
+    constexpr size_t kMaxBack = 2;
+    struct Candidate {
+        size_t window = 0;                                    // the first window on the new grid
+        std::array<double, kMeasureCount * kMaxBack> jumps{}; // ms; NaN where none held
+    };
+    std::vector<Candidate> candidates;
     for (size_t i = 1; i + 2 < w.size(); ++i) {
-        if (w[i - 1].strength < kMinStrength || w[i + 1].strength < kMinStrength) continue;
-        jumps[i] = phaseMs(w[i - 1], w[i]);
-        if (std::abs(jumps[i]) > kMaxJumpBeats * w[i - 1].beat * 1000.0) continue;
-        if (std::abs(phaseMs(w[i], w[i + 1])) < holdLimit &&
-            std::abs(phaseMs(w[i], w[i + 2])) < holdLimit &&
-            std::abs(jumps[i]) >= options.timingJumpMinMs)
-            candidates.push_back(i);
+        if (w[i + 1].strength < kMinStrength) continue;
+        Candidate c{i, {}};
+        bool any = false;
+        for (size_t back = 1; back <= kMaxBack; ++back)
+            for (size_t m = 0; m < kMeasureCount; ++m) {
+                double& jump = c.jumps[(back - 1) * kMeasureCount + m];
+                jump = std::nan("");
+                if (back > i || w[i - back].strength < kMinStrength) continue;
+                const PhaseMeasure phase = kMeasures[m];
+                const double seen = phase(w[i - back], w[i], u);
+                if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
+                    std::abs(seen) >= options.timingJumpMinMs &&
+                    std::abs(phase(w[i], w[i + 1], u)) < holdLimit &&
+                    std::abs(phase(w[i], w[i + 2], u)) < holdLimit) {
+                    jump = seen;
+                    any = true;
+                }
+            }
+        if (any) candidates.push_back(c);
     }
     std::vector<TimingJump> located(candidates.size());
     std::atomic<size_t> next{0};
     runWorkers(std::min(workers, candidates.size()), [&](size_t, const ThreadGroup& group) {
         for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < candidates.size();) {
-            const size_t i = candidates[k];
+            const size_t i = candidates[k].window;
             located[k] =
                 locateTimingJump(channels, rate, w[i - 1].start, w[i].start + kLocateTailSeconds,
                                  windowTempoAt(windowTempos, w[i].start));
@@ -139,14 +172,18 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
 
     size_t skipUntil = 0; // the two windows after a reported jump are not compared again
     for (size_t k = 0; k < candidates.size(); ++k) {
-        const size_t i = candidates[k];
-        if (i < skipUntil) continue;
+        const Candidate& c = candidates[k];
+        if (c.window < skipUntil) continue;
         const double stepMs = located[k].step * 1000.0;
-        if (!located[k].valid || std::abs(stepMs - jumps[i]) > kLocateAgreementMs) continue;
-        findings.push_back({kTimingJump, w[i - 1].start, w[i].start + kLocateTailSeconds,
+        const bool agrees = std::any_of(c.jumps.begin(), c.jumps.end(), [&](double jump) {
+            return std::abs(stepMs - jump) <= kLocateAgreementMs; // false for NaN
+        });
+        if (!located[k].valid || !agrees) continue;
+        findings.push_back({kTimingJump, w[c.window - 1].start,
+                            w[c.window].start + kLocateTailSeconds,
                             std::min(std::abs(stepMs) / kJumpConfidenceMs, 1.0),
                             formatNote(96, "beats land %+.0f ms from before", stepMs), stepMs});
-        skipUntil = i + 3;
+        skipUntil = c.window + 3;
     }
 }
 
