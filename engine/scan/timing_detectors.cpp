@@ -11,7 +11,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <iterator>
 
 namespace quillbarrow::scan {
 namespace {
@@ -39,24 +38,15 @@ constexpr double kClashWindowConfidence = 0.25;
 
 struct PhaseWindow {
     double start = 0.0;
-    double firstBeat = 0.0;
     double beat = 0.0;
     double strength = 0.0;
     BeatProfile profile; // the window's envelope folded onto its beat
 };
 
-// Phase of `later` on the grid of `earlier`, ms, by each window's strongest phase …
-double strongestPhaseMs(const PhaseWindow& earlier, const PhaseWindow& later, double) {
-    double x = std::fmod(later.firstBeat - earlier.firstBeat, earlier.beat);
-    if (x > earlier.beat / 2.0) x -= earlier.beat;
-    if (x < -earlier.beat / 2.0) x += earlier.beat;
-    return x * 1000.0;
-}
-
-// … and by the whole folded pattern of the beat. The strongest phase flips between the beat and
-// the off-beat in breakbeats, where the pattern still lines up; a window that holds both sides
-// of a jump lines up better by its strongest phase.
-double profilePhaseMs(const PhaseWindow& earlier, const PhaseWindow& later, double u) {
+// Phase of `later` on the grid of `earlier`, ms: how far the whole folded pattern of the beat
+// moved. Each window's strongest phase alone flips between the beat and the off-beat in
+// breakbeats, where the pattern as a whole still lines up.
+double phaseMs(const PhaseWindow& earlier, const PhaseWindow& later, double u) {
     return profileLag(earlier.profile, later.profile) * u * 1000.0;
 }
 
@@ -76,8 +66,7 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
         const size_t end =
             std::min(f + static_cast<size_t>(std::floor(kWindowSeconds * e)), length);
         if (end <= f + static_cast<size_t>(std::floor(e))) continue;
-        double best = -1.0;
-        size_t bestPhase = 0;
+        double best = -1.0; // the strongest phase's average: the window's strength
         BeatProfile profile{f, e, {}};
         for (size_t s = 0; static_cast<double>(s) < e; ++s) {
             if (!(f + s + 1 < end)) continue;
@@ -91,16 +80,12 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
             }
             const double average = count > 0 ? sum / static_cast<double>(count) : 0.0;
             profile.average.push_back(average);
-            if (average > best) {
-                best = average;
-                bestPhase = s;
-            }
+            best = std::max(best, average);
         }
         double mean = 0.0;
         for (size_t k = f; k < end; ++k) mean += env[k];
         mean /= static_cast<double>(end - f);
-        windows.push_back({t, u * static_cast<double>(f + bestPhase), u * e,
-                           mean > kFlatMean ? best / mean : 0.0, std::move(profile)});
+        windows.push_back({t, u * e, mean > kFlatMean ? best / mean : 0.0, std::move(profile)});
     }
     return windows;
 }
@@ -124,39 +109,35 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     // Which windows are candidates does not depend on the locator, so the locator (two beat
     // grids each) runs for all of them side by side; the walk then skips as it would.
     //
-    // Window i is a candidate when either phase measure sees a jump from the window before it
-    // that holds over the two after it. A window that holds both sides of a jump has a phase
-    // that is neither, so the jump is also measured from window i − 2, across window i − 1. The
-    // locator's step must then agree with one of the jumps that held.
+    // Window i is a candidate when the jump from the window before it holds over the two after
+    // it. A window that holds both sides of a jump has a pattern of neither, so the jump is also
+    // measured from window i − 2, across window i − 1; the locator's step must then agree with
+    // one of the jumps that held.
     const double holdLimit = options.timingJumpMinMs / 2.0;
-    using PhaseMeasure = double (*)(const PhaseWindow&, const PhaseWindow&, double);
-    constexpr PhaseMeasure kMeasures[] = {strongestPhaseMs, profilePhaseMs};
-    constexpr size_t kMeasureCount = std::size(kMeasures);
     constexpr size_t kMaxBack = 2;
     struct Candidate {
-        size_t window = 0;                                    // the first window on the new grid
-        std::array<double, kMeasureCount * kMaxBack> jumps{}; // ms; NaN where none held
+        size_t window = 0;                    // the first window on the new grid
+        std::array<double, kMaxBack> jumps{}; // ms, from window − 1 and − 2; NaN where none held
     };
     std::vector<Candidate> candidates;
     for (size_t i = 1; i + 2 < w.size(); ++i) {
         if (w[i + 1].strength < kMinStrength) continue;
+        const bool holds = std::abs(phaseMs(w[i], w[i + 1], u)) < holdLimit &&
+                           std::abs(phaseMs(w[i], w[i + 2], u)) < holdLimit;
+        if (!holds) continue;
         Candidate c{i, {}};
         bool any = false;
-        for (size_t back = 1; back <= kMaxBack; ++back)
-            for (size_t m = 0; m < kMeasureCount; ++m) {
-                double& jump = c.jumps[(back - 1) * kMeasureCount + m];
-                jump = std::nan("");
-                if (back > i || w[i - back].strength < kMinStrength) continue;
-                const PhaseMeasure phase = kMeasures[m];
-                const double seen = phase(w[i - back], w[i], u);
-                if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
-                    std::abs(seen) >= options.timingJumpMinMs &&
-                    std::abs(phase(w[i], w[i + 1], u)) < holdLimit &&
-                    std::abs(phase(w[i], w[i + 2], u)) < holdLimit) {
-                    jump = seen;
-                    any = true;
-                }
+        for (size_t back = 1; back <= kMaxBack; ++back) {
+            double& jump = c.jumps[back - 1];
+            jump = std::nan("");
+            if (back > i || w[i - back].strength < kMinStrength) continue;
+            const double seen = phaseMs(w[i - back], w[i], u);
+            if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
+                std::abs(seen) >= options.timingJumpMinMs) {
+                jump = seen;
+                any = true;
             }
+        }
         if (any) candidates.push_back(c);
     }
     std::vector<TimingJump> located(candidates.size());
