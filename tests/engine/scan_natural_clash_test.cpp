@@ -86,15 +86,24 @@ TEST(NaturalBeatClashes, NoneInCleanTracks) {
     }
 }
 
-// Another track's drums fading in and out move the beats a phase measure sees by a fraction of
-// a beat at each edge: the timing stage reports the clash, and no timing jump at its edges.
+// Another track's drums fading in and out, 0.4 of a beat off, move the beats the phase measure
+// sees by that much at each edge of the clash: the timing stage reports the clash, and no
+// timing jump at its edges.
 TEST(NaturalBeatClashes, EdgesOfADrumClashAreNoTimingJumps) {
-    const auto mono = testaudio::clubClash(clashOf(ClubStyle::House, 124.0, Layer::Drums));
+    testaudio::ClubClash c = clashOf(ClubStyle::Techno, 130.0, Layer::Drums);
+    c.other.firstBeat = c.base.firstBeat + 0.4 * 60.0 / 130.0;
+    c.fade = 8.0;
+    const auto mono = testaudio::clubClash(c);
+    const std::vector<double> tempos(4, 130.0);
+
+    Findings jumps; // the edges do read as jumps on their own
+    findTimingJumps({mono}, kAnalysisRate, tempos, Options{}, jumps);
+    ASSERT_FALSE(jumps.empty());
+
     Findings found;
-    runTimingDetector({mono}, kAnalysisRate, std::vector<double>(4, 124.0), Options{}, nullptr,
-                      found);
+    runTimingDetector({mono}, kAnalysisRate, tempos, Options{}, nullptr, found);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].kind, kBeatClash);
-    EXPECT_NEAR(found[0].start, kFrom, kFade + 4.0);
-    EXPECT_NEAR(found[0].end, kTo, kFade + 4.0);
+    EXPECT_NEAR(found[0].start, kFrom, c.fade);
+    EXPECT_NEAR(found[0].end, kTo, c.fade);
 }
