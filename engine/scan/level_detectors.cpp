@@ -55,6 +55,12 @@ struct DropRun {
     float floor = 0.0f; // lowest level in the run, dBFS
 };
 
+float median(std::vector<float> x) {
+    const auto mid = x.begin() + static_cast<std::ptrdiff_t>(x.size() / 2);
+    std::nth_element(x.begin(), mid, x.end());
+    return *mid;
+}
+
 // Context medians at every `stride`-th frame, held for the frames in between.
 std::vector<float> heldContext(const std::vector<float>& level, size_t stride, size_t radius,
                                size_t excluded) {
@@ -177,14 +183,21 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         const double endSec = static_cast<double>(run.end) * g;
         if (run.depth < options.dropoutMinDepthDb) continue;
         if (duration < options.dropoutMinSeconds || duration > options.dropoutMaxSeconds) continue;
-        // A dropout breaks off music that is playing on both sides of it: within 20 frames
-        // before and after the run the level must reach that of the music around it. A fall out
-        // of a fade (the start of the mix, an echo dying away) is none, nor a fall that stays.
-        // The loudest of those frames decides, not one frame, which in sparse music can fall
-        // between two hits.
-        if (run.start < kRecoveryFrames || !(run.end + kRecoveryFrames < level.size())) continue;
-        if (near[run.end] - loudest(level, run.end, run.end + kRecoveryFrames + 1) >= kRecoveryDb ||
-            near[run.start] - loudest(level, run.start - kRecoveryFrames, run.start) >= kRecoveryDb)
+        // The level has come back: within 20 frames after the run it reaches that of the music
+        // around it. The loudest of those frames decides, not the 20th alone, which in sparse
+        // music can fall between two hits.
+        if (!(run.end + kRecoveryFrames < level.size())) continue;
+        if (near[run.end] - loudest(level, run.end, run.end + kRecoveryFrames + 1) >= kRecoveryDb)
+            continue;
+        // And music was playing before it: the median level of the half second before the run
+        // is that of the music around it. A fall out of a fade (the first sound of the mix, an
+        // echo dying away) is none.
+        const auto lead = static_cast<size_t>(std::floor(kNearExcludedSeconds / g));
+        if (run.start < lead ||
+            near[run.start] - median(std::vector<float>(
+                                  level.begin() + static_cast<std::ptrdiff_t>(run.start - lead),
+                                  level.begin() + static_cast<std::ptrdiff_t>(run.start))) >=
+                kRecoveryDb)
             continue;
         const bool nearSilence = std::any_of(
             findings.begin(), findings.begin() + static_cast<std::ptrdiff_t>(silencesEnd),

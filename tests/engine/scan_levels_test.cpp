@@ -159,20 +159,28 @@ TEST(LevelDrops, BothEdgesOfADropoutAreMusic) {
     EXPECT_EQ(found.size(), 1u);
     EXPECT_TRUE(!found.empty() && found[0].kind == kDropout);
 
-    // An echo-out: the track stops and its last beat rings on, falling 5 dB a beat, until the
-    // next track comes in four beats later.
-    testaudio::ClubTrack t;
-    t.style = testaudio::ClubStyle::DrumAndBass;
-    t.bpm = 174.0;
-    t.seconds = 40.0;
-    auto echo = testaudio::clubTrack(t);
-    const auto next = testaudio::clubTrack(t);
-    const double beat = 60.0 / t.bpm, cut = t.beatTime(64), back = t.beatTime(68);
-    testaudio::produced::echoOut(echo, cut, beat, 1.0, 0.55, 8);
-    const size_t from = testaudio::produced::at(back);
-    for (size_t i = from; i < echo.size(); ++i) echo[i] += next[i];
-    for (const auto& f : drops(echo))
-        EXPECT_FALSE(f.kind == kDropout && f.start > cut - 1.0) << f.start << " " << f.note;
+    // Echo-outs: the track stops and its last beat rings on, every beat or every three
+    // quarters of a beat, until the next track comes in a bar later.
+    struct Echo {
+        testaudio::ClubStyle style;
+        double bpm, feedback, delayBeats;
+    };
+    for (const Echo& e : {Echo{testaudio::ClubStyle::DrumAndBass, 174.0, 0.55, 1.0},
+                          Echo{testaudio::ClubStyle::Dubstep, 140.0, 0.5, 0.75}}) {
+        testaudio::ClubTrack t;
+        t.style = e.style;
+        t.bpm = e.bpm;
+        t.seconds = 40.0;
+        auto echo = testaudio::clubTrack(t);
+        const auto next = testaudio::clubTrack(t);
+        const double beat = 60.0 / t.bpm, cut = t.beatTime(64);
+        testaudio::produced::echoOut(echo, cut, beat, 1.0, e.feedback, 8, e.delayBeats);
+        for (size_t i = testaudio::produced::at(t.beatTime(68)); i < echo.size(); ++i)
+            echo[i] += next[i];
+        for (const auto& f : drops(echo))
+            EXPECT_FALSE(f.kind == kDropout && f.start > cut - 1.0)
+                << testaudio::clubStyleName(e.style) << " " << f.start << " " << f.note;
+    }
 }
 
 TEST(LevelDrops, QuietPassagesOfThreeToTwentyFiveSecondsAreGaps) {

@@ -80,21 +80,21 @@ inline void highPass(std::vector<float>& x, double from, double to, double hz) {
 }
 
 // An echo-out at `cut`: the track stops and its last `beats` beats (of length `beat` s) ring on
-// through a delay of one beat with the given feedback, `taps` times.
+// through a delay of `delayBeats` beats with the given feedback, `taps` times.
 inline void echoOut(std::vector<float>& x, double cut, double beat, double beats, double feedback,
-                    int taps) {
+                    int taps, double delayBeats = 1.0) {
     const size_t c = std::min(at(cut), x.size());
     const size_t len = at(beats * beat);
-    const size_t delay = at(beat);
+    const size_t delay = at(delayBeats * beat);
     const std::vector<float> last(x.begin() + static_cast<std::ptrdiff_t>(c - len),
                                   x.begin() + static_cast<std::ptrdiff_t>(c));
     std::fill(x.begin() + static_cast<std::ptrdiff_t>(c), x.end(), 0.0f);
     double gain = 1.0;
-    for (int k = 1; k <= taps; ++k) {
+    for (int k = 1; k <= taps; ++k) { // the first echo sounds at the cut
         gain *= feedback;
-        const size_t first = c - len + k * delay;
+        const size_t first = c + (k - 1) * delay;
         for (size_t i = 0; i < len && first + i < x.size(); ++i)
-            if (first + i >= c) x[first + i] += static_cast<float>(gain * last[i]);
+            x[first + i] += static_cast<float>(gain * last[i]);
     }
 }
 
