@@ -247,11 +247,17 @@ class QBHost {
   private:
     // True when there is no channel or the first channel is empty. Call with the lock held.
     bool noAudio() const { return graph_.empty(); }
+    // Keeps the current peaks for checkpoint `checkpointID`, just taken, and lets go of those of
+    // checkpoints the store has dropped. Call with the lock held alone and the peaks current.
+    void keepPeaksFor(int64_t checkpointID);
 
     mutable quillbarrow::RwLock lock_;
     quillbarrow::AudioGraph graph_;
     quillbarrow::checkpoint::Store checkpoints_;
     quillbarrow::waveform::PeakCache peakCache_;
+    // The peaks of each checkpoint's audio, so a rollback restores them instead of reading every
+    // sample again (the cache is a few megabytes an hour).
+    std::map<int64_t, quillbarrow::waveform::PeakCache> checkpointPeaks_;
     std::map<int64_t, quillbarrow::Repair> repairs_;
     int64_t nextRepairID_ = 1;
     std::vector<std::array<float, 3>> mixFeatures_;
