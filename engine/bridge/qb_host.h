@@ -46,8 +46,9 @@ class QBHost {
     std::shared_ptr<QBCancellationToken> newCancellationToken() const;
 
     // --- Checkpoints ---
-    // A snapshot of the audio (0 without audio). Long audio is kept in spill files rather than
-    // memory (checkpoint_store.h).
+    // A snapshot of the audio (0 without audio). One taken after cuts and pastes shares the
+    // samples they left alone; long audio is kept in spill files rather than memory
+    // (checkpoint_store.h).
     int64_t takeCheckpoint();
     // Code 6 for an id the store does not hold; code 8 when a snapshot kept on disk cannot be
     // read back. Either way the audio is unchanged.
