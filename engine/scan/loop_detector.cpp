@@ -30,7 +30,8 @@ constexpr double kMinCycleRows = 8;
 constexpr double kCoarseMatch = 0.6; // coarse waveform check before aligning
 constexpr int kCoarseOffset = 16;    // samples
 constexpr int kMaxLag = 22;          // alignment lags −22 … 22 samples …
-constexpr int kLagStep = 2;          // … in steps of 2
+constexpr int kLagStep = 2;          // … in steps of 2, then
+constexpr int kOddReach = 3;         // the odd lags within 3 samples of the best
 constexpr size_t kCoarseStride = 4;
 constexpr size_t kAlignStride = 3;
 constexpr size_t kMinCoarseSamples = 20;
@@ -122,8 +123,8 @@ class CycleComparer {
     }
 
   private:
-    // The lag −22 … 22 (step 2) at which every third sample of a best matches b; b must allow
-    // reading 22 samples either side.
+    // The lag −22 … 22 (step 2, then the odd lags near the best) at which every third sample of
+    // a best matches b; b must allow reading 22 samples either side.
     std::pair<ptrdiff_t, double> bestLag(const float* a, const float* b, size_t count) const {
         // The sums of a are the same at every lag.
         const SideSums as = sideSums(a, count, kAlignStride);
@@ -137,6 +138,19 @@ class CycleComparer {
                 best = r[k];
                 bestLag = -kMaxLag + static_cast<ptrdiff_t>(k) * kLagStep;
             }
+        // A loop repeated sample for sample may drift by an odd number of samples per cycle.
+        // One sample off, cymbals and hats already decorrelate, and the fine structure of their
+        // correlation can put the best even lag up to three samples from the true one: the odd
+        // lags around it settle it.
+        const ptrdiff_t coarse = bestLag;
+        for (ptrdiff_t lag = coarse - kOddReach; lag <= coarse + kOddReach; lag += kLagStep) {
+            if (lag < -kMaxLag || lag > kMaxLag) continue;
+            const double rl = correlationWith(as, a, b + lag, count, kAlignStride);
+            if (rl > best) {
+                best = rl;
+                bestLag = lag;
+            }
+        }
         return {bestLag, best};
     }
 
@@ -168,16 +182,16 @@ std::string loopNote(const LoopMatch& m) {
     return note;
 }
 
-// Where the loop of `cycle` samples found at sample `position` really starts: the earliest
-// sample from shortly before the position up to a cycle after it from which a short window
-// repeats one cycle later as well as it does inside the loop. The cycle's own alignment is
-// measured first one cycle in, where the loop surely runs. Returns the position unchanged when
-// the audio is too short to tell.
-size_t loopStart(const LoopContext& c, size_t position, size_t cycle) {
+// Where a loop of `cycle` samples, found at sample `position` with cycles of `found` samples
+// (at least `cycle`), really starts: the earliest sample from shortly before the position up to
+// a found cycle after it from which a short window repeats one cycle later as well as it does
+// inside the loop. The cycle's own alignment is measured first one found cycle in, where the
+// loop surely runs. Returns the position unchanged when the audio is too short to tell.
+size_t loopStart(const LoopContext& c, size_t position, size_t cycle, size_t found) {
     const auto& x = c.samples;
     const auto window = static_cast<size_t>(kStartWindowSeconds * c.rate);
     const auto reach = static_cast<ptrdiff_t>(kCycleLagShare * cycle) + kMaxLag;
-    const size_t inside = position + cycle;
+    const size_t inside = position + found;
     if (inside + 2 * cycle + window + reach >= x.size() || cycle <= static_cast<size_t>(reach))
         return position;
     const SideSums insideSums = sideSums(x.data() + inside, window, kCycleLagStride);
@@ -197,7 +211,7 @@ size_t loopStart(const LoopContext& c, size_t position, size_t cycle) {
     const auto before = static_cast<size_t>(kStartSearchBefore * c.rate);
     const size_t first = position > before ? position - before : 0;
     const auto step = static_cast<size_t>(kStartCoarseStep * c.rate);
-    for (size_t s = first; s <= position + cycle; s += step) {
+    for (size_t s = first; s <= inside; s += step) {
         if (!repeats(s)) continue;
         size_t earliest = s;
         for (size_t e = s > step ? s - step : 0; e < s; e += kStartFineStride)
@@ -218,10 +232,15 @@ struct PlacedLoop {
 // The loop found at time t with `found.beats` beats, placed where it starts and given the
 // shortest cycle that repeats there (the same length when no shorter one does).
 PlacedLoop placeLoop(const LoopContext& c, double t, double beat, const LoopMatch& found) {
+    const auto at = static_cast<size_t>(std::floor(t * c.rate));
+    const auto samplesOf = [&](int32_t beats) {
+        return static_cast<size_t>(std::round(beats * beat * c.rate));
+    };
+    // The loop may start anywhere up to a found cycle after the position where it was found,
+    // which can be several of the shorter cycles.
     auto startFor = [&](int32_t beats) {
-        const auto at = static_cast<size_t>(std::floor(t * c.rate));
-        const auto cycle = static_cast<size_t>(std::round(beats * beat * c.rate));
-        return static_cast<double>(loopStart(c, at, cycle)) / c.rate;
+        return static_cast<double>(loopStart(c, at, samplesOf(beats), samplesOf(found.beats))) /
+               c.rate;
     };
     auto testAt = [&](double start, int32_t beats) {
         const auto row = static_cast<size_t>(std::round(start * kRowsPerSecond));
