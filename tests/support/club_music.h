@@ -60,6 +60,10 @@ inline void add(std::vector<float>& out, size_t at, size_t i, double v) {
     if (at + i < out.size()) out[at + i] += static_cast<float>(v);
 }
 
+inline size_t sampleAt(double seconds) {
+    return static_cast<size_t>(std::max(0.0, std::round(seconds * kRate)));
+}
+
 // How a track is rendered: samples per second of the track's own time (a higher rate plays the
 // result slower and lower at 11025 Hz, like a turntable) and a factor on every frequency (a
 // pitch change that leaves the timing alone). The defaults give the track as it is.
