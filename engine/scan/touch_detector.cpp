@@ -201,7 +201,7 @@ GridCheck gridOn(const PlanarChannels& channels, uint32_t rate, double from, dou
                  double tempo) {
     if (to - from < kMinGridSeconds) return {};
     const BeatGridEstimate grid =
-        estimateBeatGrid(channels, rate, from, to, tempo, kGridTolerancePercent, -1.0);
+        estimateBeatGridWithoutDownbeat(channels, rate, from, to, tempo, kGridTolerancePercent);
     return {grid.valid && grid.bpm > 0.0, grid};
 }
 
