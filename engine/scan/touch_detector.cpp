@@ -314,14 +314,19 @@ bool levelFell(const LevelFrames& lf, const Finding& dip) {
 // False when the dip is to be dropped: a bend whose pitch moved without the time (see
 // kAudibleLossMs), or a brake the beats do not confirm.
 bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
-                         const std::vector<double>& windowTempos, const LevelFrames& lf, Bend& bend,
-                         Finding& dip, std::string& suffix) {
+                         const std::vector<double>& windowTempos, const LevelFrames& lf,
+                         double maxTouchSeconds, Bend& bend, Finding& dip, std::string& suffix) {
     const double tempo = windowTempoAt(windowTempos, dip.start);
     TimingCheck check = tempo > 0.0 ? compareGrids(channels, rate, tempo, dip) : TimingCheck{};
-    // A fall makes the beats land late, a rise early. Beats that moved clearly against the bend
+    // A fall makes the beats land late, a rise early. Beats that moved clearly against the bend,
+    // or further than a bend this deep could have moved them in the longest touch (or brake),
     // were not moved by it: one of the two grids is off and says nothing.
     const double withBendMs = -bend.sign * check.lateMs;
-    if (check.timing == Timing::Moved && withBendMs <= -kMinShiftMs) check = TimingCheck{};
+    const double longest = bend.needsBeats ? kMaxBrakeSeconds : maxTouchSeconds;
+    const double mostMs = (1.0 - std::exp2(-bend.peak / 1200.0)) * longest * 1000.0;
+    if (check.timing == Timing::Moved &&
+        (withBendMs <= -kMinShiftMs || withBendMs > mostMs + kMinShiftMs))
+        check = TimingCheck{};
     // A rise that leaves the music faster, or a fall that leaves it slower, is a change of speed
     // (a tempo change made with the pitch), not a bend that returns; so is any change of tempo
     // well beyond what two grids of the same music disagree by.
@@ -415,9 +420,10 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     const LevelFrames lf = windowTempos.empty() ? LevelFrames{} : levelFrames(channels[0], rate);
     std::vector<Dip> joined;
     for (Dip& dip : dips) {
-        if (windowTempos.empty() ? dip.bend.needsBeats
-                                 : !checkTimingAndLevel(channels, rate, windowTempos, lf, dip.bend,
-                                                        dip.finding, dip.suffix))
+        if (windowTempos.empty()
+                ? dip.bend.needsBeats
+                : !checkTimingAndLevel(channels, rate, windowTempos, lf, maxFrames * kFrameSeconds,
+                                       dip.bend, dip.finding, dip.suffix))
             continue;
         // A brake found in pieces: the piece whose start moved back over the one before it
         // joins it.
