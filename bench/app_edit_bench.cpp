@@ -1,9 +1,10 @@
 // Wave edits and project files on a long mix through the application state: a 10 s cut, its undo
 // and redo, peak memory once the engine holds 8 checkpoints, then saving the project and opening
-// it again beside the engine's own open of the project's audio.
+// it again beside the engine's own open of the project's audio. The steps of one more undo follow
+// the 8 checkpoints row.
 //
-// Usage: app_edit_bench [minutes]   (default 60; an hour needs about 14 GB: run it under
-// `flock /work/heavy.lock`)
+// Usage: app_edit_bench [minutes]   (default 60; an hour peaks at about 4 GB, and its checkpoints
+// write about 1.3 GB to the private temporary folder: run it under `flock /work/heavy.lock`)
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "core/agent_state_publisher.h"

@@ -23,6 +23,7 @@ std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* erro
         return std::nullopt;
     }
     checkpoints_.clear();
+    checkpointPeaks_.clear();
     repairs_.clear();
     peakCache_.rebuild(graph_);
     return QBAudioInfo{static_cast<int64_t>(graph_.sampleRate),
@@ -43,7 +44,15 @@ std::shared_ptr<QBCancellationToken> QBHost::newCancellationToken() const {
 int64_t QBHost::takeCheckpoint() {
     ExclusiveGuard guard(lock_);
     if (noAudio()) return 0;
-    return checkpoints_.checkpoint(graph_);
+    const int64_t id = checkpoints_.checkpoint(graph_);
+    keepPeaksFor(id);
+    return id;
+}
+
+void QBHost::keepPeaksFor(int64_t checkpointID) {
+    checkpointPeaks_[checkpointID] = peakCache_;
+    std::erase_if(checkpointPeaks_,
+                  [&](const auto& kept) { return !checkpoints_.has(kept.first); });
 }
 
 bool QBHost::rollbackTo(int64_t checkpointID, QBError* error) {
@@ -67,8 +76,12 @@ std::optional<QBFrameSplice> QBHost::rollbackSplicing(int64_t checkpointID, QBEr
                  "checkpoint " + std::to_string(checkpointID) + " not restored: " + message);
         return std::nullopt;
     }
-    // The same samples back (a rollback to the audio as it stands) leave the peaks as they are.
-    if (changed.removed != 0 || changed.inserted != 0) peakCache_.rebuild(graph_);
+    // The same samples back (a rollback to the audio as it stands) leave the peaks as they are;
+    // others come back with the checkpoint's samples.
+    if (auto kept = checkpointPeaks_.find(checkpointID); kept != checkpointPeaks_.end())
+        peakCache_ = kept->second;
+    else if (changed.removed != 0 || changed.inserted != 0)
+        peakCache_.rebuild(graph_);
     return QBFrameSplice{static_cast<int64_t>(changed.from), static_cast<int64_t>(changed.removed),
                          static_cast<int64_t>(changed.inserted)};
 }

@@ -46,8 +46,9 @@ class QBHost {
     std::shared_ptr<QBCancellationToken> newCancellationToken() const;
 
     // --- Checkpoints ---
-    // A snapshot of the audio (0 without audio). Long audio is kept in spill files rather than
-    // memory (checkpoint_store.h).
+    // A snapshot of the audio (0 without audio). One taken after cuts and pastes shares the
+    // samples they left alone; long audio is kept in spill files rather than memory
+    // (checkpoint_store.h).
     int64_t takeCheckpoint();
     // Code 6 for an id the store does not hold; code 8 when a snapshot kept on disk cannot be
     // read back. Either way the audio is unchanged.
@@ -247,11 +248,17 @@ class QBHost {
   private:
     // True when there is no channel or the first channel is empty. Call with the lock held.
     bool noAudio() const { return graph_.empty(); }
+    // Keeps the current peaks for checkpoint `checkpointID`, just taken, and lets go of those of
+    // checkpoints the store has dropped. Call with the lock held alone and the peaks current.
+    void keepPeaksFor(int64_t checkpointID);
 
     mutable quillbarrow::RwLock lock_;
     quillbarrow::AudioGraph graph_;
     quillbarrow::checkpoint::Store checkpoints_;
     quillbarrow::waveform::PeakCache peakCache_;
+    // The peaks of each checkpoint's audio, so a rollback restores them instead of reading every
+    // sample again (the cache is a few megabytes an hour).
+    std::map<int64_t, quillbarrow::waveform::PeakCache> checkpointPeaks_;
     std::map<int64_t, quillbarrow::Repair> repairs_;
     int64_t nextRepairID_ = 1;
     std::vector<std::array<float, 3>> mixFeatures_;
