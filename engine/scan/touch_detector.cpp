@@ -71,8 +71,8 @@ struct Bend {
     double sign = 1.0;
     double peak = 0.0;
     double lossMs = 0.0; // time a hand making this bend would have cost (or gained) the record
-    bool needsBeats =
-        false;              // longer or deeper than a touch: kept only when the beats moved with it
+    // Longer or deeper than a touch: kept only when the beats moved with it.
+    bool needsBeats = false;
     double slowStart = 0.0; // where a brake ending with this run may have started (seconds)
     int lengthMs = 0;       // the length the note gives
 };
@@ -117,8 +117,9 @@ double gridPhase(double t, double firstBeat, double beat) {
     return phase;
 }
 
-// The runs of frames that one side of the track (`lead`: cents and match against the frames
-// before, or after) calls bent, the other side agreeing or not matching at all.
+// The runs of frames that one side of the track calls bent (cB, mB: the leading side's cents and
+// matches, against the frames before it or, with afterLeads, after it), the other side (cA, mA)
+// agreeing or not matching at all.
 std::vector<Run> ledRuns(const std::vector<double>& cB, const std::vector<double>& mB,
                          const std::vector<double>& cA, const std::vector<double>& mA,
                          size_t minFrames, bool afterLeads) {
