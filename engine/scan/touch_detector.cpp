@@ -36,13 +36,14 @@ constexpr size_t kBrakeLeadFrames = 12; // how far back the slow start of a brak
 // A bend that, made by a hand, would have cost the record this much time must show in the
 // beats: when they land where they did (less than a third of the loss), one instrument moved,
 // not the record (a bass line, a bass swap in a transition, a pitch effect).
-constexpr double kAudibleLossMs = 16.0;
+constexpr double kAudibleLossMs = 10.0;
 constexpr double kLossShown = 1.0 / 3.0;
 constexpr double kGridReachSeconds = 8.0;
 constexpr double kGridGapSeconds = 0.2;
 constexpr double kMinGridSeconds = 4.0;
 constexpr double kGridTolerancePercent = 3.0;
 constexpr double kSameTempo = 0.004;
+constexpr double kSpeedChanged = 0.008;
 constexpr double kMinShiftMs = 8.0;
 constexpr double kLevelFallDb = 8.0;
 constexpr double kNearRadiusSeconds = 2.0;
@@ -62,6 +63,7 @@ struct Run {
     size_t end = 0; // exclusive
     double peak = 0.0;
     double sign = 1.0;
+    bool afterLeads = false; // found only against the frames after it
 };
 
 // What the shift track says about a bend, for the checks against the beats.
@@ -69,8 +71,8 @@ struct Bend {
     double sign = 1.0;
     double peak = 0.0;
     double lossMs = 0.0; // time a hand making this bend would have cost (or gained) the record
-    bool needsBeats =
-        false;              // longer or deeper than a touch: kept only when the beats moved with it
+    // Longer or deeper than a touch: kept only when the beats moved with it.
+    bool needsBeats = false;
     double slowStart = 0.0; // where a brake ending with this run may have started (seconds)
     int lengthMs = 0;       // the length the note gives
 };
@@ -80,14 +82,17 @@ std::string bendNote(const Bend& bend) {
                       bend.peak, bend.lengthMs);
 }
 
-// The time the record loses (a fall) or gains (a rise) while it plays `cents` off its speed over
-// the run's frames, in ms; frames not bent in the run's direction count as at speed.
+// The time the record loses (a fall) or gains (a rise) while it plays bent over the run's frames,
+// in ms: each frame bent as far as the larger of its two shifts in the run's direction; frames
+// bent the other way or not at all count as at speed.
 double lossMs(const ShiftTrack& track, const Run& run, double frameSeconds) {
     double lost = 0.0;
-    for (size_t f = run.start; f < run.end; ++f)
-        if (track.centsBefore[f] * run.sign > 0.0)
-            lost += (1.0 - std::exp2(track.centsBefore[f] / 1200.0)) * frameSeconds;
-    return std::abs(lost) * 1000.0;
+    for (size_t f = run.start; f < run.end; ++f) {
+        const double bent =
+            std::max({0.0, track.centsBefore[f] * run.sign, track.centsAfter[f] * run.sign});
+        lost += (1.0 - std::exp2(-bent / 1200.0)) * frameSeconds;
+    }
+    return lost * 1000.0;
 }
 
 // A brake starts gently: its first frames are bent too little, or too noisily, to start a run.
@@ -112,11 +117,12 @@ double gridPhase(double t, double firstBeat, double beat) {
     return phase;
 }
 
-std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames) {
-    const auto& cB = track.centsBefore;
-    const auto& mB = track.matchBefore;
-    const auto& cA = track.centsAfter;
-    const auto& mA = track.matchAfter;
+// The runs of frames that one side of the track calls bent (cB, mB: the leading side's cents and
+// matches, against the frames before it or, with afterLeads, after it), the other side (cA, mA)
+// agreeing or not matching at all.
+std::vector<Run> ledRuns(const std::vector<double>& cB, const std::vector<double>& mB,
+                         const std::vector<double>& cA, const std::vector<double>& mA,
+                         size_t minFrames, bool afterLeads) {
     const size_t frames = cB.size();
     std::vector<Run> runs;
     for (size_t i = kEdgeFrames; i + kEdgeFrames < frames;) {
@@ -127,7 +133,7 @@ std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames) {
             ++i;
             continue;
         }
-        Run run{i, i, 0.0, cB[i] > 0.0 ? 1.0 : -1.0};
+        Run run{i, i, 0.0, cB[i] > 0.0 ? 1.0 : -1.0, afterLeads};
         for (size_t j = i; j < frames; ++j) {
             const bool holds = mB[j] >= kGoodMatch && std::abs(cB[j]) >= kHoldCents &&
                                ((cB[j] * cA[j] > 0.0 && std::abs(cA[j]) >= kHoldAfterCents) ||
@@ -137,18 +143,34 @@ std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames) {
             run.peak = std::max(run.peak, std::abs(cB[j]));
             run.end = j + 1;
         }
-        const bool single = run.end - run.start == 1 && mB[i] >= kSingleFrameMatch &&
+        // A single frame is enough only against the frames before, as the one run search of old:
+        // against the frames after, lone frames are mostly where the next bar's music begins.
+        const bool single = !afterLeads && run.end - run.start == 1 && mB[i] >= kSingleFrameMatch &&
                             run.peak >= kSingleFrameCents && mA[i] >= kSingleFrameMatch &&
                             cA[i] * run.sign > 0.0;
         if (run.end - run.start >= minFrames || single) runs.push_back(run);
         i = std::max(i + 1, run.end);
     }
+    return runs;
+}
+
+// Runs led by the frames before, and, mirrored, by the frames after: a bend that starts where the
+// music changes (a new chord on the bar) matches nothing before it, but the music after it.
+std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames) {
+    auto runs = ledRuns(track.centsBefore, track.matchBefore, track.centsAfter, track.matchAfter,
+                        minFrames, false);
+    const auto mirrored = ledRuns(track.centsAfter, track.matchAfter, track.centsBefore,
+                                  track.matchBefore, minFrames, true);
+    runs.insert(runs.end(), mirrored.begin(), mirrored.end());
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const Run& a, const Run& b) { return a.start < b.start; });
     std::vector<Run> merged;
     for (const Run& run : runs) {
         if (!merged.empty() && merged.back().sign == run.sign &&
             run.start <= merged.back().end + kMergeGapFrames) {
-            merged.back().end = run.end;
+            merged.back().end = std::max(merged.back().end, run.end);
             merged.back().peak = std::max(merged.back().peak, run.peak);
+            merged.back().afterLeads = merged.back().afterLeads && run.afterLeads;
         } else {
             merged.push_back(run);
         }
@@ -156,11 +178,18 @@ std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames) {
     return merged;
 }
 
+// Back to pitch after the run, against the frames before; a run only the frames after saw may
+// instead have come from pitch, against the frames after.
 bool returnsToPitch(const ShiftTrack& track, const Run& run) {
     const size_t frames = track.centsBefore.size();
     for (size_t f = run.end + 1; f < std::min(run.end + kReturnFrames, frames); ++f)
         if (track.matchBefore[f] >= kGoodMatch && std::abs(track.centsBefore[f]) < kReturnCents)
             return true;
+    if (run.afterLeads)
+        for (size_t f = run.start >= kReturnFrames ? run.start - kReturnFrames + 1 : 0;
+             f + 1 < run.start; ++f)
+            if (track.matchAfter[f] >= kGoodMatch && std::abs(track.centsAfter[f]) < kReturnCents)
+                return true;
     return false;
 }
 
@@ -177,16 +206,14 @@ GridCheck gridOn(const PlanarChannels& channels, uint32_t rate, double from, dou
     return {grid.valid && grid.bpm > 0.0, grid};
 }
 
-// Moves a dip whose beats moved to the onset where they changed grid: the earliest of the last
-// onsets before it that sit on the new grid and off the old one.
-double movedStart(const PlanarChannels& channels, uint32_t rate, double start,
-                  const BeatGridEstimate& before, const BeatGridEstimate& after) {
+// Times of the onsets in [from, to): peaks of the onset envelope above three times its mean.
+std::vector<double> onsetTimes(const PlanarChannels& channels, uint32_t rate, double from,
+                               double to) {
     const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
-    const double from = std::max(start - kOnsetReachSeconds, 0.0);
     const auto envelope =
         lowBandEnvelope(channels, rate, static_cast<int64_t>(from * rate),
-                        static_cast<int64_t>(start * rate), hop, kOnsetWindowHops, false);
-    if (envelope.size() < kMinOnsetValues) return start;
+                        static_cast<int64_t>(to * rate), hop, kOnsetWindowHops, false);
+    if (envelope.size() < kMinOnsetValues) return {};
     double mean = 0.0;
     for (float v : envelope) mean += v;
     mean /= static_cast<double>(envelope.size());
@@ -195,29 +222,49 @@ double movedStart(const PlanarChannels& channels, uint32_t rate, double start,
         if (envelope[k + 1] > kOnsetPeakFactor * mean && envelope[k + 1] >= envelope[k] &&
             envelope[k + 1] > envelope[k + 2])
             peaks.push_back(from + static_cast<double>(k + 1) * hop / rate);
-    const double beatBefore = 60.0 / before.bpm;
-    const double beatAfter = 60.0 / after.bpm;
+    return peaks;
+}
+
+bool onGrid(double t, const BeatGridEstimate& grid) {
+    return std::abs(gridPhase(t, grid.firstBeatSeconds, 60.0 / grid.bpm)) <= kOnsetGridSeconds;
+}
+
+// Moves a dip whose beats moved to the onset where they changed grid: the earliest of the last
+// onsets before it that sit on the new grid and off the old one.
+double movedStart(const PlanarChannels& channels, uint32_t rate, double start,
+                  const BeatGridEstimate& before, const BeatGridEstimate& after) {
+    const auto peaks = onsetTimes(channels, rate, std::max(start - kOnsetReachSeconds, 0.0), start);
     double earliest = -1.0;
     for (auto it = peaks.rbegin(); it != peaks.rend(); ++it) {
-        const bool onAfter =
-            std::abs(gridPhase(*it, after.firstBeatSeconds, beatAfter)) <= kOnsetGridSeconds;
-        const bool offBefore =
-            std::abs(gridPhase(*it, before.firstBeatSeconds, beatBefore)) >= kOnsetGridSeconds;
-        if (!onAfter || !offBefore) break;
+        if (!onGrid(*it, after) || onGrid(*it, before)) break;
         earliest = *it;
     }
     return earliest >= 0.0 ? std::max(earliest - kOnsetLeadSeconds, 0.0) : start;
 }
 
+// The start of a record slowed for longer than its run shows: no earlier than `earliest`, and
+// not before the last onset between there and the run that still sits on the old grid.
+double slowedStart(const PlanarChannels& channels, uint32_t rate, double earliest, double runStart,
+                   const BeatGridEstimate& before) {
+    if (!(earliest < runStart)) return runStart;
+    double start = earliest;
+    for (double t : onsetTimes(channels, rate, std::max(earliest, 0.0), runStart))
+        if (onGrid(t, before)) start = t;
+    return start;
+}
+
 enum class Timing {
     Unknown, // no grid on one side, or the two disagree on the tempo: nothing can be said
     Held,    // the beats land where they did, within 8 ms
-    Moved
+    Moved,
+    Faster, // the tempo after is faster than before (by more than the grids can disagree) …
+    Slower  // … or slower: the speed changed and stayed, no bend that returns
 };
 
 struct TimingCheck {
     Timing timing = Timing::Unknown;
-    double lateMs = 0.0; // how much later the beats land afterwards
+    double lateMs = 0.0;      // how much later the beats land afterwards
+    double tempoChange = 0.0; // tempo after ÷ tempo before − 1
     BeatGridEstimate before;
     BeatGridEstimate after;
 };
@@ -229,9 +276,11 @@ TimingCheck compareGrids(const PlanarChannels& channels, uint32_t rate, double t
                                     std::min(audioSeconds, dip.start - kGridGapSeconds), tempo);
     const GridCheck after = gridOn(channels, rate, std::max(dip.end + kGridGapSeconds, 0.0),
                                    std::min(audioSeconds, dip.end + kGridReachSeconds), tempo);
-    if (!before.counts || !after.counts ||
-        !(std::abs(after.grid.bpm / before.grid.bpm - 1.0) < kSameTempo))
-        return {};
+    if (!before.counts || !after.counts) return {};
+    const double change = after.grid.bpm / before.grid.bpm - 1.0;
+    if (!(std::abs(change) < kSameTempo))
+        return {change > 0.0 ? Timing::Faster : Timing::Slower, 0.0, change, before.grid,
+                after.grid};
     const double b = 60.0 / before.grid.bpm;
     const double a = 60.0 / after.grid.bpm;
     double shift = gridPhase(dip.start, after.grid.firstBeatSeconds, a) -
@@ -241,8 +290,8 @@ TimingCheck compareGrids(const PlanarChannels& channels, uint32_t rate, double t
     else if (shift < -b / 2.0)
         shift += b;
     const double shiftMs = shift * 1000.0;
-    return {std::abs(shiftMs) >= kMinShiftMs ? Timing::Moved : Timing::Held, -shiftMs, before.grid,
-            after.grid};
+    return {std::abs(shiftMs) >= kMinShiftMs ? Timing::Moved : Timing::Held, -shiftMs, change,
+            before.grid, after.grid};
 }
 
 bool levelFell(const LevelFrames& lf, const Finding& dip) {
@@ -266,14 +315,26 @@ bool levelFell(const LevelFrames& lf, const Finding& dip) {
 // False when the dip is to be dropped: a bend whose pitch moved without the time (see
 // kAudibleLossMs), or a brake the beats do not confirm.
 bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
-                         const std::vector<double>& windowTempos, const LevelFrames& lf, Bend& bend,
-                         Finding& dip, std::string& suffix) {
+                         const std::vector<double>& windowTempos, const LevelFrames& lf,
+                         double maxTouchSeconds, Bend& bend, Finding& dip, std::string& suffix) {
     const double tempo = windowTempoAt(windowTempos, dip.start);
     TimingCheck check = tempo > 0.0 ? compareGrids(channels, rate, tempo, dip) : TimingCheck{};
-    // A fall makes the beats land late, a rise early. Beats that moved clearly against the bend
+    // A fall makes the beats land late, a rise early. Beats that moved clearly against the bend,
+    // or further than a bend this deep could have moved them in the longest touch (or brake),
     // were not moved by it: one of the two grids is off and says nothing.
     const double withBendMs = -bend.sign * check.lateMs;
-    if (check.timing == Timing::Moved && withBendMs <= -kMinShiftMs) check = TimingCheck{};
+    const double longest = bend.needsBeats ? kMaxBrakeSeconds : maxTouchSeconds;
+    const double mostMs = (1.0 - std::exp2(-bend.peak / 1200.0)) * longest * 1000.0;
+    if (check.timing == Timing::Moved &&
+        (withBendMs <= -kMinShiftMs || withBendMs > mostMs + kMinShiftMs))
+        check = TimingCheck{};
+    // A rise that leaves the music faster, or a fall that leaves it slower, is a change of speed
+    // (a tempo change made with the pitch), not a bend that returns; so is any change of tempo
+    // well beyond what two grids of the same music disagree by.
+    if (check.timing == (bend.sign > 0.0 ? Timing::Faster : Timing::Slower) ||
+        std::abs(check.tempoChange) >= kSpeedChanged)
+        return false;
+    if (check.timing == Timing::Faster || check.timing == Timing::Slower) check = TimingCheck{};
     if (check.timing != Timing::Unknown && bend.lossMs >= kAudibleLossMs &&
         withBendMs < kLossShown * bend.lossMs)
         return false;
@@ -291,8 +352,8 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
             (bend.needsBeats || check.lateMs > 2.0 * bend.lossMs + kAudibleLossMs)) {
             const double slowest = 1.0 - std::exp2(-bend.peak / 1200.0);
             const double earliest = dip.end - check.lateMs / 1000.0 / slowest;
-            dip.start = std::min(dip.start, std::max(bend.slowStart, earliest));
-            dip.start = movedStart(channels, rate, dip.start, check.before, check.after);
+            dip.start = slowedStart(channels, rate, std::max(bend.slowStart, earliest), dip.start,
+                                    check.before);
             bend.lengthMs =
                 static_cast<int>(std::lround((dip.end - dip.start) / kFrameSeconds)) * 50;
         } else {
@@ -333,10 +394,13 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     };
     std::vector<Dip> dips;
     for (Run run : candidateRuns(track, minFrames)) {
-        if (!returnsToPitch(track, run)) continue;
-        const bool touch =
-            static_cast<double>(run.end - run.start) <= maxFrames && run.peak < kMaxPeakCents;
-        const bool brake = !touch && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
+        const bool touch = static_cast<double>(run.end - run.start) <= maxFrames &&
+                           run.peak < kMaxPeakCents && returnsToPitch(track, run);
+        // A brake need not be seen back at pitch here: the beats confirm it, and a grid after it
+        // at the tempo before says the record is back at speed.
+        const bool brake =
+            !touch && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames &&
+            (run.peak >= kMaxPeakCents || static_cast<double>(run.end - run.start) > maxFrames);
         if (!touch && !brake) continue;
         const Bend bend{run.sign,
                         run.peak,
@@ -357,9 +421,10 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     const LevelFrames lf = windowTempos.empty() ? LevelFrames{} : levelFrames(channels[0], rate);
     std::vector<Dip> joined;
     for (Dip& dip : dips) {
-        if (windowTempos.empty() ? dip.bend.needsBeats
-                                 : !checkTimingAndLevel(channels, rate, windowTempos, lf, dip.bend,
-                                                        dip.finding, dip.suffix))
+        if (windowTempos.empty()
+                ? dip.bend.needsBeats
+                : !checkTimingAndLevel(channels, rate, windowTempos, lf, maxFrames * kFrameSeconds,
+                                       dip.bend, dip.finding, dip.suffix))
             continue;
         // A brake found in pieces: the piece whose start moved back over the one before it
         // joins it.

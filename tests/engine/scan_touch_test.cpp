@@ -205,3 +205,34 @@ TEST(PitchDips, UncheckableTimingIsNotCalledUnchanged) {
     EXPECT_EQ(found[0].note, "whole spectrum rose 60 cents for 200 ms");
     EXPECT_NEAR(found[0].confidence, 0.6, 0.05);
 }
+
+// A touch on the bar line, where the next chord starts: the frames before it hold other music and
+// match nothing, but the frames after it hold the same chord and show the bend.
+TEST(PitchDips, ATouchWhereTheChordChangesIsFound) {
+    for (const uint32_t seed : {1u, 5u}) {
+        testaudio::ClubTrack t;
+        t.style = testaudio::ClubStyle::Techno;
+        t.bpm = 132.0;
+        t.seed = seed;
+        const testaudio::Touch touch{t.beatTime(40), 0.55, -110.0};
+        const auto x = testaudio::touched(testaudio::clubTrack(t), {touch});
+        const auto found = dips(x, steady(t.bpm, x));
+        ASSERT_EQ(found.size(), 1u) << seed << "\n" << describe(found);
+        EXPECT_NEAR(found[0].start, touch.start, 0.1);
+        EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 3.0);
+    }
+}
+
+// The pitch fader moved: the record plays faster (and higher) from here on. The bend does not
+// return, the beats come faster: a tempo change, not a dip.
+TEST(PitchDips, ASpeedChangeThatStaysIsNotADip) {
+    testaudio::ClubTrack t;
+    t.style = testaudio::ClubStyle::House;
+    t.bpm = 124.0;
+    t.seed = 6;
+    for (const double cents : {51.0, -53.0}) {
+        const auto x = testaudio::touched(testaudio::clubTrack(t), {{20.3, 100.0, cents}});
+        const auto found = dips(x, steady(t.bpm, x));
+        EXPECT_TRUE(found.empty()) << cents << "\n" << describe(found);
+    }
+}
