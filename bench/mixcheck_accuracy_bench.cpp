@@ -3,11 +3,12 @@
 // defects, and planted defects of every kind with exact truth. Each mix is written as a WAV,
 // opened in a QBHost and scanned through the bridge, as the application does.
 //
-//   mixcheck_accuracy_bench [quick] [--details]
+//   mixcheck_accuracy_bench [quick] [--details] [--mix NAME]
 //
 // `quick` scans one mix with defects and one clean mix per style plus the hour (a few minutes);
 // the full run adds a second mix with defects per style at another tempo, longer clean mixes
-// and a two-hour mix. `--details` lists every miss and false alarm.
+// and a two-hour mix. `--details` lists every miss and false alarm; `--mix` scans only the
+// mixes whose name holds NAME ("drumbass", "clean", "hour"…).
 //
 // A finding matches a truth of the same kind when it overlaps the truth widened by the kind's
 // tolerance (printed in the table). A timing jump inside a planted pitch dip is neither right
@@ -41,6 +42,9 @@ constexpr uint32_t kRate = 11025;
 // A timing jump this close to a clash's edge (its truth starts and ends two bars inside the
 // fades) is taken for the other track's drums fading in or out.
 constexpr double kEdgeSeconds = 16.0;
+
+// Shown, not a target: how far a loop's reported start lies from its first cycle.
+constexpr double kLoopStartSeconds = 0.25;
 
 std::string gOnly; // --mix: scan only the mixes whose name holds this
 
@@ -107,8 +111,12 @@ Scanned scan(const std::string& name, const NaturalMixSpec& spec, double maxSeco
     const unsigned threads = static_cast<unsigned>(quillbarrow::scan::defaultWorkerCount());
     NaturalMix mix = testaudio::naturalMix(spec, threads);
     if (maxSeconds > 0 && mix.seconds() > maxSeconds) {
-        mix.audio.resize(static_cast<size_t>(maxSeconds * kRate));
-        const auto past = [&](const MixTruth& t) { return t.end > maxSeconds - 1.0; };
+        // Cut at the length asked, or just before a defect that would be cut in two.
+        double cut = maxSeconds;
+        for (const MixTruth& t : mix.defects)
+            if (t.start < cut && t.end + 2.0 > cut) cut = std::max(0.0, t.start - 2.0);
+        mix.audio.resize(static_cast<size_t>(cut * kRate));
+        const auto past = [&](const MixTruth& t) { return t.end > cut; };
         std::erase_if(mix.defects, past);
         std::erase_if(mix.produced, past);
     }
@@ -158,14 +166,17 @@ std::string clock(double seconds) {
     return text;
 }
 
-// What a finding that matched no truth of its kind lies on.
+// What a finding that matched no truth of its kind lies on. The sub bass moves under nearly
+// everything, so it is named only for pitch dips.
 std::string whereIs(const Finding& f, const Scanned& m) {
     std::string on;
     for (const auto* list : {&m.defects, &m.produced})
         for (const MixTruth& t : *list)
             if (overlaps(f.start, f.end, t.start, t.end, 0.5) &&
+                (t.kind != "bass move" || f.kind == "pitch dip") &&
                 on.find(t.kind) == std::string::npos)
-                on += (on.empty() ? "on " : ", ") + t.kind;
+                on += (on.empty() ? "on " : ", ") + t.kind +
+                      (t.note.empty() ? "" : " (" + t.note + ")");
     return on.empty() ? "on plain music" : on;
 }
 
@@ -190,12 +201,28 @@ std::string fmt(const char* format, double v) {
     return text;
 }
 
-void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details) {
-    // Precision and recall per kind, on the mixes with defects.
-    std::printf("\n| %-12s | %5s | %8s | %6s | %8s | %6s | %9s | %6s | %-4s | %s\n", "kind",
-                "truth", "found", "recall", "findings", "right", "precision", "tol s", "",
-                "(target >= 0.85 each; 0.95 on planted mixes)");
-    std::string missList, alarmList;
+// The finding of a truth's kind that starts closest to it, if any matches it.
+const Finding* bestMatch(const MixTruth& t, const Scanned& m) {
+    const Finding* best = nullptr;
+    for (const Finding& f : m.findings)
+        if (matches(f, t) &&
+            (!best || std::abs(f.start - t.start) < std::abs(best->start - t.start)))
+            best = &f;
+    return best;
+}
+
+std::string alarmLine(const char* tag, const Scanned& m, const Finding& f) {
+    return std::string("  ") + tag + "  " + m.name + " " + clock(f.start) + " " + f.kind +
+           fmt(" conf %.2f", f.confidence) + " \"" + f.note + "\" " + whereIs(f, m) + "\n";
+}
+
+// Recall and precision per kind on the mixes with defects; misses and false alarms go to
+// `details`.
+void kindTable(const std::vector<Scanned>& mixes, std::string& details) {
+    std::printf("\n| %-12s | %5s | %8s | %6s | %8s | %6s | %9s | %6s | %-4s | %-4s |\n", "kind",
+                "truth", "found", "recall", "findings", "right", "precision", "tol s", ".85",
+                ".95");
+    std::string misses, alarms;
     Share allRecall, allPrecision;
     for (const char* kind : kKinds) {
         Share recall, precision;
@@ -203,54 +230,52 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
             if (m.clean) continue;
             for (const MixTruth& t : m.defects) {
                 if (t.kind != kind) continue;
-                const bool hit = std::any_of(m.findings.begin(), m.findings.end(),
-                                             [&](const Finding& f) { return matches(f, t); });
+                const bool hit = bestMatch(t, m) != nullptr;
                 recall.count(hit);
                 if (!hit)
-                    missList += "  miss   " + m.name + " " + clock(t.start) + " " + kind + " (" +
-                                t.note + ")\n";
+                    misses += "  miss   " + m.name + " " + clock(t.start) + " " + kind + " (" +
+                              t.note + ")\n";
             }
             for (const Finding& f : m.findings) {
                 if (f.kind != kind || neutral(f, m)) continue;
                 const bool right = std::any_of(m.defects.begin(), m.defects.end(),
                                                [&](const MixTruth& t) { return matches(f, t); });
                 precision.count(right);
-                if (!right)
-                    alarmList += "  false  " + m.name + " " + clock(f.start) + " " + kind +
-                                 fmt(" conf %.2f", f.confidence) + " \"" + f.note + "\" " +
-                                 whereIs(f, m) + "\n";
+                if (!right) alarms += alarmLine("false", m, f);
             }
         }
         allRecall.hits += recall.hits, allRecall.total += recall.total;
         allPrecision.hits += precision.hits, allPrecision.total += precision.total;
-        const bool ok = recall.ratio() >= 0.85 && precision.ratio() >= 0.85;
-        std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6.2f | %-4s |\n", kind,
-                    recall.total, recall.hits, recall.ratio(), precision.total, precision.hits,
-                    precision.ratio(), tolerance(kind), ok ? "ok" : "MISS");
+        // Natural mixes aim at 0.85 per kind; mixes with planted problems at 0.95.
+        const auto ok = [&](double target) {
+            return recall.ratio() >= target && precision.ratio() >= target ? "ok" : "MISS";
+        };
+        std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6.2f | %-4s | %-4s |\n",
+                    kind, recall.total, recall.hits, recall.ratio(), precision.total,
+                    precision.hits, precision.ratio(), tolerance(kind), ok(0.85), ok(0.95));
     }
-    std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6s | %-4s |\n", "all",
+    std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6s | %-4s | %-4s |\n", "all",
                 allRecall.total, allRecall.hits, allRecall.ratio(), allPrecision.total,
-                allPrecision.hits, allPrecision.ratio(), "", "");
+                allPrecision.hits, allPrecision.ratio(), "", "", "");
+    details += misses + alarms;
+}
 
-    // Loops, pitch-dip starts, jumps at clash edges.
-    Share period, repeats, dipStart, dipStartLate;
-    std::vector<double> dipErrors;
-    int edgeJumps = 0;
-    std::string loopNotes, edgeNotes;
-    for (const Scanned& m : mixes) {
-        if (m.clean) continue;
+// Loop periods, repeats and starts; pitch-dip starts, anywhere and late in the two-hour mix.
+void loopAndDipRows(const std::vector<Scanned>& mixes) {
+    Share period, repeats, loopStart, dipStart, dipStartLate;
+    std::vector<double> dipErrors, loopErrors;
+    std::string loopNotes;
+    for (const Scanned& m : mixes)
         for (const MixTruth& t : m.defects) {
-            const Finding* best = nullptr;
-            for (const Finding& f : m.findings)
-                if (matches(f, t) &&
-                    (!best || std::abs(f.start - t.start) < std::abs(best->start - t.start)))
-                    best = &f;
+            const Finding* best = m.clean ? nullptr : bestMatch(t, m);
             if (!best) continue;
             if (t.kind == "loop") {
                 const bool p = std::abs(best->period - t.period) <= 0.02 * t.period;
                 const bool r = std::abs(best->repeats - t.repeats) <= 1;
                 period.count(p);
                 repeats.count(r);
+                loopErrors.push_back(best->start - t.start);
+                loopStart.count(std::abs(best->start - t.start) <= kLoopStartSeconds);
                 if ((!p || !r) && loopNotes.size() < 240)
                     loopNotes += " " + std::to_string(t.repeats) + "x" + fmt("%.2fs", t.period) +
                                  "->" + std::to_string(best->repeats) + "x" +
@@ -263,6 +288,35 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
                 if (m.twoHours && t.start > 3600.0) dipStartLate.count(error <= 0.1);
             }
         }
+    std::sort(dipErrors.begin(), dipErrors.end());
+    std::sort(loopErrors.begin(), loopErrors.end());
+    measureRow("loop period exact (within 2 %)", std::to_string(period.total),
+               fmt("%.1f %%", 100 * period.ratio()), "100 %", period.ratio() >= 1.0,
+               loopNotes.empty() ? "" : "wrong (truth->found):" + loopNotes);
+    measureRow("loop repeats within +-1", std::to_string(repeats.total),
+               fmt("%.1f %%", 100 * repeats.ratio()), "100 %", repeats.ratio() >= 1.0);
+    measureRow(fmt("loop start within %.2f s of the first cycle", kLoopStartSeconds),
+               std::to_string(loopStart.total), fmt("%.1f %%", 100 * loopStart.ratio()), "-", true,
+               loopErrors.empty() ? ""
+                                  : fmt("found - truth: min %+.2f s", loopErrors.front()) +
+                                        fmt(", median %+.2f s", loopErrors[loopErrors.size() / 2]) +
+                                        fmt(", max %+.2f s", loopErrors.back()));
+    measureRow("pitch-dip start within 0.1 s", std::to_string(dipStart.total),
+               fmt("%.1f %%", 100 * dipStart.ratio()), "100 %", dipStart.ratio() >= 1.0,
+               dipErrors.empty() ? ""
+                                 : fmt("median %.3f s", dipErrors[dipErrors.size() / 2]) +
+                                       fmt(", max %.3f s", dipErrors.back()));
+    if (dipStartLate.total)
+        measureRow("pitch-dip start within 0.1 s, 2nd hour of 2-h mix",
+                   std::to_string(dipStartLate.total), fmt("%.1f %%", 100 * dipStartLate.ratio()),
+                   "100 %", dipStartLate.ratio() >= 1.0);
+}
+
+// Timing jumps that are no planted jump, near the edges of a beat clash.
+void clashEdgeRow(const std::vector<Scanned>& mixes) {
+    int edgeJumps = 0;
+    std::string notes;
+    for (const Scanned& m : mixes)
         for (const Finding& f : m.findings) {
             if (f.kind != "timing jump") continue;
             const bool planted = std::any_of(m.defects.begin(), m.defects.end(),
@@ -272,40 +326,44 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
                     return t.kind == "beat clash" && (std::abs(f.start - t.start) <= kEdgeSeconds ||
                                                       std::abs(f.start - t.end) <= kEdgeSeconds);
                 });
-            if (atEdge && !planted) {
-                ++edgeJumps;
-                if (edgeNotes.size() < 200)
-                    edgeNotes +=
-                        " " + m.name + "@" + clock(f.start) + fmt("(%.0f ms)", f.magnitude);
-            }
+            if (!atEdge || planted) continue;
+            ++edgeJumps;
+            if (notes.size() < 200)
+                notes += " " + m.name + "@" + clock(f.start) + fmt("(%.0f ms)", f.magnitude);
         }
-    }
-    std::sort(dipErrors.begin(), dipErrors.end());
-    const double dipMedian = dipErrors.empty() ? 0.0 : dipErrors[dipErrors.size() / 2];
-    const double dipMax = dipErrors.empty() ? 0.0 : dipErrors.back();
+    measureRow(fmt("timing jumps within %.0f s of a clash's edges", kEdgeSeconds), "",
+               std::to_string(edgeJumps), "0", edgeJumps == 0, notes);
+}
 
-    // Clean mixes: every finding is a false alarm.
-    double cleanSeconds = 0;
-    int cleanAny = 0, cleanHigh = 0;
-    std::map<std::string, int> cleanByKind;
+// False alarms per hour on the clean mixes, where every finding is one; listed in `details`.
+void cleanRows(const std::vector<Scanned>& mixes, std::string& details) {
+    double seconds = 0;
+    int any = 0, high = 0;
+    std::map<std::string, int> byKind;
     for (const Scanned& m : mixes) {
         if (!m.clean) continue;
-        cleanSeconds += m.seconds;
+        seconds += m.seconds;
         for (const Finding& f : m.findings) {
-            ++cleanAny;
-            if (f.confidence >= 0.7) ++cleanHigh, ++cleanByKind[f.kind];
-            alarmList += "  clean  " + m.name + " " + clock(f.start) + " " + f.kind +
-                         fmt(" conf %.2f", f.confidence) + " \"" + f.note + "\" " + whereIs(f, m) +
-                         "\n";
+            ++any;
+            if (f.confidence >= 0.7) ++high, ++byKind[f.kind];
+            details += alarmLine("clean", m, f);
         }
     }
-    const double cleanHours = cleanSeconds / 3600.0;
-    std::string cleanNote;
-    for (const auto& [kind, n] : cleanByKind) cleanNote += " " + kind + " " + std::to_string(n);
+    const double hours = seconds / 3600.0;
+    std::string note;
+    for (const auto& [kind, n] : byKind) note += " " + kind + " " + std::to_string(n);
+    measureRow("clean mixes: false alarms per hour, any conf", fmt("%.2f h", hours),
+               fmt("%.1f", hours > 0 ? any / hours : 0.0), "0", any == 0);
+    measureRow("clean mixes: false alarms per hour, conf >= 0.7", fmt("%.2f h", hours),
+               fmt("%.1f", hours > 0 ? high / hours : 0.0), "<= 1",
+               hours > 0 && high / hours <= 1.0, note);
+}
 
-    // Produced events away from every defect, flagged at >= 0.7 by any finding.
-    std::map<std::string, Share> producedShare;
-    Share producedAll;
+// Produced events away from every defect, flagged at >= 0.7 by any finding. The bass moves
+// and swaps have rows of their own, outside the total of the five kinds a track produces.
+void producedRows(const std::vector<Scanned>& mixes) {
+    std::map<std::string, Share> byKind;
+    Share all;
     for (const Scanned& m : mixes)
         for (const MixTruth& p : m.produced) {
             const bool nearDefect =
@@ -313,42 +371,31 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
                     return overlaps(p.start, p.end, t.start, t.end, 2.0);
                 });
             if (nearDefect) continue;
-            const Finding* flag = nullptr;
-            for (const Finding& f : m.findings)
-                if (f.confidence >= 0.7 && overlaps(f.start, f.end, p.start, p.end, 0.25))
-                    flag = &f;
-            producedShare[p.kind].count(flag != nullptr);
-            producedAll.count(flag != nullptr);
+            const bool flagged =
+                std::any_of(m.findings.begin(), m.findings.end(), [&](const Finding& f) {
+                    return f.confidence >= 0.7 && overlaps(f.start, f.end, p.start, p.end, 0.25);
+                });
+            byKind[p.kind].count(flagged);
+            if (p.kind != "bass move" && p.kind != "bass swap") all.count(flagged);
         }
+    const auto row = [](const std::string& label, const Share& s) {
+        measureRow(label, std::to_string(s.total),
+                   fmt("%.1f %%", 100.0 * s.hits / std::max(1, s.total)), "< 5 %",
+                   s.hits < 0.05 * s.total);
+    };
+    for (const auto& [kind, share] : byKind) row("produced " + kind + " flagged at >= 0.7", share);
+    row("produced events, these five kinds together", all);
+}
 
+void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details) {
+    std::string list;
+    kindTable(mixes, list);
     std::printf("\n| %-50s | %6s | %10s | %10s | %-4s | %s\n", "measure", "n", "value", "target",
                 "", "note");
-    measureRow("loop period exact (within 2 %)", std::to_string(period.total),
-               fmt("%.1f %%", 100 * period.ratio()), "100 %", period.ratio() >= 1.0,
-               loopNotes.empty() ? "" : "wrong (truth->found):" + loopNotes);
-    measureRow("loop repeats within +-1", std::to_string(repeats.total),
-               fmt("%.1f %%", 100 * repeats.ratio()), "100 %", repeats.ratio() >= 1.0);
-    measureRow("pitch-dip start within 0.1 s", std::to_string(dipStart.total),
-               fmt("%.1f %%", 100 * dipStart.ratio()), "100 %", dipStart.ratio() >= 1.0,
-               fmt("median %.3f s", dipMedian) + fmt(", max %.3f s", dipMax));
-    if (dipStartLate.total)
-        measureRow("pitch-dip start within 0.1 s, 2nd hour of a 2-h mix",
-                   std::to_string(dipStartLate.total), fmt("%.1f %%", 100 * dipStartLate.ratio()),
-                   "100 %", dipStartLate.ratio() >= 1.0);
-    measureRow("timing jumps within 16 s of a clash's edges", "", std::to_string(edgeJumps), "0",
-               edgeJumps == 0, edgeNotes);
-    measureRow("clean mixes: false alarms per hour, any conf", fmt("%.2f h", cleanHours),
-               fmt("%.1f", cleanHours > 0 ? cleanAny / cleanHours : 0.0), "0", cleanAny == 0);
-    measureRow("clean mixes: false alarms per hour, conf >= 0.7", fmt("%.2f h", cleanHours),
-               fmt("%.1f", cleanHours > 0 ? cleanHigh / cleanHours : 0.0), "<= 1",
-               cleanHours > 0 && cleanHigh / cleanHours <= 1.0, cleanNote);
-    for (const auto& [kind, share] : producedShare)
-        measureRow("produced " + kind + " flagged at >= 0.7", std::to_string(share.total),
-                   fmt("%.1f %%", 100.0 * share.hits / std::max(1, share.total)), "< 5 %",
-                   share.hits < 0.05 * share.total);
-    measureRow("produced events (all) flagged at >= 0.7", std::to_string(producedAll.total),
-               fmt("%.1f %%", 100.0 * producedAll.hits / std::max(1, producedAll.total)), "< 5 %",
-               producedAll.hits < 0.05 * producedAll.total);
+    loopAndDipRows(mixes);
+    clashEdgeRow(mixes);
+    cleanRows(mixes, list);
+    producedRows(mixes);
 
     std::printf("\n| %-50s | %8s | %9s | %9s | %11s |\n", "mix check of the hour (bridge scan)",
                 "input", "wall", "cpu", "peak memory");
@@ -357,9 +404,7 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
                 hour.cpu, hour.peak);
     std::printf("workers: %zu; process peak memory %.0f MiB\n",
                 quillbarrow::scan::defaultWorkerCount(), bench::peakMemoryMiB());
-
-    if (details)
-        std::printf("\nMisses and false alarms:\n%s%s", missList.c_str(), alarmList.c_str());
+    if (details) std::printf("\nMisses and false alarms:\n%s", list.c_str());
 }
 
 struct StyleTempo {
@@ -393,9 +438,16 @@ std::string shortName(ClubStyle s) {
 int main(int argc, char** argv) {
     bool quick = false, details = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "quick") == 0) quick = true;
-        if (std::strcmp(argv[i], "--details") == 0) details = true;
-        if (std::strcmp(argv[i], "--mix") == 0 && i + 1 < argc) gOnly = argv[++i];
+        if (std::strcmp(argv[i], "quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--details") == 0)
+            details = true;
+        else if (std::strcmp(argv[i], "--mix") == 0 && i + 1 < argc)
+            gOnly = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [quick] [--details] [--mix NAME]\n", argv[0]);
+            return 2;
+        }
     }
     std::vector<Scanned> mixes;
     int s = 0;

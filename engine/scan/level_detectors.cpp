@@ -90,7 +90,7 @@ bool onTheBeat(const PlanarChannels& channels, uint32_t rate, const Options& opt
     const double to = std::min(audioSeconds, startSec + kGridReachSeconds);
     if (!(tempo > 0.0) || to - from < kMinGridSeconds) return false;
     const BeatGridEstimate grid =
-        estimateBeatGrid(channels, rate, from, to, tempo, kGridTolerancePercent, -1.0);
+        estimateBeatGridWithoutDownbeat(channels, rate, from, to, tempo, kGridTolerancePercent);
     if (!grid.valid || !(grid.bpm > 0.0)) return false;
     const double sixteenth = 60.0 / grid.bpm / 4.0;
     double phase = std::fmod(startSec - grid.firstBeatSeconds, sixteenth);
