@@ -4,18 +4,23 @@
 // table row per measure (the share of cases within each target); `accuracy_bench quick` runs a
 // smaller sample of each.
 
+#include "analysis/band_features.h"
 #include "analysis/beat_grid.h"
 #include "analysis/key_estimation.h"
 #include "analysis/tempo_estimation.h"
 #include "bench_support.h"
+#include "repair/transition_match.h"
 #include "support/club_music.h"
+#include "support/club_rerecording.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quillbarrow;
@@ -220,15 +225,129 @@ void mixWindows() {
     row("tempo, 30 s windows of generated mixes, within 0.5 BPM", withinHalf, 95.0, misses);
 }
 
+// Re-recorded transitions of generated club mixes (three tracks of 64 bars at one tempo, 8-bar
+// crossfades, 44.1 kHz): speeds -3 … +3 %, -30 … +30 cents, the incoming track cued up to 16
+// beats away from where it is in the mix. Each case is matched with tempo and pitch matching, as
+// a user would; a join counts when its mix position lies within 20 ms of where its recording
+// position truly sits. A case whose joins are not both right must be called ambiguous. Cases run
+// on three threads (the machine is shared).
+struct RepairCase {
+    double bpm, speed, cents;
+    int cue;
+};
+
+struct RepairOutcome {
+    bool refused = false;
+    double startError = 0.0, endError = 0.0; // s
+    double startScore = 0.0, endScore = 0.0;
+    bool ambiguous = false;
+    std::string label;
+};
+
+RepairOutcome matchRerecording(const RepairCase& k, uint32_t seed) {
+    const testaudio::ClubMix m = testaudio::clubMix(k.bpm, 3, 64, 8, seed);
+    const PlanarChannels mix{testaudio::renderClubMix(m)};
+    const auto rate = static_cast<uint32_t>(m.rate);
+    const auto features = threeBandFeatures(mix, rate);
+    testaudio::Rerecording r;
+    r.transition = seed % 2;
+    const double fade = m.fadeFrom(r.transition);
+    r.from = fade - 24.0;
+    r.seconds = 64.0;
+    r.speed = k.speed;
+    r.cents = k.cents;
+    r.fadeFrom = fade + 2.0;
+    r.fadeSeconds = 8.0;
+    r.cueBeats = k.cue;
+    const testaudio::RenderedRecording rec = testaudio::renderRerecording(m, r);
+    RepairOutcome o;
+    char label[96];
+    std::snprintf(label, sizeof label, " %.0fbpm %+.1f%% %+.0fc cue%+d:", k.bpm,
+                  (k.speed - 1.0) * 100.0, k.cents, k.cue);
+    o.label = label;
+    try {
+        const repair::TransitionMatch t = repair::matchPreparedRecording(
+            mix, rate, features, PlanarChannels{rec.audio}, repair::MatchParams{}, true, true);
+        const auto& j = t.result;
+        // Recording times of the prepared recording, in the rendered recording's time.
+        const double scale = 1.0 / j["appliedSpeed"].get<double>();
+        o.startError = rec.joinError(j["clipStart"].get<double>() * scale, j["mixStart"]);
+        o.endError = rec.joinError(j["clipEnd"].get<double>() * scale, j["mixEnd"]);
+        o.startScore = j["startScore"];
+        o.endScore = j["endScore"];
+        o.ambiguous = j["ambiguous"];
+    } catch (const std::runtime_error&) {
+        o.refused = true;
+    }
+    return o;
+}
+
+void repairJoins() {
+    std::vector<RepairCase> cases;
+    const double speeds[] = {0.97, 0.985, 1.0, 1.015, 1.03};
+    const double cents[] = {-30.0, -15.0, 0.0, 15.0, 30.0};
+    const int cues[] = {-16, -8, -4, 0, 1, 4, 8, 16};
+    const double tempos[] = {122.0, 128.0, 136.0, 174.0, 140.0, 90.0};
+    const int n = gQuick ? 6 : 30;
+    for (int i = 0; i < n; ++i)
+        cases.push_back({tempos[i % 6], speeds[(i * 3) % 5], cents[(i * 2 + i / 5) % 5],
+                         cues[(i * 5 + i / 8) % 8]});
+    std::vector<RepairOutcome> outcomes(cases.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.emplace_back([&] {
+            for (size_t c; (c = next++) < cases.size();)
+                outcomes[c] = matchRerecording(cases[c], static_cast<uint32_t>(c * 3 + 1));
+        });
+    for (auto& w : workers) w.join();
+
+    Share joins, flagged;
+    std::string misses;
+    double worstKept = 0.0;
+    for (const RepairOutcome& o : outcomes) {
+        if (o.refused) {
+            joins.count(false);
+            joins.count(false);
+            flagged.count(true); // a refusal is not a wrong answer
+            misses += o.label + " refused";
+            continue;
+        }
+        const bool startGood = std::abs(o.startError) <= 0.020;
+        const bool endGood = std::abs(o.endError) <= 0.020;
+        joins.count(startGood);
+        joins.count(endGood);
+        if (startGood && endGood) {
+            worstKept = std::max({worstKept, std::abs(o.startError), std::abs(o.endError)});
+            continue;
+        }
+        flagged.count(o.ambiguous);
+        char text[160];
+        std::snprintf(text, sizeof text, "%s %.0f/%.0fms %.2f/%.2f%s", o.label.c_str(),
+                      o.startError * 1000.0, o.endError * 1000.0, o.startScore, o.endScore,
+                      o.ambiguous ? " ambiguous" : "");
+        misses += text;
+    }
+    char note[64];
+    std::snprintf(note, sizeof note, "worst join kept %.1f ms;", worstKept * 1000.0);
+    row("repair, joins within 20 ms (speed, cents, cue 16 beats)", joins, 100.0, note + misses);
+    row("repair, cases with a wrong join called ambiguous", flagged, 100.0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    gQuick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    gQuick = mode == "quick" || mode == "repair-quick";
     std::printf("| %-52s | %4s | %8s | %10s | %s | %9s | %s\n", "measure", "n", "share", "target",
                 "    ", "peak mem", "misses");
-    fourOnTheFloorSweep();
-    styles();
-    grids();
-    mixWindows();
+    const bool all = mode.empty() || mode == "quick";
+    if (all) fourOnTheFloorSweep();
+    if (all || mode == "grids") {
+        styles();
+        grids();
+    }
+    if (all) mixWindows();
+    if (all || mode.rfind("repair", 0) == 0) repairJoins();
     return 0;
 }

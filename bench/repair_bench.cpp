@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -44,6 +45,12 @@ void reader(QBHost& host, std::atomic<bool>& stop, ReadStats& stats) {
         ++stats.reads;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 } // namespace
@@ -94,8 +101,8 @@ int main() {
         mixSeconds = info ? info->durationSeconds : 0.0;
     });
     std::printf("opened the mix in %.1f s\n\n", open);
-    std::printf("%-34s %-22s %9s %10s %14s %10s\n", "operation", "input", "time s", "realtime x",
-                "max read wait", "peak MiB");
+    std::printf("%-34s %-22s %9s %9s %10s %14s %10s\n", "operation", "input", "time s", "cpu s",
+                "realtime x", "max read wait", "peak MiB");
     for (const bool pitch : {false, true}) {
         for (int round = 0; round < 2; ++round) {
             std::atomic<bool> stop{false};
@@ -103,8 +110,11 @@ int main() {
             std::thread t([&] { reader(host, stop, stats); });
             QBError error;
             std::optional<nlohmann::json> result;
+            // The match runs on this thread: its processor time is this thread's.
+            const double cpu0 = threadCpuSeconds();
             const double seconds = bench::timeSeconds(
                 [&] { result = host.matchTransitionURL(recPath, true, pitch, &error); });
+            const double cpu = threadCpuSeconds() - cpu0;
             stop = true;
             t.join();
             char input[64], name[64];
@@ -112,8 +122,9 @@ int main() {
                           mixSeconds);
             std::snprintf(name, sizeof name, "match, tempo%s%s", pitch ? " + pitch" : "",
                           round == 0 ? " (features)" : "");
-            std::printf("%-34s %-22s %9.2f %10.1f %11.1f ms %10.0f\n", name, input, seconds,
-                        recordingSeconds / seconds, stats.maxWait * 1000.0, bench::peakMemoryMiB());
+            std::printf("%-34s %-22s %9.2f %9.2f %10.1f %11.1f ms %10.0f\n", name, input, seconds,
+                        cpu, recordingSeconds / seconds, stats.maxWait * 1000.0,
+                        bench::peakMemoryMiB());
             if (!result) {
                 std::printf("  failed: %s\n", error.message.c_str());
             } else {

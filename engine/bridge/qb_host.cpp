@@ -4,27 +4,47 @@
 #include "files/decode.h"
 #include "files/file_url.h"
 
+#include <system_error>
+#include <thread>
+
 using namespace quillbarrow;
 
 QBHost::QBHost() = default;
 QBHost::~QBHost() = default;
 
-std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* error) {
+std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* error,
+                                           int64_t wavStartByte) {
     const auto path = filePathFromURL(url);
-    if (!path) {
-        failWith(error, kQBInvalidArgument, "URL must be a file URL");
+    if (!path || wavStartByte < 0) {
+        failWith(error, kQBInvalidArgument,
+                 path ? "the WAV's start byte is negative" : "URL must be a file URL");
         return std::nullopt;
     }
     ExclusiveGuard guard(lock_);
     std::string message;
     uint64_t replaced = 0;
-    if (!decode::loadIntoGraph(graph_, *path, &message, &replaced)) {
+    if (!decode::loadIntoGraph(graph_, *path, &message, &replaced,
+                               static_cast<uint64_t>(wavStartByte))) {
         failWith(error, kQBDecodeFailed, "failed to decode audio: " + message);
         return std::nullopt;
     }
-    checkpoints_.clear();
-    repairs_.clear();
-    peakCache_.rebuild(graph_);
+    {
+        // Freeing eight snapshots of a long mix takes about as long as the peaks: side by side.
+        struct Joined {
+            std::thread thread;
+            ~Joined() {
+                if (thread.joinable()) thread.join();
+            }
+        } dropping;
+        try {
+            dropping.thread = std::thread([this] { checkpoints_.clear(); });
+        } catch (const std::system_error&) {
+            checkpoints_.clear();
+        }
+        checkpointPeaks_.clear();
+        repairs_.clear();
+        peakCache_.rebuild(graph_);
+    }
     return QBAudioInfo{static_cast<int64_t>(graph_.sampleRate),
                        static_cast<int64_t>(graph_.channels.size()), graph_.durationSeconds(),
                        static_cast<int64_t>(replaced)};
@@ -43,7 +63,15 @@ std::shared_ptr<QBCancellationToken> QBHost::newCancellationToken() const {
 int64_t QBHost::takeCheckpoint() {
     ExclusiveGuard guard(lock_);
     if (noAudio()) return 0;
-    return checkpoints_.checkpoint(graph_);
+    const int64_t id = checkpoints_.checkpoint(graph_);
+    keepPeaksFor(id);
+    return id;
+}
+
+void QBHost::keepPeaksFor(int64_t checkpointID) {
+    checkpointPeaks_[checkpointID] = peakCache_;
+    std::erase_if(checkpointPeaks_,
+                  [&](const auto& kept) { return !checkpoints_.has(kept.first); });
 }
 
 bool QBHost::rollbackTo(int64_t checkpointID, QBError* error) {
@@ -67,8 +95,12 @@ std::optional<QBFrameSplice> QBHost::rollbackSplicing(int64_t checkpointID, QBEr
                  "checkpoint " + std::to_string(checkpointID) + " not restored: " + message);
         return std::nullopt;
     }
-    // The same samples back (a rollback to the audio as it stands) leave the peaks as they are.
-    if (changed.removed != 0 || changed.inserted != 0) peakCache_.rebuild(graph_);
+    // The same samples back (a rollback to the audio as it stands) leave the peaks as they are;
+    // others come back with the checkpoint's samples.
+    if (auto kept = checkpointPeaks_.find(checkpointID); kept != checkpointPeaks_.end())
+        peakCache_ = kept->second;
+    else if (changed.removed != 0 || changed.inserted != 0)
+        peakCache_.rebuild(graph_);
     return QBFrameSplice{static_cast<int64_t>(changed.from), static_cast<int64_t>(changed.removed),
                          static_cast<int64_t>(changed.inserted)};
 }

@@ -40,14 +40,17 @@ class QBHost {
     QBHost& operator=(const QBHost&) = delete;
 
     // --- Opening and lifecycle ---
-    // `url` is a file URL ("file:///…", percent-encoded) or a plain path.
-    std::optional<QBAudioInfo> openURL(const std::string& url, QBError* error = nullptr);
+    // `url` is a file URL ("file:///…", percent-encoded) or a plain path. A `wavStartByte` above 0
+    // opens the WAV held inside that file from that byte on (a project file's audio block).
+    std::optional<QBAudioInfo> openURL(const std::string& url, QBError* error = nullptr,
+                                       int64_t wavStartByte = 0);
     int64_t totalFrames() const;
     std::shared_ptr<QBCancellationToken> newCancellationToken() const;
 
     // --- Checkpoints ---
-    // A snapshot of the audio (0 without audio). Long audio is kept in spill files rather than
-    // memory (checkpoint_store.h).
+    // A snapshot of the audio (0 without audio). One taken after cuts and pastes shares the
+    // samples they left alone; long audio is kept in spill files rather than memory
+    // (checkpoint_store.h).
     int64_t takeCheckpoint();
     // Code 6 for an id the store does not hold; code 8 when a snapshot kept on disk cannot be
     // read back. Either way the audio is unchanged.
@@ -247,11 +250,17 @@ class QBHost {
   private:
     // True when there is no channel or the first channel is empty. Call with the lock held.
     bool noAudio() const { return graph_.empty(); }
+    // Keeps the current peaks for checkpoint `checkpointID`, just taken, and lets go of those of
+    // checkpoints the store has dropped. Call with the lock held alone and the peaks current.
+    void keepPeaksFor(int64_t checkpointID);
 
     mutable quillbarrow::RwLock lock_;
     quillbarrow::AudioGraph graph_;
     quillbarrow::checkpoint::Store checkpoints_;
     quillbarrow::waveform::PeakCache peakCache_;
+    // The peaks of each checkpoint's audio, so a rollback restores them instead of reading every
+    // sample again (the cache is a few megabytes an hour).
+    std::map<int64_t, quillbarrow::waveform::PeakCache> checkpointPeaks_;
     std::map<int64_t, quillbarrow::Repair> repairs_;
     int64_t nextRepairID_ = 1;
     std::vector<std::array<float, 3>> mixFeatures_;

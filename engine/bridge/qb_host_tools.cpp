@@ -100,6 +100,7 @@ std::optional<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t st
     report(kMeasuredAfter);
     report(kCheckpointed);
     peaks.get();
+    keepPeaksFor(result.newCheckpointID);
     report(1.0);
     return result;
 }

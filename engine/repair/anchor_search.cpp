@@ -38,6 +38,9 @@ constexpr size_t kRefinedResults = 12;
 constexpr int32_t kSameAlignmentRows = 49;
 constexpr int32_t kFineRows = 5;
 constexpr double kFineSpeedStep = 0.01;
+// Speeds tried either side of a candidate's: as far as the next coarse speed, since on repeated
+// bars the coarse scan may rank the neighbouring speed first.
+constexpr int kFineSpeedSteps = 2;
 constexpr int32_t kTrackRows = 125;
 constexpr int32_t kTrackStep = 25;
 constexpr int32_t kTrackSearchRows = 2;
@@ -167,8 +170,45 @@ MatchParams parseMatchParams(const nlohmann::json& options) {
     return p;
 }
 
-MatchEnd searchAnchor(FeatureRows mix, FeatureRows recording, int which,
-                      const MatchParams& params) {
+namespace {
+
+// Each row replaced by the mean of the `width` rows centred on it (fewer at the ends).
+std::vector<BandTriple> smoothedRows(FeatureRows rows, int32_t width) {
+    const int64_t n = static_cast<int64_t>(rows.size());
+    const int64_t half = width / 2;
+    std::vector<double> prefix(static_cast<size_t>(3 * (n + 1)), 0.0);
+    for (int64_t k = 0; k < n; ++k)
+        for (int b = 0; b < 3; ++b) prefix[3 * (k + 1) + b] = prefix[3 * k + b] + rows[k][b];
+    std::vector<BandTriple> out(rows.size());
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t lo = std::max<int64_t>(0, k - half);
+        const int64_t hi = std::min<int64_t>(n, k + half + 1);
+        for (int b = 0; b < 3; ++b)
+            out[k][b] = static_cast<float>((prefix[3 * hi + b] - prefix[3 * lo + b]) /
+                                           static_cast<double>(hi - lo));
+    }
+    return out;
+}
+
+// Where the other join says this one must lie: a recording time c belongs at mix time
+// mixTime + (c − clipTime) × speed, give or take `radius` seconds.
+struct JoinLine {
+    double mixTime = 0.0;
+    double clipTime = 0.0;
+    double speed = 1.0;
+    double radius = 0.0;
+    double at(double clip) const { return mixTime + (clip - clipTime) * speed; }
+};
+
+// One alignment with the recording rows' sub-row phase it was scored on.
+struct PhasedCandidate {
+    AnchorCandidate c;
+    int phase = 0;
+};
+
+MatchEnd searchAnchorPhased(FeatureRows mix, std::span<const FeatureRows> phases, int which,
+                            const MatchParams& params, const JoinLine* line) {
+    const FeatureRows recording = phases.front();
     const int32_t nc = static_cast<int32_t>(std::min<size_t>(recording.size(), INT32_MAX));
     const int64_t mixRows = static_cast<int64_t>(mix.size());
     const bool guided = params.flexible;
@@ -181,6 +221,22 @@ MatchEnd searchAnchor(FeatureRows mix, FeatureRows recording, int which,
     const double mixHint = isStart ? params.startHint : params.endHint;
     const bool clipHinted = given(clipHint);
     const int64_t e = std::max(nc - L, 0);
+    const int phaseCount = static_cast<int>(phases.size());
+    // Recording time of row `row` of phase `phase` (seconds).
+    auto clipSeconds = [&](double row, int phase) {
+        return (row + static_cast<double>(phase) / phaseCount) / kRowsPerSecond;
+    };
+    // Whether a window at mix row i, recording row p and phase `phase` lies where the hint and
+    // the other join allow.
+    auto admits = [&](int64_t i, double speed, int64_t p, int phase) {
+        if (!nearHint(i, speed, L, mixHint, params.radius)) return false;
+        if (!line) return true;
+        const double centre = (static_cast<double>(i) + speed * L / 2.0) / kRowsPerSecond;
+        return std::abs(centre - line->at(clipSeconds(p + L / 2.0, phase))) <= line->radius;
+    };
+    auto scoreAt = [&](int64_t i, int64_t p, int phase, int32_t stride, double speed) {
+        return score(mix, phases[static_cast<size_t>(phase)], i, p, L, stride, speed);
+    };
 
     // Region of the anchor's first recording row.
     int64_t lo = 0, hi = e;
@@ -212,8 +268,13 @@ MatchEnd searchAnchor(FeatureRows mix, FeatureRows recording, int which,
         for (int64_t j = 0; j < c; ++j) offsets.push_back(j * span / (c - 1));
     }
 
-    // Coarse scan.
-    std::vector<AnchorCandidate> candidates;
+    // Coarse scan, on rows smoothed over its own step: it looks at every fifth row only, and
+    // drums change faster than that, so on the raw rows a true alignment that falls between two
+    // steps can score below a repeated bar elsewhere and never be refined.
+    const std::vector<BandTriple> coarseMixRows = smoothedRows(mix, kCoarseStep);
+    const std::vector<BandTriple> coarseRecRows = smoothedRows(recording, kCoarseStep);
+    const FeatureRows coarseMix(coarseMixRows), coarseRec(coarseRecRows);
+    std::vector<PhasedCandidate> candidates;
     for (const int64_t offset : offsets) {
         const int64_t p = isStart ? lo + offset : hi - offset;
         for (const double s : kCoarseSpeeds) {
@@ -224,72 +285,135 @@ MatchEnd searchAnchor(FeatureRows mix, FeatureRows recording, int which,
                 end = std::min<int64_t>(rowsTrunc((mixHint + params.radius) * kRowsPerSecond),
                                         mixRows);
             }
-            for (int64_t i = first; i < end && fits(i, s, L, mixRows); i += kCoarseStep) {
-                if (!nearHint(i, s, L, mixHint, params.radius)) continue;
-                const double sc = score(mix, recording, i, p, L, kCoarseStep, s);
+            if (line) {
+                const double centre = line->at(clipSeconds(p + L / 2.0, 0));
+                first = std::max<int64_t>(
+                    first, rowsTrunc((centre - line->radius) * kRowsPerSecond - s * L / 2.0));
+                end = std::min<int64_t>(
+                    end, rowsTrunc((centre + line->radius) * kRowsPerSecond - s * L / 2.0) + 2);
+            }
+            for (int64_t i = std::max<int64_t>(first, 0); i < end && fits(i, s, L, mixRows);
+                 i += kCoarseStep) {
+                if (!admits(i, s, p, 0)) continue;
+                const double sc = score(coarseMix, coarseRec, i, p, L, kCoarseStep, s);
                 if (sc > kCandidateScore)
-                    candidates.push_back({static_cast<int32_t>(i), static_cast<int32_t>(p), s, sc});
+                    candidates.push_back(
+                        {{static_cast<int32_t>(i), static_cast<int32_t>(p), s, sc}, 0});
             }
         }
     }
     if (candidates.empty()) return MatchEnd{};
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const auto& a, const auto& b) { return a.score > b.score; });
+                     [](const auto& a, const auto& b) { return a.c.score > b.c.score; });
 
-    // Refinement of the best distinct alignments.
-    std::vector<AnchorCandidate> refined;
-    for (const AnchorCandidate& cand : candidates) {
+    // Refinement of the best distinct alignments, every phase.
+    std::vector<PhasedCandidate> refined;
+    for (const PhasedCandidate& pc : candidates) {
+        const AnchorCandidate& cand = pc.c;
         if (refined.size() >= kRefinedResults) break;
         const int64_t alignment = static_cast<int64_t>(cand.clipRow) - cand.mixRow;
         const bool seen = std::any_of(refined.begin(), refined.end(), [&](const auto& r) {
-            return std::abs(static_cast<int64_t>(r.clipRow) - r.mixRow - alignment) <=
+            return std::abs(static_cast<int64_t>(r.c.clipRow) - r.c.mixRow - alignment) <=
                    kSameAlignmentRows;
         });
         if (seen) continue;
 
-        AnchorCandidate best = cand;
-        best.score = -1.0;
+        PhasedCandidate best = pc;
+        best.c.score = -1.0;
         for (int64_t j = std::max<int64_t>(0, cand.mixRow - kFineRows);
              j <= cand.mixRow + kFineRows; ++j) {
-            for (const double s :
-                 {cand.speed - kFineSpeedStep, cand.speed, cand.speed + kFineSpeedStep}) {
-                if (!fits(j, s, L, mixRows) || !nearHint(j, s, L, mixHint, params.radius)) continue;
-                const double sc = score(mix, recording, j, cand.clipRow, L, 1, s);
-                if (sc > best.score) best = {static_cast<int32_t>(j), cand.clipRow, s, sc};
+            for (int step = -kFineSpeedSteps; step <= kFineSpeedSteps; ++step) {
+                const double s = cand.speed + step * kFineSpeedStep;
+                if (!fits(j, s, L, mixRows)) continue;
+                for (int ph = 0; ph < phaseCount; ++ph) {
+                    if (!admits(j, s, cand.clipRow, ph)) continue;
+                    const double sc = scoreAt(j, cand.clipRow, ph, 1, s);
+                    if (sc > best.c.score)
+                        best = {{static_cast<int32_t>(j), cand.clipRow, s, sc}, ph};
+                }
             }
         }
-        const AnchorCandidate fine = best;
+        const PhasedCandidate fine = best;
         for (int64_t k = std::max<int64_t>(lo, cand.clipRow - kTrackRows);
              k <= std::min<int64_t>(hi, cand.clipRow + kTrackRows); k += kTrackStep) {
             const int64_t predicted =
-                fine.mixRow + std::llround(fine.speed * static_cast<double>(k - cand.clipRow));
+                fine.c.mixRow + std::llround(fine.c.speed * static_cast<double>(k - cand.clipRow));
             for (int64_t j = std::max<int64_t>(0, predicted - kTrackSearchRows);
                  j <= predicted + kTrackSearchRows; ++j) {
-                if (!fits(j, fine.speed, L, mixRows) ||
-                    !nearHint(j, fine.speed, L, mixHint, params.radius))
-                    continue;
-                const double sc = score(mix, recording, j, k, L, 1, fine.speed);
-                if (sc > best.score)
-                    best = {static_cast<int32_t>(j), static_cast<int32_t>(k), fine.speed, sc};
+                if (!fits(j, fine.c.speed, L, mixRows)) continue;
+                for (int ph = 0; ph < phaseCount; ++ph) {
+                    if (!admits(j, fine.c.speed, k, ph)) continue;
+                    const double sc = scoreAt(j, k, ph, 1, fine.c.speed);
+                    if (sc > best.c.score)
+                        best = {
+                            {static_cast<int32_t>(j), static_cast<int32_t>(k), fine.c.speed, sc},
+                            ph};
+                }
             }
         }
         refined.push_back(best);
     }
     std::stable_sort(refined.begin(), refined.end(),
-                     [](const auto& a, const auto& b) { return a.score > b.score; });
+                     [](const auto& a, const auto& b) { return a.c.score > b.c.score; });
 
-    const AnchorCandidate& r0 = refined.front();
+    // Alignments closer than the distinct-alignment distance were never refined on their own,
+    // yet in music built from repeated bars the neighbouring bar or beat lies there and may score
+    // as well or better. Score every mix row within that distance of the best: move to a better
+    // one, and let the best of the other peaks count as a runner-up.
+    PhasedCandidate r0 = refined.front();
+    double runnerUp = refined.size() > 1 ? refined[1].c.score : 0.0;
+    {
+        const int64_t centre = r0.c.mixRow;
+        const int64_t from = std::max<int64_t>(0, centre - kSameAlignmentRows);
+        std::vector<double> near(static_cast<size_t>(2 * kSameAlignmentRows + 1), -2.0);
+        std::vector<int> nearPhase(near.size(), 0);
+        for (int64_t j = from; j <= centre + kSameAlignmentRows; ++j) {
+            if (!fits(j, r0.c.speed, L, mixRows)) continue;
+            const size_t at = static_cast<size_t>(j - (centre - kSameAlignmentRows));
+            for (int ph = 0; ph < phaseCount; ++ph) {
+                if (!admits(j, r0.c.speed, r0.c.clipRow, ph)) continue;
+                const double sc = scoreAt(j, r0.c.clipRow, ph, 1, r0.c.speed);
+                if (sc > near[at]) {
+                    near[at] = sc;
+                    nearPhase[at] = ph;
+                }
+            }
+        }
+        const auto top =
+            static_cast<size_t>(std::max_element(near.begin(), near.end()) - near.begin());
+        if (near[top] > r0.c.score) {
+            r0.c.mixRow = static_cast<int32_t>(centre - kSameAlignmentRows + top);
+            r0.c.score = near[top];
+            r0.phase = nearPhase[top];
+        }
+        // The peak of the best reaches as far as the scores keep falling on either side.
+        size_t left = top, right = top;
+        while (left > 0 && near[left - 1] <= near[left]) --left;
+        while (right + 1 < near.size() && near[right + 1] <= near[right]) ++right;
+        for (size_t k = 0; k < near.size(); ++k)
+            if (k < left || k > right) runnerUp = std::max(runnerUp, near[k]);
+    }
+
+    const double clip0 = clipSeconds(r0.c.clipRow, r0.phase);
     MatchEnd out;
-    out.mixTime = (r0.mixRow + r0.speed * L / 2.0) / kRowsPerSecond;
-    out.clipTime = (r0.clipRow + L / 2.0) / kRowsPerSecond;
-    out.score = r0.score;
-    out.margin = r0.score - (refined.size() > 1 ? refined[1].score : 0.0);
-    out.mixWindowStart = r0.mixRow / kRowsPerSecond;
-    out.mixWindowEnd = (r0.mixRow + L * r0.speed) / kRowsPerSecond;
-    out.clipWindowStart = r0.clipRow / kRowsPerSecond;
-    out.clipWindowEnd = (r0.clipRow + static_cast<double>(L)) / kRowsPerSecond;
-    out.speed = r0.speed;
+    out.mixTime = (r0.c.mixRow + r0.c.speed * L / 2.0) / kRowsPerSecond;
+    out.clipTime = clip0 + L / 2.0 / kRowsPerSecond;
+    out.score = r0.c.score;
+    out.margin = r0.c.score - runnerUp;
+    out.mixWindowStart = r0.c.mixRow / kRowsPerSecond;
+    out.mixWindowEnd = (r0.c.mixRow + L * r0.c.speed) / kRowsPerSecond;
+    out.clipWindowStart = clip0;
+    out.clipWindowEnd = clip0 + static_cast<double>(L) / kRowsPerSecond;
+    out.speed = r0.c.speed;
     return out;
+}
+
+} // namespace
+
+MatchEnd searchAnchor(FeatureRows mix, FeatureRows recording, int which,
+                      const MatchParams& params) {
+    const FeatureRows one[] = {recording};
+    return searchAnchorPhased(mix, one, which, params, nullptr);
 }
 
 FollowResult followRecording(FeatureRows mix, FeatureRows recording, const MatchEnd& anchor,
@@ -435,8 +559,57 @@ FollowResult followRecording(FeatureRows mix, FeatureRows recording, const Match
     return r;
 }
 
+namespace {
+
+// Both joins come from one recording played at one speed, so the end lies where the start
+// predicts, give or take how far the DJ may have cued the incoming track differently: the search
+// radius. Repeated bars elsewhere in the mix can outscore the true place of one join; when the
+// two joins disagree, each is searched again where the other one puts it, and the pair that
+// scores best together wins. The join that was moved keeps the displaced place as its runner-up.
+void resolveJoinConflict(FeatureRows mix, std::span<const FeatureRows> phases,
+                         const MatchParams& params, MatchEnd& start, MatchEnd& end) {
+    if (!(start.score > 0.0 && end.score > 0.0)) return;
+    const double speed = (start.speed + end.speed) / 2.0;
+    const JoinLine fromStart{start.mixTime, start.clipTime, speed, params.radius};
+    if (std::abs(end.mixTime - fromStart.at(end.clipTime)) <= params.radius) return;
+    const JoinLine fromEnd{end.mixTime, end.clipTime, speed, params.radius};
+    MatchEnd movedEnd = searchAnchorPhased(mix, phases, 1, params, &fromStart);
+    MatchEnd movedStart = searchAnchorPhased(mix, phases, 0, params, &fromEnd);
+    const double keepStart = start.score + movedEnd.score;
+    const double keepEnd = movedStart.score + end.score;
+    if (std::max(keepStart, keepEnd) <= 0.0) return;
+    if (keepStart >= keepEnd) {
+        movedEnd.margin = std::min(movedEnd.margin, movedEnd.score - end.score);
+        end = movedEnd;
+    } else {
+        movedStart.margin = std::min(movedStart.margin, movedStart.score - start.score);
+        start = movedStart;
+    }
+}
+
+} // namespace
+
+RecordingPhases recordingPhases(const PlanarChannels& recording, uint32_t sampleRate) {
+    RecordingPhases phases;
+    if (recording.empty() || sampleRate == 0) return phases;
+    const uint64_t frames = recording.front().size();
+    const double hop = static_cast<double>(sampleRate) / kRowsPerSecond;
+    for (int j = 0; j < kRowPhases; ++j) {
+        const auto first = static_cast<uint64_t>(std::llround(j * hop / kRowPhases));
+        phases.push_back(threeBandFeaturesOfRange(recording, sampleRate, first, frames));
+    }
+    return phases;
+}
+
 MatchResult findTransitionAnchors(FeatureRows mix, FeatureRows recording,
                                   const MatchParams& params) {
+    const FeatureRows one[] = {recording};
+    return findTransitionAnchors(mix, std::span<const FeatureRows>(one), params);
+}
+
+MatchResult findTransitionAnchors(FeatureRows mix, std::span<const FeatureRows> phases,
+                                  const MatchParams& params) {
+    const FeatureRows recording = phases.front();
     const int32_t nc = static_cast<int32_t>(std::min<size_t>(recording.size(), INT32_MAX));
     const bool guided = params.flexible;
     const int32_t L = anchorRows(nc, guided);
@@ -447,8 +620,9 @@ MatchResult findTransitionAnchors(FeatureRows mix, FeatureRows recording,
     const double clipDuration = static_cast<double>(recording.size()) / kRowsPerSecond;
 
     MatchResult result;
-    MatchEnd start = searchAnchor(mix, recording, 0, params);
-    MatchEnd end = searchAnchor(mix, recording, 1, params);
+    MatchEnd start = searchAnchorPhased(mix, phases, 0, params, nullptr);
+    MatchEnd end = searchAnchorPhased(mix, phases, 1, params, nullptr);
+    resolveJoinConflict(mix, phases, params, start, end);
 
     bool followedWhole = false;
     if (params.wideClip && nc >= kMinRecordingRows &&
@@ -540,14 +714,16 @@ MatchResult findTransitionAnchors(FeatureRows mix, FeatureRows recording,
 MatchResult searchTransition(MatchParams params, const PlanarChannels& mixChannels,
                              FeatureRows mixFeatures, uint32_t sampleRate,
                              const PlanarChannels& recording) {
-    const std::vector<BandTriple> recFeatures = threeBandFeatures(recording, sampleRate);
+    const RecordingPhases rows = recordingPhases(recording, sampleRate);
+    if (rows.empty()) throw std::runtime_error(kTooShort);
+    const std::vector<FeatureRows> phases(rows.begin(), rows.end());
     MatchResult result;
     try {
-        result = findTransitionAnchors(mixFeatures, recFeatures, params);
+        result = findTransitionAnchors(mixFeatures, phases, params);
     } catch (const std::runtime_error&) {
         if (params.wideClip || (given(params.startClipHint) && given(params.endClipHint))) throw;
         params.wideClip = true;
-        result = findTransitionAnchors(mixFeatures, recFeatures, params);
+        result = findTransitionAnchors(mixFeatures, phases, params);
     }
     for (MatchEnd* end : {&result.start, &result.end}) {
         if (end->inferred) continue;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace quillbarrow::repair {
 
@@ -33,6 +34,20 @@ FollowResult followRecording(FeatureRows mix, FeatureRows recording, const Match
 
 // Both joins from the features alone (no speed refinement).
 MatchResult findTransitionAnchors(FeatureRows mix, FeatureRows recording,
+                                  const MatchParams& params);
+
+// The recording's feature rows from kRowPhases starts a fraction of a row apart: phase j starts
+// j ÷ kRowPhases of a row late. Drums change within a row, so an alignment that falls between
+// two rows of the mix matches well only on rows that line up with it; scored on one phase alone,
+// a repeated bar elsewhere whose rows happen to line up outscores the true place.
+inline constexpr int kRowPhases = 4;
+using RecordingPhases = std::vector<std::vector<BandTriple>>;
+RecordingPhases recordingPhases(const PlanarChannels& recording, uint32_t sampleRate);
+
+// Both joins, every alignment scored on the best of the recording's row phases (phases[0] the
+// plain rows); a join that disagrees with the other by more than the search radius is searched
+// again where the other puts it.
+MatchResult findTransitionAnchors(FeatureRows mix, std::span<const FeatureRows> phases,
                                   const MatchParams& params);
 
 // The whole search on prepared audio: recording features, both joins (once more over the whole

@@ -231,3 +231,56 @@ TEST_F(HostEdit, NineCheckpointsDropTheFirst) {
     EXPECT_TRUE(host.rollbackTo(2));
     EXPECT_TRUE(host.rollbackTo(9));
 }
+
+// A rollback says which frames changed, and the waveform's peaks (kept with each checkpoint, or
+// rebuilt) are those of the audio it restored, as a fresh open of that audio gives them.
+TEST(HostRollback, ReportsTheChangedFramesAndRestoresThePeaks) {
+    testaudio::TempDir dir;
+    const PlanarChannels source = testaudio::noise(0.5, 200000, 2, 3);
+    QBHost host;
+    openInHost(host, dir, source, 44100);
+    auto peaksOf = [](QBHost& h) { return h.waveformBandPeaksFrom(0, 0, 64).value(); };
+    const QBData originalPeaks = peaksOf(host);
+
+    const int64_t beforeCut = host.takeCheckpoint();
+    ASSERT_TRUE(host.cutFramesFrom(1000, 50000));
+    const QBData cutPeaks = peaksOf(host);
+    const int64_t afterCut = host.takeCheckpoint();
+    const QBToolCall gain{"trim_gain", {{"db", -6.0}}, std::nullopt};
+    const auto tool = host.applyTool(&gain);
+    ASSERT_TRUE(tool);
+
+    struct Step {
+        int64_t id;
+        int64_t from, removed, inserted;
+        const QBData* peaks;
+    };
+    const Step steps[] = {
+        {afterCut, 0, 151000, 151000, &cutPeaks}, // after a tool: every frame differs
+        {beforeCut, 1000, 0, 49000, &originalPeaks},
+        {afterCut, 1000, 49000, 0, &cutPeaks},
+        {afterCut, 151000, 0, 0, &cutPeaks}, // the audio as it stands
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.id);
+        const auto changed = host.rollbackSplicing(s.id);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed->from, s.from);
+        EXPECT_EQ(changed->removed, s.removed);
+        EXPECT_EQ(changed->inserted, s.inserted);
+        EXPECT_EQ(peaksOf(host), *s.peaks);
+    }
+    ASSERT_TRUE(host.rollbackTo(beforeCut));
+    EXPECT_EQ(pcmChannels(host), source);
+
+    // The tool's checkpoint restores the processed audio with its peaks.
+    const QBData processedPeaks = [&] {
+        QBHost fresh;
+        openInHost(fresh, dir, source, 44100, "again.wav");
+        fresh.cutFramesFrom(1000, 50000);
+        fresh.applyTool(&gain);
+        return peaksOf(fresh);
+    }();
+    ASSERT_TRUE(host.rollbackTo(tool->newCheckpointID));
+    EXPECT_EQ(peaksOf(host), processedPeaks);
+}

@@ -59,51 +59,72 @@ inline double midiHz(double midi) {
 inline void add(std::vector<float>& out, size_t at, size_t i, double v) {
     if (at + i < out.size()) out[at + i] += static_cast<float>(v);
 }
+
 inline size_t sampleAt(double seconds) {
     return static_cast<size_t>(std::max(0.0, std::round(seconds * kRate)));
 }
 
-inline void kick(std::vector<float>& out, double at, double amp, double baseHz, double decay) {
-    const size_t first = sampleAt(at);
+// How a track is rendered: samples per second of the track's own time (a higher rate plays the
+// result slower and lower at 11025 Hz, like a turntable) and a factor on every frequency (a
+// pitch change that leaves the timing alone). The defaults give the track as it is.
+struct Render {
+    double rate = kRate;
+    double pitch = 1.0;
+    size_t sampleAt(double seconds) const {
+        return static_cast<size_t>(std::max(0.0, std::round(seconds * rate)));
+    }
+};
+
+inline void kick(std::vector<float>& out, const Render& r, double at, double amp, double baseHz,
+                 double decay) {
+    const size_t first = r.sampleAt(at);
     double phase = 0.0;
-    const auto n = static_cast<size_t>(std::min(1.0, 5.0 * decay) * kRate);
+    const auto n = static_cast<size_t>(std::min(1.0, 5.0 * decay) * r.rate);
     for (size_t i = 0; i < n; ++i) {
-        const double t = i / kRate;
-        phase += 2.0 * std::numbers::pi * (baseHz + 90.0 * std::exp(-t / 0.025)) / kRate;
+        const double t = i / r.rate;
+        phase += 2.0 * std::numbers::pi * r.pitch * (baseHz + 90.0 * std::exp(-t / 0.025)) / r.rate;
         add(out, first, i, amp * std::exp(-t / decay) * std::sin(phase));
     }
 }
 
-inline void noiseHit(std::vector<float>& out, double at, double amp, double decay, bool bright,
-                     uint32_t& s) {
-    const size_t first = sampleAt(at);
+// The noise is drawn at the track's own rate whatever the render rate, so every later random
+// choice of the track stays the same.
+inline void noiseHit(std::vector<float>& out, const Render& r, double at, double amp, double decay,
+                     bool bright, uint32_t& s) {
     const auto n = static_cast<size_t>(5.0 * decay * kRate);
+    std::vector<double> noise(n);
     double last = 0.0, low = 0.0;
     for (size_t i = 0; i < n; ++i) {
         const double x = uniform(s) * 2.0 - 1.0;
-        const double env = amp * std::exp(-(i / kRate) / decay);
         low += 0.3 * (x - low);
-        add(out, first, i, env * (bright ? x - last : low));
+        noise[i] = bright ? x - last : low;
         last = x;
     }
-}
-
-inline void snare(std::vector<float>& out, double at, double amp, uint32_t& s) {
-    noiseHit(out, at, amp, 0.06, false, s);
-    const size_t first = sampleAt(at);
-    for (size_t i = 0; i < static_cast<size_t>(0.12 * kRate); ++i) {
-        const double t = i / kRate;
-        add(out, first, i,
-            0.6 * amp * std::exp(-t / 0.04) * std::sin(2 * std::numbers::pi * 185 * t));
+    const size_t first = r.sampleAt(at);
+    const auto m = static_cast<size_t>(5.0 * decay * r.rate);
+    for (size_t i = 0; i < m; ++i) {
+        const size_t j = std::min(n - 1, static_cast<size_t>(i * kRate / r.rate));
+        add(out, first, i, amp * std::exp(-(i / r.rate) / decay) * noise[j]);
     }
 }
 
-inline void tone(std::vector<float>& out, double at, double length, double hz, double amp,
-                 double attack, double release, int partials, double phase) {
-    const size_t first = sampleAt(at);
-    const auto n = static_cast<size_t>((length + release) * kRate);
+inline void snare(std::vector<float>& out, const Render& r, double at, double amp, uint32_t& s) {
+    noiseHit(out, r, at, amp, 0.06, false, s);
+    const size_t first = r.sampleAt(at);
+    for (size_t i = 0; i < static_cast<size_t>(0.12 * r.rate); ++i) {
+        const double t = i / r.rate;
+        add(out, first, i,
+            0.6 * amp * std::exp(-t / 0.04) * std::sin(2 * std::numbers::pi * 185 * r.pitch * t));
+    }
+}
+
+inline void tone(std::vector<float>& out, const Render& r, double at, double length, double hz,
+                 double amp, double attack, double release, int partials, double phase) {
+    const size_t first = r.sampleAt(at);
+    const auto n = static_cast<size_t>((length + release) * r.rate);
+    hz *= r.pitch;
     for (size_t i = 0; i < n; ++i) {
-        const double t = i / kRate;
+        const double t = i / r.rate;
         const double env = std::min(1.0, t / attack) *
                            (t < length ? 1.0 : std::exp(-(t - length) / (release / 4.0)));
         double v = 0.0;
@@ -148,10 +169,10 @@ inline Pattern patternOf(ClubStyle s) {
 
 } // namespace clubdetail
 
-// The audio of `t`.
-inline std::vector<float> clubTrack(const ClubTrack& t) {
+// The audio of `t`, rendered as `r` says (as it is by default).
+inline std::vector<float> clubTrack(const ClubTrack& t, const clubdetail::Render& r = {}) {
     using namespace clubdetail;
-    std::vector<float> out(static_cast<size_t>(t.seconds * kRate), 0.0f);
+    std::vector<float> out(static_cast<size_t>(t.seconds * r.rate), 0.0f);
     uint32_t s = t.seed * 2654435761u + 17u;
     const Pattern p = patternOf(t.style);
     const double beat = 60.0 / t.bpm;
@@ -183,8 +204,8 @@ inline std::vector<float> clubTrack(const ClubTrack& t) {
             const int midi = 48 + t.root % 12 - 12 * (t.root > 6) + scale[d % 7] + 12 * (d / 7);
             const double phase = uniform(s) * 6.28;
             if (t.music > 0.0)
-                tone(out, padFrom, barStart + 4 * beat - padFrom, midiHz(midi), 0.05 * t.music, 0.3,
-                     1.5, 4, phase);
+                tone(out, r, padFrom, barStart + 4 * beat - padFrom, midiHz(midi), 0.05 * t.music,
+                     0.3, 1.5, 4, phase);
         }
         const int bassRoot = 36 + t.root % 12 - 12 * (t.root > 6) + scale[degree];
         for (int q = 0; q < 4; ++q) {
@@ -193,14 +214,14 @@ inline std::vector<float> clubTrack(const ClubTrack& t) {
                     ? scale[(degree + 4) % 7] - scale[degree] + (degree + 4 >= 7 ? 12 : 0)
                     : 0;
             if (t.music > 0.0)
-                tone(out, t.beatTime(4 * bar + q), beat * 0.95, midiHz(bassRoot + step),
+                tone(out, r, t.beatTime(4 * bar + q), beat * 0.95, midiHz(bassRoot + step),
                      0.16 * t.music, 0.01, 0.05, 2, 0.0);
         }
         for (int x = 0; x < 16; ++x)
             if (nextRandom(s) % 5 == 0) {
                 const int d = degree + 2 * static_cast<int>(nextRandom(s) % 3);
                 if (t.music > 0.0)
-                    tone(out, barStart + x * sixteenth, sixteenth * 1.5,
+                    tone(out, r, barStart + x * sixteenth, sixteenth * 1.5,
                          midiHz(60 + t.root % 12 - 12 * (t.root > 6) + scale[d % 7] + 12 * (d / 7)),
                          0.03 * t.music, 0.005, 0.2, 3, 0.0);
             }
@@ -210,14 +231,14 @@ inline std::vector<float> clubTrack(const ClubTrack& t) {
             if (at >= t.seconds || inBreakdown(at)) continue;
             const double d = t.drums;
             if (p.kick >> x & 1)
-                kick(out, at, d * 0.8 * (0.9 + 0.2 * uniform(s)), kickHz, kickDecay);
-            if (p.snare >> x & 1) snare(out, at, d * 0.35 * (0.9 + 0.2 * uniform(s)), s);
+                kick(out, r, at, d * 0.8 * (0.9 + 0.2 * uniform(s)), kickHz, kickDecay);
+            if (p.snare >> x & 1) snare(out, r, at, d * 0.35 * (0.9 + 0.2 * uniform(s)), s);
             if (p.hats >> x & 1)
-                noiseHit(out, at, d * 0.16 * (0.8 + 0.4 * uniform(s)), 0.02, true, s);
-            if (p.softHats >> x & 1) noiseHit(out, at, d * 0.06, 0.012, true, s);
+                noiseHit(out, r, at, d * 0.16 * (0.8 + 0.4 * uniform(s)), 0.02, true, s);
+            if (p.softHats >> x & 1) noiseHit(out, r, at, d * 0.06, 0.012, true, s);
             if (t.offBeatBass && x % 4 == 2 && t.music > 0.0)
-                tone(out, at, sixteenth * 1.5, midiHz(bassRoot + 12), 0.12 * t.music, 0.005, 0.05,
-                     2, 0.0);
+                tone(out, r, at, sixteenth * 1.5, midiHz(bassRoot + 12), 0.12 * t.music, 0.005,
+                     0.05, 2, 0.0);
         }
     }
     return out;

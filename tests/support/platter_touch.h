@@ -107,7 +107,7 @@ inline void addBassLine(std::vector<float>& out, const BassLineGroove& g, double
         const int bar = k / 4;
         const int semis = g.stepsIn(bar) && k == g.stepBeat(bar) ? g.stepSemitones(bar) : 0;
         const double hz = clubdetail::midiHz(36 + g.root + semis);
-        clubdetail::tone(out, std::max(at, from),
+        clubdetail::tone(out, {}, std::max(at, from),
                          std::min(at + beat * 0.9, to) - std::max(at, from), hz, gain * g.bassLevel,
                          0.008, 0.04, g.bassPartials, 0.0);
     }
@@ -125,12 +125,12 @@ inline void addGrooveDrums(std::vector<float>& out, const BassLineGroove& g, dou
         const double d = gain * g.drums * (0.9 + 0.2 * uniform(s));
         const double hat = 0.14 * gain * g.drums * (0.8 + 0.4 * uniform(s));
         if (at < from) continue;
-        kick(out, at, 0.8 * d, midiHz(33 + g.root), 0.15);
-        if (k % 2 == 1) snare(out, at, 0.3 * d, s);
-        noiseHit(out, at + beat / 2.0, hat, 0.02, true, s);
+        kick(out, {}, at, 0.8 * d, midiHz(33 + g.root), 0.15);
+        if (k % 2 == 1) snare(out, {}, at, 0.3 * d, s);
+        noiseHit(out, {}, at + beat / 2.0, hat, 0.02, true, s);
         if (g.pads && k % 8 == 0)
             for (int n : {0, 3, 7})
-                tone(out, at, 8.0 * beat, midiHz(57 + g.root + n), 0.025 * gain, 0.2, 0.5, 4,
+                tone(out, {}, at, 8.0 * beat, midiHz(57 + g.root + n), 0.025 * gain, 0.2, 0.5, 4,
                      uniform(s) * 6.28);
     }
 }
