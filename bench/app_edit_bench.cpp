@@ -10,6 +10,7 @@
 #include "core/app_environment.h"
 #include "core/host_bridge.h"
 #include "core/project_file.h"
+#include "playback/playback_engine.h"
 #include "support/test_audio.h"
 
 #include <QCoreApplication>
@@ -90,27 +91,51 @@ int throughState(int argc, char** argv, const std::string& path, const std::stri
     row("5 more 1 s cuts: 8 checkpoints held", 0.0);
     reportError(state);
 
-    // Where an undo's time goes, step by step.
+    // Where an undo's time goes, step by step, on one more 10 s cut: the checkpoint it takes
+    // (shared with the cut's), the rollback over the cut, the overview, and the player following
+    // with the 10 s alone; a whole refill of the player for comparison. A rollback to the
+    // checkpoint taken after the cut then puts everything back as it was.
+    state.setSelection(WaveformSelection{middle, middle + kCutSeconds * rate});
+    timed(state, [&] { state.cutSelection(); });
     HostBridge& bridge = state.hostBridge();
-    int64_t checkpoint = 0;
+    const int64_t beforeCut = state.waveformUndoStack().last().checkpointID;
+    int64_t afterCut = 0;
     row("  engine: take a checkpoint", bench::timeSeconds([&] {
             auto taking = bridge.takeCheckpoint();
             pumpUntil([&] { return taking.isFinished(); });
-            checkpoint = taking.result();
+            afterCut = taking.result();
         }));
-    row("  engine: roll back to it", bench::timeSeconds([&] {
-            auto rolling = bridge.rollback(checkpoint);
+    QBFrameSplice change;
+    row("  engine: roll back over the cut", bench::timeSeconds([&] {
+            auto rolling = bridge.rollbackSplicing(beforeCut);
             pumpUntil([&] { return rolling.isFinished(); });
+            if (rolling.result()) change = rolling.result().value();
         }));
     row("  engine: overview peaks", bench::timeSeconds([&] {
             auto peaks = bridge.waveformPeaks(AppEnvironment::kOverviewBuckets);
             pumpUntil([&] { return peaks.isFinished(); });
         }));
-    row("  player refilled from the engine", bench::timeSeconds([&] {
+    row("  player follows with the changed frames", bench::timeSeconds([&] {
+            auto copying = bridge.copyFrames(change.from, change.from + change.inserted);
+            pumpUntil([&] { return copying.isFinished(); });
+            const ByteBlock block = copying.result().value();
+            const auto* first = reinterpret_cast<const float*>(block->data() + 16);
+            const float* samples[] = {first, first + change.inserted};
+            state.playback().replaceFrames(change.from, change.from + change.removed, samples,
+                                           change.inserted);
+        }));
+    row("  player refilled from the engine (for comparison)", bench::timeSeconds([&] {
             bool done = false;
             QCoro::connect(state.reloadPlayback(), &app, [&] { done = true; });
             pumpUntil([&] { return done; });
         }));
+    {
+        auto back = bridge.rollback(afterCut);
+        pumpUntil([&] { return back.isFinished(); });
+        bool done = false;
+        QCoro::connect(state.reloadPlayback(), &app, [&] { done = true; });
+        pumpUntil([&] { return done; });
+    }
 
     const QString file = QString::fromStdString(project);
     row("save project (32-bit float audio)", timed(state, [&] { state.saveProject(file); }));

@@ -1,9 +1,16 @@
 // The mix check of a long mix: the generated test mix (two tracks, nine planted problems, 170 s)
-// tiled to the length asked (60 minutes by default; `scan_bench 20` for twenty), scanned whole
-// and stage by stage. Run it under `taskset -c 0,1` for the two-core figure: the scan uses the
-// cores this process may run on, at most eight.
+// tiled to the length asked, checked whole as the bridge runs it (window tempos, then the scan)
+// and stage by stage.
 //
-// Also checks the planted problems of every tile against what the scan reports.
+//   scan_bench [minutes]   the whole check and every stage (60 minutes unless told)
+//   scan_bench cores       the hour's whole check pinned to 1, 2, 4 and 8 cores
+//   scan_bench cores stages  the same, each followed by every stage on its own
+//   scan_bench lengths     the whole check of 15, 30, 60 and 120 minutes
+//
+// The scan uses the cores this process may run on, at most eight; `cores` pins the process
+// itself (cores 0 … n − 1). Every whole check prints a fingerprint of its findings (every field,
+// bit for bit), which must be the same for any number of cores, and how many of the tiles'
+// planted problems it found.
 
 #include "analysis/tempo_estimation.h"
 #include "bench_support.h"
@@ -16,12 +23,14 @@
 #include "scan/worker_threads.h"
 #include "support/mix_signals.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 using namespace quillbarrow;
@@ -40,13 +49,39 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+void header() {
+    std::printf("| %-34s | %5s | %10s | %10s | %10s | %8s | %11s | result\n", "operation", "cores",
+                "input", "time", "cpu", "realtime", "peak memory");
+}
+
 // One line of the table; "cpu" is the processor time spent since the previous line.
 void row(const std::string& operation, double seconds, const std::string& result = "") {
     const double cpu = cpuSeconds();
-    std::printf("| %-34s | %6.0f min | %8.3f s | %8.2f s | %7.0fx | %7.0f MiB | %s\n",
-                operation.c_str(), gSeconds / 60.0, seconds, cpu - gCpuBefore, gSeconds / seconds,
-                bench::peakMemoryMiB(), result.c_str());
+    std::printf("| %-34s | %5zu | %6.0f min | %8.3f s | %8.2f s | %7.0fx | %7.0f MiB | %s\n",
+                operation.c_str(), scan::defaultWorkerCount(), gSeconds / 60.0, seconds,
+                cpu - gCpuBefore, gSeconds / seconds, bench::peakMemoryMiB(), result.c_str());
+    std::fflush(stdout);
     gCpuBefore = cpu;
+}
+
+void mix(uint64_t& hash, const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+}
+
+// FNV-1a over every field of every finding, in order.
+std::string fingerprint(const scan::Findings& findings) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const auto& f : findings) {
+        mix(hash, &f.kind, sizeof f.kind);
+        for (double v : {f.start, f.end, f.confidence, f.magnitude, f.period})
+            mix(hash, &v, sizeof v);
+        mix(hash, &f.repeats, sizeof f.repeats);
+        mix(hash, f.note.data(), f.note.size());
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 // How many of the tiles' planted problems were found with the right kind near their place.
@@ -77,42 +112,49 @@ std::string plantedFound(const scan::Findings& findings, const testaudio::MixPla
             if (hit)
                 ++found;
             else if (missing.size() < 60)
-                missing += " " + std::string(scan::kindName(p.kind));
+                missing.append(" ").append(scan::kindName(p.kind));
         }
-    return std::to_string(found) + " of " + std::to_string(total) + " planted problems found" +
+    return std::to_string(found) + " of " + std::to_string(total) + " planted found" +
            (missing.empty() ? "" : ", missing:" + missing) + "; " +
-           std::to_string(findings.size()) + " findings";
+           std::to_string(findings.size()) + " findings " + fingerprint(findings);
 }
 
-} // namespace
+struct Mix {
+    testaudio::MixPlan plan;
+    std::vector<float> mono;
+    size_t wholeTiles = 0;
+};
 
-int main(int argc, char** argv) {
-    const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
-    const testaudio::MixPlan plan;
-    const std::vector<float> tile = testaudio::plantedMix(plan);
-    const size_t tiles = static_cast<size_t>(std::ceil(minutes * 60.0 / plan.seconds));
-    std::vector<float> mono(static_cast<size_t>(minutes * 60.0 * kMixRate));
-    for (size_t i = 0; i < mono.size(); ++i) mono[i] = tile[i % tile.size()];
-    gSeconds = static_cast<double>(mono.size()) / kMixRate;
-    const size_t wholeTiles = static_cast<size_t>(gSeconds / plan.seconds);
+Mix tiledMix(double minutes) {
+    Mix m;
+    const std::vector<float> tile = testaudio::plantedMix(m.plan);
+    m.mono.resize(static_cast<size_t>(minutes * 60.0 * kMixRate));
+    for (size_t i = 0; i < m.mono.size(); ++i) m.mono[i] = tile[i % tile.size()];
+    gSeconds = static_cast<double>(m.mono.size()) / kMixRate;
+    m.wholeTiles = static_cast<size_t>(gSeconds / m.plan.seconds);
+    return m;
+}
 
-    std::printf("workers: %zu (cores this process may use, at most 8)\n",
-                scan::defaultWorkerCount());
-    std::printf("| %-34s | %10s | %10s | %10s | %8s | %11s | result\n", "operation", "input",
-                "time", "cpu", "realtime", "peak memory");
-    gCpuBefore = cpuSeconds();
-    (void)tiles;
+// The whole check as the bridge runs it on the mono analysis buffer: a copy, the 30-s window
+// tempos, the scan.
+void wholeCheck(const Mix& m) {
+    scan::Findings findings;
+    const double seconds = bench::timeSeconds([&] {
+        const std::vector<float> copy = m.mono;
+        std::vector<double> segments;
+        for (const auto& s : tempo::estimateSegments(copy, 30.0)) segments.push_back(s.bpm);
+        findings = scan::scanMix(copy, kMixRate, segments, scan::Options{}, nullptr);
+    });
+    row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
+}
 
+void stages(const Mix& m) {
+    wholeCheck(m);
+    const auto& mono = m.mono;
     std::vector<double> segments;
-    row("tempo::estimateSegments (30 s)", bench::timeSeconds([&] {
+    row("  tempo::estimateSegments (30 s)", bench::timeSeconds([&] {
             for (const auto& s : tempo::estimateSegments(mono, 30.0)) segments.push_back(s.bpm);
         }));
-
-    scan::Findings findings;
-    const double whole = bench::timeSeconds(
-        [&] { findings = scan::scanMix(mono, kMixRate, segments, scan::Options{}, nullptr); });
-    row("scanMix (whole scan)", whole, plantedFound(findings, plan, wholeTiles));
-
     // The stages one after the other, each with all the workers it would have.
     const PlanarChannels channels{mono};
     const size_t workers = scan::defaultWorkerCount();
@@ -143,5 +185,49 @@ int main(int argc, char** argv) {
             scan::findTempoChanges(channels, kMixRate, windowTempos, options, changes, levels,
                                    workers);
         }));
+}
+
+bool pinToCores(size_t count) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t c = 0; c < count; ++c) CPU_SET(static_cast<int>(c), &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    header();
+    gCpuBefore = cpuSeconds();
+    if (mode == "cores") {
+        const Mix m = tiledMix(60.0);
+        gCpuBefore = cpuSeconds();
+        for (size_t cores : {1, 2, 4, 8}) {
+            if (!pinToCores(cores)) {
+                std::printf("cannot pin to %zu cores\n", cores);
+                return 1;
+            }
+            if (argc > 2 && std::strcmp(argv[2], "stages") == 0)
+                stages(m);
+            else
+                wholeCheck(m);
+        }
+    } else if (mode == "lengths") {
+        for (double minutes : {15.0, 30.0, 60.0, 120.0}) {
+            const Mix m = tiledMix(minutes);
+            gCpuBefore = cpuSeconds();
+            wholeCheck(m);
+        }
+    } else {
+        const double minutes = mode.empty() ? 60.0 : std::atof(mode.c_str());
+        if (!(minutes > 0.0)) {
+            std::printf("usage: scan_bench [minutes | cores | lengths]\n");
+            return 2;
+        }
+        const Mix m = tiledMix(minutes);
+        gCpuBefore = cpuSeconds();
+        stages(m);
+    }
     return 0;
 }

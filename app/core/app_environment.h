@@ -504,6 +504,10 @@ class AppEnvironment : public QObject {
     QCoro::Task<> pasteTask(int64_t at, ByteBlock block);
     QCoro::Task<> undoRedoTask(bool undo, WaveformEditCheckpoint entry,
                                WaveformEditCheckpoint current);
+    // Makes the player follow a rollback with the changed frames alone; false when it cannot
+    // (the player does not hold the audio of before, or most of the audio changed) and the
+    // player must be loaded again.
+    QCoro::Task<bool> mirrorRollback(QBFrameSplice change, int64_t framesBefore);
     // Keeps on both stacks only the entries the engine can still restore.
     void dropEvictedEdits(int64_t newestCheckpointID);
     // The busy state goes back to idle in a task of its own, once the operation has ended.

@@ -7,6 +7,7 @@
 #include "core/edit_history.h"
 #include "core/host_bridge.h"
 #include "core/peak_bins.h"
+#include "model/pcm_block.h"
 #include "playback/playback_engine.h"
 
 #include <QCoreApplication>
@@ -270,8 +271,8 @@ QCoro::Task<> AppEnvironment::undoRedoTask(bool undo, WaveformEditCheckpoint ent
 
     auto taking = bridge->takeCheckpoint();
     const int64_t fresh = co_await taking;
-    auto rollingBack = bridge->rollback(entry.checkpointID);
-    const Result<void> restored = co_await rollingBack;
+    auto rollingBack = bridge->rollbackSplicing(entry.checkpointID);
+    const Result<QBFrameSplice> restored = co_await rollingBack;
     if (!self) co_return;
     QList<WaveformEditCheckpoint> from = undo ? undoStack_ : redoStack_;
     QList<WaveformEditCheckpoint> to = undo ? redoStack_ : undoStack_;
@@ -298,6 +299,9 @@ QCoro::Task<> AppEnvironment::undoRedoTask(bool undo, WaveformEditCheckpoint ent
     auto counting = bridge->totalFrames();
     const int64_t total = co_await counting;
     if (!self) co_return;
+    auto mirroring = mirrorRollback(restored.value(), current.totalFrames);
+    const bool mirrored = co_await mirroring;
+    if (!self) co_return;
 
     if (index >= 0) from.removeAt(index);
     current.checkpointID = fresh;
@@ -317,8 +321,8 @@ QCoro::Task<> AppEnvironment::undoRedoTask(bool undo, WaveformEditCheckpoint ent
     setEditCursorFrame(std::min(total, entry.editCursorFrame));
     const int64_t playhead = std::min(total, entry.playheadFrame);
     playback_->seek(playhead);
-    // The player still holds the audio of before the undo, so a playhead past its end was held
-    // to it; once the player holds the restored audio the playhead goes where it belongs.
+    // A player that still holds the audio of before the undo held a playhead past its end to
+    // it; once the player holds the restored audio the playhead goes where it belongs.
     const int64_t heldAt = playback_->playheadFrame();
     setWaveformRevision(waveformRevision_ + 1);
     const int64_t revision = waveformRevision_;
@@ -326,12 +330,46 @@ QCoro::Task<> AppEnvironment::undoRedoTask(bool undo, WaveformEditCheckpoint ent
     auto refreshing = refreshWaveform();
     co_await refreshing;
     if (!self) co_return;
-    auto reloading = reloadPlayback();
-    co_await reloading;
-    if (!self) co_return;
-    if (heldAt != playhead && playback_->playheadFrame() == heldAt && waveformRevision_ == revision)
-        playback_->seek(playhead);
+    if (!mirrored) {
+        auto reloading = reloadPlayback();
+        co_await reloading;
+        if (!self) co_return;
+        if (heldAt != playhead && playback_->playheadFrame() == heldAt &&
+            waveformRevision_ == revision)
+            playback_->seek(playhead);
+    }
     finishAudioOperation();
+}
+
+QCoro::Task<bool> AppEnvironment::mirrorRollback(QBFrameSplice change, int64_t framesBefore) {
+    QPointer<AppEnvironment> self(this);
+    const int64_t framesAfter = framesBefore - change.removed + change.inserted;
+    // Fetching most of the audio to patch it in costs more than loading it whole.
+    const PreparedPlayback* player = playback_->masterBuffer();
+    if (!player || playback_->totalFrames() != framesBefore || change.from < 0 ||
+        change.removed < 0 || change.inserted < 0 || change.from + change.removed > framesBefore ||
+        change.inserted > framesAfter / 4)
+        co_return false;
+    std::vector<const float*> samples;
+    ByteBlock block;
+    if (change.inserted > 0) {
+        auto copying = hostBridge_->copyFrames(change.from, change.from + change.inserted);
+        auto copied = co_await copying;
+        if (!self || !copied || !*copied) co_return false;
+        block = std::move(copied).value();
+        // The clipboard block: its header, then each channel's samples in turn.
+        if (block->size() < quillbarrow::kPcmHeaderBytes) co_return false;
+        const auto header = quillbarrow::readPcmHeader(block->data());
+        if (header.frames != static_cast<uint64_t>(change.inserted) ||
+            static_cast<int>(header.channels) != player->channelCount() ||
+            block->size() < quillbarrow::kPcmHeaderBytes + 4 * header.channels * header.frames)
+            co_return false;
+        const auto* first =
+            reinterpret_cast<const float*>(block->data() + quillbarrow::kPcmHeaderBytes);
+        for (uint32_t c = 0; c < header.channels; ++c) samples.push_back(first + c * header.frames);
+    }
+    co_return playback_->replaceFrames(change.from, change.from + change.removed, samples.data(),
+                                       change.inserted);
 }
 
 // --- Overview patches ---

@@ -199,6 +199,15 @@ QFuture<Result<void>> HostBridge::rollback(int64_t checkpointID) {
     });
 }
 
+QFuture<Result<QBFrameSplice>> HostBridge::rollbackSplicing(int64_t checkpointID) {
+    return run(Lane::interactive, [checkpointID](QBHost& host) {
+        QBError e;
+        const auto changed = host.rollbackSplicing(checkpointID, &e);
+        if (!changed) return Result<QBFrameSplice>(outcome(false, e).error());
+        return Result<QBFrameSplice>(*changed);
+    });
+}
+
 QFuture<Result<void>> HostBridge::exportWAVDefault(const QString& fileURL) {
     return run(Lane::interactive, [url = fileURL.toStdString()](QBHost& host) {
         QBError e;

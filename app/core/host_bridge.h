@@ -106,6 +106,8 @@ class HostBridge {
                                        int64_t revision);
     QFuture<int64_t> takeCheckpoint();
     QFuture<Result<void>> rollback(int64_t checkpointID);
+    // The same, with the frames the rollback changed (QBHost::rollbackSplicing).
+    QFuture<Result<QBFrameSplice>> rollbackSplicing(int64_t checkpointID);
     QFuture<Result<void>> exportWAVDefault(const QString& fileURL);
     QFuture<Result<void>> exportWAV(const QString& fileURL, uint8_t bitDepth, uint8_t channelMode,
                                     int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,

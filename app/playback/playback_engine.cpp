@@ -126,6 +126,22 @@ void PlaybackEngine::removeFrames(int64_t start, int64_t end) {
     if (!isPlaying_) closeSink();
 }
 
+bool PlaybackEngine::replaceFrames(int64_t start, int64_t end, const float* const* samples,
+                                   int64_t count) {
+    if (!buffer_) return false;
+    const bool wasPlaying = isPlaying_;
+    if (wasPlaying) stopPlaying();
+    const bool replaced = buffer_->replaceFrames(start, end, samples, count);
+    if (replaced && count != end - start) {
+        totalFrames_ = buffer_->frames();
+        emit totalFramesChanged(totalFrames_);
+        setPlayheadFrame(std::min(totalFrames_, playheadFrame_));
+    }
+    if (wasPlaying) play(playheadFrame_);
+    if (!isPlaying_) closeSink();
+    return replaced;
+}
+
 void PlaybackEngine::stopPlaying() {
     // The heard position, read before the output stops; it never runs past the rendered audio.
     if (sink_) setPlayheadFrame(render_.heardFrame(sink_->now()));

@@ -75,6 +75,11 @@ class PlaybackEngine : public QObject {
     // in place and moves the playhead with the audio (into the gap → start, after it → back by
     // the length). An empty, reversed, negative or out-of-range span changes nothing.
     void removeFrames(int64_t start, int64_t end);
+    // Mirrors a change the engine has already made: frames [start, end) became `count` frames
+    // from samples[c] (see PreparedPlayback::replaceFrames). The playhead stays where it was,
+    // pulled back to the new end. False, changing nothing, without audio or when the change does
+    // not fit the buffer: the caller then loads the whole audio again.
+    bool replaceFrames(int64_t start, int64_t end, const float* const* samples, int64_t count);
 
   signals:
     // Sent on every assignment, as observers of published values expect.

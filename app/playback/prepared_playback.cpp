@@ -99,22 +99,32 @@ PlaybackResult<PreparedPlayback> PreparedPlayback::fromPCMBlock(const ByteBlock&
 }
 
 void PreparedPlayback::removeFrames(int64_t start, int64_t end) {
+    replaceFrames(start, end, nullptr, 0);
+}
+
+bool PreparedPlayback::replaceFrames(int64_t start, int64_t end, const float* const* samples,
+                                     int64_t count) {
+    if (start < 0 || end < start || end > frames_ || count < 0 || (count > 0 && !samples) ||
+        count > capacity_ - (frames_ - (end - start)))
+        return false;
     const int64_t tail = frames_ - end;
-    if (tail > 0) {
-        auto move = [&](int c) {
-            float* ch = channel(c);
-            std::memmove(ch + start, ch + end, static_cast<size_t>(tail) * sizeof(float));
-        };
-        if (tail >= kParallelMoveFrames && channels_ > 1) {
-            std::vector<std::thread> movers;
-            for (int c = 1; c < channels_; ++c) movers.emplace_back(move, c);
-            move(0);
-            for (auto& t : movers) t.join();
-        } else {
-            for (int c = 0; c < channels_; ++c) move(c);
-        }
+    auto move = [&](int c) {
+        float* ch = channel(c);
+        if (tail > 0 && count != end - start)
+            std::memmove(ch + start + count, ch + end, static_cast<size_t>(tail) * sizeof(float));
+        if (count > 0)
+            std::memcpy(ch + start, samples[c], static_cast<size_t>(count) * sizeof(float));
+    };
+    if (tail >= kParallelMoveFrames && channels_ > 1) {
+        std::vector<std::thread> movers;
+        for (int c = 1; c < channels_; ++c) movers.emplace_back(move, c);
+        move(0);
+        for (auto& t : movers) t.join();
+    } else {
+        for (int c = 0; c < channels_; ++c) move(c);
     }
-    frames_ -= end - start;
+    frames_ += count - (end - start);
+    return true;
 }
 
 } // namespace morrowdale

@@ -45,6 +45,11 @@ class PreparedPlayback {
     // Removes frames [start, end) of every channel by moving the tails down in place. The range
     // must lie within 0…frames().
     void removeFrames(int64_t start, int64_t end);
+    // Replaces frames [start, end) of every channel c with `count` frames from samples[c], moving
+    // the tails in place (samples may be null when count is 0). False, changing nothing, when the
+    // range does not lie within 0…frames() or the result would not fit in the room the buffer
+    // was made with (a removal leaves that room behind).
+    bool replaceFrames(int64_t start, int64_t end, const float* const* samples, int64_t count);
 
   private:
     struct Free {

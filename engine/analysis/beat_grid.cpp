@@ -279,11 +279,10 @@ StretchAnalysis analyseStretch(const PlanarChannels& channels, uint32_t sampleRa
     return out;
 }
 
-} // namespace
-
-BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampleRate,
-                                  double startSeconds, double endSeconds, double bpmHint,
-                                  double tolerancePercent, double userDownbeatSeconds) {
+BeatGridEstimate estimateGrid(const PlanarChannels& channels, uint32_t sampleRate,
+                              double startSeconds, double endSeconds, double bpmHint,
+                              double tolerancePercent, double userDownbeatSeconds,
+                              bool withDownbeat) {
     const BeatGridEstimate none;
     if (!(std::abs(startSeconds) <= kLongestSeconds) ||
         !(std::abs(endSeconds) <= kLongestSeconds) ||
@@ -304,7 +303,7 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
     // The downbeat context reaches 30 s beyond each side of the stretch. Where that is the
     // stretch itself (the whole audio), one pass over the samples serves both.
     const bool placeDownbeatFromAudio =
-        !(userDownbeatSeconds >= 0.0 && std::isfinite(userDownbeatSeconds));
+        withDownbeat && !(userDownbeatSeconds >= 0.0 && std::isfinite(userDownbeatSeconds));
     const int64_t frames = static_cast<int64_t>(channels.front().size());
     const double contextStart = std::max(startSeconds - kDownbeatContextSeconds, 0.0);
     const double contextEnd =
@@ -369,6 +368,7 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
     grid.firstBeatSeconds = envelopeStart + (best.phase - kOnsetLagHops) * hopSeconds;
     grid.strength = best.value / mean;
     grid.valid = grid.strength > kValidStrength && onsetsCarryTheBeats(e, best);
+    if (!withDownbeat) return grid;
 
     const double beat = 60.0 / grid.bpm;
     if (!placeDownbeatFromAudio) {
@@ -393,6 +393,23 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
     input.features = &context.features;
     grid.downbeat = placeDownbeat(input);
     return grid;
+}
+
+} // namespace
+
+BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampleRate,
+                                  double startSeconds, double endSeconds, double bpmHint,
+                                  double tolerancePercent, double userDownbeatSeconds) {
+    return estimateGrid(channels, sampleRate, startSeconds, endSeconds, bpmHint, tolerancePercent,
+                        userDownbeatSeconds, true);
+}
+
+BeatGridEstimate estimateBeatGridWithoutDownbeat(const PlanarChannels& channels,
+                                                 uint32_t sampleRate, double startSeconds,
+                                                 double endSeconds, double bpmHint,
+                                                 double tolerancePercent) {
+    return estimateGrid(channels, sampleRate, startSeconds, endSeconds, bpmHint, tolerancePercent,
+                        -1.0, false);
 }
 
 } // namespace quillbarrow

@@ -38,4 +38,12 @@ BeatGridEstimate estimateBeatGrid(const PlanarChannels& channels, uint32_t sampl
                                   double startSeconds, double endSeconds, double bpmHint,
                                   double tolerancePercent, double userDownbeatSeconds);
 
+// The same grid without its downbeat (left at 0): tempo, first beat, strength and validity are
+// those estimateBeatGrid gives, bit for bit, but the 30 s of context either side that placing
+// the downbeat reads are not analysed. For callers that never read the downbeat.
+BeatGridEstimate estimateBeatGridWithoutDownbeat(const PlanarChannels& channels,
+                                                 uint32_t sampleRate, double startSeconds,
+                                                 double endSeconds, double bpmHint,
+                                                 double tolerancePercent);
+
 } // namespace quillbarrow

@@ -1,5 +1,7 @@
 #include "analysis/spectral_shift.h"
 
+#include "analysis/wide_doubles.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,16 +20,68 @@ constexpr double kFlatVariance = 1e-12;
 // A shift is trusted above this correlation.
 constexpr double kValidCorrelation = 0.5;
 
-// Pearson correlation of a[0 … n) and b[0 … n); −1 when either is flat.
-double correlation(const double* a, const double* b, size_t n) {
-    double sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0, sab = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        sa += a[i];
-        sb += b[i];
-        saa += a[i] * a[i];
-        sbb += b[i] * b[i];
-        sab += a[i] * b[i];
+// The sums below are taken in exactly the order of the plain loops they replace, value by value;
+// they only run many independent sums side by side, so that the chains of additions, not their
+// number, stop bounding the time. The results are the same bit for bit.
+constexpr size_t kAverageBlock = 4 * kWideLanes; // steps whose local sums run side by side
+constexpr size_t kLagBlock = 2 * kWideLanes;     // lags whose correlation sums run side by side
+
+// Sums of `width` values from each of from[0 … kAverageBlock).
+QB_WIDE_CLONES void averageBlockSums(const double* from, size_t width, double* sums) {
+    WideDoubles s[kAverageBlock / kWideLanes] = {};
+    for (size_t d = 0; d < width; ++d)
+        for (size_t q = 0; q < kAverageBlock / kWideLanes; ++q) {
+            WideDoubles v;
+            loadWide(v, from + d + q * kWideLanes);
+            s[q] += v;
+        }
+    for (size_t q = 0; q < kAverageBlock / kWideLanes; ++q) storeWide(sums + q * kWideLanes, s[q]);
+}
+
+// For the lags k < kLagBlock: Σ b[k + i], Σ b[k + i]², Σ a[i]·b[k + i] over i < n, in order of i.
+QB_WIDE_CLONES void lagBlockSums(const double* a, const double* b, size_t n, double* sb,
+                                 double* sbb, double* sab) {
+    constexpr size_t kWides = kLagBlock / kWideLanes;
+    WideDoubles y1[kWides] = {}, y2[kWides] = {}, xy[kWides] = {};
+    for (size_t i = 0; i < n; ++i)
+        for (size_t q = 0; q < kWides; ++q) {
+            WideDoubles y;
+            loadWide(y, b + i + q * kWideLanes);
+            y1[q] += y;
+            y2[q] += y * y;
+            xy[q] += a[i] * y;
+        }
+    for (size_t q = 0; q < kWides; ++q) {
+        storeWide(sb + q * kWideLanes, y1[q]);
+        storeWide(sbb + q * kWideLanes, y2[q]);
+        storeWide(sab + q * kWideLanes, xy[q]);
     }
+}
+
+// One step's log value less the mean of the steps up to h either side, summed from the first.
+double lessLocalAverage(const double* spectrum, size_t steps, size_t h, size_t j) {
+    const size_t first = j >= h ? j - h : 0;
+    const size_t last = std::min(j + h, steps - 1);
+    double sum = 0.0;
+    for (size_t i = first; i <= last; ++i) sum += spectrum[i];
+    return spectrum[j] - sum / static_cast<double>(last - first + 1);
+}
+
+void removeLocalAverage(const double* spectrum, size_t steps, size_t h, double* out) {
+    size_t j = 0;
+    for (; j < std::min(h, steps); ++j) out[j] = lessLocalAverage(spectrum, steps, h, j);
+    // Inside, every step sums the same 2h + 1 neighbours.
+    double sums[kAverageBlock];
+    const double width = static_cast<double>(2 * h + 1);
+    for (; steps > 2 * h && j + kAverageBlock <= steps - h; j += kAverageBlock) {
+        averageBlockSums(spectrum + (j - h), 2 * h + 1, sums);
+        for (size_t q = 0; q < kAverageBlock; ++q) out[j + q] = spectrum[j + q] - sums[q] / width;
+    }
+    for (; j < steps; ++j) out[j] = lessLocalAverage(spectrum, steps, h, j);
+}
+
+// Pearson correlation from its sums over n values; −1 when either side is flat.
+double correlationOfSums(double sa, double saa, double sb, double sbb, double sab, size_t n) {
     const double nd = static_cast<double>(n);
     const double va = saa - sa * sa / nd;
     const double vb = sbb - sb * sb / nd;
@@ -35,39 +89,70 @@ double correlation(const double* a, const double* b, size_t n) {
     return (sab - sa * sb / nd) / std::sqrt(va * vb);
 }
 
+// Correlations of a[0 … n) with b[lag …] for every lag in [0, lags), into scores; b holds
+// n + lags − 1 values.
+void correlationsAtLags(const double* a, const double* b, size_t n, size_t lags, double* scores) {
+    double sa = 0.0, saa = 0.0; // the same for every lag
+    for (size_t i = 0; i < n; ++i) {
+        sa += a[i];
+        saa += a[i] * a[i];
+    }
+    // b padded with zeros for the unused lags of the last block.
+    const size_t blocks = (lags + kLagBlock - 1) / kLagBlock;
+    thread_local std::vector<double> padded;
+    padded.assign(n + blocks * kLagBlock, 0.0);
+    std::copy(b, b + n + lags - 1, padded.begin());
+    double sb[kLagBlock], sbb[kLagBlock], sab[kLagBlock];
+    for (size_t block = 0; block < blocks; ++block) {
+        const size_t first = block * kLagBlock;
+        lagBlockSums(a, padded.data() + first, n, sb, sbb, sab);
+        for (size_t q = 0; q < kLagBlock && first + q < lags; ++q)
+            scores[first + q] = correlationOfSums(sa, saa, sb[q], sbb[q], sab[q], n);
+    }
+}
+
 } // namespace
+
+LogFrequencyAxis::LogFrequencyAxis(uint32_t sampleRate, int32_t fftSize, double fMin, double fMax,
+                                   double centsPerStep) {
+    if (sampleRate == 0 || fftSize < 4 || !(fMin > 0.0) || !(fMax > 0.0) || !(centsPerStep > 0.0) ||
+        !std::isfinite(fMin) || !std::isfinite(fMax))
+        return;
+    const double stepsD = std::trunc(std::log2(fMax / fMin) * 1200.0 / centsPerStep);
+    if (!(stepsD > 0.0) || stepsD > kMaxSteps) return;
+    const size_t steps = static_cast<size_t>(stepsD);
+    const size_t lastBin = static_cast<size_t>(fftSize / 2 - 1);
+    bins_.resize(steps);
+    fractions_.resize(steps);
+    for (size_t j = 0; j < steps; ++j) {
+        const double f = fMin * std::exp2(centsPerStep * static_cast<double>(j) / 1200.0);
+        const double p = f * fftSize / sampleRate;
+        bins_[j] = std::min(static_cast<size_t>(p), lastBin);
+        fractions_[j] = p - static_cast<double>(bins_[j]);
+    }
+    halfWidth_ = static_cast<size_t>(std::trunc(kLocalAverageCents / centsPerStep));
+}
+
+void LogFrequencyAxis::map(std::span<const double> magnitudes, std::vector<double>& out,
+                           std::vector<double>& scratch) const {
+    const size_t steps = bins_.size();
+    auto entry = [&](size_t k) { return k < magnitudes.size() ? magnitudes[k] : 0.0; };
+    scratch.resize(steps);
+    for (size_t j = 0; j < steps; ++j) {
+        const size_t k = bins_[j];
+        const double v = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j];
+        scratch[j] = std::log10(v + kMagnitudeFloor);
+    }
+    out.resize(steps);
+    removeLocalAverage(scratch.data(), steps, halfWidth_, out.data());
+}
 
 std::vector<double> logFrequencySpectrum(std::span<const double> magnitudes, uint32_t sampleRate,
                                          int32_t fftSize, double fMin, double fMax,
                                          double centsPerStep) {
-    if (sampleRate == 0 || fftSize < 4 || !(fMin > 0.0) || !(fMax > 0.0) || !(centsPerStep > 0.0) ||
-        !std::isfinite(fMin) || !std::isfinite(fMax))
-        return {};
-    const double stepsD = std::trunc(std::log2(fMax / fMin) * 1200.0 / centsPerStep);
-    if (!(stepsD > 0.0) || stepsD > kMaxSteps) return {};
-    const size_t steps = static_cast<size_t>(stepsD);
-
-    const size_t lastBin = static_cast<size_t>(fftSize / 2 - 1);
-    auto entry = [&](size_t k) { return k < magnitudes.size() ? magnitudes[k] : 0.0; };
-    std::vector<double> spectrum(steps);
-    for (size_t j = 0; j < steps; ++j) {
-        const double f = fMin * std::exp2(centsPerStep * static_cast<double>(j) / 1200.0);
-        const double p = f * fftSize / sampleRate;
-        const size_t k = std::min(static_cast<size_t>(p), lastBin);
-        const double frac = p - static_cast<double>(k);
-        const double v = entry(k) + (entry(k + 1) - entry(k)) * frac;
-        spectrum[j] = std::log10(v + kMagnitudeFloor);
-    }
-
-    const size_t h = static_cast<size_t>(std::trunc(kLocalAverageCents / centsPerStep));
-    std::vector<double> out(steps);
-    for (size_t j = 0; j < steps; ++j) {
-        const size_t first = j >= h ? j - h : 0;
-        const size_t last = std::min(j + h, steps - 1);
-        double sum = 0.0;
-        for (size_t i = first; i <= last; ++i) sum += spectrum[i];
-        out[j] = spectrum[j] - sum / static_cast<double>(last - first + 1);
-    }
+    const LogFrequencyAxis axis(sampleRate, fftSize, fMin, fMax, centsPerStep);
+    std::vector<double> out, scratch;
+    axis.map(magnitudes, out, scratch);
     return out;
 }
 
@@ -80,9 +165,8 @@ PitchOffset spectralShift(std::span<const double> a, std::span<const double> b, 
     const size_t L = static_cast<size_t>(lagsD);
 
     const size_t count = n - 2 * L;
-    std::vector<double> scores(2 * L + 1);
-    for (size_t lag = 0; lag <= 2 * L; ++lag) // lag index: shift lag − L
-        scores[lag] = correlation(a.data() + L, b.data() + lag, count);
+    std::vector<double> scores(2 * L + 1); // lag index: shift lag − L
+    correlationsAtLags(a.data() + L, b.data(), count, scores.size(), scores.data());
 
     size_t best = 0;
     for (size_t k = 1; k < scores.size(); ++k)

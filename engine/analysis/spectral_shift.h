@@ -23,6 +23,27 @@ std::vector<double> logFrequencySpectrum(std::span<const double> magnitudes, uin
                                          int32_t fftSize, double fMin, double fMax,
                                          double centsPerStep);
 
+// The axis of logFrequencySpectrum for one set of arguments, worked out once: a caller that maps
+// many spectra of one size and rate (the mix check maps two per 50-ms frame) keeps it and its
+// buffers, and gets the same values bit for bit. Immutable after construction; map() may be
+// called from any number of threads, each with its own output and scratch.
+class LogFrequencyAxis {
+  public:
+    LogFrequencyAxis(uint32_t sampleRate, int32_t fftSize, double fMin, double fMax,
+                     double centsPerStep);
+
+    // Steps of the axis; 0 for arguments that give none.
+    size_t steps() const { return bins_.size(); }
+    // logFrequencySpectrum(magnitudes, …) into `out` (resized to steps()).
+    void map(std::span<const double> magnitudes, std::vector<double>& out,
+             std::vector<double>& scratch) const;
+
+  private:
+    std::vector<size_t> bins_;      // lower FFT bin of each step
+    std::vector<double> fractions_; // position between it and the next
+    size_t halfWidth_ = 0;          // steps of the local average on either side
+};
+
 // The shift in cents, up to ±maxShiftCents, that best lines b up with a (both made by
 // logFrequencySpectrum with the same step). All zero when the spectra are too short for the
 // shift range.

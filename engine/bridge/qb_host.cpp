@@ -47,14 +47,28 @@ int64_t QBHost::takeCheckpoint() {
 }
 
 bool QBHost::rollbackTo(int64_t checkpointID, QBError* error) {
+    return rollbackSplicing(checkpointID, error).has_value();
+}
+
+std::optional<QBFrameSplice> QBHost::rollbackSplicing(int64_t checkpointID, QBError* error) {
     ExclusiveGuard guard(lock_);
-    if (!checkpoints_.has(checkpointID))
-        return failWith(error, kQBUnknownCheckpoint,
-                        "unknown checkpoint id: " + std::to_string(checkpointID));
+    if (!checkpoints_.has(checkpointID)) {
+        failWith(error, kQBUnknownCheckpoint,
+                 "unknown checkpoint id: " + std::to_string(checkpointID));
+        return std::nullopt;
+    }
     std::string message;
-    if (!checkpoints_.restore(graph_, checkpointID, &message))
-        return failWith(error, kQBInvalidArgument,
-                        "checkpoint " + std::to_string(checkpointID) + " not restored: " + message);
-    peakCache_.rebuild(graph_);
-    return true;
+    checkpoint::FrameSplice changed;
+    const int64_t revision = graph_.revision;
+    if (!checkpoints_.restore(graph_, checkpointID, &message, &changed)) {
+        // A restore that could not put the audio back has moved its revision: the peaks follow.
+        if (graph_.revision != revision) peakCache_.rebuild(graph_);
+        failWith(error, kQBInvalidArgument,
+                 "checkpoint " + std::to_string(checkpointID) + " not restored: " + message);
+        return std::nullopt;
+    }
+    // The same samples back (a rollback to the audio as it stands) leave the peaks as they are.
+    if (changed.removed != 0 || changed.inserted != 0) peakCache_.rebuild(graph_);
+    return QBFrameSplice{static_cast<int64_t>(changed.from), static_cast<int64_t>(changed.removed),
+                         static_cast<int64_t>(changed.inserted)};
 }

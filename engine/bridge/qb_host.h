@@ -52,6 +52,9 @@ class QBHost {
     // Code 6 for an id the store does not hold; code 8 when a snapshot kept on disk cannot be
     // read back. Either way the audio is unchanged.
     bool rollbackTo(int64_t checkpointID, QBError* error = nullptr);
+    // The same, telling which frames changed, so a copy of the audio elsewhere (the player's)
+    // can follow with the changed frames alone.
+    std::optional<QBFrameSplice> rollbackSplicing(int64_t checkpointID, QBError* error = nullptr);
 
     // --- Range editing and PCM exchange ---
     bool cutFramesFrom(int64_t from, int64_t to, QBError* error = nullptr);

@@ -19,6 +19,7 @@ bool QBHost::cutFramesFrom(int64_t from, int64_t to, QBError* error) {
     // Negative positions become huge unsigned ones and fail the bounds test.
     if (!graph_.cutRange(static_cast<uint64_t>(from), static_cast<uint64_t>(to)))
         return failWith(error, kQBInvalidArgument, "cut range out of bounds");
+    checkpoints_.noteCut(graph_, static_cast<uint64_t>(from), static_cast<uint64_t>(to));
     peakCache_.rebuild(graph_);
     return true;
 }
@@ -77,6 +78,8 @@ bool QBHost::pasteFramesAt(int64_t frame, const QBData* data, QBError* error) {
     }
     if (!graph_.pasteAt(static_cast<uint64_t>(frame), planar))
         return failWith(error, kQBInvalidArgument, "paste failed");
+    // The store keeps the pasted samples, so a checkpoint after the paste copies nothing.
+    checkpoints_.noteInsert(graph_, static_cast<uint64_t>(frame), std::move(planar));
     peakCache_.rebuild(graph_);
     return true;
 }

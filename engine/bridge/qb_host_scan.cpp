@@ -73,7 +73,7 @@ QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::
                 progress(fraction, std::string(stage));
             };
         const auto findings =
-            scan::scanMix(mono, kAnalysisRate, segmentTempos, scan::Options{}, callback);
+            scan::scanMix(std::move(mono), kAnalysisRate, segmentTempos, scan::Options{}, callback);
         nlohmann::json result = nlohmann::json::array();
         for (const auto& f : findings) result.push_back(findingDictionary(f));
         return result;

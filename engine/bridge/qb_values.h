@@ -47,6 +47,15 @@ struct QBToolCall {
     std::optional<nlohmann::json> points;
 };
 
+// What a rollback changed: frames [from, from + removed) of the audio before it became
+// `inserted` frames, the frames after them only moved. A rollback that replaced everything says
+// from 0, removed the old frame count, inserted the new one.
+struct QBFrameSplice {
+    int64_t from = 0;
+    int64_t removed = 0;
+    int64_t inserted = 0;
+};
+
 struct QBToolResult {
     QBMetrics preMetrics;
     QBMetrics postMetrics;

@@ -1,11 +1,17 @@
-// Decoding entry: FFmpeg first; when it fails, the libsndfile reader for the extensions it
-// stands in for. Also AudioGraph::loadFromFile, which the model declares but cannot define: the
-// model layer does not link the decoders.
+// Decoding entry: plain WAV files read directly; everything else FFmpeg first and, when it
+// fails, the libsndfile reader for the extensions it stands in for. Also AudioGraph::loadFromFile,
+// which the model declares but cannot define: the model layer does not link the decoders.
 #include "files/decode.h"
 
 #include "files/decode_sndfile.h"
+#include "files/decode_wav.h"
 #include "files/finite_samples.h"
 #include "model/audio_graph.h"
+#include "model/available_cores.h"
+#include "model/thread_team.h"
+
+#include <algorithm>
+#include <atomic>
 
 namespace quillbarrow::decode {
 
@@ -36,6 +42,26 @@ bool decodeEither(const std::string& path, DecodedAudio& out, std::string* error
     return false;
 }
 
+// Replaces the non-finite samples of every channel on a few threads (an hour of samples is over
+// a gigabyte of memory to read); returns how many there were.
+uint64_t replaceNonFinite(std::vector<std::vector<float>>& channels) {
+    constexpr size_t kPiece = size_t{1} << 20; // samples
+    constexpr unsigned kMaxThreads = 4;
+    std::vector<std::pair<float*, size_t>> pieces;
+    for (auto& channel : channels)
+        for (size_t at = 0; at < channel.size(); at += kPiece)
+            pieces.emplace_back(channel.data() + at, std::min(kPiece, channel.size() - at));
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> replaced{0};
+    runOnThreads(std::min<size_t>({kMaxThreads, availableCores(), pieces.size()}), [&] {
+        uint64_t found = 0;
+        for (size_t i = next++; i < pieces.size(); i = next++)
+            found += zeroNonFinite(pieces[i].first, pieces[i].second);
+        replaced += found;
+    });
+    return replaced;
+}
+
 } // namespace
 
 std::optional<std::string> sampleRateProblem(int64_t sampleRate) {
@@ -47,14 +73,21 @@ std::optional<std::string> sampleRateProblem(int64_t sampleRate) {
 
 bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error) {
     out.replacedSamples = 0;
+    switch (loadPlainWav(path, out, error)) {
+    case PlainWav::decoded:
+        return true; // its non-finite samples are replaced as it converts
+    case PlainWav::failed:
+        return false;
+    case PlainWav::notPlain:
+        break;
+    }
     if (!decodeEither(path, out, error)) return false;
     if (out.channels.empty() || out.channels.front().empty()) {
         if (error) *error = "empty or zero-channel audio";
         return false;
     }
     // Every reading, the tools and the writers then see the music, not a NaN carried along.
-    for (auto& channel : out.channels)
-        out.replacedSamples += zeroNonFinite(channel.data(), channel.size());
+    out.replacedSamples = replaceNonFinite(out.channels);
     return true;
 }
 

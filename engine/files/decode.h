@@ -32,8 +32,9 @@ std::optional<std::string> sampleRateProblem(int64_t sampleRate);
 // Arrays already in `out.channels` are reused for the decoded samples (their contents are
 // discarded), so a caller may hand in audio it is about to replace.
 //
-// The entry point: the system decoder (FFmpeg) first, then the libsndfile reader chosen by the
-// file's extension ("wav", "mp3", "flac"). The error text is written only when given.
+// The entry point: plain WAV files through the direct reader (decode_wav.h); any other file
+// through the system decoder (FFmpeg) first, then the libsndfile reader chosen by the file's
+// extension ("wav", "mp3", "flac"). The error text is written only when given.
 bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error = nullptr);
 
 // Decodes the file into `audio`, as AudioGraph::loadFromFile does (a failure leaves `audio`

@@ -1,6 +1,11 @@
 #include "model/channel_copy.h"
 
+#include "model/available_cores.h"
+#include "model/thread_team.h"
+
 #include <exception>
+#include <new>
+#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -44,6 +49,30 @@ void copyChannels(const PlanarChannels& src, PlanarChannels& dst) {
     for (auto& t : threads) t.join();
     for (auto& failure : failures)
         if (failure) std::rethrow_exception(failure);
+}
+
+bool allocateChannels(const std::vector<uint64_t>& lengths, PlanarChannels& out) {
+    constexpr uintptr_t kPage = 4096;
+    out.assign(lengths.size(), {});
+    try {
+        for (size_t c = 0; c < lengths.size(); ++c) out[c].reserve(lengths[c]);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return false;
+    }
+    std::vector<std::pair<char*, size_t>> spans; // page-aligned stretches of 64 MiB at most
+    constexpr size_t kSpan = size_t{64} << 20;
+    for (auto& ch : out) {
+        const auto begin = (reinterpret_cast<uintptr_t>(ch.data()) + kPage - 1) & ~(kPage - 1);
+        const auto end = (reinterpret_cast<uintptr_t>(ch.data() + ch.capacity())) & ~(kPage - 1);
+        for (uintptr_t at = begin; at + kPage <= end; at += kSpan)
+            spans.emplace_back(reinterpret_cast<char*>(at), std::min<size_t>(kSpan, end - at));
+    }
+    // Older kernels lack MADV_POPULATE_WRITE; the zeroing below then maps the pages itself.
+    runParallel(spans.size(), std::min(8u, availableCores()),
+                [&](size_t i) { ::madvise(spans[i].first, spans[i].second, MADV_POPULATE_WRITE); });
+    runParallel(lengths.size(), lengths.size(), [&](size_t c) { out[c].resize(lengths[c]); });
+    return true;
 }
 
 } // namespace quillbarrow

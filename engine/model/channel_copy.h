@@ -2,11 +2,20 @@
 
 #include "model/audio_graph.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace quillbarrow {
 
 // Makes `dst` an exact copy of `src`, reusing dst's arrays where they are large enough. Channels
 // are copied on parallel threads: on a long mix the first touch of fresh memory costs more than
 // the copy itself.
 void copyChannels(const PlanarChannels& src, PlanarChannels& dst);
+
+// Fresh zeroed arrays of the given lengths in `out`; false when the memory cannot be had. The
+// first touch of fresh memory is the slow part (more than reading the samples on one thread), so
+// the pages are mapped in by several threads first and each channel is then zeroed on a thread
+// of its own. (No huge page advice: faulting in 2 MiB pages measured twice as slow here.)
+bool allocateChannels(const std::vector<uint64_t>& lengths, PlanarChannels& out);
 
 } // namespace quillbarrow

@@ -3,6 +3,7 @@
 #include "model/channel_copy.h"
 
 #include <algorithm>
+#include <set>
 #include <unistd.h>
 
 namespace quillbarrow::checkpoint {
@@ -17,6 +18,20 @@ uint64_t sampleBytes(const PlanarChannels& channels) {
     return total;
 }
 
+// Writes an in-memory stretch out and frees its arrays; left in memory when that fails.
+void spill(Stretch& stretch) {
+    auto file = SpillFile::write(stretch.channels);
+    if (!file) return;
+    stretch.file = std::move(file);
+    PlanarChannels().swap(stretch.channels);
+}
+
+Pieces whole(const std::shared_ptr<Stretch>& stretch) {
+    Pieces pieces;
+    append(pieces, {stretch, 0, stretch->frames});
+    return pieces;
+}
+
 } // namespace
 
 uint64_t Store::defaultMemoryBudget() {
@@ -29,64 +44,136 @@ uint64_t Store::defaultMemoryBudget() {
 
 Store::Store(uint64_t memoryBudget) : memoryBudget_(memoryBudget) {}
 
-void Store::spill(Snapshot& snap) {
-    auto file = SpillFile::write(snap.channels);
-    if (!file) return;
-    snap.file = std::move(file);
-    PlanarChannels().swap(snap.channels);
-    bytesInMemory_ -= snap.bytes;
+// --- Following the audio ---
+
+bool Store::tracks(const AudioGraph& audio) const {
+    const Tracked& t = tracked_;
+    if (t.audio != &audio || t.revision != audio.revision || t.sampleRate != audio.sampleRate ||
+        t.data.size() != audio.channels.size() || t.pieces.empty() ||
+        frameCount(t.pieces) != audio.frameCount())
+        return false;
+    for (size_t c = 0; c < audio.channels.size(); ++c)
+        if (t.data[c] != audio.channels[c].data() || audio.channels[c].size() != audio.frameCount())
+            return false;
+    return true;
 }
+
+bool Store::tracksOneOn(const AudioGraph& audio, uint64_t frames) const {
+    const Tracked& t = tracked_;
+    return t.audio == &audio && t.revision + 1 == audio.revision &&
+           t.sampleRate == audio.sampleRate && t.data.size() == audio.channels.size() &&
+           !t.pieces.empty() && frameCount(t.pieces) == frames;
+}
+
+void Store::track(const AudioGraph& audio, Pieces pieces) {
+    tracked_ = Tracked{std::move(pieces), &audio, audio.revision, audio.sampleRate, {}};
+    for (const auto& ch : audio.channels) tracked_.data.push_back(ch.data());
+}
+
+void Store::noteCut(const AudioGraph& audio, uint64_t from, uint64_t to) {
+    std::lock_guard lock(mutex_);
+    const uint64_t before = audio.frameCount() + (to - from);
+    if (from >= to || to > before || !tracksOneOn(audio, before)) {
+        tracked_ = {};
+        return;
+    }
+    Pieces pieces = slice(tracked_.pieces, 0, from);
+    for (const Piece& p : slice(tracked_.pieces, to, before)) append(pieces, p);
+    track(audio, std::move(pieces));
+}
+
+void Store::noteInsert(const AudioGraph& audio, uint64_t at, PlanarChannels inserted) {
+    std::lock_guard lock(mutex_);
+    const uint64_t count = inserted.empty() ? 0 : inserted.front().size();
+    const uint64_t before = audio.frameCount() - std::min(count, audio.frameCount());
+    if (count == 0 || at > before || inserted.size() != audio.channels.size() ||
+        !tracksOneOn(audio, before)) {
+        tracked_ = {};
+        return;
+    }
+    auto stretch = std::make_shared<Stretch>();
+    stretch->bytes = sampleBytes(inserted);
+    stretch->channelCount = inserted.size();
+    stretch->frames = count;
+    stretch->order = nextOrder_++;
+    stretch->channels = std::move(inserted);
+    Pieces pieces = slice(tracked_.pieces, 0, at);
+    append(pieces, {stretch, 0, count});
+    for (const Piece& p : slice(tracked_.pieces, at, before)) append(pieces, p);
+    track(audio, std::move(pieces));
+}
+
+// --- Memory ---
+
+std::vector<Stretch*> Store::liveStretches() const {
+    std::set<Stretch*> seen;
+    for (const auto& [id, snap] : snapshots_)
+        for (const Piece& p : snap.pieces) seen.insert(p.stretch.get());
+    for (const Piece& p : tracked_.pieces) seen.insert(p.stretch.get());
+    std::vector<Stretch*> out(seen.begin(), seen.end());
+    std::sort(out.begin(), out.end(), [](Stretch* a, Stretch* b) { return a->order < b->order; });
+    return out;
+}
+
+uint64_t Store::bytesInMemory() const {
+    uint64_t total = 0;
+    for (Stretch* s : liveStretches())
+        if (s->inMemory()) total += s->bytes;
+    return total;
+}
+
+std::shared_ptr<Stretch> Store::copyOf(const AudioGraph& audio, PlanarChannels reusable) {
+    auto stretch = std::make_shared<Stretch>();
+    stretch->bytes = sampleBytes(audio.channels);
+    stretch->channelCount = audio.channels.size();
+    stretch->frames = audio.frameCount();
+    stretch->order = nextOrder_++;
+
+    uint64_t inMemory = bytesInMemory();
+    if (stretch->bytes <= memoryBudget_) {
+        // Make room by writing out the oldest stretches still in memory.
+        for (Stretch* older : liveStretches()) {
+            if (inMemory + stretch->bytes <= memoryBudget_) break;
+            if (!older->inMemory()) continue;
+            spill(*older);
+            if (!older->inMemory()) inMemory -= older->bytes;
+        }
+    }
+    if (inMemory + stretch->bytes > memoryBudget_) stretch->file = SpillFile::write(audio.channels);
+    if (!stretch->file) {
+        stretch->channels = std::move(reusable);
+        copyChannels(audio.channels, stretch->channels);
+    }
+    return stretch;
+}
+
+// --- Snapshots ---
 
 int64_t Store::checkpoint(const AudioGraph& audio) {
     std::lock_guard lock(mutex_);
     const int64_t id = nextID_++;
-    Snapshot snap;
-    snap.sampleRate = audio.sampleRate;
-    snap.bytes = sampleBytes(audio.channels);
 
     // The oldest snapshot would be dropped once the new one is in: drop it first, and keep its
-    // arrays for the new copy when they are in memory (their pages are already mapped).
+    // arrays for a new copy when nothing else shares them (their pages are already mapped).
     PlanarChannels reusable;
     while (snapshots_.size() >= kMaxSnapshots) {
-        Snapshot& oldest = snapshots_.begin()->second;
-        if (oldest.inMemory()) {
-            bytesInMemory_ -= oldest.bytes;
-            reusable = std::move(oldest.channels);
-        }
+        Pieces& oldest = snapshots_.begin()->second.pieces;
+        if (oldest.size() == 1 && oldest.front().stretch.use_count() == 1 &&
+            oldest.front().stretch->inMemory())
+            reusable = std::move(oldest.front().stretch->channels);
         snapshots_.erase(snapshots_.begin());
     }
 
-    if (snap.bytes <= memoryBudget_) {
-        // Make room by writing out the oldest snapshots still in memory.
-        for (auto& [older, kept] : snapshots_) {
-            if (bytesInMemory_ + snap.bytes <= memoryBudget_) break;
-            if (kept.inMemory()) spill(kept);
-        }
-    }
-    if (bytesInMemory_ + snap.bytes > memoryBudget_) snap.file = SpillFile::write(audio.channels);
-    if (!snap.file) {
-        snap.channels = std::move(reusable);
-        copyChannels(audio.channels, snap.channels);
-        bytesInMemory_ += snap.bytes;
+    Snapshot snap{{}, audio.sampleRate, audio.channels.size()};
+    if (tracks(audio)) {
+        snap.pieces = tracked_.pieces;
+    } else {
+        tracked_ = {};
+        snap.pieces = whole(copyOf(audio, std::move(reusable)));
+        track(audio, snap.pieces);
     }
     snapshots_.insert_or_assign(id, std::move(snap));
     return id;
-}
-
-bool Store::restore(AudioGraph& audio, int64_t id, std::string* error) const {
-    std::lock_guard lock(mutex_);
-    auto it = snapshots_.find(id);
-    if (it == snapshots_.end()) return false;
-    const Snapshot& snap = it->second;
-    if (snap.inMemory()) {
-        // Reuses the model's arrays where they are large enough: an hour of audio is 1.27 GB.
-        copyChannels(snap.channels, audio.channels);
-    } else if (!snap.file->read(audio.channels, error)) {
-        return false;
-    }
-    ++audio.revision;
-    audio.sampleRate = snap.sampleRate;
-    return true;
 }
 
 bool Store::has(int64_t id) const {
@@ -96,16 +183,13 @@ bool Store::has(int64_t id) const {
 
 void Store::drop(int64_t id) {
     std::lock_guard lock(mutex_);
-    auto it = snapshots_.find(id);
-    if (it == snapshots_.end()) return;
-    if (it->second.inMemory()) bytesInMemory_ -= it->second.bytes;
-    snapshots_.erase(it);
+    snapshots_.erase(id);
 }
 
 void Store::clear() {
     std::lock_guard lock(mutex_);
     snapshots_.clear();
-    bytesInMemory_ = 0;
+    tracked_ = {};
     nextID_ = 1;
 }
 

@@ -1,6 +1,7 @@
 #include "model/spill_file.h"
 
 #include "model/available_cores.h"
+#include "model/channel_copy.h"
 #include "model/private_temp_folder.h"
 #include "model/thread_team.h"
 
@@ -87,40 +88,6 @@ bool transferAll(int fd, char* buffer, uint64_t bytes, uint64_t offset, bool wri
     return true;
 }
 
-// Runs work(i) for i in [0, count) on up to `threads` threads, the calling thread included.
-template <typename Work> void runParallel(size_t count, size_t threads, Work&& work) {
-    std::atomic<size_t> next{0};
-    runOnThreads(std::min(threads, count), [&] {
-        for (size_t i = next++; i < count; i = next++) work(i);
-    });
-}
-
-// Fresh zeroed arrays of the given lengths. The first touch of fresh memory is the slow part
-// (more than reading the samples on one thread), so the pages are mapped in by several threads
-// first and each channel is then zeroed on a thread of its own. (No huge page advice: faulting in
-// 2 MiB pages measured twice as slow here.)
-bool allocateChannels(const std::vector<uint64_t>& lengths, PlanarChannels& out) {
-    out.assign(lengths.size(), {});
-    try {
-        for (size_t c = 0; c < lengths.size(); ++c) out[c].reserve(lengths[c]);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    std::vector<std::pair<char*, size_t>> spans; // page-aligned stretches of 64 MiB at most
-    constexpr size_t kSpan = size_t{64} << 20;
-    for (auto& ch : out) {
-        const auto begin = (reinterpret_cast<uintptr_t>(ch.data()) + kAlign - 1) & ~(kAlign - 1);
-        const auto end = (reinterpret_cast<uintptr_t>(ch.data() + ch.capacity())) & ~(kAlign - 1);
-        for (uintptr_t at = begin; at + kAlign <= end; at += kSpan)
-            spans.emplace_back(reinterpret_cast<char*>(at), std::min<size_t>(kSpan, end - at));
-    }
-    // Older kernels lack MADV_POPULATE_WRITE; the zeroing below then maps the pages itself.
-    runParallel(spans.size(), std::min(8u, availableCores()),
-                [&](size_t i) { ::madvise(spans[i].first, spans[i].second, MADV_POPULATE_WRITE); });
-    runParallel(lengths.size(), lengths.size(), [&](size_t c) { out[c].resize(lengths[c]); });
-    return true;
-}
-
 // Runs `move(piece, buffer)` over every piece on a few threads, each with an aligned buffer of
 // its own; the first failure's errno, or 0.
 template <typename Move> int forEachPiece(const std::vector<Piece>& all, Move&& move) {
@@ -189,16 +156,55 @@ bool SpillFile::read(PlanarChannels& out, std::string* error) const {
         if (error) *error = systemError("cannot read a checkpoint file back", ENOMEM);
         return false;
     }
-    const int failure = forEachPiece(pieces(lengths_, offsets_), [&](const Piece& p, char* buffer) {
+    // One pass for the usual channels of one length; channels of unequal length one at a time.
+    std::vector<float*> targets;
+    for (auto& ch : fresh) targets.push_back(ch.data());
+    const bool equal =
+        std::all_of(lengths_.begin(), lengths_.end(), [&](uint64_t n) { return n == lengths_[0]; });
+    if (equal) {
+        if (!lengths_.empty() && !readFrames(0, lengths_[0], targets.data(), error)) return false;
+    } else {
+        for (size_t c = 0; c < lengths_.size(); ++c) {
+            std::vector<float*> one(lengths_.size(), nullptr);
+            one[c] = targets[c];
+            if (!readFrames(0, lengths_[c], one.data(), error)) return false;
+        }
+    }
+    out.swap(fresh);
+    return true;
+}
+
+bool SpillFile::readFrames(uint64_t first, uint64_t count, float* const* out,
+                           std::string* error) const {
+    if (count == 0) return true;
+    // Transfers start on a block boundary of the file (channels start on one, and 1024 samples
+    // are one block) and run whole blocks; only the asked-for samples are copied out.
+    constexpr uint64_t kBlockSamples = kAlign / sizeof(float);
+    std::vector<Piece> all;
+    for (size_t c = 0; c < lengths_.size(); ++c) {
+        if (!out[c]) continue;
+        if (first > lengths_[c] || count > lengths_[c] - first) {
+            if (error) *error = "checkpoint range past the end of its file";
+            return false;
+        }
+        const uint64_t end = first + count;
+        for (uint64_t at = first / kBlockSamples * kBlockSamples; at < end;
+             at += kBlockBytes / sizeof(float))
+            all.push_back({c, at, std::min(kBlockBytes, (end - at) * sizeof(float)),
+                           offsets_[c] + at * sizeof(float)});
+    }
+    const int failure = forEachPiece(all, [&](const Piece& p, char* buffer) {
         if (!transferAll(fd_, buffer, roundUp(p.bytes), p.fileOffset, false)) return false;
-        std::memcpy(fresh[p.channel].data() + p.first, buffer, p.bytes);
+        const uint64_t from = std::max(p.first, first);
+        const uint64_t to = p.first + p.bytes / sizeof(float);
+        std::memcpy(out[p.channel] + (from - first), buffer + (from - p.first) * sizeof(float),
+                    (to - from) * sizeof(float));
         return true;
     });
     if (failure != 0) {
         if (error) *error = systemError("cannot read a checkpoint file back", failure);
         return false;
     }
-    out.swap(fresh);
     return true;
 }
 

@@ -34,6 +34,14 @@ class SpillFile {
     // read, so a failure leaves `out` as it was.
     bool read(PlanarChannels& out, std::string* error = nullptr) const;
 
+    // Samples [first, first + count) of every channel c into out[c] (a null out[c] skips the
+    // channel). False, with `error` set, for a range past a channel's end or a failed read;
+    // out[c] may then hold part of the range.
+    bool readFrames(uint64_t first, uint64_t count, float* const* out,
+                    std::string* error = nullptr) const;
+
+    size_t channelCount() const { return lengths_.size(); }
+
     // Bytes of samples held (without padding).
     uint64_t sampleBytes() const;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <system_error>
 #include <thread>
@@ -22,6 +24,14 @@ template <typename Worker> void runOnThreads(size_t threads, Worker&& worker) {
     }
     worker();
     for (auto& t : started) t.join();
+}
+
+// Runs work(i) for i in [0, count) on up to `threads` threads, the calling thread included.
+template <typename Work> void runParallel(size_t count, size_t threads, Work&& work) {
+    std::atomic<size_t> next{0};
+    runOnThreads(std::min(threads, count), [&] {
+        for (size_t i = next++; i < count; i = next++) work(i);
+    });
 }
 
 } // namespace quillbarrow

@@ -25,8 +25,11 @@ constexpr double kClusterSeconds = 6.0;       // neighbours within this distance
 constexpr size_t kRecoveryFrames = 20;        // the level must be back this many frames later
 constexpr double kRecoveryDb = 6.0;           // … to within this much of the near context
 constexpr double kSilenceMarginSeconds = 0.3; // dropouts this close to a silence are its edge
-constexpr double kGapMarginSeconds = 0.5;     // dropouts this close to a gap belong to it
-constexpr double kDubiousConfidence = 0.55;   // cap of dropouts that may be the record itself
+// A cluster of deep runs is a rhythm (a gate, a stutter) unless its runs are mutes, where the
+// sound stopped altogether, and there are few of them: a gate repeats on every beat or faster.
+constexpr size_t kMaxMuteNeighbours = 3;
+constexpr double kGapMarginSeconds = 0.5;   // dropouts this close to a gap belong to it
+constexpr double kDubiousConfidence = 0.55; // cap of dropouts that may be the record itself
 constexpr double kShallowDb = 20.0;
 constexpr double kBriefSeconds = 0.1;
 constexpr double kGridReachSeconds = 8.0; // beat grid around a dropout: ±8 s
@@ -49,7 +52,14 @@ struct DropRun {
     uint64_t start = 0;
     uint64_t end = 0; // first frame after the run
     float depth = 0.0f;
+    float floor = 0.0f; // lowest level in the run, dBFS
 };
+
+float median(std::vector<float> x) {
+    const auto mid = x.begin() + static_cast<std::ptrdiff_t>(x.size() / 2);
+    std::nth_element(x.begin(), mid, x.end());
+    return *mid;
+}
 
 // Context medians at every `stride`-th frame, held for the frames in between.
 std::vector<float> heldContext(const std::vector<float>& level, size_t stride, size_t radius,
@@ -78,7 +88,7 @@ bool onTheBeat(const PlanarChannels& channels, uint32_t rate, const Options& opt
     const double to = std::min(audioSeconds, startSec + kGridReachSeconds);
     if (!(tempo > 0.0) || to - from < kMinGridSeconds) return false;
     const BeatGridEstimate grid =
-        estimateBeatGrid(channels, rate, from, to, tempo, kGridTolerancePercent, -1.0);
+        estimateBeatGridWithoutDownbeat(channels, rate, from, to, tempo, kGridTolerancePercent);
     if (!grid.valid || !(grid.bpm > 0.0)) return false;
     const double sixteenth = 60.0 / grid.bpm / 4.0;
     double phase = std::fmod(startSec - grid.firstBeatSeconds, sixteenth);
@@ -120,15 +130,22 @@ std::vector<DropRun> dropRuns(const std::vector<float>& level, const std::vector
             ++i;
             continue;
         }
-        DropRun run{i, i, 0.0f};
+        DropRun run{i, i, 0.0f, level[i]};
         while (run.end < level.size() && near[run.end] - level[run.end] >= kDropoutRunDb) {
             run.depth = std::max(run.depth, near[run.end] - level[run.end]);
+            run.floor = std::min(run.floor, level[run.end]);
             ++run.end;
         }
         runs.push_back(run);
         i = std::max<size_t>(i + 1, run.end);
     }
     return runs;
+}
+
+// The loudest level of frames [from, to).
+float loudest(const std::vector<float>& level, size_t from, size_t to) {
+    return *std::max_element(level.begin() + static_cast<std::ptrdiff_t>(from),
+                             level.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 // For each run, how many other runs at least `minDepth` deep start within `seconds` of it.
@@ -166,15 +183,31 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         const double endSec = static_cast<double>(run.end) * g;
         if (run.depth < options.dropoutMinDepthDb) continue;
         if (duration < options.dropoutMinSeconds || duration > options.dropoutMaxSeconds) continue;
+        // The level has come back: within 20 frames after the run it reaches that of the music
+        // around it. The loudest of those frames decides, not the 20th alone, which in sparse
+        // music can fall between two hits.
         if (!(run.end + kRecoveryFrames < level.size())) continue;
-        if (near[run.end] - level[run.end + kRecoveryFrames] >= kRecoveryDb) continue;
+        if (near[run.end] - loudest(level, run.end, run.end + kRecoveryFrames + 1) >= kRecoveryDb)
+            continue;
+        // And music was playing before it: the median level of the half second before the run
+        // is that of the music around it. A fall out of a fade (the first sound of the mix, an
+        // echo dying away) is none.
+        const auto lead = static_cast<size_t>(std::floor(kNearExcludedSeconds / g));
+        if (run.start < lead ||
+            near[run.start] - median(std::vector<float>(
+                                  level.begin() + static_cast<std::ptrdiff_t>(run.start - lead),
+                                  level.begin() + static_cast<std::ptrdiff_t>(run.start))) >=
+                kRecoveryDb)
+            continue;
         const bool nearSilence = std::any_of(
             findings.begin(), findings.begin() + static_cast<std::ptrdiff_t>(silencesEnd),
             [&](const Finding& f) {
                 return f.kind == kSilence && f.start < endSec + kSilenceMarginSeconds &&
                        f.end > startSec - kSilenceMarginSeconds;
             });
-        if (nearSilence || neighbours[k] > 1) continue;
+        const bool mute = run.floor < options.silenceDb;
+        if (nearSilence || (neighbours[k] > 1 && !(mute && neighbours[k] <= kMaxMuteNeighbours)))
+            continue;
 
         const float base = (run.depth - kDropoutRunDb) / 18.0f;
         const double m = std::min(static_cast<double>(base) + 0.4, 1.0);

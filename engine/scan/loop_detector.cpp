@@ -2,6 +2,7 @@
 
 #include "analysis/join_measures.h"
 #include "scan/note_text.h"
+#include "scan/strided_correlation.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>
@@ -29,7 +30,8 @@ constexpr double kMinCycleRows = 8;
 constexpr double kCoarseMatch = 0.6; // coarse waveform check before aligning
 constexpr int kCoarseOffset = 16;    // samples
 constexpr int kMaxLag = 22;          // alignment lags −22 … 22 samples …
-constexpr int kLagStep = 2;          // … in steps of 2
+constexpr int kLagStep = 2;          // … in steps of 2, then
+constexpr int kOddReach = 3;         // the odd lags within 3 samples of the best
 constexpr size_t kCoarseStride = 4;
 constexpr size_t kAlignStride = 3;
 constexpr size_t kMinCoarseSamples = 20;
@@ -52,57 +54,6 @@ constexpr size_t kStartFineStride = 11;    // steps of 1 ms
 constexpr double kStartMatchSlack = 0.01;  // correlation below the loop's own that still repeats
 constexpr double kCycleLagShare = 0.005;   // cycle alignment searched ±0.5 % of the cycle …
 constexpr size_t kCycleLagStride = 3;      // … on every third sample
-
-// Sums of one side of a correlation: x[i·stride] for i below count ÷ stride (rounded up).
-struct SideSums {
-    double sum = 0.0;
-    double squares = 0.0;
-    size_t n = 0;
-};
-
-SideSums sideSums(const float* x, size_t count, size_t stride) {
-    SideSums s;
-    for (size_t i = 0; i < count; i += stride, ++s.n) {
-        const double a = x[i];
-        s.sum += a;
-        s.squares += a * a;
-    }
-    return s;
-}
-
-// Pearson correlation of x[i·stride] against y[i·stride] given the sums of x; 0 with a flat side
-// or fewer than two points.
-double correlationWith(const SideSums& xs, const float* x, const float* y, size_t count,
-                       size_t stride) {
-    // Two interleaved sets of sums: the chains of additions, not the multiplications, bound
-    // this loop, which runs for every lag of every pair of cycles compared.
-    double sy[2] = {0, 0}, syy[2] = {0, 0}, sxy[2] = {0, 0};
-    size_t i = 0;
-    for (; i + stride < count; i += 2 * stride)
-        for (size_t lane = 0; lane < 2; ++lane) {
-            const double b = y[i + lane * stride];
-            sy[lane] += b;
-            syy[lane] += b * b;
-            sxy[lane] += static_cast<double>(x[i + lane * stride]) * b;
-        }
-    for (; i < count; i += stride) {
-        const double b = y[i];
-        sy[0] += b;
-        syy[0] += b * b;
-        sxy[0] += static_cast<double>(x[i]) * b;
-    }
-    if (xs.n < 2) return 0.0;
-    const double sumY = sy[0] + sy[1], squaresY = syy[0] + syy[1], cross = sxy[0] + sxy[1];
-    const double n = static_cast<double>(xs.n);
-    const double vx = xs.squares - xs.sum * xs.sum / n;
-    const double vy = squaresY - sumY * sumY / n;
-    if (vx <= kFlat || vy <= kFlat) return 0.0;
-    return (cross - xs.sum * sumY / n) / std::sqrt(vx * vy);
-}
-
-double correlation(const float* x, const float* y, size_t count, size_t stride) {
-    return correlationWith(sideSums(x, count, stride), x, y, count, stride);
-}
 
 double energy(const std::vector<float>& x) {
     double sum = 0.0;
@@ -172,17 +123,31 @@ class CycleComparer {
     }
 
   private:
-    // The lag −22 … 22 (step 2) at which every third sample of a best matches b; b must allow
-    // reading 22 samples either side.
+    // The lag −22 … 22 (step 2, then the odd lags near the best) at which every third sample of
+    // a best matches b; b must allow reading 22 samples either side.
     std::pair<ptrdiff_t, double> bestLag(const float* a, const float* b, size_t count) const {
         // The sums of a are the same at every lag.
         const SideSums as = sideSums(a, count, kAlignStride);
+        constexpr size_t kLags = kMaxLag / kLagStep * 2 + 1;
+        double r[kLags];
+        correlationsAtLags(as, a, b, count, kAlignStride, -kMaxLag, kLagStep, kLags, r);
         ptrdiff_t bestLag = 0;
         double best = -2.0;
-        for (int lag = -kMaxLag; lag <= kMaxLag; lag += kLagStep) {
-            const double r = correlationWith(as, a, b + lag, count, kAlignStride);
-            if (r > best) {
-                best = r;
+        for (size_t k = 0; k < kLags; ++k)
+            if (r[k] > best) {
+                best = r[k];
+                bestLag = -kMaxLag + static_cast<ptrdiff_t>(k) * kLagStep;
+            }
+        // A loop repeated sample for sample may drift by an odd number of samples per cycle.
+        // One sample off, cymbals and hats already decorrelate, and the fine structure of their
+        // correlation can put the best even lag up to three samples from the true one: the odd
+        // lags around it settle it.
+        const ptrdiff_t coarse = bestLag;
+        for (ptrdiff_t lag = coarse - kOddReach; lag <= coarse + kOddReach; lag += kLagStep) {
+            if (lag < -kMaxLag || lag > kMaxLag) continue;
+            const double rl = correlationWith(as, a, b + lag, count, kAlignStride);
+            if (rl > best) {
+                best = rl;
                 bestLag = lag;
             }
         }
@@ -217,25 +182,27 @@ std::string loopNote(const LoopMatch& m) {
     return note;
 }
 
-// Where the loop of `cycle` samples found at sample `position` really starts: the earliest
-// sample from shortly before the position up to a cycle after it from which a short window
-// repeats one cycle later as well as it does inside the loop. The cycle's own alignment is
-// measured first one cycle in, where the loop surely runs. Returns the position unchanged when
-// the audio is too short to tell.
-size_t loopStart(const LoopContext& c, size_t position, size_t cycle) {
+// Where a loop of `cycle` samples, found at sample `position` with cycles of `found` samples
+// (at least `cycle`), really starts: the earliest sample from shortly before the position up to
+// a found cycle after it from which a short window repeats one cycle later as well as it does
+// inside the loop. The cycle's own alignment is measured first one found cycle in, where the
+// loop surely runs. Returns the position unchanged when the audio is too short to tell.
+size_t loopStart(const LoopContext& c, size_t position, size_t cycle, size_t found) {
     const auto& x = c.samples;
     const auto window = static_cast<size_t>(kStartWindowSeconds * c.rate);
     const auto reach = static_cast<ptrdiff_t>(kCycleLagShare * cycle) + kMaxLag;
-    const size_t inside = position + cycle;
+    const size_t inside = position + found;
     if (inside + 2 * cycle + window + reach >= x.size() || cycle <= static_cast<size_t>(reach))
         return position;
     const SideSums insideSums = sideSums(x.data() + inside, window, kCycleLagStride);
+    std::vector<double> r(static_cast<size_t>(2 * reach + 1));
+    correlationsAtLags(insideSums, x.data() + inside, x.data() + inside + cycle, window,
+                       kCycleLagStride, -reach, 1, r.size(), r.data());
     ptrdiff_t lag = 0;
     double own = -2.0;
     for (ptrdiff_t l = -reach; l <= reach; ++l) {
-        const double r = correlationWith(insideSums, x.data() + inside,
-                                         x.data() + inside + cycle + l, window, kCycleLagStride);
-        if (r > own) own = r, lag = l;
+        const double c = r[static_cast<size_t>(l + reach)];
+        if (c > own) own = c, lag = l;
     }
     const double wanted = own - kStartMatchSlack;
     auto repeats = [&](size_t s) {
@@ -244,7 +211,7 @@ size_t loopStart(const LoopContext& c, size_t position, size_t cycle) {
     const auto before = static_cast<size_t>(kStartSearchBefore * c.rate);
     const size_t first = position > before ? position - before : 0;
     const auto step = static_cast<size_t>(kStartCoarseStep * c.rate);
-    for (size_t s = first; s <= position + cycle; s += step) {
+    for (size_t s = first; s <= inside; s += step) {
         if (!repeats(s)) continue;
         size_t earliest = s;
         for (size_t e = s > step ? s - step : 0; e < s; e += kStartFineStride)
@@ -265,10 +232,15 @@ struct PlacedLoop {
 // The loop found at time t with `found.beats` beats, placed where it starts and given the
 // shortest cycle that repeats there (the same length when no shorter one does).
 PlacedLoop placeLoop(const LoopContext& c, double t, double beat, const LoopMatch& found) {
+    const auto at = static_cast<size_t>(std::floor(t * c.rate));
+    const auto samplesOf = [&](int32_t beats) {
+        return static_cast<size_t>(std::round(beats * beat * c.rate));
+    };
+    // The loop may start anywhere up to a found cycle after the position where it was found,
+    // which can be several of the shorter cycles.
     auto startFor = [&](int32_t beats) {
-        const auto at = static_cast<size_t>(std::floor(t * c.rate));
-        const auto cycle = static_cast<size_t>(std::round(beats * beat * c.rate));
-        return static_cast<double>(loopStart(c, at, cycle)) / c.rate;
+        return static_cast<double>(loopStart(c, at, samplesOf(beats), samplesOf(found.beats))) /
+               c.rate;
     };
     auto testAt = [&](double start, int32_t beats) {
         const auto row = static_cast<size_t>(std::round(start * kRowsPerSecond));
@@ -287,41 +259,60 @@ PlacedLoop placeLoop(const LoopContext& c, double t, double beat, const LoopMatc
     return {t, found};
 }
 
+// The loop found at position f (time t), or none. Depends on f alone, not on what was found
+// before it.
+std::optional<Finding> loopAt(const LoopContext& context, const std::vector<double>& windowTempos,
+                              size_t f, double t) {
+    const double tempo = windowTempoAt(windowTempos, t);
+    if (!(tempo > 0.0)) return std::nullopt;
+    const double beat = 60.0 / tempo;
+    for (int32_t beats : kLengths) {
+        LoopMatch match = testLoop(context, f, t, beat, beats);
+        if (!match.valid) continue;
+        if (score(match) < kMinScore) break;
+        if (beats <= kMaxDoubledBeats) {
+            const LoopMatch doubled = testLoop(context, f, t, beat, 2 * beats);
+            if (doubled.valid && doubled.mids >= match.mids + kDoubledMidsLead) match = doubled;
+        }
+        const PlacedLoop placed = placeLoop(context, t, beat, match);
+        match = placed.match;
+        const double loopEnd = placed.start + match.beats * match.cycles * beat;
+        return Finding{kLoop, placed.start,       loopEnd,     score(match), loopNote(match),
+                       0.0,   match.beats * beat, match.cycles};
+    }
+    return std::nullopt;
+}
+
 struct StretchResult {
     Findings loops;
     double lastEnd = -1.0; // end of the last loop found, −1 when none
+    // What each position of the stretch gave when it was tested (empty optional: not tested),
+    // kept so that scanning the stretch again only tests the positions not tested yet.
+    std::vector<std::optional<std::optional<Finding>>> tested;
 };
 
 // The positions of rows [first, end) in order, skipping those inside the last loop found.
+// `earlier` holds what positions gave in an earlier scan of the same stretch.
 StretchResult scanStretch(const LoopContext& context, const std::vector<double>& windowTempos,
                           size_t first, size_t end, double lastEnd,
-                          const std::function<void(size_t)>& onPosition) {
+                          const std::function<void(size_t)>& onPosition,
+                          StretchResult* earlier = nullptr) {
     StretchResult out;
     out.lastEnd = lastEnd;
+    out.tested.resize((end - first + kPositionStep - 1) / kPositionStep);
     const size_t rows = context.rows.size();
     for (size_t f = first; f < end && f + kMinRowsAhead < rows; f += kPositionStep) {
         if (onPosition) onPosition(f);
         const double t = static_cast<double>(f) / kRowsPerSecond;
         if (t < out.lastEnd) continue;
-        const double tempo = windowTempoAt(windowTempos, t);
-        if (!(tempo > 0.0)) continue;
-        const double beat = 60.0 / tempo;
-        for (int32_t beats : kLengths) {
-            LoopMatch match = testLoop(context, f, t, beat, beats);
-            if (!match.valid) continue;
-            if (score(match) < kMinScore) break;
-            if (beats <= kMaxDoubledBeats) {
-                const LoopMatch doubled = testLoop(context, f, t, beat, 2 * beats);
-                if (doubled.valid && doubled.mids >= match.mids + kDoubledMidsLead) match = doubled;
-            }
-            const PlacedLoop placed = placeLoop(context, t, beat, match);
-            match = placed.match;
-            const double loopEnd = placed.start + match.beats * match.cycles * beat;
-            out.loops.push_back({kLoop, placed.start, loopEnd, score(match), loopNote(match), 0.0,
-                                 match.beats * beat, match.cycles});
-            out.lastEnd = loopEnd;
-            break;
-        }
+        auto& slot = out.tested[(f - first) / kPositionStep];
+        if (earlier && earlier->tested[(f - first) / kPositionStep])
+            slot = std::move(earlier->tested[(f - first) / kPositionStep]);
+        else
+            slot = loopAt(context, windowTempos, f, t);
+        if (!*slot) continue;
+        out.loops.push_back(**slot);
+        out.lastEnd = (*slot)->end;
     }
     return out;
 }
@@ -440,7 +431,7 @@ void findLoops(const PlanarChannels& channels, uint32_t rate,
         const double stretchStart = static_cast<double>(s * kStretchRows) / kRowsPerSecond;
         if (lastEnd > stretchStart)
             results[s] = scanStretch(context, windowTempos, s * kStretchRows,
-                                     (s + 1) * kStretchRows, lastEnd, nullptr);
+                                     (s + 1) * kStretchRows, lastEnd, nullptr, &results[s]);
         for (auto& loop : results[s].loops) found.push_back(std::move(loop));
         if (results[s].lastEnd > lastEnd) lastEnd = results[s].lastEnd;
     }

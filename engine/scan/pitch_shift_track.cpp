@@ -24,46 +24,62 @@ constexpr double kMaxFrequencyHz = 4500.0;
 constexpr double kCentsPerStep = 10.0;
 constexpr double kMaxShiftCents = 300.0;
 constexpr size_t kProgressSteps = 512;
-// Frames per unit of work. Fixed, so the stretches (and with them every rounding of the running
-// sums) do not depend on the number of workers.
+// Steps per stretch of the running references, and frames per unit of work. Fixed, so every
+// rounding of the running sums does not depend on the number of workers.
 constexpr size_t kStretchFrames = 2048;
 
-struct Stretch {
-    bool backward = false;
-    size_t firstStep = 0;
-    size_t endStep = 0;
-};
-
-// One pass over a stretch of steps: the forward pass measures frame f = step against the frames
-// before it, the backward pass frame f = count − 1 − step against the frames after it.
-class StretchMeasurer {
+// The measurer of one block of frames [a, b), a a multiple of kStretchFrames, in both
+// directions: the forward pass measures frame f (step f) against the frames before it, the
+// backward pass frame f (step count − 1 − f) against the frames after it. Each pass runs its
+// running reference over fixed stretches of kStretchFrames steps, from 30 steps of warm-up
+// before each, so every sum rounds the same whatever the blocks and workers. A frame's own log
+// spectrum is worked out once, in the forward pass, and kept for the backward one.
+class BlockMeasurer {
   public:
-    StretchMeasurer(std::span<const float> samples, uint32_t rate, size_t hop, size_t count)
-        : samples_(samples), rate_(rate), hop_(hop), count_(count), fft_(kFftSize),
-          window_(kFftSize), frame_(kFftSize), power_(kBins), spectrum_(kBins),
-          ring_(kRingFrames, std::vector<double>(kBins, 0.0)), reference_(kBins, 0.0) {
+    BlockMeasurer(std::span<const float> samples, uint32_t rate, size_t hop, size_t count)
+        : samples_(samples), hop_(hop), count_(count), fft_(kFftSize), window_(kFftSize),
+          frame_(kFftSize), power_(kBins), spectrum_(kBins),
+          ring_(kRingFrames, std::vector<double>(kBins, 0.0)), reference_(kBins, 0.0),
+          axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz, kMaxFrequencyHz,
+                kCentsPerStep),
+          own_(kStretchFrames) {
         for (size_t k = 0; k < kFftSize; ++k)
             window_[k] = static_cast<float>(
                 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / kFftSize));
     }
 
     // Calls onStep after every step measured (for progress).
-    template <typename OnStep>
-    void run(const Stretch& stretch, double* cents, double* match, OnStep&& onStep) {
-        for (auto& slot : ring_) std::fill(slot.begin(), slot.end(), 0.0);
-        std::fill(reference_.begin(), reference_.end(), 0.0);
-        // Warm-up: the 30 steps before the stretch refill the ring and the running reference
-        // exactly as an unbroken pass would have left them.
-        const size_t warmFrom =
-            stretch.firstStep > kRingFrames ? stretch.firstStep - kRingFrames : 0;
-        for (size_t step = warmFrom; step < stretch.endStep; ++step) {
-            const size_t f = stretch.backward ? count_ - 1 - step : step;
-            powerSpectrum(f);
-            if (step >= stretch.firstStep) {
-                if (step >= kRingFrames) measure(f, cents, match);
+    template <typename OnStep> void run(size_t a, size_t b, ShiftTrack& track, OnStep&& onStep) {
+        // Forward: the block is one stretch.
+        restart();
+        for (size_t step = a > kRingFrames ? a - kRingFrames : 0; step < b; ++step) {
+            powerSpectrum(step);
+            if (step >= a) {
+                axis_.map(spectrum_, own_[step - a], scratch_);
+                if (step >= kRingFrames)
+                    measure(step, own_[step - a], track.centsBefore, track.matchBefore);
                 onStep(step);
             }
             advance(step);
+        }
+        // Backward: the block's frames are steps [count − b, count − a), which lie in one or two
+        // stretches; each is run from its warm-up up to the end of the block's part of it.
+        const size_t first = count_ - b, end = count_ - a;
+        for (size_t stretch = first / kStretchFrames * kStretchFrames; stretch < end;
+             stretch += kStretchFrames) {
+            restart();
+            const size_t stop = std::min(stretch + kStretchFrames, end);
+            for (size_t step = stretch > kRingFrames ? stretch - kRingFrames : 0; step < stop;
+                 ++step) {
+                const size_t f = count_ - 1 - step;
+                powerSpectrum(f);
+                if (step >= std::max(stretch, first)) {
+                    if (step >= kRingFrames)
+                        measure(f, own_[f - a], track.centsAfter, track.matchAfter);
+                    onStep(step);
+                }
+                advance(step);
+            }
         }
     }
 
@@ -75,13 +91,15 @@ class StretchMeasurer {
         for (size_t k = 0; k < kBins; ++k) spectrum_[k] = power_[k];
     }
 
-    void measure(size_t f, double* cents, double* match) {
-        const auto reference =
-            logFrequencySpectrum(reference_, rate_, static_cast<int32_t>(kFftSize), kMinFrequencyHz,
-                                 kMaxFrequencyHz, kCentsPerStep);
-        const auto current = logFrequencySpectrum(spectrum_, rate_, static_cast<int32_t>(kFftSize),
-                                                  kMinFrequencyHz, kMaxFrequencyHz, kCentsPerStep);
-        const PitchOffset offset = spectralShift(reference, current, kCentsPerStep, kMaxShiftCents);
+    void restart() {
+        for (auto& slot : ring_) std::fill(slot.begin(), slot.end(), 0.0);
+        std::fill(reference_.begin(), reference_.end(), 0.0);
+    }
+
+    void measure(size_t f, const std::vector<double>& own, std::vector<double>& cents,
+                 std::vector<double>& match) {
+        axis_.map(reference_, logReference_, scratch_);
+        const PitchOffset offset = spectralShift(logReference_, own, kCentsPerStep, kMaxShiftCents);
         cents[f] = offset.valid ? offset.cents : 0.0;
         match[f] = offset.confidence;
     }
@@ -100,7 +118,6 @@ class StretchMeasurer {
     }
 
     std::span<const float> samples_;
-    uint32_t rate_;
     size_t hop_;
     size_t count_;
     fft::RealFft fft_;
@@ -110,6 +127,9 @@ class StretchMeasurer {
     std::vector<double> spectrum_;
     std::vector<std::vector<double>> ring_;
     std::vector<double> reference_;
+    LogFrequencyAxis axis_;
+    std::vector<double> logReference_, scratch_; // reused by every measurement
+    std::vector<std::vector<double>> own_;       // log spectra of the block's frames
 };
 
 } // namespace
@@ -129,29 +149,23 @@ ShiftTrack measurePitchShifts(std::span<const float> samples, uint32_t rate,
     track.centsAfter.assign(count, 0.0);
     track.matchAfter.assign(count, 0.0);
 
-    std::vector<Stretch> stretches;
-    for (const bool backward : {false, true})
-        for (size_t first = 0; first < count; first += kStretchFrames)
-            stretches.push_back({backward, first, std::min(first + kStretchFrames, count)});
-
+    const size_t blocks = (count + kStretchFrames - 1) / kStretchFrames;
     std::atomic<size_t> next{0};
     std::atomic<size_t> stepsDone{0};
     std::mutex progressMutex;
     const double totalSteps = 2.0 * static_cast<double>(count);
-    runWorkers(std::min(workers, stretches.size()), [&](size_t, const ThreadGroup& group) {
-        StretchMeasurer measurer(samples, rate, hop, count);
-        for (size_t s; !group.stopping() && (s = next.fetch_add(1)) < stretches.size();) {
-            const Stretch& stretch = stretches[s];
-            double* cents = stretch.backward ? track.centsAfter.data() : track.centsBefore.data();
-            double* match = stretch.backward ? track.matchAfter.data() : track.matchBefore.data();
-            measurer.run(stretch, cents, match, [&](size_t step) {
-                stepsDone.fetch_add(1, std::memory_order_relaxed);
-                if (reporter && step % kProgressSteps == 0) {
-                    std::lock_guard lock(progressMutex);
-                    reporter(static_cast<double>(stepsDone.load()) / totalSteps, "touches");
-                }
-            });
-        }
+    runWorkers(std::min(workers, blocks), [&](size_t, const ThreadGroup& group) {
+        BlockMeasurer measurer(samples, rate, hop, count);
+        for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < blocks;)
+            measurer.run(k * kStretchFrames, std::min((k + 1) * kStretchFrames, count), track,
+                         [&](size_t step) {
+                             stepsDone.fetch_add(1, std::memory_order_relaxed);
+                             if (reporter && step % kProgressSteps == 0) {
+                                 std::lock_guard lock(progressMutex);
+                                 reporter(static_cast<double>(stepsDone.load()) / totalSteps,
+                                          "touches");
+                             }
+                         });
     });
     return track;
 }

@@ -19,17 +19,32 @@ namespace {
 constexpr double kMinSegmentBpm = 1.0;
 constexpr double kMaxSegmentBpm = 1000.0;
 
-enum DetectorSlot : size_t { kLevelsSlot = 0, kTouchesSlot, kLoopsSlot, kTimingSlot, kSlotCount };
+// The lists of findings, in the order they are merged: equal starts keep this order.
+enum DetectorSlot : size_t {
+    kLevelsSlot = 0,
+    kTouchesSlot,
+    kLoopsSlot,
+    kTimingSlot,
+    kTempoChangesSlot, // found on the levels thread, after the levels
+    kSlotCount
+};
 
 } // namespace
 
 Findings scanMix(std::span<const float> mono, uint32_t rate,
                  const std::vector<double>& segmentTempos, const Options& options,
                  const ScanCallback& callback, size_t workers) {
+    return scanMix(std::vector<float>(mono.begin(), mono.end()), rate, segmentTempos, options,
+                   callback, workers);
+}
+
+Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<double>& segmentTempos,
+                 const Options& options, const ScanCallback& callback, size_t workers) {
     if (workers == 0) workers = defaultWorkerCount();
     // A damaged file may decode to NaN or infinite samples; the detectors compare, sort and
     // select on values derived from them, so such samples are read as silence.
-    PlanarChannels channels{std::vector<float>(mono.begin(), mono.end())};
+    PlanarChannels channels;
+    channels.push_back(std::move(mono));
     for (float& x : channels[0])
         if (!std::isfinite(x)) x = 0.0f;
 
@@ -50,9 +65,13 @@ Findings scanMix(std::span<const float> mono, uint32_t rate,
     std::array<Findings, kSlotCount> lists;
     {
         ThreadGroup detectors(kSlotCount);
+        // The tempo changes need the silences, and the levels are the quickest stage: placed
+        // there, the changes are found while the longer stages still run.
         detectors.start(kLevelsSlot, [&] {
             runLevelsDetector(channels, rate, options, windowTempos, reporters(kStageLevels),
                               lists[kLevelsSlot]);
+            findTempoChanges(channels, rate, windowTempos, options, lists[kTempoChangesSlot],
+                             lists[kLevelsSlot], workers);
         });
         detectors.start(kTouchesSlot, [&] {
             runTouchesDetector(channels, rate, options, reporters, windowTempos,
@@ -72,8 +91,7 @@ Findings scanMix(std::span<const float> mono, uint32_t rate,
 
     Findings result;
     for (auto& list : lists)
-        for (auto& f : list) result.push_back(f);
-    findTempoChanges(channels, rate, windowTempos, options, result, lists[kLevelsSlot], workers);
+        for (auto& f : list) result.push_back(std::move(f));
 
     // A gap that overlaps a silence is the silence's edge, not a gap of its own.
     Findings kept;

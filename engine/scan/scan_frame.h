@@ -6,8 +6,9 @@
 
 // The mix check: listens through a whole mono mix and returns what sounds wrong in it. The
 // window tempos are measured first on the calling thread (with helpers); then four detector
-// threads (levels, touches, loops, timing and clashes) run side by side on the same read-only
-// input; the tempo changes are found last. Findings come back sorted by start.
+// threads (levels and then tempo changes, touches, loops, timing and clashes) run side by side
+// on the same read-only input, the long stages sharing out their work among helpers of their
+// own. Findings come back sorted by start.
 //
 // Every thread started here is joined before scanMix returns or throws. A failure of any
 // detector (or a thread that could not be started) is raised on the calling thread after all
@@ -21,5 +22,10 @@ namespace quillbarrow::scan {
 Findings scanMix(std::span<const float> mono, uint32_t rate,
                  const std::vector<double>& segmentTempos, const Options& options,
                  const ScanCallback& callback, size_t workers = 0);
+
+// The same on a mix handed over: it is scanned where it lies (damaged samples are zeroed in
+// it), which saves a copy of the whole mix.
+Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<double>& segmentTempos,
+                 const Options& options, const ScanCallback& callback, size_t workers = 0);
 
 } // namespace quillbarrow::scan

@@ -31,7 +31,7 @@ constexpr double kSilenceCentreSeconds = 5.0;
 double placeStrength(const PlanarChannels& channels, uint32_t rate, double from, double to,
                      double hint) {
     const BeatGridEstimate grid =
-        estimateBeatGrid(channels, rate, from, to, hint, kPlaceTolerancePercent, -1.0);
+        estimateBeatGridWithoutDownbeat(channels, rate, from, to, hint, kPlaceTolerancePercent);
     return grid.valid && std::abs(grid.bpm / hint - 1.0) < kPlaceBpmMatch ? grid.strength : 0.0;
 }
 
@@ -78,9 +78,9 @@ std::vector<double> runTempoDetector(const PlanarChannels& channels, uint32_t ra
                 tempos[i] = segment;
             } else {
                 const bool hinted = segment > 0.0;
-                const BeatGridEstimate grid = estimateBeatGrid(
+                const BeatGridEstimate grid = estimateBeatGridWithoutDownbeat(
                     channels, rate, from, to, hinted ? segment : kNoHintBpm,
-                    hinted ? kSegmentTolerancePercent : kNoHintTolerancePercent, -1.0);
+                    hinted ? kSegmentTolerancePercent : kNoHintTolerancePercent);
                 tempos[i] = grid.valid ? grid.bpm : 0.0;
             }
             const uint64_t done = finished.fetch_add(1) + 1;

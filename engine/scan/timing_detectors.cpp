@@ -1,6 +1,8 @@
 #include "scan/timing_detectors.h"
 
 #include "analysis/envelopes.h"
+#include "scan/beat_profile.h"
+#include "scan/clash_phases.h"
 #include "scan/note_text.h"
 #include "scan/timing_jump_locator.h"
 #include "scan/worker_threads.h"
@@ -19,7 +21,9 @@ constexpr int32_t kWindowHops = 10;
 constexpr double kWindowStepSeconds = 4.0; // timing and clash windows every 4 s …
 constexpr double kWindowSeconds = 8.0;     // … each 8 s long
 constexpr double kMinStrength = 1.5;       // neighbours of a jump must follow their grid
-constexpr double kMaxJumpBeats = 0.4;      // larger phase moves are ambiguous
+// Larger phase moves are ambiguous (half a beat is a flip between the beat and the off-beat);
+// 0.45 of a beat still takes in a jump of 150 ms at 176 BPM.
+constexpr double kMaxJumpBeats = 0.45;
 constexpr double kLocateTailSeconds = 4.0;
 constexpr double kLocateAgreementMs = 15.0;
 constexpr double kJumpConfidenceMs = 60.0;
@@ -29,34 +33,25 @@ constexpr double kClashFirstWindow = 20.0;
 constexpr double kClashTailSeconds = 28.0;
 constexpr double kPeakFactor = 3.0;
 constexpr int kPhaseBins = 16;
-constexpr int kMinBinDistance = 4;      // a second phase at least a quarter beat away
-constexpr double kMinPhaseShare = 0.35; // each phase holds 35 % of the onset weight
+constexpr int kMinBinDistance = 4; // a second phase at least a quarter beat away
 constexpr double kClashWindowConfidence = 0.25;
 
 struct PhaseWindow {
     double start = 0.0;
-    double firstBeat = 0.0;
     double beat = 0.0;
     double strength = 0.0;
+    BeatProfile profile; // the window's envelope folded onto its beat
 };
 
-// x brought into [−beat/2, beat/2] by adding or subtracting one beat.
-double wrapOnce(double x, double beat) {
-    if (x > beat / 2.0) return x - beat;
-    if (x < -beat / 2.0) return x + beat;
-    return x;
+// Phase of `later` on the grid of `earlier`, ms: how far the whole folded pattern of the beat
+// moved. Each window's strongest phase alone flips between the beat and the off-beat in
+// breakbeats, where the pattern as a whole still lines up.
+double phaseMs(const PhaseWindow& earlier, const PhaseWindow& later, double u) {
+    return profileLag(earlier.profile, later.profile) * u * 1000.0;
 }
 
-// Phase of `later` on the grid of `earlier`, ms.
-double phaseMs(const PhaseWindow& earlier, const PhaseWindow& later) {
-    return wrapOnce(std::fmod(later.firstBeat - earlier.firstBeat, earlier.beat), earlier.beat) *
-           1000.0;
-}
-
-std::vector<float> envelopeOf(const PlanarChannels& channels, uint32_t rate, bool lowBandOnly) {
-    const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
-    return lowBandEnvelope(channels, rate, 0, static_cast<int64_t>(channels[0].size()), hop,
-                           kWindowHops, lowBandOnly);
+int32_t envelopeHop(uint32_t rate) {
+    return static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
 }
 
 std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, double duration,
@@ -71,8 +66,8 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
         const size_t end =
             std::min(f + static_cast<size_t>(std::floor(kWindowSeconds * e)), length);
         if (end <= f + static_cast<size_t>(std::floor(e))) continue;
-        double best = -1.0;
-        size_t bestPhase = 0;
+        double best = -1.0; // the strongest phase's average: the window's strength
+        BeatProfile profile{f, e, {}};
         for (size_t s = 0; static_cast<double>(s) < e; ++s) {
             if (!(f + s + 1 < end)) continue;
             double sum = 0.0;
@@ -84,16 +79,13 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
                 ++count;
             }
             const double average = count > 0 ? sum / static_cast<double>(count) : 0.0;
-            if (average > best) {
-                best = average;
-                bestPhase = s;
-            }
+            profile.average.push_back(average);
+            best = std::max(best, average);
         }
         double mean = 0.0;
         for (size_t k = f; k < end; ++k) mean += env[k];
         mean /= static_cast<double>(end - f);
-        windows.push_back({t, u * static_cast<double>(f + bestPhase), u * e,
-                           mean > kFlatMean ? best / mean : 0.0});
+        windows.push_back({t, u * e, mean > kFlatMean ? best / mean : 0.0, std::move(profile)});
     }
     return windows;
 }
@@ -106,7 +98,8 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     if (channels.empty() || rate == 0 || windowTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
-    const auto env = envelopeOf(channels, rate, true);
+    const auto env = lowBandEnvelope(channels, rate, 0, static_cast<int64_t>(channels[0].size()),
+                                     envelopeHop(rate), kWindowHops, true);
     if (env.size() < kMinEnvelopeValues) return;
     const double u = static_cast<double>(std::max<uint32_t>(1, rate / 1000)) / rate;
     const double duration = static_cast<double>(channels[0].size()) / rate;
@@ -115,23 +108,43 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
 
     // Which windows are candidates does not depend on the locator, so the locator (two beat
     // grids each) runs for all of them side by side; the walk then skips as it would.
+    //
+    // Window i is a candidate when the jump from the window before it holds over the two after
+    // it. A window that holds both sides of a jump has a pattern of neither, so the jump is also
+    // measured from window i − 2, across window i − 1; the locator's step must then agree with
+    // one of the jumps that held.
     const double holdLimit = options.timingJumpMinMs / 2.0;
-    std::vector<double> jumps(w.size(), 0.0);
-    std::vector<size_t> candidates;
+    constexpr size_t kMaxBack = 2;
+    struct Candidate {
+        size_t window = 0;                    // the first window on the new grid
+        std::array<double, kMaxBack> jumps{}; // ms, from window − 1 and − 2; NaN where none held
+    };
+    std::vector<Candidate> candidates;
     for (size_t i = 1; i + 2 < w.size(); ++i) {
-        if (w[i - 1].strength < kMinStrength || w[i + 1].strength < kMinStrength) continue;
-        jumps[i] = phaseMs(w[i - 1], w[i]);
-        if (std::abs(jumps[i]) > kMaxJumpBeats * w[i - 1].beat * 1000.0) continue;
-        if (std::abs(phaseMs(w[i], w[i + 1])) < holdLimit &&
-            std::abs(phaseMs(w[i], w[i + 2])) < holdLimit &&
-            std::abs(jumps[i]) >= options.timingJumpMinMs)
-            candidates.push_back(i);
+        if (w[i + 1].strength < kMinStrength) continue;
+        const bool holds = std::abs(phaseMs(w[i], w[i + 1], u)) < holdLimit &&
+                           std::abs(phaseMs(w[i], w[i + 2], u)) < holdLimit;
+        if (!holds) continue;
+        Candidate c{i, {}};
+        bool any = false;
+        for (size_t back = 1; back <= kMaxBack; ++back) {
+            double& jump = c.jumps[back - 1];
+            jump = std::nan("");
+            if (back > i || w[i - back].strength < kMinStrength) continue;
+            const double seen = phaseMs(w[i - back], w[i], u);
+            if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
+                std::abs(seen) >= options.timingJumpMinMs) {
+                jump = seen;
+                any = true;
+            }
+        }
+        if (any) candidates.push_back(c);
     }
     std::vector<TimingJump> located(candidates.size());
     std::atomic<size_t> next{0};
     runWorkers(std::min(workers, candidates.size()), [&](size_t, const ThreadGroup& group) {
         for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < candidates.size();) {
-            const size_t i = candidates[k];
+            const size_t i = candidates[k].window;
             located[k] =
                 locateTimingJump(channels, rate, w[i - 1].start, w[i].start + kLocateTailSeconds,
                                  windowTempoAt(windowTempos, w[i].start));
@@ -140,14 +153,18 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
 
     size_t skipUntil = 0; // the two windows after a reported jump are not compared again
     for (size_t k = 0; k < candidates.size(); ++k) {
-        const size_t i = candidates[k];
-        if (i < skipUntil) continue;
+        const Candidate& c = candidates[k];
+        if (c.window < skipUntil) continue;
         const double stepMs = located[k].step * 1000.0;
-        if (!located[k].valid || std::abs(stepMs - jumps[i]) > kLocateAgreementMs) continue;
-        findings.push_back({kTimingJump, w[i - 1].start, w[i].start + kLocateTailSeconds,
+        const bool agrees = std::any_of(c.jumps.begin(), c.jumps.end(), [&](double jump) {
+            return std::abs(stepMs - jump) <= kLocateAgreementMs; // false for NaN
+        });
+        if (!located[k].valid || !agrees) continue;
+        findings.push_back({kTimingJump, w[c.window - 1].start,
+                            w[c.window].start + kLocateTailSeconds,
                             std::min(std::abs(stepMs) / kJumpConfidenceMs, 1.0),
                             formatNote(96, "beats land %+.0f ms from before", stepMs), stepMs});
-        skipUntil = i + 3;
+        skipUntil = c.window + 3;
     }
 }
 
@@ -165,7 +182,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     if (channels.empty() || rate == 0 || windowTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
-    const auto env = envelopeOf(channels, rate, false);
+    const auto env = clashOnsetEnvelope(channels, rate, envelopeHop(rate));
     if (env.size() < kMinEnvelopeValues) return;
     // Seconds per envelope value: the hop is whole samples (11 at 11025 Hz, 0.998 ms), so
     // treating one value as one millisecond would drift by seconds over an hour.
@@ -174,6 +191,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     const size_t windowValues = static_cast<size_t>(std::floor(kWindowSeconds / u));
 
     ClashRun run;
+    std::vector<OnsetPeak> peaks;
     if (duration > kClashMinAudioSeconds) {
         for (double t = kClashFirstWindow;
              t == kClashFirstWindow || t + kClashTailSeconds < duration; t += kWindowStepSeconds) {
@@ -191,6 +209,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
             const double beat = 60.0 / tempo / u; // in envelope values
             std::array<double, kPhaseBins> bins{};
             double total = 0.0;
+            peaks.clear();
             for (size_t j = i + 1; j + 1 < end; ++j)
                 if (env[j] > threshold && env[j] >= env[j - 1] && env[j] > env[j + 1]) {
                     const int bin =
@@ -199,28 +218,18 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                         kPhaseBins;
                     bins[static_cast<size_t>(bin)] += env[j];
                     total += env[j];
+                    peaks.push_back({static_cast<double>(j), env[j]});
                 }
             if (total == 0.0) {
                 closeClashRun(run, t, options, findings);
                 continue;
             }
-            const auto around = [&](int b) {
-                return bins[static_cast<size_t>((b + kPhaseBins - 1) % kPhaseBins)] +
-                       bins[static_cast<size_t>(b)] +
-                       bins[static_cast<size_t>((b + 1) % kPhaseBins)];
-            };
             int main = 0;
             for (int b = 1; b < kPhaseBins; ++b)
                 if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
-            int second = -1;
-            for (int b = 0; b < kPhaseBins; ++b) {
-                const int d = std::abs(b - main);
-                if (std::min(d, kPhaseBins - d) < kMinBinDistance) continue;
-                if (second < 0 || bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(second)])
-                    second = b;
-            }
-            const bool clashing = second >= 0 && around(main) >= kMinPhaseShare * total &&
-                                  around(second) >= kMinPhaseShare * total;
+            const bool clashing =
+                twoRecurringPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
+                                   kPhaseBins, main, kMinBinDistance);
             if (clashing) {
                 if (run.start < 0.0) run.start = t;
                 ++run.length;

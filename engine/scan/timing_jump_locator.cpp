@@ -63,15 +63,15 @@ TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, doubl
     BeatGridEstimate before;
     bool haveBefore = false;
     if (beforeTo - beforeFrom >= kMinGridSeconds) {
-        before = estimateBeatGrid(channels, rate, beforeFrom, beforeTo, bpmHint,
-                                  kGridTolerancePercent, -1.0);
+        before = estimateBeatGridWithoutDownbeat(channels, rate, beforeFrom, beforeTo, bpmHint,
+                                                 kGridTolerancePercent);
         haveBefore = before.valid && before.bpm > 0.0;
     }
     const double afterFrom = std::max(to + kAfterGapSeconds, 0.0);
     const double afterTo = std::min(length, to + kAfterEndSeconds);
     if (afterTo - afterFrom < kMinGridSeconds || !haveBefore) return result;
-    const BeatGridEstimate after =
-        estimateBeatGrid(channels, rate, afterFrom, afterTo, bpmHint, kGridTolerancePercent, -1.0);
+    const BeatGridEstimate after = estimateBeatGridWithoutDownbeat(
+        channels, rate, afterFrom, afterTo, bpmHint, kGridTolerancePercent);
     if (!after.valid || !(after.bpm > 0.0) || std::abs(after.bpm / before.bpm - 1.0) > kSameTempo)
         return result;
 

@@ -27,7 +27,17 @@ constexpr double kSingleFrameCents = 100.0;
 constexpr size_t kMergeGapFrames = 7;
 constexpr size_t kReturnFrames = 12;    // back to pitch within this many frames …
 constexpr double kReturnCents = 25.0;   // … to within this many cents
-constexpr double kMaxPeakCents = 280.0; // larger shifts are a new track or a key change
+constexpr double kMaxPeakCents = 280.0; // larger shifts are a new track or a key change …
+// … unless the record slowed with them: a brake pulls the pitch down further and for longer than
+// a touch, and leaves the beats late by as much as the record lost. Such bends are reported only
+// when the beats confirm them.
+constexpr double kMaxBrakeSeconds = 2.0;
+constexpr size_t kBrakeLeadFrames = 12; // how far back the slow start of a brake is looked for
+// A bend that, made by a hand, would have cost the record this much time must show in the
+// beats: when they land where they did (less than a third of the loss), one instrument moved,
+// not the record (a bass line, a bass swap in a transition, a pitch effect).
+constexpr double kAudibleLossMs = 16.0;
+constexpr double kLossShown = 1.0 / 3.0;
 constexpr double kGridReachSeconds = 8.0;
 constexpr double kGridGapSeconds = 0.2;
 constexpr double kMinGridSeconds = 4.0;
@@ -53,6 +63,46 @@ struct Run {
     double peak = 0.0;
     double sign = 1.0;
 };
+
+// What the shift track says about a bend, for the checks against the beats.
+struct Bend {
+    double sign = 1.0;
+    double peak = 0.0;
+    double lossMs = 0.0; // time a hand making this bend would have cost (or gained) the record
+    bool needsBeats =
+        false;              // longer or deeper than a touch: kept only when the beats moved with it
+    double slowStart = 0.0; // where a brake ending with this run may have started (seconds)
+    int lengthMs = 0;       // the length the note gives
+};
+
+std::string bendNote(const Bend& bend) {
+    return formatNote(96, "whole spectrum %s %.0f cents for %d ms", bend.sign > 0 ? "rose" : "fell",
+                      bend.peak, bend.lengthMs);
+}
+
+// The time the record loses (a fall) or gains (a rise) while it plays `cents` off its speed over
+// the run's frames, in ms; frames not bent in the run's direction count as at speed.
+double lossMs(const ShiftTrack& track, const Run& run, double frameSeconds) {
+    double lost = 0.0;
+    for (size_t f = run.start; f < run.end; ++f)
+        if (track.centsBefore[f] * run.sign > 0.0)
+            lost += (1.0 - std::exp2(track.centsBefore[f] / 1200.0)) * frameSeconds;
+    return std::abs(lost) * 1000.0;
+}
+
+// A brake starts gently: its first frames are bent too little, or too noisily, to start a run.
+// Walks back from the run over frames that are not clearly at pitch (no valid match, or bent the
+// same way) to the last frame that was, at most kBrakeLeadFrames.
+size_t slowStartFrame(const ShiftTrack& track, const Run& run) {
+    size_t start = run.start;
+    while (start > kEdgeFrames && run.start - start < kBrakeLeadFrames) {
+        const size_t f = start - 1;
+        if (track.matchBefore[f] >= kGoodMatch && track.centsBefore[f] * run.sign < kHoldCents)
+            break;
+        start = f;
+    }
+    return start;
+}
 
 // Phase of t against a grid, in (−beat/2, beat/2].
 double gridPhase(double t, double firstBeat, double beat) {
@@ -123,7 +173,7 @@ GridCheck gridOn(const PlanarChannels& channels, uint32_t rate, double from, dou
                  double tempo) {
     if (to - from < kMinGridSeconds) return {};
     const BeatGridEstimate grid =
-        estimateBeatGrid(channels, rate, from, to, tempo, kGridTolerancePercent, -1.0);
+        estimateBeatGridWithoutDownbeat(channels, rate, from, to, tempo, kGridTolerancePercent);
     return {grid.valid && grid.bpm > 0.0, grid};
 }
 
@@ -159,60 +209,104 @@ double movedStart(const PlanarChannels& channels, uint32_t rate, double start,
     return earliest >= 0.0 ? std::max(earliest - kOnsetLeadSeconds, 0.0) : start;
 }
 
-void checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
-                         const std::vector<double>& windowTempos, const LevelFrames& lf,
-                         Finding& dip) {
-    const double tempo = windowTempoAt(windowTempos, dip.start);
-    if (!(tempo > 0.0)) return;
+enum class Timing {
+    Unknown, // no grid on one side, or the two disagree on the tempo: nothing can be said
+    Held,    // the beats land where they did, within 8 ms
+    Moved
+};
+
+struct TimingCheck {
+    Timing timing = Timing::Unknown;
+    double lateMs = 0.0; // how much later the beats land afterwards
+    BeatGridEstimate before;
+    BeatGridEstimate after;
+};
+
+TimingCheck compareGrids(const PlanarChannels& channels, uint32_t rate, double tempo,
+                         const Finding& dip) {
     const double audioSeconds = static_cast<double>(channels[0].size()) / rate;
     const GridCheck before = gridOn(channels, rate, std::max(dip.start - kGridReachSeconds, 0.0),
                                     std::min(audioSeconds, dip.start - kGridGapSeconds), tempo);
     const GridCheck after = gridOn(channels, rate, std::max(dip.end + kGridGapSeconds, 0.0),
                                    std::min(audioSeconds, dip.end + kGridReachSeconds), tempo);
-    bool moved = false;
-    double shiftMs = 0.0;
-    if (before.counts && after.counts &&
-        std::abs(after.grid.bpm / before.grid.bpm - 1.0) < kSameTempo) {
-        const double b = 60.0 / before.grid.bpm;
-        const double a = 60.0 / after.grid.bpm;
-        double shift = gridPhase(dip.start, after.grid.firstBeatSeconds, a) -
-                       gridPhase(dip.start, before.grid.firstBeatSeconds, b);
-        if (shift > b / 2.0)
-            shift -= b;
-        else if (shift < -b / 2.0)
-            shift += b;
-        shiftMs = shift * 1000.0;
-        moved = std::abs(shiftMs) >= kMinShiftMs;
-    }
+    if (!before.counts || !after.counts ||
+        !(std::abs(after.grid.bpm / before.grid.bpm - 1.0) < kSameTempo))
+        return {};
+    const double b = 60.0 / before.grid.bpm;
+    const double a = 60.0 / after.grid.bpm;
+    double shift = gridPhase(dip.start, after.grid.firstBeatSeconds, a) -
+                   gridPhase(dip.start, before.grid.firstBeatSeconds, b);
+    if (shift > b / 2.0)
+        shift -= b;
+    else if (shift < -b / 2.0)
+        shift += b;
+    const double shiftMs = shift * 1000.0;
+    return {std::abs(shiftMs) >= kMinShiftMs ? Timing::Moved : Timing::Held, -shiftMs, before.grid,
+            after.grid};
+}
 
-    bool levelFell = false;
-    if (!lf.level.empty()) {
-        const size_t levels = lf.level.size();
-        const size_t first = std::min(
-            levels - 1, static_cast<size_t>(std::max(0.0, std::floor(dip.start / lf.seconds))));
-        const size_t last = std::max(
-            first + 1,
-            std::min(levels,
-                     static_cast<size_t>(std::max(0.0, std::floor(dip.end / lf.seconds))) + 1));
-        float lowest = 0.0f;
-        for (size_t f = first; f < last; ++f) lowest = std::min(lowest, lf.level[f]);
-        std::vector<float> scratch;
-        const float median = contextMedian(
-            lf.level, first, static_cast<size_t>(std::floor(kNearRadiusSeconds / lf.seconds)),
-            static_cast<size_t>(std::floor(kNearExcludedSeconds / lf.seconds)), scratch);
-        levelFell = median - lowest >= kLevelFallDb;
-    }
+bool levelFell(const LevelFrames& lf, const Finding& dip) {
+    if (lf.level.empty()) return false;
+    const size_t levels = lf.level.size();
+    const size_t first = std::min(
+        levels - 1, static_cast<size_t>(std::max(0.0, std::floor(dip.start / lf.seconds))));
+    const size_t last = std::max(
+        first + 1,
+        std::min(levels, static_cast<size_t>(std::max(0.0, std::floor(dip.end / lf.seconds))) + 1));
+    float lowest = 0.0f;
+    for (size_t f = first; f < last; ++f) lowest = std::min(lowest, lf.level[f]);
+    std::vector<float> scratch;
+    const float median = contextMedian(
+        lf.level, first, static_cast<size_t>(std::floor(kNearRadiusSeconds / lf.seconds)),
+        static_cast<size_t>(std::floor(kNearExcludedSeconds / lf.seconds)), scratch);
+    return median - lowest >= kLevelFallDb;
+}
 
-    if (moved) {
-        dip.start = movedStart(channels, rate, dip.start, before.grid, after.grid);
-        appendNote(dip.note, 96, formatNote(64, ", beats land %+.0f ms afterwards", -shiftMs));
-        dip.magnitude = -shiftMs;
-    } else if (levelFell) {
-        appendNote(dip.note, 96, ", level fell with it");
-    } else {
+// Asks the beats and the level what the bend did, and gives the dip the suffix of its note.
+// False when the dip is to be dropped: a bend whose pitch moved without the time (see
+// kAudibleLossMs), or a brake the beats do not confirm.
+bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
+                         const std::vector<double>& windowTempos, const LevelFrames& lf, Bend& bend,
+                         Finding& dip, std::string& suffix) {
+    const double tempo = windowTempoAt(windowTempos, dip.start);
+    TimingCheck check = tempo > 0.0 ? compareGrids(channels, rate, tempo, dip) : TimingCheck{};
+    // A fall makes the beats land late, a rise early. Beats that moved clearly against the bend
+    // were not moved by it: one of the two grids is off and says nothing.
+    const double withBendMs = -bend.sign * check.lateMs;
+    if (check.timing == Timing::Moved && withBendMs <= -kMinShiftMs) check = TimingCheck{};
+    if (check.timing != Timing::Unknown && bend.lossMs >= kAudibleLossMs &&
+        withBendMs < kLossShown * bend.lossMs)
+        return false;
+    if (bend.needsBeats && check.timing != Timing::Moved) return false;
+    // A bend this large that the beats cannot confirm keeps its note but not the confidence of
+    // one they confirmed.
+    if (check.timing == Timing::Unknown && bend.lossMs >= kAudibleLossMs)
         dip.confidence = std::min(dip.confidence, kEffectConfidence);
-        appendNote(dip.note, 96, " — timing and level unchanged: likely the track's own effect");
+
+    if (check.timing == Timing::Moved) {
+        // Beats that lost much more time than the bend's frames explain: the record was slowed
+        // for longer than the run shows, as in a brake. At its deepest it must have been slow for
+        // at least lateMs ÷ (1 − 2^(−peak/1200)), which bounds how early it can have started.
+        if (bend.sign < 0.0 &&
+            (bend.needsBeats || check.lateMs > 2.0 * bend.lossMs + kAudibleLossMs)) {
+            const double slowest = 1.0 - std::exp2(-bend.peak / 1200.0);
+            const double earliest = dip.end - check.lateMs / 1000.0 / slowest;
+            dip.start = std::min(dip.start, std::max(bend.slowStart, earliest));
+            dip.start = movedStart(channels, rate, dip.start, check.before, check.after);
+            bend.lengthMs =
+                static_cast<int>(std::lround((dip.end - dip.start) / kFrameSeconds)) * 50;
+        } else {
+            dip.start = movedStart(channels, rate, dip.start, check.before, check.after);
+        }
+        suffix = formatNote(64, ", beats land %+.0f ms afterwards", check.lateMs);
+        dip.magnitude = check.lateMs;
+    } else if (levelFell(lf, dip)) {
+        suffix = ", level fell with it";
+    } else if (check.timing == Timing::Held) {
+        dip.confidence = std::min(dip.confidence, kEffectConfidence);
+        suffix = " — timing and level unchanged: likely the track's own effect";
     }
+    return true;
 }
 
 } // namespace
@@ -231,22 +325,66 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     const double maxFrames = std::floor(options.touchMaxSeconds / kFrameSeconds);
 
     const double frameSeconds = shiftFrameSeconds(rate);
-    const size_t firstNew = findings.size();
-    for (const Run& run : candidateRuns(track, minFrames)) {
-        if (static_cast<double>(run.end - run.start) > maxFrames) continue;
-        if (!returnsToPitch(track, run) || run.peak >= kMaxPeakCents) continue;
-        findings.push_back({kPitchDip, static_cast<double>(run.start) * frameSeconds,
-                            static_cast<double>(run.end) * frameSeconds,
-                            std::min(run.peak / 100.0, 1.0),
-                            formatNote(96, "whole spectrum %s %.0f cents for %d ms",
-                                       run.sign > 0 ? "rose" : "fell", run.peak,
-                                       static_cast<int>((run.end - run.start) * 50))});
+    const auto maxBrakeFrames = static_cast<size_t>(std::floor(kMaxBrakeSeconds / kFrameSeconds));
+    struct Dip {
+        Finding finding;
+        Bend bend;
+        std::string suffix;
+    };
+    std::vector<Dip> dips;
+    for (Run run : candidateRuns(track, minFrames)) {
+        if (!returnsToPitch(track, run)) continue;
+        const bool touch =
+            static_cast<double>(run.end - run.start) <= maxFrames && run.peak < kMaxPeakCents;
+        const bool brake = !touch && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
+        if (!touch && !brake) continue;
+        const Bend bend{run.sign,
+                        run.peak,
+                        lossMs(track, run, frameSeconds),
+                        brake,
+                        static_cast<double>(slowStartFrame(track, run)) * frameSeconds,
+                        static_cast<int>((run.end - run.start) * 50)};
+        dips.push_back({{kPitchDip,
+                         static_cast<double>(run.start) * frameSeconds,
+                         static_cast<double>(run.end) * frameSeconds,
+                         std::min(run.peak / 100.0, 1.0),
+                         {}},
+                        bend,
+                        {}});
     }
 
-    if (!windowTempos.empty()) {
-        const LevelFrames lf = levelFrames(channels[0], rate);
-        for (size_t k = firstNew; k < findings.size(); ++k)
-            checkTimingAndLevel(channels, rate, windowTempos, lf, findings[k]);
+    // Without a tempo nothing confirms a brake; touches keep their first note and confidence.
+    const LevelFrames lf = windowTempos.empty() ? LevelFrames{} : levelFrames(channels[0], rate);
+    std::vector<Dip> joined;
+    for (Dip& dip : dips) {
+        if (windowTempos.empty() ? dip.bend.needsBeats
+                                 : !checkTimingAndLevel(channels, rate, windowTempos, lf, dip.bend,
+                                                        dip.finding, dip.suffix))
+            continue;
+        // A brake found in pieces: the piece whose start moved back over the one before it
+        // joins it.
+        if (!joined.empty() && joined.back().bend.sign == dip.bend.sign &&
+            dip.finding.start < joined.back().finding.end) {
+            Dip& last = joined.back();
+            last.finding.start = std::min(last.finding.start, dip.finding.start);
+            last.finding.end = std::max(last.finding.end, dip.finding.end);
+            if (dip.finding.magnitude != 0.0) {
+                last.finding.magnitude = dip.finding.magnitude;
+                last.suffix = dip.suffix;
+            }
+            last.finding.confidence = std::max(last.finding.confidence, dip.finding.confidence);
+            last.bend.peak = std::max(last.bend.peak, dip.bend.peak);
+            last.bend.lengthMs = static_cast<int>(std::lround(
+                                     (last.finding.end - last.finding.start) / kFrameSeconds)) *
+                                 50;
+            continue;
+        }
+        joined.push_back(std::move(dip));
+    }
+    for (Dip& dip : joined) {
+        dip.finding.note = bendNote(dip.bend);
+        appendNote(dip.finding.note, 96, dip.suffix);
+        findings.push_back(std::move(dip.finding));
     }
 
     // Bends in a tight cluster are a scratch routine or a pitch effect, not a slip of the hand.

@@ -21,6 +21,16 @@ const testaudio::PlanarChannels& source() {
     return audio;
 }
 
+// What the player would play, channel by channel.
+testaudio::PlanarChannels playerChannels(const AppEnvironment& state) {
+    const PreparedPlayback* p = state.playback().masterBuffer();
+    testaudio::PlanarChannels out;
+    if (!p) return out;
+    for (int c = 0; c < p->channelCount(); ++c)
+        out.emplace_back(p->channel(c), p->channel(c) + p->frames());
+    return out;
+}
+
 class WaveEdits : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -69,9 +79,14 @@ TEST_F(WaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     EXPECT_EQ(entry.editCursorFrame, 3000);
     EXPECT_EQ(entry.selection, (WaveformSelection{2 * kRate, kRate}));
 
+    // The undo puts the cut frames back into the player's own buffer, which the cut left room
+    // in; the redo takes them out again.
+    const float* playerStorage = state.playback().masterBuffer()->channel(0);
     state.undoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), source());
+    EXPECT_EQ(playerChannels(state), source());
+    EXPECT_EQ(state.playback().masterBuffer()->channel(0), playerStorage);
     EXPECT_EQ(state.viewport().totalFrames, kFrames);
     EXPECT_EQ(state.selection(), (WaveformSelection{2 * kRate, kRate}));
     EXPECT_EQ(state.editCursorFrame(), 3000);
@@ -84,6 +99,8 @@ TEST_F(WaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     state.redoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), afterCut);
+    EXPECT_EQ(playerChannels(state), afterCut);
+    EXPECT_EQ(state.playback().masterBuffer()->channel(0), playerStorage);
     EXPECT_EQ(state.viewport().totalFrames, 3 * kRate);
     EXPECT_EQ(state.waveformUndoStack().size(), 1);
     EXPECT_TRUE(state.waveformRedoStack().isEmpty());
@@ -143,9 +160,14 @@ TEST_F(WaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
 
     state.undoEdit();
     ASSERT_TRUE(idle(state));
+    EXPECT_EQ(playerChannels(state), expected);
     state.undoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), source());
+    EXPECT_EQ(playerChannels(state), source());
+    state.redoEdit();
+    ASSERT_TRUE(idle(state));
+    EXPECT_EQ(playerChannels(state), expected);
 }
 
 TEST_F(WaveEdits, GuardsRefuseWithoutTouchingAnything) {
@@ -235,6 +257,7 @@ TEST_F(WaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
         ASSERT_TRUE(idle(state));
         ++undone;
         EXPECT_EQ(engineChannels(state), history[history.size() - 1 - undone]) << undone;
+        EXPECT_EQ(playerChannels(state), history[history.size() - 1 - undone]) << undone;
         ASSERT_LE(undone, 8);
     }
     EXPECT_EQ(undone, 4);
@@ -249,6 +272,7 @@ TEST_F(WaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
     }
     EXPECT_EQ(redone, 4);
     EXPECT_EQ(engineChannels(state), history.back());
+    EXPECT_EQ(playerChannels(state), history.back());
     EXPECT_EQ(state.publisher().lastError(), std::nullopt);
 }
 

@@ -257,6 +257,53 @@ TEST(PlaybackEngine, RemoveFramesMovesAudioAndPlayheadInPlace) {
     }
 }
 
+// An undo mirrored into the player: a removal leaves room behind, and a replacement that fits
+// it happens in the same allocation; one that does not fit, or lies outside the audio, changes
+// nothing and says so.
+TEST(PlaybackEngine, ReplaceFramesWithinTheRoomLeftByARemoval) {
+    struct Case {
+        int64_t start, end, count, playhead;
+        bool fits;
+        int64_t expectedPlayhead;
+    };
+    const Case cases[] = {
+        {100, 100, 200, 500, true, 500}, // the removed frames back: 1000 frames again
+        {100, 150, 50, 500, true, 500},  // same length, new samples
+        {0, 800, 10, 700, true, 10},     // shorter: the playhead held to the new end
+        {799, 800, 201, 0, true, 0},     // exactly the room there is
+        {799, 800, 202, 0, false, 0},    // one frame more than the room
+        {-1, 10, 5, 0, false, 0},        // outside the audio
+        {10, 801, 5, 0, false, 0},       {20, 10, 5, 0, false, 0}, // reversed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end) + " +" +
+                     std::to_string(c.count));
+        Silent e;
+        e.load(labelled(1000, 2));
+        e.removeFrames(100, 300); // 800 frames in room for 1000
+        const float* storage = e.masterBuffer()->channel(0);
+        e.seek(c.playhead);
+        const std::vector<float> before0 = channel(e, 0), before1 = channel(e, 1);
+        std::vector<std::vector<float>> fresh(2);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int64_t i = 0; i < c.count; ++i) fresh[ch].push_back(-(ch * 1e6 + i) - 1);
+        const float* samples[] = {fresh[0].data(), fresh[1].data()};
+
+        EXPECT_EQ(e.replaceFrames(c.start, c.end, samples, c.count), c.fits);
+        EXPECT_EQ(e.masterBuffer()->channel(0), storage);
+        EXPECT_EQ(e.playheadFrame(), c.expectedPlayhead);
+        for (int ch = 0; ch < 2; ++ch) {
+            std::vector<float> expected = ch == 0 ? before0 : before1;
+            if (c.fits) {
+                expected.erase(expected.begin() + c.start, expected.begin() + c.end);
+                expected.insert(expected.begin() + c.start, fresh[ch].begin(), fresh[ch].end());
+            }
+            EXPECT_EQ(channel(e, ch), expected);
+        }
+        EXPECT_EQ(e.totalFrames(), static_cast<int64_t>(channel(e, 0).size()));
+    }
+}
+
 TEST(PlaybackEngine, RemoveFramesOutsideTheAudioChangesNothing) {
     Silent e;
     e.load(labelled(1000));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Placement, CheckpointBudgets,
 
 TEST(CheckpointSpill, FilesArePrivateAndGoWithTheirSnapshots) {
     PrivateTmp tmp;
-    const AudioGraph first = noiseAudio(1), second = noiseAudio(2);
+    const AudioGraph first = noiseAudio(1), second = noiseAudio(2), third = noiseAudio(4);
     {
         // Room for one snapshot in memory: the older one is written out when the newer comes.
         checkpoint::Store store(bytesOf(first));
@@ -120,7 +122,7 @@ TEST(CheckpointSpill, FilesArePrivateAndGoWithTheirSnapshots) {
         EXPECT_TRUE(openSpillFileModes().empty());
         const int64_t b = store.checkpoint(second);
         EXPECT_EQ(openSpillFileModes(), std::vector<mode_t>{0600});
-        store.checkpoint(second);
+        store.checkpoint(third);
         EXPECT_EQ(openSpillFileModes(), (std::vector<mode_t>{0600, 0600}));
 
         // Nothing in the folder has a name another process could open.
@@ -158,4 +160,172 @@ TEST(CheckpointSpill, RefusedFolderKeepsTheSnapshotInMemory) {
     AudioGraph restored;
     ASSERT_TRUE(store.restore(restored, id));
     EXPECT_EQ(restored.channels, audio.channels);
+}
+
+// --- Snapshots that share what an edit left alone ---
+
+namespace {
+
+// The audio a splice turns `before` into: frames [from, from + removed) replaced by the
+// changed frames as `after` holds them.
+PlanarChannels applySplice(const PlanarChannels& before, const PlanarChannels& after,
+                           const checkpoint::FrameSplice& s) {
+    PlanarChannels out;
+    for (size_t c = 0; c < before.size(); ++c) {
+        Channel ch(before[c].begin(), before[c].begin() + s.from);
+        ch.insert(ch.end(), after[c].begin() + s.from, after[c].begin() + s.from + s.inserted);
+        ch.insert(ch.end(), before[c].begin() + s.from + s.removed, before[c].end());
+        out.push_back(std::move(ch));
+    }
+    return out;
+}
+
+void cut(checkpoint::Store& store, AudioGraph& audio, uint64_t from, uint64_t to) {
+    ASSERT_TRUE(audio.cutRange(from, to));
+    store.noteCut(audio, from, to);
+}
+
+void paste(checkpoint::Store& store, AudioGraph& audio, uint64_t at, const PlanarChannels& data) {
+    ASSERT_TRUE(audio.pasteAt(at, data));
+    store.noteInsert(audio, at, data);
+}
+
+} // namespace
+
+// Cuts, pastes, undos and redos as the application makes them (a checkpoint before each change),
+// restored in every order: the samples come back bit-exact, and the reported splice is exactly
+// the change between the audio before and after.
+TEST_P(CheckpointBudgets, EditsRestoreExactlyAndReportWhatChanged) {
+    AudioGraph audio = noiseAudio(5, 20000);
+    checkpoint::Store store(GetParam());
+    const PlanarChannels clip = testaudio::noise(0.5, 777, 3, 6);
+    std::vector<std::pair<int64_t, PlanarChannels>> taken;
+    auto take = [&] { taken.emplace_back(store.checkpoint(audio), audio.channels); };
+
+    take();
+    cut(store, audio, 4000, 6000);
+    take();
+    paste(store, audio, 100, clip);
+    take();
+    cut(store, audio, 17000, 18500); // the end of the audio, part of it once pasted
+    take();
+    paste(store, audio, audio.frameCount(), clip);
+    take();
+
+    for (size_t i : {0, 3, 1, 4, 2, 0, 0, 4}) {
+        SCOPED_TRACE(i);
+        const PlanarChannels before = audio.channels;
+        checkpoint::FrameSplice s;
+        ASSERT_TRUE(store.restore(audio, taken[i].first, nullptr, &s));
+        EXPECT_EQ(audio.channels, taken[i].second);
+        EXPECT_EQ(applySplice(before, audio.channels, s), audio.channels);
+    }
+
+    // Undo of a cut puts back just the cut frames; the redo takes them out again.
+    store.restore(audio, taken[1].first);
+    checkpoint::FrameSplice s;
+    ASSERT_TRUE(store.restore(audio, taken[0].first, nullptr, &s));
+    EXPECT_EQ(s.from, 4000u);
+    EXPECT_EQ(s.removed, 0u);
+    EXPECT_EQ(s.inserted, 2000u);
+    ASSERT_TRUE(store.restore(audio, taken[1].first, nullptr, &s));
+    EXPECT_EQ(s.from, 4000u);
+    EXPECT_EQ(s.removed, 2000u);
+    EXPECT_EQ(s.inserted, 0u);
+}
+
+TEST(CheckpointSharing, ACheckpointAfterAnEditCopiesNothing) {
+    PrivateTmp tmp;
+    checkpoint::Store store(0); // every copy goes to a file
+    AudioGraph audio = noiseAudio(7);
+    const PlanarChannels original = audio.channels;
+    const int64_t first = store.checkpoint(audio);
+    EXPECT_EQ(openSpillFileModes().size(), 1u);
+    cut(store, audio, 1000, 50000);
+    const int64_t afterCut = store.checkpoint(audio);
+    const PlanarChannels cutAudio = audio.channels;
+    EXPECT_EQ(openSpillFileModes().size(), 1u);
+    auto expectRestored = [&](int64_t id, const PlanarChannels& expected) {
+        ASSERT_TRUE(store.restore(audio, id)) << id;
+        EXPECT_EQ(audio.channels, expected) << id;
+    };
+
+    // The undo restores into the audio's own arrays, which the cut left room in.
+    const float* arrays = audio.channels[0].data();
+    ASSERT_TRUE(store.restore(audio, first));
+    EXPECT_EQ(audio.channels, original);
+    EXPECT_EQ(audio.channels[0].data(), arrays);
+    const int64_t forRedo = store.checkpoint(audio);
+    EXPECT_EQ(openSpillFileModes().size(), 1u);
+    expectRestored(afterCut, cutAudio);
+    expectRestored(forRedo, original);
+
+    // A tool changes the samples in place and moves the revision: that is a new copy.
+    for (auto& ch : audio.channels) ch[10] += 1.0f;
+    ++audio.revision;
+    const PlanarChannels processed = audio.channels;
+    const int64_t afterTool = store.checkpoint(audio);
+    EXPECT_EQ(openSpillFileModes().size(), 2u);
+    expectRestored(first, original);
+    expectRestored(afterTool, processed);
+}
+
+// A read-back that fails leaves the audio as it was: a short stretch read through a buffer of
+// its own, and the whole audio read in place (then undone from the current audio's own file).
+TEST(CheckpointSpill, FailedReadBackLeavesTheAudioUnchanged) {
+    PrivateTmp tmp;
+    struct Case {
+        const char* name;
+        size_t frames;
+        uint64_t cutFrom, cutTo;
+    };
+    const Case cases[] = {
+        {"short middle", 300000, 1000, 9000},
+        // Every sample differs: more than the buffered read takes (64 MiB).
+        {"whole audio", 9000000, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        checkpoint::Store store(0);
+        AudioGraph audio = testaudio::makeGraph(testaudio::noise(0.5, k.frames, 2, 8), 48000);
+        const int64_t first = store.checkpoint(audio);
+        std::vector<int> before;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+            before.push_back(std::stoi(entry.path().filename()));
+        if (k.cutTo > k.cutFrom) {
+            cut(store, audio, k.cutFrom, k.cutTo);
+        } else {
+            for (auto& ch : audio.channels) ch[0] = 0.25f;
+            ++audio.revision;
+        }
+        store.checkpoint(audio);
+        const PlanarChannels current = audio.channels;
+        const int64_t revision = audio.revision;
+
+        // The first snapshot's file now refuses reads: a descriptor open for writing only
+        // takes its place.
+        int spillFd = -1;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const auto target = fs::read_symlink(entry.path(), ec).string();
+            const int fd = std::stoi(entry.path().filename());
+            if (!ec && target.rfind(privateTempFolderPath(), 0) == 0 &&
+                std::find(before.begin(), before.end(), fd) != before.end())
+                spillFd = fd;
+        }
+        ASSERT_GE(spillFd, 0);
+        const int writeOnly = ::open("/dev/null", O_WRONLY);
+        ASSERT_GE(::dup2(writeOnly, spillFd), 0);
+        ::close(writeOnly);
+
+        std::string error;
+        EXPECT_FALSE(store.restore(audio, first, &error));
+        EXPECT_NE(error.find("cannot read a checkpoint file back"), std::string::npos) << error;
+        EXPECT_EQ(audio.revision, revision);
+        EXPECT_TRUE(audio.channels == current);
+        // Still the audio the store knows: a checkpoint and a restore of it work.
+        const int64_t again = store.checkpoint(audio);
+        ASSERT_TRUE(store.restore(audio, again));
+        EXPECT_TRUE(audio.channels == current);
+    }
 }

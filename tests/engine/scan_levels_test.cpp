@@ -1,6 +1,7 @@
 // Silence, dropouts, gaps and false starts found in the level of a steady signal.
 #include "analysis/band_features.h"
 #include "scan/level_detectors.h"
+#include "support/produced_events.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,61 @@ TEST(LevelDrops, DropoutsThatAreNotOnTheirOwn) {
     scale(slow, 10.0, 10.3, 0.08);
     scale(slow, 10.3, 10.6, 0.3);
     EXPECT_TRUE(drops(slow).empty());
+}
+
+// Where the sound stops altogether a few times in a row, each stop is a dropout: the cluster
+// rule is for rhythmic falls of the level, which never reach silence.
+TEST(LevelDrops, AClusterOfThreeMutesIsReported) {
+    auto x = steady(30.0);
+    for (double t : {10.0, 10.3, 10.6}) scale(x, t, t + 0.06, 0.0);
+    const auto found = drops(x);
+    ASSERT_EQ(found.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(found[k].kind, kDropout);
+        EXPECT_NEAR(found[k].start, 10.0 + 0.3 * static_cast<double>(k), 0.011);
+    }
+    // A gate that stops the sound on every beat is still a rhythm.
+    auto gate = steady(30.0);
+    for (double t = 10.0; t < 16.0; t += 0.5) scale(gate, t, t + 0.1, 0.0);
+    EXPECT_TRUE(drops(gate).empty());
+}
+
+// A dropout breaks off music on both sides: not a fall out of a fade, nor a fall whose music
+// has a rest at the one frame 200 ms after it.
+TEST(LevelDrops, BothEdgesOfADropoutAreMusic) {
+    auto fadeIn = steady(30.0);
+    scale(fadeIn, 0.0, 0.2, 0.01); // the first sound rises out of near silence
+    EXPECT_TRUE(drops(fadeIn).empty());
+
+    auto rest = steady(30.0);
+    scale(rest, 110.0 * 1000 / kRate, 110.0 * 1025 / kRate, 0.03);
+    scale(rest, 110.0 * 1045 / kRate, 110.0 * 1046 / kRate, 0.1); // the 20th frame after it
+    const auto found = drops(rest);
+    EXPECT_EQ(found.size(), 1u);
+    EXPECT_TRUE(!found.empty() && found[0].kind == kDropout);
+
+    // Echo-outs: the track stops and its last beat rings on, every beat or every three
+    // quarters of a beat, until the next track comes in a bar later.
+    struct Echo {
+        testaudio::ClubStyle style;
+        double bpm, feedback, delayBeats;
+    };
+    for (const Echo& e : {Echo{testaudio::ClubStyle::DrumAndBass, 174.0, 0.55, 1.0},
+                          Echo{testaudio::ClubStyle::Dubstep, 140.0, 0.5, 0.75}}) {
+        testaudio::ClubTrack t;
+        t.style = e.style;
+        t.bpm = e.bpm;
+        t.seconds = 40.0;
+        auto echo = testaudio::clubTrack(t);
+        const auto next = testaudio::clubTrack(t);
+        const double beat = 60.0 / t.bpm, cut = t.beatTime(64);
+        testaudio::produced::echoOut(echo, cut, beat, 1.0, e.feedback, 8, e.delayBeats);
+        for (size_t i = testaudio::produced::at(t.beatTime(68)); i < echo.size(); ++i)
+            echo[i] += next[i];
+        for (const auto& f : drops(echo))
+            EXPECT_FALSE(f.kind == kDropout && f.start > cut - 1.0)
+                << testaudio::clubStyleName(e.style) << " " << f.start << " " << f.note;
+    }
 }
 
 TEST(LevelDrops, QuietPassagesOfThreeToTwentyFiveSecondsAreGaps) {

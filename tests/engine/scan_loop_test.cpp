@@ -1,6 +1,7 @@
 // Loops left running: a stretch of a few beats repeated sample for sample.
 #include "scan/loop_detector.h"
 #include "support/mix_signals.h"
+#include "support/produced_events.h"
 
 #include <gtest/gtest.h>
 
@@ -116,4 +117,43 @@ TEST(Loops, WhatIsNotALoop) {
     Findings none;
     findLoops({LoopedMix(45.0, 30, 4, 8).mix}, kMixRate, {}, Options{}, none, nullptr, 2);
     EXPECT_TRUE(none.empty()); // no window tempos
+}
+
+// One- and two-beat loops in club styles, with the beat at the track's own tempo. A cycle of
+// whole samples drifts against the beat grid by a sample or two per cycle, often an odd number,
+// and a loop is often first seen a few short cycles before it starts: neither may lengthen the
+// period reported.
+TEST(Loops, OneAndTwoBeatLoopsKeepTheirPeriod) {
+    using testaudio::ClubStyle;
+    struct Case {
+        ClubStyle style;
+        double bpm;
+        int firstBeat, beats, cycles;
+    };
+    const Case cases[] = {
+        {ClubStyle::DrumAndBass, 174.0, 41, 1, 12}, // an odd drift: once missed altogether
+        {ClubStyle::House, 124.0, 40, 2, 12},       // once reported as 6 beats × 4
+        {ClubStyle::House, 124.0, 41, 2, 16},       // once reported as 4 beats × 8
+        {ClubStyle::HipHop, 90.0, 41, 1, 12},       {ClubStyle::Dubstep, 140.0, 40, 2, 8},
+    };
+    for (const Case& c : cases) {
+        testaudio::ClubTrack t;
+        t.style = c.style;
+        t.bpm = c.bpm;
+        t.seconds = 60.0;
+        t.seed = 7 + static_cast<uint32_t>(c.style);
+        auto mix = testaudio::clubTrack(t);
+        const size_t first = testaudio::produced::at(t.beatTime(c.firstBeat));
+        testaudio::produced::djLoop(
+            mix, first, testaudio::produced::at(t.beatTime(c.firstBeat + c.beats)) - first,
+            c.cycles);
+        Findings found;
+        findLoops({mix}, kMixRate, {c.bpm, c.bpm}, Options{}, found, nullptr, 2);
+        const std::string what = std::string(testaudio::clubStyleName(c.style)) + " " +
+                                 std::to_string(c.beats) + " × " + std::to_string(c.cycles);
+        ASSERT_EQ(found.size(), 1u) << what;
+        EXPECT_NEAR(found[0].period, c.beats * 60.0 / c.bpm, 1e-9) << what;
+        EXPECT_NEAR(found[0].repeats, c.cycles, 1) << what;
+        EXPECT_NEAR(found[0].start, t.beatTime(c.firstBeat), 0.1) << what;
+    }
 }

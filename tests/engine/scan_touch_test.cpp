@@ -1,5 +1,6 @@
 // Platter and jog touches: short bends of the whole spectrum that return to pitch.
 #include "scan/touch_detector.h"
+#include "support/platter_touch.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,19 @@ Findings dips(const std::vector<float>& x, const std::vector<double>& tempos = {
     return found;
 }
 
+// The window tempos of a mix at one steady tempo.
+std::vector<double> steady(double bpm, const std::vector<float>& x) {
+    return std::vector<double>(x.size() / kAnalysisRate / 30 + 1, bpm);
+}
+
+std::string describe(const Findings& found) {
+    std::string out;
+    for (const auto& f : found)
+        out += std::to_string(f.start) + "–" + std::to_string(f.end) + " " +
+               std::to_string(f.confidence) + " " + f.note + "\n";
+    return out;
+}
+
 } // namespace
 
 TEST(PitchDips, ABendThatReturnsIsReported) {
@@ -105,4 +119,89 @@ TEST(PitchDips, WhatIsNotATouch) {
         {"a mix under 10 s", {{5.0, 0.2, 60.0}}, 9.9},
     };
     for (const auto& c : cases) EXPECT_TRUE(dips(bentChord(c.seconds, c.bends)).empty()) << c.what;
+}
+
+// A hand on the platter slows or speeds the whole record: every partial and the beats move.
+// Touches that moved the beats by 19–36 ms are reported with that move.
+TEST(PitchDips, TouchesThatMovedTheBeatsCarryTheMove) {
+    struct Case {
+        testaudio::ClubStyle style;
+        double bpm;
+        testaudio::Touch touch;
+    };
+    using testaudio::ClubStyle;
+    const Case cases[] = {
+        {ClubStyle::Techno, 132.0, {20.3, 0.4, -100.0}}, // 22 ms late
+        {ClubStyle::Techno, 132.0, {20.3, 0.4, 120.0}},  // 29 ms early
+        {ClubStyle::HipHop, 92.0, {20.3, 0.4, -150.0}},  // 33 ms late
+        {ClubStyle::HipHop, 92.0, {20.3, 0.5, -120.0}},  // 34 ms late
+    };
+    for (const auto& c : cases) {
+        testaudio::ClubTrack t;
+        t.style = c.style;
+        t.bpm = c.bpm;
+        t.seed = c.style == ClubStyle::Techno ? 12 : 14;
+        const auto x = testaudio::touched(testaudio::clubTrack(t), {c.touch});
+        const auto found = dips(x, steady(c.bpm, x));
+        const double lagMs = c.touch.lag() * 1000.0;
+        ASSERT_EQ(found.size(), 1u) << lagMs << "\n" << describe(found);
+        EXPECT_NEAR(found[0].start, c.touch.start, 0.1);
+        EXPECT_NEAR(found[0].magnitude, lagMs, 3.0);
+        EXPECT_NE(found[0].note.find(", beats land "), std::string::npos) << found[0].note;
+        EXPECT_EQ(found[0].confidence, 1.0);
+    }
+}
+
+// A bass line that steps a whole tone for a beat and back moves one instrument, not the record:
+// the beats stay where they were, so it is no pitch dip, bright bass or dull, with or without
+// a pad above it. In the last seconds, where no grid after it can be had, such a step is left
+// unconfirmed below the confidence of a touch the beats confirm.
+TEST(PitchDips, ABassLineMovingIsNotATouch) {
+    for (const int partials : {2, 6, 10})
+        for (const bool pads : {false, true}) {
+            testaudio::BassLineGroove g;
+            g.bassPartials = partials;
+            g.pads = pads;
+            const auto x = testaudio::bassLineGroove(g);
+            const auto found = dips(x, steady(g.bpm, x));
+            for (const auto& f : found) {
+                EXPECT_GT(f.start, g.seconds - 8.0)
+                    << partials << " partials, pads " << pads << "\n"
+                    << describe(found);
+                EXPECT_LE(f.confidence, 0.55);
+            }
+        }
+}
+
+// A brake: the record is slowed down to three semitones under over most of a second and let go.
+// Longer and deeper than a touch, it is told from a key change or a new track by the beats,
+// which land as much later as the record lost.
+TEST(PitchDips, APlatterBrakeIsReportedWithTheTimeItLost) {
+    using testaudio::TouchShape;
+    for (const auto shape : {TouchShape::Brake, TouchShape::Smooth}) {
+        testaudio::ClubTrack t;
+        t.style = testaudio::ClubStyle::DrumAndBass;
+        t.bpm = 174.0;
+        t.seed = 5;
+        const testaudio::Touch brake{20.3, 0.9, -300.0, shape};
+        const auto x = testaudio::touched(testaudio::clubTrack(t), {brake});
+        const auto found = dips(x, steady(t.bpm, x));
+        ASSERT_EQ(found.size(), 1u) << describe(found);
+        EXPECT_NEAR(found[0].start, brake.start, 0.1);
+        EXPECT_GT(found[0].end, brake.start + 0.4);
+        EXPECT_LT(found[0].end, brake.start + brake.seconds + 0.2);
+        EXPECT_NEAR(found[0].magnitude, brake.lag() * 1000.0, 5.0);
+        EXPECT_EQ(found[0].note.rfind("whole spectrum fell ", 0), 0u) << found[0].note;
+    }
+}
+
+// When the beats cannot be compared (no grid on one side), the dip is not called the track's
+// own effect: nothing says the timing held.
+TEST(PitchDips, UncheckableTimingIsNotCalledUnchanged) {
+    // The bend lies 2 s before the end: too little audio after it for a grid.
+    const auto x = bentChord(12.5, {{10.3, 0.2, 60.0}}, true);
+    const auto found = dips(x, {120.0});
+    ASSERT_EQ(found.size(), 1u) << describe(found);
+    EXPECT_EQ(found[0].note, "whole spectrum rose 60 cents for 200 ms");
+    EXPECT_NEAR(found[0].confidence, 0.6, 0.05);
 }

@@ -36,6 +36,7 @@ struct ClubTrack {
     double breakdownFrom = -1.0; // seconds: no kick, snare or hats in [from, to)
     double breakdownTo = -1.0;
     double drums = 1.0; // level of the drums against the music
+    double music = 1.0; // level of the pads, basses and plucks; 0 renders the drums alone, fast
 
     double beatTime(int k) const { return firstBeat + k * 60.0 / bpm; }
 };
@@ -197,8 +198,10 @@ inline std::vector<float> clubTrack(const ClubTrack& t, const clubdetail::Render
         for (int n = 0; n < 3; ++n) {
             const int d = degree + 2 * n;
             const int midi = 48 + t.root % 12 - 12 * (t.root > 6) + scale[d % 7] + 12 * (d / 7);
-            tone(out, r, padFrom, barStart + 4 * beat - padFrom, midiHz(midi), 0.05, 0.3, 1.5, 4,
-                 uniform(s) * 6.28);
+            const double phase = uniform(s) * 6.28;
+            if (t.music > 0.0)
+                tone(out, r, padFrom, barStart + 4 * beat - padFrom, midiHz(midi), 0.05 * t.music,
+                     0.3, 1.5, 4, phase);
         }
         const int bassRoot = 36 + t.root % 12 - 12 * (t.root > 6) + scale[degree];
         for (int q = 0; q < 4; ++q) {
@@ -206,15 +209,17 @@ inline std::vector<float> clubTrack(const ClubTrack& t, const clubdetail::Render
                 (q == 2 && nextRandom(s) % 2)
                     ? scale[(degree + 4) % 7] - scale[degree] + (degree + 4 >= 7 ? 12 : 0)
                     : 0;
-            tone(out, r, t.beatTime(4 * bar + q), beat * 0.95, midiHz(bassRoot + step), 0.16, 0.01,
-                 0.05, 2, 0.0);
+            if (t.music > 0.0)
+                tone(out, r, t.beatTime(4 * bar + q), beat * 0.95, midiHz(bassRoot + step),
+                     0.16 * t.music, 0.01, 0.05, 2, 0.0);
         }
         for (int x = 0; x < 16; ++x)
             if (nextRandom(s) % 5 == 0) {
                 const int d = degree + 2 * static_cast<int>(nextRandom(s) % 3);
-                tone(out, r, barStart + x * sixteenth, sixteenth * 1.5,
-                     midiHz(60 + t.root % 12 - 12 * (t.root > 6) + scale[d % 7] + 12 * (d / 7)),
-                     0.03, 0.005, 0.2, 3, 0.0);
+                if (t.music > 0.0)
+                    tone(out, r, barStart + x * sixteenth, sixteenth * 1.5,
+                         midiHz(60 + t.root % 12 - 12 * (t.root > 6) + scale[d % 7] + 12 * (d / 7)),
+                         0.03 * t.music, 0.005, 0.2, 3, 0.0);
             }
         // Drums.
         for (int x = 0; x < 16; ++x) {
@@ -227,8 +232,9 @@ inline std::vector<float> clubTrack(const ClubTrack& t, const clubdetail::Render
             if (p.hats >> x & 1)
                 noiseHit(out, r, at, d * 0.16 * (0.8 + 0.4 * uniform(s)), 0.02, true, s);
             if (p.softHats >> x & 1) noiseHit(out, r, at, d * 0.06, 0.012, true, s);
-            if (t.offBeatBass && x % 4 == 2)
-                tone(out, r, at, sixteenth * 1.5, midiHz(bassRoot + 12), 0.12, 0.005, 0.05, 2, 0.0);
+            if (t.offBeatBass && x % 4 == 2 && t.music > 0.0)
+                tone(out, r, at, sixteenth * 1.5, midiHz(bassRoot + 12), 0.12 * t.music, 0.005,
+                     0.05, 2, 0.0);
         }
     }
     return out;

@@ -1,0 +1,501 @@
+// Accuracy of the mix check on generated natural DJ mixes (support/natural_mix.h): six styles,
+// tracks joined by bass swaps, filter sweeps and echo-outs, produced events that are not
+// defects, and planted defects of every kind with exact truth. Each mix is written as a WAV,
+// opened in a QBHost and scanned through the bridge, as the application does.
+//
+//   mixcheck_accuracy_bench [quick] [--details] [--mix NAME]
+//
+// `quick` scans one mix with defects and one clean mix per style plus the hour (a few minutes);
+// the full run adds a second mix with defects per style at another tempo, longer clean mixes
+// and a two-hour mix. `--details` lists every miss and false alarm; `--mix` scans only the
+// mixes whose name holds NAME ("drumbass", "clean", "hour"…).
+//
+// A finding matches a truth of the same kind when it overlaps the truth widened by the kind's
+// tolerance (printed in the table). A timing jump inside a planted pitch dip is neither right
+// nor wrong (the dip moved the beats), and counts nowhere.
+
+#include "bench_support.h"
+#include "bridge/qb_host.h"
+#include "scan/worker_threads.h"
+#include "support/natural_mix.h"
+#include "support/test_audio.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using testaudio::ClubStyle;
+using testaudio::MixTruth;
+using testaudio::NaturalMix;
+using testaudio::NaturalMixSpec;
+
+namespace {
+
+constexpr uint32_t kRate = 11025;
+// A timing jump this close to a clash's edge (its truth starts and ends two bars inside the
+// fades) is taken for the other track's drums fading in or out.
+constexpr double kEdgeSeconds = 16.0;
+
+// Shown, not a target: how far a loop's reported start lies from its first cycle.
+constexpr double kLoopStartSeconds = 0.25;
+
+std::string gOnly; // --mix: scan only the mixes whose name holds this
+
+const char* const kKinds[] = {"silence",   "dropout",      "gap",
+                              "loop",      "timing jump",  "beat clash",
+                              "pitch dip", "tempo change", "false start"};
+
+// How far (s) a finding may lie outside a truth of its kind and still match it. Tempo changes
+// are measured on 30-s windows.
+double tolerance(const std::string& kind) {
+    static const std::map<std::string, double> t = {
+        {"silence", 0.25},  {"dropout", 0.25},      {"gap", 1.0},
+        {"loop", 1.0},      {"timing jump", 2.0},   {"beat clash", 4.0},
+        {"pitch dip", 0.5}, {"tempo change", 30.0}, {"false start", 2.0}};
+    const auto it = t.find(kind);
+    return it == t.end() ? 1.0 : it->second;
+}
+
+struct Finding {
+    std::string kind, note;
+    double start = 0, end = 0, confidence = 0, magnitude = 0, period = 0;
+    int repeats = 0;
+};
+
+struct Scanned {
+    std::string name;
+    bool clean = false;
+    bool twoHours = false;
+    double seconds = 0;
+    std::vector<MixTruth> defects, produced;
+    std::vector<Finding> findings;
+};
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+bool overlaps(double aStart, double aEnd, double bStart, double bEnd, double tol) {
+    return aStart <= bEnd + tol && aEnd >= bStart - tol;
+}
+
+bool matches(const Finding& f, const MixTruth& t) {
+    return f.kind == t.kind && overlaps(f.start, f.end, t.start, t.end, tolerance(t.kind));
+}
+
+bool neutral(const Finding& f, const Scanned& m) {
+    return f.kind == "timing jump" &&
+           std::any_of(m.defects.begin(), m.defects.end(), [&](const MixTruth& t) {
+               return t.kind == "pitch dip" && overlaps(f.start, f.end, t.start, t.end, 1.0);
+           });
+}
+
+struct Timing {
+    double seconds = 0, wall = 0, cpu = 0, peak = 0;
+};
+
+// Generates, writes, opens and scans one mix; the hour's timing when asked.
+Scanned scan(const std::string& name, const NaturalMixSpec& spec, double maxSeconds, bool clean,
+             Timing* timing = nullptr) {
+    if (!gOnly.empty() && name.find(gOnly) == std::string::npos) return {name, clean};
+    const unsigned threads = static_cast<unsigned>(quillbarrow::scan::defaultWorkerCount());
+    NaturalMix mix = testaudio::naturalMix(spec, threads);
+    if (maxSeconds > 0 && mix.seconds() > maxSeconds) {
+        // Cut at the length asked, or just before a defect that would be cut in two.
+        double cut = maxSeconds;
+        for (const MixTruth& t : mix.defects)
+            if (t.start < cut && t.end + 2.0 > cut) cut = std::max(0.0, t.start - 2.0);
+        mix.audio.resize(static_cast<size_t>(cut * kRate));
+        const auto past = [&](const MixTruth& t) { return t.end > cut; };
+        std::erase_if(mix.defects, past);
+        std::erase_if(mix.produced, past);
+    }
+    Scanned out;
+    out.name = name;
+    out.clean = clean;
+    out.seconds = mix.seconds();
+    out.defects = std::move(mix.defects);
+    out.produced = std::move(mix.produced);
+
+    testaudio::TempDir dir;
+    const std::string path = dir.file("mix.wav");
+    {
+        quillbarrow::PlanarChannels channels{std::move(mix.audio)};
+        testaudio::writeWav(path, channels, kRate, testaudio::WavFormat::Float);
+    }
+    QBHost host;
+    QBError error;
+    if (!host.openURL(path, &error)) {
+        std::fprintf(stderr, "%s: cannot open: %s\n", name.c_str(), error.message.c_str());
+        return out;
+    }
+    bench::resetPeakMemory();
+    const double cpu0 = cpuSeconds();
+    std::optional<nlohmann::json> result;
+    const double wall = bench::timeSeconds([&] { result = host.scanMixProblems(&error); });
+    if (timing)
+        *timing = {out.seconds, wall, cpuSeconds() - cpu0, bench::peakMemorySinceResetMiB()};
+    if (!result) {
+        std::fprintf(stderr, "%s: scan failed: %s\n", name.c_str(), error.message.c_str());
+        return out;
+    }
+    for (const auto& d : *result)
+        out.findings.push_back({d["kind"].get<std::string>(), d["note"].get<std::string>(),
+                                d["start"].get<double>(), d["end"].get<double>(),
+                                d["confidence"].get<double>(), d["magnitude"].get<double>(),
+                                d["period"].get<double>(), d["repeats"].get<int>()});
+    std::fprintf(stderr, "scanned %-28s %6.1f min, %3zu defects, %4zu findings, %.1f s\n",
+                 name.c_str(), out.seconds / 60.0, out.defects.size(), out.findings.size(), wall);
+    return out;
+}
+
+std::string clock(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%06.3f", static_cast<int>(seconds / 60),
+                  std::fmod(seconds, 60.0));
+    return text;
+}
+
+// What a finding that matched no truth of its kind lies on. The sub bass moves under nearly
+// everything, so it is named only for pitch dips.
+std::string whereIs(const Finding& f, const Scanned& m) {
+    std::string on;
+    for (const auto* list : {&m.defects, &m.produced})
+        for (const MixTruth& t : *list)
+            if (overlaps(f.start, f.end, t.start, t.end, 0.5) &&
+                (t.kind != "bass move" || f.kind == "pitch dip") &&
+                on.find(t.kind) == std::string::npos)
+                on += (on.empty() ? "on " : ", ") + t.kind +
+                      (t.note.empty() ? "" : " (" + t.note + ")");
+    return on.empty() ? "on plain music" : on;
+}
+
+struct Share {
+    int hits = 0, total = 0;
+    void count(bool hit) {
+        hits += hit;
+        ++total;
+    }
+    double ratio() const { return total ? static_cast<double>(hits) / total : 1.0; }
+};
+
+void measureRow(const std::string& measure, const std::string& n, const std::string& value,
+                const std::string& target, bool ok, const std::string& note = "") {
+    std::printf("| %-50s | %6s | %10s | %10s | %-4s | %s\n", measure.c_str(), n.c_str(),
+                value.c_str(), target.c_str(), ok ? "ok" : "MISS", note.c_str());
+}
+
+std::string fmt(const char* format, double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+// The finding of a truth's kind that starts closest to it, if any matches it.
+const Finding* bestMatch(const MixTruth& t, const Scanned& m) {
+    const Finding* best = nullptr;
+    for (const Finding& f : m.findings)
+        if (matches(f, t) &&
+            (!best || std::abs(f.start - t.start) < std::abs(best->start - t.start)))
+            best = &f;
+    return best;
+}
+
+std::string alarmLine(const char* tag, const Scanned& m, const Finding& f) {
+    return std::string("  ") + tag + "  " + m.name + " " + clock(f.start) + " " + f.kind +
+           fmt(" conf %.2f", f.confidence) + " \"" + f.note + "\" " + whereIs(f, m) + "\n";
+}
+
+// Recall and precision per kind on the mixes with defects; misses and false alarms go to
+// `details`.
+void kindTable(const std::vector<Scanned>& mixes, std::string& details) {
+    std::printf("\n| %-12s | %5s | %8s | %6s | %8s | %6s | %9s | %6s | %-4s | %-4s |\n", "kind",
+                "truth", "found", "recall", "findings", "right", "precision", "tol s", ".85",
+                ".95");
+    std::string misses, alarms;
+    Share allRecall, allPrecision;
+    for (const char* kind : kKinds) {
+        Share recall, precision;
+        for (const Scanned& m : mixes) {
+            if (m.clean) continue;
+            for (const MixTruth& t : m.defects) {
+                if (t.kind != kind) continue;
+                const bool hit = bestMatch(t, m) != nullptr;
+                recall.count(hit);
+                if (!hit)
+                    misses += "  miss   " + m.name + " " + clock(t.start) + " " + kind + " (" +
+                              t.note + ")\n";
+            }
+            for (const Finding& f : m.findings) {
+                if (f.kind != kind || neutral(f, m)) continue;
+                const bool right = std::any_of(m.defects.begin(), m.defects.end(),
+                                               [&](const MixTruth& t) { return matches(f, t); });
+                precision.count(right);
+                if (!right) alarms += alarmLine("false", m, f);
+            }
+        }
+        allRecall.hits += recall.hits, allRecall.total += recall.total;
+        allPrecision.hits += precision.hits, allPrecision.total += precision.total;
+        // Natural mixes aim at 0.85 per kind; mixes with planted problems at 0.95.
+        const auto ok = [&](double target) {
+            return recall.ratio() >= target && precision.ratio() >= target ? "ok" : "MISS";
+        };
+        std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6.2f | %-4s | %-4s |\n",
+                    kind, recall.total, recall.hits, recall.ratio(), precision.total,
+                    precision.hits, precision.ratio(), tolerance(kind), ok(0.85), ok(0.95));
+    }
+    std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6s | %-4s | %-4s |\n", "all",
+                allRecall.total, allRecall.hits, allRecall.ratio(), allPrecision.total,
+                allPrecision.hits, allPrecision.ratio(), "", "", "");
+    details += misses + alarms;
+}
+
+// Loop periods, repeats and starts; pitch-dip starts, anywhere and late in the two-hour mix.
+void loopAndDipRows(const std::vector<Scanned>& mixes) {
+    Share period, repeats, loopStart, dipStart, dipStartLate;
+    std::vector<double> dipErrors, loopErrors;
+    std::string loopNotes;
+    for (const Scanned& m : mixes)
+        for (const MixTruth& t : m.defects) {
+            const Finding* best = m.clean ? nullptr : bestMatch(t, m);
+            if (!best) continue;
+            if (t.kind == "loop") {
+                const bool p = std::abs(best->period - t.period) <= 0.02 * t.period;
+                const bool r = std::abs(best->repeats - t.repeats) <= 1;
+                period.count(p);
+                repeats.count(r);
+                loopErrors.push_back(best->start - t.start);
+                loopStart.count(std::abs(best->start - t.start) <= kLoopStartSeconds);
+                if ((!p || !r) && loopNotes.size() < 240)
+                    loopNotes += " " + std::to_string(t.repeats) + "x" + fmt("%.2fs", t.period) +
+                                 "->" + std::to_string(best->repeats) + "x" +
+                                 fmt("%.2fs", best->period);
+            }
+            if (t.kind == "pitch dip") {
+                const double error = std::abs(best->start - t.start);
+                dipErrors.push_back(error);
+                dipStart.count(error <= 0.1);
+                if (m.twoHours && t.start > 3600.0) dipStartLate.count(error <= 0.1);
+            }
+        }
+    std::sort(dipErrors.begin(), dipErrors.end());
+    std::sort(loopErrors.begin(), loopErrors.end());
+    measureRow("loop period exact (within 2 %)", std::to_string(period.total),
+               fmt("%.1f %%", 100 * period.ratio()), "100 %", period.ratio() >= 1.0,
+               loopNotes.empty() ? "" : "wrong (truth->found):" + loopNotes);
+    measureRow("loop repeats within +-1", std::to_string(repeats.total),
+               fmt("%.1f %%", 100 * repeats.ratio()), "100 %", repeats.ratio() >= 1.0);
+    measureRow(fmt("loop start within %.2f s of the first cycle", kLoopStartSeconds),
+               std::to_string(loopStart.total), fmt("%.1f %%", 100 * loopStart.ratio()), "-", true,
+               loopErrors.empty() ? ""
+                                  : fmt("found - truth: min %+.2f s", loopErrors.front()) +
+                                        fmt(", median %+.2f s", loopErrors[loopErrors.size() / 2]) +
+                                        fmt(", max %+.2f s", loopErrors.back()));
+    measureRow("pitch-dip start within 0.1 s", std::to_string(dipStart.total),
+               fmt("%.1f %%", 100 * dipStart.ratio()), "100 %", dipStart.ratio() >= 1.0,
+               dipErrors.empty() ? ""
+                                 : fmt("median %.3f s", dipErrors[dipErrors.size() / 2]) +
+                                       fmt(", max %.3f s", dipErrors.back()));
+    if (dipStartLate.total)
+        measureRow("pitch-dip start within 0.1 s, 2nd hour of 2-h mix",
+                   std::to_string(dipStartLate.total), fmt("%.1f %%", 100 * dipStartLate.ratio()),
+                   "100 %", dipStartLate.ratio() >= 1.0);
+}
+
+// Timing jumps that are no planted jump, near the edges of a beat clash.
+void clashEdgeRow(const std::vector<Scanned>& mixes) {
+    int edgeJumps = 0;
+    std::string notes;
+    for (const Scanned& m : mixes)
+        for (const Finding& f : m.findings) {
+            if (f.kind != "timing jump") continue;
+            const bool planted = std::any_of(m.defects.begin(), m.defects.end(),
+                                             [&](const MixTruth& t) { return matches(f, t); });
+            const bool atEdge =
+                std::any_of(m.defects.begin(), m.defects.end(), [&](const MixTruth& t) {
+                    return t.kind == "beat clash" && (std::abs(f.start - t.start) <= kEdgeSeconds ||
+                                                      std::abs(f.start - t.end) <= kEdgeSeconds);
+                });
+            if (!atEdge || planted) continue;
+            ++edgeJumps;
+            if (notes.size() < 200)
+                notes += " " + m.name + "@" + clock(f.start) + fmt("(%.0f ms)", f.magnitude);
+        }
+    measureRow(fmt("timing jumps within %.0f s of a clash's edges", kEdgeSeconds), "",
+               std::to_string(edgeJumps), "0", edgeJumps == 0, notes);
+}
+
+// False alarms per hour on the clean mixes, where every finding is one; listed in `details`.
+void cleanRows(const std::vector<Scanned>& mixes, std::string& details) {
+    double seconds = 0;
+    int any = 0, high = 0;
+    std::map<std::string, int> byKind;
+    for (const Scanned& m : mixes) {
+        if (!m.clean) continue;
+        seconds += m.seconds;
+        for (const Finding& f : m.findings) {
+            ++any;
+            if (f.confidence >= 0.7) ++high, ++byKind[f.kind];
+            details += alarmLine("clean", m, f);
+        }
+    }
+    const double hours = seconds / 3600.0;
+    std::string note;
+    for (const auto& [kind, n] : byKind) note += " " + kind + " " + std::to_string(n);
+    measureRow("clean mixes: false alarms per hour, any conf", fmt("%.2f h", hours),
+               fmt("%.1f", hours > 0 ? any / hours : 0.0), "0", any == 0);
+    measureRow("clean mixes: false alarms per hour, conf >= 0.7", fmt("%.2f h", hours),
+               fmt("%.1f", hours > 0 ? high / hours : 0.0), "<= 1",
+               hours > 0 && high / hours <= 1.0, note);
+}
+
+// Produced events away from every defect, flagged at >= 0.7 by any finding. The bass moves
+// and swaps have rows of their own, outside the total of the five kinds a track produces.
+void producedRows(const std::vector<Scanned>& mixes) {
+    std::map<std::string, Share> byKind;
+    Share all;
+    for (const Scanned& m : mixes)
+        for (const MixTruth& p : m.produced) {
+            const bool nearDefect =
+                std::any_of(m.defects.begin(), m.defects.end(), [&](const MixTruth& t) {
+                    return overlaps(p.start, p.end, t.start, t.end, 2.0);
+                });
+            if (nearDefect) continue;
+            const bool flagged =
+                std::any_of(m.findings.begin(), m.findings.end(), [&](const Finding& f) {
+                    return f.confidence >= 0.7 && overlaps(f.start, f.end, p.start, p.end, 0.25);
+                });
+            byKind[p.kind].count(flagged);
+            if (p.kind != "bass move" && p.kind != "bass swap") all.count(flagged);
+        }
+    const auto row = [](const std::string& label, const Share& s) {
+        measureRow(label, std::to_string(s.total),
+                   fmt("%.1f %%", 100.0 * s.hits / std::max(1, s.total)), "< 5 %",
+                   s.hits < 0.05 * s.total);
+    };
+    for (const auto& [kind, share] : byKind) row("produced " + kind + " flagged at >= 0.7", share);
+    row("produced events, these five kinds together", all);
+}
+
+void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details) {
+    std::string list;
+    kindTable(mixes, list);
+    std::printf("\n| %-50s | %6s | %10s | %10s | %-4s | %s\n", "measure", "n", "value", "target",
+                "", "note");
+    loopAndDipRows(mixes);
+    clashEdgeRow(mixes);
+    cleanRows(mixes, list);
+    producedRows(mixes);
+
+    std::printf("\n| %-50s | %8s | %9s | %9s | %11s |\n", "mix check of the hour (bridge scan)",
+                "input", "wall", "cpu", "peak memory");
+    std::printf("| %-50s | %6.1f min | %7.2f s | %7.2f s | %7.0f MiB |\n",
+                "house mix with defects, QBHost::scanMixProblems", hour.seconds / 60.0, hour.wall,
+                hour.cpu, hour.peak);
+    std::printf("workers: %zu; process peak memory %.0f MiB\n",
+                quillbarrow::scan::defaultWorkerCount(), bench::peakMemoryMiB());
+    if (details) std::printf("\nMisses and false alarms:\n%s", list.c_str());
+}
+
+struct StyleTempo {
+    ClubStyle style;
+    double bpm, otherBpm;
+};
+const StyleTempo kStyles[] = {
+    {ClubStyle::House, 124, 120},       {ClubStyle::Techno, 132, 128},
+    {ClubStyle::DrumAndBass, 174, 170}, {ClubStyle::Dubstep, 140, 142},
+    {ClubStyle::HalfTime, 145, 150},    {ClubStyle::HipHop, 90, 95},
+};
+
+// Every plant in turn, from the one at `first` on, to fill `slots` slots. Seven apart, so
+// neighbouring slots (and one track's four) hold plants of different kinds.
+std::vector<testaudio::Plant> plants(size_t first, size_t slots) {
+    const auto all = testaudio::allPlants();
+    std::vector<testaudio::Plant> out;
+    for (size_t i = 0; i < slots; ++i) out.push_back(all[(first + 7 * i) % all.size()]);
+    return out;
+}
+
+std::string shortName(ClubStyle s) {
+    std::string n = testaudio::clubStyleName(s);
+    std::erase(n, ' ');
+    std::erase(n, '&');
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false, details = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--details") == 0)
+            details = true;
+        else if (std::strcmp(argv[i], "--mix") == 0 && i + 1 < argc)
+            gOnly = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [quick] [--details] [--mix NAME]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::vector<Scanned> mixes;
+    int s = 0;
+    for (const StyleTempo& st : kStyles) {
+        const std::string name = shortName(st.style);
+        NaturalMixSpec spec;
+        spec.style = st.style;
+        spec.bpm = st.bpm;
+        spec.tracks = 6;
+        spec.seed = 11 + s;
+        spec.plants = plants(static_cast<size_t>(s) * 3, 24);
+        spec.clashTransitions = true;
+        mixes.push_back(scan(name + "-defects", spec, 0, false));
+        if (!quick) {
+            spec.bpm = st.otherBpm;
+            spec.seed = 41 + s;
+            spec.plants = plants(static_cast<size_t>(s) * 3 + 11, 24);
+            mixes.push_back(scan(name + "-defects2", spec, 0, false));
+        }
+        NaturalMixSpec clean;
+        clean.style = st.style;
+        clean.bpm = st.bpm;
+        clean.tracks = quick ? 3 : 6;
+        clean.seed = 71 + s;
+        mixes.push_back(scan(name + "-clean", clean, 0, true));
+        ++s;
+    }
+    Timing hour;
+    {
+        NaturalMixSpec spec;
+        spec.bpm = 124.0;
+        spec.tracks = 20;
+        spec.seed = 5;
+        spec.plants = plants(7, 80);
+        spec.clashTransitions = true;
+        mixes.push_back(scan("hour-house", spec, 3600.0, false, &hour));
+    }
+    if (!quick) {
+        NaturalMixSpec spec;
+        spec.style = ClubStyle::Techno;
+        spec.bpm = 130.0;
+        spec.tracks = 42;
+        spec.seed = 9;
+        spec.plants = plants(3, 168);
+        spec.clashTransitions = true;
+        mixes.push_back(scan("two-hours-techno", spec, 7200.0, false));
+        mixes.back().twoHours = true;
+    }
+    report(mixes, hour, details);
+    return 0;
+}

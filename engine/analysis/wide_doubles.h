@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstring>
+
+// Eight doubles handled as one value, for sums that run many independent chains side by side
+// (the correlations of many lags, the local averages of many steps). Each operation is the
+// ordinary IEEE operation on each of the eight, so a chain kept in one lane rounds exactly as
+// the plain loop it replaces. Functions marked QB_WIDE_CLONES are built for AVX-512, AVX2 and
+// the baseline and picked at load time for the processor. The engine is built with
+// -ffp-contract=off, so a product is never fused into the addition after it, which AVX-512
+// could otherwise do.
+namespace quillbarrow {
+
+using WideDoubles = double __attribute__((vector_size(64)));
+inline constexpr size_t kWideLanes = 8;
+
+// By reference, not by value: a function taking or returning the vector itself would have an
+// ABI that depends on the instruction set it is built for.
+inline void loadWide(WideDoubles& v, const double* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+inline void storeWide(double* p, const WideDoubles& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+} // namespace quillbarrow
+
+#define QB_WIDE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))

@@ -1,0 +1,90 @@
+#include "scan/clash_phases.h"
+
+#include "analysis/envelopes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr double kRiseSeconds = 0.03;
+constexpr double kMinRecurrence = 0.6; // share of the beats a phase must sound on
+constexpr double kTypicalShare = 0.5;  // a beat counts when its peak reaches half the typical
+
+// The bin of a position's phase on a beat `beat` values long.
+int binOf(double position, double beat, int bins) {
+    return static_cast<int>(std::floor(bins * std::fmod(position, beat) / beat)) % bins;
+}
+
+int circularDistance(int a, int b, int bins) {
+    const int d = std::abs(a - b);
+    return std::min(d, bins - d);
+}
+
+// The highest peak of each beat in the phase around bin `centre` (that bin and its
+// neighbours), for every beat whose phase lies inside [first, end); 0 for a beat without one.
+std::vector<double> peaksPerBeat(const std::vector<OnsetPeak>& peaks, double first, double end,
+                                 double beat, int bins, int centre) {
+    const double width = beat / bins;
+    const double phase = (centre + 0.5) * width;
+    // Beat n's phase centre lies at phase + n × beat; it counts when the whole phase around
+    // it (three bins) lies inside the stretch.
+    const double firstBeat = std::ceil((first + 1.5 * width - phase) / beat);
+    const double lastBeat = std::floor((end - 1.5 * width - phase) / beat);
+    if (!(lastBeat >= firstBeat)) return {};
+    std::vector<double> best(static_cast<size_t>(lastBeat - firstBeat) + 1, 0.0);
+    for (const OnsetPeak& p : peaks) {
+        if (circularDistance(binOf(p.position, beat, bins), centre, bins) > 1) continue;
+        const double n = std::floor((p.position - phase) / beat + 0.5) - firstBeat;
+        if (n < 0.0 || n >= static_cast<double>(best.size())) continue;
+        double& slot = best[static_cast<size_t>(n)];
+        slot = std::max(slot, p.value);
+    }
+    return best;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    const auto middle = values.begin() + static_cast<ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The share of the beats whose peak is above 0 and reaches kTypicalShare × typical.
+double recurrence(const std::vector<double>& perBeat, double typical) {
+    if (perBeat.empty()) return 0.0;
+    size_t struck = 0;
+    for (double v : perBeat) struck += v > 0.0 && v >= kTypicalShare * typical;
+    return static_cast<double>(struck) / static_cast<double>(perBeat.size());
+}
+
+} // namespace
+
+std::vector<float> clashOnsetEnvelope(const PlanarChannels& channels, uint32_t rate, int32_t hop) {
+    if (channels.empty() || rate == 0 || hop < 1) return {};
+    const double hopSeconds = static_cast<double>(hop) / rate;
+    const auto windowHops =
+        static_cast<int32_t>(std::max(1.0, std::round(kRiseSeconds / hopSeconds)));
+    return lowBandEnvelope(channels, rate, 0, static_cast<int64_t>(channels[0].size()), hop,
+                           windowHops, false);
+}
+
+bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,
+                        int bins, int mainBin, int minBinDistance) {
+    if (!(beat > 0.0) || bins < 1 || peaks.empty()) return false;
+    const auto mainBeats = peaksPerBeat(peaks, first, end, beat, bins, mainBin);
+    if (mainBeats.empty()) return false;
+    const double mainTypical = median(mainBeats);
+    for (int b = 0; b < bins; ++b) {
+        if (circularDistance(b, mainBin, bins) < minBinDistance) continue;
+        const auto otherBeats = peaksPerBeat(peaks, first, end, beat, bins, b);
+        const double typical = std::max(mainTypical, median(otherBeats));
+        if (recurrence(mainBeats, typical) >= kMinRecurrence &&
+            recurrence(otherBeats, typical) >= kMinRecurrence)
+            return true;
+    }
+    return false;
+}
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "model/audio_graph.h"
+
+#include <cstdint>
+#include <vector>
+
+// What the beat-clash detector reads in each window: onset peaks, and whether they fall in two
+// beat phases that both sound beat after beat.
+//
+// Two tracks out of phase put their kicks, snares and basses on two phases of the beat, each
+// phase struck on nearly every beat. A single track can also put much of its onset weight off
+// the beat (a syncopated kick, a loud off-beat hat), but only on some beats or only lightly: it
+// is the recurrence of both phases, not their share of the weight, that tells a clash. Pure
+// functions; any thread.
+namespace quillbarrow::scan {
+
+// The onset envelope of the clash detector: the rise of the low-band and the full-band log
+// energy, each smoothed and compared over about 30 ms. Over the 10 ms of the timing envelope a
+// sustained bass or pad ripples by as much as a drum hit rises, and its ripple peaks scatter
+// over every phase of the beat; over 30 ms they settle while the hits still stand out. One value
+// per hop of `hop` samples, as lowBandEnvelope gives it.
+std::vector<float> clashOnsetEnvelope(const PlanarChannels& channels, uint32_t rate, int32_t hop);
+
+struct OnsetPeak {
+    double position = 0.0; // envelope values from the start of the audio
+    double value = 0.0;
+};
+
+// Whether the peaks of the stretch [first, end) (envelope values) sound in two phases of the
+// beat (`beat` values long, phases in `bins` equal bins): the phase bin `mainBin` and one at
+// least `minBinDistance` bins from it must each hold, on at least 70 % of the beats whose
+// phase lies inside the stretch, a peak at least half as high as the typical (median) per-beat
+// peak of the stronger of the two. A phase takes in the bins either side of its own.
+bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,
+                        int bins, int mainBin, int minBinDistance);
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+
+// Pearson correlations of one stretch of samples against another, on every `stride`-th sample,
+// as the loop detector compares the cycles of a loop. The sums run in two interleaved lanes
+// (even and odd points), a fixed order that every function here keeps value by value, so a
+// correlation is the same bit for bit whichever function gives it. correlationsAtLags() runs
+// the sums of several lags side by side for speed.
+namespace quillbarrow::scan {
+
+// Sums of one side of a correlation: x[i·stride] for i below count ÷ stride (rounded up).
+struct SideSums {
+    double sum = 0.0;
+    double squares = 0.0;
+    size_t n = 0;
+};
+
+SideSums sideSums(const float* x, size_t count, size_t stride);
+
+// Pearson correlation of x[i·stride] against y[i·stride] given the sums of x; 0 with a flat side
+// (variance at most 1e-12) or fewer than two points.
+double correlationWith(const SideSums& xs, const float* x, const float* y, size_t count,
+                       size_t stride);
+
+double correlation(const float* x, const float* y, size_t count, size_t stride);
+
+// out[k] = correlationWith(xs, x, y + firstLag + k·lagStep, count, stride) for k < lags; y must
+// be readable over every lag's stretch. Thread-safe (its buffers are per thread).
+void correlationsAtLags(const SideSums& xs, const float* x, const float* y, size_t count,
+                        size_t stride, ptrdiff_t firstLag, size_t lagStep, size_t lags,
+                        double* out);
+
+} // namespace quillbarrow::scan

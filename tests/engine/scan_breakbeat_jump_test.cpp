@@ -1,0 +1,74 @@
+// Timing jumps in club music whose kicks fall off the beat (drum & bass, dubstep, half-time): a
+// nudge of the platter moves every beat after it, and the detector must see it there as it does
+// in four-on-the-floor music.
+#include "scan/beat_profile.h"
+#include "scan/timing_detectors.h"
+#include "support/clash_music.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace quillbarrow;
+using namespace quillbarrow::scan;
+using testaudio::ClubStyle;
+
+TEST(BreakbeatTimingJumps, FoundWithTheirSize) {
+    struct Case {
+        ClubStyle style;
+        double bpm;
+        double stepMs;
+    };
+    // +150 ms at 174 BPM is 0.43 of a beat; the dubstep kick on the fourth off-beat and the
+    // half-time kicks a quarter beat early pull each window's strongest phase around.
+    const Case cases[] = {
+        {ClubStyle::DrumAndBass, 174.0, -120.0}, {ClubStyle::DrumAndBass, 174.0, 150.0},
+        {ClubStyle::Dubstep, 140.0, 40.0},       {ClubStyle::Dubstep, 140.0, 150.0},
+        {ClubStyle::HalfTime, 140.0, 150.0},     {ClubStyle::House, 124.0, -120.0},
+    };
+    for (const Case& c : cases) {
+        const testaudio::ClubJump jump{
+            {c.style, c.bpm, 80.0, 0.25, 9, true, 5}, 45.1, c.stepMs / 1000.0};
+        Findings found;
+        findTimingJumps({testaudio::clubJump(jump)}, kAnalysisRate, {c.bpm, c.bpm, c.bpm},
+                        Options{}, found);
+        const std::string name =
+            std::string(testaudio::clubStyleName(c.style)) + " " + std::to_string(c.stepMs);
+        ASSERT_EQ(found.size(), 1u) << name;
+        EXPECT_EQ(found[0].kind, kTimingJump);
+        EXPECT_LE(found[0].start, jump.at) << name;
+        EXPECT_GE(found[0].end, jump.at) << name;
+        EXPECT_NEAR(found[0].magnitude, c.stepMs, 5.0) << name;
+    }
+}
+
+TEST(BreakbeatTimingJumps, NoneInSteadyBreakbeats) {
+    for (const auto& [style, bpm] :
+         {std::pair{ClubStyle::DrumAndBass, 174.0}, std::pair{ClubStyle::Dubstep, 140.0},
+          std::pair{ClubStyle::HalfTime, 140.0}}) {
+        Findings found;
+        findTimingJumps({testaudio::clubTrack({style, bpm, 80.0, 0.25, 9, true, 5})}, kAnalysisRate,
+                        {bpm, bpm, bpm}, Options{}, found);
+        EXPECT_TRUE(found.empty()) << testaudio::clubStyleName(style);
+    }
+}
+
+// A pattern with a strong hit on the beat and a weaker one on the off-beat: moved by a quarter
+// beat it lines up at that shift, even where the off-beat hit has grown stronger than the beat.
+TEST(BeatProfiles, LineUpByTheWholePattern) {
+    const size_t n = 100;
+    auto pattern = [&](size_t origin, size_t at, double onBeat, double offBeat) {
+        BeatProfile p{origin, static_cast<double>(n), std::vector<double>(n, 0.1)};
+        p.average[(at + n - origin % n) % n] = onBeat;
+        p.average[(at + n / 2 + n - origin % n) % n] = offBeat;
+        p.average[(at + n / 4 + n - origin % n) % n] = 0.3; // a ghost note after the beat
+        return p;
+    };
+    const BeatProfile before = pattern(1000, 10, 1.0, 0.6);
+    EXPECT_EQ(profileLag(before, pattern(1437, 35, 0.9, 0.6)), 25.0);
+    EXPECT_EQ(profileLag(before, pattern(2000, 0, 1.0, 0.6)), -10.0);
+    EXPECT_EQ(profileLag(before, before), 0.0);
+    EXPECT_EQ(profileLag(before, BeatProfile{}), 0.0);
+    const BeatProfile flat{0, static_cast<double>(n), std::vector<double>(n, 0.5)};
+    EXPECT_EQ(profileLag(before, flat), 0.0);
+}

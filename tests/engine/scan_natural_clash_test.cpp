@@ -1,0 +1,109 @@
+// Beat clashes as DJs make them (another track out of phase over a club track, whole or only its
+// drums, faded in and out, steady or drifting), the clean tracks that must stay quiet, and the
+// edges of a clash that must not read as timing jumps.
+#include "scan/timing_detectors.h"
+#include "support/clash_music.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace quillbarrow;
+using namespace quillbarrow::scan;
+using testaudio::ClubStyle;
+
+namespace {
+
+constexpr double kSeconds = 100.0;
+constexpr double kFrom = 32.0, kTo = 56.0, kFade = 4.0;
+
+enum class Layer { Whole, Drums, Drifting };
+
+// `style` at `bpm` with a second track of the same style laid over [kFrom, kTo) half a beat off
+// (drifting from 0.7 to about 0.35 of a beat when asked).
+testaudio::ClubClash clashOf(ClubStyle style, double bpm, Layer layer) {
+    testaudio::ClubClash c;
+    c.base = {style, bpm, kSeconds, 0.25, 9, true, 3};
+    const double beat = 60.0 / bpm;
+    c.other = {style, bpm, kSeconds, 0.25 + beat / 2.0, 2, false, 11};
+    if (layer == Layer::Drifting) {
+        c.other.bpm = bpm * 1.004;
+        const double otherBeat = 60.0 / c.other.bpm;
+        const double at = 0.25 + std::round((kFrom - 0.25) / beat) * beat + 0.7 * beat;
+        c.other.firstBeat = at - std::floor(at / otherBeat) * otherBeat;
+    }
+    c.from = kFrom;
+    c.to = kTo;
+    c.fade = kFade;
+    c.otherDrumsOnly = layer == Layer::Drums;
+    return c;
+}
+
+Findings clashesIn(const std::vector<float>& mono, double bpm) {
+    Findings found;
+    findBeatClashes({mono}, kAnalysisRate, std::vector<double>(4, bpm), Options{}, found);
+    return found;
+}
+
+} // namespace
+
+TEST(NaturalBeatClashes, FoundInEveryStyle) {
+    struct Case {
+        ClubStyle style;
+        double bpm;
+        Layer layer;
+    };
+    const Case cases[] = {
+        {ClubStyle::House, 124.0, Layer::Whole},       {ClubStyle::Techno, 130.0, Layer::Drifting},
+        {ClubStyle::DrumAndBass, 174.0, Layer::Whole}, {ClubStyle::Dubstep, 140.0, Layer::Drums},
+        {ClubStyle::HalfTime, 140.0, Layer::Drifting}, {ClubStyle::HipHop, 90.0, Layer::Whole},
+    };
+    for (const Case& c : cases) {
+        const Findings found =
+            clashesIn(testaudio::clubClash(clashOf(c.style, c.bpm, c.layer)), c.bpm);
+        const std::string name = std::string(testaudio::clubStyleName(c.style)) + " layer " +
+                                 std::to_string(static_cast<int>(c.layer));
+        ASSERT_EQ(found.size(), 1u) << name;
+        EXPECT_EQ(found[0].kind, kBeatClash);
+        // Inside the stretch and its fades (a window reaches 8 s past its start).
+        EXPECT_GE(found[0].start, kFrom - kFade - 8.0) << name;
+        EXPECT_LE(found[0].end, kTo + kFade + 8.0) << name;
+        EXPECT_GE(found[0].end - found[0].start, 12.0) << name;
+    }
+}
+
+// Syncopated kicks (drum & bass, dubstep, half-time) and swung hip-hop put much of their onset
+// weight off the beat, but only on some beats: no clash.
+TEST(NaturalBeatClashes, NoneInCleanTracks) {
+    const std::pair<ClubStyle, double> styles[] = {{ClubStyle::House, 124.0},
+                                                   {ClubStyle::DrumAndBass, 174.0},
+                                                   {ClubStyle::Dubstep, 140.0},
+                                                   {ClubStyle::HalfTime, 140.0},
+                                                   {ClubStyle::HipHop, 90.0}};
+    for (const auto& [style, bpm] : styles) {
+        const auto mono = testaudio::clubTrack({style, bpm, kSeconds, 0.25, 9, true, 3});
+        EXPECT_TRUE(clashesIn(mono, bpm).empty()) << testaudio::clubStyleName(style);
+    }
+}
+
+// Another track's drums fading in and out, 0.4 of a beat off, move the beats the phase measure
+// sees by that much at each edge of the clash: the timing stage reports the clash, and no
+// timing jump at its edges.
+TEST(NaturalBeatClashes, EdgesOfADrumClashAreNoTimingJumps) {
+    testaudio::ClubClash c = clashOf(ClubStyle::Techno, 130.0, Layer::Drums);
+    c.other.firstBeat = c.base.firstBeat + 0.4 * 60.0 / 130.0;
+    c.fade = 8.0;
+    const auto mono = testaudio::clubClash(c);
+    const std::vector<double> tempos(4, 130.0);
+
+    Findings jumps; // the edges do read as jumps on their own
+    findTimingJumps({mono}, kAnalysisRate, tempos, Options{}, jumps);
+    ASSERT_FALSE(jumps.empty());
+
+    Findings found;
+    runTimingDetector({mono}, kAnalysisRate, tempos, Options{}, nullptr, found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kBeatClash);
+    EXPECT_NEAR(found[0].start, kFrom, c.fade);
+    EXPECT_NEAR(found[0].end, kTo, c.fade);
+}
