@@ -60,6 +60,10 @@ inline void add(std::vector<float>& out, size_t at, size_t i, double v) {
     if (at + i < out.size()) out[at + i] += static_cast<float>(v);
 }
 
+inline size_t sampleAt(double seconds) {
+    return static_cast<size_t>(std::max(0.0, std::round(seconds * kRate)));
+}
+
 // How a track is rendered: samples per second of the track's own time (a higher rate plays the
 // result slower and lower at 11025 Hz, like a turntable) and a factor on every frequency (a
 // pitch change that leaves the timing alone). The defaults give the track as it is.
@@ -130,6 +134,22 @@ inline void tone(std::vector<float>& out, const Render& r, double at, double len
                     std::sin(2.0 * std::numbers::pi * hz * h * t + phase * h) / (h * h * 0.7 + 0.3);
         add(out, first, i, amp * env * v);
     }
+}
+
+// The same sounds rendered as they are.
+inline void kick(std::vector<float>& out, double at, double amp, double baseHz, double decay) {
+    kick(out, Render{}, at, amp, baseHz, decay);
+}
+inline void noiseHit(std::vector<float>& out, double at, double amp, double decay, bool bright,
+                     uint32_t& s) {
+    noiseHit(out, Render{}, at, amp, decay, bright, s);
+}
+inline void snare(std::vector<float>& out, double at, double amp, uint32_t& s) {
+    snare(out, Render{}, at, amp, s);
+}
+inline void tone(std::vector<float>& out, double at, double length, double hz, double amp,
+                 double attack, double release, int partials, double phase) {
+    tone(out, Render{}, at, length, hz, amp, attack, release, partials, phase);
 }
 
 // Sixteenth-note positions (0 … 15) of one bar of each style's kick, snare and hats.
