@@ -29,7 +29,7 @@ struct OnsetPeak {
 
 // Whether the peaks of the stretch [first, end) (envelope values) sound in two phases of the
 // beat (`beat` values long, phases in `bins` equal bins): the phase bin `mainBin` and one at
-// least `minBinDistance` bins from it must each hold, on at least 70 % of the beats whose
+// least `minBinDistance` bins from it must each hold, on at least 60 % of the beats whose
 // phase lies inside the stretch, a peak at least half as high as the typical (median) per-beat
 // peak of the stronger of the two. A phase takes in the bins either side of its own.
 bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,
