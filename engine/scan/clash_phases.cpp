@@ -11,6 +11,8 @@ namespace {
 constexpr double kRiseSeconds = 0.03;
 constexpr double kMinRecurrence = 0.6; // share of the beats a phase must sound on
 constexpr double kTypicalShare = 0.5;  // a beat counts when its peak reaches half the typical
+// How much less often than the two phases some phase on each arc between them must sound.
+constexpr double kValleyDepth = 0.15;
 
 // The bin of a position's phase on a beat `beat` values long.
 int binOf(double position, double beat, int bins) {
@@ -76,12 +78,25 @@ bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, doubl
     const auto mainBeats = peaksPerBeat(peaks, first, end, beat, bins, mainBin);
     if (mainBeats.empty()) return false;
     const double mainTypical = median(mainBeats);
+    std::vector<std::vector<double>> perBin(static_cast<size_t>(bins));
+    for (int b = 0; b < bins; ++b)
+        perBin[static_cast<size_t>(b)] = peaksPerBeat(peaks, first, end, beat, bins, b);
     for (int b = 0; b < bins; ++b) {
         if (circularDistance(b, mainBin, bins) < minBinDistance) continue;
-        const auto otherBeats = peaksPerBeat(peaks, first, end, beat, bins, b);
+        const auto& otherBeats = perBin[static_cast<size_t>(b)];
         const double typical = std::max(mainTypical, median(otherBeats));
-        if (recurrence(mainBeats, typical) >= kMinRecurrence &&
-            recurrence(otherBeats, typical) >= kMinRecurrence)
+        const double both =
+            std::min(recurrence(mainBeats, typical), recurrence(otherBeats, typical));
+        if (both < kMinRecurrence) continue;
+        // The least often struck phase strictly between `from` and `to`, going round the beat.
+        const auto quietest = [&](int from, int to) {
+            double lowest = 1.0;
+            for (int k = (from + 1) % bins; k != to; k = (k + 1) % bins)
+                lowest = std::min(lowest, recurrence(perBin[static_cast<size_t>(k)], typical));
+            return lowest;
+        };
+        if (quietest(mainBin, b) <= both - kValleyDepth &&
+            quietest(b, mainBin) <= both - kValleyDepth)
             return true;
     }
     return false;

@@ -11,8 +11,10 @@
 // Two tracks out of phase put their kicks, snares and basses on two phases of the beat, each
 // phase struck on nearly every beat. A single track can also put much of its onset weight off
 // the beat (a syncopated kick, a loud off-beat hat), but only on some beats or only lightly: it
-// is the recurrence of both phases, not their share of the weight, that tells a clash. Pure
-// functions; any thread.
+// is the recurrence of both phases, not their share of the weight, that tells a clash. Two tracks
+// apart also leave quieter phases between their beats, while a dense pattern of one track
+// (swung sixteenths, bass notes, the hats of a track whose kicks a filter sweep or a bass swap
+// took away) sounds on nearly every phase alike. Pure functions; any thread.
 namespace quillbarrow::scan {
 
 // The onset envelope of the clash detector: the rise of the low-band and the full-band log
@@ -31,7 +33,9 @@ struct OnsetPeak {
 // beat (`beat` values long, phases in `bins` equal bins): the phase bin `mainBin` and one at
 // least `minBinDistance` bins from it must each hold, on at least 60 % of the beats whose
 // phase lies inside the stretch, a peak at least half as high as the typical (median) per-beat
-// peak of the stronger of the two. A phase takes in the bins either side of its own.
+// peak of the stronger of the two; and on each arc of the beat between them some phase must
+// hold one, so counted, on a share of the beats at least 0.15 below the rarer of the two. A
+// phase takes in the bins either side of its own.
 bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,
                         int bins, int mainBin, int minBinDistance);
 

@@ -3,6 +3,7 @@
 // edges of a clash that must not read as timing jumps.
 #include "scan/timing_detectors.h"
 #include "support/clash_music.h"
+#include "support/natural_mix.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,26 @@ TEST(NaturalBeatClashes, NoneInCleanTracks) {
         const auto mono = testaudio::clubTrack({style, bpm, kSeconds, 0.25, 9, true, 3});
         EXPECT_TRUE(clashesIn(mono, bpm).empty()) << testaudio::clubStyleName(style);
     }
+}
+
+// Two half-time tracks beat-matched through a bass swap (the first transition of a generated
+// clean mix): while the basses change hands, both tracks' hats and syncopated kicks sound on
+// nearly every phase of the beat. That is no second beat phase.
+TEST(NaturalBeatClashes, NoneInABassSwapOfHalfTimeTracks) {
+    testaudio::NaturalMixSpec spec;
+    spec.style = ClubStyle::HalfTime;
+    spec.bpm = 145.0;
+    spec.tracks = 2;
+    spec.seed = 75;
+    testaudio::NaturalMix mix = testaudio::naturalMix(spec, 3);
+    constexpr double kStart = 132.0, kEnd = 232.0; // the swap sits at about 160 s
+    ASSERT_GT(mix.seconds(), kEnd);
+    const std::vector<float> stretch(
+        mix.audio.begin() + static_cast<ptrdiff_t>(kStart * kAnalysisRate),
+        mix.audio.begin() + static_cast<ptrdiff_t>(kEnd * kAnalysisRate));
+    const Findings found = clashesIn(stretch, spec.bpm);
+    EXPECT_TRUE(found.empty()) << "clash at " << (found.empty() ? 0.0 : kStart + found[0].start)
+                               << " s";
 }
 
 // Another track's drums fading in and out, 0.4 of a beat off, move the beats the phase measure
