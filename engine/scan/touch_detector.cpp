@@ -63,7 +63,7 @@ struct Run {
     size_t end = 0; // exclusive
     double peak = 0.0;
     double sign = 1.0;
-    bool afterLeads = false; // found (in part) against the frames after it
+    bool afterLeads = false; // found only against the frames after it
 };
 
 // What the shift track says about a bend, for the checks against the beats.
@@ -170,7 +170,7 @@ std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames) {
             run.start <= merged.back().end + kMergeGapFrames) {
             merged.back().end = std::max(merged.back().end, run.end);
             merged.back().peak = std::max(merged.back().peak, run.peak);
-            merged.back().afterLeads = merged.back().afterLeads || run.afterLeads;
+            merged.back().afterLeads = merged.back().afterLeads && run.afterLeads;
         } else {
             merged.push_back(run);
         }
@@ -178,14 +178,12 @@ std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames) {
     return merged;
 }
 
-// Back to pitch after the run, against the frames before; a run the frames after saw may instead
-// show the music after it at one pitch with what follows, or have come from pitch before it.
+// Back to pitch after the run, against the frames before; a run only the frames after saw may
+// instead have come from pitch, against the frames after.
 bool returnsToPitch(const ShiftTrack& track, const Run& run) {
     const size_t frames = track.centsBefore.size();
     for (size_t f = run.end + 1; f < std::min(run.end + kReturnFrames, frames); ++f)
-        if ((track.matchBefore[f] >= kGoodMatch && std::abs(track.centsBefore[f]) < kReturnCents) ||
-            (run.afterLeads && track.matchAfter[f] >= kGoodMatch &&
-             std::abs(track.centsAfter[f]) < kReturnCents))
+        if (track.matchBefore[f] >= kGoodMatch && std::abs(track.centsBefore[f]) < kReturnCents)
             return true;
     if (run.afterLeads)
         for (size_t f = run.start >= kReturnFrames ? run.start - kReturnFrames + 1 : 0;
