@@ -1,8 +1,9 @@
 // Accuracy of the analysis and the mix check on generated music with exact truth: tempo over a
 // four-on-the-floor sweep and over six club styles, beat grids over three-minute ranges, keys,
-// window tempos of generated mixes and the planted problems of generated mixes. Prints one
-// table row per measure (the share of cases within each target); `accuracy_bench quick` runs a
-// smaller sample of each.
+// window tempos of generated mixes, and the joins of re-recorded transitions of generated club
+// mixes. Prints one table row per measure (the share of cases within each target).
+// `accuracy_bench quick` runs a smaller sample of each; `accuracy_bench grids` only the style
+// and grid rows; `accuracy_bench repair` (or `repair-quick`) only the repair rows.
 
 #include "analysis/band_features.h"
 #include "analysis/beat_grid.h"

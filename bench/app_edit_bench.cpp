@@ -1,22 +1,17 @@
-// Wave edits and project files on a long mix through the application state: a 10 s cut, its undo
-// and redo, peak memory once the engine holds 8 checkpoints, then saving the project and opening
-// it again beside the engine's own open of the project's audio. The steps of one more undo follow
-// the 8 checkpoints row.
+// Wave edits on a long mix through the application state: a 10 s cut, its undo and redo, and peak
+// memory once the engine holds 8 checkpoints, with the steps of one more undo. (Project save and
+// open: app_project_bench.)
 //
 // Usage: app_edit_bench [minutes]   (default 60; an hour peaks at about 4 GB, and its checkpoints
 // write about 1.3 GB to the private temporary folder: run it under `flock /work/heavy.lock`)
 #include "bench_support.h"
-#include "bridge/qb_host.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/host_bridge.h"
-#include "core/project_file.h"
 #include "playback/playback_engine.h"
 #include "support/test_audio.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
 
 #include <clocale>
 #include <cstdio>
@@ -51,25 +46,7 @@ void reportError(const AppEnvironment& state) {
         std::printf("error: %s\n", qPrintable(*state.publisher().lastError()));
 }
 
-// The audio block of a project file as a WAV file of its own, for the engine-only baseline.
-void extractAudio(const QString& project, const std::string& wav) {
-    QFile file(project);
-    file.open(QIODevice::ReadOnly);
-    auto decoded = ProjectFile::decode(file.readAll());
-    QFile out(QString::fromStdString(wav));
-    out.open(QIODevice::WriteOnly);
-    out.write(std::get<ProjectFile::Contents>(decoded).audio);
-}
-
-int engineOnly(const std::string& path) {
-    QBHost host;
-    const double t = bench::timeSeconds([&] { host.openURL(path); });
-    std::printf("%-52s %9.3f %10.0f\n", "engine open of the project's audio (own process)", t,
-                bench::peakMemoryMiB());
-    return 0;
-}
-
-int throughState(int argc, char** argv, const std::string& path, const std::string& project) {
+int throughState(int argc, char** argv, const std::string& path) {
     QCoreApplication app(argc, argv);
     setlocale(LC_NUMERIC, "C");
     AppEnvironment state(
@@ -138,44 +115,22 @@ int throughState(int argc, char** argv, const std::string& path, const std::stri
         pumpUntil([&] { return done; });
     }
 
-    const QString file = QString::fromStdString(project);
-    row("save project (32-bit float audio)", timed(state, [&] { state.saveProject(file); }));
-    reportError(state);
-    QElapsedTimer clock;
-    double decodedAt = -1;
-    QObject::connect(&state, &AppEnvironment::audioChanged, [&] {
-        if (state.audio() && decodedAt < 0) decodedAt = clock.nsecsElapsed() / 1e9;
-    });
-    clock.start();
-    state.openProject(file);
-    pumpUntil([&] { return state.runningFlows() == 0; });
-    const double all = clock.nsecsElapsed() / 1e9;
-    row("open project: audio published", decodedAt);
-    row("open project: peaks, analysis and player done", all);
-    reportError(state);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 && std::string(argv[1]) == "--engine") return engineOnly(argv[2]);
-    if (argc > 3 && std::string(argv[1]) == "--state")
-        return throughState(argc, argv, argv[2], argv[3]);
+    if (argc > 2 && std::string(argv[1]) == "--state") return throughState(argc, argv, argv[2]);
     const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
     const uint32_t rate = 44100;
     const size_t frames = static_cast<size_t>(minutes * 60.0 * rate);
     testaudio::TempDir dir;
     const std::string wav = dir.file("mix.wav");
-    const std::string project = dir.file("mix.mdproj");
     testaudio::writeWav(wav, testaudio::noise(0.2, frames, 2), rate, testaudio::WavFormat::Pcm16);
     std::printf("%.0f min of 44.1 kHz stereo\n", minutes);
     std::printf("%-52s %9s %10s\n", "operation", "time s", "peak MiB");
     std::fflush(stdout);
     const std::string self = argv[0];
-    const int status = std::system((self + " --state '" + wav + "' '" + project + "'").c_str());
-    const std::string audio = dir.file("project-audio.wav");
-    extractAudio(QString::fromStdString(project), audio);
-    std::system((self + " --engine '" + audio + "'").c_str());
-    return status;
+    return std::system((self + " --state '" + wav + "'").c_str());
 }

@@ -136,8 +136,8 @@ Mix tiledMix(double minutes) {
 }
 
 // The whole check as the bridge runs it on the mono analysis buffer: a copy, the 30-s window
-// tempos, the scan.
-void wholeCheck(const Mix& m) {
+// tempos, the scan. Returns its time.
+double wholeCheck(const Mix& m) {
     scan::Findings findings;
     const double seconds = bench::timeSeconds([&] {
         const std::vector<float> copy = m.mono;
@@ -146,10 +146,12 @@ void wholeCheck(const Mix& m) {
         findings = scan::scanMix(copy, kMixRate, segments, scan::Options{}, nullptr);
     });
     row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
+    return seconds;
 }
 
-void stages(const Mix& m) {
-    wholeCheck(m);
+// The whole check, then every stage on its own; returns the whole check's time.
+double stages(const Mix& m) {
+    const double whole = wholeCheck(m);
     const auto& mono = m.mono;
     std::vector<double> segments;
     row("  tempo::estimateSegments (30 s)", bench::timeSeconds([&] {
@@ -185,6 +187,7 @@ void stages(const Mix& m) {
             scan::findTempoChanges(channels, kMixRate, windowTempos, options, changes, levels,
                                    workers);
         }));
+    return whole;
 }
 
 bool pinToCores(size_t count) {
@@ -203,16 +206,18 @@ int main(int argc, char** argv) {
     if (mode == "cores") {
         const Mix m = tiledMix(60.0);
         gCpuBefore = cpuSeconds();
+        double two = 0.0, eight = 0.0;
         for (size_t cores : {1, 2, 4, 8}) {
             if (!pinToCores(cores)) {
                 std::printf("cannot pin to %zu cores\n", cores);
                 return 1;
             }
-            if (argc > 2 && std::strcmp(argv[2], "stages") == 0)
-                stages(m);
-            else
-                wholeCheck(m);
+            const double seconds =
+                argc > 2 && std::strcmp(argv[2], "stages") == 0 ? stages(m) : wholeCheck(m);
+            if (cores == 2) two = seconds;
+            if (cores == 8) eight = seconds;
         }
+        std::printf("whole mix check, 2 cores against 8: %.2fx faster on 8\n", two / eight);
     } else if (mode == "lengths") {
         for (double minutes : {15.0, 30.0, 60.0, 120.0}) {
             const Mix m = tiledMix(minutes);

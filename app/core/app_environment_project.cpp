@@ -6,6 +6,7 @@
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_logger.h"
+#include "core/atomic_bulk_write.h"
 #include "core/float_wav.h"
 #include "core/host_bridge.h"
 #include "core/int64_cast.h"
@@ -15,15 +16,17 @@
 #include "core/viewport_math.h"
 #include "playback/playback_engine.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace morrowdale {
@@ -63,7 +66,7 @@ struct Written {
 };
 
 // The project file: the header and metadata, then the audio as a float WAV whose samples are the
-// PCM block's as they stand; written aside and moved into place only when complete.
+// PCM block's as they stand; written aside and moved into place only once on the disk.
 Written writeProjectFile(const QString& destination, const ProjectMetadata& metadata,
                          const QBData& pcm) {
     static_assert(std::endian::native == std::endian::little,
@@ -85,31 +88,27 @@ Written writeProjectFile(const QString& destination, const ProjectMetadata& meta
     const auto projectHeader = ProjectFile::encodeHeader(metadata, &error);
     if (!projectHeader) return {0, error};
 
-    QSaveFile file(destination);
-    if (!file.open(QIODevice::WriteOnly)) return {0, file.errorString()};
+    const QByteArray head = *projectHeader + *wavHeader;
     const char* samples = reinterpret_cast<const char*>(pcm.data()) + kPCMHeader;
-    if (file.write(*projectHeader) != projectHeader->size() ||
-        file.write(*wavHeader) != wavHeader->size() ||
-        file.write(samples, sampleBytes) != sampleBytes) {
-        const QString writeError = file.errorString();
-        file.cancelWriting();
-        return {0, writeError};
-    }
-    if (!file.commit()) return {0, file.errorString()};
-    return {projectHeader->size() + wavHeader->size() + sampleBytes, {}};
+    error = writeFileAtomically(destination, head, samples, sampleBytes);
+    if (!error.isEmpty()) return {0, error};
+    return {head.size() + sampleBytes, {}};
 }
 
 struct StagedProject {
     std::optional<ProjectMetadata> metadata;
-    QString audioPath; // the audio block as a file of its own in the working folder
+    qint64 audioOffset = 0; // where the audio block (a whole WAV file) starts in the project
+    qint64 audioBytes = 0;
+    QString audioPath; // the working copy of the audio block, its space reserved
     QString error;     // a decode error's description or the file system's text
 };
 
-// Reads and checks the header and the metadata, then copies the audio block into the working
-// folder, never holding the whole file in memory.
+// Reads and checks the header and the metadata, and makes room for the working copy of the
+// audio in the working folder: whatever can fail before the engine's audio is replaced fails
+// here, a full disk included. The audio itself is copied while the engine reads it.
 StagedProject stageProject(const QString& projectPath) {
     QFile file(projectPath);
-    if (!file.open(QIODevice::ReadOnly)) return {std::nullopt, {}, file.errorString()};
+    if (!file.open(QIODevice::ReadOnly)) return {std::nullopt, 0, 0, {}, file.errorString()};
     const qint64 size = file.size();
     QByteArray prefix = file.read(ProjectFile::kHeaderSize);
     if (auto length = ProjectFile::metadataLength(prefix);
@@ -117,26 +116,38 @@ StagedProject stageProject(const QString& projectPath) {
         prefix += file.read(*length);
     auto decoded = ProjectFile::decodeHeader(prefix, size);
     if (auto* error = std::get_if<ProjectFile::DecodeError>(&decoded))
-        return {std::nullopt, {}, error->description()};
+        return {std::nullopt, 0, 0, {}, error->description()};
     auto& header = std::get<ProjectFile::Header>(decoded);
     // An empty block would make the engine drop the open audio before failing on it.
     const qint64 audioBytes = size - header.audioOffset;
-    if (audioBytes <= 0) return {std::nullopt, {}, u"the project holds no audio"_qs};
+    if (audioBytes <= 0) return {std::nullopt, 0, 0, {}, u"the project holds no audio"_qs};
 
     QString folderError;
     const QString folder = AppEnvironment::makeWorkingDirectory(&folderError);
-    if (folder.isEmpty()) return {std::nullopt, {}, folderError};
+    if (folder.isEmpty()) return {std::nullopt, 0, 0, {}, folderError};
     const QString audioPath = folder + u"/project-"_qs + QFileInfo(projectPath).completeBaseName() +
                               u"-"_qs + QUuid::createUuid().toString(QUuid::WithoutBraces) +
                               u".wav"_qs;
     QFile audio(audioPath);
-    if (!audio.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        !copyFileRange(file, header.audioOffset, audio, audioBytes)) {
-        const QString error = audio.errorString();
+    if (!audio.open(QIODevice::WriteOnly)) return {std::nullopt, 0, 0, {}, audio.errorString()};
+    if (::fallocate(audio.handle(), 0, 0, off_t(audioBytes)) != 0 &&
+        (errno == ENOSPC || errno == EFBIG)) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
         audio.remove();
-        return {std::nullopt, {}, error.isEmpty() ? file.errorString() : error};
+        return {std::nullopt, 0, 0, {}, error};
     }
-    return {std::move(header.metadata), audioPath, {}};
+    return {std::move(header.metadata), header.audioOffset, audioBytes, audioPath, {}};
+}
+
+// Copies the audio block of the project into its working copy; the error's text, or empty.
+QString copyAudioBlock(const QString& projectPath, qint64 offset, qint64 bytes,
+                       const QString& audioPath) {
+    QFile from(projectPath);
+    QFile to(audioPath);
+    if (!from.open(QIODevice::ReadOnly)) return from.errorString();
+    if (!to.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return to.errorString();
+    if (copyFileRange(from, offset, to, bytes)) return {};
+    return to.errorString().isEmpty() ? from.errorString() : to.errorString();
 }
 
 json flagsJSON(const QList<MixIssue>& issues) {
@@ -208,8 +219,11 @@ QCoro::Task<> AppEnvironment::saveProjectTask(QString destination, ProjectMetada
     QPointer<AppEnvironment> self(this);
     std::shared_ptr<HostBridge> bridge = hostBridge_;
     // The engine's samples as they are: its WAV export would clamp them to full scale.
+    QElapsedTimer started;
+    started.start();
     auto reading = bridge->currentPCM();
     const Result<ByteBlock> pcm = co_await reading;
+    const double readAt = secondsSince(started);
     if (!self) co_return;
     if (!pcm) {
         reportProjectError(u"save: "_qs, QString::fromStdString(pcm.error().message), u"save"_qs);
@@ -221,6 +235,8 @@ QCoro::Task<> AppEnvironment::saveProjectTask(QString destination, ProjectMetada
     const Written written = co_await writing;
     if (!self) co_return;
     if (written.error.isEmpty()) {
+        AppLogger::app.info(QString::asprintf("[project] save: audio read %.2fs, on disk %.2fs",
+                                              readAt, secondsSince(started)));
         AppLogger::app.info(u"saved project %1 (%2 bytes, 0 history entries)"_qs
                                 .arg(QFileInfo(destination).fileName())
                                 .arg(written.bytes));
@@ -254,6 +270,8 @@ QCoro::Task<> AppEnvironment::openProjectSession(uint64_t request, QString proje
     QPointer<AppEnvironment> self(this);
     PendingOpen pending(this);
     const QString name = QFileInfo(projectPath).fileName();
+    QElapsedTimer started;
+    started.start();
 
     auto staging = runOffThread([projectPath] { return stageProject(projectPath); });
     StagedProject staged = co_await staging;
@@ -279,6 +297,7 @@ QCoro::Task<> AppEnvironment::openProjectSession(uint64_t request, QString proje
             u"open"_qs);
         co_return;
     }
+    const double checkedAt = secondsSince(started);
 
     resetForNewAudio();
     publisher_->setState(agent_state::LoadingAudio{projectPath});
@@ -288,10 +307,13 @@ QCoro::Task<> AppEnvironment::openProjectSession(uint64_t request, QString proje
         QFile::remove(staged.audioPath);
         co_return;
     }
+    // The engine reads the audio block where it lies in the project; the working copy is made
+    // afterwards from the pages that read left in the cache, while the audio is shown.
     const uint64_t session = openSessions_.next();
-    auto decoding = hostBridge_->open(staged.audioPath);
+    auto decoding = hostBridge_->open(projectPath, staged.audioOffset);
     decodeInFlight_ = decoding;
     Result<AudioInfo> info = co_await decoding;
+    const double decodedAt = secondsSince(started);
     if (!self) co_return;
     if (!openSessions_.isCurrent(session)) {
         QFile::remove(staged.audioPath);
@@ -305,19 +327,46 @@ QCoro::Task<> AppEnvironment::openProjectSession(uint64_t request, QString proje
         showError(u"open project decode: "_qs, QString::fromStdString(info.error().message));
         co_return;
     }
-    replaceStagedSessionFile(staged.audioPath);
+    auto copying = runOffThread([projectPath, offset = staged.audioOffset,
+                                 bytes = staged.audioBytes, audioPath = staged.audioPath] {
+        return copyAudioBlock(projectPath, offset, bytes, audioPath);
+    });
     auto counting = hostBridge_->totalFrames();
     const int64_t totalFrames = co_await counting;
-    if (!self || !openSessions_.isCurrent(session)) co_return;
+    if (!self || !openSessions_.isCurrent(session)) {
+        QFile::remove(staged.audioPath); // a newer open took over; the copy may still be going
+        co_return;
+    }
 
     ProjectMetadata metadata = std::move(*staged.metadata);
     applyProjectMetadata(metadata, info->sampleRate, info->channels, totalFrames,
                          info->durationSeconds, projectPath);
+    const double shownAt = secondsSince(started);
     // The tempo, key and zones of the previous audio must not linger.
     analysis_->reset();
     startTrackAnalysis(session, info->sampleRate);
 
-    auto agentStart = runtime_->start(staged.audioPath, info->sampleRate, info->channels, goal_,
+    const QString copyError = co_await copying;
+    if (!self) co_return;
+    AppLogger::app.info(QString::asprintf(
+        "[project] open %s: checked %.2fs, decoded %.2fs, shown %.2fs, working copy %.2fs",
+        qPrintable(name), checkedAt, decodedAt, shownAt, secondsSince(started)));
+    if (!openSessions_.isCurrent(session)) {
+        QFile::remove(staged.audioPath);
+        co_return;
+    }
+    QString sessionFile = staged.audioPath;
+    if (copyError.isEmpty()) {
+        replaceStagedSessionFile(staged.audioPath);
+    } else {
+        // Rare (its space was reserved): the audio is open all the same, without a working copy.
+        QFile::remove(staged.audioPath);
+        if (stagedSessionURL_) QFile::remove(*stagedSessionURL_); // the previous audio's
+        stagedSessionURL_.reset();
+        sessionFile = projectPath;
+        reportProjectError(u"open: "_qs, copyError, u"open"_qs);
+    }
+    auto agentStart = runtime_->start(sessionFile, info->sampleRate, info->channels, goal_,
                                       info->durationSeconds, budgetCapUSD_);
     co_await agentStart;
     if (!self) co_return;

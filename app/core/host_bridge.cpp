@@ -45,10 +45,10 @@ QBError HostBridge::invalidArgument(std::string message) {
                    std::move(message)};
 }
 
-QFuture<Result<AudioInfo>> HostBridge::open(const QString& fileURL) {
-    return run(Lane::interactive, [url = fileURL.toStdString()](QBHost& host) {
+QFuture<Result<AudioInfo>> HostBridge::open(const QString& fileURL, int64_t wavStartByte) {
+    return run(Lane::interactive, [url = fileURL.toStdString(), wavStartByte](QBHost& host) {
         QBError e;
-        auto info = host.openURL(url, &e);
+        auto info = host.openURL(url, &e, wavStartByte);
         if (!info) return Result<AudioInfo>(outcome(false, e).error());
         if (info->replacedSamples > 0)
             AppLogger::host.warn(

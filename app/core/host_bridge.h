@@ -77,7 +77,8 @@ class HostBridge {
     HostBridge(const HostBridge&) = delete;
     HostBridge& operator=(const HostBridge&) = delete;
 
-    QFuture<Result<AudioInfo>> open(const QString& fileURL);
+    // With a `wavStartByte`, the WAV held inside the file from that byte (a project's audio).
+    QFuture<Result<AudioInfo>> open(const QString& fileURL, int64_t wavStartByte = 0);
     QFuture<Result<Metrics>> baselineMetrics();
     QFuture<Result<WaveformPeaks>> waveformPeaks(int64_t buckets);
     // Five floats per bucket: minimum, maximum and three band levels.

@@ -74,15 +74,17 @@ std::optional<uint32_t> metadataLength(QByteArrayView prefix) {
 
 std::variant<Header, DecodeError> decodeHeader(QByteArrayView prefix, int64_t fileSize) {
     using Kind = DecodeError::Kind;
-    if (fileSize < kHeaderSize || prefix.size() < kHeaderSize) return DecodeError{Kind::truncated};
+    if (fileSize < kHeaderSize || prefix.size() < kHeaderSize)
+        return DecodeError{Kind::truncated, 0, {}};
     if (std::memcmp(prefix.data(), kMagic, 8) != 0 &&
         std::memcmp(prefix.data(), kLegacyMagic, 8) != 0)
-        return DecodeError{Kind::badMagic};
+        return DecodeError{Kind::badMagic, 0, {}};
     const uint32_t version = readU32(prefix.data() + 8);
-    if (version != kVersion) return DecodeError{Kind::unsupportedVersion, version};
+    if (version != kVersion) return DecodeError{Kind::unsupportedVersion, version, {}};
     const int64_t length = readU32(prefix.data() + 12);
     const int64_t audioOffset = kHeaderSize + length;
-    if (fileSize < audioOffset || prefix.size() < audioOffset) return DecodeError{Kind::truncated};
+    if (fileSize < audioOffset || prefix.size() < audioOffset)
+        return DecodeError{Kind::truncated, 0, {}};
     QString error;
     auto metadata = decodeProjectMetadata(prefix.sliced(kHeaderSize, length), &error);
     if (!metadata) return DecodeError{Kind::badJSON, 0, error};

@@ -4,28 +4,47 @@
 #include "files/decode.h"
 #include "files/file_url.h"
 
+#include <system_error>
+#include <thread>
+
 using namespace quillbarrow;
 
 QBHost::QBHost() = default;
 QBHost::~QBHost() = default;
 
-std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* error) {
+std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* error,
+                                           int64_t wavStartByte) {
     const auto path = filePathFromURL(url);
-    if (!path) {
-        failWith(error, kQBInvalidArgument, "URL must be a file URL");
+    if (!path || wavStartByte < 0) {
+        failWith(error, kQBInvalidArgument,
+                 path ? "the WAV's start byte is negative" : "URL must be a file URL");
         return std::nullopt;
     }
     ExclusiveGuard guard(lock_);
     std::string message;
     uint64_t replaced = 0;
-    if (!decode::loadIntoGraph(graph_, *path, &message, &replaced)) {
+    if (!decode::loadIntoGraph(graph_, *path, &message, &replaced,
+                               static_cast<uint64_t>(wavStartByte))) {
         failWith(error, kQBDecodeFailed, "failed to decode audio: " + message);
         return std::nullopt;
     }
-    checkpoints_.clear();
-    checkpointPeaks_.clear();
-    repairs_.clear();
-    peakCache_.rebuild(graph_);
+    {
+        // Freeing eight snapshots of a long mix takes about as long as the peaks: side by side.
+        struct Joined {
+            std::thread thread;
+            ~Joined() {
+                if (thread.joinable()) thread.join();
+            }
+        } dropping;
+        try {
+            dropping.thread = std::thread([this] { checkpoints_.clear(); });
+        } catch (const std::system_error&) {
+            checkpoints_.clear();
+        }
+        checkpointPeaks_.clear();
+        repairs_.clear();
+        peakCache_.rebuild(graph_);
+    }
     return QBAudioInfo{static_cast<int64_t>(graph_.sampleRate),
                        static_cast<int64_t>(graph_.channels.size()), graph_.durationSeconds(),
                        static_cast<int64_t>(replaced)};

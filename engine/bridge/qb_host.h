@@ -40,8 +40,10 @@ class QBHost {
     QBHost& operator=(const QBHost&) = delete;
 
     // --- Opening and lifecycle ---
-    // `url` is a file URL ("file:///…", percent-encoded) or a plain path.
-    std::optional<QBAudioInfo> openURL(const std::string& url, QBError* error = nullptr);
+    // `url` is a file URL ("file:///…", percent-encoded) or a plain path. A `wavStartByte` above 0
+    // opens the WAV held inside that file from that byte on (a project file's audio block).
+    std::optional<QBAudioInfo> openURL(const std::string& url, QBError* error = nullptr,
+                                       int64_t wavStartByte = 0);
     int64_t totalFrames() const;
     std::shared_ptr<QBCancellationToken> newCancellationToken() const;
 

@@ -62,6 +62,17 @@ uint64_t replaceNonFinite(std::vector<std::vector<float>>& channels) {
     return replaced;
 }
 
+// The checks and the clean-up every general decoder's output goes through.
+bool finishGeneral(DecodedAudio& out, std::string* error) {
+    if (out.channels.empty() || out.channels.front().empty()) {
+        if (error) *error = "empty or zero-channel audio";
+        return false;
+    }
+    // Every reading, the tools and the writers then see the music, not a NaN carried along.
+    out.replacedSamples = replaceNonFinite(out.channels);
+    return true;
+}
+
 } // namespace
 
 std::optional<std::string> sampleRateProblem(int64_t sampleRate) {
@@ -81,25 +92,34 @@ bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* erro
     case PlainWav::notPlain:
         break;
     }
-    if (!decodeEither(path, out, error)) return false;
-    if (out.channels.empty() || out.channels.front().empty()) {
-        if (error) *error = "empty or zero-channel audio";
+    return decodeEither(path, out, error) && finishGeneral(out, error);
+}
+
+bool loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& out,
+                     std::string* error) {
+    out.replacedSamples = 0;
+    switch (loadPlainWav(path, out, error, startByte)) {
+    case PlainWav::decoded:
+        return true;
+    case PlainWav::failed:
         return false;
+    case PlainWav::notPlain:
+        break;
     }
-    // Every reading, the tools and the writers then see the music, not a NaN carried along.
-    out.replacedSamples = replaceNonFinite(out.channels);
-    return true;
+    return loadEmbeddedWavAVF(path, startByte, out, error) && finishGeneral(out, error);
 }
 
 bool loadIntoGraph(AudioGraph& audio, const std::string& path, std::string* error,
-                   uint64_t* replacedSamples) {
+                   uint64_t* replacedSamples, uint64_t startByte) {
     // The current audio is replaced whatever happens (a failed load empties the model), so its
     // arrays become the decoder's: an hour of fresh memory costs more to fault in than to decode.
     DecodedAudio decoded;
     decoded.channels = std::move(audio.channels);
     audio.channels.clear();
     std::string message;
-    if (loadAudioFile(path, decoded, &message)) {
+    const bool loaded = startByte > 0 ? loadEmbeddedWav(path, startByte, decoded, &message)
+                                      : loadAudioFile(path, decoded, &message);
+    if (loaded) {
         audio.channels = std::move(decoded.channels);
         audio.sampleRate = decoded.sampleRate;
         ++audio.revision;

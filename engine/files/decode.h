@@ -37,12 +37,22 @@ std::optional<std::string> sampleRateProblem(int64_t sampleRate);
 // extension ("wav", "mp3", "flac"). The error text is written only when given.
 bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error = nullptr);
 
+// Decodes the WAV file held inside another one from byte `startByte` of `path` to the end (the
+// audio block of a project file): plain layouts through the direct reader, others through
+// FFmpeg's WAV reader. Its checks and non-finite replacement are loadAudioFile's.
+bool loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& out,
+                     std::string* error = nullptr);
+
 // Decodes the file into `audio`, as AudioGraph::loadFromFile does (a failure leaves `audio`
-// empty), and writes how many non-finite samples were replaced when given a place.
+// empty), and writes how many non-finite samples were replaced when given a place. With a
+// `startByte`, the file is a WAV held inside `path` from that byte (loadEmbeddedWav).
 bool loadIntoGraph(AudioGraph& audio, const std::string& path, std::string* error,
-                   uint64_t* replacedSamples);
+                   uint64_t* replacedSamples, uint64_t startByte = 0);
 
 // The system-decoder path alone (FFmpeg: every format it knows).
 bool loadAudioFileAVF(const std::string& path, DecodedAudio& out, std::string* error = nullptr);
+// FFmpeg's WAV reader on the WAV held inside `path` from byte `startByte`.
+bool loadEmbeddedWavAVF(const std::string& path, uint64_t startByte, DecodedAudio& out,
+                        std::string* error = nullptr);
 
 } // namespace quillbarrow::decode

@@ -93,6 +93,7 @@ bool headerHasNoAudio(const AVFormatContext& format) {
 // float, made for the first frame and remade if the decoder's sample format changes.
 class FfmpegDecoder {
   public:
+    explicit FfmpegDecoder(uint64_t startByte) : startByte_(startByte) {}
     bool run(const std::string& path, DecodedAudio& out, std::string& error);
 
   private:
@@ -113,6 +114,7 @@ class FfmpegDecoder {
     bool statedLengthIsExact_ = false; // the container's length is exact: cut the padding
     std::vector<std::vector<float>> scratch_;
     std::vector<float*> scratchPointers_;
+    uint64_t startByte_ = 0; // where a WAV held inside another file begins
     int streamIndex_ = -1;
     int channelCount_ = 0;
     int sampleRate_ = 0;
@@ -124,8 +126,15 @@ bool FfmpegDecoder::open(const std::string& path, std::string& error) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "codec_whitelist", audioDecoderNames().c_str(), 0);
+    // A WAV inside another file: the outer file's first bytes say nothing of it, so the format
+    // is named rather than probed, and reading starts where the WAV does.
+    const AVInputFormat* format = nullptr;
+    if (startByte_ > 0) {
+        format = av_find_input_format("wav");
+        av_dict_set_int(&options, "skip_initial_bytes", static_cast<int64_t>(startByte_), 0);
+    }
     AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+    int rc = avformat_open_input(&raw, ("file:" + path).c_str(), format, &options);
     av_dict_free(&options);
     if (rc < 0) {
         error = "avformat_open_input: " + ffmpegError(rc);
@@ -331,17 +340,30 @@ bool FfmpegDecoder::run(const std::string& path, DecodedAudio& out, std::string&
 
 } // namespace
 
-bool loadAudioFileAVF(const std::string& path, DecodedAudio& out, std::string* error) {
+namespace {
+
+bool runFfmpeg(const std::string& path, uint64_t startByte, DecodedAudio& out, std::string* error) {
     configureLibrary();
     std::string message;
     bool ok = false;
     try {
-        ok = FfmpegDecoder().run(path, out, message);
+        ok = FfmpegDecoder(startByte).run(path, out, message);
     } catch (const std::bad_alloc&) {
         message = "out of memory while decoding";
     }
     if (!ok && error) *error = message;
     return ok;
+}
+
+} // namespace
+
+bool loadAudioFileAVF(const std::string& path, DecodedAudio& out, std::string* error) {
+    return runFfmpeg(path, 0, out, error);
+}
+
+bool loadEmbeddedWavAVF(const std::string& path, uint64_t startByte, DecodedAudio& out,
+                        std::string* error) {
+    return runFfmpeg(path, startByte, out, error);
 }
 
 } // namespace quillbarrow::decode

@@ -100,17 +100,18 @@ std::optional<Layout> plainFormat(int fd, uint64_t offset, uint64_t size) {
     return layout;
 }
 
-// The layout of a plain WAV file of `fileSize` bytes; none for any other file.
-std::optional<Layout> plainLayout(int fd, uint64_t fileSize) {
+// The layout of a plain WAV file of `fileSize` bytes from byte `start` of the file; none for any
+// other file.
+std::optional<Layout> plainLayout(int fd, uint64_t start, uint64_t fileSize) {
     unsigned char header[12];
-    if (fileSize < 12 || !readAt(fd, header, 12, 0) || std::memcmp(header, "RIFF", 4) != 0 ||
+    if (fileSize < 12 || !readAt(fd, header, 12, start) || std::memcmp(header, "RIFF", 4) != 0 ||
         std::memcmp(header + 8, "WAVE", 4) != 0)
         return std::nullopt;
     std::optional<Layout> format;
     uint64_t pos = 12;
     for (int i = 0; i < kMaxChunks && pos + 8 <= fileSize; ++i) {
         unsigned char chunk[8];
-        if (!readAt(fd, chunk, 8, pos)) return std::nullopt;
+        if (!readAt(fd, chunk, 8, start + pos)) return std::nullopt;
         const uint64_t size = le32(chunk + 4);
         const uint64_t body = pos + 8;
         if (std::memcmp(chunk, "data", 4) == 0) {
@@ -119,7 +120,7 @@ std::optional<Layout> plainLayout(int fd, uint64_t fileSize) {
             const uint64_t available = fileSize - body;
             const uint64_t bytes =
                 size == 0 || size == 0xFFFFFFFFu ? available : std::min(size, available);
-            format->dataOffset = body;
+            format->dataOffset = start + body;
             format->frames = bytes / (uint64_t{format->channels} * format->bytesPerSample);
             if (format->frames == 0) return std::nullopt;
             return format;
@@ -127,7 +128,7 @@ std::optional<Layout> plainLayout(int fd, uint64_t fileSize) {
         if (size > fileSize - body) return std::nullopt; // the general decoders say what is wrong
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (format) return std::nullopt; // a second format: not plain
-            format = plainFormat(fd, body, size);
+            format = plainFormat(fd, start + body, size);
             if (!format) return std::nullopt;
         }
         pos = body + size + (size & 1);
@@ -261,13 +262,16 @@ struct FileCloser {
 
 } // namespace
 
-PlainWav loadPlainWav(const std::string& path, DecodedAudio& out, std::string* error) {
+PlainWav loadPlainWav(const std::string& path, DecodedAudio& out, std::string* error,
+                      uint64_t startByte) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return PlainWav::notPlain;
     FileCloser closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return PlainWav::notPlain;
-    const auto layout = plainLayout(fd, static_cast<uint64_t>(info.st_size));
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) < startByte)
+        return PlainWav::notPlain;
+    const auto layout = plainLayout(fd, startByte, static_cast<uint64_t>(info.st_size) - startByte);
     if (!layout) return PlainWav::notPlain;
     if (auto problem = sampleRateProblem(layout->sampleRate)) {
         if (error) *error = *problem;

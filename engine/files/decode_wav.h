@@ -19,6 +19,8 @@ enum class PlainWav {
     failed,   // a plain WAV that cannot be opened (a sample rate outside the bounds, no memory)
 };
 
-PlainWav loadPlainWav(const std::string& path, DecodedAudio& out, std::string* error = nullptr);
+// `startByte`: where the WAV begins in the file, for one held inside another (a project's audio).
+PlainWav loadPlainWav(const std::string& path, DecodedAudio& out, std::string* error = nullptr,
+                      uint64_t startByte = 0);
 
 } // namespace quillbarrow::decode

@@ -35,12 +35,14 @@ constexpr double kBriefSeconds = 0.1;
 constexpr double kGridReachSeconds = 8.0; // beat grid around a dropout: ±8 s
 constexpr double kMinGridSeconds = 4.0;
 constexpr double kGridTolerancePercent = 3.0;
-constexpr double kMinSixteenths = 0.85;  // on-beat dropouts last a sixteenth or more …
-constexpr double kSixteenthSlack = 0.15; // … within 15 % of a whole number of them
-constexpr double kSmoothSeconds = 0.25;  // running mean of the gap level
-constexpr double kGapHoldMarginDb = 3.0; // a gap lasts while this much less depth holds
-constexpr double kMidsToDb = 4.3429;     // natural-log energy to dB
-constexpr size_t kMinFeatureHops = 750;  // 30 s of feature rows
+constexpr double kMinSixteenths = 0.85;   // on-beat dropouts last a sixteenth or more …
+constexpr double kSixteenthSlack = 0.15;  // … within 15 % of a whole number of them
+constexpr double kSmoothSeconds = 0.25;   // running mean of the gap level
+constexpr double kGapHoldMarginDb = 3.0;  // a gap lasts while this much less depth holds …
+constexpr double kGapBridgeSeconds = 0.5; // … or holds again within this time, the level
+constexpr double kGapBridgeUnderDb = 3.0; // staying this much under the wide context
+constexpr double kMidsToDb = 4.3429;      // natural-log energy to dB
+constexpr size_t kMinFeatureHops = 750;   // 30 s of feature rows
 constexpr size_t kHopsPerSecond = 25;
 constexpr size_t kFalseStartFirstSecond = 8;
 constexpr double kFalseStartFloorDb = -60.0;
@@ -240,6 +242,7 @@ void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Optio
     }
     std::vector<float> smooth(frames);
     for (size_t i = 0; i < frames; ++i) smooth[i] = trailing[std::min(i + window / 2, frames - 1)];
+    const auto bridge = static_cast<size_t>(std::floor(kGapBridgeSeconds / g));
 
     for (size_t i = 0; i < frames;) {
         if (!(wide[i] - smooth[i] >= options.gapDepthDb && smooth[i] >= options.silenceDb)) {
@@ -248,9 +251,23 @@ void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Optio
         }
         size_t end = i;
         float depth = 0.0f;
-        while (end < frames && wide[end] - smooth[end] >= options.gapDepthDb - kGapHoldMarginDb) {
-            depth = std::max(depth, wide[end] - smooth[end]);
-            ++end;
+        const auto holds = [&](size_t k) {
+            return wide[k] - smooth[k] >= options.gapDepthDb - kGapHoldMarginDb;
+        };
+        for (;;) {
+            while (end < frames && holds(end)) {
+                depth = std::max(depth, wide[end] - smooth[end]);
+                ++end;
+            }
+            // Sparse music keeps its hits in a gap, only quieter: in a gap faded down by 14 dB,
+            // a heavy kick lifts the smoothed level out of it for a moment, though not up to the
+            // music around it. A gap goes on across such a moment.
+            size_t resume = end;
+            while (resume < std::min(frames, end + bridge) && !holds(resume) &&
+                   wide[resume] - smooth[resume] >= kGapBridgeUnderDb)
+                ++resume;
+            if (!(resume < std::min(frames, end + bridge) && holds(resume))) break;
+            end = resume;
         }
         const double duration = static_cast<double>(end - i) * g;
         if (duration >= options.gapMinSeconds && duration <= options.gapMaxSeconds)

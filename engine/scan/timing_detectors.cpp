@@ -119,11 +119,20 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         size_t window = 0;                    // the first window on the new grid
         std::array<double, kMaxBack> jumps{}; // ms, from window − 1 and − 2; NaN where none held
     };
+    // The phase of window a + d on window a's grid, for d = 1, 2: each is needed up to three
+    // times (as a jump and in the holds of two windows), so each is measured once.
+    std::array<std::vector<double>, kMaxBack> lags;
+    for (auto& l : lags) l.assign(w.size(), std::nan(""));
+    const auto lagMs = [&](size_t a, size_t b) {
+        double& lag = lags[b - a - 1][a];
+        if (std::isnan(lag)) lag = phaseMs(w[a], w[b], u);
+        return lag;
+    };
     std::vector<Candidate> candidates;
     for (size_t i = 1; i + 2 < w.size(); ++i) {
         if (w[i + 1].strength < kMinStrength) continue;
-        const bool holds = std::abs(phaseMs(w[i], w[i + 1], u)) < holdLimit &&
-                           std::abs(phaseMs(w[i], w[i + 2], u)) < holdLimit;
+        const bool holds =
+            std::abs(lagMs(i, i + 1)) < holdLimit && std::abs(lagMs(i, i + 2)) < holdLimit;
         if (!holds) continue;
         Candidate c{i, {}};
         bool any = false;
@@ -131,7 +140,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
             double& jump = c.jumps[back - 1];
             jump = std::nan("");
             if (back > i || w[i - back].strength < kMinStrength) continue;
-            const double seen = phaseMs(w[i - back], w[i], u);
+            const double seen = lagMs(i - back, i);
             if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
                 std::abs(seen) >= options.timingJumpMinMs) {
                 jump = seen;

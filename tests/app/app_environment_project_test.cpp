@@ -135,6 +135,9 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     // The analysis belongs to the project's audio, not to the file open before it.
     EXPECT_NEAR(state.analysis().bpm(), 120.0, 1.0);
     EXPECT_EQ(workingFiles(u"project-night-*.wav"_qs).size(), 1);
+    // The engine read the audio inside the project; the working copy is that block as it is.
+    ASSERT_TRUE(state.stagedSessionURL());
+    EXPECT_EQ(readBytes(*state.stagedSessionURL()), contents.audio);
 }
 
 TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {

@@ -121,6 +121,33 @@ TEST(EstimateBeatGrid, EveryBeatOfALongRangeOnTheMusic) {
     }
 }
 
+// Half-time and breakbeat patterns put kicks a sixteenth before beats (the fourth and twelfth
+// sixteenths of a half-time bar): they outweigh the kick and snare on the beat, yet the hats on
+// the eighths say where the beat is. The first beat lies on the true one, not a sixteenth early;
+// four-on-the-floor, where nothing rivals the beat, keeps its grid.
+TEST(EstimateBeatGrid, KicksASixteenthEarlyDoNotPullTheGrid) {
+    struct Case {
+        testaudio::ClubStyle style;
+        double bpm, firstBeat;
+    };
+    for (const Case c : {Case{testaudio::ClubStyle::HalfTime, 137.0, 0.42},
+                         Case{testaudio::ClubStyle::HalfTime, 149.0, 0.05},
+                         Case{testaudio::ClubStyle::House, 126.0, 0.3}}) {
+        testaudio::ClubTrack t;
+        t.style = c.style;
+        t.bpm = c.bpm;
+        t.seconds = 60.0;
+        t.firstBeat = c.firstBeat;
+        t.seed = 1040;
+        const auto audio = testaudio::clubTrack(t);
+        const BeatGridEstimate g = estimateBeatGrid({audio}, 11025, 0.0, 60.0, c.bpm, 3.0, -1.0);
+        ASSERT_TRUE(g.valid) << c.bpm;
+        const double beat = 60.0 / c.bpm;
+        const double off = std::remainder(g.firstBeatSeconds - c.firstBeat, beat);
+        EXPECT_LT(std::abs(off), 0.020) << testaudio::clubStyleName(c.style) << " " << c.bpm;
+    }
+}
+
 // One rise at the start (a steady level, a held organ chord) stands far above an envelope
 // that is flat after it, but no onsets carry the beats: no valid grid.
 TEST(EstimateBeatGrid, NoOnsetsNoValidGrid) {

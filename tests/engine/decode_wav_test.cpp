@@ -217,3 +217,31 @@ TEST_F(DecodeWavTest, OtherFilesAreLeftToTheGeneralDecoders) {
         if (k.opens) EXPECT_TRUE(decode::loadAudioFile(path, general, &error)) << error;
     }
 }
+
+// A WAV held inside another file (a project's audio block after its header) decodes from its
+// first byte through both readers exactly as the WAV alone; a start past the end fails.
+TEST_F(DecodeWavTest, WavInsideAnotherFileDecodesFromItsStart) {
+    const Format f32{3, 2, 44100, 32}, s24{1, 2, 48000, 24};
+    const std::string prefix = "MDPROJ" + std::string(995, '{'); // odd length: unaligned
+    for (const Format& f : {f32, s24}) {
+        SCOPED_TRACE(f.bits);
+        const std::string wav = riff(fmtChunk(f) + chunk("data", samples(f, 300001, 14)));
+        const std::string alone = dir.file("alone.wav"), inside = dir.file("inside.mdproj");
+        writeBytes(alone, wav);
+        writeBytes(inside, prefix + wav);
+        DecodedAudio expected, direct, system, entry;
+        ASSERT_TRUE(decode::loadAudioFileAVF(alone, expected));
+        std::string error;
+        ASSERT_EQ(decode::loadPlainWav(inside, direct, &error, prefix.size()), PlainWav::decoded);
+        ASSERT_TRUE(decode::loadEmbeddedWavAVF(inside, prefix.size(), system, &error)) << error;
+        ASSERT_TRUE(decode::loadEmbeddedWav(inside, prefix.size(), entry, &error)) << error;
+        EXPECT_EQ(direct.channels, expected.channels);
+        EXPECT_EQ(system.channels, expected.channels);
+        EXPECT_EQ(entry.channels, expected.channels);
+        EXPECT_EQ(entry.sampleRate, f.rate);
+
+        DecodedAudio none;
+        EXPECT_FALSE(decode::loadEmbeddedWav(inside, prefix.size() + wav.size() + 1, none, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}

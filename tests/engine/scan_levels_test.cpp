@@ -214,6 +214,24 @@ TEST(LevelDrops, QuietPassagesOfThreeToTwentyFiveSecondsAreGaps) {
     }
 }
 
+// In sparse music the heavy hits of a track faded down still lift the smoothed level for a
+// moment, though not to the music around it: the gap goes on across them.
+TEST(LevelDrops, AGapInSparseMusicIsOneGap) {
+    testaudio::ClubTrack t;
+    t.style = testaudio::ClubStyle::Dubstep;
+    t.bpm = 140.0;
+    t.seconds = 60.0;
+    t.seed = 4;
+    auto x = testaudio::clubTrack(t);
+    const double from = t.beatTime(70) + 0.1;
+    scale(x, from, from + 6.0, 0.2); // 14 dB down
+    const auto found = drops(x);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kGap);
+    EXPECT_NEAR(found[0].start, from, 0.5);
+    EXPECT_NEAR(found[0].end, from + 6.0, 0.5);
+}
+
 TEST(FalseStarts, MidsThatComeInAndGoAway) {
     // Noise with a mid-band tone added over [20, 26) s, raising the mid band by 4 dB.
     const double rise = 4.0;

@@ -136,6 +136,22 @@ inline void tone(std::vector<float>& out, const Render& r, double at, double len
     }
 }
 
+// The same sounds rendered as they are.
+inline void kick(std::vector<float>& out, double at, double amp, double baseHz, double decay) {
+    kick(out, Render{}, at, amp, baseHz, decay);
+}
+inline void noiseHit(std::vector<float>& out, double at, double amp, double decay, bool bright,
+                     uint32_t& s) {
+    noiseHit(out, Render{}, at, amp, decay, bright, s);
+}
+inline void snare(std::vector<float>& out, double at, double amp, uint32_t& s) {
+    snare(out, Render{}, at, amp, s);
+}
+inline void tone(std::vector<float>& out, double at, double length, double hz, double amp,
+                 double attack, double release, int partials, double phase) {
+    tone(out, Render{}, at, length, hz, amp, attack, release, partials, phase);
+}
+
 // Sixteenth-note positions (0 … 15) of one bar of each style's kick, snare and hats.
 struct Pattern {
     uint16_t kick, snare, hats, softHats;

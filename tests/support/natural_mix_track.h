@@ -109,7 +109,8 @@ inline std::vector<float> renderPlaced(const Placed& p, std::vector<MixTruth>& p
         for (size_t i = from; i < to && i < n; ++i) newDrums[i] = 0.0f;
         uint32_t s = t.seed * 31u + 5u;
         for (int x = 0; x < 16; ++x)
-            clubdetail::snare(newDrums, {}, 79 * bar + x * beat / 4.0, 0.12 + 0.02 * x, s);
+            clubdetail::snare(newDrums, clubdetail::Render{}, 79 * bar + x * beat / 4.0,
+                              0.12 + 0.02 * x, s);
         truth("drum fill", 79, 80);
     }
     for (size_t i = 0; i < n; ++i) full[i] += newDrums[i] - drums[i];

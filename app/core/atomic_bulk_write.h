@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace morrowdale {
+
+// Writes a file of a small head followed by a large body (a project: its header and metadata,
+// then over a gigabyte of audio) in place of `destination`, atomically: the bytes go to a new
+// file beside it, reach the disk, and only then does that file take the destination's name, so
+// a failure at any point (a full disk, a refused folder, a write error) removes the new file and
+// leaves the destination as it was. The file gets the permissions of the one it replaces, or the
+// usual ones (0666 less the umask) when there is none.
+//
+// The body goes around the page cache on a few threads where the file system allows it:
+// through the cache, writing a gigabyte costs several seconds of copying and throttled
+// write-back before the flush can even start. Elsewhere it is written through the cache.
+//
+// Blocks until done; safe on any thread. `body` must stay valid and unchanged meanwhile. Returns
+// the error's text, empty on success.
+QString writeFileAtomically(const QString& destination, QByteArrayView head, const char* body,
+                            qint64 bodyBytes);
+
+} // namespace morrowdale

@@ -1,0 +1,91 @@
+// Replacing a file with a head and a large body: the bytes land exactly, pieces and padding
+// included; the replaced file's permissions stay; a failure part way leaves the old file whole
+// and nothing beside it.
+#include "core/atomic_bulk_write.h"
+
+#include "support/app_test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace morrowdale;
+
+namespace {
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray pattern(qsizetype size, int seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) bytes[i] = char((i * 131 + seed) >> 3);
+    return bytes;
+}
+
+// The folder's entries: the written file, and nothing left over beside it.
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+class AtomicBulkWrite : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& name : entries(folder)) QFile::remove(folder + u"/"_qs + name);
+    }
+    const QString folder = apptest::sandboxPath() + u"/bulk"_qs;
+    const QString path = folder + u"/set.mdproj"_qs;
+};
+
+} // namespace
+
+// Bodies shorter than a block, spanning several of the writer's pieces, or ending on a block
+// boundary all land byte for byte after an odd-sized head, over a file whose mode is kept.
+TEST_F(AtomicBulkWrite, ReplacesTheFileExactlyKeepingItsPermissions) {
+    const QByteArray head = pattern(1001, 1);
+    ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    for (qsizetype size :
+         {qsizetype(10), qsizetype(16) << 20 | 12345, (qsizetype(8) << 20) - 1001}) {
+        SCOPED_TRACE(size);
+        const QByteArray body = pattern(size, int(size));
+        EXPECT_EQ(writeFileAtomically(path, head, body.constData(), body.size()), QString());
+        EXPECT_EQ(readBytes(path), head + body);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(entries(folder), QStringList{u"set.mdproj"_qs});
+    }
+}
+
+// A write the system stops part way (here a file size limit) and a folder that does not exist
+// both report an error, keep the old file as it was and leave nothing behind.
+TEST_F(AtomicBulkWrite, AFailureKeepsTheOldFileAndLeavesNothingBehind) {
+    const QByteArray old = pattern(5000, 7);
+    ASSERT_EQ(writeFileAtomically(path, {}, old.constData(), old.size()), QString());
+
+    const QByteArray body = pattern(qsizetype(24) << 20, 3);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(4) << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString error = writeFileAtomically(path, "head", body.constData(), body.size());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(readBytes(path), old);
+    EXPECT_EQ(entries(folder), QStringList{u"set.mdproj"_qs});
+
+    const QString missing = folder + u"/no-such-folder/set.mdproj"_qs;
+    EXPECT_FALSE(writeFileAtomically(missing, "head", body.constData(), 10).isEmpty());
+    EXPECT_FALSE(QFile::exists(missing));
+}
