@@ -39,23 +39,46 @@ QB_WIDE_CLONES void averageBlockSums(const double* from, size_t width, double* s
 }
 
 // For the lags k < kLagBlock: Σ b[k + i], Σ b[k + i]², Σ a[i]·b[k + i] over i < n, in order of i.
-QB_WIDE_CLONES void lagBlockSums(const double* a, const double* b, size_t n, double* sb,
-                                 double* sbb, double* sab) {
+template <bool kBlockByBlock>
+QB_ALWAYS_INLINE void lagBlockSumsIn(const double* a, const double* b, size_t n, double* sb,
+                                     double* sbb, double* sab) {
     constexpr size_t kWides = kLagBlock / kWideLanes;
-    WideDoubles y1[kWides] = {}, y2[kWides] = {}, xy[kWides] = {};
-    for (size_t i = 0; i < n; ++i)
-        for (size_t q = 0; q < kWides; ++q) {
-            WideDoubles y;
-            loadWide(y, b + i + q * kWideLanes);
-            y1[q] += y;
-            y2[q] += y * y;
-            xy[q] += a[i] * y;
+    constexpr size_t kPasses = kBlockByBlock ? kWides : 1, kPerPass = kWides / kPasses;
+    for (size_t pass = 0; pass < kPasses; ++pass) {
+        const size_t offset = pass * kPerPass * kWideLanes;
+        WideDoubles y1[kPerPass] = {}, y2[kPerPass] = {}, xy[kPerPass] = {};
+        for (size_t i = 0; i < n; ++i)
+            for (size_t q = 0; q < kPerPass; ++q) {
+                WideDoubles y;
+                loadWide(y, b + i + offset + q * kWideLanes);
+                y1[q] += y;
+                y2[q] += y * y;
+                xy[q] += a[i] * y;
+            }
+        for (size_t q = 0; q < kPerPass; ++q) {
+            storeWide(sb + offset + q * kWideLanes, y1[q]);
+            storeWide(sbb + offset + q * kWideLanes, y2[q]);
+            storeWide(sab + offset + q * kWideLanes, xy[q]);
         }
-    for (size_t q = 0; q < kWides; ++q) {
-        storeWide(sb + q * kWideLanes, y1[q]);
-        storeWide(sbb + q * kWideLanes, y2[q]);
-        storeWide(sab + q * kWideLanes, xy[q]);
     }
+}
+
+QB_WIDE_REGISTERS void lagBlockSumsWide(const double* a, const double* b, size_t n, double* sb,
+                                        double* sbb, double* sab) {
+    lagBlockSumsIn<false>(a, b, n, sb, sbb, sab);
+}
+
+void lagBlockSumsNarrow(const double* a, const double* b, size_t n, double* sb, double* sbb,
+                        double* sab) {
+    lagBlockSumsIn<true>(a, b, n, sb, sbb, sab);
+}
+
+void lagBlockSums(const double* a, const double* b, size_t n, double* sb, double* sbb,
+                  double* sab) {
+    if (hasWideRegisters())
+        lagBlockSumsWide(a, b, n, sb, sbb, sab);
+    else
+        lagBlockSumsNarrow(a, b, n, sb, sbb, sab);
 }
 
 // One step's log value less the mean of the steps up to h either side, summed from the first.

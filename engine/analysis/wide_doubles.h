@@ -5,8 +5,9 @@
 // Eight doubles handled as one value, for sums that run many independent chains side by side
 // (the correlations of many lags, the local averages of many steps). Each operation is the
 // ordinary IEEE operation on each of the eight, so a chain kept in one lane rounds exactly as
-// the plain loop it replaces. Functions marked QB_WIDE_CLONES are built for AVX-512, AVX2 and
-// the baseline and picked at load time for the processor. The engine is built with
+// the plain loop it replaces. Functions marked QB_WIDE_CLONES are built for AVX-512 and the
+// baseline and picked at load time for the processor (an AVX2 build of these loops measured
+// slower than the baseline's). The engine is built with
 // -ffp-contract=off, so a product is never fused into the addition after it, which AVX-512
 // could otherwise do.
 namespace quillbarrow {
@@ -26,4 +27,21 @@ inline void storeWide(double* p, const WideDoubles& v) {
 
 } // namespace quillbarrow
 
-#define QB_WIDE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#define QB_WIDE_CLONES __attribute__((target_clones("avx512f", "default")))
+
+// Where eight doubles fill one register (AVX-512), a loop can keep a dozen WideDoubles sums in
+// registers; elsewhere each takes several, and a loop holding many of them spills them to memory
+// on every step (four times slower). Such loops come in two forms with the same sums in
+// the same order: every block per step where the registers are wide, one block at a time where
+// they are not.
+#define QB_WIDE_REGISTERS __attribute__((target("avx512f")))
+#define QB_ALWAYS_INLINE __attribute__((always_inline)) inline
+
+namespace quillbarrow {
+
+inline bool hasWideRegisters() {
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    return wide;
+}
+
+} // namespace quillbarrow

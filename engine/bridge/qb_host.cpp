@@ -10,7 +10,19 @@
 using namespace quillbarrow;
 
 QBHost::QBHost() = default;
-QBHost::~QBHost() = default;
+QBHost::~QBHost() {
+    if (retiring_.joinable()) retiring_.join();
+}
+
+void QBHost::retireCheckpoints() {
+    std::shared_ptr<void> held = checkpoints_.takeAll();
+    if (retiring_.joinable()) retiring_.join();
+    try {
+        retiring_ = std::thread([held = std::move(held)]() mutable { held.reset(); });
+    } catch (const std::system_error&) {
+        // Without a thread the open frees them itself.
+    }
+}
 
 std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* error,
                                            int64_t wavStartByte) {
@@ -28,23 +40,10 @@ std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* erro
         failWith(error, kQBDecodeFailed, "failed to decode audio: " + message);
         return std::nullopt;
     }
-    {
-        // Freeing eight snapshots of a long mix takes about as long as the peaks: side by side.
-        struct Joined {
-            std::thread thread;
-            ~Joined() {
-                if (thread.joinable()) thread.join();
-            }
-        } dropping;
-        try {
-            dropping.thread = std::thread([this] { checkpoints_.clear(); });
-        } catch (const std::system_error&) {
-            checkpoints_.clear();
-        }
-        checkpointPeaks_.clear();
-        repairs_.clear();
-        peakCache_.rebuild(graph_);
-    }
+    retireCheckpoints();
+    checkpointPeaks_.clear();
+    repairs_.clear();
+    peakCache_.rebuild(graph_);
     return QBAudioInfo{static_cast<int64_t>(graph_.sampleRate),
                        static_cast<int64_t>(graph_.channels.size()), graph_.durationSeconds(),
                        static_cast<int64_t>(replaced)};

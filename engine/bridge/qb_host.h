@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The bridge object: the application's only door into the engine. It owns the audio model, the
@@ -253,10 +254,16 @@ class QBHost {
     // Keeps the current peaks for checkpoint `checkpointID`, just taken, and lets go of those of
     // checkpoints the store has dropped. Call with the lock held alone and the peaks current.
     void keepPeaksFor(int64_t checkpointID);
+    // Empties the checkpoint store and lets its old contents go on a thread of their own. Call
+    // with the lock held alone.
+    void retireCheckpoints();
 
     mutable quillbarrow::RwLock lock_;
     quillbarrow::AudioGraph graph_;
     quillbarrow::checkpoint::Store checkpoints_;
+    // Lets go of the checkpoints of the audio an open replaced, so the open does not wait for
+    // their spill files to close. Joined by the next open and by the destructor.
+    std::thread retiring_;
     quillbarrow::waveform::PeakCache peakCache_;
     // The peaks of each checkpoint's audio, so a rollback restores them instead of reading every
     // sample again (the cache is a few megabytes an hour).

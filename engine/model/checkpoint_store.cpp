@@ -193,6 +193,19 @@ void Store::clear() {
     nextID_ = 1;
 }
 
+std::shared_ptr<void> Store::takeAll() {
+    struct Held {
+        std::map<int64_t, Snapshot> snapshots;
+        Tracked tracked;
+    };
+    auto held = std::make_shared<Held>();
+    std::lock_guard lock(mutex_);
+    held->snapshots.swap(snapshots_);
+    std::swap(held->tracked, tracked_);
+    nextID_ = 1;
+    return held;
+}
+
 std::vector<int64_t> Store::ids() const {
     std::lock_guard lock(mutex_);
     std::vector<int64_t> out;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ class Store {
     bool has(int64_t id) const;
     void drop(int64_t id);
     void clear();
+    // Empties the store as clear() does and hands over what it held: its memory and spill files
+    // go when the handle is let go, on whichever thread does so. Closing the spill files of a long
+    // mix can take a second on a disk that discards freed blocks at once.
+    std::shared_ptr<void> takeAll();
     std::vector<int64_t> ids() const;
 
   private:

@@ -16,33 +16,58 @@ constexpr size_t kLagBlock = 3 * kWideLanes; // lags summed side by side
 // For the lags of one block: the sums of one lane's points p = first, first + step, … below
 // count, in that order. Point p of lag k reads residue p mod lagStep at entry p ÷ lagStep + k
 // (`residues` starts at the block's first lag).
-QB_WIDE_CLONES void laneBlockSums(const double* residues, size_t perResidue, size_t lagStep,
-                                  const float* x, size_t first, size_t count, size_t step,
-                                  double* sy, double* syy, double* sxy) {
+template <bool kBlockByBlock>
+QB_ALWAYS_INLINE void laneBlockSumsIn(const double* residues, size_t perResidue, size_t lagStep,
+                                      const float* x, size_t first, size_t count, size_t step,
+                                      double* sy, double* syy, double* sxy) {
     constexpr size_t kWides = kLagBlock / kWideLanes;
-    WideDoubles y1[kWides] = {}, y2[kWides] = {}, xy[kWides] = {};
     // The entry and residue of p advance by fixed amounts from point to point.
     const size_t stepEntries = step / lagStep, stepResidue = step % lagStep;
-    size_t r = first % lagStep, m = first / lagStep;
-    for (size_t p = first; p < count; p += step) {
-        const double* v = residues + r * perResidue + m;
-        m += stepEntries;
-        r += stepResidue;
-        if (r >= lagStep) r -= lagStep, ++m;
-        const double a = x[p];
-        for (size_t q = 0; q < kWides; ++q) {
-            WideDoubles y;
-            loadWide(y, v + q * kWideLanes);
-            y1[q] += y;
-            y2[q] += y * y;
-            xy[q] += a * y;
+    constexpr size_t kPasses = kBlockByBlock ? kWides : 1, kPerPass = kWides / kPasses;
+    for (size_t pass = 0; pass < kPasses; ++pass) {
+        WideDoubles y1[kPerPass] = {}, y2[kPerPass] = {}, xy[kPerPass] = {};
+        const size_t offset = pass * kPerPass * kWideLanes;
+        size_t r = first % lagStep, m = first / lagStep;
+        for (size_t p = first; p < count; p += step) {
+            const double* v = residues + r * perResidue + m + offset;
+            m += stepEntries;
+            r += stepResidue;
+            if (r >= lagStep) r -= lagStep, ++m;
+            const double a = x[p];
+            for (size_t q = 0; q < kPerPass; ++q) {
+                WideDoubles y;
+                loadWide(y, v + q * kWideLanes);
+                y1[q] += y;
+                y2[q] += y * y;
+                xy[q] += a * y;
+            }
+        }
+        for (size_t q = 0; q < kPerPass; ++q) {
+            storeWide(sy + offset + q * kWideLanes, y1[q]);
+            storeWide(syy + offset + q * kWideLanes, y2[q]);
+            storeWide(sxy + offset + q * kWideLanes, xy[q]);
         }
     }
-    for (size_t q = 0; q < kWides; ++q) {
-        storeWide(sy + q * kWideLanes, y1[q]);
-        storeWide(syy + q * kWideLanes, y2[q]);
-        storeWide(sxy + q * kWideLanes, xy[q]);
-    }
+}
+
+QB_WIDE_REGISTERS void laneBlockSumsWide(const double* residues, size_t perResidue, size_t lagStep,
+                                         const float* x, size_t first, size_t count, size_t step,
+                                         double* sy, double* syy, double* sxy) {
+    laneBlockSumsIn<false>(residues, perResidue, lagStep, x, first, count, step, sy, syy, sxy);
+}
+
+void laneBlockSumsNarrow(const double* residues, size_t perResidue, size_t lagStep, const float* x,
+                         size_t first, size_t count, size_t step, double* sy, double* syy,
+                         double* sxy) {
+    laneBlockSumsIn<true>(residues, perResidue, lagStep, x, first, count, step, sy, syy, sxy);
+}
+
+void laneBlockSums(const double* residues, size_t perResidue, size_t lagStep, const float* x,
+                   size_t first, size_t count, size_t step, double* sy, double* syy, double* sxy) {
+    if (hasWideRegisters())
+        laneBlockSumsWide(residues, perResidue, lagStep, x, first, count, step, sy, syy, sxy);
+    else
+        laneBlockSumsNarrow(residues, perResidue, lagStep, x, first, count, step, sy, syy, sxy);
 }
 
 struct LaneSums {

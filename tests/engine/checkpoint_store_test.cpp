@@ -144,6 +144,17 @@ TEST(CheckpointSpill, FilesArePrivateAndGoWithTheirSnapshots) {
         store.checkpoint(first);
         store.checkpoint(second);
         EXPECT_EQ(openSpillFileModes().size(), 1u);
+
+        // Taken out whole, the snapshots keep their files until the handle goes, and the store
+        // starts again as after clear().
+        std::shared_ptr<void> taken = store.takeAll();
+        EXPECT_TRUE(store.ids().empty());
+        EXPECT_EQ(openSpillFileModes().size(), 1u);
+        EXPECT_EQ(store.checkpoint(third), 1);
+        taken.reset();
+        EXPECT_TRUE(openSpillFileModes().empty());
+        ASSERT_TRUE(store.restore(restored, 1));
+        EXPECT_EQ(restored.channels, third.channels);
     }
     EXPECT_TRUE(openSpillFileModes().empty()); // the store's end closes its files
 }
