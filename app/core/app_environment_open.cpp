@@ -100,7 +100,11 @@ QFuture<AppEnvironment::Staged> AppEnvironment::stageWorkingCopy(const QString& 
 }
 
 void AppEnvironment::replaceStagedSessionFile(const QString& workingCopy) {
-    if (stagedSessionURL_ && *stagedSessionURL_ != workingCopy) QFile::remove(*stagedSessionURL_);
+    // The old copy is as long as the mix: on a disk that discards freed blocks at once, removing
+    // it takes about half a second per gigabyte, which the window must not wait for. Its name is
+    // never used again.
+    if (stagedSessionURL_ && *stagedSessionURL_ != workingCopy)
+        runOffThread([old = *stagedSessionURL_] { QFile::remove(old); });
     stagedSessionURL_ = workingCopy;
 }
 

@@ -150,7 +150,8 @@ TEST(AppEnvironmentOpen, ASecondFileReplacesTheFirstWorkingCopy) {
     ASSERT_TRUE(state.openAudio(QString::fromStdString(
         apptest::writeTestWav("second.wav", testaudio::sine(220.0, 0.5, kRate, kRate * 2)))));
     ASSERT_TRUE(opened(state));
-    EXPECT_FALSE(QFile::exists(first));
+    // Removed off the GUI thread: a long mix's copy can take a while to go.
+    EXPECT_TRUE(apptest::waitUntil([&] { return !QFile::exists(first); }));
     EXPECT_TRUE(QFile::exists(*state.stagedSessionURL()));
     EXPECT_EQ(state.audio()->durationSeconds, 2.0);
     EXPECT_EQ(state.trackMetadata().title, u"second"_qs);
