@@ -39,6 +39,23 @@ OrError<std::pair<int64_t, int64_t>> orderedFrames(const AppEnvironment& env, do
     return std::pair{std::get<int64_t>(first), std::get<int64_t>(second)};
 }
 
+// The frame of the position `name` gives in seconds, or why it cannot be one.
+OrError<int64_t> frameParam(const AppEnvironment& env, const json& params, const char* name) {
+    const std::optional<double> seconds = doubleParam(params, name);
+    if (!seconds) return notANumber(name);
+    return framesFromSeconds(env, *seconds, name);
+}
+
+// The stretch "startSeconds" to "endSeconds" gives, earlier first; nullopt when either is
+// missing, which the commands read as the whole audio.
+std::optional<OrError<std::pair<int64_t, int64_t>>> rangeParams(const AppEnvironment& env,
+                                                                const json& params) {
+    const std::optional<double> start = doubleParam(params, "startSeconds");
+    const std::optional<double> end = doubleParam(params, "endSeconds");
+    if (!start || !end) return std::nullopt;
+    return orderedFrames(env, *start, *end);
+}
+
 QCoro::Task<CommandResult> playCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     if (const std::optional<double> from = doubleParam(params, "fromSeconds")) {
@@ -59,9 +76,7 @@ QCoro::Task<CommandResult> pauseCommand(ControlAPI& api, json) {
 
 QCoro::Task<CommandResult> seekCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
-    const std::optional<double> seconds = doubleParam(params, "seconds");
-    if (!seconds) co_return CommandResult::fail(notANumber("seconds"));
-    const OrError<int64_t> frame = framesFromSeconds(env, *seconds, "seconds");
+    const OrError<int64_t> frame = frameParam(env, params, "seconds");
     if (const auto* error = std::get_if<ControlError>(&frame))
         co_return CommandResult::fail(*error);
     env.playback().seek(std::get<int64_t>(frame));
@@ -71,41 +86,35 @@ QCoro::Task<CommandResult> seekCommand(ControlAPI& api, json params) {
 
 QCoro::Task<CommandResult> selectCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
-    const std::optional<double> start = doubleParam(params, "startSeconds");
-    const std::optional<double> end = doubleParam(params, "endSeconds");
-    if (!start || !end) {
+    const auto frames = rangeParams(env, params);
+    if (!frames) {
         env.setSelection(std::nullopt);
         co_return CommandResult::ok(statusJSON(env));
     }
-    const auto frames = orderedFrames(env, *start, *end);
-    if (const auto* error = std::get_if<ControlError>(&frames))
+    if (const auto* error = std::get_if<ControlError>(&*frames))
         co_return CommandResult::fail(*error);
-    const auto [lo, hi] = std::get<std::pair<int64_t, int64_t>>(frames);
+    const auto [lo, hi] = std::get<std::pair<int64_t, int64_t>>(*frames);
     env.setSelection(WaveformSelection{lo, hi});
     co_return CommandResult::ok(statusJSON(env));
 }
 
 QCoro::Task<CommandResult> zoomCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
-    const std::optional<double> start = doubleParam(params, "startSeconds");
-    const std::optional<double> end = doubleParam(params, "endSeconds");
-    if (!start || !end) {
+    const auto frames = rangeParams(env, params);
+    if (!frames) {
         env.fitView();
         co_return CommandResult::ok(statusJSON(env));
     }
-    const auto frames = orderedFrames(env, *start, *end);
-    if (const auto* error = std::get_if<ControlError>(&frames))
+    if (const auto* error = std::get_if<ControlError>(&*frames))
         co_return CommandResult::fail(*error);
-    const auto [lo, hi] = std::get<std::pair<int64_t, int64_t>>(frames);
+    const auto [lo, hi] = std::get<std::pair<int64_t, int64_t>>(*frames);
     env.revealRange(lo, hi);
     co_return CommandResult::ok(statusJSON(env));
 }
 
 QCoro::Task<CommandResult> setBarStartCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
-    const std::optional<double> seconds = doubleParam(params, "seconds");
-    if (!seconds) co_return CommandResult::fail(notANumber("seconds"));
-    const OrError<int64_t> frame = framesFromSeconds(env, *seconds, "seconds");
+    const OrError<int64_t> frame = frameParam(env, params, "seconds");
     if (const auto* error = std::get_if<ControlError>(&frame))
         co_return CommandResult::fail(*error);
     env.setBarStart(std::get<int64_t>(frame));
