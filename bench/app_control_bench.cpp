@@ -3,6 +3,7 @@
 // heartbeat meanwhile: median and p99 per request, idle and while the mix plays.
 //
 // Usage: app_control_bench [minutes] [requests]   (default 60 minutes, 2000 requests)
+#include "app_bench_environment.h"
 #include "bench_support.h"
 #include "control/control_api.h"
 #include "control/control_server.h"
@@ -113,8 +114,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     setlocale(LC_NUMERIC, "C");
-    AppEnvironment state(
-        {[](const char*) { return std::optional<QByteArray>(); }, [] { return true; }});
+    AppEnvironment state(bench::quietEnvironment());
     state.openAudio(QString::fromStdString(wav));
     while (state.runningFlows() > 0 || !state.audio())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

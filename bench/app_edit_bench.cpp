@@ -4,6 +4,7 @@
 //
 // Usage: app_edit_bench [minutes]   (default 60; an hour peaks at about 4 GB, and its checkpoints
 // write about 1.3 GB to the private temporary folder: run it under `flock /work/heavy.lock`)
+#include "app_bench_environment.h"
 #include "bench_support.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
@@ -49,8 +50,7 @@ void reportError(const AppEnvironment& state) {
 int throughState(int argc, char** argv, const std::string& path) {
     QCoreApplication app(argc, argv);
     setlocale(LC_NUMERIC, "C");
-    AppEnvironment state(
-        {[](const char*) { return std::optional<QByteArray>(); }, [] { return true; }});
+    AppEnvironment state(bench::quietEnvironment());
     state.openAudio(QString::fromStdString(path));
     pumpUntil([&] { return state.runningFlows() == 0; });
     row("open (reference)", 0.0);

@@ -3,6 +3,7 @@
 // memory beside the engine's own open of the same file.
 //
 // Usage: app_open_bench [minutes]   (default 60)
+#include "app_bench_environment.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "core/agent_state_publisher.h"
@@ -40,8 +41,7 @@ int engineOnly(const std::string& path) {
 int throughState(int argc, char** argv, const std::string& path) {
     QCoreApplication app(argc, argv);
     setlocale(LC_NUMERIC, "C");
-    AppEnvironment state(
-        {[](const char*) { return std::optional<QByteArray>(); }, [] { return true; }});
+    AppEnvironment state(bench::quietEnvironment());
     bench::GuiHeartbeat heartbeat(10);
     QElapsedTimer clock;
     double audioAt = -1, peaksAt = -1, bpmAt = -1, keyAt = -1, zonesAt = -1, playerAt = -1;

@@ -11,6 +11,7 @@
 // and with the project's pages dropped from the cache first, as a project saved on another day
 // opens. The log lines "[project] save" and "[project] open" (morrowdale.log in the private
 // temporary folder) give the steps of each.
+#include "app_bench_environment.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "core/agent_state_publisher.h"
@@ -101,8 +102,7 @@ void openProject(AppEnvironment& state, const QString& file, const char* label) 
 int throughState(int argc, char** argv, const std::string& path, const std::string& project) {
     QCoreApplication app(argc, argv);
     setlocale(LC_NUMERIC, "C");
-    AppEnvironment state(
-        {[](const char*) { return std::optional<QByteArray>(); }, [] { return true; }});
+    AppEnvironment state(bench::quietEnvironment());
     state.openAudio(QString::fromStdString(path));
     pumpUntil([&] { return state.runningFlows() == 0; });
     eightCuts(state);
