@@ -6,6 +6,8 @@
 //   scan_bench cores       the hour's whole check pinned to 1, 2, 4 and 8 cores
 //   scan_bench cores stages  the same, each followed by every stage on its own
 //   scan_bench lengths     the whole check of 15, 30, 60 and 120 minutes
+//   scan_bench timeline    the hour's whole check on 2 and 8 cores, with what each thread ran
+//                          when: every stage's span, each thread's busy time and the idle share
 //
 // The scan uses the cores this process may run on, at most eight; `cores` pins the process
 // itself (cores 0 … n − 1). Every whole check prints a fingerprint of its findings (every field,
@@ -17,6 +19,8 @@
 #include "scan/level_detectors.h"
 #include "scan/loop_detector.h"
 #include "scan/scan_frame.h"
+#include "scan/scan_input.h"
+#include "scan/scan_timeline.h"
 #include "scan/tempo_change_detector.h"
 #include "scan/timing_detectors.h"
 #include "scan/touch_detector.h"
@@ -135,15 +139,15 @@ Mix tiledMix(double minutes) {
     return m;
 }
 
-// The whole check as the bridge runs it on the mono analysis buffer: a copy, the 30-s window
-// tempos, the scan. Returns its time.
+// The whole check as the bridge runs it on the mono analysis buffer: a copy with its damaged
+// samples silenced, the 30-s window tempos, the scan of the copy handed over. Returns its time.
 double wholeCheck(const Mix& m) {
     scan::Findings findings;
     const double seconds = bench::timeSeconds([&] {
-        const std::vector<float> copy = m.mono;
+        std::vector<float> copy = scan::scanInputCopy(m.mono);
         std::vector<double> segments;
         for (const auto& s : tempo::estimateSegments(copy, 30.0)) segments.push_back(s.bpm);
-        findings = scan::scanMix(copy, kMixRate, segments, scan::Options{}, nullptr);
+        findings = scan::scanMix(std::move(copy), kMixRate, segments, scan::Options{}, nullptr);
     });
     row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
     return seconds;
@@ -190,6 +194,86 @@ double stages(const Mix& m) {
     return whole;
 }
 
+// One line per thread of the check: a character per slice of the wall time, the letter of the
+// span that ran there (upper case: a stage, lower case: a unit of work inside one), '.' idle.
+void printTimeline(const std::vector<scan::TimelineEntry>& entries, double wall) {
+    constexpr int kColumns = 100;
+    std::vector<std::string> names;
+    std::vector<size_t> threads;
+    for (const auto& e : entries) {
+        if (std::find(names.begin(), names.end(), e.name) == names.end()) names.push_back(e.name);
+        if (std::find(threads.begin(), threads.end(), e.thread) == threads.end())
+            threads.push_back(e.thread);
+    }
+    std::sort(threads.begin(), threads.end());
+    const auto letter = [&](const std::string& name) {
+        const auto at = std::find(names.begin(), names.end(), name) - names.begin();
+        return static_cast<char>('a' + at);
+    };
+    std::printf("  %-6s %-*s  busy\n", "thread", kColumns,
+                "timeline (each column 1 % of the wall)");
+    double busyTotal = 0.0;
+    for (size_t t = 0; t < threads.size(); ++t) {
+        std::string line(kColumns, '.');
+        double busy = 0.0;
+        // Spans nest (a stage holds its units): units drawn after stages, the busy time counted
+        // from the outermost spans only.
+        std::vector<const scan::TimelineEntry*> own;
+        for (const auto& e : entries)
+            if (e.thread == threads[t]) own.push_back(&e);
+        std::sort(own.begin(), own.end(),
+                  [](auto* a, auto* b) { return a->end - a->start > b->end - b->start; });
+        std::vector<std::pair<double, double>> covered;
+        for (const auto* e : own) {
+            const int a = std::clamp(static_cast<int>(e->start / wall * kColumns), 0, kColumns - 1);
+            const int b = std::clamp(static_cast<int>(e->end / wall * kColumns), a, kColumns - 1);
+            for (int c = a; c <= b; ++c) line[static_cast<size_t>(c)] = letter(e->name);
+            const bool inside = std::any_of(covered.begin(), covered.end(), [&](auto span) {
+                return span.first <= e->start && e->end <= span.second;
+            });
+            if (!inside) {
+                busy += e->end - e->start;
+                covered.emplace_back(e->start, e->end);
+            }
+        }
+        busyTotal += busy;
+        std::printf("  %-6zu %s  %.3f s\n", t, line.c_str(), busy);
+    }
+    // How many threads had work in each column: the spans that hold units of their own (a
+    // detector that shares its work out) do not count, their units do.
+    std::string running(kColumns, ' ');
+    for (int c = 0; c < kColumns; ++c) {
+        const double t = (c + 0.5) / kColumns * wall;
+        std::vector<size_t> busyThreads;
+        for (const auto& e : entries)
+            if (e.start <= t && t < e.end && e.name != "loops" && e.name != "touches" &&
+                std::find(busyThreads.begin(), busyThreads.end(), e.thread) == busyThreads.end())
+                busyThreads.push_back(e.thread);
+        running[static_cast<size_t>(c)] =
+            busyThreads.size() > 9 ? '+' : static_cast<char>('0' + busyThreads.size());
+    }
+    std::printf("  %-6s %s  ('+': ten or more)\n", "busy", running.c_str());
+    for (const auto& name : names) {
+        double first = 1e300, last = 0.0, sum = 0.0;
+        std::vector<double> lengths;
+        for (const auto& e : entries)
+            if (e.name == name) {
+                first = std::min(first, e.start);
+                last = std::max(last, e.end);
+                sum += e.end - e.start;
+                lengths.push_back(e.end - e.start);
+            }
+        std::sort(lengths.begin(), lengths.end());
+        std::printf("  %c %-16s %4zu spans, %.3f-%.3f s, %.3f s in all, each %.3f/%.3f/%.3f s "
+                    "(shortest/median/longest)\n",
+                    letter(name), name.c_str(), lengths.size(), first, last, sum, lengths.front(),
+                    lengths[lengths.size() / 2], lengths.back());
+    }
+    std::printf("  wall %.3f s, spans busy %.3f s of %zu cores: %.0f %% used\n", wall, busyTotal,
+                scan::defaultWorkerCount(),
+                100.0 * busyTotal / (wall * static_cast<double>(scan::defaultWorkerCount())));
+}
+
 bool pinToCores(size_t count) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -218,6 +302,30 @@ int main(int argc, char** argv) {
             if (cores == 8) eight = seconds;
         }
         std::printf("whole mix check, 2 cores against 8: %.2fx faster on 8\n", two / eight);
+    } else if (mode == "timeline") {
+        const Mix m = tiledMix(60.0);
+        for (size_t cores : {2, 8}) {
+            if (!pinToCores(cores)) {
+                std::printf("cannot pin to %zu cores\n", cores);
+                return 1;
+            }
+            // The window tempos of the whole check are not part of the scan: measured first.
+            std::vector<double> segments;
+            for (const auto& s : tempo::estimateSegments(m.mono, 30.0)) segments.push_back(s.bpm);
+            std::vector<float> copy = m.mono;
+            gCpuBefore = cpuSeconds();
+            scan::ScanTimeline timeline;
+            scan::setScanTimeline(&timeline);
+            scan::Findings findings;
+            const double seconds = bench::timeSeconds([&] {
+                findings =
+                    scan::scanMix(std::move(copy), kMixRate, segments, scan::Options{}, nullptr);
+            });
+            scan::setScanTimeline(nullptr);
+            row("scan (after window tempos)", seconds,
+                plantedFound(findings, m.plan, m.wholeTiles));
+            printTimeline(timeline.entries(), seconds);
+        }
     } else if (mode == "lengths") {
         for (double minutes : {15.0, 30.0, 60.0, 120.0}) {
             const Mix m = tiledMix(minutes);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <sched.h>
@@ -12,7 +14,9 @@ namespace quillbarrow::analysis {
 
 namespace {
 
-constexpr unsigned kMaxWorkers = 8; // threads per call, the caller included
+constexpr unsigned kMaxWorkers = 8;              // threads per call, the caller included
+constexpr size_t kSampleBlock = size_t{1} << 20; // samples per unit of zeroDamagedSamples
+constexpr uint32_t kExponentBits = 0x7f800000u;  // all set: infinite or NaN
 
 // Cores this process may run on: the affinity mask when it can be read (a process pinned to two
 // cores gains nothing from eight threads), else what the standard library reports.
@@ -60,6 +64,20 @@ void runChunks(size_t count, const std::function<void(size_t)>& fn) {
     work();
     for (auto& t : threads) t.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+void zeroDamagedSamples(std::span<float> samples) {
+    // The exponent test instead of std::isfinite lets the compiler run the loop on vectors.
+    const auto zeroBlock = [&](size_t block) {
+        float* x = samples.data() + block * kSampleBlock;
+        const size_t count = std::min(kSampleBlock, samples.size() - block * kSampleBlock);
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, x + i, sizeof bits);
+            if ((bits & kExponentBits) == kExponentBits) x[i] = 0.0f;
+        }
+    };
+    runChunks((samples.size() + kSampleBlock - 1) / kSampleBlock, zeroBlock);
 }
 
 } // namespace quillbarrow::analysis

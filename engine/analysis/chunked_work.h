@@ -19,6 +19,10 @@ namespace quillbarrow::analysis {
 
 void runChunks(size_t count, const std::function<void(size_t)>& fn);
 
+// Sets every damaged sample (NaN or infinite) of `samples` to 0, the buffer shared out over the
+// cores in fixed blocks: an hour of audio takes a fraction of the time of one pass.
+void zeroDamagedSamples(std::span<float> samples);
+
 // Estimates of every whole window of a mono analysis buffer (windows of at least
 // `minWindowSeconds`; a trailing partial window is not analysed), each by `estimateWindow`, in
 // time order. The window length is checked before any conversion: a NaN window, or one longer

@@ -3,6 +3,7 @@
 
 #include "analysis/tempo_estimation.h"
 #include "scan/scan_frame.h"
+#include "scan/scan_input.h"
 #include "scan/timing_jump_locator.h"
 
 #include <cmath>
@@ -54,15 +55,14 @@ QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::
             return std::nullopt;
         }
         try {
-            mono = graph_.monoAnalysisBuffer();
+            // Damaged samples (NaN or infinite) are read as silence in the copy.
+            mono = scan::scanInputCopy(graph_.monoAnalysisBuffer());
         } catch (const std::exception& e) {
             failWith(error, kQBInvalidArgument, e.what());
             return std::nullopt;
         }
     }
     // The scan runs without the lock, on the copy: other reads of the audio are not held up.
-    for (float& x : mono) // a damaged file may hold NaN or infinite samples: read as silence
-        if (!std::isfinite(x)) x = 0.0f;
     try {
         std::vector<double> segmentTempos;
         for (const auto& segment : tempo::estimateSegments(mono, kSegmentSeconds))

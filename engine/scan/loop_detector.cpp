@@ -2,6 +2,7 @@
 
 #include "analysis/join_measures.h"
 #include "scan/note_text.h"
+#include "scan/scan_timeline.h"
 #include "scan/strided_correlation.h"
 #include "scan/worker_threads.h"
 
@@ -20,8 +21,9 @@ constexpr size_t kPositionStep = 5;  // a position every 0.2 s
 constexpr size_t kMinRowsAhead = 50; // positions need 2 s of rows after them
 constexpr size_t kProgressHops = 500;
 // Rows per unit of work: fixed and a multiple of the position step, so the positions and the
-// result do not depend on the number of workers.
-constexpr size_t kStretchRows = 1500;
+// result do not depend on the number of workers. Ten seconds: the loops are the longest stage,
+// and with short units the last ones handed out at the end of the scan end close together.
+constexpr size_t kStretchRows = 250;
 constexpr int32_t kLengths[] = {3, 4, 6, 8, 12, 16}; // beats, tried in this order
 constexpr int32_t kMaxDoubledBeats = 8; // lengths up to this are tried at twice the length
 constexpr double kDoubledMidsLead = 0.03;
@@ -401,7 +403,11 @@ void findLoops(const PlanarChannels& channels, uint32_t rate,
     if (channels.empty() || rate == 0 || windowTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
-    const auto rows = threeBandFeatures(channels, rate);
+    std::vector<BandTriple> rows;
+    {
+        TimelineSpan span("loop features");
+        rows = threeBandFeatures(channels, rate);
+    }
     const LoopContext context{rows, channels[0], rate, &options};
 
     const size_t stretches = (rows.size() + kStretchRows - 1) / kStretchRows;
@@ -419,12 +425,15 @@ void findLoops(const PlanarChannels& channels, uint32_t rate,
     // Every stretch is first scanned as if no loop ran into it …
     runWorkers(std::min(workers, std::max<size_t>(stretches, 1)),
                [&](size_t, const ThreadGroup& group) {
-                   for (size_t s; !group.stopping() && (s = next.fetch_add(1)) < stretches;)
+                   for (size_t s; !group.stopping() && (s = next.fetch_add(1)) < stretches;) {
+                       TimelineSpan span("loop stretch");
                        results[s] = scanStretch(context, windowTempos, s * kStretchRows,
                                                 (s + 1) * kStretchRows, -1.0, onPosition);
+                   }
                });
     // … and scanned again, in order, when the loop found before it reaches past its start, so
     // that the result is that of one unbroken pass whatever the number of workers.
+    TimelineSpan tail("loop rescan");
     Findings found;
     double lastEnd = -1.0;
     for (size_t s = 0; s < stretches; ++s) {

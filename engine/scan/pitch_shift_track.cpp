@@ -2,6 +2,7 @@
 
 #include "analysis/spectral_shift.h"
 #include "model/fft.h"
+#include "scan/scan_timeline.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>
@@ -156,7 +157,8 @@ ShiftTrack measurePitchShifts(std::span<const float> samples, uint32_t rate,
     const double totalSteps = 2.0 * static_cast<double>(count);
     runWorkers(std::min(workers, blocks), [&](size_t, const ThreadGroup& group) {
         BlockMeasurer measurer(samples, rate, hop, count);
-        for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < blocks;)
+        for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < blocks;) {
+            TimelineSpan span("pitch block");
             measurer.run(k * kStretchFrames, std::min((k + 1) * kStretchFrames, count), track,
                          [&](size_t step) {
                              stepsDone.fetch_add(1, std::memory_order_relaxed);
@@ -166,6 +168,7 @@ ShiftTrack measurePitchShifts(std::span<const float> samples, uint32_t rate,
                                           "touches");
                              }
                          });
+        }
     });
     return track;
 }

@@ -1,7 +1,9 @@
 #include "scan/scan_frame.h"
 
+#include "analysis/chunked_work.h"
 #include "scan/level_detectors.h"
 #include "scan/loop_detector.h"
+#include "scan/scan_timeline.h"
 #include "scan/stage_progress.h"
 #include "scan/tempo_change_detector.h"
 #include "scan/timing_detectors.h"
@@ -45,8 +47,7 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
     // select on values derived from them, so such samples are read as silence.
     PlanarChannels channels;
     channels.push_back(std::move(mono));
-    for (float& x : channels[0])
-        if (!std::isfinite(x)) x = 0.0f;
+    analysis::zeroDamagedSamples(channels[0]);
 
     std::unique_ptr<StageProgress> progress;
     if (callback) progress = std::make_unique<StageProgress>(callback);
@@ -58,8 +59,11 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
     std::vector<double> segments = segmentTempos;
     for (double& bpm : segments)
         if (!(bpm >= kMinSegmentBpm && bpm <= kMaxSegmentBpm)) bpm = 0.0; // no tempo
-    const auto windowTempos =
-        runTempoDetector(channels, rate, segments, reporters(kStageTempo), workers);
+    std::vector<double> windowTempos;
+    {
+        TimelineSpan span("window tempos");
+        windowTempos = runTempoDetector(channels, rate, segments, reporters(kStageTempo), workers);
+    }
     if (progress) progress->report(kStageTempo, 1.0);
 
     std::array<Findings, kSlotCount> lists;
@@ -68,20 +72,27 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
         // The tempo changes need the silences, and the levels are the quickest stage: placed
         // there, the changes are found while the longer stages still run.
         detectors.start(kLevelsSlot, [&] {
-            runLevelsDetector(channels, rate, options, windowTempos, reporters(kStageLevels),
-                              lists[kLevelsSlot]);
+            {
+                TimelineSpan span("levels");
+                runLevelsDetector(channels, rate, options, windowTempos, reporters(kStageLevels),
+                                  lists[kLevelsSlot]);
+            }
+            TimelineSpan span("tempo changes");
             findTempoChanges(channels, rate, windowTempos, options, lists[kTempoChangesSlot],
                              lists[kLevelsSlot], workers);
         });
         detectors.start(kTouchesSlot, [&] {
+            TimelineSpan span("touches");
             runTouchesDetector(channels, rate, options, reporters, windowTempos,
                                lists[kTouchesSlot], workers);
         });
         detectors.start(kLoopsSlot, [&] {
+            TimelineSpan span("loops");
             runLoopsDetector(channels, rate, windowTempos, options, reporters, lists[kLoopsSlot],
                              workers);
         });
         detectors.start(kTimingSlot, [&] {
+            TimelineSpan span("timing");
             runTimingDetector(channels, rate, windowTempos, options, reporters, lists[kTimingSlot],
                               workers);
         });

@@ -4,6 +4,7 @@
 #include "scan/beat_profile.h"
 #include "scan/clash_phases.h"
 #include "scan/note_text.h"
+#include "scan/scan_timeline.h"
 #include "scan/timing_jump_locator.h"
 #include "scan/worker_threads.h"
 
@@ -98,8 +99,12 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     if (channels.empty() || rate == 0 || windowTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
-    const auto env = lowBandEnvelope(channels, rate, 0, static_cast<int64_t>(channels[0].size()),
-                                     envelopeHop(rate), kWindowHops, true);
+    std::vector<float> env;
+    {
+        TimelineSpan span("jump envelope");
+        env = lowBandEnvelope(channels, rate, 0, static_cast<int64_t>(channels[0].size()),
+                              envelopeHop(rate), kWindowHops, true);
+    }
     if (env.size() < kMinEnvelopeValues) return;
     const double u = static_cast<double>(std::max<uint32_t>(1, rate / 1000)) / rate;
     const double duration = static_cast<double>(channels[0].size()) / rate;
@@ -153,6 +158,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     std::atomic<size_t> next{0};
     runWorkers(std::min(workers, candidates.size()), [&](size_t, const ThreadGroup& group) {
         for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < candidates.size();) {
+            TimelineSpan span("jump locate");
             const size_t i = candidates[k].window;
             located[k] =
                 locateTimingJump(channels, rate, w[i - 1].start, w[i].start + kLocateTailSeconds,
@@ -191,6 +197,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     if (channels.empty() || rate == 0 || windowTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
+    TimelineSpan span("clashes");
     const auto env = clashOnsetEnvelope(channels, rate, envelopeHop(rate));
     if (env.size() < kMinEnvelopeValues) return;
     // Seconds per envelope value: the hop is whole samples (11 at 11025 Hz, 0.998 ms), so

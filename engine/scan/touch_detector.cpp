@@ -5,6 +5,7 @@
 #include "scan/level_frames.h"
 #include "scan/note_text.h"
 #include "scan/pitch_shift_track.h"
+#include "scan/scan_timeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -418,6 +419,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     }
 
     // Without a tempo nothing confirms a brake; touches keep their first note and confidence.
+    TimelineSpan span("dip checks");
     const LevelFrames lf = windowTempos.empty() ? LevelFrames{} : levelFrames(channels[0], rate);
     std::vector<Dip> joined;
     for (Dip& dip : dips) {

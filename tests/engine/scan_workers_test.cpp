@@ -1,6 +1,6 @@
 // The mix check gives the same findings, field for field and bit for bit, for any number of
 // workers, on a mix long enough that every stage splits its work: two copies of the generated
-// mix, whose second loop runs across a border of the loop detector's 60-s stretches and whose
+// mix, whose second loop runs across a border of the loop detector's 10-s stretches and whose
 // pitch dips fall in different stretches of the pitch track.
 #include "analysis/tempo_estimation.h"
 #include "scan/pitch_shift_track.h"
