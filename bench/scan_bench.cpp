@@ -140,14 +140,13 @@ Mix tiledMix(double minutes) {
 }
 
 // The whole check as the bridge runs it on the mono analysis buffer: a copy with its damaged
-// samples silenced, the 30-s window tempos, the scan of the copy handed over. Returns its time.
+// samples silenced and the 30-s window tempos, the scan of the copy handed over. Returns its time.
 double wholeCheck(const Mix& m) {
     scan::Findings findings;
     const double seconds = bench::timeSeconds([&] {
-        std::vector<float> copy = scan::scanInputCopy(m.mono);
-        std::vector<double> segments;
-        for (const auto& s : tempo::estimateSegments(copy, 30.0)) segments.push_back(s.bpm);
-        findings = scan::scanMix(std::move(copy), kMixRate, segments, scan::Options{}, nullptr);
+        scan::ScanInput input = scan::prepareScanInput(m.mono, 30.0);
+        findings = scan::scanMix(std::move(input.mono), kMixRate, input.segmentTempos,
+                                 scan::Options{}, nullptr);
     });
     row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
     return seconds;

@@ -47,7 +47,7 @@ std::optional<nlohmann::json> QBHost::scanMixProblems(QBError* error) {
 std::optional<nlohmann::json>
 QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::string&)>& progress,
                                     QBError* error) {
-    std::vector<float> mono;
+    scan::ScanInput input;
     {
         SharedGuard guard(lock_);
         if (noAudio()) {
@@ -55,8 +55,9 @@ QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::
             return std::nullopt;
         }
         try {
-            // Damaged samples (NaN or infinite) are read as silence in the copy.
-            mono = scan::scanInputCopy(graph_.monoAnalysisBuffer());
+            // Damaged samples (NaN or infinite) are read as silence in the copy. The window tempos
+            // are estimated while the copy is made, under the shared lock: edits wait for them.
+            input = scan::prepareScanInput(graph_.monoAnalysisBuffer(), kSegmentSeconds);
         } catch (const std::exception& e) {
             failWith(error, kQBInvalidArgument, e.what());
             return std::nullopt;
@@ -64,16 +65,13 @@ QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::
     }
     // The scan runs without the lock, on the copy: other reads of the audio are not held up.
     try {
-        std::vector<double> segmentTempos;
-        for (const auto& segment : tempo::estimateSegments(mono, kSegmentSeconds))
-            segmentTempos.push_back(segment.bpm);
         scan::ScanCallback callback;
         if (progress)
             callback = [&progress](double fraction, const char* stage) {
                 progress(fraction, std::string(stage));
             };
-        const auto findings =
-            scan::scanMix(std::move(mono), kAnalysisRate, segmentTempos, scan::Options{}, callback);
+        const auto findings = scan::scanMix(std::move(input.mono), kAnalysisRate,
+                                            input.segmentTempos, scan::Options{}, callback);
         nlohmann::json result = nlohmann::json::array();
         for (const auto& f : findings) result.push_back(findingDictionary(f));
         return result;

@@ -1,15 +1,21 @@
 #include "scan/scan_input.h"
 
 #include "analysis/chunked_work.h"
+#include "analysis/tempo_estimation.h"
 
 #include <sys/mman.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <exception>
+#include <thread>
 
 namespace quillbarrow::scan {
 namespace {
 
 constexpr uintptr_t kPage = 4096;
+constexpr size_t kCheckBlock = size_t{1} << 20; // samples per unit of the damage check
 
 // Has the kernel map every whole page of the buffer writable now, in one call: much cheaper
 // than a fault per page on the first write. Older kernels refuse it and the copy faults as usual.
@@ -24,6 +30,25 @@ void populate(void* data, size_t bytes) {
 #endif
 }
 
+bool anyDamaged(std::span<const float> mono) {
+    std::atomic<bool> damaged{false};
+    analysis::runChunks((mono.size() + kCheckBlock - 1) / kCheckBlock, [&](size_t block) {
+        const auto part = mono.subspan(block * kCheckBlock,
+                                       std::min(kCheckBlock, mono.size() - block * kCheckBlock));
+        bool found = false;
+        for (float x : part) found |= !std::isfinite(x);
+        if (found) damaged.store(true, std::memory_order_relaxed);
+    });
+    return damaged.load();
+}
+
+std::vector<double> tempos(std::span<const float> mono, double windowSeconds) {
+    std::vector<double> out;
+    for (const auto& segment : tempo::estimateSegments(mono, windowSeconds))
+        out.push_back(segment.bpm);
+    return out;
+}
+
 } // namespace
 
 std::vector<float> scanInputCopy(std::span<const float> mono) {
@@ -33,6 +58,34 @@ std::vector<float> scanInputCopy(std::span<const float> mono) {
     copy.insert(copy.end(), mono.begin(), mono.end());
     analysis::zeroDamagedSamples(copy);
     return copy;
+}
+
+ScanInput prepareScanInput(std::span<const float> mono, double windowSeconds) {
+    ScanInput input;
+    if (anyDamaged(mono)) {
+        input.mono = scanInputCopy(mono);
+        input.segmentTempos = tempos(input.mono, windowSeconds);
+        return input;
+    }
+    // Clean: the copy equals the original sample for sample, so the tempos of either are the
+    // same. The copy is one serial pass; the tempo estimate shares out its windows.
+    std::exception_ptr copyFailure;
+    std::thread copier([&] {
+        try {
+            input.mono = scanInputCopy(mono);
+        } catch (...) {
+            copyFailure = std::current_exception();
+        }
+    });
+    try {
+        input.segmentTempos = tempos(mono, windowSeconds);
+    } catch (...) {
+        copier.join();
+        throw;
+    }
+    copier.join();
+    if (copyFailure) std::rethrow_exception(copyFailure);
+    return input;
 }
 
 } // namespace quillbarrow::scan

@@ -1,6 +1,8 @@
 // The scan's copy of the mix: every sample kept bit for bit except the damaged ones, which read
-// as silence, across the blocks the zeroing is shared out in.
+// as silence, across the blocks the zeroing is shared out in; and the window tempos that come
+// with it, always those of the copy.
 #include "analysis/chunked_work.h"
+#include "analysis/tempo_estimation.h"
 #include "scan/scan_input.h"
 
 #include <gtest/gtest.h>
@@ -45,4 +47,29 @@ TEST(ScanInput, CopyZeroesOnlyDamagedSamples) {
     EXPECT_EQ(std::memcmp(copy.data(), mix.data(), mix.size() * sizeof(float)), 0);
     analysis::zeroDamagedSamples({});
     EXPECT_TRUE(scan::scanInputCopy({}).empty());
+}
+
+TEST(ScanInput, WindowTemposAreThoseOfTheCopyWhetherOrNotTheMixIsDamaged) {
+    // Two 30-s windows of clicks at 120 BPM; then the same with damaged samples, whose tempos
+    // must be those of the cleaned copy.
+    std::vector<float> mix(static_cast<size_t>(61 * kAnalysisRate), 0.0f);
+    for (size_t beat = 0; beat * kAnalysisRate / 2 < mix.size(); ++beat)
+        for (size_t i = 0; i < 200 && beat * kAnalysisRate / 2 + i < mix.size(); ++i)
+            mix[beat * kAnalysisRate / 2 + i] = 0.8f * std::exp(-0.02f * static_cast<float>(i));
+    const auto expected = [](std::span<const float> mono) {
+        std::vector<double> bpm;
+        for (const auto& s : tempo::estimateSegments(mono, 30.0)) bpm.push_back(s.bpm);
+        return bpm;
+    };
+    const auto clean = scan::prepareScanInput(mix, 30.0);
+    EXPECT_EQ(clean.mono, mix);
+    ASSERT_EQ(clean.segmentTempos.size(), 2u);
+    EXPECT_NEAR(clean.segmentTempos[0], 120.0, 1.0);
+    EXPECT_EQ(clean.segmentTempos, expected(mix));
+
+    for (size_t i = 1000; i < mix.size(); i += 4000)
+        mix[i] = std::numeric_limits<float>::quiet_NaN();
+    const auto damaged = scan::prepareScanInput(mix, 30.0);
+    EXPECT_EQ(damaged.mono, scan::scanInputCopy(mix));
+    EXPECT_EQ(damaged.segmentTempos, expected(damaged.mono));
 }
