@@ -13,6 +13,8 @@ constexpr double kMinRecurrence = 0.6; // share of the beats a phase must sound 
 constexpr double kTypicalShare = 0.5;  // a beat counts when its peak reaches half the typical
 // How much less often than the two phases some phase on each arc between them must sound.
 constexpr double kValleyDepth = 0.15;
+constexpr double kRepeatReach = 3.0;      // envelope values either side of a repeat
+constexpr double kRepeatTolerance = 0.03; // relative height difference of a repeat
 
 // The bin of a position's phase on a beat `beat` values long.
 int binOf(double position, double beat, int bins) {
@@ -70,6 +72,41 @@ std::vector<float> clashOnsetEnvelope(const PlanarChannels& channels, uint32_t r
         static_cast<int32_t>(std::max(1.0, std::round(kRiseSeconds / hopSeconds)));
     return lowBandEnvelope(channels, rate, 0, static_cast<int64_t>(channels[0].size()), hop,
                            windowHops, false);
+}
+
+double repeatedShare(const std::vector<float>& envelope, const std::vector<OnsetPeak>& peaks,
+                     size_t first, size_t end, double period) {
+    end = std::min(end, envelope.size());
+    if (!(period >= 1.0) || end <= first) return 0.0;
+    // The tempo a period comes from is good to about 0.1 %.
+    const auto reach = static_cast<ptrdiff_t>(std::ceil(std::max(kRepeatReach, period * 0.002)));
+    // The value of the envelope's local peak nearest to `centre` within `reach`; 0 when there is
+    // none, −1 when that reach leaves the stretch.
+    const auto peakNear = [&](double centre) {
+        const auto c = static_cast<ptrdiff_t>(std::llround(centre));
+        if (c - reach < static_cast<ptrdiff_t>(first) + 1 ||
+            c + reach + 1 >= static_cast<ptrdiff_t>(end))
+            return -1.0;
+        for (ptrdiff_t d = 0; d <= reach; ++d)
+            for (const ptrdiff_t k : {c - d, c + d}) {
+                const auto x = static_cast<size_t>(k);
+                if (envelope[x] >= envelope[x - 1] && envelope[x] > envelope[x + 1])
+                    return static_cast<double>(envelope[x]);
+            }
+        return 0.0;
+    };
+    size_t counted = 0, repeated = 0;
+    for (const OnsetPeak& p : peaks) {
+        const double later = peakNear(p.position + period);
+        const double earlier = peakNear(p.position - period);
+        if (later < 0.0 && earlier < 0.0) continue;
+        ++counted;
+        const auto same = [&](double v) {
+            return v >= 0.0 && std::abs(v - p.value) <= kRepeatTolerance * p.value;
+        };
+        repeated += same(later) || same(earlier);
+    }
+    return counted > 0 ? static_cast<double>(repeated) / static_cast<double>(counted) : 0.0;
 }
 
 bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,

@@ -36,6 +36,14 @@ struct OnsetPeak {
 // peak of the stronger of the two; and on each arc of the beat between them some phase must
 // hold one, so counted, on a share of the beats at least 0.15 below the rarer of the two. A
 // phase takes in the bins either side of its own.
+// The share of the peaks of the stretch [first, end) of `envelope` that come back `period`
+// values later or earlier at the same height (within 3 %, a few values either way): near 1
+// where the stretch replays one recording (a loop left running, a produced drum loop), far
+// below where a player or two decks play the pattern again. Peaks whose partner would lie
+// outside the stretch on both sides are not counted; 0 when none is left.
+double repeatedShare(const std::vector<float>& envelope, const std::vector<OnsetPeak>& peaks,
+                     size_t first, size_t end, double period);
+
 bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,
                         int bins, int mainBin, int minBinDistance);
 

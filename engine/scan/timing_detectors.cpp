@@ -36,6 +36,9 @@ constexpr double kPeakFactor = 3.0;
 constexpr int kPhaseBins = 16;
 constexpr int kMinBinDistance = 4; // a second phase at least a quarter beat away
 constexpr double kClashWindowConfidence = 0.25;
+constexpr std::array<double, 2> kReplayBeats{4.0, 8.0};
+// Natural repeats of a pattern match 30 % of their peaks at most, a replayed bar 85 % and more.
+constexpr double kReplayShare = 0.6;
 
 struct PhaseWindow {
     double start = 0.0;
@@ -89,6 +92,20 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
         windows.push_back({t, u * e, mean > kFlatMean ? best / mean : 0.0, std::move(profile)});
     }
     return windows;
+}
+
+// Whether the window [first, end) replays one recording: its peaks come back sample-exact one or
+// two bars later while its beats differ from one another. A loop left running or a produced drum
+// loop repeats one bar whose off-beat hits then sound on every bar alike and pass for a second
+// phase; two decks never line up to the sample. 4 and 8 beats take in loops of 1, 2, 4 and 8
+// beats, and a window tempo read at twice the true one. A pulse train whose every beat is the
+// same shows no replay (it repeats on each beat however many decks play it).
+bool replaysOneRecording(const std::vector<float>& env, const std::vector<OnsetPeak>& peaks,
+                         size_t first, size_t end, double beat) {
+    const auto repeats = [&](double beats) {
+        return repeatedShare(env, peaks, first, end, beats * beat) >= kReplayShare;
+    };
+    return std::any_of(kReplayBeats.begin(), kReplayBeats.end(), repeats) && !repeats(1.0);
 }
 
 } // namespace
@@ -245,7 +262,8 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                 if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
             const bool clashing =
                 twoRecurringPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
-                                   kPhaseBins, main, kMinBinDistance);
+                                   kPhaseBins, main, kMinBinDistance) &&
+                !replaysOneRecording(env, peaks, i, end, beat);
             if (clashing) {
                 if (run.start < 0.0) run.start = t;
                 ++run.length;

@@ -128,3 +128,22 @@ TEST(NaturalBeatClashes, EdgesOfADrumClashAreNoTimingJumps) {
     EXPECT_NEAR(found[0].start, kFrom, c.fade);
     EXPECT_NEAR(found[0].end, kTo, c.fade);
 }
+
+// A loop left running replays one bar sample-exact: whatever off-beat hits that bar holds then
+// sound on every bar alike, which no played pattern does. One recording, not two decks.
+TEST(NaturalBeatClashes, NoneInALoopLeftRunning) {
+    const std::pair<ClubStyle, double> styles[] = {{ClubStyle::HipHop, 90.0},
+                                                   {ClubStyle::Dubstep, 140.0}};
+    for (const auto& [style, bpm] : styles) {
+        auto mono = testaudio::clubTrack({style, bpm, kSeconds, 0.25, 9, true, 5});
+        // Bar 13 played 12 times (about 30 s at 90 BPM).
+        const double bar = 4.0 * 60.0 / bpm;
+        const auto first = static_cast<size_t>(std::llround((0.25 + 13 * bar) * kAnalysisRate));
+        const auto cycle =
+            static_cast<size_t>(std::llround((0.25 + 14 * bar) * kAnalysisRate)) - first;
+        for (size_t c = 1; c < 12; ++c)
+            for (size_t j = 0; j < cycle && first + c * cycle + j < mono.size(); ++j)
+                mono[first + c * cycle + j] = mono[first + j];
+        EXPECT_TRUE(clashesIn(mono, bpm).empty()) << testaudio::clubStyleName(style);
+    }
+}
