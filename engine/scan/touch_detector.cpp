@@ -19,6 +19,7 @@ constexpr size_t kMinShiftFrames = 60;
 constexpr size_t kEdgeFrames = 30; // runs start this far from either end
 constexpr double kGoodMatch = 0.5;
 constexpr double kPoorMatch = 0.4; // the frames after may not match at all during a bend
+constexpr double kUnmatched = 0.5; // below this no shift is measured at all
 constexpr double kStartCents = 35.0;
 constexpr double kStartAfterCents = 14.0;
 constexpr double kHoldCents = 20.0;
@@ -55,6 +56,8 @@ constexpr size_t kMinOnsetValues = 101;
 constexpr double kOnsetPeakFactor = 3.0;
 constexpr double kOnsetGridSeconds = 0.008;
 constexpr double kOnsetLeadSeconds = 0.05;
+constexpr double kOnsetNearSeconds = 0.03; // an onset this close to a grid's beat is on it
+constexpr double kMovedHereShare = 0.5;
 constexpr double kEffectConfidence = 0.55;
 constexpr double kClusterSeconds = 10.0;
 constexpr size_t kMaxClusterNeighbours = 1;
@@ -72,8 +75,12 @@ struct Bend {
     double sign = 1.0;
     double peak = 0.0;
     double lossMs = 0.0; // time a hand making this bend would have cost (or gained) the record
-    // Longer or deeper than a touch: kept only when the beats moved with it.
+    bool brake = false;  // longer or deeper than a touch
+    // Kept only when the beats moved with it: a brake, or a touch whose evidence is thin (busy
+    // music matches its own past or future too poorly to show the bend clearly on both sides,
+    // or to show it come back to pitch).
     bool needsBeats = false;
+    bool thin = false;      // one side matched nothing through the run
     double slowStart = 0.0; // where a brake ending with this run may have started (seconds)
     int lengthMs = 0;       // the length the note gives
 };
@@ -123,13 +130,13 @@ double gridPhase(double t, double firstBeat, double beat) {
 // agreeing or not matching at all.
 std::vector<Run> ledRuns(const std::vector<double>& cB, const std::vector<double>& mB,
                          const std::vector<double>& cA, const std::vector<double>& mA,
-                         size_t minFrames, bool afterLeads) {
+                         size_t minFrames, bool afterLeads, double poorMatch) {
     const size_t frames = cB.size();
     std::vector<Run> runs;
     for (size_t i = kEdgeFrames; i + kEdgeFrames < frames;) {
         const bool starts =
             mB[i] >= kGoodMatch && std::abs(cB[i]) >= kStartCents &&
-            ((cB[i] * cA[i] > 0.0 && std::abs(cA[i]) >= kStartAfterCents) || mA[i] < kPoorMatch);
+            ((cB[i] * cA[i] > 0.0 && std::abs(cA[i]) >= kStartAfterCents) || mA[i] < poorMatch);
         if (!starts) {
             ++i;
             continue;
@@ -138,7 +145,7 @@ std::vector<Run> ledRuns(const std::vector<double>& cB, const std::vector<double
         for (size_t j = i; j < frames; ++j) {
             const bool holds = mB[j] >= kGoodMatch && std::abs(cB[j]) >= kHoldCents &&
                                ((cB[j] * cA[j] > 0.0 && std::abs(cA[j]) >= kHoldAfterCents) ||
-                                mA[j] < kPoorMatch) &&
+                                mA[j] < poorMatch) &&
                                cB[j] * run.sign > 0.0;
             if (!holds) break;
             run.peak = std::max(run.peak, std::abs(cB[j]));
@@ -156,12 +163,13 @@ std::vector<Run> ledRuns(const std::vector<double>& cB, const std::vector<double
 }
 
 // Runs led by the frames before, and, mirrored, by the frames after: a bend that starts where the
-// music changes (a new chord on the bar) matches nothing before it, but the music after it.
-std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames) {
+// music changes (a new chord on the bar) matches nothing before it, but the music after it. The
+// other side may not match at all (below `poorMatch`) instead of agreeing.
+std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames, double poorMatch) {
     auto runs = ledRuns(track.centsBefore, track.matchBefore, track.centsAfter, track.matchAfter,
-                        minFrames, false);
+                        minFrames, false, poorMatch);
     const auto mirrored = ledRuns(track.centsAfter, track.matchAfter, track.centsBefore,
-                                  track.matchBefore, minFrames, true);
+                                  track.matchBefore, minFrames, true, poorMatch);
     runs.insert(runs.end(), mirrored.begin(), mirrored.end());
     std::stable_sort(runs.begin(), runs.end(),
                      [](const Run& a, const Run& b) { return a.start < b.start; });
@@ -177,6 +185,32 @@ std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames) {
         }
     }
     return merged;
+}
+
+// The first frames of a bend in busy music often match neither side well enough to join its
+// run: a frame bent the run's way may stand alone among frames that match nothing. Moves the
+// start back to the earliest such frame reached over frames that are bent the same way or
+// unmatched on both sides, within kMergeGapFrames; a frame at pitch, or bent the other way,
+// ends the walk.
+size_t widenedStart(const ShiftTrack& track, const Run& run) {
+    const auto bentWay = [&](double cents, double match) {
+        return match >= kGoodMatch && cents * run.sign >= kHoldCents;
+    };
+    size_t start = run.start;
+    for (size_t f = run.start; f > kEdgeFrames && run.start - f < kMergeGapFrames;) {
+        --f;
+        const bool before = bentWay(track.centsBefore[f], track.matchBefore[f]);
+        const bool after = bentWay(track.centsAfter[f], track.matchAfter[f]);
+        const bool beforeSays = track.matchBefore[f] >= kGoodMatch && !before;
+        const bool afterSays = track.matchAfter[f] >= kGoodMatch && !after;
+        if (beforeSays || afterSays) {
+            if (!(before || after)) break;
+            // One side bent, the other at pitch: not clear enough to move the start, nor to stop.
+            continue;
+        }
+        if (before || after) start = f;
+    }
+    return start;
 }
 
 // Back to pitch after the run, against the frames before; a run only the frames after saw may
@@ -241,6 +275,34 @@ double movedStart(const PlanarChannels& channels, uint32_t rate, double start,
         earliest = *it;
     }
     return earliest >= 0.0 ? std::max(earliest - kOnsetLeadSeconds, 0.0) : start;
+}
+
+// Whether the beats changed grid at the dip itself rather than somewhere else in the 8 s either
+// grid covers: the onsets of the second before the dip and those of a second after it, measured
+// against the old grid, must lie apart by at least half the move. Both sets take the onsets near
+// the old grid or moved from it by up to the move, so a grid that is itself a little off, or a
+// pattern with hits between the beats, picks the same kind of onsets on both sides.
+bool movedHere(const PlanarChannels& channels, uint32_t rate, const Finding& dip,
+               const BeatGridEstimate& before, double lateMs) {
+    const double beat = 60.0 / before.bpm;
+    const double late = lateMs / 1000.0;
+    const double lowest = std::min(0.0, late) - kOnsetNearSeconds;
+    const double highest = std::max(0.0, late) + kOnsetNearSeconds;
+    const auto typicalPhase = [&](double from, double to) {
+        std::vector<double> phases;
+        for (double t : onsetTimes(channels, rate, std::max(from, 0.0), to)) {
+            const double phase = gridPhase(t, before.firstBeatSeconds, beat);
+            if (phase >= lowest && phase <= highest) phases.push_back(phase);
+        }
+        if (phases.empty()) return std::nan("");
+        std::nth_element(phases.begin(), phases.begin() + phases.size() / 2, phases.end());
+        return phases[phases.size() / 2];
+    };
+    const double pre = typicalPhase(dip.start - kOnsetReachSeconds, dip.start);
+    const double post =
+        typicalPhase(dip.end + kGridGapSeconds, dip.end + kGridGapSeconds + kOnsetReachSeconds);
+    // No onsets near the beats on one side (NaN): nothing shows the move here.
+    return (post - pre) / late >= kMovedHereShare;
 }
 
 // The start of a record slowed for longer than its run shows: no earlier than `earliest`, and
@@ -324,7 +386,7 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     // or further than a bend this deep could have moved them in the longest touch (or brake),
     // were not moved by it: one of the two grids is off and says nothing.
     const double withBendMs = -bend.sign * check.lateMs;
-    const double longest = bend.needsBeats ? kMaxBrakeSeconds : maxTouchSeconds;
+    const double longest = bend.brake ? kMaxBrakeSeconds : maxTouchSeconds;
     const double mostMs = (1.0 - std::exp2(-bend.peak / 1200.0)) * longest * 1000.0;
     if (check.timing == Timing::Moved &&
         (withBendMs <= -kMinShiftMs || withBendMs > mostMs + kMinShiftMs))
@@ -340,6 +402,9 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         withBendMs < kLossShown * bend.lossMs)
         return false;
     if (bend.needsBeats && check.timing != Timing::Moved) return false;
+    if (bend.needsBeats && (bend.thin || !bend.brake) &&
+        !movedHere(channels, rate, dip, check.before, check.lateMs))
+        return false;
     // A bend this large that the beats cannot confirm keeps its note but not the confidence of
     // one they confirmed.
     if (check.timing == Timing::Unknown && bend.lossMs >= kAudibleLossMs)
@@ -349,8 +414,7 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         // Beats that lost much more time than the bend's frames explain: the record was slowed
         // for longer than the run shows, as in a brake. At its deepest it must have been slow for
         // at least lateMs ÷ (1 − 2^(−peak/1200)), which bounds how early it can have started.
-        if (bend.sign < 0.0 &&
-            (bend.needsBeats || check.lateMs > 2.0 * bend.lossMs + kAudibleLossMs)) {
+        if (bend.sign < 0.0 && (bend.brake || check.lateMs > 2.0 * bend.lossMs + kAudibleLossMs)) {
             const double slowest = 1.0 - std::exp2(-bend.peak / 1200.0);
             const double earliest = dip.end - check.lateMs / 1000.0 / slowest;
             dip.start = slowedStart(channels, rate, std::max(bend.slowStart, earliest), dip.start,
@@ -358,7 +422,13 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
             bend.lengthMs =
                 static_cast<int>(std::lround((dip.end - dip.start) / kFrameSeconds)) * 50;
         } else {
-            dip.start = movedStart(channels, rate, dip.start, check.before, check.after);
+            // The onset where the beats changed grid, unless it lies earlier than a bend this
+            // deep can have started and still lost no more than the beats did: with a move of
+            // about the grids' own error, an onset before the bend passes for one after it.
+            const double slowest = 1.0 - std::exp2(-bend.sign * bend.peak / 1200.0);
+            const double earliest = dip.end - check.lateMs / 1000.0 / slowest - kOnsetLeadSeconds;
+            const double moved = movedStart(channels, rate, dip.start, check.before, check.after);
+            if (moved >= earliest) dip.start = moved;
         }
         suffix = formatNote(64, ", beats land %+.0f ms afterwards", check.lateMs);
         dip.magnitude = check.lateMs;
@@ -394,19 +464,38 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         std::string suffix;
     };
     std::vector<Dip> dips;
-    for (Run run : candidateRuns(track, minFrames)) {
-        const bool touch = static_cast<double>(run.end - run.start) <= maxFrames &&
-                           run.peak < kMaxPeakCents && returnsToPitch(track, run);
+    // Runs whose other side does not match at all, where the clear ones found nothing: in busy
+    // music a chord change in either reference leaves one side unmatched (not poorly matched)
+    // through the whole bend. They need the beats to confirm them.
+    auto runs = candidateRuns(track, minFrames, kPoorMatch);
+    const size_t clear = runs.size();
+    for (const Run& run : candidateRuns(track, minFrames, kUnmatched))
+        if (std::none_of(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(clear),
+                         [&](const Run& r) {
+                             return run.start <= r.end + kMergeGapFrames &&
+                                    r.start <= run.end + kMergeGapFrames;
+                         }))
+            runs.push_back(run);
+    for (size_t k = 0; k < runs.size(); ++k) {
+        Run& run = runs[k];
+        run.start = widenedStart(track, run);
+        const bool thin = k >= clear;
+        const bool shortAndShallow =
+            static_cast<double>(run.end - run.start) <= maxFrames && run.peak < kMaxPeakCents;
+        // Not seen back at pitch: in busy music the frames after may match nothing for a second;
+        // the beats then decide.
+        const bool returns = shortAndShallow && returnsToPitch(track, run);
         // A brake need not be seen back at pitch here: the beats confirm it, and a grid after it
         // at the tempo before says the record is back at speed.
         const bool brake =
-            !touch && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames &&
-            (run.peak >= kMaxPeakCents || static_cast<double>(run.end - run.start) > maxFrames);
-        if (!touch && !brake) continue;
+            !shortAndShallow && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
+        if (!shortAndShallow && !brake) continue;
         const Bend bend{run.sign,
                         run.peak,
                         lossMs(track, run, frameSeconds),
                         brake,
+                        brake || thin || !returns,
+                        thin,
                         static_cast<double>(slowStartFrame(track, run)) * frameSeconds,
                         static_cast<int>((run.end - run.start) * 50)};
         dips.push_back({{kPitchDip,
@@ -417,6 +506,8 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
                         bend,
                         {}});
     }
+    std::stable_sort(dips.begin(), dips.end(),
+                     [](const Dip& a, const Dip& b) { return a.finding.start < b.finding.start; });
 
     // Without a tempo nothing confirms a brake; touches keep their first note and confidence.
     TimelineSpan span("dip checks");

@@ -236,3 +236,44 @@ TEST(PitchDips, ASpeedChangeThatStaysIsNotADip) {
         EXPECT_TRUE(found.empty()) << cents << "\n" << describe(found);
     }
 }
+
+// Busy music: the pad chord changes on every bar line, so for most of a bar one side of the shift
+// track (the reference before or after a frame) straddles the change and matches nothing. Such
+// touches are found by the beats they moved, and placed where the record was slowed, not at an
+// onset that a move of about the grids' own error passes for one after the touch.
+TEST(PitchDips, TouchesInBusyMusicAreFoundWhereTheyStart) {
+    using testaudio::ClubStyle;
+    struct Case {
+        ClubStyle style;
+        double bpm;
+        uint32_t seed;
+        double cents;
+        double seconds;
+        double beatsAfterBar; // where the touch starts in bar 10
+    };
+    const Case cases[] = {
+        {ClubStyle::House, 124.0, 1, -70.0, 0.3, 0.37},    // before: not found
+        {ClubStyle::House, 124.0, 2, -90.0, 0.4, 1.37},    // before: not found
+        {ClubStyle::Techno, 132.0, 1, -110.0, 0.55, 0.37}, // before: not found
+        {ClubStyle::HipHop, 90.0, 2, -110.0, 0.55, 0.37},  // before: not found
+        {ClubStyle::HalfTime, 140.0, 1, -90.0, 0.4, 2.37}, // before: 0.18 s late
+        {ClubStyle::House, 124.0, 1, -70.0, 0.3, 3.37},    // before: 0.21 s early
+    };
+    for (const auto& c : cases) {
+        testaudio::ClubTrack t;
+        t.style = c.style;
+        t.bpm = c.bpm;
+        t.seed = c.seed;
+        const testaudio::Touch touch{t.beatTime(40) + c.beatsAfterBar * 60.0 / c.bpm, c.seconds,
+                                     c.cents};
+        const auto x = testaudio::touched(testaudio::clubTrack(t), {touch});
+        const auto found = dips(x, steady(c.bpm, x));
+        const std::string what = std::string(testaudio::clubStyleName(c.style)) + " " +
+                                 std::to_string(c.cents) + " c at " +
+                                 std::to_string(c.beatsAfterBar) + "\n" + describe(found);
+        ASSERT_EQ(found.size(), 1u) << what;
+        EXPECT_NEAR(found[0].start, touch.start, 0.1) << what;
+        EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 3.0) << what;
+        EXPECT_NE(found[0].note.find(", beats land "), std::string::npos) << what;
+    }
+}
