@@ -19,7 +19,10 @@ constexpr double kNoHintTolerancePercent = 40.0;
 constexpr size_t kMinWindowsForChange = 4;
 constexpr double kMaxChangeRatio = 0.08;    // larger moves are another track, not a drift
 constexpr double kHoldRatio = 0.007;        // the next window must agree this closely
-constexpr double kPlaceReachSeconds = 10.0; // sliding grids start this far before window m
+constexpr double kPlaceReachSeconds = 10.0; // sliding grids start this far before window m …
+// … and end this far after it: window m + 1 follows the new tempo when that plays in most of
+// it, so the change may lie up to the middle of window m + 1.
+constexpr double kPlaceReachAfterSeconds = 25.0;
 constexpr double kPlaceStepSeconds = 5.0;
 constexpr double kPlaceGridSeconds = 10.0;
 constexpr double kPlaceTolerancePercent = 1.0;
@@ -41,7 +44,7 @@ double placeChange(const PlanarChannels& channels, uint32_t rate, double duratio
                    double before, double after) {
     const double windowStart = kTempoWindowSeconds * static_cast<double>(m);
     const double searchEnd =
-        std::min(windowStart + kTempoWindowSeconds + kPlaceReachSeconds, duration);
+        std::min(windowStart + kTempoWindowSeconds + kPlaceReachAfterSeconds, duration);
     bool oldSeen = false;
     for (double j = windowStart - kPlaceReachSeconds; j + kPlaceGridSeconds <= searchEnd;
          j += kPlaceStepSeconds) {
@@ -118,7 +121,21 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
             ++m;
             continue;
         }
-        found.push_back({m, before, after, 0.0});
+        // Window m is not compared; but when it already plays a tempo as far from the one before
+        // as a change, and the tempo moves on again into the next window (another track coming
+        // in at its own tempo), the change lay before window m: it is the step to window m's
+        // tempo, placed around window m - 1. Read as one step to the next track's tempo, it would
+        // be placed where that track comes in and give the sum of both moves.
+        const double inside = windowTempos[m];
+        const bool earlier =
+            inside > 0.0 &&
+            std::abs(inside / before - 1.0) >= options.tempoChangeMinPercent / 100.0 &&
+            (inside - before) * (after - before) > 0.0 &&
+            std::abs(after / inside - 1.0) > kHoldRatio;
+        if (earlier)
+            found.push_back({m - 1, before, inside, 0.0});
+        else
+            found.push_back({m, before, after, 0.0});
         m += 3;
     }
     std::atomic<size_t> next{0};
