@@ -87,6 +87,24 @@ TEST(TempoChanges, AChangeEarlyInTheWindowAfterIsPlacedThere) {
     EXPECT_GE(found[0].end, 68.0);
 }
 
+TEST(TempoChanges, WindowsReadInAnotherMetre) {
+    // Over half-time drums the grid of some windows locks onto three quarters of the beat: the
+    // step of +3 % holds though the windows after it read 113.5 (151.4 x 3/4), and the change
+    // after those is found too, both in one metre.
+    const auto found = changes({146.9, 146.9, 146.9, 151.4, 113.5, 113.5, 113.5, 110.1, 110.1});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].start, 75.0);
+    EXPECT_NE(found[0].note.find("(+3.1 %)"), std::string::npos) << found[0].note;
+    EXPECT_NE(found[1].note.find("(-3.0 %)"), std::string::npos) << found[1].note;
+    EXPECT_EQ(changes({145, 145, 145, 149.4, 149.4, 112.0, 112.0})[0].note,
+              "145.0 → 149.4 BPM (+3.0 %), holding");
+    // A new track at another tempo is no change, however near a simple ratio of the old one it
+    // lies; nor is one read in another metre for a single window.
+    EXPECT_TRUE(changes({124, 124, 124, 95.5, 95.5, 95.5, 95.5}).empty());
+    EXPECT_TRUE(changes({124, 124, 124, 93, 93, 93, 93}).empty());
+    EXPECT_TRUE(changes({124, 124, 93, 124, 124, 124}).empty());
+}
+
 TEST(TempoChanges, NotNearASilence) {
     // The change of window 1 lies at 45 s; a silence within 20 s of 50 s suppresses it and the
     // windows after it are skipped as after a report.
