@@ -361,7 +361,9 @@ void cleanRows(const std::vector<Scanned>& mixes, std::string& details) {
 
 // Produced events away from every defect, flagged at >= 0.7 by any finding. The bass moves
 // and swaps have rows of their own, outside the total of the five kinds a track produces.
-void producedRows(const std::vector<Scanned>& mixes) {
+// Each flagged event but the bass moves (too many to list) goes to `details` with the findings
+// that flag it.
+void producedRows(const std::vector<Scanned>& mixes, std::string& details) {
     std::map<std::string, Share> byKind;
     Share all;
     for (const Scanned& m : mixes)
@@ -371,10 +373,17 @@ void producedRows(const std::vector<Scanned>& mixes) {
                     return overlaps(p.start, p.end, t.start, t.end, 2.0);
                 });
             if (nearDefect) continue;
-            const bool flagged =
-                std::any_of(m.findings.begin(), m.findings.end(), [&](const Finding& f) {
-                    return f.confidence >= 0.7 && overlaps(f.start, f.end, p.start, p.end, 0.25);
-                });
+            bool flagged = false;
+            for (const Finding& f : m.findings) {
+                if (!(f.confidence >= 0.7 && overlaps(f.start, f.end, p.start, p.end, 0.25)))
+                    continue;
+                flagged = true;
+                if (p.kind != "bass move")
+                    details += "  produced  " + m.name + " " + clock(p.start) + " " + p.kind +
+                               (p.note.empty() ? "" : " (" + p.note + ")") + ": " + f.kind +
+                               " at " + clock(f.start) + fmt(" conf %.2f", f.confidence) + " \"" +
+                               f.note + "\"\n";
+            }
             byKind[p.kind].count(flagged);
             if (p.kind != "bass move" && p.kind != "bass swap") all.count(flagged);
         }
@@ -395,7 +404,7 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
     loopAndDipRows(mixes);
     clashEdgeRow(mixes);
     cleanRows(mixes, list);
-    producedRows(mixes);
+    producedRows(mixes, list);
 
     std::printf("\n| %-50s | %8s | %9s | %9s | %11s |\n", "mix check of the hour (bridge scan)",
                 "input", "wall", "cpu", "peak memory");

@@ -49,6 +49,11 @@ constexpr double kFalseStartFloorDb = -60.0;
 constexpr double kFalseStartGoneDb = 1.5; // back to within this much of the base level
 constexpr double kFalseStartHeldMarginDb = 1.0;
 constexpr double kFalseStartConfidenceDb = 15.0;
+// The mids have gone away when they stay down: over the seconds after the end, their median lies
+// nearer the base level than the level of the rise. The end of a breakdown lifts the mids a few
+// dB when the drums come back, and a fill or a mute a few seconds later dips them for a moment;
+// there the music stays at the risen level.
+constexpr size_t kFalseStartAfterSeconds = 8;
 
 struct DropRun {
     uint64_t start = 0;
@@ -150,12 +155,16 @@ float loudest(const std::vector<float>& level, size_t from, size_t to) {
                              level.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-// For each run, how many other runs at least `minDepth` deep start within `seconds` of it.
+// For each run, how many other runs at least `minDepth` deep and `minFrames` long start within
+// `seconds` of it.
 std::vector<size_t> deepNeighbours(const std::vector<DropRun>& runs, double minDepth,
-                                   double frameSeconds, double seconds) {
+                                   size_t minFrames, double frameSeconds, double seconds) {
+    const auto deep = [&](const DropRun& r) {
+        return r.depth >= minDepth && r.end - r.start >= minFrames;
+    };
     std::vector<size_t> deepBefore(runs.size() + 1, 0); // prefix counts of deep runs
     for (size_t k = 0; k < runs.size(); ++k)
-        deepBefore[k + 1] = deepBefore[k] + (runs[k].depth >= minDepth ? 1 : 0);
+        deepBefore[k + 1] = deepBefore[k] + (deep(runs[k]) ? 1 : 0);
     std::vector<size_t> out(runs.size());
     size_t lo = 0, hi = 0;
     for (size_t k = 0; k < runs.size(); ++k) {
@@ -164,7 +173,7 @@ std::vector<size_t> deepNeighbours(const std::vector<DropRun>& runs, double minD
         while (hi < runs.size() &&
                static_cast<double>(runs[hi].start) * frameSeconds <= t + seconds)
             ++hi;
-        out[k] = deepBefore[hi] - deepBefore[lo] - (runs[k].depth >= minDepth ? 1 : 0);
+        out[k] = deepBefore[hi] - deepBefore[lo] - (deep(runs[k]) ? 1 : 0);
     }
     return out;
 }
@@ -175,8 +184,13 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
                    Findings& findings) {
     const auto& level = lf.level;
     const double g = lf.seconds;
-    const auto neighbours =
-        deepNeighbours(runs, options.dropoutMinDepthDb - kClusterDepthMarginDb, g, kClusterSeconds);
+    const double clusterDepth = options.dropoutMinDepthDb - kClusterDepthMarginDb;
+    const auto neighbours = deepNeighbours(runs, clusterDepth, 0, g, kClusterSeconds);
+    // Mutes are told from a gate by the neighbours that could be dropouts themselves: in sparse
+    // music the level falls for a frame or two between hits, which no gate does.
+    const auto longNeighbours = deepNeighbours(
+        runs, clusterDepth, static_cast<size_t>(std::ceil(options.dropoutMinSeconds / g - 1e-9)), g,
+        kClusterSeconds);
     const size_t silencesEnd = findings.size(); // only silences are in the list so far
     for (size_t k = 0; k < runs.size(); ++k) {
         const DropRun& run = runs[k];
@@ -208,7 +222,8 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
                        f.end > startSec - kSilenceMarginSeconds;
             });
         const bool mute = run.floor < options.silenceDb;
-        if (nearSilence || (neighbours[k] > 1 && !(mute && neighbours[k] <= kMaxMuteNeighbours)))
+        if (nearSilence ||
+            (neighbours[k] > 1 && !(mute && longNeighbours[k] <= kMaxMuteNeighbours)))
             continue;
 
         const float base = (run.depth - kDropoutRunDb) / 18.0f;
@@ -225,6 +240,17 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         }
         findings.push_back({kDropout, startSec, endSec, confidence, std::move(note)});
     }
+}
+
+// Whether the mids in the seconds from `end` on (as many as there are, up to eight) have a median
+// nearer the base level `base` than the risen level `risen`.
+bool stayedDown(const std::vector<double>& mids, size_t end, double base, double risen) {
+    const size_t to = std::min(mids.size(), end + kFalseStartAfterSeconds);
+    std::vector<double> after(mids.begin() + static_cast<std::ptrdiff_t>(end),
+                              mids.begin() + static_cast<std::ptrdiff_t>(to));
+    const auto mid = after.begin() + static_cast<std::ptrdiff_t>(after.size() / 2);
+    std::nth_element(after.begin(), mid, after.end());
+    return *mid - base < risen - *mid;
 }
 
 void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Options& options,
@@ -352,7 +378,9 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
                 end = i;
                 break;
             }
-        if (end == 0) {
+        double risen = 0.0;
+        for (size_t s = v; s < v + 5; ++s) risen += mids[s] / 5.0;
+        if (end == 0 || !stayedDown(mids, end, g, risen)) {
             ++v;
             continue;
         }

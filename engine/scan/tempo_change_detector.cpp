@@ -5,8 +5,11 @@
 #include "scan/worker_threads.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <mutex>
 
 namespace quillbarrow::scan {
@@ -19,7 +22,10 @@ constexpr double kNoHintTolerancePercent = 40.0;
 constexpr size_t kMinWindowsForChange = 4;
 constexpr double kMaxChangeRatio = 0.08;    // larger moves are another track, not a drift
 constexpr double kHoldRatio = 0.007;        // the next window must agree this closely
-constexpr double kPlaceReachSeconds = 10.0; // sliding grids start this far before window m
+constexpr double kPlaceReachSeconds = 10.0; // sliding grids start this far before window m …
+// … and end this far after it: window m + 1 follows the new tempo when that plays in most of
+// it, so the change may lie up to the middle of window m + 1.
+constexpr double kPlaceReachAfterSeconds = 25.0;
 constexpr double kPlaceStepSeconds = 5.0;
 constexpr double kPlaceGridSeconds = 10.0;
 constexpr double kPlaceTolerancePercent = 1.0;
@@ -41,7 +47,7 @@ double placeChange(const PlanarChannels& channels, uint32_t rate, double duratio
                    double before, double after) {
     const double windowStart = kTempoWindowSeconds * static_cast<double>(m);
     const double searchEnd =
-        std::min(windowStart + kTempoWindowSeconds + kPlaceReachSeconds, duration);
+        std::min(windowStart + kTempoWindowSeconds + kPlaceReachAfterSeconds, duration);
     bool oldSeen = false;
     for (double j = windowStart - kPlaceReachSeconds; j + kPlaceGridSeconds <= searchEnd;
          j += kPlaceStepSeconds) {
@@ -53,6 +59,47 @@ double placeChange(const PlanarChannels& channels, uint32_t rate, double duratio
         if (newStrength > kStrengthLead * oldStrength && oldSeen) return j;
     }
     return windowStart + kTempoWindowSeconds / 2.0;
+}
+
+// The window tempos, each read as its own tempo or that tempo times a simple ratio, whichever
+// gives the sequence the fewest jumps and changes: a beat grid over half-time drums may lock onto
+// three quarters or two thirds of the beat in some windows, and the same music read another way
+// is no change of tempo, while a change next to it would be lost. A window keeps its own reading
+// unless another one holds with a neighbour; a change between two windows counts only between
+// readings of one kind, so a new track at another tempo is never read into a small change.
+std::vector<double> inOneMetre(const std::vector<double>& windowTempos) {
+    static constexpr double kRatios[] = {1.0, 2.0, 0.5, 1.5, 2.0 / 3.0, 4.0 / 3.0, 0.75};
+    static constexpr size_t kReadings = std::size(kRatios);
+    static constexpr double kOtherReadingCost = 0.01;
+    const size_t n = windowTempos.size();
+    const auto cost = [&](size_t k, size_t a, size_t b) { // window k − 1 read a, k read b
+        const double x = windowTempos[k - 1] * kRatios[a], y = windowTempos[k] * kRatios[b];
+        if (!(x > 0.0 && y > 0.0)) return 0.0;
+        const double move = std::abs(y / x - 1.0);
+        if (move <= kHoldRatio) return 0.0;
+        return move <= kMaxChangeRatio && a == b ? 1.0 : 2.0;
+    };
+    std::vector<std::array<double, kReadings>> total(n);
+    std::vector<std::array<size_t, kReadings>> from(n);
+    for (size_t b = 0; b < kReadings; ++b) total[0][b] = b == 0 ? 0.0 : kOtherReadingCost;
+    for (size_t k = 1; k < n; ++k)
+        for (size_t b = 0; b < kReadings; ++b) {
+            total[k][b] = std::numeric_limits<double>::infinity();
+            for (size_t a = 0; a < kReadings; ++a) {
+                const double t = total[k - 1][a] + cost(k, a, b);
+                if (t < total[k][b]) total[k][b] = t, from[k][b] = a;
+            }
+            total[k][b] += b == 0 ? 0.0 : kOtherReadingCost;
+        }
+    std::vector<double> out(n);
+    if (n == 0) return out;
+    size_t b = static_cast<size_t>(std::min_element(total[n - 1].begin(), total[n - 1].end()) -
+                                   total[n - 1].begin());
+    for (size_t k = n; k-- > 0;) {
+        out[k] = windowTempos[k] * kRatios[b];
+        if (k > 0) b = from[k][b];
+    }
+    return out;
 }
 
 } // namespace
@@ -98,6 +145,7 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
                       Findings& result, const Findings& levels, size_t workers) {
     const size_t n = windowTempos.size();
     if (n < kMinWindowsForChange) return;
+    const std::vector<double> tempos = inOneMetre(windowTempos);
     const double duration =
         channels.empty() || rate == 0 ? 0.0 : static_cast<double>(channels[0].size()) / rate;
     // The rule alone decides which windows hold a change (and which are skipped after one), so
@@ -108,9 +156,9 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
     };
     std::vector<Change> found;
     for (size_t m = 1; m + 2 < n;) {
-        const double before = windowTempos[m - 1];
-        const double after = windowTempos[m + 1];
-        const double hold = windowTempos[m + 2];
+        const double before = tempos[m - 1];
+        const double after = tempos[m + 1];
+        const double hold = tempos[m + 2];
         const double change = std::abs(after / before - 1.0);
         if (!(before > 0.0 && after > 0.0 && hold > 0.0) ||
             !(options.tempoChangeMinPercent / 100.0 <= change && change <= kMaxChangeRatio) ||
@@ -118,7 +166,21 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
             ++m;
             continue;
         }
-        found.push_back({m, before, after, 0.0});
+        // Window m is not compared; but when it already plays a tempo as far from the one before
+        // as a change, and the tempo moves on again into the next window (another track coming
+        // in at its own tempo), the change lay before window m: it is the step to window m's
+        // tempo, placed around window m - 1. Read as one step to the next track's tempo, it would
+        // be placed where that track comes in and give the sum of both moves.
+        const double inside = tempos[m];
+        const bool earlier =
+            inside > 0.0 &&
+            std::abs(inside / before - 1.0) >= options.tempoChangeMinPercent / 100.0 &&
+            (inside - before) * (after - before) > 0.0 &&
+            std::abs(after / inside - 1.0) > kHoldRatio;
+        if (earlier)
+            found.push_back({m - 1, before, inside, 0.0});
+        else
+            found.push_back({m, before, after, 0.0});
         m += 3;
     }
     std::atomic<size_t> next{0};

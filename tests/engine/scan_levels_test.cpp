@@ -139,6 +139,11 @@ TEST(LevelDrops, AClusterOfThreeMutesIsReported) {
         EXPECT_EQ(found[k].kind, kDropout);
         EXPECT_NEAR(found[k].start, 10.0 + 0.3 * static_cast<double>(k), 0.011);
     }
+    // Sparse music falls deep for a frame between its hits; such falls are no gate.
+    auto sparse = x;
+    for (int frame : {800, 850, 1150, 1250}) // 8.0 … 12.5 s
+        scale(sparse, 110.0 * frame / kRate, 110.0 * (frame + 1) / kRate, 0.15);
+    EXPECT_EQ(drops(sparse).size(), 3u);
     // A gate that stops the sound on every beat is still a rhythm.
     auto gate = steady(30.0);
     for (double t = 10.0; t < 16.0; t += 0.5) scale(gate, t, t + 0.1, 0.0);
@@ -232,9 +237,9 @@ TEST(LevelDrops, AGapInSparseMusicIsOneGap) {
     EXPECT_NEAR(found[0].end, from + 6.0, 0.5);
 }
 
-TEST(FalseStarts, MidsThatComeInAndGoAway) {
-    // Noise with a mid-band tone added over [20, 26) s, raising the mid band by 4 dB.
-    const double rise = 4.0;
+// A minute of noise with a mid-band tone added over [from, to) s that raises the mid band by
+// `rise` dB.
+std::vector<float> noiseWithTone(double rise, double from, double to) {
     auto base = testaudio::noise(0.1, 60 * kRate, 1, 11)[0];
     std::vector<float> tone(base.size());
     for (size_t i = 0; i < tone.size(); ++i)
@@ -247,8 +252,15 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
     };
     const double gain =
         std::sqrt(midEnergy(base) * (std::pow(10.0, rise / 10.0) - 1.0) / midEnergy(tone));
-    auto x = base;
-    for (size_t i = 20 * kRate; i < 26 * kRate; ++i) x[i] += static_cast<float>(gain * tone[i]);
+    for (size_t i = static_cast<size_t>(from * kRate);
+         i < static_cast<size_t>(to * kRate) && i < base.size(); ++i)
+        base[i] += static_cast<float>(gain * tone[i]);
+    return base;
+}
+
+TEST(FalseStarts, MidsThatComeInAndGoAway) {
+    const double rise = 4.0;
+    const auto x = noiseWithTone(rise, 20.0, 26.0);
 
     Findings findings;
     findFalseStarts({x}, kRate, Options{}, findings);
@@ -267,4 +279,14 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
     findFalseStarts({std::vector<float>(x.begin(), x.begin() + 29 * kRate)}, kRate, Options{},
                     shortMix);
     EXPECT_TRUE(shortMix.empty());
+}
+
+TEST(FalseStarts, MidsThatComeInAndStayAreNone) {
+    // The drums coming back after a breakdown lift the mids a few dB for good; a fill or a mute
+    // seven seconds later dips them for a moment, long enough to read as their going away.
+    auto x = noiseWithTone(4.0, 20.0, 60.0);
+    scale(x, 27.0, 28.5, 0.3);
+    Findings findings;
+    findFalseStarts({x}, kRate, Options{}, findings);
+    EXPECT_TRUE(findings.empty()) << findings[0].note;
 }

@@ -56,6 +56,55 @@ TEST(TempoChanges, SmallChangesThatHold) {
     EXPECT_NEAR(found[0].confidence, 0.5 + 20.0 * (126.0 / 124.0 - 1.0), 1e-12);
 }
 
+TEST(TempoChanges, AStepFollowedByTheNextTrackIsTheStepAlone) {
+    // The tempo steps up 3 % inside window 1 and window 2 plays it whole; a track 1 % faster
+    // comes in after it. The step is the change: 120 -> 123.6 around window 1, not 120 -> 124.8
+    // where the next track comes in.
+    const auto found = changes({120, 120, 123.6, 124.84, 124.84, 124.84});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].start, 45.0);
+    EXPECT_EQ(found[0].note, "120.0 → 123.6 BPM (+3.0 %), holding");
+    // A window between the two tempos that holds neither, or a move on below the hold ratio,
+    // keeps the change where the rule finds it.
+    EXPECT_EQ(changes({120, 120, 121, 123.6, 123.6})[0].note,
+              "120.0 → 123.6 BPM (+3.0 %), holding");
+    EXPECT_EQ(changes({120, 120, 120, 123.6, 124.0, 124.0})[0].start, 75.0);
+}
+
+TEST(TempoChanges, AChangeEarlyInTheWindowAfterIsPlacedThere) {
+    // 124 -> 120.3 BPM at 68 s: window 2 (60-90 s) mostly plays the new tempo, so the rule finds
+    // the change at window 1, and the sliding grids must reach into window 2 to place it.
+    testaudio::MixPlan plan;
+    plan.seconds = 150.0;
+    plan.tempoChangeAt = 68.0;
+    plan.bpmAfter = 120.3;
+    plan.jumpSeconds = 0.0;
+    const PlanarChannels mix{testaudio::mixdetail::track(plan, 0, 7, 0.0, plan.seconds)};
+    Findings found;
+    findTempoChanges(mix, kAnalysisRate, {124, 124, 120.3, 120.3, 120.3}, Options{}, found, {});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_LE(found[0].start, 68.0);
+    EXPECT_GE(found[0].end, 68.0);
+}
+
+TEST(TempoChanges, WindowsReadInAnotherMetre) {
+    // Over half-time drums the grid of some windows locks onto three quarters of the beat: the
+    // step of +3 % holds though the windows after it read 113.5 (151.4 x 3/4), and the change
+    // after those is found too, both in one metre.
+    const auto found = changes({146.9, 146.9, 146.9, 151.4, 113.5, 113.5, 113.5, 110.1, 110.1});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].start, 75.0);
+    EXPECT_NE(found[0].note.find("(+3.1 %)"), std::string::npos) << found[0].note;
+    EXPECT_NE(found[1].note.find("(-3.0 %)"), std::string::npos) << found[1].note;
+    EXPECT_EQ(changes({145, 145, 145, 149.4, 149.4, 112.0, 112.0})[0].note,
+              "145.0 → 149.4 BPM (+3.0 %), holding");
+    // A new track at another tempo is no change, however near a simple ratio of the old one it
+    // lies; nor is one read in another metre for a single window.
+    EXPECT_TRUE(changes({124, 124, 124, 95.5, 95.5, 95.5, 95.5}).empty());
+    EXPECT_TRUE(changes({124, 124, 124, 93, 93, 93, 93}).empty());
+    EXPECT_TRUE(changes({124, 124, 93, 124, 124, 124}).empty());
+}
+
 TEST(TempoChanges, NotNearASilence) {
     // The change of window 1 lies at 45 s; a silence within 20 s of 50 s suppresses it and the
     // windows after it are skipped as after a report.
