@@ -46,9 +46,10 @@ constexpr double kMergeSlackSeconds = 0.5;
 // cycle divided by one of these, shortest first. The division need not give whole beats of the
 // window tempo, which may read ¾ or ⅔ of the beat (a one-beat loop is then ¾ of a beat).
 constexpr int32_t kCycleDivisors[] = {16, 12, 9, 8, 6, 4, 3, 2};
-constexpr double kMinShortCycleBeats = 0.5;
-constexpr int32_t kShortCycleCoverage = 2; // a shorter cycle must span two found cycles
-constexpr double kWholeBeatSlack = 0.02;   // a cycle this close to whole beats is named so
+constexpr double kMinShortCycleBeats = 0.5; // of the window tempo
+constexpr double kMaxShortLoopBeats = 2.0;  // loops the lengths themselves cannot see
+constexpr int32_t kShortCycleCoverage = 2;  // a shorter cycle must span two found cycles
+constexpr double kWholeBeatSlack = 0.02;    // a cycle this close to whole beats is named so
 // Placing the start: a window of this length must repeat one cycle later …
 constexpr double kStartWindowSeconds = 0.2;
 constexpr double kStartSearchBefore = 0.2; // … searched from this long before the position
@@ -235,58 +236,61 @@ size_t loopStart(const LoopContext& c, size_t position, size_t cycle, size_t fou
 
 struct PlacedLoop {
     double start = 0.0;
-    double cycle = 0.0; // seconds
+    double beats = 0.0; // the cycle, in beats of the window tempo: whole or not
     LoopMatch match;
 };
 
-// Places loops of cycles in seconds found at time t: where they start, and what they give.
+// Places loops found at time t, with beats of `beat` seconds: where they start, what they give.
 class LoopPlacer {
   public:
-    LoopPlacer(const LoopContext& context, double t) : c_(context), t_(t) {}
+    LoopPlacer(const LoopContext& context, double t, double beat)
+        : c_(context), t_(t), beat_(beat) {}
 
-    // The shortest cycle that repeats where a cycle of `found` seconds was seen repeating,
-    // spanning at least two of them, placed where it starts; none when no shorter one does.
-    std::optional<PlacedLoop> shorter(double found, double beat) const {
+    // The shortest cycle of at most `longest` beats that repeats where a cycle of `found` beats
+    // was seen repeating, spanning at least two of them, placed where it starts; none when no
+    // shorter one does.
+    std::optional<PlacedLoop> shorter(double found, double longest) const {
         for (int32_t d : kCycleDivisors) {
-            const double cycle = found / d;
-            if (cycle < kMinShortCycleBeats * beat) continue;
-            const PlacedLoop p = placed(cycle, found);
+            const double beats = found / d;
+            if (beats < kMinShortCycleBeats || beats > longest) continue;
+            const PlacedLoop p = placed(beats, found);
             if (p.match.valid && p.match.cycles >= kShortCycleCoverage * d) return p;
         }
         return std::nullopt;
     }
 
-    // The cycle of `cycle` seconds tested from where it starts, searched up to `found` seconds
+    // A cycle of `beats` beats tested from where it starts, searched up to `found` beats
     // after t.
-    PlacedLoop placed(double cycle, double found) const {
+    PlacedLoop placed(double beats, double found) const {
         const auto at = static_cast<size_t>(std::floor(t_ * c_.rate));
         const double start =
-            static_cast<double>(loopStart(c_, at, samplesOf(cycle), samplesOf(found))) / c_.rate;
+            static_cast<double>(loopStart(c_, at, samplesOf(beats), samplesOf(found))) / c_.rate;
         const auto row = static_cast<size_t>(std::round(start * kRowsPerSecond));
-        PlacedLoop p{start, cycle, {}};
-        // A cycle tested as one "beat" of its own length.
-        if (row + kMinRowsAhead < c_.rows.size()) p.match = testLoop(c_, row, start, cycle, 1);
+        PlacedLoop p{start, beats, {}};
+        // The cycle tested as one "beat" of its own length.
+        if (row + kMinRowsAhead < c_.rows.size())
+            p.match = testLoop(c_, row, start, beats * beat_, 1);
         return p;
     }
 
   private:
-    size_t samplesOf(double seconds) const {
-        return static_cast<size_t>(std::round(seconds * c_.rate));
+    size_t samplesOf(double beats) const {
+        return static_cast<size_t>(std::round(beats * beat_ * c_.rate));
     }
 
     const LoopContext& c_;
     double t_;
+    double beat_;
 };
 
 // The loop found at time t with `found.beats` beats, placed where it starts and given the
 // shortest cycle that repeats there (the same length when no shorter one does).
 PlacedLoop placeLoop(const LoopContext& c, double t, double beat, const LoopMatch& found) {
-    const LoopPlacer placer(c, t);
-    const double cycle = found.beats * beat;
-    if (auto shorter = placer.shorter(cycle, beat)) return *shorter;
-    const PlacedLoop same = placer.placed(cycle, cycle);
+    const LoopPlacer placer(c, t, beat);
+    if (auto shorter = placer.shorter(found.beats, found.beats)) return *shorter;
+    const PlacedLoop same = placer.placed(found.beats, found.beats);
     if (same.match.valid && same.start != t) return same;
-    return {t, cycle, found};
+    return {t, static_cast<double>(found.beats), found};
 }
 
 // The loop found at position f (time t), or none. Depends on f alone, not on what was found
@@ -298,9 +302,9 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
     const double beat = 60.0 / tempo;
     const auto finding = [&](const PlacedLoop& placed) {
         const LoopMatch& m = placed.match;
-        const double end = placed.start + placed.cycle * m.cycles;
-        return Finding{kLoop, placed.start, end,     score(m), loopNote(m, placed.cycle / beat),
-                       0.0,   placed.cycle, m.cycles};
+        const double end = placed.start + placed.beats * m.cycles * beat;
+        return Finding{kLoop, placed.start,        end,     score(m), loopNote(m, placed.beats),
+                       0.0,   placed.beats * beat, m.cycles};
     };
     int32_t repeating = 0; // the first length whose first two cycles were alike
     for (int32_t beats : kLengths) {
@@ -317,9 +321,10 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
         return finding(placeLoop(context, t, beat, match));
     }
     // A loop of a beat or two repeats too few times for these lengths to see three cycles, but
-    // two of them alike: a shorter cycle may repeat there.
+    // two of them alike: a cycle of a beat or two may repeat there (longer ones are the lengths'
+    // own).
     if (repeating == 0) return std::nullopt;
-    const auto shorter = LoopPlacer(context, t).shorter(repeating * beat, beat);
+    const auto shorter = LoopPlacer(context, t, beat).shorter(repeating, kMaxShortLoopBeats);
     if (!shorter || score(shorter->match) < kMinScore) return std::nullopt;
     return finding(*shorter);
 }
