@@ -183,7 +183,8 @@ TEST(Loops, OneAndTwoBeatLoopsKeepTheirPeriod) {
 }
 
 // What a track does on purpose is no loop left running: its own beats, near-alike one after
-// the other, and a one-bar drum loop copied sample for sample under music that goes on.
+// the other (most of all in four-on-the-floor styles under a quiet pad or with the drums alone),
+// and a one-bar drum loop copied sample for sample under music that goes on.
 TEST(Loops, ATracksOwnRepetitionIsNoLoop) {
     using testaudio::ClubStyle;
     for (ClubStyle style : {ClubStyle::House, ClubStyle::Techno, ClubStyle::DrumAndBass,
@@ -191,16 +192,29 @@ TEST(Loops, ATracksOwnRepetitionIsNoLoop) {
         testaudio::ClubTrack t;
         t.style = style;
         t.bpm = style == ClubStyle::HipHop ? 90.0 : 128.0;
-        t.seconds = 30.0;
-        t.seed = 19 + static_cast<uint32_t>(style);
-        t.offBeatBass = style == ClubStyle::House;
-        const std::string what = testaudio::clubStyleName(style);
-        for (const auto& [audio, how] :
-             {std::pair{testaudio::clubTrack(t), ""},
-              std::pair{testaudio::produced::withDrumLoop(t, 1), " with a drum loop"}}) {
+        t.seconds = 25.0;
+        t.seed = 5 + static_cast<uint32_t>(style);
+        t.offBeatBass = true;
+        std::vector<std::pair<std::vector<float>, std::string>> variants;
+        variants.emplace_back(testaudio::clubTrack(t), "");
+        variants.emplace_back(testaudio::produced::withDrumLoop(t, 1), " with a drum loop");
+        if (style == ClubStyle::House || style == ClubStyle::Techno) {
+            testaudio::ClubTrack quiet = t;
+            quiet.music = 0.3;
+            variants.emplace_back(testaudio::clubTrack(quiet), " under a quiet pad");
+        }
+        // Drums alone that repeat a bar sample for sample, as the techno drums do, are a loop
+        // to anyone listening: the house drums, near-alike from beat to beat, are not.
+        if (style == ClubStyle::House) {
+            testaudio::ClubTrack drums = t;
+            drums.music = 0.0;
+            variants.emplace_back(testaudio::clubTrack(drums), ", drums alone");
+        }
+        for (const auto& [audio, how] : variants) {
             Findings found;
             findLoops({audio}, kMixRate, {t.bpm}, Options{}, found, nullptr, 2);
-            EXPECT_TRUE(found.empty()) << what << how << ": " << found[0].note;
+            EXPECT_TRUE(found.empty())
+                << testaudio::clubStyleName(style) << how << ": " << found[0].note;
         }
     }
 }
