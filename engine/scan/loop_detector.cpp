@@ -44,10 +44,14 @@ constexpr double kEnergyFloor = 1e-12;
 constexpr double kFlat = 1e-12;
 constexpr double kMergeSlackSeconds = 0.5;
 // A loop found at a position may have started up to a cycle later (the material before it
-// shares its drums) and may repeat a shorter cycle than the length that first matched. These
-// shorter cycles are tried, shortest first, once a loop is found.
-constexpr int32_t kShorterCycles[] = {1, 2, 3, 4, 6, 8};
-constexpr int32_t kShortCycleCoverage = 2; // a shorter cycle must span two found cycles
+// shares its drums) and may repeat a shorter cycle than the length that first matched: the found
+// cycle divided by one of these, shortest first. The division need not give whole beats of the
+// window tempo, which may read ¾ or ⅔ of the beat (a one-beat loop is then ¾ of a beat).
+constexpr int32_t kCycleDivisors[] = {16, 12, 9, 8, 6, 4, 3, 2};
+constexpr double kMinShortCycleBeats = 0.5; // of the window tempo
+constexpr double kMaxShortLoopBeats = 2.0;  // loops the lengths themselves cannot see
+constexpr int32_t kShortCycleCoverage = 2;  // a shorter cycle must span two found cycles
+constexpr double kWholeBeatSlack = 0.02;    // a cycle this close to whole beats is named so
 // Placing the start: a window of this length must repeat one cycle later …
 constexpr double kStartWindowSeconds = 0.2;
 constexpr double kStartSearchBefore = 0.2; // … searched from this long before the position
@@ -171,11 +175,17 @@ double score(const LoopMatch& m) {
     return 0.5 * std::clamp((m.mids - 0.7) * 4.0, 0.0, 1.0) + 0.5 * std::min(m.cycles / 6.0, 1.0);
 }
 
-std::string loopNote(const LoopMatch& m) {
+// The note of a loop whose cycle is `beats` beats of the window tempo: whole beats as such, a
+// cycle that is not (the window tempo misread the beat) to three digits.
+std::string loopNote(const LoopMatch& m, double beats) {
     constexpr size_t kNoteBuffer = 160;
+    const double whole = std::round(beats);
+    std::string length = std::abs(beats - whole) <= kWholeBeatSlack * beats
+                             ? formatNote(kNoteBuffer, "%d", static_cast<int>(whole))
+                             : formatNote(kNoteBuffer, "%.3g", beats);
     std::string note =
-        formatNote(kNoteBuffer, "%d-beat loop × %d (bass %.0f %%, mids %.0f %% alike", m.beats,
-                   m.cycles, m.bass * 100.0, m.mids * 100.0);
+        formatNote(kNoteBuffer, "%s-beat loop × %d (bass %.0f %%, mids %.0f %% alike",
+                   length.c_str(), m.cycles, m.bass * 100.0, m.mids * 100.0);
     if (m.changedCycles >= 1 && note.size() <= kNoteBuffer - 1)
         appendNote(note, kNoteBuffer,
                    formatNote(kNoteBuffer, "; %d with the mids changed — filter or a new layer",
@@ -228,37 +238,61 @@ size_t loopStart(const LoopContext& c, size_t position, size_t cycle, size_t fou
 
 struct PlacedLoop {
     double start = 0.0;
+    double beats = 0.0; // the cycle, in beats of the window tempo: whole or not
     LoopMatch match;
+};
+
+// Places loops found at time t, with beats of `beat` seconds: where they start, what they give.
+class LoopPlacer {
+  public:
+    LoopPlacer(const LoopContext& context, double t, double beat)
+        : c_(context), t_(t), beat_(beat) {}
+
+    // The shortest cycle of at most `longest` beats that repeats where a cycle of `found` beats
+    // was seen repeating, spanning at least two of them, placed where it starts; none when no
+    // shorter one does.
+    std::optional<PlacedLoop> shorter(double found, double longest) const {
+        for (int32_t d : kCycleDivisors) {
+            const double beats = found / d;
+            if (beats < kMinShortCycleBeats || beats > longest) continue;
+            const PlacedLoop p = placed(beats, found);
+            if (p.match.valid && p.match.cycles >= kShortCycleCoverage * d) return p;
+        }
+        return std::nullopt;
+    }
+
+    // A cycle of `beats` beats tested from where it starts, searched up to `found` beats
+    // after t.
+    PlacedLoop placed(double beats, double found) const {
+        const auto at = static_cast<size_t>(std::floor(t_ * c_.rate));
+        const double start =
+            static_cast<double>(loopStart(c_, at, samplesOf(beats), samplesOf(found))) / c_.rate;
+        const auto row = static_cast<size_t>(std::round(start * kRowsPerSecond));
+        PlacedLoop p{start, beats, {}};
+        // The cycle tested as one "beat" of its own length.
+        if (row + kMinRowsAhead < c_.rows.size())
+            p.match = testLoop(c_, row, start, beats * beat_, 1);
+        return p;
+    }
+
+  private:
+    size_t samplesOf(double beats) const {
+        return static_cast<size_t>(std::round(beats * beat_ * c_.rate));
+    }
+
+    const LoopContext& c_;
+    double t_;
+    double beat_;
 };
 
 // The loop found at time t with `found.beats` beats, placed where it starts and given the
 // shortest cycle that repeats there (the same length when no shorter one does).
 PlacedLoop placeLoop(const LoopContext& c, double t, double beat, const LoopMatch& found) {
-    const auto at = static_cast<size_t>(std::floor(t * c.rate));
-    const auto samplesOf = [&](int32_t beats) {
-        return static_cast<size_t>(std::round(beats * beat * c.rate));
-    };
-    // The loop may start anywhere up to a found cycle after the position where it was found,
-    // which can be several of the shorter cycles.
-    auto startFor = [&](int32_t beats) {
-        return static_cast<double>(loopStart(c, at, samplesOf(beats), samplesOf(found.beats))) /
-               c.rate;
-    };
-    auto testAt = [&](double start, int32_t beats) {
-        const auto row = static_cast<size_t>(std::round(start * kRowsPerSecond));
-        return row + kMinRowsAhead < c.rows.size() ? testLoop(c, row, start, beat, beats)
-                                                   : LoopMatch{};
-    };
-    for (int32_t beats : kShorterCycles) {
-        if (beats >= found.beats || found.beats % beats != 0) continue;
-        const double start = startFor(beats);
-        const LoopMatch m = testAt(start, beats);
-        if (m.valid && m.beats * m.cycles >= kShortCycleCoverage * found.beats) return {start, m};
-    }
-    const double start = startFor(found.beats);
-    const LoopMatch m = testAt(start, found.beats);
-    if (m.valid && start != t) return {start, m};
-    return {t, found};
+    const LoopPlacer placer(c, t, beat);
+    if (auto shorter = placer.shorter(found.beats, found.beats)) return *shorter;
+    const PlacedLoop same = placer.placed(found.beats, found.beats);
+    if (same.match.valid && same.start != t) return same;
+    return {t, static_cast<double>(found.beats), found};
 }
 
 // The loop found at position f (time t), or none. Depends on f alone, not on what was found
@@ -268,21 +302,33 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
     const double tempo = windowTempoAt(windowTempos, t);
     if (!(tempo > 0.0)) return std::nullopt;
     const double beat = 60.0 / tempo;
+    const auto finding = [&](const PlacedLoop& placed) {
+        const LoopMatch& m = placed.match;
+        const double end = placed.start + placed.beats * m.cycles * beat;
+        return Finding{kLoop, placed.start,        end,     score(m), loopNote(m, placed.beats),
+                       0.0,   placed.beats * beat, m.cycles};
+    };
+    int32_t repeating = 0; // the first length whose first two cycles were alike
     for (int32_t beats : kLengths) {
         LoopMatch match = testLoop(context, f, t, beat, beats);
-        if (!match.valid) continue;
+        if (!match.valid) {
+            if (repeating == 0 && match.cycles >= 2) repeating = beats;
+            continue;
+        }
         if (score(match) < kMinScore) break;
         if (beats <= kMaxDoubledBeats) {
             const LoopMatch doubled = testLoop(context, f, t, beat, 2 * beats);
             if (doubled.valid && doubled.mids >= match.mids + kDoubledMidsLead) match = doubled;
         }
-        const PlacedLoop placed = placeLoop(context, t, beat, match);
-        match = placed.match;
-        const double loopEnd = placed.start + match.beats * match.cycles * beat;
-        return Finding{kLoop, placed.start,       loopEnd,     score(match), loopNote(match),
-                       0.0,   match.beats * beat, match.cycles};
+        return finding(placeLoop(context, t, beat, match));
     }
-    return std::nullopt;
+    // A loop of a beat or two repeats too few times for these lengths to see three cycles, but
+    // two of them alike: a cycle of a beat or two may repeat there (longer ones are the lengths'
+    // own).
+    if (repeating == 0) return std::nullopt;
+    const auto shorter = LoopPlacer(context, t, beat).shorter(repeating, kMaxShortLoopBeats);
+    if (!shorter || score(shorter->match) < kMinScore) return std::nullopt;
+    return finding(*shorter);
 }
 
 struct StretchResult {

@@ -9,6 +9,9 @@
 // almost sample for sample, cycle after cycle. Positions every 0.2 s are screened on coarse band
 // features; the survivors are walked cycle by cycle on the waveform and the mid band. Cycles
 // that differ only in the mids (a filter sweep, a new layer over the same loop) may count too.
+// A loop is reported from where it starts with the shortest cycle that repeats there, down to a
+// beat or less, so a loop of one or two beats, too short for three cycles of three beats, is
+// found where two cycles of a longer length were alike.
 namespace quillbarrow::scan {
 
 struct LoopMatch {

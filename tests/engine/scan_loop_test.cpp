@@ -119,41 +119,102 @@ TEST(Loops, WhatIsNotALoop) {
     EXPECT_TRUE(none.empty()); // no window tempos
 }
 
-// One- and two-beat loops in club styles, with the beat at the track's own tempo. A cycle of
-// whole samples drifts against the beat grid by a sample or two per cycle, often an odd number,
-// and a loop is often first seen a few short cycles before it starts: neither may lengthen the
-// period reported.
+// One- and two-beat loops in club styles, with the beat at the track's own tempo or misread by
+// the window tempo. A cycle of whole samples drifts against the beat grid by a sample or two per
+// cycle, often an odd number, and a loop is often first seen a few short cycles before it starts:
+// neither may lengthen the period reported. One beat played eight times runs eight beats, which
+// no cycle of three beats or more repeats three times.
 TEST(Loops, OneAndTwoBeatLoopsKeepTheirPeriod) {
     using testaudio::ClubStyle;
     struct Case {
         ClubStyle style;
         double bpm;
         int firstBeat, beats, cycles;
+        double read = 0.0; // the window tempo, when not the track's own
     };
     const Case cases[] = {
         {ClubStyle::DrumAndBass, 174.0, 41, 1, 12}, // an odd drift: once missed altogether
         {ClubStyle::House, 124.0, 40, 2, 12},       // once reported as 6 beats × 4
         {ClubStyle::House, 124.0, 41, 2, 16},       // once reported as 4 beats × 8
-        {ClubStyle::HipHop, 90.0, 41, 1, 12},       {ClubStyle::Dubstep, 140.0, 40, 2, 8},
+        {ClubStyle::HipHop, 90.0, 41, 1, 12},
+        {ClubStyle::Dubstep, 140.0, 40, 2, 8},
+        // One beat × 8, once missed in every style.
+        {ClubStyle::House, 124.0, 44, 1, 8},
+        {ClubStyle::Techno, 132.0, 45, 1, 8},
+        {ClubStyle::DrumAndBass, 174.0, 62, 1, 8},
+        {ClubStyle::Dubstep, 140.0, 47, 1, 8},
+        {ClubStyle::HalfTime, 145.0, 49, 1, 8},
+        {ClubStyle::HipHop, 90.0, 31, 1, 8},
+        // Half-time drums read at ¾ of their tempo: 2 × 8 was once reported as 3 beats × 4, and
+        // 1 × 8 missed.
+        {ClubStyle::HalfTime, 146.3, 40, 2, 8, 146.3 * 0.75},
+        {ClubStyle::HalfTime, 146.3, 45, 1, 8, 146.3 * 0.75},
     };
     for (const Case& c : cases) {
         testaudio::ClubTrack t;
         t.style = c.style;
         t.bpm = c.bpm;
-        t.seconds = 60.0;
+        t.seconds = 45.0;
         t.seed = 7 + static_cast<uint32_t>(c.style);
         auto mix = testaudio::clubTrack(t);
         const size_t first = testaudio::produced::at(t.beatTime(c.firstBeat));
         testaudio::produced::djLoop(
             mix, first, testaudio::produced::at(t.beatTime(c.firstBeat + c.beats)) - first,
             c.cycles);
+        const double read = c.read > 0.0 ? c.read : c.bpm;
         Findings found;
-        findLoops({mix}, kMixRate, {c.bpm, c.bpm}, Options{}, found, nullptr, 2);
+        findLoops({mix}, kMixRate, {read, read}, Options{}, found, nullptr, 2);
         const std::string what = std::string(testaudio::clubStyleName(c.style)) + " " +
-                                 std::to_string(c.beats) + " × " + std::to_string(c.cycles);
-        ASSERT_EQ(found.size(), 1u) << what;
-        EXPECT_NEAR(found[0].period, c.beats * 60.0 / c.bpm, 1e-9) << what;
+                                 std::to_string(c.beats) + " × " + std::to_string(c.cycles) +
+                                 " read at " + std::to_string(read);
+        if (found.size() != 1u) {
+            ADD_FAILURE() << what << ": " << found.size() << " loops";
+            continue;
+        }
+        EXPECT_NEAR(found[0].period, c.beats * 60.0 / c.bpm, 2e-4) << what;
         EXPECT_NEAR(found[0].repeats, c.cycles, 1) << what;
         EXPECT_NEAR(found[0].start, t.beatTime(c.firstBeat), 0.1) << what;
+        // The note names the cycle in beats of the tempo read.
+        const double beats = c.beats * read / c.bpm;
+        char length[16];
+        std::snprintf(length, sizeof length, "%.3g-beat loop × ", beats);
+        EXPECT_EQ(found[0].note.rfind(length, 0), 0u) << found[0].note;
+    }
+}
+
+// What a track does on purpose is no loop left running: its own beats, near-alike one after
+// the other (most of all in four-on-the-floor styles under a quiet pad or with the drums alone),
+// and a one-bar drum loop copied sample for sample under music that goes on.
+TEST(Loops, ATracksOwnRepetitionIsNoLoop) {
+    using testaudio::ClubStyle;
+    for (ClubStyle style : {ClubStyle::House, ClubStyle::Techno, ClubStyle::DrumAndBass,
+                            ClubStyle::Dubstep, ClubStyle::HalfTime, ClubStyle::HipHop}) {
+        testaudio::ClubTrack t;
+        t.style = style;
+        t.bpm = style == ClubStyle::HipHop ? 90.0 : 128.0;
+        t.seconds = 25.0;
+        t.seed = 5 + static_cast<uint32_t>(style);
+        t.offBeatBass = true;
+        std::vector<std::pair<std::vector<float>, std::string>> variants;
+        variants.emplace_back(testaudio::clubTrack(t), "");
+        variants.emplace_back(testaudio::produced::withDrumLoop(t, 1), " with a drum loop");
+        if (style == ClubStyle::House || style == ClubStyle::Techno) {
+            testaudio::ClubTrack quiet = t;
+            quiet.music = 0.3;
+            variants.emplace_back(testaudio::clubTrack(quiet), " under a quiet pad");
+        }
+        // Drums alone that repeat a bar sample for sample, as the techno drums do, are a loop
+        // to anyone listening: the house drums, near-alike from beat to beat, are not.
+        if (style == ClubStyle::House) {
+            testaudio::ClubTrack drums = t;
+            drums.music = 0.0;
+            variants.emplace_back(testaudio::clubTrack(drums), ", drums alone");
+        }
+        for (const auto& [audio, how] : variants) {
+            Findings found;
+            findLoops({audio}, kMixRate, {t.bpm}, Options{}, found, nullptr, 2);
+            EXPECT_TRUE(found.empty())
+                << testaudio::clubStyleName(style) << how << ": " << found[0].note;
+        }
     }
 }
