@@ -359,10 +359,10 @@ void cleanRows(const std::vector<Scanned>& mixes, std::string& details) {
                hours > 0 && high / hours <= 1.0, note);
 }
 
-// Produced events away from every defect, flagged at >= 0.7 by any finding. The bass moves
-// and swaps have rows of their own, outside the total of the five kinds a track produces.
-// Each flagged event but the bass moves (too many to list) goes to `details` with the findings
-// that flag it.
+// Produced events away from every defect, flagged at >= 0.7 by a finding that answers no
+// defect. The bass moves and swaps have rows of their own, outside the total of the five kinds
+// a track produces. Each flagged event but the bass moves (too many to list) goes to `details`
+// with the findings that flag it.
 void producedRows(const std::vector<Scanned>& mixes, std::string& details) {
     std::map<std::string, Share> byKind;
     Share all;
@@ -376,6 +376,11 @@ void producedRows(const std::vector<Scanned>& mixes, std::string& details) {
             bool flagged = false;
             for (const Finding& f : m.findings) {
                 if (!(f.confidence >= 0.7 && overlaps(f.start, f.end, p.start, p.end, 0.25)))
+                    continue;
+                // A finding that is the right answer to a defect a little further away flags
+                // the defect, not the event it reaches into.
+                if (std::any_of(m.defects.begin(), m.defects.end(),
+                                [&](const MixTruth& t) { return matches(f, t); }))
                     continue;
                 flagged = true;
                 if (p.kind != "bass move")
