@@ -13,6 +13,12 @@ constexpr double kMinRecurrence = 0.6; // share of the beats a phase must sound 
 constexpr double kTypicalShare = 0.5;  // a beat counts when its peak reaches half the typical
 // How much less often than the two phases some phase on each arc between them must sound.
 constexpr double kValleyDepth = 0.15;
+// A phase struck on this share of the beats at half its own typical peak …
+constexpr double kSteadyRecurrence = 0.75;
+// … whose typical peak reaches this share of the other phase's …
+constexpr double kSteadyLevel = 0.3;
+// … and that lies more than this many bins from the off-beat.
+constexpr int kOffBeatReach = 2;
 constexpr double kRepeatReach = 3.0;      // envelope values either side of a repeat
 constexpr double kRepeatTolerance = 0.03; // relative height difference of a repeat
 
@@ -121,9 +127,22 @@ bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, doubl
     for (int b = 0; b < bins; ++b) {
         if (circularDistance(b, mainBin, bins) < minBinDistance) continue;
         const auto& otherBeats = perBin[static_cast<size_t>(b)];
-        const double typical = std::max(mainTypical, median(otherBeats));
-        const double both =
-            std::min(recurrence(mainBeats, typical), recurrence(otherBeats, typical));
+        const double otherTypical = median(otherBeats);
+        const double typical = std::max(mainTypical, otherTypical);
+        double both = std::min(recurrence(mainBeats, typical), recurrence(otherBeats, typical));
+        // Louder drums laid over a track mask its own hits (a hit that lands on another's decay
+        // rises less), and an incoming deck's highs sound over the outgoing deck's full mix: the
+        // quieter phase then stays under half the louder one, yet it is struck steadily, beat
+        // after beat, at a level of its own. A single track's steady quieter hits are its
+        // off-beat hats, which are left to the shared measure above.
+        const bool offBeat =
+            std::abs(circularDistance(b, mainBin, bins) - bins / 2) <= kOffBeatReach;
+        if (!offBeat && std::min(mainTypical, otherTypical) >= kSteadyLevel * typical &&
+            typical > 0.0) {
+            const double steady =
+                std::min(recurrence(mainBeats, mainTypical), recurrence(otherBeats, otherTypical));
+            if (steady >= kSteadyRecurrence) both = std::max(both, steady);
+        }
         if (both < kMinRecurrence) continue;
         // The least often struck phase strictly between `from` and `to`, going round the beat.
         const auto quietest = [&](int from, int to) {

@@ -29,13 +29,6 @@ struct OnsetPeak {
     double value = 0.0;
 };
 
-// Whether the peaks of the stretch [first, end) (envelope values) sound in two phases of the
-// beat (`beat` values long, phases in `bins` equal bins): the phase bin `mainBin` and one at
-// least `minBinDistance` bins from it must each hold, on at least 60 % of the beats whose
-// phase lies inside the stretch, a peak at least half as high as the typical (median) per-beat
-// peak of the stronger of the two; and on each arc of the beat between them some phase must
-// hold one, so counted, on a share of the beats at least 0.15 below the rarer of the two. A
-// phase takes in the bins either side of its own.
 // The share of the peaks of the stretch [first, end) of `envelope` that come back `period`
 // values later or earlier at the same height (within 3 %, a few values either way): near 1
 // where the stretch replays one recording (a loop left running, a produced drum loop), far
@@ -44,6 +37,15 @@ struct OnsetPeak {
 double repeatedShare(const std::vector<float>& envelope, const std::vector<OnsetPeak>& peaks,
                      size_t first, size_t end, double period);
 
+// Whether the peaks of the stretch [first, end) (envelope values) sound in two phases of the
+// beat (`beat` values long, phases in `bins` equal bins): the phase bin `mainBin` and one at
+// least `minBinDistance` bins from it must each hold, on at least 60 % of the beats whose
+// phase lies inside the stretch, a peak at least half as high as the typical (median) per-beat
+// peak of the stronger of the two; and on each arc of the beat between them some phase must
+// hold one, so counted, on a share of the beats at least 0.15 below the rarer of the two. A
+// phase takes in the bins either side of its own. Two phases whose typical peaks lie within a
+// factor 0.3 of each other, the second not within two bins of the off-beat, may each be counted
+// against its own typical peak instead, when both then sound on at least 75 % of the beats.
 bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,
                         int bins, int mainBin, int minBinDistance);
 

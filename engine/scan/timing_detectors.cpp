@@ -37,8 +37,10 @@ constexpr int kPhaseBins = 16;
 constexpr int kMinBinDistance = 4; // a second phase at least a quarter beat away
 constexpr double kClashWindowConfidence = 0.25;
 constexpr std::array<double, 2> kReplayBeats{4.0, 8.0};
-// Natural repeats of a pattern match 30 % of their peaks at most, a replayed bar 85 % and more.
-constexpr double kReplayShare = 0.6;
+// Measured over 8-s windows: two decks playing together repeat 30 % of their peaks at most, a
+// track whose off-beat hits keep one level while its kicks vary repeats up to 70 %, and a bar
+// replayed sample-exact 83 % and more.
+constexpr double kReplayShare = 0.75;
 
 struct PhaseWindow {
     double start = 0.0;
