@@ -6,6 +6,8 @@
 namespace quillbarrow::scan {
 namespace {
 
+constexpr size_t kRefinedPeaks = 3;
+
 // Both profiles on the phase circle of `earlier`, as deviations from their means; empty when
 // either cannot be compared.
 struct Folded {
@@ -82,40 +84,46 @@ double profileLagCoarseToFine(const BeatProfile& earlier, const BeatProfile& lat
     const Folded f = foldOnto(earlier, later);
     const size_t n = f.a.size();
     if (n == 0) return 0.0;
-    step = std::max<size_t>(1, step);
+    step = std::clamp<size_t>(step, 1, n);
     const long reach = static_cast<long>(std::min(n / 2, maxLag));
-    // Coarse: both profiles summed over runs of `step` values, every shift of whole runs.
-    const size_t coarse = (n + step - 1) / step;
-    Folded c{std::vector<double>(coarse, 0.0), std::vector<double>(coarse, 0.0)};
-    for (size_t s = 0; s < n; ++s) {
-        c.a[s / step] += f.a[s];
-        c.b[s / step] += f.b[s];
-    }
-    const long coarseReach =
-        std::min(static_cast<long>(coarse / 2),
-                 (reach + static_cast<long>(step) - 1) / static_cast<long>(step));
-    long coarseBest = 0;
-    double best = 0.0;
-    for (long k = 0; k <= 2 * coarseReach; ++k) {
-        const long lag = k % 2 ? (k + 1) / 2 : -(k / 2);
-        const double value = correlationAt(c, lag);
-        if (k == 0 || value > best) {
-            best = value;
-            coarseBest = lag;
+    // Coarse: both profiles summed over `step` values (circularly), compared at every step-th
+    // shift. Their correlation is the fine one smoothed over twice the step, so its peak shows
+    // at a coarse shift within one step of it.
+    Folded smooth{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    for (size_t s = 0; s < n; ++s)
+        for (size_t k = 0; k < step; ++k) {
+            smooth.a[s] += f.a[(s + k) % n];
+            smooth.b[s] += f.b[(s + k) % n];
         }
-    }
-    // Fine: every shift within one run of the coarse best, the smallest on ties.
-    const long centre = coarseBest * static_cast<long>(step);
-    const long from = std::max(-reach, centre - static_cast<long>(step));
-    const long to = std::min(reach, centre + static_cast<long>(step));
+    const long coarseSteps = reach / static_cast<long>(step);
+    std::vector<double> coarse; // at shifts −coarseSteps … coarseSteps steps
+    for (long k = -coarseSteps; k <= coarseSteps; ++k)
+        coarse.push_back(correlationAt(smooth, k * static_cast<long>(step)));
+    // The highest few coarse peaks: a lesser peak that falls on a coarse shift can outdo a
+    // higher one between two.
+    std::vector<std::pair<double, long>> peaks; // value, coarse shift
+    for (size_t k = 0; k < coarse.size(); ++k)
+        if ((k == 0 || coarse[k] >= coarse[k - 1]) &&
+            (k + 1 == coarse.size() || coarse[k] >= coarse[k + 1]))
+            peaks.emplace_back(coarse[k], static_cast<long>(k) - coarseSteps);
+    std::sort(peaks.begin(), peaks.end(),
+              [](const auto& x, const auto& y) { return x.first > y.first; });
+    if (peaks.size() > kRefinedPeaks) peaks.resize(kRefinedPeaks);
+    // Fine: every shift within one step of those, the smallest on ties.
     bool any = false;
+    double best = 0.0;
     long bestLag = 0;
-    for (long lag = from; lag <= to; ++lag) {
-        const double value = correlationAt(f, lag);
-        if (!any || value > best || (value == best && std::abs(lag) < std::abs(bestLag))) {
-            best = value;
-            bestLag = lag;
-            any = true;
+    for (const auto& [value, k] : peaks) {
+        const long centre = k * static_cast<long>(step);
+        const long from = std::max(-reach, centre - static_cast<long>(step));
+        const long to = std::min(reach, centre + static_cast<long>(step));
+        for (long lag = from; lag <= to; ++lag) {
+            const double fine = correlationAt(f, lag);
+            if (!any || fine > best || (fine == best && std::abs(lag) < std::abs(bestLag))) {
+                best = fine;
+                bestLag = lag;
+                any = true;
+            }
         }
     }
     return any && best > 0.0 ? static_cast<double>(bestLag) : 0.0;
