@@ -30,8 +30,13 @@ constexpr double kLocateAgreementMs = 15.0;
 constexpr double kJumpConfidenceMs = 60.0;
 constexpr double kFlatMean = 1e-9;
 constexpr double kBarBeats = 4.0;
-constexpr size_t kCoarseLagValues = 8;
+constexpr size_t kCoarseLagValues = 8; // about 8 ms: well inside a kick's onset
+// Across most real jumps, even in busy breakbeats, the bars match at 0.3 and more (a jump missed
+// from one window is mostly caught from the next); bars of pads before returning drums matched
+// them at 0.2 at most in generated club mixes.
 constexpr double kMinPatternMatch = 0.25;
+// Another track's drums faded in and out over 12 bars hand the grid back within 32 s down to
+// 90 BPM.
 constexpr double kPassingSeconds = 32.0;
 constexpr double kClashMinAudioSeconds = 48.0;
 constexpr double kClashFirstWindow = 20.0;
