@@ -225,8 +225,10 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     const auto passingPhase = [&](size_t before, size_t after, double jumpMs) {
         const double limit = std::abs(jumpMs) / 3.0;
         const auto near = [&](size_t earlier, size_t later) {
-            return w[later].strength >= kMinStrength && w[earlier].strength >= kMinStrength &&
-                   std::abs(phaseMs(w[earlier], w[later], u)) < limit;
+            if (w[later].strength < kMinStrength || w[earlier].strength < kMinStrength)
+                return false;
+            const double lag = phaseMs(w[earlier], w[later], u);
+            return std::abs(lag) < limit && samePattern(earlier, later, lag);
         };
         // Two windows in a row back on the other grid, so that one window's stray reading
         // does not undo a jump.
@@ -244,13 +246,19 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         if (c.window < skipUntil || !located[k].valid) continue;
         const double stepMs = located[k].step * 1000.0;
         double step = std::nan("");
+        bool passing = false;
         for (size_t back = 1; back <= kMaxBack && std::isnan(step); ++back) {
             const double jump = c.jumps[back - 1];
             const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
-            if (!std::isnan(reading) && samePattern(c.window - back, c.window + 1, jump) &&
-                !passingPhase(c.window - back, c.window, jump))
+            if (std::isnan(reading) || !samePattern(c.window - back, c.window + 1, jump)) continue;
+            if (passingPhase(c.window - back, c.window, jump))
+                passing = true;
+            else
                 step = reading;
         }
+        // The windows just after a passing phase see the same move from one window later, where
+        // the grid it hands back may lie beyond reach.
+        if (passing && std::isnan(step)) skipUntil = c.window + 3;
         if (std::isnan(step)) continue;
         findings.push_back({kTimingJump, w[c.window - 1].start,
                             w[c.window].start + kLocateTailSeconds,
