@@ -7,6 +7,7 @@ namespace quillbarrow::scan {
 namespace {
 
 constexpr size_t kRefinedPeaks = 3;
+constexpr double kRefinedShare = 0.5;
 
 // Both profiles on the phase circle of `earlier`, as deviations from their means; empty when
 // either cannot be compared.
@@ -86,19 +87,20 @@ double profileLagCoarseToFine(const BeatProfile& earlier, const BeatProfile& lat
     if (n == 0) return 0.0;
     step = std::clamp<size_t>(step, 1, n);
     const long reach = static_cast<long>(std::min(n / 2, maxLag));
-    // Coarse: both profiles summed over `step` values (circularly), compared at every step-th
-    // shift. Their correlation is the fine one smoothed over twice the step, so its peak shows
-    // at a coarse shift within one step of it.
-    Folded smooth{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
-    for (size_t s = 0; s < n; ++s)
-        for (size_t k = 0; k < step; ++k) {
-            smooth.a[s] += f.a[(s + k) % n];
-            smooth.b[s] += f.b[(s + k) % n];
-        }
-    const long coarseSteps = reach / static_cast<long>(step);
-    std::vector<double> coarse; // at shifts −coarseSteps … coarseSteps steps
+    // Coarse: both profiles summed over runs of `step` values, compared at every shift of whole
+    // runs within the reach (and one run beyond it). The sums smooth the correlation over two
+    // runs, so its peak shows within a run of it.
+    const size_t runs = (n + step - 1) / step;
+    Folded coarseRuns{std::vector<double>(runs, 0.0), std::vector<double>(runs, 0.0)};
+    for (size_t s = 0; s < n; ++s) {
+        coarseRuns.a[s / step] += f.a[s];
+        coarseRuns.b[s / step] += f.b[s];
+    }
+    const long coarseSteps =
+        std::min(static_cast<long>(runs / 2), reach / static_cast<long>(step) + 1);
+    std::vector<double> coarse; // at shifts −coarseSteps … coarseSteps runs
     for (long k = -coarseSteps; k <= coarseSteps; ++k)
-        coarse.push_back(correlationAt(smooth, k * static_cast<long>(step)));
+        coarse.push_back(correlationAt(coarseRuns, k));
     // The highest few coarse peaks: a lesser peak that falls on a coarse shift can outdo a
     // higher one between two.
     std::vector<std::pair<double, long>> peaks; // value, coarse shift
@@ -109,6 +111,12 @@ double profileLagCoarseToFine(const BeatProfile& earlier, const BeatProfile& lat
     std::sort(peaks.begin(), peaks.end(),
               [](const auto& x, const auto& y) { return x.first > y.first; });
     if (peaks.size() > kRefinedPeaks) peaks.resize(kRefinedPeaks);
+    // Peaks under half the highest are not refined: smoothed over a step, a fine peak of onset
+    // envelopes (themselves smoothed over about as much) keeps well over half its height.
+    if (!peaks.empty() && peaks[0].first > 0.0) {
+        const double floor = kRefinedShare * peaks[0].first;
+        std::erase_if(peaks, [&](const auto& p) { return p.first < floor; });
+    }
     // Fine: every shift within one step of those, the smallest on ties.
     bool any = false;
     double best = 0.0;

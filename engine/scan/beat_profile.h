@@ -27,10 +27,10 @@ struct BeatProfile {
 double profileLag(const BeatProfile& earlier, const BeatProfile& later,
                   size_t maxLag = static_cast<size_t>(-1));
 
-// profileLag within ±maxLag, searched coarse to fine: every step-th shift of the profiles summed
-// over `step` values, then every shift within one step of the best. The same answer wherever the
-// best match stands out over a step's width, at a fraction of the work on long profiles (a
-// bar's).
+// profileLag within ±maxLag, searched coarse to fine: the profiles summed over runs of `step`
+// values and compared at every shift of whole runs, then every shift within one run of the
+// highest few peaks of that. The same answer wherever the best match stands out over a run's
+// width, at a small part of the work on long profiles (a bar's).
 double profileLagCoarseToFine(const BeatProfile& earlier, const BeatProfile& later, size_t maxLag,
                               size_t step);
 

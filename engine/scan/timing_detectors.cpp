@@ -159,8 +159,10 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     const double holdLimit = options.timingJumpMinMs / 2.0;
     constexpr size_t kMaxBack = 2;
     struct Candidate {
-        size_t window = 0;                    // the first window on the new grid
-        std::array<double, kMaxBack> jumps{}; // ms, from window − 1 and − 2; NaN where none held
+        size_t window = 0; // the first window on the new grid
+        // ms, from window − 1 and − 2; NaN where none held, or where the bars before it are not
+        // found again after it (no locator is needed for those)
+        std::array<double, kMaxBack> jumps{};
     };
     // The phase of window a + d on window a's grid, for d = 1, 2: each is needed up to three
     // times (as a jump and in the holds of two windows), so each is measured once.
@@ -170,6 +172,13 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         double& lag = lags[b - a - 1][a];
         if (std::isnan(lag)) lag = phaseMs(w[a], w[b], u);
         return lag;
+    };
+    // Whether the beats after the jump are the beats before, moved: the bar pattern of the
+    // window before, shifted by the jump, must be found again after it. Drums that come back
+    // after a breakdown or a filter sweep hold a grid of their own, but the bars before (pads,
+    // a filtered loop) have another pattern, whose lag to the drums means nothing.
+    const auto samePattern = [&](size_t before, size_t after, double jumpMs) {
+        return profileMatch(w[before].bar, w[after].bar, jumpMs / 1000.0 / u) >= kMinPatternMatch;
     };
     std::vector<Candidate> candidates;
     for (size_t i = 1; i + 2 < w.size(); ++i) {
@@ -185,7 +194,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
             if (back > i || w[i - back].strength < kMinStrength) continue;
             const double seen = lagMs(i - back, i);
             if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
-                std::abs(seen) >= options.timingJumpMinMs) {
+                std::abs(seen) >= options.timingJumpMinMs && samePattern(i - back, i + 1, seen)) {
                 jump = seen;
                 any = true;
             }
@@ -211,13 +220,6 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         for (const double reading : {stepMs, stepMs - beatMs / 2.0, stepMs + beatMs / 2.0})
             if (std::abs(reading - jump) <= kLocateAgreementMs) return reading; // never for NaN
         return std::nan("");
-    };
-    // Whether the beats after the jump are the beats before, moved: the bar pattern of the
-    // window before, shifted by the jump, must be found again after it. Drums that come back
-    // after a breakdown or a filter sweep hold a grid of their own, but the bars before (pads,
-    // a filtered loop) have another pattern, whose lag to the drums means nothing.
-    const auto samePattern = [&](size_t before, size_t after, double jumpMs) {
-        return profileMatch(w[before].bar, w[after].bar, jumpMs / 1000.0 / u) >= kMinPatternMatch;
     };
     // Whether the grid after the jump is one heard shortly before it, or the grid before it
     // comes back shortly after: another track's drums that fade in over the mix and out again
@@ -250,7 +252,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         for (size_t back = 1; back <= kMaxBack && std::isnan(step); ++back) {
             const double jump = c.jumps[back - 1];
             const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
-            if (std::isnan(reading) || !samePattern(c.window - back, c.window + 1, jump)) continue;
+            if (std::isnan(reading)) continue;
             if (passingPhase(c.window - back, c.window, jump))
                 passing = true;
             else
