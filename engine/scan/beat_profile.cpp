@@ -1,13 +1,23 @@
 #include "scan/beat_profile.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillbarrow::scan {
+namespace {
 
-double profileLag(const BeatProfile& earlier, const BeatProfile& later) {
+constexpr size_t kRefinedPeaks = 3;
+constexpr double kRefinedShare = 0.5;
+
+// Both profiles on the phase circle of `earlier`, as deviations from their means; empty when
+// either cannot be compared.
+struct Folded {
+    std::vector<double> a, b;
+};
+
+Folded foldOnto(const BeatProfile& earlier, const BeatProfile& later) {
     const size_t n = earlier.average.size();
-    if (n == 0 || later.average.empty() || !(earlier.beat > 0.0)) return 0.0;
-    // Both profiles on the phase circle of `earlier`, as deviations from their means.
+    if (n == 0 || later.average.empty() || !(earlier.beat > 0.0)) return {};
     std::vector<double> a(n, 0.0), b(n, 0.0);
     std::vector<int> counts(n, 0);
     double meanA = 0.0;
@@ -30,22 +40,37 @@ double profileLag(const BeatProfile& earlier, const BeatProfile& later) {
             meanB += b[r];
             ++filled;
         }
-    if (filled == 0) return 0.0;
+    if (filled == 0) return {};
     meanB /= static_cast<double>(filled);
     for (size_t r = 0; r < n; ++r) b[r] = counts[r] > 0 ? b[r] - meanB : 0.0;
+    return {std::move(a), std::move(b)};
+}
 
+// Σ a[s] · b[s + lag], circularly.
+double correlationAt(const Folded& f, long lag) {
+    const size_t n = f.a.size();
+    const size_t offset = static_cast<size_t>((lag % static_cast<long>(n) + static_cast<long>(n)) %
+                                              static_cast<long>(n));
+    double c = 0.0;
+    for (size_t s = 0; s + offset < n; ++s) c += f.a[s] * f.b[s + offset];
+    for (size_t s = n - offset; s < n; ++s) c += f.a[s] * f.b[s + offset - n];
+    return c;
+}
+
+} // namespace
+
+double profileLag(const BeatProfile& earlier, const BeatProfile& later, size_t maxLag) {
+    const Folded f = foldOnto(earlier, later);
+    const size_t n = f.a.size();
+    if (n == 0) return 0.0;
     // Shifts in the order 0, 1, −1, 2, −2 …, so that ties keep the smallest.
     double best = 0.0;
     double bestLag = 0.0;
     bool any = false;
-    const long half = static_cast<long>(n / 2);
+    const long half = static_cast<long>(std::min(n / 2, maxLag));
     for (long k = 0; k <= 2 * half; ++k) {
         const long lag = k % 2 ? (k + 1) / 2 : -(k / 2);
-        const size_t offset = static_cast<size_t>(
-            (lag % static_cast<long>(n) + static_cast<long>(n)) % static_cast<long>(n));
-        double c = 0.0;
-        for (size_t s = 0; s + offset < n; ++s) c += a[s] * b[s + offset];
-        for (size_t s = n - offset; s < n; ++s) c += a[s] * b[s + offset - n];
+        const double c = correlationAt(f, lag);
         if (!any || c > best) {
             best = c;
             bestLag = static_cast<double>(lag);
@@ -53,6 +78,75 @@ double profileLag(const BeatProfile& earlier, const BeatProfile& later) {
         }
     }
     return any && best > 0.0 ? bestLag : 0.0;
+}
+
+double profileLagCoarseToFine(const BeatProfile& earlier, const BeatProfile& later, size_t maxLag,
+                              size_t step) {
+    const Folded f = foldOnto(earlier, later);
+    const size_t n = f.a.size();
+    if (n == 0) return 0.0;
+    step = std::clamp<size_t>(step, 1, n);
+    const long reach = static_cast<long>(std::min(n / 2, maxLag));
+    // Coarse: both profiles summed over runs of `step` values, compared at every shift of whole
+    // runs within the reach (and one run beyond it). The sums smooth the correlation over two
+    // runs, so its peak shows within a run of it.
+    const size_t runs = (n + step - 1) / step;
+    Folded coarseRuns{std::vector<double>(runs, 0.0), std::vector<double>(runs, 0.0)};
+    for (size_t s = 0; s < n; ++s) {
+        coarseRuns.a[s / step] += f.a[s];
+        coarseRuns.b[s / step] += f.b[s];
+    }
+    const long coarseSteps =
+        std::min(static_cast<long>(runs / 2), reach / static_cast<long>(step) + 1);
+    std::vector<double> coarse; // at shifts −coarseSteps … coarseSteps runs
+    for (long k = -coarseSteps; k <= coarseSteps; ++k)
+        coarse.push_back(correlationAt(coarseRuns, k));
+    // The highest few coarse peaks: a lesser peak that falls on a coarse shift can outdo a
+    // higher one between two.
+    std::vector<std::pair<double, long>> peaks; // value, coarse shift
+    for (size_t k = 0; k < coarse.size(); ++k)
+        if ((k == 0 || coarse[k] >= coarse[k - 1]) &&
+            (k + 1 == coarse.size() || coarse[k] >= coarse[k + 1]))
+            peaks.emplace_back(coarse[k], static_cast<long>(k) - coarseSteps);
+    std::sort(peaks.begin(), peaks.end(),
+              [](const auto& x, const auto& y) { return x.first > y.first; });
+    if (peaks.size() > kRefinedPeaks) peaks.resize(kRefinedPeaks);
+    // Peaks under half the highest are not refined: smoothed over a step, a fine peak of onset
+    // envelopes (themselves smoothed over about as much) keeps well over half its height.
+    if (!peaks.empty() && peaks[0].first > 0.0) {
+        const double floor = kRefinedShare * peaks[0].first;
+        std::erase_if(peaks, [&](const auto& p) { return p.first < floor; });
+    }
+    // Fine: every shift within one step of those, the smallest on ties.
+    bool any = false;
+    double best = 0.0;
+    long bestLag = 0;
+    for (const auto& [value, k] : peaks) {
+        const long centre = k * static_cast<long>(step);
+        const long from = std::max(-reach, centre - static_cast<long>(step));
+        const long to = std::min(reach, centre + static_cast<long>(step));
+        for (long lag = from; lag <= to; ++lag) {
+            const double fine = correlationAt(f, lag);
+            if (!any || fine > best || (fine == best && std::abs(lag) < std::abs(bestLag))) {
+                best = fine;
+                bestLag = lag;
+                any = true;
+            }
+        }
+    }
+    return any && best > 0.0 ? static_cast<double>(bestLag) : 0.0;
+}
+
+double profileMatch(const BeatProfile& earlier, const BeatProfile& later, double lag) {
+    const Folded f = foldOnto(earlier, later);
+    if (f.a.empty()) return 0.0;
+    double aa = 0.0, bb = 0.0;
+    for (size_t s = 0; s < f.a.size(); ++s) {
+        aa += f.a[s] * f.a[s];
+        bb += f.b[s] * f.b[s];
+    }
+    if (!(aa > 0.0) || !(bb > 0.0)) return 0.0;
+    return correlationAt(f, std::lround(lag)) / std::sqrt(aa * bb);
 }
 
 } // namespace quillbarrow::scan

@@ -29,6 +29,15 @@ constexpr double kLocateTailSeconds = 4.0;
 constexpr double kLocateAgreementMs = 15.0;
 constexpr double kJumpConfidenceMs = 60.0;
 constexpr double kFlatMean = 1e-9;
+constexpr double kBarBeats = 4.0;
+constexpr size_t kCoarseLagValues = 8; // about 8 ms: well inside a kick's onset
+// Across most real jumps, even in busy breakbeats, the bars match at 0.3 and more (a jump missed
+// from one window is mostly caught from the next); bars of pads before returning drums matched
+// them at 0.2 at most in generated club mixes.
+constexpr double kMinPatternMatch = 0.25;
+// Another track's drums faded in and out over 12 bars hand the grid back within 32 s down to
+// 90 BPM.
+constexpr double kPassingSeconds = 32.0;
 constexpr double kClashMinAudioSeconds = 48.0;
 constexpr double kClashFirstWindow = 20.0;
 constexpr double kClashTailSeconds = 28.0;
@@ -46,14 +55,16 @@ struct PhaseWindow {
     double start = 0.0;
     double beat = 0.0;
     double strength = 0.0;
-    BeatProfile profile; // the window's envelope folded onto its beat
+    BeatProfile bar; // the window's envelope folded onto a bar of four beats
 };
 
-// Phase of `later` on the grid of `earlier`, ms: how far the whole folded pattern of the beat
-// moved. Each window's strongest phase alone flips between the beat and the off-beat in
-// breakbeats, where the pattern as a whole still lines up.
+// Phase of `later` on the grid of `earlier`, ms: how far the whole pattern of a bar moved, within
+// half a beat either way. Each window's strongest phase alone flips between the beat and the
+// off-beat in breakbeats, and so does a pattern folded onto one beat where a kick falls half a
+// beat off (drum & bass, dubstep); folded onto a bar, the kicks and snares keep their places.
 double phaseMs(const PhaseWindow& earlier, const PhaseWindow& later, double u) {
-    return profileLag(earlier.profile, later.profile) * u * 1000.0;
+    const auto maxLag = static_cast<size_t>(std::floor(earlier.bar.beat / kBarBeats / 2.0));
+    return profileLagCoarseToFine(earlier.bar, later.bar, maxLag, kCoarseLagValues) * u * 1000.0;
 }
 
 int32_t envelopeHop(uint32_t rate) {
@@ -73,7 +84,6 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
             std::min(f + static_cast<size_t>(std::floor(kWindowSeconds * e)), length);
         if (end <= f + static_cast<size_t>(std::floor(e))) continue;
         double best = -1.0; // the strongest phase's average: the window's strength
-        BeatProfile profile{f, e, {}};
         for (size_t s = 0; static_cast<double>(s) < e; ++s) {
             if (!(f + s + 1 < end)) continue;
             double sum = 0.0;
@@ -85,13 +95,24 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
                 ++count;
             }
             const double average = count > 0 ? sum / static_cast<double>(count) : 0.0;
-            profile.average.push_back(average);
             best = std::max(best, average);
+        }
+        BeatProfile bar{f, kBarBeats * e, {}};
+        for (size_t s = 0; static_cast<double>(s) < bar.beat && f + s + 1 < end; ++s) {
+            double sum = 0.0;
+            size_t count = 0;
+            for (size_t k = 0;; ++k) {
+                const size_t pos = f + s + static_cast<size_t>(static_cast<double>(k) * bar.beat);
+                if (!(pos + 1 < end)) break;
+                sum += env[pos];
+                ++count;
+            }
+            bar.average.push_back(count > 0 ? sum / static_cast<double>(count) : 0.0);
         }
         double mean = 0.0;
         for (size_t k = f; k < end; ++k) mean += env[k];
         mean /= static_cast<double>(end - f);
-        windows.push_back({t, u * e, mean > kFlatMean ? best / mean : 0.0, std::move(profile)});
+        windows.push_back({t, u * e, mean > kFlatMean ? best / mean : 0.0, std::move(bar)});
     }
     return windows;
 }
@@ -140,8 +161,10 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     const double holdLimit = options.timingJumpMinMs / 2.0;
     constexpr size_t kMaxBack = 2;
     struct Candidate {
-        size_t window = 0;                    // the first window on the new grid
-        std::array<double, kMaxBack> jumps{}; // ms, from window − 1 and − 2; NaN where none held
+        size_t window = 0; // the first window on the new grid
+        // ms, from window − 1 and − 2; NaN where none held, or where the bars before it are not
+        // found again after it (no locator is needed for those)
+        std::array<double, kMaxBack> jumps{};
     };
     // The phase of window a + d on window a's grid, for d = 1, 2: each is needed up to three
     // times (as a jump and in the holds of two windows), so each is measured once.
@@ -151,6 +174,13 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         double& lag = lags[b - a - 1][a];
         if (std::isnan(lag)) lag = phaseMs(w[a], w[b], u);
         return lag;
+    };
+    // Whether the beats after the jump are the beats before, moved: the bar pattern of the
+    // window before, shifted by the jump, must be found again after it. Drums that come back
+    // after a breakdown or a filter sweep hold a grid of their own, but the bars before (pads,
+    // a filtered loop) have another pattern, whose lag to the drums means nothing.
+    const auto samePattern = [&](size_t before, size_t after, double jumpMs) {
+        return profileMatch(w[before].bar, w[after].bar, jumpMs / 1000.0 / u) >= kMinPatternMatch;
     };
     std::vector<Candidate> candidates;
     for (size_t i = 1; i + 2 < w.size(); ++i) {
@@ -166,7 +196,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
             if (back > i || w[i - back].strength < kMinStrength) continue;
             const double seen = lagMs(i - back, i);
             if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
-                std::abs(seen) >= options.timingJumpMinMs) {
+                std::abs(seen) >= options.timingJumpMinMs && samePattern(i - back, i + 1, seen)) {
                 jump = seen;
                 any = true;
             }
@@ -185,19 +215,59 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         }
     });
 
+    // The locator's step confirms a jump that held, in either of its two readings: its beat
+    // grids are read from the strongest onsets, which in breakbeats (a kick on the off-beat)
+    // may sit on the off-beat on one side of the jump and on the beat on the other.
+    const auto confirmedStep = [&](double stepMs, double jump, double beatMs) {
+        for (const double reading : {stepMs, stepMs - beatMs / 2.0, stepMs + beatMs / 2.0})
+            if (std::abs(reading - jump) <= kLocateAgreementMs) return reading; // never for NaN
+        return std::nan("");
+    };
+    // Whether the grid after the jump is one heard shortly before it, or the grid before it
+    // comes back shortly after: another track's drums that fade in over the mix and out again
+    // win the grid for a while and hand it back, a second phase passing by, not a jump.
+    const auto passingPhase = [&](size_t before, size_t after, double jumpMs) {
+        const double limit = std::abs(jumpMs) / 3.0;
+        const auto near = [&](size_t earlier, size_t later) {
+            if (w[later].strength < kMinStrength || w[earlier].strength < kMinStrength)
+                return false;
+            const double lag = phaseMs(w[earlier], w[later], u);
+            return std::abs(lag) < limit && samePattern(earlier, later, lag);
+        };
+        // Two windows in a row back on the other grid, so that one window's stray reading
+        // does not undo a jump.
+        for (size_t k = after + 2;
+             k + 1 < w.size() && w[k + 1].start <= w[after].start + kPassingSeconds; ++k)
+            if (near(before, k) && near(before, k + 1)) return true;
+        for (size_t k = before; k-- > 1 && w[k - 1].start >= w[before].start - kPassingSeconds;)
+            if (near(k, after) && near(k - 1, after)) return true;
+        return false;
+    };
+
     size_t skipUntil = 0; // the two windows after a reported jump are not compared again
     for (size_t k = 0; k < candidates.size(); ++k) {
         const Candidate& c = candidates[k];
-        if (c.window < skipUntil) continue;
+        if (c.window < skipUntil || !located[k].valid) continue;
         const double stepMs = located[k].step * 1000.0;
-        const bool agrees = std::any_of(c.jumps.begin(), c.jumps.end(), [&](double jump) {
-            return std::abs(stepMs - jump) <= kLocateAgreementMs; // false for NaN
-        });
-        if (!located[k].valid || !agrees) continue;
+        double step = std::nan("");
+        bool passing = false;
+        for (size_t back = 1; back <= kMaxBack && std::isnan(step); ++back) {
+            const double jump = c.jumps[back - 1];
+            const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
+            if (std::isnan(reading)) continue;
+            if (passingPhase(c.window - back, c.window, jump))
+                passing = true;
+            else
+                step = reading;
+        }
+        // The windows just after a passing phase see the same move from one window later, where
+        // the grid it hands back may lie beyond reach.
+        if (passing && std::isnan(step)) skipUntil = c.window + 3;
+        if (std::isnan(step)) continue;
         findings.push_back({kTimingJump, w[c.window - 1].start,
                             w[c.window].start + kLocateTailSeconds,
-                            std::min(std::abs(stepMs) / kJumpConfidenceMs, 1.0),
-                            formatNote(96, "beats land %+.0f ms from before", stepMs), stepMs});
+                            std::min(std::abs(step) / kJumpConfidenceMs, 1.0),
+                            formatNote(96, "beats land %+.0f ms from before", step), step});
         skipUntil = c.window + 3;
     }
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 using namespace quillbarrow;
@@ -21,10 +23,14 @@ TEST(BreakbeatTimingJumps, FoundWithTheirSize) {
     };
     // +150 ms at 174 BPM is 0.43 of a beat; the dubstep kick on the fourth off-beat and the
     // half-time kicks a quarter beat early pull each window's strongest phase around.
+    // Folded onto one beat, the drum & bass and dubstep kicks (on the beat and half a beat off)
+    // look alike moved by half a beat, and the locator's grid may take the off-beat on one side.
     const Case cases[] = {
         {ClubStyle::DrumAndBass, 174.0, -120.0}, {ClubStyle::DrumAndBass, 174.0, 150.0},
-        {ClubStyle::Dubstep, 140.0, 40.0},       {ClubStyle::Dubstep, 140.0, 150.0},
-        {ClubStyle::HalfTime, 140.0, 150.0},     {ClubStyle::House, 124.0, -120.0},
+        {ClubStyle::DrumAndBass, 174.0, 40.0},   {ClubStyle::Dubstep, 140.0, 40.0},
+        {ClubStyle::Dubstep, 140.0, 150.0},      {ClubStyle::Dubstep, 140.0, -120.0},
+        {ClubStyle::HalfTime, 140.0, 150.0},     {ClubStyle::HalfTime, 145.0, -120.0},
+        {ClubStyle::HipHop, 90.0, -120.0},       {ClubStyle::House, 124.0, -120.0},
     };
     for (const Case& c : cases) {
         const testaudio::ClubJump jump{
@@ -53,6 +59,27 @@ TEST(BreakbeatTimingJumps, NoneInSteadyBreakbeats) {
     }
 }
 
+// Drums that come back after a breakdown, under pads and a bass that went on through it, hold
+// a grid of their own; the bars before them have another pattern, whose lag to the drums is no
+// jump of the beats.
+TEST(BreakbeatTimingJumps, NoneWhereTheDrumsComeBackAfterABreakdown) {
+    const std::pair<ClubStyle, double> styles[] = {{ClubStyle::HalfTime, 145.0},
+                                                   {ClubStyle::DrumAndBass, 174.0},
+                                                   {ClubStyle::Dubstep, 140.0},
+                                                   {ClubStyle::House, 124.0}};
+    for (const auto& [style, bpm] : styles)
+        for (const uint32_t seed : {3u, 5u, 9u}) {
+            testaudio::ClubTrack track{style, bpm, 90.0, 0.25, 9, true, seed};
+            track.breakdownFrom = 30.0;
+            track.breakdownTo = 50.0;
+            Findings found;
+            findTimingJumps({testaudio::clubTrack(track)}, kAnalysisRate, {bpm, bpm, bpm},
+                            Options{}, found);
+            EXPECT_TRUE(found.empty()) << testaudio::clubStyleName(style) << " seed " << seed
+                                       << " at " << (found.empty() ? 0.0 : found[0].start);
+        }
+}
+
 // A pattern with a strong hit on the beat and a weaker one on the off-beat: moved by a quarter
 // beat it lines up at that shift, even where the off-beat hit has grown stronger than the beat.
 TEST(BeatProfiles, LineUpByTheWholePattern) {
@@ -71,4 +98,31 @@ TEST(BeatProfiles, LineUpByTheWholePattern) {
     EXPECT_EQ(profileLag(before, BeatProfile{}), 0.0);
     const BeatProfile flat{0, static_cast<double>(n), std::vector<double>(n, 0.5)};
     EXPECT_EQ(profileLag(before, flat), 0.0);
+
+    // Within a reach, and searched coarse to fine: the same shifts.
+    for (const size_t step : {1u, 4u, 8u}) {
+        EXPECT_EQ(profileLagCoarseToFine(before, pattern(1437, 35, 0.9, 0.6), 40, step), 25.0);
+        EXPECT_EQ(profileLagCoarseToFine(before, pattern(2000, 0, 1.0, 0.6), 40, step), -10.0);
+        EXPECT_EQ(profileLagCoarseToFine(before, before, 40, step), 0.0);
+        EXPECT_EQ(profileLagCoarseToFine(before, flat, 40, step), 0.0);
+    }
+    // A shift beyond the reach is not found: the best within it is.
+    EXPECT_NE(profileLag(before, pattern(1437, 35, 0.9, 0.6), 20), 25.0);
+}
+
+// How alike two profiles are once one is moved by a lag: the same pattern moved matches
+// fully at its lag and poorly elsewhere; a flat or empty profile matches nothing.
+TEST(BeatProfiles, MatchOfAPatternMoved) {
+    const size_t n = 100;
+    BeatProfile before{0, static_cast<double>(n), std::vector<double>(n, 0.1)};
+    before.average[10] = 1.0;
+    before.average[60] = 0.5;
+    BeatProfile later = before;
+    later.origin = 1000; // a whole number of beats on
+    std::rotate(later.average.rbegin(), later.average.rbegin() + 25, later.average.rend());
+    EXPECT_NEAR(profileMatch(before, later, 25.0), 1.0, 1e-9);
+    EXPECT_LT(profileMatch(before, later, 0.0), 0.2);
+    EXPECT_EQ(profileMatch(before, BeatProfile{}, 0.0), 0.0);
+    const BeatProfile flat{0, static_cast<double>(n), std::vector<double>(n, 0.5)};
+    EXPECT_EQ(profileMatch(before, flat, 0.0), 0.0);
 }

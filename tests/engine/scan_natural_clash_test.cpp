@@ -117,9 +117,9 @@ TEST(NaturalBeatClashes, EdgesOfADrumClashAreNoTimingJumps) {
     const auto mono = testaudio::clubClash(c);
     const std::vector<double> tempos(4, 130.0);
 
-    Findings jumps; // the edges do read as jumps on their own
+    Findings jumps; // the drums fade in and hand the grid back: a passing phase, no jump
     findTimingJumps({mono}, kAnalysisRate, tempos, Options{}, jumps);
-    ASSERT_FALSE(jumps.empty());
+    EXPECT_TRUE(jumps.empty());
 
     Findings found;
     runTimingDetector({mono}, kAnalysisRate, tempos, Options{}, nullptr, found);
