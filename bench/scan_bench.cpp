@@ -308,21 +308,17 @@ int main(int argc, char** argv) {
                 std::printf("cannot pin to %zu cores\n", cores);
                 return 1;
             }
-            // The window tempos of the whole check are not part of the scan: measured first.
-            std::vector<double> segments;
-            for (const auto& s : tempo::estimateSegments(m.mono, 30.0)) segments.push_back(s.bpm);
-            std::vector<float> copy = m.mono;
             gCpuBefore = cpuSeconds();
             scan::ScanTimeline timeline;
             scan::setScanTimeline(&timeline);
             scan::Findings findings;
             const double seconds = bench::timeSeconds([&] {
-                findings =
-                    scan::scanMix(std::move(copy), kMixRate, segments, scan::Options{}, nullptr);
+                scan::ScanInput input = scan::prepareScanInput(m.mono, 30.0);
+                findings = scan::scanMix(std::move(input.mono), kMixRate, input.segmentTempos,
+                                         scan::Options{}, nullptr);
             });
             scan::setScanTimeline(nullptr);
-            row("scan (after window tempos)", seconds,
-                plantedFound(findings, m.plan, m.wholeTiles));
+            row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
             printTimeline(timeline.entries(), seconds);
         }
     } else if (mode == "lengths") {
