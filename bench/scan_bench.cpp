@@ -5,6 +5,8 @@
 //   scan_bench [minutes]   the whole check and every stage (60 minutes unless told)
 //   scan_bench cores       the hour's whole check pinned to 1, 2, 4 and 8 cores
 //   scan_bench cores stages  the same, each followed by every stage on its own
+//   scan_bench pairs [n]   the hour's whole check on 2 and 8 cores in turn, n times each (3
+//                          unless told): the best of each and their ratio, for a busy machine
 //   scan_bench lengths     the whole check of 15, 30, 60 and 120 minutes
 //   scan_bench timeline    the hour's whole check on 2 and 8 cores, with what each thread ran
 //                          when: every stage's span, each thread's busy time and the idle share
@@ -301,6 +303,26 @@ int main(int argc, char** argv) {
             if (cores == 8) eight = seconds;
         }
         std::printf("whole mix check, 2 cores against 8: %.2fx faster on 8\n", two / eight);
+    } else if (mode == "pairs") {
+        const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+        if (rounds < 1) {
+            std::printf("usage: scan_bench pairs [rounds]\n");
+            return 2;
+        }
+        const Mix m = tiledMix(60.0);
+        gCpuBefore = cpuSeconds();
+        double best[2] = {1e300, 1e300};
+        for (int r = 0; r < rounds; ++r)
+            for (size_t k = 0; k < 2; ++k) {
+                const size_t cores = k == 0 ? 2 : 8;
+                if (!pinToCores(cores)) {
+                    std::printf("cannot pin to %zu cores\n", cores);
+                    return 1;
+                }
+                best[k] = std::min(best[k], wholeCheck(m));
+            }
+        std::printf("best whole mix check: %.3f s on 2 cores, %.3f s on 8: %.2fx faster on 8\n",
+                    best[0], best[1], best[0] / best[1]);
     } else if (mode == "timeline") {
         const Mix m = tiledMix(60.0);
         for (size_t cores : {2, 8}) {
@@ -308,21 +330,17 @@ int main(int argc, char** argv) {
                 std::printf("cannot pin to %zu cores\n", cores);
                 return 1;
             }
-            // The window tempos of the whole check are not part of the scan: measured first.
-            std::vector<double> segments;
-            for (const auto& s : tempo::estimateSegments(m.mono, 30.0)) segments.push_back(s.bpm);
-            std::vector<float> copy = m.mono;
             gCpuBefore = cpuSeconds();
             scan::ScanTimeline timeline;
             scan::setScanTimeline(&timeline);
             scan::Findings findings;
             const double seconds = bench::timeSeconds([&] {
-                findings =
-                    scan::scanMix(std::move(copy), kMixRate, segments, scan::Options{}, nullptr);
+                scan::ScanInput input = scan::prepareScanInput(m.mono, 30.0);
+                findings = scan::scanMix(std::move(input.mono), kMixRate, input.segmentTempos,
+                                         scan::Options{}, nullptr);
             });
             scan::setScanTimeline(nullptr);
-            row("scan (after window tempos)", seconds,
-                plantedFound(findings, m.plan, m.wholeTiles));
+            row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
             printTimeline(timeline.entries(), seconds);
         }
     } else if (mode == "lengths") {

@@ -2,6 +2,7 @@
 
 #include "analysis/chunked_work.h"
 #include "analysis/tempo_estimation.h"
+#include "scan/scan_timeline.h"
 
 #include <sys/mman.h>
 
@@ -18,15 +19,19 @@ constexpr uintptr_t kPage = 4096;
 constexpr size_t kCheckBlock = size_t{1} << 20; // samples per unit of the damage check
 
 // Has the kernel map every whole page of the buffer writable now, in one call: much cheaper
-// than a fault per page on the first write. Older kernels refuse it and the copy faults as usual.
+// than a fault per page on the first write. The buffer is asked for in huge pages as well: an
+// hour is forty thousand small pages, and under a hypervisor the first write to each small page
+// costs far more than the copy itself. Older kernels refuse either request and the copy faults as
+// usual.
 void populate(void* data, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
     const auto begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
     const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)bytes;
+    if (end <= begin) return;
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #endif
 }
 
@@ -43,6 +48,7 @@ bool anyDamaged(std::span<const float> mono) {
 }
 
 std::vector<double> tempos(std::span<const float> mono, double windowSeconds) {
+    TimelineSpan span("segment tempos");
     std::vector<double> out;
     for (const auto& segment : tempo::estimateSegments(mono, windowSeconds))
         out.push_back(segment.bpm);
@@ -52,6 +58,7 @@ std::vector<double> tempos(std::span<const float> mono, double windowSeconds) {
 } // namespace
 
 std::vector<float> scanInputCopy(std::span<const float> mono) {
+    TimelineSpan span("input copy");
     std::vector<float> copy;
     copy.reserve(mono.size());
     populate(copy.data(), mono.size() * sizeof(float));
