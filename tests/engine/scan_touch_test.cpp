@@ -178,7 +178,7 @@ TEST(PitchDips, ABassLineMovingIsNotATouch) {
 // which land as much later as the record lost.
 TEST(PitchDips, APlatterBrakeIsReportedWithTheTimeItLost) {
     using testaudio::TouchShape;
-    for (const auto shape : {TouchShape::Brake, TouchShape::Smooth}) {
+    for (const auto shape : {TouchShape::Brake, TouchShape::Smooth, TouchShape::Hold}) {
         testaudio::ClubTrack t;
         t.style = testaudio::ClubStyle::DrumAndBass;
         t.bpm = 174.0;
@@ -276,4 +276,30 @@ TEST(PitchDips, TouchesInBusyMusicAreFoundWhereTheyStart) {
         EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 3.0) << what;
         EXPECT_NE(found[0].note.find(", beats land "), std::string::npos) << what;
     }
+}
+
+// Bends the beats cannot confirm. A note that steps by just a semitone or a whole tone is the
+// music moving, and a lone 50-ms frame is far shorter than a hand bends a record: with the beats
+// known to have held it is the track's own. Any other bend stays, unconfirmed.
+TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
+    struct Case {
+        const char* what;
+        Bend bend;
+        bool kicks;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {"a whole tone, no grid", {10.0, 0.15, 200.0}, false, 0},
+        {"a semitone down, no grid", {10.0, 0.15, -100.0}, false, 0},
+        {"between the steps, no grid", {10.0, 0.15, 150.0}, false, 1},
+        {"one frame, beats held", {10.0, 0.05, 150.0}, true, 0},
+    };
+    for (const auto& c : cases) {
+        const auto x = bentChord(20.0, {c.bend}, c.kicks);
+        const auto found = dips(x, steady(120.0, x));
+        ASSERT_EQ(found.size(), c.expected) << c.what << "\n" << describe(found);
+        for (const auto& f : found) EXPECT_LE(f.confidence, 0.55) << c.what;
+    }
+    // Without any tempo nothing is checked, and a single frame bent far enough is a dip.
+    EXPECT_EQ(dips(bentChord(20.0, {{10.0, 0.05, 150.0}}, true)).size(), 1u);
 }
