@@ -42,7 +42,6 @@ constexpr double kAudibleLossMs = 10.0;
 constexpr double kLossShown = 1.0 / 3.0;
 constexpr double kLossAgreesLow = 0.7;
 constexpr double kLossAgreesHigh = 2.0;
-constexpr double kSemitoneCents = 100.0;
 constexpr double kWholeToneCents = 200.0;
 constexpr double kStepToleranceCents = 15.0;
 constexpr double kGridReachSeconds = 8.0;
@@ -333,10 +332,8 @@ bool lostAsBent(const Bend& bend, double withBendMs) {
            withBendMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs;
 }
 
-bool isTemperedStep(double cents) {
-    for (double step : {kSemitoneCents, kWholeToneCents})
-        if (std::abs(cents - step) <= kStepToleranceCents) return true;
-    return false;
+bool isWholeTone(double cents) {
+    return std::abs(cents - kWholeToneCents) <= kStepToleranceCents;
 }
 
 enum class Timing {
@@ -431,9 +428,10 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         (bend.brake || !lostAsBent(bend, withBendMs)) &&
         !movedHere(channels, rate, dip, check.before, check.lateMs))
         return false;
-    // Music moves in tempered steps, a hand does not: a bend of just a semitone or a whole tone
-    // that the beats do not confirm is a note of the track (a bass line or a riff stepping).
-    if (check.timing != Timing::Moved && isTemperedStep(bend.peak)) return false;
+    // A bend of just a whole tone that the beats do not confirm is the music stepping (a bass
+    // line or a riff), not a hand: a hand bends by any amount. (A semitone is too close to the
+    // depth of a common touch to be told apart this way.)
+    if (check.timing != Timing::Moved && isWholeTone(bend.peak)) return false;
     // A bend this large that the beats cannot confirm keeps its note but not the confidence of
     // one they confirmed.
     if (check.timing == Timing::Unknown && bend.lossMs >= kAudibleLossMs)

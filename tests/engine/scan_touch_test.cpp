@@ -278,9 +278,9 @@ TEST(PitchDips, TouchesInBusyMusicAreFoundWhereTheyStart) {
     }
 }
 
-// Bends the beats cannot confirm. A note that steps by just a semitone or a whole tone is the
-// music moving, and a lone 50-ms frame is far shorter than a hand bends a record: with the beats
-// known to have held it is the track's own. Any other bend stays, unconfirmed.
+// Bends the beats cannot confirm. A note that steps by just a whole tone is the music moving,
+// and a lone 50-ms frame is far shorter than a hand bends a record: with the beats known to have
+// held it is the track's own. Any other bend stays, unconfirmed.
 TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
     struct Case {
         const char* what;
@@ -290,7 +290,7 @@ TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
     };
     const Case cases[] = {
         {"a whole tone, no grid", {10.0, 0.15, 200.0}, false, 0},
-        {"a semitone down, no grid", {10.0, 0.15, -100.0}, false, 0},
+        {"a whole tone down, no grid", {10.0, 0.15, -200.0}, false, 0},
         {"between the steps, no grid", {10.0, 0.15, 150.0}, false, 1},
         {"one frame, beats held", {10.0, 0.05, 150.0}, true, 0},
     };
