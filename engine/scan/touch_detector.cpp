@@ -326,7 +326,9 @@ double slowedStart(const PlanarChannels& channels, uint32_t rate, double earlies
 // Beats that moved the way of a touch by about the time its frames lost: a grid that changed
 // elsewhere within the 8 s either grid covers would have to match the bend's own loss by chance.
 // The frames undercount a bend (those across its edges are only partly bent), so the beats may
-// show up to twice the loss.
+// show up to twice the loss. Weaker than onsets that moved at the bend itself: a step of the
+// music a few seconds after a real touch has the touch's move in its grids, so a whole-tone bend
+// is not taken on this alone.
 bool lostAsBent(const Bend& bend, double withBendMs) {
     return bend.lossMs >= kAudibleLossMs && withBendMs >= kLossAgreesLow * bend.lossMs &&
            withBendMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs;
@@ -425,7 +427,7 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         return false;
     if (bend.needsBeats && check.timing != Timing::Moved) return false;
     if (bend.needsBeats && (bend.thin || !bend.brake) &&
-        (bend.brake || !lostAsBent(bend, withBendMs)) &&
+        (bend.brake || isWholeTone(bend.peak) || !lostAsBent(bend, withBendMs)) &&
         !movedHere(channels, rate, dip, check.before, check.lateMs))
         return false;
     // A bend of just a whole tone that the beats do not confirm is the music stepping (a bass

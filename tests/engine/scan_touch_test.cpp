@@ -303,3 +303,40 @@ TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
     // Without any tempo nothing is checked, and a single frame bent far enough is a dip.
     EXPECT_EQ(dips(bentChord(20.0, {{10.0, 0.05, 150.0}}, true)).size(), 1u);
 }
+
+// Busy music whose onsets around the touch do not show the beats moving there: the grids either
+// side of it moved by about the time the bend lost, which is taken for the touch's own move. A
+// whole-tone step of the music a few seconds after a touch sees that same move in its grids and
+// is still not a dip.
+TEST(PitchDips, TouchesWhoseBeatsMovedByTheirLossAreKept) {
+    using testaudio::ClubStyle;
+    struct Case {
+        ClubStyle style;
+        double bpm;
+        uint32_t seed;
+        double cents;
+        double seconds;
+        double beatsAfterBar;
+    };
+    const Case cases[] = {
+        {ClubStyle::HipHop, 90.0, 1, -90.0, 0.4, 0.37},
+        {ClubStyle::Dubstep, 140.0, 2, -90.0, 0.4, 0.37},
+        {ClubStyle::Techno, 132.0, 2, -110.0, 0.55, 3.37},
+        {ClubStyle::DrumAndBass, 174.0, 1, -110.0, 0.55, 3.37}, // a whole-tone step 4 s later
+    };
+    for (const auto& c : cases) {
+        testaudio::ClubTrack t;
+        t.style = c.style;
+        t.bpm = c.bpm;
+        t.seed = c.seed;
+        const testaudio::Touch touch{t.beatTime(40) + c.beatsAfterBar * 60.0 / c.bpm, c.seconds,
+                                     c.cents};
+        const auto x = testaudio::touched(testaudio::clubTrack(t), {touch});
+        const auto found = dips(x, steady(c.bpm, x));
+        const std::string what =
+            std::string(testaudio::clubStyleName(c.style)) + "\n" + describe(found);
+        ASSERT_EQ(found.size(), 1u) << what;
+        EXPECT_NEAR(found[0].start, touch.start, 0.5) << what;
+        EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 5.0) << what;
+    }
+}
