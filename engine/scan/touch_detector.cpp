@@ -40,6 +40,10 @@ constexpr size_t kBrakeLeadFrames = 12; // how far back the slow start of a brak
 // not the record (a bass line, a bass swap in a transition, a pitch effect).
 constexpr double kAudibleLossMs = 10.0;
 constexpr double kLossShown = 1.0 / 3.0;
+constexpr double kLossAgreesLow = 0.7;
+constexpr double kLossAgreesHigh = 2.0;
+constexpr double kWholeToneCents = 200.0;
+constexpr double kStepToleranceCents = 15.0;
 constexpr double kGridReachSeconds = 8.0;
 constexpr double kGridGapSeconds = 0.2;
 constexpr double kMinGridSeconds = 4.0;
@@ -82,7 +86,10 @@ struct Bend {
     bool needsBeats = false;
     bool thin = false;      // one side matched nothing through the run
     double slowStart = 0.0; // where a brake ending with this run may have started (seconds)
-    int lengthMs = 0;       // the length the note gives
+    // A single frame: far shorter than a hand can bend a record, and too short for the beats to
+    // show. With the beats known to have held it is a note of the track's own.
+    bool lone = false;
+    int lengthMs = 0; // the length the note gives
 };
 
 std::string bendNote(const Bend& bend) {
@@ -316,6 +323,21 @@ double slowedStart(const PlanarChannels& channels, uint32_t rate, double earlies
     return start;
 }
 
+// Beats that moved the way of a touch by about the time its frames lost: a grid that changed
+// elsewhere within the 8 s either grid covers would have to match the bend's own loss by chance.
+// The frames undercount a bend (those across its edges are only partly bent), so the beats may
+// show up to twice the loss. Weaker than onsets that moved at the bend itself: a step of the
+// music a few seconds after a real touch has the touch's move in its grids, so a whole-tone bend
+// is not taken on this alone.
+bool lostAsBent(const Bend& bend, double withBendMs) {
+    return bend.lossMs >= kAudibleLossMs && withBendMs >= kLossAgreesLow * bend.lossMs &&
+           withBendMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs;
+}
+
+bool isWholeTone(double cents) {
+    return std::abs(cents - kWholeToneCents) <= kStepToleranceCents;
+}
+
 enum class Timing {
     Unknown, // no grid on one side, or the two disagree on the tempo: nothing can be said
     Held,    // the beats land where they did, within 8 ms
@@ -398,13 +420,20 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         std::abs(check.tempoChange) >= kSpeedChanged)
         return false;
     if (check.timing == Timing::Faster || check.timing == Timing::Slower) check = TimingCheck{};
-    if (check.timing != Timing::Unknown && bend.lossMs >= kAudibleLossMs &&
+    // Beats known to have held show any loss of 8 ms or more.
+    const double audibleMs = check.timing == Timing::Held ? kMinShiftMs : kAudibleLossMs;
+    if (check.timing != Timing::Unknown && bend.lossMs >= audibleMs &&
         withBendMs < kLossShown * bend.lossMs)
         return false;
     if (bend.needsBeats && check.timing != Timing::Moved) return false;
     if (bend.needsBeats && (bend.thin || !bend.brake) &&
+        (bend.brake || isWholeTone(bend.peak) || !lostAsBent(bend, withBendMs)) &&
         !movedHere(channels, rate, dip, check.before, check.lateMs))
         return false;
+    // A bend of just a whole tone that the beats do not confirm is the music stepping (a bass
+    // line or a riff), not a hand: a hand bends by any amount. (A semitone is too close to the
+    // depth of a common touch to be told apart this way.)
+    if (check.timing != Timing::Moved && isWholeTone(bend.peak)) return false;
     // A bend this large that the beats cannot confirm keeps its note but not the confidence of
     // one they confirmed.
     if (check.timing == Timing::Unknown && bend.lossMs >= kAudibleLossMs)
@@ -435,6 +464,7 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     } else if (levelFell(lf, dip)) {
         suffix = ", level fell with it";
     } else if (check.timing == Timing::Held) {
+        if (bend.lone) return false;
         dip.confidence = std::min(dip.confidence, kEffectConfidence);
         suffix = " — timing and level unchanged: likely the track's own effect";
     }
@@ -497,6 +527,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
                         brake || thin || !returns,
                         thin,
                         static_cast<double>(slowStartFrame(track, run)) * frameSeconds,
+                        run.end - run.start == 1,
                         static_cast<int>((run.end - run.start) * 50)};
         dips.push_back({{kPitchDip,
                          static_cast<double>(run.start) * frameSeconds,

@@ -178,7 +178,7 @@ TEST(PitchDips, ABassLineMovingIsNotATouch) {
 // which land as much later as the record lost.
 TEST(PitchDips, APlatterBrakeIsReportedWithTheTimeItLost) {
     using testaudio::TouchShape;
-    for (const auto shape : {TouchShape::Brake, TouchShape::Smooth}) {
+    for (const auto shape : {TouchShape::Brake, TouchShape::Smooth, TouchShape::Hold}) {
         testaudio::ClubTrack t;
         t.style = testaudio::ClubStyle::DrumAndBass;
         t.bpm = 174.0;
@@ -275,5 +275,68 @@ TEST(PitchDips, TouchesInBusyMusicAreFoundWhereTheyStart) {
         EXPECT_NEAR(found[0].start, touch.start, 0.1) << what;
         EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 3.0) << what;
         EXPECT_NE(found[0].note.find(", beats land "), std::string::npos) << what;
+    }
+}
+
+// Bends the beats cannot confirm. A note that steps by just a whole tone is the music moving,
+// and a lone 50-ms frame is far shorter than a hand bends a record: with the beats known to have
+// held it is the track's own. Any other bend stays, unconfirmed.
+TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
+    struct Case {
+        const char* what;
+        Bend bend;
+        bool kicks;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {"a whole tone, no grid", {10.0, 0.15, 200.0}, false, 0},
+        {"a whole tone down, no grid", {10.0, 0.15, -200.0}, false, 0},
+        {"between the steps, no grid", {10.0, 0.15, 150.0}, false, 1},
+        {"one frame, beats held", {10.0, 0.05, 150.0}, true, 0},
+    };
+    for (const auto& c : cases) {
+        const auto x = bentChord(20.0, {c.bend}, c.kicks);
+        const auto found = dips(x, steady(120.0, x));
+        ASSERT_EQ(found.size(), c.expected) << c.what << "\n" << describe(found);
+        for (const auto& f : found) EXPECT_LE(f.confidence, 0.55) << c.what;
+    }
+    // Without any tempo nothing is checked, and a single frame bent far enough is a dip.
+    EXPECT_EQ(dips(bentChord(20.0, {{10.0, 0.05, 150.0}}, true)).size(), 1u);
+}
+
+// Busy music whose onsets around the touch do not show the beats moving there: the grids either
+// side of it moved by about the time the bend lost, which is taken for the touch's own move. A
+// whole-tone step of the music a few seconds after a touch sees that same move in its grids and
+// is still not a dip.
+TEST(PitchDips, TouchesWhoseBeatsMovedByTheirLossAreKept) {
+    using testaudio::ClubStyle;
+    struct Case {
+        ClubStyle style;
+        double bpm;
+        uint32_t seed;
+        double cents;
+        double seconds;
+        double beatsAfterBar;
+    };
+    const Case cases[] = {
+        {ClubStyle::HipHop, 90.0, 1, -90.0, 0.4, 0.37},
+        {ClubStyle::Dubstep, 140.0, 2, -90.0, 0.4, 0.37},
+        {ClubStyle::Techno, 132.0, 2, -110.0, 0.55, 3.37},
+        {ClubStyle::DrumAndBass, 174.0, 1, -110.0, 0.55, 3.37}, // a whole-tone step 4 s later
+    };
+    for (const auto& c : cases) {
+        testaudio::ClubTrack t;
+        t.style = c.style;
+        t.bpm = c.bpm;
+        t.seed = c.seed;
+        const testaudio::Touch touch{t.beatTime(40) + c.beatsAfterBar * 60.0 / c.bpm, c.seconds,
+                                     c.cents};
+        const auto x = testaudio::touched(testaudio::clubTrack(t), {touch});
+        const auto found = dips(x, steady(c.bpm, x));
+        const std::string what =
+            std::string(testaudio::clubStyleName(c.style)) + "\n" + describe(found);
+        ASSERT_EQ(found.size(), 1u) << what;
+        EXPECT_NEAR(found[0].start, touch.start, 0.5) << what;
+        EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 5.0) << what;
     }
 }
