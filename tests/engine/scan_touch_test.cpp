@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 using namespace quillbarrow;
 using namespace quillbarrow::scan;
@@ -66,6 +67,27 @@ std::string describe(const Findings& found) {
         out += std::to_string(f.start) + "–" + std::to_string(f.end) + " " +
                std::to_string(f.confidence) + " " + f.note + "\n";
     return out;
+}
+
+// A touch in bar 10 of a generated club track, and the dips found in it with a steady grid.
+struct ClubTouch {
+    testaudio::ClubStyle style;
+    double bpm;
+    uint32_t seed;
+    double cents;
+    double seconds;
+    double beatsAfterBar; // where the touch starts in bar 10
+};
+
+std::pair<testaudio::Touch, Findings> dipsInClubTrack(const ClubTouch& c) {
+    testaudio::ClubTrack t;
+    t.style = c.style;
+    t.bpm = c.bpm;
+    t.seed = c.seed;
+    const testaudio::Touch touch{t.beatTime(40) + c.beatsAfterBar * 60.0 / c.bpm, c.seconds,
+                                 c.cents};
+    const auto x = testaudio::touched(testaudio::clubTrack(t), {touch});
+    return {touch, dips(x, steady(c.bpm, x))};
 }
 
 } // namespace
@@ -243,15 +265,7 @@ TEST(PitchDips, ASpeedChangeThatStaysIsNotADip) {
 // onset that a move of about the grids' own error passes for one after the touch.
 TEST(PitchDips, TouchesInBusyMusicAreFoundWhereTheyStart) {
     using testaudio::ClubStyle;
-    struct Case {
-        ClubStyle style;
-        double bpm;
-        uint32_t seed;
-        double cents;
-        double seconds;
-        double beatsAfterBar; // where the touch starts in bar 10
-    };
-    const Case cases[] = {
+    const ClubTouch cases[] = {
         {ClubStyle::House, 124.0, 1, -70.0, 0.3, 0.37},    // before: not found
         {ClubStyle::House, 124.0, 2, -90.0, 0.4, 1.37},    // before: not found
         {ClubStyle::Techno, 132.0, 1, -110.0, 0.55, 0.37}, // before: not found
@@ -260,14 +274,7 @@ TEST(PitchDips, TouchesInBusyMusicAreFoundWhereTheyStart) {
         {ClubStyle::House, 124.0, 1, -70.0, 0.3, 3.37},    // before: 0.21 s early
     };
     for (const auto& c : cases) {
-        testaudio::ClubTrack t;
-        t.style = c.style;
-        t.bpm = c.bpm;
-        t.seed = c.seed;
-        const testaudio::Touch touch{t.beatTime(40) + c.beatsAfterBar * 60.0 / c.bpm, c.seconds,
-                                     c.cents};
-        const auto x = testaudio::touched(testaudio::clubTrack(t), {touch});
-        const auto found = dips(x, steady(c.bpm, x));
+        const auto [touch, found] = dipsInClubTrack(c);
         const std::string what = std::string(testaudio::clubStyleName(c.style)) + " " +
                                  std::to_string(c.cents) + " c at " +
                                  std::to_string(c.beatsAfterBar) + "\n" + describe(found);
@@ -310,29 +317,14 @@ TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
 // is still not a dip.
 TEST(PitchDips, TouchesWhoseBeatsMovedByTheirLossAreKept) {
     using testaudio::ClubStyle;
-    struct Case {
-        ClubStyle style;
-        double bpm;
-        uint32_t seed;
-        double cents;
-        double seconds;
-        double beatsAfterBar;
-    };
-    const Case cases[] = {
+    const ClubTouch cases[] = {
         {ClubStyle::HipHop, 90.0, 1, -90.0, 0.4, 0.37},
         {ClubStyle::Dubstep, 140.0, 2, -90.0, 0.4, 0.37},
         {ClubStyle::Techno, 132.0, 2, -110.0, 0.55, 3.37},
         {ClubStyle::DrumAndBass, 174.0, 1, -110.0, 0.55, 3.37}, // a whole-tone step 4 s later
     };
     for (const auto& c : cases) {
-        testaudio::ClubTrack t;
-        t.style = c.style;
-        t.bpm = c.bpm;
-        t.seed = c.seed;
-        const testaudio::Touch touch{t.beatTime(40) + c.beatsAfterBar * 60.0 / c.bpm, c.seconds,
-                                     c.cents};
-        const auto x = testaudio::touched(testaudio::clubTrack(t), {touch});
-        const auto found = dips(x, steady(c.bpm, x));
+        const auto [touch, found] = dipsInClubTrack(c);
         const std::string what =
             std::string(testaudio::clubStyleName(c.style)) + "\n" + describe(found);
         ASSERT_EQ(found.size(), 1u) << what;
