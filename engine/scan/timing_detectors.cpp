@@ -347,19 +347,6 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     closeClashRun(run, duration, options, findings);
 }
 
-void dropJumpsAtClashEdges(Findings& findings) {
-    constexpr double kEdgeReachSeconds = 8.0;
-    std::vector<double> edges;
-    for (const Finding& f : findings)
-        if (f.kind == kBeatClash) edges.insert(edges.end(), {f.start, f.end});
-    if (edges.empty()) return;
-    std::erase_if(findings, [&](const Finding& f) {
-        return f.kind == kTimingJump && std::any_of(edges.begin(), edges.end(), [&](double e) {
-                   return f.start < e + kEdgeReachSeconds && f.end > e - kEdgeReachSeconds;
-               });
-    });
-}
-
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
                        const std::vector<double>& windowTempos, const Options& options,
                        const ReporterFactory& reporters, Findings& findings, size_t workers) {
@@ -367,7 +354,6 @@ void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
     if (reporters)
         if (const auto reporter = reporters(kStageTiming)) reporter(1.0, "timing");
     findBeatClashes(channels, rate, windowTempos, options, findings);
-    dropJumpsAtClashEdges(findings);
     if (reporters)
         if (const auto reporter = reporters(kStageClash)) reporter(1.0, "clash");
 }

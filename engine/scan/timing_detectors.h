@@ -28,11 +28,6 @@ struct ClashRun {
 };
 
 // Ends the run at time x, reporting it when it lasted clashMinSeconds or more.
-// Removes the timing jumps that lie within 8 s of a beat clash's start or end: another
-// track's drums fading in or out move the beats the grid sees by a fraction of a beat, which
-// is the clash's edge, not a jump of the mix's own beats. Other findings keep their order.
-void dropJumpsAtClashEdges(Findings& findings);
-
 void closeClashRun(ClashRun& run, double x, const Options& options, Findings& findings);
 
 } // namespace quillbarrow::scan

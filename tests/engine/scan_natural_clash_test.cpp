@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace quillbarrow;
@@ -127,6 +128,30 @@ TEST(NaturalBeatClashes, EdgesOfADrumClashAreNoTimingJumps) {
     EXPECT_EQ(found[0].kind, kBeatClash);
     EXPECT_NEAR(found[0].start, kFrom, c.fade);
     EXPECT_NEAR(found[0].end, kTo, c.fade);
+}
+
+// A real jump 3 s after another track has faded out of a clash is the mix's own: it is reported
+// beside the clash, not taken for the clash's edge.
+TEST(NaturalBeatClashes, AJumpSoonAfterAClashIsStillAJump) {
+    const testaudio::ClubClash c = clashOf(ClubStyle::House, 124.0, Layer::Whole);
+    const auto clashed = testaudio::clubClash(c);
+    constexpr double kJumpAt = kTo + kFade + 3.0, kStep = 0.12;
+    std::vector<float> mono(clashed.size(), 0.0f);
+    const auto at = static_cast<size_t>(kJumpAt * kAnalysisRate);
+    const auto shift = static_cast<size_t>(kStep * kAnalysisRate);
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = i < at ? clashed[i] : clashed[i - shift];
+
+    Findings found;
+    runTimingDetector({mono}, kAnalysisRate, std::vector<double>(4, 124.0), Options{}, nullptr,
+                      found);
+    const auto jump = std::find_if(found.begin(), found.end(),
+                                   [](const Finding& f) { return f.kind == kTimingJump; });
+    ASSERT_NE(jump, found.end());
+    EXPECT_NEAR(jump->magnitude, kStep * 1000.0, 10.0);
+    EXPECT_LT(jump->start, kJumpAt + 1.0);
+    EXPECT_GT(jump->end, kJumpAt - 1.0);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                            [](const Finding& f) { return f.kind == kBeatClash; }));
 }
 
 // A loop left running replays one bar sample-exact: whatever off-beat hits that bar holds then

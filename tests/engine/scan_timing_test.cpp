@@ -60,27 +60,6 @@ TEST(TimingJumps, AStepThatHoldsIsReportedWithItsSize) {
     }
 }
 
-// Another track's drums fading in and out at a clash's edges move the beats the grid sees:
-// jumps there are the clash's edges. Jumps further away, and the findings of other kinds, stay.
-TEST(TimingJumps, NoneAtTheEdgesOfABeatClash) {
-    auto finding = [](Kind kind, double start, double end) {
-        Finding f;
-        f.kind = kind;
-        f.start = start;
-        f.end = end;
-        return f;
-    };
-    Findings findings = {finding(kTimingJump, 100.0, 108.0), finding(kTimingJump, 112.0, 120.0),
-                         finding(kBeatClash, 116.0, 132.0),  finding(kTimingJump, 136.0, 144.0),
-                         finding(kTimingJump, 144.0, 152.0), finding(kLoop, 118.0, 126.0)};
-    dropJumpsAtClashEdges(findings);
-    ASSERT_EQ(findings.size(), 4u);
-    EXPECT_EQ(findings[0].start, 100.0); // ends 8 s before the clash: kept
-    EXPECT_EQ(findings[1].kind, kBeatClash);
-    EXPECT_EQ(findings[2].start, 144.0); // starts 12 s after the clash: kept
-    EXPECT_EQ(findings[3].kind, kLoop);
-}
-
 TEST(TimingJumps, NothingInShortMixesOrWithoutTempos) {
     const PlanarChannels shortMix{kicks(kAnalysisRate, 19.0, 120.0, 10.0, 0.04)};
     Findings found;
