@@ -59,29 +59,8 @@ double correlationAt(const Folded& f, long lag) {
 
 } // namespace
 
-double profileLag(const BeatProfile& earlier, const BeatProfile& later, size_t maxLag) {
-    const Folded f = foldOnto(earlier, later);
-    const size_t n = f.a.size();
-    if (n == 0) return 0.0;
-    // Shifts in the order 0, 1, −1, 2, −2 …, so that ties keep the smallest.
-    double best = 0.0;
-    double bestLag = 0.0;
-    bool any = false;
-    const long half = static_cast<long>(std::min(n / 2, maxLag));
-    for (long k = 0; k <= 2 * half; ++k) {
-        const long lag = k % 2 ? (k + 1) / 2 : -(k / 2);
-        const double c = correlationAt(f, lag);
-        if (!any || c > best) {
-            best = c;
-            bestLag = static_cast<double>(lag);
-            any = true;
-        }
-    }
-    return any && best > 0.0 ? bestLag : 0.0;
-}
-
-double profileLagCoarseToFine(const BeatProfile& earlier, const BeatProfile& later, size_t maxLag,
-                              size_t step) {
+double profileLag(const BeatProfile& earlier, const BeatProfile& later, size_t maxLag,
+                  size_t step) {
     const Folded f = foldOnto(earlier, later);
     const size_t n = f.a.size();
     if (n == 0) return 0.0;

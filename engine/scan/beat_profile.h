@@ -21,18 +21,14 @@ struct BeatProfile {
 };
 
 // How many envelope values later the beats of `later` fall than those of `earlier`, measured on
-// the beat of `earlier` and brought into [−beat/2, beat/2]: the shift of `later`'s profile that
-// best matches `earlier`'s (the highest correlation of their deviations from their means; the
-// smallest shift on ties). 0 when either profile is empty or flat.
-double profileLag(const BeatProfile& earlier, const BeatProfile& later,
-                  size_t maxLag = static_cast<size_t>(-1));
-
-// profileLag within ±maxLag, searched coarse to fine: the profiles summed over runs of `step`
-// values and compared at every shift of whole runs, then every shift within one run of the
-// highest few peaks of that. The same answer wherever the best match stands out over a run's
+// the beat of `earlier` within ±maxLag (and at most half that beat): the shift of `later`'s
+// profile that best matches `earlier`'s (the highest correlation of their deviations from their
+// means; the smallest shift on ties). 0 when either profile is empty or flat. Searched coarse to
+// fine: the profiles summed over runs of `step` values and compared at every shift of whole runs,
+// then every shift within one run of the highest few peaks of that. With a step of 1 every shift
+// is tried; longer steps give the same answer wherever the best match stands out over a run's
 // width, at a small part of the work on long profiles (a bar's).
-double profileLagCoarseToFine(const BeatProfile& earlier, const BeatProfile& later, size_t maxLag,
-                              size_t step);
+double profileLag(const BeatProfile& earlier, const BeatProfile& later, size_t maxLag, size_t step);
 
 // How alike the two profiles are with `later` moved `lag` envelope values earlier: the
 // correlation coefficient of their deviations from their means, −1 … 1; 0 when either is empty

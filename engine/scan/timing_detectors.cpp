@@ -64,7 +64,7 @@ struct PhaseWindow {
 // beat off (drum & bass, dubstep); folded onto a bar, the kicks and snares keep their places.
 double phaseMs(const PhaseWindow& earlier, const PhaseWindow& later, double u) {
     const auto maxLag = static_cast<size_t>(std::floor(earlier.bar.beat / kBarBeats / 2.0));
-    return profileLagCoarseToFine(earlier.bar, later.bar, maxLag, kCoarseLagValues) * u * 1000.0;
+    return profileLag(earlier.bar, later.bar, maxLag, kCoarseLagValues) * u * 1000.0;
 }
 
 int32_t envelopeHop(uint32_t rate) {

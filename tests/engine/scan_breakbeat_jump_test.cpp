@@ -92,22 +92,21 @@ TEST(BeatProfiles, LineUpByTheWholePattern) {
         return p;
     };
     const BeatProfile before = pattern(1000, 10, 1.0, 0.6);
-    EXPECT_EQ(profileLag(before, pattern(1437, 35, 0.9, 0.6)), 25.0);
-    EXPECT_EQ(profileLag(before, pattern(2000, 0, 1.0, 0.6)), -10.0);
-    EXPECT_EQ(profileLag(before, before), 0.0);
-    EXPECT_EQ(profileLag(before, BeatProfile{}), 0.0);
     const BeatProfile flat{0, static_cast<double>(n), std::vector<double>(n, 0.5)};
-    EXPECT_EQ(profileLag(before, flat), 0.0);
-
-    // Within a reach, and searched coarse to fine: the same shifts.
+    // Every shift tried, and searched coarse to fine: the same shifts.
     for (const size_t step : {1u, 4u, 8u}) {
-        EXPECT_EQ(profileLagCoarseToFine(before, pattern(1437, 35, 0.9, 0.6), 40, step), 25.0);
-        EXPECT_EQ(profileLagCoarseToFine(before, pattern(2000, 0, 1.0, 0.6), 40, step), -10.0);
-        EXPECT_EQ(profileLagCoarseToFine(before, before, 40, step), 0.0);
-        EXPECT_EQ(profileLagCoarseToFine(before, flat, 40, step), 0.0);
+        EXPECT_EQ(profileLag(before, pattern(1437, 35, 0.9, 0.6), n / 2, step), 25.0);
+        EXPECT_EQ(profileLag(before, pattern(2000, 0, 1.0, 0.6), n / 2, step), -10.0);
+        EXPECT_EQ(profileLag(before, before, n / 2, step), 0.0);
+        EXPECT_EQ(profileLag(before, BeatProfile{}, n / 2, step), 0.0);
+        EXPECT_EQ(profileLag(before, flat, n / 2, step), 0.0);
+        EXPECT_EQ(profileLag(before, pattern(1437, 35, 0.9, 0.6), 40, step), 25.0);
+        EXPECT_EQ(profileLag(before, pattern(2000, 0, 1.0, 0.6), 40, step), -10.0);
+        EXPECT_EQ(profileLag(before, before, 40, step), 0.0);
+        EXPECT_EQ(profileLag(before, flat, 40, step), 0.0);
     }
     // A shift beyond the reach is not found: the best within it is.
-    EXPECT_NE(profileLag(before, pattern(1437, 35, 0.9, 0.6), 20), 25.0);
+    EXPECT_NE(profileLag(before, pattern(1437, 35, 0.9, 0.6), 20, 1), 25.0);
 }
 
 // How alike two profiles are once one is moved by a lag: the same pattern moved matches
