@@ -42,10 +42,12 @@ struct Share {
     double percent() const { return total ? 100.0 * hits / total : 0.0; }
 };
 
+// A share of no cases (no wrong join to call ambiguous) misses nothing.
 void row(const std::string& measure, const Share& s, double target, const std::string& note = "") {
     std::printf("| %-52s | %4d | %6.1f %% | >= %5.1f %% | %s | %5.0f MiB | %s\n", measure.c_str(),
-                s.total, s.percent(), target, s.percent() >= target ? "ok  " : "MISS",
-                bench::peakMemoryMiB(), note.c_str());
+                s.total, s.percent(), target,
+                s.total == 0 || s.percent() >= target ? "ok  " : "MISS", bench::peakMemoryMiB(),
+                note.c_str());
     std::fflush(stdout);
 }
 

@@ -61,6 +61,10 @@ constexpr double kBreakCoverage = 0.75;
 constexpr double kBreakSpanFactor = 1.1;
 constexpr double kBreakSpanSlack = 10.0;
 constexpr double kSpeedRefineMargin = 0.1;
+// Two places of one join whose scores lie within this are a near-tie; a join further than
+// kPredictedPlaceSeconds from where the other join puts it is worth a second look then.
+constexpr double kNearTieScore = 0.02;
+constexpr double kPredictedPlaceSeconds = 2.0;
 // Options: radius bounds (seconds), and the limit of any hint row computation.
 constexpr double kMinRadius = 1.0;
 constexpr double kMaxRadius = 300.0;
@@ -587,6 +591,26 @@ void resolveJoinConflict(FeatureRows mix, std::span<const FeatureRows> phases,
     }
 }
 
+// In music built from repeated bars one join can have two places that score nearly alike, a
+// phrase apart, while the other join is clear. The place the other join predicts wins such a
+// near-tie: a DJ cues the incoming track a few beats differently, not a phrase. The match stays
+// ambiguous, since the runner-up is as close as before.
+void preferPredictedPlace(FeatureRows mix, std::span<const FeatureRows> phases, int which,
+                          const MatchParams& params, const MatchEnd& other, MatchEnd& join) {
+    if (join.margin >= kNearTieScore || other.margin <= join.margin || other.inferred ||
+        !(join.score > 0.0) || !(other.score > 0.0))
+        return;
+    const double speed = (join.speed + other.speed) / 2.0;
+    JoinLine line{other.mixTime, other.clipTime, speed, 0.0};
+    const double off = std::abs(join.mixTime - line.at(join.clipTime));
+    if (off <= kPredictedPlaceSeconds) return;
+    line.radius = off / 2.0;
+    MatchEnd moved = searchAnchorPhased(mix, phases, which, params, &line);
+    if (moved.score < join.score - kNearTieScore) return;
+    moved.margin = std::min(moved.margin, moved.score - join.score);
+    join = moved;
+}
+
 } // namespace
 
 RecordingPhases recordingPhases(const PlanarChannels& recording, uint32_t sampleRate) {
@@ -623,6 +647,8 @@ MatchResult findTransitionAnchors(FeatureRows mix, std::span<const FeatureRows> 
     MatchEnd start = searchAnchorPhased(mix, phases, 0, params, nullptr);
     MatchEnd end = searchAnchorPhased(mix, phases, 1, params, nullptr);
     resolveJoinConflict(mix, phases, params, start, end);
+    preferPredictedPlace(mix, phases, 0, params, end, start);
+    preferPredictedPlace(mix, phases, 1, params, start, end);
 
     bool followedWhole = false;
     if (params.wideClip && nc >= kMinRecordingRows &&

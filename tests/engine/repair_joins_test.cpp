@@ -86,6 +86,26 @@ TEST(RepairJoins, AnEndTheStartRulesOutIsSearchedWhereTheStartPutsIt) {
     EXPECT_THROW(findTransitionAnchors(mix, phase, hinted), std::runtime_error);
 }
 
+// The start's recording part sounds twice in the mix, a phrase apart, the copy the end does not
+// predict scoring a little better: among near-equal places the one consistent with the clear end
+// wins, and the start stays ambiguous.
+TEST(RepairJoins, ANearTieAPhraseAwayGoesToWhereTheOtherJoinPutsIt) {
+    const auto rec = randomRows(1000, 11);
+    auto mix = randomRows(9000, 12);
+    const size_t origin = 3000;
+    const int cue = 10; // the incoming side was cued 0.4 s later
+    plant(mix, rec, 0, 600, origin, 0.22f, 13);
+    plant(mix, rec, 0, 300, origin - 275, 0.2f, 14); // a phrase earlier
+    plant(mix, rec, 600, 400, origin + 600 + cue, 0.05f, 15);
+    const FeatureRows phase[] = {rec};
+    const MatchEnd alone = searchAnchor(mix, rec, 0, MatchParams{});
+    ASSERT_NEAR(alone.mixTime - alone.clipTime, (origin - 275) / 25.0, 0.05);
+    const MatchResult r = findTransitionAnchors(mix, phase, MatchParams{});
+    EXPECT_NEAR(r.start.mixTime - r.start.clipTime, origin / 25.0, 0.05);
+    EXPECT_NEAR(r.end.mixTime - r.end.clipTime, (origin + cue) / 25.0, 0.05);
+    EXPECT_LT(r.start.margin, 0.04);
+}
+
 // Bars that repeat: the recording's first 113 rows repeat every 47 rows (a bar at 128 BPM, less
 // than the distance at which two alignments count as distinct), so the alignment one bar on
 // scores almost as well as the true one. That bar is the runner-up, and the start is not clear.
