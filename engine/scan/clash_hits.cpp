@@ -13,11 +13,15 @@ constexpr double kHighHz = 2200.0;
 constexpr double kEnergyFloor = 1e-9;
 constexpr size_t kSettleHops = 10; // the filters settle within a few milliseconds
 constexpr double kHitShare = 0.5;  // a beat's hit counts when it reaches half the typical
-// Measured on generated club mixes over every window whose peaks fall in two recurring phases:
-// where two decks clashed, the second phase's hits rose in the middle band by 0.5 to 1.3 times
-// the main phase's in nearly every window; off-beat hats and the bass notes a sweep leaves rose
-// there by a third or less.
+// Measured over every window of generated club mixes whose peaks fall in two recurring phases:
+// at half the main phase's rise, every clash two decks made was still found while most windows
+// where a track's own off-beat hats or bass notes passed were not; at 0.6 a clash of drums laid
+// over a house track was lost.
 constexpr double kMidShare = 0.5;
+// Loud open hats over quiet pads rise in the middle band too, but add next to nothing below
+// 180 Hz, where a kick or a snare's body rises by about as much as the main phase's hits.
+// Between 0 and half of the main phase's rise this cost no clash of the generated mixes.
+constexpr double kLowShare = 0.3;
 constexpr double kMinMidRise = 0.05;    // a main phase rising less has no middle band to compare
 constexpr double kBodyPeakFactor = 3.0; // peaks of the body rises, as of the onset envelope
 
@@ -157,9 +161,11 @@ bool hitsOfTwoDecks(std::span<const float> mono, uint32_t rate, int32_t hop,
     const auto from = static_cast<double>(first), to = static_cast<double>(end);
     const BandRise main = phaseHit(rises, peaks, from, to, beat, bins, mainBin);
     if (main.mid > kMinMidRise)
-        for (int b : secondBins)
-            if (phaseHit(rises, peaks, from, to, beat, bins, b).mid >= kMidShare * main.mid)
+        for (int b : secondBins) {
+            const BandRise second = phaseHit(rises, peaks, from, to, beat, bins, b);
+            if (second.mid >= kMidShare * main.mid && second.low >= kLowShare * main.low)
                 return true;
+        }
     return bodyInTwoPhases(rises, from, to, beat, bins, minBinDistance);
 }
 
