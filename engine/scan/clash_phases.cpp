@@ -71,13 +71,16 @@ double recurrence(const std::vector<double>& perBeat, double typical) {
 
 } // namespace
 
+int32_t clashRiseHops(uint32_t rate, int32_t hop) {
+    if (rate == 0 || hop < 1) return 1;
+    const double hopSeconds = static_cast<double>(hop) / rate;
+    return static_cast<int32_t>(std::max(1.0, std::round(kRiseSeconds / hopSeconds)));
+}
+
 std::vector<float> clashOnsetEnvelope(const PlanarChannels& channels, uint32_t rate, int32_t hop) {
     if (channels.empty() || rate == 0 || hop < 1) return {};
-    const double hopSeconds = static_cast<double>(hop) / rate;
-    const auto windowHops =
-        static_cast<int32_t>(std::max(1.0, std::round(kRiseSeconds / hopSeconds)));
     return lowBandEnvelope(channels, rate, 0, static_cast<int64_t>(channels[0].size()), hop,
-                           windowHops, false);
+                           clashRiseHops(rate, hop), false);
 }
 
 double repeatedShare(const std::vector<float>& envelope, const std::vector<OnsetPeak>& peaks,
@@ -115,11 +118,13 @@ double repeatedShare(const std::vector<float>& envelope, const std::vector<Onset
     return counted > 0 ? static_cast<double>(repeated) / static_cast<double>(counted) : 0.0;
 }
 
-bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,
-                        int bins, int mainBin, int minBinDistance) {
-    if (!(beat > 0.0) || bins < 1 || peaks.empty()) return false;
+std::vector<int> recurringSecondPhases(const std::vector<OnsetPeak>& peaks, double first,
+                                       double end, double beat, int bins, int mainBin,
+                                       int minBinDistance) {
+    std::vector<int> found;
+    if (!(beat > 0.0) || bins < 1 || peaks.empty()) return found;
     const auto mainBeats = peaksPerBeat(peaks, first, end, beat, bins, mainBin);
-    if (mainBeats.empty()) return false;
+    if (mainBeats.empty()) return found;
     const double mainTypical = median(mainBeats);
     std::vector<std::vector<double>> perBin(static_cast<size_t>(bins));
     for (int b = 0; b < bins; ++b)
@@ -153,9 +158,14 @@ bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, doubl
         };
         if (quietest(mainBin, b) <= both - kValleyDepth &&
             quietest(b, mainBin) <= both - kValleyDepth)
-            return true;
+            found.push_back(b);
     }
-    return false;
+    return found;
+}
+
+bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,
+                        int bins, int mainBin, int minBinDistance) {
+    return !recurringSecondPhases(peaks, first, end, beat, bins, mainBin, minBinDistance).empty();
 }
 
 } // namespace quillbarrow::scan

@@ -24,6 +24,9 @@ namespace quillbarrow::scan {
 // per hop of `hop` samples, as lowBandEnvelope gives it.
 std::vector<float> clashOnsetEnvelope(const PlanarChannels& channels, uint32_t rate, int32_t hop);
 
+// The hops over which clashOnsetEnvelope measures a rise (about 30 ms, at least 1).
+int32_t clashRiseHops(uint32_t rate, int32_t hop);
+
 struct OnsetPeak {
     double position = 0.0; // envelope values from the start of the audio
     double value = 0.0;
@@ -48,5 +51,11 @@ double repeatedShare(const std::vector<float>& envelope, const std::vector<Onset
 // against its own typical peak instead, when both then sound on at least 75 % of the beats.
 bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,
                         int bins, int mainBin, int minBinDistance);
+
+// Every second phase (bin) that passes the test of twoRecurringPhases with `mainBin`, in bin
+// order.
+std::vector<int> recurringSecondPhases(const std::vector<OnsetPeak>& peaks, double first,
+                                       double end, double beat, int bins, int mainBin,
+                                       int minBinDistance);
 
 } // namespace quillbarrow::scan

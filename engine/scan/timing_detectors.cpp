@@ -2,6 +2,7 @@
 
 #include "analysis/envelopes.h"
 #include "scan/beat_profile.h"
+#include "scan/clash_hits.h"
 #include "scan/clash_phases.h"
 #include "scan/note_text.h"
 #include "scan/scan_timeline.h"
@@ -332,10 +333,13 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
             int main = 0;
             for (int b = 1; b < kPhaseBins; ++b)
                 if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
+            const auto seconds =
+                recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
+                                      kPhaseBins, main, kMinBinDistance);
             const bool clashing =
-                twoRecurringPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
-                                   kPhaseBins, main, kMinBinDistance) &&
-                !replaysOneRecording(env, peaks, i, end, beat);
+                !seconds.empty() && !replaysOneRecording(env, peaks, i, end, beat) &&
+                hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
+                               kPhaseBins, main, seconds, kMinBinDistance);
             if (clashing) {
                 if (run.start < 0.0) run.start = t;
                 ++run.length;

@@ -88,24 +88,39 @@ TEST(NaturalBeatClashes, NoneInCleanTracks) {
     }
 }
 
-// Two half-time tracks beat-matched through a bass swap (the first transition of a generated
-// clean mix): while the basses change hands, both tracks' hats and syncopated kicks sound on
-// nearly every phase of the beat. That is no second beat phase.
-TEST(NaturalBeatClashes, NoneInABassSwapOfHalfTimeTracks) {
-    testaudio::NaturalMixSpec spec;
-    spec.style = ClubStyle::HalfTime;
-    spec.bpm = 145.0;
-    spec.tracks = 2;
-    spec.seed = 75;
-    testaudio::NaturalMix mix = testaudio::naturalMix(spec, 3);
-    constexpr double kStart = 132.0, kEnd = 232.0; // the swap sits at about 160 s
-    ASSERT_GT(mix.seconds(), kEnd);
-    const std::vector<float> stretch(
-        mix.audio.begin() + static_cast<ptrdiff_t>(kStart * kAnalysisRate),
-        mix.audio.begin() + static_cast<ptrdiff_t>(kEnd * kAnalysisRate));
-    const Findings found = clashesIn(stretch, spec.bpm);
-    EXPECT_TRUE(found.empty()) << "clash at " << (found.empty() ? 0.0 : kStart + found[0].start)
-                               << " s";
+// Beat-matched tracks of a generated clean mix through their transitions. While the basses change
+// hands, both tracks' hats and syncopated kicks sound on nearly every phase of the beat; while a
+// filter sweep takes the outgoing track's lows away, its off-beat hats and bass notes stand out
+// against the weakened kicks. Neither is a second beat phase.
+TEST(NaturalBeatClashes, NoneInTheTransitionsOfACleanMix) {
+    struct Case {
+        const char* what;
+        ClubStyle style;
+        double bpm;
+        uint32_t seed;
+        int tracks;
+        double start, end; // the stretch checked, seconds of the mix
+    };
+    const Case cases[] = {
+        {"half-time bass swap", ClubStyle::HalfTime, 145.0, 75, 2, 132.0, 232.0},
+        {"half-time filter sweep", ClubStyle::HalfTime, 145.0, 75, 3, 280.0, 380.0},
+        {"hip-hop bass swap", ClubStyle::HipHop, 90.0, 76, 5, 990.0, 1090.0},
+    };
+    for (const Case& c : cases) {
+        testaudio::NaturalMixSpec spec;
+        spec.style = c.style;
+        spec.bpm = c.bpm;
+        spec.tracks = c.tracks;
+        spec.seed = c.seed;
+        testaudio::NaturalMix mix = testaudio::naturalMix(spec, 3);
+        ASSERT_GT(mix.seconds(), c.end) << c.what;
+        const std::vector<float> stretch(
+            mix.audio.begin() + static_cast<ptrdiff_t>(c.start * kAnalysisRate),
+            mix.audio.begin() + static_cast<ptrdiff_t>(c.end * kAnalysisRate));
+        const Findings found = clashesIn(stretch, c.bpm);
+        EXPECT_TRUE(found.empty())
+            << c.what << ": clash at " << (found.empty() ? 0.0 : c.start + found[0].start) << " s";
+    }
 }
 
 // Another track's drums fading in and out, 0.4 of a beat off, move the beats the phase measure
