@@ -3,6 +3,7 @@
 #include "analysis/envelopes.h"
 #include "scan/beat_profile.h"
 #include "scan/clash_phases.h"
+#include "scan/drifting_clash.h"
 #include "scan/note_text.h"
 #include "scan/scan_timeline.h"
 #include "scan/timing_jump_locator.h"
@@ -295,6 +296,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     const double duration = static_cast<double>(channels[0].size()) / rate;
     const size_t windowValues = static_cast<size_t>(std::floor(kWindowSeconds / u));
 
+    const size_t firstClash = findings.size();
     ClashRun run;
     std::vector<OnsetPeak> peaks;
     if (duration > kClashMinAudioSeconds) {
@@ -345,6 +347,9 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
         }
     }
     closeClashRun(run, duration, options, findings);
+    if (duration > kClashMinAudioSeconds)
+        addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
+                           firstClash);
 }
 
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
