@@ -30,10 +30,6 @@ constexpr double kMinApartShare = 0.5;      // share of the beats on which the t
 constexpr double kMinContrast = 0.6;        // over the typical phase at the same rate
 constexpr double kMinLevel = 0.4;           // its typical hit over the steady train's
 constexpr double kMaxRateChange = 0.005;    // between neighbouring windows of one drift
-// Measured over 16-s windows: over a loop left running or a produced drum loop, half the peaks
-// and more mostly come back a bar or two later; over the drifting clashes of generated club
-// mixes, 12 % at most.
-constexpr double kReplayShare = 0.5;
 // A filter sweep or a bass swap can line a dense pattern up on a drifting line for one window;
 // a second deck keeps its rate from window to window.
 constexpr int32_t kMinRunWindows = 2;
@@ -258,15 +254,8 @@ std::vector<DriftRun> driftingClashRuns(const std::vector<float>& envelope, doub
                 if (envelope[j] > kPeakFactor * mean && envelope[j] >= envelope[j - 1] &&
                     envelope[j] > envelope[j + 1])
                     peaks.push_back({static_cast<double>(j), envelope[j]});
-            const double beat = 60.0 / tempo / u;
-            reading =
-                readDrift(peaks, static_cast<double>(i), static_cast<double>(end), beat, scratch);
-            // A loop left running or a produced drum loop replays one bar, whose hits then line
-            // up on whatever beat the window reads.
-            if (reading.drifting)
-                for (const double beats : {4.0, 8.0})
-                    if (repeatedShare(envelope, peaks, i, end, beats * beat) >= kReplayShare)
-                        reading.drifting = false;
+            reading = readDrift(peaks, static_cast<double>(i), static_cast<double>(end),
+                                60.0 / tempo / u, scratch);
         }
         // One deck drifts at one rate: a window that reads another starts afresh.
         if (open.steps > 0 && (!reading.drifting || reading.rate * lastRate <= 0.0 ||

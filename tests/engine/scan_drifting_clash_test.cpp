@@ -91,6 +91,30 @@ TEST(DriftingBeatClashes, NoneInOneTrackReadAtAWrongTempo) {
     }
 }
 
+// A loop left running replays one recording: however its hits fall, they follow one beat.
+TEST(DriftingBeatClashes, NoneInALoopLeftRunning) {
+    for (const auto& [style, bpm] :
+         {std::pair{ClubStyle::House, 124.0}, {ClubStyle::Techno, 130.0}}) {
+        for (const int beats : {1, 2, 4, 8}) {
+            auto mono = testaudio::clubTrack({style, bpm, kSeconds, 0.25, 9, true, 5});
+            const double beat = 60.0 / bpm;
+            const auto first =
+                static_cast<size_t>(std::llround((0.25 + 52 * beat) * kAnalysisRate));
+            const auto cycle =
+                static_cast<size_t>(std::llround((0.25 + (52 + beats) * beat) * kAnalysisRate)) -
+                first;
+            for (size_t c = 1; c < static_cast<size_t>(48 / beats); ++c) // 48 beats in all
+                for (size_t j = 0; j < cycle && first + c * cycle + j < mono.size(); ++j)
+                    mono[first + c * cycle + j] = mono[first + j];
+            const auto envelope = clashOnsetEnvelope({mono}, kAnalysisRate, 11);
+            const double u = 11.0 / kAnalysisRate;
+            EXPECT_TRUE(
+                driftingClashRuns(envelope, u, kSeconds, std::vector<double>(4, bpm), 20.0).empty())
+                << testaudio::clubStyleName(style) << " loop of " << beats << " beats";
+        }
+    }
+}
+
 TEST(DriftingBeatClashes, ReadFromTwoTrains) {
     struct Case {
         const char* name;
