@@ -152,9 +152,9 @@ DriftReading readDrift(const std::vector<OnsetPeak>& peaks, double first, double
     if (main.share < kMinMainRecurrence || !(main.typical > 0.0)) return out;
     const double mainPhase = (mainLine + 0.5) / kPhases;
     // A beat of a line that carries the second train is struck at half its typical hit, which
-    // is at least kMinLevel of the steady train's: only peaks that high can strike one.
+    // is at least kMinLevel of the steady train's: only peaks that high can strike one. Peaks
+    // on the steady train itself only strike lines where they are not read.
     scratch.strong.clear();
-    // Peaks on the steady train itself only strike lines where they are not read.
     const double beside = (kApartPhases - kReachPhases * (1.0 + kMaxRate)) / kPhases;
     for (const OnsetPeak& p : peaks)
         if (p.value >= kTypicalShare * kMinLevel * main.typical &&
