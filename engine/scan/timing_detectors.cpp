@@ -4,6 +4,7 @@
 #include "scan/beat_profile.h"
 #include "scan/clash_hits.h"
 #include "scan/clash_phases.h"
+#include "scan/drifting_clash.h"
 #include "scan/note_text.h"
 #include "scan/scan_timeline.h"
 #include "scan/timing_jump_locator.h"
@@ -296,6 +297,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     const double duration = static_cast<double>(channels[0].size()) / rate;
     const size_t windowValues = static_cast<size_t>(std::floor(kWindowSeconds / u));
 
+    const size_t firstClash = findings.size();
     ClashRun run;
     std::vector<OnsetPeak> peaks;
     if (duration > kClashMinAudioSeconds) {
@@ -349,6 +351,9 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
         }
     }
     closeClashRun(run, duration, options, findings);
+    if (duration > kClashMinAudioSeconds)
+        addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
+                           firstClash);
 }
 
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
