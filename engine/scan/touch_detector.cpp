@@ -63,6 +63,16 @@ constexpr double kOnsetLeadSeconds = 0.05;
 constexpr double kOnsetNearSeconds = 0.03; // an onset this close to a grid's beat is on it
 constexpr double kMovedHereShare = 0.5;
 constexpr double kEffectConfidence = 0.55;
+// Where a brake whose beats moved is looked for with the warp of its beats: up to a second
+// before the frames' first bent one, and a little after it (a frame sounds 93 ms of audio).
+constexpr double kFitReachSeconds = 1.0;
+constexpr double kFrameReachSeconds = 0.1;
+constexpr double kWarpMarginSeconds = 0.3; // music either side of the stretches compared
+constexpr double kPreWarpSeconds = 1.5;    // music before them that picks the reference bars
+constexpr int kReferenceChoices = 4;
+constexpr int kProfileSteps = 200;
+constexpr double kMinWarpScore = 0.2;
+constexpr double kWarpRivalShare = 0.9; // the other profile must fit at most this well
 constexpr double kClusterSeconds = 10.0;
 constexpr size_t kMaxClusterNeighbours = 1;
 
@@ -323,6 +333,119 @@ double slowedStart(const PlanarChannels& channels, uint32_t rate, double earlies
     return start;
 }
 
+// Where a record slowed for a while and let go. A brake of most of a second loses a beat's
+// worth of time or more, so the frames, whose references fill with bent music, place it poorly;
+// the beats place it better. The onset envelope around the stretch is compared with the same
+// music whole bars earlier, read through the warp of a candidate stretch: at speed before it,
+// slowed by the bend's profile in it, `late` behind after it; the stretch lasts as long as the
+// profile needs to lose `late`. Two profiles are tried: a hand held on the record (the speed
+// steps down and back) and a brake (the speed falls steadily, then recovers).
+struct WarpFit {
+    double start = std::nan(""); // NaN: nothing fits clearly
+    double seconds = 0.0;
+    double score = -1.0;
+    int profile = 0; // 0 held, 1 brake
+};
+
+// Pearson correlation of two equally long series; −1 when either is flat.
+double correlation(const std::vector<double>& x, const std::vector<double>& y) {
+    const double n = static_cast<double>(x.size());
+    double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        sx += x[i], sy += y[i];
+        sxx += x[i] * x[i], syy += y[i] * y[i], sxy += x[i] * y[i];
+    }
+    const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
+    if (!(vx > 0.0) || !(vy > 0.0)) return -1.0;
+    return (sxy - sx * sy / n) / std::sqrt(vx * vy);
+}
+
+// The best start in [from, to] of a stretch bent `cents` deep at its deepest that left the
+// beats `late` seconds behind, at `bpm`. The start is given only when the warp explains the
+// music at all (kMinWarpScore) and one profile fits clearly better than the other: a brake
+// loses little time at first, so a held bend starting later fits it nearly as well.
+WarpFit fittedSlowStretch(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                          double cents, double late, double bpm) {
+    if (!(late > 0.0) || !(cents > 0.0) || !(bpm > 0.0) || !(to >= from) || rate == 0) return {};
+    const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
+    const double step = static_cast<double>(hop) / rate;
+    // Each profile's speed, step by step over its stretch.
+    std::vector<double> speeds[2];
+    for (int p : {0, 1}) {
+        const auto speedAt = [&](double x) {
+            const double depth = p == 0 ? 1.0 : (x < 0.75 ? x / 0.75 : (1.0 - x) / 0.25);
+            return std::exp2(-cents * depth / 1200.0);
+        };
+        double loss = 0.0;
+        for (int i = 0; i < kProfileSteps; ++i) loss += 1.0 - speedAt((i + 0.5) / kProfileSteps);
+        const double seconds = late / (loss / kProfileSteps);
+        if (!(seconds <= kMaxBrakeSeconds)) return {};
+        speeds[p].resize(static_cast<size_t>(seconds / step));
+        for (size_t k = 0; k < speeds[p].size(); ++k)
+            speeds[p][k] = speedAt((static_cast<double>(k) + 0.5) / speeds[p].size());
+    }
+    const double longest = static_cast<double>(std::max(speeds[0].size(), speeds[1].size())) * step;
+    const double bar = 4.0 * 60.0 / bpm;
+    const double w0 = from - kWarpMarginSeconds, w1 = to + longest + kWarpMarginSeconds;
+    const int minBars = static_cast<int>(std::ceil((w1 - w0 + kWarpMarginSeconds) / bar));
+    const double e0 =
+        w0 - (minBars + kReferenceChoices - 1) * bar - kPreWarpSeconds - kWarpMarginSeconds;
+    if (e0 < 0.0) return {};
+    const auto env =
+        lowBandEnvelope(channels, rate, static_cast<int64_t>(e0 * rate),
+                        static_cast<int64_t>(std::ceil(w1 * rate)), hop, kOnsetWindowHops, false);
+    const auto at = [&](double t) {
+        const double k = std::round((t - e0) / step);
+        return k >= 0.0 && k < static_cast<double>(env.size()) ? env[static_cast<size_t>(k)] : 0.0f;
+    };
+    const auto series = [&](double start, double seconds) {
+        std::vector<double> out(static_cast<size_t>(seconds / step));
+        for (size_t i = 0; i < out.size(); ++i) out[i] = at(start + static_cast<double>(i) * step);
+        return out;
+    };
+    // The reference lies whole bars back, before the window; of the first few that do, the one
+    // whose bars best match the music just before the window (drums vary from bar to bar).
+    const auto pre = series(w0 - kPreWarpSeconds, kPreWarpSeconds);
+    double back = 0.0, backScore = -2.0;
+    for (int k = minBars; k < minBars + kReferenceChoices; ++k) {
+        const double score =
+            correlation(pre, series(w0 - kPreWarpSeconds - k * bar, kPreWarpSeconds));
+        if (score > backScore) back = k * bar, backScore = score;
+    }
+    const auto x = series(w0, w1 - w0);
+    std::vector<double> y(x.size());
+    WarpFit best[2];
+    for (int p : {0, 1}) {
+        const size_t length = speeds[p].size();
+        for (size_t j = 0; from + static_cast<double>(j) * step <= to; ++j) {
+            // The mix's step i lies `offset + j` steps after the window's start; its source time
+            // is the same before the stretch, runs at the profile's speed in it, and lies
+            // `late` behind after it.
+            const size_t first = static_cast<size_t>(std::lround(kWarpMarginSeconds / step)) + j;
+            double u = w0;
+            for (size_t i = 0; i < x.size(); ++i) {
+                const double t = w0 + static_cast<double>(i) * step;
+                if (i < first)
+                    u = t;
+                else if (i < first + length)
+                    u += step * speeds[p][i - first];
+                else
+                    u = t - late;
+                y[i] = at(u - back);
+            }
+            const double score = correlation(x, y);
+            if (score > best[p].score)
+                best[p] = {w0 + static_cast<double>(first) * step,
+                           static_cast<double>(length) * step, score, p};
+        }
+    }
+    const int winner = best[0].score >= best[1].score ? 0 : 1;
+    if (best[winner].score < kMinWarpScore ||
+        best[1 - winner].score > kWarpRivalShare * best[winner].score)
+        return {};
+    return best[winner];
+}
+
 // Beats that moved the way of a touch by about the time its frames lost: a grid that changed
 // elsewhere within the 8 s either grid covers would have to match the bend's own loss by chance.
 // The frames undercount a bend (those across its edges are only partly bent), so the beats may
@@ -444,10 +567,22 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         // for longer than the run shows, as in a brake. At its deepest it must have been slow for
         // at least lateMs ÷ (1 − 2^(−peak/1200)), which bounds how early it can have started.
         if (bend.sign < 0.0 && (bend.brake || check.lateMs > 2.0 * bend.lossMs + kAudibleLossMs)) {
-            const double slowest = 1.0 - std::exp2(-bend.peak / 1200.0);
-            const double earliest = dip.end - check.lateMs / 1000.0 / slowest;
-            dip.start = slowedStart(channels, rate, std::max(bend.slowStart, earliest), dip.start,
-                                    check.before);
+            // A brake is placed by the warp of its beats where that fits clearly; a touch that
+            // lost only tens of ms moves the onsets too little for it.
+            const WarpFit fit =
+                bend.brake ? fittedSlowStretch(channels, rate, dip.start - kFitReachSeconds,
+                                               dip.start + kFrameReachSeconds, bend.peak,
+                                               check.lateMs / 1000.0, check.before.bpm)
+                           : WarpFit{};
+            if (!std::isnan(fit.start)) {
+                dip.start = fit.start;
+                dip.end = fit.start + fit.seconds;
+            } else {
+                const double slowest = 1.0 - std::exp2(-bend.peak / 1200.0);
+                const double earliest = dip.end - check.lateMs / 1000.0 / slowest;
+                dip.start = slowedStart(channels, rate, std::max(bend.slowStart, earliest),
+                                        dip.start, check.before);
+            }
             bend.lengthMs =
                 static_cast<int>(std::lround((dip.end - dip.start) / kFrameSeconds)) * 50;
         } else {
