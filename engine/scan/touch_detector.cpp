@@ -73,6 +73,12 @@ constexpr int kReferenceChoices = 4;
 constexpr int kProfileSteps = 200;
 constexpr double kMinWarpScore = 0.2;
 constexpr double kWarpRivalShare = 0.9; // the other profile must fit at most this well
+// The music stepping and staying: of the 10 frames before a run, at least 6 match the music
+// after them, and most of those lie the bend's depth (within 25 cents) the other way. Fewer
+// frames say nothing: the reference after a frame just before a real bend holds the bend.
+constexpr size_t kStepLookFrames = 10;
+constexpr double kStepAgreeCents = 25.0;
+constexpr size_t kStepMinFrames = 6;
 constexpr double kClusterSeconds = 10.0;
 constexpr size_t kMaxClusterNeighbours = 1;
 
@@ -228,6 +234,20 @@ size_t widenedStart(const ShiftTrack& track, const Run& run) {
         if (before || after) start = f;
     }
     return start;
+}
+
+// The music moved by the bend and stayed there: the frames just before the run lie as far the
+// other way from the music after them as the run lies from the music before it. A bend of the
+// record returns, and the music either side of it matches at pitch.
+bool steppedAndStayed(const ShiftTrack& track, const Run& run) {
+    size_t valid = 0, stepped = 0;
+    for (size_t f = run.start > kStepLookFrames ? run.start - kStepLookFrames : 0; f < run.start;
+         ++f) {
+        if (track.matchAfter[f] < kGoodMatch) continue;
+        ++valid;
+        if (std::abs(track.centsAfter[f] + run.sign * run.peak) <= kStepAgreeCents) ++stepped;
+    }
+    return valid >= kStepMinFrames && 2 * stepped > valid;
 }
 
 // Back to pitch after the run, against the frames before; a run only the frames after saw may
@@ -655,6 +675,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         const bool brake =
             !shortAndShallow && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
         if (!shortAndShallow && !brake) continue;
+        if (!brake && steppedAndStayed(track, run)) continue;
         const Bend bend{run.sign,
                         run.peak,
                         lossMs(track, run, frameSeconds),
