@@ -577,9 +577,10 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     // line or a riff), not a hand: a hand bends by any amount. (A semitone is too close to the
     // depth of a common touch to be told apart this way.)
     if (check.timing != Timing::Moved && isWholeTone(bend.peak)) return false;
-    // A bend this large that the beats cannot confirm keeps its note but not the confidence of
-    // one they confirmed.
-    if (check.timing == Timing::Unknown && bend.lossMs >= kAudibleLossMs)
+    // A bend that would have moved the beats by as much as the grids tell apart, but that the
+    // beats cannot confirm, keeps its note but not the confidence of one they confirmed; a level
+    // that fell with it does not make up for them (busy music often dips in level).
+    if (check.timing == Timing::Unknown && bend.lossMs >= kMinShiftMs)
         dip.confidence = std::min(dip.confidence, kEffectConfidence);
 
     if (check.timing == Timing::Moved) {
