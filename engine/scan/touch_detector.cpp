@@ -71,6 +71,7 @@ constexpr double kWarpMarginSeconds = 0.3; // music either side of the stretches
 constexpr double kPreWarpSeconds = 1.5;    // music before them that picks the reference bars
 constexpr int kReferenceChoices = 4;
 constexpr int kProfileSteps = 200;
+constexpr size_t kCoarseSteps = 4;
 constexpr double kMinWarpScore = 0.2;
 constexpr double kWarpRivalShare = 0.9; // the other profile must fit at most this well
 // The music stepping and staying: of the 10 frames before a run, at least 6 match the music
@@ -434,14 +435,18 @@ WarpFit fittedSlowStretch(const PlanarChannels& channels, uint32_t rate, double 
     }
     const auto x = series(w0, w1 - w0);
     std::vector<double> y(x.size());
+    // Candidate starts every kCoarseSteps steps, then every step around the best of them: the
+    // fit changes smoothly over the envelope's 10-ms window.
+    const size_t starts = static_cast<size_t>(std::floor((to - from) / step)) + 1;
+    const size_t lead = static_cast<size_t>(std::lround(kWarpMarginSeconds / step));
     WarpFit best[2];
     for (int p : {0, 1}) {
         const size_t length = speeds[p].size();
-        for (size_t j = 0; from + static_cast<double>(j) * step <= to; ++j) {
-            // The mix's step i lies `offset + j` steps after the window's start; its source time
-            // is the same before the stretch, runs at the profile's speed in it, and lies
-            // `late` behind after it.
-            const size_t first = static_cast<size_t>(std::lround(kWarpMarginSeconds / step)) + j;
+        // The fit of the stretch starting j steps after `from`. The mix's step i before the
+        // stretch plays the source at the same time, in it at the profile's speed, and after
+        // it `late` behind.
+        const auto fit = [&](size_t j) {
+            const size_t first = lead + j;
             double u = w0;
             for (size_t i = 0; i < x.size(); ++i) {
                 const double t = w0 + static_cast<double>(i) * step;
@@ -453,10 +458,19 @@ WarpFit fittedSlowStretch(const PlanarChannels& channels, uint32_t rate, double 
                     u = t - late;
                 y[i] = at(u - back);
             }
-            const double score = correlation(x, y);
-            if (score > best[p].score)
-                best[p] = {w0 + static_cast<double>(first) * step,
-                           static_cast<double>(length) * step, score, p};
+            return WarpFit{w0 + static_cast<double>(first) * step,
+                           static_cast<double>(length) * step, correlation(x, y), p};
+        };
+        size_t coarse = 0;
+        for (size_t j = 0; j < starts; j += kCoarseSteps) {
+            const WarpFit f = fit(j);
+            if (f.score > best[p].score) best[p] = f, coarse = j;
+        }
+        for (size_t j = coarse > kCoarseSteps ? coarse - kCoarseSteps : 0;
+             j < std::min(starts, coarse + kCoarseSteps + 1); ++j) {
+            if (j % kCoarseSteps == 0) continue;
+            const WarpFit f = fit(j);
+            if (f.score > best[p].score) best[p] = f;
         }
     }
     const int winner = best[0].score >= best[1].score ? 0 : 1;
