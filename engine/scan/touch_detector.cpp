@@ -63,6 +63,23 @@ constexpr double kOnsetLeadSeconds = 0.05;
 constexpr double kOnsetNearSeconds = 0.03; // an onset this close to a grid's beat is on it
 constexpr double kMovedHereShare = 0.5;
 constexpr double kEffectConfidence = 0.55;
+// Where a brake whose beats moved is looked for with the warp of its beats: up to a second
+// before the frames' first bent one, and a little after it (a frame sounds 93 ms of audio).
+constexpr double kFitReachSeconds = 1.0;
+constexpr double kFrameReachSeconds = 0.1;
+constexpr double kWarpMarginSeconds = 0.3; // music either side of the stretches compared
+constexpr double kPreWarpSeconds = 1.5;    // music before them that picks the reference bars
+constexpr int kReferenceChoices = 4;
+constexpr int kProfileSteps = 200;
+constexpr size_t kCoarseSteps = 4;
+constexpr double kMinWarpScore = 0.2;
+constexpr double kWarpRivalShare = 0.9; // the other profile must fit at most this well
+// The music stepping and staying: of the 10 frames before a run, at least 6 match the music
+// after them, and most of those lie the bend's depth (within 25 cents) the other way. Fewer
+// frames say nothing: the reference after a frame just before a real bend holds the bend.
+constexpr size_t kStepLookFrames = 10;
+constexpr double kStepAgreeCents = 25.0;
+constexpr size_t kStepMinFrames = 6;
 constexpr double kClusterSeconds = 10.0;
 constexpr size_t kMaxClusterNeighbours = 1;
 
@@ -220,6 +237,20 @@ size_t widenedStart(const ShiftTrack& track, const Run& run) {
     return start;
 }
 
+// The music moved by the bend and stayed there: the frames just before the run lie as far the
+// other way from the music after them as the run lies from the music before it. A bend of the
+// record returns, and the music either side of it matches at pitch.
+bool steppedAndStayed(const ShiftTrack& track, const Run& run) {
+    size_t valid = 0, stepped = 0;
+    for (size_t f = run.start > kStepLookFrames ? run.start - kStepLookFrames : 0; f < run.start;
+         ++f) {
+        if (track.matchAfter[f] < kGoodMatch) continue;
+        ++valid;
+        if (std::abs(track.centsAfter[f] + run.sign * run.peak) <= kStepAgreeCents) ++stepped;
+    }
+    return valid >= kStepMinFrames && 2 * stepped > valid;
+}
+
 // Back to pitch after the run, against the frames before; a run only the frames after saw may
 // instead have come from pitch, against the frames after.
 bool returnsToPitch(const ShiftTrack& track, const Run& run) {
@@ -321,6 +352,132 @@ double slowedStart(const PlanarChannels& channels, uint32_t rate, double earlies
     for (double t : onsetTimes(channels, rate, std::max(earliest, 0.0), runStart))
         if (onGrid(t, before)) start = t;
     return start;
+}
+
+// Where a record slowed for a while and let go. A brake of most of a second loses a beat's
+// worth of time or more, so the frames, whose references fill with bent music, place it poorly;
+// the beats place it better. The onset envelope around the stretch is compared with the same
+// music whole bars earlier, read through the warp of a candidate stretch: at speed before it,
+// slowed by the bend's profile in it, `late` behind after it; the stretch lasts as long as the
+// profile needs to lose `late`. Two profiles are tried: a hand held on the record (the speed
+// steps down and back) and a brake (the speed falls steadily, then recovers).
+struct WarpFit {
+    double start = std::nan(""); // NaN: nothing fits clearly
+    double seconds = 0.0;
+    double score = -1.0;
+    int profile = 0; // 0 held, 1 brake
+};
+
+// Pearson correlation of two equally long series; −1 when either is flat.
+double correlation(const std::vector<double>& x, const std::vector<double>& y) {
+    const double n = static_cast<double>(x.size());
+    double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        sx += x[i], sy += y[i];
+        sxx += x[i] * x[i], syy += y[i] * y[i], sxy += x[i] * y[i];
+    }
+    const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
+    if (!(vx > 0.0) || !(vy > 0.0)) return -1.0;
+    return (sxy - sx * sy / n) / std::sqrt(vx * vy);
+}
+
+// The best start in [from, to] of a stretch bent `cents` deep at its deepest that left the
+// beats `late` seconds behind, at `bpm`. The start is given only when the warp explains the
+// music at all (kMinWarpScore) and one profile fits clearly better than the other: a brake
+// loses little time at first, so a held bend starting later fits it nearly as well.
+WarpFit fittedSlowStretch(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                          double cents, double late, double bpm) {
+    if (!(late > 0.0) || !(cents > 0.0) || !(bpm > 0.0) || !(to >= from) || rate == 0) return {};
+    const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
+    const double step = static_cast<double>(hop) / rate;
+    // Each profile's speed, step by step over its stretch.
+    std::vector<double> speeds[2];
+    for (int p : {0, 1}) {
+        const auto speedAt = [&](double x) {
+            const double depth = p == 0 ? 1.0 : (x < 0.75 ? x / 0.75 : (1.0 - x) / 0.25);
+            return std::exp2(-cents * depth / 1200.0);
+        };
+        double loss = 0.0;
+        for (int i = 0; i < kProfileSteps; ++i) loss += 1.0 - speedAt((i + 0.5) / kProfileSteps);
+        const double seconds = late / (loss / kProfileSteps);
+        if (!(seconds <= kMaxBrakeSeconds)) return {};
+        speeds[p].resize(static_cast<size_t>(seconds / step));
+        for (size_t k = 0; k < speeds[p].size(); ++k)
+            speeds[p][k] = speedAt((static_cast<double>(k) + 0.5) / speeds[p].size());
+    }
+    const double longest = static_cast<double>(std::max(speeds[0].size(), speeds[1].size())) * step;
+    const double bar = 4.0 * 60.0 / bpm;
+    const double w0 = from - kWarpMarginSeconds, w1 = to + longest + kWarpMarginSeconds;
+    const int minBars = static_cast<int>(std::ceil((w1 - w0 + kWarpMarginSeconds) / bar));
+    const double e0 =
+        w0 - (minBars + kReferenceChoices - 1) * bar - kPreWarpSeconds - kWarpMarginSeconds;
+    if (e0 < 0.0) return {};
+    const auto env =
+        lowBandEnvelope(channels, rate, static_cast<int64_t>(e0 * rate),
+                        static_cast<int64_t>(std::ceil(w1 * rate)), hop, kOnsetWindowHops, false);
+    const auto at = [&](double t) {
+        const double k = std::round((t - e0) / step);
+        return k >= 0.0 && k < static_cast<double>(env.size()) ? env[static_cast<size_t>(k)] : 0.0f;
+    };
+    const auto series = [&](double start, double seconds) {
+        std::vector<double> out(static_cast<size_t>(seconds / step));
+        for (size_t i = 0; i < out.size(); ++i) out[i] = at(start + static_cast<double>(i) * step);
+        return out;
+    };
+    // The reference lies whole bars back, before the window; of the first few that do, the one
+    // whose bars best match the music just before the window (drums vary from bar to bar).
+    const auto pre = series(w0 - kPreWarpSeconds, kPreWarpSeconds);
+    double back = 0.0, backScore = -2.0;
+    for (int k = minBars; k < minBars + kReferenceChoices; ++k) {
+        const double score =
+            correlation(pre, series(w0 - kPreWarpSeconds - k * bar, kPreWarpSeconds));
+        if (score > backScore) back = k * bar, backScore = score;
+    }
+    const auto x = series(w0, w1 - w0);
+    std::vector<double> y(x.size());
+    // Candidate starts every kCoarseSteps steps, then every step around the best of them: the
+    // fit changes smoothly over the envelope's 10-ms window.
+    const size_t starts = static_cast<size_t>(std::floor((to - from) / step)) + 1;
+    const size_t lead = static_cast<size_t>(std::lround(kWarpMarginSeconds / step));
+    WarpFit best[2];
+    for (int p : {0, 1}) {
+        const size_t length = speeds[p].size();
+        // The fit of the stretch starting j steps after `from`. The mix's step i before the
+        // stretch plays the source at the same time, in it at the profile's speed, and after
+        // it `late` behind.
+        const auto fit = [&](size_t j) {
+            const size_t first = lead + j;
+            double u = w0;
+            for (size_t i = 0; i < x.size(); ++i) {
+                const double t = w0 + static_cast<double>(i) * step;
+                if (i < first)
+                    u = t;
+                else if (i < first + length)
+                    u += step * speeds[p][i - first];
+                else
+                    u = t - late;
+                y[i] = at(u - back);
+            }
+            return WarpFit{w0 + static_cast<double>(first) * step,
+                           static_cast<double>(length) * step, correlation(x, y), p};
+        };
+        size_t coarse = 0;
+        for (size_t j = 0; j < starts; j += kCoarseSteps) {
+            const WarpFit f = fit(j);
+            if (f.score > best[p].score) best[p] = f, coarse = j;
+        }
+        for (size_t j = coarse > kCoarseSteps ? coarse - kCoarseSteps : 0;
+             j < std::min(starts, coarse + kCoarseSteps + 1); ++j) {
+            if (j % kCoarseSteps == 0) continue;
+            const WarpFit f = fit(j);
+            if (f.score > best[p].score) best[p] = f;
+        }
+    }
+    const int winner = best[0].score >= best[1].score ? 0 : 1;
+    if (best[winner].score < kMinWarpScore ||
+        best[1 - winner].score > kWarpRivalShare * best[winner].score)
+        return {};
+    return best[winner];
 }
 
 // Beats that moved the way of a touch by about the time its frames lost: a grid that changed
@@ -434,9 +591,10 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     // line or a riff), not a hand: a hand bends by any amount. (A semitone is too close to the
     // depth of a common touch to be told apart this way.)
     if (check.timing != Timing::Moved && isWholeTone(bend.peak)) return false;
-    // A bend this large that the beats cannot confirm keeps its note but not the confidence of
-    // one they confirmed.
-    if (check.timing == Timing::Unknown && bend.lossMs >= kAudibleLossMs)
+    // A bend that would have moved the beats by as much as the grids tell apart, but that the
+    // beats cannot confirm, keeps its note but not the confidence of one they confirmed; a level
+    // that fell with it does not make up for them (busy music often dips in level).
+    if (check.timing == Timing::Unknown && bend.lossMs >= kMinShiftMs)
         dip.confidence = std::min(dip.confidence, kEffectConfidence);
 
     if (check.timing == Timing::Moved) {
@@ -444,10 +602,22 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         // for longer than the run shows, as in a brake. At its deepest it must have been slow for
         // at least lateMs ÷ (1 − 2^(−peak/1200)), which bounds how early it can have started.
         if (bend.sign < 0.0 && (bend.brake || check.lateMs > 2.0 * bend.lossMs + kAudibleLossMs)) {
-            const double slowest = 1.0 - std::exp2(-bend.peak / 1200.0);
-            const double earliest = dip.end - check.lateMs / 1000.0 / slowest;
-            dip.start = slowedStart(channels, rate, std::max(bend.slowStart, earliest), dip.start,
-                                    check.before);
+            // A brake is placed by the warp of its beats where that fits clearly; a touch that
+            // lost only tens of ms moves the onsets too little for it.
+            const WarpFit fit =
+                bend.brake ? fittedSlowStretch(channels, rate, dip.start - kFitReachSeconds,
+                                               dip.start + kFrameReachSeconds, bend.peak,
+                                               check.lateMs / 1000.0, check.before.bpm)
+                           : WarpFit{};
+            if (!std::isnan(fit.start)) {
+                dip.start = fit.start;
+                dip.end = fit.start + fit.seconds;
+            } else {
+                const double slowest = 1.0 - std::exp2(-bend.peak / 1200.0);
+                const double earliest = dip.end - check.lateMs / 1000.0 / slowest;
+                dip.start = slowedStart(channels, rate, std::max(bend.slowStart, earliest),
+                                        dip.start, check.before);
+            }
             bend.lengthMs =
                 static_cast<int>(std::lround((dip.end - dip.start) / kFrameSeconds)) * 50;
         } else {
@@ -520,6 +690,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         const bool brake =
             !shortAndShallow && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
         if (!shortAndShallow && !brake) continue;
+        if (!brake && steppedAndStayed(track, run)) continue;
         const Bend bend{run.sign,
                         run.peak,
                         lossMs(track, run, frameSeconds),

@@ -332,3 +332,24 @@ TEST(PitchDips, TouchesWhoseBeatsMovedByTheirLossAreKept) {
         EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 5.0) << what;
     }
 }
+
+// A record held three semitones down for most of a second in busy music. Its bent frames match
+// little on either side and show only part of it; the beats, read through the slowing that
+// moved them, show where it started.
+TEST(PitchDips, AHeldBrakeIsPlacedWhereTheBeatsSlowed) {
+    using testaudio::ClubStyle;
+    const ClubTouch cases[] = {
+        {ClubStyle::House, 124.0, 2, -300.0, 0.9, 1.37}, // before: 0.17 s early
+        {ClubStyle::House, 124.0, 1, -300.0, 0.9, 0.37},
+        {ClubStyle::Techno, 132.0, 1, -300.0, 0.9, 0.37},
+        {ClubStyle::HipHop, 90.0, 2, -300.0, 0.9, 1.37},
+    };
+    for (const auto& c : cases) {
+        const auto [touch, found] = dipsInClubTrack(c);
+        const std::string what = std::string(testaudio::clubStyleName(c.style)) + " seed " +
+                                 std::to_string(c.seed) + "\n" + describe(found);
+        ASSERT_EQ(found.size(), 1u) << what;
+        EXPECT_NEAR(found[0].start, touch.start, 0.1) << what;
+        EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 5.0) << what;
+    }
+}
