@@ -10,8 +10,10 @@ constexpr size_t kRefinedPeaks = 3;
 constexpr double kRefinedShare = 0.5;
 constexpr double kBarBeats = 4.0;
 constexpr double kFasterReadings[] = {4.0 / 3.0, 1.5};
-// In generated half-time mixes the true bar folds at least 1.09 times as clearly as a slow
-// reading's bar, and a slow reading at most 0.8 times as clearly as the true one.
+// In generated half-time mixes the true bar folds at least 1.08 times as clearly as a slow
+// reading's bar, and a faster reading of a right one at most 0.8 times as clearly. Music in four
+// folds on bars of three beats up to 1.07 times as clearly: trueWindowTempos looks only where a
+// neighbour plays the faster tempo.
 constexpr double kReadingLead = 1.05;
 constexpr double kNeighbourRatio = 0.08; // a faster reading this near a neighbour's tempo
 
