@@ -8,6 +8,14 @@ namespace {
 
 constexpr size_t kRefinedPeaks = 3;
 constexpr double kRefinedShare = 0.5;
+constexpr double kBarBeats = 4.0;
+constexpr double kFasterReadings[] = {4.0 / 3.0, 1.5};
+// In generated half-time mixes the true bar folds at least 1.08 times as clearly as a slow
+// reading's bar, and a faster reading of a right one at most 0.8 times as clearly. Music in four
+// folds on bars of three beats up to 1.07 times as clearly: trueWindowTempos looks only where a
+// neighbour plays the faster tempo.
+constexpr double kReadingLead = 1.05;
+constexpr double kNeighbourRatio = 0.08; // a faster reading this near a neighbour's tempo
 
 // Both profiles on the phase circle of `earlier`, as deviations from their means; empty when
 // either cannot be compared.
@@ -126,6 +134,73 @@ double profileMatch(const BeatProfile& earlier, const BeatProfile& later, double
     }
     if (!(aa > 0.0) || !(bb > 0.0)) return 0.0;
     return correlationAt(f, std::lround(lag)) / std::sqrt(aa * bb);
+}
+
+double barContrast(const std::vector<float>& env, size_t first, size_t end, double barValues) {
+    end = std::min(end, env.size());
+    if (!(barValues >= 1.0) || first >= end) return 0.0;
+    std::vector<double> profile;
+    for (size_t s = 0; static_cast<double>(s) < barValues && first + s < end; ++s) {
+        double sum = 0.0;
+        size_t count = 0;
+        for (size_t k = 0;; ++k) {
+            const size_t pos = first + s + static_cast<size_t>(static_cast<double>(k) * barValues);
+            if (pos >= end) break;
+            sum += env[pos];
+            ++count;
+        }
+        profile.push_back(sum / static_cast<double>(count));
+    }
+    double mean = 0.0;
+    for (double v : profile) mean += v;
+    mean /= static_cast<double>(profile.size());
+    if (!(mean > 0.0)) return 0.0;
+    double variance = 0.0;
+    for (double v : profile) variance += (v - mean) * (v - mean);
+    return std::sqrt(variance / static_cast<double>(profile.size())) / mean;
+}
+
+double trueReading(const std::vector<float>& env, size_t first, size_t end, double bpm, double u) {
+    if (!(bpm > 0.0) || !(u > 0.0)) return bpm;
+    const auto contrast = [&](double tempo) {
+        return barContrast(env, first, end, kBarBeats * 60.0 / tempo / u);
+    };
+    double best = bpm;
+    double bestContrast = contrast(bpm) * kReadingLead;
+    for (const double ratio : kFasterReadings)
+        if (const double c = contrast(bpm * ratio); c > bestContrast) {
+            best = bpm * ratio;
+            bestContrast = c;
+        }
+    return best;
+}
+
+std::vector<double> trueWindowTempos(const std::vector<double>& windowTempos,
+                                     const std::function<double(size_t, double)>& readingOf) {
+    std::vector<double> tempos = windowTempos;
+    const size_t n = tempos.size();
+    std::vector<bool> judged(n, false);
+    const auto nearNeighbour = [&](size_t k) {
+        for (const size_t j : {k - 1, k + 1}) {
+            if (j >= n || !(tempos[j] > 0.0)) continue; // k − 1 wraps round for k = 0
+            for (const double r : kFasterReadings)
+                if (std::abs(tempos[k] * r / tempos[j] - 1.0) <= kNeighbourRatio) return true;
+        }
+        return false;
+    };
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t k = 0; k < n; ++k) {
+            if (judged[k] || !(tempos[k] > 0.0) || !nearNeighbour(k)) continue;
+            judged[k] = true;
+            const double reading = readingOf(k, tempos[k]);
+            if (reading != tempos[k]) {
+                tempos[k] = reading;
+                more = true;
+            }
+        }
+    }
+    return tempos;
 }
 
 } // namespace quillbarrow::scan

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 // The onset envelope of a stretch folded onto one beat, and how far the beats of one stretch
@@ -34,5 +35,27 @@ double profileLag(const BeatProfile& earlier, const BeatProfile& later, size_t m
 // correlation coefficient of their deviations from their means, −1 … 1; 0 when either is empty
 // or flat.
 double profileMatch(const BeatProfile& earlier, const BeatProfile& later, double lag);
+
+// How clearly the envelope values [first, end) repeat from bar to bar when folded onto a bar of
+// `barValues` (fractional) values: the coefficient of variation of the folded profile. A pattern
+// folded onto its own bar keeps its hits apart; folded onto a bar of the wrong length, each hit
+// lands at another place in every bar and the profile evens out. 0 when there is nothing to fold.
+double barContrast(const std::vector<float>& env, size_t first, size_t end, double barValues);
+
+// The tempo that the envelope values [first, end) follow, given a reading `bpm` of them (`u`
+// seconds per value): `bpm` itself, or 4/3 or 3/2 of it where bars of four such beats fold the
+// stretch clearly better. A beat grid over half-time drums may lock onto three quarters or two
+// thirds of their beat (one beat to a kick every so often); bars of the true beat then repeat
+// the pattern, while bars of the slow reading hold a bar and a third or a half of it.
+double trueReading(const std::vector<float>& env, size_t first, size_t end, double bpm, double u);
+
+// The tempos of 30-s windows with each slow reading replaced by its true reading:
+// `readingOf(k, bpm)` gives the true reading of window k read at `bpm` (trueReading of its
+// envelope). Only windows whose faster reading (4/3 or 3/2) lies within 8 % of a neighbour's
+// tempo are looked at, each once; a correction may make the next window one of them. Music in
+// four (a kick on every beat) folds about as well on bars of three beats as of four, and is
+// never looked at unless a neighbour plays at that faster tempo.
+std::vector<double> trueWindowTempos(const std::vector<double>& windowTempos,
+                                     const std::function<double(size_t, double)>& readingOf);
 
 } // namespace quillbarrow::scan

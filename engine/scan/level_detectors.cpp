@@ -54,6 +54,12 @@ constexpr double kFalseStartConfidenceDb = 15.0;
 // dB when the drums come back, and a fill or a mute a few seconds later dips them for a moment;
 // there the music stays at the risen level.
 constexpr size_t kFalseStartAfterSeconds = 8;
+// A track started comes in at once: its mids rise this much within two seconds around the start.
+// Another track's drums faded in along the beat, as in a clash, rise over bars instead (at most
+// 2.3 dB in any two seconds in generated club mixes, against 3.1 dB and more for a started track).
+constexpr double kFalseStartStepDb = 2.75;
+constexpr size_t kFalseStartStepSeconds = 2;
+constexpr size_t kFalseStartStepLead = 2; // the step may begin this many seconds before the start
 
 struct DropRun {
     uint64_t start = 0;
@@ -365,7 +371,10 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
             held = held && mids[s] >= g + options.falseStartRiseDb - kFalseStartHeldMarginDb;
             rise = std::max(rise, mids[s] - g);
         }
-        if (!held) {
+        bool stepped = false;
+        for (size_t s = v - kFalseStartStepLead; s <= v + 1 && !stepped; ++s)
+            stepped = mids[s + kFalseStartStepSeconds] - mids[s] >= kFalseStartStepDb;
+        if (!held || !stepped) {
             ++v;
             continue;
         }

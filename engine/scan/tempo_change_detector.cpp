@@ -1,6 +1,8 @@
 #include "scan/tempo_change_detector.h"
 
 #include "analysis/beat_grid.h"
+#include "analysis/envelopes.h"
+#include "scan/beat_profile.h"
 #include "scan/note_text.h"
 #include "scan/worker_threads.h"
 
@@ -102,6 +104,24 @@ std::vector<double> inOneMetre(const std::vector<double>& windowTempos) {
     return out;
 }
 
+// The window tempos with each slow reading of half-time drums replaced by the tempo that its
+// bars follow, so that a change next to such a window is measured between two readings of the
+// same beat.
+std::vector<double> trueReadings(const PlanarChannels& channels, uint32_t rate,
+                                 const std::vector<double>& windowTempos) {
+    static constexpr int32_t kEnvelopeWindowHops = 10;
+    if (channels.empty() || rate == 0) return windowTempos;
+    const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
+    const double u = static_cast<double>(hop) / rate;
+    return trueWindowTempos(windowTempos, [&](size_t k, double bpm) {
+        const double from = kTempoWindowSeconds * static_cast<double>(k);
+        const auto env = lowBandEnvelope(channels, rate, static_cast<int64_t>(from * rate),
+                                         static_cast<int64_t>((from + kTempoWindowSeconds) * rate),
+                                         hop, kEnvelopeWindowHops, true);
+        return trueReading(env, 0, env.size(), bpm, u);
+    });
+}
+
 } // namespace
 
 std::vector<double> runTempoDetector(const PlanarChannels& channels, uint32_t rate,
@@ -145,7 +165,7 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
                       Findings& result, const Findings& levels, size_t workers) {
     const size_t n = windowTempos.size();
     if (n < kMinWindowsForChange) return;
-    const std::vector<double> tempos = inOneMetre(windowTempos);
+    const std::vector<double> tempos = inOneMetre(trueReadings(channels, rate, windowTempos));
     const double duration =
         channels.empty() || rate == 0 ? 0.0 : static_cast<double>(channels[0].size()) / rate;
     // The rule alone decides which windows hold a change (and which are skipped after one), so

@@ -136,9 +136,9 @@ bool replaysOneRecording(const std::vector<float>& env, const std::vector<OnsetP
 } // namespace
 
 void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
-                     const std::vector<double>& windowTempos, const Options& options,
+                     const std::vector<double>& readTempos, const Options& options,
                      Findings& findings, size_t workers) {
-    if (channels.empty() || rate == 0 || windowTempos.empty() ||
+    if (channels.empty() || rate == 0 || readTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
     std::vector<float> env;
@@ -150,6 +150,16 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     if (env.size() < kMinEnvelopeValues) return;
     const double u = static_cast<double>(std::max<uint32_t>(1, rate / 1000)) / rate;
     const double duration = static_cast<double>(channels[0].size()) / rate;
+    // Bars of a slow reading of half-time drums hold a bar and a third of the pattern, whose
+    // windows then never line up with one another.
+    const std::vector<double> windowTempos =
+        trueWindowTempos(readTempos, [&](size_t k, double bpm) {
+            const auto value = [&](double seconds) {
+                return std::min(static_cast<size_t>(std::floor(seconds / u)), env.size());
+            };
+            const double from = kTempoWindowSeconds * static_cast<double>(k);
+            return trueReading(env, value(from), value(from + kTempoWindowSeconds), bpm, u);
+        });
     const auto w = phaseWindows(env, u, duration, windowTempos);
     if (w.size() < 4) return;
 

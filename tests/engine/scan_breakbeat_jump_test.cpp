@@ -1,6 +1,7 @@
 // Timing jumps in club music whose kicks fall off the beat (drum & bass, dubstep, half-time): a
 // nudge of the platter moves every beat after it, and the detector must see it there as it does
 // in four-on-the-floor music.
+#include "analysis/envelopes.h"
 #include "scan/beat_profile.h"
 #include "scan/timing_detectors.h"
 #include "support/clash_music.h"
@@ -57,6 +58,28 @@ TEST(BreakbeatTimingJumps, NoneInSteadyBreakbeats) {
                         {bpm, bpm, bpm}, Options{}, found);
         EXPECT_TRUE(found.empty()) << testaudio::clubStyleName(style);
     }
+}
+
+// Over half-time drums a window's tempo may be read at three quarters or two thirds of the
+// beat; bars of that reading hold a bar and a third or a half of the pattern and never line up
+// from one window to the next. The windows after the first are read slowly here, and the jump
+// is measured on the beat that their bars follow.
+TEST(BreakbeatTimingJumps, FoundWhereTheWindowTempoIsASlowReading) {
+    const double bpm = 150.0;
+    const testaudio::ClubJump jump{{ClubStyle::HalfTime, bpm, 80.0, 0.25, 9, true, 5}, 45.1, -0.12};
+    const PlanarChannels mix{testaudio::clubJump(jump)};
+    for (const double reading : {bpm * 0.75, bpm * 2.0 / 3.0}) {
+        Findings found;
+        findTimingJumps(mix, kAnalysisRate, {bpm, reading, reading}, Options{}, found);
+        ASSERT_EQ(found.size(), 1u) << reading;
+        EXPECT_LE(found[0].start, jump.at);
+        EXPECT_GE(found[0].end, jump.at);
+        EXPECT_NEAR(found[0].magnitude, -120.0, 5.0);
+    }
+    Findings steady;
+    findTimingJumps({testaudio::clubTrack(jump.track)}, kAnalysisRate, {bpm, 112.5, 112.5},
+                    Options{}, steady);
+    EXPECT_TRUE(steady.empty());
 }
 
 // Drums that come back after a breakdown, under pads and a bass that went on through it, hold
@@ -124,4 +147,28 @@ TEST(BeatProfiles, MatchOfAPatternMoved) {
     EXPECT_EQ(profileMatch(before, BeatProfile{}, 0.0), 0.0);
     const BeatProfile flat{0, static_cast<double>(n), std::vector<double>(n, 0.5)};
     EXPECT_EQ(profileMatch(before, flat, 0.0), 0.0);
+}
+
+// The beat that a stretch's bars follow: a slow reading of half-time drums is taken up to the
+// beat, and the true tempo of every style stays as it is (no style's bars fold better on 4/3 or
+// 3/2 of its beat).
+TEST(BeatProfiles, TrueReadingOfTheBeat) {
+    const double u = 11.0 / kAnalysisRate;
+    const auto envelope = [](ClubStyle style, double bpm) {
+        const PlanarChannels track{testaudio::clubTrack({style, bpm, 30.0, 0.25, 9, true, 5})};
+        return lowBandEnvelope(track, kAnalysisRate, 0, static_cast<int64_t>(track[0].size()), 11,
+                               10, true);
+    };
+    const std::pair<ClubStyle, double> styles[] = {
+        {ClubStyle::House, 124.0},   {ClubStyle::Techno, 132.0},   {ClubStyle::DrumAndBass, 174.0},
+        {ClubStyle::Dubstep, 140.0}, {ClubStyle::HalfTime, 145.0}, {ClubStyle::HipHop, 90.0}};
+    for (const auto& [style, bpm] : styles) {
+        const auto env = envelope(style, bpm);
+        EXPECT_EQ(trueReading(env, 0, env.size(), bpm, u), bpm) << testaudio::clubStyleName(style);
+    }
+    const auto halfTime = envelope(ClubStyle::HalfTime, 150.0);
+    EXPECT_NEAR(trueReading(halfTime, 0, halfTime.size(), 112.5, u), 150.0, 1e-9);
+    EXPECT_NEAR(trueReading(halfTime, 0, halfTime.size(), 100.0, u), 150.0, 1e-9);
+    EXPECT_EQ(trueReading(halfTime, 0, 0, 112.5, u), 112.5); // nothing to fold
+    EXPECT_EQ(barContrast(halfTime, 0, halfTime.size(), 0.5), 0.0);
 }

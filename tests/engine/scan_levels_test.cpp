@@ -239,7 +239,9 @@ TEST(LevelDrops, AGapInSparseMusicIsOneGap) {
 
 // A minute of noise with a mid-band tone added over [from, to) s that raises the mid band by
 // `rise` dB.
-std::vector<float> noiseWithTone(double rise, double from, double to) {
+// Noise with a 700-Hz tone added over [from, to) that lifts the mids by `rise` dB, its amplitude
+// rising linearly over the first `fadeIn` seconds.
+std::vector<float> noiseWithTone(double rise, double from, double to, double fadeIn = 0.0) {
     auto base = testaudio::noise(0.1, 60 * kRate, 1, 11)[0];
     std::vector<float> tone(base.size());
     for (size_t i = 0; i < tone.size(); ++i)
@@ -254,7 +256,9 @@ std::vector<float> noiseWithTone(double rise, double from, double to) {
         std::sqrt(midEnergy(base) * (std::pow(10.0, rise / 10.0) - 1.0) / midEnergy(tone));
     for (size_t i = static_cast<size_t>(from * kRate);
          i < static_cast<size_t>(to * kRate) && i < base.size(); ++i)
-        base[i] += static_cast<float>(gain * tone[i]);
+        base[i] += static_cast<float>(
+            gain * tone[i] *
+            (fadeIn > 0.0 ? std::min(1.0, (static_cast<double>(i) / kRate - from) / fadeIn) : 1.0));
     return base;
 }
 
@@ -279,6 +283,16 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
     findFalseStarts({std::vector<float>(x.begin(), x.begin() + 29 * kRate)}, kRate, Options{},
                     shortMix);
     EXPECT_TRUE(shortMix.empty());
+}
+
+TEST(FalseStarts, MidsFadedInOverBarsAreNone) {
+    // Another track's drums faded in along the beat (a clash) lift the mids over bars, never by
+    // 2.75 dB within two seconds; a track started comes in at once.
+    Findings findings;
+    findFalseStarts({noiseWithTone(4.0, 20.0, 32.0, 6.0)}, kRate, Options{}, findings);
+    EXPECT_TRUE(findings.empty()) << findings[0].note;
+    findFalseStarts({noiseWithTone(4.0, 20.0, 32.0, 0.5)}, kRate, Options{}, findings);
+    EXPECT_EQ(findings.size(), 1u);
 }
 
 TEST(FalseStarts, MidsThatComeInAndStayAreNone) {

@@ -1,5 +1,6 @@
 // Window tempos and the tempo-change rule.
 #include "scan/tempo_change_detector.h"
+#include "support/club_music.h"
 #include "support/mix_signals.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,27 @@ TEST(TempoChanges, WindowsReadInAnotherMetre) {
     EXPECT_TRUE(changes({124, 124, 124, 95.5, 95.5, 95.5, 95.5}).empty());
     EXPECT_TRUE(changes({124, 124, 124, 93, 93, 93, 93}).empty());
     EXPECT_TRUE(changes({124, 124, 93, 124, 124, 124}).empty());
+}
+
+TEST(TempoChanges, WindowsReadSlowlyOverHalfTimeDrums) {
+    // Half-time drums slow down 3 % at 130 s; the grids of the window holding the change and of
+    // most windows after it lock onto three quarters of the beat, which alone would read the rest
+    // of the mix as another track 27 % slower. Their bars show the beat, and the change is there.
+    using testaudio::ClubStyle;
+    std::vector<float> audio = testaudio::clubTrack(
+        {ClubStyle::HalfTime, 149.4, 130.0, 0.25, 9, true, 5, false, false, -1, -1, 1.0, 0.0});
+    const std::vector<float> after = testaudio::clubTrack(
+        {ClubStyle::HalfTime, 144.9, 140.0, 0.0, 9, true, 6, false, false, -1, -1, 1.0, 0.0});
+    audio.resize(static_cast<size_t>(130.0 * kAnalysisRate));
+    audio.insert(audio.end(), after.begin(), after.end());
+    const std::vector<double> tempos = {149.4, 149.4,  149.4,  149.4, 108.68,
+                                        144.9, 108.68, 108.68, 108.68};
+    Findings found;
+    findTempoChanges({audio}, kAnalysisRate, tempos, Options{}, found, {});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].note.find("(-3.0 %)"), std::string::npos) << found[0].note;
+    EXPECT_GE(found[0].end, 100.0);
+    EXPECT_LE(found[0].start, 160.0);
 }
 
 TEST(TempoChanges, NotNearASilence) {
