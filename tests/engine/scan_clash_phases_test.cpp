@@ -48,9 +48,8 @@ TEST(BeatClashPhases, LouderDrumsAThirdOfABeatOffMaskingTheTrack) {
                           {testaudio::ClubStyle::House, 128.0, 2.0},
                           {testaudio::ClubStyle::House, 128.0, 1.5}};
     for (const Case& k : cases) {
-        testaudio::ClubClash c;
-        c.base = {k.style, k.bpm, 100.0, 0.25, 9, true, 3};
-        c.other = {k.style, k.bpm, 100.0, 0.25 + 60.0 / k.bpm / 3.0, 2, false, 11};
+        testaudio::ClubClash c =
+            testaudio::sameStyleClash(k.style, k.bpm, 100.0, k.bpm, 0.25 + 60.0 / k.bpm / 3.0);
         c.from = 32.0;
         c.to = 52.0;
         c.fade = 4.0;

@@ -21,9 +21,8 @@ constexpr double kFrom = 32.0, kTo = 56.0, kFade = 4.0;
 // `style` at `bpm` with the same style laid over [kFrom, kTo) at `speed` times the tempo,
 // starting a fifth of a beat late, at `level`.
 testaudio::ClubClash driftingClash(ClubStyle style, double bpm, double speed, double level) {
-    testaudio::ClubClash c;
-    c.base = {style, bpm, kSeconds, 0.25, 9, true, 3};
-    c.other = {style, bpm * speed, kSeconds, 0.25 + 0.2 * 60.0 / bpm, 2, false, 11};
+    testaudio::ClubClash c =
+        testaudio::sameStyleClash(style, bpm, kSeconds, bpm * speed, 0.25 + 0.2 * 60.0 / bpm);
     c.from = kFrom;
     c.to = kTo;
     c.fade = kFade;

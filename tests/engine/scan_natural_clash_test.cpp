@@ -24,10 +24,9 @@ enum class Layer { Whole, Drums, Drifting };
 // `style` at `bpm` with a second track of the same style laid over [kFrom, kTo) half a beat off
 // (drifting from 0.7 to about 0.35 of a beat when asked).
 testaudio::ClubClash clashOf(ClubStyle style, double bpm, Layer layer) {
-    testaudio::ClubClash c;
-    c.base = {style, bpm, kSeconds, 0.25, 9, true, 3};
     const double beat = 60.0 / bpm;
-    c.other = {style, bpm, kSeconds, 0.25 + beat / 2.0, 2, false, 11};
+    testaudio::ClubClash c =
+        testaudio::sameStyleClash(style, bpm, kSeconds, bpm, 0.25 + beat / 2.0);
     if (layer == Layer::Drifting) {
         c.other.bpm = bpm * 1.004;
         const double otherBeat = 60.0 / c.other.bpm;

@@ -31,6 +31,17 @@ struct ClubClash {
     }
 };
 
+// Two tracks of one style, `seconds` long, in keys and seeds of their own: the base at `bpm` with
+// its first beat at 0.25 s (A minor), the other at `otherBpm` with its first beat at
+// `otherFirstBeat` s (D major). The stretch, fades and level are the caller's to set.
+inline ClubClash sameStyleClash(ClubStyle style, double bpm, double seconds, double otherBpm,
+                                double otherFirstBeat) {
+    ClubClash c;
+    c.base = {style, bpm, seconds, 0.25, 9, true, 3};
+    c.other = {style, otherBpm, seconds, otherFirstBeat, 2, false, 11};
+    return c;
+}
+
 // The audio of `c`: the base track for its length with the other track laid over it.
 inline std::vector<float> clubClash(const ClubClash& c) {
     std::vector<float> out = clubTrack(c.base);
