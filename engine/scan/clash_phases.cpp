@@ -9,6 +9,7 @@ namespace quillbarrow::scan {
 namespace {
 
 constexpr double kRiseSeconds = 0.03;
+constexpr double kPeakFactor = 3.0;    // a peak rises above this many times its stretch's mean
 constexpr double kMinRecurrence = 0.6; // share of the beats a phase must sound on
 constexpr double kTypicalShare = 0.5;  // a beat counts when its peak reaches half the typical
 // How much less often than the two phases some phase on each arc between them must sound.
@@ -75,6 +76,21 @@ int32_t clashRiseHops(uint32_t rate, int32_t hop) {
     if (rate == 0 || hop < 1) return 1;
     const double hopSeconds = static_cast<double>(hop) / rate;
     return static_cast<int32_t>(std::max(1.0, std::round(kRiseSeconds / hopSeconds)));
+}
+
+void stretchPeaks(const std::vector<float>& envelope, size_t first, size_t end,
+                  std::vector<OnsetPeak>& peaks) {
+    peaks.clear();
+    end = std::min(end, envelope.size());
+    if (end <= first) return;
+    double mean = 0.0;
+    for (size_t k = first; k < end; ++k) mean += envelope[k];
+    mean /= static_cast<double>(end - first);
+    const double threshold = kPeakFactor * mean;
+    for (size_t j = first + 1; j + 1 < end; ++j)
+        if (envelope[j] > threshold && envelope[j] >= envelope[j - 1] &&
+            envelope[j] > envelope[j + 1])
+            peaks.push_back({static_cast<double>(j), envelope[j]});
 }
 
 std::vector<float> clashOnsetEnvelope(const PlanarChannels& channels, uint32_t rate, int32_t hop) {

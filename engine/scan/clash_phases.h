@@ -32,6 +32,11 @@ struct OnsetPeak {
     double value = 0.0;
 };
 
+// The onset peaks of the stretch [first, end) of `envelope` (envelope values), into `peaks`:
+// its local maxima that rise above three times the stretch's mean.
+void stretchPeaks(const std::vector<float>& envelope, size_t first, size_t end,
+                  std::vector<OnsetPeak>& peaks);
+
 // The share of the peaks of the stretch [first, end) of `envelope` that come back `period`
 // values later or earlier at the same height (within 3 %, a few values either way): near 1
 // where the stretch replays one recording (a loop left running, a produced drum loop), far

@@ -14,14 +14,13 @@ namespace {
 constexpr double kWindowSeconds = 16.0; // long enough for a 1 % drift to cross a third of a beat
 constexpr double kStepSeconds = 4.0;
 constexpr double kTailSeconds = 28.0; // as the fixed-phase windows stop before the end
-constexpr double kPeakFactor = 3.0;
-constexpr size_t kMinBeats = 8;      // fewer beats in a window tell no train from a chance
-constexpr size_t kMaskBeats = 64;    // windows up to this many beats are screened in one word
-constexpr int kPhases = 32;          // phases of a beat read
-constexpr double kReachPhases = 1.5; // a train's hit lies within this many phases of its line
-constexpr double kApartPhases = 3.0; // beats where the two trains come this close are not read
-constexpr double kMinRate = 0.007;   // slowest drift read, per beat
-constexpr double kMaxRate = 0.025;   // fastest
+constexpr size_t kMinBeats = 8;       // fewer beats in a window tell no train from a chance
+constexpr size_t kMaskBeats = 64;     // windows up to this many beats are screened in one word
+constexpr int kPhases = 32;           // phases of a beat read
+constexpr double kReachPhases = 1.5;  // a train's hit lies within this many phases of its line
+constexpr double kApartPhases = 3.0;  // beats where the two trains come this close are not read
+constexpr double kMinRate = 0.007;    // slowest drift read, per beat
+constexpr double kMaxRate = 0.025;    // fastest
 constexpr double kRateStep = 0.002;
 constexpr double kTypicalShare = 0.5; // a beat is struck when its hit reaches half the typical
 constexpr double kMinMainRecurrence = 0.75; // share of the beats the steady train is struck on
@@ -246,14 +245,7 @@ std::vector<DriftRun> driftingClashRuns(const std::vector<float>& envelope, doub
         if (tempo > 0.0) {
             const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), envelope.size());
             const size_t end = std::min(i + windowValues, envelope.size());
-            double mean = 0.0;
-            for (size_t k = i; k < end; ++k) mean += envelope[k];
-            mean = end > i ? mean / static_cast<double>(end - i) : 0.0;
-            peaks.clear();
-            for (size_t j = i + 1; j + 1 < end; ++j)
-                if (envelope[j] > kPeakFactor * mean && envelope[j] >= envelope[j - 1] &&
-                    envelope[j] > envelope[j + 1])
-                    peaks.push_back({static_cast<double>(j), envelope[j]});
+            stretchPeaks(envelope, i, end, peaks);
             reading = readDrift(peaks, static_cast<double>(i), static_cast<double>(end),
                                 60.0 / tempo / u, scratch);
         }

@@ -43,7 +43,6 @@ constexpr double kPassingSeconds = 32.0;
 constexpr double kClashMinAudioSeconds = 48.0;
 constexpr double kClashFirstWindow = 20.0;
 constexpr double kClashTailSeconds = 28.0;
-constexpr double kPeakFactor = 3.0;
 constexpr int kPhaseBins = 16;
 constexpr int kMinBinDistance = 4; // a second phase at least a quarter beat away
 constexpr double kClashWindowConfidence = 0.25;
@@ -320,24 +319,17 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
             }
             const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), env.size());
             const size_t end = std::min(i + windowValues, env.size());
-            double mean = 0.0;
-            for (size_t k = i; k < end; ++k) mean += env[k];
-            mean = end > i ? mean / static_cast<double>(end - i) : 0.0;
-            const double threshold = kPeakFactor * mean;
             const double beat = 60.0 / tempo / u; // in envelope values
+            stretchPeaks(env, i, end, peaks);
             std::array<double, kPhaseBins> bins{};
             double total = 0.0;
-            peaks.clear();
-            for (size_t j = i + 1; j + 1 < end; ++j)
-                if (env[j] > threshold && env[j] >= env[j - 1] && env[j] > env[j + 1]) {
-                    const int bin =
-                        static_cast<int>(std::floor(
-                            kPhaseBins * std::fmod(static_cast<double>(j), beat) / beat)) %
-                        kPhaseBins;
-                    bins[static_cast<size_t>(bin)] += env[j];
-                    total += env[j];
-                    peaks.push_back({static_cast<double>(j), env[j]});
-                }
+            for (const OnsetPeak& p : peaks) {
+                const int bin =
+                    static_cast<int>(std::floor(kPhaseBins * std::fmod(p.position, beat) / beat)) %
+                    kPhaseBins;
+                bins[static_cast<size_t>(bin)] += p.value;
+                total += p.value;
+            }
             if (total == 0.0) {
                 closeClashRun(run, t, options, findings);
                 continue;
