@@ -25,22 +25,6 @@ constexpr double kLowShare = 0.3;
 constexpr double kMinMidRise = 0.05;    // a main phase rising less has no middle band to compare
 constexpr double kBodyPeakFactor = 3.0; // peaks of the body rises, as of the onset envelope
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    const auto middle = values.begin() + static_cast<ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
-int binOf(double position, double beat, int bins) {
-    return static_cast<int>(std::floor(bins * std::fmod(position, beat) / beat)) % bins;
-}
-
-int circularDistance(int a, int b, int bins) {
-    const int d = std::abs(a - b);
-    return std::min(d, bins - d);
-}
-
 // The rises below 2200 Hz (each clamped at 0) as an onset envelope of their own: the kicks and
 // snares of the stretch without its hats.
 bool bodyInTwoPhases(const BandRises& rises, double first, double end, double beat, int bins,

@@ -23,16 +23,6 @@ constexpr int kOffBeatReach = 2;
 constexpr double kRepeatReach = 3.0;      // envelope values either side of a repeat
 constexpr double kRepeatTolerance = 0.03; // relative height difference of a repeat
 
-// The bin of a position's phase on a beat `beat` values long.
-int binOf(double position, double beat, int bins) {
-    return static_cast<int>(std::floor(bins * std::fmod(position, beat) / beat)) % bins;
-}
-
-int circularDistance(int a, int b, int bins) {
-    const int d = std::abs(a - b);
-    return std::min(d, bins - d);
-}
-
 // The highest peak of each beat in the phase around bin `centre` (that bin and its
 // neighbours), for every beat whose phase lies inside [first, end); 0 for a beat without one.
 std::vector<double> peaksPerBeat(const std::vector<OnsetPeak>& peaks, double first, double end,
@@ -55,13 +45,6 @@ std::vector<double> peaksPerBeat(const std::vector<OnsetPeak>& peaks, double fir
     return best;
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    const auto middle = values.begin() + static_cast<ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 // The share of the beats whose peak is above 0 and reaches kTypicalShare × typical.
 double recurrence(const std::vector<double>& perBeat, double typical) {
     if (perBeat.empty()) return 0.0;
@@ -71,6 +54,22 @@ double recurrence(const std::vector<double>& perBeat, double typical) {
 }
 
 } // namespace
+
+int binOf(double position, double beat, int bins) {
+    return static_cast<int>(std::floor(bins * std::fmod(position, beat) / beat)) % bins;
+}
+
+int circularDistance(int a, int b, int bins) {
+    const int d = std::abs(a - b);
+    return std::min(d, bins - d);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    const auto middle = values.begin() + static_cast<ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
 
 int32_t clashRiseHops(uint32_t rate, int32_t hop) {
     if (rate == 0 || hop < 1) return 1;

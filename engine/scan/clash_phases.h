@@ -27,6 +27,14 @@ std::vector<float> clashOnsetEnvelope(const PlanarChannels& channels, uint32_t r
 // The hops over which clashOnsetEnvelope measures a rise (about 30 ms, at least 1).
 int32_t clashRiseHops(uint32_t rate, int32_t hop);
 
+// The bin of a position's phase on a beat `beat` values long (phases in `bins` equal bins), and
+// how many bins apart two bins lie round the beat.
+int binOf(double position, double beat, int bins);
+int circularDistance(int a, int b, int bins);
+
+// The middle value (the upper of the two middle ones); 0 for none.
+double median(std::vector<double> values);
+
 struct OnsetPeak {
     double position = 0.0; // envelope values from the start of the audio
     double value = 0.0;

@@ -39,13 +39,6 @@ double confidenceOf(double seconds) {
     return std::min(seconds / kStepSeconds * kStepConfidence, 1.0);
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    const auto middle = values.begin() + static_cast<ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 double circular(double a) { // distance of a phase (in beats) from the nearest whole beat
     const double f = a - std::floor(a);
     return std::min(f, 1.0 - f);

@@ -324,10 +324,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
             std::array<double, kPhaseBins> bins{};
             double total = 0.0;
             for (const OnsetPeak& p : peaks) {
-                const int bin =
-                    static_cast<int>(std::floor(kPhaseBins * std::fmod(p.position, beat) / beat)) %
-                    kPhaseBins;
-                bins[static_cast<size_t>(bin)] += p.value;
+                bins[static_cast<size_t>(binOf(p.position, beat, kPhaseBins))] += p.value;
                 total += p.value;
             }
             if (total == 0.0) {
