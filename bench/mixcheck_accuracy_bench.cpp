@@ -73,6 +73,9 @@ struct Scanned {
     std::string name;
     bool clean = false;
     bool twoHours = false;
+    // House and techno: the kick marks every beat, as in the planted mixes the 0.95 targets
+    // were set on; the breakbeat styles answer to 0.85.
+    bool fourOnTheFloor = false;
     double seconds = 0;
     std::vector<MixTruth> defects, produced;
     std::vector<Finding> findings;
@@ -123,6 +126,7 @@ Scanned scan(const std::string& name, const NaturalMixSpec& spec, double maxSeco
     Scanned out;
     out.name = name;
     out.clean = clean;
+    out.fourOnTheFloor = spec.style == ClubStyle::House || spec.style == ClubStyle::Techno;
     out.seconds = mix.seconds();
     out.defects = std::move(mix.defects);
     out.produced = std::move(mix.produced);
@@ -216,18 +220,19 @@ std::string alarmLine(const char* tag, const Scanned& m, const Finding& f) {
            fmt(" conf %.2f", f.confidence) + " \"" + f.note + "\" " + whereIs(f, m) + "\n";
 }
 
-// Recall and precision per kind on the mixes with defects; misses and false alarms go to
-// `details`.
-void kindTable(const std::vector<Scanned>& mixes, std::string& details) {
-    std::printf("\n| %-12s | %5s | %8s | %6s | %8s | %6s | %9s | %6s | %-4s | %-4s |\n", "kind",
-                "truth", "found", "recall", "findings", "right", "precision", "tol s", ".85",
-                ".95");
+// Recall and precision per kind on the mixes with defects that `only` lets through (all when
+// null); misses and false alarms go to `details`.
+void kindTable(const char* title, const std::vector<Scanned>& mixes, std::string* details,
+               bool (*only)(const Scanned&) = nullptr) {
+    std::printf("\n%s\n| %-12s | %5s | %8s | %6s | %8s | %6s | %9s | %6s | %-4s | %-4s |\n", title,
+                "kind", "truth", "found", "recall", "findings", "right", "precision", "tol s",
+                ".85", ".95");
     std::string misses, alarms;
     Share allRecall, allPrecision;
     for (const char* kind : kKinds) {
         Share recall, precision;
         for (const Scanned& m : mixes) {
-            if (m.clean) continue;
+            if (m.clean || (only && !only(m))) continue;
             for (const MixTruth& t : m.defects) {
                 if (t.kind != kind) continue;
                 const bool hit = bestMatch(t, m) != nullptr;
@@ -257,12 +262,17 @@ void kindTable(const std::vector<Scanned>& mixes, std::string& details) {
     std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6s | %-4s | %-4s |\n", "all",
                 allRecall.total, allRecall.hits, allRecall.ratio(), allPrecision.total,
                 allPrecision.hits, allPrecision.ratio(), "", "", "");
-    details += misses + alarms;
+    if (details) *details += misses + alarms;
+}
+
+bool fourOnTheFloor(const Scanned& m) {
+    return m.fourOnTheFloor;
 }
 
 // Loop periods, repeats and starts; pitch-dip starts, anywhere and late in the two-hour mix.
-void loopAndDipRows(const std::vector<Scanned>& mixes) {
-    Share period, repeats, loopStart, dipStart, dipStartLate;
+// Dips found more than 0.1 s from their start go to `details`.
+void loopAndDipRows(const std::vector<Scanned>& mixes, std::string& dipNotes) {
+    Share period, repeats, loopStart, dipStart, dipStartSteady, dipStartLate;
     std::vector<double> dipErrors, loopErrors;
     std::string loopNotes;
     for (const Scanned& m : mixes)
@@ -285,6 +295,11 @@ void loopAndDipRows(const std::vector<Scanned>& mixes) {
                 const double error = std::abs(best->start - t.start);
                 dipErrors.push_back(error);
                 dipStart.count(error <= 0.1);
+                if (m.fourOnTheFloor) dipStartSteady.count(error <= 0.1);
+                if (error > 0.1)
+                    dipNotes += "  late   " + m.name + " " + clock(t.start) + " pitch dip (" +
+                                t.note + ")" + fmt(" found %+.3f s", best->start - t.start) +
+                                " \"" + best->note + "\"\n";
                 if (m.twoHours && t.start > 3600.0) dipStartLate.count(error <= 0.1);
             }
         }
@@ -306,6 +321,10 @@ void loopAndDipRows(const std::vector<Scanned>& mixes) {
                dipErrors.empty() ? ""
                                  : fmt("median %.3f s", dipErrors[dipErrors.size() / 2]) +
                                        fmt(", max %.3f s", dipErrors.back()));
+    if (dipStartSteady.total)
+        measureRow(
+            "pitch-dip start within 0.1 s, house and techno", std::to_string(dipStartSteady.total),
+            fmt("%.1f %%", 100 * dipStartSteady.ratio()), "100 %", dipStartSteady.ratio() >= 1.0);
     if (dipStartLate.total)
         measureRow("pitch-dip start within 0.1 s, 2nd hour of 2-h mix",
                    std::to_string(dipStartLate.total), fmt("%.1f %%", 100 * dipStartLate.ratio()),
@@ -403,10 +422,12 @@ void producedRows(const std::vector<Scanned>& mixes, std::string& details) {
 
 void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details) {
     std::string list;
-    kindTable(mixes, list);
+    kindTable("All six styles (natural mixes aim at 0.85 per kind):", mixes, &list);
+    kindTable("House and techno (four-on-the-floor, as the planted mixes; aim at 0.95):", mixes,
+              nullptr, fourOnTheFloor);
     std::printf("\n| %-50s | %6s | %10s | %10s | %-4s | %s\n", "measure", "n", "value", "target",
                 "", "note");
-    loopAndDipRows(mixes);
+    loopAndDipRows(mixes, list);
     clashEdgeRow(mixes);
     cleanRows(mixes, list);
     producedRows(mixes, list);
