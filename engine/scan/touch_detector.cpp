@@ -80,6 +80,11 @@ constexpr double kWarpRivalShare = 0.9; // the other profile must fit at most th
 constexpr size_t kStepLookFrames = 10;
 constexpr double kStepAgreeCents = 25.0;
 constexpr size_t kStepMinFrames = 6;
+// A held bend is placed from its end back by the length that its depth needs to lose the time the
+// beats lost; frames up to this many in a row that match nothing may lie inside it.
+constexpr size_t kHeldGapFrames = 2;
+constexpr size_t kShiftFrameSamples = 1024;
+constexpr size_t kMaxHeldFrames = 40; // the longest brake
 constexpr double kClusterSeconds = 10.0;
 constexpr size_t kMaxClusterNeighbours = 1;
 
@@ -107,6 +112,13 @@ struct Bend {
     // show. With the beats known to have held it is a note of the track's own.
     bool lone = false;
     int lengthMs = 0; // the length the note gives
+    // A run only the frames after it saw holds the end of a bend: the frames before it compare
+    // it with music that is often different, and those early in a hold compare it with a
+    // reference after it that holds the rest of the hold. Where such a bend ends (seconds, NaN
+    // for other runs) and how deep its frames lie (cents) place its start by the time it lost.
+    double heldEnd = std::nan("");
+    double heldDepth = 0.0;
+    double heldFloor = 0.0; // just after the last frame before the run clearly at pitch
 };
 
 std::string bendNote(const Bend& bend) {
@@ -235,6 +247,67 @@ size_t widenedStart(const ShiftTrack& track, const Run& run) {
         if (before || after) start = f;
     }
     return start;
+}
+
+// The end of a bend whose run holds its last frames, and the typical depth of its frames. The
+// run stops where one side no longer agrees, though the frames after it may still be bent; walks
+// on over frames that either side calls bent the run's way, across at most kHeldGapFrames that
+// match nothing on either side. A frame sounds its 1024 samples, so the last bent one ends a bend
+// that reaches past its centre: the end lies half a hop after that centre.
+struct HeldExtent {
+    double end = 0.0; // seconds
+    double depth = 0.0;
+    double floor = 0.0; // seconds
+};
+
+HeldExtent heldExtent(const ShiftTrack& track, const Run& run, uint32_t rate) {
+    const size_t frames = track.centsBefore.size();
+    const auto bentBy = [&](size_t f) {
+        double cents = 0.0;
+        if (track.matchBefore[f] >= kGoodMatch && track.centsBefore[f] * run.sign >= kHoldCents)
+            cents = std::abs(track.centsBefore[f]);
+        if (track.matchAfter[f] >= kGoodMatch && track.centsAfter[f] * run.sign >= kHoldCents)
+            cents = std::max(cents, std::abs(track.centsAfter[f]));
+        return cents;
+    };
+    // The bend must be seen to end: the frame after its last bent one (or the one after that)
+    // matches the music after it at pitch. Where more frames match nothing, the end lies anywhere
+    // in them.
+    size_t end = run.end, gap = 0;
+    bool ended = false;
+    for (size_t f = run.end; f < frames && f < run.end + kReturnFrames; ++f) {
+        if (bentBy(f) > 0.0) {
+            end = f + 1;
+            gap = 0;
+            continue;
+        }
+        if (track.matchAfter[f] >= kGoodMatch && std::abs(track.centsAfter[f]) < kHoldCents) {
+            ended = gap <= 1;
+            break;
+        }
+        const bool unmatched =
+            track.matchBefore[f] < kGoodMatch && track.matchAfter[f] < kGoodMatch;
+        if (!unmatched || ++gap > kHeldGapFrames) break;
+    }
+    if (!ended) return {};
+    std::vector<double> depths;
+    for (size_t f = run.start; f < end; ++f)
+        if (const double cents = bentBy(f); cents > 0.0) depths.push_back(cents);
+    if (depths.empty()) return {};
+    std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
+    // Before the run, the last frame that matches the frames before it at pitch: the bend began
+    // after it. Frames bent either way, or matching nothing, may lie in the bend.
+    size_t floor = run.start;
+    while (floor > kEdgeFrames && run.start - floor < kMaxHeldFrames &&
+           !(track.matchBefore[floor - 1] >= kGoodMatch &&
+             std::abs(track.centsBefore[floor - 1]) < kHoldCents))
+        --floor;
+    const double hop = shiftFrameSeconds(rate);
+    const double overhang = static_cast<double>(kShiftFrameSamples) / 2.0 / rate - hop / 2.0;
+    // One frame matching nothing between the last bent one and the first at pitch: the bend
+    // ended somewhere in it.
+    const double endFrame = static_cast<double>(end) + static_cast<double>(gap) / 2.0;
+    return {endFrame * hop + overhang, depths[depths.size() / 2], static_cast<double>(floor) * hop};
 }
 
 // The music moved by the bend and stayed there: the frames just before the run lie as far the
@@ -553,6 +626,31 @@ bool levelFell(const LevelFrames& lf, const Finding& dip) {
     return median - lowest >= kLevelFallDb;
 }
 
+// A bend held at one depth loses time at one rate: the beats' move and the depth give its length,
+// and its end (found by its last frames) its start. Moves the dip there when that lies more than
+// a frame before the run's own start and no earlier than the frames allow (those before the run
+// that are clearly at pitch did not hold it). False when the hold says nothing about the start.
+bool placedByHold(Bend& bend, double lateMs, Finding& dip) {
+    if (std::isnan(bend.heldEnd)) return false;
+    const double withBend = -bend.sign * lateMs / 1000.0;
+    const double lossRate = std::abs(std::exp2(bend.sign * bend.heldDepth / 1200.0) - 1.0);
+    if (!(withBend > 0.0) || !(lossRate > 0.0)) return false;
+    const double start = bend.heldEnd - withBend / lossRate;
+    // A touch held from where the run began: the run placed it, and nothing before it needs
+    // looking for. (A brake's run is placed by the warp of its beats, which fits it closer.)
+    if (std::abs(start - dip.start) <= kFrameSeconds) {
+        if (bend.brake) return false;
+        dip.end = std::max(dip.end, bend.heldEnd);
+        bend.lengthMs = static_cast<int>(std::lround((dip.end - dip.start) / kFrameSeconds)) * 50;
+        return true;
+    }
+    if (!(start < dip.start) || start < bend.heldFloor - kFrameSeconds) return false;
+    dip.start = std::max(start, 0.0);
+    dip.end = std::max(dip.end, bend.heldEnd);
+    bend.lengthMs = static_cast<int>(std::lround((dip.end - dip.start) / kFrameSeconds)) * 50;
+    return true;
+}
+
 // Asks the beats and the level what the bend did, and gives the dip the suffix of its note.
 // False when the dip is to be dropped: a bend whose pitch moved without the time (see
 // kAudibleLossMs), or a brake the beats do not confirm.
@@ -597,7 +695,10 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     if (check.timing == Timing::Unknown && bend.lossMs >= kMinShiftMs)
         dip.confidence = std::min(dip.confidence, kEffectConfidence);
 
-    if (check.timing == Timing::Moved) {
+    if (check.timing == Timing::Moved && placedByHold(bend, check.lateMs, dip)) {
+        suffix = formatNote(64, ", beats land %+.0f ms afterwards", check.lateMs);
+        dip.magnitude = check.lateMs;
+    } else if (check.timing == Timing::Moved) {
         // Beats that lost much more time than the bend's frames explain: the record was slowed
         // for longer than the run shows, as in a brake. At its deepest it must have been slow for
         // at least lateMs ÷ (1 − 2^(−peak/1200)), which bounds how early it can have started.
@@ -691,15 +792,23 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
             !shortAndShallow && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
         if (!shortAndShallow && !brake) continue;
         if (!brake && steppedAndStayed(track, run)) continue;
-        const Bend bend{run.sign,
-                        run.peak,
-                        lossMs(track, run, frameSeconds),
-                        brake,
-                        brake || thin || !returns,
-                        thin,
-                        static_cast<double>(slowStartFrame(track, run)) * frameSeconds,
-                        run.end - run.start == 1,
-                        static_cast<int>((run.end - run.start) * 50)};
+        Bend bend{run.sign,
+                  run.peak,
+                  lossMs(track, run, frameSeconds),
+                  brake,
+                  brake || thin || !returns,
+                  thin,
+                  static_cast<double>(slowStartFrame(track, run)) * frameSeconds,
+                  run.end - run.start == 1,
+                  static_cast<int>((run.end - run.start) * 50)};
+        if (run.afterLeads) {
+            const HeldExtent held = heldExtent(track, run, rate);
+            if (held.depth > 0.0) {
+                bend.heldEnd = held.end;
+                bend.heldDepth = held.depth;
+                bend.heldFloor = held.floor;
+            }
+        }
         dips.push_back({{kPitchDip,
                          static_cast<double>(run.start) * frameSeconds,
                          static_cast<double>(run.end) * frameSeconds,

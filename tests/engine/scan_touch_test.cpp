@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -351,5 +352,30 @@ TEST(PitchDips, AHeldBrakeIsPlacedWhereTheBeatsSlowed) {
         ASSERT_EQ(found.size(), 1u) << what;
         EXPECT_NEAR(found[0].start, touch.start, 0.1) << what;
         EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 5.0) << what;
+    }
+}
+
+// Touches whose first frames match nothing on either side (the music before them differs, and
+// the reference after those frames holds the rest of the hold): only the last frames show the
+// bend. The time the beats lost, at the depth those frames show, gives the hold's length, which
+// places its start back from where the frames return to pitch.
+TEST(PitchDips, AHoldSeenByItsLastFramesIsPlacedByTheTimeItLost) {
+    using testaudio::ClubStyle;
+    const ClubTouch cases[] = {
+        {ClubStyle::HipHop, 90.0, 3, -110.0, 0.55, 0.81},      // before: 0.18 s late
+        {ClubStyle::HipHop, 90.0, 2, -110.0, 0.55, 0.81},      // before: 0.22 s early
+        {ClubStyle::DrumAndBass, 174.0, 1, -300.0, 0.9, 3.37}, // before: 0.11 s early
+    };
+    for (const auto& c : cases) {
+        const auto [touch, found] = dipsInClubTrack(c);
+        const std::string what = std::string(testaudio::clubStyleName(c.style)) + " seed " +
+                                 std::to_string(c.seed) + "\n" + describe(found);
+        const auto dip = std::find_if(found.begin(), found.end(), [&](const Finding& f) {
+            return f.start < touch.start + touch.seconds && f.end > touch.start;
+        });
+        ASSERT_NE(dip, found.end()) << what;
+        EXPECT_NEAR(dip->start, touch.start, 0.1) << what;
+        EXPECT_NEAR(dip->end, touch.start + touch.seconds, 0.1) << what;
+        EXPECT_NEAR(dip->magnitude, touch.lag() * 1000.0, 3.0) << what;
     }
 }
