@@ -14,7 +14,7 @@
 namespace quillbarrow::scan {
 namespace {
 
-constexpr size_t kFftSize = 1024;
+constexpr size_t kFftSize = kShiftFrameSamples;
 constexpr size_t kBins = kFftSize / 2 + 1;
 constexpr double kHopSeconds = 0.05;
 constexpr size_t kRingFrames = 30;  // spectra kept: the reference reaches 30 frames back …

@@ -9,6 +9,9 @@
 // touch shows as a short run of frames that both sides call shifted by tens of cents.
 namespace quillbarrow::scan {
 
+// The samples one shift frame sounds.
+inline constexpr size_t kShiftFrameSamples = 1024;
+
 // One entry per shift frame (frame f covers the 1024 samples from f × hop, hop = ⌊rate × 0.05⌋).
 // Cents are positive when the frame lies higher than its reference and 0 when the match was not
 // valid; a match is the peak correlation of the shift search.

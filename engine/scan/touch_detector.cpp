@@ -83,7 +83,6 @@ constexpr size_t kStepMinFrames = 6;
 // A held bend is placed from its end back by the length that its depth needs to lose the time the
 // beats lost; frames up to this many in a row that match nothing may lie inside it.
 constexpr size_t kHeldGapFrames = 2;
-constexpr size_t kShiftFrameSamples = 1024;
 constexpr size_t kMaxHeldFrames = 40; // the longest brake
 constexpr double kClusterSeconds = 10.0;
 constexpr size_t kMaxClusterNeighbours = 1;
