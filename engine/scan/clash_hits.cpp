@@ -27,7 +27,7 @@ constexpr double kMinMidRise = 0.05; // a main phase rising less has no middle b
 // clamped at 0, summed) by more than 1 (natural log, e times), and a phase is a track's hats when
 // at least 40 % of its hits are. Measured over every two-phase window of generated club mixes:
 // where the fullest phase held a dubstep track's hats through a bass swap or a filter sweep, 46 %
-// to 65 % of its hits were hats; where two decks clashed, at most 28 % of the fullest phase's.
+// to 65 % of its hits were hats; where two decks clashed, at most 36 % of the fullest phase's.
 constexpr double kHatRise = 1.0;
 constexpr double kHatShare = 0.4;
 constexpr double kBodyPeakFactor = 3.0; // peaks of the body rises, as of the onset envelope
