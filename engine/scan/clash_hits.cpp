@@ -22,7 +22,14 @@ constexpr double kMidShare = 0.5;
 // 180 Hz, where a kick or a snare's body rises by about as much as the main phase's hits.
 // Between 0 and half of the main phase's rise this cost no clash of the generated mixes.
 constexpr double kLowShare = 0.3;
-constexpr double kMinMidRise = 0.05;    // a main phase rising less has no middle band to compare
+constexpr double kMinMidRise = 0.05; // a main phase rising less has no middle band to compare
+// A hit is a hat when its rise above 2200 Hz exceeds its body's (the rises below 2200 Hz, each
+// clamped at 0, summed) by more than 1 (natural log, e times), and a phase is a track's hats when
+// at least 40 % of its hits are. Measured over every two-phase window of generated club mixes:
+// where the fullest phase held a dubstep track's hats through a bass swap or a filter sweep, 46 %
+// to 65 % of its hits were hats; where two decks clashed, at most 36 % of the fullest phase's.
+constexpr double kHatRise = 1.0;
+constexpr double kHatShare = 0.4;
 constexpr double kBodyPeakFactor = 3.0; // peaks of the body rises, as of the onset envelope
 
 // The rises below 2200 Hz (each clamped at 0) as an onset envelope of their own: the kicks and
@@ -110,8 +117,12 @@ BandRise BandRises::at(double position) const {
     return {low_[k], mid_[k], high_[k]};
 }
 
-BandRise phaseHit(const BandRises& rises, const std::vector<OnsetPeak>& peaks, double first,
-                  double end, double beat, int bins, int centre) {
+namespace {
+
+// The rises at the hits phaseHit reads: on each beat the highest peak of the phase, when it
+// reaches half the phase's median per-beat peak.
+std::vector<BandRise> phaseHits(const BandRises& rises, const std::vector<OnsetPeak>& peaks,
+                                double first, double end, double beat, int bins, int centre) {
     if (!(beat > 0.0) || bins < 1) return {};
     const double phase = (centre + 0.5) * beat / bins;
     std::map<int64_t, const OnsetPeak*> best; // the highest peak of the phase on each beat
@@ -125,15 +136,33 @@ BandRise phaseHit(const BandRises& rises, const std::vector<OnsetPeak>& peaks, d
     std::vector<double> values;
     for (const auto& [n, p] : best) values.push_back(p->value);
     const double typical = median(values);
+    std::vector<BandRise> hits;
+    for (const auto& [n, p] : best)
+        if (p->value >= kHitShare * typical) hits.push_back(rises.at(p->position));
+    return hits;
+}
+
+} // namespace
+
+BandRise phaseHit(const BandRises& rises, const std::vector<OnsetPeak>& peaks, double first,
+                  double end, double beat, int bins, int centre) {
     std::vector<double> low, mid, high;
-    for (const auto& [n, p] : best) {
-        if (p->value < kHitShare * typical) continue;
-        const BandRise r = rises.at(p->position);
+    for (const BandRise& r : phaseHits(rises, peaks, first, end, beat, bins, centre)) {
         low.push_back(r.low);
         mid.push_back(r.mid);
         high.push_back(r.high);
     }
     return {median(low), median(mid), median(high)};
+}
+
+double hatShare(const BandRises& rises, const std::vector<OnsetPeak>& peaks, double first,
+                double end, double beat, int bins, int centre) {
+    const std::vector<BandRise> hits = phaseHits(rises, peaks, first, end, beat, bins, centre);
+    if (hits.empty()) return 0.0;
+    const auto hats = std::count_if(hits.begin(), hits.end(), [](const BandRise& r) {
+        return r.high - std::max(r.low, 0.0) - std::max(r.mid, 0.0) > kHatRise;
+    });
+    return static_cast<double>(hats) / static_cast<double>(hits.size());
 }
 
 bool hitsOfTwoDecks(std::span<const float> mono, uint32_t rate, int32_t hop,
@@ -143,6 +172,10 @@ bool hitsOfTwoDecks(std::span<const float> mono, uint32_t rate, int32_t hop,
     const BandRises rises(mono, rate, hop, clashRiseHops(rate, hop), first, end);
     if (rises.size() == 0) return false;
     const auto from = static_cast<double>(first), to = static_cast<double>(end);
+    // Where the fullest phase is a track's hats, the window's weight sits off its kicks, and
+    // whatever else recurs (its own kicks, snares or bass notes, or the other track's of a bass
+    // swap played in phase) is measured against hats: no two decks.
+    if (hatShare(rises, peaks, from, to, beat, bins, mainBin) >= kHatShare) return false;
     const BandRise main = phaseHit(rises, peaks, from, to, beat, bins, mainBin);
     if (main.mid > kMinMidRise)
         for (int b : secondBins) {

@@ -44,12 +44,19 @@ class BandRises {
 BandRise phaseHit(const BandRises& rises, const std::vector<OnsetPeak>& peaks, double first,
                   double end, double beat, int bins, int centre);
 
+// The share of the hits phaseHit reads in the phase around bin `centre` that are hats: that
+// rise above 2200 Hz by more than 1 (natural log) beyond their body, the rises below 2200 Hz
+// each clamped at 0 and summed. 0 when no beat holds a peak.
+double hatShare(const BandRises& rises, const std::vector<OnsetPeak>& peaks, double first,
+                double end, double beat, int bins, int centre);
+
 // Whether the two-phase window [first, end) of `mono` (envelope values, `peaks` its onset
 // peaks, `mainBin` its fullest phase and `secondBins` the phases recurringSecondPhases found)
-// sounds like two decks: some second phase's hits rise in the 180–2200 Hz band by at least half
-// as much as the main phase's and below 180 Hz by at least 0.3 of it, or the rises below
-// 2200 Hz on their own sound in two recurring phases. Hats between a track's kicks rise mostly
-// above 2200 Hz and pass neither.
+// sounds like two decks. Not when at least 40 % of the main phase's hits are hats (hatShare): a
+// track whose hats outweigh its kicks. Otherwise, when some second phase's hits rise in the
+// 180–2200 Hz band by at least half as much as the main phase's and below 180 Hz by at least
+// 0.3 of it, or when the rises below 2200 Hz on their own sound in two recurring phases. Hats
+// between a track's kicks rise mostly above 2200 Hz and pass neither.
 bool hitsOfTwoDecks(std::span<const float> mono, uint32_t rate, int32_t hop,
                     const std::vector<OnsetPeak>& peaks, size_t first, size_t end, double beat,
                     int bins, int mainBin, const std::vector<int>& secondBins, int minBinDistance);

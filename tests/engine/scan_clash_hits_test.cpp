@@ -45,29 +45,45 @@ std::vector<float> groove(bool otherDeck) {
     return out;
 }
 
-// The verdict on the window from 1 s to 9 s, its peaks gathered as the clash detector gathers
-// them and its second phase half a beat from the fullest one.
-bool twoDecks(const std::vector<float>& mono) {
+// The window from 1 s to 9 s, its peaks gathered as the clash detector gathers them, and its
+// fullest phase.
+struct Window {
+    std::vector<OnsetPeak> peaks;
+    size_t first = 0, end = 0;
+    double beat = 0.0;
+    int main = 0;
+};
+
+Window windowOf(const std::vector<float>& mono) {
     const auto env = clashOnsetEnvelope({mono}, kRate, kHop);
     const double u = static_cast<double>(kHop) / kRate;
-    const auto first = static_cast<size_t>(1.0 / u), end = static_cast<size_t>(9.0 / u);
+    Window w;
+    w.first = static_cast<size_t>(1.0 / u);
+    w.end = static_cast<size_t>(9.0 / u);
     double mean = 0.0;
-    for (size_t k = first; k < end; ++k) mean += env[k];
-    mean /= static_cast<double>(end - first);
-    const double beat = 60.0 / kBpm / u;
-    std::vector<OnsetPeak> peaks;
+    for (size_t k = w.first; k < w.end; ++k) mean += env[k];
+    mean /= static_cast<double>(w.end - w.first);
+    w.beat = 60.0 / kBpm / u;
     std::array<double, kBins> weight{};
-    for (size_t j = first + 1; j + 1 < end; ++j)
+    for (size_t j = w.first + 1; j + 1 < w.end; ++j)
         if (env[j] > 3.0 * mean && env[j] >= env[j - 1] && env[j] > env[j + 1]) {
-            peaks.push_back({static_cast<double>(j), env[j]});
-            weight[static_cast<size_t>(std::floor(kBins * std::fmod(j, beat) / beat)) % kBins] +=
-                env[j];
+            w.peaks.push_back({static_cast<double>(j), env[j]});
+            weight[static_cast<size_t>(binOf(static_cast<double>(j), w.beat, kBins))] += env[j];
         }
-    int main = 0;
     for (int b = 1; b < kBins; ++b)
-        if (weight[static_cast<size_t>(b)] > weight[static_cast<size_t>(main)]) main = b;
-    return hitsOfTwoDecks(mono, kRate, kHop, peaks, first, end, beat, kBins, main,
-                          {(main + kBins / 2) % kBins}, 4);
+        if (weight[static_cast<size_t>(b)] > weight[static_cast<size_t>(w.main)]) w.main = b;
+    return w;
+}
+
+int offBeat(int bin) {
+    return (bin + kBins / 2) % kBins;
+}
+
+// The verdict on the window with its second phase half a beat from the fullest one.
+bool twoDecks(const std::vector<float>& mono) {
+    const Window w = windowOf(mono);
+    return hitsOfTwoDecks(mono, kRate, kHop, w.peaks, w.first, w.end, w.beat, kBins, w.main,
+                          {offBeat(w.main)}, 4);
 }
 
 } // namespace
@@ -75,6 +91,21 @@ bool twoDecks(const std::vector<float>& mono) {
 TEST(ClashHits, OffBeatHatsAreOneDeckAndOffBeatKicksAreTwo) {
     EXPECT_FALSE(twoDecks(groove(false)));
     EXPECT_TRUE(twoDecks(groove(true)));
+}
+
+// When a track's hats outweigh its kicks (a bass swap or a filter sweep that weakened them), the
+// fullest phase is the hats and the kicks recur half a beat from them: measured against hats,
+// the kicks would pass for a second deck.
+TEST(ClashHits, HatsAsTheFullestPhaseAreOneDeck) {
+    const auto mono = groove(false);
+    const Window w = windowOf(mono);
+    const BandRises rises(mono, kRate, kHop, clashRiseHops(kRate, kHop), w.first, w.end);
+    const auto from = static_cast<double>(w.first), to = static_cast<double>(w.end);
+    const int hats = offBeat(w.main);
+    EXPECT_LT(hatShare(rises, w.peaks, from, to, w.beat, kBins, w.main), 0.4);
+    EXPECT_GT(hatShare(rises, w.peaks, from, to, w.beat, kBins, hats), 0.6);
+    EXPECT_FALSE(hitsOfTwoDecks(mono, kRate, kHop, w.peaks, w.first, w.end, w.beat, kBins, hats,
+                                {w.main}, 4));
 }
 
 TEST(ClashHits, NothingToJudge) {

@@ -90,7 +90,8 @@ TEST(NaturalBeatClashes, NoneInCleanTracks) {
 // Beat-matched tracks of a generated clean mix through their transitions. While the basses change
 // hands, both tracks' hats and syncopated kicks sound on nearly every phase of the beat; while a
 // filter sweep takes the outgoing track's lows away, its off-beat hats and bass notes stand out
-// against the weakened kicks. Neither is a second beat phase.
+// against the weakened kicks. In dubstep either can leave the hats the fullest phase, with the
+// kicks and snares recurring half a beat from them. None is a second beat phase.
 TEST(NaturalBeatClashes, NoneInTheTransitionsOfACleanMix) {
     struct Case {
         const char* what;
@@ -104,6 +105,8 @@ TEST(NaturalBeatClashes, NoneInTheTransitionsOfACleanMix) {
         {"half-time bass swap", ClubStyle::HalfTime, 145.0, 75, 2, 132.0, 232.0},
         {"half-time filter sweep", ClubStyle::HalfTime, 145.0, 75, 3, 280.0, 380.0},
         {"hip-hop bass swap", ClubStyle::HipHop, 90.0, 76, 5, 990.0, 1090.0},
+        {"dubstep bass swap", ClubStyle::Dubstep, 140.0, 74, 2, 128.0, 228.0},
+        {"dubstep filter sweep", ClubStyle::Dubstep, 140.0, 74, 3, 272.0, 372.0},
     };
     for (const Case& c : cases) {
         testaudio::NaturalMixSpec spec;
