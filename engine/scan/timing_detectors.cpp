@@ -51,6 +51,10 @@ constexpr std::array<double, 2> kReplayBeats{4.0, 8.0};
 // track whose off-beat hits keep one level while its kicks vary repeats up to 70 %, and a bar
 // replayed sample-exact 83 % and more.
 constexpr double kReplayShare = 0.75;
+// A tempo window read at twice the tempo of more of its neighbours within 5 minutes (ten 30-s
+// windows either way) than read its own tempo, each within 4 %, is read at their tempo.
+constexpr size_t kOctaveReach = 10;
+constexpr double kOctaveTolerance = 0.04;
 
 struct PhaseWindow {
     double start = 0.0;
@@ -283,6 +287,29 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     }
 }
 
+// The window tempos the clash windows fold on. A tempo finder may count the off-beat hats of a
+// slow breakbeat (hip-hop) as beats for a window or two and read it at twice its tempo; folded on
+// that half beat, the sparse hits of a second deck fall on only every other beat and no clash
+// shows. Where most of the neighbourhood reads half the tempo, that is the music's beat.
+std::vector<double> beatOfNeighbours(const std::vector<double>& readTempos) {
+    std::vector<double> tempos = readTempos;
+    const size_t n = readTempos.size();
+    const auto near = [](double a, double b) { return std::abs(a / b - 1.0) <= kOctaveTolerance; };
+    for (size_t k = 0; k < n; ++k) {
+        const double bpm = readTempos[k];
+        if (!(bpm > 0.0)) continue;
+        size_t same = 0, half = 0;
+        const size_t from = k >= kOctaveReach ? k - kOctaveReach : 0;
+        for (size_t j = from; j < n && j <= k + kOctaveReach; ++j) {
+            if (!(readTempos[j] > 0.0)) continue;
+            same += near(readTempos[j], bpm);
+            half += near(readTempos[j], bpm / 2.0);
+        }
+        if (half > same) tempos[k] = bpm / 2.0;
+    }
+    return tempos;
+}
+
 void closeClashRun(ClashRun& run, double x, const Options& options, Findings& findings) {
     if (run.start >= 0.0 && run.length * kWindowStepSeconds >= options.clashMinSeconds)
         findings.push_back({kBeatClash, run.start, x,
@@ -292,9 +319,9 @@ void closeClashRun(ClashRun& run, double x, const Options& options, Findings& fi
 }
 
 void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
-                     const std::vector<double>& windowTempos, const Options& options,
+                     const std::vector<double>& readTempos, const Options& options,
                      Findings& findings) {
-    if (channels.empty() || rate == 0 || windowTempos.empty() ||
+    if (channels.empty() || rate == 0 || readTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
     TimelineSpan span("clashes");
@@ -306,6 +333,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     const double duration = static_cast<double>(channels[0].size()) / rate;
     const size_t windowValues = static_cast<size_t>(std::floor(kWindowSeconds / u));
 
+    const std::vector<double> windowTempos = beatOfNeighbours(readTempos);
     const size_t firstClash = findings.size();
     ClashRun run;
     std::vector<OnsetPeak> peaks;
