@@ -73,6 +73,30 @@ TEST(NaturalBeatClashes, FoundInEveryStyle) {
     }
 }
 
+// A tempo finder may read a stretch of hip-hop at twice its tempo, counting the off-beat hats as
+// beats, while the windows around it read the true beat. Folded on that half beat, a second
+// deck's drums sound on only every other beat; folded on the beat its neighbours read, the clash
+// shows, and a clean track read the same way stays quiet.
+TEST(NaturalBeatClashes, AStretchReadAtDoubleTempoIsFoldedOnTheNeighboursBeat) {
+    const double bpm = 90.0;
+    // Tempo windows of 30 s: the one over the clash reads double.
+    const std::vector<double> tempos{bpm, 2.0 * bpm, bpm, bpm};
+    const auto clashesReadAsDouble = [&](const std::vector<float>& mono) {
+        Findings found;
+        findBeatClashes({mono}, kAnalysisRate, tempos, Options{}, found);
+        return found;
+    };
+    for (const Layer layer : {Layer::Whole, Layer::Drums}) {
+        const Findings found =
+            clashesReadAsDouble(testaudio::clubClash(clashOf(ClubStyle::HipHop, bpm, layer)));
+        ASSERT_EQ(found.size(), 1u) << "layer " << static_cast<int>(layer);
+        EXPECT_GE(found[0].start, kFrom - kFade - 8.0);
+        EXPECT_LE(found[0].end, kTo + kFade + 8.0);
+    }
+    const auto clean = testaudio::clubTrack({ClubStyle::HipHop, bpm, kSeconds, 0.25, 9, true, 3});
+    EXPECT_TRUE(clashesReadAsDouble(clean).empty());
+}
+
 // Syncopated kicks (drum & bass, dubstep, half-time) and swung hip-hop put much of their onset
 // weight off the beat, but only on some beats: no clash.
 TEST(NaturalBeatClashes, NoneInCleanTracks) {
