@@ -55,6 +55,7 @@ constexpr double kReplayShare = 0.75;
 // windows either way) than read its own tempo, each within 4 %, is read at their tempo.
 constexpr size_t kOctaveReach = 10;
 constexpr double kOctaveTolerance = 0.04;
+constexpr size_t kBridgeSide = 2; // clash windows either side of one without two phases
 
 struct PhaseWindow {
     double start = 0.0;
@@ -335,14 +336,15 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
 
     const std::vector<double> windowTempos = beatOfNeighbours(readTempos);
     const size_t firstClash = findings.size();
-    ClashRun run;
+    enum class Verdict : uint8_t { Unread, Single, Clash };
+    std::vector<std::pair<double, Verdict>> verdicts; // each window's start (s) and reading
     std::vector<OnsetPeak> peaks;
     if (duration > kClashMinAudioSeconds) {
         for (double t = kClashFirstWindow;
              t == kClashFirstWindow || t + kClashTailSeconds < duration; t += kWindowStepSeconds) {
             const double tempo = windowTempoAt(windowTempos, t);
             if (!(tempo > 0.0)) {
-                closeClashRun(run, t, options, findings);
+                verdicts.emplace_back(t, Verdict::Unread);
                 continue;
             }
             const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), env.size());
@@ -356,7 +358,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                 total += p.value;
             }
             if (total == 0.0) {
-                closeClashRun(run, t, options, findings);
+                verdicts.emplace_back(t, Verdict::Unread);
                 continue;
             }
             int main = 0;
@@ -369,12 +371,28 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                 !seconds.empty() && !replaysOneRecording(env, peaks, i, end, beat) &&
                 hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
                                kPhaseBins, main, seconds, kMinBinDistance);
-            if (clashing) {
-                if (run.start < 0.0) run.start = t;
-                ++run.length;
-            } else {
-                closeClashRun(run, t, options, findings);
-            }
+            verdicts.emplace_back(t, clashing ? Verdict::Clash : Verdict::Single);
+        }
+    }
+    // A deck drifting through the other's beat, or a fill of either deck, leaves one window
+    // without two phases in the middle of a clash; a clash read on two windows either side of it
+    // goes on through it.
+    const auto clashAt = [&](size_t k) {
+        return k < verdicts.size() && verdicts[k].second == Verdict::Clash;
+    };
+    for (size_t k = kBridgeSide; k + kBridgeSide < verdicts.size(); ++k) {
+        if (verdicts[k].second != Verdict::Single) continue;
+        bool sides = true;
+        for (size_t d = 1; d <= kBridgeSide; ++d) sides = sides && clashAt(k - d) && clashAt(k + d);
+        if (sides) verdicts[k].second = Verdict::Clash;
+    }
+    ClashRun run;
+    for (const auto& [t, verdict] : verdicts) {
+        if (verdict == Verdict::Clash) {
+            if (run.start < 0.0) run.start = t;
+            ++run.length;
+        } else {
+            closeClashRun(run, t, options, findings);
         }
     }
     closeClashRun(run, duration, options, findings);

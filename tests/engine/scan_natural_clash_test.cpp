@@ -97,6 +97,27 @@ TEST(NaturalBeatClashes, AStretchReadAtDoubleTempoIsFoldedOnTheNeighboursBeat) {
     EXPECT_TRUE(clashesReadAsDouble(clean).empty());
 }
 
+// The other deck stops for a moment in the middle of a long clash (a break of its own, or the DJ
+// pulling its fader down and up again): the window over the pause holds one beat phase, the
+// clash goes on either side of it. One clash, through the pause.
+TEST(NaturalBeatClashes, OneClashThroughAShortPauseOfTheOtherDeck) {
+    const double bpm = 124.0, from = 24.0, to = 76.0, pauseFrom = 42.0, pauseTo = 46.0;
+    testaudio::ClubClash c =
+        testaudio::sameStyleClash(ClubStyle::House, bpm, kSeconds, bpm, 0.25 + 30.0 / bpm);
+    const std::vector<float> base = testaudio::clubTrack(c.base);
+    c.from = 0.0;
+    c.to = kSeconds;
+    std::vector<float> mix = testaudio::clubClash(c);
+    for (size_t i = 0; i < mix.size(); ++i) {
+        const double t = static_cast<double>(i) / kAnalysisRate;
+        if (t < from || t >= to || (t >= pauseFrom && t < pauseTo)) mix[i] = base[i];
+    }
+    const Findings found = clashesIn(mix, bpm);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_LE(found[0].start, pauseFrom - 8.0);
+    EXPECT_GE(found[0].end, pauseTo + 8.0);
+}
+
 // Syncopated kicks (drum & bass, dubstep, half-time) and swung hip-hop put much of their onset
 // weight off the beat, but only on some beats: no clash.
 TEST(NaturalBeatClashes, NoneInCleanTracks) {
