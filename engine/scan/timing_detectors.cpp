@@ -51,9 +51,10 @@ constexpr std::array<double, 2> kReplayBeats{4.0, 8.0};
 // track whose off-beat hits keep one level while its kicks vary repeats up to 70 %, and a bar
 // replayed sample-exact 83 % and more.
 constexpr double kReplayShare = 0.75;
-// A tempo window read at twice the tempo of more of its neighbours within 5 minutes (ten 30-s
-// windows either way) than read its own tempo, each within 4 %, is read at their tempo.
-constexpr size_t kOctaveReach = 10;
+// A tempo window read at twice the tempo of more of the windows within a minute of it (two 30-s
+// windows either way) than read its own tempo, each within 4 %, is read at their tempo. A
+// stretch of music at twice the tempo lasting longer than that is read at its own.
+constexpr size_t kOctaveReach = 2;
 constexpr double kOctaveTolerance = 0.04;
 constexpr size_t kBridgeSide = 2; // clash windows either side of one without two phases
 
