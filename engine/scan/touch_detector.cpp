@@ -625,6 +625,11 @@ bool levelFell(const LevelFrames& lf, const Finding& dip) {
     return median - lowest >= kLevelFallDb;
 }
 
+// The length a dip's note gives: whole frames of 50 ms.
+int noteLengthMs(const Finding& dip) {
+    return static_cast<int>(std::lround((dip.end - dip.start) / kFrameSeconds)) * 50;
+}
+
 // A bend held at one depth loses time at one rate: the beats' move and the depth give its length,
 // and its end (found by its last frames) its start. Moves the dip there when that lies more than
 // a frame before the run's own start and no earlier than the frames allow (those before the run
@@ -639,14 +644,12 @@ bool placedByHold(Bend& bend, double lateMs, Finding& dip) {
     // looking for. (A brake's run is placed by the warp of its beats, which fits it closer.)
     if (std::abs(start - dip.start) <= kFrameSeconds) {
         if (bend.brake) return false;
-        dip.end = std::max(dip.end, bend.heldEnd);
-        bend.lengthMs = static_cast<int>(std::lround((dip.end - dip.start) / kFrameSeconds)) * 50;
-        return true;
+    } else {
+        if (!(start < dip.start) || start < bend.heldFloor - kFrameSeconds) return false;
+        dip.start = std::max(start, 0.0);
     }
-    if (!(start < dip.start) || start < bend.heldFloor - kFrameSeconds) return false;
-    dip.start = std::max(start, 0.0);
     dip.end = std::max(dip.end, bend.heldEnd);
-    bend.lengthMs = static_cast<int>(std::lround((dip.end - dip.start) / kFrameSeconds)) * 50;
+    bend.lengthMs = noteLengthMs(dip);
     return true;
 }
 
@@ -694,16 +697,16 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     if (check.timing == Timing::Unknown && bend.lossMs >= kMinShiftMs)
         dip.confidence = std::min(dip.confidence, kEffectConfidence);
 
-    if (check.timing == Timing::Moved && placedByHold(bend, check.lateMs, dip)) {
-        suffix = formatNote(64, ", beats land %+.0f ms afterwards", check.lateMs);
-        dip.magnitude = check.lateMs;
-    } else if (check.timing == Timing::Moved) {
-        // Beats that lost much more time than the bend's frames explain: the record was slowed
-        // for longer than the run shows, as in a brake. At its deepest it must have been slow for
-        // at least lateMs ÷ (1 − 2^(−peak/1200)), which bounds how early it can have started.
-        if (bend.sign < 0.0 && (bend.brake || check.lateMs > 2.0 * bend.lossMs + kAudibleLossMs)) {
-            // A brake is placed by the warp of its beats where that fits clearly; a touch that
-            // lost only tens of ms moves the onsets too little for it.
+    if (check.timing == Timing::Moved) {
+        // A hold whose last frames and lost time place it needs nothing else.
+        const bool held = placedByHold(bend, check.lateMs, dip);
+        if (!held && bend.sign < 0.0 &&
+            (bend.brake || check.lateMs > 2.0 * bend.lossMs + kAudibleLossMs)) {
+            // Beats that lost much more time than the bend's frames explain: the record was
+            // slowed for longer than the run shows, as in a brake. At its deepest it must have
+            // been slow for at least lateMs ÷ (1 − 2^(−peak/1200)), which bounds how early it can
+            // have started. A brake is placed by the warp of its beats where that fits clearly; a
+            // touch that lost only tens of ms moves the onsets too little for it.
             const WarpFit fit =
                 bend.brake ? fittedSlowStretch(channels, rate, dip.start - kFitReachSeconds,
                                                dip.start + kFrameReachSeconds, bend.peak,
@@ -718,9 +721,8 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
                 dip.start = slowedStart(channels, rate, std::max(bend.slowStart, earliest),
                                         dip.start, check.before);
             }
-            bend.lengthMs =
-                static_cast<int>(std::lround((dip.end - dip.start) / kFrameSeconds)) * 50;
-        } else {
+            bend.lengthMs = noteLengthMs(dip);
+        } else if (!held) {
             // The onset where the beats changed grid, unless it lies earlier than a bend this
             // deep can have started and still lost no more than the beats did: with a move of
             // about the grids' own error, an onset before the bend passes for one after it.
@@ -842,9 +844,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
             }
             last.finding.confidence = std::max(last.finding.confidence, dip.finding.confidence);
             last.bend.peak = std::max(last.bend.peak, dip.bend.peak);
-            last.bend.lengthMs = static_cast<int>(std::lround(
-                                     (last.finding.end - last.finding.start) / kFrameSeconds)) *
-                                 50;
+            last.bend.lengthMs = noteLengthMs(last.finding);
             continue;
         }
         joined.push_back(std::move(dip));
