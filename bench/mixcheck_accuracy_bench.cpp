@@ -3,12 +3,17 @@
 // defects, and planted defects of every kind with exact truth. Each mix is written as a WAV,
 // opened in a QBHost and scanned through the bridge, as the application does.
 //
-//   mixcheck_accuracy_bench [quick] [--details] [--mix NAME]
+//   mixcheck_accuracy_bench [quick] [--details] [--mix NAME] [--seed-offset N]
 //
 // `quick` scans one mix with defects and one clean mix per style plus the hour (a few minutes);
 // the full run adds a second mix with defects per style at another tempo, longer clean mixes
 // and a two-hour mix. `--details` lists every miss and false alarm; `--mix` scans only the
 // mixes whose name holds NAME ("drumbass", "clean", "hour"…).
+//
+// The detectors' constants were measured on the mixes of the default seeds. `--seed-offset N`
+// generates every mix from its seed plus N instead: the same styles, tempos and plants, other
+// tracks and other places. A change is judged on both: what it gains on the default mixes and
+// what it keeps on mixes it was not tuned on (offsets 200 and 400 are the ones kept for that).
 //
 // A finding matches a truth of the same kind when it overlaps the truth widened by the kind's
 // tolerance (printed in the table). A timing jump inside a planted pitch dip is neither right
@@ -25,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -46,7 +52,8 @@ constexpr double kEdgeSeconds = 16.0;
 // Shown, not a target: how far a loop's reported start lies from its first cycle.
 constexpr double kLoopStartSeconds = 0.25;
 
-std::string gOnly; // --mix: scan only the mixes whose name holds this
+std::string gOnly;        // --mix: scan only the mixes whose name holds this
+uint32_t gSeedOffset = 0; // --seed-offset: added to every mix's seed
 
 const char* const kKinds[] = {"silence",   "dropout",      "gap",
                               "loop",      "timing jump",  "beat clash",
@@ -479,11 +486,18 @@ int main(int argc, char** argv) {
             details = true;
         else if (std::strcmp(argv[i], "--mix") == 0 && i + 1 < argc)
             gOnly = argv[++i];
+        else if (std::strcmp(argv[i], "--seed-offset") == 0 && i + 1 < argc)
+            gSeedOffset = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else {
-            std::fprintf(stderr, "usage: %s [quick] [--details] [--mix NAME]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [quick] [--details] [--mix NAME] [--seed-offset N]\n",
+                         argv[0]);
             return 2;
         }
     }
+    if (gSeedOffset > 0)
+        std::printf(
+            "Mixes from seeds offset by %u (not the mixes the constants were measured on)\n",
+            gSeedOffset);
     std::vector<Scanned> mixes;
     int s = 0;
     for (const StyleTempo& st : kStyles) {
@@ -492,13 +506,13 @@ int main(int argc, char** argv) {
         spec.style = st.style;
         spec.bpm = st.bpm;
         spec.tracks = 6;
-        spec.seed = 11 + s;
+        spec.seed = 11 + s + gSeedOffset;
         spec.plants = plants(static_cast<size_t>(s) * 3, 24);
         spec.clashTransitions = true;
         mixes.push_back(scan(name + "-defects", spec, 0, false));
         if (!quick) {
             spec.bpm = st.otherBpm;
-            spec.seed = 41 + s;
+            spec.seed = 41 + s + gSeedOffset;
             spec.plants = plants(static_cast<size_t>(s) * 3 + 11, 24);
             mixes.push_back(scan(name + "-defects2", spec, 0, false));
         }
@@ -506,7 +520,7 @@ int main(int argc, char** argv) {
         clean.style = st.style;
         clean.bpm = st.bpm;
         clean.tracks = quick ? 3 : 6;
-        clean.seed = 71 + s;
+        clean.seed = 71 + s + gSeedOffset;
         mixes.push_back(scan(name + "-clean", clean, 0, true));
         ++s;
     }
@@ -515,7 +529,7 @@ int main(int argc, char** argv) {
         NaturalMixSpec spec;
         spec.bpm = 124.0;
         spec.tracks = 20;
-        spec.seed = 5;
+        spec.seed = 5 + gSeedOffset;
         spec.plants = plants(7, 80);
         spec.clashTransitions = true;
         mixes.push_back(scan("hour-house", spec, 3600.0, false, &hour));
@@ -525,7 +539,7 @@ int main(int argc, char** argv) {
         spec.style = ClubStyle::Techno;
         spec.bpm = 130.0;
         spec.tracks = 42;
-        spec.seed = 9;
+        spec.seed = 9 + gSeedOffset;
         spec.plants = plants(3, 168);
         spec.clashTransitions = true;
         mixes.push_back(scan("two-hours-techno", spec, 7200.0, false));
