@@ -277,7 +277,7 @@ bool fourOnTheFloor(const Scanned& m) {
 }
 
 // Loop periods, repeats and starts; pitch-dip starts, anywhere and late in the two-hour mix.
-// Dips found more than 0.1 s from their start go to `details`.
+// Dips found more than 0.1 s from their start go to `dipNotes`.
 void loopAndDipRows(const std::vector<Scanned>& mixes, std::string& dipNotes) {
     Share period, repeats, loopStart, dipStart, dipStartSteady, dipStartLate;
     std::vector<double> dipErrors, loopErrors;

@@ -142,12 +142,10 @@ std::vector<BandRise> phaseHits(const BandRises& rises, const std::vector<OnsetP
     return hits;
 }
 
-} // namespace
-
-BandRise phaseHit(const BandRises& rises, const std::vector<OnsetPeak>& peaks, double first,
-                  double end, double beat, int bins, int centre) {
+// Each band's median rise over `hits`.
+BandRise typicalOf(const std::vector<BandRise>& hits) {
     std::vector<double> low, mid, high;
-    for (const BandRise& r : phaseHits(rises, peaks, first, end, beat, bins, centre)) {
+    for (const BandRise& r : hits) {
         low.push_back(r.low);
         mid.push_back(r.mid);
         high.push_back(r.high);
@@ -155,14 +153,25 @@ BandRise phaseHit(const BandRises& rises, const std::vector<OnsetPeak>& peaks, d
     return {median(low), median(mid), median(high)};
 }
 
-double hatShare(const BandRises& rises, const std::vector<OnsetPeak>& peaks, double first,
-                double end, double beat, int bins, int centre) {
-    const std::vector<BandRise> hits = phaseHits(rises, peaks, first, end, beat, bins, centre);
+// The share of `hits` that are hats; 0 for none.
+double hatShareOf(const std::vector<BandRise>& hits) {
     if (hits.empty()) return 0.0;
     const auto hats = std::count_if(hits.begin(), hits.end(), [](const BandRise& r) {
         return r.high - std::max(r.low, 0.0) - std::max(r.mid, 0.0) > kHatRise;
     });
     return static_cast<double>(hats) / static_cast<double>(hits.size());
+}
+
+} // namespace
+
+BandRise phaseHit(const BandRises& rises, const std::vector<OnsetPeak>& peaks, double first,
+                  double end, double beat, int bins, int centre) {
+    return typicalOf(phaseHits(rises, peaks, first, end, beat, bins, centre));
+}
+
+double hatShare(const BandRises& rises, const std::vector<OnsetPeak>& peaks, double first,
+                double end, double beat, int bins, int centre) {
+    return hatShareOf(phaseHits(rises, peaks, first, end, beat, bins, centre));
 }
 
 bool hitsOfTwoDecks(std::span<const float> mono, uint32_t rate, int32_t hop,
@@ -175,8 +184,9 @@ bool hitsOfTwoDecks(std::span<const float> mono, uint32_t rate, int32_t hop,
     // Where the fullest phase is a track's hats, the window's weight sits off its kicks, and
     // whatever else recurs (its own kicks, snares or bass notes, or the other track's of a bass
     // swap played in phase) is measured against hats: no two decks.
-    if (hatShare(rises, peaks, from, to, beat, bins, mainBin) >= kHatShare) return false;
-    const BandRise main = phaseHit(rises, peaks, from, to, beat, bins, mainBin);
+    const std::vector<BandRise> mainHits = phaseHits(rises, peaks, from, to, beat, bins, mainBin);
+    if (hatShareOf(mainHits) >= kHatShare) return false;
+    const BandRise main = typicalOf(mainHits);
     if (main.mid > kMinMidRise)
         for (int b : secondBins) {
             const BandRise second = phaseHit(rises, peaks, from, to, beat, bins, b);

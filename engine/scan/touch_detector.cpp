@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quillbarrow::scan {
 namespace {
@@ -95,6 +96,14 @@ struct Run {
     bool afterLeads = false; // found only against the frames after it
 };
 
+// The end of a held bend (seconds), the typical depth of its frames (cents), and the time just
+// after the last frame before its run that is clearly at pitch (seconds).
+struct HeldExtent {
+    double end = 0.0;
+    double depth = 0.0;
+    double floor = 0.0;
+};
+
 // What the shift track says about a bend, for the checks against the beats.
 struct Bend {
     double sign = 1.0;
@@ -113,11 +122,9 @@ struct Bend {
     int lengthMs = 0; // the length the note gives
     // A run only the frames after it saw holds the end of a bend: the frames before it compare
     // it with music that is often different, and those early in a hold compare it with a
-    // reference after it that holds the rest of the hold. Where such a bend ends (seconds, NaN
-    // for other runs) and how deep its frames lie (cents) place its start by the time it lost.
-    double heldEnd = std::nan("");
-    double heldDepth = 0.0;
-    double heldFloor = 0.0; // just after the last frame before the run clearly at pitch
+    // reference after it that holds the rest of the hold. Where such a bend ends and how deep
+    // its frames lie place its start by the time it lost; none for other runs.
+    std::optional<HeldExtent> held;
 };
 
 std::string bendNote(const Bend& bend) {
@@ -222,20 +229,23 @@ std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames, double
     return merged;
 }
 
+// Whether one side's reading of a frame (its cents against that side, and how well it matched)
+// calls it bent the way of a run of sign `sign`.
+bool bentRunsWay(double cents, double match, double sign) {
+    return match >= kGoodMatch && cents * sign >= kHoldCents;
+}
+
 // The first frames of a bend in busy music often match neither side well enough to join its
 // run: a frame bent the run's way may stand alone among frames that match nothing. Moves the
 // start back to the earliest such frame reached over frames that are bent the same way or
 // unmatched on both sides, within kMergeGapFrames; a frame at pitch, or bent the other way,
 // ends the walk.
 size_t widenedStart(const ShiftTrack& track, const Run& run) {
-    const auto bentWay = [&](double cents, double match) {
-        return match >= kGoodMatch && cents * run.sign >= kHoldCents;
-    };
     size_t start = run.start;
     for (size_t f = run.start; f > kEdgeFrames && run.start - f < kMergeGapFrames;) {
         --f;
-        const bool before = bentWay(track.centsBefore[f], track.matchBefore[f]);
-        const bool after = bentWay(track.centsAfter[f], track.matchAfter[f]);
+        const bool before = bentRunsWay(track.centsBefore[f], track.matchBefore[f], run.sign);
+        const bool after = bentRunsWay(track.centsAfter[f], track.matchAfter[f], run.sign);
         const bool beforeSays = track.matchBefore[f] >= kGoodMatch && !before;
         const bool afterSays = track.matchAfter[f] >= kGoodMatch && !after;
         if (beforeSays || afterSays) {
@@ -253,19 +263,13 @@ size_t widenedStart(const ShiftTrack& track, const Run& run) {
 // on over frames that either side calls bent the run's way, across at most kHeldGapFrames that
 // match nothing on either side. A frame sounds its 1024 samples, so the last bent one ends a bend
 // that reaches past its centre: the end lies half a hop after that centre.
-struct HeldExtent {
-    double end = 0.0; // seconds
-    double depth = 0.0;
-    double floor = 0.0; // seconds
-};
-
-HeldExtent heldExtent(const ShiftTrack& track, const Run& run, uint32_t rate) {
+std::optional<HeldExtent> heldExtent(const ShiftTrack& track, const Run& run, uint32_t rate) {
     const size_t frames = track.centsBefore.size();
     const auto bentBy = [&](size_t f) {
         double cents = 0.0;
-        if (track.matchBefore[f] >= kGoodMatch && track.centsBefore[f] * run.sign >= kHoldCents)
+        if (bentRunsWay(track.centsBefore[f], track.matchBefore[f], run.sign))
             cents = std::abs(track.centsBefore[f]);
-        if (track.matchAfter[f] >= kGoodMatch && track.centsAfter[f] * run.sign >= kHoldCents)
+        if (bentRunsWay(track.centsAfter[f], track.matchAfter[f], run.sign))
             cents = std::max(cents, std::abs(track.centsAfter[f]));
         return cents;
     };
@@ -288,11 +292,11 @@ HeldExtent heldExtent(const ShiftTrack& track, const Run& run, uint32_t rate) {
             track.matchBefore[f] < kGoodMatch && track.matchAfter[f] < kGoodMatch;
         if (!unmatched || ++gap > kHeldGapFrames) break;
     }
-    if (!ended) return {};
+    if (!ended) return std::nullopt;
     std::vector<double> depths;
     for (size_t f = run.start; f < end; ++f)
         if (const double cents = bentBy(f); cents > 0.0) depths.push_back(cents);
-    if (depths.empty()) return {};
+    if (depths.empty()) return std::nullopt;
     std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
     // Before the run, the last frame that matches the frames before it at pitch: the bend began
     // after it. Frames bent either way, or matching nothing, may lie in the bend.
@@ -306,7 +310,8 @@ HeldExtent heldExtent(const ShiftTrack& track, const Run& run, uint32_t rate) {
     // One frame matching nothing between the last bent one and the first at pitch: the bend
     // ended somewhere in it.
     const double endFrame = static_cast<double>(end) + static_cast<double>(gap) / 2.0;
-    return {endFrame * hop + overhang, depths[depths.size() / 2], static_cast<double>(floor) * hop};
+    return HeldExtent{endFrame * hop + overhang, depths[depths.size() / 2],
+                      static_cast<double>(floor) * hop};
 }
 
 // The music moved by the bend and stayed there: the frames just before the run lie as far the
@@ -635,20 +640,21 @@ int noteLengthMs(const Finding& dip) {
 // a frame before the run's own start and no earlier than the frames allow (those before the run
 // that are clearly at pitch did not hold it). False when the hold says nothing about the start.
 bool placedByHold(Bend& bend, double lateMs, Finding& dip) {
-    if (std::isnan(bend.heldEnd)) return false;
+    if (!bend.held) return false;
+    const HeldExtent& held = *bend.held;
     const double withBend = -bend.sign * lateMs / 1000.0;
-    const double lossRate = std::abs(std::exp2(bend.sign * bend.heldDepth / 1200.0) - 1.0);
+    const double lossRate = std::abs(std::exp2(bend.sign * held.depth / 1200.0) - 1.0);
     if (!(withBend > 0.0) || !(lossRate > 0.0)) return false;
-    const double start = bend.heldEnd - withBend / lossRate;
+    const double start = held.end - withBend / lossRate;
     // A touch held from where the run began: the run placed it, and nothing before it needs
     // looking for. (A brake's run is placed by the warp of its beats, which fits it closer.)
     if (std::abs(start - dip.start) <= kFrameSeconds) {
         if (bend.brake) return false;
     } else {
-        if (!(start < dip.start) || start < bend.heldFloor - kFrameSeconds) return false;
+        if (!(start < dip.start) || start < held.floor - kFrameSeconds) return false;
         dip.start = std::max(start, 0.0);
     }
-    dip.end = std::max(dip.end, bend.heldEnd);
+    dip.end = std::max(dip.end, held.end);
     bend.lengthMs = noteLengthMs(dip);
     return true;
 }
@@ -793,23 +799,16 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
             !shortAndShallow && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
         if (!shortAndShallow && !brake) continue;
         if (!brake && steppedAndStayed(track, run)) continue;
-        Bend bend{run.sign,
-                  run.peak,
-                  lossMs(track, run, frameSeconds),
-                  brake,
-                  brake || thin || !returns,
-                  thin,
-                  static_cast<double>(slowStartFrame(track, run)) * frameSeconds,
-                  run.end - run.start == 1,
-                  static_cast<int>((run.end - run.start) * 50)};
-        if (run.afterLeads) {
-            const HeldExtent held = heldExtent(track, run, rate);
-            if (held.depth > 0.0) {
-                bend.heldEnd = held.end;
-                bend.heldDepth = held.depth;
-                bend.heldFloor = held.floor;
-            }
-        }
+        const Bend bend{run.sign,
+                        run.peak,
+                        lossMs(track, run, frameSeconds),
+                        brake,
+                        brake || thin || !returns,
+                        thin,
+                        static_cast<double>(slowStartFrame(track, run)) * frameSeconds,
+                        run.end - run.start == 1,
+                        static_cast<int>((run.end - run.start) * 50),
+                        run.afterLeads ? heldExtent(track, run, rate) : std::nullopt};
         dips.push_back({{kPitchDip,
                          static_cast<double>(run.start) * frameSeconds,
                          static_cast<double>(run.end) * frameSeconds,
