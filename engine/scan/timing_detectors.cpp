@@ -2,6 +2,7 @@
 
 #include "analysis/envelopes.h"
 #include "scan/beat_profile.h"
+#include "scan/clash_grid.h"
 #include "scan/clash_hits.h"
 #include "scan/clash_phases.h"
 #include "scan/drifting_clash.h"
@@ -57,6 +58,12 @@ constexpr double kReplayShare = 0.75;
 constexpr size_t kOctaveReach = 2;
 constexpr double kOctaveTolerance = 0.04;
 constexpr size_t kBridgeSide = 2; // clash windows either side of one without two phases
+// A deck left 0.3 % fast or slow drifts a third of a beat a minute at 120 BPM, which a DJ hears;
+// the tempos read either side of a transition made on the beat agree within 0.06 %. From the
+// tempo-change threshold on, a step is a change of its own.
+constexpr double kMinDriftStepPercent = 0.3;
+// Short runs of clashing windows where the grid moved, this close, are one clash.
+constexpr double kShortRunJoinSeconds = 8.0;
 
 struct PhaseWindow {
     double start = 0.0;
@@ -320,6 +327,52 @@ void closeClashRun(ClashRun& run, double x, const Options& options, Findings& fi
     run = ClashRun{};
 }
 
+// Two beat phases read on only one or two windows in a row are a clash all the same where the
+// grid moved across them: an incoming track brought in half a beat out, or left a little fast,
+// clashes with the outgoing one only while both sound at full level, which in a breakbeat the
+// phase test may follow for less than 12 s. Runs this close together are one clash; each is
+// reported as a clash of the shortest length reported.
+void addShortRunsAcrossAMovedGrid(const std::vector<std::pair<double, double>>& shortRuns,
+                                  const std::vector<float>& env, double u,
+                                  const std::vector<double>& windowTempos, double reach,
+                                  const Options& options, Findings& findings) {
+    const double minWindows = std::ceil(options.clashMinSeconds / kWindowStepSeconds);
+    const double confidence = std::min(minWindows * kClashWindowConfidence, 1.0);
+    double start = -1.0, end = -1.0;
+    const auto report = [&] {
+        if (start >= 0.0)
+            findings.push_back({kBeatClash, start, end, confidence,
+                                formatNote(96, "two beat phases for %.0f s", end - start)});
+    };
+    for (const auto& [from, to] : shortRuns) {
+        const GridAcross grid = readGridAcross(env, u, from, to + reach, windowTempos);
+        if (!gridMoved(grid, kMinDriftStepPercent, options.tempoChangeMinPercent)) continue;
+        if (start >= 0.0 && from - end <= kShortRunJoinSeconds) {
+            end = to;
+            continue;
+        }
+        report();
+        start = from, end = to;
+    }
+    report();
+}
+
+// Two tracks on one grid (a bass swap or a filter sweep of a transition made on the beat, a
+// breakbeat's own syncopation) can sound in two recurring phases for as long as a clash. Where
+// the mix goes on across the stretch on the grid and at the tempo it had, and the stretch adds
+// no phase of the beat that neither side has, the two phases are the tracks' own.
+void dropClashesOnOneGrid(const std::vector<float>& env, double u,
+                          const std::vector<double>& windowTempos, double reach, size_t firstClash,
+                          Findings& findings) {
+    const auto oneGrid = [&](const Finding& f) {
+        return f.kind == kBeatClash &&
+               gridKeptNothingAdded(readGridAcross(env, u, f.start, f.end + reach, windowTempos));
+    };
+    findings.erase(std::remove_if(findings.begin() + static_cast<ptrdiff_t>(firstClash),
+                                  findings.end(), oneGrid),
+                   findings.end());
+}
+
 void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& readTempos, const Options& options,
                      Findings& findings) {
@@ -388,18 +441,28 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
         if (sides) verdicts[k].second = Verdict::Clash;
     }
     ClashRun run;
+    std::vector<std::pair<double, double>> shortRuns; // too short on their own: start, end (s)
+    const auto close = [&](double x) {
+        if (run.start >= 0.0 && run.length * kWindowStepSeconds < options.clashMinSeconds)
+            shortRuns.emplace_back(run.start, x);
+        closeClashRun(run, x, options, findings);
+    };
     for (const auto& [t, verdict] : verdicts) {
         if (verdict == Verdict::Clash) {
             if (run.start < 0.0) run.start = t;
             ++run.length;
         } else {
-            closeClashRun(run, t, options, findings);
+            close(t);
         }
     }
-    closeClashRun(run, duration, options, findings);
+    close(duration);
+    // A window reads the stretch from its start on for 8 s, 4 s past the next one's start.
+    const double reach = kWindowSeconds - kWindowStepSeconds;
+    addShortRunsAcrossAMovedGrid(shortRuns, env, u, windowTempos, reach, options, findings);
     if (duration > kClashMinAudioSeconds)
         addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
                            firstClash);
+    dropClashesOnOneGrid(env, u, windowTempos, reach, firstClash, findings);
 }
 
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,

@@ -1,6 +1,7 @@
 // Beat clashes as DJs make them (another track out of phase over a club track, whole or only its
 // drums, faded in and out, steady or drifting), the clean tracks that must stay quiet, and the
 // edges of a clash that must not read as timing jumps.
+#include "scan/tempo_change_detector.h"
 #include "scan/timing_detectors.h"
 #include "support/clash_music.h"
 #include "support/natural_mix.h"
@@ -132,6 +133,55 @@ TEST(NaturalBeatClashes, NoneInCleanTracks) {
     }
 }
 
+// A breakbeat track brought in half a beat out, or left 1 % fast, may sound in two recurring
+// phases for only a window or two while both tracks play at full level: each kit strikes any
+// one phase on only part of its beats. Across the transition the grid moved, by half a beat or
+// to another tempo, and that makes it a clash. Read with the window tempos the scan reads.
+TEST(NaturalBeatClashes, ShortClashesOfTransitionsThatMoveTheGrid) {
+    struct Case {
+        const char* what;
+        ClubStyle style;
+        double bpm;
+        uint32_t seed;
+        const char* note; // of the clash transition's truth
+    };
+    const Case cases[] = {
+        {"drum & bass, 1 % fast", ClubStyle::DrumAndBass, 174.0, 13, "drifting"},
+        {"half-time, half a beat out", ClubStyle::HalfTime, 150.0, 45, "half a beat"},
+        {"half-time, 1 % fast", ClubStyle::HalfTime, 150.0, 45, "drifting"},
+    };
+    for (const Case& c : cases) {
+        testaudio::NaturalMixSpec spec;
+        spec.style = c.style;
+        spec.bpm = c.bpm;
+        spec.tracks = 6;
+        spec.seed = c.seed;
+        spec.clashTransitions = true;
+        const testaudio::NaturalMix mix = testaudio::naturalMix(spec, 3);
+        const auto truth = std::find_if(mix.defects.begin(), mix.defects.end(), [&](const auto& t) {
+            return t.kind == "beat clash" && t.note.find(c.note) != std::string::npos;
+        });
+        ASSERT_NE(truth, mix.defects.end()) << c.what;
+        // Whole windows of the mix: the stretch starts on one of its 4-s steps.
+        const double start = 4.0 * std::floor((truth->start - 60.0) / 4.0);
+        const double end = std::min(truth->end + 60.0, mix.seconds());
+        const std::vector<float> stretch(
+            mix.audio.begin() + static_cast<ptrdiff_t>(start * kAnalysisRate),
+            mix.audio.begin() + static_cast<ptrdiff_t>(end * kAnalysisRate));
+        const auto tempos = runTempoDetector(
+            {stretch}, kAnalysisRate,
+            std::vector<double>(static_cast<size_t>((end - start) / 30.0) + 1, c.bpm), {}, 1);
+        Findings found;
+        findBeatClashes({stretch}, kAnalysisRate, tempos, Options{}, found);
+        const bool hit = std::any_of(found.begin(), found.end(), [&](const Finding& f) {
+            return f.kind == kBeatClash && f.start + start <= truth->end + 4.0 &&
+                   f.end + start >= truth->start - 4.0;
+        });
+        EXPECT_TRUE(hit) << c.what << " at " << truth->start << " s, " << found.size()
+                         << " findings";
+    }
+}
+
 // Beat-matched tracks of a generated clean mix through their transitions. While the basses change
 // hands, both tracks' hats and syncopated kicks sound on nearly every phase of the beat; while a
 // filter sweep takes the outgoing track's lows away, its off-beat hats and bass notes stand out
@@ -152,6 +202,8 @@ TEST(NaturalBeatClashes, NoneInTheTransitionsOfACleanMix) {
         {"hip-hop bass swap", ClubStyle::HipHop, 90.0, 76, 5, 990.0, 1090.0},
         {"dubstep bass swap", ClubStyle::Dubstep, 140.0, 74, 2, 128.0, 228.0},
         {"dubstep filter sweep", ClubStyle::Dubstep, 140.0, 74, 3, 272.0, 372.0},
+        // Two phases for 16 s where the grid goes on unmoved and nothing is added to it.
+        {"dubstep bass swap on one grid", ClubStyle::Dubstep, 140.0, 274, 6, 600.0, 740.0},
     };
     for (const Case& c : cases) {
         testaudio::NaturalMixSpec spec;

@@ -1,0 +1,121 @@
+#include "scan/clash_grid.h"
+
+#include "scan/scan_types.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr double kSideSeconds = 16.0; // each side read over 16 s …
+constexpr double kGapSeconds = 4.0;   // … 4 s clear of the stretch (half a clash window)
+constexpr size_t kBeatBins = 48;
+constexpr size_t kBarBins = 4 * kBeatBins;
+constexpr int kMaxLagBins = static_cast<int>(kBeatBins / 2);
+// Measured on generated club mixes of six styles: the tempo read either side of a transition
+// made on the beat agrees within 0.06 %; a deck left 1 % fast reads 0.92–1.01 % apart.
+constexpr double kSameTempo = 0.001;
+// Bars either side of a transition made on the beat match at 0.6–0.98 on one grid; across one
+// made half a beat out, at −0.2–0.35 on it and 0.55–0.95 half a beat on.
+constexpr double kKeptMatch = 0.6;
+constexpr double kLostMatch = 0.3;
+constexpr double kMovedMatch = 0.6;
+constexpr double kHalfBeatMove = 20.0 / kBeatBins; // moves from here up to half a beat
+// The stretch's beat folded above both sides: 0.001–0.065 over the bass swaps and filter sweeps
+// of tracks on one grid, 0.1 and more where another track's drums sound a third of a beat off
+// (but as little as 0.016 where a breakbeat's own syncopation covers them).
+constexpr double kAddedPhases = 0.06;
+
+// The envelope over [from, to) seconds folded on `period` values, each bin's mean over the
+// mean of all bins (all 0 when the stretch is silent).
+template <size_t N>
+std::array<double, N> folded(const std::vector<float>& envelope, double u, double from, double to,
+                             double period) {
+    std::array<double, N> sum{};
+    std::array<size_t, N> count{};
+    const auto first = static_cast<size_t>(std::max(0.0, std::floor(from / u)));
+    const size_t end = std::min(envelope.size(), static_cast<size_t>(std::max(0.0, to / u)));
+    for (size_t k = first; k < end; ++k) {
+        const double phase = std::fmod(static_cast<double>(k), period) / period;
+        const auto bin = std::min(N - 1, static_cast<size_t>(std::floor(phase * N)));
+        sum[bin] += envelope[k];
+        ++count[bin];
+    }
+    double mean = 0.0;
+    for (size_t b = 0; b < N; ++b) {
+        sum[b] = count[b] > 0 ? sum[b] / static_cast<double>(count[b]) : 0.0;
+        mean += sum[b] / N;
+    }
+    for (double& v : sum) v = mean > 0.0 ? v / mean : 0.0;
+    return sum;
+}
+
+// The correlation of two folds (deviations from their mean of 1) with `b` moved `lag` bins.
+template <size_t N>
+double matchAt(const std::array<double, N>& a, const std::array<double, N>& b, int lag) {
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t k = 0; k < N; ++k) {
+        const double x = a[k] - 1.0;
+        const double y = b[(k + N + static_cast<size_t>(lag + static_cast<int>(N))) % N] - 1.0;
+        ab += x * y, aa += x * x, bb += y * y;
+    }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+} // namespace
+
+GridAcross readGridAcross(const std::vector<float>& envelope, double u, double start, double end,
+                          const std::vector<double>& windowTempos) {
+    GridAcross grid;
+    const double beforeFrom = start - kGapSeconds - kSideSeconds, beforeTo = start - kGapSeconds;
+    const double afterFrom = end + kGapSeconds, afterTo = afterFrom + kSideSeconds;
+    if (!(u > 0.0) || windowTempos.empty() || beforeFrom < 0.0 ||
+        afterTo / u > static_cast<double>(envelope.size()) || !(end > start))
+        return grid;
+    const double tempoBefore = windowTempoAt(windowTempos, (beforeFrom + beforeTo) / 2.0);
+    const double tempoAfter = windowTempoAt(windowTempos, (afterFrom + afterTo) / 2.0);
+    if (!(tempoBefore > 0.0) || !(tempoAfter > 0.0)) return grid;
+    grid.read = true;
+    grid.tempoStep = tempoAfter / tempoBefore - 1.0;
+    // One beat for both sides: across a tempo step the bars match on neither, as they should.
+    const double beat = 120.0 / (tempoBefore + tempoAfter) / u;
+    const auto barsBefore = folded<kBarBins>(envelope, u, beforeFrom, beforeTo, 4.0 * beat);
+    const auto barsAfter = folded<kBarBins>(envelope, u, afterFrom, afterTo, 4.0 * beat);
+    grid.keptMatch = matchAt(barsBefore, barsAfter, 0);
+    grid.movedMatch = grid.keptMatch;
+    for (int lag = -kMaxLagBins; lag <= kMaxLagBins; ++lag)
+        if (const double m = matchAt(barsBefore, barsAfter, lag); m > grid.movedMatch) {
+            grid.movedMatch = m;
+            grid.movedBeats = static_cast<double>(lag) / kBeatBins;
+        }
+    const auto stretch = folded<kBeatBins>(envelope, u, start, end, beat);
+    const auto before = folded<kBeatBins>(envelope, u, beforeFrom, beforeTo, beat);
+    const auto after = folded<kBeatBins>(envelope, u, afterFrom, afterTo, beat);
+    double added = 0.0;
+    for (size_t k = 0; k < kBeatBins; ++k) {
+        double sides = 0.0;
+        for (const size_t j : {k + kBeatBins - 1, k, k + 1})
+            sides = std::max({sides, before[j % kBeatBins], after[j % kBeatBins]});
+        added += std::max(0.0, stretch[k] - sides);
+    }
+    grid.addedPhases = added / kBeatBins;
+    return grid;
+}
+
+bool gridMoved(const GridAcross& grid, double minStepPercent, double maxStepPercent) {
+    if (!grid.read) return false;
+    const double step = std::abs(grid.tempoStep) * 100.0;
+    if (step >= minStepPercent && step < maxStepPercent) return true;
+    return std::abs(grid.tempoStep) < kSameTempo && grid.keptMatch < kLostMatch &&
+           grid.movedMatch >= kMovedMatch && std::abs(grid.movedBeats) >= kHalfBeatMove;
+}
+
+bool gridKeptNothingAdded(const GridAcross& grid) {
+    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.keptMatch >= kKeptMatch &&
+           grid.addedPhases < kAddedPhases;
+}
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <vector>
+
+// The beat grid either side of a stretch where two beat phases sounded. A DJ who brings a track
+// in on the beat leaves the mix on one grid: the bars after the transition fall where the bars
+// before it would have gone on falling, at the same tempo. A track brought in out of phase, or
+// left a little fast, carries on after the other has gone on a grid moved by part of a beat or
+// running at another tempo. A second track's drums laid over a track for a while leave the grid
+// where it was, but add hits on a phase of the beat that the track has on neither side. Pure
+// functions; any thread.
+namespace quillbarrow::scan {
+
+struct GridAcross {
+    bool read = false;        // both sides lie inside the audio and have a tempo
+    double tempoStep = 0.0;   // the tempo after over the tempo before, minus 1
+    double keptMatch = 0.0;   // how alike the bars either side are on one grid, −1 … 1
+    double movedMatch = 0.0;  // … with the bars after moved by `movedBeats`, the best fit
+    double movedBeats = 0.0;  // within half a beat either way
+    double addedPhases = 0.0; // the stretch's beat, folded, above both sides (mean excess)
+};
+
+// The grid either side of the stretch [start, end) (seconds) of the clash onset envelope
+// `envelope` (values `u` seconds apart): 16 s of it ending 4 s before the stretch and 16 s of it
+// starting 4 s after, folded on bars of four beats at the window tempos read there.
+GridAcross readGridAcross(const std::vector<float>& envelope, double u, double start, double end,
+                          const std::vector<double>& windowTempos);
+
+// Whether the grid moved across the stretch the way an incoming track left out of phase or a
+// little fast moves it: by about half a beat at one tempo, or to a tempo `minStepPercent` or
+// more apart and less than `maxStepPercent` (beyond that it is a tempo change of its own).
+bool gridMoved(const GridAcross& grid, double minStepPercent, double maxStepPercent);
+
+// Whether the mix goes on across the stretch on the grid it had, at its tempo, and the stretch
+// adds no phase of the beat that neither side has: two beat phases there are the tracks' own.
+bool gridKeptNothingAdded(const GridAcross& grid);
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,107 @@
+// The grid either side of a stretch of two beat phases: kept by a transition made on the beat,
+// moved by a track brought in out of phase or left fast, kept under another track's drums that
+// add a phase of their own.
+#include "scan/clash_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace quillbarrow::scan;
+
+namespace {
+
+constexpr double kU = 11.0 / 11025.0; // seconds per envelope value, as the scan reads it
+constexpr double kSeconds = 120.0;
+constexpr double kFrom = 50.0, kTo = 62.0; // the stretch: sides [30, 46) and [66, 82)
+constexpr double kBpm = 128.0;
+
+struct Track {
+    double bpm = kBpm;
+    double offsetBeats = 0.0; // where its beats fall against the first track's grid
+};
+
+// A breakbeat bar: a kick on the one and a sixteenth before the fourth beat, snares on two and
+// four, much quieter hats on the other off-beats; onsets as short rises of the envelope.
+void addBars(std::vector<float>& env, double from, double to, const Track& t, double level) {
+    static const double kHits[][2] = {{0.0, 1.0},  {1.0, 0.9},  {2.75, 0.8}, {3.0, 0.9},
+                                      {0.5, 0.15}, {1.5, 0.15}, {3.5, 0.15}};
+    const double beat = 60.0 / t.bpm;
+    for (double bar = std::floor(from / (4 * beat)) - 1; bar * 4 * beat < to; ++bar)
+        for (const auto& [at, height] : kHits) {
+            const double x = (bar * 4 + at + t.offsetBeats) * beat;
+            if (x < from || x >= to) continue;
+            for (int k = 0; k < 6; ++k) {
+                const auto i = static_cast<size_t>(x / kU) + static_cast<size_t>(k);
+                if (i < env.size()) env[i] += static_cast<float>(level * height * (1.0 - k / 6.0));
+            }
+        }
+}
+
+struct Mix {
+    std::vector<float> env = std::vector<float>(static_cast<size_t>(kSeconds / kU), 0.0f);
+    std::vector<double> tempos = std::vector<double>(4, kBpm); // one per 30 s
+};
+
+// One track up to the end of the stretch, the next from its start on, both at full level over
+// it (the middle of a transition).
+Mix transition(const Track& incoming) {
+    Mix m;
+    addBars(m.env, 0.0, kTo, Track{}, 1.0);
+    addBars(m.env, kFrom, kSeconds, incoming, 1.0);
+    m.tempos[2] = m.tempos[3] = incoming.bpm;
+    return m;
+}
+
+} // namespace
+
+TEST(ClashGrid, TheGridAcrossATransitionTellsAClashFromTwoTracksOnTheBeat) {
+    struct Case {
+        const char* what;
+        Track incoming;
+        bool moved, keptNothingAdded;
+    };
+    const Case cases[] = {
+        {"on the beat", {kBpm, 0.0}, false, true},
+        {"a bar late, on the beat", {kBpm, 4.0}, false, true},
+        {"half a beat out", {kBpm, 0.5}, true, false},
+        {"half a beat early", {kBpm, -0.5}, true, false},
+        {"1 % fast", {kBpm * 1.01, 0.3}, true, false},
+        {"3 % fast: a tempo change", {kBpm * 1.03, 0.0}, false, false},
+        {"a sixteenth out: a timing jump", {kBpm, 0.25}, false, false},
+    };
+    for (const Case& c : cases) {
+        const Mix m = transition(c.incoming);
+        const GridAcross grid = readGridAcross(m.env, kU, kFrom, kTo, m.tempos);
+        ASSERT_TRUE(grid.read) << c.what;
+        EXPECT_EQ(gridMoved(grid, 0.3, 1.5), c.moved)
+            << c.what << ": step " << grid.tempoStep << " kept " << grid.keptMatch << " moved "
+            << grid.movedMatch << " by " << grid.movedBeats;
+        EXPECT_EQ(gridKeptNothingAdded(grid), c.keptNothingAdded)
+            << c.what << ": kept " << grid.keptMatch << " added " << grid.addedPhases;
+    }
+}
+
+TEST(ClashGrid, DrumsAThirdOfABeatOffOverOneTrackAddAPhase) {
+    Mix m;
+    addBars(m.env, 0.0, kSeconds, Track{}, 1.0);
+    addBars(m.env, kFrom, kTo, Track{kBpm, 1.0 / 3.0}, 1.0);
+    const GridAcross grid = readGridAcross(m.env, kU, kFrom, kTo, m.tempos);
+    ASSERT_TRUE(grid.read);
+    EXPECT_GT(grid.keptMatch, 0.9);
+    EXPECT_FALSE(gridMoved(grid, 0.3, 1.5));
+    EXPECT_FALSE(gridKeptNothingAdded(grid)) << "added " << grid.addedPhases;
+}
+
+TEST(ClashGrid, UnreadWhereASideLiesOutsideTheAudioOrHasNoTempo) {
+    Mix m;
+    addBars(m.env, 0.0, kSeconds, Track{}, 1.0);
+    EXPECT_FALSE(readGridAcross(m.env, kU, 10.0, 20.0, m.tempos).read);
+    EXPECT_FALSE(readGridAcross(m.env, kU, 90.0, 100.0, m.tempos).read);
+    EXPECT_FALSE(readGridAcross(m.env, kU, kFrom, kTo, {}).read);
+    EXPECT_FALSE(readGridAcross(m.env, kU, kFrom, kTo, {0.0, 0.0, 0.0, 0.0}).read);
+    const GridAcross unread;
+    EXPECT_FALSE(gridMoved(unread, 0.3, 1.5));
+    EXPECT_FALSE(gridKeptNothingAdded(unread));
+}
