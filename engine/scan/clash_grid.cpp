@@ -30,7 +30,9 @@ constexpr double kHalfBeatMove = 20.0 / kBeatBins; // moves from here up to half
 constexpr double kAddedPhases = 0.06;
 
 // The envelope over [from, to) seconds folded on `period` values, each bin's mean over the
-// mean of all bins (all 0 when the stretch is silent).
+// mean of all bins (all 0 when the stretch is silent). Coarse bins rather than a profile value
+// by value (as the timing-jump windows compare): the sides lie 30 s and more apart, over which
+// the tempo read (good to about 0.05 %) moves the grid by a few hundredths of a beat.
 template <size_t N>
 std::array<double, N> folded(const std::vector<float>& envelope, double u, double from, double to,
                              double period) {
