@@ -636,27 +636,53 @@ int noteLengthMs(const Finding& dip) {
 }
 
 // A bend held at one depth loses time at one rate: the beats' move and the depth give its length,
-// and its end (found by its last frames) its start. Moves the dip there when that lies more than
-// a frame before the run's own start and no earlier than the frames allow (those before the run
-// that are clearly at pitch did not hold it). False when the hold says nothing about the start.
-bool placedByHold(Bend& bend, double lateMs, Finding& dip) {
-    if (!bend.held) return false;
+// and its end (found by its last frames) its start. NaN when the hold says nothing about the
+// start: no held extent, a move against the bend, or a start earlier than the frames allow
+// (those before the run that are clearly at pitch did not hold it).
+double heldStart(const Bend& bend, double lateMs) {
+    if (!bend.held) return std::nan("");
     const HeldExtent& held = *bend.held;
     const double withBend = -bend.sign * lateMs / 1000.0;
     const double lossRate = std::abs(std::exp2(bend.sign * held.depth / 1200.0) - 1.0);
-    if (!(withBend > 0.0) || !(lossRate > 0.0)) return false;
+    if (!(withBend > 0.0) || !(lossRate > 0.0)) return std::nan("");
     const double start = held.end - withBend / lossRate;
+    if (start < held.floor - kFrameSeconds) return std::nan("");
+    return start;
+}
+
+// Moves the dip to where its hold started when that lies more than a frame before the run's own
+// start. False when the hold says nothing about the start.
+bool placedByHold(Bend& bend, double lateMs, Finding& dip) {
+    const double start = heldStart(bend, lateMs);
+    if (std::isnan(start)) return false;
     // A touch held from where the run began: the run placed it, and nothing before it needs
     // looking for. (A brake's run is placed by the warp of its beats, which fits it closer.)
     if (std::abs(start - dip.start) <= kFrameSeconds) {
         if (bend.brake) return false;
     } else {
-        if (!(start < dip.start) || start < held.floor - kFrameSeconds) return false;
+        if (!(start < dip.start)) return false;
         dip.start = std::max(start, 0.0);
     }
-    dip.end = std::max(dip.end, held.end);
+    dip.end = std::max(dip.end, bend.held->end);
     bend.lengthMs = noteLengthMs(dip);
     return true;
+}
+
+// Whether the onsets show the beats moving at the bend. A run that holds only some frames of a
+// hold lies inside the bend: the onsets of the second before it already lag, and those just after
+// it still do, which can hide the move. Where the hold places the bend (by the grids' move, itself
+// a few ms off), the onsets either side of the hold are read as well, and either showing the move
+// is enough.
+bool movedAtBend(const PlanarChannels& channels, uint32_t rate, const Bend& bend,
+                 const Finding& dip, const BeatGridEstimate& before, double lateMs) {
+    if (movedHere(channels, rate, dip, before, lateMs)) return true;
+    const double start = heldStart(bend, lateMs);
+    if (std::isnan(start)) return false;
+    Finding span = dip;
+    span.start = std::min(span.start, std::max(start, 0.0));
+    span.end = std::max(span.end, bend.held->end);
+    if (span.start == dip.start && span.end == dip.end) return false;
+    return movedHere(channels, rate, span, before, lateMs);
 }
 
 // Asks the beats and the level what the bend did, and gives the dip the suffix of its note.
@@ -691,7 +717,7 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     if (bend.needsBeats && check.timing != Timing::Moved) return false;
     if (bend.needsBeats && (bend.thin || !bend.brake) &&
         (bend.brake || isWholeTone(bend.peak) || !lostAsBent(bend, withBendMs)) &&
-        !movedHere(channels, rate, dip, check.before, check.lateMs))
+        !movedAtBend(channels, rate, bend, dip, check.before, check.lateMs))
         return false;
     // A bend of just a whole tone that the beats do not confirm is the music stepping (a bass
     // line or a riff), not a hand: a hand bends by any amount. (A semitone is too close to the

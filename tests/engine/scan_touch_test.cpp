@@ -365,6 +365,10 @@ TEST(PitchDips, AHoldSeenByItsLastFramesIsPlacedByTheTimeItLost) {
         {ClubStyle::HipHop, 90.0, 3, -110.0, 0.55, 0.81},      // before: 0.18 s late
         {ClubStyle::HipHop, 90.0, 2, -110.0, 0.55, 0.81},      // before: 0.22 s early
         {ClubStyle::DrumAndBass, 174.0, 1, -300.0, 0.9, 3.37}, // before: 0.11 s early
+        // The onsets that show the beats moving at the touch lie either side of the hold, not of
+        // its last frames.
+        {ClubStyle::House, 124.0, 4, -110.0, 0.55, 0.37}, // before: not found
+        {ClubStyle::House, 124.0, 6, -110.0, 0.55, 0.37}, // before: not found
     };
     for (const auto& c : cases) {
         const auto [touch, found] = dipsInClubTrack(c);
