@@ -61,7 +61,7 @@ double matchAt(const std::array<double, N>& a, const std::array<double, N>& b, i
     double ab = 0.0, aa = 0.0, bb = 0.0;
     for (size_t k = 0; k < N; ++k) {
         const double x = a[k] - 1.0;
-        const double y = b[(k + N + static_cast<size_t>(lag + static_cast<int>(N))) % N] - 1.0;
+        const double y = b[(k + static_cast<size_t>(lag + static_cast<int>(N))) % N] - 1.0;
         ab += x * y, aa += x * x, bb += y * y;
     }
     return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
