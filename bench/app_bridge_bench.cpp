@@ -5,8 +5,8 @@
 // Usage: app_bridge_bench [minutes]   (default 60)
 #include "app/support/await_future.h"
 #include "bench_support.h"
-#include "core/flow.h"
-#include "core/host_bridge.h"
+#include "base/flow.h"
+#include "host/host_bridge.h"
 #include "support/test_audio.h"
 
 #include <QCoreApplication>

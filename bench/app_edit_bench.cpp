@@ -8,7 +8,7 @@
 #include "bench_support.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
-#include "core/host_bridge.h"
+#include "host/host_bridge.h"
 #include "playback/playback_engine.h"
 #include "support/test_audio.h"
 

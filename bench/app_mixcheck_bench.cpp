@@ -7,7 +7,7 @@
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "core/app_environment.h"
-#include "core/host_bridge.h"
+#include "host/host_bridge.h"
 #include "gui_heartbeat.h"
 #include "mixcheck/mix_issue_report.h"
 #include "support/mix_signals.h"

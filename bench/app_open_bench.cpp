@@ -8,7 +8,7 @@
 #include "bridge/qb_host.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
-#include "core/track_analysis.h"
+#include "host/track_analysis.h"
 #include "gui_heartbeat.h"
 #include "playback/playback_engine.h"
 #include "support/test_audio.h"

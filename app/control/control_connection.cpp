@@ -3,7 +3,7 @@
 #include "control/control_api.h"
 #include "control/control_wire.h"
 #include "core/app_environment.h"
-#include "core/flow.h"
+#include "base/flow.h"
 
 #include <QPointer>
 #include <QTcpSocket>

@@ -4,8 +4,8 @@
 #include "control/control_connection.h"
 #include "control/control_discovery.h"
 #include "control/peer_credentials.h"
-#include "core/app_logger.h"
-#include "core/app_settings.h"
+#include "base/app_logger.h"
+#include "base/app_settings.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "control/control_error.h"
-#include "core/mix_check_values.h"
+#include "base/mix_check_values.h"
 
 #include <nlohmann/json.hpp>
 

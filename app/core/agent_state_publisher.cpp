@@ -1,6 +1,6 @@
 #include "core/agent_state_publisher.h"
 
-#include "core/published_setter.h"
+#include "base/published_setter.h"
 
 #include <utility>
 

@@ -1,12 +1,12 @@
 #include "core/app_environment.h"
 
+#include "base/published_setter.h"
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
-#include "core/host_bridge.h"
-#include "llm/llm_provider.h"
-#include "core/published_setter.h"
 #include "core/studio_state.h"
-#include "core/track_analysis.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
+#include "llm/llm_provider.h"
 
 #include <utility>
 
@@ -65,7 +65,6 @@ MORROWDALE_PUBLISH(setBeatGrid, beatGrid_, beatGridChanged)
 MORROWDALE_PUBLISH(setUserDownbeats, userDownbeats_, userDownbeatsChanged)
 MORROWDALE_PUBLISH(setTransitionHighlight, transitionHighlight_, transitionHighlightChanged)
 MORROWDALE_PUBLISH(setTransitionZoomToken, transitionZoomToken_, transitionZoomTokenChanged)
-MORROWDALE_PUBLISH(setAudioBusy, audioBusy_, audioBusyChanged)
 MORROWDALE_PUBLISH(setExportingFileName, exportingFileName_, exportingFileNameChanged)
 MORROWDALE_PUBLISH(setAutoRefreshAfterApply, autoRefreshAfterApply_, autoRefreshAfterApplyChanged)
 MORROWDALE_PUBLISH(setSetOverviewExpanded, setOverviewExpanded_, setOverviewExpandedChanged)
@@ -79,5 +78,18 @@ MORROWDALE_PUBLISH(setMixScanProgress, mixScanProgress_, mixScanProgressChanged)
 MORROWDALE_PUBLISH(setMixScanStage, mixScanStage_, mixScanStageChanged)
 
 #undef MORROWDALE_PUBLISH
+
+void AppEnvironment::setAudioBusy(AudioBusyState value) {
+    if (value.isIdle()) {
+        legacyHold_.reset();
+        return;
+    }
+    if (legacyHold_ && legacyHold_->isCurrent()) {
+        legacyHold_->show(std::move(value));
+        return;
+    }
+    Outcome<BusyGate::Hold> taken = busyGate_->take(std::move(value), {.whilePlanning = true});
+    if (taken) legacyHold_.emplace(std::move(taken).value());
+}
 
 } // namespace morrowdale

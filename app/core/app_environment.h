@@ -1,16 +1,17 @@
 #pragma once
 
+#include "base/app_environment_values.h"
+#include "base/audio_busy_state.h"
+#include "base/beat_grid.h"
+#include "base/engine_values.h"
+#include "base/flow.h"
+#include "base/mix_check_values.h"
+#include "base/result.h"
+#include "base/track_metadata.h"
 #include "core/agent_values.h"
-#include "core/app_environment_values.h"
-#include "core/audio_busy_state.h"
-#include "core/beat_grid.h"
-#include "core/engine_values.h"
 #include "core/export_options.h"
-#include "core/flow.h"
-#include "core/mix_check_values.h"
 #include "core/project_metadata.h"
-#include "core/result.h"
-#include "core/track_metadata.h"
+#include "host/busy_gate.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -123,7 +124,9 @@ class AppEnvironment : public QObject {
         return transitionHighlight_;
     }
     int64_t transitionZoomToken() const { return transitionZoomToken_; }
-    const AudioBusyState& audioBusy() const { return audioBusy_; }
+    const AudioBusyState& audioBusy() const { return busyGate_->state(); }
+    // The one gate of audio operations; `audioBusy` is what it shows.
+    BusyGate& busyGate() const { return *busyGate_; }
     const std::optional<QString>& exportingFileName() const { return exportingFileName_; }
     bool autoRefreshAfterApply() const { return autoRefreshAfterApply_; }
     bool setOverviewExpanded() const { return setOverviewExpanded_; }
@@ -179,6 +182,7 @@ class AppEnvironment : public QObject {
     void setUserDownbeats(QList<int64_t> value);
     void setTransitionHighlight(std::optional<ClosedFrameRange> value);
     void setTransitionZoomToken(int64_t value);
+    // TRANSITIONAL: takes the gate for a non-idle value and releases it for idle.
     void setAudioBusy(AudioBusyState value);
     void setExportingFileName(std::optional<QString> value);
     void setAutoRefreshAfterApply(bool value);
@@ -281,6 +285,9 @@ class AppEnvironment : public QObject {
     // Adopts a length the engine reports after a change made elsewhere: selection and cursor are
     // held to it and the waveform revision moves on.
     void updateTotalFrames(int64_t totalFrames);
+    // True while the audio has edits that no save or open has seen: the undo stack's newest entry
+    // is not the one it was at the last open or save.
+    bool hasUnsavedEdits() const;
     void captureClipboardPeaks(int64_t lo, int64_t hi);
     void removeWaveformBins(int64_t lo, int64_t hi);
     void insertClipboardBins(int64_t at);
@@ -437,6 +444,13 @@ class AppEnvironment : public QObject {
     void beatGridRequested();
     // Copy of the flag report: the view layer puts `text` on the clipboard.
     void pasteboardTextRequested(const QString& text);
+    // A new undoable edit was pushed (`entry` restores the audio of before it).
+    void waveEditRecorded(const WaveformEditCheckpoint& entry);
+    // An undo (or redo) restored the audio of `restored`, and `pushed` went onto the other stack
+    // (it restores the audio of just before the undo): features that keep state per step (the
+    // mix check's flags and proposals) put it back as it was at that step.
+    void waveEditRestored(const WaveformEditCheckpoint& restored,
+                          const WaveformEditCheckpoint& pushed, bool undo);
     // The engine discards the stored repair of a match dropped with the old audio.
     void repairDiscardRequested(int64_t repairID);
 
@@ -568,7 +582,9 @@ class AppEnvironment : public QObject {
     int64_t transitionZoomToken_ = 0;
     QUuid transitionPreviewRequest_ = QUuid::createUuid();
     std::optional<QString> stagedSessionURL_;
-    AudioBusyState audioBusy_;
+    BusyGate* busyGate_ = nullptr; // child
+    // TRANSITIONAL: the hold of operations not yet holding the gate themselves.
+    std::optional<BusyGate::Hold> legacyHold_;
     std::optional<QString> exportingFileName_;
     bool autoRefreshAfterApply_ = false;
     bool setOverviewExpanded_ = true;
@@ -593,6 +609,9 @@ class AppEnvironment : public QObject {
     // Opens between their start and the engine's answer to their decode: audio operations wait.
     int pendingOpens_ = 0;
     struct PendingOpen;
+    // The undo stack's newest checkpoint at the last open or save (none: the stack was empty).
+    std::optional<int64_t> savedEditMark_;
+    void markEditsSaved();
     // Each reload of the main player makes the previous one stale.
     RequestGeneration playbackReloads_;
     int runningFlows_ = 0;

@@ -3,9 +3,9 @@
 // publishes its answer unless a newer open made it stale.
 #include "core/app_environment.h"
 
-#include "core/app_logger.h"
-#include "core/host_bridge.h"
-#include "core/track_analysis.h"
+#include "base/app_logger.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -2,11 +2,11 @@
 // engine checkpoints, and the quick patch of the overview waveform that shows an edit at once.
 #include "core/app_environment.h"
 
+#include "base/app_logger.h"
+#include "base/peak_bins.h"
 #include "core/agent_state_publisher.h"
-#include "core/app_logger.h"
-#include "core/edit_history.h"
-#include "core/host_bridge.h"
-#include "core/peak_bins.h"
+#include "host/edit_history.h"
+#include "host/host_bridge.h"
 #include "model/pcm_block.h"
 #include "playback/playback_engine.h"
 
@@ -79,6 +79,19 @@ void AppEnvironment::recordWaveformEdit(const WaveformEditCheckpoint& edit) {
     undo.append(edit);
     setWaveformUndoStack(restorableEdits(undo, edit.checkpointID));
     setWaveformRedoStack({});
+    emit waveEditRecorded(edit);
+}
+
+bool AppEnvironment::hasUnsavedEdits() const {
+    const std::optional<int64_t> top = undoStack_.isEmpty()
+                                           ? std::nullopt
+                                           : std::optional<int64_t>(undoStack_.last().checkpointID);
+    return audio_.has_value() && top != savedEditMark_;
+}
+
+void AppEnvironment::markEditsSaved() {
+    savedEditMark_ = undoStack_.isEmpty() ? std::nullopt
+                                          : std::optional<int64_t>(undoStack_.last().checkpointID);
 }
 
 void AppEnvironment::updateTotalFrames(int64_t totalFrames) {
@@ -314,6 +327,7 @@ QCoro::Task<> AppEnvironment::undoRedoTask(bool undo, WaveformEditCheckpoint ent
         setWaveformUndoStack(to);
     }
     dropEvictedEdits(fresh);
+    emit waveEditRestored(entry, current, undo);
     WaveformViewport next = viewport_;
     next.totalFrames = total;
     setViewport(next);

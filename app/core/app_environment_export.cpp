@@ -2,9 +2,9 @@
 // with its progress relay, the closing of the busy state, and the export that waits for idle.
 #include "core/app_environment.h"
 
+#include "base/app_logger.h"
 #include "core/agent_state_publisher.h"
-#include "core/app_logger.h"
-#include "core/host_bridge.h"
+#include "host/host_bridge.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -75,7 +75,7 @@ QCoro::Task<> AppEnvironment::exportTask(QString destination, ExportOptions opti
             QCoreApplication::instance(),
             [self, p] {
                 if (!self) return;
-                AudioBusyState next = self->audioBusy_;
+                AudioBusyState next = self->audioBusy();
                 if (next.updateExportProgress(p)) self->setAudioBusy(std::move(next));
             },
             Qt::QueuedConnection);
@@ -121,7 +121,7 @@ QCoro::Task<> AppEnvironment::exportWhenIdle(QString destination, ExportOptions 
     QPointer<AppEnvironment> self(this);
     double waited = 0.0;
     // The same condition the export's own busy check refuses on.
-    while (self && (!self->audioBusy_.isIdle() || self->pendingOpens_ > 0) &&
+    while (self && (!self->audioBusy().isIdle() || self->pendingOpens_ > 0) &&
            waited < kIdleWaitLimitSeconds) {
         co_await QCoro::sleepFor(kIdlePoll);
         waited += 0.25;

@@ -2,8 +2,8 @@
 // the user's noise judgements, and the copy and export of the flags.
 #include "core/app_environment.h"
 
-#include "core/app_logger.h"
-#include "core/host_bridge.h"
+#include "base/app_logger.h"
+#include "host/host_bridge.h"
 #include "mixcheck/mix_issue_report.h"
 
 #include <QCoreApplication>
@@ -56,7 +56,7 @@ void AppEnvironment::toggleHiddenIssueKind(MixIssueKind kind) {
 }
 
 void AppEnvironment::scanMix() {
-    if (!audio_ || mixScanning_ || audioBusy_.isApplying()) return;
+    if (!audio_ || mixScanning_ || audioBusy().isApplying()) return;
     setMixScanning(true);
     setMixScanError(std::nullopt);
     setMixScanProgress(0.0);

@@ -2,9 +2,9 @@
 // into the mix (flags, downbeat marks, repair matches) with the edited audio.
 #include "core/app_environment.h"
 
+#include "base/int64_cast.h"
 #include "core/agent_state_publisher.h"
-#include "core/host_bridge.h"
-#include "core/int64_cast.h"
+#include "host/host_bridge.h"
 #include "mixcheck/fix_math.h"
 #include "mixcheck/mix_issue_report.h"
 #include "playback/playback_engine.h"
@@ -50,8 +50,8 @@ ModeText modeText(const ProposedCut& proposal) {
 QString appliedToast(const ProposedCut& proposal, double deltaS, double upperS) {
     if (std::holds_alternative<ProposedCut::Shift>(proposal.mode))
         return QString::asprintf(
-            "Shifted %+.0f ms at %s so the beats line up \u2014 Ctrl+Z undoes it.",
-            deltaS * 1000.0, MixIssueReport::formatTime(upperS).toUtf8().constData());
+            "Shifted %+.0f ms at %s so the beats line up \u2014 Ctrl+Z undoes it.", deltaS * 1000.0,
+            MixIssueReport::formatTime(upperS).toUtf8().constData());
     if (const auto* trim = std::get_if<ProposedCut::Trim>(&proposal.mode))
         return QString::asprintf("Trimmed %.1f s from the %s \u2014 Ctrl+Z undoes it.", -deltaS,
                                  trim->edge == ProposedCut::TrimEdge::leading ? "start" : "end");
@@ -72,7 +72,7 @@ std::optional<QString> AppEnvironment::applyRefusal() const {
     if (!audio_) return u"No audio loaded."_qs;
     const bool busy =
         agentChangesAudio(publisher_->state()) || transitionApplying_ ||
-        !(audioBusy_.isIdle() || audioBusy_.kind() == AudioBusyState::Kind::refreshingPlan);
+        !(audioBusy().isIdle() || audioBusy().kind() == AudioBusyState::Kind::refreshingPlan);
     if (busy) return kBusyMessage;
     // Its frames name a stretch of the audio as it was when the fix was proposed.
     if (proposedCut_->revision != waveformRevision_) return kProposalStale;

@@ -2,8 +2,8 @@
 // edit cursor following them, nudging a splice by beats, and revealing, playing and marking bar 1.
 #include "core/app_environment.h"
 
-#include "core/host_bridge.h"
-#include "core/int64_cast.h"
+#include "base/int64_cast.h"
+#include "host/host_bridge.h"
 #include "mixcheck/fix_math.h"
 #include "playback/playback_engine.h"
 #include "playback/prepared_playback.h"

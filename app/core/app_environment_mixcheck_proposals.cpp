@@ -2,8 +2,8 @@
 // grid) and for a selected failed transition (a splice, or a plain cut on the grid).
 #include "core/app_environment.h"
 
-#include "core/host_bridge.h"
-#include "core/track_analysis.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
 #include "mixcheck/fix_math.h"
 
 #include <QPointer>

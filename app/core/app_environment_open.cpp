@@ -3,13 +3,13 @@
 #include "core/app_environment.h"
 #include "core/app_environment_pending_open.h"
 
+#include "base/app_logger.h"
+#include "base/off_thread.h"
+#include "base/private_temp_dir.h"
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
-#include "core/app_logger.h"
-#include "core/host_bridge.h"
-#include "core/off_thread.h"
-#include "core/private_temp_dir.h"
-#include "core/track_analysis.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 
 #include <QElapsedTimer>
@@ -33,7 +33,7 @@ QString lastPathComponent(const QString& path) {
 bool AppEnvironment::refuseWhileAudioBusy() {
     // An edit or an export started while a file is copied or decoded would act on audio the
     // engine is about to replace.
-    if (audioBusy_.isIdle() && pendingOpens_ == 0) return false;
+    if (audioBusy().isIdle() && pendingOpens_ == 0) return false;
     showToast(kBusyMessage, false, 2.0);
     return true;
 }
@@ -42,7 +42,7 @@ bool AppEnvironment::openAudio(const QString& filePath) {
     if (transitionApplying_) return false;
     // An edit or an export of the current audio must end first; a newer open supersedes an
     // older one that is still being opened.
-    if (!audioBusy_.isIdle()) {
+    if (!audioBusy().isIdle()) {
         showToast(kBusyMessage, false, 2.0);
         return false;
     }
@@ -196,6 +196,7 @@ void AppEnvironment::publishDecodedAudio(int64_t sampleRate, int64_t channels, i
     setEditCursorFrame(0);
     setWaveformUndoStack({});
     setWaveformRedoStack({});
+    markEditsSaved();
     TrackMetadata tags;
     tags.title = QFileInfo(chosen).completeBaseName();
     setTrackMetadata(std::move(tags));
@@ -213,6 +214,7 @@ void AppEnvironment::reportDecodeFailure(const QBError& error, const QString& ch
     setEditCursorFrame(0);
     setWaveformUndoStack({});
     setWaveformRedoStack({});
+    markEditsSaved();
     analysis_->reset();
     // Nor may the player go on playing audio that is no longer open.
     playbackReloads_.invalidate();

@@ -2,7 +2,7 @@
 #include "core/app_environment.h"
 
 #include "core/agent_state_publisher.h"
-#include "core/host_bridge.h"
+#include "host/host_bridge.h"
 #include "playback/playback_engine.h"
 
 #include <QPointer>

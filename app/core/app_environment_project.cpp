@@ -3,17 +3,17 @@
 #include "core/app_environment.h"
 #include "core/app_environment_pending_open.h"
 
+#include "base/app_logger.h"
+#include "base/atomic_bulk_write.h"
+#include "base/float_wav.h"
+#include "base/int64_cast.h"
+#include "base/off_thread.h"
+#include "base/viewport_math.h"
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
-#include "core/app_logger.h"
-#include "core/atomic_bulk_write.h"
-#include "core/float_wav.h"
-#include "core/host_bridge.h"
-#include "core/int64_cast.h"
-#include "core/off_thread.h"
 #include "core/project_file.h"
-#include "core/track_analysis.h"
-#include "core/viewport_math.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 
 #include <QElapsedTimer>
@@ -240,6 +240,7 @@ QCoro::Task<> AppEnvironment::saveProjectTask(QString destination, ProjectMetada
         AppLogger::app.info(u"saved project %1 (%2 bytes, 0 history entries)"_qs
                                 .arg(QFileInfo(destination).fileName())
                                 .arg(written.bytes));
+        markEditsSaved();
     } else {
         reportProjectError(u"save: "_qs, written.error, u"save"_qs);
     }
@@ -248,7 +249,7 @@ QCoro::Task<> AppEnvironment::saveProjectTask(QString destination, ProjectMetada
 
 bool AppEnvironment::openProject(const QString& projectPath) {
     if (transitionApplying_) return false;
-    if (!audioBusy_.isIdle()) {
+    if (!audioBusy().isIdle()) {
         showToast(kBusyMessage, false, 2.0);
         return false;
     }
@@ -416,6 +417,7 @@ void AppEnvironment::applyProjectMetadata(const ProjectMetadata& metadata, int64
     setFitToken(fitToken_ + 1);
     setWaveformUndoStack({});
     setWaveformRedoStack({});
+    markEditsSaved();
     playback_->seek(editCursorFrame_);
     setWaveformRevision(waveformRevision_ + 1);
 

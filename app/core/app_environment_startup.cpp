@@ -3,13 +3,13 @@
 // consistent afterwards.
 #include "core/app_environment.h"
 
+#include "base/app_logger.h"
+#include "base/app_settings.h"
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
-#include "core/app_logger.h"
-#include "core/app_settings.h"
-#include "core/host_bridge.h"
 #include "core/studio_state.h"
-#include "core/track_analysis.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
 #include "llm/llm_provider_kind.h"
 #include "llm/llm_router.h"
 #include "llm/llm_settings_notifier.h"
@@ -69,6 +69,8 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
             mixNoiseFilterFromText(settings.stringValue(kNoiseFilterKey).value_or(QString()))
                 .value_or(MixNoiseFilter::open);
     }
+    busyGate_ = new BusyGate(this);
+    connect(busyGate_, &BusyGate::stateChanged, this, &AppEnvironment::audioBusyChanged);
     transitionPreviewPlayback_ = new PlaybackEngine(this);
     analysis_ = new TrackAnalysis(this);
     studio_ = new StudioState(this);
@@ -242,7 +244,6 @@ void AppEnvironment::goalDidChange(const AgentGoal& goal) {
 }
 
 void AppEnvironment::syncBusyStateWithAgent() {
-    if (audioBusy_.isExporting()) return;
     using namespace agent_state;
     const AgentState& state = publisher_->state();
     AudioBusyState next;
@@ -251,21 +252,26 @@ void AppEnvironment::syncBusyStateWithAgent() {
                                          : AudioBusyState::reAnalyzing();
     } else if (const auto* applying = std::get_if<ApplyingTool>(&state)) {
         // The catalogue's display names come with the agent layer; the tool id stands in.
-        next = AudioBusyState::applyingKeepingStart(audioBusy_,
+        next = AudioBusyState::applyingKeepingStart(audioBusy(),
                                                     u"Applying "_qs + applying->toolID + u"…"_qs);
     } else if (std::holds_alternative<StepCommitted>(state)) {
         next = AudioBusyState::refreshingPlan();
     } else if (std::holds_alternative<RollingBack>(state)) {
-        next = AudioBusyState::applyingKeepingStart(audioBusy_, u"Rolling back…"_qs);
+        next = AudioBusyState::applyingKeepingStart(audioBusy(), u"Rolling back…"_qs);
     } else if (std::holds_alternative<AnalyzingBaseline>(state)) {
         next = AudioBusyState::analyzingMetrics();
     }
-    setAudioBusy(std::move(next));
+    // Shown beside the gate: the agent's state never releases an operation's hold.
+    const bool locking =
+        std::holds_alternative<ApplyingTool>(state) || std::holds_alternative<RollingBack>(state);
+    busyGate_->showAgentState(std::move(next), locking);
 }
 
 void AppEnvironment::updateApplyProgress(double progress) {
-    AudioBusyState next = audioBusy_;
-    if (next.updateApplyProgress(progress)) setAudioBusy(std::move(next));
+    if (legacyHold_ && legacyHold_->isCurrent())
+        legacyHold_->updateApplyProgress(progress);
+    else
+        busyGate_->updateAgentApplyProgress(progress);
 }
 
 void AppEnvironment::exportAfterFinalize(const QMap<QString, double>& parameters) {

@@ -2,13 +2,13 @@
 // and the beat grid of the visible stretch.
 #include "core/app_environment.h"
 
-#include "core/app_logger.h"
-#include "core/beat_grid_request.h"
-#include "core/host_bridge.h"
-#include "core/int64_cast.h"
-#include "core/peak_bins.h"
-#include "core/track_analysis.h"
-#include "core/viewport_math.h"
+#include "base/app_logger.h"
+#include "base/int64_cast.h"
+#include "base/peak_bins.h"
+#include "base/viewport_math.h"
+#include "host/beat_grid_request.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 
 #include <QPointer>

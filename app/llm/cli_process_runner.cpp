@@ -1,6 +1,6 @@
 #include "llm/cli_process_runner.h"
 
-#include "core/private_temp_dir.h"
+#include "base/private_temp_dir.h"
 #include "llm/json_text.h"
 
 #include <QDeadlineTimer>

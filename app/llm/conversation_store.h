@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/off_thread.h"
+#include "base/off_thread.h"
 #include "llm/llm_provider.h"
 
 #include <QFuture>

@@ -1,6 +1,6 @@
 #include "llm/http_provider_support.h"
 
-#include "core/app_settings.h"
+#include "base/app_settings.h"
 #include "llm/json_text.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "llm/llm_provider.h"
 
-#include "core/off_thread.h"
+#include "base/off_thread.h"
 
 #include <QThreadPool>
 #include <QUuid>

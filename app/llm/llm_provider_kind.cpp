@@ -1,6 +1,6 @@
 #include "llm/llm_provider_kind.h"
 
-#include "core/app_settings.h"
+#include "base/app_settings.h"
 #include "llm/cli_process_runner.h"
 #include "llm/codex_cli_provider.h"
 #include "llm/gemini_cli_provider.h"

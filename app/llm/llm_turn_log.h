@@ -5,9 +5,24 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace morrowdale {
+
+namespace AppLogger {
+
+// Records one model exchange in "morrowdale-llm.log", logs its summary line under "llm" and hands
+// the record to the interaction store on the GUI thread. Returns the process-wide turn id
+// (1, 2, …).
+int64_t llmTurn(int64_t turn, const QString& request, const QString& response,
+                std::optional<double> costUSD, double durationSeconds,
+                std::optional<QString> error);
+
+// Path of the model-interaction log inside the private temporary folder.
+QString llmLogFilePath();
+
+} // namespace AppLogger
 
 // One provider turn's entry in the interaction log: started when the turn starts, it writes the
 // turn (number −1, the user message as the request) with the seconds since then, once, as a

@@ -1,6 +1,6 @@
 #include "mixcheck/fix_math.h"
 
-#include "core/int64_cast.h"
+#include "base/int64_cast.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/app_environment_values.h"
-#include "core/beat_grid.h"
-#include "core/fix_values.h"
-#include "core/mix_check_values.h"
+#include "base/app_environment_values.h"
+#include "base/beat_grid.h"
+#include "base/fix_values.h"
+#include "base/mix_check_values.h"
 
 #include <QList>
 #include <QUuid>

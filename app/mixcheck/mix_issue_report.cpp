@@ -1,6 +1,6 @@
 #include "mixcheck/mix_issue_report.h"
 
-#include "core/int64_cast.h"
+#include "base/int64_cast.h"
 
 #include <algorithm>
 #include <cmath>

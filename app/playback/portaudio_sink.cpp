@@ -1,6 +1,6 @@
 #include "playback/portaudio_sink.h"
 
-#include "core/app_logger.h"
+#include "base/app_logger.h"
 #include "playback/monotonic_clock.h"
 #include "playback/render_state.h"
 #include "playback/silent_sink.h"

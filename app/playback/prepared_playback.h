@@ -2,7 +2,7 @@
 
 #include "playback/playback_error.h"
 
-#include "core/engine_values.h"
+#include "base/engine_values.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "control/control_window_host.h"
-#include "core/flow.h"
+#include "base/flow.h"
 #include "waveform/waveform_canvas.h"
 
 #include <QMainWindow>

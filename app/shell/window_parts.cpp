@@ -1,6 +1,6 @@
 #include "shell/window_parts.h"
 
-#include "core/app_logger.h"
+#include "base/app_logger.h"
 #include "shell/app_icons.h"
 #include "shell/app_style.h"
 

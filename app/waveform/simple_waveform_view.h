@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/engine_values.h"
+#include "base/engine_values.h"
 
 #include <QColor>
 #include <QWidget>

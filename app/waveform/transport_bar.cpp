@@ -2,7 +2,7 @@
 
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
-#include "core/track_analysis.h"
+#include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 #include "shell/app_icons.h"
 #include "shell/app_style.h"

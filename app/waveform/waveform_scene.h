@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/app_environment_values.h"
-#include "core/beat_grid.h"
-#include "core/frame_range.h"
+#include "base/app_environment_values.h"
+#include "base/beat_grid.h"
+#include "base/frame_range.h"
 
 #include <QColor>
 #include <QList>

@@ -3,7 +3,7 @@
 // the provider check) instead of the process's, and waiting for its flows to end.
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
-#include "core/app_logger.h"
+#include "base/app_logger.h"
 #include "support/app_test_support.h"
 
 #include <QFile>

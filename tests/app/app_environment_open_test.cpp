@@ -3,8 +3,8 @@
 // gate.
 #include "app_environment_fixture.h"
 
-#include "core/host_bridge.h"
-#include "core/track_analysis.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 #include "support/music_signals.h"
 

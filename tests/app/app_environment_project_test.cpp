@@ -5,7 +5,7 @@
 #include "loaded_audio.h"
 
 #include "core/project_file.h"
-#include "core/track_analysis.h"
+#include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "app_environment_fixture.h"
 
 #include "core/agent_runtime.h"
-#include "core/app_settings.h"
+#include "base/app_settings.h"
 #include "llm/llm_router.h"
 #include "llm/mock_llm_provider.h"
 

@@ -1,6 +1,7 @@
-#include "core/app_logger.h"
+#include "base/app_logger.h"
+#include "llm/llm_turn_log.h"
 #include "llm/llm_interaction_store.h"
-#include "core/private_temp_dir.h"
+#include "base/private_temp_dir.h"
 
 #include "support/app_test_support.h"
 

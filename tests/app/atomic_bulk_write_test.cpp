@@ -1,7 +1,7 @@
 // Replacing a file with a head and a large body: the bytes land exactly, pieces and padding
 // included; the replaced file's permissions stay; a failure part way leaves the old file whole
 // and nothing beside it.
-#include "core/atomic_bulk_write.h"
+#include "base/atomic_bulk_write.h"
 
 #include "support/app_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "core/audio_busy_state.h"
+#include "base/audio_busy_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/app_test_support.h"
 
-#include "core/beat_grid.h"
+#include "base/beat_grid.h"
 
 #include "bridge/qb_host.h"
 

@@ -4,7 +4,7 @@
 #include "app_environment_fixture.h"
 #include "control/control_discovery.h"
 #include "control_test_client.h"
-#include "core/app_settings.h"
+#include "base/app_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/engine_values.h"
+#include "base/engine_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/fix_values.h"
-#include "core/json_read.h"
+#include "base/fix_values.h"
+#include "base/json_read.h"
 
 #include <gtest/gtest.h>
 

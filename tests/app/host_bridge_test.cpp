@@ -1,7 +1,7 @@
 // The engine bridge as the application meets it: real engine, generated audio, results awaited on
 // the GUI thread with QCoro.
-#include "core/flow.h"
-#include "core/host_bridge.h"
+#include "base/flow.h"
+#include "host/host_bridge.h"
 #include "support/app_test_support.h"
 #include "support/await_future.h"
 

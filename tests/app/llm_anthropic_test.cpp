@@ -1,7 +1,8 @@
 // The Anthropic API provider against a local server that records each request: bodies byte for
 // byte, the conversation across turns, replies and failures, the model list and the key check.
-#include "core/app_logger.h"
-#include "core/app_settings.h"
+#include "base/app_logger.h"
+#include "llm/llm_turn_log.h"
+#include "base/app_settings.h"
 #include "llm/anthropic_api_provider.h"
 
 #include "support/app_test_support.h"

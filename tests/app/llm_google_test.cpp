@@ -1,6 +1,6 @@
 // The Google API provider against a local server: the schema cut down to what the API accepts,
 // bodies and paths byte for byte, replies, failures, the model list and the key check.
-#include "core/app_settings.h"
+#include "base/app_settings.h"
 #include "llm/google_api_provider.h"
 
 #include "support/app_test_support.h"

@@ -1,6 +1,6 @@
 // The OpenAI API provider against a local server: bodies byte for byte, the conversation across
 // turns and failures, replies, the model list and the key check.
-#include "core/app_settings.h"
+#include "base/app_settings.h"
 #include "llm/openai_api_provider.h"
 
 #include "support/app_test_support.h"

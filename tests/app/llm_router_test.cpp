@@ -3,7 +3,7 @@
 #include "app_environment_fixture.h"
 
 #include "core/app_environment.h"
-#include "core/app_settings.h"
+#include "base/app_settings.h"
 #include "llm/anthropic_api_provider.h"
 #include "llm/claude_code_cli_provider.h"
 #include "llm/llm_provider_kind.h"

@@ -1,6 +1,6 @@
 // The shared values of the provider layer: the error texts, the session id, the provider kinds
 // and their selection, the price list.
-#include "core/app_settings.h"
+#include "base/app_settings.h"
 #include "llm/llm_error.h"
 #include "llm/llm_provider.h"
 #include "llm/llm_provider_kind.h"

@@ -4,7 +4,7 @@
 #include "app_environment_fixture.h"
 #include "support/await_future.h"
 
-#include "core/host_bridge.h"
+#include "host/host_bridge.h"
 
 #include <gtest/gtest.h>
 

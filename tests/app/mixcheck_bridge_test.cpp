@@ -1,6 +1,6 @@
 // The bridge's fix, repair and scan operations: how answers are converted, which arguments are
 // refused before they reach the engine, and that the scan runs on the low-priority pool.
-#include "core/host_bridge.h"
+#include "host/host_bridge.h"
 #include "support/app_test_support.h"
 #include "support/await_future.h"
 #include "support/mix_signals.h"

@@ -3,7 +3,7 @@
 // the planted problems, auditions, applying a fix and undoing it, and the flag exports.
 #include "app_environment_fixture.h"
 #include "core/agent_state_publisher.h"
-#include "core/host_bridge.h"
+#include "host/host_bridge.h"
 #include "mixcheck/fix_math.h"
 #include "playback/playback_engine.h"
 #include "support/await_future.h"

@@ -1,6 +1,6 @@
 // The flag model: kinds with their names, titles and colours, flags from engine findings, frame
 // ranges, the autofix tests, the noise key and the stored JSON form.
-#include "core/mix_check_values.h"
+#include "base/mix_check_values.h"
 
 #include <gtest/gtest.h>
 

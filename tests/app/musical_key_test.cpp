@@ -1,4 +1,4 @@
-#include "core/musical_key.h"
+#include "base/musical_key.h"
 
 #include <gtest/gtest.h>
 

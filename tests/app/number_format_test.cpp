@@ -1,4 +1,4 @@
-#include "core/number_format.h"
+#include "base/number_format.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

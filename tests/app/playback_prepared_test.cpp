@@ -4,7 +4,7 @@
 #include "support/app_test_support.h"
 #include "support/await_future.h"
 
-#include "core/host_bridge.h"
+#include "host/host_bridge.h"
 #include "playback/downmix.h"
 #include "playback/prepared_playback.h"
 

@@ -1,4 +1,4 @@
-#include "core/private_temp_dir.h"
+#include "base/private_temp_dir.h"
 
 #include "support/app_test_support.h"
 

@@ -1,7 +1,7 @@
 // The project file container and its metadata records: the layout as written, every decode error
 // in the order the checks run, the legacy magic, the required, optional and null rules of the
 // records, and numbers JSON cannot hold.
-#include "core/float_wav.h"
+#include "base/float_wav.h"
 #include "core/project_file.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "core/host_bridge.h"
-#include "core/track_analysis.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "support/app_test_support.h"
 
-#include "core/host_bridge.h"
-#include "core/track_metadata.h"
+#include "host/host_bridge.h"
+#include "base/track_metadata.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The geometry of the waveform window (reveal, zoom, seek, scroll, clamped start), the overview
 // bin patches of the wave edits, and when a beat grid is asked for: tables of cases.
-#include "core/beat_grid_request.h"
-#include "core/peak_bins.h"
-#include "core/viewport_math.h"
+#include "host/beat_grid_request.h"
+#include "base/peak_bins.h"
+#include "base/viewport_math.h"
 
 #include <gtest/gtest.h>
 

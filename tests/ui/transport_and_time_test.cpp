@@ -4,7 +4,7 @@
 #include "support/ui_test_support.h"
 
 #include "core/agent_state_publisher.h"
-#include "core/track_analysis.h"
+#include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 #include "waveform/copyable_timecode.h"
 #include "waveform/time_field.h"

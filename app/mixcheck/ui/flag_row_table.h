@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/app_environment_values.h"
-#include "core/mix_check_values.h"
+#include "base/app_environment_values.h"
+#include "base/mix_check_values.h"
 
 #include <QString>
 #include <QStringList>

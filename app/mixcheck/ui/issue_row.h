@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/mix_check_values.h"
+#include "base/mix_check_values.h"
 #include "mixcheck/ui/flag_row_table.h"
 
 #include <QWidget>

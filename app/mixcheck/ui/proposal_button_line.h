@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app_environment_values.h"
+#include "base/app_environment_values.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/agent_values.h"
-#include "core/app_environment_values.h"
-#include "core/audio_busy_state.h"
+#include "base/app_environment_values.h"
+#include "base/audio_busy_state.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 #include "app_test_support.h"
 #include "await_future.h"
 
-#include "core/app_settings.h"
+#include "base/app_settings.h"
 #include "llm/secrets_store.h"
 
 #include <QDir>

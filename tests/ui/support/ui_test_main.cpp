@@ -3,7 +3,7 @@
 // itself, and numbers in the C locale.
 #include "support/ui_test_support.h"
 
-#include "core/app_logger.h"
+#include "base/app_logger.h"
 #include "shell/app_style.h"
 
 #include <gtest/gtest.h>

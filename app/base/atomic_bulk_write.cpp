@@ -1,0 +1,164 @@
+#include "base/atomic_bulk_write.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace morrowdale {
+
+namespace {
+
+// Direct transfers need buffers, offsets and lengths on the device's block size; 4096 covers
+// every common one. Each thread moves 8 MiB of the file at a time.
+constexpr qint64 kAlign = 4096;
+constexpr qint64 kPieceBytes = qint64(8) << 20;
+constexpr qint64 kMaxThreads = 4;
+
+QString systemError(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// The file's bytes: the head, then the body.
+struct Image {
+    QByteArrayView head;
+    const char* body = nullptr;
+    qint64 bodyBytes = 0;
+
+    qint64 size() const { return head.size() + bodyBytes; }
+    // Copies bytes [from, from + n) of the file into `out`.
+    void copy(qint64 from, qint64 n, char* out) const {
+        if (from < head.size()) {
+            const qint64 fromHead = std::min(n, head.size() - from);
+            std::memcpy(out, head.data() + from, size_t(fromHead));
+            out += fromHead;
+            from += fromHead;
+            n -= fromHead;
+        }
+        if (n > 0) std::memcpy(out, body + (from - head.size()), size_t(n));
+    }
+};
+
+bool writeAll(int fd, const char* data, qint64 bytes, qint64 offset) {
+    while (bytes > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(bytes), off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        offset += n;
+        bytes -= n;
+    }
+    return true;
+}
+
+// Pieces of the file on a few threads, each through an aligned buffer of its own; the last piece
+// is padded to the block size and the file cut back to its length afterwards. The first
+// failure's errno, or 0.
+int writeDirect(int fd, const Image& image) {
+    const qint64 pieces = (image.size() + kPieceBytes - 1) / kPieceBytes;
+    std::atomic<qint64> next{0};
+    std::atomic<int> failure{0};
+    auto worker = [&] {
+        char* buffer = static_cast<char*>(std::aligned_alloc(kAlign, kPieceBytes));
+        if (!buffer) {
+            failure = ENOMEM;
+            return;
+        }
+        for (qint64 p = next++; p < pieces && failure == 0; p = next++) {
+            const qint64 from = p * kPieceBytes;
+            const qint64 n = std::min(kPieceBytes, image.size() - from);
+            const qint64 padded = (n + kAlign - 1) / kAlign * kAlign;
+            image.copy(from, n, buffer);
+            std::memset(buffer + n, 0, size_t(padded - n));
+            if (!writeAll(fd, buffer, padded, from)) failure = errno ? errno : EIO;
+        }
+        std::free(buffer);
+    };
+    std::vector<std::thread> threads;
+    for (qint64 t = 1; t < std::min(kMaxThreads, pieces); ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break; // the threads there are take the remaining pieces
+        }
+    }
+    worker();
+    for (auto& thread : threads) thread.join();
+    if (failure == 0 && ::ftruncate(fd, off_t(image.size())) != 0) return errno;
+    return failure;
+}
+
+// One thread through the page cache (several would only queue on the file's lock).
+int writeBuffered(int fd, const Image& image) {
+    if (!writeAll(fd, image.head.data(), image.head.size(), 0) ||
+        !writeAll(fd, image.body, image.bodyBytes, image.head.size()))
+        return errno ? errno : EIO;
+    // A direct attempt that the file system refused part way may have left padding behind.
+    return ::ftruncate(fd, off_t(image.size())) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+QString writeFileAtomically(const QString& destination, QByteArrayView head, const char* body,
+                            qint64 bodyBytes) {
+    QFileInfo info(destination);
+    if (info.isSymLink()) info = QFileInfo(info.symLinkTarget()); // replace what the link names
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray temporary =
+        QFile::encodeName(info.absolutePath() + u"/."_qs + info.fileName() + u"."_qs +
+                          QUuid::createUuid().toString(QUuid::Id128) + u".tmp"_qs);
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return systemError(errno);
+    auto fail = [&](int code) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return systemError(code);
+    };
+    struct stat existing {};
+    if (::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::fchmod(fd, existing.st_mode & 07777) != 0)
+        return fail(errno);
+
+    const Image image{head, body, bodyBytes};
+    // A full disk fails here, before a byte is written.
+    if (image.size() > 0 && ::fallocate(fd, 0, 0, off_t(image.size())) != 0 &&
+        (errno == ENOSPC || errno == EFBIG))
+        return fail(errno);
+    int failure = EINVAL;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+        failure = writeDirect(fd, image);
+        // Some file systems accept the flag and then refuse the transfers.
+        if (failure == EINVAL) ::fcntl(fd, F_SETFL, flags);
+    }
+    if (failure == EINVAL) failure = writeBuffered(fd, image);
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (failure != 0) return fail(failure);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temporary.constData());
+        return systemError(code);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.constData());
+        return systemError(code);
+    }
+    return {};
+}
+
+} // namespace morrowdale

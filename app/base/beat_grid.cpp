@@ -1,0 +1,48 @@
+#include "base/beat_grid.h"
+
+#include "base/int64_cast.h"
+#include "base/json_read.h"
+
+#include <limits>
+
+namespace morrowdale {
+
+double BeatGrid::periodFrames() const {
+    if (!(bpm > 0.0)) return 0.0;
+    return 60.0 / bpm * double(sampleRate);
+}
+
+int64_t BeatGrid::beatIndex(int64_t frame) const {
+    const double period = periodFrames();
+    if (!(period > 0.0)) return 0;
+    // The difference of two 64-bit frames may need 65 bits.
+    const double d = double(static_cast<__int128>(frame) - firstBeatFrame);
+    return roundedInt64(d / period);
+}
+
+int64_t BeatGrid::frameOfBeat(int64_t n) const {
+    const double period = periodFrames();
+    const int64_t offset = roundedInt64(period * double(n));
+    int64_t frame = 0;
+    if (__builtin_add_overflow(firstBeatFrame, offset, &frame)) {
+        return offset > 0 ? std::numeric_limits<int64_t>::max()
+                          : std::numeric_limits<int64_t>::min();
+    }
+    return frame;
+}
+
+BeatGrid toBeatGrid(const nlohmann::json& answer, ClosedFrameRange range, int64_t sampleRate,
+                    int64_t revision) {
+    BeatGrid grid;
+    grid.bpm = jsonread::doubleAt(answer, "bpm").value_or(0.0);
+    grid.firstBeatFrame = jsonread::int64At(answer, "firstBeatFrame").value_or(0);
+    grid.downbeat = jsonread::int64At(answer, "downbeat").value_or(0);
+    grid.strength = jsonread::doubleAt(answer, "strength").value_or(0.0);
+    grid.valid = jsonread::boolAt(answer, "valid").value_or(false);
+    grid.range = range;
+    grid.sampleRate = sampleRate;
+    grid.revision = revision;
+    return grid;
+}
+
+} // namespace morrowdale

@@ -1,0 +1,38 @@
+#include "host/edit_history.h"
+
+#include "model/checkpoint_store.h"
+
+namespace morrowdale {
+
+QString editKindText(WaveformEditCheckpoint::Kind kind) {
+    using Kind = WaveformEditCheckpoint::Kind;
+    switch (kind) {
+    case Kind::cut:
+        return u"cut"_qs;
+    case Kind::paste:
+        return u"paste"_qs;
+    case Kind::deleteRange:
+        return u"delete"_qs;
+    case Kind::replaceTransition:
+        return u"replaceTransition"_qs;
+    case Kind::shift:
+        return u"shift"_qs;
+    case Kind::trim:
+        return u"trim"_qs;
+    case Kind::splice:
+        return u"splice"_qs;
+    }
+    return {};
+}
+
+QList<WaveformEditCheckpoint> restorableEdits(const QList<WaveformEditCheckpoint>& stack,
+                                              int64_t newestCheckpointID) {
+    constexpr auto kHeld = static_cast<int64_t>(quillbarrow::checkpoint::Store::kMaxSnapshots);
+    QList<WaveformEditCheckpoint> kept;
+    for (const WaveformEditCheckpoint& entry : stack)
+        if (entry.checkpointID > 0 && entry.checkpointID > newestCheckpointID - kHeld)
+            kept.append(entry);
+    return kept;
+}
+
+} // namespace morrowdale

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "base/beat_grid.h"
+#include "base/engine_values.h"
+#include "base/fix_values.h"
+#include "base/mix_check_values.h"
+#include "base/off_thread.h"
+#include "base/result.h"
+#include "base/transition_match.h"
+
+#include "bridge/qb_host.h"
+
+#include <QFuture>
+#include <QList>
+#include <QPromise>
+#include <QString>
+#include <QThreadPool>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace morrowdale {
+
+struct TempoEstimate {
+    double bpm = 0.0;
+    double confidence = 0.0;
+    bool operator==(const TempoEstimate&) const = default;
+};
+
+struct KeyEstimate {
+    int root = -1; // 0…11, −1 when there is no tonal signal
+    bool isMinor = false;
+    double confidence = 0.0;
+    bool operator==(const KeyEstimate&) const = default;
+};
+
+// Where to look for a re-recorded transition in the mix (seconds; none: no hint).
+struct MatchOptions {
+    bool flexible = false;
+    std::optional<double> startHint;
+    std::optional<double> endHint;
+    double radius = 20.0;
+    std::optional<double> startClipHint;
+    std::optional<double> endClipHint;
+    double clipRadius = 15.0;
+
+    // The engine's options: "flexible", the four hints (−1 for an absent one), the two radii.
+    nlohmann::json hostDictionary() const;
+};
+
+struct KeySegment {
+    int root = -1;
+    bool isMinor = false;
+    bool operator==(const KeySegment&) const = default;
+};
+
+// The one door from the application into the engine. It owns the process's QBHost and runs every
+// engine call on a worker pool, never on the caller's thread, returning a future of the result or
+// the engine's QBError unchanged. Calls overlap: the host's own reader-writer lock orders them, so
+// a long export does not hold up a frame count. Long operations (scan, matching, rendering) run on
+// a second pool at low thread priority. The bridge keeps no other state: dropping stale results
+// is the caller's business.
+//
+// Await results from the GUI thread with QCoro (see core/flow.h):
+// `auto opening = bridge.open(path); auto info = co_await opening;`.
+class HostBridge {
+  public:
+    using Progress = std::function<void(double)>;
+
+    HostBridge();
+    // Waits for every started call to finish.
+    ~HostBridge();
+    HostBridge(const HostBridge&) = delete;
+    HostBridge& operator=(const HostBridge&) = delete;
+
+    // With a `wavStartByte`, the WAV held inside the file from that byte (a project's audio).
+    QFuture<Result<AudioInfo>> open(const QString& fileURL, int64_t wavStartByte = 0);
+    QFuture<Result<Metrics>> baselineMetrics();
+    QFuture<Result<WaveformPeaks>> waveformPeaks(int64_t buckets);
+    // Five floats per bucket: minimum, maximum and three band levels.
+    QFuture<Result<QList<float>>> waveformBandPeaks(int64_t from, int64_t to, int64_t buckets);
+    QFuture<int64_t> totalFrames();
+    QFuture<TempoEstimate> detectBPM();
+    QFuture<KeyEstimate> detectKey();
+    QFuture<std::vector<double>> detectBPMSegments(double windowSeconds);
+    QFuture<std::vector<KeySegment>> detectKeySegments(double windowSeconds);
+    // The PCM exchange block of the whole audio, unchanged.
+    QFuture<Result<ByteBlock>> currentPCM();
+    // Fills `destination` (which must outlive the call) with one channel's samples.
+    QFuture<Result<void>> copyPCMChannel(int64_t channelIndex, float* destination,
+                                         int64_t framesPerChannel);
+    QFuture<Result<ToolExecutionResult>> applyTool(QBToolCall call, int64_t startFrame,
+                                                   int64_t endFrame, Progress progress = {});
+    QFuture<Result<void>> cutFrames(int64_t from, int64_t to);
+    // The clipboard block of [from, to), unchanged.
+    QFuture<Result<ByteBlock>> copyFrames(int64_t from, int64_t to);
+    QFuture<Result<void>> pasteFrames(int64_t frame, ByteBlock clipboard);
+    // The beat grid of [from, to] of the mix (or of the stored recording `repairID` when it is
+    // not negative), recording the range, `sampleRate` and `revision` it was asked for. A range
+    // whose `from` lies above `to` is refused.
+    QFuture<Result<BeatGrid>> beatGrid(int64_t from, int64_t to, double bpmHint,
+                                       int64_t userDownbeat, int64_t repairID, int64_t sampleRate,
+                                       int64_t revision);
+    QFuture<int64_t> takeCheckpoint();
+    QFuture<Result<void>> rollback(int64_t checkpointID);
+    // The same, with the frames the rollback changed (QBHost::rollbackSplicing).
+    QFuture<Result<QBFrameSplice>> rollbackSplicing(int64_t checkpointID);
+    QFuture<Result<void>> exportWAVDefault(const QString& fileURL);
+    QFuture<Result<void>> exportWAV(const QString& fileURL, uint8_t bitDepth, uint8_t channelMode,
+                                    int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                                    std::optional<QBTrackMetadata> metadata,
+                                    Progress progress = {});
+    QFuture<Result<void>> exportMP3(const QString& fileURL, uint8_t channelMode,
+                                    uint8_t bitRateMode, int32_t cbrKbps, int32_t vbrQuality,
+                                    int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                                    std::optional<QBTrackMetadata> metadata,
+                                    Progress progress = {});
+
+    // --- Mix-check fixes and beat grids ---
+    // The measurements give none when the engine finds no usable fix; an engine error is passed
+    // on. Edits change the audio in place and take no checkpoint (the caller takes one first);
+    // previews return a PCM exchange block of the would-be result and change nothing.
+    QFuture<Result<std::optional<TimingJumpFix>>>
+    locateTimingJump(double fromSeconds, double toSeconds, double bpmHint);
+    QFuture<Result<std::optional<LoopCutFix>>> refineLoopCut(double atSeconds, double periodSeconds,
+                                                             int64_t repeats);
+    // Runs on the background pool.
+    QFuture<Result<std::optional<SpliceCut>>> findSpliceCut(int64_t from, int64_t to,
+                                                            double bpmHint);
+    QFuture<Result<std::optional<SpliceCut>>> measureSpliceOut(int64_t out, int64_t in, double bpm);
+    QFuture<Result<void>> cutWithCrossfade(int64_t from, int64_t to, int64_t fadeFrames);
+    QFuture<Result<ByteBlock>> previewCut(int64_t from, int64_t to, int64_t fadeFrames,
+                                          int64_t contextFrames);
+    QFuture<Result<void>> trimEdge(int64_t from, int64_t to, int64_t edgeFadeFrames);
+    QFuture<Result<ByteBlock>> previewTrim(int64_t from, int64_t to, int64_t edgeFadeFrames,
+                                           int64_t contextFrames);
+    QFuture<Result<void>> insertRepeat(int64_t at, int64_t sourceStart, int64_t frames,
+                                       int64_t fadeFrames);
+    QFuture<Result<ByteBlock>> previewInsert(int64_t at, int64_t sourceStart, int64_t frames,
+                                             int64_t fadeFrames, int64_t contextFrames);
+    // Keeps these stored repairs valid for the audio as it is now.
+    QFuture<void> retainRepairs(std::vector<int64_t> repairIDs);
+
+    // --- Transition repair ---
+    // Background pool.
+    QFuture<Result<TransitionMatch>> matchTransition(const QString& recordingURL, bool tempoMatch,
+                                                     bool pitchMatch, MatchOptions options);
+    // Background pool; a negative bucket count is refused.
+    QFuture<Result<RecordingPeaks>> recordingPeaks(const QString& recordingURL, int64_t buckets);
+    // Times become frames at `sampleRate`, rounded; the fade is truncated. Times whose frames do
+    // not fit 64 bits are refused.
+    QFuture<Result<void>> replaceTransition(const TransitionMatch& match, int64_t sampleRate,
+                                            double fadeSeconds, double gainDb);
+    QFuture<Result<ByteBlock>> previewTransition(const TransitionMatch& match, int64_t sampleRate,
+                                                 bool ending, double fadeSeconds, double gainDb);
+    QFuture<Result<ByteBlock>> transitionWindow(int64_t sampleRate, int64_t repairID,
+                                                double startSeconds, double endSeconds,
+                                                double gainDb);
+    QFuture<void> discardRepair(int64_t repairID);
+
+    // --- Transition Studio (background pool) ---
+    // The engine's dictionaries; the studio's state reads them into its own records.
+    QFuture<Result<nlohmann::json>> analyzeTrack(const QString& trackURL);
+    QFuture<Result<nlohmann::json>> renderTransition(nlohmann::json spec,
+                                                     const QString& destinationURL);
+
+    // --- Mix scan (background pool) ---
+    // Called on the engine's scan threads (never two at once) with the fraction done and the
+    // stage name.
+    using ScanProgress = std::function<void(double fraction, const QString& stage)>;
+    // The flags of the engine's findings in its order; findings of unknown kinds are dropped.
+    QFuture<Result<QList<MixIssue>>> scanMixProblems(ScanProgress progress = {});
+
+    // Gives the calling thread, and every thread it starts (the engine's own workers), a lower
+    // scheduling priority than the GUI thread's, so a long scan on every core leaves the
+    // interface its turn. The background pool's workers call it before their first job.
+    static void lowerThisThreadsPriority();
+
+    // The error of an engine call that failed without saying why.
+    static QBError unexplainedFailure();
+    // An argument the engine must not see (code 8, the engine's code for invalid arguments).
+    static QBError invalidArgument(std::string message);
+
+  protected:
+    enum class Lane { interactive, background };
+
+    // Runs `work(host)` on a worker of the lane's pool and returns its value as a future. `work`
+    // captures only values; it must not touch the bridge.
+    template <typename Work> auto run(Lane lane, Work work) {
+        return runOn(pool(lane), [work = std::move(work), host = host_, lane]() mutable {
+            if (lane == Lane::background) lowerThisThreadsPriority();
+            return work(*host);
+        });
+    }
+
+    // A future that already holds `value`.
+    template <typename T> static QFuture<T> ready(T value) {
+        QPromise<T> promise;
+        promise.start();
+        promise.addResult(std::move(value));
+        promise.finish();
+        return promise.future();
+    }
+
+    QThreadPool& pool(Lane lane) { return lane == Lane::interactive ? interactive_ : background_; }
+
+  private:
+    std::shared_ptr<QBHost> host_;
+    QThreadPool interactive_;
+    QThreadPool background_;
+};
+
+} // namespace morrowdale

@@ -1,0 +1,221 @@
+// The bridge's operations for the mix check's fixes, beat grids, transition repair, the
+// Transition Studio and the mix scan.
+#include "host/host_bridge.h"
+
+#include "host/host_bridge_outcome.h"
+
+namespace morrowdale {
+
+using bridgeoutcome::block;
+using bridgeoutcome::converted;
+using bridgeoutcome::outcome;
+
+namespace {
+
+const char* const kUnusableTimes = "The match's times do not fit the audio.";
+
+double hintOrNone(const std::optional<double>& hint) {
+    return hint.value_or(-1.0);
+}
+
+} // namespace
+
+nlohmann::json MatchOptions::hostDictionary() const {
+    return {{"flexible", flexible},
+            {"startHint", hintOrNone(startHint)},
+            {"endHint", hintOrNone(endHint)},
+            {"radius", radius},
+            {"startClipHint", hintOrNone(startClipHint)},
+            {"endClipHint", hintOrNone(endClipHint)},
+            {"clipRadius", clipRadius}};
+}
+
+QFuture<Result<std::optional<TimingJumpFix>>>
+HostBridge::locateTimingJump(double fromSeconds, double toSeconds, double bpmHint) {
+    return run(Lane::interactive, [=](QBHost& host) {
+        QBError e;
+        return converted(host.locateTimingJumpFrom(fromSeconds, toSeconds, bpmHint, &e), e,
+                         toTimingJumpFix);
+    });
+}
+
+QFuture<Result<std::optional<LoopCutFix>>>
+HostBridge::refineLoopCut(double atSeconds, double periodSeconds, int64_t repeats) {
+    return run(Lane::interactive, [=](QBHost& host) {
+        QBError e;
+        return converted(host.refineLoopCutAt(atSeconds, periodSeconds, repeats, &e), e,
+                         toLoopCutFix);
+    });
+}
+
+QFuture<Result<std::optional<SpliceCut>>> HostBridge::findSpliceCut(int64_t from, int64_t to,
+                                                                    double bpmHint) {
+    return run(Lane::background, [=](QBHost& host) {
+        QBError e;
+        return converted(host.findSpliceCutFrom(from, to, bpmHint, &e), e, toSpliceCut);
+    });
+}
+
+QFuture<Result<std::optional<SpliceCut>>> HostBridge::measureSpliceOut(int64_t out, int64_t in,
+                                                                       double bpm) {
+    return run(Lane::interactive, [=](QBHost& host) {
+        QBError e;
+        return converted(host.measureSpliceOut(out, in, bpm, &e), e, toSpliceCut);
+    });
+}
+
+QFuture<Result<void>> HostBridge::cutWithCrossfade(int64_t from, int64_t to, int64_t fadeFrames) {
+    return run(Lane::interactive, [=](QBHost& host) {
+        QBError e;
+        return outcome(host.cutWithCrossfadeFrom(from, to, fadeFrames, &e), e);
+    });
+}
+
+QFuture<Result<ByteBlock>> HostBridge::previewCut(int64_t from, int64_t to, int64_t fadeFrames,
+                                                  int64_t contextFrames) {
+    return run(Lane::interactive, [=](QBHost& host) {
+        QBError e;
+        return block(host.previewCutFrom(from, to, fadeFrames, contextFrames, &e), e);
+    });
+}
+
+QFuture<Result<void>> HostBridge::trimEdge(int64_t from, int64_t to, int64_t edgeFadeFrames) {
+    return run(Lane::interactive, [=](QBHost& host) {
+        QBError e;
+        return outcome(host.trimEdgeFrom(from, to, edgeFadeFrames, &e), e);
+    });
+}
+
+QFuture<Result<ByteBlock>> HostBridge::previewTrim(int64_t from, int64_t to, int64_t edgeFadeFrames,
+                                                   int64_t contextFrames) {
+    return run(Lane::interactive, [=](QBHost& host) {
+        QBError e;
+        return block(host.previewTrimFrom(from, to, edgeFadeFrames, contextFrames, &e), e);
+    });
+}
+
+QFuture<Result<void>> HostBridge::insertRepeat(int64_t at, int64_t sourceStart, int64_t frames,
+                                               int64_t fadeFrames) {
+    return run(Lane::interactive, [=](QBHost& host) {
+        QBError e;
+        return outcome(host.insertRepeatAt(at, sourceStart, frames, fadeFrames, &e), e);
+    });
+}
+
+QFuture<Result<ByteBlock>> HostBridge::previewInsert(int64_t at, int64_t sourceStart,
+                                                     int64_t frames, int64_t fadeFrames,
+                                                     int64_t contextFrames) {
+    return run(Lane::interactive, [=](QBHost& host) {
+        QBError e;
+        return block(host.previewInsertAt(at, sourceStart, frames, fadeFrames, contextFrames, &e),
+                     e);
+    });
+}
+
+QFuture<void> HostBridge::retainRepairs(std::vector<int64_t> repairIDs) {
+    return run(Lane::interactive,
+               [ids = std::move(repairIDs)](QBHost& host) { host.retainRepairs(ids); });
+}
+
+QFuture<Result<TransitionMatch>> HostBridge::matchTransition(const QString& recordingURL,
+                                                             bool tempoMatch, bool pitchMatch,
+                                                             MatchOptions options) {
+    const nlohmann::json dictionary = options.hostDictionary();
+    return run(Lane::background, [=, url = recordingURL.toStdString()](QBHost& host) {
+        QBError e;
+        return converted(host.matchTransitionURL(url, tempoMatch, pitchMatch, dictionary, &e), e,
+                         TransitionMatch::fromHostDictionary);
+    });
+}
+
+QFuture<Result<RecordingPeaks>> HostBridge::recordingPeaks(const QString& recordingURL,
+                                                           int64_t buckets) {
+    if (buckets < 0)
+        return ready(Result<RecordingPeaks>(invalidArgument("bucketCount out of range")));
+    return run(Lane::background, [=, url = recordingURL.toStdString()](QBHost& host) {
+        QBError e;
+        return converted(host.recordingPeaksAtURL(url, static_cast<uint64_t>(buckets), &e), e,
+                         RecordingPeaks::fromHostDictionary);
+    });
+}
+
+QFuture<Result<void>> HostBridge::replaceTransition(const TransitionMatch& match,
+                                                    int64_t sampleRate, double fadeSeconds,
+                                                    double gainDb) {
+    const auto frames = match.framesAt(sampleRate, fadeSeconds);
+    if (!frames) return ready(Result<void>(invalidArgument(kUnusableTimes)));
+    return run(Lane::interactive, [f = *frames, gainDb, id = match.repairID](QBHost& host) {
+        QBError e;
+        return outcome(host.replaceTransitionFrom(f.mixFrom, f.mixTo, f.clipStart, f.clipEnd,
+                                                  f.fade, gainDb, id, &e),
+                       e);
+    });
+}
+
+QFuture<Result<ByteBlock>> HostBridge::previewTransition(const TransitionMatch& match,
+                                                         int64_t sampleRate, bool ending,
+                                                         double fadeSeconds, double gainDb) {
+    const auto frames = match.framesAt(sampleRate, fadeSeconds);
+    if (!frames) return ready(Result<ByteBlock>(invalidArgument(kUnusableTimes)));
+    return run(Lane::interactive, [f = *frames, gainDb, ending, id = match.repairID](QBHost& host) {
+        QBError e;
+        return block(host.previewTransitionFrom(f.mixFrom, f.mixTo, f.clipStart, f.clipEnd, f.fade,
+                                                gainDb, ending, id, &e),
+                     e);
+    });
+}
+
+QFuture<Result<ByteBlock>> HostBridge::transitionWindow(int64_t sampleRate, int64_t repairID,
+                                                        double startSeconds, double endSeconds,
+                                                        double gainDb) {
+    TransitionMatch window;
+    window.mixStart = startSeconds;
+    window.mixEnd = endSeconds;
+    const auto frames = window.framesAt(sampleRate, 0.0);
+    if (!frames) return ready(Result<ByteBlock>(invalidArgument(kUnusableTimes)));
+    return run(Lane::interactive, [=, f = *frames](QBHost& host) {
+        QBError e;
+        return block(host.transitionWindowFrom(f.mixFrom, f.mixTo, repairID, gainDb, &e), e);
+    });
+}
+
+QFuture<void> HostBridge::discardRepair(int64_t repairID) {
+    return run(Lane::interactive, [repairID](QBHost& host) { host.discardRepair(repairID); });
+}
+
+QFuture<Result<nlohmann::json>> HostBridge::analyzeTrack(const QString& trackURL) {
+    return run(Lane::background, [url = trackURL.toStdString()](QBHost& host) {
+        QBError e;
+        return converted(host.analyzeTrackAtURL(url, &e), e,
+                         [](const nlohmann::json& answer) { return answer; });
+    });
+}
+
+QFuture<Result<nlohmann::json>> HostBridge::renderTransition(nlohmann::json spec,
+                                                             const QString& destinationURL) {
+    return run(Lane::background,
+               [spec = std::move(spec), url = destinationURL.toStdString()](QBHost& host) {
+                   QBError e;
+                   return converted(host.renderTransition(spec, url, &e), e,
+                                    [](const nlohmann::json& answer) { return answer; });
+               });
+}
+
+QFuture<Result<QList<MixIssue>>> HostBridge::scanMixProblems(ScanProgress progress) {
+    return run(Lane::background, [progress = std::move(progress)](QBHost& host) {
+        QBError e;
+        std::optional<nlohmann::json> findings;
+        if (progress) {
+            findings = host.scanMixProblemsWithProgress(
+                [&progress](double fraction, const std::string& stage) {
+                    progress(fraction, QString::fromStdString(stage));
+                },
+                &e);
+        } else {
+            findings = host.scanMixProblems(&e);
+        }
+        return converted(std::move(findings), e, mixIssuesFromFindings);
+    });
+}
+
+} // namespace morrowdale
