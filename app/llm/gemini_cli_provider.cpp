@@ -14,7 +14,14 @@ using nlohmann::json;
 constexpr qsizetype kPlainTextBytes = 256'000;
 constexpr qsizetype kExcerptBytes = 160;
 constexpr int kAuthenticationExitCode = 41; // the tool's code for a failed sign-in
-const QString kSignInHint = QStringLiteral(" Sign in by running gemini once in a terminal.");
+const QString kSignInHint = QStringLiteral("Sign in by running gemini once in a terminal.");
+
+// `message`, ended as a sentence, then how to sign in.
+QString withSignInHint(QString message) {
+    message = message.trimmed();
+    if (!message.isEmpty() && !QStringLiteral(".!?").contains(message.back())) message += u'.';
+    return message + u' ' + kSignInHint;
+}
 
 // The error object the tool prints as its JSON result: {"session_id":..,"error":{"message":..}}.
 struct ToolError {
@@ -50,7 +57,7 @@ std::optional<ToolError> toolErrorOnStderr(const QString& stderrText) {
 LLMError reportedError(const ToolError& error) {
     QString message = cliprovider::serviceMessage(error.message);
     if (error.code == kAuthenticationExitCode || GeminiCLIProvider::notLoggedIn(message))
-        message += kSignInHint;
+        message = withSignInHint(message);
     return cliprovider::toolReported(GeminiCLIProvider::kToolName, message);
 }
 
@@ -118,7 +125,7 @@ LLMTurnOutcome GeminiCLIProvider::parseOutput(const QByteArray& stdoutBytes,
         if (auto error = toolErrorOnStderr(stderrText)) return reportedError(*error);
         if (notLoggedIn(stderrText))
             return cliprovider::toolReported(kToolName,
-                                             cliprovider::toolSentence(stderrText) + kSignInHint);
+                                             withSignInHint(cliprovider::toolSentence(stderrText)));
         // Nothing printed is an answer only from a tool that ended cleanly and quietly.
         if (exitCode != 0 || !stderrText.trimmed().isEmpty())
             return cliprovider::toolExited(kToolName, exitCode, stderrText);

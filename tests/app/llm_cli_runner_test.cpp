@@ -84,10 +84,11 @@ TEST_F(ProcessRunner, RunsInAPrivateFolderWithAFixedEnvironment) {
     qputenv("PATH", "/usr/local/bin:/usr/bin::/bin");
     const QMap<QString, QString> seen = environmentOfRun();
     qputenv("PATH", savedPath);
-    EXPECT_EQ(
-        seen.value(QStringLiteral("PATH")),
-        QStringLiteral("/usr/local/bin:%1/.codex/bin:%1/.gemini/bin:%1/.local/bin:/usr/bin:/bin")
-            .arg(home));
+    // The tool's own folder first: a script tool finds the interpreter installed beside it.
+    EXPECT_EQ(seen.value(QStringLiteral("PATH")),
+              QStringLiteral("%2:/usr/local/bin:%1/.codex/bin:%1/.gemini/bin:%1/.local/bin:/usr/"
+                             "bin:/bin")
+                  .arg(home, tools));
     EXPECT_EQ(seen.value(QStringLiteral("HOME")), home);
     EXPECT_EQ(seen.value(QStringLiteral("STDIN")), QString());
     const QString working = seen.value(QStringLiteral("PWD"));

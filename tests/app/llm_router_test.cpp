@@ -114,7 +114,7 @@ TEST_F(Router, CommandLineKindsRunTheInstalledTool) {
         router->providerFor(LLMProviderKind::anthropicCLI).get());
     ASSERT_TRUE(claude);
     EXPECT_EQ(claude->executablePath(), home + QStringLiteral("/.local/bin/claude"));
-    EXPECT_EQ(apptest::fakeToolArguments(argsFile).mid(8, 2),
+    EXPECT_EQ(apptest::fakeToolArguments(argsFile).mid(7, 2),
               (QStringList{"--model", "claude-opus-4-7"}));
     llmkind::setCLIDisabled(LLMProviderKind::anthropicCLI, false);
 }
