@@ -181,7 +181,8 @@ bool canRun(const QString& executablePath) {
     QFile file(executablePath);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray first = file.readLine(1024);
-    if (!first.startsWith("#!")) return true; // a program of its own
+    if (first.startsWith("\x7f" "ELF")) return true; // a program of its own
+    if (!first.startsWith("#!")) return false;        // nothing the system can start
     QStringList words = QString::fromUtf8(first.mid(2)).simplified().split(u' ');
     if (words.isEmpty() || words.first().isEmpty()) return false;
     const QString interpreter = words.takeFirst();

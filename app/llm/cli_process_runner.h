@@ -47,9 +47,10 @@ QString resolveExecutable(const QString& name, const QStringList& extraFolders =
 // tool finds the interpreter installed next to it (a Node tool of nvm finds nvm's node).
 QString toolSearchPath(const QString& applicationPath, const QString& executablePath = {});
 
-// Whether `executablePath` can start: an executable file whose interpreter, when it is a script
-// ("#!/usr/bin/env node", "#!/bin/sh"), is an executable file too, looked up for "env" in the
-// PATH that a run of it gets.
+// Whether `executablePath` can start: an executable program (ELF), or an executable script whose
+// interpreter ("#!/usr/bin/env node", "#!/bin/sh") is an executable file too, looked up for "env"
+// in the PATH that a run of it gets. A placeholder that a package left for its install script
+// to replace (text without "#!") cannot start.
 bool canRun(const QString& executablePath);
 
 // The longest single argument the kernel passes to a program, in bytes with its terminator.

@@ -7,6 +7,7 @@
 #include "llm/codex_cli_provider.h"
 #include "llm/gemini_cli_provider.h"
 
+#include "support/app_test_support.h"
 #include "support/fake_model_services.h"
 #include "support/llm_test_support.h"
 
@@ -100,6 +101,7 @@ class RealCLITools : public apptest::LLMTest {
                   QStringLiteral("reply to -x MSG starts with a dash; MSG count 1"));
     }
 
+
     // The names in `folder` that start with "conversation-" (our working folders' records).
     static QStringList conversationRecords(const QString& folder) {
         return QDir(folder).entryList({QStringLiteral("*conversation-*")},
@@ -118,14 +120,16 @@ TEST_F(RealCLITools, ClaudeCode) {
     qputenv("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
     qputenv("DISABLE_AUTOUPDATER", "1");
     qputenv("DISABLE_TELEMETRY", "1");
-    {
-        auto provider = std::make_shared<ClaudeCodeCLIProvider>(tool("claude"),
-                                                                QStringLiteral("claude-opus-4-7"));
-        converse(*provider, ClaudeCodeCLIProvider::kToolName);
-        EXPECT_FALSE(conversationRecords(home + QStringLiteral("/.claude/projects")).isEmpty());
-    }
-    // The conversations ended with the provider: their records in the tool's store went too.
-    EXPECT_EQ(conversationRecords(home + QStringLiteral("/.claude/projects")), QStringList());
+    auto provider =
+        std::make_shared<ClaudeCodeCLIProvider>(tool("claude"), QStringLiteral("claude-opus-4-7"));
+    converse(*provider, ClaudeCodeCLIProvider::kToolName);
+    EXPECT_FALSE(conversationRecords(home + QStringLiteral("/.claude/projects")).isEmpty());
+    // The conversations end with the provider (on the worker its last turn ran on): their
+    // records in the tool's store go too.
+    provider.reset();
+    EXPECT_TRUE(apptest::waitUntil([&] {
+        return conversationRecords(home + QStringLiteral("/.claude/projects")).isEmpty();
+    }));
 }
 
 TEST_F(RealCLITools, Codex) {
@@ -156,12 +160,12 @@ TEST_F(RealCLITools, Gemini) {
     qputenv("GEMINI_API_KEY", "loopback-not-a-key");
     qputenv("GEMINI_CLI_NO_RELAUNCH", "true");
     const QString store = home + QStringLiteral("/.gemini/");
-    {
-        auto provider = std::make_shared<GeminiCLIProvider>(tool("gemini"));
-        converse(*provider, GeminiCLIProvider::kToolName);
-        EXPECT_FALSE(conversationRecords(store + QStringLiteral("tmp")).isEmpty());
-    }
-    EXPECT_EQ(conversationRecords(store + QStringLiteral("tmp")), QStringList());
+    auto provider = std::make_shared<GeminiCLIProvider>(tool("gemini"));
+    converse(*provider, GeminiCLIProvider::kToolName);
+    EXPECT_FALSE(conversationRecords(store + QStringLiteral("tmp")).isEmpty());
+    provider.reset();
+    EXPECT_TRUE(apptest::waitUntil(
+        [&] { return conversationRecords(store + QStringLiteral("tmp")).isEmpty(); }));
     QFile registry(store + QStringLiteral("projects.json"));
     ASSERT_TRUE(registry.open(QIODevice::ReadOnly));
     EXPECT_FALSE(registry.readAll().contains("conversation-"));
