@@ -26,8 +26,8 @@ namespace morrowdale::CLIProcessRunner {
 namespace {
 
 constexpr int kGraceMilliseconds = 5000; // between SIGTERM and SIGKILL
-constexpr int kMaxLinkHops = 8;           // links followed from a tool to its file
-constexpr int kLastLines = 3;             // lines of a stopped tool's output kept in its timeout
+constexpr int kMaxLinkHops = 8;          // links followed from a tool to its file
+constexpr int kLastLines = 3;            // lines of a stopped tool's output kept in its timeout
 constexpr int kLastLineCharacters = 200;
 const QString kFallbackSearchPath = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin");
 
@@ -181,8 +181,10 @@ bool canRun(const QString& executablePath) {
     QFile file(executablePath);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray first = file.readLine(1024);
-    if (first.startsWith("\x7f" "ELF")) return true; // a program of its own
-    if (!first.startsWith("#!")) return false;        // nothing the system can start
+    if (first.startsWith("\x7f"
+                         "ELF"))
+        return true;                           // a program of its own
+    if (!first.startsWith("#!")) return false; // nothing the system can start
     QStringList words = QString::fromUtf8(first.mid(2)).simplified().split(u' ');
     if (words.isEmpty() || words.first().isEmpty()) return false;
     const QString interpreter = words.takeFirst();

@@ -53,9 +53,8 @@ QString serviceMessage(const QString& text) {
         if (!parsed || !parsed->is_object()) break;
         const auto error = parsed->find("error");
         if (error == parsed->end()) break;
-        std::optional<QString> inner =
-            error->is_string() ? jsontext::stringAt(*parsed, "error")
-                               : jsontext::stringAt(*error, "message");
+        std::optional<QString> inner = error->is_string() ? jsontext::stringAt(*parsed, "error")
+                                                          : jsontext::stringAt(*error, "message");
         if (!inner || inner->trimmed().isEmpty()) break;
         message = *inner;
     }

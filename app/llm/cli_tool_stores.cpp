@@ -57,7 +57,8 @@ void forgetGeminiProject(const QString& folder) {
     for (const QString& name : spellings(folder)) {
         const auto entry = projects->find(name.toStdString());
         if (entry == projects->end()) continue;
-        if (entry->is_string()) shortNames.append(QString::fromStdString(entry->get<std::string>()));
+        if (entry->is_string())
+            shortNames.append(QString::fromStdString(entry->get<std::string>()));
         projects->erase(entry);
     }
     if (shortNames.isEmpty()) return;

@@ -56,8 +56,8 @@ Parsed parseEvents(const QByteArray& stdoutBytes, const QString& stderrText, boo
     if (stdoutBytes.isEmpty()) {
         // The tool says why it did not start a turn (a thread it cannot resume, an option it
         // refused) on stderr, after its warnings.
-        if (exitCode != 0) return {cliprovider::toolExited(CodexCLIProvider::kToolName, exitCode,
-                                                           stderrText)};
+        if (exitCode != 0)
+            return {cliprovider::toolExited(CodexCLIProvider::kToolName, exitCode, stderrText)};
         if (!stderrText.isEmpty())
             return {
                 LLMError::malformedEnvelope(QStringLiteral("empty stdout, stderr: ") +

@@ -17,11 +17,11 @@ namespace morrowdale {
 // The provider that runs the user's Codex tool once per turn ("exec" with JSON-lines events, the
 // prompt after "--") and reads the answer, the thread id and any error from its events. A turn is
 // judged by how it ended ("turn.completed" or "turn.failed"); error events before a completed
-// turn (reconnects) are kept as notes in the standard-error text. The tool reports no cost. The conversation lives in the
-// tool: a first turn starts a thread whose id the turn returns, a later turn resumes it. When the
-// output names no thread, the returned id is one the tool never issued; the provider remembers
-// such ids (with the system prompt of their first turn) and starts a new thread for them instead
-// of asking the tool to resume a thread that does not exist.
+// turn (reconnects) are kept as notes in the standard-error text. The tool reports no cost. The
+// conversation lives in the tool: a first turn starts a thread whose id the turn returns, a later
+// turn resumes it. When the output names no thread, the returned id is one the tool never issued;
+// the provider remembers such ids (with the system prompt of their first turn) and starts a new
+// thread for them instead of asking the tool to resume a thread that does not exist.
 class CodexCLIProvider : public BlockingLLMProvider {
   public:
     // The name the tool's failures carry.

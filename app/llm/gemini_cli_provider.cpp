@@ -95,10 +95,11 @@ std::optional<LLMError> GeminiCLIProvider::notLoggedIn(const QString& stderrText
 
 LLMOutcome<QStringList> GeminiCLIProvider::arguments(const LLMTurnRequest& request) {
     // One argument "--prompt=<text>": a prompt starting with "-" is never read as an option.
-    QStringList args{
-        QStringLiteral("--prompt=") +
-            cliprovider::foldedPrompt(request.systemPrompt, request.userMessage, request.jsonSchema),
-        QStringLiteral("--output-format"), QStringLiteral("json"), QStringLiteral("--skip-trust")};
+    QStringList args{QStringLiteral("--prompt=") + cliprovider::foldedPrompt(request.systemPrompt,
+                                                                             request.userMessage,
+                                                                             request.jsonSchema),
+                     QStringLiteral("--output-format"), QStringLiteral("json"),
+                     QStringLiteral("--skip-trust")};
     if (request.model) {
         if (auto refused = cliprovider::refuseUnsafe(QStringLiteral("model id"), *request.model))
             return *refused;

@@ -302,8 +302,8 @@ TEST(GeminiArguments, FoldThePrompt) {
                                              .userMessage = QStringLiteral("U"),
                                              .jsonSchema = QStringLiteral("J"),
                                              .model = QStringLiteral("M")}),
-              folded + list({"--output-format", "json", "--skip-trust", "--model", "M",
-                             "--resume", "s"}));
+              folded + list({"--output-format", "json", "--skip-trust", "--model", "M", "--resume",
+                             "s"}));
     EXPECT_EQ(GeminiCLIProvider::arguments({.userMessage = QStringLiteral("-x")})->first(),
               QStringLiteral("--prompt=-x"));
     EXPECT_FALSE(GeminiCLIProvider::arguments({.model = QStringLiteral("-x")}));
@@ -352,12 +352,16 @@ TEST(GeminiOutput, ReadsJSONTextAndFailures) {
          {},
          "ok",
          "given"},
-        {"error object", R"({"error":{"message":"quota"}})", {}, 0,
+        {"error object",
+         R"({"error":{"message":"quota"}})",
+         {},
+         0,
          LLMError::apiError("Gemini CLI: quota")},
-        {"error object on stderr", "", "Warning: x\n  at y\n{\n \"error\": {\"message\": \"quota\"}\n}\n",
-         1, LLMError::apiError("Gemini CLI: quota")},
-        {"sign-in error on stderr", "", "{\"error\":{\"message\":\"Invalid auth\",\"code\":41}}", 41,
-         LLMError::apiError("Gemini CLI: Invalid auth. " + kSignIn)},
+        {"error object on stderr", "",
+         "Warning: x\n  at y\n{\n \"error\": {\"message\": \"quota\"}\n}\n", 1,
+         LLMError::apiError("Gemini CLI: quota")},
+        {"sign-in error on stderr", "", "{\"error\":{\"message\":\"Invalid auth\",\"code\":41}}",
+         41, LLMError::apiError("Gemini CLI: Invalid auth. " + kSignIn)},
         {"not signed in", "", "Please AUTHENTICATE first", 1,
          LLMError::apiError("Gemini CLI: Please AUTHENTICATE first. " + kSignIn)},
         {"403", "", "HTTP 403", 0, LLMError::apiError("Gemini CLI: HTTP 403. " + kSignIn)},

@@ -86,8 +86,8 @@ class RealCLITools : public apptest::LLMTest {
             << "the second turn did not carry the first";
         EXPECT_EQ(second->sessionID, first->sessionID);
 
-        const LLMTurnOutcome refused = turn(
-            provider, {.userMessage = QStringLiteral("please FAIL"), .timeout = kTurnSeconds});
+        const LLMTurnOutcome refused =
+            turn(provider, {.userMessage = QStringLiteral("please FAIL"), .timeout = kTurnSeconds});
         ASSERT_FALSE(refused);
         const QString said = refused.failure().description();
         EXPECT_TRUE(said.contains(toolName) && said.contains(QStringLiteral("fake refusal")))
@@ -100,7 +100,6 @@ class RealCLITools : public apptest::LLMTest {
         EXPECT_EQ(dashed->freeformResult,
                   QStringLiteral("reply to -x MSG starts with a dash; MSG count 1"));
     }
-
 
     // The names in `folder` that start with "conversation-" (our working folders' records).
     static QStringList conversationRecords(const QString& folder) {
@@ -127,9 +126,8 @@ TEST_F(RealCLITools, ClaudeCode) {
     // The conversations end with the provider (on the worker its last turn ran on): their
     // records in the tool's store go too.
     provider.reset();
-    EXPECT_TRUE(apptest::waitUntil([&] {
-        return conversationRecords(home + QStringLiteral("/.claude/projects")).isEmpty();
-    }));
+    EXPECT_TRUE(apptest::waitUntil(
+        [&] { return conversationRecords(home + QStringLiteral("/.claude/projects")).isEmpty(); }));
 }
 
 TEST_F(RealCLITools, Codex) {

@@ -22,8 +22,8 @@ LLMTurnOutcome replay(const apptest::CLICapture& capture, bool wantsStructured =
     if (name.startsWith(QStringLiteral("codex")))
         return CodexCLIProvider::parseOutput(capture.stdoutBytes, capture.stderrText,
                                              wantsStructured, capture.exitCode);
-    return GeminiCLIProvider::parseOutput(capture.stdoutBytes, capture.stderrText,
-                                          capture.exitCode, std::nullopt, wantsStructured);
+    return GeminiCLIProvider::parseOutput(capture.stdoutBytes, capture.stderrText, capture.exitCode,
+                                          std::nullopt, wantsStructured);
 }
 
 struct Expected {
@@ -51,7 +51,8 @@ TEST(RealToolOutput, GivesTheAnswerOrTheToolsOwnSentence) {
         {"claude-invalid-schema",
          {false, "Claude Code CLI exited 1: Error: --json-schema is not a valid JSON Schema"}},
         {"claude-budget", {false, "Budget cap reached."}},
-        {"claude-api-error", {false, "LLM API error: Claude Code CLI: API Error: 400 fake refusal"}},
+        {"claude-api-error",
+         {false, "LLM API error: Claude Code CLI: API Error: 400 fake refusal"}},
         {"claude-dash-unfixed",
          {false, "Claude Code CLI exited 1: error: unknown option '-x starts with a dash'"}},
         {"codex-first", {true, "reply to first message; user messages 2"}},
@@ -62,8 +63,10 @@ TEST(RealToolOutput, GivesTheAnswerOrTheToolsOwnSentence) {
          {false, "LLM API error: Codex CLI: Missing environment variable: `LOOPBACK_API_KEY`."}},
         {"codex-lost-session",
          {false, "Codex CLI exited 1: Error: thread/resume: thread/resume failed: no rollout found "
-                 "for thread id " + lost}},
-        {"codex-dash-unfixed", {false, "Codex CLI exited 2: error: unexpected argument '-x' found"}},
+                 "for thread id " +
+                     lost}},
+        {"codex-dash-unfixed",
+         {false, "Codex CLI exited 2: error: unexpected argument '-x' found"}},
         {"gemini-first", {true, "reply to MSG first message; MSG count 1"}},
         {"gemini-resumed", {true, "reply to MSG second message; MSG count 2"}},
         {"gemini-session-id-same-folder",
@@ -101,8 +104,8 @@ TEST(RealToolOutput, GivesTheAnswerOrTheToolsOwnSentence) {
             continue;
         }
         ASSERT_TRUE(outcome) << label << ": " << outcome.failure().description().toStdString();
-        const QString answer = structured ? QString::fromUtf8(*outcome->structuredOutput)
-                                          : outcome->freeformResult;
+        const QString answer =
+            structured ? QString::fromUtf8(*outcome->structuredOutput) : outcome->freeformResult;
         EXPECT_EQ(answer, want.text) << label;
         EXPECT_FALSE(outcome->sessionID.rawValue.isEmpty()) << label;
     }
@@ -110,13 +113,15 @@ TEST(RealToolOutput, GivesTheAnswerOrTheToolsOwnSentence) {
 
 TEST(RealToolOutput, KeepsWhatTheToolReportedBesideTheAnswer) {
     std::map<std::string, const apptest::CLICapture*> byName;
-    for (const apptest::CLICapture& capture : apptest::cliCaptures()) byName[capture.name] = &capture;
+    for (const apptest::CLICapture& capture : apptest::cliCaptures())
+        byName[capture.name] = &capture;
 
     // A reconnect before the turn completed is a note, not the turn's failure.
     const LLMTurnOutcome reconnected = replay(*byName.at("codex-reconnect-then-success"));
     ASSERT_TRUE(reconnected);
     EXPECT_TRUE(reconnected->rawStderr->contains(QStringLiteral("note: Reconnecting... 1/2")));
-    EXPECT_EQ(reconnected->sessionID.rawValue, QStringLiteral("01a270a1-20e1-7591-b92f-7faaf940c6db"));
+    EXPECT_EQ(reconnected->sessionID.rawValue,
+              QStringLiteral("01a270a1-20e1-7591-b92f-7faaf940c6db"));
     EXPECT_EQ(reconnected->costUSD, std::nullopt); // the tool reports none: unknown
 
     // The session ids that continue the conversations, and Claude's running total as parsed.

@@ -22,55 +22,48 @@ inline const std::vector<CLICapture>& cliCaptures() {
         {"claude-first", "a first turn",
          R"CAP({"duration_api_ms":49,"stop_reason":"end_turn","session_id":"7cd40dcb-9758-42f8-8145-0ede7f24ded0","total_cost_usd":0.000175,"usage":{"input_tokens":10,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"output_tokens":5,"output_tokens_details":{"thinking_tokens":0},"server_tool_use":{"web_search_requests":0,"web_fetch_requests":0},"service_tier":"standard","cache_creation":{"ephemeral_1h_input_tokens":0,"ephemeral_5m_input_tokens":0},"inference_geo":"","iterations":[],"speed":"standard","fallback_credit":null},"modelUsage":{"claude-opus-4-7":{"inputTokens":10,"outputTokens":5,"cacheReadInputTokens":0,"cacheCreationInputTokens":0,"webSearchRequests":0,"costUSD":0.000175,"contextWindow":1000000,"maxOutputTokens":64000,"thinkingTokens":0,"cacheCreationEphemeral5mInputTokens":0,"cacheCreationEphemeral1hInputTokens":0,"canonicalModel":"claude-opus-4-7","provider":"firstParty","costBasis":"list"}},"permission_denials":[],"terminal_reason":"completed","fast_mode_state":"off","fast_mode_disabled_reason":"sdk_opt_in_required","subagent_stats":{"spawned":0,"requested":{"background":0,"foreground":0,"unset":0},"started_in_background":0,"max_depth":0,"spawned_by_subagents":0,"completed":0,"failed":0,"killed":{"parent":0,"user":0,"system":0},"refused":{"depth_limit":0,"concurrency_limit":0,"budget":0},"by_type":{}},"safety_stops":0,"is_error":false,"num_turns":1,"subtype":"success","api_error_status":null,"result":"reply to first message; user messages 5","ttft_ms":276,"type":"result","duration_ms":288,"uuid":"19479b35-7d1a-49e7-97a7-e084247023a4","ttft_stream_ms":275,"time_to_request_ms":239,"first_content_frame_ms":275,"queued_turn_count":0,"result_index":0}
 )CAP",
-         QStringLiteral(R"CAP()CAP"),
-         0},
+         QStringLiteral(R"CAP()CAP"), 0},
         {"claude-resumed", "the second turn of that session (its cost is the session's total)",
          R"CAP({"duration_api_ms":124,"stop_reason":"end_turn","session_id":"7cd40dcb-9758-42f8-8145-0ede7f24ded0","total_cost_usd":0.00035,"usage":{"input_tokens":10,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"output_tokens":5,"output_tokens_details":{"thinking_tokens":0},"server_tool_use":{"web_search_requests":0,"web_fetch_requests":0},"service_tier":"standard","cache_creation":{"ephemeral_1h_input_tokens":0,"ephemeral_5m_input_tokens":0},"inference_geo":"","iterations":[],"speed":"standard","fallback_credit":null},"modelUsage":{"claude-opus-4-7":{"inputTokens":20,"outputTokens":10,"thinkingTokens":0,"cacheReadInputTokens":0,"cacheCreationInputTokens":0,"cacheCreationEphemeral5mInputTokens":0,"cacheCreationEphemeral1hInputTokens":0,"webSearchRequests":0,"costUSD":0.00035,"contextWindow":1000000,"maxOutputTokens":64000,"canonicalModel":"claude-opus-4-7","provider":"firstParty","costBasis":"list"}},"permission_denials":[],"terminal_reason":"completed","fast_mode_state":"off","fast_mode_disabled_reason":"sdk_opt_in_required","subagent_stats":{"spawned":0,"requested":{"background":0,"foreground":0,"unset":0},"started_in_background":0,"max_depth":0,"spawned_by_subagents":0,"completed":0,"failed":0,"killed":{"parent":0,"user":0,"system":0},"refused":{"depth_limit":0,"concurrency_limit":0,"budget":0},"by_type":{}},"safety_stops":0,"is_error":false,"num_turns":1,"subtype":"success","api_error_status":null,"result":"reply to second message; user messages 7","ttft_ms":153,"type":"result","duration_ms":181,"uuid":"f6ca06bd-080b-4dfb-9c4f-1a1b3b81494a","ttft_stream_ms":141,"time_to_request_ms":101,"first_content_frame_ms":141,"queued_turn_count":0,"result_index":0}
 )CAP",
-         QStringLiteral(R"CAP()CAP"),
-         0},
+         QStringLiteral(R"CAP()CAP"), 0},
         {"claude-schema", "a turn with a schema",
          R"CAP({"duration_api_ms":85,"stop_reason":"tool_use","session_id":"c394eef5-3cf6-4b1c-9848-63817a441bcd","total_cost_usd":0.000175,"usage":{"input_tokens":10,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"output_tokens":5,"output_tokens_details":{"thinking_tokens":0},"server_tool_use":{"web_search_requests":0,"web_fetch_requests":0},"service_tier":"standard","cache_creation":{"ephemeral_1h_input_tokens":0,"ephemeral_5m_input_tokens":0},"inference_geo":"","iterations":[],"speed":"standard","fallback_credit":null},"modelUsage":{"claude-opus-4-7":{"inputTokens":10,"outputTokens":5,"cacheReadInputTokens":0,"cacheCreationInputTokens":0,"webSearchRequests":0,"costUSD":0.000175,"contextWindow":1000000,"maxOutputTokens":64000,"thinkingTokens":0,"cacheCreationEphemeral5mInputTokens":0,"cacheCreationEphemeral1hInputTokens":0,"canonicalModel":"claude-opus-4-7","provider":"firstParty","costBasis":"list"}},"permission_denials":[],"terminal_reason":"completed","fast_mode_state":"off","fast_mode_disabled_reason":"sdk_opt_in_required","subagent_stats":{"spawned":0,"requested":{"background":0,"foreground":0,"unset":0},"started_in_background":0,"max_depth":0,"spawned_by_subagents":0,"completed":0,"failed":0,"killed":{"parent":0,"user":0,"system":0},"refused":{"depth_limit":0,"concurrency_limit":0,"budget":0},"by_type":{}},"safety_stops":0,"is_error":false,"num_turns":2,"subtype":"success","api_error_status":null,"result":"{\"answer\":\"reply to hello; user messages 5\"}","structured_output":{"answer":"reply to hello; user messages 5"},"ttft_ms":303,"type":"result","duration_ms":366,"uuid":"b1c2fb4a-04ee-4d23-be50-19270c618062","ttft_stream_ms":301,"time_to_request_ms":276,"first_content_frame_ms":301,"queued_turn_count":0,"result_index":0}
 )CAP",
-         QStringLiteral(R"CAP()CAP"),
-         0},
-        {"claude-root", "as root with bypassPermissions",
-         R"CAP()CAP",
-         QStringLiteral(R"CAP(--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons
+         QStringLiteral(R"CAP()CAP"), 0},
+        {"claude-root", "as root with bypassPermissions", R"CAP()CAP",
+         QStringLiteral(
+             R"CAP(--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons
 )CAP"),
          1},
         {"claude-not-signed-in", "no key and no login",
          R"CAP({"duration_api_ms":0,"stop_reason":"stop_sequence","session_id":"f5f37d24-9986-4899-92aa-b94c85f013a0","total_cost_usd":0,"usage":{"output_tokens_details":{"thinking_tokens":0},"input_tokens":0,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"output_tokens":0,"server_tool_use":{"web_search_requests":0,"web_fetch_requests":0},"service_tier":"standard","cache_creation":{"ephemeral_1h_input_tokens":0,"ephemeral_5m_input_tokens":0},"inference_geo":"","iterations":[],"speed":"standard","fallback_credit":null},"modelUsage":{},"permission_denials":[],"terminal_reason":"api_error","fast_mode_state":"off","fast_mode_disabled_reason":"sdk_opt_in_required","subagent_stats":{"spawned":0,"requested":{"background":0,"foreground":0,"unset":0},"started_in_background":0,"max_depth":0,"spawned_by_subagents":0,"completed":0,"failed":0,"killed":{"parent":0,"user":0,"system":0},"refused":{"depth_limit":0,"concurrency_limit":0,"budget":0},"by_type":{}},"safety_stops":0,"is_error":true,"num_turns":1,"subtype":"success","api_error_status":null,"api_error":"no_credential","result":"Not logged in · Please run /login","type":"result","duration_ms":416,"uuid":"d3e226e5-05eb-42b0-ba0e-22a5e65c4ab8","queued_turn_count":0,"result_index":0}
 )CAP",
-         QStringLiteral(R"CAP()CAP"),
-         1},
-        {"claude-lost-session", "resuming a session the tool no longer has",
-         R"CAP()CAP",
-         QStringLiteral(R"CAP(No conversation found with session ID: 0b7c2f6e-1d2a-4c3b-9e8f-123456789abc
+         QStringLiteral(R"CAP()CAP"), 1},
+        {"claude-lost-session", "resuming a session the tool no longer has", R"CAP()CAP",
+         QStringLiteral(
+             R"CAP(No conversation found with session ID: 0b7c2f6e-1d2a-4c3b-9e8f-123456789abc
 )CAP"),
          1},
-        {"claude-bad-resume-id", "resuming an id that is no session id",
-         R"CAP()CAP",
-         QStringLiteral(R"CAP(Error: --resume requires a valid session ID or session title when used with --print. Usage: claude -p --resume <session-id|title>. Provided value "not-a-session" is not a UUID and does not match any session title.
+        {"claude-bad-resume-id", "resuming an id that is no session id", R"CAP()CAP",
+         QStringLiteral(
+             R"CAP(Error: --resume requires a valid session ID or session title when used with --print. Usage: claude -p --resume <session-id|title>. Provided value "not-a-session" is not a UUID and does not match any session title.
 )CAP"),
          1},
-        {"claude-invalid-schema", "an invalid schema",
-         R"CAP()CAP",
-         QStringLiteral(R"CAP(Error: --json-schema is not a valid JSON Schema: data/type must be equal to one of the allowed values, data/type must be array, data/type must match a schema in anyOf
+        {"claude-invalid-schema", "an invalid schema", R"CAP()CAP",
+         QStringLiteral(
+             R"CAP(Error: --json-schema is not a valid JSON Schema: data/type must be equal to one of the allowed values, data/type must be array, data/type must match a schema in anyOf
 )CAP"),
          1},
         {"claude-budget", "over the spending limit",
          R"CAP({"duration_api_ms":0,"stop_reason":"end_turn","session_id":"8cc5063d-a3b9-46f8-ada6-83517abe8090","total_cost_usd":0.000175,"usage":{"output_tokens_details":{"thinking_tokens":0},"input_tokens":0,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"output_tokens":0,"server_tool_use":{"web_search_requests":0,"web_fetch_requests":0},"service_tier":"standard","cache_creation":{"ephemeral_1h_input_tokens":0,"ephemeral_5m_input_tokens":0},"inference_geo":"","iterations":[],"speed":"standard","fallback_credit":null},"modelUsage":{"claude-opus-4-7":{"inputTokens":10,"outputTokens":5,"cacheReadInputTokens":0,"cacheCreationInputTokens":0,"webSearchRequests":0,"costUSD":0.000175,"contextWindow":1000000,"maxOutputTokens":64000,"thinkingTokens":0,"cacheCreationEphemeral5mInputTokens":0,"cacheCreationEphemeral1hInputTokens":0,"canonicalModel":"claude-opus-4-7","provider":"firstParty","costBasis":"list"}},"permission_denials":[],"terminal_reason":"budget_exhausted","fast_mode_state":"off","fast_mode_disabled_reason":"sdk_opt_in_required","subagent_stats":{"spawned":0,"requested":{"background":0,"foreground":0,"unset":0},"started_in_background":0,"max_depth":0,"spawned_by_subagents":0,"completed":0,"failed":0,"killed":{"parent":0,"user":0,"system":0},"refused":{"depth_limit":0,"concurrency_limit":0,"budget":0},"by_type":{}},"safety_stops":0,"is_error":true,"num_turns":1,"subtype":"error_max_budget_usd","errors":["Reached maximum budget ($0.00001)"],"type":"result","duration_ms":157,"uuid":"05018a20-3627-4c17-87ad-aba9a79dd16e","queued_turn_count":0,"result_index":0}
 )CAP",
-         QStringLiteral(R"CAP()CAP"),
-         1},
+         QStringLiteral(R"CAP()CAP"), 1},
         {"claude-api-error", "the service refusing the request",
          R"CAP({"duration_api_ms":0,"stop_reason":"stop_sequence","session_id":"d0c18ae1-6ed1-4eac-877f-8cd2744bfd6d","total_cost_usd":0,"usage":{"output_tokens_details":{"thinking_tokens":0},"input_tokens":0,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"output_tokens":0,"server_tool_use":{"web_search_requests":0,"web_fetch_requests":0},"service_tier":"standard","cache_creation":{"ephemeral_1h_input_tokens":0,"ephemeral_5m_input_tokens":0},"inference_geo":"","iterations":[],"speed":"standard","fallback_credit":null},"modelUsage":{},"permission_denials":[],"terminal_reason":"api_error","fast_mode_state":"off","fast_mode_disabled_reason":"sdk_opt_in_required","subagent_stats":{"spawned":0,"requested":{"background":0,"foreground":0,"unset":0},"started_in_background":0,"max_depth":0,"spawned_by_subagents":0,"completed":0,"failed":0,"killed":{"parent":0,"user":0,"system":0},"refused":{"depth_limit":0,"concurrency_limit":0,"budget":0},"by_type":{}},"safety_stops":0,"is_error":true,"num_turns":1,"subtype":"success","api_error_status":400,"api_error_type":"invalid_request_error","result":"API Error: 400 fake refusal","type":"result","duration_ms":259,"uuid":"05c74ff7-367a-460d-b8e7-9744cb12dfa4","queued_turn_count":0,"result_index":0}
 )CAP",
-         QStringLiteral(R"CAP()CAP"),
-         1},
-        {"claude-dash-unfixed", "a message starting with \"-\" before the options",
-         R"CAP()CAP",
+         QStringLiteral(R"CAP()CAP"), 1},
+        {"claude-dash-unfixed", "a message starting with \"-\" before the options", R"CAP()CAP",
          QStringLiteral(R"CAP(error: unknown option '-x starts with a dash'
 )CAP"),
          1},
@@ -80,7 +73,8 @@ inline const std::vector<CLICapture>& cliCaptures() {
 {"type":"item.completed","item":{"id":"item_0","type":"agent_message","text":"reply to first message; user messages 2"}}
 {"type":"turn.completed","usage":{"input_tokens":10,"cached_input_tokens":0,"cache_write_input_tokens":0,"output_tokens":5,"reasoning_output_tokens":0}}
 )CAP",
-         QStringLiteral(R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
+         QStringLiteral(
+             R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
 Reading additional input from stdin...
 )CAP"),
          0},
@@ -90,7 +84,8 @@ Reading additional input from stdin...
 {"type":"item.completed","item":{"id":"item_0","type":"agent_message","text":"reply to second message; user messages 3"}}
 {"type":"turn.completed","usage":{"input_tokens":20,"cached_input_tokens":0,"cache_write_input_tokens":0,"output_tokens":10,"reasoning_output_tokens":0}}
 )CAP",
-         QStringLiteral(R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
+         QStringLiteral(
+             R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
 )CAP"),
          0},
         {"codex-reconnect-then-success", "a reconnect, then the answer",
@@ -100,7 +95,8 @@ Reading additional input from stdin...
 {"type":"item.completed","item":{"id":"item_0","type":"agent_message","text":"reply to please FLAKY; user messages 2"}}
 {"type":"turn.completed","usage":{"input_tokens":10,"cached_input_tokens":0,"cache_write_input_tokens":0,"output_tokens":5,"reasoning_output_tokens":0}}
 )CAP",
-         QStringLiteral(R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
+         QStringLiteral(
+             R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
 Reading additional input from stdin...
 )CAP"),
          0},
@@ -110,7 +106,8 @@ Reading additional input from stdin...
 {"type":"error","message":"{\"error\": {\"message\": \"fake refusal\", \"type\": \"invalid_request_error\", \"code\": null}}"}
 {"type":"turn.failed","error":{"message":"{\"error\": {\"message\": \"fake refusal\", \"type\": \"invalid_request_error\", \"code\": null}}"}}
 )CAP",
-         QStringLiteral(R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
+         QStringLiteral(
+             R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
 Reading additional input from stdin...
 )CAP"),
          1},
@@ -120,13 +117,14 @@ Reading additional input from stdin...
 {"type":"error","message":"Missing environment variable: `LOOPBACK_API_KEY`."}
 {"type":"turn.failed","error":{"message":"Missing environment variable: `LOOPBACK_API_KEY`."}}
 )CAP",
-         QStringLiteral(R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
+         QStringLiteral(
+             R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
 Reading additional input from stdin...
 )CAP"),
          1},
-        {"codex-lost-session", "resuming a thread the tool no longer has",
-         R"CAP()CAP",
-         QStringLiteral(R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
+        {"codex-lost-session", "resuming a thread the tool no longer has", R"CAP()CAP",
+         QStringLiteral(
+             R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
 Error: thread/resume: thread/resume failed: no rollout found for thread id 0b7c2f6e-1d2a-4c3b-9e8f-123456789abc (code -32600)
 
 Stack backtrace:
@@ -142,9 +140,9 @@ Stack backtrace:
    9: <unknown>
 )CAP"),
          1},
-        {"codex-dash-unfixed", "a message starting with \"-\" before \"--\"",
-         R"CAP()CAP",
-         QStringLiteral(R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
+        {"codex-dash-unfixed", "a message starting with \"-\" before \"--\"", R"CAP()CAP",
+         QStringLiteral(
+             R"CAP(WARNING: proceeding, even though we could not create PATH aliases: Refusing to create helper binaries under temporary dir "/tmp" (codex_home: AbsolutePathBuf("/home/user/.codex"))
 error: unexpected argument '-x' found
 
   tip: to pass '-x' as a value, use '-- -x'
@@ -228,7 +226,8 @@ For more information, try '--help'.
     }
   }
 })CAP",
-         QStringLiteral(R"CAP(Warning: 256-color support not detected. Using a terminal with at least 256-color support is recommended for a better visual experience.
+         QStringLiteral(
+             R"CAP(Warning: 256-color support not detected. Using a terminal with at least 256-color support is recommended for a better visual experience.
 Ripgrep is not available. Falling back to GrepTool.
 )CAP"),
          0},
@@ -305,18 +304,17 @@ Ripgrep is not available. Falling back to GrepTool.
     }
   }
 })CAP",
-         QStringLiteral(R"CAP(Warning: 256-color support not detected. Using a terminal with at least 256-color support is recommended for a better visual experience.
+         QStringLiteral(
+             R"CAP(Warning: 256-color support not detected. Using a terminal with at least 256-color support is recommended for a better visual experience.
 Ripgrep is not available. Falling back to GrepTool.
 )CAP"),
          0},
-        {"gemini-session-id-same-folder", "--session-id of an existing session",
-         R"CAP()CAP",
-         QStringLiteral(R"CAP(Error starting session: Session ID "45d8c3fb-90d1-4dff-b8c0-093df66152a2" already exists. Use --resume to resume it, or provide a different ID.
+        {"gemini-session-id-same-folder", "--session-id of an existing session", R"CAP()CAP",
+         QStringLiteral(
+             R"CAP(Error starting session: Session ID "45d8c3fb-90d1-4dff-b8c0-093df66152a2" already exists. Use --resume to resume it, or provide a different ID.
 )CAP"),
          42},
-        {"gemini-not-signed-in", "not signed in",
-         R"CAP()CAP",
-         QStringLiteral(R"CAP({
+        {"gemini-not-signed-in", "not signed in", R"CAP()CAP", QStringLiteral(R"CAP({
   "session_id": "656880f3-91ea-4f6a-a144-55e5e146f3fd",
   "error": {
     "type": "Error",
@@ -326,8 +324,7 @@ Ripgrep is not available. Falling back to GrepTool.
 }
 )CAP"),
          41},
-        {"gemini-no-key", "signed in for an API key, but none set",
-         R"CAP()CAP",
+        {"gemini-no-key", "signed in for an API key, but none set", R"CAP()CAP",
          QStringLiteral(R"CAP({
   "session_id": "678c1247-e60a-4630-8da8-c62b8ca167e6",
   "error": {
@@ -338,23 +335,22 @@ Ripgrep is not available. Falling back to GrepTool.
 }
 )CAP"),
          41},
-        {"gemini-lost-session", "resuming a session this folder does not have",
-         R"CAP()CAP",
-         QStringLiteral(R"CAP(Error resuming session: Invalid session identifier "0b7c2f6e-1d2a-4c3b-9e8f-123456789abc".
+        {"gemini-lost-session", "resuming a session this folder does not have", R"CAP()CAP",
+         QStringLiteral(
+             R"CAP(Error resuming session: Invalid session identifier "0b7c2f6e-1d2a-4c3b-9e8f-123456789abc".
   Searched for sessions in /home/user/.gemini/tmp/g2/chats.
   Use --list-sessions to see available sessions, then use --resume {number}, --resume {uuid}, or --resume latest.
 )CAP"),
          42},
-        {"gemini-bad-resume-id", "resuming an id that is no session id",
-         R"CAP()CAP",
+        {"gemini-bad-resume-id", "resuming an id that is no session id", R"CAP()CAP",
          QStringLiteral(R"CAP(Error resuming session: Invalid session identifier "not-a-session".
   Searched for sessions in /home/user/.gemini/tmp/g2/chats.
   Use --list-sessions to see available sessions, then use --resume {number}, --resume {uuid}, or --resume latest.
 )CAP"),
          42},
-        {"gemini-api-error", "the service refusing the request",
-         R"CAP()CAP",
-         QStringLiteral(R"CAP(Warning: 256-color support not detected. Using a terminal with at least 256-color support is recommended for a better visual experience.
+        {"gemini-api-error", "the service refusing the request", R"CAP()CAP",
+         QStringLiteral(
+             R"CAP(Warning: 256-color support not detected. Using a terminal with at least 256-color support is recommended for a better visual experience.
 Ripgrep is not available. Falling back to GrepTool.
 Error generating content via API. Full report available at: /tmp/gemini-client-error-generateJson-api-2026-12-13T18-18-08-848Z.json _ApiError: {"error":{"code":400,"message":"fake refusal","status":"INVALID_ARGUMENT"}}
     at throwErrorIfNotOK (file:///usr/local/lib/node_modules/@google/gemini-cli/bundle/chunk-JDPZ4CE3.js:267833:24)
@@ -402,8 +398,7 @@ Error when talking to Gemini API Full report available at: /tmp/gemini-client-er
 }
 )CAP"),
          144},
-        {"gemini-dash-unfixed", "--prompt followed by a message starting with \"-\"",
-         R"CAP()CAP",
+        {"gemini-dash-unfixed", "--prompt followed by a message starting with \"-\"", R"CAP()CAP",
          QStringLiteral(R"CAP(Not enough arguments following: prompt
 Usage: gemini [options] [command]
 
@@ -497,8 +492,7 @@ Options:
   -v, --version                   Show version number  [boolean]
   -h, --help                      Show help  [boolean]
 )CAP",
-         QStringLiteral(R"CAP()CAP"),
-         0},
+         QStringLiteral(R"CAP()CAP"), 0},
     };
     return captures;
 }

@@ -99,7 +99,8 @@ class FakeModelServices {
                 for (;;) {
                     const qsizetype lineEnd = buffer.indexOf("\r\n", at);
                     if (lineEnd < 0) return;
-                    const qsizetype size = buffer.mid(at, lineEnd - at).trimmed().toLongLong(nullptr, 16);
+                    const qsizetype size =
+                        buffer.mid(at, lineEnd - at).trimmed().toLongLong(nullptr, 16);
                     if (buffer.size() < lineEnd + 2 + size + 2) return;
                     if (size == 0) break;
                     body += buffer.mid(lineEnd + 2, size);
@@ -150,8 +151,7 @@ class FakeModelServices {
         }
 
         static QString text(const json& value) {
-            return value.is_string() ? QString::fromStdString(value.get<std::string>())
-                                     : QString();
+            return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
         }
 
         // An object with a value of each property's type.
@@ -185,10 +185,9 @@ class FakeModelServices {
                                         {{"code", 400},
                                          {"message", "fake refusal"},
                                          {"status", "INVALID_ARGUMENT"}}}});
-            return jsonReply(400, {{"type", "error"},
-                                   {"error",
-                                    {{"type", "invalid_request_error"},
-                                     {"message", "fake refusal"}}}});
+            return jsonReply(
+                400, {{"type", "error"},
+                      {"error", {{"type", "invalid_request_error"}, {"message", "fake refusal"}}}});
         }
 
         Reply answer(const QByteArray& method, const QByteArray& path, const QByteArray& raw) {
@@ -245,8 +244,9 @@ class FakeModelServices {
                 {{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}},
                 {{"type", "content_block_stop"}, {"index", 0}},
                 {{"type", "message_delta"},
-                 {"delta", {{"stop_reason", structured ? "tool_use" : "end_turn"},
-                            {"stop_sequence", nullptr}}},
+                 {"delta",
+                  {{"stop_reason", structured ? "tool_use" : "end_turn"},
+                   {"stop_sequence", nullptr}}},
                  {"usage", {{"output_tokens", 5}}}},
                 {{"type", "message_stop"}}};
             return {200, events(list, true), "text/event-stream"};
@@ -265,11 +265,11 @@ class FakeModelServices {
                                         {{"message", "fake refusal"},
                                          {"type", "invalid_request_error"},
                                          {"code", nullptr}}}});
-            const json message = {
-                {"type", "message"},
-                {"role", "assistant"},
-                {"id", "msg_1"},
-                {"content", json::array({{{"type", "output_text"}, {"text", reply->toStdString()}}})}};
+            const json message = {{"type", "message"},
+                                  {"role", "assistant"},
+                                  {"id", "msg_1"},
+                                  {"content", json::array({{{"type", "output_text"},
+                                                            {"text", reply->toStdString()}}})}};
             const std::vector<json> list = {
                 {{"type", "response.created"}, {"response", {{"id", "resp_1"}}}},
                 {{"type", "response.output_item.done"}, {"item", message}},
@@ -288,8 +288,9 @@ class FakeModelServices {
         Reply google(const json& body, bool stream) {
             QString reply;
             const json config = body.value("generationConfig", json::object());
-            const json schema = config.contains("responseJsonSchema") ? config["responseJsonSchema"]
-                                                                     : config.value("responseSchema", json());
+            const json schema = config.contains("responseJsonSchema")
+                                    ? config["responseJsonSchema"]
+                                    : config.value("responseSchema", json());
             if (schema.is_object()) {
                 reply = QString::fromStdString(fromSchema(schema).dump());
             } else {
