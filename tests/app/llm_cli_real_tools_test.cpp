@@ -131,9 +131,11 @@ TEST_F(RealCLITools, ClaudeCode) {
 }
 
 TEST_F(RealCLITools, Codex) {
-    // The tool's own setting of its service: a provider at the loopback address.
+    // The tool's own setting of its service: a provider at the loopback address; and no update
+    // check, plugin sync or metrics, which would reach out past it.
     writeFile(home + QStringLiteral("/.codex/config.toml"),
-              QStringLiteral("model = \"loopback-model\"\n"
+              QStringLiteral("check_for_update_on_startup = false\n"
+                             "model = \"loopback-model\"\n"
                              "model_provider = \"loopback\"\n"
                              "[model_providers.loopback]\n"
                              "name = \"loopback\"\n"
@@ -141,7 +143,13 @@ TEST_F(RealCLITools, Codex) {
                              "env_key = \"LOOPBACK_OPENAI_KEY\"\n"
                              "wire_api = \"responses\"\n"
                              "request_max_retries = 0\n"
-                             "stream_max_retries = 0\n")
+                             "stream_max_retries = 0\n"
+                             "[features]\n"
+                             "plugins = false\n"
+                             "[analytics]\n"
+                             "enabled = false\n"
+                             "[otel]\n"
+                             "metrics_exporter = \"none\"\n")
                   .arg(services.baseURL())
                   .toUtf8());
     qputenv("LOOPBACK_OPENAI_KEY", "sk-loopback-not-a-key");
