@@ -196,32 +196,19 @@ std::optional<double> ClaudeCodeCLIProvider::turnCost(const std::optional<LLMSes
 LLMTurnOutcome ClaudeCodeCLIProvider::runTurnNow(const LLMTurnRequest& request) {
     auto args = arguments(request);
     if (!args) return args.failure();
-    std::optional<QString> folder;
-    if (request.sessionID) folder = folders_.folderOf(request.sessionID->rawValue);
-    const bool newFolder = !folder;
-    if (newFolder) {
-        auto made = folders_.makeFolder();
-        if (!made) return made.failure();
-        folder = *made;
-    }
-    LLMTurnOutcome outcome = cliprovider::runLogged(
-        executablePath_, *args, request,
-        [&](const CLIProcessRunner::Output& output) {
-            LLMTurnOutcome parsed =
-                parseOutput(output.stdoutBytes, output.stderrText, output.exitCode);
-            if (!parsed) return parsed;
-            LLMTurnResult result = std::move(parsed).value();
-            result.costUSD = turnCost(request.sessionID, result.sessionID, result.costUSD);
-            return LLMTurnOutcome(std::move(result));
-        },
-        *folder);
-    if (newFolder) {
-        if (outcome)
-            folders_.keep(outcome->sessionID.rawValue, *folder);
-        else
-            folders_.end(*folder);
-    }
-    return outcome;
+    return folders_.runTurn(request.sessionID, [&](const QString& folder) {
+        return cliprovider::runLogged(
+            executablePath_, *args, request,
+            [&](const CLIProcessRunner::Output& output) {
+                LLMTurnOutcome parsed =
+                    parseOutput(output.stdoutBytes, output.stderrText, output.exitCode);
+                if (!parsed) return parsed;
+                LLMTurnResult result = std::move(parsed).value();
+                result.costUSD = turnCost(request.sessionID, result.sessionID, result.costUSD);
+                return LLMTurnOutcome(std::move(result));
+            },
+            folder);
+    });
 }
 
 } // namespace morrowdale

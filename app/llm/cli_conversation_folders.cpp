@@ -60,6 +60,21 @@ void CLIConversationFolders::end(const QString& folder) {
     remove(folder);
 }
 
+LLMTurnOutcome
+CLIConversationFolders::runTurn(const std::optional<LLMSessionID>& sessionID,
+                                const std::function<LLMTurnOutcome(const QString& folder)>& turn) {
+    if (sessionID)
+        if (const std::optional<QString> kept = folderOf(sessionID->rawValue)) return turn(*kept);
+    const LLMOutcome<QString> made = makeFolder();
+    if (!made) return made.failure();
+    LLMTurnOutcome outcome = turn(*made);
+    if (outcome)
+        keep(outcome->sessionID.rawValue, *made);
+    else
+        end(*made);
+    return outcome;
+}
+
 void CLIConversationFolders::remove(const QString& folder) const {
     if (forget_) forget_(folder);
     QDir(folder).removeRecursively();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "llm/llm_error.h"
+#include "llm/llm_provider.h"
 
 #include <QString>
 
@@ -37,6 +38,12 @@ class CLIConversationFolders {
     void keep(const QString& sessionID, const QString& folder);
     // Ends the conversation held in `folder` (kept or not).
     void end(const QString& folder);
+
+    // Runs `turn` in the folder of the conversation `sessionID`, or in a new folder when the
+    // conversation has none (a first turn, or one this set no longer keeps). A new folder is
+    // kept for the session id of the turn's result, or ended when the turn failed.
+    LLMTurnOutcome runTurn(const std::optional<LLMSessionID>& sessionID,
+                           const std::function<LLMTurnOutcome(const QString& folder)>& turn);
 
   private:
     struct Kept {

@@ -175,28 +175,15 @@ LLMTurnOutcome GeminiCLIProvider::runTurnNow(const LLMTurnRequest& request) {
     auto args = arguments(request);
     if (!args) return args.failure();
     // The tool keeps its sessions per working folder: a conversation stays in its own folder.
-    std::optional<QString> folder;
-    if (request.sessionID) folder = folders_.folderOf(request.sessionID->rawValue);
-    const bool newFolder = !folder;
-    if (newFolder) {
-        auto made = folders_.makeFolder();
-        if (!made) return made.failure();
-        folder = *made;
-    }
-    LLMTurnOutcome outcome = cliprovider::runLogged(
-        executablePath_, *args, request,
-        [&](const CLIProcessRunner::Output& output) {
-            return parseOutput(output.stdoutBytes, output.stderrText, output.exitCode,
-                               request.sessionID, request.jsonSchema.has_value());
-        },
-        *folder);
-    if (newFolder) {
-        if (outcome)
-            folders_.keep(outcome->sessionID.rawValue, *folder);
-        else
-            folders_.end(*folder);
-    }
-    return outcome;
+    return folders_.runTurn(request.sessionID, [&](const QString& folder) {
+        return cliprovider::runLogged(
+            executablePath_, *args, request,
+            [&](const CLIProcessRunner::Output& output) {
+                return parseOutput(output.stdoutBytes, output.stderrText, output.exitCode,
+                                   request.sessionID, request.jsonSchema.has_value());
+            },
+            folder);
+    });
 }
 
 } // namespace morrowdale
