@@ -94,11 +94,11 @@ class RealCLITools : public apptest::LLMTest {
             << said.toStdString();
 
         const LLMTurnOutcome dashed =
-            turn(provider, {.userMessage = QStringLiteral("-x MSG starts with a dash"),
+            turn(provider, {.userMessage = QStringLiteral("--help MSG starts with dashes"),
                             .timeout = kTurnSeconds});
         ASSERT_TRUE(dashed) << dashed.failure().description().toStdString();
         EXPECT_EQ(dashed->freeformResult,
-                  QStringLiteral("reply to -x MSG starts with a dash; MSG count 1"));
+                  QStringLiteral("reply to --help MSG starts with dashes; MSG count 1"));
     }
 
     // The names in `folder` that start with "conversation-" (our working folders' records).
