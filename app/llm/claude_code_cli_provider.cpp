@@ -1,9 +1,12 @@
 #include "llm/claude_code_cli_provider.h"
 
 #include "llm/cli_provider_support.h"
+#include "llm/cli_tool_stores.h"
 #include "llm/json_text.h"
 
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 namespace morrowdale {
 
@@ -12,12 +15,15 @@ namespace {
 using nlohmann::json;
 
 constexpr int kExcerptCharacters = 160;
+const QString kBudgetSubtype = QStringLiteral("error_max_budget_usd");
 
 // The fields of the tool's result object. A field present with the wrong type fails the whole
 // decoding; null counts as absent.
 struct Envelope {
     std::optional<QString> type;
+    std::optional<QString> subtype;
     bool isError = false;
+    QStringList errors; // the "errors" strings of a failed run
     std::optional<QString> result;
     std::optional<QString> sessionID;
     std::optional<double> totalCostUSD;
@@ -38,7 +44,11 @@ std::optional<Envelope> decodeEnvelope(const json& value) {
         return QString::fromStdString(found->get<std::string>());
     };
     envelope.type = text("type");
-    text("subtype");
+    envelope.subtype = text("subtype");
+    if (const auto found = value.find("errors"); found != value.end() && found->is_array())
+        for (const json& error : *found)
+            if (error.is_string())
+                envelope.errors.append(QString::fromStdString(error.get<std::string>()));
     envelope.result = text("result");
     envelope.sessionID = text("session_id");
     if (const auto found = value.find("is_error"); found != value.end() && !found->is_null()) {
@@ -90,21 +100,27 @@ std::optional<Envelope> pickFromList(const json& list) {
 
 } // namespace
 
+const QString ClaudeCodeCLIProvider::kToolName = QStringLiteral("Claude Code CLI");
+
 ClaudeCodeCLIProvider::ClaudeCodeCLIProvider(QString executablePath, QString defaultModel)
-    : executablePath_(std::move(executablePath)), defaultModel_(std::move(defaultModel)) {}
+    : executablePath_(std::move(executablePath)), defaultModel_(std::move(defaultModel)),
+      folders_(clitoolstores::forgetClaudeProject) {}
 
 LLMOutcome<QStringList> ClaudeCodeCLIProvider::arguments(const LLMTurnRequest& request) const {
     const QString model = request.model.value_or(defaultModel_);
     if (auto refused = cliprovider::refuseUnsafe(QStringLiteral("model id"), model))
         return *refused;
+    // The tool refuses to bypass permission prompts for root; with no tools at all there is
+    // nothing to grant, and "dontAsk" refuses whatever would have asked.
+    const QString permissionMode =
+        ::geteuid() == 0 ? QStringLiteral("dontAsk") : QStringLiteral("bypassPermissions");
     QStringList args{QStringLiteral("-p"),
-                     request.userMessage,
                      QStringLiteral("--output-format"),
                      QStringLiteral("json"),
                      QStringLiteral("--tools"),
                      QString(),
                      QStringLiteral("--permission-mode"),
-                     QStringLiteral("bypassPermissions"),
+                     permissionMode,
                      QStringLiteral("--model"),
                      model};
     if (request.sessionID) {
@@ -119,12 +135,18 @@ LLMOutcome<QStringList> ClaudeCodeCLIProvider::arguments(const LLMTurnRequest& r
     if (request.maxBudgetUSD)
         args << QStringLiteral("--max-budget-usd")
              << jsontext::shortestDouble(*request.maxBudgetUSD);
+    args << QStringLiteral("--") << request.userMessage;
     return args;
 }
 
 LLMTurnOutcome ClaudeCodeCLIProvider::parseOutput(const QByteArray& stdoutBytes,
-                                                  const QString& stderrText) {
-    if (stdoutBytes.isEmpty()) return LLMError::malformedEnvelope(QStringLiteral("empty stdout"));
+                                                  const QString& stderrText, int32_t exitCode) {
+    if (stdoutBytes.isEmpty()) {
+        // The tool says why it did not run (a lost session, an option it refused) on stderr.
+        if (exitCode != 0 || !stderrText.trimmed().isEmpty())
+            return cliprovider::toolExited(kToolName, exitCode, stderrText);
+        return LLMError::malformedEnvelope(QStringLiteral("empty stdout"));
+    }
     std::optional<Envelope> envelope;
     if (auto parsed = jsontext::parseValue(stdoutBytes)) {
         envelope = decodeEnvelope(*parsed);
@@ -137,9 +159,11 @@ LLMTurnOutcome ClaudeCodeCLIProvider::parseOutput(const QByteArray& stdoutBytes,
                  : QStringLiteral("<non-utf8>"));
     }
     if (envelope->isError) {
-        if (!envelope->result) return LLMError::apiError(QStringLiteral("unknown API error"));
-        if (envelope->result->contains(QStringLiteral("budget"))) return LLMError::budgetExceeded();
-        return LLMError::apiError(*envelope->result);
+        if (envelope->subtype == kBudgetSubtype) return LLMError::budgetExceeded();
+        QString message = envelope->result.value_or(envelope->errors.join(QStringLiteral("; ")));
+        if (message.contains(QStringLiteral("budget"))) return LLMError::budgetExceeded();
+        if (message.trimmed().isEmpty()) message = QStringLiteral("unknown API error");
+        return cliprovider::toolReported(kToolName, message);
     }
     if (!envelope->sessionID)
         return LLMError::malformedEnvelope(QStringLiteral("missing session_id"));
@@ -153,13 +177,38 @@ LLMTurnOutcome ClaudeCodeCLIProvider::parseOutput(const QByteArray& stdoutBytes,
     return result;
 }
 
+std::optional<double> ClaudeCodeCLIProvider::turnCost(const std::optional<LLMSessionID>& continued,
+                                                      const LLMSessionID& sessionID,
+                                                      std::optional<double> total) {
+    if (!total) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    std::optional<double> cost = total;
+    if (continued == sessionID) {
+        // A session this process has not seen before counts whole: more, never less, is spent.
+        if (const auto previous = sessionTotals_.constFind(sessionID.rawValue);
+            previous != sessionTotals_.constEnd() && *total >= *previous)
+            cost = *total - *previous;
+    }
+    sessionTotals_.insert(sessionID.rawValue, *total);
+    return cost;
+}
+
 LLMTurnOutcome ClaudeCodeCLIProvider::runTurnNow(const LLMTurnRequest& request) {
     auto args = arguments(request);
     if (!args) return args.failure();
-    return cliprovider::runLogged(executablePath_, *args, request,
-                                  [](const CLIProcessRunner::Output& output) {
-                                      return parseOutput(output.stdoutBytes, output.stderrText);
-                                  });
+    return folders_.runTurn(request.sessionID, [&](const QString& folder) {
+        return cliprovider::runLogged(
+            executablePath_, *args, request,
+            [&](const CLIProcessRunner::Output& output) {
+                LLMTurnOutcome parsed =
+                    parseOutput(output.stdoutBytes, output.stderrText, output.exitCode);
+                if (!parsed) return parsed;
+                LLMTurnResult result = std::move(parsed).value();
+                result.costUSD = turnCost(request.sessionID, result.sessionID, result.costUSD);
+                return LLMTurnOutcome(std::move(result));
+            },
+            folder);
+    });
 }
 
 } // namespace morrowdale

@@ -10,6 +10,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QVersionNumber>
+
+#include <algorithm>
+#include <optional>
 
 #include <climits>
 #include <csignal>
@@ -22,6 +26,9 @@ namespace morrowdale::CLIProcessRunner {
 namespace {
 
 constexpr int kGraceMilliseconds = 5000; // between SIGTERM and SIGKILL
+constexpr int kMaxLinkHops = 8;          // links followed from a tool to its file
+constexpr int kLastLines = 3;            // lines of a stopped tool's output kept in its timeout
+constexpr int kLastLineCharacters = 200;
 const QString kFallbackSearchPath = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin");
 
 QString npmGlobalBin() {
@@ -50,12 +57,78 @@ bool isExecutableFile(const QString& path) {
     return info.isFile() && info.isExecutable();
 }
 
-QProcessEnvironment toolEnvironment() {
+// The bin folder of the Node version nvm starts new shells with: the version its "default" alias
+// names ("20", "v20.11.1", "node", "lts/*"), the newest installed one that matches.
+QString nvmDefaultBin() {
+    const QString nvm = qEnvironmentVariable("NVM_DIR", homeFolder() + QStringLiteral("/.nvm"));
+    const QDir versions(nvm + QStringLiteral("/versions/node"));
+    QStringList installed = versions.entryList({QStringLiteral("v*")}, QDir::Dirs, QDir::Name);
+    if (installed.isEmpty()) return QString();
+    std::sort(installed.begin(), installed.end(), [](const QString& a, const QString& b) {
+        return QVersionNumber::fromString(a.mid(1)) < QVersionNumber::fromString(b.mid(1));
+    });
+    QFile aliasFile(nvm + QStringLiteral("/alias/default"));
+    QString alias = aliasFile.open(QIODevice::ReadOnly)
+                        ? QString::fromUtf8(aliasFile.readAll()).trimmed()
+                        : QString();
+    if (alias.startsWith(u'v')) alias.remove(0, 1);
+    QString chosen = installed.last(); // "node", "stable", "lts/*" or no alias: the newest
+    if (!alias.isEmpty() && alias.front().isDigit()) {
+        chosen.clear();
+        for (const QString& version : installed) {
+            const QString number = version.mid(1);
+            if (number == alias || number.startsWith(alias + u'.')) chosen = version;
+        }
+    }
+    if (chosen.isEmpty()) return QString();
+    return versions.filePath(chosen) + QStringLiteral("/bin");
+}
+
+QString npmGlobalDefaultBin() {
+    return homeFolder() + QStringLiteral("/.npm-global/bin");
+}
+
+// npm's and nvm's bin folders that exist (or are configured, for npm's prefix).
+QStringList nodeToolFolders() {
+    QStringList folders;
+    if (const QString npm = npmGlobalBin(); !npm.isEmpty()) folders.append(npm);
+    for (const QString& folder : {npmGlobalDefaultBin(), nvmDefaultBin()})
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() && !folders.contains(folder))
+            folders.append(folder);
+    return folders;
+}
+
+// The folders of `executablePath` and of each link on the way to its file.
+QStringList linkFolders(const QString& executablePath) {
+    QStringList folders;
+    QString path = executablePath;
+    for (int hop = 0; hop <= kMaxLinkHops && !path.isEmpty(); ++hop) {
+        const QFileInfo info(path);
+        folders.append(info.absolutePath());
+        if (!info.isSymLink()) break;
+        path = info.symLinkTarget();
+    }
+    return folders;
+}
+
+QProcessEnvironment toolEnvironment(const QString& executablePath) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"),
-                       toolSearchPath(environment.value(QStringLiteral("PATH"))));
+                       toolSearchPath(environment.value(QStringLiteral("PATH")), executablePath));
     environment.insert(QStringLiteral("HOME"), homeFolder());
     return environment;
+}
+
+// The last few non-blank lines a stopped tool printed: its standard error, or its standard
+// output when the error stream is empty; each line cut short, joined with " | ".
+QString lastLines(const QByteArray& stdoutBytes, const QByteArray& stderrBytes) {
+    const QByteArray& bytes = stderrBytes.trimmed().isEmpty() ? stdoutBytes : stderrBytes;
+    QStringList lines;
+    for (const QByteArray& raw : bytes.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (!line.isEmpty()) lines.append(jsontext::firstCharacters(line, kLastLineCharacters));
+    }
+    return lines.mid(std::max<qsizetype>(0, lines.size() - kLastLines)).join(QStringLiteral(" | "));
 }
 
 LLMError launchFailure(const QString& text) {
@@ -75,8 +148,8 @@ QString homeFolder() {
 QStringList installFolders() {
     QStringList folders{homeFolder() + QStringLiteral("/.local/bin"),
                         QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")};
-    const QString npm = npmGlobalBin();
-    if (!npm.isEmpty() && !folders.contains(npm)) folders.append(npm);
+    for (const QString& folder : nodeToolFolders())
+        if (!folders.contains(folder)) folders.append(folder);
     return folders;
 }
 
@@ -88,10 +161,11 @@ QString resolveExecutable(const QString& name, const QStringList& extraFolders) 
     return name;
 }
 
-QString toolSearchPath(const QString& applicationPath) {
+QString toolSearchPath(const QString& applicationPath, const QString& executablePath) {
     const QString home = homeFolder();
     QStringList parts;
-    if (const QString npm = npmGlobalBin(); !npm.isEmpty()) parts.append(npm);
+    if (executablePath.startsWith(u'/')) parts += linkFolders(executablePath);
+    parts += nodeToolFolders();
     parts << QStringLiteral("/usr/local/bin") << home + QStringLiteral("/.codex/bin")
           << home + QStringLiteral("/.gemini/bin") << home + QStringLiteral("/.local/bin");
     const QString base = applicationPath.isEmpty() ? kFallbackSearchPath : applicationPath;
@@ -102,8 +176,32 @@ QString toolSearchPath(const QString& applicationPath) {
     return unique.join(u':');
 }
 
+bool canRun(const QString& executablePath) {
+    if (!executablePath.startsWith(u'/') || !isExecutableFile(executablePath)) return false;
+    QFile file(executablePath);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray first = file.readLine(1024);
+    if (first.startsWith("\x7f"
+                         "ELF"))
+        return true;                           // a program of its own
+    if (!first.startsWith("#!")) return false; // nothing the system can start
+    QStringList words = QString::fromUtf8(first.mid(2)).simplified().split(u' ');
+    if (words.isEmpty() || words.first().isEmpty()) return false;
+    const QString interpreter = words.takeFirst();
+    if (QFileInfo(interpreter).fileName() != QStringLiteral("env"))
+        return isExecutableFile(interpreter);
+    while (!words.isEmpty() && words.first().startsWith(u'-')) words.removeFirst(); // "-S"
+    if (words.isEmpty()) return false;
+    const QString name = words.first();
+    if (name.startsWith(u'/')) return isExecutableFile(name);
+    const QString path = toolSearchPath(qEnvironmentVariable("PATH"), executablePath);
+    for (const QString& folder : path.split(u':', Qt::SkipEmptyParts))
+        if (isExecutableFile(folder + u'/' + name)) return true;
+    return false;
+}
+
 LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
-                       double timeoutSeconds) {
+                       double timeoutSeconds, const QString& workingFolder) {
     if (!executablePath.startsWith(u'/'))
         return launchFailure(QStringLiteral("%1: No such file or directory").arg(executablePath));
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -119,18 +217,25 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
                     .arg(kMaxArgumentBytes));
     }
 
-    QString folderError;
-    const std::optional<QString> privateFolder = ensurePrivateTempDir(&folderError);
-    if (!privateFolder) return launchFailure(folderError);
-    QTemporaryDir workingFolder(*privateFolder + QStringLiteral("/tool-XXXXXX")); // 0700
-    if (!workingFolder.isValid()) return launchFailure(workingFolder.errorString());
+    std::optional<QTemporaryDir> freshFolder;
+    QString folder = workingFolder;
+    if (folder.isEmpty()) {
+        QString folderError;
+        const std::optional<QString> privateFolder = ensurePrivateTempDir(&folderError);
+        if (!privateFolder) return launchFailure(folderError);
+        freshFolder.emplace(*privateFolder + QStringLiteral("/tool-XXXXXX")); // 0700
+        if (!freshFolder->isValid()) return launchFailure(freshFolder->errorString());
+        folder = freshFolder->path();
+    } else if (!QFileInfo(folder).isDir()) {
+        return launchFailure(QStringLiteral("%1: No such directory").arg(folder));
+    }
 
     QProcess process;
     process.setProgram(executablePath);
     process.setArguments(args);
-    process.setWorkingDirectory(workingFolder.path());
+    process.setWorkingDirectory(folder);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessEnvironment(toolEnvironment());
+    process.setProcessEnvironment(toolEnvironment(executablePath));
     // Its own process group, so that a stop reaches whatever the tool started.
     process.setChildProcessModifier([] { ::setsid(); });
     process.start(QIODevice::ReadOnly);
@@ -159,9 +264,11 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
 
     Output output;
     output.stdoutBytes = process.readAllStandardOutput();
-    output.stderrText = jsontext::decodeUTF8(process.readAllStandardError()).value_or(QString());
+    const QByteArray stderrBytes = process.readAllStandardError();
+    if (stopped || process.exitStatus() == QProcess::CrashExit)
+        return LLMError::timeout(lastLines(output.stdoutBytes, stderrBytes));
+    output.stderrText = jsontext::decodeUTF8(stderrBytes).value_or(QString());
     output.exitCode = process.exitCode();
-    if (stopped || process.exitStatus() == QProcess::CrashExit) return LLMError::timeout();
     return output;
 }
 

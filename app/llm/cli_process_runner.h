@@ -13,11 +13,12 @@ namespace morrowdale {
 // Finds the user's command-line model tools and runs one of them with a time limit. A tool is
 // looked up only in fixed install folders (never on PATH, which an application started from the
 // desktop may not have, and which another program could have put anything on). A run starts the
-// executable directly (no shell) in a fresh private working folder that is removed afterwards
-// (the tools read project files from their working folder and run with their permission prompts
-// off), with standard input from the null device, PATH and HOME set as below, and its own process
-// group: at the time limit the whole group gets SIGTERM, and SIGKILL five seconds later. Output is
-// collected while the tool runs, so a chatty tool never stalls on a full pipe.
+// executable directly (no shell) in a private working folder: the caller's (one that lasts for a
+// conversation) or a fresh one removed afterwards (the tools read project files from their working
+// folder and run with their permission prompts off), with standard input from the null device,
+// PATH and HOME set as below, and its own process group: at the time limit the whole group gets
+// SIGTERM, and SIGKILL five seconds later. Output is collected while the tool runs, so a chatty
+// tool never stalls on a full pipe, and a stopped tool's last lines go into the timeout.
 namespace CLIProcessRunner {
 
 struct Output {
@@ -29,8 +30,9 @@ struct Output {
 // The user's home: $HOME when it is an absolute path, else the user database's entry.
 QString homeFolder();
 
-// The install folders searched for every tool, in order: ~/.local/bin, /usr/local/bin, /usr/bin
-// and the bin folder of npm's global prefix (from NPM_CONFIG_PREFIX or ~/.npmrc) when one is set.
+// The install folders searched for every tool, in order: ~/.local/bin, /usr/local/bin, /usr/bin,
+// the bin folder of npm's global prefix (from NPM_CONFIG_PREFIX or ~/.npmrc) when one is set,
+// ~/.npm-global/bin and the bin folder of nvm's default Node version, when they exist.
 QStringList installFolders();
 
 // The full path of the first executable file named `name` in the install folders, then in
@@ -38,21 +40,31 @@ QStringList installFolders();
 // as an installed tool).
 QString resolveExecutable(const QString& name, const QStringList& extraFolders = {});
 
-// The PATH a tool runs with: npm's bin folder (when set), /usr/local/bin, ~/.codex/bin,
-// ~/.gemini/bin, ~/.local/bin, then the parts of `applicationPath` (or of
-// "/usr/bin:/bin:/usr/sbin:/sbin" when it is empty), empty parts and repeats dropped.
-QString toolSearchPath(const QString& applicationPath);
+// The PATH a tool runs with: npm's and nvm's bin folders (when there are any), /usr/local/bin,
+// ~/.codex/bin, ~/.gemini/bin, ~/.local/bin, then the parts of `applicationPath` (or of
+// "/usr/bin:/bin:/usr/sbin:/sbin" when it is empty), empty parts and repeats dropped. A run puts
+// the folders of `executablePath` and of every link it goes through in front, so that a script
+// tool finds the interpreter installed next to it (a Node tool of nvm finds nvm's node).
+QString toolSearchPath(const QString& applicationPath, const QString& executablePath = {});
+
+// Whether `executablePath` can start: an executable program (ELF), or an executable script whose
+// interpreter ("#!/usr/bin/env node", "#!/bin/sh") is an executable file too, looked up for "env"
+// in the PATH that a run of it gets. A placeholder that a package left for its install script
+// to replace (text without "#!") cannot start.
+bool canRun(const QString& executablePath);
 
 // The longest single argument the kernel passes to a program, in bytes with its terminator.
 inline constexpr qsizetype kMaxArgumentBytes = 32 * 4096;
 
 // Runs `executablePath` (an absolute path; a bare name is not looked up) with `args` and waits,
 // up to `timeoutSeconds` (0 or less stops it at once), on the calling thread: call it from a
-// worker. Fails with processFailed (code −1) when it cannot start or an argument is longer than
-// the kernel allows, and with timeout when the tool had to be stopped or died by a signal; any
-// other ending, a non-zero exit status included, is an Output.
+// worker. It runs in `workingFolder` when one is given (an existing private folder of the
+// caller's), else in a fresh one. Fails with processFailed (code −1) when it cannot start or an
+// argument is longer than the kernel allows, and with timeout (carrying the last lines the tool
+// printed) when the tool had to be stopped or died by a signal; any other ending, a non-zero exit
+// status included, is an Output.
 LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
-                       double timeoutSeconds);
+                       double timeoutSeconds, const QString& workingFolder = {});
 
 } // namespace CLIProcessRunner
 

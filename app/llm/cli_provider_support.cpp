@@ -4,6 +4,8 @@
 #include "llm/json_text.h"
 #include "llm/llm_turn_log.h"
 
+#include <QRegularExpression>
+
 namespace morrowdale::cliprovider {
 
 std::optional<LLMFailure> refuseUnsafe(const QString& what, const QString& value) {
@@ -26,10 +28,48 @@ QString foldedPrompt(const std::optional<QString>& systemPrompt, const QString& 
     return prompt;
 }
 
+QString toolSentence(const QString& stderrText) {
+    static const QRegularExpression newline(
+        QStringLiteral("[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"));
+    QStringList lines;
+    for (const QString& line : stderrText.split(newline, Qt::SkipEmptyParts))
+        if (!line.trimmed().isEmpty()) lines.append(line.trimmed());
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("error"), Qt::CaseInsensitive)) return line;
+    for (const QString& line : lines)
+        if (!line.startsWith(QStringLiteral("warning"), Qt::CaseInsensitive)) return line;
+    return lines.value(0);
+}
+
+LLMError toolExited(const QString& tool, int32_t exitCode, const QString& stderrText) {
+    const QString sentence = toolSentence(stderrText);
+    return LLMError::processFailed(exitCode, sentence.isEmpty() ? QString() : sentence, tool);
+}
+
+QString serviceMessage(const QString& text) {
+    QString message = text;
+    for (int depth = 0; depth < 2; ++depth) { // a JSON error inside a JSON error's message
+        const std::optional<nlohmann::json> parsed = jsontext::parseValue(message.toUtf8());
+        if (!parsed || !parsed->is_object()) break;
+        const auto error = parsed->find("error");
+        if (error == parsed->end()) break;
+        std::optional<QString> inner = error->is_string() ? jsontext::stringAt(*parsed, "error")
+                                                          : jsontext::stringAt(*error, "message");
+        if (!inner || inner->trimmed().isEmpty()) break;
+        message = *inner;
+    }
+    return message.trimmed();
+}
+
+LLMError toolReported(const QString& tool, const QString& message) {
+    return LLMError::apiError(tool + QStringLiteral(": ") + serviceMessage(message));
+}
+
 LLMTurnOutcome runLogged(const QString& executablePath, const QStringList& args,
-                         const LLMTurnRequest& request, const Parse& parse) {
+                         const LLMTurnRequest& request, const Parse& parse,
+                         const QString& workingFolder) {
     const LLMTurnLog log(request.userMessage);
-    auto output = CLIProcessRunner::run(executablePath, args, request.timeout);
+    auto output = CLIProcessRunner::run(executablePath, args, request.timeout, workingFolder);
     if (!output) {
         log.failure(output.failure());
         return output.failure();

@@ -10,7 +10,8 @@
 #include <optional>
 
 // What the three command-line providers share: the check of values that become arguments, the
-// prompt that folds a system prompt and a schema into one text, and one logged run of the tool.
+// prompt that folds a system prompt and a schema into one text, the failures that name the tool
+// and carry its own sentence, and one logged run of the tool.
 namespace morrowdale::cliprovider {
 
 // None when `value` may become an argument (letters, digits, ".", "_", ":", "-", not starting
@@ -22,11 +23,27 @@ std::optional<LLMFailure> refuseUnsafe(const QString& what, const QString& value
 QString foldedPrompt(const std::optional<QString>& systemPrompt, const QString& userMessage,
                      const std::optional<QString>& jsonSchema);
 
+// The line of a tool's standard error that says what went wrong: the first that starts with
+// "error" (any case), else the first that is not a warning, else the first non-blank one; trimmed.
+QString toolSentence(const QString& stderrText);
+
+// A tool that ended without an answer: "<tool> exited <code>: <its sentence>".
+LLMError toolExited(const QString& tool, int32_t exitCode, const QString& stderrText);
+
+// An error the tool reported in its output: "<tool>: <message>", where a message that is itself
+// a service's JSON error ({"error":{"message":...}}) is reduced to that message.
+LLMError toolReported(const QString& tool, const QString& message);
+
+// The message of a service's JSON error text, or the text unchanged.
+QString serviceMessage(const QString& text);
+
 // Runs the tool, parses its output and logs the turn (turn −1, the user message as the request,
 // the whole standard output or "<binary>" as the response on success; an empty response and the
 // error's text on failure). Errors of the runner and of `parse` are returned unchanged.
 using Parse = std::function<LLMTurnOutcome(const CLIProcessRunner::Output& output)>;
+// The tool runs in `workingFolder` when one is given (see CLIProcessRunner::run).
 LLMTurnOutcome runLogged(const QString& executablePath, const QStringList& args,
-                         const LLMTurnRequest& request, const Parse& parse);
+                         const LLMTurnRequest& request, const Parse& parse,
+                         const QString& workingFolder = {});
 
 } // namespace morrowdale::cliprovider

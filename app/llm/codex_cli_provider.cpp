@@ -51,8 +51,13 @@ struct Parsed {
     bool namedThread = false;
 };
 
-Parsed parseEvents(const QByteArray& stdoutBytes, const QString& stderrText, bool wantsStructured) {
+Parsed parseEvents(const QByteArray& stdoutBytes, const QString& stderrText, bool wantsStructured,
+                   int32_t exitCode) {
     if (stdoutBytes.isEmpty()) {
+        // The tool says why it did not start a turn (a thread it cannot resume, an option it
+        // refused) on stderr, after its warnings.
+        if (exitCode != 0)
+            return {cliprovider::toolExited(CodexCLIProvider::kToolName, exitCode, stderrText)};
         if (!stderrText.isEmpty())
             return {
                 LLMError::malformedEnvelope(QStringLiteral("empty stdout, stderr: ") +
@@ -62,9 +67,10 @@ Parsed parseEvents(const QByteArray& stdoutBytes, const QString& stderrText, boo
     }
     const QString text = jsontext::decodeUTF8(stdoutBytes).value_or(QString());
     QString answer, delta;
-    std::optional<QString> threadID, errorText;
+    std::optional<QString> threadID, errorText, failedText;
+    QStringList notes; // error events of a turn that may still end well ("Reconnecting... 1/5")
     std::optional<double> cost;
-    bool started = false;
+    bool started = false, completed = false;
     for (const QString& line : outputLines(text)) {
         const std::optional<json> event = jsontext::parseValue(line.toUtf8());
         if (!event || !event->is_object()) continue;
@@ -81,6 +87,7 @@ Parsed parseEvents(const QByteArray& stdoutBytes, const QString& stderrText, boo
         }
         if (type == QStringLiteral("thread.started") || type == QStringLiteral("session.started"))
             started = true;
+        if (type == QStringLiteral("turn.completed")) completed = true;
         if (const auto found = event->find("total_cost_usd");
             !cost && found != event->end() && found->is_number())
             cost = found->get<double>();
@@ -88,10 +95,17 @@ Parsed parseEvents(const QByteArray& stdoutBytes, const QString& stderrText, boo
         const auto result = jsontext::stringAt(*event, "result");
         if (isError != event->end() && isError->is_boolean() && isError->get<bool>() && result) {
             errorText = result;
+        } else if (type == QStringLiteral("turn.failed")) {
+            const auto error = event->find("error");
+            failedText = error != event->end() && error->is_object()
+                             ? jsontext::stringAt(*error, "message")
+                             : jsontext::stringAt(*event, "error");
+            if (!failedText) failedText = jsontext::stringAt(*event, "message");
+            if (!failedText) failedText = QStringLiteral("codex CLI error");
         } else if (type == QStringLiteral("error") || type.endsWith(QStringLiteral(".error"))) {
-            errorText = jsontext::stringAt(*event, "message");
-            if (!errorText) errorText = jsontext::stringAt(*event, "error");
-            if (!errorText) errorText = QStringLiteral("codex CLI error");
+            std::optional<QString> note = jsontext::stringAt(*event, "message");
+            if (!note) note = jsontext::stringAt(*event, "error");
+            notes.append(note.value_or(QStringLiteral("codex CLI error")));
         }
         if (const auto found = event->find("delta"); found != event->end()) {
             if (found->is_string())
@@ -117,9 +131,13 @@ Parsed parseEvents(const QByteArray& stdoutBytes, const QString& stderrText, boo
             if (auto piece = CodexCLIProvider::extractText(*whole)) answer = *piece;
         }
     }
+    // A turn is judged by its end: a failed turn fails, a completed one succeeds whatever
+    // transient errors came before; without either end the last error decides.
+    if (!failedText && !errorText && !completed && !notes.isEmpty()) errorText = notes.last();
+    if (failedText) errorText = failedText;
     if (errorText) {
         if (errorText->contains(QStringLiteral("budget"))) return {LLMError::budgetExceeded()};
-        return {LLMError::apiError(*errorText)};
+        return {cliprovider::toolReported(CodexCLIProvider::kToolName, *errorText)};
     }
     if (answer.isEmpty() && started) answer = QStringLiteral("ok");
     if (answer.isEmpty())
@@ -132,12 +150,17 @@ Parsed parseEvents(const QByteArray& stdoutBytes, const QString& stderrText, boo
         if (auto parsed = jsontext::parseContainer(answer.toUtf8()))
             turn.structuredOutput = jsontext::write(*parsed);
     turn.freeformResult = answer;
-    turn.costUSD = cost;
-    if (!stderrText.isEmpty()) turn.rawStderr = stderrText;
+    turn.costUSD = cost; // the tool reports none today: the cost is unknown
+    QStringList diagnostics;
+    if (!stderrText.isEmpty()) diagnostics.append(stderrText);
+    for (const QString& note : notes) diagnostics.append(QStringLiteral("note: ") + note);
+    if (!diagnostics.isEmpty()) turn.rawStderr = diagnostics.join(u'\n');
     return {std::move(turn), threadID.has_value()};
 }
 
 } // namespace
+
+const QString CodexCLIProvider::kToolName = QStringLiteral("Codex CLI");
 
 CodexCLIProvider::CodexCLIProvider(QString executablePath)
     : executablePath_(std::move(executablePath)) {}
@@ -176,8 +199,9 @@ std::optional<QString> CodexCLIProvider::extractText(const json& event) {
 }
 
 LLMTurnOutcome CodexCLIProvider::parseOutput(const QByteArray& stdoutBytes,
-                                             const QString& stderrText, bool wantsStructured) {
-    return parseEvents(stdoutBytes, stderrText, wantsStructured).outcome;
+                                             const QString& stderrText, bool wantsStructured,
+                                             int32_t exitCode) {
+    return parseEvents(stdoutBytes, stderrText, wantsStructured, exitCode).outcome;
 }
 
 std::optional<QString> CodexCLIProvider::madeUpSession(const LLMSessionID& id) const {
@@ -211,7 +235,7 @@ LLMOutcome<QStringList> CodexCLIProvider::arguments(const LLMTurnRequest& reques
             return *refused;
         args << QStringLiteral("--model") << *request.model;
     }
-    args << prompt;
+    args << QStringLiteral("--") << prompt; // a prompt starting with "-" is no option
     return args;
 }
 
@@ -223,8 +247,8 @@ LLMTurnOutcome CodexCLIProvider::runTurnNow(const LLMTurnRequest& request) {
         request.sessionID ? madeUpSession(*request.sessionID).value_or(QString()) : QString());
     return cliprovider::runLogged(
         executablePath_, *args, request, [&](const CLIProcessRunner::Output& output) {
-            Parsed parsed =
-                parseEvents(output.stdoutBytes, output.stderrText, request.jsonSchema.has_value());
+            Parsed parsed = parseEvents(output.stdoutBytes, output.stderrText,
+                                        request.jsonSchema.has_value(), output.exitCode);
             if (!parsed.outcome || parsed.namedThread) return parsed.outcome;
             LLMTurnResult result = parsed.outcome.value();
             if (resumed) {

@@ -14,14 +14,19 @@
 
 namespace morrowdale {
 
-// The provider that runs the user's Codex tool once per turn ("exec" with JSON-lines events) and
-// reads the answer, the thread id and any error from its events. The conversation lives in the
-// tool: a first turn starts a thread whose id the turn returns, a later turn resumes it. When the
-// output names no thread, the returned id is one the tool never issued; the provider remembers
-// such ids (with the system prompt of their first turn) and starts a new thread for them instead
-// of asking the tool to resume a thread that does not exist.
+// The provider that runs the user's Codex tool once per turn ("exec" with JSON-lines events, the
+// prompt after "--") and reads the answer, the thread id and any error from its events. A turn is
+// judged by how it ended ("turn.completed" or "turn.failed"); error events before a completed
+// turn (reconnects) are kept as notes in the standard-error text. The tool reports no cost. The
+// conversation lives in the tool: a first turn starts a thread whose id the turn returns, a later
+// turn resumes it. When the output names no thread, the returned id is one the tool never issued;
+// the provider remembers such ids (with the system prompt of their first turn) and starts a new
+// thread for them instead of asking the tool to resume a thread that does not exist.
 class CodexCLIProvider : public BlockingLLMProvider {
   public:
+    // The name the tool's failures carry.
+    static const QString kToolName;
+
     explicit CodexCLIProvider(QString executablePath);
 
     // "codex" in the install folders, then in ~/.codex/bin.
@@ -33,7 +38,7 @@ class CodexCLIProvider : public BlockingLLMProvider {
     LLMOutcome<QStringList> arguments(const LLMTurnRequest& request) const;
     // One finished run's events as a turn result; `wantsStructured` when a schema was given.
     static LLMTurnOutcome parseOutput(const QByteArray& stdoutBytes, const QString& stderrText,
-                                      bool wantsStructured);
+                                      bool wantsStructured, int32_t exitCode = 0);
     // The answer text an event carries, if any.
     static std::optional<QString> extractText(const nlohmann::json& event);
 

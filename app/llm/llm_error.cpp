@@ -24,9 +24,11 @@ QString firstNonBlankLine(const QString& text) {
 QString LLMError::description() const {
     switch (kind_) {
     case Kind::processFailed: {
+        const QString tool = tool_.isEmpty() ? QStringLiteral("Claude CLI") : tool_;
         QString detail = firstNonBlankLine(message_);
-        if (detail.isEmpty()) detail = QStringLiteral("Claude CLI exited with no output.");
-        return QStringLiteral("Claude CLI exited %1: %2")
+        if (detail.isEmpty()) detail = tool + QStringLiteral(" exited with no output.");
+        return QStringLiteral("%1 exited %2: %3")
+            .arg(tool)
             .arg(code_)
             .arg(jsontext::firstCharacters(detail, 160));
     }
@@ -41,7 +43,9 @@ QString LLMError::description() const {
         return QStringLiteral("%1 rejected the API key. Open Settings (Ctrl+,) to update it.")
             .arg(llmkind::displayName(provider_));
     case Kind::timeout:
-        return QStringLiteral("LLM request timed out.");
+        if (message_.isEmpty()) return QStringLiteral("LLM request timed out.");
+        return QStringLiteral("LLM request timed out. The tool last printed: ") +
+               jsontext::firstCharacters(message_, 300);
     case Kind::budgetExceeded:
         return QStringLiteral("Budget cap reached.");
     }

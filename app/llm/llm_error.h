@@ -24,8 +24,11 @@ class LLMError {
         budgetExceeded
     };
 
-    static LLMError processFailed(int32_t code, QString stderrText) {
-        return LLMError(Kind::processFailed, std::move(stderrText), code);
+    // `tool` names the program in the text ("Claude CLI" when none is given).
+    static LLMError processFailed(int32_t code, QString stderrText, QString tool = {}) {
+        LLMError error(Kind::processFailed, std::move(stderrText), code);
+        error.tool_ = std::move(tool);
+        return error;
     }
     static LLMError malformedEnvelope(QString message) {
         return LLMError(Kind::malformedEnvelope, std::move(message));
@@ -39,11 +42,15 @@ class LLMError {
     static LLMError invalidAPIKey(LLMProviderKind provider) {
         return LLMError(Kind::invalidAPIKey, {}, 0, provider);
     }
-    static LLMError timeout() { return LLMError(Kind::timeout); }
+    // `lastOutput`: what a stopped tool printed last, shown after the fixed text when not empty.
+    static LLMError timeout(QString lastOutput = {}) {
+        return LLMError(Kind::timeout, std::move(lastOutput));
+    }
     static LLMError budgetExceeded() { return LLMError(Kind::budgetExceeded); }
 
     Kind kind() const { return kind_; }
-    // The message of malformedEnvelope and apiError, the standard error of processFailed.
+    // The message of malformedEnvelope and apiError, the standard error of processFailed, the
+    // last output of a stopped tool for timeout.
     const QString& message() const { return message_; }
     int32_t code() const { return code_; }
     LLMProviderKind provider() const { return provider_; }
@@ -62,6 +69,7 @@ class LLMError {
     QString message_;
     int32_t code_;
     LLMProviderKind provider_;
+    QString tool_; // processFailed only
 };
 
 // An error of another kind that a turn passes through unchanged (a schema text that is not JSON,

@@ -152,7 +152,8 @@ bool isCurrentConfigured() {
             path = GeminiCLIProvider::resolveExecutablePath();
             break;
         }
-        return path.startsWith(u'/');
+        // Installed is not enough: a Node tool whose node is not where a run looks fails.
+        return path.startsWith(u'/') && CLIProcessRunner::canRun(path);
     }
     const std::optional<QString> key =
         KeychainStore::defaultStore().read(vendorRawValue(vendor(kind)));

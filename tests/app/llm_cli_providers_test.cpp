@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace morrowdale;
 
 namespace {
@@ -45,8 +47,11 @@ class CLIProviders : public apptest::LLMTest {
 TEST(ClaudeCodeArguments, FollowTheTurn) {
     const ClaudeCodeCLIProvider provider(QStringLiteral("/x/claude"),
                                          QStringLiteral("claude-opus-4-7"));
-    const QStringList fixed = list({"-p", "U", "--output-format", "json", "--tools", "",
-                                    "--permission-mode", "bypassPermissions", "--model"});
+    // The tool refuses to bypass its permission prompts for root.
+    const char* mode = ::geteuid() == 0 ? "dontAsk" : "bypassPermissions";
+    const QStringList fixed = list(
+        {"-p", "--output-format", "json", "--tools", "", "--permission-mode", mode, "--model"});
+    const QStringList message = list({"--", "U"}); // last, after the options' end
     struct Case {
         const char* what;
         LLMTurnRequest request;
@@ -81,8 +86,10 @@ TEST(ClaudeCodeArguments, FollowTheTurn) {
     for (const Case& c : cases) {
         const auto args = provider.arguments(c.request);
         ASSERT_TRUE(args) << c.what;
-        EXPECT_EQ(*args, fixed + c.tail) << c.what;
+        EXPECT_EQ(*args, fixed + c.tail + message) << c.what;
     }
+    EXPECT_EQ(provider.arguments({.userMessage = QStringLiteral("-x")})->last(),
+              QStringLiteral("-x"));
     for (const LLMTurnRequest& refused :
          {LLMTurnRequest{.sessionID = LLMSessionID{QStringLiteral("--dangerously")}},
           LLMTurnRequest{.model = QStringLiteral("m; rm -rf")}})
@@ -126,8 +133,14 @@ TEST(ClaudeCodeOutput, ParsesTheToolsResult) {
         {"budget", R"({"is_error":true,"result":"Exceeded max budget"})",
          LLMError::budgetExceeded()},
         {"Budget", R"({"is_error":true,"result":"Budget exceeded"})",
-         LLMError::apiError("Budget exceeded")},
-        {"error without text", R"({"is_error":true})", LLMError::apiError("unknown API error")},
+         LLMError::apiError("Claude Code CLI: Budget exceeded")},
+        {"over the limit, no result",
+         R"({"type":"result","subtype":"error_max_budget_usd","is_error":true,"errors":["Reached maximum"],"session_id":"s"})",
+         LLMError::budgetExceeded()},
+        {"errors only", R"({"is_error":true,"errors":["one","two"],"session_id":"s"})",
+         LLMError::apiError("Claude Code CLI: one; two")},
+        {"error without text", R"({"is_error":true})",
+         LLMError::apiError("Claude Code CLI: unknown API error")},
         {"no session", R"({"result":"ok"})", LLMError::malformedEnvelope("missing session_id")},
         {"empty", "", LLMError::malformedEnvelope("empty stdout")},
         {"not JSON", "hello", LLMError::malformedEnvelope("hello")},
@@ -153,6 +166,11 @@ TEST(ClaudeCodeOutput, ParsesTheToolsResult) {
     }
     EXPECT_EQ(ClaudeCodeCLIProvider::parseOutput(R"({"session_id":"s"})", "warning: x")->rawStderr,
               QStringLiteral("warning: x"));
+    // Nothing on stdout: the tool said why on stderr.
+    EXPECT_EQ(*ClaudeCodeCLIProvider::parseOutput("", "\nNo conversation found\n", 1)
+                   .failure()
+                   .llmError(),
+              LLMError::processFailed(1, "No conversation found", "Claude Code CLI"));
 }
 
 TEST(CodexArguments, NewAndResumedThreads) {
@@ -162,12 +180,12 @@ TEST(CodexArguments, NewAndResumedThreads) {
                                    .userMessage = QStringLiteral("U"),
                                    .jsonSchema = QStringLiteral("J"),
                                    .model = QStringLiteral("M")}),
-              list({"exec", "--skip-git-repo-check", "--json", "--model", "M"}) << prompt);
+              list({"exec", "--skip-git-repo-check", "--json", "--model", "M", "--"}) << prompt);
     EXPECT_EQ(*provider.arguments({.sessionID = LLMSessionID{QStringLiteral("T")},
                                    .systemPrompt = QString(),
                                    .userMessage = QStringLiteral("U"),
                                    .model = QStringLiteral("M")}),
-              list({"exec", "resume", "T", "--skip-git-repo-check", "--json", "U"}));
+              list({"exec", "resume", "T", "--skip-git-repo-check", "--json", "--", "U"}));
     EXPECT_FALSE(provider.arguments({.sessionID = LLMSessionID{QStringLiteral("-T")}}));
 }
 
@@ -207,10 +225,24 @@ TEST(CodexOutput, ReadsTheEventStream) {
          {},
          "ok",
          "T"},
-        {"error after an answer",
+        {"error after an answer, no end",
          "{\"type\":\"item.completed\",\"item\":{\"text\":\"A\"}}\n"
          "{\"type\":\"error\",\"message\":\"M\"}\n",
-         false, LLMError::apiError("M")},
+         false, LLMError::apiError("Codex CLI: M")},
+        {"a reconnect, then a completed turn",
+         "{\"type\":\"thread.started\",\"thread_id\":\"T\"}\n"
+         "{\"type\":\"error\",\"message\":\"Reconnecting... 1/5\"}\n"
+         "{\"type\":\"item.completed\",\"item\":{\"text\":\"A\"}}\n"
+         "{\"type\":\"turn.completed\"}\n",
+         false,
+         {},
+         "A",
+         "T"},
+        {"a failed turn",
+         "{\"type\":\"thread.started\",\"thread_id\":\"T\"}\n"
+         "{\"type\":\"turn.failed\",\"error\":{\"message\":\"{\\\"error\\\":{\\\"message\\\":"
+         "\\\"quota\\\"}}\"}}\n",
+         false, LLMError::apiError("Codex CLI: quota")},
         {"budget", "{\"type\":\"turn.error\",\"message\":\"over budget\"}\n", false,
          LLMError::budgetExceeded()},
         {"whole object",
@@ -254,24 +286,32 @@ TEST(CodexOutput, ReadsTheEventStream) {
     }
     EXPECT_EQ(*CodexCLIProvider::parseOutput("", QString(), false).failure().llmError(),
               LLMError::malformedEnvelope("empty stdout (no stderr — likely killed by watchdog)"));
+    EXPECT_EQ(*CodexCLIProvider::parseOutput("", "WARNING: x\nError: no rollout\n", false, 1)
+                   .failure()
+                   .llmError(),
+              LLMError::processFailed(1, "Error: no rollout", "Codex CLI"));
 }
 
 TEST(GeminiArguments, FoldThePrompt) {
     EXPECT_EQ(*GeminiCLIProvider::arguments({.userMessage = QStringLiteral("U")}),
-              list({"--prompt", "U", "--output-format", "json", "--skip-trust"}));
-    const QStringList folded{"--prompt", kPreamble + QStringLiteral("J\n\nRequest:\nS\n\nU")};
+              list({"--prompt=U", "--output-format", "json", "--skip-trust"}));
+    const QStringList folded{QStringLiteral("--prompt=") + kPreamble +
+                             QStringLiteral("J\n\nRequest:\nS\n\nU")};
     EXPECT_EQ(*GeminiCLIProvider::arguments({.sessionID = LLMSessionID{QStringLiteral("s")},
                                              .systemPrompt = QStringLiteral("S"),
                                              .userMessage = QStringLiteral("U"),
                                              .jsonSchema = QStringLiteral("J"),
                                              .model = QStringLiteral("M")}),
-              folded + list({"--output-format", "json", "--skip-trust", "--model", "M",
-                             "--session-id", "s"}));
+              folded + list({"--output-format", "json", "--skip-trust", "--model", "M", "--resume",
+                             "s"}));
+    EXPECT_EQ(GeminiCLIProvider::arguments({.userMessage = QStringLiteral("-x")})->first(),
+              QStringLiteral("--prompt=-x"));
     EXPECT_FALSE(GeminiCLIProvider::arguments({.model = QStringLiteral("-x")}));
 }
 
 TEST(GeminiOutput, ReadsJSONTextAndFailures) {
     const LLMSessionID given{QStringLiteral("given")};
+    const QString kSignIn = QStringLiteral("Sign in by running gemini once in a terminal.");
     struct Case {
         const char* what;
         QByteArray out;
@@ -312,13 +352,24 @@ TEST(GeminiOutput, ReadsJSONTextAndFailures) {
          {},
          "ok",
          "given"},
-        {"error object", R"({"error":{"message":"quota"}})", {}, 0, LLMError::apiError("quota")},
+        {"error object",
+         R"({"error":{"message":"quota"}})",
+         {},
+         0,
+         LLMError::apiError("Gemini CLI: quota")},
+        {"error object on stderr", "",
+         "Warning: x\n  at y\n{\n \"error\": {\"message\": \"quota\"}\n}\n", 1,
+         LLMError::apiError("Gemini CLI: quota")},
+        {"sign-in error on stderr", "", "{\"error\":{\"message\":\"Invalid auth\",\"code\":41}}",
+         41, LLMError::apiError("Gemini CLI: Invalid auth. " + kSignIn)},
         {"not signed in", "", "Please AUTHENTICATE first", 1,
-         LLMError::apiError("Please AUTHENTICATE first")},
-        {"403", "", "HTTP 403", 0, LLMError::apiError("HTTP 403")},
+         LLMError::apiError("Gemini CLI: Please AUTHENTICATE first. " + kSignIn)},
+        {"403", "", "HTTP 403", 0, LLMError::apiError("Gemini CLI: HTTP 403. " + kSignIn)},
         {"empty and quiet", "", "", 0, {}, "ok", "given"},
-        {"empty with an error", "", "boom\n", 0, LLMError::processFailed(0, "boom\n")},
-        {"empty with an exit code", "", "", 2, LLMError::processFailed(2, "")},
+        {"empty with an error", "", "boom\n", 0, LLMError::processFailed(0, "boom", "Gemini CLI")},
+        {"empty with an exit code", "", "", 2, LLMError::processFailed(2, "", "Gemini CLI")},
+        {"its usage text", "Usage: gemini [options]\n", "", 0,
+         LLMError::apiError("Gemini CLI: printed its usage text instead of an answer")},
         {"warning then JSON",
          "warn\n{\"response\":\"R\"}",
          {},
@@ -362,7 +413,8 @@ TEST_F(CLIProviders, TurnsRunTheToolAndAreLogged) {
     const LLMTurnOutcome ok = turn(*claude, {.userMessage = QStringLiteral("U"), .timeout = 10});
     ASSERT_TRUE(ok) << ok.failure().description().toStdString();
     EXPECT_EQ(ok->freeformResult, QStringLiteral("fine"));
-    EXPECT_EQ(recorded().first(2), list({"-p", "U"}));
+    EXPECT_EQ(recorded().first(), QStringLiteral("-p"));
+    EXPECT_EQ(recorded().last(), QStringLiteral("U"));
 
     answer("not json");
     EXPECT_FALSE(turn(*claude, {.userMessage = QStringLiteral("V"), .timeout = 10}));
@@ -376,7 +428,7 @@ TEST_F(CLIProviders, TurnsRunTheToolAndAreLogged) {
     const LLMTurnOutcome silent =
         turn(*gemini, {.userMessage = QStringLiteral("W"), .timeout = 10});
     ASSERT_FALSE(silent);
-    EXPECT_EQ(silent.failure().description(), QStringLiteral("Claude CLI exited 1: crashed"));
+    EXPECT_EQ(silent.failure().description(), QStringLiteral("Gemini CLI exited 1: crashed"));
 
     const auto entries = newInteractions();
     ASSERT_EQ(entries.size(), 4);
@@ -402,7 +454,7 @@ TEST_F(CLIProviders, CodexStartsANewThreadWhenTheToolNamedNone) {
              {.sessionID = first->sessionID, .userMessage = QStringLiteral("U2"), .timeout = 10});
     ASSERT_TRUE(second);
     // Not "resume" with an id the tool never issued: a new thread, with the first system prompt.
-    EXPECT_EQ(recorded(), list({"exec", "--skip-git-repo-check", "--json", "S\n\nU2"}));
+    EXPECT_EQ(recorded(), list({"exec", "--skip-git-repo-check", "--json", "--", "S\n\nU2"}));
 
     answer("{\"type\":\"thread.started\",\"thread_id\":\"T9\"}\n{\"type\":\"turn.completed\"}\n");
     const LLMTurnOutcome named =
@@ -415,6 +467,7 @@ TEST_F(CLIProviders, CodexStartsANewThreadWhenTheToolNamedNone) {
         turn(*codex,
              {.sessionID = named->sessionID, .userMessage = QStringLiteral("U4"), .timeout = 10});
     ASSERT_TRUE(resumed);
-    EXPECT_EQ(recorded(), list({"exec", "resume", "T9", "--skip-git-repo-check", "--json", "U4"}));
+    EXPECT_EQ(recorded(),
+              list({"exec", "resume", "T9", "--skip-git-repo-check", "--json", "--", "U4"}));
     EXPECT_EQ(resumed->sessionID.rawValue, QStringLiteral("T9"));
 }

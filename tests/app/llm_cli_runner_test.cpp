@@ -79,15 +79,71 @@ TEST_F(ProcessRunner, FindsToolsInTheInstallFoldersOnly) {
               home + QStringLiteral("/npm-global/bin/gemini"));
 }
 
+TEST_F(ProcessRunner, FindsNodeToolsWhereNpmAndNvmPutThemAndChecksTheirInterpreter) {
+    // npm's documented user prefix, without any .npmrc.
+    apptest::installFakeTool(home + QStringLiteral("/.npm-global/bin"), QStringLiteral("codex"));
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("codex")),
+              home + QStringLiteral("/.npm-global/bin/codex"));
+
+    // nvm: the version its default alias names, the newest that matches.
+    const QString versions = home + QStringLiteral("/.nvm/versions/node/");
+    for (const char* version : {"v18.20.0", "v20.9.0", "v20.11.1", "v22.1.0"})
+        apptest::installFakeTool(versions + QString::fromLatin1(version) + QStringLiteral("/bin"),
+                                 QStringLiteral("gemini"));
+    QDir().mkpath(home + QStringLiteral("/.nvm/alias"));
+    QFile alias(home + QStringLiteral("/.nvm/alias/default"));
+    ASSERT_TRUE(alias.open(QIODevice::WriteOnly));
+    alias.write("20\n");
+    alias.close();
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("gemini")),
+              versions + QStringLiteral("v20.11.1/bin/gemini"));
+
+    // A Node tool linked into ~/.local/bin: ready only when its interpreter is found, beside
+    // the file the link leads to, and a run finds it there too.
+    const QString nvmBin = versions + QStringLiteral("v22.1.0/bin");
+    const QString script = nvmBin + QStringLiteral("/claude-script");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/usr/bin/env nodelike\necho ran by nodelike\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(home + QStringLiteral("/.local/bin"));
+    const QString linked = home + QStringLiteral("/.local/bin/claude");
+    ASSERT_TRUE(QFile::link(script, linked));
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("claude")), linked);
+    EXPECT_FALSE(CLIProcessRunner::canRun(linked));
+    QFile interpreter(nvmBin + QStringLiteral("/nodelike"));
+    ASSERT_TRUE(interpreter.open(QIODevice::WriteOnly));
+    interpreter.write("#!/bin/sh\nexec /bin/sh \"$@\"\n");
+    interpreter.close();
+    interpreter.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(CLIProcessRunner::canRun(linked));
+    const auto ran = CLIProcessRunner::run(linked, {}, 10);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->stdoutBytes, QByteArray("ran by nodelike\n"));
+
+    EXPECT_TRUE(CLIProcessRunner::canRun(tool)); // "#!/bin/sh"
+    EXPECT_TRUE(CLIProcessRunner::canRun(QStringLiteral("/bin/sh")));
+    EXPECT_FALSE(CLIProcessRunner::canRun(QStringLiteral("claude")));
+    // The text a package leaves for its install script to replace with the real program.
+    QFile placeholder(home + QStringLiteral("/.local/bin/codex"));
+    ASSERT_TRUE(placeholder.open(QIODevice::WriteOnly));
+    placeholder.write("This file is replaced by the package's install script.\n");
+    placeholder.close();
+    placeholder.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EXPECT_FALSE(CLIProcessRunner::canRun(placeholder.fileName()));
+}
+
 TEST_F(ProcessRunner, RunsInAPrivateFolderWithAFixedEnvironment) {
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", "/usr/local/bin:/usr/bin::/bin");
     const QMap<QString, QString> seen = environmentOfRun();
     qputenv("PATH", savedPath);
-    EXPECT_EQ(
-        seen.value(QStringLiteral("PATH")),
-        QStringLiteral("/usr/local/bin:%1/.codex/bin:%1/.gemini/bin:%1/.local/bin:/usr/bin:/bin")
-            .arg(home));
+    // The tool's own folder first: a script tool finds the interpreter installed beside it.
+    EXPECT_EQ(seen.value(QStringLiteral("PATH")),
+              QStringLiteral("%2:/usr/local/bin:%1/.codex/bin:%1/.gemini/bin:%1/.local/bin:/usr/"
+                             "bin:/bin")
+                  .arg(home, tools));
     EXPECT_EQ(seen.value(QStringLiteral("HOME")), home);
     EXPECT_EQ(seen.value(QStringLiteral("STDIN")), QString());
     const QString working = seen.value(QStringLiteral("PWD"));
@@ -145,6 +201,17 @@ TEST_F(ProcessRunner, StopsAToolAtItsLimit) {
     EXPECT_LT(clock.elapsed(), 3000);
     ASSERT_FALSE(slept);
     EXPECT_EQ(*slept.failure().llmError(), LLMError::timeout());
+
+    // What a stopped tool printed last goes into the error: what it was waiting for.
+    const auto waited = CLIProcessRunner::run(
+        QStringLiteral("/bin/sh"),
+        {"-c", "echo '{\"type\":\"turn.started\"}'; printf 'starting\n\nwaiting for network\n"
+               "Reconnecting... 2/5\n' >&2; sleep 10"},
+        0.5);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.failure().description(),
+              QStringLiteral("LLM request timed out. The tool last printed: starting | waiting for "
+                             "network | Reconnecting... 2/5"));
 
     qunsetenv("FAKE_TOOL_SLEEP");
     qputenv("FAKE_TOOL_CRASH", "1");

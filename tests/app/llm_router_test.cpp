@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 using namespace morrowdale;
 using apptest::FakeHttpServer;
 
@@ -114,7 +116,7 @@ TEST_F(Router, CommandLineKindsRunTheInstalledTool) {
         router->providerFor(LLMProviderKind::anthropicCLI).get());
     ASSERT_TRUE(claude);
     EXPECT_EQ(claude->executablePath(), home + QStringLiteral("/.local/bin/claude"));
-    EXPECT_EQ(apptest::fakeToolArguments(argsFile).mid(8, 2),
+    EXPECT_EQ(apptest::fakeToolArguments(argsFile).mid(7, 2),
               (QStringList{"--model", "claude-opus-4-7"}));
     llmkind::setCLIDisabled(LLMProviderKind::anthropicCLI, false);
 }
@@ -149,6 +151,15 @@ TEST_F(Router, ReadinessOfTheSelectedKind) {
          },
          true},
         {"claude not installed", LLMProviderKind::anthropicCLI, [] {}, false},
+        {"claude whose interpreter is nowhere", LLMProviderKind::anthropicCLI,
+         [tools] {
+             const QString path = apptest::installFakeTool(tools + QStringLiteral("/.local/bin"),
+                                                           QStringLiteral("claude"));
+             QFile script(path);
+             script.open(QIODevice::WriteOnly | QIODevice::Truncate);
+             script.write("#!/usr/bin/env no-such-interpreter\n");
+         },
+         false},
         {"claude installed", LLMProviderKind::anthropicCLI,
          [tools] {
              apptest::installFakeTool(tools + QStringLiteral("/.local/bin"),
