@@ -18,7 +18,8 @@ constexpr double kPhaseStep = 0.5;    // frames between the phases tried
 constexpr double kCarriedShare = 0.5;
 // A snare carries a pulse when it reaches this share of the stronger half of the drums' pulses.
 constexpr double kSnareShare = 0.25;
-// Levels whose carried shares lie this close are carried alike.
+// Levels whose carried shares lie this close are carried alike: fills, intros and breakdowns
+// move a share by about this much.
 constexpr double kAlike = 0.12;
 constexpr double kBpmPerInverseLag = 2583.984375; // 60 × 11025 ÷ 256
 constexpr double kSlowestBpm = 50.0;
@@ -26,7 +27,8 @@ constexpr double kFastestBpm = 200.0;
 // A backbeat slower than this is a half-time groove: dubstep and half-time styles count the snare
 // on the third beat of a bar twice as fast, which no listener hears as a beat of 70 BPM.
 constexpr double kHalfTimeBelowBpm = 81.0;
-// Beats of which at least this share hold a kick are all kicks.
+// Beats of which at least this share hold a kick have a kick on every beat: intros, breaks and
+// fills without kick leave some of them empty.
 constexpr double kKickEveryBeat = 0.65;
 // At least this share of the snare band's onsets lie on the beats and half-beats of the kicks
 // when the kicks set the beat.
