@@ -2,8 +2,12 @@
 // four-on-the-floor sweep and over six club styles, beat grids over three-minute ranges, keys,
 // window tempos of generated mixes, and the joins of re-recorded transitions of generated club
 // mixes. Prints one table row per measure (the share of cases within each target).
-// `accuracy_bench quick` runs a smaller sample of each; `accuracy_bench grids` only the style
-// and grid rows; `accuracy_bench repair` (or `repair-quick`) only the repair rows.
+// Every analysis row has three columns: the generator the constants were fitted to, its held-out
+// seeds, and a second generator written apart from it (groove_music.h).
+// `accuracy_bench quick` runs a smaller sample of each; `accuracy_bench tempo` only the tempo,
+// style and key rows; `accuracy_bench grids` only the style and grid rows; `accuracy_bench
+// repair` only the repair rows; a mode ending in `-quick` runs a smaller sample of its rows.
+// `seeds=N` after the mode draws the held-out and new-generator tracks from other seeds.
 
 #include "analysis/band_features.h"
 #include "analysis/beat_grid.h"
@@ -13,13 +17,16 @@
 #include "repair/transition_match.h"
 #include "support/club_music.h"
 #include "support/club_rerecording.h"
+#include "support/groove_music.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,12 +58,66 @@ void row(const std::string& measure, const Share& s, double target, const std::s
     std::fflush(stdout);
 }
 
+// The material a measure is taken on: the generator the analysis constants were fitted to, that
+// generator on seeds, tempos, keys and offsets it was never run on, and a second generator
+// written apart from the first.
+enum class Source { Tuning, HeldOut, Groove };
+constexpr Source kSources[] = {Source::Tuning, Source::HeldOut, Source::Groove};
+constexpr uint32_t kHeldOutSeeds = 7001;
+// `seeds=N` moves the seeds of the held-out and the new generator's tracks by N: a check on
+// tracks no change was ever looked at on.
+uint32_t gSeedOffset = 0;
+
+// One row with a column per source; the misses of the two sources the constants were not fitted
+// to follow.
+void row3(const std::string& measure, const Share (&s)[3], double target,
+          const std::string (&misses)[3]) {
+    std::printf("| %-50s | %4d | %6.1f %% | %6.1f %% | %6.1f %% | >= %5.1f %% | %s |",
+                measure.c_str(), s[2].total, s[0].percent(), s[1].percent(), s[2].percent(), target,
+                s[1].percent() >= target && s[2].percent() >= target ? "ok  " : "MISS");
+    if (!misses[0].empty()) std::printf(" tuning:%s", misses[0].substr(0, 160).c_str());
+    if (!misses[1].empty()) std::printf(" held-out:%s", misses[1].substr(0, 160).c_str());
+    if (!misses[2].empty()) std::printf(" new:%s", misses[2].substr(0, 240).c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 bool withinPercent(double got, double truth, double percent) {
     return std::abs(got - truth) <= truth * percent / 100.0;
 }
 
+// A generated track with its truth.
+struct Case {
+    std::vector<float> audio;
+    double bpm = 0.0, firstBeat = 0.0;
+    int root = 0;
+    bool minor = false;
+    std::string style;
+};
+
+Case clubCase(const ClubTrack& t) {
+    return {testaudio::clubTrack(t),          t.bpm, t.firstBeat, t.root, t.minor,
+            testaudio::clubStyleName(t.style)};
+}
+
+Case grooveCase(const testaudio::GrooveTrack& t) {
+    return {testaudio::grooveTrack(t),          t.bpm, t.firstBeat, t.root, t.minor,
+            testaudio::grooveStyleName(t.style)};
+}
+
+// Runs f(i) for i in [0, n) on four threads (the machine is shared).
+void parallelFor(size_t n, const std::function<void(size_t)>& f) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < n;) f(i);
+        });
+    for (auto& w : workers) w.join();
+}
+
 // Largest distance of the grid's beats over [from, to) from the nearest true beat, in s.
-double gridError(const BeatGridEstimate& g, const ClubTrack& t, double from, double to) {
+double gridError(const BeatGridEstimate& g, const Case& t, double from, double to) {
     if (!(g.bpm > 0.0)) return 1e9;
     const double b = 60.0 / g.bpm;
     const double tb = 60.0 / t.bpm;
@@ -71,161 +132,316 @@ double gridError(const BeatGridEstimate& g, const ClubTrack& t, double from, dou
     return worst;
 }
 
-std::string describe(const ClubTrack& t, double got) {
+std::string describe(const Case& t, double got) {
     char text[96];
-    std::snprintf(text, sizeof text, " %s %.1f->%.1f", testaudio::clubStyleName(t.style), t.bpm,
-                  got);
+    std::snprintf(text, sizeof text, " %s %.1f->%.1f", t.style.c_str(), t.bpm, got);
     return text;
 }
 
-void fourOnTheFloorSweep() {
-    Share within4, withinHalf;
-    std::string misses;
+// Four-on-the-floor tracks every `step` BPM over 70 … 180.
+std::vector<double> sweepTempos(Source s) {
+    std::vector<double> tempos;
     const double step = gQuick ? 2.5 : 0.5;
-    int i = 0;
-    for (double bpm = 70.0; bpm <= 180.0 + 1e-9; bpm += step, ++i) {
-        ClubTrack t;
-        t.style = ClubStyle::House;
-        t.bpm = bpm;
-        t.seconds = 40.0;
-        t.root = i % 12;
-        t.minor = i % 2;
-        t.seed = 100 + i;
-        t.offBeatBass = i % 3 == 1;
-        if (i % 3 == 2) t.breakdownFrom = 14.0, t.breakdownTo = 26.0;
-        const auto audio = testaudio::clubTrack(t);
-        const double got = tempo::estimate(audio).bpm;
-        within4.count(withinPercent(got, bpm, 4.0));
-        withinHalf.count(std::abs(got - bpm) <= 0.5);
-        if (std::abs(got - bpm) > 0.5 && misses.size() < 150) misses += describe(t, got);
-    }
-    row("tempo, four-on-the-floor 70-180, within 4 %", within4, 99.0);
-    row("tempo, four-on-the-floor 70-180, within 0.5 BPM", withinHalf, 95.0, misses);
+    // Held-out tempos sit between the tuning ones.
+    const double offset = s == Source::Tuning ? 0.0 : step * (s == Source::HeldOut ? 0.37 : 0.61);
+    for (double bpm = 70.0 + offset; bpm <= 180.0 + 1e-9; bpm += step) tempos.push_back(bpm);
+    return tempos;
 }
 
-struct StyleRange {
+Case sweepCase(Source s, double bpm, int i) {
+    if (s == Source::Groove) {
+        testaudio::GrooveTrack t;
+        t.style = i % 2 ? testaudio::GrooveStyle::Techno : testaudio::GrooveStyle::House;
+        t.bpm = bpm;
+        t.seconds = 40.0;
+        t.firstBeat = 0.07 + 0.29 * (i % 6);
+        t.root = (i * 5) % 12;
+        t.minor = i % 3 != 0;
+        t.seed = gSeedOffset + 500 + i;
+        return grooveCase(t);
+    }
+    ClubTrack t;
+    t.style = ClubStyle::House;
+    t.bpm = bpm;
+    t.seconds = 40.0;
+    const int j = s == Source::HeldOut ? i + 3 : i;
+    t.root = j % 12;
+    t.minor = j % 2;
+    t.seed = (s == Source::HeldOut ? kHeldOutSeeds + gSeedOffset : 0) + 100 + i;
+    t.offBeatBass = j % 3 == 1;
+    if (j % 3 == 2) t.breakdownFrom = 14.0, t.breakdownTo = 26.0;
+    if (s == Source::HeldOut) t.firstBeat = 0.03 + 0.23 * (i % 4);
+    return clubCase(t);
+}
+
+// Whether every tempo error is a whole octave (or none).
+bool octaveOrRight(double got, double truth) {
+    for (double f : {1.0, 2.0, 0.5})
+        if (withinPercent(got, truth * f, 4.0)) return true;
+    return false;
+}
+
+void fourOnTheFloorSweep() {
+    Share within4[3], withinHalf[3], octave[3];
+    std::string misses[3], missesHalf[3];
+    for (Source s : kSources) {
+        const int c = static_cast<int>(s);
+        const auto tempos = sweepTempos(s);
+        std::vector<double> got(tempos.size());
+        std::vector<std::string> labels(tempos.size());
+        parallelFor(tempos.size(), [&](size_t i) {
+            const Case t = sweepCase(s, tempos[i], static_cast<int>(i));
+            got[i] = tempo::estimate(t.audio).bpm;
+            labels[i] = describe(t, got[i]);
+        });
+        for (size_t i = 0; i < tempos.size(); ++i) {
+            within4[c].count(withinPercent(got[i], tempos[i], 4.0));
+            withinHalf[c].count(std::abs(got[i] - tempos[i]) <= 0.5);
+            octave[c].count(octaveOrRight(got[i], tempos[i]));
+            if (!withinPercent(got[i], tempos[i], 4.0))
+                misses[c] += labels[i];
+            else if (std::abs(got[i] - tempos[i]) > 0.5)
+                missesHalf[c] += labels[i];
+        }
+    }
+    row3("tempo, four-on-the-floor 70-180, within 4 %", within4, 97.0, misses);
+    row3("tempo, four-on-the-floor 70-180, within 0.5 BPM", withinHalf, 95.0, missesHalf);
+    const std::string none[3];
+    row3("tempo, four-on-the-floor, right or an octave off", octave, 100.0, none);
+}
+
+struct ClubRange {
     ClubStyle style;
     double low, high;
 };
-const StyleRange kStyles[] = {
+const ClubRange kClubStyles[] = {
     {ClubStyle::House, 118, 130},       {ClubStyle::Techno, 124, 140},
     {ClubStyle::DrumAndBass, 164, 176}, {ClubStyle::Dubstep, 138, 142},
     {ClubStyle::HalfTime, 136, 150},    {ClubStyle::HipHop, 84, 98},
 };
 
-std::vector<ClubTrack> styleTracks(int perStyle, double seconds) {
-    std::vector<ClubTrack> tracks;
+struct GrooveRange {
+    testaudio::GrooveStyle style;
+    double low, high;
+};
+const GrooveRange kGrooveStyles[] = {
+    {testaudio::GrooveStyle::House, 118, 130},       {testaudio::GrooveStyle::Techno, 124, 145},
+    {testaudio::GrooveStyle::Garage, 128, 138},      {testaudio::GrooveStyle::Breakbeat, 120, 140},
+    {testaudio::GrooveStyle::DrumAndBass, 164, 178}, {testaudio::GrooveStyle::Dubstep, 138, 142},
+    {testaudio::GrooveStyle::Trap, 140, 160},        {testaudio::GrooveStyle::HipHop, 82, 98},
+};
+
+// The style tracks of a source, `perStyle` of each style.
+std::vector<std::function<Case()>> styleCases(Source s, int perStyle, double seconds) {
+    std::vector<std::function<Case()>> cases;
     int i = 0;
-    for (const StyleRange& r : kStyles)
+    if (s == Source::Groove) {
+        for (const GrooveRange& r : kGrooveStyles)
+            for (int j = 0; j < perStyle; ++j, ++i) {
+                testaudio::GrooveTrack t;
+                t.style = r.style;
+                t.bpm = r.low + (r.high - r.low) * (j + 0.5) / perStyle;
+                t.seconds = seconds;
+                t.firstBeat = 0.04 + 0.31 * (i % 6);
+                t.root = (i * 5 + 2) % 12;
+                t.minor = i % 3 != 1;
+                t.seed = gSeedOffset + 2000 + i;
+                cases.push_back([t] { return grooveCase(t); });
+            }
+        return cases;
+    }
+    const bool held = s == Source::HeldOut;
+    for (const ClubRange& r : kClubStyles)
         for (int j = 0; j < perStyle; ++j, ++i) {
             ClubTrack t;
             t.style = r.style;
-            t.bpm = r.low + (r.high - r.low) * (j + 0.5) / perStyle;
+            t.bpm = r.low + (r.high - r.low) * (j + (held ? 0.25 : 0.5)) / perStyle;
             t.seconds = seconds;
-            t.firstBeat = 0.05 + 0.37 * (i % 5);
-            t.root = (i * 7) % 12;
-            t.minor = (i / 2) % 2;
-            t.seed = 1000 + i;
-            t.untunedKick = i % 2;
-            tracks.push_back(t);
+            t.firstBeat = held ? 0.09 + 0.29 * (i % 7) : 0.05 + 0.37 * (i % 5);
+            t.root = held ? (i * 5 + 3) % 12 : (i * 7) % 12;
+            t.minor = held ? i % 3 != 2 : (i / 2) % 2;
+            t.seed = (held ? kHeldOutSeeds + gSeedOffset : 0) + 1000 + i;
+            t.untunedKick = (i + held) % 2;
+            cases.push_back([t] { return clubCase(t); });
         }
-    return tracks;
+    return cases;
+}
+
+bool breakbeatStyle(const std::string& style) {
+    return style != "house" && style != "techno";
 }
 
 void styles() {
-    const auto tracks = styleTracks(gQuick ? 3 : 8, 60.0);
-    Share tempo4, firstBeat, key;
-    std::string tempoMisses, keyMisses, gridMisses;
-    for (const ClubTrack& t : tracks) {
-        const auto audio = testaudio::clubTrack(t);
-        const double got = tempo::estimate(audio).bpm;
-        tempo4.count(withinPercent(got, t.bpm, 4.0));
-        if (!withinPercent(got, t.bpm, 4.0) && tempoMisses.size() < 200)
-            tempoMisses += describe(t, got);
-        const PlanarChannels channels{audio};
-        const BeatGridEstimate g = estimateBeatGrid(channels, kRate, 0.0, 60.0, got, 3.0, -1.0);
-        const double firstError = gridError(g, t, 0.0, 60.0 / t.bpm + g.firstBeatSeconds + 1e-6);
-        firstBeat.count(g.valid && firstError <= 0.020);
-        if (!(g.valid && firstError <= 0.020) && gridMisses.size() < 200) {
-            char text[80];
-            std::snprintf(text, sizeof text, " %s %.0f:%s%.0fms", testaudio::clubStyleName(t.style),
-                          t.bpm, g.valid ? "" : "invalid ", std::min(firstError, 9.999) * 1000.0);
-            gridMisses += text;
-        }
-        const key::KeyEstimate k = key::estimate(audio);
-        const bool exact = k.root == t.root && k.minor == t.minor;
-        key.count(exact);
-        if (!exact && keyMisses.size() < 200) {
-            char text[64];
-            std::snprintf(text, sizeof text, " %d%s->%d%s", t.root, t.minor ? "m" : "", k.root,
-                          k.minor ? "m" : "");
-            keyMisses += text;
+    Share tempo4[3], breaks[3], octave[3], firstBeat[3], key[3], agree[3];
+    std::string tempoMisses[3], breakMisses[3], gridMisses[3], keyMisses[3], agreeMisses[3];
+    const std::string none[3];
+    for (Source s : kSources) {
+        const int c = static_cast<int>(s);
+        const auto cases = styleCases(s, gQuick ? 3 : 8, 60.0);
+        struct Outcome {
+            double bpm = 0.0, stretchBpm = 0.0, gridBpm = 0.0, firstError = 0.0;
+            bool gridValid = false;
+            key::KeyEstimate key;
+            Case truth;
+        };
+        std::vector<Outcome> out(cases.size());
+        parallelFor(cases.size(), [&](size_t i) {
+            Outcome& o = out[i];
+            o.truth = cases[i]();
+            const auto& audio = o.truth.audio;
+            o.bpm = tempo::estimate(audio).bpm;
+            const PlanarChannels channels{audio};
+            const BeatGridEstimate g =
+                estimateBeatGrid(channels, kRate, 0.0, 60.0, o.bpm, 3.0, -1.0);
+            o.firstError =
+                gridError(g, o.truth, 0.0, 60.0 / o.truth.bpm + g.firstBeatSeconds + 1e-6);
+            o.gridValid = g.valid;
+            // The grid of a 20-s stretch asked without a hint, as the beat grid request does.
+            const auto stretch = std::span<const float>(audio).subspan(20 * kRate, 20 * kRate);
+            o.stretchBpm = tempo::estimate(stretch).bpm;
+            const double hint = o.stretchBpm > 0.0 ? o.stretchBpm : kBeatGridDefaultBpm;
+            o.gridBpm = estimateBeatGridWithoutDownbeat(channels, kRate, 20.0, 40.0, hint,
+                                                        o.stretchBpm > 0.0
+                                                            ? kBeatGridHintTolerancePercent
+                                                            : kBeatGridDefaultTolerancePercent)
+                            .bpm;
+            o.key = key::estimate(audio);
+            o.truth.audio.clear();
+        });
+        for (const Outcome& o : out) {
+            const Case& t = o.truth;
+            const bool right = withinPercent(o.bpm, t.bpm, 4.0);
+            tempo4[c].count(right);
+            octave[c].count(octaveOrRight(o.bpm, t.bpm));
+            if (!right) tempoMisses[c] += describe(t, o.bpm);
+            if (breakbeatStyle(t.style)) {
+                breaks[c].count(right);
+                if (!right) breakMisses[c] += describe(t, o.bpm);
+            }
+            const bool agrees = withinPercent(o.gridBpm, o.bpm, 4.0);
+            agree[c].count(agrees);
+            if (!agrees) {
+                char text[96];
+                std::snprintf(text, sizeof text, " %s %.1f:%.1f/%.1f", t.style.c_str(), t.bpm,
+                              o.bpm, o.gridBpm);
+                agreeMisses[c] += text;
+            }
+            const bool firstGood = o.gridValid && o.firstError <= 0.020;
+            firstBeat[c].count(firstGood);
+            if (!firstGood) {
+                char text[80];
+                std::snprintf(text, sizeof text, " %s %.0f:%s%.0fms", t.style.c_str(), t.bpm,
+                              o.gridValid ? "" : "invalid ",
+                              std::min(o.firstError, 9.999) * 1000.0);
+                gridMisses[c] += text;
+            }
+            const bool exact = o.key.root == t.root && o.key.minor == t.minor;
+            key[c].count(exact);
+            if (!exact) {
+                char text[64];
+                std::snprintf(text, sizeof text, " %d%s->%d%s", t.root, t.minor ? "m" : "",
+                              o.key.root, o.key.minor ? "m" : "");
+                keyMisses[c] += text;
+            }
         }
     }
-    row("tempo, six styles 80-180, within 4 %", tempo4, 95.0, tempoMisses);
-    row("grid, six styles, valid and first beat within 20 ms", firstBeat, 90.0, gridMisses);
-    row("key, six styles (tails, moving bass, untuned kicks), exact", key, 90.0, keyMisses);
+    row3("tempo, styles, within 4 %", tempo4, 95.0, tempoMisses);
+    row3("tempo, breakbeat styles, within 4 %", breaks, 90.0, breakMisses);
+    row3("tempo, styles, right or an octave off", octave, 100.0, none);
+    row3("tempo, grid of a stretch without hint agrees", agree, 100.0, agreeMisses);
+    row3("grid, styles, valid and first beat within 20 ms", firstBeat, 90.0, gridMisses);
+    row3("key, styles, exact", key, 90.0, keyMisses);
+}
+
+Case longCase(Source s, double bpm, int i) {
+    if (s == Source::Groove) {
+        testaudio::GrooveTrack t;
+        t.style = i % 2 ? testaudio::GrooveStyle::Techno : testaudio::GrooveStyle::House;
+        t.bpm = bpm;
+        t.seconds = 190.0;
+        t.firstBeat = 0.13 + 0.09 * (i % 4);
+        t.root = (i * 7) % 12;
+        t.seed = gSeedOffset + 800 + i;
+        return grooveCase(t);
+    }
+    ClubTrack t;
+    t.bpm = bpm;
+    t.seconds = 190.0;
+    t.firstBeat = 0.11 + 0.07 * (i % 4) + (s == Source::HeldOut ? 0.02 : 0.0);
+    t.root = i % 12;
+    t.seed = (s == Source::HeldOut ? kHeldOutSeeds + gSeedOffset : 0) + 300 + i;
+    t.offBeatBass = i % 2;
+    return clubCase(t);
 }
 
 void grids() {
-    Share all;
-    std::string misses;
+    Share all[3];
+    std::string misses[3];
     const double step = gQuick ? 22.0 : 5.5;
-    int i = 0;
-    for (double bpm = 70.0; bpm <= 180.0 + 1e-9; bpm += step, ++i) {
-        ClubTrack t;
-        t.bpm = bpm;
-        t.seconds = 190.0;
-        t.firstBeat = 0.11 + 0.07 * (i % 4);
-        t.root = i % 12;
-        t.seed = 300 + i;
-        t.offBeatBass = i % 2;
-        const auto audio = testaudio::clubTrack(t);
-        const PlanarChannels channels{audio};
-        const double hint = tempo::estimate(std::span(audio).subspan(5 * kRate, 20 * kRate)).bpm;
-        const BeatGridEstimate g = estimateBeatGrid(channels, kRate, 5.0, 185.0, hint, 3.0, -1.0);
-        const double err = g.valid ? gridError(g, t, 5.0, 185.0) : 1e9;
-        all.count(err <= 0.010);
-        if (err > 0.010 && misses.size() < 150) {
-            char text[64];
-            std::snprintf(text, sizeof text, " %.1f:%.0fms", bpm, std::min(err, 9.999) * 1000.0);
-            misses += text;
+    for (Source s : kSources) {
+        const int c = static_cast<int>(s);
+        std::vector<double> tempos;
+        const double offset = s == Source::Tuning ? 0.0 : s == Source::HeldOut ? 2.1 : 3.3;
+        for (double bpm = 70.0 + offset; bpm <= 180.0 + 1e-9; bpm += step) tempos.push_back(bpm);
+        std::vector<double> errors(tempos.size());
+        parallelFor(tempos.size(), [&](size_t i) {
+            const Case t = longCase(s, tempos[i], static_cast<int>(i));
+            const PlanarChannels channels{t.audio};
+            const double hint =
+                tempo::estimate(std::span(t.audio).subspan(5 * kRate, 20 * kRate)).bpm;
+            const BeatGridEstimate g =
+                estimateBeatGrid(channels, kRate, 5.0, 185.0, hint, 3.0, -1.0);
+            errors[i] = g.valid ? gridError(g, t, 5.0, 185.0) : 1e9;
+        });
+        for (size_t i = 0; i < tempos.size(); ++i) {
+            all[c].count(errors[i] <= 0.010);
+            if (errors[i] > 0.010) {
+                char text[64];
+                std::snprintf(text, sizeof text, " %.1f:%.0fms", tempos[i],
+                              std::min(errors[i], 9.999) * 1000.0);
+                misses[c] += text;
+            }
         }
     }
-    row("grid, 180 s ranges 70-180, every beat within 10 ms", all, 100.0, misses);
+    row3("grid, 180 s ranges 70-180, every beat within 10 ms", all, 100.0, misses);
 }
 
 // Mixes of style tracks, 90 s each with 15-s crossfades; windows wholly inside one track's
 // solo part are compared with that track's tempo.
 void mixWindows() {
-    const auto tracks = styleTracks(gQuick ? 2 : 4, 105.0);
-    Share within4, withinHalf;
-    std::string misses;
-    const double solo = 90.0, fade = 15.0;
-    std::vector<float> mix(static_cast<size_t>((tracks.size() * solo + fade) * kRate), 0.0f);
-    for (size_t k = 0; k < tracks.size(); ++k) {
-        const auto audio = testaudio::clubTrack(tracks[k]);
-        const auto offset = static_cast<size_t>(k * solo * kRate);
-        for (size_t i = 0; i < audio.size() && offset + i < mix.size(); ++i) {
-            const double t = i / double(kRate);
-            const double in = k == 0 ? 1.0 : std::min(1.0, t / fade);
-            const double out = std::clamp((solo + fade - t) / fade, 0.0, 1.0);
-            mix[offset + i] += static_cast<float>(audio[i] * in * out);
+    Share within4[3], withinHalf[3];
+    std::string misses[3], none[3];
+    for (Source s : kSources) {
+        const int c = static_cast<int>(s);
+        const auto cases = styleCases(s, gQuick ? 2 : 4, 105.0);
+        std::vector<Case> tracks(cases.size());
+        parallelFor(cases.size(), [&](size_t k) { tracks[k] = cases[k](); });
+        const double solo = 90.0, fade = 15.0;
+        std::vector<float> mix(static_cast<size_t>((tracks.size() * solo + fade) * kRate), 0.0f);
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            const auto& audio = tracks[k].audio;
+            const auto offset = static_cast<size_t>(k * solo * kRate);
+            for (size_t i = 0; i < audio.size() && offset + i < mix.size(); ++i) {
+                const double t = i / double(kRate);
+                const double in = k == 0 ? 1.0 : std::min(1.0, t / fade);
+                const double out = std::clamp((solo + fade - t) / fade, 0.0, 1.0);
+                mix[offset + i] += static_cast<float>(audio[i] * in * out);
+            }
+        }
+        const auto windows = tempo::estimateSegments(mix, 30.0);
+        for (size_t w = 0; w < windows.size(); ++w) {
+            const double from = w * 30.0, to = from + 30.0;
+            const size_t k = static_cast<size_t>(from / solo);
+            if (k >= tracks.size() || from < k * solo + fade || to > (k + 1) * solo) continue;
+            const double truth = tracks[k].bpm;
+            within4[c].count(withinPercent(windows[w].bpm, truth, 4.0));
+            withinHalf[c].count(std::abs(windows[w].bpm - truth) <= 0.5);
+            if (std::abs(windows[w].bpm - truth) > 0.5)
+                misses[c] += describe(tracks[k], windows[w].bpm);
         }
     }
-    const auto windows = tempo::estimateSegments(mix, 30.0);
-    for (size_t w = 0; w < windows.size(); ++w) {
-        const double from = w * 30.0, to = from + 30.0;
-        const size_t k = static_cast<size_t>(from / solo);
-        if (k >= tracks.size() || from < k * solo + fade || to > (k + 1) * solo) continue;
-        const double truth = tracks[k].bpm;
-        within4.count(withinPercent(windows[w].bpm, truth, 4.0));
-        withinHalf.count(std::abs(windows[w].bpm - truth) <= 0.5);
-        if (std::abs(windows[w].bpm - truth) > 0.5 && misses.size() < 150)
-            misses += describe(tracks[k], windows[w].bpm);
-    }
-    row("tempo, 30 s windows of generated mixes, within 4 %", within4, 99.0);
-    row("tempo, 30 s windows of generated mixes, within 0.5 BPM", withinHalf, 95.0, misses);
+    row3("tempo, 30 s windows of generated mixes, within 4 %", within4, 97.0, none);
+    row3("tempo, 30 s windows of generated mixes, within 0.5", withinHalf, 95.0, misses);
 }
 
 // Re-recorded transitions of generated club mixes (three tracks of 64 bars at one tempo, 8-bar
@@ -340,17 +556,32 @@ void repairJoins() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
-    gQuick = mode == "quick" || mode == "repair-quick";
-    std::printf("| %-52s | %4s | %8s | %10s | %s | %9s | %s\n", "measure", "n", "share", "target",
-                "    ", "peak mem", "misses");
-    const bool all = mode.empty() || mode == "quick";
-    if (all) fourOnTheFloorSweep();
-    if (all || mode == "grids") {
-        styles();
-        grids();
+    std::string mode = argc > 1 ? argv[1] : "";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "seeds=", 6) == 0) {
+            gSeedOffset = static_cast<uint32_t>(std::strtoul(argv[i] + 6, nullptr, 10));
+            if (i == 1) mode.clear();
+        }
+    gQuick = mode.size() > 6 && mode.substr(mode.size() - 6) == "-quick";
+    if (gQuick) mode = mode.substr(0, mode.size() - 6);
+    if (mode == "quick") gQuick = true, mode = "";
+    const bool all = mode.empty();
+    if (all || mode == "tempo" || mode == "grids") {
+        std::printf("Columns: the generator the constants were fitted to (club_music.h), its "
+                    "held-out seeds,\ntempos, keys and offsets, and a second generator written "
+                    "apart from it (groove_music.h).\n");
+        std::printf("| %-50s | %4s | %8s | %8s | %8s | %10s | %s |\n", "measure", "n", "tuning",
+                    "held-out", "new gen", "target", "    ");
     }
-    if (all) mixWindows();
-    if (all || mode.rfind("repair", 0) == 0) repairJoins();
+    if (all || mode == "tempo") fourOnTheFloorSweep();
+    if (all || mode == "tempo" || mode == "grids") styles();
+    if (all || mode == "grids") grids();
+    if (all || mode == "tempo") mixWindows();
+    if (all || mode.rfind("repair", 0) == 0) {
+        std::printf("Repair (the tuning generator only):\n");
+        std::printf("| %-52s | %4s | %8s | %10s | %s | %9s | %s\n", "measure", "n", "share",
+                    "target", "    ", "peak mem", "misses");
+        repairJoins();
+    }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 namespace quillbarrow::key {
 
@@ -43,6 +44,19 @@ constexpr int kDeviationBins = 10;
 // Tonal content must be at least this share of the whole spectrum's magnitude (a steady level
 // or a subsonic rumble has none in the pitched range).
 constexpr double kMinTonalShare = 0.01;
+// Odd harmonics taken out of the peaks (see removeOddOvertones), and how far (a share of the
+// frequency, about a quarter of a semitone) a peak may lie from one.
+constexpr double kOddOvertones[] = {3.0, 5.0};
+constexpr double kOvertoneTolerance = 0.015;
+// Under C2 kicks ring, tuned to any note; a kick is near a sine (or, clipped, holds odd
+// harmonics only), while a bass note sounds its octave too. A peak down there adds to its pitch
+// class only when a peak of at least this share of it lies at its octave.
+constexpr double kLowestCountedHz = 65.0;
+constexpr double kOctaveShare = 0.1;
+// The bass most often names the tonic where the chords above leave a key and its relative
+// major or minor alike: peaks under this frequency count this many times.
+constexpr double kBassHz = 130.0;
+constexpr double kBassWeight = 2.0;
 
 struct ChromaSums {
     // Magnitude of the spectral peaks per pitch class and deviation bin.
@@ -90,6 +104,62 @@ size_t frameCount(size_t samples) {
     return samples < kFftSize ? 0 : (samples - kFftSize) / kHop + 1;
 }
 
+struct Peak {
+    double hz, magnitude;
+};
+
+// The third and fifth harmonics of a note sound a fifth and a major third above it (an octave
+// and more up): a bass line or a saw lead that moves through the chords' roots would otherwise
+// add the fifth of every root it plays, and the key a fifth up wins. A peak lying within
+// kOvertoneTolerance of three or five times a louder peak's frequency is taken for its
+// overtone and loses what that harmonic of the louder peak could hold (the louder peak's
+// magnitude over the harmonic number); what is left over is a note of its own. Peaks are in
+// ascending frequency.
+void removeOddOvertones(std::vector<Peak>& peaks) {
+    for (size_t i = peaks.size(); i-- > 0;) {
+        Peak& p = peaks[i];
+        for (const double harmonic : kOddOvertones) {
+            const double fundamental = p.hz / harmonic;
+            const auto it =
+                std::lower_bound(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(i),
+                                 fundamental * (1.0 - kOvertoneTolerance),
+                                 [](const Peak& q, double hz) { return q.hz < hz; });
+            for (auto q = it; q != peaks.begin() + static_cast<std::ptrdiff_t>(i) &&
+                              q->hz <= fundamental * (1.0 + kOvertoneTolerance);
+                 ++q)
+                if (q->magnitude > p.magnitude)
+                    p.magnitude = std::max(0.0, p.magnitude - q->magnitude / harmonic);
+        }
+    }
+}
+
+// Whether a peak of at least kOctaveShare of `p` lies an octave above it (peaks ascending).
+bool octaveSounds(const std::vector<Peak>& peaks, const Peak& p) {
+    const double octave = 2.0 * p.hz;
+    auto it = std::lower_bound(peaks.begin(), peaks.end(), octave * (1.0 - kOvertoneTolerance),
+                               [](const Peak& q, double hz) { return q.hz < hz; });
+    for (; it != peaks.end() && it->hz <= octave * (1.0 + kOvertoneTolerance); ++it)
+        if (it->magnitude >= kOctaveShare * p.magnitude) return true;
+    return false;
+}
+
+// The magnitudes of frame j into `magnitude`; false (and `magnitude` unusable) when the frame
+// holds a NaN or an infinite sample, which makes every bin non-finite, or levels so absurd that
+// they overflow the squares of the magnitudes.
+bool frameMagnitudes(std::span<const float> samples, size_t j, fft::RealFft& fft,
+                     std::array<float, kFftSize>& buffer, std::array<float, kBins>& magnitude) {
+    const Tables& t = tables();
+    const float* frame = samples.data() + j * kHop;
+    for (size_t i = 0; i < kFftSize; ++i) buffer[i] = frame[i] * t.window[i];
+    fft.forward(buffer.data(), buffer.data());
+    if (!std::isfinite(buffer[0])) return false;
+    analysis::binMagnitudes(buffer.data(), kFftSize, magnitude.data());
+    int overflow = 0;
+    for (size_t k = 1; k < kBins; ++k)
+        overflow |= !(magnitude[k] <= std::numeric_limits<float>::max());
+    return !overflow;
+}
+
 // The spectral peaks of frames [first, last) of `samples` summed by pitch class and distance
 // from the equal-tempered pitch, on the calling thread. A peak is a bin above its lower and not
 // below its upper neighbour; its frequency is refined by a parabola through the three log
@@ -99,25 +169,24 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
     fft::RealFft fft(kFftSize);
     alignas(64) std::array<float, kFftSize> buffer{};
     std::array<float, kBins> magnitude{};
+    // The frame before: a peak counts by as much of it as was already sounding there, so the
+    // hits of drums (kicks, toms and cymbals tuned to no note) hardly count, held notes fully.
+    std::array<float, kBins> previous{};
+    if (first > 0 && !frameMagnitudes(samples, first - 1, fft, buffer, previous)) previous.fill(0);
     ChromaSums sums;
+    std::vector<Peak> peaks;
     constexpr double kBinHz = kAnalysisRate / double(kFftSize);
     for (size_t j = first; j < last; ++j) {
-        const float* frame = samples.data() + j * kHop;
-        for (size_t i = 0; i < kFftSize; ++i) buffer[i] = frame[i] * t.window[i];
-        fft.forward(buffer.data(), buffer.data());
-        // A NaN or infinite sample makes every bin non-finite, and absurd levels overflow the
-        // squares of the magnitudes: such a frame adds nothing.
-        if (!std::isfinite(buffer[0])) continue;
-        analysis::binMagnitudes(buffer.data(), kFftSize, magnitude.data());
-        int overflow = 0;
-        for (size_t k = 1; k < kBins; ++k)
-            overflow |= !(magnitude[k] <= std::numeric_limits<float>::max());
-        if (overflow) continue;
+        if (!frameMagnitudes(samples, j, fft, buffer, magnitude)) {
+            previous.fill(0.0f);
+            continue;
+        }
         double all = std::fabs(buffer[0]), pitched = 0.0;
         for (size_t k = 1; k < kBins; ++k) all += magnitude[k];
         for (size_t k = t.firstBin; k < t.endBin; ++k) pitched += magnitude[k];
         sums.all += all;
         sums.pitched += pitched;
+        peaks.clear();
         for (size_t k = t.firstBin + 1; k + 1 < t.endBin; ++k) {
             const float m = magnitude[k];
             if (!(m > magnitude[k - 1] && m >= magnitude[k + 1])) continue;
@@ -126,12 +195,20 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
             const double c = std::log(double(magnitude[k + 1]) + 1e-30);
             const double d = a - 2.0 * b + c;
             const double offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
-            const double midi = 12.0 * std::log2((double(k) + offset) * kBinHz / 440.0) + 69.0;
+            const float held = std::max({previous[k - 1], previous[k], previous[k + 1]});
+            peaks.push_back({(double(k) + offset) * kBinHz, double(std::min(m, held))});
+        }
+        previous = magnitude;
+        removeOddOvertones(peaks);
+        for (const Peak& p : peaks) {
+            if (!(p.magnitude > 0.0) || (p.hz < kLowestCountedHz && !octaveSounds(peaks, p)))
+                continue;
+            const double midi = 12.0 * std::log2(p.hz / 440.0) + 69.0;
             const double nearest = std::round(midi);
             const int bin = std::clamp(static_cast<int>((midi - nearest + 0.5) * kDeviationBins), 0,
                                        kDeviationBins - 1);
             const int pc = ((static_cast<int>(nearest) % 12) + 12) % 12;
-            sums.peaks[pc][bin] += m;
+            sums.peaks[pc][bin] += p.magnitude * (p.hz < kBassHz ? kBassWeight : 1.0);
         }
     }
     return sums;

@@ -25,6 +25,7 @@ constexpr double kClusterSeconds = 6.0;       // neighbours within this distance
 constexpr size_t kRecoveryFrames = 20;        // the level must be back this many frames later
 constexpr double kRecoveryDb = 6.0;           // … to within this much of the near context
 constexpr double kSilenceMarginSeconds = 0.3; // dropouts this close to a silence are its edge
+constexpr float kDigitalZeroDb = -100.0f;     // a silence this deep holds no sound at all
 // A cluster of deep runs is a rhythm (a gate, a stutter) unless its runs are mutes, where the
 // sound stopped altogether, and there are few of them: a gate repeats on every beat or faster.
 constexpr size_t kMaxMuteNeighbours = 3;
@@ -127,9 +128,12 @@ void findSilences(const LevelFrames& lf, const Options& options, Findings& findi
         const double duration = static_cast<double>(end - i) * lf.seconds;
         if (duration >= options.silenceMinSeconds) {
             const float mean = sum / static_cast<float>(end - i);
+            // Digital zero with sound on either side is the signal lost, as sure as a defect
+            // gets; a quiet stretch, or one that opens or closes the audio, may be meant.
+            const bool lost = i > 0 && end < frames && mean <= kDigitalZeroDb;
             findings.push_back({kSilence, static_cast<double>(i) * lf.seconds,
                                 static_cast<double>(end) * lf.seconds,
-                                std::min(0.5 * duration, 1.0),
+                                lost ? 1.0 : std::min(0.5 * duration, 1.0),
                                 formatNote(96, "%.0f dBFS for %.1f s", mean, duration)});
         }
         i = end;

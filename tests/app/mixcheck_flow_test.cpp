@@ -399,6 +399,10 @@ TEST_F(MixCheckFlow, RevealListenAndBarStart) {
     EXPECT_LT(state().playback().playheadFrame(), kRate / 2);
     state().playback().pause();
 
+    // Without a grid drawn the bar starts where it is set. The grid of the revealed stretch may
+    // land at any time (the mix has a tempo to hint it): it is let land and dropped.
+    ASSERT_TRUE(apptest::settle(state()));
+    state().setBeatGrid(std::nullopt);
     state().setUserDownbeats({kRate * 2});
     // The grid drawn so far is dropped; the new request may answer before the call returns.
     bool gridDropped = false;

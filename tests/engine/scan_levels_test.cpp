@@ -42,15 +42,21 @@ Findings drops(const std::vector<float>& x) {
 TEST(LevelDrops, SilencesOfHalfASecondOrMore) {
     struct Case {
         double seconds;
+        double gain; // 0: digital zero
         int32_t kind;
         double confidence;
     };
     // A frame is silent only when all its samples are: 0.6 s hold 59 or 60 whole frames. A
-    // shorter silence is a dropout.
-    const Case cases[] = {{0.3, kDropout, 1.0}, {0.6, kSilence, 0.3}, {2.5, kSilence, 1.0}};
+    // shorter silence is a dropout. Digital zero amid the music is the signal lost, whatever its
+    // length; a quiet stretch (-79 dBFS) is as sure as it is long.
+    const Case cases[] = {{0.3, 0.0, kDropout, 1.0},
+                          {0.6, 0.0, kSilence, 1.0},
+                          {1.0, 0.0, kSilence, 1.0},
+                          {0.6, 0.0005, kSilence, 0.3},
+                          {2.5, 0.0005, kSilence, 1.0}};
     for (const auto& c : cases) {
         auto x = steady(30.0);
-        scale(x, 10.0, 10.0 + c.seconds, 0.0);
+        scale(x, 10.0, 10.0 + c.seconds, c.gain);
         const auto found = drops(x);
         ASSERT_EQ(found.size(), 1u) << c.seconds;
         EXPECT_EQ(found[0].kind, c.kind);
@@ -58,8 +64,17 @@ TEST(LevelDrops, SilencesOfHalfASecondOrMore) {
         EXPECT_NEAR(found[0].end, 10.0 + c.seconds, 0.011);
         EXPECT_NEAR(found[0].confidence, c.confidence, 0.006);
         if (c.kind == kSilence)
-            EXPECT_NE(found[0].note.find("-120 dBFS for"), std::string::npos) << found[0].note;
+            EXPECT_NE(found[0].note.find(c.gain == 0.0 ? "-120 dBFS for" : "-79 dBFS for"),
+                      std::string::npos)
+                << found[0].note;
     }
+    // Silence that opens the audio may be its lead-in: as sure as it is long.
+    auto x = steady(30.0);
+    scale(x, 0.0, 0.6, 0.0);
+    const auto found = drops(x);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kSilence);
+    EXPECT_NEAR(found[0].confidence, 0.3, 0.006);
 }
 
 TEST(LevelDrops, ADropoutInSteadyMusicAndItsNote) {

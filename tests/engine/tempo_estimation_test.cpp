@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <numbers>
 #include <thread>
 
 using namespace quillbarrow;
@@ -79,8 +81,9 @@ TEST(TempoEstimation, TooLittleAudioOrSilenceHasNoTempo) {
         size_t samples;
         bool hasTempo;
     };
-    // 8192 samples give 29 envelope values and 12,031 give 43: too few for the longest lag.
-    const Case cases[] = {{0, false}, {8191, false}, {8192, false}, {12031, false}, {12032, true}};
+    // 8192 samples give 29 envelope values and 45,567 give 174: too few for the bar of the
+    // slowest beat (four times its 43 frames, and the frames either side).
+    const Case cases[] = {{0, false}, {8191, false}, {8192, false}, {45567, false}, {45568, true}};
     for (const Case c : cases) {
         const tempo::TempoEstimate t = tempo::estimate(clickTrack(120.0, c.samples));
         EXPECT_EQ(t.bpm > 0.0, c.hasTempo) << c.samples;
@@ -89,6 +92,23 @@ TEST(TempoEstimation, TooLittleAudioOrSilenceHasNoTempo) {
     const tempo::TempoEstimate silent = tempo::estimate(std::vector<float>(kRate * 20, 0.0f));
     EXPECT_EQ(silent.bpm, 0.0);
     EXPECT_EQ(silent.confidence, 0.0);
+}
+
+// A held tone and steady noise have no beat, however their envelopes ripple.
+TEST(TempoEstimation, AudioWithoutBeatsHasNoTempo) {
+    const size_t n = kRate * 30;
+    std::vector<float> sine(n), noise(n);
+    uint32_t state = 99;
+    for (size_t i = 0; i < n; ++i) {
+        sine[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * i / kRate));
+        state = state * 1664525u + 1013904223u;
+        noise[i] = static_cast<float>(0.3 * ((state >> 8) / double(1u << 24) * 2.0 - 1.0));
+    }
+    for (const auto* x : {&sine, &noise}) {
+        const tempo::TempoEstimate t = tempo::estimate(*x);
+        EXPECT_EQ(t.bpm, 0.0) << (x == &sine ? "sine" : "noise");
+        EXPECT_EQ(t.confidence, 0.0);
+    }
 }
 
 // NaN and infinite samples (a damaged float file) are no onset; the rest still gives the tempo.
