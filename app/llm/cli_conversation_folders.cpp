@@ -1,6 +1,6 @@
 #include "llm/cli_conversation_folders.h"
 
-#include "core/private_temp_dir.h"
+#include "base/private_temp_dir.h"
 
 #include <QDir>
 #include <QTemporaryDir>
