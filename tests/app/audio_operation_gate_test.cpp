@@ -201,3 +201,21 @@ TEST(AudioOperationGate, TheAgentPublishingIdleHalfWayThroughACutLetsNoSecondCut
     EXPECT_EQ(engineChannels(env), apptest::without(source(), kRate / 4, kRate / 4 + kCutFrames));
     EXPECT_EQ(env.waveformUndoStack().size(), 1);
 }
+
+TEST(AudioOperationGate, AFailureEndsTheOperationWithTheBannersTextAndFreesTheGate) {
+    AppEnvironment env{apptest::environment()};
+    const Outcome<> noAudio = awaitOutcome(env.exportAudio(outPath(u"none.wav"_qs), {}));
+    EXPECT_TRUE(noAudio.isFailed());
+    EXPECT_EQ(noAudio.text(), u"export: no audio loaded"_qs);
+    EXPECT_EQ(env.publisher().lastError(), noAudio.text());
+    EXPECT_TRUE(env.audioBusy().isIdle());
+
+    ASSERT_TRUE(apptest::openAndSettle(env, apptest::writeTestWav("failing.wav", source())));
+    env.setSelection(WaveformSelection{kFrames - 10, kFrames + 500}); // past the end
+    const Outcome<> cut = awaitOutcome(env.cutSelection());
+    EXPECT_TRUE(cut.isFailed());
+    EXPECT_TRUE(cut.text().startsWith(u"cut: "_qs)) << cut.text().toStdString();
+    EXPECT_EQ(env.publisher().lastError(), cut.text());
+    EXPECT_TRUE(env.audioBusy().isIdle());
+    EXPECT_TRUE(env.waveformUndoStack().isEmpty());
+}
