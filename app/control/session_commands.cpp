@@ -23,13 +23,11 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 
 constexpr auto kOpenLimit = std::chrono::milliseconds(600s);
-constexpr auto kExportLimit = std::chrono::milliseconds(1800s);
 constexpr auto kSaveLimit = std::chrono::milliseconds(300s);
 
 // The error banners with which an open and an export report their failures.
 const QStringList kOpenFailures = {u"stage: "_qs, u"decode failed: "_qs, u"open: "_qs};
 const QStringList kSaveFailures = {u"save: "_qs};
-const QStringList kExportFailures = {u"export: "_qs};
 
 // A path as clients give it: relative to the current directory, "~" not expanded.
 QString absolutePath(const QString& path) {
@@ -135,17 +133,9 @@ QCoro::Task<CommandResult> exportAudioCommand(ControlAPI& api, json params) {
                 ExportOptions::Selection{std::min(selection->startFrame, selection->endFrame),
                                          std::max(selection->startFrame, selection->endFrame)};
     }
-    OperationWatch watch(*env);
-    env->exportAudio(path, options);
-    if (!watch.busyStarted())
-        co_return CommandResult::fail(
-            ControlError::failed(watch.lastToast().value_or(AppEnvironment::kBusyMessage)));
-    auto waiting = pollUntil(
-        env, [&] { return watch.busyEnded(); }, kExportLimit);
-    const WaitEnd end = co_await waiting;
-    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, u"export to finish"_qs));
-    if (const std::optional<QString> error = watch.errorStartingWith(kExportFailures))
-        co_return CommandResult::fail(ControlError::failed(*error));
+    auto exporting = env->exportAudio(path, options);
+    const Outcome<> exported = co_await exporting;
+    if (!exported) co_return CommandResult::fail(ControlError::failed(exported.text()));
     if (!QFileInfo::exists(path))
         co_return CommandResult::fail(
             ControlError::failed(u"The export wrote no file at "_qs + path));

@@ -4,23 +4,18 @@
 #include "control/control_api.h"
 #include "control/control_params.h"
 #include "control/control_status.h"
-#include "control/control_wait.h"
-#include "control/operation_watch.h"
 #include "core/app_environment.h"
 #include "playback/playback_engine.h"
 
 #include <QPointer>
 
 #include <algorithm>
-#include <chrono>
 
 namespace morrowdale {
 
 namespace {
 
 using json = nlohmann::json;
-
-constexpr std::chrono::milliseconds kEditLimit{120'000};
 
 json numberSchema() {
     return {{"type", "number"}};
@@ -121,60 +116,55 @@ QCoro::Task<CommandResult> setBarStartCommand(ControlAPI& api, json params) {
     co_return CommandResult::ok(statusJSON(env));
 }
 
-// Runs one wave edit and waits until its engine work has ended. An edit with nothing to do
-// (no selection, nothing copied, an empty undo stack) answers at once with the status; one the
-// application refuses (the agent works, another audio operation runs) answers at once with the
-// refusal's text, which the application also shows as a toast.
-QCoro::Task<CommandResult> runWaitingEdit(ControlAPI& api, void (AppEnvironment::*operation)(),
-                                          QString waitedFor) {
-    QPointer<AppEnvironment> env(&api.env());
-    OperationWatch watch(*env);
-    (env.data()->*operation)();
-    if (!watch.busyStarted()) {
-        if (watch.lastToast())
-            co_return CommandResult::fail(ControlError::failed(*watch.lastToast()));
-        co_return CommandResult::ok(statusJSON(*env));
-    }
-    auto waiting = pollUntil(
-        env, [&] { return watch.busyEnded(); }, kEditLimit);
-    const WaitEnd end = co_await waiting;
-    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, waitedFor));
-    co_return CommandResult::ok(statusJSON(*env));
+// The answer to a wave edit, once it has ended: the status when it was done (also when there was
+// nothing to do), else the application's reason for the refusal or the failure, which it has
+// shown to the user as well.
+CommandResult editAnswer(const QPointer<AppEnvironment>& env, const Outcome<>& outcome) {
+    if (!outcome) return CommandResult::fail(ControlError::failed(outcome.text()));
+    if (!env) return CommandResult::fail(ControlError::failed(QString()));
+    return CommandResult::ok(statusJSON(*env));
 }
 
 QCoro::Task<CommandResult> cutCommand(ControlAPI& api, json) {
-    auto editing = runWaitingEdit(api, &AppEnvironment::cutSelection, u"cut"_qs);
-    CommandResult result = co_await editing;
-    co_return result;
+    QPointer<AppEnvironment> env(&api.env());
+    auto editing = env->cutSelection();
+    const Outcome<> outcome = co_await editing;
+    co_return editAnswer(env, outcome);
 }
 
 QCoro::Task<CommandResult> deleteCommand(ControlAPI& api, json) {
-    auto editing = runWaitingEdit(api, &AppEnvironment::deleteSelection, u"delete"_qs);
-    CommandResult result = co_await editing;
-    co_return result;
+    QPointer<AppEnvironment> env(&api.env());
+    auto editing = env->deleteSelection();
+    const Outcome<> outcome = co_await editing;
+    co_return editAnswer(env, outcome);
 }
 
 QCoro::Task<CommandResult> copyCommand(ControlAPI& api, json) {
-    api.env().copySelection();
-    co_return CommandResult::ok(statusJSON(api.env()));
+    QPointer<AppEnvironment> env(&api.env());
+    auto copying = env->copySelection();
+    const Outcome<> outcome = co_await copying;
+    co_return editAnswer(env, outcome);
 }
 
 QCoro::Task<CommandResult> pasteCommand(ControlAPI& api, json) {
-    auto editing = runWaitingEdit(api, &AppEnvironment::paste, u"paste"_qs);
-    CommandResult result = co_await editing;
-    co_return result;
+    QPointer<AppEnvironment> env(&api.env());
+    auto editing = env->paste();
+    const Outcome<> outcome = co_await editing;
+    co_return editAnswer(env, outcome);
 }
 
 QCoro::Task<CommandResult> undoCommand(ControlAPI& api, json) {
-    auto editing = runWaitingEdit(api, &AppEnvironment::undoEdit, u"undo"_qs);
-    CommandResult result = co_await editing;
-    co_return result;
+    QPointer<AppEnvironment> env(&api.env());
+    auto editing = env->undoEdit();
+    const Outcome<> outcome = co_await editing;
+    co_return editAnswer(env, outcome);
 }
 
 QCoro::Task<CommandResult> redoCommand(ControlAPI& api, json) {
-    auto editing = runWaitingEdit(api, &AppEnvironment::redoEdit, u"redo"_qs);
-    CommandResult result = co_await editing;
-    co_return result;
+    QPointer<AppEnvironment> env(&api.env());
+    auto editing = env->redoEdit();
+    const Outcome<> outcome = co_await editing;
+    co_return editAnswer(env, outcome);
 }
 
 } // namespace

@@ -9,8 +9,11 @@
 #include "base/result.h"
 #include "base/track_metadata.h"
 #include "core/agent_values.h"
+#include "core/audio_export.h"
 #include "core/export_options.h"
 #include "core/project_metadata.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
 #include "host/busy_gate.h"
 
 #include <QElapsedTimer>
@@ -90,10 +93,10 @@ class AppEnvironment : public QObject {
     const QMap<QString, double>& editedParamsForProposal() const { return editedParams_; }
     const WaveformViewport& viewport() const { return viewport_; }
     const std::optional<WaveformSelection>& selection() const { return selection_; }
-    const ByteBlock& clipboard() const { return clipboard_; }
+    const ByteBlock& clipboard() const { return waveEdits_.clipboard(); }
     // The overview peaks and the frame count of the clipboard's audio (for the paste preview).
-    const QList<float>& clipboardPeaks() const { return clipboardPeaks_; }
-    int64_t clipboardFrames() const { return clipboardFrames_; }
+    const QList<float>& clipboardPeaks() const { return waveEdits_.clipboardPeaks(); }
+    int64_t clipboardFrames() const { return waveEdits_.clipboardFrames(); }
     bool isTextFieldFocused() const { return isTextFieldFocused_; }
     bool isProviderConfigured() const { return isProviderConfigured_; }
     bool showExportDialog() const { return showExportDialog_; }
@@ -105,8 +108,12 @@ class AppEnvironment : public QObject {
     int64_t waveformRevision() const { return waveformRevision_; }
     const std::optional<WaveformPeaks>& previousStatePeaks() const { return previousStatePeaks_; }
     int64_t previousStateTotalFrames() const { return previousStateTotalFrames_; }
-    const QList<WaveformEditCheckpoint>& waveformUndoStack() const { return undoStack_; }
-    const QList<WaveformEditCheckpoint>& waveformRedoStack() const { return redoStack_; }
+    const QList<WaveformEditCheckpoint>& waveformUndoStack() const {
+        return waveEdits_.undoStack();
+    }
+    const QList<WaveformEditCheckpoint>& waveformRedoStack() const {
+        return waveEdits_.redoStack();
+    }
     const QList<TransitionRepairItem>& repairs() const { return repairs_; }
     bool transitionPreviewLoading() const { return transitionPreviewLoading_; }
     const std::optional<TransitionPreviewKind>& transitionPreviewKind() const {
@@ -127,7 +134,9 @@ class AppEnvironment : public QObject {
     const AudioBusyState& audioBusy() const { return busyGate_->state(); }
     // The one gate of audio operations; `audioBusy` is what it shows.
     BusyGate& busyGate() const { return *busyGate_; }
-    const std::optional<QString>& exportingFileName() const { return exportingFileName_; }
+    const std::optional<QString>& exportingFileName() const {
+        return audioExport_.exportingFileName();
+    }
     bool autoRefreshAfterApply() const { return autoRefreshAfterApply_; }
     bool setOverviewExpanded() const { return setOverviewExpanded_; }
     const std::optional<ProposedCut>& proposedCut() const { return proposedCut_; }
@@ -141,8 +150,12 @@ class AppEnvironment : public QObject {
 
     // --- Plain state ---
     bool transitionApplying() const { return transitionApplying_; }
-    void setTransitionApplying(bool applying) { transitionApplying_ = applying; }
-    const QUuid& beatGridRequest() const { return beatGridRequest_; }
+    // A repair being spliced in locks edits like an agent step.
+    void setTransitionApplying(bool applying) {
+        transitionApplying_ = applying;
+        busyGate_->setRepairSplicing(applying);
+    }
+    const QUuid& beatGridRequest() const { return viewNavigation_.beatGridRequest(); }
     const QUuid& transitionPreviewRequest() const { return transitionPreviewRequest_; }
     const std::optional<QString>& stagedSessionURL() const { return stagedSessionURL_; }
 
@@ -155,7 +168,7 @@ class AppEnvironment : public QObject {
     void setEditedParamsForProposal(QMap<QString, double> value);
     void setViewport(WaveformViewport value);
     void setSelection(std::optional<WaveformSelection> value);
-    void setClipboard(ByteBlock value);
+    void setClipboard(ByteBlock value) { waveEdits_.setClipboard(std::move(value)); }
     void setIsTextFieldFocused(bool value);
     void setIsProviderConfigured(bool value);
     void setShowExportDialog(bool value);
@@ -167,8 +180,12 @@ class AppEnvironment : public QObject {
     void setWaveformRevision(int64_t value);
     void setPreviousStatePeaks(std::optional<WaveformPeaks> value);
     void setPreviousStateTotalFrames(int64_t value);
-    void setWaveformUndoStack(QList<WaveformEditCheckpoint> value);
-    void setWaveformRedoStack(QList<WaveformEditCheckpoint> value);
+    void setWaveformUndoStack(QList<WaveformEditCheckpoint> value) {
+        waveEdits_.setUndoStack(std::move(value));
+    }
+    void setWaveformRedoStack(QList<WaveformEditCheckpoint> value) {
+        waveEdits_.setRedoStack(std::move(value));
+    }
     void setRepairs(QList<TransitionRepairItem> value);
     void setTransitionPreviewLoading(bool value);
     void setTransitionPreviewKind(std::optional<TransitionPreviewKind> value);
@@ -184,7 +201,6 @@ class AppEnvironment : public QObject {
     void setTransitionZoomToken(int64_t value);
     // TRANSITIONAL: takes the gate for a non-idle value and releases it for idle.
     void setAudioBusy(AudioBusyState value);
-    void setExportingFileName(std::optional<QString> value);
     void setAutoRefreshAfterApply(bool value);
     void setSetOverviewExpanded(bool value);
     void setProposedCut(std::optional<ProposedCut> value);
@@ -224,73 +240,95 @@ class AppEnvironment : public QObject {
     void showError(const QString& prefix, const QString& message);
     double durationSeconds() const;
 
-    // --- Export ---
-    void exportAudio(const QString& destination, const ExportOptions& options);
+    // --- Export (see AudioExport) ---
+    AudioExport& audioExport() { return audioExport_; }
+    QCoro::Task<Outcome<>> exportAudio(QString destination, ExportOptions options) {
+        return audioExport_.exportAudio(std::move(destination), std::move(options));
+    }
     // Waits (0.25 s steps, at most 60 s) for the audio to be idle, then exports either way.
     QCoro::Task<> exportWhenIdle(QString destination, ExportOptions options);
-    QString exportRangeDescription(const ExportOptions& options) const;
+    QString exportRangeDescription(const ExportOptions& options) const {
+        return audioExport_.exportRangeDescription(options);
+    }
     // "<source name or morrowdale-export>-yyyyMMdd-HHmmss.<extension>".
-    QString defaultExportFileName(const QString& extension) const;
+    QString defaultExportFileName(const QString& extension) const {
+        return audioExport_.defaultExportFileName(extension);
+    }
 
-    // --- View navigation (GUI thread; each does nothing without audio or a laid-out canvas) ---
+    // --- View navigation (see ViewNavigation; GUI thread; each does nothing without audio or a
+    // laid-out canvas) ---
+    ViewNavigation& viewNavigation() { return viewNavigation_; }
     // Moves the edit cursor and the playhead by `seconds` (from the playhead while playing),
     // within the audio, scrolling when the target leaves the view.
-    void seekBy(double seconds);
+    void seekBy(double seconds) { viewNavigation_.seekBy(seconds); }
     // Pans by pages of 1000 pixels (negative: left), the last page ending at the audio's end.
-    void scrollBy(int64_t pages);
+    void scrollBy(int64_t pages) { viewNavigation_.scrollBy(pages); }
     // Zooms by `factor` (above 1 zooms out) around `anchor` (default: defaultZoomAnchor), within
     // 1 frame per pixel … the whole-audio fit.
-    void zoom(double factor, std::optional<int64_t> anchor = std::nullopt);
+    void zoom(double factor, std::optional<int64_t> anchor = std::nullopt) {
+        viewNavigation_.zoom(factor, anchor);
+    }
     // Start 0 at 1 frame per pixel and a new fit token: the waveform view fits itself to its width.
-    void fitView();
-    int64_t defaultZoomAnchor() const;
+    void fitView() { viewNavigation_.fitView(); }
+    int64_t defaultZoomAnchor() const { return viewNavigation_.defaultZoomAnchor(); }
     // `start` held so the last screen at `framesPerPixel` is full (see viewport_math.h).
-    int64_t clampedViewportStart(int64_t start, int64_t totalFrames, double framesPerPixel) const;
+    int64_t clampedViewportStart(int64_t start, int64_t totalFrames, double framesPerPixel) const {
+        return viewNavigation_.clampedViewportStart(start, totalFrames, framesPerPixel);
+    }
     // Centres [a, b) and gives it 60 % of the canvas.
-    void revealRange(int64_t a, int64_t b);
+    void revealRange(int64_t a, int64_t b) { viewNavigation_.revealRange(a, b); }
     // Keeps a beat grid for the visible stretch while at most 180 s are visible; answers that
     // arrive after a newer request or an edit are dropped. Called 200 ms after the view settles
     // and on every change of the audio.
-    void requestBeatGrid();
+    void requestBeatGrid() { viewNavigation_.requestBeatGrid(); }
     // The engine's band peaks of [from, to) (five floats per bucket), or none on any failure.
     QCoro::Task<std::optional<WaveformPeaks>> waveformBandPeaks(int64_t from, int64_t to,
-                                                                int64_t buckets);
+                                                                int64_t buckets) {
+        return viewNavigation_.waveformBandPeaks(from, to, buckets);
+    }
     // The overview (or the before-state overlay) cut to [from, to) and resampled to `buckets`
     // bins; none without peaks.
     std::optional<QList<float>> waveformPeaksInRange(int64_t from, int64_t to,
-                                                     int64_t buckets) const;
+                                                     int64_t buckets) const {
+        return viewNavigation_.waveformPeaksInRange(from, to, buckets);
+    }
     std::optional<QList<float>> previousStatePeaksInRange(int64_t from, int64_t to,
-                                                          int64_t buckets) const;
+                                                          int64_t buckets) const {
+        return viewNavigation_.previousStatePeaksInRange(from, to, buckets);
+    }
 
-    // --- Wave edits with undo and redo (GUI thread) ---
-    // Copy, Cut and Delete act on the selection [min, max) and do nothing without one of at least
-    // a frame; Paste inserts the clipboard at the main player's playhead. Cut, Delete, Paste,
-    // Undo and Redo refuse while the agent works (a toast) or another audio operation runs, set
-    // the busy state for their engine work and return it to idle when the work has ended. Each
-    // change takes an engine checkpoint first and pushes an undo entry; undo restores the
-    // checkpoint and the length, playhead, cursor and selection of before the edit. Entries whose
-    // checkpoint the engine no longer holds are dropped from both stacks.
-    void copySelection();
-    void cutSelection();
-    void deleteSelection();
-    void paste();
-    void undoEdit();
-    void redoEdit();
+    // --- Wave edits with undo and redo (see WaveEdits; GUI thread) ---
+    // Copy, Cut and Delete act on the selection [min, max) and are done at once without one of at
+    // least a frame; Paste inserts the clipboard at the main player's playhead. Cut, Delete,
+    // Paste, Undo and Redo hold the busy gate for their whole work and are refused (with a toast)
+    // while the agent works or another audio operation runs. Each change takes an engine
+    // checkpoint first and pushes an undo entry; undo restores the checkpoint and the length,
+    // playhead, cursor and selection of before the edit. Entries whose checkpoint the engine no
+    // longer holds are dropped from both stacks. Menus and keys let the flow run on its own.
+    WaveEdits& waveEdits() { return waveEdits_; }
+    QCoro::Task<Outcome<>> copySelection() { return waveEdits_.copySelection(); }
+    QCoro::Task<Outcome<>> cutSelection() { return waveEdits_.cutSelection(); }
+    QCoro::Task<Outcome<>> deleteSelection() { return waveEdits_.deleteSelection(); }
+    QCoro::Task<Outcome<>> paste() { return waveEdits_.paste(); }
+    QCoro::Task<Outcome<>> undoEdit() { return waveEdits_.undoEdit(); }
+    QCoro::Task<Outcome<>> redoEdit() { return waveEdits_.redoEdit(); }
     // True (after the lock toast "<action> is locked while the agent is working") while the agent
     // applies a tool or rolls back, or a repair is being spliced in.
     bool isLockedByAgent(const QString& action);
     // Pushes an edit committed by another flow (a fix, a repair): empties the redo stack and drops
     // entries the engine can no longer restore, `edit.checkpointID` being the newest checkpoint.
-    void recordWaveformEdit(const WaveformEditCheckpoint& edit);
+    void recordWaveformEdit(const WaveformEditCheckpoint& edit) {
+        waveEdits_.recordWaveformEdit(edit);
+    }
     // Adopts a length the engine reports after a change made elsewhere: selection and cursor are
     // held to it and the waveform revision moves on.
     void updateTotalFrames(int64_t totalFrames);
     // True while the audio has edits that no save or open has seen: the undo stack's newest entry
     // is not the one it was at the last open or save.
-    bool hasUnsavedEdits() const;
-    void captureClipboardPeaks(int64_t lo, int64_t hi);
-    void removeWaveformBins(int64_t lo, int64_t hi);
-    void insertClipboardBins(int64_t at);
+    bool hasUnsavedEdits() const { return waveEdits_.hasUnsavedEdits(); }
+    void captureClipboardPeaks(int64_t lo, int64_t hi) { waveEdits_.captureClipboardPeaks(lo, hi); }
+    void removeWaveformBins(int64_t lo, int64_t hi) { waveEdits_.removeWaveformBins(lo, hi); }
+    void insertClipboardBins(int64_t at) { waveEdits_.insertClipboardBins(at); }
 
     // --- Projects ---
     // Saves the audio and the working state to `destination` (written aside, then moved into
@@ -455,6 +493,13 @@ class AppEnvironment : public QObject {
     void repairDiscardRequested(int64_t repairID);
 
   private:
+    // The feature objects reach the state they publish through these names.
+    friend class WaveEdits;
+    friend class AudioExport;
+    friend class ViewNavigation;
+    friend class RunningFlow;
+    friend struct OperationGate;
+
     // Seconds on `timer`, for the timed log lines.
     static double secondsSince(const QElapsedTimer& timer) {
         return static_cast<double>(timer.nsecsElapsed()) / 1e9;
@@ -479,10 +524,6 @@ class AppEnvironment : public QObject {
     QCoro::Task<> loadTrackTempo(uint64_t session);
     QCoro::Task<> loadTrackKey(uint64_t session);
     QCoro::Task<> loadTrackZones(uint64_t session, int64_t sampleRate, double windowSeconds);
-    QCoro::Task<> exportTask(QString destination, ExportOptions options, int64_t lo, int64_t hi,
-                             uint32_t targetRate, TrackMetadata tags);
-    void finishExport(const QString& destination, const ExportOptions& options);
-    void failExport(const QBError& error);
     QCoro::Task<> saveProjectTask(QString destination, ProjectMetadata metadata);
     QCoro::Task<> openProjectSession(uint64_t request, QString projectPath);
     // Waits for the decode of an earlier open; false when `request` became stale meanwhile.
@@ -508,24 +549,11 @@ class AppEnvironment : public QObject {
     void finishApply(uint64_t ticket, QString error);
     // After an engine edit: the new length, the revision step, the peaks and the player.
     QCoro::Task<> refreshAfterEngineEdit();
-    QCoro::Task<> fetchBeatGrid(QUuid request, int64_t revision, ClosedFrameRange range,
-                                double bpmHint, int64_t downbeat, int64_t sampleRate);
-    // The view state an undo entry restores: the current length, playhead, cursor, selection.
-    WaveformEditCheckpoint currentEditState(int64_t checkpointID,
-                                            WaveformEditCheckpoint::Kind kind) const;
-    QCoro::Task<> copyTask(int64_t lo, int64_t hi);
-    QCoro::Task<> removeRangeTask(int64_t lo, int64_t hi, WaveformEditCheckpoint::Kind kind);
-    QCoro::Task<> pasteTask(int64_t at, ByteBlock block);
-    QCoro::Task<> undoRedoTask(bool undo, WaveformEditCheckpoint entry,
-                               WaveformEditCheckpoint current);
-    // Makes the player follow a rollback with the changed frames alone; false when it cannot
-    // (the player does not hold the audio of before, or most of the audio changed) and the
-    // player must be loaded again.
-    QCoro::Task<bool> mirrorRollback(QBFrameSplice change, int64_t framesBefore);
-    // Keeps on both stacks only the entries the engine can still restore.
-    void dropEvictedEdits(int64_t newestCheckpointID);
     // The busy state goes back to idle in a task of its own, once the operation has ended.
     void finishAudioOperation();
+    void dropEvictedEdits(int64_t newestCheckpointID) {
+        waveEdits_.dropEvictedEdits(newestCheckpointID);
+    }
     // Counts a flow as running for as long as it has not returned.
     void launch(QCoro::Task<>&& flow);
 
@@ -549,9 +577,6 @@ class AppEnvironment : public QObject {
     QMap<QString, double> editedParams_;
     WaveformViewport viewport_;
     std::optional<WaveformSelection> selection_;
-    ByteBlock clipboard_;
-    QList<float> clipboardPeaks_;
-    int64_t clipboardFrames_ = 0;
     bool isTextFieldFocused_ = false;
     bool isProviderConfigured_ = false;
     bool showExportDialog_ = false;
@@ -563,8 +588,6 @@ class AppEnvironment : public QObject {
     int64_t waveformRevision_ = 0;
     std::optional<WaveformPeaks> previousStatePeaks_;
     int64_t previousStateTotalFrames_ = 0;
-    QList<WaveformEditCheckpoint> undoStack_;
-    QList<WaveformEditCheckpoint> redoStack_;
     QList<TransitionRepairItem> repairs_;
     bool transitionApplying_ = false;
     bool transitionPreviewLoading_ = false;
@@ -577,7 +600,6 @@ class AppEnvironment : public QObject {
     std::optional<QString> mixScanError_;
     std::optional<BeatGrid> beatGrid_;
     QList<int64_t> userDownbeats_;
-    QUuid beatGridRequest_ = QUuid::createUuid();
     std::optional<ClosedFrameRange> transitionHighlight_;
     int64_t transitionZoomToken_ = 0;
     QUuid transitionPreviewRequest_ = QUuid::createUuid();
@@ -585,7 +607,6 @@ class AppEnvironment : public QObject {
     BusyGate* busyGate_ = nullptr; // child
     // TRANSITIONAL: the hold of operations not yet holding the gate themselves.
     std::optional<BusyGate::Hold> legacyHold_;
-    std::optional<QString> exportingFileName_;
     bool autoRefreshAfterApply_ = false;
     bool setOverviewExpanded_ = true;
     std::optional<ProposedCut> proposedCut_;
@@ -609,12 +630,14 @@ class AppEnvironment : public QObject {
     // Opens between their start and the engine's answer to their decode: audio operations wait.
     int pendingOpens_ = 0;
     struct PendingOpen;
-    // The undo stack's newest checkpoint at the last open or save (none: the stack was empty).
-    std::optional<int64_t> savedEditMark_;
-    void markEditsSaved();
+    void markEditsSaved() { waveEdits_.markEditsSaved(); }
     // Each reload of the main player makes the previous one stale.
     RequestGeneration playbackReloads_;
     int runningFlows_ = 0;
+    // Features (their state lives in them; the names above publish it).
+    WaveEdits waveEdits_{*this};
+    AudioExport audioExport_{*this};
+    ViewNavigation viewNavigation_{*this};
     // Mix check.
     QElapsedTimer scanClock_;
     QMetaObject::Connection previewCursor_;

@@ -31,7 +31,7 @@ testaudio::PlanarChannels playerChannels(const AppEnvironment& state) {
     return out;
 }
 
-class WaveEdits : public ::testing::Test {
+class AppWaveEdits : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(apptest::openAndSettle(state, apptest::writeTestWav("edit.wav", source())));
@@ -44,7 +44,7 @@ class WaveEdits : public ::testing::Test {
 
 } // namespace
 
-TEST_F(WaveEdits, CutUndoRedoRestoreAudioAndViewState) {
+TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     state.setEditCursorFrame(3000);
     state.playback().seek(1234);
     select(2 * kRate, kRate); // end before start
@@ -117,7 +117,7 @@ TEST_F(WaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     EXPECT_EQ(banner(), QString());
 }
 
-TEST_F(WaveEdits, UndoPutsBackAPlayheadBeyondTheShortenedAudio) {
+TEST_F(AppWaveEdits, UndoPutsBackAPlayheadBeyondTheShortenedAudio) {
     state.playback().seek(kFrames - 10);
     select(kFrames - kRate, kFrames);
     state.cutSelection();
@@ -129,7 +129,7 @@ TEST_F(WaveEdits, UndoPutsBackAPlayheadBeyondTheShortenedAudio) {
     EXPECT_EQ(state.playback().playheadFrame(), kFrames - 10);
 }
 
-TEST_F(WaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
+TEST_F(AppWaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
     select(1000, 5000);
     state.copySelection();
     ASSERT_TRUE(idle(state));
@@ -170,7 +170,7 @@ TEST_F(WaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
     EXPECT_EQ(playerChannels(state), expected);
 }
 
-TEST_F(WaveEdits, GuardsRefuseWithoutTouchingAnything) {
+TEST_F(AppWaveEdits, GuardsRefuseWithoutTouchingAnything) {
     const qsizetype logBefore = apptest::logLines().size();
     select(500, 500);
     state.copySelection();
@@ -200,19 +200,20 @@ TEST_F(WaveEdits, GuardsRefuseWithoutTouchingAnything) {
     for (const Case& c : cases) {
         state.publisher().setState(c.agent);
         state.setTransitionApplying(c.transitionApplying);
+        std::optional<Outcome<BusyGate::Hold>> other;
         if (c.toast == AppEnvironment::kBusyMessage)
-            state.setAudioBusy(AudioBusyState::applying(u"Something…"_qs));
+            other.emplace(state.busyGate().take(AudioBusyState::applying(u"Something…"_qs)));
         select(0, 1000);
         state.cutSelection();
         ASSERT_TRUE(apptest::settle(state));
         EXPECT_EQ(state.publisher().toast(), c.toast) << c.name;
         EXPECT_EQ(state.viewport().totalFrames, kFrames) << c.name;
         EXPECT_TRUE(state.waveformUndoStack().isEmpty()) << c.name;
-        state.setAudioBusy(AudioBusyState::idle());
+        other.reset();
     }
 }
 
-TEST_F(WaveEdits, EngineFailuresShowABannerAndChangeNothing) {
+TEST_F(AppWaveEdits, EngineFailuresShowABannerAndChangeNothing) {
     select(kFrames - 10, kFrames + 500); // past the end
     state.cutSelection();
     ASSERT_TRUE(idle(state));
@@ -237,7 +238,7 @@ TEST_F(WaveEdits, EngineFailuresShowABannerAndChangeNothing) {
     EXPECT_TRUE(other.waveformUndoStack().isEmpty());
 }
 
-TEST_F(WaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
+TEST_F(AppWaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
     std::vector<testaudio::PlanarChannels> history{source()};
     for (int i = 0; i < 9; ++i) {
         select(1000 * i, 1000 * i + 500);
@@ -276,7 +277,7 @@ TEST_F(WaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
     EXPECT_EQ(state.publisher().lastError(), std::nullopt);
 }
 
-TEST_F(WaveEdits, AnEntryTheEngineDroppedIsRemovedWithAClearMessage) {
+TEST_F(AppWaveEdits, AnEntryTheEngineDroppedIsRemovedWithAClearMessage) {
     select(0, 1000);
     state.cutSelection();
     ASSERT_TRUE(idle(state));
@@ -297,7 +298,7 @@ TEST_F(WaveEdits, AnEntryTheEngineDroppedIsRemovedWithAClearMessage) {
     EXPECT_EQ(engineChannels(state), apptest::without(source(), 0, 2000));
 }
 
-TEST_F(WaveEdits, UpdateTotalFramesHoldsSelectionAndCursorToTheNewLength) {
+TEST_F(AppWaveEdits, UpdateTotalFramesHoldsSelectionAndCursorToTheNewLength) {
     struct Case {
         WaveformSelection selection;
         int64_t cursor;

@@ -116,10 +116,14 @@ TEST(AppEnvironmentExport, RangeTextAndTheBusyGate) {
     };
     const QString next = QString::fromStdString(
         apptest::writeTestWav("next.wav", testaudio::sine(330.0, 0.5, kRate, kRate * 2)));
+    std::optional<Outcome<BusyGate::Hold>> edit;
     const std::vector<Case> cases = {
         {"an edit runs",
-         [&] { state.setAudioBusy(AudioBusyState::applying(u"Cutting selection…"_qs)); },
-         [&] { state.setAudioBusy(AudioBusyState::idle()); }},
+         [&] {
+             edit.emplace(
+                 state.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs)));
+         },
+         [&] { edit.reset(); }},
         {"a file is being opened", [&] { ASSERT_TRUE(state.openAudio(next)); },
          [&] { ASSERT_TRUE(apptest::settle(state)); }},
     };
@@ -148,12 +152,16 @@ TEST(AppEnvironmentExport, ExportWhenIdleWaitsForTheCurrentOperation) {
         std::function<void()> begin;
         std::function<void()> end; // none: the operation ends by itself
     };
+    std::optional<Outcome<BusyGate::Hold>> tool;
     const std::vector<Case> cases = {
         {"an applied tool",
-         [&] { state.setAudioBusy(AudioBusyState::applying(u"Applying Limiter…"_qs)); },
+         [&] {
+             tool.emplace(state.busyGate().take(AudioBusyState::applying(u"Applying Limiter…"_qs),
+                                                {.holder = BusyHolder::agent}));
+         },
          [&] {
              apptest::pump(std::chrono::milliseconds(600));
-             state.setAudioBusy(AudioBusyState::idle());
+             tool.reset();
          }},
         {"an open", [&] { ASSERT_TRUE(state.openAudio(next)); }, nullptr},
     };

@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr int64_t kFrames = int64_t(40) * kRate;
 
-class ViewNavigation : public ::testing::Test {
+class AppViewNavigation : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto music = testaudio::clicks(120.0, kRate, size_t(kFrames), 2);
@@ -28,7 +28,7 @@ class ViewNavigation : public ::testing::Test {
 
 } // namespace
 
-TEST_F(ViewNavigation, SeekMovesCursorAndPlayheadWithinTheAudio) {
+TEST_F(AppViewNavigation, SeekMovesCursorAndPlayheadWithinTheAudio) {
     show(0, 441.0); // 10 s visible
     struct Case {
         int64_t from;
@@ -51,7 +51,7 @@ TEST_F(ViewNavigation, SeekMovesCursorAndPlayheadWithinTheAudio) {
     }
 }
 
-TEST_F(ViewNavigation, ZoomFitScrollAndRevealPublishTheView) {
+TEST_F(AppViewNavigation, ZoomFitScrollAndRevealPublishTheView) {
     const qsizetype logBefore = apptest::logLines().size();
     show(0, 441.0);
     state.playback().seek(5 * kRate); // in view: the zoom anchor
@@ -80,7 +80,7 @@ TEST_F(ViewNavigation, ZoomFitScrollAndRevealPublishTheView) {
     EXPECT_EQ(state.viewport(), (WaveformViewport{kFrames, 8 * kRate, 441.0}));
 }
 
-TEST_F(ViewNavigation, PeakSourcesCutTheOverviewToTheRange) {
+TEST_F(AppViewNavigation, PeakSourcesCutTheOverviewToTheRange) {
     const auto whole = state.waveformPeaksInRange(0, kFrames, 100);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->size(), 200);
@@ -95,7 +95,7 @@ TEST_F(ViewNavigation, PeakSourcesCutTheOverviewToTheRange) {
     EXPECT_EQ(bands->samples.size(), 50);
 }
 
-TEST_F(ViewNavigation, BeatGridFollowsTheVisibleStretch) {
+TEST_F(AppViewNavigation, BeatGridFollowsTheVisibleStretch) {
     // The grid of the fitted view after the open covers the whole file: let it come, drop it.
     // Waiting for it (not for a fixed time) keeps a late answer from landing after the drop.
     ASSERT_TRUE(apptest::waitUntil([&] { return state.beatGrid().has_value(); }));

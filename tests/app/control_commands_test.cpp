@@ -237,13 +237,14 @@ TEST_F(ControlCommandsTest, ExportAwaitsItsOwnWriteAndReportsItsOutcome) {
               "WAV");
 
     // While another audio operation runs the export is refused at once.
-    env.setAudioBusy(AudioBusyState::applying(u"Cutting selection…"_qs));
+    std::optional<Outcome<BusyGate::Hold>> edit(
+        env.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs)));
     const json refused =
         call("export_audio", {{"path", sandboxFile(u"busy.wav"_qs).toStdString()}});
     EXPECT_EQ(refused["error"],
               (json{{"code", -32000}, {"message", AppEnvironment::kBusyMessage.toStdString()}}));
     EXPECT_FALSE(QFile::exists(sandboxFile(u"busy.wav"_qs)));
-    env.setAudioBusy(AudioBusyState::idle());
+    edit.reset();
 }
 
 TEST_F(ControlCommandsTest, SetTargetKeepsLoudnessAndNotesAndClearsThePeak) {
@@ -312,10 +313,11 @@ TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
               (json{{"code", -32000}, {"message", "Cut is locked while the agent is working"}}));
     EXPECT_EQ(call("status")["result"]["editingLocked"], true);
     env.publisher().setState(agent_state::Idle{});
-    env.setAudioBusy(AudioBusyState::exporting(0.5));
+    std::optional<Outcome<BusyGate::Hold>> exporting(
+        env.busyGate().take(AudioBusyState::exporting(0.5)));
     EXPECT_EQ(call("delete_selection")["error"]["message"],
               AppEnvironment::kBusyMessage.toStdString());
-    env.setAudioBusy(AudioBusyState::idle());
+    exporting.reset();
     EXPECT_DOUBLE_EQ(call("status")["result"]["durationSeconds"].get<double>(), 8.0);
 }
 

@@ -1,0 +1,132 @@
+// Export of the current audio as WAV or MP3 with the track's tags: the gate it holds, the engine
+// writer with its progress relay, the summary or the failure, and the export that waits for idle.
+#include "core/audio_export.h"
+
+#include "base/app_logger.h"
+#include "core/app_environment.h"
+#include "core/operation_support.h"
+#include "host/host_bridge.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <limits>
+#include <memory>
+
+namespace morrowdale {
+
+namespace {
+constexpr std::chrono::milliseconds kIdlePoll{250};
+constexpr double kIdleWaitLimitSeconds = 60.0;
+} // namespace
+
+void AudioExport::setExportingFileName(std::optional<QString> value) {
+    exportingFileName_ = std::move(value);
+    emit env_.exportingFileNameChanged();
+}
+
+QString AudioExport::exportRangeDescription(const ExportOptions& options) const {
+    if (!options.range) return u"entire"_qs;
+    const int64_t lo = options.range->lower();
+    const int64_t hi = options.range->upper();
+    const int64_t rate = env_.audio() ? env_.audio()->sampleRate : 1;
+    return QString::asprintf("selection[%lld..%lld) (%.3fs @ %lldHz)", static_cast<long long>(lo),
+                             static_cast<long long>(hi),
+                             static_cast<double>(hi - lo) / static_cast<double>(rate),
+                             static_cast<long long>(rate));
+}
+
+QString AudioExport::defaultExportFileName(const QString& extension) const {
+    const auto& source = env_.sourceURL();
+    const QString base = source ? QFileInfo(*source).completeBaseName() : QString();
+    const QString stamp = QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_qs);
+    return (base.isEmpty() ? u"morrowdale-export"_qs : base) + u"-"_qs + stamp + u"."_qs +
+           extension;
+}
+
+QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptions options) {
+    const RunningFlow running(env_);
+    Outcome<BusyGate::Hold> taken = OperationGate::take(env_, AudioBusyState::exporting(0.0));
+    if (!taken) co_return Outcome<>::endedAs(taken);
+    // Shared with the progress relay, which drops values once the export has ended.
+    const auto hold = std::make_shared<BusyGate::Hold>(std::move(taken).value());
+
+    const int64_t lo = options.range ? options.range->lower() : 0;
+    const int64_t hi = options.range ? options.range->upper() : 0;
+    const int64_t sourceRate = env_.audio() ? env_.audio()->sampleRate : 0;
+    const bool mp3 = options.format == ExportOptions::Format::mp3;
+    AppLogger::ui.info(
+        u"export "_qs + (mp3 ? u"MP3"_qs : u"WAV"_qs) + u" → "_qs +
+        QFileInfo(destination).fileName() + u" ch="_qs + channelsText(options.channels) +
+        u" sourceRate="_qs + QString::number(sourceRate) + u" targetRate="_qs +
+        QString::number(options.sampleRate) + u" range="_qs + exportRangeDescription(options));
+    setExportingFileName(QFileInfo(destination).fileName());
+    // Rates a 32-bit count cannot hold are refused by the engine's own argument check (0 would
+    // silently mean "keep the rate").
+    uint32_t targetRate = 0;
+    if (options.sampleRate >= 1 && options.sampleRate != sourceRate)
+        targetRate = options.sampleRate > std::numeric_limits<uint32_t>::max()
+                         ? std::numeric_limits<uint32_t>::max()
+                         : static_cast<uint32_t>(options.sampleRate);
+
+    QPointer<AppEnvironment> self(&env_);
+    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+    const std::weak_ptr<BusyGate::Hold> progressHold = hold;
+    auto progress = [progressHold](double p) {
+        // Engine thread: hand the value to the GUI thread; a late value finds the hold gone.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [progressHold, p] {
+                if (auto held = progressHold.lock()) held->updateExportProgress(p);
+            },
+            Qt::QueuedConnection);
+    };
+    const auto engineTags = makeEngineTrackMetadata(env_.trackMetadata());
+    QFuture<Result<void>> writing =
+        mp3 ? bridge->exportMP3(destination, options.channelModeCode(), options.bitRateModeCode(),
+                                options.cbrKbps(), options.vbrQuality(), lo, hi, targetRate,
+                                engineTags, progress)
+            : bridge->exportWAV(destination, options.wavBitDepthCode(), options.channelModeCode(),
+                                lo, hi, targetRate, engineTags, progress);
+    const Result<void> written = co_await writing;
+    if (!self) co_return Outcome<>::failed(QString());
+    setExportingFileName(std::nullopt);
+    if (!written) {
+        const QString text = QString::fromStdString(written.error().message);
+        env_.showError(u"export: "_qs, text);
+        co_return Outcome<>::failed(u"export: "_qs + text);
+    }
+    finishExport(destination, options);
+    co_return Outcome<>::done();
+}
+
+void AudioExport::finishExport(const QString& destination, const ExportOptions& options) {
+    const QFileInfo file(destination);
+    const int64_t bytes = file.exists() ? file.size() : 0;
+    env_.showToast(ExportOptions::completionSummary(
+                       file.fileName(), QFileInfo(file.absolutePath()).fileName(), options, bytes),
+                   true, 8.0);
+}
+
+QCoro::Task<Outcome<>> AudioExport::exportWhenIdle(QString destination, ExportOptions options) {
+    const RunningFlow running(env_);
+    QPointer<AppEnvironment> self(&env_);
+    double waited = 0.0;
+    // TRANSITIONAL: an open does not hold the gate yet, so it is waited for on its own.
+    while (self && (!self->audioBusy().isIdle() || self->pendingOpens_ > 0) &&
+           waited < kIdleWaitLimitSeconds) {
+        auto pausing = QCoro::sleepFor(kIdlePoll);
+        co_await pausing;
+        waited += 0.25;
+    }
+    if (!self) co_return Outcome<>::failed(QString());
+    auto exporting = exportAudio(std::move(destination), std::move(options));
+    Outcome<> exported = co_await exporting;
+    co_return exported;
+}
+
+} // namespace morrowdale

@@ -1,0 +1,35 @@
+#pragma once
+// What the application's operations share: counting a flow as running, and taking the busy gate
+// with the refusal shown to the user.
+#include "base/audio_busy_state.h"
+#include "base/outcome.h"
+#include "host/busy_gate.h"
+
+#include <QPointer>
+#include <QString>
+
+namespace morrowdale {
+
+class AppEnvironment;
+
+// Counts the flow whose frame holds it in AppEnvironment::runningFlows for as long as the flow
+// has not returned, whether its caller awaits it or lets it run on its own.
+class RunningFlow {
+  public:
+    explicit RunningFlow(AppEnvironment& env);
+    ~RunningFlow();
+    RunningFlow(const RunningFlow&) = delete;
+    RunningFlow& operator=(const RunningFlow&) = delete;
+
+  private:
+    QPointer<AppEnvironment> env_;
+};
+
+struct OperationGate {
+    // Takes the busy gate for a user's operation showing `shown`; `action` names it in the lock
+    // text (empty: the busy text stands for the lock too). A refusal is shown as a toast.
+    static Outcome<BusyGate::Hold> take(AppEnvironment& env, AudioBusyState shown,
+                                        const QString& action = {});
+};
+
+} // namespace morrowdale

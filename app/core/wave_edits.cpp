@@ -1,0 +1,414 @@
+// Wave edits: copy, cut, delete and paste of the selection or at the playhead, undo and redo over
+// engine checkpoints, and the quick patch of the overview waveform that shows an edit at once.
+#include "core/wave_edits.h"
+
+#include "base/app_logger.h"
+#include "base/peak_bins.h"
+#include "core/app_environment.h"
+#include "core/operation_support.h"
+#include "host/busy_gate.h"
+#include "host/edit_history.h"
+#include "host/host_bridge.h"
+#include "model/pcm_block.h"
+#include "playback/playback_engine.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace morrowdale {
+
+namespace {
+
+using Kind = WaveformEditCheckpoint::Kind;
+
+// The edited range of a selection of at least one frame, ends in either order.
+std::optional<std::pair<int64_t, int64_t>>
+editRange(const std::optional<WaveformSelection>& selection) {
+    if (!selection || selection->startFrame == selection->endFrame) return std::nullopt;
+    return std::pair{std::min(selection->startFrame, selection->endFrame),
+                     std::max(selection->startFrame, selection->endFrame)};
+}
+
+QString rangeText(const char* verb, int64_t lo, int64_t hi) {
+    return QString::fromLatin1(verb) + u" [%1..%2]"_qs.arg(lo).arg(hi);
+}
+
+QString message(const QBError& error) {
+    return QString::fromStdString(error.message);
+}
+
+// Takes the busy gate for an edit showing `label`.
+Outcome<BusyGate::Hold> takeGate(AppEnvironment& env, const QString& label, const QString& action) {
+    return OperationGate::take(env, AudioBusyState::applying(label), action);
+}
+
+// What a flow reports when the state went away under it: nothing is left to tell.
+Outcome<> abandoned() {
+    return Outcome<>::failed(QString());
+}
+
+} // namespace
+
+void WaveEdits::setClipboard(ByteBlock value) {
+    clipboard_ = std::move(value);
+    emit env_.clipboardChanged();
+}
+
+void WaveEdits::setUndoStack(QList<WaveformEditCheckpoint> value) {
+    undoStack_ = std::move(value);
+    emit env_.waveformUndoStackChanged();
+}
+
+void WaveEdits::setRedoStack(QList<WaveformEditCheckpoint> value) {
+    redoStack_ = std::move(value);
+    emit env_.waveformRedoStackChanged();
+}
+
+WaveformEditCheckpoint WaveEdits::currentEditState(int64_t checkpointID, Kind kind) const {
+    return {checkpointID,
+            env_.viewport().totalFrames,
+            env_.playback().playheadFrame(),
+            env_.editCursorFrame(),
+            env_.selection(),
+            kind};
+}
+
+void WaveEdits::dropEvictedEdits(int64_t newestCheckpointID) {
+    const auto undo = restorableEdits(undoStack_, newestCheckpointID);
+    const auto redo = restorableEdits(redoStack_, newestCheckpointID);
+    if (undo.size() != undoStack_.size()) setUndoStack(undo);
+    if (redo.size() != redoStack_.size()) setRedoStack(redo);
+}
+
+void WaveEdits::recordWaveformEdit(const WaveformEditCheckpoint& edit) {
+    QList<WaveformEditCheckpoint> undo = undoStack_;
+    undo.append(edit);
+    setUndoStack(restorableEdits(undo, edit.checkpointID));
+    setRedoStack({});
+    emit env_.waveEditRecorded(edit);
+}
+
+bool WaveEdits::hasUnsavedEdits() const {
+    const std::optional<int64_t> top = undoStack_.isEmpty()
+                                           ? std::nullopt
+                                           : std::optional<int64_t>(undoStack_.last().checkpointID);
+    return env_.audio().has_value() && top != savedEditMark_;
+}
+
+void WaveEdits::markEditsSaved() {
+    savedEditMark_ = undoStack_.isEmpty() ? std::nullopt
+                                          : std::optional<int64_t>(undoStack_.last().checkpointID);
+}
+
+// --- Operations ---
+
+QCoro::Task<Outcome<>> WaveEdits::copySelection() {
+    const RunningFlow running(env_);
+    const auto range = editRange(env_.selection());
+    if (!range) co_return Outcome<>::done();
+    const int64_t lo = range->first;
+    const int64_t hi = range->second;
+    AppLogger::ui.info(rangeText("copy", lo, hi));
+    QPointer<AppEnvironment> self(&env_);
+    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+    auto copying = bridge->copyFrames(lo, hi);
+    auto block = co_await copying;
+    if (!self) co_return abandoned();
+    if (!block) {
+        env_.showError(u"copy: "_qs, message(block.error()));
+        co_return Outcome<>::failed(u"copy: "_qs + message(block.error()));
+    }
+    setClipboard(std::move(block).value());
+    captureClipboardPeaks(lo, hi);
+    co_return Outcome<>::done();
+}
+
+QCoro::Task<Outcome<>> WaveEdits::cutSelection() {
+    auto cutting = removeRange(Kind::cut);
+    Outcome<> cut = co_await cutting;
+    co_return cut;
+}
+
+QCoro::Task<Outcome<>> WaveEdits::deleteSelection() {
+    auto deleting = removeRange(Kind::deleteRange);
+    Outcome<> deleted = co_await deleting;
+    co_return deleted;
+}
+
+QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
+    const RunningFlow running(env_);
+    const bool cut = kind == Kind::cut;
+    const auto range = editRange(env_.selection());
+    if (!range) co_return Outcome<>::done();
+    Outcome<BusyGate::Hold> taken =
+        takeGate(env_, cut ? u"Cutting selection…"_qs : u"Deleting selection…"_qs,
+                 cut ? u"Cut"_qs : u"Delete"_qs);
+    if (!taken) co_return Outcome<>::endedAs(taken);
+    const BusyGate::Hold hold = std::move(taken).value();
+    const int64_t lo = range->first;
+    const int64_t hi = range->second;
+    AppLogger::ui.info(rangeText(cut ? "cut" : "delete", lo, hi));
+
+    QPointer<AppEnvironment> self(&env_);
+    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+    const QString prefix = cut ? u"cut: "_qs : u"delete: "_qs;
+    auto taking = bridge->takeCheckpoint();
+    const int64_t checkpoint = co_await taking;
+    if (!self) co_return abandoned();
+    const WaveformEditCheckpoint before = currentEditState(checkpoint, kind);
+    ByteBlock block;
+    if (cut) {
+        auto copying = bridge->copyFrames(lo, hi);
+        auto copied = co_await copying;
+        if (!self) co_return abandoned();
+        if (!copied) {
+            env_.showError(prefix, message(copied.error()));
+            dropEvictedEdits(checkpoint);
+            co_return Outcome<>::failed(prefix + message(copied.error()));
+        }
+        block = std::move(copied).value();
+    }
+    auto removing = bridge->cutFrames(lo, hi);
+    const Result<void> removed = co_await removing;
+    if (!self) co_return abandoned();
+    if (!removed) {
+        env_.showError(prefix, message(removed.error()));
+        dropEvictedEdits(checkpoint);
+        co_return Outcome<>::failed(prefix + message(removed.error()));
+    }
+    auto counting = bridge->totalFrames();
+    const int64_t total = co_await counting;
+    if (!self) co_return abandoned();
+
+    if (cut) {
+        // Taken while the waveform still shows the removed audio.
+        setClipboard(block);
+        captureClipboardPeaks(lo, hi);
+    }
+    removeWaveformBins(lo, hi);
+    WaveformViewport next = env_.viewport();
+    next.totalFrames = total;
+    env_.setViewport(next);
+    env_.setSelection(std::nullopt);
+    recordWaveformEdit(before);
+    env_.setWaveformRevision(env_.waveformRevision() + 1);
+    env_.setEditCursorFrame(std::min(total, lo));
+    PlaybackEngine& player = env_.playback();
+    player.removeFrames(lo, hi);
+    if (!player.isPlaying()) player.seek(env_.editCursorFrame());
+
+    auto refreshing = env_.refreshWaveform();
+    co_await refreshing;
+    if (!self) co_return abandoned();
+    co_return Outcome<>::done();
+}
+
+QCoro::Task<Outcome<>> WaveEdits::paste() {
+    const RunningFlow running(env_);
+    if (!clipboard_) co_return Outcome<>::done();
+    Outcome<BusyGate::Hold> taken = takeGate(env_, u"Pasting…"_qs, u"Paste"_qs);
+    if (!taken) co_return Outcome<>::endedAs(taken);
+    const BusyGate::Hold hold = std::move(taken).value();
+    const int64_t at = env_.playback().playheadFrame();
+    const ByteBlock block = clipboard_;
+    AppLogger::ui.info(u"paste at=%1 clipBytes=%2"_qs.arg(at).arg(block->size()));
+
+    QPointer<AppEnvironment> self(&env_);
+    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+    auto taking = bridge->takeCheckpoint();
+    const int64_t checkpoint = co_await taking;
+    if (!self) co_return abandoned();
+    const WaveformEditCheckpoint before = currentEditState(checkpoint, Kind::paste);
+    auto pasting = bridge->pasteFrames(at, block);
+    const Result<void> pasted = co_await pasting;
+    if (!self) co_return abandoned();
+    if (!pasted) {
+        env_.showError(u"paste: "_qs, message(pasted.error()));
+        dropEvictedEdits(checkpoint);
+        co_return Outcome<>::failed(u"paste: "_qs + message(pasted.error()));
+    }
+    auto counting = bridge->totalFrames();
+    const int64_t total = co_await counting;
+    if (!self) co_return abandoned();
+
+    insertClipboardBins(at);
+    WaveformViewport next = env_.viewport();
+    next.totalFrames = total;
+    env_.setViewport(next);
+    env_.setSelection(std::nullopt);
+    recordWaveformEdit(before);
+    env_.setWaveformRevision(env_.waveformRevision() + 1);
+    env_.setEditCursorFrame(std::min(total, at));
+    if (!env_.playback().isPlaying()) env_.playback().seek(env_.editCursorFrame());
+
+    auto refreshing = env_.refreshWaveform();
+    co_await refreshing;
+    if (!self) co_return abandoned();
+    // The player cannot grow in place: it is refilled from the engine.
+    auto reloading = env_.reloadPlayback();
+    co_await reloading;
+    if (!self) co_return abandoned();
+    co_return Outcome<>::done();
+}
+
+QCoro::Task<Outcome<>> WaveEdits::undoEdit() {
+    auto undoing = undoOrRedo(true);
+    Outcome<> undone = co_await undoing;
+    co_return undone;
+}
+
+QCoro::Task<Outcome<>> WaveEdits::redoEdit() {
+    auto redoing = undoOrRedo(false);
+    Outcome<> redone = co_await redoing;
+    co_return redone;
+}
+
+QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
+    const RunningFlow running(env_);
+    if ((undo ? undoStack_ : redoStack_).isEmpty()) co_return Outcome<>::done();
+    Outcome<BusyGate::Hold> taken = takeGate(env_, undo ? u"Undoing edit…"_qs : u"Redoing edit…"_qs,
+                                             undo ? u"Undo"_qs : u"Redo"_qs);
+    if (!taken) co_return Outcome<>::endedAs(taken);
+    const BusyGate::Hold hold = std::move(taken).value();
+    const WaveformEditCheckpoint entry = (undo ? undoStack_ : redoStack_).last();
+    AppLogger::ui.info((undo ? u"waveform undo "_qs : u"waveform redo "_qs) +
+                       editKindText(entry.kind) + u" → checkpoint %1"_qs.arg(entry.checkpointID));
+    WaveformEditCheckpoint current = currentEditState(0, entry.kind);
+
+    QPointer<AppEnvironment> self(&env_);
+    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+    const QString prefix = undo ? u"undo: "_qs : u"redo: "_qs;
+    auto taking = bridge->takeCheckpoint();
+    const int64_t fresh = co_await taking;
+    auto rollingBack = bridge->rollbackSplicing(entry.checkpointID);
+    const Result<QBFrameSplice> restored = co_await rollingBack;
+    if (!self) co_return abandoned();
+    QList<WaveformEditCheckpoint> from = undo ? undoStack_ : redoStack_;
+    QList<WaveformEditCheckpoint> to = undo ? redoStack_ : undoStack_;
+    const qsizetype index = from.lastIndexOf(entry);
+    if (!restored) {
+        QString text = message(restored.error());
+        if (restored.error().code == quillbarrow::kQBUnknownCheckpoint) {
+            // The engine let go of this edit's audio: the entry can never be restored, and left
+            // on top it would block every older one.
+            if (index >= 0) from.removeAt(index);
+            text += u" — this edit can no longer be "_qs + (undo ? u"undone"_qs : u"redone"_qs) +
+                    u" and was removed from the history."_qs;
+            if (undo)
+                setUndoStack(from);
+            else
+                setRedoStack(from);
+        }
+        env_.showError(prefix, text);
+        dropEvictedEdits(fresh);
+        co_return Outcome<>::failed(prefix + text);
+    }
+    auto counting = bridge->totalFrames();
+    const int64_t total = co_await counting;
+    if (!self) co_return abandoned();
+    auto mirroring = mirrorRollback(restored.value(), current.totalFrames);
+    const bool mirrored = co_await mirroring;
+    if (!self) co_return abandoned();
+
+    if (index >= 0) from.removeAt(index);
+    current.checkpointID = fresh;
+    to.append(current);
+    if (undo) {
+        setUndoStack(from);
+        setRedoStack(to);
+    } else {
+        setRedoStack(from);
+        setUndoStack(to);
+    }
+    dropEvictedEdits(fresh);
+    emit env_.waveEditRestored(entry, current, undo);
+    WaveformViewport next = env_.viewport();
+    next.totalFrames = total;
+    env_.setViewport(next);
+    env_.setSelection(entry.selection);
+    env_.setEditCursorFrame(std::min(total, entry.editCursorFrame));
+    const int64_t playhead = std::min(total, entry.playheadFrame);
+    env_.playback().seek(playhead);
+    // A player that still holds the audio of before the undo held a playhead past its end to
+    // it; once the player holds the restored audio the playhead goes where it belongs.
+    const int64_t heldAt = env_.playback().playheadFrame();
+    env_.setWaveformRevision(env_.waveformRevision() + 1);
+    const int64_t revision = env_.waveformRevision();
+
+    auto refreshing = env_.refreshWaveform();
+    co_await refreshing;
+    if (!self) co_return abandoned();
+    if (!mirrored) {
+        auto reloading = env_.reloadPlayback();
+        co_await reloading;
+        if (!self) co_return abandoned();
+        if (heldAt != playhead && env_.playback().playheadFrame() == heldAt &&
+            env_.waveformRevision() == revision)
+            env_.playback().seek(playhead);
+    }
+    co_return Outcome<>::done();
+}
+
+QCoro::Task<bool> WaveEdits::mirrorRollback(QBFrameSplice change, int64_t framesBefore) {
+    QPointer<AppEnvironment> self(&env_);
+    PlaybackEngine& playback = env_.playback();
+    const int64_t framesAfter = framesBefore - change.removed + change.inserted;
+    // Fetching most of the audio to patch it in costs more than loading it whole.
+    const PreparedPlayback* player = playback.masterBuffer();
+    if (!player || playback.totalFrames() != framesBefore || change.from < 0 ||
+        change.removed < 0 || change.inserted < 0 || change.from + change.removed > framesBefore ||
+        change.inserted > framesAfter / 4)
+        co_return false;
+    std::vector<const float*> samples;
+    ByteBlock block;
+    if (change.inserted > 0) {
+        std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+        auto copying = bridge->copyFrames(change.from, change.from + change.inserted);
+        auto copied = co_await copying;
+        if (!self || !copied || !*copied) co_return false;
+        block = std::move(copied).value();
+        // The clipboard block: its header, then each channel's samples in turn.
+        if (block->size() < quillbarrow::kPcmHeaderBytes) co_return false;
+        const auto header = quillbarrow::readPcmHeader(block->data());
+        if (header.frames != static_cast<uint64_t>(change.inserted) ||
+            static_cast<int>(header.channels) != player->channelCount() ||
+            block->size() < quillbarrow::kPcmHeaderBytes + 4 * header.channels * header.frames)
+            co_return false;
+        const auto* first =
+            reinterpret_cast<const float*>(block->data() + quillbarrow::kPcmHeaderBytes);
+        for (uint32_t c = 0; c < header.channels; ++c) samples.push_back(first + c * header.frames);
+    }
+    co_return playback.replaceFrames(change.from, change.from + change.removed, samples.data(),
+                                     change.inserted);
+}
+
+// --- Overview patches ---
+
+void WaveEdits::captureClipboardPeaks(int64_t lo, int64_t hi) {
+    clipboardFrames_ = hi - lo;
+    const int64_t total = env_.viewport().totalFrames;
+    const auto& waveform = env_.waveform();
+    clipboardPeaks_.clear();
+    if (!waveform || total <= 0 || lo >= hi) return;
+    const int64_t a = std::max<int64_t>(lo, 0);
+    const int64_t b = std::min(total, hi);
+    if (a < b) clipboardPeaks_ = slicePeaks(waveform->samples, a, b, total);
+}
+
+void WaveEdits::removeWaveformBins(int64_t lo, int64_t hi) {
+    const auto& waveform = env_.waveform();
+    if (!waveform) return;
+    env_.setWaveform(
+        WaveformPeaks{removePeakBins(waveform->samples, lo, hi, env_.viewport().totalFrames)});
+}
+
+void WaveEdits::insertClipboardBins(int64_t at) {
+    const auto& waveform = env_.waveform();
+    const int64_t total = env_.viewport().totalFrames;
+    if (!waveform || clipboardFrames_ <= 0 || total <= 0) return;
+    env_.setWaveform(WaveformPeaks{
+        insertPeakBins(waveform->samples, clipboardPeaks_, clipboardFrames_, at, total)});
+}
+
+} // namespace morrowdale
