@@ -20,9 +20,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace morrowdale;
@@ -448,4 +450,26 @@ TEST(MainWindow, TheToastLeavesTheFileInformationAndTheExportButtonUncovered) {
         EXPECT_FALSE(bannerRect.intersects(rect)) << name.toStdString();
     }
     uitest::screenshot(&window, u"main_window_toast"_qs);
+}
+
+TEST(MainWindow, TheUnsavedEditsQuestionOffersSaveDiscardAndCancel) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    env.setSelection(WaveformSelection{0, 44100});
+    env.deleteSelection();
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.hasUnsavedEdits(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
+    QStringList buttons;
+    QTimer::singleShot(100, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        uitest::screenshot(box, u"unsaved_edits_question"_qs);
+        for (QAbstractButton* button : box->buttons()) buttons << button->text().remove(u'&');
+        box->button(QMessageBox::Cancel)->click();
+    });
+    EXPECT_FALSE(fixture.window->close());
+    EXPECT_TRUE(fixture.window->isVisible());
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{u"Cancel"_qs, u"Discard"_qs, u"Save"_qs}));
 }
