@@ -10,9 +10,9 @@
 
 #include "core/app_environment.h"
 #include "playback/playback_engine.h"
-#include "shell/app_style.h"
 #include "shell/main_window.h"
 #include "support/test_audio.h"
+#include "theme/app_style.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_painter.h"
 

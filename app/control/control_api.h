@@ -16,7 +16,7 @@ namespace morrowdale {
 class ControlWindowHost;
 
 // The catalogue of control commands and their dispatch. One per process, made by
-// `AppEnvironment::startControlAPI` and owned by the control server; it refers to the
+// the shell's `ControlPort` and owned by the control server; it refers to the
 // application state without owning it. Each area of the application adds its commands with one
 // registration function (`registerSessionCommands`, …) called from `registerCommands` in
 // catalogue order; `describe` lists whatever is registered. GUI thread only. A command that

@@ -1,66 +1,103 @@
 #include "control/control_connection.h"
 
+#include "base/flow.h"
 #include "control/control_api.h"
 #include "control/control_wire.h"
-#include "core/app_environment.h"
-#include "base/flow.h"
 
 #include <QPointer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace morrowdale {
 
-ControlConnection::ControlConnection(QTcpSocket* socket, ControlAPI& api, QObject* parent)
-    : QObject(parent), socket_(socket), api_(api) {
-    socket_->setParent(this);
-    connect(socket_, &QTcpSocket::readyRead, this, &ControlConnection::socketReadable);
-    connect(socket_, &QTcpSocket::disconnected, this, &ControlConnection::socketGone);
-    // Bytes that came with the connection, or a peer already gone, are handled once the owner
-    // has connected to `finished`.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (socket_->state() != QAbstractSocket::ConnectedState)
-                socketGone();
-            else if (socket_->bytesAvailable() > 0)
-                socketReadable();
-        },
-        Qt::QueuedConnection);
+namespace {
+
+// Bytes asked of the socket per read; a line may span many reads.
+constexpr size_t kReadBuffer = size_t{64} << 10;
+
+} // namespace
+
+ControlConnection::ControlConnection(int descriptor, ControlAPI& api, QObject* parent)
+    : QObject(parent), descriptor_(descriptor),
+      readNotifier_(new QSocketNotifier(descriptor, QSocketNotifier::Read, this)),
+      writeNotifier_(new QSocketNotifier(descriptor, QSocketNotifier::Write, this)), api_(api),
+      chunk_(std::min<size_t>(kReadBuffer, static_cast<size_t>(kReadChunk))) {
+    ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_NONBLOCK);
+    writeNotifier_->setEnabled(false);
+    connect(readNotifier_, &QSocketNotifier::activated, this, &ControlConnection::readable);
+    connect(writeNotifier_, &QSocketNotifier::activated, this, &ControlConnection::flush);
 }
 
-void ControlConnection::socketReadable() {
-    if (!serving_ && !closed_ && !refused_) start(serve());
+ControlConnection::~ControlConnection() {
+    if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-void ControlConnection::socketGone() {
-    // A running command finishes first; its reply goes nowhere.
-    if (!serving_) close();
+void ControlConnection::readable() {
+    if (closed_) return;
+    if (draining_) {
+        drain();
+        return;
+    }
+    if (!serving_ && !ending_) start(serve());
+}
+
+ControlConnection::Received ControlConnection::receive() {
+    for (;;) {
+        const ssize_t n = ::recv(descriptor_, chunk_.data(), chunk_.size(), 0);
+        if (n > 0) {
+            if (!framer_.append(std::string_view(chunk_.data(), static_cast<size_t>(n))))
+                return Received::oversized;
+            return Received::bytes;
+        }
+        if (n == 0) return Received::peerFinished;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Received::nothingYet;
+        return Received::broken;
+    }
 }
 
 QCoro::Task<> ControlConnection::serve() {
     namespace wire = control_wire;
     QPointer<ControlConnection> self(this);
     serving_ = true;
-    while (!closed_) {
+    // Nothing more is taken from the socket while a line is being answered.
+    readNotifier_->setEnabled(false);
+    while (!ending_ && !closed_) {
         std::optional<std::string> line = framer_.nextLine();
         if (!line) {
-            const QByteArray bytes = socket_->read(kReadChunk);
-            if (bytes.isEmpty() || refused_) break;
-            if (!framer_.append(std::string_view(bytes.constData(), bytes.size())))
-                refuseOversizedLine();
-            continue;
+            if (peerFinished_) {
+                end(); // an unfinished tail gets no reply
+                break;
+            }
+            const Received received = receive();
+            if (received == Received::bytes) continue;
+            if (received == Received::peerFinished) {
+                peerFinished_ = true;
+                continue;
+            }
+            if (received == Received::oversized) {
+                send(wire::serializeReply(
+                    wire::errorReply(nullptr, wire::kParseError, wire::kParseErrorMessage)));
+                end();
+            } else if (received == Received::broken) {
+                close();
+            }
+            break; // nothingYet: wait for the socket
         }
         if (line->empty()) continue;
-        // A browser's request must not reach a command, nor any line that follows it.
+        // A browser's request must not reach a command, nor any line that follows it; the
+        // replies already due for earlier lines still go out.
         if (wire::looksLikeHttp(*line)) {
-            socket_->abort();
-            close();
-            continue;
+            end();
+            break;
         }
         auto answering = api_.answerLine(std::move(*line));
         const std::string reply = co_await answering;
@@ -68,36 +105,73 @@ QCoro::Task<> ControlConnection::serve() {
         send(reply);
     }
     serving_ = false;
-    if (!closed_ && socket_->state() != QAbstractSocket::ConnectedState) close();
-}
-
-void ControlConnection::refuseOversizedLine() {
-    namespace wire = control_wire;
-    refused_ = true;
-    send(wire::serializeReply(
-        wire::errorReply(nullptr, wire::kParseError, wire::kParseErrorMessage)));
-    socket_->flush();
-    // Closing with the peer's bytes unread would reset the connection and could destroy the
-    // reply before the peer reads it: end our side, drop what still comes, and close when the
-    // peer has gone or after a grace period.
-    ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
-    connect(socket_, &QTcpSocket::readyRead, this, [this] { socket_->readAll(); });
-    socket_->readAll();
-    QTimer::singleShot(kRefusalGrace, this, &ControlConnection::close);
+    if (!ending_ && !closed_) readNotifier_->setEnabled(true);
 }
 
 void ControlConnection::send(const std::string& reply) {
-    if (socket_->state() != QAbstractSocket::ConnectedState) return; // the peer left
-    QByteArray bytes(reply.data(), static_cast<qsizetype>(reply.size()));
-    bytes.append('\n');
-    socket_->write(bytes);
+    if (closed_) return;
+    output_.append(reply.data(), static_cast<qsizetype>(reply.size()));
+    output_.append('\n');
+    flush();
+}
+
+void ControlConnection::flush() {
+    while (!output_.isEmpty() && !closed_) {
+        const ssize_t n = ::send(descriptor_, output_.constData(),
+                                 static_cast<size_t>(output_.size()), MSG_NOSIGNAL);
+        if (n > 0) {
+            output_.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            writeNotifier_->setEnabled(true);
+            return;
+        }
+        close(); // the peer has gone: its replies go nowhere
+        return;
+    }
+    writeNotifier_->setEnabled(false);
+    if (ending_ && !draining_ && !closed_) endWhenFlushed();
+}
+
+void ControlConnection::end() {
+    if (ending_) return;
+    ending_ = true;
+    readNotifier_->setEnabled(false);
+    flush(); // ends the connection once the queue is empty
+}
+
+void ControlConnection::endWhenFlushed() {
+    if (peerFinished_) {
+        close();
+        return;
+    }
+    ::shutdown(descriptor_, SHUT_WR);
+    draining_ = true;
+    readNotifier_->setEnabled(true);
+    QTimer::singleShot(kRefusalGrace, this, &ControlConnection::close);
+    drain();
+}
+
+void ControlConnection::drain() {
+    for (;;) {
+        const ssize_t n = ::recv(descriptor_, chunk_.data(), chunk_.size(), 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        close(); // the peer closed, or the socket failed
+        return;
+    }
 }
 
 void ControlConnection::close() {
     if (closed_) return;
     closed_ = true;
-    // Replies already written are still delivered.
-    socket_->disconnectFromHost();
+    readNotifier_->setEnabled(false);
+    writeNotifier_->setEnabled(false);
+    ::close(descriptor_);
+    descriptor_ = -1;
     emit finished();
     deleteLater();
 }

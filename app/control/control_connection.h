@@ -2,53 +2,75 @@
 
 #include "control/line_framer.h"
 
+#include <QByteArray>
 #include <QObject>
 
 #include <chrono>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
-class QTcpSocket;
+class QSocketNotifier;
 
 namespace morrowdale {
 
 class ControlAPI;
 
-// One accepted client of the control port. Takes its bytes as lines and answers each non-empty
-// line with one reply line, in order: the next line is read only after the previous reply has
-// been written, and no more bytes are taken from the socket meanwhile, so a pipelining client
-// is held back by TCP. Closes the connection on a line that looks like HTTP (before any later
-// line runs), on a line longer than the receive cap (after a parse-error reply), and when the
-// peer has gone; bytes after the last line feed are dropped. Owns its socket; deletes itself
-// when done. GUI thread only.
+// One accepted client of the control port, on its own non-blocking socket. Takes its bytes as
+// lines and answers each non-empty line with one reply line, in order: the next line is read
+// only after the previous reply has been queued, and no more bytes are taken from the socket
+// meanwhile, so a pipelining client is held back by TCP.
+//
+// Ending: when the peer has finished sending (also a half close, `shutdown(SHUT_WR)`), every
+// complete line still buffered is answered, the replies are written out and the connection
+// closes; bytes after the last line feed are dropped. On a line that looks like HTTP (before any
+// later line runs) and on a line longer than the receive cap (after a parse-error reply) the
+// replies already due are written, our side is shut, and what the peer still sends is dropped
+// until it closes or a grace period ends: closing with unread bytes would reset the connection
+// and could destroy replies the peer has not read yet. A peer that vanishes is noticed when a
+// write fails. Owns the descriptor; deletes itself when done. GUI thread only.
 class ControlConnection : public QObject {
     Q_OBJECT
 
   public:
     // Most bytes taken from the socket at once.
     static constexpr qint64 kReadChunk = qint64{1} << 20;
-    // How long a refused peer may go on sending before the connection is closed anyway.
+    // How long a peer whose connection is ending may go on sending before it is closed anyway.
     static constexpr std::chrono::milliseconds kRefusalGrace{2000};
 
-    ControlConnection(QTcpSocket* socket, ControlAPI& api, QObject* parent = nullptr);
+    ControlConnection(int descriptor, ControlAPI& api, QObject* parent = nullptr);
+    ~ControlConnection() override;
 
   signals:
     void finished();
 
   private:
-    void socketReadable();
-    void socketGone();
+    enum class Received { bytes, nothingYet, peerFinished, oversized, broken };
+
+    void readable();
     QCoro::Task<> serve();
-    void refuseOversizedLine();
+    Received receive();
     void send(const std::string& reply);
+    void flush();
+    // Stops serving: writes what is queued, then closes (peer finished) or shuts our side and
+    // drains (peer still sending).
+    void end();
+    void endWhenFlushed();
+    void drain();
     void close();
 
-    QTcpSocket* socket_; // child
+    int descriptor_;
+    QSocketNotifier* readNotifier_;  // child
+    QSocketNotifier* writeNotifier_; // child
     ControlAPI& api_;
     LineFramer framer_;
+    std::vector<char> chunk_;
+    QByteArray output_; // replies not yet taken by the socket
     bool serving_ = false;
+    bool peerFinished_ = false;
+    bool ending_ = false;
+    bool draining_ = false;
     bool closed_ = false;
-    bool refused_ = false; // a line passed the receive cap: nothing more is read
 };
 
 } // namespace morrowdale

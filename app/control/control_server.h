@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -17,8 +19,8 @@ class ControlConnection;
 
 // The control port: a TCP listener on 127.0.0.1 that serves the command catalogue of its
 // `ControlAPI` as newline-delimited JSON-RPC 2.0 and advertises itself in the discovery file
-// while it listens. Made once per process by `AppEnvironment::startControlAPI` (a child of the
-// state) and never stopped. Only peers running as this user are served; a connection beyond
+// while it listens. Made and kept by the shell's `ControlPort` when the main window is shown;
+// never stopped. Only peers running as this user are served; a connection beyond
 // `kMaxConnections` is closed at once. Each connection answers its requests strictly one after
 // another; connections interleave wherever a command waits. GUI thread only.
 class ControlServer : public QObject {
@@ -39,10 +41,10 @@ class ControlServer : public QObject {
     static std::optional<uint16_t> portFromText(const QByteArray& text);
 
     // Listens on 127.0.0.1:`port` (0: any free port). When ready it writes the discovery file
-    // and logs "control API listening on 127.0.0.1:<port>"; when the port cannot be bound it
-    // logs "control API failed: <reason>", removes a discovery file of this process and stays
-    // as it is (no retry). Returns whether it listens.
-    bool start(uint16_t port);
+    // and logs "control API listening on 127.0.0.1:<port>". When the port cannot be bound it
+    // removes a discovery file of this process and returns the system's reason; the caller
+    // logs it and may try again with a new server.
+    Outcome<> start(uint16_t port);
     // The bound port, 0 before a successful start.
     uint16_t port() const { return port_; }
     int connectionCount() const { return connections_; }
@@ -52,7 +54,7 @@ class ControlServer : public QObject {
     void connectionCountChanged(int count);
 
   private:
-    void accept();
+    void accept(int descriptor);
 
     std::unique_ptr<ControlAPI> api_;
     QTcpServer* listener_; // child

@@ -35,8 +35,6 @@ namespace morrowdale {
 
 class AgentRuntime;
 class AgentStatePublisher;
-class ControlServer;
-class ControlWindowHost;
 class HostBridge;
 class LLMProvider;
 class PlaybackEngine;
@@ -415,12 +413,9 @@ class AppEnvironment : public QObject {
         u"Wait for the current audio operation to finish."_qs;
 
     // --- Control port ---
-    // Starts the control port once, when a port is configured (QUILLBARROW_CONTROL_PORT, else
-    // the setting "controlAPIPort"); `window` serves its screenshots. Called each time a main
-    // window is shown; does nothing while a server exists or no port is configured.
-    void startControlAPI(ControlWindowHost* window = nullptr);
-    // The one control server, null until a start.
-    ControlServer* controlServer() const { return controlServer_; }
+    // What this state was started with; the shell reads the control port's setting from it
+    // when it starts the port.
+    const Environment& environment() const { return environment_; }
 
     // Flows still running (tests and the benchmark wait for zero).
     int runningFlows() const { return runningFlows_; }
@@ -567,7 +562,6 @@ class AppEnvironment : public QObject {
     StudioState* studio_ = nullptr;                       // child
     PlaybackEngine* playback_ = nullptr;                  // child
     PlaybackEngine* transitionPreviewPlayback_ = nullptr; // child
-    ControlServer* controlServer_ = nullptr;              // child
 
     std::optional<AudioInfo> audio_;
     std::optional<QString> sourceURL_;

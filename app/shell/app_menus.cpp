@@ -32,6 +32,10 @@ AppMenus::AppMenus(QMenuBar* bar, AppEnvironment& env, WindowCommands& commands,
     file->addSeparator();
     needAudio_ << add(file, u"Export…"_qs, QKeySequence(u"Ctrl+Shift+E"_qs),
                       [&commands] { commands.exportAudio(); });
+    file->addSeparator();
+    QAction* quit =
+        add(file, u"Quit"_qs, QKeySequence(u"Ctrl+Q"_qs), [this] { emit quitRequested(); });
+    quit->setMenuRole(QAction::QuitRole);
 
     QMenu* edit = bar->addMenu(u"&Edit"_qs);
     undo_ = add(edit, u"Undo"_qs, {}, [&commands] { commands.undo(); });

@@ -10,10 +10,10 @@ namespace morrowdale {
 class AppEnvironment;
 class WindowCommands;
 
-// The menu bar of the main window: File, Edit and View. Each entry calls one command; its enabled
-// state is recomputed from the application state whenever that publishes. The Edit entries carry no
-// key equivalents: the key routing of the window handles the editing keys, so no key press fires
-// twice.
+// The menu bar of the main window: File (with Quit in the platform's place for it), Edit and View.
+// Each entry calls one command; its enabled state is recomputed from the application state whenever
+// that publishes. The Edit entries carry no key equivalents: the key routing of the window handles
+// the editing keys, so no key press fires twice.
 class AppMenus : public QObject {
     Q_OBJECT
 
@@ -26,6 +26,10 @@ class AppMenus : public QObject {
     QList<QAction*> actions() const { return actions_; }
     // Recomputes every entry's enabled state.
     void refresh();
+
+  signals:
+    // File > Quit (Ctrl+Q): the window decides, as when it is closed.
+    void quitRequested();
 
   private:
     AppEnvironment& env_;

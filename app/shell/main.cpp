@@ -1,12 +1,12 @@
 // The entry of Morrowdale: the Qt application with the dark style, numbers in the C locale, the
 // one application state, the main window with its key routing, and the launch steps.
-#include "core/app_environment.h"
 #include "base/app_logger.h"
+#include "core/app_environment.h"
 #include "llm/llm_provider_kind.h"
-#include "shell/app_style.h"
 #include "shell/application_delegate.h"
 #include "shell/main_window.h"
 #include "shell/window_key_routing.h"
+#include "theme/app_style.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

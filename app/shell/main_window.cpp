@@ -6,6 +6,7 @@
 #include "playback/frame_clock.h"
 #include "playback/playback_engine.h"
 #include "shell/app_menus.h"
+#include "shell/control_port.h"
 #include "shell/window_commands.h"
 #include "shell/window_parts.h"
 #include "shell/window_rules.h"
@@ -19,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -39,6 +41,8 @@ const QString kWidthKey = u"quillbarrow.ui.aiPanelWidth"_qs;
 constexpr int kColumnSpacing = 12;
 constexpr int kColumnPadding = 16;
 constexpr int kBannerTop = 8;
+// Space between the header row and a banner under it.
+constexpr int kBannerBelowHeader = 6;
 constexpr int kScrollAnimationMs = 250;
 constexpr int kLockBadgeTop = 22;
 
@@ -72,6 +76,12 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     frameClock_ = new FrameClock(this);
     commands_ = new WindowCommands(env_, this, this);
     menus_ = new AppMenus(menuBar(), env_, *commands_, this);
+    controlPort_ = new ControlPort(env_, this, env_.environment().variable, this);
+    closeQuestion_ = [this] {
+        const std::optional<QString>& source = env_.sourceURL();
+        return askAboutUnsavedEdits(this, source ? QFileInfo(*source).fileName() : QString());
+    };
+    connect(menus_, &AppMenus::quitRequested, this, &QWidget::close);
 
     QSettings settings;
     aiPanelCollapsed_ = settings.value(kCollapsedKey, false).toBool();
@@ -124,6 +134,8 @@ QWidget* MainWindow::buildMainColumn() {
     columnLayout_->setContentsMargins(kColumnPadding, kColumnPadding, kColumnPadding,
                                       kColumnPadding);
     columnLayout_->setSpacing(kColumnSpacing);
+    connect(mainScroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &MainWindow::layoutOverlays);
     header_ = new HeaderRow(column);
     goalPickerPlace_ = emptyPlace(u"quillbarrow.place.goalPicker"_qs, column);
     dropZone_ = new EmptyDropZone(column);
@@ -421,7 +433,11 @@ void MainWindow::layoutOverlays() {
         const int width = std::min(banner_->sizeHint().width(), 520);
         banner_->setFixedWidth(width);
         banner_->adjustSize();
-        banner_->move((root_->width() - width) / 2, kBannerTop);
+        // Under the header row, whose file information and export button stay in reach; at the
+        // top once the header has scrolled away.
+        const int headerBottom = header_->mapTo(root_, QPoint(0, header_->height())).y();
+        banner_->move((root_->width() - width) / 2,
+                      std::max(kBannerTop, headerBottom + kBannerBelowHeader));
         banner_->raise();
     }
     if (decodingCard_->isVisible()) {
@@ -468,7 +484,7 @@ void MainWindow::showToast(const QString& message, bool success, double seconds)
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     layoutOverlays();
-    env_.startControlAPI(this);
+    controlPort_->start();
     emit shown();
 }
 
@@ -499,9 +515,58 @@ ControlWindowHost::Capture MainWindow::captureWindowPNG() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    const bool confirmed = std::exchange(closeConfirmed_, false);
+    if (!confirmed && env_.hasUnsavedEdits()) {
+        switch (closeQuestion_()) {
+        case CloseAnswer::cancel:
+            event->ignore();
+            return;
+        case CloseAnswer::save:
+            event->ignore();
+            saveThenClose();
+            return;
+        case CloseAnswer::discard:
+            break;
+        }
+    }
     QMainWindow::closeEvent(event);
     // A Linux desktop has no window-less application: closing the main window quits.
     QApplication::quit();
+}
+
+MainWindow::CloseAnswer MainWindow::askAboutUnsavedEdits(QWidget* parent, const QString& name) {
+    QMessageBox box(QMessageBox::Warning, u"Morrowdale"_qs,
+                    name.isEmpty() ? u"Save your edits before quitting?"_qs
+                                   : u"Save your edits to “%1” before quitting?"_qs.arg(name),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    box.setObjectName(u"quillbarrow.unsavedEdits"_qs);
+    box.setInformativeText(u"Edits that are not saved in a project are lost."_qs);
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return CloseAnswer::save;
+    case QMessageBox::Discard:
+        return CloseAnswer::discard;
+    default:
+        return CloseAnswer::cancel;
+    }
+}
+
+void MainWindow::saveThenClose() {
+    if (pendingSave_) return;              // a save asked for by an earlier close is still running
+    if (!commands_->saveProject()) return; // the save panel was cancelled: keep the window
+    // The save runs in the background; the window closes once it has written every edit, and
+    // stays when the save was refused or failed (the banner tells why).
+    const auto settle = [this] {
+        if (!env_.audioBusy().isIdle()) return;
+        disconnect(pendingSave_);
+        pendingSave_ = {};
+        if (env_.hasUnsavedEdits()) return;
+        closeConfirmed_ = true;
+        close();
+    };
+    pendingSave_ = connect(&env_, &AppEnvironment::audioBusyChanged, this, settle);
+    settle();
 }
 
 // --- Drops and the drop zone ---

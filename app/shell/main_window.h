@@ -1,12 +1,13 @@
 #pragma once
 
-#include "control/control_window_host.h"
 #include "base/flow.h"
+#include "control/control_window_host.h"
 #include "waveform/waveform_canvas.h"
 
 #include <QMainWindow>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 class QScrollArea;
@@ -17,6 +18,7 @@ namespace morrowdale {
 class AIRail;
 class AppEnvironment;
 class AppMenus;
+class ControlPort;
 class DecodingCard;
 class EmptyDropZone;
 class FrameClock;
@@ -41,13 +43,17 @@ class WaveformScrollbar;
 // Panels that other parts of the application provide are put in their places with placePanel;
 // until then the place stays empty. Each time the window is shown it starts the control port
 // (once per process, when a port is configured) and serves its screenshots. Closing the window
-// quits the application. GUI thread only.
+// (or File > Quit) quits the application; with unsaved edits it first asks to save, discard or
+// cancel: a save that does not complete keeps the window. GUI thread only.
 class MainWindow : public QMainWindow, public ControlWindowHost {
     Q_OBJECT
 
   public:
     // The places for panels built elsewhere.
     enum class Place { goalPicker, metrics, repairList, mixScanPanel, aiPanel };
+    // The answer to closing with unsaved edits.
+    enum class CloseAnswer { save, discard, cancel };
+    using CloseQuestion = std::function<CloseAnswer()>;
 
     explicit MainWindow(AppEnvironment& env, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -64,6 +70,7 @@ class MainWindow : public QMainWindow, public ControlWindowHost {
 
     AppEnvironment& environment() const { return env_; }
     WindowCommands& commands() const { return *commands_; }
+    ControlPort& controlPort() const { return *controlPort_; }
     waveform::WaveformCanvas* canvas() const { return canvas_; }
     waveform::TransportBar* transport() const { return transport_; }
 
@@ -76,6 +83,10 @@ class MainWindow : public QMainWindow, public ControlWindowHost {
 
     // What a drop of these files does (the same path a real drop takes).
     void dropFiles(const QStringList& paths);
+
+    // Replaces the question asked when the window closes with unsaved edits (tests answer it
+    // without a dialog).
+    void setCloseQuestion(CloseQuestion question) { closeQuestion_ = std::move(question); }
 
   signals:
     // The window was shown (each time): the control interface starts from here.
@@ -105,6 +116,8 @@ class MainWindow : public QMainWindow, public ControlWindowHost {
     void layoutOverlays();
     void scrollColumnTo(QWidget* target, bool alignBottom);
     void openFromDropZone();
+    static CloseAnswer askAboutUnsavedEdits(QWidget* parent, const QString& name);
+    void saveThenClose();
     QCoro::Task<> fetchBandPeaks(int64_t from, int64_t to, int buckets,
                                  waveform::PeaksAnswer answer);
 
@@ -112,6 +125,10 @@ class MainWindow : public QMainWindow, public ControlWindowHost {
     FrameClock* frameClock_ = nullptr;
     WindowCommands* commands_ = nullptr;
     AppMenus* menus_ = nullptr;
+    ControlPort* controlPort_ = nullptr;
+    CloseQuestion closeQuestion_;
+    bool closeConfirmed_ = false; // the question was answered: the next close goes through
+    QMetaObject::Connection pendingSave_;
 
     QWidget* root_ = nullptr;
     QScrollArea* mainScroll_ = nullptr;

@@ -51,13 +51,15 @@ void WindowCommands::openProject() {
     if (const auto path = filePanel_(Panel::openProject, {})) env_.openProject(*path);
 }
 
-void WindowCommands::saveProject() {
+bool WindowCommands::saveProject() {
     if (const auto target = hooks_.projectSaveTarget()) {
         env_.saveProject(*target);
-        return;
+        return true;
     }
-    if (const auto path = filePanel_(Panel::saveProject, env_.defaultProjectFileName()))
-        env_.saveProject(*path);
+    const auto path = filePanel_(Panel::saveProject, env_.defaultProjectFileName());
+    if (!path) return false;
+    env_.saveProject(*path);
+    return true;
 }
 
 void WindowCommands::exportAudio() {

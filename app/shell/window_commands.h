@@ -34,7 +34,8 @@ class WindowCommands : public QObject {
     // File
     void openAudioFile();
     void openProject();
-    void saveProject();
+    // False when the save panel was cancelled (nothing was asked of the application state).
+    bool saveProject();
     void exportAudio();
     // View
     void seekBy(double seconds);

@@ -1,8 +1,8 @@
 #include "shell/window_parts.h"
 
 #include "base/app_logger.h"
-#include "shell/app_icons.h"
-#include "shell/app_style.h"
+#include "theme/app_icons.h"
+#include "theme/app_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

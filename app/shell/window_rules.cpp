@@ -1,6 +1,6 @@
 #include "shell/window_rules.h"
 
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "waveform/copyable_timecode.h"
 
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 
 #include <QApplication>
 #include <QClipboard>

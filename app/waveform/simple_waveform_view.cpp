@@ -1,6 +1,6 @@
 #include "waveform/simple_waveform_view.h"
 
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 #include "waveform/peak_paths.h"
 
 #include <QPainter>

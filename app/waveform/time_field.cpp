@@ -1,6 +1,6 @@
 #include "waveform/time_field.h"
 
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 #include "waveform/time_format.h"
 
 namespace morrowdale::waveform {

@@ -4,8 +4,8 @@
 #include "core/app_environment.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
-#include "shell/app_icons.h"
-#include "shell/app_style.h"
+#include "theme/app_icons.h"
+#include "theme/app_style.h"
 #include "waveform/copyable_timecode.h"
 #include "waveform/time_format.h"
 #include "waveform/waveform_geometry.h"
@@ -32,7 +32,7 @@ constexpr int kCompactSpacing = 4;
 
 const QString kGridHelp =
     u"Beat grid tempo for the zoomed region. Ticks = beats, faint orange = bars, bright orange = "
-    "phrases (4 bars). ⌥-click a beat to make it bar 1 / phrase 1."_qs;
+    "phrases (4 bars). Alt-click a beat to make it bar 1 / phrase 1."_qs;
 const QString kNoTempoHelp = u"Tempo unavailable — load a track"_qs;
 const QString kDetectedTempoHelp = u"Detected tempo at playhead — zoom in for the beat grid"_qs;
 const QString kNoKeyHelp = u"Key unavailable — load a track"_qs;
@@ -216,6 +216,7 @@ TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidge
     for (auto signal : {&AppEnvironment::beatGridChanged, &AppEnvironment::audioChanged})
         connect(&env_, signal, this, &TransportBar::refresh);
     connect(&env_, &AppEnvironment::selectionChanged, this, &TransportBar::refreshSelection);
+    connect(&env_, &AppEnvironment::viewportChanged, this, &TransportBar::refreshTotal);
     for (auto signal : {&AppEnvironment::audioBusyChanged, &AppEnvironment::proposingCutChanged})
         connect(&env_, signal, this, &TransportBar::refreshControls);
     connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
@@ -247,15 +248,27 @@ void TransportBar::refresh() {
     fitRow();
 }
 
+void TransportBar::refreshTotal() {
+    // The player takes the audio over some seconds after the waveform shows it; until then the
+    // length is the one the application already knows.
+    int64_t frames = playback_.totalFrames();
+    double rate = playback_.sampleRate();
+    if (frames <= 0 && env_.audio() && env_.viewport().totalFrames > 0) {
+        frames = env_.viewport().totalFrames;
+        rate = static_cast<double>(env_.audio()->sampleRate);
+    }
+    const QString total = transportTimecode(frames, rate);
+    total_->setText(u"/ "_qs + total);
+    total_->setTimecode(total, transportSeconds(frames, rate));
+}
+
 void TransportBar::refreshPlayhead() {
     const double rate = playback_.sampleRate();
     const int64_t playhead = playback_.playheadFrame();
     const QString timecode = transportTimecode(playhead, rate);
     timecode_->setText(timecode);
     timecode_->setTimecode(timecode, transportSeconds(playhead, rate));
-    const QString total = transportTimecode(playback_.totalFrames(), rate);
-    total_->setText(u"/ "_qs + total);
-    total_->setTimecode(total, transportSeconds(playback_.totalFrames(), rate));
+    refreshTotal();
 
     const auto& grid = env_.beatGrid();
     if (grid && grid->valid && grid->range.contains(playhead)) {

@@ -69,6 +69,7 @@ class TransportBar : public QWidget {
   private:
     void fitRow();
     void refreshPlayhead();
+    void refreshTotal();
     void refreshSelection();
     void refreshControls();
     void jumpToStart();

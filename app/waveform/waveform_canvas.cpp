@@ -1,7 +1,7 @@
 #include "waveform/waveform_canvas.h"
 
-#include "shell/app_icons.h"
-#include "shell/app_style.h"
+#include "theme/app_icons.h"
+#include "theme/app_style.h"
 #include "waveform/waveform_painter.h"
 
 #include <QMouseEvent>
@@ -192,6 +192,10 @@ void WaveformCanvas::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     staticLayersValid_ = false;
     const double width = canvasWidth();
+    // A view fitted to the old width follows the new one (a scrollbar appearing beside the column
+    // narrows the canvas), so the whole audio stays on screen.
+    if (isFitted(scene_.viewport, event->oldSize().width()) && width > 1)
+        applyViewport(fittedViewport(scene_.viewport, width));
     if (width != lastReportedWidth_ && width > 1) {
         lastReportedWidth_ = width;
         emit canvasWidthChanged(width);
@@ -223,12 +227,9 @@ void WaveformCanvas::schedulePeakTask(bool force) {
 void WaveformCanvas::runPeakTask() {
     const double width = canvasWidth();
     if (fitToken_ != consumedFitToken_ && scene_.viewport.totalFrames > 0 && width > 1) {
-        WaveformViewport fitted = scene_.viewport;
-        fitted.framesPerPixel =
-            std::max(static_cast<double>(scene_.viewport.totalFrames) / width, 1.0);
-        fitted.startFrame = 0;
         consumedFitToken_ = fitToken_;
-        applyViewport(fitted); // a new identity: the next run loads the peaks
+        // a new identity: the next run loads the peaks
+        applyViewport(fittedViewport(scene_.viewport, width));
         return;
     }
     if (!peaksProvider_ || width <= 0) return;

@@ -16,6 +16,7 @@ constexpr double kBarMinPointsPerBeat = 2.0;
 constexpr double kTickMinPointsPerBeat = 7.0;
 constexpr double kZoomStepIn = 0.9; // one wheel event with the zoom modifier: 10 %
 constexpr double kZoomStepOut = 1.1;
+constexpr double kLabelGap = 2.0; // between a ceiling label and its line or the edge
 
 int64_t truncated(double value) {
     return static_cast<int64_t>(value);
@@ -37,6 +38,17 @@ int64_t frameAtPointer(const WaveformViewport& viewport, double x) {
 
 int64_t visibleEnd(const WaveformViewport& viewport, double width) {
     return truncated(static_cast<double>(viewport.startFrame) + width * viewport.framesPerPixel);
+}
+
+WaveformViewport fittedViewport(const WaveformViewport& viewport, double width) {
+    WaveformViewport fitted = viewport;
+    fitted.framesPerPixel = std::max(static_cast<double>(viewport.totalFrames) / width, 1.0);
+    fitted.startFrame = 0;
+    return fitted;
+}
+
+bool isFitted(const WaveformViewport& viewport, double width) {
+    return viewport.totalFrames > 0 && width > 1 && fittedViewport(viewport, width) == viewport;
 }
 
 int peakBucketCount(double width) {
@@ -154,11 +166,18 @@ TargetLines targetLines(double peakDbfs, double height, double labelHeight) {
     TargetLines lines;
     lines.upperY = mid - mid * amplitude;
     lines.lowerY = mid + mid * amplitude;
-    lines.upperLabelY = std::max(lines.upperY - labelHeight - 2.0, 2.0);
-    lines.lowerLabelY = std::min(lines.lowerY + 2.0, height - labelHeight - 2.0);
-    const QString magnitude = QString::asprintf("%.1f", std::abs(peakDbfs));
-    lines.upperLabel = QChar(0x2212) + magnitude + u" dBFS"_qs;
-    lines.lowerLabel = u"+"_qs + magnitude + u" dBFS"_qs;
+    // Each label sits outside its line when it fits there, else just inside it: never across
+    // the dashed line.
+    const double above = lines.upperY - labelHeight - kLabelGap;
+    lines.upperLabelY = above >= kLabelGap ? above : lines.upperY + kLabelGap;
+    const double below = lines.lowerY + kLabelGap;
+    lines.lowerLabelY =
+        below + labelHeight <= height - kLabelGap ? below : lines.lowerY - labelHeight - kLabelGap;
+    // Both lines stand for the same ceiling below full scale, mirrored: both read negative.
+    const QString ceiling = (peakDbfs < 0 ? QString(QChar(0x2212)) : QString()) +
+                            QString::asprintf("%.1f", std::abs(peakDbfs)) + u" dBFS"_qs;
+    lines.upperLabel = ceiling;
+    lines.lowerLabel = ceiling;
     return lines;
 }
 

@@ -27,6 +27,9 @@ int64_t frameAtPointer(const WaveformViewport& viewport, double x);
 int64_t visibleEnd(const WaveformViewport& viewport, double width);
 // Buckets of every peak request: one per point, at least 64.
 int peakBucketCount(double width);
+// The viewport that shows the whole audio across `width` (the fit), and whether `viewport` is it.
+WaveformViewport fittedViewport(const WaveformViewport& viewport, double width);
+bool isFitted(const WaveformViewport& viewport, double width);
 // y of an amplitude (+1 top edge, −1 bottom edge).
 double amplitudeToY(double value, double height);
 // `start` limited to 0…max(totalFrames − visible frames at `zoom`, 0).
@@ -89,7 +92,7 @@ struct TargetLines {
     double upperLabelY = 0.0; // top of the label above the upper line
     double lowerLabelY = 0.0; // top of the label below the lower line
     QString upperLabel;       // "−1.0 dBFS" (U+2212)
-    QString lowerLabel;       // "+1.0 dBFS"
+    QString lowerLabel;       // the same ceiling: "−1.0 dBFS"
 };
 TargetLines targetLines(double peakDbfs, double height, double labelHeight);
 

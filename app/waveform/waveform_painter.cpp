@@ -1,6 +1,6 @@
 #include "waveform/waveform_painter.h"
 
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 #include "waveform/peak_paths.h"
 #include "waveform/waveform_geometry.h"
 

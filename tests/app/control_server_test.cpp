@@ -1,10 +1,9 @@
 // The control server as a client meets it: the exact replies to malformed lines, order and
-// framing on one connection, the safety rules (HTTP, receive cap, connection cap), many clients
-// at once, the discovery file and the port setting.
+// framing on one connection, a client that half-closes, the safety rules (HTTP, receive cap,
+// connection cap), many clients at once and the discovery file.
 #include "app_environment_fixture.h"
 #include "control/control_discovery.h"
 #include "control_test_client.h"
-#include "base/app_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +11,14 @@
 #include <QFileInfo>
 #include <QTcpServer>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -35,7 +40,86 @@ class ControlServerTest : public ::testing::Test {
 const std::string kParseError =
     R"({"error":{"code":-32700,"message":"Parse error: expected a JSON object per line"},"id":null,"jsonrpc":"2.0"})";
 
+// Sends `bytes` on a connection of its own (a plain socket, as `nc` uses), shuts its sending side
+// when `halfClose` (`nc -N`), and returns everything the server sent until it closed the
+// connection; none when it did not close in time.
+std::optional<std::string> exchange(uint16_t port, const std::string& bytes, bool halfClose) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (halfClose) ::shutdown(fd, SHUT_WR);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string received;
+    const bool closed = apptest::waitUntil([&] {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                received.append(chunk, static_cast<size_t>(n));
+                continue;
+            }
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+    });
+    ::close(fd);
+    if (!closed) return std::nullopt;
+    return received;
+}
+
+std::vector<nlohmann::json> replyIds(const std::string& received) {
+    std::vector<nlohmann::json> ids;
+    for (const QByteArray& line : QByteArray::fromStdString(received).split('\n'))
+        if (!line.isEmpty()) ids.push_back(json::parse(line.toStdString())["id"]);
+    return ids;
+}
+
 } // namespace
+
+TEST_F(ControlServerTest, AHalfClosedClientGetsAReplyToEveryCompleteLine) {
+    struct Case {
+        std::string sent;
+        std::vector<json> ids;
+    };
+    const std::string status = R"({"id":1,"method":"status"})";
+    const std::string toast = R"({"id":2,"method":"toast","params":{"message":"half"}})";
+    // Opening a file waits for the engine, so its reply comes long after the peer's end.
+    const std::string path =
+        apptest::writeTestWav("half_close.wav", testaudio::sine(440, 0.5, 44100, 44100));
+    const std::string wait =
+        json{{"id", 3}, {"method", "open_audio"}, {"params", {{"path", path}}}}.dump();
+    const Case cases[] = {
+        {status + "\n", {1}},
+        {toast + "\n" + status + "\n", {2, 1}},
+        {wait + "\n" + status + "\n{\"id\":4,\"method\":\"sta", {3, 1}},
+        {"\n\n", {}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> received = exchange(server->port(), c.sent, true);
+        ASSERT_TRUE(received) << c.sent;
+        EXPECT_EQ(replyIds(*received), c.ids) << c.sent;
+    }
+    EXPECT_TRUE(apptest::waitUntil([&] { return server->connectionCount() == 0; }));
+}
+
+TEST_F(ControlServerTest, AnHttpLineSendsTheRepliesAlreadyDueBeforeClosing) {
+    const std::string sent = R"({"id":1,"method":"status"})"
+                             "\n"
+                             R"({"id":2,"method":"toast","params":{"message":"due"}})"
+                             "\nPOST / HTTP/1.1\r\nHost: x\r\n\r\n"
+                             R"({"id":3,"method":"toast","params":{"message":"from a web page"}})"
+                             "\n";
+    const std::optional<std::string> received = exchange(server->port(), sent, false);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(replyIds(*received), (std::vector<json>{1, 2}));
+    EXPECT_EQ(env.publisher().toast(), std::optional<QString>(u"due"_qs));
+}
 
 TEST_F(ControlServerTest, AnswersEveryMalformedLineWithItsExactReply) {
     struct Case {
@@ -186,60 +270,14 @@ TEST(ControlDiscovery, WrittenPrivatelyWhenListeningAndRemovedOnlyWhenOurs) {
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(QByteArray::fromStdString(content.dump()));
     };
-    const qsizetype before = apptest::logLines().size();
     writeFile({{"pid", ::getpid() + 100000}, {"port", 1}});
     AppEnvironment other(apptest::environment());
     ControlServer taken(std::make_unique<ControlAPI>(other));
-    EXPECT_FALSE(taken.start(holder.serverPort()));
+    const Outcome<> refused = taken.start(holder.serverPort());
+    EXPECT_TRUE(refused.isFailed());
+    EXPECT_FALSE(refused.text().isEmpty());
     EXPECT_TRUE(QFile::exists(path));
-    const QStringList lines = apptest::newLogLines(before);
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.back().contains(u"[app] [ERR] control API failed: "_qs))
-        << lines.back().toStdString();
     writeFile({{"pid", ::getpid()}, {"port", 1}});
     EXPECT_FALSE(taken.start(holder.serverPort()));
     EXPECT_FALSE(QFile::exists(path));
-}
-
-TEST(ControlStart, PortComesFromTheEnvironmentElseTheSettingAndStartsOnce) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const uint16_t free = probe.serverPort();
-    probe.close();
-    struct Case {
-        std::optional<QByteArray> variable;
-        std::optional<int> setting;
-        std::optional<uint16_t> port;
-    };
-    const Case cases[] = {
-        {QByteArray::number(free), std::nullopt, free},
-        {"+" + QByteArray::number(free), 9, free},
-        {"0", free, free},
-        {"abc", free, free},
-        {"", std::nullopt, std::nullopt},
-        {std::nullopt, 0, std::nullopt},
-        {std::nullopt, -5, std::nullopt},
-        {std::nullopt, 70000, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        AppSettings settings;
-        if (c.setting)
-            settings.setInt(u"controlAPIPort"_qs, *c.setting);
-        else
-            settings.remove(u"controlAPIPort"_qs);
-        settings.sync();
-        QMap<QByteArray, QByteArray> variables;
-        if (c.variable) variables["QUILLBARROW_CONTROL_PORT"] = *c.variable;
-        AppEnvironment env(apptest::environment(variables));
-        env.startControlAPI();
-        ASSERT_EQ(env.controlServer() != nullptr, c.port.has_value());
-        if (!c.port) continue;
-        EXPECT_EQ(env.controlServer()->port(), *c.port);
-        ControlServer* first = env.controlServer();
-        env.startControlAPI();
-        EXPECT_EQ(env.controlServer(), first);
-        apptest::ControlClient client(*c.port);
-        EXPECT_EQ(client.call("describe")["result"].size(),
-                  env.controlServer()->api().commands().size());
-    }
 }

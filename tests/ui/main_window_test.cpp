@@ -9,6 +9,7 @@
 #include "shell/key_router.h"
 #include "shell/window_key_routing.h"
 #include "waveform/waveform_canvas.h"
+#include "waveform/waveform_geometry.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -19,9 +20,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace morrowdale;
@@ -351,4 +354,122 @@ TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
     env.setTransitionZoomToken(env.transitionZoomToken() + 1);
     settled();
     EXPECT_LE(bar->value(), 100); // the waveform at the top
+}
+
+TEST(MainWindow, ClosingOrQuittingWithUnsavedEditsAsksToSaveDiscardOrCancel) {
+    const QString project = apptest::sandboxPath() + u"/before-quit.mdproj"_qs;
+    uitest::WindowFixture fixture({{"QUILLBARROW_PROJECT_SAVE_TARGET", project.toUtf8()}});
+    ASSERT_TRUE(fixture.openDanceTrack());
+    MainWindow& window = *fixture.window;
+    AppEnvironment& env = *fixture.env;
+    QAction* quit = menuAction(window, u"Quit"_qs);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(u"Ctrl+Q"_qs));
+
+    int asked = 0;
+    MainWindow::CloseAnswer answer = MainWindow::CloseAnswer::cancel;
+    window.setCloseQuestion([&] {
+        ++asked;
+        return answer;
+    });
+    const auto edit = [&] {
+        const int64_t before = env.viewport().totalFrames;
+        env.setSelection(WaveformSelection{0, 44100});
+        env.deleteSelection();
+        return apptest::waitUntil([&] { return env.viewport().totalFrames == before - 44100; }) &&
+               apptest::waitUntil([&] { return env.audioBusy().isIdle(); });
+    };
+    ASSERT_TRUE(edit());
+    ASSERT_TRUE(env.hasUnsavedEdits());
+
+    // Cancel keeps the window, from the close button and from File > Quit alike.
+    EXPECT_FALSE(window.close());
+    quit->trigger();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(window.isVisible());
+
+    // Save runs the project save and closes once the edits are written.
+    answer = MainWindow::CloseAnswer::save;
+    EXPECT_FALSE(window.close());
+    ASSERT_TRUE(apptest::waitUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(asked, 3);
+    EXPECT_GT(QFileInfo(project).size(), 1000000);
+    EXPECT_FALSE(env.hasUnsavedEdits());
+
+    // Nothing unsaved: no question. Discard closes without saving.
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(asked, 3);
+    window.show();
+    ASSERT_TRUE(edit());
+    answer = MainWindow::CloseAnswer::discard;
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(asked, 4);
+    EXPECT_TRUE(env.hasUnsavedEdits());
+    ASSERT_TRUE(apptest::settle(env));
+}
+
+TEST(MainWindow, AFittedViewKeepsTheWholeAudioWhenAScrollbarNarrowsTheCanvas) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    waveform::WaveformCanvas* canvas = fixture.window->canvas();
+    const int wide = canvas->width();
+    ASSERT_GE(waveform::visibleEnd(env.viewport(), wide), env.viewport().totalFrames);
+    // The flag list grows until the column needs its scrollbar.
+    auto* column = uitest::find<QScrollArea>(fixture.window.get(), u"quillbarrow.mainColumn"_qs);
+    ASSERT_NE(column, nullptr);
+    column->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ASSERT_TRUE(apptest::waitUntil([&] { return canvas->width() < wide; }));
+    EXPECT_EQ(env.viewport().startFrame, 0);
+    EXPECT_GE(waveform::visibleEnd(env.viewport(), canvas->width()), env.viewport().totalFrames);
+    EXPECT_LT(waveform::visibleEnd(env.viewport(), canvas->width() - 2),
+              env.viewport().totalFrames); // fitted, not merely zoomed out
+    // A view the user zoomed stays as it is.
+    fixture.window->commands().zoomIn();
+    const WaveformViewport zoomed = env.viewport();
+    column->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ASSERT_TRUE(apptest::waitUntil([&] { return canvas->width() == wide; }));
+    EXPECT_EQ(env.viewport().framesPerPixel, zoomed.framesPerPixel);
+}
+
+TEST(MainWindow, TheToastLeavesTheFileInformationAndTheExportButtonUncovered) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    MainWindow& window = *fixture.window;
+    window.showToast(u"A long message from the mastering agent that fills the banner to its widest "
+                     "width, so that it reaches across the header"_qs,
+                     true, 30.0);
+    ASSERT_TRUE(apptest::waitUntil([&] { return visible(&window, u"quillbarrow.toast"_qs); }));
+    QWidget* banner = uitest::find(&window, u"quillbarrow.toast"_qs);
+    const QRect bannerRect(banner->mapTo(&window, QPoint(0, 0)), banner->size());
+    for (const QString& name : {u"quillbarrow.audio.info"_qs, u"quillbarrow.header.export"_qs}) {
+        QWidget* widget = uitest::find(&window, name);
+        ASSERT_TRUE(widget && widget->isVisible()) << name.toStdString();
+        const QRect rect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        EXPECT_FALSE(bannerRect.intersects(rect)) << name.toStdString();
+    }
+    uitest::screenshot(&window, u"main_window_toast"_qs);
+}
+
+TEST(MainWindow, TheUnsavedEditsQuestionOffersSaveDiscardAndCancel) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    env.setSelection(WaveformSelection{0, 44100});
+    env.deleteSelection();
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.hasUnsavedEdits(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
+    QStringList buttons;
+    QTimer::singleShot(100, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        uitest::screenshot(box, u"unsaved_edits_question"_qs);
+        for (QAbstractButton* button : box->buttons()) buttons << button->text().remove(u'&');
+        box->button(QMessageBox::Cancel)->click();
+    });
+    EXPECT_FALSE(fixture.window->close());
+    EXPECT_TRUE(fixture.window->isVisible());
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{u"Cancel"_qs, u"Discard"_qs, u"Save"_qs}));
 }

@@ -83,6 +83,35 @@ TEST_F(TransportFixture, TimesTempoAndKeyFollowThePlayhead) {
               u"Detected tempo at playhead — zoom in for the beat grid"_qs);
 }
 
+TEST_F(TransportFixture, TheTotalShowsTheLengthBeforeThePlayerHasTheAudio) {
+    // A player that has not taken the audio over yet, beside the state that already shows it.
+    PlaybackEngine notYetLoaded;
+    TransportBar late{env, notYetLoaded};
+    late.resize(900, 30);
+    late.show();
+    const std::string path =
+        apptest::writeTestWav("total.wav", testaudio::sine(440, 0.5, 48000, 48000 * 75 / 2), 48000);
+    env.openAudio(QString::fromStdString(path));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.audio().has_value(); }));
+    EXPECT_EQ(uitest::find<QLabel>(&late, u"quillbarrow.transport.total"_qs)->text(),
+              u"/ 00:37.500"_qs);
+    apptest::settle(env);
+}
+
+TEST_F(TransportFixture, TheGridHelpNamesTheAltKey) {
+    loadPlayer(60);
+    BeatGrid grid;
+    grid.bpm = 128;
+    grid.valid = true;
+    grid.sampleRate = 44100;
+    grid.range = {0, 60 * 44100};
+    env.setBeatGrid(grid);
+    const QString help = chip("quillbarrow.transport.bpm")->toolTip();
+    EXPECT_TRUE(help.contains(u"Alt-click a beat to make it bar 1 / phrase 1."_qs))
+        << help.toStdString();
+    EXPECT_FALSE(help.contains(u"⌥"_qs));
+}
+
 TEST_F(TransportFixture, SelectionGroupAndItsButtons) {
     loadPlayer(600);
     env.setSelection(WaveformSelection{int64_t(90 * 44100), int64_t(30 * 44100)}); // reversed

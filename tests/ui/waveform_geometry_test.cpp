@@ -162,10 +162,18 @@ TEST(WaveformGeometry, TargetLinesAndLabels) {
     const TargetLines lines = targetLines(-1.0, 180, 12);
     EXPECT_NEAR((90 - lines.upperY) / 90, 0.891, 0.001);
     EXPECT_NEAR((lines.lowerY - 90) / 90, 0.891, 0.001);
+    // Both lines are the same ceiling below full scale.
     EXPECT_EQ(lines.upperLabel, QString(QChar(0x2212)) + u"1.0 dBFS"_qs);
-    EXPECT_EQ(lines.lowerLabel, u"+1.0 dBFS"_qs);
-    EXPECT_DOUBLE_EQ(lines.upperLabelY, 2.0);            // kept 2 points from the top
-    EXPECT_DOUBLE_EQ(lines.lowerLabelY, 180 - 12 - 2.0); // and from the bottom
+    EXPECT_EQ(lines.lowerLabel, QString(QChar(0x2212)) + u"1.0 dBFS"_qs);
+    // No room outside the lines: the labels go just inside them, clear of the dashes.
+    EXPECT_DOUBLE_EQ(lines.upperLabelY, lines.upperY + 2);
+    EXPECT_DOUBLE_EQ(lines.lowerLabelY, lines.lowerY - 12 - 2);
+    for (const auto& [top, lineY] :
+         {std::pair{lines.upperLabelY, lines.upperY}, std::pair{lines.lowerLabelY, lines.lowerY}}) {
+        EXPECT_FALSE(top < lineY && lineY < top + 12) << top << " " << lineY;
+        EXPECT_GE(top, 2.0);
+        EXPECT_LE(top + 12, 180 - 2.0);
+    }
     const TargetLines low = targetLines(-12.0, 180, 12);
     EXPECT_DOUBLE_EQ(low.upperLabelY, low.upperY - 14);
     EXPECT_DOUBLE_EQ(low.lowerLabelY, low.lowerY + 2);

@@ -2,7 +2,7 @@
 
 #include "core/app_environment.h"
 #include "mixcheck/ui/splice_texts.h"
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 
 #include <cmath>
 

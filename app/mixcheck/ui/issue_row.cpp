@@ -5,7 +5,7 @@
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/proposal_button_line.h"
 #include "mixcheck/ui/view_parts.h"
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 #include "waveform/copyable_timecode.h"
 
 #include <QAbstractButton>

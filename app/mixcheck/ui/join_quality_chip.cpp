@@ -2,7 +2,7 @@
 
 #include "mixcheck/ui/splice_texts.h"
 #include "mixcheck/ui/view_parts.h"
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 
 #include <QPainter>
 

@@ -11,7 +11,7 @@
 #include "mixcheck/ui/row_slot.h"
 #include "mixcheck/ui/splice_card.h"
 #include "mixcheck/ui/view_parts.h"
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 
 #include <QCheckBox>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/panel_summary.h"
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

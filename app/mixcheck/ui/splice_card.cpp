@@ -5,7 +5,7 @@
 #include "mixcheck/ui/proposal_button_line.h"
 #include "mixcheck/ui/splice_texts.h"
 #include "mixcheck/ui/view_parts.h"
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "mixcheck/ui/view_parts.h"
 
 #include "mixcheck/ui/mix_check_icons.h"
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 
 #include <QPainter>
 #include <QPushButton>

@@ -4,7 +4,7 @@
 #include "support/ui_test_support.h"
 
 #include "base/app_logger.h"
-#include "shell/app_style.h"
+#include "theme/app_style.h"
 
 #include <gtest/gtest.h>
 

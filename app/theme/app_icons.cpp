@@ -1,4 +1,4 @@
-#include "shell/app_icons.h"
+#include "theme/app_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>
