@@ -46,8 +46,8 @@ template <typename T = Done> class Outcome {
     // The same ending for an outcome of another value type (a refusal or failure passed on).
     template <typename U> static Outcome endedAs(const Outcome<U>& other) {
         assert(!other.isDone());
-        return Outcome(Stopped{other.isRefused() ? Kind::refused : Kind::failed, other.refusal(),
-                               other.text()});
+        return Outcome(Stopped{other.isRefused() ? Kind::refused : Kind::failed,
+                               static_cast<Refusal>(other.refusal()), other.text()});
     }
 
     Kind kind() const { return isDone() ? Kind::done : std::get<1>(state_).kind; }

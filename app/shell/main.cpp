@@ -1,8 +1,7 @@
 // The entry of Morrowdale: the Qt application with the dark style, numbers in the C locale, the
 // one application state, the main window with its key routing, and the launch steps.
-#include "core/app_environment.h"
 #include "base/app_logger.h"
-#include "llm/llm_provider_kind.h"
+#include "core/app_environment.h"
 #include "shell/app_style.h"
 #include "shell/application_delegate.h"
 #include "shell/main_window.h"
@@ -24,8 +23,6 @@ int main(int argc, char** argv) {
     setlocale(LC_NUMERIC, "C");
     morrowdale::applyAppStyle(app);
 
-    // Automated runs may ask for the model choices to start from the defaults.
-    morrowdale::llmkind::resetModelsAtLaunchIfAsked();
     morrowdale::AppEnvironment env;
     morrowdale::MainWindow window(env);
     morrowdale::installKeyRouting(app, env, window.commands());

@@ -110,7 +110,7 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     // Something else is open in between.
     ASSERT_TRUE(apptest::openAndSettle(
         state, apptest::writeTestWav("other.wav", testaudio::clicks(90.0, kRate, 30 * kRate, 1))));
-    ASSERT_TRUE(state.openProject(path));
+    ASSERT_TRUE(apptest::started(state.openProject(path)));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(engineChannels(state), loudMix()); // bit-exact, above full scale included
@@ -159,7 +159,7 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
     ASSERT_TRUE(writeBytes(path, *bytes));
     const qsizetype logBefore = apptest::logLines().size();
 
-    ASSERT_TRUE(state.openProject(path));
+    ASSERT_TRUE(apptest::started(state.openProject(path)));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(state.viewport(), (WaveformViewport{kRate, 0, double(kRate)}));
@@ -206,7 +206,7 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
         const QString path = projectPath(u"broken.mdproj"_qs);
         ASSERT_TRUE(writeBytes(path, c.bytes));
         state.publisher().setLastError(std::nullopt);
-        ASSERT_TRUE(state.openProject(path));
+        ASSERT_TRUE(apptest::started(state.openProject(path)));
         ASSERT_TRUE(apptest::settle(state));
         if (c.banner.isEmpty())
             EXPECT_TRUE(banner().startsWith(u"open: project metadata could not be parsed: "_qs))
@@ -235,7 +235,7 @@ TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
     const auto bytes = ProjectFile::encode(m, wavBytes(wav));
     const QString path = projectPath(u"old.qbproj"_qs);
     ASSERT_TRUE(writeBytes(path, *bytes));
-    ASSERT_TRUE(state.openProject(path));
+    ASSERT_TRUE(apptest::started(state.openProject(path)));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(state.audio(), (AudioInfo{kRate, 2, 1.0}));
@@ -251,7 +251,8 @@ TEST_F(Projects, FailedOrRefusedSavesLeaveNothingBehind) {
     EXPECT_TRUE(banner().startsWith(u"save: "_qs)) << banner().toStdString();
     EXPECT_FALSE(QFile::exists(u"/nonexistent-folder/x.mdproj"_qs));
 
-    state.setAudioBusy(AudioBusyState::applying(u"Cutting selection…"_qs));
+    const auto hold = state.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs));
+    ASSERT_TRUE(hold);
     const QString path = projectPath(u"busy.mdproj"_qs);
     state.saveProject(path);
     ASSERT_TRUE(apptest::settle(state));
