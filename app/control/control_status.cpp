@@ -2,6 +2,7 @@
 
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 
 #include <algorithm>
@@ -121,7 +122,11 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
             };
         }
         if (env.proposedCut()) status["proposedCut"] = proposedCutJSON(env, *env.proposedCut());
-        if (const auto& grid = env.beatGrid(); grid && grid->valid) status["bpm"] = grid->bpm;
+        // The beat grid's tempo where one is laid, else the track's as soon as it is known.
+        if (const auto& grid = env.beatGrid(); grid && grid->valid)
+            status["bpm"] = grid->bpm;
+        else if (const double bpm = env.analysis().bpm(); bpm > 0.0)
+            status["bpm"] = bpm;
     }
     if (env.mixScanError()) status["scanError"] = env.mixScanError()->toStdString();
     return status;

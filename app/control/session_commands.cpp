@@ -1,5 +1,5 @@
 // The session and file commands: the catalogue itself, the status snapshot, opening audio,
-// exporting and the mastering target. Each file command waits for its own operation and answers
+// exporting and the mastering target. Each file command awaits its own operation and answers
 // with its outcome: a refusal or a failure reported by the application is the command's error.
 #include "control/control_api.h"
 #include "control/control_params.h"
@@ -22,12 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-constexpr auto kOpenLimit = std::chrono::milliseconds(600s);
-constexpr auto kSaveLimit = std::chrono::milliseconds(300s);
-
-// The error banners with which an open and an export report their failures.
-const QStringList kOpenFailures = {u"stage: "_qs, u"decode failed: "_qs, u"open: "_qs};
-const QStringList kSaveFailures = {u"save: "_qs};
 
 // A path as clients give it: relative to the current directory, "~" not expanded.
 QString absolutePath(const QString& path) {
@@ -42,16 +36,10 @@ QCoro::Task<CommandResult> statusCommand(ControlAPI& api, json) {
     co_return CommandResult::ok(statusJSON(api.env()));
 }
 
-bool openHasEnded(const AppEnvironment& env, const OperationWatch& watch) {
-    if (watch.errorStartingWith(kOpenFailures)) return true;
-    // Until this open has been seen loading, the audio present is the one opened before.
-    if (!watch.sawLoading() ||
-        std::holds_alternative<agent_state::LoadingAudio>(env.publisher().state()) || !env.audio())
-        return false;
-    // A client's next play or seek needs the player to hold the new audio (or to have said why
-    // it cannot).
-    return env.playback().totalFrames() == env.viewport().totalFrames ||
-           watch.errorStartingWith({u"playback reload: "_qs});
+// The reply of a file command whose operation did not end done: its refusal or failure, in the
+// words the user was shown.
+CommandResult endedWithout(const Outcome<>& outcome) {
+    return CommandResult::fail(ControlError::failed(outcome.text()));
 }
 
 QCoro::Task<CommandResult> openAudioCommand(ControlAPI& api, json params) {
@@ -61,18 +49,10 @@ QCoro::Task<CommandResult> openAudioCommand(ControlAPI& api, json params) {
     if (!QFileInfo::exists(path))
         co_return CommandResult::fail(ControlError::badParams(u"No file at "_qs + path));
     QPointer<AppEnvironment> env(&api.env());
-    OperationWatch watch(*env);
-    // The open marks the agent as loading before it returns, so the wait below cannot mistake
-    // the audio open before for this one.
-    if (!env->openAudio(path))
-        co_return CommandResult::fail(ControlError::failed(watch.lastToast().value_or(
-            u"Nothing was opened: a transition is being spliced into the mix."_qs)));
-    auto waiting = pollUntil(
-        env, [&] { return openHasEnded(*env, watch); }, kOpenLimit);
-    const WaitEnd end = co_await waiting;
-    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, u"audio to load"_qs));
-    if (const std::optional<QString> error = watch.errorStartingWith(kOpenFailures))
-        co_return CommandResult::fail(ControlError::failed(*error));
+    auto opening = env->openAudio(path);
+    const Outcome<> opened = co_await opening;
+    if (!env) co_return CommandResult::fail(ControlError::failed(opened.text()));
+    if (!opened) co_return endedWithout(opened);
     co_return CommandResult::ok(statusJSON(*env));
 }
 
@@ -81,17 +61,11 @@ QCoro::Task<CommandResult> openProjectCommand(ControlAPI& api, json params) {
     if (!given) co_return CommandResult::fail(notAString("path"));
     const QString path = absolutePath(*given);
     QPointer<AppEnvironment> env(&api.env());
-    OperationWatch watch(*env);
-    // A missing or unreadable project fails inside the open, which reports it at once.
-    if (!env->openProject(path))
-        co_return CommandResult::fail(ControlError::failed(watch.lastToast().value_or(
-            u"Nothing was opened: a transition is being spliced into the mix."_qs)));
-    auto waiting = pollUntil(
-        env, [&] { return openHasEnded(*env, watch); }, kOpenLimit);
-    const WaitEnd end = co_await waiting;
-    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, u"project to open"_qs));
-    if (const std::optional<QString> error = watch.errorStartingWith(kOpenFailures))
-        co_return CommandResult::fail(ControlError::failed(*error));
+    // A missing or unreadable project fails inside the open, which reports it.
+    auto opening = env->openProject(path);
+    const Outcome<> opened = co_await opening;
+    if (!env) co_return CommandResult::fail(ControlError::failed(opened.text()));
+    if (!opened) co_return endedWithout(opened);
     co_return CommandResult::ok(statusJSON(*env));
 }
 
@@ -100,18 +74,9 @@ QCoro::Task<CommandResult> saveProjectCommand(ControlAPI& api, json params) {
     if (!given) co_return CommandResult::fail(notAString("path"));
     const QString path = absolutePath(*given);
     QPointer<AppEnvironment> env(&api.env());
-    OperationWatch watch(*env);
-    env->saveProject(path);
-    if (!watch.busyStarted())
-        co_return CommandResult::fail(
-            ControlError::failed(watch.lastToast().value_or(AppEnvironment::kBusyMessage)));
-    // An old file at the path proves nothing: the save is done when its work has ended.
-    auto waiting = pollUntil(
-        env, [&] { return watch.busyEnded(); }, kSaveLimit);
-    const WaitEnd end = co_await waiting;
-    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, u"project to save"_qs));
-    if (const std::optional<QString> error = watch.errorStartingWith(kSaveFailures))
-        co_return CommandResult::fail(ControlError::failed(*error));
+    auto saving = env->saveProject(path);
+    const Outcome<> saved = co_await saving;
+    if (!saved) co_return endedWithout(saved);
     co_return CommandResult::ok({{"path", path.toStdString()}});
 }
 

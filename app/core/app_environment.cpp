@@ -3,6 +3,8 @@
 #include "base/published_setter.h"
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
+#include "core/audio_opening.h"
+#include "core/project_files.h"
 #include "core/studio_state.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"

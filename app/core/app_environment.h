@@ -35,9 +35,12 @@ namespace morrowdale {
 
 class AgentRuntime;
 class AgentStatePublisher;
+class AudioOpening;
 class HostBridge;
 class LLMProvider;
 class PlaybackEngine;
+class ProjectFiles;
+class RunningOperation;
 class StudioState;
 class TrackAnalysis;
 
@@ -155,7 +158,7 @@ class AppEnvironment : public QObject {
     }
     const QUuid& beatGridRequest() const { return viewNavigation_.beatGridRequest(); }
     const QUuid& transitionPreviewRequest() const { return transitionPreviewRequest_; }
-    const std::optional<QString>& stagedSessionURL() const { return stagedSessionURL_; }
+    const std::optional<QString>& stagedSessionURL() const;
 
     // --- Setters (each sends its change signal) ---
     void setAudio(std::optional<AudioInfo> value);
@@ -224,9 +227,11 @@ class AppEnvironment : public QObject {
     void exportAfterFinalize(const QMap<QString, double>& parameters);
 
     // --- Opening audio ---
-    // The one entry for a new audio file. Returns false when nothing was started (a repair is
-    // being spliced in, or another audio operation runs).
-    bool openAudio(const QString& filePath);
+    // The one entry for a new audio file (see AudioOpening): done once the audio is shown and
+    // played; refused while a repair is being spliced in or another audio operation runs; failed
+    // (with the banner's text) when the file cannot be opened, the open mix kept as it was.
+    QCoro::Task<Outcome<>> openAudio(QString filePath);
+    AudioOpening& opening() const { return *opening_; }
     void resetForNewAudio();
     void resetMixCheck();
     void stopTransitionPreview();
@@ -328,19 +333,10 @@ class AppEnvironment : public QObject {
     void removeWaveformBins(int64_t lo, int64_t hi) { waveEdits_.removeWaveformBins(lo, hi); }
     void insertClipboardBins(int64_t at) { waveEdits_.insertClipboardBins(at); }
 
-    // --- Projects ---
-    // Saves the audio and the working state to `destination` (written aside, then moved into
-    // place). The audio goes in as a 32-bit float WAV at its own rate and channels, so samples
-    // above full scale come back unchanged; the state is captured together with it, and no edit
-    // runs until the file is written. Refused while another audio operation runs. A failure shows
-    // "save: …" and leaves no partial file.
-    void saveProject(const QString& destination);
-    // Opens a project like an audio file: its audio replaces the open audio and the view,
-    // selection, cursor, goal, tags and flags come from the file, held to the audio where a file
-    // asks for the impossible. A file that does not decode shows "open: …" and changes nothing.
-    // Returns false when nothing was started (a repair is being spliced in, or another audio
-    // operation runs).
-    bool openProject(const QString& projectPath);
+    // --- Projects (see ProjectFiles) ---
+    QCoro::Task<Outcome<>> saveProject(QString destination);
+    QCoro::Task<Outcome<>> openProject(QString projectPath);
+    ProjectFiles& projectFiles() const { return *projectFiles_; }
     // The metadata of a save: the current state, the agent's part left empty.
     ProjectMetadata buildProjectMetadata() const;
     void applyProjectMetadata(const ProjectMetadata& metadata, int64_t sampleRate, int64_t channels,
@@ -501,28 +497,11 @@ class AppEnvironment : public QObject {
     }
     void installSubscriptions();
     void persistSettingsOnChange();
-    QCoro::Task<> openSession(uint64_t request, QString chosen, AgentGoal goal, double budget);
-    // The working copy's path, or the file system's error.
-    struct Staged {
-        std::optional<QString> path;
-        QString error;
-    };
-    // The copy runs off the GUI thread.
-    static QFuture<Staged> stageWorkingCopy(const QString& chosen);
-    void replaceStagedSessionFile(const QString& workingCopy);
-    void beginLoadingAudio(const QString& chosen);
-    void publishDecodedAudio(int64_t sampleRate, int64_t channels, int64_t totalFrames,
-                             const QString& chosen, double duration);
-    void reportDecodeFailure(const QBError& error, const QString& chosen);
     void startTrackAnalysis(uint64_t session, int64_t sampleRate);
     QCoro::Task<> loadOverviewPeaks(uint64_t session);
     QCoro::Task<> loadTrackTempo(uint64_t session);
     QCoro::Task<> loadTrackKey(uint64_t session);
     QCoro::Task<> loadTrackZones(uint64_t session, int64_t sampleRate, double windowSeconds);
-    QCoro::Task<> saveProjectTask(QString destination, ProjectMetadata metadata);
-    QCoro::Task<> openProjectSession(uint64_t request, QString projectPath);
-    // Waits for the decode of an earlier open; false when `request` became stale meanwhile.
-    QCoro::Task<bool> awaitEarlierDecode(uint64_t request);
 
     void installMixCheckSubscriptions();
     QCoro::Task<> scanTask(int64_t revision, QSet<QString> noiseKeys);
@@ -597,7 +576,6 @@ class AppEnvironment : public QObject {
     std::optional<ClosedFrameRange> transitionHighlight_;
     int64_t transitionZoomToken_ = 0;
     QUuid transitionPreviewRequest_ = QUuid::createUuid();
-    std::optional<QString> stagedSessionURL_;
     BusyGate* busyGate_ = nullptr; // child
     // TRANSITIONAL: the hold of operations not yet holding the gate themselves.
     std::optional<BusyGate::Hold> legacyHold_;
@@ -615,16 +593,16 @@ class AppEnvironment : public QObject {
     QTimer toastTimer_;
     QString toastPending_;
     QTimer viewportDebounce_;
-    // Each open asks for a new file: an older open that has not reached the engine yet gives up.
-    RequestGeneration openRequests_;
-    // Each decode handed to the engine makes the flows of the audio decoded before it stale.
+    // Each audio the engine took in makes the flows of the audio before it stale.
     RequestGeneration openSessions_;
-    // The engine's decode of the newest open, so a later open decodes only after it.
-    std::optional<QFuture<Result<AudioInfo>>> decodeInFlight_;
-    // Opens between their start and the engine's answer to their decode: audio operations wait.
+    // TRANSITIONAL: opens running (they hold the gate); read by the export's wait.
     int pendingOpens_ = 0;
-    struct PendingOpen;
     void markEditsSaved() { waveEdits_.markEditsSaved(); }
+    friend class AudioOpening;
+    friend class ProjectFiles;
+    friend class RunningOperation;
+    std::unique_ptr<AudioOpening> opening_;
+    std::unique_ptr<ProjectFiles> projectFiles_;
     // Each reload of the main player makes the previous one stale.
     RequestGeneration playbackReloads_;
     int runningFlows_ = 0;

@@ -7,6 +7,8 @@
 #include "base/app_settings.h"
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
+#include "core/audio_opening.h"
+#include "core/project_files.h"
 #include "core/studio_state.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
@@ -71,6 +73,8 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     }
     busyGate_ = new BusyGate(this);
     connect(busyGate_, &BusyGate::stateChanged, this, &AppEnvironment::audioBusyChanged);
+    opening_ = std::make_unique<AudioOpening>(*this);
+    projectFiles_ = std::make_unique<ProjectFiles>(*this);
     transitionPreviewPlayback_ = new PlaybackEngine(this);
     analysis_ = new TrackAnalysis(this);
     studio_ = new StudioState(this);

@@ -24,8 +24,6 @@ int main(int argc, char** argv) {
     setlocale(LC_NUMERIC, "C");
     morrowdale::applyAppStyle(app);
 
-    // Automated runs may ask for the model choices to start from the defaults.
-    morrowdale::llmkind::resetModelsAtLaunchIfAsked();
     morrowdale::AppEnvironment env;
     morrowdale::MainWindow window(env);
     morrowdale::installKeyRouting(app, env, window.commands());

@@ -111,27 +111,22 @@ bool loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& 
 
 bool loadIntoGraph(AudioGraph& audio, const std::string& path, std::string* error,
                    uint64_t* replacedSamples, uint64_t startByte) {
-    // The current audio is replaced whatever happens (a failed load empties the model), so its
-    // arrays become the decoder's: an hour of fresh memory costs more to fault in than to decode.
+    // The file is decoded beside the current audio, which is replaced only once the new one is
+    // whole: a file that is not audio, is damaged or empty must not cost the user the open mix
+    // and its edits.
     DecodedAudio decoded;
-    decoded.channels = std::move(audio.channels);
-    audio.channels.clear();
     std::string message;
     const bool loaded = startByte > 0 ? loadEmbeddedWav(path, startByte, decoded, &message)
                                       : loadAudioFile(path, decoded, &message);
-    if (loaded) {
-        audio.channels = std::move(decoded.channels);
-        audio.sampleRate = decoded.sampleRate;
-        ++audio.revision;
-        if (replacedSamples) *replacedSamples = decoded.replacedSamples;
-        return true;
+    if (!loaded) {
+        if (error) *error = message;
+        return false;
     }
-    audio.channels.clear();
-    audio.sampleRate = 0;
-    // The model changed (it is empty now): no cache of the previous audio may look current.
+    audio.channels = std::move(decoded.channels);
+    audio.sampleRate = decoded.sampleRate;
     ++audio.revision;
-    if (error) *error = message;
-    return false;
+    if (replacedSamples) *replacedSamples = decoded.replacedSamples;
+    return true;
 }
 
 } // namespace quillbarrow::decode

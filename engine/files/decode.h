@@ -43,8 +43,8 @@ bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* erro
 bool loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& out,
                      std::string* error = nullptr);
 
-// Decodes the file into `audio`, as AudioGraph::loadFromFile does (a failure leaves `audio`
-// empty), and writes how many non-finite samples were replaced when given a place. With a
+// Decodes the file into `audio`, as AudioGraph::loadFromFile does (a failure leaves `audio` as
+// it was), and writes how many non-finite samples were replaced when given a place. With a
 // `startByte`, the file is a WAV held inside `path` from that byte (loadEmbeddedWav).
 bool loadIntoGraph(AudioGraph& audio, const std::string& path, std::string* error,
                    uint64_t* replacedSamples, uint64_t startByte = 0);

@@ -35,11 +35,13 @@ class AppWaveEdits : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(apptest::openAndSettle(state, apptest::writeTestWav("edit.wav", source())));
+        opened = state.waveformRevision(); // the open moved it
     }
     void select(int64_t start, int64_t end) { state.setSelection(WaveformSelection{start, end}); }
     QString banner() const { return state.publisher().lastError().value_or(QString()); }
 
     AppEnvironment state{apptest::environment()};
+    int64_t opened = 0;
 };
 
 } // namespace
@@ -63,7 +65,7 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     EXPECT_EQ(state.selection(), std::nullopt);
     EXPECT_EQ(state.editCursorFrame(), kRate);
     EXPECT_EQ(state.playback().playheadFrame(), kRate); // paused: sought to the cursor
-    EXPECT_EQ(state.waveformRevision(), 1);
+    EXPECT_EQ(state.waveformRevision(), opened + 1);
     // The overview loses a quarter of its bins at once, then the engine's exact peaks arrive.
     ASSERT_EQ(binCounts.size(), 2);
     EXPECT_EQ(binCounts[0], AppEnvironment::kOverviewBuckets * 3 / 4);
@@ -221,7 +223,7 @@ TEST_F(AppWaveEdits, EngineFailuresShowABannerAndChangeNothing) {
     EXPECT_EQ(engineChannels(state), source());
     EXPECT_EQ(state.selection(), (WaveformSelection{kFrames - 10, kFrames + 500}));
     EXPECT_TRUE(state.waveformUndoStack().isEmpty());
-    EXPECT_EQ(state.waveformRevision(), 0);
+    EXPECT_EQ(state.waveformRevision(), opened);
 
     // A mono clip cannot go into stereo audio.
     AppEnvironment other{apptest::environment()};

@@ -23,9 +23,9 @@ QString outPath(const QString& name) {
 }
 
 void openTone(AppEnvironment& state, double seconds) {
-    ASSERT_TRUE(state.openAudio(QString::fromStdString(apptest::writeTestWav(
+    ASSERT_TRUE(apptest::started(state.openAudio(QString::fromStdString(apptest::writeTestWav(
         "export-source.wav",
-        testaudio::sine(440.0, 0.5, kRate, static_cast<size_t>(seconds * kRate))))));
+        testaudio::sine(440.0, 0.5, kRate, static_cast<size_t>(seconds * kRate)))))));
     ASSERT_TRUE(apptest::settle(state));
     ASSERT_TRUE(state.audio());
 }
@@ -124,7 +124,7 @@ TEST(AppEnvironmentExport, RangeTextAndTheBusyGate) {
                  state.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs)));
          },
          [&] { edit.reset(); }},
-        {"a file is being opened", [&] { ASSERT_TRUE(state.openAudio(next)); },
+        {"a file is being opened", [&] { ASSERT_TRUE(apptest::started(state.openAudio(next))); },
          [&] { ASSERT_TRUE(apptest::settle(state)); }},
     };
     for (const auto& c : cases) {
@@ -163,7 +163,7 @@ TEST(AppEnvironmentExport, ExportWhenIdleWaitsForTheCurrentOperation) {
              apptest::pump(std::chrono::milliseconds(600));
              tool.reset();
          }},
-        {"an open", [&] { ASSERT_TRUE(state.openAudio(next)); }, nullptr},
+        {"an open", [&] { ASSERT_TRUE(apptest::started(state.openAudio(next))); }, nullptr},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include "core/app_environment.h"
 #include "base/app_logger.h"
 #include "support/app_test_support.h"
+#include "support/operation_outcome.h"
 
 #include <QFile>
 #include <QMap>

@@ -48,7 +48,7 @@ bool opened(const AppEnvironment& state) {
 TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
     AppEnvironment state(apptest::environment());
     const QString path = QString::fromStdString(musicFile("Mix Final.WAV"));
-    ASSERT_TRUE(state.openAudio(path));
+    ASSERT_TRUE(apptest::started(state.openAudio(path)));
     ASSERT_TRUE(opened(state));
 
     EXPECT_EQ(*state.audio(), (AudioInfo{kRate, 2, 70.0}));
@@ -92,7 +92,8 @@ TEST(AppEnvironmentOpen, OpensOneTwoAndSixChannels) {
         auto audio = testaudio::sine(440.0, 0.5, kRate, kRate * 3, channels);
         for (int c = 0; c < channels; ++c)
             for (float& v : audio[size_t(c)]) v *= 1.0f - 0.1f * float(c);
-        ASSERT_TRUE(state.openAudio(QString::fromStdString(apptest::writeTestWav(name, audio))));
+        ASSERT_TRUE(apptest::started(
+            state.openAudio(QString::fromStdString(apptest::writeTestWav(name, audio)))));
         ASSERT_TRUE(opened(state));
         EXPECT_EQ(state.audio()->channels, channels);
         EXPECT_EQ(state.waveform()->bucketCount(), 65536);
@@ -117,38 +118,13 @@ TEST(AppEnvironmentOpen, OpensOneTwoAndSixChannels) {
     }
 }
 
-// A file that fails to decode leaves nothing open: no waveform, no format, and a player that no
-// longer plays the previous file.
-TEST(AppEnvironmentOpen, AFailedDecodeClosesTheAudioInThePlayerToo) {
-    AppEnvironment state(apptest::environment({}, true));
-    ASSERT_TRUE(state.openAudio(QString::fromStdString(musicFile("good.wav"))));
-    ASSERT_TRUE(opened(state));
-    ASSERT_GT(state.playback().totalFrames(), 0);
-    state.playback().play();
-
-    const QString broken = apptest::sandboxPath() + u"/broken.wav"_qs;
-    {
-        QFile file(broken);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("RIFF\x10\0\0\0WAVEjunkjunkjunk");
-    }
-    ASSERT_TRUE(state.openAudio(broken));
-    ASSERT_TRUE(apptest::settle(state));
-    EXPECT_FALSE(state.audio());
-    EXPECT_FALSE(state.waveform());
-    EXPECT_TRUE(state.publisher().lastError()->startsWith(u"decode failed: "_qs));
-    EXPECT_EQ(state.sourceURL(), broken);
-    EXPECT_FALSE(state.playback().isPlaying());
-    EXPECT_EQ(state.playback().totalFrames(), 0);
-}
-
 TEST(AppEnvironmentOpen, ASecondFileReplacesTheFirstWorkingCopy) {
     AppEnvironment state(apptest::environment());
-    ASSERT_TRUE(state.openAudio(QString::fromStdString(musicFile("first.wav"))));
+    ASSERT_TRUE(apptest::started(state.openAudio(QString::fromStdString(musicFile("first.wav")))));
     ASSERT_TRUE(opened(state));
     const QString first = *state.stagedSessionURL();
-    ASSERT_TRUE(state.openAudio(QString::fromStdString(
-        apptest::writeTestWav("second.wav", testaudio::sine(220.0, 0.5, kRate, kRate * 2)))));
+    ASSERT_TRUE(apptest::started(state.openAudio(QString::fromStdString(
+        apptest::writeTestWav("second.wav", testaudio::sine(220.0, 0.5, kRate, kRate * 2))))));
     ASSERT_TRUE(opened(state));
     // Removed off the GUI thread: a long mix's copy can take a while to go.
     EXPECT_TRUE(apptest::waitUntil([&] { return !QFile::exists(first); }));
@@ -157,55 +133,96 @@ TEST(AppEnvironmentOpen, ASecondFileReplacesTheFirstWorkingCopy) {
     EXPECT_EQ(state.trackMetadata().title, u"second"_qs);
 }
 
-TEST(AppEnvironmentOpen, EachFailureShowsItsBanner) {
-    const std::string garbage = apptest::sandboxPath().toStdString() + "/audio/garbage.wav";
-    QDir().mkpath(apptest::sandboxPath() + u"/audio"_qs);
-    {
-        QFile file(QString::fromStdString(garbage));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4096, 'x'));
-    }
+// A file that cannot be opened is found out before anything of the open mix is dropped: the
+// audio in the engine and the player, its edits, flags, selection and undo history stay as they
+// were, the "Decoding" state ends, and the error shows until the next successful open.
+TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
+    const QString folder = apptest::sandboxPath() + u"/unopenable"_qs;
+    QDir().mkpath(folder + u"/a folder.wav"_qs);
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(folder + u"/"_qs + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
     struct Case {
         const char* what;
         QString path;
         QString bannerPrefix;
-        bool reachesEngine;
     };
     const std::vector<Case> cases = {
-        {"missing file", u"/no/such/file.wav"_qs, u"stage: "_qs, false},
-        {"not audio", QString::fromStdString(garbage), u"decode failed: "_qs, true},
+        {"not audio", write(u"garbage.wav"_qs, QByteArray(4096, 'x')), u"decode failed: "_qs},
+        {"corrupt", write(u"broken.wav"_qs, QByteArray("RIFF\x10\0\0\0WAVEjunkjunkjunk", 24)),
+         u"decode failed: "_qs},
+        {"empty", write(u"empty.mp3"_qs, QByteArray()), u"decode failed: "_qs},
+        {"a folder", folder + u"/a folder.wav"_qs, u"stage: "_qs},
+        {"missing", u"/no/such/file.wav"_qs, u"stage: "_qs},
     };
+    AppEnvironment state(apptest::environment({}, true));
+    const QString good = QString::fromStdString(musicFile("kept.wav"));
+    ASSERT_TRUE(apptest::started(state.openAudio(good)));
+    ASSERT_TRUE(opened(state));
+    // An edit with its undo entry, flags and a selection: the work a failed open must not cost.
+    state.setSelection(WaveformSelection{0, kRate});
+    state.cutSelection();
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.waveformUndoStack().size() == 1; }));
+    ASSERT_TRUE(apptest::settle(state));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+    state.setMixIssues({MixIssue{QUuid::createUuid(), MixIssueKind::gap, 1.0, 2.0, 0.9, {}}});
+    state.setSelection(WaveformSelection{2 * kRate, 3 * kRate});
+    const int64_t frames = int64_t(69) * kRate;
+    ASSERT_EQ(state.viewport().totalFrames, frames);
+    ASSERT_TRUE(state.hasUnsavedEdits());
+    const auto undo = state.waveformUndoStack();
+    const auto flags = state.mixIssues();
+    const int64_t revision = state.waveformRevision();
+    const auto waveform = state.waveform();
+    const AgentState agent = state.publisher().state();
+    const auto audio = state.audio();
+
     for (const auto& c : cases) {
-        AppEnvironment state(apptest::environment());
-        ASSERT_TRUE(state.openAudio(QString::fromStdString(musicFile("good.wav"))));
-        ASSERT_TRUE(opened(state));
-        const QStringList before = workingCopies();
-        ASSERT_TRUE(state.openAudio(c.path));
-        ASSERT_TRUE(apptest::settle(state)) << c.what;
-        ASSERT_TRUE(state.publisher().lastError()) << c.what;
-        EXPECT_TRUE(state.publisher().lastError()->startsWith(c.bannerPrefix))
-            << c.what << ": " << state.publisher().lastError()->toStdString();
-        EXPECT_EQ(state.sourceURL(), c.path) << c.what;
-        EXPECT_EQ(state.publisher().state(), AgentState{agent_state::LoadingAudio{c.path}});
-        // A working copy is made only when the file could be read, and stays after a failure.
-        EXPECT_EQ(workingCopies().size(), before.size() + (c.reachesEngine ? 1 : 0)) << c.what;
-        if (c.reachesEngine) {
-            // The engine dropped the old audio: the state no longer shows it as open.
-            EXPECT_FALSE(state.audio()) << c.what;
-            EXPECT_FALSE(state.waveform()) << c.what;
-            EXPECT_EQ(state.viewport().totalFrames, 0) << c.what;
-        } else {
-            EXPECT_TRUE(state.audio()) << c.what;
-        }
+        SCOPED_TRACE(c.what);
+        const Outcome<> outcome = apptest::finished(state.openAudio(c.path));
+        ASSERT_TRUE(apptest::settle(state));
+        EXPECT_TRUE(outcome.isFailed());
+        EXPECT_TRUE(outcome.text().startsWith(c.bannerPrefix)) << outcome.text().toStdString();
+        ASSERT_TRUE(state.publisher().lastError());
+        EXPECT_EQ(*state.publisher().lastError(), outcome.text());
+        EXPECT_EQ(state.publisher().state(), agent); // no "Decoding" left behind
+        EXPECT_TRUE(state.audioBusy().isIdle());
+        EXPECT_FALSE(state.busyGate().isHeld());
+
+        EXPECT_EQ(state.sourceURL(), good);
+        EXPECT_EQ(state.audio(), audio);
+        EXPECT_EQ(state.viewport().totalFrames, frames);
+        EXPECT_EQ(state.waveform(), waveform);
+        EXPECT_EQ(state.waveformUndoStack(), undo);
+        EXPECT_EQ(state.mixIssues(), flags);
+        EXPECT_EQ(state.selection(), (WaveformSelection{2 * kRate, 3 * kRate}));
+        EXPECT_EQ(state.waveformRevision(), revision);
+        EXPECT_TRUE(state.hasUnsavedEdits());
+        auto counting = state.hostBridge().totalFrames();
+        counting.waitForFinished();
+        EXPECT_EQ(counting.result(), frames); // the engine kept the edited mix
+        EXPECT_EQ(state.playback().totalFrames(), frames);
     }
+    // The undo history still restores the audio of before the edit.
+    state.undoEdit();
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.viewport().totalFrames == 70 * kRate; }));
+    ASSERT_TRUE(apptest::settle(state));
+
+    // The next successful open clears the banner.
+    ASSERT_TRUE(apptest::finished(state.openAudio(good)).isDone());
+    EXPECT_FALSE(state.publisher().lastError());
+    EXPECT_FALSE(state.hasUnsavedEdits());
 }
 
 TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
     AppEnvironment state(apptest::environment());
-    ASSERT_TRUE(state.openAudio(QString::fromStdString(musicFile("slow.wav"))));
+    ASSERT_TRUE(apptest::started(state.openAudio(QString::fromStdString(musicFile("slow.wav")))));
     const QString second = QString::fromStdString(
         apptest::writeTestWav("quick.wav", testaudio::sine(330.0, 0.5, kRate, kRate * 4)));
-    ASSERT_TRUE(state.openAudio(second));
+    ASSERT_TRUE(apptest::started(state.openAudio(second)));
     ASSERT_TRUE(opened(state));
     EXPECT_EQ(state.audio()->durationSeconds, 4.0);
     EXPECT_EQ(state.trackMetadata().title, u"quick"_qs);
@@ -216,9 +233,10 @@ TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
 
     // Opened again while the first file's analysis and player are still being filled: everything
     // ends with the newer file.
-    ASSERT_TRUE(state.openAudio(QString::fromStdString(musicFile("slow-again.wav"))));
+    ASSERT_TRUE(
+        apptest::started(state.openAudio(QString::fromStdString(musicFile("slow-again.wav")))));
     ASSERT_TRUE(apptest::waitUntil([&] { return state.audio()->durationSeconds == 70.0; }));
-    ASSERT_TRUE(state.openAudio(second));
+    ASSERT_TRUE(apptest::started(state.openAudio(second)));
     ASSERT_TRUE(opened(state));
     EXPECT_EQ(state.audio()->durationSeconds, 4.0);
     EXPECT_EQ(state.playback().totalFrames(), int64_t(4) * kRate);
@@ -231,17 +249,17 @@ TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
 // before it.
 TEST(AppEnvironmentOpen, AnOpenThatFailsBeforeTheEngineLeavesTheStateShowingWhatTheEngineHolds) {
     AppEnvironment state(apptest::environment({}, true));
-    ASSERT_TRUE(state.openAudio(QString::fromStdString(
-        apptest::writeTestWav("before.wav", testaudio::sine(220.0, 0.5, kRate, kRate * 2)))));
+    ASSERT_TRUE(apptest::started(state.openAudio(QString::fromStdString(
+        apptest::writeTestWav("before.wav", testaudio::sine(220.0, 0.5, kRate, kRate * 2))))));
     ASSERT_TRUE(opened(state));
     // Long enough that its decode still runs when the next open arrives.
     const QString longer = QString::fromStdString(
         apptest::writeTestWav("longer.wav", testaudio::sine(330.0, 0.5, kRate, kRate * 300)));
     const QStringList before = workingCopies();
-    ASSERT_TRUE(state.openAudio(longer));
+    ASSERT_TRUE(apptest::started(state.openAudio(longer)));
     ASSERT_TRUE(apptest::waitUntil([&] { return workingCopies().size() > before.size(); }));
     apptest::pump(std::chrono::milliseconds(5)); // the decode starts
-    ASSERT_TRUE(state.openAudio(u"/no/such/file.wav"_qs));
+    ASSERT_TRUE(apptest::started(state.openAudio(u"/no/such/file.wav"_qs)));
     ASSERT_TRUE(apptest::settle(state));
 
     EXPECT_TRUE(state.publisher().lastError()->startsWith(u"stage: "_qs));
@@ -261,14 +279,17 @@ TEST(AppEnvironmentOpen, AnOpenThatFailsBeforeTheEngineLeavesTheStateShowingWhat
 TEST(AppEnvironmentOpen, RefusedWhileAnotherAudioOperationRunsOrARepairIsApplied) {
     AppEnvironment state(apptest::environment());
     const QString path = QString::fromStdString(musicFile("gate.wav"));
-    state.setAudioBusy(AudioBusyState::applying(u"Cutting selection…"_qs));
-    EXPECT_FALSE(state.openAudio(path));
-    EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage);
-    EXPECT_FALSE(state.sourceURL());
-    state.setAudioBusy(AudioBusyState::idle());
+    {
+        const auto cutting =
+            state.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs));
+        ASSERT_TRUE(cutting);
+        EXPECT_FALSE(apptest::started(state.openAudio(path)));
+        EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage);
+        EXPECT_FALSE(state.sourceURL());
+    }
 
     state.setTransitionApplying(true);
-    EXPECT_FALSE(state.openAudio(path));
+    EXPECT_FALSE(apptest::started(state.openAudio(path)));
     EXPECT_EQ(state.runningFlows(), 0);
     state.setTransitionApplying(false);
 }
@@ -311,4 +332,37 @@ TEST(AppEnvironmentOpen, ToastsReplaceEachOtherAndClearOnlyTheirOwnText) {
     state.publisher().setToast(u"someone else's"_qs);
     apptest::pump(std::chrono::milliseconds(120));
     EXPECT_EQ(state.publisher().toast(), u"someone else's"_qs);
+}
+
+// Every open moves the waveform revision: a scan or a splice search still running on the previous
+// audio finds its results stale when they arrive and drops them.
+TEST(AppEnvironmentOpen, ResultsOfThePreviousAudioDoNotLandOnTheNewFile) {
+    AppEnvironment state(apptest::environment({}, true));
+    const QString next = QString::fromStdString(
+        apptest::writeTestWav("next.wav", testaudio::sine(220.0, 0.5, kRate, kRate * 3)));
+    for (const char* work : {"scan", "splice search"}) {
+        SCOPED_TRACE(work);
+        ASSERT_TRUE(
+            apptest::started(state.openAudio(QString::fromStdString(musicFile("old.wav")))));
+        ASSERT_TRUE(opened(state));
+        const int64_t revision = state.waveformRevision();
+        if (std::string(work) == "scan") {
+            state.scanMix();
+            ASSERT_TRUE(state.mixScanning());
+        } else {
+            state.proposeSpliceForSelection(FrameSpan{20 * kRate, 40 * kRate});
+            ASSERT_TRUE(state.proposingCut());
+        }
+        const Outcome<> opened = apptest::finished(state.openAudio(next));
+        ASSERT_TRUE(opened.isDone()) << opened.text().toStdString();
+        EXPECT_GT(state.waveformRevision(), revision);
+        ASSERT_TRUE(apptest::settle(state));
+        ASSERT_TRUE(
+            apptest::waitUntil([&] { return !state.mixScanning() && !state.proposingCut(); }));
+        apptest::pump(std::chrono::milliseconds(50));
+        EXPECT_EQ(state.viewport().totalFrames, int64_t(3) * kRate);
+        EXPECT_TRUE(state.mixIssues().isEmpty());
+        EXPECT_NE(state.mixScanRevision(), state.waveformRevision());
+        EXPECT_FALSE(state.proposedCut());
+    }
 }

@@ -110,7 +110,7 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     // Something else is open in between.
     ASSERT_TRUE(apptest::openAndSettle(
         state, apptest::writeTestWav("other.wav", testaudio::clicks(90.0, kRate, 30 * kRate, 1))));
-    ASSERT_TRUE(state.openProject(path));
+    ASSERT_TRUE(apptest::started(state.openProject(path)));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(engineChannels(state), loudMix()); // bit-exact, above full scale included
@@ -159,7 +159,7 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
     ASSERT_TRUE(writeBytes(path, *bytes));
     const qsizetype logBefore = apptest::logLines().size();
 
-    ASSERT_TRUE(state.openProject(path));
+    ASSERT_TRUE(apptest::started(state.openProject(path)));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(state.viewport(), (WaveformViewport{kRate, 0, double(kRate)}));
@@ -206,7 +206,7 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
         const QString path = projectPath(u"broken.mdproj"_qs);
         ASSERT_TRUE(writeBytes(path, c.bytes));
         state.publisher().setLastError(std::nullopt);
-        ASSERT_TRUE(state.openProject(path));
+        ASSERT_TRUE(apptest::started(state.openProject(path)));
         ASSERT_TRUE(apptest::settle(state));
         if (c.banner.isEmpty())
             EXPECT_TRUE(banner().startsWith(u"open: project metadata could not be parsed: "_qs))
@@ -224,6 +224,42 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
     EXPECT_TRUE(workingFiles(u"project-broken-*"_qs).isEmpty());
 }
 
+// A project whose audio does not decode is found out before anything of the open mix goes: the
+// engine, the flags, the selection, the undo history and the agent stay as they were.
+TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
+    state.setSelection(WaveformSelection{0, kRate});
+    state.cutSelection();
+    ASSERT_TRUE(idle(state));
+    ASSERT_EQ(state.waveformUndoStack().size(), 1);
+    const QList<MixIssue> flags{
+        MixIssue{QUuid::createUuid(), MixIssueKind::gap, 1.0, 2.0, 0.9, {}}};
+    state.setMixIssues(flags);
+    const auto undo = state.waveformUndoStack();
+    const auto source = state.sourceURL();
+    const auto before = engineChannels(state);
+    const AgentState agent = state.publisher().state();
+
+    ProjectMetadata m;
+    m.goal.target = u"club"_qs;
+    const auto bytes = ProjectFile::encode(m, QByteArray("RIFF\x10\0\0\0WAVEjunkjunkjunk", 24));
+    ASSERT_TRUE(bytes);
+    const QString path = projectPath(u"undecodable.mdproj"_qs);
+    ASSERT_TRUE(writeBytes(path, *bytes));
+    const Outcome<> opened = apptest::finished(state.openProject(path));
+    ASSERT_TRUE(apptest::settle(state));
+    EXPECT_TRUE(opened.isFailed());
+    EXPECT_TRUE(banner().startsWith(u"open project decode: "_qs)) << banner().toStdString();
+    EXPECT_EQ(opened.text(), banner());
+    EXPECT_EQ(state.publisher().state(), agent);
+    EXPECT_EQ(state.sourceURL(), source);
+    EXPECT_EQ(state.viewport().totalFrames, kFrames - kRate);
+    EXPECT_EQ(state.waveformUndoStack(), undo);
+    EXPECT_EQ(state.mixIssues(), flags);
+    EXPECT_NE(state.goal().target, AgentGoal::Target::club);
+    EXPECT_EQ(engineChannels(state), before);
+    EXPECT_TRUE(state.hasUnsavedEdits());
+}
+
 TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
     const std::string wav =
         apptest::writeTestWav("pcm24.wav", testaudio::sine(440, 0.5, kRate, kRate, 2));
@@ -235,7 +271,7 @@ TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
     const auto bytes = ProjectFile::encode(m, wavBytes(wav));
     const QString path = projectPath(u"old.qbproj"_qs);
     ASSERT_TRUE(writeBytes(path, *bytes));
-    ASSERT_TRUE(state.openProject(path));
+    ASSERT_TRUE(apptest::started(state.openProject(path)));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(state.audio(), (AudioInfo{kRate, 2, 1.0}));
@@ -251,7 +287,8 @@ TEST_F(Projects, FailedOrRefusedSavesLeaveNothingBehind) {
     EXPECT_TRUE(banner().startsWith(u"save: "_qs)) << banner().toStdString();
     EXPECT_FALSE(QFile::exists(u"/nonexistent-folder/x.mdproj"_qs));
 
-    state.setAudioBusy(AudioBusyState::applying(u"Cutting selection…"_qs));
+    const auto hold = state.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs));
+    ASSERT_TRUE(hold);
     const QString path = projectPath(u"busy.mdproj"_qs);
     state.saveProject(path);
     ASSERT_TRUE(apptest::settle(state));

@@ -2,8 +2,8 @@
 // timed log lines, and the subscriptions it installs.
 #include "app_environment_fixture.h"
 
-#include "core/agent_runtime.h"
 #include "base/app_settings.h"
+#include "core/agent_runtime.h"
 #include "llm/llm_router.h"
 #include "llm/mock_llm_provider.h"
 
@@ -237,7 +237,8 @@ TEST(AppEnvironmentStartup, MirrorsTheAgentIntoTheBusyState) {
             EXPECT_EQ(applying->label, c.label);
     }
     // Exporting is left alone whatever the agent does.
-    state.setAudioBusy(AudioBusyState::exporting(0.5));
+    const auto exporting = state.busyGate().take(AudioBusyState::exporting(0.5));
+    ASSERT_TRUE(exporting);
     publisher.setState(ApplyingTool{1, u"limiter"_qs});
     EXPECT_EQ(state.audioBusy(), AudioBusyState::exporting(0.5));
 }

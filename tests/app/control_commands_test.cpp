@@ -359,9 +359,12 @@ TEST_F(ControlCommandsTest, ProjectsSaveAndOpenAnswerWithTheirOwnOutcome) {
     EXPECT_TRUE(missing["error"]["message"].get<std::string>().starts_with("open: "));
     EXPECT_LT(clock.elapsed(), 10'000);
 
-    env.setAudioBusy(AudioBusyState::exporting(0.1));
-    EXPECT_EQ(call("save_project",
-                   {{"path", sandboxFile(u"busy.mdproj"_qs).toStdString()}})["error"]["message"],
-              AppEnvironment::kBusyMessage.toStdString());
-    env.setAudioBusy(AudioBusyState::idle());
+    {
+        const auto exporting = env.busyGate().take(AudioBusyState::exporting(0.1));
+        ASSERT_TRUE(exporting);
+        EXPECT_EQ(
+            call("save_project",
+                 {{"path", sandboxFile(u"busy.mdproj"_qs).toStdString()}})["error"]["message"],
+            AppEnvironment::kBusyMessage.toStdString());
+    }
 }

@@ -31,7 +31,7 @@ inline testaudio::PlanarChannels engineChannels(morrowdale::AppEnvironment& stat
 
 // Opens `path` and waits for the open and its background tasks.
 inline bool openAndSettle(morrowdale::AppEnvironment& state, const std::string& path) {
-    return state.openAudio(QString::fromStdString(path)) && settle(state) &&
+    return apptest::started(state.openAudio(QString::fromStdString(path))) && settle(state) &&
            state.audio().has_value() && state.waveform().has_value();
 }
 

@@ -165,21 +165,25 @@ TEST(AudioGraph, PasteInsertsAppendsAndRefuses) {
     EXPECT_EQ(noChannels.frameCount(), 2u);
 }
 
-TEST(AudioGraph, FailedLoadEmptiesModelAndNextLoadFollows) {
+// A file that cannot be loaded leaves the audio as it was, caches included; the next file that
+// loads replaces it.
+TEST(AudioGraph, FailedLoadKeepsTheModelAndNextLoadFollows) {
     testaudio::TempDir dir;
-    auto g = makeGraph(testaudio::sine(100, 0.5, 11025, 1000), 11025);
+    const auto audio = testaudio::sine(100, 0.5, 11025, 1000);
+    auto g = makeGraph(audio, 11025);
     EXPECT_EQ(g.monoAnalysisBuffer().size(), 1000u);
+    const auto revision = g.revision;
     std::string error;
     EXPECT_FALSE(g.loadFromFile(dir.file("missing.xyz"), &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(g.channels.empty());
-    EXPECT_EQ(g.sampleRate, 0u);
-    EXPECT_EQ(g.revision, 1);
-    EXPECT_TRUE(g.monoAnalysisBuffer().empty()); // no cache of the old audio looks current
+    EXPECT_EQ(g.channels, audio);
+    EXPECT_EQ(g.sampleRate, 11025u);
+    EXPECT_EQ(g.revision, revision);
+    EXPECT_EQ(g.monoAnalysisBuffer().size(), 1000u);
 
     const std::string path = dir.file("next.wav");
     testaudio::writeWav(path, testaudio::sine(100, 0.5, 11025, 500), 11025);
     ASSERT_TRUE(g.loadFromFile(path, &error)) << error;
-    EXPECT_EQ(g.revision, 2);
+    EXPECT_EQ(g.revision, revision + 1);
     EXPECT_EQ(g.monoAnalysisBuffer().size(), 500u);
 }

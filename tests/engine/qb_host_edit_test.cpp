@@ -202,11 +202,10 @@ TEST_F(HostEdit, CheckpointsRollBackAndSurviveAFailedOpen) {
     EXPECT_FALSE(host.openURL(dir.file("missing.wav"), &error));
     EXPECT_EQ(error.code, 2);
     EXPECT_EQ(error.message.rfind("failed to decode audio: ", 0), 0u);
-    EXPECT_EQ(host.totalFrames(), 0);
-    EXPECT_FALSE(host.copyFramesFrom(0, 10, &error));
-    EXPECT_EQ(error.message, "no audio loaded");
+    EXPECT_EQ(host.totalFrames(), 1000); // the open audio stays
+    EXPECT_EQ(pcmChannels(host), source);
 
-    ASSERT_TRUE(host.rollbackTo(second)); // the previous file's checkpoints are still there
+    ASSERT_TRUE(host.rollbackTo(second)); // and so do its checkpoints
     EXPECT_EQ(host.totalFrames(), 500);
     auto block = host.currentPCMInterleavedFloat32();
     EXPECT_EQ(readPcmHeader(block->data()).sampleRate, 44100u);

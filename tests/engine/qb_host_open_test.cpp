@@ -122,9 +122,9 @@ TEST_F(OpenTest, NonFileURLKeepsTheOpenAudio) {
     }
 }
 
-// A file that cannot be decoded fails with code 2 and the decoder's text and leaves no audio;
-// the previous file's checkpoints survive and bring its audio back, rate and all.
-TEST_F(OpenTest, FailedOpenEmptiesTheAudioButKeepsCheckpoints) {
+// A file that cannot be decoded fails with code 2 and the decoder's text and leaves the open
+// audio as it was, its checkpoints too: they still bring back the audio of before, rate and all.
+TEST_F(OpenTest, FailedOpenKeepsTheAudioAndItsCheckpoints) {
     const std::string first = dir.file("first.wav");
     const auto firstAudio = testaudio::sine(440.0, 0.5, 22050, 2000);
     testaudio::writeWav(first, firstAudio, 22050);
@@ -157,8 +157,10 @@ TEST_F(OpenTest, FailedOpenEmptiesTheAudioButKeepsCheckpoints) {
             EXPECT_EQ(error.message.rfind(m.substr(0, m.size() - 3), 0), 0u) << error.message;
         else
             EXPECT_EQ(error.message, m);
-        EXPECT_EQ(host.totalFrames(), 0);
-        EXPECT_EQ(host.takeCheckpoint(), 0); // nothing to snapshot
+        EXPECT_EQ(host.totalFrames(), 2000);
+        EXPECT_EQ(channelOf(host, 1), firstAudio[1]);
+        EXPECT_TRUE(host.cutFramesFrom(0, 500));
+        EXPECT_EQ(host.totalFrames(), 1500);
 
         ASSERT_TRUE(host.rollbackTo(id, &error)) << error.message;
         EXPECT_EQ(host.totalFrames(), 2000);

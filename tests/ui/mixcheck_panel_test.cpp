@@ -70,7 +70,7 @@ class MixCheckPanel : public ::testing::Test {
     }
 
     void open() {
-        ASSERT_TRUE(env_->openAudio(plantedMixFile()));
+        ASSERT_TRUE(apptest::started(env_->openAudio(plantedMixFile())));
         ASSERT_TRUE(apptest::settle(*env_));
         ASSERT_TRUE(env_->audio());
         ASSERT_TRUE(apptest::waitUntil([&] { return env_->playback().totalFrames() > 0; }));

@@ -1,7 +1,6 @@
 // Project files: saving the audio with the working state, and opening one to continue where the
 // user left off.
-#include "core/app_environment.h"
-#include "core/app_environment_pending_open.h"
+#include "core/project_files.h"
 
 #include "base/app_logger.h"
 #include "base/atomic_bulk_write.h"
@@ -11,15 +10,18 @@
 #include "base/viewport_math.h"
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
+#include "core/app_environment.h"
+#include "core/audio_opening.h"
 #include "core/project_file.h"
+#include "core/running_operation.h"
 #include "host/host_bridge.h"
-#include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QUuid>
 
 #include <algorithm>
 #include <bit>
@@ -177,224 +179,211 @@ bool placeable(const MixIssue& issue, int64_t sampleRate, double durationSeconds
            issue.end * rate < kFrameLimit;
 }
 
+double secondsSince(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
 } // namespace
 
-QString AppEnvironment::defaultProjectFileName() const {
-    const QString base = sourceURL_ ? QFileInfo(*sourceURL_).completeBaseName() : QString();
+QString ProjectFiles::defaultFileName() const {
+    const auto& source = env_.sourceURL();
+    const QString base = source ? QFileInfo(*source).completeBaseName() : QString();
     return (base.isEmpty() ? u"morrowdale-project"_qs : base) + u".mdproj"_qs;
 }
 
-void AppEnvironment::reportProjectError(const QString& prefix, const QString& message,
-                                        const QString& operation) {
-    showError(prefix, message);
+void ProjectFiles::reportError(const QString& prefix, const QString& message,
+                               const QString& operation) {
+    env_.showError(prefix, message);
     AppLogger::app.error(u"[project."_qs + operation + u"] "_qs + message);
 }
 
-ProjectMetadata AppEnvironment::buildProjectMetadata() const {
+Outcome<> ProjectFiles::fail(const QString& prefix, const QString& message,
+                             const QString& operation) {
+    reportError(prefix, message, operation);
+    return Outcome<>::failed(prefix + message);
+}
+
+ProjectMetadata ProjectFiles::buildMetadata() const {
     ProjectMetadata m;
     m.savedAt = projectTimeNow();
-    if (sourceURL_) m.sourceFilename = QFileInfo(*sourceURL_).fileName();
-    m.goal = {targetText(goal_.target), goal_.targetLUFS, goal_.notes};
-    m.editCursorFrame = editCursorFrame_;
-    if (selection_ && selection_->startFrame != selection_->endFrame)
-        m.selection = PersistedSelection{selection_->startFrame, selection_->endFrame};
-    m.viewport = {viewport_.startFrame, viewport_.framesPerPixel};
+    if (const auto& source = env_.sourceURL()) m.sourceFilename = QFileInfo(*source).fileName();
+    const AgentGoal& goal = env_.goal();
+    m.goal = {targetText(goal.target), goal.targetLUFS, goal.notes};
+    m.editCursorFrame = env_.editCursorFrame();
+    if (const auto& selection = env_.selection();
+        selection && selection->startFrame != selection->endFrame)
+        m.selection = PersistedSelection{selection->startFrame, selection->endFrame};
+    m.viewport = {env_.viewport().startFrame, env_.viewport().framesPerPixel};
     // The agent's history, overview and plan join when its runtime can hand out a snapshot.
-    if (!mixIssues_.isEmpty())
-        m.mixCheck =
-            PersistedMixCheck{flagsJSON(mixIssues_), mixScanRevision_ == waveformRevision_};
-    if (!trackMetadata_.isEmpty()) m.trackTags = trackMetadata_;
+    if (!env_.mixIssues().isEmpty())
+        m.mixCheck = PersistedMixCheck{flagsJSON(env_.mixIssues()),
+                                       env_.mixScanRevision() == env_.waveformRevision()};
+    if (!env_.trackMetadata().isEmpty()) m.trackTags = env_.trackMetadata();
     return m;
 }
 
-void AppEnvironment::saveProject(const QString& destination) {
-    if (refuseWhileAudioBusy()) return;
-    // Captured now, with the audio the export is about to read: no edit starts before it ends.
-    ProjectMetadata metadata = buildProjectMetadata();
-    setAudioBusy(AudioBusyState::applying(u"Saving project…"_qs));
-    launch(saveProjectTask(destination, std::move(metadata)));
-}
-
-QCoro::Task<> AppEnvironment::saveProjectTask(QString destination, ProjectMetadata metadata) {
-    QPointer<AppEnvironment> self(this);
-    std::shared_ptr<HostBridge> bridge = hostBridge_;
+QCoro::Task<Outcome<>> ProjectFiles::save(QString destination) {
+    Outcome<BusyGate::Hold> taken =
+        env_.busyGate().take(AudioBusyState::applying(u"Saving project…"_qs));
+    if (!taken) {
+        env_.showToast(taken.text(), false, 2.0);
+        co_return Outcome<>::endedAs(taken);
+    }
+    const BusyGate::Hold hold = std::move(taken).value();
+    RunningOperation running(env_);
+    QPointer<AppEnvironment> alive(&env_);
+    // Captured now, with the audio the save is about to read: no edit starts before it ends.
+    const ProjectMetadata metadata = buildMetadata();
+    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
     // The engine's samples as they are: its WAV export would clamp them to full scale.
     QElapsedTimer started;
     started.start();
     auto reading = bridge->currentPCM();
     const Result<ByteBlock> pcm = co_await reading;
     const double readAt = secondsSince(started);
-    if (!self) co_return;
-    if (!pcm) {
-        reportProjectError(u"save: "_qs, QString::fromStdString(pcm.error().message), u"save"_qs);
-        finishAudioOperation();
-        co_return;
-    }
+    if (!alive) co_return Outcome<>::failed(QString());
+    if (!pcm) co_return fail(u"save: "_qs, QString::fromStdString(pcm.error().message), u"save"_qs);
     const ByteBlock block = pcm.value();
     auto writing = runOffThread([=] { return writeProjectFile(destination, metadata, *block); });
     const Written written = co_await writing;
-    if (!self) co_return;
-    if (written.error.isEmpty()) {
-        AppLogger::app.info(QString::asprintf("[project] save: audio read %.2fs, on disk %.2fs",
-                                              readAt, secondsSince(started)));
-        AppLogger::app.info(u"saved project %1 (%2 bytes, 0 history entries)"_qs
-                                .arg(QFileInfo(destination).fileName())
-                                .arg(written.bytes));
-        markEditsSaved();
-    } else {
-        reportProjectError(u"save: "_qs, written.error, u"save"_qs);
-    }
-    finishAudioOperation();
+    if (!alive) co_return Outcome<>::failed(QString());
+    if (!written.error.isEmpty()) co_return fail(u"save: "_qs, written.error, u"save"_qs);
+    AppLogger::app.info(QString::asprintf("[project] save: audio read %.2fs, on disk %.2fs", readAt,
+                                          secondsSince(started)));
+    AppLogger::app.info(
+        u"saved project %1 (%2 bytes, 0 history entries)"_qs.arg(QFileInfo(destination).fileName())
+            .arg(written.bytes));
+    env_.markEditsSaved();
+    // The save went through: the banner of an earlier failure has had its answer.
+    env_.publisher().setLastError(std::nullopt);
+    co_return Outcome<>::done();
 }
 
-bool AppEnvironment::openProject(const QString& projectPath) {
-    if (transitionApplying_) return false;
-    if (!audioBusy().isIdle()) {
-        showToast(kBusyMessage, false, 2.0);
-        return false;
-    }
-    const uint64_t request = openRequests_.next();
-    launch(openProjectSession(request, projectPath));
-    return true;
-}
-
-QCoro::Task<bool> AppEnvironment::awaitEarlierDecode(uint64_t request) {
-    QPointer<AppEnvironment> self(this);
-    if (decodeInFlight_ && !decodeInFlight_->isFinished()) {
-        auto previous = *decodeInFlight_;
-        co_await previous;
-    }
-    co_return self&& openRequests_.isCurrent(request);
-}
-
-QCoro::Task<> AppEnvironment::openProjectSession(uint64_t request, QString projectPath) {
-    QPointer<AppEnvironment> self(this);
-    PendingOpen pending(this);
+QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
+    AudioOpening& opening = env_.opening();
+    Outcome<AudioOpening::Admission> admitted = opening.admit();
+    if (!admitted) co_return Outcome<>::endedAs(admitted);
+    const AudioOpening::Admission admission = std::move(admitted).value();
+    const uint64_t request = admission.request;
+    RunningOperation running(env_);
+    AudioOpening::Running opens(env_);
+    QPointer<AppEnvironment> alive(&env_);
     const QString name = QFileInfo(projectPath).fileName();
     QElapsedTimer started;
     started.start();
 
     auto staging = runOffThread([projectPath] { return stageProject(projectPath); });
     StagedProject staged = co_await staging;
-    if (!self || !openRequests_.isCurrent(request)) {
+    if (!alive || !opening.isCurrent(request)) {
         if (!staged.audioPath.isEmpty()) QFile::remove(staged.audioPath);
-        co_return;
+        co_return Outcome<>::refused(Outcome<>::Refusal::busy, AudioOpening::kSupersededMessage);
     }
-    if (!staged.metadata) {
-        // Nothing was touched: the open audio and its state stay as they were.
-        reportProjectError(u"open: "_qs, staged.error, u"open"_qs);
-        co_return;
-    }
+    // Nothing was touched yet: on a failure the open audio and its state stay as they were.
+    if (!staged.metadata) co_return fail(u"open: "_qs, staged.error, u"open"_qs);
     QString flagError;
     const std::optional<QList<MixIssue>> flags =
         staged.metadata->mixCheck ? flagsFrom(staged.metadata->mixCheck->flags, &flagError)
                                   : QList<MixIssue>();
     if (!flags) {
         QFile::remove(staged.audioPath);
-        reportProjectError(
+        co_return fail(
             u"open: "_qs,
             ProjectFile::DecodeError{ProjectFile::DecodeError::Kind::badJSON, 0, flagError}
                 .description(),
             u"open"_qs);
-        co_return;
     }
     const double checkedAt = secondsSince(started);
 
-    resetForNewAudio();
-    publisher_->setState(agent_state::LoadingAudio{projectPath});
-    auto earlier = awaitEarlierDecode(request);
+    opening.beginLoading(projectPath);
+    auto earlier = opening.awaitEarlierDecode(request);
     const bool stillWanted = co_await earlier;
     if (!stillWanted) {
         QFile::remove(staged.audioPath);
-        co_return;
+        co_return Outcome<>::refused(Outcome<>::Refusal::busy, AudioOpening::kSupersededMessage);
     }
     // The engine reads the audio block where it lies in the project; the working copy is made
     // afterwards from the pages that read left in the cache, while the audio is shown.
-    const uint64_t session = openSessions_.next();
-    auto decoding = hostBridge_->open(projectPath, staged.audioOffset);
-    decodeInFlight_ = decoding;
+    auto decoding = opening.decode(projectPath, staged.audioOffset);
     Result<AudioInfo> info = co_await decoding;
     const double decodedAt = secondsSince(started);
-    if (!self) co_return;
-    if (!openSessions_.isCurrent(session)) {
-        QFile::remove(staged.audioPath);
-        co_return;
-    }
-    pending.end();
+    if (!alive) co_return Outcome<>::failed(QString());
     if (!info) {
+        // The engine kept the open audio: so does the state.
         QFile::remove(staged.audioPath);
-        // The engine let go of the previous audio with the failed decode.
-        reportDecodeFailure(info.error(), projectPath);
-        showError(u"open project decode: "_qs, QString::fromStdString(info.error().message));
-        co_return;
+        opening.endLoading(request);
+        co_return fail(u"open project decode: "_qs, QString::fromStdString(info.error().message),
+                       u"open"_qs);
     }
+    const uint64_t session = env_.openSessions_.next();
     auto copying = runOffThread([projectPath, offset = staged.audioOffset,
                                  bytes = staged.audioBytes, audioPath = staged.audioPath] {
         return copyAudioBlock(projectPath, offset, bytes, audioPath);
     });
-    auto counting = hostBridge_->totalFrames();
+    auto counting = env_.hostBridge().totalFrames();
     const int64_t totalFrames = co_await counting;
-    if (!self || !openSessions_.isCurrent(session)) {
+    if (!alive || !env_.openSessions_.isCurrent(session)) {
         QFile::remove(staged.audioPath); // a newer open took over; the copy may still be going
-        co_return;
+        co_return Outcome<>::refused(Outcome<>::Refusal::busy, AudioOpening::kSupersededMessage);
     }
 
     ProjectMetadata metadata = std::move(*staged.metadata);
-    applyProjectMetadata(metadata, info->sampleRate, info->channels, totalFrames,
-                         info->durationSeconds, projectPath);
+    opening.dropPreviousAudio(request);
+    applyMetadata(metadata, info->sampleRate, info->channels, totalFrames, info->durationSeconds,
+                  projectPath);
     const double shownAt = secondsSince(started);
     // The tempo, key and zones of the previous audio must not linger.
-    analysis_->reset();
-    startTrackAnalysis(session, info->sampleRate);
+    QCoro::Task<> reloading = opening.startBackgroundTasks(session, info->sampleRate);
 
     const QString copyError = co_await copying;
-    if (!self) co_return;
+    if (!alive) co_return Outcome<>::failed(QString());
     AppLogger::app.info(QString::asprintf(
         "[project] open %s: checked %.2fs, decoded %.2fs, shown %.2fs, working copy %.2fs",
         qPrintable(name), checkedAt, decodedAt, shownAt, secondsSince(started)));
-    if (!openSessions_.isCurrent(session)) {
+    if (!env_.openSessions_.isCurrent(session)) {
         QFile::remove(staged.audioPath);
-        co_return;
+        co_return Outcome<>::refused(Outcome<>::Refusal::busy, AudioOpening::kSupersededMessage);
     }
     QString sessionFile = staged.audioPath;
     if (copyError.isEmpty()) {
-        replaceStagedSessionFile(staged.audioPath);
+        opening.replaceStagedSessionFile(staged.audioPath);
     } else {
         // Rare (its space was reserved): the audio is open all the same, without a working copy.
         QFile::remove(staged.audioPath);
-        if (stagedSessionURL_) QFile::remove(*stagedSessionURL_); // the previous audio's
-        stagedSessionURL_.reset();
+        opening.forgetStagedSessionFile(); // the previous audio's
         sessionFile = projectPath;
-        reportProjectError(u"open: "_qs, copyError, u"open"_qs);
+        reportError(u"open: "_qs, copyError, u"open"_qs);
     }
-    auto agentStart = runtime_->start(sessionFile, info->sampleRate, info->channels, goal_,
-                                      info->durationSeconds, budgetCapUSD_);
+    auto agentStart = env_.runtime().start(sessionFile, info->sampleRate, info->channels,
+                                           env_.goal(), info->durationSeconds, env_.budgetCapUSD());
     co_await agentStart;
-    if (!self) co_return;
+    if (!alive) co_return Outcome<>::failed(QString());
     const int64_t history = metadata.history ? int64_t(metadata.history->size()) : 0;
     const int64_t planSteps = metadata.plan ? int64_t(metadata.plan->steps.size()) : 0;
     AppLogger::app.info(u"opened project %1 (%2 history, overview=%3, plan-steps=%4)"_qs.arg(name)
                             .arg(history)
                             .arg(metadata.setOverview ? u"true"_qs : u"false"_qs)
                             .arg(planSteps));
+    // A client's next play or seek needs the player to hold the new audio.
+    co_await reloading;
+    co_return Outcome<>::done();
 }
 
-void AppEnvironment::applyProjectMetadata(const ProjectMetadata& metadata, int64_t sampleRate,
-                                          int64_t channels, int64_t totalFrames,
-                                          double durationSeconds, const QString& projectPath) {
-    setAudio(AudioInfo{sampleRate, channels, durationSeconds});
-    setSourceURL(projectPath);
-
+void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sampleRate,
+                                 int64_t channels, int64_t totalFrames, double durationSeconds,
+                                 const QString& projectPath) {
+    AppEnvironment& env = env_;
+    env.setAudio(AudioInfo{sampleRate, channels, durationSeconds});
+    env.setSourceURL(projectPath);
     // A file may hold any number: the view and the selection are held to this audio.
     const double savedZoom = metadata.viewport.framesPerPixel;
     const double zoom = std::isfinite(savedZoom)
                             ? std::clamp(savedZoom, 1.0, std::max(double(totalFrames), 1.0))
                             : 1.0;
-    const int64_t start = clampedViewportStart(metadata.viewport.startFrame, totalFrames, zoom);
+    const int64_t start = env.clampedViewportStart(metadata.viewport.startFrame, totalFrames, zoom);
     if (zoom != std::max(savedZoom, 1.0) || start != metadata.viewport.startFrame)
         AppLogger::app.info(u"project view held to the audio"_qs);
-    setViewport({totalFrames, start, zoom});
-    setEditCursorFrame(std::clamp<int64_t>(metadata.editCursorFrame, 0, totalFrames));
+    env.setViewport({totalFrames, start, zoom});
+    env.setEditCursorFrame(std::clamp<int64_t>(metadata.editCursorFrame, 0, totalFrames));
 
     std::optional<WaveformSelection> selection;
     if (metadata.selection) {
@@ -405,21 +394,21 @@ void AppEnvironment::applyProjectMetadata(const ProjectMetadata& metadata, int64
         if (held != WaveformSelection{metadata.selection->startFrame, metadata.selection->endFrame})
             AppLogger::app.info(u"project selection held to the audio"_qs);
     }
-    setSelection(selection);
+    env.setSelection(selection);
 
     AgentGoal goal;
     goal.target = targetFromText(metadata.goal.target).value_or(AgentGoal::Target::streaming);
     goal.targetLUFS = metadata.goal.targetLUFS;
     goal.targetPeakDbfs = std::nullopt;
     goal.notes = metadata.goal.notes;
-    setGoal(goal);
-    setTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
-    setFitToken(fitToken_ + 1);
-    setWaveformUndoStack({});
-    setWaveformRedoStack({});
-    markEditsSaved();
-    playback_->seek(editCursorFrame_);
-    setWaveformRevision(waveformRevision_ + 1);
+    env.setGoal(goal);
+    env.setTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
+    env.setFitToken(env.fitToken() + 1);
+    env.setWaveformUndoStack({});
+    env.setWaveformRedoStack({});
+    env.markEditsSaved();
+    env.playback().seek(env.editCursorFrame());
+    env.setWaveformRevision(env.waveformRevision() + 1);
 
     QList<MixIssue> flags;
     bool current = false;
@@ -435,10 +424,10 @@ void AppEnvironment::applyProjectMetadata(const ProjectMetadata& metadata, int64
                 u"dropped %1 project flag(s) that cannot be placed on its audio"_qs.arg(
                     saved.size() - flags.size()));
     }
-    setMixIssues(flags);
-    setSelectedIssueID(std::nullopt);
-    setProposedCut(std::nullopt);
-    setMixScanRevision(!flags.isEmpty() && current ? waveformRevision_ : -1);
+    env.setMixIssues(flags);
+    env.setSelectedIssueID(std::nullopt);
+    env.setProposedCut(std::nullopt);
+    env.setMixScanRevision(!flags.isEmpty() && current ? env.waveformRevision() : -1);
 }
 
 } // namespace morrowdale

@@ -1,0 +1,238 @@
+#include "core/audio_opening.h"
+
+#include "base/app_logger.h"
+#include "base/off_thread.h"
+#include "base/private_temp_dir.h"
+#include "core/agent_runtime.h"
+#include "core/agent_state_publisher.h"
+#include "core/app_environment.h"
+#include "core/running_operation.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace morrowdale {
+
+namespace {
+
+// Opens of audio files and of projects replace one another.
+const QString kOpenTag = QStringLiteral("open");
+// The view's first guess of the canvas width; the view fits itself to its real width.
+constexpr double kFirstCanvasWidth = 1200.0;
+
+QString lastPathComponent(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+double secondsSince(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+AudioOpening::Running::Running(AppEnvironment& env) : env_(&env) {
+    ++env.pendingOpens_;
+}
+
+AudioOpening::Running::~Running() {
+    if (env_) --env_->pendingOpens_;
+}
+
+Outcome<AudioOpening::Admission> AudioOpening::admit() {
+    using Refusal = Outcome<Admission>::Refusal;
+    // Dropped rather than queued: the splice is about to change the audio this would replace.
+    if (env_.transitionApplying())
+        return Outcome<Admission>::refused(Refusal::locked, kSpliceMessage);
+    // An edit or an export of the current audio must end first; a newer open takes over from an
+    // older one that is still being opened.
+    BusyAdmission admission;
+    admission.supersedes = kOpenTag;
+    Outcome<BusyGate::Hold> taken = env_.busyGate().take(AudioBusyState::idle(), admission);
+    if (!taken) {
+        env_.showToast(taken.text(), false, 2.0);
+        return Outcome<Admission>::endedAs(taken);
+    }
+    return Admission{std::move(taken).value(), requests_.next()};
+}
+
+QCoro::Task<bool> AudioOpening::awaitEarlierDecode(uint64_t request) {
+    QPointer<AppEnvironment> alive(&env_);
+    // Decodes run one after another, so the engine ends up holding the newest file.
+    if (decodeInFlight_ && !decodeInFlight_->isFinished()) {
+        auto previous = *decodeInFlight_;
+        co_await previous;
+    }
+    co_return alive&& requests_.isCurrent(request);
+}
+
+QFuture<Result<AudioInfo>> AudioOpening::decode(const QString& path, int64_t wavStartByte) {
+    auto decoding = env_.hostBridge().open(path, wavStartByte);
+    decodeInFlight_ = decoding;
+    return decoding;
+}
+
+void AudioOpening::beginLoading(const QString& shownURL) {
+    const AgentState& now = env_.publisher().state();
+    if (!agentBeforeLoading_ && !std::holds_alternative<agent_state::LoadingAudio>(now))
+        agentBeforeLoading_ = now;
+    env_.publisher().setState(agent_state::LoadingAudio{shownURL});
+}
+
+void AudioOpening::endLoading(uint64_t request) {
+    if (!requests_.isCurrent(request)) return;
+    env_.publisher().setState(agentBeforeLoading_.value_or(agent_state::Idle{}));
+    agentBeforeLoading_.reset();
+}
+
+void AudioOpening::dropPreviousAudio(uint64_t request) {
+    agentBeforeLoading_.reset();
+    env_.resetForNewAudio();
+    env_.setWaveformRevision(env_.waveformRevision() + 1);
+    if (requests_.isCurrent(request)) env_.publisher().setLastError(std::nullopt);
+}
+
+QCoro::Task<> AudioOpening::startBackgroundTasks(uint64_t session, int64_t sampleRate) {
+    env_.analysis().reset();
+    env_.launch(env_.loadOverviewPeaks(session));
+    env_.launch(env_.loadTrackTempo(session));
+    env_.launch(env_.loadTrackKey(session));
+    env_.launch(env_.loadTrackZones(session, sampleRate, AppEnvironment::kZoneWindowSeconds));
+    return env_.reloadPlayback();
+}
+
+void AudioOpening::replaceStagedSessionFile(const QString& workingCopy) {
+    // The old copy is as long as the mix: on a disk that discards freed blocks at once, removing
+    // it takes about half a second per gigabyte, which the window must not wait for. Its name is
+    // never used again.
+    if (stagedSessionURL_ && *stagedSessionURL_ != workingCopy)
+        runOffThread([old = *stagedSessionURL_] { QFile::remove(old); });
+    stagedSessionURL_ = workingCopy;
+}
+
+void AudioOpening::forgetStagedSessionFile() {
+    if (stagedSessionURL_) QFile::remove(*stagedSessionURL_);
+    stagedSessionURL_.reset();
+}
+
+Outcome<> AudioOpening::fail(const QString& prefix, const QString& message) {
+    env_.showError(prefix, message);
+    return Outcome<>::failed(prefix + message);
+}
+
+QFuture<AudioOpening::Staged> AudioOpening::stageWorkingCopy(const QString& chosen) {
+    return runOffThread([chosen]() -> Staged {
+        QString error;
+        const QString folder = AppEnvironment::makeWorkingDirectory(&error);
+        if (folder.isEmpty()) return {std::nullopt, error};
+        const QString destination = folder + u"/"_qs +
+                                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                                    u"-"_qs + lastPathComponent(chosen);
+        QFile source(chosen);
+        if (!source.copy(destination)) return {std::nullopt, source.errorString()};
+        return {destination, QString()};
+    });
+}
+
+QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
+    Outcome<Admission> admitted = admit();
+    if (!admitted) co_return Outcome<>::endedAs(admitted);
+    const Admission admission = std::move(admitted).value();
+    const uint64_t request = admission.request;
+    RunningOperation running(env_);
+    Running opening(env_);
+    // The agent starts with the goal and budget of the moment the file was chosen.
+    const AgentGoal goal = env_.goal();
+    const double budget = env_.budgetCapUSD();
+    QPointer<AppEnvironment> alive(&env_);
+    QElapsedTimer started;
+    started.start();
+    AppLogger::app.info(u"[quillbarrow] startSession "_qs + lastPathComponent(chosen));
+    beginLoading(chosen);
+
+    auto staging = stageWorkingCopy(chosen);
+    const Staged copy = co_await staging;
+    const std::optional<QString> staged = copy.path;
+    // A newer open takes over before this one reaches the engine, so whatever becomes of the
+    // newer one the engine keeps the audio the state shows.
+    if (!alive || !requests_.isCurrent(request)) {
+        if (staged) QFile::remove(*staged); // never handed to the engine
+        co_return Outcome<>::refused(Outcome<>::Refusal::busy, kSupersededMessage);
+    }
+    if (!staged) {
+        endLoading(request);
+        co_return fail(u"stage: "_qs, copy.error);
+    }
+
+    auto earlier = awaitEarlierDecode(request);
+    const bool stillWanted = co_await earlier;
+    if (!stillWanted) {
+        if (alive) QFile::remove(*staged);
+        co_return Outcome<>::refused(Outcome<>::Refusal::busy, kSupersededMessage);
+    }
+    auto decoding = decode(*staged);
+    Result<AudioInfo> info = co_await decoding;
+    if (!alive) co_return Outcome<>::failed(QString());
+    if (!info) {
+        // The engine kept the open audio: so does the state, and the flows of that audio go on.
+        endLoading(request);
+        co_return fail(u"decode failed: "_qs, QString::fromStdString(info.error().message));
+    }
+    // The engine holds this file now: the flows of the audio before it are stale. Decodes run
+    // one after another, so only a later decode can replace this one's audio; until one does,
+    // the state shows this file (also after a newer open failed).
+    const uint64_t session = env_.openSessions_.next();
+    replaceStagedSessionFile(*staged);
+    AppLogger::app.info(QString::asprintf("[quillbarrow] decode %.2fs -> %ldHz %ldch %.1fs",
+                                          secondsSince(started), long(info->sampleRate),
+                                          long(info->channels), info->durationSeconds));
+
+    auto counting = env_.hostBridge().totalFrames();
+    const int64_t totalFrames = co_await counting;
+    if (!alive) co_return Outcome<>::failed(QString());
+    if (!env_.openSessions_.isCurrent(session))
+        co_return Outcome<>::refused(Outcome<>::Refusal::busy, kSupersededMessage);
+    dropPreviousAudio(request);
+    publishDecodedAudio(*info, totalFrames, chosen);
+    QCoro::Task<> reloading = startBackgroundTasks(session, info->sampleRate);
+
+    QElapsedTimer agent;
+    agent.start();
+    auto agentStart = env_.runtime().start(*staged, info->sampleRate, info->channels, goal,
+                                           info->durationSeconds, budget);
+    co_await agentStart;
+    if (!alive) co_return Outcome<>::failed(QString());
+    AppLogger::app.info(QString::asprintf(
+        "[quillbarrow] runtime.loadAudioAfterDecode returned after %.2fs", secondsSince(agent)));
+    // A client's next play or seek needs the player to hold the new audio.
+    co_await reloading;
+    co_return Outcome<>::done();
+}
+
+void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrames,
+                                       const QString& chosen) {
+    env_.setAudio(info);
+    env_.setSourceURL(chosen);
+    // A fixed first width: the view fits itself to its real width on the fit token below.
+    env_.setViewport(
+        {totalFrames, 0, std::max(static_cast<double>(totalFrames) / kFirstCanvasWidth, 1.0)});
+    if (!env_.environment_.isProviderConfigured())
+        env_.showToast(u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs, false,
+                       6.0);
+    env_.setSelection(std::nullopt);
+    env_.setFitToken(env_.fitToken() + 1);
+    env_.setEditCursorFrame(0);
+    env_.setWaveformUndoStack({});
+    env_.setWaveformRedoStack({});
+    env_.markEditsSaved();
+    TrackMetadata tags;
+    tags.title = QFileInfo(chosen).completeBaseName();
+    env_.setTrackMetadata(std::move(tags));
+}
+
+} // namespace morrowdale
