@@ -81,9 +81,9 @@ TEST(MixCheckSession, ScanFixUndoAndExportThroughTheRealApplication) {
     EXPECT_EQ(app.call("trim_silence", {{"which", "start"}})["error"]["message"],
               "No silence flag touches the start of the mix. Scan first.");
 
-    // Exports: JSON of every flag (the fixed dropout's flag went with the applied cut), the text
-    // of the flags on screen.
-    const size_t left = flags.size() - 1;
+    // Exports: JSON of every flag (the undo brought the fixed dropout's flag back), the text of
+    // the flags on screen.
+    const size_t left = flags.size();
     const QString jsonPath = folder + u"/flags.json"_qs;
     EXPECT_EQ(app.result("export_flags", {{"path", jsonPath.toStdString()}})["flags"], left);
     QFile file(jsonPath);
