@@ -89,9 +89,10 @@ QCoro::Task<Outcome<>> MixCheckSession::applyProposedCut() {
     const auto counted = host_.runningFlowToken();
     if (const auto refusal = applyRefusal()) {
         if (*refusal == kProposalStale) host_.setMixScanError(kProposalStale);
-        const Refusal reason = !host_.proposedCut() || !host_.audio() ? Refusal::noAudio
-                               : *refusal == kProposalStale           ? Refusal::badArgument
-                                                                      : Refusal::busy;
+        const Refusal reason = !host_.proposedCut()         ? Refusal::unavailable
+                               : !host_.audio()             ? Refusal::noAudio
+                               : *refusal == kProposalStale ? Refusal::badArgument
+                                                            : Refusal::busy;
         co_return Outcome<>::refused(reason, *refusal);
     }
     const ProposedCut proposal = *host_.proposedCut();
