@@ -1,14 +1,17 @@
 // The mix check through the application state against the engine's own scan of the same mix,
 // the longest gap of a 10 ms GUI-thread heartbeat while the scan runs, and the time to filter
-// and list 2,000 flags. The engine and the state run in processes of their own, so each peak
-// memory is its own.
+// and list 2,000 flags. Then applying a fix to a stereo 44.1 kHz mix of the same length, its
+// undo and its redo through the state (each until its outcome, and until every flow it started
+// has ended), beside the engine steps they are made of and a whole reload of the player (what an
+// apply used to wait for). The engine and the state run in processes of their own, so each
+// peak memory is its own.
 //
-// Usage: app_mixcheck_bench [minutes]   (default 60)
+// Usage: app_mixcheck_bench [minutes] [apply]   (default 60; `apply`: the fix part alone)
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "core/app_environment.h"
-#include "host/host_bridge.h"
 #include "gui_heartbeat.h"
+#include "host/host_bridge.h"
 #include "mixcheck/mix_issue_report.h"
 #include "support/mix_signals.h"
 #include "support/test_audio.h"
@@ -16,6 +19,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <cmath>
 
 #include <clocale>
 #include <cstdio>
@@ -103,13 +110,112 @@ int throughState(int argc, char** argv, const std::string& path) {
     return 0;
 }
 
+// Waits for the future on the GUI thread's loop; the seconds it took.
+template <typename T> double awaitSeconds(QFuture<T> future) {
+    QElapsedTimer clock;
+    clock.start();
+    bench::pumpUntil([&] { return future.isFinished(); });
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// Applying a fix, its undo and its redo on `path`; then the engine steps alone.
+int applyFix(int argc, char** argv, const std::string& path) {
+    QCoreApplication app(argc, argv);
+    setlocale(LC_NUMERIC, "C");
+    AppEnvironment state(
+        {[](const char*) { return std::optional<QByteArray>(); }, [] { return false; }});
+    state.openAudio(QString::fromStdString(path));
+    bench::pumpUntil([&] { return state.runningFlows() == 0 && state.audio().has_value(); });
+    const int64_t sr = state.audio()->sampleRate;
+    const int64_t total = state.viewport().totalFrames;
+    const auto settled = [&] { return state.runningFlows() == 0 && state.audioBusy().isIdle(); };
+
+    // A cut of eight seconds on the grid in the middle of the mix, as a proposal stands.
+    ProposedCut cut;
+    cut.issueID = QUuid::createUuid();
+    cut.range = {total / 2, total / 2 + 8 * sr};
+    cut.beatsRemoved = 16;
+    cut.onGrid = true;
+    cut.mode = ProposedCut::Cut{};
+    cut.revision = state.waveformRevision();
+    state.setProposedCut(cut);
+    QElapsedTimer clock;
+    clock.start();
+    auto applying = state.applyProposedCut();
+    const Outcome<> applied = QCoro::waitFor(applying);
+    const double applyOutcome = clock.nsecsElapsed() / 1e9;
+    bench::pumpUntil(settled);
+    row("apply a fix: until its outcome", "8 s cut", applyOutcome);
+    row("apply a fix: until its flows end", "8 s cut", clock.nsecsElapsed() / 1e9);
+    if (!applied) std::printf("  apply failed: %s\n", qPrintable(applied.text()));
+
+    const auto timed = [&](const char* what, auto&& operation) {
+        QElapsedTimer t;
+        t.start();
+        operation();
+        bench::pumpUntil([&] { return !state.audioBusy().isIdle() || state.runningFlows() == 0; });
+        bench::pumpUntil([&] { return state.audioBusy().isIdle(); });
+        const double busy = t.nsecsElapsed() / 1e9;
+        bench::pumpUntil(settled);
+        row((std::string(what) + ": until idle").c_str(), "8 s cut", busy);
+        row((std::string(what) + ": until its flows end").c_str(), "8 s cut",
+            t.nsecsElapsed() / 1e9);
+    };
+    timed("undo the fix", [&] { state.undoEdit(); });
+    std::printf("  flags, marks and proposal back: %s\n", state.proposedCut() ? "yes" : "no");
+    timed("redo the fix", [&] { state.redoEdit(); });
+
+    // Where the time goes: the engine's steps, and the player's reload an apply used to await.
+    HostBridge& bridge = state.hostBridge();
+    row("  engine: checkpoint", "1 mix", awaitSeconds(bridge.takeCheckpoint()));
+    row("  engine: cut with crossfade", "8 s cut",
+        awaitSeconds(bridge.cutWithCrossfade(total / 4, total / 4 + 8 * sr, sr / 50)));
+    row("  engine: overview peaks", "65,536 bins",
+        awaitSeconds(bridge.waveformPeaks(AppEnvironment::kOverviewBuckets)));
+    clock.restart();
+    auto reloading = state.reloadPlayback();
+    QCoro::waitFor(reloading);
+    row("  player: whole reload", "1 mix", clock.nsecsElapsed() / 1e9);
+    return 0;
+}
+
+// A stereo 44.1 kHz mix: two detuned tones and a little noise on a 124 BPM pulse.
+void writeStereoMix(const std::string& path, double seconds) {
+    constexpr uint32_t kRate = 44100;
+    const size_t frames = static_cast<size_t>(seconds * kRate);
+    testaudio::PlanarChannels channels(2, std::vector<float>(frames));
+    uint32_t noise = 12345;
+    for (size_t f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) / kRate;
+        const double pulse = std::fmod(t, 60.0 / 124.0) < 0.05 ? 0.5 : 0.1;
+        noise = noise * 1664525u + 1013904223u;
+        const float hiss = (static_cast<float>(noise >> 9) / 8388608.0f - 1.0f) * 0.02f;
+        channels[0][f] = static_cast<float>(pulse * std::sin(2 * M_PI * 110.0 * t)) + hiss;
+        channels[1][f] = static_cast<float>(pulse * std::sin(2 * M_PI * 110.5 * t)) - hiss;
+    }
+    testaudio::writeWav(path, channels, kRate);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--engine") return engineOnly(argv[2]);
     if (argc > 2 && std::string(argv[1]) == "--state") return throughState(argc, argv, argv[2]);
+    if (argc > 2 && std::string(argv[1]) == "--apply") return applyFix(argc, argv, argv[2]);
     const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const bool applyOnly = argc > 2 && std::string(argv[2]) == "apply";
     testaudio::TempDir dir;
+    const std::string self = argv[0];
+    std::printf("%-44s %-14s %10s %10s\n", "operation", "input", "time s", "peak MiB");
+    {
+        const std::string stereo = dir.file("stereo mix.wav");
+        writeStereoMix(stereo, minutes * 60.0);
+        std::printf("%.0f min stereo 44100 Hz mix\n", minutes);
+        std::fflush(stdout);
+        const int status = std::system((self + " --apply '" + stereo + "'").c_str());
+        std::remove(stereo.c_str());
+        if (applyOnly) return status;
+    }
     const std::string wav = dir.file("mix.wav");
     {
         testaudio::MixPlan plan;
@@ -119,9 +225,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%.0f min generated DJ mix, mono %u Hz, planted problems\n", minutes,
                 testaudio::kMixRate);
-    std::printf("%-44s %-14s %10s %10s\n", "operation", "input", "time s", "peak MiB");
     std::fflush(stdout);
-    const std::string self = argv[0];
     std::system((self + " --engine '" + wav + "'").c_str());
     std::fflush(stdout);
     return std::system((self + " --state '" + wav + "'").c_str());

@@ -155,7 +155,8 @@ FrameSpan MixIssue::frameRange(int64_t sampleRate) const {
 bool MixIssue::canProposeCut() const {
     switch (kind) {
     case MixIssueKind::pitchDip:
-        return magnitude && std::abs(*magnitude) >= kShiftablePitchDipCents;
+        // Its one fix is the shift: none where the step could not be pinned down.
+        return magnitude && std::abs(*magnitude) >= kShiftablePitchDipCents && stepPinned != false;
     case MixIssueKind::beatClash:
     case MixIssueKind::tempoChange:
         return false;
@@ -165,6 +166,7 @@ bool MixIssue::canProposeCut() const {
 }
 
 bool MixIssue::canProposeShift() const {
+    if (stepPinned == false) return false;
     if (kind == MixIssueKind::timingJump) return true;
     return kind == MixIssueKind::pitchDip && canProposeCut();
 }

@@ -89,6 +89,9 @@ struct MixIssue {
     std::optional<double> magnitude; // never 0 when it came from the engine
     std::optional<double> period;    // loops: seconds per cycle, > 0
     std::optional<int64_t> repeats;  // loops: cycles played, ≥ 1
+    // Timing jumps and strong pitch dips: whether the scan could pin the timing step down (none:
+    // not measured, as for a flag read from a file). Not stored.
+    std::optional<bool> stepPinned;
 
     // The flag of one engine finding, or none when its "kind" is missing or unknown. Unusable
     // numbers give 0 for start, end and confidence; a magnitude of 0, a period not above 0 and
@@ -99,10 +102,10 @@ struct MixIssue {
     // held to 0 … the 64-bit range, so a stale or decoded flag with absurd times still gives an
     // ordered, non-empty span.
     FrameSpan frameRange(int64_t sampleRate) const;
-    // Whether an autofix may be proposed: strong pitch dips (|magnitude| ≥ 25) and every kind but
-    // beat clashes and tempo changes.
+    // Whether an autofix may be proposed: strong pitch dips (|magnitude| ≥ 25) whose step was not
+    // found unpinnable, and every kind but beat clashes and tempo changes.
     bool canProposeCut() const;
-    // Whether the autofix measures and shifts a timing step first.
+    // Whether the autofix is a shift of the timing step (not where the step could not be pinned).
     bool canProposeShift() const;
     // "<kind>@<start %.2f>-<end %.2f>": finds the same flag again in a later scan.
     QString noiseKey() const;

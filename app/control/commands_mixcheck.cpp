@@ -4,7 +4,6 @@
 #include "control/control_api.h"
 #include "control/control_params.h"
 #include "control/control_status.h"
-#include "control/control_wait.h"
 #include "control/mixcheck_control_json.h"
 #include "core/app_environment.h"
 #include "mixcheck/mix_issue_report.h"
@@ -12,29 +11,24 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include <chrono>
-
 namespace morrowdale {
 
 namespace {
 
-using namespace std::chrono_literals;
 using json = nlohmann::json;
-
-constexpr auto kScanLimit = std::chrono::milliseconds(1800s);
 
 QCoro::Task<CommandResult> scanMixCommand(ControlAPI& api, json) {
     QPointer<AppEnvironment> env(&api.env());
     if (!env->audio())
         co_return CommandResult::fail(ControlError::notReady(u"No audio loaded."_qs));
-    // Starts a check unless one runs or an edit is being applied; either way the wait follows.
-    env->scanMix();
-    auto waiting = pollUntil(
-        env, [&] { return !env->mixScanning(); }, kScanLimit);
-    const WaitEnd end = co_await waiting;
-    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, u"scan to finish"_qs));
-    if (const auto& error = env->mixScanError())
-        co_return CommandResult::fail(ControlError::failed(*error));
+    // Starts a check unless one runs (then its end is the answer) or an edit is being applied
+    // (then the flags as they stand are).
+    auto scanning = env->scanMix();
+    const Outcome<> scanned = co_await scanning;
+    if (!env) co_return CommandResult::fail(ControlError::failed(u"The application closed."_qs));
+    if (scanned.isRefused() && scanned.refusal() == Outcome<>::Refusal::noAudio)
+        co_return CommandResult::fail(ControlError::notReady(scanned.text()));
+    if (!scanned) co_return CommandResult::fail(ControlError::failed(scanned.text()));
     co_return CommandResult::ok(
         {{"flags", flagsJSON(env->mixIssues())}, {"revision", env->mixScanRevision()}});
 }

@@ -1,30 +1,23 @@
 // The commands that work the mix check's proposed fix: proposing a fix for a flag, a splice for
 // a range and a trim of an edge, nudging a splice, the crossfade, the audition, applying and
-// dropping it. Each checks its preconditions, calls the state's operation, waits where that
-// operation finishes later, and reports the proposal or the status.
+// dropping it. Each checks its preconditions, awaits the state's operation and answers from how it
+// ended: the proposal or the status.
 #include "control/control_api.h"
 #include "control/control_params.h"
 #include "control/control_status.h"
-#include "control/control_wait.h"
 #include "control/mixcheck_control_json.h"
 #include "core/app_environment.h"
 
 #include <QPointer>
 
-#include <chrono>
 #include <cmath>
 
 namespace morrowdale {
 
 namespace {
 
-using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-constexpr auto kProposeLimit = std::chrono::milliseconds(120s);
-constexpr auto kSpliceLimit = std::chrono::milliseconds(180s);
-constexpr auto kNudgeLimit = std::chrono::milliseconds(60s);
-constexpr auto kApplyLimit = std::chrono::milliseconds(300s);
 constexpr double kLongestFadeSeconds = 0.5;
 // More beats than any mix holds: a larger nudge is a client's mistake, not a request.
 constexpr double kMostBeats = 1e6;
@@ -37,16 +30,14 @@ ControlError notFinite(const char* name) {
                                    u"' must be a finite number"_qs);
 }
 
-// Waits while a proposal is measured, then reports it or `nothing`.
-QCoro::Task<CommandResult> awaitProposal(QPointer<AppEnvironment> env,
-                                         std::chrono::milliseconds limit, QString waitedFor,
-                                         QString nothing) {
-    auto waiting = pollUntil(
-        env, [&] { return !env->proposingCut(); }, limit);
-    const WaitEnd end = co_await waiting;
-    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, waitedFor));
-    if (!env->proposedCut()) co_return CommandResult::fail(ControlError::failed(nothing));
-    co_return CommandResult::ok(proposedCutJSON(*env, *env->proposedCut()));
+// The proposal a measurement ended with; after a refusal the proposal that stands (a request
+// that started nothing reports it), else `nothing`.
+CommandResult proposalReply(const AppEnvironment* env, const Outcome<ProposedCut>& proposed,
+                            const QString& nothing) {
+    if (proposed) return CommandResult::ok(proposedCutJSON(*env, proposed.value()));
+    if (env && proposed.isRefused() && env->proposedCut())
+        return CommandResult::ok(proposedCutJSON(*env, *env->proposedCut()));
+    return CommandResult::fail(ControlError::failed(nothing));
 }
 
 QCoro::Task<CommandResult> proposeCutCommand(ControlAPI& api, json params) {
@@ -61,11 +52,9 @@ QCoro::Task<CommandResult> proposeCutCommand(ControlAPI& api, json params) {
         co_return CommandResult::fail(ControlError::failed(
             u"No autofix for this "_qs + mixIssueKindTitle(flag.kind).toLower() + u"."_qs));
     env->revealIssue(flag);
-    env->proposeFixForIssue(flag);
-    auto proposing =
-        awaitProposal(env, kProposeLimit, u"cut proposal"_qs, u"No cut could be proposed here."_qs);
-    CommandResult result = co_await proposing;
-    co_return result;
+    auto proposing = env->proposeFixForIssue(flag);
+    const Outcome<ProposedCut> proposed = co_await proposing;
+    co_return proposalReply(env, proposed, u"No cut could be proposed here."_qs);
 }
 
 QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
@@ -86,11 +75,9 @@ QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
         co_return CommandResult::fail(
             ControlError::badParams(u"give startSeconds / endSeconds or select a range first"_qs));
     }
-    env->proposeSpliceForSelection(range);
-    auto proposing = awaitProposal(env, kSpliceLimit, u"splice proposal"_qs,
-                                   u"No splice could be proposed here."_qs);
-    CommandResult result = co_await proposing;
-    co_return result;
+    auto proposing = env->proposeSpliceForSelection(range);
+    const Outcome<ProposedCut> proposed = co_await proposing;
+    co_return proposalReply(env, proposed, u"No splice could be proposed here."_qs);
 }
 
 QCoro::Task<CommandResult> nudgeSpliceCommand(ControlAPI& api, json params) {
@@ -103,12 +90,10 @@ QCoro::Task<CommandResult> nudgeSpliceCommand(ControlAPI& api, json params) {
     if (!std::isfinite(beats)) co_return CommandResult::fail(notFinite("beats"));
     if (std::abs(beats) > kMostBeats)
         co_return CommandResult::fail(ControlError::badParams(u"'beats' is out of range"_qs));
-    env->nudgeSplice(static_cast<int64_t>(std::trunc(beats)));
-    auto waiting = pollUntil(
-        env, [&] { return !env->proposingCut(); }, kNudgeLimit);
-    const WaitEnd end = co_await waiting;
-    if (end != WaitEnd::done)
-        co_return CommandResult::fail(waitError(end, u"splice re-measure"_qs));
+    // A nudge that does not apply changes nothing: the proposal as it stands is the answer.
+    auto nudging = env->nudgeSplice(static_cast<int64_t>(std::trunc(beats)));
+    co_await nudging;
+    if (!env) co_return CommandResult::fail(ControlError::failed(u"The application closed."_qs));
     co_return CommandResult::ok(proposedCutJSON(*env, env->proposedCut().value_or(before)));
 }
 
@@ -136,11 +121,9 @@ QCoro::Task<CommandResult> trimSilenceCommand(ControlAPI& api, json params) {
         co_return CommandResult::fail(ControlError::failed(
             u"No silence flag touches the "_qs + *which + u" of the mix. Scan first."_qs));
     env->revealIssue(*touching);
-    env->proposeFixForIssue(*touching);
-    auto proposing =
-        awaitProposal(env, kProposeLimit, u"trim proposal"_qs, u"No trim could be proposed."_qs);
-    CommandResult result = co_await proposing;
-    co_return result;
+    auto proposing = env->proposeFixForIssue(*touching);
+    const Outcome<ProposedCut> proposed = co_await proposing;
+    co_return proposalReply(env, proposed, u"No trim could be proposed."_qs);
 }
 
 QCoro::Task<CommandResult> setCutFadeCommand(ControlAPI& api, json params) {
@@ -157,28 +140,23 @@ QCoro::Task<CommandResult> setCutFadeCommand(ControlAPI& api, json params) {
 }
 
 QCoro::Task<CommandResult> auditionCutCommand(ControlAPI& api, json) {
-    AppEnvironment& env = api.env();
-    if (!env.proposedCut()) co_return CommandResult::fail(ControlError::notReady(kNoProposal));
-    env.auditionProposedCut();
-    co_return CommandResult::ok(statusJSON(env));
+    QPointer<AppEnvironment> env(&api.env());
+    if (!env->proposedCut()) co_return CommandResult::fail(ControlError::notReady(kNoProposal));
+    // Answered once the audition plays (or could not), so the status shows it.
+    auto auditioning = env->auditionProposedCut();
+    co_await auditioning;
+    if (!env) co_return CommandResult::fail(ControlError::failed(u"The application closed."_qs));
+    co_return CommandResult::ok(statusJSON(*env));
 }
 
 QCoro::Task<CommandResult> applyCutCommand(ControlAPI& api, json) {
     QPointer<AppEnvironment> env(&api.env());
     if (!env->proposedCut()) co_return CommandResult::fail(ControlError::notReady(kNoProposal));
-    // A refusal is answered at once with its reason rather than after the wait runs out.
-    if (const auto refusal = env->applyRefusal())
-        co_return CommandResult::fail(ControlError::failed(*refusal));
-    const std::optional<uint64_t> ticket = env->applyProposedCut();
-    if (!ticket) co_return CommandResult::fail(ControlError::failed(AppEnvironment::kBusyMessage));
-    auto waiting = pollUntil(
-        env, [&] { return env->applyOutcome(*ticket).has_value() && env->audioBusy().isIdle(); },
-        kApplyLimit);
-    const WaitEnd end = co_await waiting;
-    if (end != WaitEnd::done) co_return CommandResult::fail(waitError(end, u"cut to apply"_qs));
-    // Judged by this apply's own outcome: an older error text says nothing about it.
-    if (const QString error = *env->applyOutcome(*ticket); !error.isEmpty())
-        co_return CommandResult::fail(ControlError::failed(error));
+    // A refusal is answered at once with its reason; a failure with the engine's text.
+    auto applying = env->applyProposedCut();
+    const Outcome<> applied = co_await applying;
+    if (!env) co_return CommandResult::fail(ControlError::failed(u"The application closed."_qs));
+    if (!applied) co_return CommandResult::fail(ControlError::failed(applied.text()));
     co_return CommandResult::ok(statusJSON(*env));
 }
 

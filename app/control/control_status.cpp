@@ -104,7 +104,7 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
         status["sampleRate"] = audio->sampleRate;
         status["channels"] = audio->channels;
         status["durationSeconds"] = seconds(view.totalFrames);
-        status["playing"] = playback.isPlaying();
+        status["playing"] = playback.isPlaying() || env.transitionPreviewPlayback().isPlaying();
         status["playheadSeconds"] = seconds(playback.playheadFrame());
         status["cursorSeconds"] = seconds(env.editCursorFrame());
         const int64_t visible = visibleFrames(view.framesPerPixel, env.waveformCanvasWidth());

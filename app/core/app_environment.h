@@ -15,6 +15,7 @@
 #include "core/view_navigation.h"
 #include "core/wave_edits.h"
 #include "host/busy_gate.h"
+#include "mixcheck/mix_check_host.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -38,6 +39,7 @@ class AgentStatePublisher;
 class AudioOpening;
 class HostBridge;
 class LLMProvider;
+class MixCheckSession;
 class PlaybackEngine;
 class ProjectFiles;
 class RunningOperation;
@@ -52,7 +54,7 @@ class TrackAnalysis;
 // coroutine flows that resume on the GUI thread. Every flow holds the state weakly and, after
 // each co_await, drops its result when a newer request or a change of the audio made it stale.
 // Operations that change or write the audio pass one busy check first (`refuseWhileAudioBusy`).
-class AppEnvironment : public QObject {
+class AppEnvironment : public QObject, public MixCheckHost {
     Q_OBJECT
 
   public:
@@ -348,16 +350,17 @@ class AppEnvironment : public QObject {
     // "<source name without its last extension, or morrowdale-project>.mdproj".
     QString defaultProjectFileName() const;
 
-    // --- Mix check: flags, scan, filters, exports ---
+    // --- Mix check (the session owns the flows; see mixcheck/mix_check_session.h) ---
+    MixCheckSession& mixCheck() const { return *mixCheck_; }
     // The flags on screen: the list through the likely-only, noise and hidden-kind filters.
     QList<MixIssue> filteredMixIssues() const;
     QList<MixIssue> nonNoiseIssues() const;
     // The flags drawn on the waveform: not noise, kind shown (the selected flag always).
     QList<MixIssue> nonNoiseIssuesOfShownKinds() const;
     void toggleHiddenIssueKind(MixIssueKind kind);
-    // Starts a scan of the whole mix unless there is no audio, one runs, or an edit is being
-    // applied; returns at once. Progress, the flags and failures arrive in the published state.
-    void scanMix();
+    // Scans the whole mix unless there is no audio or an edit is being applied; a scan already
+    // running is awaited instead. Progress, the flags and failures arrive in the published state.
+    QCoro::Task<Outcome<>> scanMix();
     void setIssueNoise(const QUuid& issueID, bool noise);
     std::optional<QString> sourceFileName() const;
     std::optional<double> sourceDurationSeconds() const;
@@ -372,23 +375,22 @@ class AppEnvironment : public QObject {
     // --- Mix check: proposals, auditions, applying ---
     // The id of proposals made from the selection rather than for a flag.
     static const QUuid& selectionProposalID();
-    void proposeFixForIssue(const MixIssue& issue);
+    // Each ends with the proposal that stands once measured (see MixCheckSession).
+    QCoro::Task<Outcome<ProposedCut>> proposeFixForIssue(const MixIssue& issue);
     // For `range` (lower, upper frames) or, without one, the current selection.
-    void proposeSpliceForSelection(std::optional<FrameSpan> range = std::nullopt);
+    QCoro::Task<Outcome<ProposedCut>>
+    proposeSpliceForSelection(std::optional<FrameSpan> range = std::nullopt);
     void clearProposedCut();
     std::optional<ProposedCut::TrimEdge> silenceTrimEdge(const MixIssue& issue) const;
-    void auditionProposedCut();
-    void nudgeSplice(int64_t beats);
+    QCoro::Task<Outcome<>> auditionProposedCut();
+    QCoro::Task<Outcome<ProposedCut>> nudgeSplice(int64_t beats);
     // Moves the edit cursor with the audition player's playhead through `map` (preview frame →
     // mix frame), held to the audio.
     void trackTransitionPreviewCursor(std::function<int64_t(int64_t)> map);
     // Why applying the current proposal would not start now, or none when it would.
     std::optional<QString> applyRefusal() const;
-    // Starts applying the proposal as one undoable edit; returns the ticket of the apply, whose
-    // outcome applyOutcome() gives once it has ended, or none when it did not start.
-    std::optional<uint64_t> applyProposedCut();
-    // The outcome of apply `ticket`: none while it runs, else the error text or an empty string.
-    std::optional<QString> applyOutcome(uint64_t ticket) const;
+    // Applies the proposal as one undoable edit, holding the busy gate until it has ended.
+    QCoro::Task<Outcome<>> applyProposedCut();
     // Moves ready repair matches after an edit of [lowerSeconds, upperSeconds) that changed the
     // length by deltaSeconds, keeps those before it, marks those across it stale.
     QCoro::Task<> shiftRepairsAfterEdit(double lowerSeconds, double upperSeconds,
@@ -504,25 +506,8 @@ class AppEnvironment : public QObject {
     QCoro::Task<> loadTrackZones(uint64_t session, int64_t sampleRate, double windowSeconds);
 
     void installMixCheckSubscriptions();
-    QCoro::Task<> scanTask(int64_t revision, QSet<QString> noiseKeys);
-    void takeScanProgress(double fraction, const QString& stage);
-    QCoro::Task<> proposeFixTask(MixIssue issue, int64_t revision, double bpmHint, int64_t downbeat,
-                                 FrameSpan window);
-    QCoro::Task<> proposeSpliceTask(FrameSpan range, int64_t revision, double bpmHint);
-    // A grid for [lo, hi] at `revision`, or none on an error.
-    QCoro::Task<std::optional<BeatGrid>> proposalGrid(int64_t lo, int64_t hi, double bpmHint,
-                                                      int64_t downbeat, int64_t revision);
-    // Stores a new proposal made at `revision`.
-    void storeProposal(ProposedCut proposal);
-    // True while a proposal task started at `revision` (for `issueID` when given) is current.
-    bool proposalStillWanted(int64_t revision, const std::optional<QUuid>& issueID) const;
-    QCoro::Task<> auditionTask(ProposedCut proposal, QUuid request);
-    QCoro::Task<> nudgeTask(ProposedCut proposal, int64_t inFrame, double beatFrames,
-                            int64_t revision);
-    QCoro::Task<> applyTask(ProposedCut proposal, uint64_t ticket);
-    void finishApply(uint64_t ticket, QString error);
-    // After an engine edit: the new length, the revision step, the peaks and the player.
-    QCoro::Task<> refreshAfterEngineEdit();
+    // Counts an awaited operation among the running flows while the token lives.
+    std::shared_ptr<void> runningFlowToken();
     // The busy state goes back to idle in a task of its own, once the operation has ended.
     void finishAudioOperation();
     void dropEvictedEdits(int64_t newestCheckpointID) {
@@ -611,10 +596,8 @@ class AppEnvironment : public QObject {
     AudioExport audioExport_{*this};
     ViewNavigation viewNavigation_{*this};
     // Mix check.
-    QElapsedTimer scanClock_;
+    MixCheckSession* mixCheck_ = nullptr; // child
     QMetaObject::Connection previewCursor_;
-    uint64_t applyTickets_ = 0;
-    QMap<uint64_t, QString> applyOutcomes_;
 };
 
 } // namespace morrowdale

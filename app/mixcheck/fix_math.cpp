@@ -101,8 +101,11 @@ ProposedCut trimProposal(const MixIssue& issue, ProposedCut::TrimEdge edge,
 std::optional<ProposedCut> gridCut(const QUuid& issueID, FrameSpan span,
                                    const std::optional<BeatGrid>& grid, int64_t total) {
     const bool onGrid = grid && usableGrid(*grid);
-    const Bars bars =
-        onGrid ? barsAround(*grid, span.first, span.end, total) : Bars{span.first, span.end, 0};
+    // Without a grid the flag's (or selection's) own frames, held to the audio: a flag may reach
+    // past the end.
+    const Bars bars = onGrid ? barsAround(*grid, span.first, span.end, total)
+                             : Bars{std::clamp<int64_t>(span.first, 0, total),
+                                    std::clamp<int64_t>(span.end, 0, total), 0};
     if (bars.lower >= bars.upper) return std::nullopt;
     return makeProposal(issueID, bars.lower, bars.upper, ProposedCut::Cut{}, onGrid, bars.beats);
 }

@@ -52,8 +52,8 @@ std::optional<ProposedCut> shiftProposal(const TimingJumpFix& fix, int64_t total
 // Trim of a silence touching `edge`, on the grid when it is usable.
 ProposedCut trimProposal(const MixIssue& issue, ProposedCut::TrimEdge edge,
                          const std::optional<BeatGrid>& grid, int64_t total, int64_t sampleRate);
-// The cut from the bar before [s, e) to the bar after it, or [s, e) itself without a usable
-// grid; none when empty.
+// The cut from the bar before [s, e) to the bar after it, or [s, e) itself held to 0 … total
+// without a usable grid; none when empty.
 std::optional<ProposedCut> gridCut(const QUuid& issueID, FrameSpan span,
                                    const std::optional<BeatGrid>& grid, int64_t total);
 // Cut of the repeated cycles of a loop starting at `startSeconds`; none when nothing is left to

@@ -199,7 +199,11 @@ TEST_F(MixCheckCommands, ProposeFadeAuditionApplyAndUndo) {
     EXPECT_EQ(failure("set_cut_fade", {{"seconds", "long"}}, -32602),
               "Bad parameters: 'seconds' must be a number");
     ASSERT_TRUE(call("set_cut_fade", {{"seconds", 0.02}}).contains("result"));
-    EXPECT_TRUE(call("audition_cut").contains("result"));
+    // The status answered shows the audition playing.
+    const json audition = call("audition_cut");
+    ASSERT_TRUE(audition.contains("result")) << audition.dump();
+    EXPECT_EQ(audition["result"]["playing"], true);
+    EXPECT_EQ(call("stop_preview")["result"]["playing"], false);
 
     // An error text left over from before does not fail a good edit.
     env.setMixScanError(u"Export failed: disk full"_qs);
@@ -211,17 +215,20 @@ TEST_F(MixCheckCommands, ProposeFadeAuditionApplyAndUndo) {
     EXPECT_EQ(call("list_flags")["result"]["current"], true);
     ASSERT_TRUE(call("undo").contains("result"));
     EXPECT_EQ(env.viewport().totalFrames, before);
-    EXPECT_EQ(call("list_flags")["result"]["current"], false);
+    // The flags of before the fix come back with the audio, current.
+    EXPECT_EQ(call("list_flags")["result"]["current"], true);
 
     // A refusal answers at once with its reason.
     call("propose_cut", {{"flag", flagOf("loop")}});
     ASSERT_TRUE(env.proposedCut());
-    env.setAudioBusy(AudioBusyState::exporting(0.1));
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(failure("apply_cut"), AppEnvironment::kBusyMessage.toStdString());
-    EXPECT_LT(clock.elapsed(), 5000);
-    env.setAudioBusy(AudioBusyState::idle());
+    {
+        auto exporting = env.busyGate().take(AudioBusyState::exporting(0.1));
+        ASSERT_TRUE(exporting);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(failure("apply_cut"), AppEnvironment::kBusyMessage.toStdString());
+        EXPECT_LT(clock.elapsed(), 5000);
+    }
     EXPECT_TRUE(call("cancel_cut").contains("result"));
     EXPECT_FALSE(env.proposedCut());
     EXPECT_TRUE(call("stop_preview").contains("result"));

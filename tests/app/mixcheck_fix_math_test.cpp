@@ -81,6 +81,12 @@ TEST(FixMathGrid, CutsFromTheBarBeforeToTheBarAfter) {
         EXPECT_EQ(plain->range, (ClosedFrameRange{2100, 2300}));
         EXPECT_EQ(plain->beatsRemoved, 0);
         EXPECT_FALSE(plain->onGrid);
+        // A flag reaching past the end of the audio is cut up to the end, no further; one
+        // wholly past it gets no cut.
+        const auto atEnd = gridCut(id, {59900, 60300}, none, 60000);
+        ASSERT_TRUE(atEnd);
+        EXPECT_EQ(atEnd->range, (ClosedFrameRange{59900, 60000}));
+        EXPECT_FALSE(gridCut(id, {60100, 60300}, none, 60000));
     }
 }
 

@@ -4,13 +4,18 @@
 #include "app_environment_fixture.h"
 #include "core/agent_state_publisher.h"
 #include "host/host_bridge.h"
+#include "loaded_audio.h"
 #include "mixcheck/fix_math.h"
 #include "playback/playback_engine.h"
+#include "playback/prepared_playback.h"
 #include "support/await_future.h"
 #include "support/mix_signals.h"
+#include "support/natural_mix.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -72,14 +77,10 @@ class MixCheckFlow : public ::testing::Test {
         return state().proposedCut();
     }
 
-    bool applyAndWait() {
-        const auto ticket = state().applyProposedCut();
-        if (!ticket) return false;
-        return apptest::waitUntil(
-            [&] {
-                return state().applyOutcome(*ticket).has_value() && state().audioBusy().isIdle();
-            },
-            std::chrono::seconds(30));
+    // Applies the proposal and waits for how the apply ended.
+    Outcome<> apply() {
+        auto applying = state().applyProposedCut();
+        return QCoro::waitFor(applying);
     }
 
     std::unique_ptr<AppEnvironment> state_;
@@ -282,9 +283,19 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     across.match->mixEnd = static_cast<double>(upper) / kRate + 1.0;
     state().setRepairs({after, across});
 
-    ASSERT_TRUE(applyAndWait());
-    EXPECT_EQ(state().applyOutcome(1), QString());
+    const Outcome<> applied = apply();
+    ASSERT_TRUE(applied) << applied.text().toStdString();
+    EXPECT_TRUE(state().audioBusy().isIdle());
     EXPECT_EQ(state().viewport().totalFrames, totalBefore - (upper - lower));
+    // The player holds the edited audio, sample for sample.
+    ASSERT_TRUE(apptest::settle(state()));
+    ASSERT_EQ(state().playback().totalFrames(), state().viewport().totalFrames);
+    const auto engine = apptest::engineChannels(state());
+    const PreparedPlayback* player = state().playback().masterBuffer();
+    ASSERT_TRUE(player);
+    for (int64_t f :
+         {lower - kRate, lower - 1, lower, lower + 100, static_cast<int64_t>(engine[0].size()) - 1})
+        EXPECT_EQ(player->channel(0)[f], engine[0][size_t(f)]) << f;
     ASSERT_EQ(state().waveformUndoStack().size(), 1);
     EXPECT_EQ(state().waveformUndoStack()[0].kind, WaveformEditCheckpoint::Kind::cut);
     EXPECT_EQ(state().waveformUndoStack()[0].totalFrames, totalBefore);
@@ -306,13 +317,37 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     EXPECT_EQ(state().repairs()[0].revision, state().waveformRevision());
     EXPECT_EQ(state().repairs()[1].state, TransitionRepairItem::State::stale);
 
-    // Undo restores the audio, not the flags: the list is then stale.
+    // Undo restores the flags, marks and proposal of before the fix, current for the audio it
+    // brings back; redo restores those after it.
+    const QList<int64_t> movedMarks = state().userDownbeats();
     state().undoEdit();
     ASSERT_TRUE(apptest::waitUntil([&] { return state().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
     EXPECT_EQ(state().viewport().totalFrames, totalBefore);
+    EXPECT_EQ(state().mixIssues(), before);
+    EXPECT_EQ(state().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().userDownbeats(),
+              (QList<int64_t>{kRate * 5, upper + kRate, (lower + upper) / 2}));
+    ASSERT_TRUE(state().proposedCut());
+    EXPECT_EQ(state().proposedCut()->range, cut->range);
+    EXPECT_EQ(state().proposedCut()->revision, state().waveformRevision());
+    EXPECT_FALSE(state().applyRefusal());
+
+    state().redoEdit();
+    ASSERT_TRUE(apptest::waitUntil([&] { return state().audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::settle(state()));
+    EXPECT_EQ(state().viewport().totalFrames, totalBefore - (upper - lower));
     EXPECT_EQ(state().mixIssues(), moved);
-    EXPECT_NE(state().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().userDownbeats(), movedMarks);
+    EXPECT_FALSE(state().proposedCut());
+
+    // Undone again, the proposal applies again to the same audio.
+    state().undoEdit();
+    ASSERT_TRUE(apptest::waitUntil([&] { return state().audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::settle(state()));
+    ASSERT_TRUE(apply());
+    EXPECT_EQ(state().mixIssues(), moved);
 }
 
 TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
@@ -322,9 +357,10 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     broken.range = {state().viewport().totalFrames + 10, state().viewport().totalFrames + 20};
     broken.revision = state().waveformRevision();
     state().setProposedCut(broken);
-    ASSERT_TRUE(applyAndWait());
-    EXPECT_FALSE(state().applyOutcome(1)->isEmpty());
-    EXPECT_EQ(state().mixScanError(), state().applyOutcome(1));
+    const Outcome<> failed = apply();
+    ASSERT_TRUE(failed.isFailed());
+    EXPECT_FALSE(failed.text().isEmpty());
+    EXPECT_EQ(state().mixScanError(), failed.text());
     EXPECT_TRUE(state().waveformUndoStack().isEmpty());
     EXPECT_EQ(state().proposedCut(), broken);
     EXPECT_TRUE(state().audioBusy().isIdle());
@@ -334,7 +370,7 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     old.range = {kRate, kRate * 2};
     old.revision = state().waveformRevision() - 1;
     state().setProposedCut(old);
-    EXPECT_FALSE(state().applyProposedCut());
+    EXPECT_TRUE(apply().isRefused());
     EXPECT_EQ(state().mixScanError(),
               u"The mix changed since this fix was proposed. Propose it again."_qs);
     EXPECT_EQ(state().viewport().totalFrames, state().audio()->durationSeconds * kRate);
@@ -366,11 +402,15 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
                                        false,
                                        ProposedCut::Cut{},
                                        state().waveformRevision()});
-    state().setAudioBusy(AudioBusyState::exporting(0.0));
-    EXPECT_FALSE(state().applyProposedCut());
-    EXPECT_EQ(state().applyRefusal(), AppEnvironment::kBusyMessage);
-    state().setAudioBusy(AudioBusyState::refreshingPlan());
+    {
+        auto exporting = state().busyGate().take(AudioBusyState::exporting(0.0));
+        ASSERT_TRUE(exporting);
+        EXPECT_TRUE(apply().isRefused());
+        EXPECT_EQ(state().applyRefusal(), AppEnvironment::kBusyMessage);
+    }
+    state().busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
     EXPECT_FALSE(state().applyRefusal());
+    state().busyGate().showAgentState(AudioBusyState::idle(), false);
 }
 
 TEST_F(MixCheckFlow, RevealListenAndBarStart) {
@@ -459,4 +499,53 @@ TEST_F(MixCheckFlow, ExportsByExtensionAtomically) {
     EXPECT_EQ(copied.count(u'\n'), all.size());
     EXPECT_EQ(state().publisher().toast(),
               u"Copied the %1 flags on screen (of %2)."_qs.arg(all.size() - 1).arg(all.size()));
+}
+
+// Each flag offers the fix it proposes, on club mixes of several styles with timing jumps and
+// platter touches: a row offering a shift gets a shift, a row offering any fix gets one.
+TEST(MixCheckOffers, EveryOfferedFixIsTheFixProposed) {
+    using testaudio::ClubStyle;
+    using testaudio::Plant;
+    struct Variant {
+        ClubStyle style;
+        double bpm;
+        uint32_t seed;
+    };
+    const Variant variants[] = {{ClubStyle::House, 124.0, 5},
+                                {ClubStyle::Techno, 132.0, 7},
+                                {ClubStyle::DrumAndBass, 174.0, 3}};
+    const std::vector<Plant> plants = {Plant::JumpLate40, Plant::Dip90,       Plant::JumpEarly120,
+                                       Plant::Dip110,     Plant::JumpLate150, Plant::Dip70};
+    int shifts = 0;
+    for (const Variant& v : variants) {
+        testaudio::NaturalMixSpec spec;
+        spec.style = v.style;
+        spec.bpm = v.bpm;
+        spec.tracks = 2;
+        spec.seed = v.seed;
+        spec.plants = plants;
+        const std::string name = std::string(testaudio::clubStyleName(v.style)) + " mix.wav";
+        const std::string path = apptest::writeTestWav(
+            name, testaudio::PlanarChannels{testaudio::naturalMix(spec, 2).audio}, kRate);
+        AppEnvironment state(apptest::environment());
+        state.setWaveformCanvasWidth(1000.0);
+        ASSERT_TRUE(apptest::openAndSettle(state, path)) << name;
+        auto scanning = state.scanMix();
+        ASSERT_TRUE(QCoro::waitFor(scanning)) << name;
+        for (const MixIssue& flag : state.mixIssues()) {
+            if (!flag.canProposeCut()) continue;
+            const bool offersShift = flag.canProposeShift();
+            auto proposing = state.proposeFixForIssue(flag);
+            const Outcome<ProposedCut> proposed = QCoro::waitFor(proposing);
+            const std::string what = name + " " + mixIssueKindText(flag.kind).toStdString() +
+                                     " at " + std::to_string(flag.start);
+            ASSERT_TRUE(proposed) << what << ": " << proposed.text().toStdString();
+            EXPECT_EQ(std::holds_alternative<ProposedCut::Shift>(proposed.value().mode),
+                      offersShift)
+                << what;
+            shifts += offersShift ? 1 : 0;
+        }
+    }
+    // Some step is pinned down: shifts are compared too, not cuts alone.
+    EXPECT_GE(shifts, 1);
 }

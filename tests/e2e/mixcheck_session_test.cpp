@@ -57,7 +57,7 @@ TEST(MixCheckSession, ScanFixUndoAndExportThroughTheRealApplication) {
     EXPECT_EQ(cut["mode"], "cut");
     EXPECT_EQ(app.result("set_cut_fade", {{"seconds", 2}})["fadeSeconds"], 0.5);
     EXPECT_EQ(app.call("set_cut_fade", {{"seconds", "inf"}})["error"]["code"], -32602);
-    app.result("audition_cut");
+    EXPECT_EQ(app.result("audition_cut")["playing"], true);
     const double before = app.result("status")["durationSeconds"];
     app.result("apply_cut");
     const json after = app.result("status");
@@ -66,7 +66,9 @@ TEST(MixCheckSession, ScanFixUndoAndExportThroughTheRealApplication) {
     EXPECT_EQ(app.result("list_flags")["current"], true);
     EXPECT_EQ(app.call("apply_cut")["error"]["message"], "No proposed cut. Call propose_cut.");
     EXPECT_DOUBLE_EQ(app.result("undo")["durationSeconds"].get<double>(), before);
-    EXPECT_EQ(app.result("list_flags")["current"], false);
+    // The undo brings back the flags and the proposal of before the fix, current.
+    EXPECT_EQ(app.result("list_flags")["current"], true);
+    EXPECT_EQ(app.result("status")["proposedCut"]["start"], cut["start"]);
 
     // A splice of a selected stretch, nudged; a trim with nothing at the edge.
     const json splice = app.result("propose_splice", {{"startSeconds", 39}, {"endSeconds", 33}});
@@ -79,9 +81,9 @@ TEST(MixCheckSession, ScanFixUndoAndExportThroughTheRealApplication) {
     EXPECT_EQ(app.call("trim_silence", {{"which", "start"}})["error"]["message"],
               "No silence flag touches the start of the mix. Scan first.");
 
-    // Exports: JSON of every flag (the fixed dropout's flag went with the applied cut), the text
-    // of the flags on screen.
-    const size_t left = flags.size() - 1;
+    // Exports: JSON of every flag (the undo brought the fixed dropout's flag back), the text of
+    // the flags on screen.
+    const size_t left = flags.size();
     const QString jsonPath = folder + u"/flags.json"_qs;
     EXPECT_EQ(app.result("export_flags", {{"path", jsonPath.toStdString()}})["flags"], left);
     QFile file(jsonPath);

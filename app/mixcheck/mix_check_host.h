@@ -1,0 +1,108 @@
+#pragma once
+
+#include "base/app_environment_values.h"
+#include "base/beat_grid.h"
+#include "base/engine_values.h"
+#include "base/flow.h"
+#include "base/mix_check_values.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace morrowdale {
+
+// What the mix-check session needs of the application around it: the loaded audio and the view
+// state it points into, the published mix-check members (the application publishes them under
+// its own names and change signals), the shared edit history, and the few application actions a
+// fix, a proposal or an audition ends with. The application state implements it; the session
+// never sees the application's own type. GUI thread only.
+class MixCheckHost {
+  public:
+    virtual ~MixCheckHost() = default;
+
+    // --- The audio and the view ---
+    virtual const std::optional<AudioInfo>& audio() const = 0;
+    virtual const std::optional<QString>& sourceURL() const = 0;
+    virtual const WaveformViewport& viewport() const = 0;
+    virtual int64_t waveformRevision() const = 0;
+    virtual const std::optional<WaveformSelection>& selection() const = 0;
+    virtual void setSelection(std::optional<WaveformSelection> value) = 0;
+    virtual int64_t editCursorFrame() const = 0;
+    virtual void setEditCursorFrame(int64_t value) = 0;
+    virtual const std::optional<BeatGrid>& beatGrid() const = 0;
+    virtual void setBeatGrid(std::optional<BeatGrid> value) = 0;
+    virtual const QList<int64_t>& userDownbeats() const = 0;
+    virtual void setUserDownbeats(QList<int64_t> value) = 0;
+    virtual void setTransitionHighlight(std::optional<ClosedFrameRange> value) = 0;
+    virtual void revealRange(int64_t a, int64_t b) = 0;
+    virtual void requestBeatGrid() = 0;
+    virtual void showToast(const QString& message, bool success, double seconds) = 0;
+
+    // --- Published mix-check members ---
+    virtual const QList<MixIssue>& mixIssues() const = 0;
+    virtual void setMixIssues(QList<MixIssue> value) = 0;
+    virtual bool mixScanning() const = 0;
+    virtual void setMixScanning(bool value) = 0;
+    virtual int64_t mixScanRevision() const = 0;
+    virtual void setMixScanRevision(int64_t value) = 0;
+    virtual const std::optional<QUuid>& selectedIssueID() const = 0;
+    virtual void setSelectedIssueID(std::optional<QUuid> value) = 0;
+    virtual const std::optional<QString>& mixScanError() const = 0;
+    virtual void setMixScanError(std::optional<QString> value) = 0;
+    virtual double mixScanProgress() const = 0;
+    virtual void setMixScanProgress(double value) = 0;
+    virtual const QString& mixScanStage() const = 0;
+    virtual void setMixScanStage(QString value) = 0;
+    virtual const QSet<MixIssueKind>& hiddenIssueKinds() const = 0;
+    virtual void setHiddenIssueKinds(QSet<MixIssueKind> value) = 0;
+    virtual bool mixFilterLikelyOnly() const = 0;
+    virtual MixNoiseFilter mixFilterNoise() const = 0;
+    virtual const std::optional<ProposedCut>& proposedCut() const = 0;
+    virtual void setProposedCut(std::optional<ProposedCut> value) = 0;
+    virtual bool proposingCut() const = 0;
+    virtual void setProposingCut(bool value) = 0;
+
+    // --- Auditions ---
+    virtual const std::optional<TransitionPreviewKind>& transitionPreviewKind() const = 0;
+    virtual void setTransitionPreviewKind(std::optional<TransitionPreviewKind> value) = 0;
+    virtual void setTransitionPreviewLoading(bool value) = 0;
+    virtual void setTransitionPreviewItemID(std::optional<QUuid> value) = 0;
+    virtual const QUuid& transitionPreviewRequest() const = 0;
+    virtual void stopTransitionPreview() = 0;
+    virtual void trackTransitionPreviewCursor(std::function<int64_t(int64_t)> map) = 0;
+
+    // --- Edits made elsewhere, the repairs they move ---
+    // True while a fix or a repaired transition is being applied.
+    virtual bool transitionApplying() const = 0;
+    virtual void setTransitionApplying(bool applying) = 0;
+    virtual const QList<TransitionRepairItem>& repairs() const = 0;
+    virtual void setRepairs(QList<TransitionRepairItem> value) = 0;
+    // Pushes the undo entry of an edit committed by the session.
+    virtual void recordWaveformEdit(const WaveformEditCheckpoint& edit) = 0;
+    // Keeps on the undo and redo stacks only the entries the engine can still restore.
+    virtual void dropEvictedEdits(int64_t newestCheckpointID) = 0;
+    virtual const QList<WaveformEditCheckpoint>& waveformUndoStack() const = 0;
+    virtual const QList<WaveformEditCheckpoint>& waveformRedoStack() const = 0;
+    // Adopts the engine's new length: selection and cursor held to it, the revision moves on.
+    virtual void updateTotalFrames(int64_t totalFrames) = 0;
+    virtual QCoro::Task<> refreshWaveform() = 0;
+    virtual QCoro::Task<> reloadPlayback() = 0;
+    // Shows the overview without [lo, hi) at once, before the engine's new peaks arrive.
+    virtual void removeWaveformBins(int64_t lo, int64_t hi) = 0;
+
+    // --- Flows ---
+    // Runs `flow` to its end, counted among the application's running flows.
+    virtual void launch(QCoro::Task<>&& flow) = 0;
+    // Counts an operation that its caller awaits among the running flows for as long as the
+    // token lives.
+    virtual std::shared_ptr<void> runningFlowToken() = 0;
+};
+
+} // namespace morrowdale

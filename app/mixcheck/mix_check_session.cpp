@@ -1,0 +1,205 @@
+// The session's set-up, its share of the edit history (the mix-check state of every undoable
+// step), the flag list's filters and noise judgements, and the flag exports.
+#include "mixcheck/mix_check_session.h"
+
+#include "host/busy_gate.h"
+#include "host/host_bridge.h"
+#include "mixcheck/mix_check_host.h"
+#include "mixcheck/mix_issue_report.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace morrowdale {
+
+MixCheckSession::MixCheckSession(MixCheckHost& host, std::shared_ptr<HostBridge> bridge,
+                                 BusyGate& gate, PlaybackEngine& playback,
+                                 PlaybackEngine& auditionPlayback, TrackAnalysis& analysis,
+                                 QObject* parent)
+    : QObject(parent), host_(host), bridge_(std::move(bridge)), gate_(&gate), playback_(playback),
+      auditionPlayback_(auditionPlayback), analysis_(analysis) {}
+
+MixCheckSession::~MixCheckSession() = default;
+
+// --- Edit history ---
+
+MixCheckSession::Step MixCheckSession::currentStep() const {
+    const int64_t revision = host_.waveformRevision();
+    const auto& proposal = host_.proposedCut();
+    return {host_.mixIssues(),
+            host_.mixScanRevision() == revision,
+            host_.mixScanRevision(),
+            host_.userDownbeats(),
+            proposal,
+            proposal && proposal->revision == revision,
+            host_.selectedIssueID()};
+}
+
+void MixCheckSession::rememberStep(int64_t checkpointID, Step step) {
+    steps_.insert(checkpointID, std::move(step));
+    pruneSteps();
+}
+
+void MixCheckSession::pruneSteps() {
+    QSet<int64_t> live;
+    for (const auto& entry : host_.waveformUndoStack()) live.insert(entry.checkpointID);
+    for (const auto& entry : host_.waveformRedoStack()) live.insert(entry.checkpointID);
+    for (auto it = steps_.begin(); it != steps_.end();)
+        it = live.contains(it.key()) ? std::next(it) : steps_.erase(it);
+}
+
+void MixCheckSession::onEditRecorded(const WaveformEditCheckpoint& entry) {
+    // An applied fix remembers its own step, taken before its edit.
+    if (applying_) return;
+    rememberStep(entry.checkpointID, currentStep());
+}
+
+void MixCheckSession::onEditRestored(const WaveformEditCheckpoint& restored,
+                                     const WaveformEditCheckpoint& pushed) {
+    // The state as it stands belongs to the audio `pushed` restores; the audio of `restored`
+    // comes back with the state it had then (put back once the revision has moved on).
+    Step now = currentStep();
+    const auto it = steps_.constFind(restored.checkpointID);
+    pendingRestore_ = it == steps_.cend() ? std::nullopt : std::optional<Step>(*it);
+    rememberStep(pushed.checkpointID, std::move(now));
+}
+
+void MixCheckSession::onRevisionChanged() {
+    const int64_t revision = host_.waveformRevision();
+    if (pendingRestore_) {
+        Step step = std::move(*pendingRestore_);
+        pendingRestore_.reset();
+        if (step.proposal) step.proposal->revision = step.proposalCurrent ? revision : -1;
+        host_.setMixIssues(std::move(step.issues));
+        host_.setMixScanRevision(step.issuesCurrent ? revision : step.scanRevision);
+        host_.setUserDownbeats(std::move(step.downbeats));
+        host_.setSelectedIssueID(step.selected);
+        if (step.proposal && step.proposal->revision == revision)
+            host_.setProposedCut(std::move(step.proposal));
+        else
+            clearProposedCut();
+        pinnedSteps_.clear();
+        return;
+    }
+    // A proposal names frames of the audio it was made for; after any other change of the audio
+    // those frames name another stretch, so it goes (an applied fix clears its own proposal).
+    const auto& proposal = host_.proposedCut();
+    if (proposal && proposal->revision != revision) clearProposedCut();
+}
+
+// --- Flags and filters ---
+
+QList<MixIssue> MixCheckSession::filteredMixIssues() const {
+    return MixIssueReport::filter(host_.mixIssues(), host_.mixFilterLikelyOnly(),
+                                  host_.mixFilterNoise(), host_.hiddenIssueKinds(),
+                                  host_.selectedIssueID());
+}
+
+QList<MixIssue> MixCheckSession::nonNoiseIssues() const {
+    QList<MixIssue> open;
+    for (const MixIssue& issue : host_.mixIssues())
+        if (!issue.noise) open.append(issue);
+    return open;
+}
+
+QList<MixIssue> MixCheckSession::nonNoiseIssuesOfShownKinds() const {
+    QList<MixIssue> shown;
+    const auto& hidden = host_.hiddenIssueKinds();
+    for (const MixIssue& issue : host_.mixIssues()) {
+        if (issue.noise) continue;
+        if (hidden.contains(issue.kind) && issue.id != host_.selectedIssueID()) continue;
+        shown.append(issue);
+    }
+    return shown;
+}
+
+void MixCheckSession::toggleHiddenIssueKind(MixIssueKind kind) {
+    QSet<MixIssueKind> kinds = host_.hiddenIssueKinds();
+    if (!kinds.remove(kind)) kinds.insert(kind);
+    host_.setHiddenIssueKinds(std::move(kinds));
+}
+
+void MixCheckSession::setIssueNoise(const QUuid& issueID, bool noise) {
+    const QList<MixIssue>& all = host_.mixIssues();
+    const auto index = std::find_if(all.cbegin(), all.cend(),
+                                    [&](const MixIssue& issue) { return issue.id == issueID; }) -
+                       all.cbegin();
+    if (index == all.size()) return;
+    QList<MixIssue> issues = all;
+    issues[index].noise = noise;
+    host_.setMixIssues(std::move(issues));
+    if (!noise) return;
+    if (host_.selectedIssueID() == issueID) host_.setSelectedIssueID(std::nullopt);
+    const auto& proposal = host_.proposedCut();
+    if (proposal && proposal->issueID == issueID) clearProposedCut();
+}
+
+// --- Exports ---
+
+std::optional<QString> MixCheckSession::sourceFileName() const {
+    if (!host_.sourceURL()) return std::nullopt;
+    return QFileInfo(*host_.sourceURL()).fileName();
+}
+
+std::optional<double> MixCheckSession::sourceDurationSeconds() const {
+    const auto& audio = host_.audio();
+    if (!audio || audio->sampleRate <= 0) return std::nullopt;
+    return static_cast<double>(host_.viewport().totalFrames) /
+           static_cast<double>(audio->sampleRate);
+}
+
+QString MixCheckSession::suggestedFlagsFileName() const {
+    const auto& url = host_.sourceURL();
+    const QString base = url ? QFileInfo(*url).completeBaseName() : u"morrowdale"_qs;
+    return base + u" mix check.txt"_qs;
+}
+
+QString MixCheckSession::copyFlagsText(bool onScreenOnly) {
+    const QList<MixIssue>& all = host_.mixIssues();
+    const QList<MixIssue> issues = onScreenOnly ? filteredMixIssues() : all;
+    const QString text =
+        MixIssueReport::plainText(issues, sourceFileName(), sourceDurationSeconds());
+    if (onScreenOnly && issues.size() != all.size())
+        host_.showToast(
+            u"Copied the %1 flags on screen (of %2)."_qs.arg(issues.size()).arg(all.size()), false,
+            2.0);
+    else
+        host_.showToast(u"Copied %1 flags with timestamps."_qs.arg(issues.size()), false, 2.0);
+    return text;
+}
+
+bool MixCheckSession::exportFlags(const QString& destination, bool visibleOnly) {
+    const bool json = QFileInfo(destination).suffix().toLower() == u"json"_qs;
+    const QList<MixIssue>& all = host_.mixIssues();
+    QByteArray bytes;
+    qsizetype written = 0;
+    if (json) {
+        MixIssueReport::Document document{sourceFileName(), sourceDurationSeconds(),
+                                          QDateTime::currentDateTimeUtc(), all};
+        bytes = document.encoded();
+        written = all.size();
+    } else {
+        const QList<MixIssue> issues = visibleOnly ? filteredMixIssues() : all;
+        bytes =
+            MixIssueReport::plainText(issues, sourceFileName(), sourceDurationSeconds()).toUtf8();
+        written = issues.size();
+    }
+    // The whole file appears at once or not at all: an earlier file stays on failure.
+    QSaveFile file(destination);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        host_.setMixScanError(u"Export failed: "_qs + file.errorString());
+        return false;
+    }
+    const QString name = QFileInfo(destination).fileName();
+    if (json)
+        host_.showToast(u"Exported all %1 flags (noise tagged) to %2."_qs.arg(written).arg(name),
+                        false, 3.0);
+    else
+        host_.showToast(u"Exported %1 flags to %2."_qs.arg(written).arg(name), false, 3.0);
+    return true;
+}
+
+} // namespace morrowdale

@@ -1,0 +1,182 @@
+#pragma once
+
+#include "base/app_environment_values.h"
+#include "base/beat_grid.h"
+#include "base/fix_values.h"
+#include "base/flow.h"
+#include "base/mix_check_values.h"
+#include "base/outcome.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace morrowdale {
+
+class BusyGate;
+class HostBridge;
+class MixCheckHost;
+class PlaybackEngine;
+class TrackAnalysis;
+
+// The mix check's flows: the scan of the whole mix and its progress, the list's filters and the
+// user's noise judgements, the flag exports, proposals of fixes (for a flag, for a selection),
+// auditions, splice nudges, applying a fix as one undoable edit, and reveal, listen and bar-1
+// marking. It keeps what only the mix check needs (the scan's clock, the steps measured for
+// timing jumps, the mix-check state of every undoable step) and reaches the application through
+// `MixCheckHost` and the host-floor objects it is given. The application publishes the results
+// under its own names and forwards its mix-check operations here.
+//
+// Operations that the menus, the control port and the agent call return how they ended; an
+// operation asked for while another of its kind runs (a scan, a measurement) waits for that one
+// and reports what it left. Applying a fix holds the busy gate from before its first await to its
+// end. GUI thread only.
+class MixCheckSession : public QObject {
+    Q_OBJECT
+
+  public:
+    MixCheckSession(MixCheckHost& host, std::shared_ptr<HostBridge> bridge, BusyGate& gate,
+                    PlaybackEngine& playback, PlaybackEngine& auditionPlayback,
+                    TrackAnalysis& analysis, QObject* parent = nullptr);
+    ~MixCheckSession() override;
+
+    // --- Flags, scan, filters, exports ---
+    QList<MixIssue> filteredMixIssues() const;
+    QList<MixIssue> nonNoiseIssues() const;
+    QList<MixIssue> nonNoiseIssuesOfShownKinds() const;
+    void toggleHiddenIssueKind(MixIssueKind kind);
+    // Scans the whole mix. Without audio: refused. While an edit is being applied nothing starts
+    // and the flags as they stand are the answer; while a scan runs, its end is. Failed with the
+    // scan's error text (the audio changed meanwhile, the engine failed).
+    QCoro::Task<Outcome<>> scanMix();
+    void setIssueNoise(const QUuid& issueID, bool noise);
+    std::optional<QString> sourceFileName() const;
+    std::optional<double> sourceDurationSeconds() const;
+    QString suggestedFlagsFileName() const;
+    // The report text of the flags (on screen only, or all) for the view layer's clipboard.
+    QString copyFlagsText(bool onScreenOnly);
+    bool exportFlags(const QString& destination, bool visibleOnly);
+
+    // --- Proposals ---
+    static const QUuid& selectionProposalID();
+    // The proposal that stands when the measurement ends. Refused without audio, for a flag
+    // without an autofix or past the end of the audio; failed when nothing could be proposed.
+    // A request made while another measurement runs waits for it and reports its proposal.
+    QCoro::Task<Outcome<ProposedCut>> proposeFixForIssue(MixIssue issue);
+    QCoro::Task<Outcome<ProposedCut>> proposeSpliceForSelection(std::optional<FrameSpan> range);
+    void clearProposedCut();
+    std::optional<ProposedCut::TrimEdge> silenceTrimEdge(const MixIssue& issue) const;
+
+    // --- Auditions and nudges ---
+    // Done once the audition plays; refused without a current proposal; failed with the render's
+    // error. An audition replaced by another (or stopped) before it plays ends refused.
+    QCoro::Task<Outcome<>> auditionProposedCut();
+    // The splice after the re-measure; refused (nothing changed) when the nudge does not apply.
+    QCoro::Task<Outcome<ProposedCut>> nudgeSplice(int64_t beats);
+
+    // --- Applying ---
+    // Why applying the current proposal would not start now, or none when it would.
+    std::optional<QString> applyRefusal() const;
+    // Applies the proposal as one undoable edit and moves the flags, marks and repairs with it.
+    QCoro::Task<Outcome<>> applyProposedCut();
+    QCoro::Task<> shiftRepairsAfterEdit(double lowerSeconds, double upperSeconds,
+                                        double deltaSeconds);
+
+    // --- Reveal, listen, bar start ---
+    void revealIssue(const MixIssue& issue);
+    void listenToIssue(const MixIssue& issue);
+    void setBarStart(int64_t frame);
+
+    // --- What the application reports to the session ---
+    // The audio's revision moved (an edit, an undo, a new file).
+    void onRevisionChanged();
+    // An undoable edit was pushed; `entry` restores the audio of before it.
+    void onEditRecorded(const WaveformEditCheckpoint& entry);
+    // An undo or redo brought back the audio of `restored`; `pushed` restores the audio of just
+    // before it. The flags, marks and proposal come back as they were at that step.
+    void onEditRestored(const WaveformEditCheckpoint& restored,
+                        const WaveformEditCheckpoint& pushed);
+
+    static inline const QString kProposalStale =
+        QStringLiteral("The mix changed since this fix was proposed. Propose it again.");
+
+  signals:
+    void scanEnded();
+    void measuringEnded();
+
+  private:
+    // The mix-check state of one step of the edit history.
+    struct Step {
+        QList<MixIssue> issues;
+        bool issuesCurrent = false;
+        int64_t scanRevision = -1;
+        QList<int64_t> downbeats;
+        std::optional<ProposedCut> proposal;
+        bool proposalCurrent = false;
+        std::optional<QUuid> selected;
+    };
+    Step currentStep() const;
+    void rememberStep(int64_t checkpointID, Step step);
+    // Forgets the steps no undo or redo entry leads back to.
+    void pruneSteps();
+
+    QCoro::Task<> scanTask(int64_t revision, QSet<QString> noiseKeys);
+    void takeScanProgress(double fraction, const QString& stage);
+    // Measures the timing step of every flag whose fix is a shift, so each offers the fix it
+    // proposes: a flag whose step cannot be pinned down offers a cut on the grid (a timing jump)
+    // or no fix (a pitch dip).
+    QCoro::Task<> pinSteps(QList<MixIssue>* issues, int64_t revision);
+    struct StepWindow {
+        double from = 0.0;
+        double to = 0.0;
+        double bpmHint = 0.0;
+    };
+    StepWindow stepWindow(const MixIssue& issue) const;
+    QCoro::Task<> proposeFixTask(MixIssue issue, int64_t revision, double bpmHint, int64_t downbeat,
+                                 FrameSpan window);
+    QCoro::Task<> proposeSpliceTask(FrameSpan range, int64_t revision, double bpmHint);
+    QCoro::Task<std::optional<BeatGrid>> proposalGrid(int64_t lo, int64_t hi, double bpmHint,
+                                                      int64_t downbeat, int64_t revision);
+    void storeProposal(ProposedCut proposal);
+    // Ends a measurement (a proposal, a nudge): callers waiting for it read what it left.
+    void endMeasuring();
+    bool proposalStillWanted(int64_t revision, const std::optional<QUuid>& issueID) const;
+    void revealAround(int64_t a, int64_t b);
+    QCoro::Task<Outcome<ProposedCut>> measuredProposal();
+    QCoro::Task<> nudgeTask(ProposedCut proposal, int64_t inFrame, double beatFrames,
+                            int64_t revision);
+    // After the engine's edit of [lower, upper) that changed the length by `delta`: the new
+    // length, the overview and the player follow with the changed frames alone where they can.
+    QCoro::Task<> followEngineEdit(int64_t lower, int64_t upper, int64_t delta, int64_t fade);
+    QCoro::Task<bool> mirrorEdit(int64_t lower, int64_t upper, int64_t delta, int64_t fade,
+                                 int64_t framesBefore);
+
+    MixCheckHost& host_;
+    std::shared_ptr<HostBridge> bridge_;
+    QPointer<BusyGate> gate_;
+    PlaybackEngine& playback_;
+    PlaybackEngine& auditionPlayback_;
+    TrackAnalysis& analysis_;
+
+    QElapsedTimer scanClock_;
+    // Steps of timing jumps measured at the last scan, by flag, valid at `pinnedRevision_`.
+    QHash<QUuid, TimingJumpFix> pinnedSteps_;
+    int64_t pinnedRevision_ = -1;
+    // The mix-check state before (and, once undone, after) each undoable edit, by the checkpoint
+    // that restores its audio.
+    QHash<int64_t, Step> steps_;
+    // A step an undo or redo restored, put back once the audio's revision has moved.
+    std::optional<Step> pendingRestore_;
+    bool applying_ = false;
+};
+
+} // namespace morrowdale

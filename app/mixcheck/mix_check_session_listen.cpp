@@ -1,0 +1,195 @@
+// Listening to the mix check's work: auditions of a proposal as the edit would leave it, nudging
+// a splice by beats, and revealing, playing and marking bar 1.
+#include "mixcheck/mix_check_session.h"
+
+#include "base/int64_cast.h"
+#include "host/host_bridge.h"
+#include "mixcheck/fix_math.h"
+#include "mixcheck/mix_check_host.h"
+#include "playback/playback_engine.h"
+#include "playback/prepared_playback.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+namespace morrowdale {
+
+namespace {
+using Refusal = Outcome<>::Refusal;
+constexpr double kAuditionContextSeconds = 4.0;
+constexpr double kRevealMinimumMarginSeconds = 2.0;
+constexpr double kLeadInSeconds = 2.0;
+const QString kNoProposal = u"No proposed cut."_qs;
+const QString kReplaced = u"The audition was stopped or replaced."_qs;
+const QString kNoNudge = u"The splice cannot move there."_qs;
+} // namespace
+
+QCoro::Task<Outcome<>> MixCheckSession::auditionProposedCut() {
+    QPointer<MixCheckSession> self(this);
+    const auto counted = host_.runningFlowToken();
+    const auto& current = host_.proposedCut();
+    if (!current || !host_.audio()) co_return Outcome<>::refused(Refusal::unavailable, kNoProposal);
+    if (current->revision != host_.waveformRevision()) {
+        // The proposal's frames belong to audio that has changed since.
+        host_.setMixScanError(kProposalStale);
+        co_return Outcome<>::refused(Refusal::badArgument, kProposalStale);
+    }
+    const ProposedCut proposal = *current;
+    playback_.pause();
+    host_.stopTransitionPreview();
+    host_.setTransitionPreviewLoading(true);
+    host_.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Cut{}});
+    host_.setTransitionPreviewItemID(proposal.issueID);
+    const QUuid request = host_.transitionPreviewRequest();
+
+    std::shared_ptr<HostBridge> bridge = bridge_;
+    const int64_t sr = host_.audio()->sampleRate;
+    const int64_t context = fixmath::secondsOfFrames(kAuditionContextSeconds, sr);
+    const int64_t fade = saturatingInt64(proposal.fadeSeconds * static_cast<double>(sr));
+    const int64_t lower = proposal.range.lowerBound;
+    const int64_t upper = proposal.range.upperBound;
+    const int64_t pre = std::min(lower, context);
+
+    QFuture<Result<ByteBlock>> rendering;
+    std::function<int64_t(int64_t)> map;
+    const auto* shift = std::get_if<ProposedCut::Shift>(&proposal.mode);
+    if (const auto* trim = std::get_if<ProposedCut::Trim>(&proposal.mode)) {
+        rendering = bridge->previewTrim(lower, upper, fade, context);
+        const int64_t offset = trim->edge == ProposedCut::TrimEdge::leading
+                                   ? upper
+                                   : std::max<int64_t>(lower - context, 0);
+        map = [offset](int64_t p) { return p + offset; };
+    } else if (shift && shift->deltaFrames >= 1) {
+        rendering =
+            bridge->previewInsert(lower, shift->sourceStart, shift->deltaFrames, fade, context);
+        map = [=, delta = shift->deltaFrames, source = shift->sourceStart](int64_t p) {
+            return fixmath::shiftPreviewFrameToMixFrame(p, pre, lower, delta, source);
+        };
+    } else {
+        rendering = bridge->previewCut(lower, upper, fade, context);
+        map = [=](int64_t p) { return fixmath::cutPreviewFrameToMixFrame(p, pre, lower, upper); };
+    }
+    const Result<ByteBlock> rendered = co_await rendering;
+    if (!self || host_.transitionPreviewRequest() != request)
+        co_return Outcome<>::refused(Refusal::unavailable, kReplaced);
+    std::optional<QString> failure;
+    if (!rendered) {
+        failure = QString::fromStdString(rendered.error().message);
+    } else if (auto prepared = PreparedPlayback::fromPCMBlock(rendered.value()); !prepared) {
+        failure = prepared.error().message();
+    } else {
+        auditionPlayback_.load(std::move(prepared).value());
+        host_.trackTransitionPreviewCursor(std::move(map));
+        auditionPlayback_.play(0);
+    }
+    if (failure) host_.setMixScanError(*failure);
+    host_.setTransitionPreviewLoading(false);
+    if (failure) co_return Outcome<>::failed(*failure);
+    co_return Outcome<>::done();
+}
+
+QCoro::Task<Outcome<ProposedCut>> MixCheckSession::nudgeSplice(int64_t beats) {
+    const auto counted = host_.runningFlowToken();
+    const auto refused = [] {
+        return Outcome<ProposedCut>::refused(Outcome<ProposedCut>::Refusal::badArgument, kNoNudge);
+    };
+    const auto& current = host_.proposedCut();
+    if (!current || !host_.audio()) co_return refused();
+    if (!host_.proposingCut()) {
+        const auto* splice = std::get_if<ProposedCut::Splice>(&current->mode);
+        if (!splice || !(splice->bpm > 0.0)) co_return refused();
+        const int64_t sr = host_.audio()->sampleRate;
+        const double beatFrames = 60.0 / splice->bpm * static_cast<double>(sr);
+        const double step = std::round(beatFrames * static_cast<double>(beats));
+        const double in = static_cast<double>(current->range.upperBound) + step;
+        // Compared as doubles: an absurd beat count must not overflow the frame arithmetic.
+        if (!(static_cast<double>(current->range.lowerBound + sr) < in &&
+              in < static_cast<double>(host_.viewport().totalFrames)))
+            co_return refused();
+        const ProposedCut proposal = *current;
+        host_.setProposingCut(true);
+        host_.stopTransitionPreview();
+        host_.launch(
+            nudgeTask(proposal, static_cast<int64_t>(in), beatFrames, host_.waveformRevision()));
+    }
+    auto measuring = measuredProposal();
+    Outcome<ProposedCut> nudged = co_await measuring;
+    co_return nudged;
+}
+
+QCoro::Task<> MixCheckSession::nudgeTask(ProposedCut proposal, int64_t inFrame, double beatFrames,
+                                         int64_t revision) {
+    QPointer<MixCheckSession> self(this);
+    std::shared_ptr<HostBridge> bridge = bridge_;
+    const double bpm = std::get<ProposedCut::Splice>(proposal.mode).bpm;
+    const int64_t lower = proposal.range.lowerBound;
+    auto measuring = bridge->measureSpliceOut(lower, inFrame, bpm);
+    const auto measured = co_await measuring;
+    if (!self) co_return;
+    const std::optional<SpliceCut> result =
+        measured ? measured.value() : std::optional<SpliceCut>();
+    const auto& current = host_.proposedCut();
+    if (host_.waveformRevision() == revision && current && current->issueID == proposal.issueID) {
+        if (const auto* splice = std::get_if<ProposedCut::Splice>(&current->mode)) {
+            const int64_t in = result ? std::max(result->inFrame, lower) : inFrame;
+            ProposedCut next = *current;
+            next.range = {lower, in};
+            next.joinMatch = result ? std::min(result->bass, result->mids) : 0.0;
+            next.beatsRemoved = roundedInt64(static_cast<double>(in - lower) / beatFrames);
+            next.mode = ProposedCut::Splice{splice->score, result ? result->bass : 0.0,
+                                            result ? result->mids : 0.0, bpm};
+            host_.setProposedCut(std::move(next));
+        }
+    }
+    endMeasuring();
+}
+
+void MixCheckSession::revealIssue(const MixIssue& issue) {
+    if (!host_.audio()) return;
+    const int64_t sr = host_.audio()->sampleRate;
+    host_.setSelectedIssueID(issue.id);
+    const double margin = std::max(0.5 * (issue.end - issue.start), kRevealMinimumMarginSeconds);
+    const int64_t marginFrames = fixmath::secondsOfFrames(margin, sr);
+    const FrameSpan span = issue.frameRange(sr);
+    const int64_t from = std::max<int64_t>(span.first - marginFrames, 0);
+    const int64_t to =
+        std::min(saturatingInt64(static_cast<double>(span.end) + static_cast<double>(marginFrames)),
+                 host_.viewport().totalFrames);
+    if (from >= to) return;
+    host_.revealRange(from, to);
+    host_.setEditCursorFrame(std::max<int64_t>(span.first - 2 * sr, 0));
+    if (!playback_.isPlaying()) playback_.seek(host_.editCursorFrame());
+}
+
+void MixCheckSession::listenToIssue(const MixIssue& issue) {
+    if (!host_.audio()) return;
+    host_.stopTransitionPreview();
+    host_.setSelectedIssueID(issue.id);
+    const int64_t from =
+        std::max<int64_t>(saturatingInt64((issue.start - kLeadInSeconds) *
+                                          static_cast<double>(host_.audio()->sampleRate)),
+                          0);
+    playback_.seek(from);
+    playback_.play(from);
+}
+
+void MixCheckSession::setBarStart(int64_t frame) {
+    if (!host_.audio()) return;
+    QList<int64_t> marks = host_.userDownbeats();
+    if (const auto& grid = host_.beatGrid()) {
+        frame = grid->frameOfBeat(grid->beatIndex(frame));
+        marks.removeIf([range = grid->range](int64_t k) { return range.contains(k); });
+    }
+    marks.append(frame);
+    host_.setUserDownbeats(std::move(marks));
+    host_.setBeatGrid(std::nullopt);
+    host_.requestBeatGrid();
+    const double t = static_cast<double>(frame) / static_cast<double>(host_.audio()->sampleRate);
+    host_.showToast(QString::asprintf("Bar 1 set at %02lld:%06.3f",
+                                      static_cast<long long>(saturatingInt64(t) / 60),
+                                      std::fmod(t, 60.0)),
+                    false, 2.0);
+}
+
+} // namespace morrowdale

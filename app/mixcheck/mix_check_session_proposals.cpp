@@ -1,0 +1,294 @@
+// Autofix proposals: for one flag (a shift, a trim, a loop cut or a cut on the grid) and for a
+// selected failed transition (a splice, or a plain cut on the grid).
+#include "mixcheck/mix_check_session.h"
+
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
+#include "mixcheck/fix_math.h"
+#include "mixcheck/mix_check_host.h"
+
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+
+namespace morrowdale {
+
+namespace {
+
+using Refusal = Outcome<ProposedCut>::Refusal;
+
+constexpr double kProposalWindowSeconds = 20.0;
+constexpr double kRevealMarginSeconds = 4.0;
+
+const QString kNoAudio = u"No audio loaded."_qs;
+const QString kNoStepForDip = u"Could not pin the step down here \u2014 the grids either side do "
+                              u"not agree, so no shift is offered."_qs;
+const QString kNoStepForJump =
+    u"Could not pin the step down here \u2014 proposing a cut on the grid instead."_qs;
+const QString kNoLoopPeriod =
+    u"Could not measure the loop's period here \u2014 proposing a cut on the grid instead."_qs;
+const QString kPastTheEnd = u"This flag lies past the end of the audio. Scan again."_qs;
+const QString kSelectFirst = u"Select the failed transition first (a second or more)."_qs;
+const QString kNoContinuation = u"Nothing after the selection continues what came before it "
+                                u"\u2014 proposing a plain cut on the grid instead."_qs;
+const QString kNothingProposed = u"No fix could be proposed here."_qs;
+
+// The first mark within [lo, hi], or −1.
+int64_t firstDownbeatWithin(const QList<int64_t>& marks, int64_t lo, int64_t hi) {
+    for (int64_t mark : marks)
+        if (lo <= mark && mark <= hi) return mark;
+    return -1;
+}
+
+} // namespace
+
+const QUuid& MixCheckSession::selectionProposalID() {
+    static const QUuid id(u"5B11CE00-0000-4000-8000-000000000001"_qs);
+    return id;
+}
+
+std::optional<ProposedCut::TrimEdge> MixCheckSession::silenceTrimEdge(const MixIssue& issue) const {
+    if (!host_.audio()) return std::nullopt;
+    return fixmath::classifySilenceEdge(issue, host_.viewport().totalFrames,
+                                        host_.audio()->sampleRate);
+}
+
+void MixCheckSession::clearProposedCut() {
+    const auto& kind = host_.transitionPreviewKind();
+    if (kind && std::holds_alternative<TransitionPreviewKind::Cut>(kind->value))
+        host_.stopTransitionPreview();
+    host_.setProposedCut(std::nullopt);
+}
+
+void MixCheckSession::storeProposal(ProposedCut proposal) {
+    proposal.revision = host_.waveformRevision();
+    host_.setProposedCut(std::move(proposal));
+    host_.setTransitionHighlight(std::nullopt);
+}
+
+void MixCheckSession::endMeasuring() {
+    host_.setProposingCut(false);
+    emit measuringEnded();
+}
+
+bool MixCheckSession::proposalStillWanted(int64_t revision,
+                                          const std::optional<QUuid>& issueID) const {
+    if (host_.waveformRevision() != revision) return false;
+    return !issueID || host_.selectedIssueID() == *issueID;
+}
+
+void MixCheckSession::revealAround(int64_t a, int64_t b) {
+    const int64_t sr = host_.audio() ? host_.audio()->sampleRate : 0;
+    const int64_t margin = fixmath::secondsOfFrames(kRevealMarginSeconds, sr);
+    host_.revealRange(std::max<int64_t>(a - margin, 0),
+                      std::min(b + margin, host_.viewport().totalFrames));
+}
+
+QCoro::Task<Outcome<ProposedCut>> MixCheckSession::measuredProposal() {
+    QPointer<MixCheckSession> self(this);
+    if (host_.proposingCut()) {
+        auto ending = qCoro(this, &MixCheckSession::measuringEnded);
+        co_await ending;
+    }
+    if (!self) co_return Outcome<ProposedCut>::failed(kNothingProposed);
+    if (const auto& proposal = host_.proposedCut()) co_return Outcome<ProposedCut>::done(*proposal);
+    co_return Outcome<ProposedCut>::failed(kNothingProposed);
+}
+
+QCoro::Task<Outcome<ProposedCut>> MixCheckSession::proposeFixForIssue(MixIssue issue) {
+    const auto counted = host_.runningFlowToken();
+    if (!host_.audio()) co_return Outcome<ProposedCut>::refused(Refusal::noAudio, kNoAudio);
+    if (!issue.canProposeCut())
+        co_return Outcome<ProposedCut>::refused(
+            Refusal::badArgument,
+            u"No autofix for this "_qs + mixIssueKindTitle(issue.kind).toLower() + u"."_qs);
+    if (!host_.proposingCut()) {
+        const int64_t sr = host_.audio()->sampleRate;
+        const int64_t total = host_.viewport().totalFrames;
+        const FrameSpan span = issue.frameRange(sr);
+        // A stale flag (or one from a project file) can lie past the end of the audio: its
+        // window would run backwards.
+        if (span.first >= total) {
+            host_.showToast(kPastTheEnd, false, 3.0);
+            co_return Outcome<ProposedCut>::refused(Refusal::badArgument, kPastTheEnd);
+        }
+        host_.setSelectedIssueID(issue.id);
+        host_.setProposingCut(true);
+        host_.setProposedCut(std::nullopt);
+        const int64_t twenty = fixmath::secondsOfFrames(kProposalWindowSeconds, sr);
+        const int64_t lo = std::max<int64_t>(span.first - twenty, 0);
+        const int64_t hi =
+            std::min(span.end > INT64_MAX - twenty ? INT64_MAX : span.end + twenty, total);
+        const double hint = analysis_.bpmAtFrame(lo + (hi - lo) / 2);
+        const int64_t downbeat = firstDownbeatWithin(host_.userDownbeats(), lo, hi);
+        host_.launch(proposeFixTask(issue, host_.waveformRevision(), hint, downbeat, {lo, hi}));
+    }
+    auto measuring = measuredProposal();
+    Outcome<ProposedCut> proposed = co_await measuring;
+    co_return proposed;
+}
+
+QCoro::Task<std::optional<BeatGrid>> MixCheckSession::proposalGrid(int64_t lo, int64_t hi,
+                                                                   double bpmHint, int64_t downbeat,
+                                                                   int64_t revision) {
+    std::shared_ptr<HostBridge> bridge = bridge_;
+    const int64_t sr = host_.audio() ? host_.audio()->sampleRate : 0;
+    auto request = bridge->beatGrid(lo, hi, bpmHint, downbeat, -1, sr, revision);
+    auto grid = co_await request;
+    if (!grid) co_return std::nullopt;
+    co_return std::move(grid).value();
+}
+
+QCoro::Task<> MixCheckSession::proposeFixTask(MixIssue issue, int64_t revision, double bpmHint,
+                                              int64_t downbeat, FrameSpan window) {
+    QPointer<MixCheckSession> self(this);
+    std::shared_ptr<HostBridge> bridge = bridge_;
+    const int64_t sr = host_.audio()->sampleRate;
+    const auto wanted = [&] {
+        if (self && proposalStillWanted(revision, issue.id)) return true;
+        if (self) endMeasuring();
+        return false;
+    };
+
+    if (issue.canProposeShift()) {
+        // The step the scan measured for this flag, else measured now (a flag from a file).
+        std::optional<ProposedCut> shift;
+        const auto pinned = pinnedSteps_.constFind(issue.id);
+        if (pinnedRevision_ == revision && pinned != pinnedSteps_.cend()) {
+            shift = fixmath::shiftProposal(*pinned, host_.viewport().totalFrames, issue.id);
+        } else {
+            const StepWindow step = stepWindow(issue);
+            auto locating = bridge->locateTimingJump(step.from, step.to, step.bpmHint);
+            auto located = co_await locating;
+            if (!wanted()) co_return;
+            if (located && located.value())
+                shift = fixmath::shiftProposal(*located.value(), host_.viewport().totalFrames,
+                                               issue.id);
+        }
+        if (shift) {
+            const int64_t at = shift->range.upperBound;
+            storeProposal(std::move(*shift));
+            revealAround(at, at);
+            endMeasuring();
+            co_return;
+        }
+        if (issue.kind == MixIssueKind::pitchDip) {
+            host_.showToast(kNoStepForDip, false, 4.0);
+            endMeasuring();
+            co_return;
+        }
+        host_.showToast(kNoStepForJump, false, 3.0);
+    }
+
+    auto gridding = proposalGrid(window.first, window.end, bpmHint, downbeat, revision);
+    const std::optional<BeatGrid> grid = co_await gridding;
+    if (!wanted()) co_return;
+    const int64_t total = host_.viewport().totalFrames;
+    const FrameSpan span = issue.frameRange(sr);
+    std::optional<ProposedCut> proposal;
+
+    if (const auto edge = silenceTrimEdge(issue)) {
+        proposal = fixmath::trimProposal(issue, *edge, grid, total, sr);
+        const int64_t join = *edge == ProposedCut::TrimEdge::leading ? proposal->range.upperBound
+                                                                     : proposal->range.lowerBound;
+        storeProposal(std::move(*proposal));
+        revealAround(join, join);
+        endMeasuring();
+        co_return;
+    }
+
+    if (issue.kind == MixIssueKind::loop && issue.period && issue.repeats && *issue.repeats > 1) {
+        auto refining = bridge->refineLoopCut(issue.start, *issue.period, *issue.repeats);
+        auto refined = co_await refining;
+        if (!wanted()) co_return;
+        if (refined && refined.value())
+            proposal = fixmath::loopCut(issue.id, issue.start, *issue.period, *refined.value(),
+                                        grid, bpmHint, host_.viewport().totalFrames, sr);
+        if (!proposal) host_.showToast(kNoLoopPeriod, false, 3.0);
+    }
+    if (!proposal) proposal = fixmath::gridCut(issue.id, span, grid, host_.viewport().totalFrames);
+    if (proposal) {
+        const ClosedFrameRange range = proposal->range;
+        storeProposal(std::move(*proposal));
+        revealAround(range.lowerBound, range.upperBound);
+    }
+    endMeasuring();
+}
+
+QCoro::Task<Outcome<ProposedCut>>
+MixCheckSession::proposeSpliceForSelection(std::optional<FrameSpan> range) {
+    const auto counted = host_.runningFlowToken();
+    if (!host_.audio()) co_return Outcome<ProposedCut>::refused(Refusal::noAudio, kNoAudio);
+    if (!host_.proposingCut()) {
+        const int64_t sr = host_.audio()->sampleRate;
+        FrameSpan stretch;
+        const auto& selection = host_.selection();
+        if (range) {
+            stretch = *range;
+        } else if (selection) {
+            stretch = {std::min(selection->startFrame, selection->endFrame),
+                       std::max(selection->startFrame, selection->endFrame)};
+        } else {
+            host_.showToast(kSelectFirst, false, 3.0);
+            co_return Outcome<ProposedCut>::refused(Refusal::badArgument, kSelectFirst);
+        }
+        if (stretch.end - stretch.first <= sr) {
+            host_.showToast(kSelectFirst, false, 3.0);
+            co_return Outcome<ProposedCut>::refused(Refusal::badArgument, kSelectFirst);
+        }
+        host_.setProposingCut(true);
+        host_.setProposedCut(std::nullopt);
+        host_.setSelectedIssueID(std::nullopt);
+        const double hint = analysis_.bpmAtFrame(stretch.first + (stretch.end - stretch.first) / 2);
+        host_.launch(proposeSpliceTask(stretch, host_.waveformRevision(), hint));
+    }
+    auto measuring = measuredProposal();
+    Outcome<ProposedCut> proposed = co_await measuring;
+    co_return proposed;
+}
+
+QCoro::Task<> MixCheckSession::proposeSpliceTask(FrameSpan range, int64_t revision,
+                                                 double bpmHint) {
+    QPointer<MixCheckSession> self(this);
+    std::shared_ptr<HostBridge> bridge = bridge_;
+    const int64_t sr = host_.audio()->sampleRate;
+    auto searching = bridge->findSpliceCut(range.first, range.end, bpmHint);
+    auto found = co_await searching;
+    if (!self) co_return;
+    if (host_.waveformRevision() != revision) {
+        endMeasuring();
+        co_return;
+    }
+    std::optional<ProposedCut> splice;
+    if (found && found.value()) splice = fixmath::spliceProposal(*found.value(), sr);
+    if (splice) {
+        splice->issueID = selectionProposalID();
+        const int64_t out = splice->range.lowerBound;
+        storeProposal(std::move(*splice));
+        revealAround(out, out);
+        endMeasuring();
+        co_return;
+    }
+
+    const int64_t twenty = fixmath::secondsOfFrames(kProposalWindowSeconds, sr);
+    const int64_t lo = std::max<int64_t>(range.first - twenty, 0);
+    const int64_t hi = std::min(range.end + twenty, host_.viewport().totalFrames);
+    const int64_t downbeat = firstDownbeatWithin(host_.userDownbeats(), lo, hi);
+    auto gridding = proposalGrid(lo, hi, bpmHint, downbeat, revision);
+    const std::optional<BeatGrid> grid = co_await gridding;
+    if (!self) co_return;
+    if (host_.waveformRevision() != revision) {
+        endMeasuring();
+        co_return;
+    }
+    if (auto cut =
+            fixmath::gridCut(selectionProposalID(), range, grid, host_.viewport().totalFrames)) {
+        storeProposal(std::move(*cut));
+        host_.showToast(kNoContinuation, false, 4.0);
+    }
+    endMeasuring();
+}
+
+} // namespace morrowdale

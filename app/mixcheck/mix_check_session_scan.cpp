@@ -1,0 +1,153 @@
+// The scan of the whole mix: its start, its progress, taking in (or refusing) its flags, and the
+// timing steps measured for the flags whose fix is a shift.
+#include "mixcheck/mix_check_session.h"
+
+#include "base/app_logger.h"
+#include "host/busy_gate.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
+#include "mixcheck/fix_math.h"
+#include "mixcheck/mix_check_host.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <vector>
+
+namespace morrowdale {
+
+namespace {
+// Progress steps smaller than this within one stage are not shown.
+constexpr double kProgressStep = 0.005;
+// The stretch searched for a pitch dip's step reaches this far either side of the flag.
+constexpr double kPitchDipPadSeconds = 4.0;
+constexpr double kProposalWindowSeconds = 20.0;
+const QString kScanChanged = u"The mix changed during the scan. Scan again."_qs;
+const QString kNoAudio = u"No audio loaded."_qs;
+
+double secondsSince(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+} // namespace
+
+QCoro::Task<Outcome<>> MixCheckSession::scanMix() {
+    QPointer<MixCheckSession> self(this);
+    const auto counted = host_.runningFlowToken();
+    if (!host_.audio()) co_return Outcome<>::refused(Outcome<>::Refusal::noAudio, kNoAudio);
+    if (!host_.mixScanning()) {
+        // A scan does not take the busy gate (edits may run beside it), but none starts while an
+        // edit is being applied: the flags as they stand are the answer.
+        if (gate_ && gate_->state().isApplying()) {
+            if (const auto& error = host_.mixScanError()) co_return Outcome<>::failed(*error);
+            co_return Outcome<>::done();
+        }
+        host_.setMixScanning(true);
+        host_.setMixScanError(std::nullopt);
+        host_.setMixScanProgress(0.0);
+        host_.setMixScanStage(QString());
+        scanClock_.start();
+        QSet<QString> noiseKeys;
+        for (const MixIssue& issue : host_.mixIssues())
+            if (issue.noise) noiseKeys.insert(issue.noiseKey());
+        host_.launch(scanTask(host_.waveformRevision(), std::move(noiseKeys)));
+    }
+    // This scan, or the one that was running already.
+    if (host_.mixScanning()) {
+        auto ending = qCoro(this, &MixCheckSession::scanEnded);
+        co_await ending;
+    }
+    if (!self) co_return Outcome<>::failed(QString());
+    if (const auto& error = host_.mixScanError()) co_return Outcome<>::failed(*error);
+    co_return Outcome<>::done();
+}
+
+QCoro::Task<> MixCheckSession::scanTask(int64_t revision, QSet<QString> noiseKeys) {
+    QPointer<MixCheckSession> self(this);
+    std::shared_ptr<HostBridge> bridge = bridge_;
+    // Runs on the engine's scan threads: it only posts each value to the GUI thread.
+    auto progress = [self](double fraction, const QString& stage) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, fraction, stage] {
+                if (self) self->takeScanProgress(fraction, stage);
+            },
+            Qt::QueuedConnection);
+    };
+    auto scanning = bridge->scanMixProblems(progress);
+    auto result = co_await scanning;
+    if (!self) co_return;
+    if (!result) {
+        host_.setMixScanError(QString::fromStdString(result.error().message));
+        host_.setMixScanning(false);
+        emit scanEnded();
+        co_return;
+    }
+    QList<MixIssue> issues = std::move(result).value();
+    if (host_.waveformRevision() == revision) {
+        auto pinning = pinSteps(&issues, revision);
+        co_await pinning;
+        if (!self) co_return;
+    }
+    AppLogger::app.info(u"mix scan: %1 flags in %2 s"_qs.arg(issues.size())
+                            .arg(secondsSince(scanClock_), 0, 'f', 1));
+    if (host_.waveformRevision() == revision) {
+        for (MixIssue& issue : issues) issue.noise = noiseKeys.contains(issue.noiseKey());
+        host_.setMixIssues(std::move(issues));
+        host_.setMixScanRevision(revision);
+        host_.setSelectedIssueID(std::nullopt);
+    } else {
+        host_.setMixScanError(kScanChanged);
+    }
+    host_.setMixScanning(false);
+    emit scanEnded();
+}
+
+void MixCheckSession::takeScanProgress(double fraction, const QString& stage) {
+    if (!host_.mixScanning()) return;
+    if (stage == host_.mixScanStage() && fraction - host_.mixScanProgress() < kProgressStep) return;
+    host_.setMixScanProgress(fraction);
+    host_.setMixScanStage(stage);
+}
+
+MixCheckSession::StepWindow MixCheckSession::stepWindow(const MixIssue& issue) const {
+    const int64_t sr = host_.audio() ? host_.audio()->sampleRate : 0;
+    const int64_t total = host_.viewport().totalFrames;
+    const FrameSpan span = issue.frameRange(sr);
+    const int64_t twenty = fixmath::secondsOfFrames(kProposalWindowSeconds, sr);
+    const int64_t lo = std::max<int64_t>(span.first - twenty, 0);
+    const int64_t hi =
+        std::min(span.end > INT64_MAX - twenty ? INT64_MAX : span.end + twenty, total);
+    const double pad = issue.kind == MixIssueKind::pitchDip ? kPitchDipPadSeconds : 0.0;
+    return {issue.start - pad, issue.end + pad, analysis_.bpmAtFrame(lo + (hi - lo) / 2)};
+}
+
+QCoro::Task<> MixCheckSession::pinSteps(QList<MixIssue>* issues, int64_t revision) {
+    QPointer<MixCheckSession> self(this);
+    std::shared_ptr<HostBridge> bridge = bridge_;
+    const int64_t total = host_.viewport().totalFrames;
+    std::vector<qsizetype> measured;
+    std::vector<QFuture<Result<std::optional<TimingJumpFix>>>> locating;
+    for (qsizetype i = 0; i < issues->size(); ++i) {
+        const MixIssue& issue = (*issues)[i];
+        if (!issue.canProposeShift()) continue;
+        const StepWindow window = stepWindow(issue);
+        measured.push_back(i);
+        locating.push_back(bridge->locateTimingJump(window.from, window.to, window.bpmHint));
+    }
+    QHash<QUuid, TimingJumpFix> pinned;
+    for (size_t k = 0; k < locating.size(); ++k) {
+        const auto located = co_await locating[k];
+        if (!self) co_return;
+        MixIssue& issue = (*issues)[measured[k]];
+        const bool usable = located && located.value() &&
+                            fixmath::shiftProposal(*located.value(), total, issue.id).has_value();
+        issue.stepPinned = usable;
+        if (usable) pinned.insert(issue.id, *located.value());
+    }
+    pinnedSteps_ = std::move(pinned);
+    pinnedRevision_ = revision;
+}
+
+} // namespace morrowdale
