@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
     const Change changes[] = {
         {"panel work of a change: proposingCut", [&](int i) { env.setProposingCut(i % 2 == 0); }},
         {"panel work of a change: audioBusy",
-         [&](int) { env.setAudioBusy(AudioBusyState::idle()); }},
+         [&](int i) {
+             env.busyGate().showAgentState(
+                 i % 2 == 0 ? AudioBusyState::analyzingMetrics() : AudioBusyState::idle(), false);
+         }},
         {"panel work of a change: scan progress",
          [&](int i) { env.setMixScanProgress(i / 100.0); }},
         {"panel work of a change: likely-only, same",

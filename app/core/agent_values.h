@@ -151,5 +151,4 @@ struct AgentSetOverviewResponse {
     bool operator==(const AgentSetOverviewResponse&) const = default;
 };
 
-
 } // namespace morrowdale

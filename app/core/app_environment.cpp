@@ -77,17 +77,4 @@ MORROWDALE_PUBLISH(setMixScanStage, mixScanStage_, mixScanStageChanged)
 
 #undef MORROWDALE_PUBLISH
 
-void AppEnvironment::setAudioBusy(AudioBusyState value) {
-    if (value.isIdle()) {
-        legacyHold_.reset();
-        return;
-    }
-    if (legacyHold_ && legacyHold_->isCurrent()) {
-        legacyHold_->show(std::move(value));
-        return;
-    }
-    Outcome<BusyGate::Hold> taken = busyGate_->take(std::move(value), {.whilePlanning = true});
-    if (taken) legacyHold_.emplace(std::move(taken).value());
-}
-
 } // namespace morrowdale

@@ -53,7 +53,7 @@ class TrackAnalysis;
 // assignment) and call its operations; operations return at once and run their engine work as
 // coroutine flows that resume on the GUI thread. Every flow holds the state weakly and, after
 // each co_await, drops its result when a newer request or a change of the audio made it stale.
-// Operations that change or write the audio pass one busy check first (`refuseWhileAudioBusy`).
+// Operations that change or write the audio pass the one busy gate (`busyGate`) first.
 class AppEnvironment : public QObject, public MixCheckHost {
     Q_OBJECT
 
@@ -202,8 +202,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void setUserDownbeats(QList<int64_t> value);
     void setTransitionHighlight(std::optional<ClosedFrameRange> value);
     void setTransitionZoomToken(int64_t value);
-    // TRANSITIONAL: takes the gate for a non-idle value and releases it for idle.
-    void setAudioBusy(AudioBusyState value);
     void setAutoRefreshAfterApply(bool value);
     void setSetOverviewExpanded(bool value);
     void setProposedCut(std::optional<ProposedCut> value);
@@ -317,9 +315,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     QCoro::Task<Outcome<>> paste() { return waveEdits_.paste(); }
     QCoro::Task<Outcome<>> undoEdit() { return waveEdits_.undoEdit(); }
     QCoro::Task<Outcome<>> redoEdit() { return waveEdits_.redoEdit(); }
-    // True (after the lock toast "<action> is locked while the agent is working") while the agent
-    // applies a tool or rolls back, or a repair is being spliced in.
-    bool isLockedByAgent(const QString& action);
     // Pushes an edit committed by another flow (a fix, a repair): empties the redo stack and drops
     // entries the engine can no longer restore, `edit.checkpointID` being the newest checkpoint.
     void recordWaveformEdit(const WaveformEditCheckpoint& edit) {
@@ -404,11 +399,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
     // --- Background work ---
     // Asks the engine for the 65,536-bucket overview of the whole audio.
     QCoro::Task<> refreshWaveform();
-    // The one busy check: true (after telling the user) when another audio operation runs or a
-    // file is being opened (copied or decoded).
-    bool refuseWhileAudioBusy();
-    static inline const QString kBusyMessage =
-        u"Wait for the current audio operation to finish."_qs;
+    static inline const QString kBusyMessage = BusyGate::kBusyMessage;
 
     // --- Control port ---
     // What this state was started with; the shell reads the control port's setting from it
@@ -508,8 +499,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void installMixCheckSubscriptions();
     // Counts an awaited operation among the running flows while the token lives.
     std::shared_ptr<void> runningFlowToken();
-    // The busy state goes back to idle in a task of its own, once the operation has ended.
-    void finishAudioOperation();
     void dropEvictedEdits(int64_t newestCheckpointID) {
         waveEdits_.dropEvictedEdits(newestCheckpointID);
     }
@@ -562,8 +551,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     int64_t transitionZoomToken_ = 0;
     QUuid transitionPreviewRequest_ = QUuid::createUuid();
     BusyGate* busyGate_ = nullptr; // child
-    // TRANSITIONAL: the hold of operations not yet holding the gate themselves.
-    std::optional<BusyGate::Hold> legacyHold_;
     bool autoRefreshAfterApply_ = false;
     bool setOverviewExpanded_ = true;
     std::optional<ProposedCut> proposedCut_;
@@ -580,8 +567,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     QTimer viewportDebounce_;
     // Each audio the engine took in makes the flows of the audio before it stale.
     RequestGeneration openSessions_;
-    // TRANSITIONAL: opens running (they hold the gate); read by the export's wait.
-    int pendingOpens_ = 0;
     void markEditsSaved() { waveEdits_.markEditsSaved(); }
     friend class AudioOpening;
     friend class ProjectFiles;

@@ -13,14 +13,6 @@
 
 namespace morrowdale {
 
-bool AppEnvironment::refuseWhileAudioBusy() {
-    // An edit or an export started while a file is copied or decoded would act on audio the
-    // engine is about to replace.
-    if (audioBusy().isIdle() && !busyGate_->isHeld()) return false;
-    showToast(kBusyMessage, false, 2.0);
-    return true;
-}
-
 QCoro::Task<Outcome<>> AppEnvironment::openAudio(QString filePath) {
     return opening_->open(std::move(filePath));
 }

@@ -272,10 +272,7 @@ void AppEnvironment::syncBusyStateWithAgent() {
 }
 
 void AppEnvironment::updateApplyProgress(double progress) {
-    if (legacyHold_ && legacyHold_->isCurrent())
-        legacyHold_->updateApplyProgress(progress);
-    else
-        busyGate_->updateAgentApplyProgress(progress);
+    busyGate_->updateAgentApplyProgress(progress);
 }
 
 void AppEnvironment::exportAfterFinalize(const QMap<QString, double>& parameters) {

@@ -116,8 +116,8 @@ QCoro::Task<Outcome<>> AudioExport::exportWhenIdle(QString destination, ExportOp
     const RunningFlow running(env_);
     QPointer<AppEnvironment> self(&env_);
     double waited = 0.0;
-    // TRANSITIONAL: an open does not hold the gate yet, so it is waited for on its own.
-    while (self && (!self->audioBusy().isIdle() || self->pendingOpens_ > 0) &&
+    // An open holds the gate while showing idle: wait for the gate, not for what it shows.
+    while (self && (!self->audioBusy().isIdle() || self->busyGate().isHeld()) &&
            waited < kIdleWaitLimitSeconds) {
         auto pausing = QCoro::sleepFor(kIdlePoll);
         co_await pausing;

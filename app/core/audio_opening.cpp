@@ -36,14 +36,6 @@ double secondsSince(const QElapsedTimer& timer) {
 
 } // namespace
 
-AudioOpening::Running::Running(AppEnvironment& env) : env_(&env) {
-    ++env.pendingOpens_;
-}
-
-AudioOpening::Running::~Running() {
-    if (env_) --env_->pendingOpens_;
-}
-
 Outcome<AudioOpening::Admission> AudioOpening::admit() {
     using Refusal = Outcome<Admission>::Refusal;
     // Dropped rather than queued: the splice is about to change the audio this would replace.
@@ -145,7 +137,6 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     const Admission admission = std::move(admitted).value();
     const uint64_t request = admission.request;
     RunningOperation running(env_);
-    Running opening(env_);
     // The agent starts with the goal and budget of the moment the file was chosen.
     const AgentGoal goal = env_.goal();
     const double budget = env_.budgetCapUSD();

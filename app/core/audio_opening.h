@@ -70,18 +70,6 @@ class AudioOpening {
     // Shows `prefix` + `message` in the error banner and returns it as a failure.
     Outcome<> fail(const QString& prefix, const QString& message);
 
-    // Counts an open among the running ones for as long as it exists (the export waits for them).
-    class Running {
-      public:
-        explicit Running(AppEnvironment& env);
-        ~Running();
-        Running(const Running&) = delete;
-        Running& operator=(const Running&) = delete;
-
-      private:
-        QPointer<AppEnvironment> env_;
-    };
-
     static inline const QString kSupersededMessage =
         QStringLiteral("Another file was opened before this one was loaded.");
     static inline const QString kSpliceMessage =

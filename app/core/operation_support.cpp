@@ -18,15 +18,8 @@ RunningFlow::~RunningFlow() {
 
 Outcome<BusyGate::Hold> OperationGate::take(AppEnvironment& env, AudioBusyState shown,
                                             const QString& action) {
-    Outcome<BusyGate::Hold> taken = [&] {
-        // TRANSITIONAL: a file being copied or decoded does not hold the gate yet, and its audio
-        // is about to replace the one the operation would act on.
-        if (env.pendingOpens_ > 0)
-            return Outcome<BusyGate::Hold>::refused(Outcome<BusyGate::Hold>::Refusal::busy,
-                                                    BusyGate::kBusyMessage);
-        return env.busyGate().take(std::move(shown),
-                                   {.holder = BusyHolder::user, .action = action});
-    }();
+    Outcome<BusyGate::Hold> taken =
+        env.busyGate().take(std::move(shown), {.holder = BusyHolder::user, .action = action});
     if (!taken) env.showToast(taken.text(), false, kRefusalToastSeconds);
     return taken;
 }

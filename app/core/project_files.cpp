@@ -266,7 +266,6 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     const AudioOpening::Admission admission = std::move(admitted).value();
     const uint64_t request = admission.request;
     RunningOperation running(env_);
-    AudioOpening::Running opens(env_);
     QPointer<AppEnvironment> alive(&env_);
     const QString name = QFileInfo(projectPath).fileName();
     QElapsedTimer started;

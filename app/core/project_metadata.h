@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/agent_values.h"
 #include "base/track_metadata.h"
+#include "core/agent_values.h"
 
 #include <QList>
 #include <QString>

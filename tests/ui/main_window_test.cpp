@@ -194,9 +194,10 @@ TEST(MainWindow, BannersDecodingCardAndControlPortServices) {
     publisher.setState(agent_state::Idle{});
     window.showToast(u"Hello from the port"_qs, true, 5.0);
     ASSERT_TRUE(apptest::waitUntil([&] { return visible(&window, u"quillbarrow.toast"_qs); }));
-    fixture.env->setAudioBusy(AudioBusyState::exporting(0.5));
+    std::optional<Outcome<BusyGate::Hold>> exporting(
+        fixture.env->busyGate().take(AudioBusyState::exporting(0.5)));
     EXPECT_TRUE(visible(&window, u"quillbarrow.export.progressBanner"_qs)); // hides the toast
-    fixture.env->setAudioBusy(AudioBusyState::idle());
+    exporting.reset();
     EXPECT_TRUE(visible(&window, u"quillbarrow.toast"_qs));
     publisher.setState(agent_state::LoadingAudio{u"/music/Late Set.flac"_qs});
     EXPECT_TRUE(visible(&window, u"quillbarrow.loading.scrim"_qs));

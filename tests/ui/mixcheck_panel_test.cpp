@@ -282,15 +282,17 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     env_->setProposingCut(true);
     EXPECT_TRUE(apply->isEnabled());
     env_->setProposingCut(false);
-    env_->setAudioBusy(AudioBusyState::exporting(0.2));
+    std::optional<Outcome<BusyGate::Hold>> exporting(
+        env_->busyGate().take(AudioBusyState::exporting(0.2)));
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_TRUE(find<QPushButton>(u"quillbarrow.mixscan.scan"_qs)->isEnabled());
-    env_->setAudioBusy(AudioBusyState::refreshingPlan());
+    exporting.reset();
+    env_->busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
     EXPECT_TRUE(apply->isEnabled());
     env_->publisher().setState(agent_state::ApplyingTool{1, u"trim_gain"_qs});
     EXPECT_FALSE(apply->isEnabled());
     env_->publisher().setState(agent_state::Idle{});
-    env_->setAudioBusy(AudioBusyState::idle());
+    env_->busyGate().showAgentState(AudioBusyState::idle(), false);
     EXPECT_TRUE(apply->isEnabled());
 
     // Audition, then a crossfade choice writes the fade and stops it.
@@ -410,10 +412,11 @@ TEST_F(MixCheckPanel, SpliceCardOfASelectionAndItsLocks) {
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_FALSE(back->isEnabled());
     env_->setProposingCut(false);
-    env_->setAudioBusy(AudioBusyState::applying(u"Cutting selection…"_qs));
+    std::optional<Outcome<BusyGate::Hold>> cutting(
+        env_->busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs)));
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_FALSE(find<QPushButton>(u"quillbarrow.mixscan.scan"_qs)->isEnabled());
-    env_->setAudioBusy(AudioBusyState::idle());
+    cutting.reset();
     EXPECT_TRUE(apply->isEnabled());
 
     // Without audio the card shows nothing.

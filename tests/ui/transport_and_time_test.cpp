@@ -124,15 +124,17 @@ TEST_F(TransportFixture, SelectionGroupAndItsButtons) {
     bar.setSpliceAvailable(true);
     auto* clear = uitest::find<QToolButton>(&bar, u"quillbarrow.transport.selectionClear"_qs);
     auto* splice = uitest::find<QPushButton>(&bar, u"quillbarrow.splice.out"_qs);
-    env.setAudioBusy(AudioBusyState::exporting(0.2));
+    std::optional<Outcome<BusyGate::Hold>> exporting(
+        env.busyGate().take(AudioBusyState::exporting(0.2)));
     EXPECT_TRUE(clear->isEnabled());
     EXPECT_FALSE(splice->isEnabled());
-    env.setAudioBusy(AudioBusyState::refreshingPlan());
+    exporting.reset();
+    env.busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
     EXPECT_TRUE(splice->isEnabled());
     env.publisher().setState(agent_state::ApplyingTool{});
     EXPECT_FALSE(clear->isEnabled());
     env.publisher().setState(agent_state::Idle{});
-    env.setAudioBusy(AudioBusyState::idle());
+    env.busyGate().showAgentState(AudioBusyState::idle(), false);
     clear->click();
     EXPECT_EQ(env.selection(), std::nullopt);
     EXPECT_FALSE(readout->isVisible());
