@@ -4,8 +4,6 @@
 #include "control/control_api.h"
 #include "control/control_params.h"
 #include "control/control_status.h"
-#include "control/control_wait.h"
-#include "control/operation_watch.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "playback/playback_engine.h"
