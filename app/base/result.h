@@ -3,20 +3,29 @@
 #include "bridge/qb_error.h"
 
 #include <cassert>
+#include <concepts>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace morrowdale {
 
-// The outcome of one engine call: the value, or the engine's error passed on unchanged. Async
-// flows `co_await` a QFuture<Result<T>> and test it before use; nothing here throws.
-template <typename T> class Result {
+// A value, or the error `E` that prevented it: the engine's error passed on unchanged (the
+// default), a provider's failure, a player's error. Async flows `co_await` a QFuture<Result<T>>
+// and test it before use; nothing here throws.
+template <typename T, typename E = QBError> class Result {
   public:
-    // Empty: a failure without a reason. Exists because coroutine and future plumbing needs a
-    // default; the bridge never hands one out.
+    // A failure with the error's default: exists because coroutine and future plumbing needs a
+    // default; nothing hands one out.
     Result() : state_(std::in_place_index<1>) {}
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(QBError error) : state_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
+    // Any one of the kinds an error is made of (a provider's model error, say).
+    template <typename U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, E> &&
+             !std::is_same_v<std::remove_cvref_t<U>, T> && std::is_constructible_v<E, U> &&
+             !std::is_constructible_v<T, U>) Result(U&& error)
+        : state_(std::in_place_index<1>, E(std::forward<U>(error))) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -36,30 +45,30 @@ template <typename T> class Result {
     const T* operator->() const { return &value(); }
     const T& operator*() const& { return value(); }
 
-    const QBError& error() const {
+    const E& error() const {
         assert(!ok());
         return std::get<1>(state_);
     }
 
   private:
-    std::variant<T, QBError> state_;
+    std::variant<T, E> state_;
 };
 
-// The outcome of an engine call that returns nothing.
-template <> class Result<void> {
+// The outcome of a call that returns nothing.
+template <typename E> class Result<void, E> {
   public:
     Result() = default;
-    Result(QBError error) : error_(std::move(error)), ok_(false) {}
+    Result(E error) : error_(std::move(error)), ok_(false) {}
 
     bool ok() const { return ok_; }
     explicit operator bool() const { return ok_; }
-    const QBError& error() const {
+    const E& error() const {
         assert(!ok_);
         return error_;
     }
 
   private:
-    QBError error_;
+    E error_{};
     bool ok_ = true;
 };
 

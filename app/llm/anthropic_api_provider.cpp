@@ -110,7 +110,7 @@ LLMOutcome<AnthropicAPIProvider::ParsedEnvelope>
 AnthropicAPIProvider::parseEnvelope(int status, const QByteArray& body) {
     auto reply = httpprovider::readReply(status, body, LLMProviderKind::anthropicAPI,
                                          QStringLiteral("Anthropic returned unparseable JSON."));
-    if (!reply) return reply.failure();
+    if (!reply) return reply.error();
     const json& object = reply->object;
 
     ParsedEnvelope envelope;
@@ -178,7 +178,7 @@ LLMTurnOutcome AnthropicAPIProvider::runTurnNow(const LLMTurnRequest& request) {
         [&](const QString& model, const QString& key,
             const ConversationStore<AnthropicMessage>::Turn& turn) -> LLMOutcome<HttpRequest> {
             auto schema = schemaCache_.parsedIfGiven(request.jsonSchema);
-            if (!schema) return schema.failure();
+            if (!schema) return schema.error();
             return post(key, buildBody(model, turn.systemPrompt, turn.messages, *schema),
                         request.timeout);
         },
@@ -196,7 +196,7 @@ LLMOutcome<QStringList> AnthropicAPIProvider::listModels(const QString& apiKey,
     request.timeoutSeconds = timeoutSeconds;
     auto data = httpprovider::modelListEntries(std::move(request), LLMProviderKind::anthropicAPI,
                                                kModelsPath, "data", "id");
-    if (!data) return data.failure();
+    if (!data) return data.error();
     struct Entry {
         QString id;
         QString createdAt;
@@ -218,9 +218,9 @@ LLMOutcome<LLMDone> AnthropicAPIProvider::validateKey(const QString& apiKey, con
                     {"max_tokens", 1},
                     {"messages", json::array({{{"role", "user"}, {"content", "say hello"}}})}};
     auto sent = httpprovider::sendConverted(post(apiKey, jsontext::write(body), timeoutSeconds));
-    if (!sent) return sent.failure();
+    if (!sent) return sent.error();
     auto envelope = parseEnvelope(*sent->status, sent->body);
-    if (!envelope) return envelope.failure();
+    if (!envelope) return envelope.error();
     return LLMDone{};
 }
 

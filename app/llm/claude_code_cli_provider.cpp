@@ -195,7 +195,7 @@ std::optional<double> ClaudeCodeCLIProvider::turnCost(const std::optional<LLMSes
 
 LLMTurnOutcome ClaudeCodeCLIProvider::runTurnNow(const LLMTurnRequest& request) {
     auto args = arguments(request);
-    if (!args) return args.failure();
+    if (!args) return args.error();
     return folders_.runTurn(request.sessionID, [&](const QString& folder) {
         return cliprovider::runLogged(
             executablePath_, *args, request,

@@ -66,7 +66,7 @@ CLIConversationFolders::runTurn(const std::optional<LLMSessionID>& sessionID,
     if (sessionID)
         if (const std::optional<QString> kept = folderOf(sessionID->rawValue)) return turn(*kept);
     const LLMOutcome<QString> made = makeFolder();
-    if (!made) return made.failure();
+    if (!made) return made.error();
     LLMTurnOutcome outcome = turn(*made);
     if (outcome)
         keep(outcome->sessionID.rawValue, *made);

@@ -71,12 +71,12 @@ LLMTurnOutcome runLogged(const QString& executablePath, const QStringList& args,
     const LLMTurnLog log(request.userMessage);
     auto output = CLIProcessRunner::run(executablePath, args, request.timeout, workingFolder);
     if (!output) {
-        log.failure(output.failure());
-        return output.failure();
+        log.failure(output.error());
+        return output.error();
     }
     LLMTurnOutcome result = parse(*output);
     if (!result) {
-        log.failure(result.failure());
+        log.failure(result.error());
         return result;
     }
     log.success(jsontext::decodeUTF8(output->stdoutBytes).value_or(QStringLiteral("<binary>")),

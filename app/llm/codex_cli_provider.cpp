@@ -241,7 +241,7 @@ LLMOutcome<QStringList> CodexCLIProvider::arguments(const LLMTurnRequest& reques
 
 LLMTurnOutcome CodexCLIProvider::runTurnNow(const LLMTurnRequest& request) {
     auto args = arguments(request);
-    if (!args) return args.failure();
+    if (!args) return args.error();
     const bool resumed = args->size() > 1 && args->at(1) == QStringLiteral("resume");
     const QString firstPrompt = request.systemPrompt.value_or(
         request.sessionID ? madeUpSession(*request.sessionID).value_or(QString()) : QString());

@@ -173,7 +173,7 @@ LLMTurnOutcome GeminiCLIProvider::parseOutput(const QByteArray& stdoutBytes,
 
 LLMTurnOutcome GeminiCLIProvider::runTurnNow(const LLMTurnRequest& request) {
     auto args = arguments(request);
-    if (!args) return args.failure();
+    if (!args) return args.error();
     // The tool keeps its sessions per working folder: a conversation stays in its own folder.
     return folders_.runTurn(request.sessionID, [&](const QString& folder) {
         return cliprovider::runLogged(

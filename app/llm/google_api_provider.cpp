@@ -101,7 +101,7 @@ LLMOutcome<GoogleAPIProvider::ParsedEnvelope>
 GoogleAPIProvider::parseEnvelope(int status, const QByteArray& body) {
     auto reply = httpprovider::readReply(status, body, LLMProviderKind::googleAPI,
                                          QStringLiteral("Google returned unparseable JSON."));
-    if (!reply) return reply.failure();
+    if (!reply) return reply.error();
     const json& object = reply->object;
 
     ParsedEnvelope envelope;
@@ -157,7 +157,7 @@ LLMTurnOutcome GoogleAPIProvider::runTurnNow(const LLMTurnRequest& request) {
             const ConversationStore<GoogleMessage>::Turn& turn) -> LLMOutcome<HttpRequest> {
             auto schema =
                 schemaCache_.parsedIfGiven(request.jsonSchema, &GoogleAPIProvider::convertSchema);
-            if (!schema) return schema.failure();
+            if (!schema) return schema.error();
             return post(model, key, buildBody(turn.systemPrompt, turn.messages, *schema),
                         request.timeout);
         },
@@ -175,7 +175,7 @@ LLMOutcome<QStringList> GoogleAPIProvider::listModels(const QString& apiKey,
     request.timeoutSeconds = timeoutSeconds;
     auto models = httpprovider::modelListEntries(std::move(request), LLMProviderKind::googleAPI,
                                                  kModelsPath, "models", "name");
-    if (!models) return models.failure();
+    if (!models) return models.error();
     QStringList ids;
     for (const json& entry : *models) {
         const QString name = *jsontext::stringAt(entry, "name");
@@ -195,11 +195,11 @@ LLMOutcome<LLMDone> GoogleAPIProvider::validateKey(const QString& apiKey, const 
          json::array({{{"role", "user"}, {"parts", textParts(QStringLiteral("say hello"))}}})},
         {"generationConfig", {{"maxOutputTokens", 1}}}};
     auto httpRequest = post(model, apiKey, jsontext::write(body), timeoutSeconds);
-    if (!httpRequest) return httpRequest.failure();
+    if (!httpRequest) return httpRequest.error();
     auto sent = httpprovider::sendConverted(std::move(httpRequest).value());
-    if (!sent) return sent.failure();
+    if (!sent) return sent.error();
     auto envelope = parseEnvelope(*sent->status, sent->body);
-    if (!envelope) return envelope.failure();
+    if (!envelope) return envelope.error();
     return LLMDone{};
 }
 

@@ -48,7 +48,7 @@ LLMOutcome<std::optional<nlohmann::json>>
 SchemaCache::parsedIfGiven(const std::optional<QString>& text, const Convert& convert) {
     if (!text) return std::optional<nlohmann::json>();
     auto tree = parsed(*text, convert);
-    if (!tree) return tree.failure();
+    if (!tree) return tree.error();
     return std::optional<nlohmann::json>(std::move(tree).value());
 }
 
@@ -97,7 +97,7 @@ LLMOutcome<nlohmann::json> modelListEntries(HttpRequest request, LLMProviderKind
                                             const QString& path, const char* listKey,
                                             const char* idKey) {
     auto sent = sendUnconverted(std::move(request));
-    if (!sent) return sent.failure();
+    if (!sent) return sent.error();
     const int status = *sent->status;
     if (status == 401 || status == 403) return LLMError::invalidAPIKey(kind);
     if (status < 200 || status > 299)

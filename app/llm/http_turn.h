@@ -35,17 +35,17 @@ LLMTurnOutcome runTurn(const TurnSettings& settings, const KeychainStore& keycha
         store.beginTurn(request.sessionID, request.systemPrompt, std::move(userMessage));
     const auto turn = beginning.result();
     LLMOutcome<HttpRequest> httpRequest = build(model, *key, turn);
-    if (!httpRequest) return httpRequest.failure();
+    if (!httpRequest) return httpRequest.error();
 
     auto sent = sendConverted(std::move(httpRequest).value());
     if (!sent) {
-        log.failure(sent.failure());
-        return sent.failure();
+        log.failure(sent.error());
+        return sent.error();
     }
     auto envelope = parse(*sent->status, sent->body);
     if (!envelope) {
-        log.failure(envelope.failure());
-        return envelope.failure();
+        log.failure(envelope.error());
+        return envelope.error();
     }
     store.recordReply(turn.sessionID, replyMessage(*envelope)).waitForFinished();
     const std::optional<double> cost = PricingTable::cost(model, envelope->usage);

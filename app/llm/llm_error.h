@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include "llm/llm_provider_kind.h"
 
 #include <QString>
@@ -82,6 +84,8 @@ struct OtherLLMFailure {
 // Why a turn failed: one of the model errors, or another error passed through.
 class LLMFailure {
   public:
+    // "no result": what a provider operation that never ended hands back.
+    LLMFailure() : value_(OtherLLMFailure{QStringLiteral("no result")}) {}
     LLMFailure(LLMError error) : value_(std::move(error)) {}
     LLMFailure(OtherLLMFailure other) : value_(std::move(other)) {}
 
@@ -97,34 +101,7 @@ class LLMFailure {
 };
 
 // A value or the failure of a provider operation.
-template <typename T> class LLMOutcome {
-  public:
-    LLMOutcome() : state_(std::in_place_index<1>, OtherLLMFailure{QStringLiteral("no result")}) {}
-    LLMOutcome(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    LLMOutcome(LLMFailure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
-    LLMOutcome(LLMError error) : LLMOutcome(LLMFailure(std::move(error))) {}
-    LLMOutcome(OtherLLMFailure other) : LLMOutcome(LLMFailure(std::move(other))) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T& value() const& {
-        assert(ok());
-        return std::get<0>(state_);
-    }
-    T&& value() && {
-        assert(ok());
-        return std::get<0>(std::move(state_));
-    }
-    const T* operator->() const { return &value(); }
-    const T& operator*() const& { return value(); }
-    const LLMFailure& failure() const {
-        assert(!ok());
-        return std::get<1>(state_);
-    }
-
-  private:
-    std::variant<T, LLMFailure> state_;
-};
+template <typename T> using LLMOutcome = Result<T, LLMFailure>;
 
 struct LLMDone {
     bool operator==(const LLMDone&) const = default;

@@ -54,7 +54,7 @@ LLMOutcome<OpenAIAPIProvider::ParsedEnvelope>
 OpenAIAPIProvider::parseEnvelope(int status, const QByteArray& body) {
     auto reply = httpprovider::readReply(status, body, LLMProviderKind::openaiAPI,
                                          QStringLiteral("OpenAI returned unparseable JSON."));
-    if (!reply) return reply.failure();
+    if (!reply) return reply.error();
     const json& object = reply->object;
 
     ParsedEnvelope envelope;
@@ -98,7 +98,7 @@ LLMTurnOutcome OpenAIAPIProvider::runTurnNow(const LLMTurnRequest& request) {
         [&](const QString& model, const QString& key,
             const ConversationStore<OpenAIMessage>::Turn& turn) -> LLMOutcome<HttpRequest> {
             auto schema = schemaCache_.parsedIfGiven(request.jsonSchema);
-            if (!schema) return schema.failure();
+            if (!schema) return schema.error();
             return post(key, buildBody(model, turn.systemPrompt, turn.messages, *schema),
                         request.timeout);
         },
@@ -117,7 +117,7 @@ LLMOutcome<QStringList> OpenAIAPIProvider::listModels(const QString& apiKey,
     request.timeoutSeconds = timeoutSeconds;
     auto data = httpprovider::modelListEntries(std::move(request), LLMProviderKind::openaiAPI,
                                                kModelsPath, "data", "id");
-    if (!data) return data.failure();
+    if (!data) return data.error();
     struct Entry {
         QString id;
         int64_t created;
@@ -144,17 +144,17 @@ LLMOutcome<LLMDone> OpenAIAPIProvider::validateKey(const QString& apiKey, const 
                     {"max_completion_tokens", 1},
                     {"messages", json::array({{{"role", "user"}, {"content", "say hello"}}})}};
     auto sent = httpprovider::sendConverted(post(apiKey, jsontext::write(body), timeoutSeconds));
-    if (!sent) return sent.failure();
+    if (!sent) return sent.error();
     auto envelope = parseEnvelope(*sent->status, sent->body);
     if (envelope) return LLMDone{};
-    const LLMError* error = envelope.failure().llmError();
+    const LLMError* error = envelope.error().llmError();
     if (error && error->kind() == LLMError::Kind::apiError && *sent->status == 400) {
         const QString message = error->message().toLower();
         if (message.contains(QStringLiteral("max_tokens")) ||
             message.contains(QStringLiteral("could not finish")))
             return LLMDone{};
     }
-    return envelope.failure();
+    return envelope.error();
 }
 
 } // namespace morrowdale

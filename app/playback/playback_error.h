@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QString>
 
 #include <cassert>
@@ -19,33 +21,6 @@ struct PlaybackError {
 };
 
 // A value or the PlaybackError that prevented it. Nothing here throws.
-template <typename T> class PlaybackResult {
-  public:
-    PlaybackResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    PlaybackResult(PlaybackError error) : state_(std::in_place_index<1>, error) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & {
-        assert(ok());
-        return std::get<0>(state_);
-    }
-    const T& value() const& {
-        assert(ok());
-        return std::get<0>(state_);
-    }
-    T&& value() && {
-        assert(ok());
-        return std::get<0>(std::move(state_));
-    }
-    const PlaybackError& error() const {
-        assert(!ok());
-        return std::get<1>(state_);
-    }
-
-  private:
-    std::variant<T, PlaybackError> state_;
-};
+template <typename T> using PlaybackResult = Result<T, PlaybackError>;
 
 } // namespace morrowdale

@@ -46,7 +46,7 @@ TEST_F(AnthropicProvider, SendsTheConversationWithCacheBreakpointsAndAnswersTool
                                       .userMessage = QStringLiteral("U1"),
                                       .jsonSchema = schema,
                                       .timeout = 10});
-    ASSERT_TRUE(first) << first.failure().description().toStdString();
+    ASSERT_TRUE(first) << first.error().description().toStdString();
     const FakeHttpServer::Request request = server.requests().at(0);
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/v1/messages");
@@ -173,8 +173,8 @@ TEST_F(AnthropicProvider, FailuresBecomeTheirErrorsAndAreLogged) {
         const LLMTurnOutcome outcome =
             run({.userMessage = QString::fromLatin1(c.what), .timeout = c.timeout});
         ASSERT_FALSE(outcome) << c.what;
-        ASSERT_TRUE(outcome.failure().llmError()) << c.what;
-        EXPECT_EQ(*outcome.failure().llmError(), c.error) << c.what;
+        ASSERT_TRUE(outcome.error().llmError()) << c.what;
+        EXPECT_EQ(*outcome.error().llmError(), c.error) << c.what;
     }
     const auto entries = newInteractions();
     ASSERT_EQ(entries.size(), qsizetype(cases.size()));
@@ -191,15 +191,15 @@ TEST_F(AnthropicProvider, TransportFailuresAreAPIErrors) {
         server.enqueue({0, {}, mode});
         const LLMTurnOutcome outcome = run({.userMessage = QStringLiteral("U"), .timeout = 10});
         ASSERT_FALSE(outcome);
-        EXPECT_TRUE(outcome.failure().is(LLMError::Kind::apiError))
-            << outcome.failure().description().toStdString();
+        EXPECT_TRUE(outcome.error().is(LLMError::Kind::apiError))
+            << outcome.error().description().toStdString();
     }
     AnthropicAPIProvider refused(FakeHttpServer::refusedURL());
     const LLMTurnOutcome outcome =
         turn(refused, {.userMessage = QStringLiteral("U"), .timeout = 10});
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.failure().is(LLMError::Kind::apiError));
-    EXPECT_FALSE(outcome.failure().description().contains(QStringLiteral("sk-ant-secret")));
+    EXPECT_TRUE(outcome.error().is(LLMError::Kind::apiError));
+    EXPECT_FALSE(outcome.error().description().contains(QStringLiteral("sk-ant-secret")));
 }
 
 TEST_F(AnthropicProvider, NoKeyOrABadSchemaSendsNothingAndLogsNothing) {
@@ -207,7 +207,7 @@ TEST_F(AnthropicProvider, NoKeyOrABadSchemaSendsNothingAndLogsNothing) {
                                           .jsonSchema = QStringLiteral("\"text\""),
                                           .timeout = 10});
     ASSERT_FALSE(badSchema);
-    EXPECT_EQ(badSchema.failure().llmError(), nullptr);
+    EXPECT_EQ(badSchema.error().llmError(), nullptr);
     EXPECT_EQ(provider->schemaCache().parseCount(), 1);
 
     for (const QString& key : {QString(), QStringLiteral("")}) {
@@ -217,7 +217,7 @@ TEST_F(AnthropicProvider, NoKeyOrABadSchemaSendsNothingAndLogsNothing) {
             storeKey(QStringLiteral("anthropic"), key);
         const LLMTurnOutcome outcome = run({.userMessage = QStringLiteral("U"), .timeout = 10});
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(*outcome.failure().llmError(),
+        EXPECT_EQ(*outcome.error().llmError(),
                   LLMError::missingAPIKey(LLMProviderKind::anthropicAPI));
     }
     EXPECT_TRUE(server.requests().isEmpty());
@@ -288,9 +288,9 @@ TEST_F(AnthropicProvider, ModelListAndKeyCheck) {
     EXPECT_FALSE(provider->listModels(QStringLiteral("k"), 15));
     server.enqueue(401, "{}");
     EXPECT_TRUE(
-        provider->listModels(QStringLiteral("k"), 15).failure().is(LLMError::Kind::invalidAPIKey));
+        provider->listModels(QStringLiteral("k"), 15).error().is(LLMError::Kind::invalidAPIKey));
     server.enqueue(500, "{}");
-    EXPECT_EQ(provider->listModels(QStringLiteral("k"), 15).failure().description(),
+    EXPECT_EQ(provider->listModels(QStringLiteral("k"), 15).error().description(),
               QStringLiteral("LLM API error: HTTP 500 from /v1/models"));
 
     server.enqueue(200, "{}");
@@ -303,7 +303,7 @@ TEST_F(AnthropicProvider, ModelListAndKeyCheck) {
               "extended-cache-ttl-2025-04-11");
     server.enqueue(400, R"({"error":{"message":"bad model"}})");
     EXPECT_EQ(
-        provider->validateKey(QStringLiteral("k"), QStringLiteral("m"), 20).failure().description(),
+        provider->validateKey(QStringLiteral("k"), QStringLiteral("m"), 20).error().description(),
         QStringLiteral("LLM API error: HTTP 400: bad model"));
     EXPECT_TRUE(newInteractions().isEmpty());
 }

@@ -80,7 +80,7 @@ TEST_F(CLIConversations, ClaudeKeepsOneFolderPerConversationAndCountsEachTurnsCo
 
     answer("claude-first");
     const LLMTurnOutcome first = turn(*provider, {.userMessage = QStringLiteral("one")});
-    ASSERT_TRUE(first) << first.failure().description().toStdString();
+    ASSERT_TRUE(first) << first.error().description().toStdString();
     const QString conversation = lastFolder();
     EXPECT_TRUE(QDir(conversation).exists());
     EXPECT_EQ(first->costUSD, 0.000175);
@@ -113,7 +113,7 @@ TEST_F(CLIConversations, GeminiResumesInTheConversationsFolderAndForgetsItAtTheE
     auto provider = std::make_shared<GeminiCLIProvider>(tool);
     answer("gemini-first");
     const LLMTurnOutcome first = turn(*provider, {.userMessage = QStringLiteral("one")});
-    ASSERT_TRUE(first) << first.failure().description().toStdString();
+    ASSERT_TRUE(first) << first.error().description().toStdString();
     const QString conversation = lastFolder();
 
     answer("gemini-resumed");

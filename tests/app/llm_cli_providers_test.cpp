@@ -153,10 +153,10 @@ TEST(ClaudeCodeOutput, ParsesTheToolsResult) {
         const LLMTurnOutcome outcome = ClaudeCodeCLIProvider::parseOutput(c.out, QString());
         if (c.error) {
             ASSERT_FALSE(outcome) << c.what;
-            EXPECT_EQ(*outcome.failure().llmError(), *c.error) << c.what;
+            EXPECT_EQ(*outcome.error().llmError(), *c.error) << c.what;
             continue;
         }
-        ASSERT_TRUE(outcome) << c.what << ": " << outcome.failure().description().toStdString();
+        ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().description().toStdString();
         EXPECT_EQ(outcome->sessionID.rawValue, c.session) << c.what;
         EXPECT_EQ(outcome->freeformResult, c.result) << c.what;
         EXPECT_EQ(outcome->structuredOutput, c.structured) << c.what;
@@ -168,7 +168,7 @@ TEST(ClaudeCodeOutput, ParsesTheToolsResult) {
               QStringLiteral("warning: x"));
     // Nothing on stdout: the tool said why on stderr.
     EXPECT_EQ(*ClaudeCodeCLIProvider::parseOutput("", "\nNo conversation found\n", 1)
-                   .failure()
+                   .error()
                    .llmError(),
               LLMError::processFailed(1, "No conversation found", "Claude Code CLI"));
 }
@@ -273,10 +273,10 @@ TEST(CodexOutput, ReadsTheEventStream) {
         const LLMTurnOutcome outcome = CodexCLIProvider::parseOutput(c.out, stderrText, c.schema);
         if (c.error) {
             ASSERT_FALSE(outcome) << c.what;
-            EXPECT_EQ(*outcome.failure().llmError(), *c.error) << c.what;
+            EXPECT_EQ(*outcome.error().llmError(), *c.error) << c.what;
             continue;
         }
-        ASSERT_TRUE(outcome) << c.what << ": " << outcome.failure().description().toStdString();
+        ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().description().toStdString();
         EXPECT_EQ(outcome->freeformResult, c.answer) << c.what;
         if (!c.thread.isEmpty())
             EXPECT_EQ(outcome->sessionID.rawValue, c.thread) << c.what;
@@ -284,10 +284,10 @@ TEST(CodexOutput, ReadsTheEventStream) {
             EXPECT_EQ(outcome->sessionID.rawValue.size(), 36) << c.what;
         EXPECT_EQ(outcome->structuredOutput, c.structured) << c.what;
     }
-    EXPECT_EQ(*CodexCLIProvider::parseOutput("", QString(), false).failure().llmError(),
+    EXPECT_EQ(*CodexCLIProvider::parseOutput("", QString(), false).error().llmError(),
               LLMError::malformedEnvelope("empty stdout (no stderr — likely killed by watchdog)"));
     EXPECT_EQ(*CodexCLIProvider::parseOutput("", "WARNING: x\nError: no rollout\n", false, 1)
-                   .failure()
+                   .error()
                    .llmError(),
               LLMError::processFailed(1, "Error: no rollout", "Codex CLI"));
 }
@@ -389,10 +389,10 @@ TEST(GeminiOutput, ReadsJSONTextAndFailures) {
             GeminiCLIProvider::parseOutput(c.out, c.err, c.exit, given, false);
         if (c.error) {
             ASSERT_FALSE(outcome) << c.what;
-            EXPECT_EQ(*outcome.failure().llmError(), *c.error) << c.what;
+            EXPECT_EQ(*outcome.error().llmError(), *c.error) << c.what;
             continue;
         }
-        ASSERT_TRUE(outcome) << c.what << ": " << outcome.failure().description().toStdString();
+        ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().description().toStdString();
         EXPECT_EQ(outcome->freeformResult, c.answer) << c.what;
         EXPECT_EQ(outcome->sessionID.rawValue, c.session) << c.what;
         EXPECT_EQ(outcome->costUSD, c.cost) << c.what;
@@ -411,7 +411,7 @@ TEST_F(CLIProviders, TurnsRunTheToolAndAreLogged) {
     answer(R"({"type":"result","result":"fine","session_id":"s1","total_cost_usd":0.02})");
     qputenv("FAKE_TOOL_EXIT", "1"); // the output decides, not the exit status
     const LLMTurnOutcome ok = turn(*claude, {.userMessage = QStringLiteral("U"), .timeout = 10});
-    ASSERT_TRUE(ok) << ok.failure().description().toStdString();
+    ASSERT_TRUE(ok) << ok.error().description().toStdString();
     EXPECT_EQ(ok->freeformResult, QStringLiteral("fine"));
     EXPECT_EQ(recorded().first(), QStringLiteral("-p"));
     EXPECT_EQ(recorded().last(), QStringLiteral("U"));
@@ -428,7 +428,7 @@ TEST_F(CLIProviders, TurnsRunTheToolAndAreLogged) {
     const LLMTurnOutcome silent =
         turn(*gemini, {.userMessage = QStringLiteral("W"), .timeout = 10});
     ASSERT_FALSE(silent);
-    EXPECT_EQ(silent.failure().description(), QStringLiteral("Gemini CLI exited 1: crashed"));
+    EXPECT_EQ(silent.error().description(), QStringLiteral("Gemini CLI exited 1: crashed"));
 
     const auto entries = newInteractions();
     ASSERT_EQ(entries.size(), 4);

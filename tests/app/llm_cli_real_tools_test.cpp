@@ -75,13 +75,13 @@ class RealCLITools : public apptest::LLMTest {
         const LLMTurnOutcome first = turn(provider, {.systemPrompt = QStringLiteral("Be brief."),
                                                      .userMessage = QStringLiteral("MSG one"),
                                                      .timeout = kTurnSeconds});
-        ASSERT_TRUE(first) << first.failure().description().toStdString();
+        ASSERT_TRUE(first) << first.error().description().toStdString();
         EXPECT_EQ(first->freeformResult, QStringLiteral("reply to MSG one; MSG count 1"));
 
         const LLMTurnOutcome second = turn(provider, {.sessionID = first->sessionID,
                                                       .userMessage = QStringLiteral("MSG two"),
                                                       .timeout = kTurnSeconds});
-        ASSERT_TRUE(second) << second.failure().description().toStdString();
+        ASSERT_TRUE(second) << second.error().description().toStdString();
         EXPECT_EQ(second->freeformResult, QStringLiteral("reply to MSG two; MSG count 2"))
             << "the second turn did not carry the first";
         EXPECT_EQ(second->sessionID, first->sessionID);
@@ -89,14 +89,14 @@ class RealCLITools : public apptest::LLMTest {
         const LLMTurnOutcome refused =
             turn(provider, {.userMessage = QStringLiteral("please FAIL"), .timeout = kTurnSeconds});
         ASSERT_FALSE(refused);
-        const QString said = refused.failure().description();
+        const QString said = refused.error().description();
         EXPECT_TRUE(said.contains(toolName) && said.contains(QStringLiteral("fake refusal")))
             << said.toStdString();
 
         const LLMTurnOutcome dashed =
             turn(provider, {.userMessage = QStringLiteral("--help MSG starts with dashes"),
                             .timeout = kTurnSeconds});
-        ASSERT_TRUE(dashed) << dashed.failure().description().toStdString();
+        ASSERT_TRUE(dashed) << dashed.error().description().toStdString();
         EXPECT_EQ(dashed->freeformResult,
                   QStringLiteral("reply to --help MSG starts with dashes; MSG count 1"));
     }

@@ -99,11 +99,11 @@ TEST(RealToolOutput, GivesTheAnswerOrTheToolsOwnSentence) {
         const std::string label = std::string(capture.name) + " (" + capture.what + ")";
         if (!want.success) {
             ASSERT_FALSE(outcome) << label;
-            EXPECT_TRUE(outcome.failure().description().startsWith(want.text))
-                << label << ": " << outcome.failure().description().toStdString();
+            EXPECT_TRUE(outcome.error().description().startsWith(want.text))
+                << label << ": " << outcome.error().description().toStdString();
             continue;
         }
-        ASSERT_TRUE(outcome) << label << ": " << outcome.failure().description().toStdString();
+        ASSERT_TRUE(outcome) << label << ": " << outcome.error().description().toStdString();
         const QString answer =
             structured ? QString::fromUtf8(*outcome->structuredOutput) : outcome->freeformResult;
         EXPECT_EQ(answer, want.text) << label;

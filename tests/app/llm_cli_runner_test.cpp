@@ -184,13 +184,13 @@ TEST_F(ProcessRunner, ExitCodesOutputAndLaunchFailures) {
     for (const QString& path : {folder.path() + QStringLiteral("/missing"), QStringLiteral("sh")}) {
         const auto failed = CLIProcessRunner::run(path, {}, 10);
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.failure().llmError()->kind(), LLMError::Kind::processFailed);
-        EXPECT_EQ(failed.failure().llmError()->code(), -1);
+        EXPECT_EQ(failed.error().llmError()->kind(), LLMError::Kind::processFailed);
+        EXPECT_EQ(failed.error().llmError()->code(), -1);
     }
     const auto tooLong = CLIProcessRunner::run(tool, {QString(200'000, u'p')}, 10);
     ASSERT_FALSE(tooLong);
-    EXPECT_TRUE(tooLong.failure().description().contains(QStringLiteral("131072")))
-        << tooLong.failure().description().toStdString();
+    EXPECT_TRUE(tooLong.error().description().contains(QStringLiteral("131072")))
+        << tooLong.error().description().toStdString();
 }
 
 TEST_F(ProcessRunner, StopsAToolAtItsLimit) {
@@ -200,7 +200,7 @@ TEST_F(ProcessRunner, StopsAToolAtItsLimit) {
     const auto slept = CLIProcessRunner::run(tool, {}, 0.3);
     EXPECT_LT(clock.elapsed(), 3000);
     ASSERT_FALSE(slept);
-    EXPECT_EQ(*slept.failure().llmError(), LLMError::timeout());
+    EXPECT_EQ(*slept.error().llmError(), LLMError::timeout());
 
     // What a stopped tool printed last goes into the error: what it was waiting for.
     const auto waited = CLIProcessRunner::run(
@@ -209,13 +209,13 @@ TEST_F(ProcessRunner, StopsAToolAtItsLimit) {
                "Reconnecting... 2/5\n' >&2; sleep 10"},
         0.5);
     ASSERT_FALSE(waited);
-    EXPECT_EQ(waited.failure().description(),
+    EXPECT_EQ(waited.error().description(),
               QStringLiteral("LLM request timed out. The tool last printed: starting | waiting for "
                              "network | Reconnecting... 2/5"));
 
     qunsetenv("FAKE_TOOL_SLEEP");
     qputenv("FAKE_TOOL_CRASH", "1");
-    EXPECT_EQ(*CLIProcessRunner::run(tool, {}, 10).failure().llmError(), LLMError::timeout());
+    EXPECT_EQ(*CLIProcessRunner::run(tool, {}, 10).error().llmError(), LLMError::timeout());
 }
 
 TEST_F(ProcessRunner, KillsAToolThatIgnoresTheStopFiveSecondsLater) {
@@ -228,5 +228,5 @@ TEST_F(ProcessRunner, KillsAToolThatIgnoresTheStopFiveSecondsLater) {
     EXPECT_GE(elapsed, 5400);
     EXPECT_LT(elapsed, 8500);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(*outcome.failure().llmError(), LLMError::timeout());
+    EXPECT_EQ(*outcome.error().llmError(), LLMError::timeout());
 }

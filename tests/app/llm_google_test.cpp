@@ -58,7 +58,7 @@ TEST_F(GoogleProvider, SendsConvertedSchemaAndTheConversation) {
                                       .userMessage = QStringLiteral("U1"),
                                       .jsonSchema = schema,
                                       .timeout = 10});
-    ASSERT_TRUE(first) << first.failure().description().toStdString();
+    ASSERT_TRUE(first) << first.error().description().toStdString();
     const FakeHttpServer::Request request = server.requests().at(0);
     EXPECT_EQ(request.path, "/v1beta/models/gemini-2.5-flash:generateContent");
     EXPECT_EQ(request.headers.value("x-goog-api-key"), "g-secret");
@@ -74,7 +74,7 @@ TEST_F(GoogleProvider, SendsConvertedSchemaAndTheConversation) {
     server.enqueue(503, R"({"error":{"message":"busy"}})");
     const LLMTurnOutcome failed =
         run({.sessionID = first->sessionID, .userMessage = QStringLiteral("U2"), .timeout = 10});
-    EXPECT_EQ(*failed.failure().llmError(), LLMError::apiError(QStringLiteral("HTTP 503: busy")));
+    EXPECT_EQ(*failed.error().llmError(), LLMError::apiError(QStringLiteral("HTTP 503: busy")));
     // Without a schema there is no generation setting at all.
     EXPECT_EQ(body(1), QStringLiteral(R"({"contents":[{"parts":[{"text":"U1"}],"role":"user"},)"
                                       R"({"parts":[{"text":"{\"b\":1,\"a\":2}"}],"role":"model"},)"
@@ -110,7 +110,7 @@ TEST_F(GoogleProvider, RefusesAModelIdThatWouldChangeThePath) {
                                 QString::fromLatin1(model));
         const LLMTurnOutcome outcome = run({.userMessage = QStringLiteral("U"), .timeout = 10});
         ASSERT_FALSE(outcome) << model;
-        EXPECT_EQ(outcome.failure().llmError(), nullptr) << model;
+        EXPECT_EQ(outcome.error().llmError(), nullptr) << model;
     }
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_FALSE(provider->validateKey(QStringLiteral("k"), QStringLiteral("a/b"), 20));
@@ -139,10 +139,10 @@ TEST_F(GoogleProvider, FailuresBecomeTheirErrors) {
         server.enqueue(c.reply);
         const LLMTurnOutcome outcome = run({.userMessage = QStringLiteral("U"), .timeout = 0.3});
         ASSERT_FALSE(outcome) << c.what;
-        EXPECT_EQ(*outcome.failure().llmError(), c.error) << c.what;
+        EXPECT_EQ(*outcome.error().llmError(), c.error) << c.what;
     }
     KeychainStore::defaultStore().write(QStringLiteral("google"), QString());
-    EXPECT_EQ(*run({.userMessage = QStringLiteral("U"), .timeout = 10}).failure().llmError(),
+    EXPECT_EQ(*run({.userMessage = QStringLiteral("U"), .timeout = 10}).error().llmError(),
               LLMError::missingAPIKey(LLMProviderKind::googleAPI));
     EXPECT_EQ(newInteractions().size(), qsizetype(cases.size()));
 }
@@ -170,6 +170,6 @@ TEST_F(GoogleProvider, ModelListAndKeyCheck) {
               R"("generationConfig":{"maxOutputTokens":1}})");
     server.enqueue(400, R"({"error":{"message":"bad"}})");
     EXPECT_EQ(
-        provider->validateKey(QStringLiteral("k"), QStringLiteral("m"), 20).failure().description(),
+        provider->validateKey(QStringLiteral("k"), QStringLiteral("m"), 20).error().description(),
         QStringLiteral("LLM API error: HTTP 400: bad"));
 }

@@ -35,7 +35,7 @@ TEST_F(OpenAIProvider, SendsTheConversationAndReadsStructuredContent) {
              .jsonSchema = QStringLiteral(R"({"type":"object","required":["b","a"]})"),
              .model = QStringLiteral("gpt-4o-mini"),
              .timeout = 10});
-    ASSERT_TRUE(first) << first.failure().description().toStdString();
+    ASSERT_TRUE(first) << first.error().description().toStdString();
     const FakeHttpServer::Request request = server.requests().at(0);
     EXPECT_EQ(request.path, "/v1/chat/completions");
     EXPECT_EQ(request.headers.value("authorization"), "Bearer sk-openai-secret");
@@ -118,16 +118,16 @@ TEST_F(OpenAIProvider, FailuresBecomeTheirErrors) {
         server.enqueue(c.reply);
         const LLMTurnOutcome outcome = run({.userMessage = QStringLiteral("U"), .timeout = 0.3});
         ASSERT_FALSE(outcome) << c.what;
-        EXPECT_EQ(*outcome.failure().llmError(), c.error) << c.what;
+        EXPECT_EQ(*outcome.error().llmError(), c.error) << c.what;
     }
     OpenAIAPIProvider refused(FakeHttpServer::refusedURL());
     EXPECT_TRUE(turn(refused, {.userMessage = QStringLiteral("U"), .timeout = 10})
-                    .failure()
+                    .error()
                     .is(LLMError::Kind::apiError));
 
     KeychainStore::defaultStore().remove(QStringLiteral("openai"));
     const LLMTurnOutcome missing = run({.userMessage = QStringLiteral("U"), .timeout = 10});
-    EXPECT_EQ(*missing.failure().llmError(), LLMError::missingAPIKey(LLMProviderKind::openaiAPI));
+    EXPECT_EQ(*missing.error().llmError(), LLMError::missingAPIKey(LLMProviderKind::openaiAPI));
     EXPECT_EQ(server.requests().size(), qsizetype(cases.size()));
     EXPECT_EQ(newInteractions().size(), qsizetype(cases.size()) + 1); // the refused connection
 }

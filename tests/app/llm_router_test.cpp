@@ -80,7 +80,7 @@ TEST_F(Router, BuildsEachProviderOnceAndFollowsTheSelection) {
     // Errors reach the caller unchanged.
     KeychainStore::defaultStore().remove(QStringLiteral("anthropic"));
     const LLMTurnOutcome missing = run({.userMessage = QStringLiteral("U5"), .timeout = 10});
-    EXPECT_EQ(*missing.failure().llmError(),
+    EXPECT_EQ(*missing.error().llmError(),
               LLMError::missingAPIKey(LLMProviderKind::anthropicAPI));
 }
 
@@ -110,7 +110,7 @@ TEST_F(Router, CommandLineKindsRunTheInstalledTool) {
     select(LLMProviderKind::anthropicCLI);
     llmkind::setCLIDisabled(LLMProviderKind::anthropicCLI, true); // still routed to
     const LLMTurnOutcome outcome = run({.userMessage = QStringLiteral("U"), .timeout = 10});
-    ASSERT_TRUE(outcome) << outcome.failure().description().toStdString();
+    ASSERT_TRUE(outcome) << outcome.error().description().toStdString();
     EXPECT_EQ(outcome->sessionID.rawValue, QStringLiteral("c1"));
     const auto* claude = dynamic_cast<ClaudeCodeCLIProvider*>(
         router->providerFor(LLMProviderKind::anthropicCLI).get());
