@@ -42,7 +42,6 @@ class LLMProvider;
 class MixCheckSession;
 class PlaybackEngine;
 class ProjectFiles;
-class RunningOperation;
 class StudioState;
 class TrackAnalysis;
 
@@ -570,7 +569,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void markEditsSaved() { waveEdits_.markEditsSaved(); }
     friend class AudioOpening;
     friend class ProjectFiles;
-    friend class RunningOperation;
     std::unique_ptr<AudioOpening> opening_;
     std::unique_ptr<ProjectFiles> projectFiles_;
     // Each reload of the main player makes the previous one stale.

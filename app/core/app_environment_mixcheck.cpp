@@ -2,6 +2,8 @@
 // session, which reaches back through MixCheckHost.
 #include "core/app_environment.h"
 
+#include "core/operation_support.h"
+
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 
@@ -23,11 +25,7 @@ void AppEnvironment::installMixCheckSubscriptions() {
 }
 
 std::shared_ptr<void> AppEnvironment::runningFlowToken() {
-    ++runningFlows_;
-    QPointer<AppEnvironment> self(this);
-    return std::shared_ptr<void>(nullptr, [self](void*) {
-        if (self) --self->runningFlows_;
-    });
+    return std::make_shared<RunningFlow>(*this);
 }
 
 QList<MixIssue> AppEnvironment::filteredMixIssues() const {

@@ -6,7 +6,7 @@
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
-#include "core/running_operation.h"
+#include "core/operation_support.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 
@@ -45,11 +45,8 @@ Outcome<AudioOpening::Admission> AudioOpening::admit() {
     // older one that is still being opened.
     BusyAdmission admission;
     admission.supersedes = kOpenTag;
-    Outcome<BusyGate::Hold> taken = env_.busyGate().take(AudioBusyState::idle(), admission);
-    if (!taken) {
-        env_.showToast(taken.text(), false, 2.0);
-        return Outcome<Admission>::endedAs(taken);
-    }
+    Outcome<BusyGate::Hold> taken = OperationGate::take(env_, AudioBusyState::idle(), admission);
+    if (!taken) return Outcome<Admission>::endedAs(taken);
     return Admission{std::move(taken).value(), requests_.next()};
 }
 
@@ -136,7 +133,7 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     if (!admitted) co_return Outcome<>::endedAs(admitted);
     const Admission admission = std::move(admitted).value();
     const uint64_t request = admission.request;
-    RunningOperation running(env_);
+    RunningFlow running(env_);
     // The agent starts with the goal and budget of the moment the file was chosen.
     const AgentGoal goal = env_.goal();
     const double budget = env_.budgetCapUSD();

@@ -17,9 +17,8 @@ RunningFlow::~RunningFlow() {
 }
 
 Outcome<BusyGate::Hold> OperationGate::take(AppEnvironment& env, AudioBusyState shown,
-                                            const QString& action) {
-    Outcome<BusyGate::Hold> taken =
-        env.busyGate().take(std::move(shown), {.holder = BusyHolder::user, .action = action});
+                                            BusyAdmission admission) {
+    Outcome<BusyGate::Hold> taken = env.busyGate().take(std::move(shown), std::move(admission));
     if (!taken) env.showToast(taken.text(), false, kRefusalToastSeconds);
     return taken;
 }

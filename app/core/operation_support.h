@@ -26,10 +26,10 @@ class RunningFlow {
 };
 
 struct OperationGate {
-    // Takes the busy gate for a user's operation showing `shown`; `action` names it in the lock
-    // text (empty: the busy text stands for the lock too). A refusal is shown as a toast.
+    // Takes the busy gate for an operation showing `shown`, admitted as `admission` says (its
+    // `action` names the operation in the lock text). A refusal is shown as a toast.
     static Outcome<BusyGate::Hold> take(AppEnvironment& env, AudioBusyState shown,
-                                        const QString& action = {});
+                                        BusyAdmission admission = {});
 };
 
 } // namespace morrowdale

@@ -12,8 +12,8 @@
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/audio_opening.h"
+#include "core/operation_support.h"
 #include "core/project_file.h"
-#include "core/running_operation.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
 
@@ -224,13 +224,10 @@ ProjectMetadata ProjectFiles::buildMetadata() const {
 
 QCoro::Task<Outcome<>> ProjectFiles::save(QString destination) {
     Outcome<BusyGate::Hold> taken =
-        env_.busyGate().take(AudioBusyState::applying(u"Saving project…"_qs));
-    if (!taken) {
-        env_.showToast(taken.text(), false, 2.0);
-        co_return Outcome<>::endedAs(taken);
-    }
+        OperationGate::take(env_, AudioBusyState::applying(u"Saving project…"_qs));
+    if (!taken) co_return Outcome<>::endedAs(taken);
     const BusyGate::Hold hold = std::move(taken).value();
-    RunningOperation running(env_);
+    RunningFlow running(env_);
     QPointer<AppEnvironment> alive(&env_);
     // Captured now, with the audio the save is about to read: no edit starts before it ends.
     const ProjectMetadata metadata = buildMetadata();
@@ -265,7 +262,7 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     if (!admitted) co_return Outcome<>::endedAs(admitted);
     const AudioOpening::Admission admission = std::move(admitted).value();
     const uint64_t request = admission.request;
-    RunningOperation running(env_);
+    RunningFlow running(env_);
     QPointer<AppEnvironment> alive(&env_);
     const QString name = QFileInfo(projectPath).fileName();
     QElapsedTimer started;

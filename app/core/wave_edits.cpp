@@ -40,7 +40,7 @@ QString message(const QBError& error) {
 
 // Takes the busy gate for an edit showing `label`.
 Outcome<BusyGate::Hold> takeGate(AppEnvironment& env, const QString& label, const QString& action) {
-    return OperationGate::take(env, AudioBusyState::applying(label), action);
+    return OperationGate::take(env, AudioBusyState::applying(label), {.action = action});
 }
 
 // What a flow reports when the state went away under it: nothing is left to tell.
