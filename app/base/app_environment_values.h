@@ -50,7 +50,7 @@ struct ProposedCut {
     using Mode = std::variant<Cut, Shift, Trim, Splice>;
 
     QUuid issueID;
-    ClosedFrameRange range;
+    FrameRange range;
     double fadeSeconds = 0.0;
     std::optional<double> joinMatch;
     int64_t beatsRemoved = 0;

@@ -31,7 +31,7 @@ int64_t BeatGrid::frameOfBeat(int64_t n) const {
     return frame;
 }
 
-BeatGrid toBeatGrid(const nlohmann::json& answer, ClosedFrameRange range, int64_t sampleRate,
+BeatGrid toBeatGrid(const nlohmann::json& answer, FrameRange range, int64_t sampleRate,
                     int64_t revision) {
     BeatGrid grid;
     grid.bpm = jsonread::doubleAt(answer, "bpm").value_or(0.0);

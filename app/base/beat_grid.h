@@ -22,7 +22,7 @@ struct BeatGrid {
     int64_t downbeat = 0; // a beat number on which a bar (4 beats) and a phrase (16 beats) start
     double strength = 0.0;
     bool valid = false;
-    ClosedFrameRange range;
+    FrameRange range;
     int64_t sampleRate = 0;
     int64_t revision = 0; // the application's audio revision when the grid was requested
 
@@ -38,7 +38,7 @@ struct BeatGrid {
 
 // The grid from the engine's answer ("bpm", "firstBeatFrame", "downbeat", "strength", "valid";
 // a missing entry or one that is not a number takes 0 or false) and the request that asked for it.
-BeatGrid toBeatGrid(const nlohmann::json& answer, ClosedFrameRange range, int64_t sampleRate,
+BeatGrid toBeatGrid(const nlohmann::json& answer, FrameRange range, int64_t sampleRate,
                     int64_t revision);
 
 // The tempi around a re-recorded transition (a value of 0 or less: no clear beat there) and the

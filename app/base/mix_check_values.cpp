@@ -114,7 +114,7 @@ constexpr double kShiftablePitchDipCents = 25.0;
 
 // Seconds × rate to the nearest frame, held to 0 … the 64-bit range (NaN gives 0).
 int64_t frameAt(double seconds, int64_t sampleRate) {
-    return std::max<int64_t>(roundedInt64(seconds * static_cast<double>(sampleRate)), 0);
+    return std::max<int64_t>(framesAt(seconds, sampleRate), 0);
 }
 } // namespace
 
@@ -145,7 +145,7 @@ QList<MixIssue> mixIssuesFromFindings(const nlohmann::json& findings) {
     return issues;
 }
 
-FrameSpan MixIssue::frameRange(int64_t sampleRate) const {
+FrameRange MixIssue::frameRange(int64_t sampleRate) const {
     const int64_t first = frameAt(start, sampleRate);
     const int64_t last = frameAt(end, sampleRate);
     const int64_t minimumEnd = first == INT64_MAX ? first : first + 1;

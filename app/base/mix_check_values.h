@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/frame_range.h"
 #include "base/transition_match.h"
 
 #include <QList>
@@ -69,13 +70,6 @@ enum class MixNoiseFilter { open, noiseOnly, all };
 QString mixNoiseFilterText(MixNoiseFilter filter);
 std::optional<MixNoiseFilter> mixNoiseFilterFromText(const QString& text);
 
-// A half-open stretch of frames [first, end).
-struct FrameSpan {
-    int64_t first = 0;
-    int64_t end = 0;
-    bool operator==(const FrameSpan&) const = default;
-};
-
 // One flag of the mix check. `id` names it within this run only: a fresh UUID whenever a flag is
 // made or decoded, never stored. Times are seconds from the start of the mix.
 struct MixIssue {
@@ -101,7 +95,7 @@ struct MixIssue {
     // [round(start × rate), max(round(end × rate), first + 1)), rounded halves away from zero and
     // held to 0 … the 64-bit range, so a stale or decoded flag with absurd times still gives an
     // ordered, non-empty span.
-    FrameSpan frameRange(int64_t sampleRate) const;
+    FrameRange frameRange(int64_t sampleRate) const;
     // Whether an autofix may be proposed: strong pitch dips (|magnitude| ≥ 25) whose step was not
     // found unpinnable, and every kind but beat clashes and tempo changes.
     bool canProposeCut() const;

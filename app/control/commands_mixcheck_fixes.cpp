@@ -63,14 +63,14 @@ QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
         co_return CommandResult::fail(ControlError::notReady(u"No audio loaded."_qs));
     const auto start = doubleParam(params, "startSeconds");
     const auto end = doubleParam(params, "endSeconds");
-    std::optional<FrameSpan> range;
+    std::optional<FrameRange> range;
     if (start && end) {
         auto a = framesFromSeconds(*env, *start, "startSeconds");
         if (auto* error = std::get_if<ControlError>(&a)) co_return CommandResult::fail(*error);
         auto b = framesFromSeconds(*env, *end, "endSeconds");
         if (auto* error = std::get_if<ControlError>(&b)) co_return CommandResult::fail(*error);
-        range = FrameSpan{std::min(std::get<int64_t>(a), std::get<int64_t>(b)),
-                          std::max(std::get<int64_t>(a), std::get<int64_t>(b))};
+        range = FrameRange{std::min(std::get<int64_t>(a), std::get<int64_t>(b)),
+                           std::max(std::get<int64_t>(a), std::get<int64_t>(b))};
     } else if (!env->selection()) {
         co_return CommandResult::fail(
             ControlError::badParams(u"give startSeconds / endSeconds or select a range first"_qs));
@@ -110,8 +110,8 @@ QCoro::Task<CommandResult> trimSilenceCommand(ControlAPI& api, json params) {
     std::optional<MixIssue> touching;
     for (const MixIssue& issue : env->nonNoiseIssues()) {
         if (issue.kind != MixIssueKind::silence) continue;
-        const FrameSpan span = issue.frameRange(sr);
-        const bool atStart = span.first <= tenth;
+        const FrameRange span = issue.frameRange(sr);
+        const bool atStart = span.start <= tenth;
         if (start ? atStart : (!atStart && span.end >= total - tenth)) {
             touching = issue;
             break;

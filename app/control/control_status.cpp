@@ -37,15 +37,13 @@ int64_t visibleFrames(double framesPerPixel, double canvasWidth) {
 } // namespace
 
 nlohmann::json proposedCutJSON(const AppEnvironment& env, const ProposedCut& cut) {
-    const double rate = env.audio() ? static_cast<double>(env.audio()->sampleRate) : 0.0;
-    auto seconds = [rate](int64_t frame) {
-        return rate > 0 ? static_cast<double>(frame) / rate : 0.0;
-    };
+    const int64_t rate = env.audio() ? env.audio()->sampleRate : 0;
+    auto seconds = [rate](Frame frame) { return secondsAt(frame, rate); };
     const bool fromSelection = cut.issueID == AppEnvironment::selectionProposalID();
     nlohmann::json json = {
         {"flag", fromSelection ? nlohmann::json() : nlohmann::json(uuidText(cut.issueID))},
-        {"start", seconds(cut.range.lowerBound)},
-        {"end", seconds(cut.range.upperBound)},
+        {"start", seconds(cut.range.start)},
+        {"end", seconds(cut.range.end)},
         {"beatsRemoved", cut.beatsRemoved},
         {"onGrid", cut.onGrid},
         {"fadeSeconds", cut.fadeSeconds},
@@ -67,9 +65,8 @@ nlohmann::json proposedCutJSON(const AppEnvironment& env, const ProposedCut& cut
                 json["edge"] = mode.edge == ProposedCut::TrimEdge::leading ? "start" : "end";
             } else {
                 json["mode"] = "shift";
-                json["shiftMs"] =
-                    rate > 0 ? static_cast<double>(mode.deltaFrames) / rate * 1000.0 : 0.0;
-                json["at"] = seconds(cut.range.upperBound);
+                json["shiftMs"] = seconds(mode.deltaFrames) * 1000.0;
+                json["at"] = seconds(cut.range.end);
             }
         },
         cut.mode);
@@ -96,8 +93,8 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
         {"revision", env.waveformRevision()},
     };
     if (const std::optional<AudioInfo>& audio = env.audio()) {
-        const double rate = static_cast<double>(std::max<int64_t>(audio->sampleRate, 1));
-        auto seconds = [rate](int64_t frame) { return static_cast<double>(frame) / rate; };
+        const int64_t rate = std::max<int64_t>(audio->sampleRate, 1);
+        auto seconds = [rate](Frame frame) { return secondsAt(frame, rate); };
         const WaveformViewport& view = env.viewport();
         const PlaybackEngine& playback = env.playback();
         if (env.sourceURL()) status["file"] = env.sourceURL()->toStdString();
@@ -110,8 +107,7 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
         const int64_t visible = visibleFrames(view.framesPerPixel, env.waveformCanvasWidth());
         status["viewport"] = {
             {"startSeconds", seconds(view.startFrame)},
-            {"endSeconds",
-             static_cast<double>(view.startFrame) / rate + static_cast<double>(visible) / rate},
+            {"endSeconds", seconds(view.startFrame) + seconds(visible)},
             {"framesPerPixel", view.framesPerPixel},
         };
         if (const auto& selection = env.selection();

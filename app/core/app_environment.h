@@ -129,9 +129,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
     const std::optional<QString>& mixScanError() const { return mixScanError_; }
     const std::optional<BeatGrid>& beatGrid() const { return beatGrid_; }
     const QList<int64_t>& userDownbeats() const { return userDownbeats_; }
-    const std::optional<ClosedFrameRange>& transitionHighlight() const {
-        return transitionHighlight_;
-    }
+    const std::optional<FrameRange>& transitionHighlight() const { return transitionHighlight_; }
     int64_t transitionZoomToken() const { return transitionZoomToken_; }
     const AudioBusyState& audioBusy() const { return busyGate_->state(); }
     // The one gate of audio operations; `audioBusy` is what it shows.
@@ -199,7 +197,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void setMixScanError(std::optional<QString> value);
     void setBeatGrid(std::optional<BeatGrid> value);
     void setUserDownbeats(QList<int64_t> value);
-    void setTransitionHighlight(std::optional<ClosedFrameRange> value);
+    void setTransitionHighlight(std::optional<FrameRange> value);
     void setTransitionZoomToken(int64_t value);
     void setAutoRefreshAfterApply(bool value);
     void setSetOverviewExpanded(bool value);
@@ -373,7 +371,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
     QCoro::Task<Outcome<ProposedCut>> proposeFixForIssue(const MixIssue& issue);
     // For `range` (lower, upper frames) or, without one, the current selection.
     QCoro::Task<Outcome<ProposedCut>>
-    proposeSpliceForSelection(std::optional<FrameSpan> range = std::nullopt);
+    proposeSpliceForSelection(std::optional<FrameRange> range = std::nullopt);
     void clearProposedCut();
     std::optional<ProposedCut::TrimEdge> silenceTrimEdge(const MixIssue& issue) const;
     QCoro::Task<Outcome<>> auditionProposedCut();
@@ -546,7 +544,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
     std::optional<QString> mixScanError_;
     std::optional<BeatGrid> beatGrid_;
     QList<int64_t> userDownbeats_;
-    std::optional<ClosedFrameRange> transitionHighlight_;
+    std::optional<FrameRange> transitionHighlight_;
     int64_t transitionZoomToken_ = 0;
     QUuid transitionPreviewRequest_ = QUuid::createUuid();
     BusyGate* busyGate_ = nullptr; // child

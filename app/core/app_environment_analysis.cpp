@@ -65,8 +65,7 @@ QCoro::Task<> AppEnvironment::loadTrackZones(uint64_t session, int64_t sampleRat
     auto counting = hostBridge_->totalFrames();
     const int64_t totalFrames = co_await counting;
     if (!self || !openSessions_.isCurrent(session)) co_return;
-    const double seconds =
-        static_cast<double>(totalFrames) / static_cast<double>(std::max<int64_t>(sampleRate, 1));
+    const double seconds = secondsAt(totalFrames, std::max<int64_t>(sampleRate, 1));
     if (totalFrames <= 0 || !(seconds > kMinZoneTrackSeconds)) co_return;
 
     // Both window passes only read the audio: they run side by side.

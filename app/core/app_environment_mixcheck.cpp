@@ -81,7 +81,7 @@ QCoro::Task<Outcome<ProposedCut>> AppEnvironment::proposeFixForIssue(const MixIs
 }
 
 QCoro::Task<Outcome<ProposedCut>>
-AppEnvironment::proposeSpliceForSelection(std::optional<FrameSpan> range) {
+AppEnvironment::proposeSpliceForSelection(std::optional<FrameRange> range) {
     return mixCheck_->proposeSpliceForSelection(range);
 }
 

@@ -96,7 +96,7 @@ void AppEnvironment::showToast(const QString& message, bool success, double seco
 
 double AppEnvironment::durationSeconds() const {
     if (!audio_ || audio_->sampleRate < 1) return 0.0;
-    return static_cast<double>(viewport_.totalFrames) / static_cast<double>(audio_->sampleRate);
+    return secondsAt(viewport_.totalFrames, audio_->sampleRate);
 }
 
 } // namespace morrowdale

@@ -132,8 +132,7 @@ void ViewNavigation::requestBeatGrid() {
     case BeatGridPlan::Action::request:
         break;
     }
-    const int64_t middle =
-        plan.range.lowerBound + (plan.range.upperBound - plan.range.lowerBound) / 2;
+    const int64_t middle = plan.range.start + (plan.range.end - plan.range.start) / 2;
     const double hint = env_.analysis().bpmAtFrame(middle);
     const int64_t downbeat = nearestDownbeat(env_.userDownbeats(), plan.range);
     beatGridRequest_ = QUuid::createUuid();
@@ -141,13 +140,13 @@ void ViewNavigation::requestBeatGrid() {
         fetchBeatGrid(beatGridRequest_, env_.waveformRevision(), plan.range, hint, downbeat, rate));
 }
 
-QCoro::Task<> ViewNavigation::fetchBeatGrid(QUuid request, int64_t revision, ClosedFrameRange range,
+QCoro::Task<> ViewNavigation::fetchBeatGrid(QUuid request, int64_t revision, FrameRange range,
                                             double bpmHint, int64_t downbeat, int64_t sampleRate) {
     const RunningFlow running(env_);
     QPointer<AppEnvironment> self(&env_);
     std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
-    auto fetching = bridge->beatGrid(range.lowerBound, range.upperBound, bpmHint, downbeat, -1,
-                                     sampleRate, revision);
+    auto fetching =
+        bridge->beatGrid(range.start, range.end, bpmHint, downbeat, -1, sampleRate, revision);
     auto grid = co_await fetching;
     // A newer request, or a change of the audio, makes this answer stale; a failure is dropped.
     if (!self || beatGridRequest_ != request || env_.waveformRevision() != revision || !grid)

@@ -44,8 +44,8 @@ class ViewNavigation {
                                                           int64_t buckets) const;
 
   private:
-    QCoro::Task<> fetchBeatGrid(QUuid request, int64_t revision, ClosedFrameRange range,
-                                double bpmHint, int64_t downbeat, int64_t sampleRate);
+    QCoro::Task<> fetchBeatGrid(QUuid request, int64_t revision, FrameRange range, double bpmHint,
+                                int64_t downbeat, int64_t sampleRate);
 
     AppEnvironment& env_;
     QUuid beatGridRequest_ = QUuid::createUuid();

@@ -28,20 +28,20 @@ BeatGridPlan planBeatGridRequest(int64_t sampleRate, const WaveformViewport& vie
     const double rate = static_cast<double>(sampleRate);
     const double visibleSeconds = static_cast<double>(visibleEnd - start) / rate;
     if (visibleSeconds > kMaxGridSeconds) return {Action::clearGrid, {}};
-    if (grid && grid->revision == revision && grid->range.lowerBound <= start &&
-        start <= grid->range.upperBound && grid->range.upperBound >= visibleEnd)
+    if (grid && grid->revision == revision && grid->range.start <= start &&
+        start <= grid->range.end && grid->range.end >= visibleEnd)
         return {Action::keep, {}};
     const int64_t margin =
         saturatingInt64(std::max(visibleSeconds * 0.5, kMinMarginSeconds) * rate);
-    const ClosedFrameRange range{std::max<int64_t>(0, start - margin),
-                                 std::min(visibleEnd + margin, viewport.totalFrames)};
-    if (static_cast<double>(range.upperBound - range.lowerBound) < kMinRequestSeconds * rate)
+    const FrameRange range{std::max<int64_t>(0, start - margin),
+                           std::min(visibleEnd + margin, viewport.totalFrames)};
+    if (static_cast<double>(range.end - range.start) < kMinRequestSeconds * rate)
         return {Action::keep, {}};
     return {Action::request, range};
 }
 
-int64_t nearestDownbeat(const QList<int64_t>& marks, ClosedFrameRange range) {
-    const int64_t middle = range.lowerBound + (range.upperBound - range.lowerBound) / 2;
+int64_t nearestDownbeat(const QList<int64_t>& marks, FrameRange range) {
+    const int64_t middle = range.start + (range.end - range.start) / 2;
     int64_t best = -1;
     int64_t bestDistance = 0;
     for (int64_t mark : marks) {

@@ -23,7 +23,7 @@ struct BeatGridPlan {
         request,   // ask the engine for the grid of `range`
     };
     Action action = Action::keep;
-    ClosedFrameRange range;
+    FrameRange range;
 
     bool operator==(const BeatGridPlan&) const = default;
 };
@@ -36,6 +36,6 @@ BeatGridPlan planBeatGridRequest(int64_t sampleRate, const WaveformViewport& vie
 
 // The user's downbeat mark inside [range.lower, range.upper] nearest to the range's middle (the
 // earliest in list order on a tie), or −1 when none lies inside.
-int64_t nearestDownbeat(const QList<int64_t>& marks, ClosedFrameRange range);
+int64_t nearestDownbeat(const QList<int64_t>& marks, FrameRange range);
 
 } // namespace morrowdale

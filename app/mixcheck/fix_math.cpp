@@ -31,10 +31,6 @@ ProposedCut makeProposal(const QUuid& issueID, int64_t lower, int64_t upper, Pro
 }
 } // namespace
 
-int64_t secondsOfFrames(double seconds, int64_t sampleRate) {
-    return saturatingInt64(static_cast<double>(sampleRate) * seconds);
-}
-
 bool usableGrid(const BeatGrid& grid) {
     return grid.valid && grid.bpm > 0.0 && grid.periodFrames() > 0.0;
 }
@@ -63,9 +59,9 @@ Bars barsAround(const BeatGrid& grid, int64_t s, int64_t e, int64_t total) {
 std::optional<ProposedCut::TrimEdge> classifySilenceEdge(const MixIssue& issue, int64_t total,
                                                          int64_t sampleRate) {
     if (issue.kind != MixIssueKind::silence) return std::nullopt;
-    const FrameSpan span = issue.frameRange(sampleRate);
+    const FrameRange span = issue.frameRange(sampleRate);
     const int64_t tenth = sampleRate / 10;
-    if (span.first <= tenth) return ProposedCut::TrimEdge::leading;
+    if (span.start <= tenth) return ProposedCut::TrimEdge::leading;
     if (span.end >= total - tenth) return ProposedCut::TrimEdge::trailing;
     return std::nullopt;
 }
@@ -81,13 +77,13 @@ std::optional<ProposedCut> shiftProposal(const TimingJumpFix& fix, int64_t total
 
 ProposedCut trimProposal(const MixIssue& issue, ProposedCut::TrimEdge edge,
                          const std::optional<BeatGrid>& grid, int64_t total, int64_t sampleRate) {
-    const FrameSpan span = issue.frameRange(sampleRate);
+    const FrameRange span = issue.frameRange(sampleRate);
     const bool onGrid = grid && usableGrid(*grid);
     int64_t lower = 0, upper = total;
     if (edge == ProposedCut::TrimEdge::trailing) {
         const int64_t c =
-            onGrid ? std::max<int64_t>(grid->frameOfBeat(barStartAtOrBefore(*grid, span.first)), 1)
-                   : span.first;
+            onGrid ? std::max<int64_t>(grid->frameOfBeat(barStartAtOrBefore(*grid, span.start)), 1)
+                   : span.start;
         lower = std::min(total - 1, c);
     } else {
         const int64_t c =
@@ -98,13 +94,13 @@ ProposedCut trimProposal(const MixIssue& issue, ProposedCut::TrimEdge edge,
     return makeProposal(issue.id, lower, upper, ProposedCut::Trim{edge}, onGrid);
 }
 
-std::optional<ProposedCut> gridCut(const QUuid& issueID, FrameSpan span,
+std::optional<ProposedCut> gridCut(const QUuid& issueID, FrameRange span,
                                    const std::optional<BeatGrid>& grid, int64_t total) {
     const bool onGrid = grid && usableGrid(*grid);
     // Without a grid the flag's (or selection's) own frames, held to the audio: a flag may reach
     // past the end.
-    const Bars bars = onGrid ? barsAround(*grid, span.first, span.end, total)
-                             : Bars{std::clamp<int64_t>(span.first, 0, total),
+    const Bars bars = onGrid ? barsAround(*grid, span.start, span.end, total)
+                             : Bars{std::clamp<int64_t>(span.start, 0, total),
                                     std::clamp<int64_t>(span.end, 0, total), 0};
     if (bars.lower >= bars.upper) return std::nullopt;
     return makeProposal(issueID, bars.lower, bars.upper, ProposedCut::Cut{}, onGrid, bars.beats);
@@ -156,7 +152,7 @@ int64_t cutPreviewFrameToMixFrame(int64_t p, int64_t pre, int64_t lower, int64_t
 int64_t lengthChange(const ProposedCut& proposal) {
     if (const auto* shift = std::get_if<ProposedCut::Shift>(&proposal.mode))
         return shift->deltaFrames;
-    return proposal.range.lowerBound - proposal.range.upperBound;
+    return proposal.range.start - proposal.range.end;
 }
 
 QList<MixIssue> issuesAfterEdit(const QList<MixIssue>& issues, const QUuid& fixedID, double lowerS,

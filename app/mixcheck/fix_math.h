@@ -21,9 +21,6 @@ constexpr double kDefaultFadeSeconds = 0.02;
 // A join this alike (or better) is cut hard.
 constexpr double kHardCutMatch = 0.95;
 
-// Four and twenty seconds of frames, truncated.
-int64_t secondsOfFrames(double seconds, int64_t sampleRate);
-
 // valid, a tempo, and a beat of at least a frame.
 bool usableGrid(const BeatGrid& grid);
 // The beat that starts a bar at or before (after) `frame`: at most three beats back (on).
@@ -54,7 +51,7 @@ ProposedCut trimProposal(const MixIssue& issue, ProposedCut::TrimEdge edge,
                          const std::optional<BeatGrid>& grid, int64_t total, int64_t sampleRate);
 // The cut from the bar before [s, e) to the bar after it, or [s, e) itself held to 0 … total
 // without a usable grid; none when empty.
-std::optional<ProposedCut> gridCut(const QUuid& issueID, FrameSpan span,
+std::optional<ProposedCut> gridCut(const QUuid& issueID, FrameRange span,
                                    const std::optional<BeatGrid>& grid, int64_t total);
 // Cut of the repeated cycles of a loop starting at `startSeconds`; none when nothing is left to
 // cut.

@@ -40,7 +40,7 @@ class MixCheckHost {
     virtual void setBeatGrid(std::optional<BeatGrid> value) = 0;
     virtual const QList<int64_t>& userDownbeats() const = 0;
     virtual void setUserDownbeats(QList<int64_t> value) = 0;
-    virtual void setTransitionHighlight(std::optional<ClosedFrameRange> value) = 0;
+    virtual void setTransitionHighlight(std::optional<FrameRange> value) = 0;
     virtual void revealRange(int64_t a, int64_t b) = 0;
     virtual void requestBeatGrid() = 0;
     virtual void showToast(const QString& message, bool success, double seconds) = 0;

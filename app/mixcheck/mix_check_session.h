@@ -72,7 +72,7 @@ class MixCheckSession : public QObject {
     // without an autofix or past the end of the audio; failed when nothing could be proposed.
     // A request made while another measurement runs waits for it and reports its proposal.
     QCoro::Task<Outcome<ProposedCut>> proposeFixForIssue(MixIssue issue);
-    QCoro::Task<Outcome<ProposedCut>> proposeSpliceForSelection(std::optional<FrameSpan> range);
+    QCoro::Task<Outcome<ProposedCut>> proposeSpliceForSelection(std::optional<FrameRange> range);
     void clearProposedCut();
     std::optional<ProposedCut::TrimEdge> silenceTrimEdge(const MixIssue& issue) const;
 
@@ -142,8 +142,8 @@ class MixCheckSession : public QObject {
     };
     StepWindow stepWindow(const MixIssue& issue) const;
     QCoro::Task<> proposeFixTask(MixIssue issue, int64_t revision, double bpmHint, int64_t downbeat,
-                                 FrameSpan window);
-    QCoro::Task<> proposeSpliceTask(FrameSpan range, int64_t revision, double bpmHint);
+                                 FrameRange window);
+    QCoro::Task<> proposeSpliceTask(FrameRange range, int64_t revision, double bpmHint);
     QCoro::Task<std::optional<BeatGrid>> proposalGrid(int64_t lo, int64_t hi, double bpmHint,
                                                       int64_t downbeat, int64_t revision);
     void storeProposal(ProposedCut proposal);

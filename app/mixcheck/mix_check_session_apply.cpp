@@ -117,14 +117,13 @@ QCoro::Task<Outcome<>> MixCheckSession::applyProposedCut() {
 
     std::shared_ptr<HostBridge> bridge = bridge_;
     const int64_t sr = host_.audio()->sampleRate;
-    const int64_t lower = proposal.range.lowerBound;
-    const int64_t upper = proposal.range.upperBound;
-    const int64_t fade = saturatingInt64(proposal.fadeSeconds * static_cast<double>(sr));
+    const int64_t lower = proposal.range.start;
+    const int64_t upper = proposal.range.end;
+    const int64_t fade = framesAt(proposal.fadeSeconds, sr);
     const int64_t delta = fixmath::lengthChange(proposal);
-    const double rate = static_cast<double>(sr);
-    const double lowerS = static_cast<double>(lower) / rate;
-    const double upperS = static_cast<double>(upper) / rate;
-    const double deltaS = static_cast<double>(delta) / rate;
+    const double lowerS = secondsAt(lower, sr);
+    const double upperS = secondsAt(upper, sr);
+    const double deltaS = secondsAt(delta, sr);
 
     auto checkpointing = bridge->takeCheckpoint();
     const int64_t checkpoint = co_await checkpointing;
@@ -186,7 +185,7 @@ QCoro::Task<Outcome<>> MixCheckSession::applyProposedCut() {
 
     const int64_t cursor = std::min(host_.viewport().totalFrames, lower);
     host_.setEditCursorFrame(cursor);
-    playback_.seek(std::max<int64_t>(cursor - fixmath::secondsOfFrames(kReplayLeadSeconds, sr), 0));
+    playback_.seek(std::max<int64_t>(cursor - framesAt(kReplayLeadSeconds, sr), 0));
     host_.showToast(appliedToast(proposal, deltaS, upperS), false, 4.0);
     finish();
     co_return Outcome<>::done();
@@ -222,7 +221,7 @@ QCoro::Task<bool> MixCheckSession::mirrorEdit(int64_t lower, int64_t upper, int6
     if (!player || sr <= 0 || playback_.totalFrames() != framesBefore ||
         framesAfter != framesBefore + delta)
         co_return false;
-    const int64_t margin = fade + fixmath::secondsOfFrames(kMirrorMarginSeconds, sr);
+    const int64_t margin = fade + framesAt(kMirrorMarginSeconds, sr);
     // Old frames [a, b) become the engine's frames [a, b + delta).
     const int64_t a = std::clamp<int64_t>(lower - margin, 0, framesBefore);
     const int64_t b = std::clamp<int64_t>(upper + margin, a, framesBefore);

@@ -45,10 +45,10 @@ QCoro::Task<Outcome<>> MixCheckSession::auditionProposedCut() {
 
     std::shared_ptr<HostBridge> bridge = bridge_;
     const int64_t sr = host_.audio()->sampleRate;
-    const int64_t context = fixmath::secondsOfFrames(kAuditionContextSeconds, sr);
-    const int64_t fade = saturatingInt64(proposal.fadeSeconds * static_cast<double>(sr));
-    const int64_t lower = proposal.range.lowerBound;
-    const int64_t upper = proposal.range.upperBound;
+    const int64_t context = framesAt(kAuditionContextSeconds, sr);
+    const int64_t fade = framesAt(proposal.fadeSeconds, sr);
+    const int64_t lower = proposal.range.start;
+    const int64_t upper = proposal.range.end;
     const int64_t pre = std::min(lower, context);
 
     QFuture<Result<ByteBlock>> rendering;
@@ -102,9 +102,9 @@ QCoro::Task<Outcome<ProposedCut>> MixCheckSession::nudgeSplice(int64_t beats) {
         const int64_t sr = host_.audio()->sampleRate;
         const double beatFrames = 60.0 / splice->bpm * static_cast<double>(sr);
         const double step = std::round(beatFrames * static_cast<double>(beats));
-        const double in = static_cast<double>(current->range.upperBound) + step;
+        const double in = static_cast<double>(current->range.end) + step;
         // Compared as doubles: an absurd beat count must not overflow the frame arithmetic.
-        if (!(static_cast<double>(current->range.lowerBound + sr) < in &&
+        if (!(static_cast<double>(current->range.start + sr) < in &&
               in < static_cast<double>(host_.viewport().totalFrames)))
             co_return refused();
         const ProposedCut proposal = *current;
@@ -123,7 +123,7 @@ QCoro::Task<> MixCheckSession::nudgeTask(ProposedCut proposal, int64_t inFrame, 
     QPointer<MixCheckSession> self(this);
     std::shared_ptr<HostBridge> bridge = bridge_;
     const double bpm = std::get<ProposedCut::Splice>(proposal.mode).bpm;
-    const int64_t lower = proposal.range.lowerBound;
+    const int64_t lower = proposal.range.start;
     auto measuring = bridge->measureSpliceOut(lower, inFrame, bpm);
     const auto measured = co_await measuring;
     if (!self) co_return;
@@ -150,15 +150,15 @@ void MixCheckSession::revealIssue(const MixIssue& issue) {
     const int64_t sr = host_.audio()->sampleRate;
     host_.setSelectedIssueID(issue.id);
     const double margin = std::max(0.5 * (issue.end - issue.start), kRevealMinimumMarginSeconds);
-    const int64_t marginFrames = fixmath::secondsOfFrames(margin, sr);
-    const FrameSpan span = issue.frameRange(sr);
-    const int64_t from = std::max<int64_t>(span.first - marginFrames, 0);
+    const int64_t marginFrames = framesAt(margin, sr);
+    const FrameRange span = issue.frameRange(sr);
+    const int64_t from = std::max<int64_t>(span.start - marginFrames, 0);
     const int64_t to =
         std::min(saturatingInt64(static_cast<double>(span.end) + static_cast<double>(marginFrames)),
                  host_.viewport().totalFrames);
     if (from >= to) return;
     host_.revealRange(from, to);
-    host_.setEditCursorFrame(std::max<int64_t>(span.first - 2 * sr, 0));
+    host_.setEditCursorFrame(std::max<int64_t>(span.start - 2 * sr, 0));
     if (!playback_.isPlaying()) playback_.seek(host_.editCursorFrame());
 }
 
@@ -185,7 +185,7 @@ void MixCheckSession::setBarStart(int64_t frame) {
     host_.setUserDownbeats(std::move(marks));
     host_.setBeatGrid(std::nullopt);
     host_.requestBeatGrid();
-    const double t = static_cast<double>(frame) / static_cast<double>(host_.audio()->sampleRate);
+    const double t = secondsAt(frame, host_.audio()->sampleRate);
     host_.showToast(QString::asprintf("Bar 1 set at %02lld:%06.3f",
                                       static_cast<long long>(saturatingInt64(t) / 60),
                                       std::fmod(t, 60.0)),

@@ -81,7 +81,7 @@ bool MixCheckSession::proposalStillWanted(int64_t revision,
 
 void MixCheckSession::revealAround(int64_t a, int64_t b) {
     const int64_t sr = host_.audio() ? host_.audio()->sampleRate : 0;
-    const int64_t margin = fixmath::secondsOfFrames(kRevealMarginSeconds, sr);
+    const int64_t margin = framesAt(kRevealMarginSeconds, sr);
     host_.revealRange(std::max<int64_t>(a - margin, 0),
                       std::min(b + margin, host_.viewport().totalFrames));
 }
@@ -107,18 +107,18 @@ QCoro::Task<Outcome<ProposedCut>> MixCheckSession::proposeFixForIssue(MixIssue i
     if (!host_.proposingCut()) {
         const int64_t sr = host_.audio()->sampleRate;
         const int64_t total = host_.viewport().totalFrames;
-        const FrameSpan span = issue.frameRange(sr);
+        const FrameRange span = issue.frameRange(sr);
         // A stale flag (or one from a project file) can lie past the end of the audio: its
         // window would run backwards.
-        if (span.first >= total) {
+        if (span.start >= total) {
             host_.showToast(kPastTheEnd, false, 3.0);
             co_return Outcome<ProposedCut>::refused(Refusal::badArgument, kPastTheEnd);
         }
         host_.setSelectedIssueID(issue.id);
         host_.setProposingCut(true);
         host_.setProposedCut(std::nullopt);
-        const int64_t twenty = fixmath::secondsOfFrames(kProposalWindowSeconds, sr);
-        const int64_t lo = std::max<int64_t>(span.first - twenty, 0);
+        const int64_t twenty = framesAt(kProposalWindowSeconds, sr);
+        const int64_t lo = std::max<int64_t>(span.start - twenty, 0);
         const int64_t hi =
             std::min(span.end > INT64_MAX - twenty ? INT64_MAX : span.end + twenty, total);
         const double hint = analysis_.bpmAtFrame(lo + (hi - lo) / 2);
@@ -142,7 +142,7 @@ QCoro::Task<std::optional<BeatGrid>> MixCheckSession::proposalGrid(int64_t lo, i
 }
 
 QCoro::Task<> MixCheckSession::proposeFixTask(MixIssue issue, int64_t revision, double bpmHint,
-                                              int64_t downbeat, FrameSpan window) {
+                                              int64_t downbeat, FrameRange window) {
     QPointer<MixCheckSession> self(this);
     std::shared_ptr<HostBridge> bridge = bridge_;
     const int64_t sr = host_.audio()->sampleRate;
@@ -168,7 +168,7 @@ QCoro::Task<> MixCheckSession::proposeFixTask(MixIssue issue, int64_t revision, 
                                                issue.id);
         }
         if (shift) {
-            const int64_t at = shift->range.upperBound;
+            const int64_t at = shift->range.end;
             storeProposal(std::move(*shift));
             revealAround(at, at);
             endMeasuring();
@@ -182,17 +182,17 @@ QCoro::Task<> MixCheckSession::proposeFixTask(MixIssue issue, int64_t revision, 
         host_.showToast(kNoStepForJump, false, 3.0);
     }
 
-    auto gridding = proposalGrid(window.first, window.end, bpmHint, downbeat, revision);
+    auto gridding = proposalGrid(window.start, window.end, bpmHint, downbeat, revision);
     const std::optional<BeatGrid> grid = co_await gridding;
     if (!wanted()) co_return;
     const int64_t total = host_.viewport().totalFrames;
-    const FrameSpan span = issue.frameRange(sr);
+    const FrameRange span = issue.frameRange(sr);
     std::optional<ProposedCut> proposal;
 
     if (const auto edge = silenceTrimEdge(issue)) {
         proposal = fixmath::trimProposal(issue, *edge, grid, total, sr);
-        const int64_t join = *edge == ProposedCut::TrimEdge::leading ? proposal->range.upperBound
-                                                                     : proposal->range.lowerBound;
+        const int64_t join =
+            *edge == ProposedCut::TrimEdge::leading ? proposal->range.end : proposal->range.start;
         storeProposal(std::move(*proposal));
         revealAround(join, join);
         endMeasuring();
@@ -210,20 +210,20 @@ QCoro::Task<> MixCheckSession::proposeFixTask(MixIssue issue, int64_t revision, 
     }
     if (!proposal) proposal = fixmath::gridCut(issue.id, span, grid, host_.viewport().totalFrames);
     if (proposal) {
-        const ClosedFrameRange range = proposal->range;
+        const FrameRange range = proposal->range;
         storeProposal(std::move(*proposal));
-        revealAround(range.lowerBound, range.upperBound);
+        revealAround(range.start, range.end);
     }
     endMeasuring();
 }
 
 QCoro::Task<Outcome<ProposedCut>>
-MixCheckSession::proposeSpliceForSelection(std::optional<FrameSpan> range) {
+MixCheckSession::proposeSpliceForSelection(std::optional<FrameRange> range) {
     const auto counted = host_.runningFlowToken();
     if (!host_.audio()) co_return Outcome<ProposedCut>::refused(Refusal::noAudio, kNoAudio);
     if (!host_.proposingCut()) {
         const int64_t sr = host_.audio()->sampleRate;
-        FrameSpan stretch;
+        FrameRange stretch;
         const auto& selection = host_.selection();
         if (range) {
             stretch = *range;
@@ -234,14 +234,14 @@ MixCheckSession::proposeSpliceForSelection(std::optional<FrameSpan> range) {
             host_.showToast(kSelectFirst, false, 3.0);
             co_return Outcome<ProposedCut>::refused(Refusal::badArgument, kSelectFirst);
         }
-        if (stretch.end - stretch.first <= sr) {
+        if (stretch.length() <= sr) {
             host_.showToast(kSelectFirst, false, 3.0);
             co_return Outcome<ProposedCut>::refused(Refusal::badArgument, kSelectFirst);
         }
         host_.setProposingCut(true);
         host_.setProposedCut(std::nullopt);
         host_.setSelectedIssueID(std::nullopt);
-        const double hint = analysis_.bpmAtFrame(stretch.first + (stretch.end - stretch.first) / 2);
+        const double hint = analysis_.bpmAtFrame(stretch.start + (stretch.length()) / 2);
         host_.launch(proposeSpliceTask(stretch, host_.waveformRevision(), hint));
     }
     auto measuring = measuredProposal();
@@ -249,12 +249,12 @@ MixCheckSession::proposeSpliceForSelection(std::optional<FrameSpan> range) {
     co_return proposed;
 }
 
-QCoro::Task<> MixCheckSession::proposeSpliceTask(FrameSpan range, int64_t revision,
+QCoro::Task<> MixCheckSession::proposeSpliceTask(FrameRange range, int64_t revision,
                                                  double bpmHint) {
     QPointer<MixCheckSession> self(this);
     std::shared_ptr<HostBridge> bridge = bridge_;
     const int64_t sr = host_.audio()->sampleRate;
-    auto searching = bridge->findSpliceCut(range.first, range.end, bpmHint);
+    auto searching = bridge->findSpliceCut(range.start, range.end, bpmHint);
     auto found = co_await searching;
     if (!self) co_return;
     if (host_.waveformRevision() != revision) {
@@ -265,15 +265,15 @@ QCoro::Task<> MixCheckSession::proposeSpliceTask(FrameSpan range, int64_t revisi
     if (found && found.value()) splice = fixmath::spliceProposal(*found.value(), sr);
     if (splice) {
         splice->issueID = selectionProposalID();
-        const int64_t out = splice->range.lowerBound;
+        const int64_t out = splice->range.start;
         storeProposal(std::move(*splice));
         revealAround(out, out);
         endMeasuring();
         co_return;
     }
 
-    const int64_t twenty = fixmath::secondsOfFrames(kProposalWindowSeconds, sr);
-    const int64_t lo = std::max<int64_t>(range.first - twenty, 0);
+    const int64_t twenty = framesAt(kProposalWindowSeconds, sr);
+    const int64_t lo = std::max<int64_t>(range.start - twenty, 0);
     const int64_t hi = std::min(range.end + twenty, host_.viewport().totalFrames);
     const int64_t downbeat = firstDownbeatWithin(host_.userDownbeats(), lo, hi);
     auto gridding = proposalGrid(lo, hi, bpmHint, downbeat, revision);

@@ -114,9 +114,9 @@ void MixCheckSession::takeScanProgress(double fraction, const QString& stage) {
 MixCheckSession::StepWindow MixCheckSession::stepWindow(const MixIssue& issue) const {
     const int64_t sr = host_.audio() ? host_.audio()->sampleRate : 0;
     const int64_t total = host_.viewport().totalFrames;
-    const FrameSpan span = issue.frameRange(sr);
-    const int64_t twenty = fixmath::secondsOfFrames(kProposalWindowSeconds, sr);
-    const int64_t lo = std::max<int64_t>(span.first - twenty, 0);
+    const FrameRange span = issue.frameRange(sr);
+    const int64_t twenty = framesAt(kProposalWindowSeconds, sr);
+    const int64_t lo = std::max<int64_t>(span.start - twenty, 0);
     const int64_t hi =
         std::min(span.end > INT64_MAX - twenty ? INT64_MAX : span.end + twenty, total);
     const double pad = issue.kind == MixIssueKind::pitchDip ? kPitchDipPadSeconds : 0.0;

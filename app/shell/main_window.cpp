@@ -226,9 +226,8 @@ void MainWindow::bindState() {
     connect(canvas_, &WaveformCanvas::playheadSeekRequested, &playback, &PlaybackEngine::seek);
     connect(canvas_, &WaveformCanvas::canvasWidthChanged, &env_,
             &AppEnvironment::setWaveformCanvasWidth);
-    connect(
-        canvas_, &WaveformCanvas::zoomToSelectionRequested, this,
-        [this](ClosedFrameRange range) { env_.revealRange(range.lowerBound, range.upperBound); });
+    connect(canvas_, &WaveformCanvas::zoomToSelectionRequested, this,
+            [this](FrameRange range) { env_.revealRange(range.start, range.end); });
 
     QPointer<MainWindow> self(this);
     canvas_->setPeaksProvider(

@@ -92,7 +92,7 @@ void WindowCommands::fit() {
 
 void WindowCommands::zoomToSelection() {
     if (const auto range = waveform::orderedSelection(env_.selection()))
-        env_.revealRange(range->lowerBound, range->upperBound);
+        env_.revealRange(range->start, range->end);
 }
 
 void WindowCommands::undo() {

@@ -95,22 +95,22 @@ QList<waveform::IssueMarker> issueMarkers(const QList<MixIssue>& shownIssues,
     QList<waveform::IssueMarker> markers;
     if (!audio || scanRevision != waveformRevision) return markers;
     for (const MixIssue& issue : shownIssues) {
-        const FrameSpan span = issue.frameRange(audio->sampleRate);
-        markers.append({{span.first, span.end},
+        const FrameRange span = issue.frameRange(audio->sampleRate);
+        markers.append({{span.start, span.end},
                         colors::issueKind(issue.kind),
                         selectedIssue && *selectedIssue == issue.id});
     }
     return markers;
 }
 
-std::optional<ClosedFrameRange> highlightRange(const std::optional<ClosedFrameRange>& repairRange,
-                                               const std::optional<AgentPlan>& plan) {
+std::optional<FrameRange> highlightRange(const std::optional<FrameRange>& repairRange,
+                                         const std::optional<AgentPlan>& plan) {
     if (repairRange) return repairRange;
     if (!plan || plan->currentIndex < 0 || plan->currentIndex >= plan->steps.size())
         return std::nullopt;
     const auto& range = plan->steps[plan->currentIndex].targetRange;
     if (!range) return std::nullopt;
-    return ClosedFrameRange{range->first, range->second};
+    return FrameRange{range->first, range->second};
 }
 
 } // namespace morrowdale

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/agent_values.h"
 #include "base/audio_busy_state.h"
 #include "base/engine_values.h"
 #include "base/mix_check_values.h"
+#include "core/agent_values.h"
 #include "waveform/waveform_scene.h"
 
 #include <QList>
@@ -85,7 +85,7 @@ QList<waveform::IssueMarker> issueMarkers(const QList<MixIssue>& shownIssues,
 
 // The waveform's highlighted range: the expanded ready repair's range when there is one, else
 // the current plan step's target range.
-std::optional<ClosedFrameRange> highlightRange(const std::optional<ClosedFrameRange>& repairRange,
-                                               const std::optional<AgentPlan>& plan);
+std::optional<FrameRange> highlightRange(const std::optional<FrameRange>& repairRange,
+                                         const std::optional<AgentPlan>& plan);
 
 } // namespace morrowdale

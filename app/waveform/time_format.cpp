@@ -1,5 +1,7 @@
 #include "waveform/time_format.h"
 
+#include "base/frame_range.h"
+
 #include <QStringList>
 
 #include <cmath>
@@ -46,8 +48,7 @@ std::optional<double> readCNumber(const QByteArray& piece) {
 } // namespace
 
 double framesToSeconds(int64_t frame, double sampleRate) {
-    const double rate = sampleRate > 0 ? sampleRate : kFallbackRate;
-    return static_cast<double>(frame) / rate;
+    return secondsAt(frame, static_cast<int64_t>(sampleRate > 0 ? sampleRate : kFallbackRate));
 }
 
 QString transportTimecode(int64_t frame, double sampleRate) {

@@ -322,10 +322,10 @@ void TransportBar::refreshSelection() {
     if (changed) fitRow();
     if (!range) return;
     const double rate = playback_.sampleRate();
-    selectionStart_->setText(transportShortTime(range->lowerBound, rate));
-    selectionStart_->setTimecode(transportTimecode(range->lowerBound, rate));
-    selectionEnd_->setText(transportShortTime(range->upperBound, rate));
-    selectionEnd_->setTimecode(transportTimecode(range->upperBound, rate));
+    selectionStart_->setText(transportShortTime(range->start, rate));
+    selectionStart_->setTimecode(transportTimecode(range->start, rate));
+    selectionEnd_->setText(transportShortTime(range->end, rate));
+    selectionEnd_->setTimecode(transportTimecode(range->end, rate));
     refreshControls();
 }
 

@@ -109,7 +109,7 @@ void WaveformCanvas::setLocked(bool locked) {
     locked_ = locked;
 }
 
-void WaveformCanvas::setHighlightRange(const std::optional<ClosedFrameRange>& range) {
+void WaveformCanvas::setHighlightRange(const std::optional<FrameRange>& range) {
     if (range == scene_.highlightRange) return;
     scene_.highlightRange = range;
     staticInputChanged();
@@ -291,7 +291,7 @@ void WaveformCanvas::mousePressEvent(QMouseEvent* event) {
     // every move would, once the dragged edge passed it, make the dragged edge its own anchor
     // and shrink the selection to nothing.
     if (const auto range = orderedSelection(scene_.selection))
-        dragAnchor_ = dragMode_ == DragMode::leftEdge ? range->upperBound : range->lowerBound;
+        dragAnchor_ = dragMode_ == DragMode::leftEdge ? range->end : range->start;
 }
 
 void WaveformCanvas::mouseMoveEvent(QMouseEvent* event) {
@@ -350,8 +350,8 @@ void WaveformCanvas::dragChanged(QPointF location) {
 void WaveformCanvas::dragEnded(QPointF) {
     const auto range = orderedSelection(scene_.selection);
     if (!range) return;
-    applyEditCursor(range->lowerBound);
-    emit seekRequested(range->lowerBound);
+    applyEditCursor(range->start);
+    emit seekRequested(range->start);
 }
 
 void WaveformCanvas::click(double x, Qt::KeyboardModifiers modifiers) {

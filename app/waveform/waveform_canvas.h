@@ -48,7 +48,7 @@ class WaveformCanvas : public QWidget {
     void setFitToken(int64_t token);
     void setRevision(int64_t revision);
     void setLocked(bool locked);
-    void setHighlightRange(const std::optional<ClosedFrameRange>& range);
+    void setHighlightRange(const std::optional<FrameRange>& range);
     void setTargetPeakDbfs(std::optional<double> peakDbfs);
     void setBeatGrid(const std::optional<BeatGrid>& grid);
     void setIssueMarkers(const QList<IssueMarker>& markers);
@@ -74,7 +74,7 @@ class WaveformCanvas : public QWidget {
     // A double-click: move the playhead, always.
     void playheadSeekRequested(int64_t frame);
     void setDownbeatRequested(int64_t frame);
-    void zoomToSelectionRequested(morrowdale::ClosedFrameRange range);
+    void zoomToSelectionRequested(morrowdale::FrameRange range);
     void canvasWidthChanged(double width);
 
   protected:
@@ -141,7 +141,7 @@ class WaveformCanvas : public QWidget {
     QPixmap staticLayers_;
     bool staticLayersValid_ = false;
     QToolButton* zoomButton_ = nullptr;
-    ClosedFrameRange zoomButtonRange_;
+    FrameRange zoomButtonRange_;
 };
 
 } // namespace morrowdale::waveform

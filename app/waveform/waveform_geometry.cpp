@@ -66,19 +66,18 @@ int64_t clampedStart(int64_t start, double zoom, double width, int64_t totalFram
     return std::min(std::max<int64_t>(start, 0), maximum);
 }
 
-std::optional<ClosedFrameRange>
-orderedSelection(const std::optional<WaveformSelection>& selection) {
+std::optional<FrameRange> orderedSelection(const std::optional<WaveformSelection>& selection) {
     if (!selection || selection->startFrame == selection->endFrame) return std::nullopt;
-    return ClosedFrameRange{std::min(selection->startFrame, selection->endFrame),
-                            std::max(selection->startFrame, selection->endFrame)};
+    return FrameRange{std::min(selection->startFrame, selection->endFrame),
+                      std::max(selection->startFrame, selection->endFrame)};
 }
 
 std::optional<Edge> edgeHit(const WaveformViewport& viewport,
                             const std::optional<WaveformSelection>& selection, double x) {
     const auto range = orderedSelection(selection);
     if (!range) return std::nullopt;
-    if (std::abs(x - frameToX(viewport, range->lowerBound)) <= kEdgeHitPoints) return Edge::left;
-    if (std::abs(x - frameToX(viewport, range->upperBound)) <= kEdgeHitPoints) return Edge::right;
+    if (std::abs(x - frameToX(viewport, range->start)) <= kEdgeHitPoints) return Edge::left;
+    if (std::abs(x - frameToX(viewport, range->end)) <= kEdgeHitPoints) return Edge::right;
     return std::nullopt;
 }
 
@@ -87,8 +86,8 @@ std::optional<double> zoomButtonOffset(const WaveformViewport& viewport,
                                        double width) {
     const auto range = orderedSelection(selection);
     if (!range) return std::nullopt;
-    const double left = std::max(frameToX(viewport, range->lowerBound), 0.0);
-    const double right = std::min(frameToX(viewport, range->upperBound), width);
+    const double left = std::max(frameToX(viewport, range->start), 0.0);
+    const double right = std::min(frameToX(viewport, range->end), width);
     if (!(left < right)) return std::nullopt;
     const double outer = kZoomButtonWidth + kZoomButtonInset;
     if (const double inside = right - outer; inside >= left) return inside;
@@ -98,20 +97,19 @@ std::optional<double> zoomButtonOffset(const WaveformViewport& viewport,
     return std::max(std::min(right - kZoomButtonWidth, width - kZoomButtonWidth), 0.0);
 }
 
-std::optional<Span> markerSpan(const WaveformViewport& viewport, ClosedFrameRange range,
-                               double width) {
-    const double x1 = frameToX(viewport, range.lowerBound);
-    const double x2 = frameToX(viewport, range.upperBound);
+std::optional<Span> markerSpan(const WaveformViewport& viewport, FrameRange range, double width) {
+    const double x1 = frameToX(viewport, range.start);
+    const double x2 = frameToX(viewport, range.end);
     const double left = std::max(std::min(x1, x2), 0.0);
     const double right = std::min(std::max(x1, x2), width);
     if (right < 0 || left > width) return std::nullopt;
     return Span{left, std::max(right - left, kMinMarkerWidth)};
 }
 
-std::optional<Span> highlightSpan(const WaveformViewport& viewport, ClosedFrameRange range,
+std::optional<Span> highlightSpan(const WaveformViewport& viewport, FrameRange range,
                                   double width) {
-    const double x1 = frameToX(viewport, range.lowerBound);
-    const double x2 = frameToX(viewport, range.upperBound);
+    const double x1 = frameToX(viewport, range.start);
+    const double x2 = frameToX(viewport, range.end);
     const double left = std::max(std::min(x1, x2), 0.0);
     const double right = std::min(std::max(x1, x2), width);
     if (!(left < right)) return std::nullopt;
@@ -122,8 +120,8 @@ std::optional<Span> selectionSpan(const WaveformViewport& viewport,
                                   const std::optional<WaveformSelection>& selection) {
     const auto range = orderedSelection(selection);
     if (!range) return std::nullopt;
-    const double x = frameToX(viewport, range->lowerBound);
-    return Span{x, std::max(frameToX(viewport, range->upperBound) - x, 1.0)};
+    const double x = frameToX(viewport, range->start);
+    return Span{x, std::max(frameToX(viewport, range->end) - x, 1.0)};
 }
 
 std::optional<double> lineX(const WaveformViewport& viewport, int64_t frame, double width) {

@@ -36,7 +36,7 @@ double amplitudeToY(double value, double height);
 int64_t clampedStart(int64_t start, double zoom, double width, int64_t totalFrames);
 
 // The smaller and the larger end of a selection; none when it is absent or empty.
-std::optional<ClosedFrameRange> orderedSelection(const std::optional<WaveformSelection>& selection);
+std::optional<FrameRange> orderedSelection(const std::optional<WaveformSelection>& selection);
 
 enum class Edge { left, right };
 // The selection edge within 6 points of x (left wins when both are).
@@ -59,11 +59,9 @@ struct Span {
 };
 
 // A flag marker: clipped to the canvas, at least 3 points wide; none when off the canvas.
-std::optional<Span> markerSpan(const WaveformViewport& viewport, ClosedFrameRange range,
-                               double width);
+std::optional<Span> markerSpan(const WaveformViewport& viewport, FrameRange range, double width);
 // The highlighted range: clipped to the canvas, none unless it has a visible width.
-std::optional<Span> highlightSpan(const WaveformViewport& viewport, ClosedFrameRange range,
-                                  double width);
+std::optional<Span> highlightSpan(const WaveformViewport& viewport, FrameRange range, double width);
 // The selection tint: not clipped, at least 1 point wide; none when absent or empty.
 std::optional<Span> selectionSpan(const WaveformViewport& viewport,
                                   const std::optional<WaveformSelection>& selection);

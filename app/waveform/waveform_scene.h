@@ -20,7 +20,7 @@ using SyncPeaksProvider = std::function<std::optional<PeakArray>(int64_t, int64_
 
 // One mix-check flag to draw.
 struct IssueMarker {
-    ClosedFrameRange range;
+    FrameRange range;
     QColor color;
     bool selected = false;
     bool operator==(const IssueMarker&) const = default;
@@ -43,7 +43,7 @@ struct WaveformScene {
     int64_t editCursorFrame = 0;
     int64_t playheadFrame = 0;
     int64_t revision = 0;
-    std::optional<ClosedFrameRange> highlightRange;
+    std::optional<FrameRange> highlightRange;
     std::optional<double> targetPeakDbfs;
     std::optional<BeatGrid> beatGrid;
     QList<IssueMarker> issueMarkers;

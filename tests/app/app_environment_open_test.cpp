@@ -298,7 +298,7 @@ TEST(AppEnvironmentOpen, ResetDropsFlagsAuditionsAndRepairs) {
     AppEnvironment state(apptest::environment());
     state.setMixIssues({MixIssue{}});
     state.setMixScanRevision(3);
-    state.setTransitionHighlight(ClosedFrameRange{10, 20});
+    state.setTransitionHighlight(FrameRange{10, 20});
     state.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Cut{}});
     TransitionRepairItem matched;
     matched.match = TransitionMatch{};
@@ -350,7 +350,7 @@ TEST(AppEnvironmentOpen, ResultsOfThePreviousAudioDoNotLandOnTheNewFile) {
             state.scanMix();
             ASSERT_TRUE(state.mixScanning());
         } else {
-            state.proposeSpliceForSelection(FrameSpan{20 * kRate, 40 * kRate});
+            state.proposeSpliceForSelection(FrameRange{20 * kRate, 40 * kRate});
             ASSERT_TRUE(state.proposingCut());
         }
         const Outcome<> opened = apptest::finished(state.openAudio(next));

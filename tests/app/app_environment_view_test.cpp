@@ -103,7 +103,7 @@ TEST_F(AppViewNavigation, BeatGridFollowsTheVisibleStretch) {
     state.setBeatGrid(std::nullopt);
     show(10 * kRate, 441.0); // 10 s visible: a grid of [0, 35 s]
     ASSERT_TRUE(apptest::waitUntil([&] { return state.beatGrid().has_value(); }));
-    EXPECT_EQ(state.beatGrid()->range, (ClosedFrameRange{0, 35 * kRate}));
+    EXPECT_EQ(state.beatGrid()->range, (FrameRange{0, 35 * kRate}));
     EXPECT_EQ(state.beatGrid()->revision, state.waveformRevision());
     EXPECT_NEAR(state.beatGrid()->bpm, 120.0, 1.0);
     const QUuid request = state.beatGridRequest();

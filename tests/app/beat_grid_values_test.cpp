@@ -94,7 +94,7 @@ TEST(BeatGrid, FrameOfBeatRoundsThePeriodTimesTheBeat) {
 }
 
 TEST(BeatGrid, FromEngineAnswerKeepsTheRequest) {
-    const ClosedFrameRange range{441000, 1323000};
+    const FrameRange range{441000, 1323000};
     const BeatGrid full = toBeatGrid({{"bpm", 126.0},
                                       {"firstBeatFrame", 441500},
                                       {"downbeat", 3},
@@ -136,7 +136,7 @@ TEST(BeatGrid, EqualityCoversEveryFieldAndTheClipGrid) {
     };
     EXPECT_EQ(base, grid(120, 44100, 1000));
     EXPECT_NE(base, changed([](BeatGrid& g) { g.downbeat = 1; }));
-    EXPECT_NE(base, changed([](BeatGrid& g) { g.range.upperBound = 1; }));
+    EXPECT_NE(base, changed([](BeatGrid& g) { g.range.end = 1; }));
     EXPECT_NE(base, changed([](BeatGrid& g) { g.revision = 1; }));
     EXPECT_NE(base, changed([](BeatGrid& g) { g.valid = true; }));
 

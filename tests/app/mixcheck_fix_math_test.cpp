@@ -33,7 +33,7 @@ TEST(FixMathShift, MeasuredStepGivesAShiftOrNothingWhenImplausible) {
     const int64_t total = 60000; // one minute at 1000 frames per second
     const auto removing = shiftProposal({10000, 50, 500}, total, id);
     ASSERT_TRUE(removing);
-    EXPECT_EQ(removing->range, (ClosedFrameRange{9950, 10000}));
+    EXPECT_EQ(removing->range, (FrameRange{9950, 10000}));
     EXPECT_EQ(removing->mode, (ProposedCut::Mode{ProposedCut::Shift{-50, 9500}}));
     EXPECT_TRUE(removing->onGrid);
     EXPECT_EQ(removing->fadeSeconds, 0.02);
@@ -41,7 +41,7 @@ TEST(FixMathShift, MeasuredStepGivesAShiftOrNothingWhenImplausible) {
 
     const auto inserting = shiftProposal({10000, -50, 500}, total, id);
     ASSERT_TRUE(inserting);
-    EXPECT_EQ(inserting->range, (ClosedFrameRange{10000, 10000}));
+    EXPECT_EQ(inserting->range, (FrameRange{10000, 10000}));
     EXPECT_EQ(std::get<ProposedCut::Shift>(inserting->mode).deltaFrames, 50);
 
     const TimingJumpFix refused[] = {{10000, 250, 500},       // half a beat
@@ -56,13 +56,13 @@ TEST(FixMathGrid, CutsFromTheBarBeforeToTheBarAfter) {
     const QUuid id = QUuid::createUuid();
     const auto dropout = gridCut(id, {2100, 2300}, grid120(), 60000);
     ASSERT_TRUE(dropout);
-    EXPECT_EQ(dropout->range, (ClosedFrameRange{2000, 4000}));
+    EXPECT_EQ(dropout->range, (FrameRange{2000, 4000}));
     EXPECT_EQ(dropout->beatsRemoved, 4);
     EXPECT_TRUE(dropout->onGrid);
     EXPECT_EQ(dropout->mode, (ProposedCut::Mode{ProposedCut::Cut{}}));
 
     const auto onBar = gridCut(id, {2000, 2001}, grid120(), 60000);
-    EXPECT_EQ(onBar->range, (ClosedFrameRange{2000, 4000}));
+    EXPECT_EQ(onBar->range, (FrameRange{2000, 4000}));
     EXPECT_EQ(onBar->beatsRemoved, 4);
 
     // A downbeat on beat 1: bars start at 500, 2500, …; a bar before the first beat lies below 0.
@@ -78,14 +78,14 @@ TEST(FixMathGrid, CutsFromTheBarBeforeToTheBarAfter) {
          {std::optional<BeatGrid>(unusable), std::optional<BeatGrid>()}) {
         const auto plain = gridCut(id, {2100, 2300}, none, 60000);
         ASSERT_TRUE(plain);
-        EXPECT_EQ(plain->range, (ClosedFrameRange{2100, 2300}));
+        EXPECT_EQ(plain->range, (FrameRange{2100, 2300}));
         EXPECT_EQ(plain->beatsRemoved, 0);
         EXPECT_FALSE(plain->onGrid);
         // A flag reaching past the end of the audio is cut up to the end, no further; one
         // wholly past it gets no cut.
         const auto atEnd = gridCut(id, {59900, 60300}, none, 60000);
         ASSERT_TRUE(atEnd);
-        EXPECT_EQ(atEnd->range, (ClosedFrameRange{59900, 60000}));
+        EXPECT_EQ(atEnd->range, (FrameRange{59900, 60000}));
         EXPECT_FALSE(gridCut(id, {60100, 60300}, none, 60000));
     }
 }
@@ -112,16 +112,16 @@ TEST(FixMathTrim, SilenceAtEitherEdgeIsTrimmedToTheBar) {
     const MixIssue head = flagAt(MixIssueKind::silence, 0.0, 2.1);
     const ProposedCut leading =
         trimProposal(head, ProposedCut::TrimEdge::leading, grid120(), total, sr);
-    EXPECT_EQ(leading.range, (ClosedFrameRange{0, 4000}));
+    EXPECT_EQ(leading.range, (FrameRange{0, 4000}));
     EXPECT_TRUE(leading.onGrid);
     EXPECT_EQ(leading.mode, (ProposedCut::Mode{ProposedCut::Trim{ProposedCut::TrimEdge::leading}}));
 
     const MixIssue tail = flagAt(MixIssueKind::silence, 57.1, 60.0);
     EXPECT_EQ(trimProposal(tail, ProposedCut::TrimEdge::trailing, grid120(), total, sr).range,
-              (ClosedFrameRange{56000, 60000}));
+              (FrameRange{56000, 60000}));
     const ProposedCut plain =
         trimProposal(tail, ProposedCut::TrimEdge::trailing, std::nullopt, total, sr);
-    EXPECT_EQ(plain.range, (ClosedFrameRange{57100, 60000}));
+    EXPECT_EQ(plain.range, (FrameRange{57100, 60000}));
     EXPECT_FALSE(plain.onGrid);
 }
 
@@ -130,7 +130,7 @@ TEST(FixMathLoop, CutsTheRepeatedCyclesUpToTheEnd) {
     // A loop at 10 s of 2 s cycles; 8000 frames (4 s, 8 beats at 120 bpm) to remove.
     const auto exact = loopCut(id, 10.0, 2.0, {8000, 0.95, true}, grid120(), 0.0, 60000, 1000);
     ASSERT_TRUE(exact);
-    EXPECT_EQ(exact->range, (ClosedFrameRange{12000, 20000}));
+    EXPECT_EQ(exact->range, (FrameRange{12000, 20000}));
     EXPECT_EQ(exact->beatsRemoved, 16);
     EXPECT_TRUE(exact->onGrid);
     EXPECT_EQ(exact->fadeSeconds, 0.0); // a correlation of 0.95 joins hard
@@ -139,7 +139,7 @@ TEST(FixMathLoop, CutsTheRepeatedCyclesUpToTheEnd) {
     const auto pastEnd =
         loopCut(id, 50.0, 2.0, {20000, 0.5, false}, std::nullopt, 120.0, 60000, 1000);
     ASSERT_TRUE(pastEnd);
-    EXPECT_EQ(pastEnd->range, (ClosedFrameRange{52000, 60000}));
+    EXPECT_EQ(pastEnd->range, (FrameRange{52000, 60000}));
     EXPECT_EQ(pastEnd->fadeSeconds, 0.02);
     EXPECT_FALSE(loopCut(id, 59.0, 2.0, {100, 0.5, false}, std::nullopt, 120.0, 60000, 1000));
 }

@@ -156,12 +156,12 @@ TEST_F(MixCheckFlow, ProposalsForThePlantedProblems) {
     ASSERT_TRUE(dropout);
     const auto cut = propose(*dropout);
     ASSERT_TRUE(cut);
-    const FrameSpan span = dropout->frameRange(kRate);
+    const FrameRange span = dropout->frameRange(kRate);
     EXPECT_TRUE(std::holds_alternative<ProposedCut::Cut>(cut->mode));
     EXPECT_EQ(cut->issueID, dropout->id);
     EXPECT_EQ(state().selectedIssueID(), dropout->id);
-    EXPECT_LE(cut->range.lowerBound, span.first);
-    EXPECT_GE(cut->range.upperBound, span.end);
+    EXPECT_LE(cut->range.start, span.start);
+    EXPECT_GE(cut->range.end, span.end);
     if (cut->onGrid) {
         EXPECT_GT(cut->beatsRemoved, 0);
         EXPECT_EQ(cut->beatsRemoved % 4, 0);
@@ -173,10 +173,10 @@ TEST_F(MixCheckFlow, ProposalsForThePlantedProblems) {
     ASSERT_TRUE(loop->period && loop->repeats);
     const auto loopCut = propose(*loop);
     ASSERT_TRUE(loopCut);
-    EXPECT_EQ(loopCut->range.lowerBound, std::llround(kRate * (loop->start + *loop->period)));
+    EXPECT_EQ(loopCut->range.start, std::llround(kRate * (loop->start + *loop->period)));
     EXPECT_TRUE(loopCut->joinMatch);
     EXPECT_GT(loopCut->beatsRemoved, 0);
-    EXPECT_LE(loopCut->range.upperBound, total);
+    EXPECT_LE(loopCut->range.end, total);
 
     // A timing jump: a shift of the measured step, or (when the engine cannot pin it down) a
     // cut on the grid after its message.
@@ -187,7 +187,7 @@ TEST_F(MixCheckFlow, ProposalsForThePlantedProblems) {
     if (const auto* s = std::get_if<ProposedCut::Shift>(&shift->mode)) {
         // The beats land 40 ms late after the jump: that much is removed before it.
         EXPECT_NEAR(static_cast<double>(-s->deltaFrames) / kRate, plan_.jumpSeconds, 0.01);
-        EXPECT_EQ(shift->range.upperBound - shift->range.lowerBound, -s->deltaFrames);
+        EXPECT_EQ(shift->range.end - shift->range.start, -s->deltaFrames);
         EXPECT_TRUE(shift->onGrid);
     } else {
         EXPECT_EQ(state().publisher().toast(),
@@ -206,28 +206,27 @@ TEST_F(MixCheckFlow, ProposalsForThePlantedProblems) {
 }
 
 TEST_F(MixCheckFlow, SpliceOfASelectionAndItsRefusals) {
-    state().proposeSpliceForSelection(FrameSpan{kRate * 10, kRate * 11});
+    state().proposeSpliceForSelection(FrameRange{kRate * 10, kRate * 11});
     EXPECT_FALSE(state().proposingCut());
     EXPECT_EQ(state().publisher().toast(),
               u"Select the failed transition first (a second or more)."_qs);
 
-    state().proposeSpliceForSelection(FrameSpan{kRate * 33, kRate * 39});
+    state().proposeSpliceForSelection(FrameRange{kRate * 33, kRate * 39});
     ASSERT_TRUE(
         apptest::waitUntil([&] { return !state().proposingCut(); }, std::chrono::seconds(60)));
     const auto proposal = state().proposedCut();
     ASSERT_TRUE(proposal);
     EXPECT_EQ(proposal->issueID, AppEnvironment::selectionProposalID());
-    EXPECT_LT(proposal->range.lowerBound, proposal->range.upperBound);
+    EXPECT_LT(proposal->range.start, proposal->range.end);
     if (const auto* splice = std::get_if<ProposedCut::Splice>(&proposal->mode)) {
         // One beat later, re-measured.
-        const int64_t before = proposal->range.upperBound;
+        const int64_t before = proposal->range.end;
         state().nudgeSplice(1);
         ASSERT_TRUE(
             apptest::waitUntil([&] { return !state().proposingCut(); }, std::chrono::seconds(30)));
         ASSERT_TRUE(state().proposedCut());
         const double beat = 60.0 / splice->bpm * kRate;
-        EXPECT_NEAR(static_cast<double>(state().proposedCut()->range.upperBound - before), beat,
-                    beat / 2);
+        EXPECT_NEAR(static_cast<double>(state().proposedCut()->range.end - before), beat, beat / 2);
     }
 }
 
@@ -248,8 +247,8 @@ TEST_F(MixCheckFlow, AuditionPlaysTheCutAndTheCursorFollowsInMixTime) {
     EXPECT_NEAR(static_cast<double>(length), static_cast<double>(2 * context), 0.1 * kRate);
     ASSERT_TRUE(apptest::waitUntil(
         [&] { return state().transitionPreviewPlayback().playheadFrame() > kRate / 2; }));
-    EXPECT_GE(state().editCursorFrame(), cut->range.lowerBound - context);
-    EXPECT_LT(state().editCursorFrame(), cut->range.lowerBound);
+    EXPECT_GE(state().editCursorFrame(), cut->range.start - context);
+    EXPECT_LT(state().editCursorFrame(), cut->range.start);
 
     // A second audition started while the first renders replaces it; a stop ends both.
     state().auditionProposedCut();
@@ -266,7 +265,7 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     ASSERT_TRUE(dropout);
     const auto cut = propose(*dropout);
     ASSERT_TRUE(cut);
-    const int64_t lower = cut->range.lowerBound, upper = cut->range.upperBound;
+    const int64_t lower = cut->range.start, upper = cut->range.end;
     const double removed = static_cast<double>(upper - lower) / kRate;
     const int64_t totalBefore = state().viewport().totalFrames;
     const QList<MixIssue> before = state().mixIssues();

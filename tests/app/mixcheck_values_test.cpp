@@ -103,7 +103,7 @@ TEST(MixIssueFrameRange, RoundsAndIsNeverEmptyOrReversed) {
         MixIssue issue;
         issue.start = c.start;
         issue.end = c.end;
-        EXPECT_EQ(issue.frameRange(c.rate), (FrameSpan{c.first, c.last}))
+        EXPECT_EQ(issue.frameRange(c.rate), (FrameRange{c.first, c.last}))
             << c.start << "–" << c.end;
     }
 }

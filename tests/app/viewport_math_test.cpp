@@ -1,8 +1,8 @@
 // The geometry of the waveform window (reveal, zoom, seek, scroll, clamped start), the overview
 // bin patches of the wave edits, and when a beat grid is asked for: tables of cases.
-#include "host/beat_grid_request.h"
 #include "base/peak_bins.h"
 #include "base/viewport_math.h"
+#include "host/beat_grid_request.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +159,7 @@ TEST(BeatGridRequest, AsksOnlyWhenTheVisibleStretchIsNotCovered) {
     const int64_t start = 100 * kRate;
     const WaveformViewport view{total, start, fpp};
     const int64_t visibleEnd = start + 30 * kRate;
-    const ClosedFrameRange padded{start - 15 * kRate, visibleEnd + 15 * kRate};
+    const FrameRange padded{start - 15 * kRate, visibleEnd + 15 * kRate};
     BeatGrid covering;
     covering.range = padded;
     covering.revision = 3;
@@ -214,7 +214,7 @@ TEST(BeatGridRequest, AsksOnlyWhenTheVisibleStretchIsNotCovered) {
 }
 
 TEST(BeatGridRequest, SendsTheUserDownbeatNearestTheMiddle) {
-    const ClosedFrameRange range{1000, 3000}; // middle 2000
+    const FrameRange range{1000, 3000}; // middle 2000
     EXPECT_EQ(nearestDownbeat({}, range), -1);
     EXPECT_EQ(nearestDownbeat({500, 3500}, range), -1);
     EXPECT_EQ(nearestDownbeat({1000, 2900}, range), 2900);

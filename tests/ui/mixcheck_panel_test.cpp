@@ -319,7 +319,7 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     in(row, u"quillbarrow.mixscan.applyCut"_qs)->click();
     ASSERT_TRUE(apptest::waitUntil(
         [&] { return env_->audioBusy().isIdle() && env_->viewport().totalFrames < before; }, 30s));
-    EXPECT_EQ(before - env_->viewport().totalFrames, cut.range.upperBound - cut.range.lowerBound);
+    EXPECT_EQ(before - env_->viewport().totalFrames, cut.range.end - cut.range.start);
     ASSERT_TRUE(apptest::settle(*env_));
     apptest::pump(10ms);
     // The flags moved with the audio and stay current; the list follows them.
@@ -394,7 +394,7 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
 TEST_F(MixCheckPanel, SpliceCardOfASelectionAndItsLocks) {
     open();
     const int64_t rate = env_->audio()->sampleRate;
-    env_->proposeSpliceForSelection(FrameSpan{30 * rate, 42 * rate});
+    env_->proposeSpliceForSelection(FrameRange{30 * rate, 42 * rate});
     ASSERT_TRUE(waitForProposal(AppEnvironment::selectionProposalID()));
     apptest::pump(10ms);
     auto* card = find<SpliceCard>(u"quillbarrow.splice.card"_qs);

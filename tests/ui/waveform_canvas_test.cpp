@@ -16,7 +16,7 @@ namespace {
 struct CanvasFixture : ::testing::Test {
     WaveformCanvas canvas;
     std::vector<int64_t> seeks, playheadSeeks, downbeats;
-    std::vector<ClosedFrameRange> zooms;
+    std::vector<FrameRange> zooms;
     std::vector<WaveformViewport> viewports;
 
     void SetUp() override {
@@ -29,7 +29,7 @@ struct CanvasFixture : ::testing::Test {
         QObject::connect(&canvas, &WaveformCanvas::setDownbeatRequested,
                          [this](int64_t f) { downbeats.push_back(f); });
         QObject::connect(&canvas, &WaveformCanvas::zoomToSelectionRequested,
-                         [this](ClosedFrameRange r) { zooms.push_back(r); });
+                         [this](FrameRange r) { zooms.push_back(r); });
         QObject::connect(&canvas, &WaveformCanvas::viewportEdited,
                          [this](const WaveformViewport& v) { viewports.push_back(v); });
         canvas.show();
@@ -151,7 +151,7 @@ TEST_F(CanvasFixture, ZoomButtonFollowsTheSelectionAndAsksForItsRange) {
     EXPECT_EQ(button->x(), 500 - 74);
     EXPECT_EQ(button->y(), 8);
     button->click();
-    EXPECT_EQ(zooms, (std::vector<ClosedFrameRange>{{20000, 50000}}));
+    EXPECT_EQ(zooms, (std::vector<FrameRange>{{20000, 50000}}));
     canvas.setSelection(WaveformSelection{50000, 50000});
     EXPECT_FALSE(button->isVisible());
 }

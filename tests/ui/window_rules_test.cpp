@@ -98,9 +98,9 @@ TEST(WindowRules, IssueMarkers) {
     const AudioInfo audio{1000, 2, 10};
     const auto markers = issueMarkers({loop, blip}, audio, 4, 4, blip.id);
     ASSERT_EQ(markers.size(), 2);
-    EXPECT_EQ(markers[0].range, (ClosedFrameRange{1500, 2250}));
+    EXPECT_EQ(markers[0].range, (FrameRange{1500, 2250}));
     EXPECT_FALSE(markers[0].selected);
-    EXPECT_EQ(markers[1].range, (ClosedFrameRange{3000, 3001}));
+    EXPECT_EQ(markers[1].range, (FrameRange{3000, 3001}));
     EXPECT_TRUE(markers[1].selected);
     EXPECT_NE(markers[0].color, markers[1].color);
     EXPECT_TRUE(issueMarkers({loop}, audio, 3, 4, {}).isEmpty()); // scanned before the last edit
@@ -110,8 +110,8 @@ TEST(WindowRules, IssueMarkers) {
     AgentPlanStep step;
     step.targetRange = std::pair<int64_t, int64_t>{10, 20};
     plan.steps = {step};
-    EXPECT_EQ(highlightRange(std::nullopt, plan), (ClosedFrameRange{10, 20}));
-    EXPECT_EQ(highlightRange(ClosedFrameRange{1, 2}, plan), (ClosedFrameRange{1, 2}));
+    EXPECT_EQ(highlightRange(std::nullopt, plan), (FrameRange{10, 20}));
+    EXPECT_EQ(highlightRange(FrameRange{1, 2}, plan), (FrameRange{1, 2}));
     plan.currentIndex = 1; // past the last step
     EXPECT_EQ(highlightRange(std::nullopt, plan), std::nullopt);
 }

@@ -56,10 +56,6 @@ const KindText& kindText(MixIssueKind kind) {
 const QString kTrimHelp = u"Trim: remove the silence at the edge of the mix up to the nearest "
                           u"downbeat; audition the new edge, then apply"_qs;
 
-double seconds(int64_t frames, int64_t sampleRate) {
-    return sampleRate > 0 ? static_cast<double>(frames) / static_cast<double>(sampleRate) : 0.0;
-}
-
 } // namespace
 
 QString kindExplanation(MixIssueKind kind) {
@@ -127,8 +123,8 @@ RowPlan planRow(const MixIssue& issue, const RowInputs& inputs) {
 
 InlineCardTexts inlineCardTexts(const ProposedCut& cut, int64_t sampleRate) {
     using MixIssueReport::formatTime;
-    const double s = seconds(cut.range.lowerBound, sampleRate);
-    const double e = seconds(cut.range.upperBound, sampleRate);
+    const double s = secondsAt(cut.range.start, sampleRate);
+    const double e = secondsAt(cut.range.end, sampleRate);
     const QString from = formatTime(s);
     const QString to = formatTime(e);
     InlineCardTexts texts;
@@ -136,7 +132,7 @@ InlineCardTexts inlineCardTexts(const ProposedCut& cut, int64_t sampleRate) {
     if (const auto* shift = std::get_if<ProposedCut::Shift>(&cut.mode)) {
         texts.symbol = u"arrow.left.and.right"_qs;
         texts.title = QString::asprintf("Shift %+.0f ms at ",
-                                        seconds(shift->deltaFrames, sampleRate) * 1000.0) +
+                                        secondsAt(shift->deltaFrames, sampleRate) * 1000.0) +
                       to + u" so the beats line up again"_qs;
         texts.auditionTitle = u"Audition"_qs;
         texts.auditionHelp = u"Four seconds before the jump through four seconds after, exactly "

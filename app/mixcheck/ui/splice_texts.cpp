@@ -7,9 +7,8 @@
 namespace morrowdale::mixcheckui {
 
 QString spliceCardTitle(const ProposedCut& cut, int64_t sampleRate) {
-    const double rate = sampleRate > 0 ? static_cast<double>(sampleRate) : 1.0;
-    const double s = static_cast<double>(cut.range.lowerBound) / rate;
-    const double e = static_cast<double>(cut.range.upperBound) / rate;
+    const double s = secondsAt(cut.range.start, sampleRate);
+    const double e = secondsAt(cut.range.end, sampleRate);
     QString title = u"Cut "_qs + MixIssueReport::formatTime(s) + u" → "_qs +
                     MixIssueReport::formatTime(e) + QString::asprintf(" (%.1f s", e - s);
     if (cut.beatsRemoved > 0) title += u", %1 beats"_qs.arg(cut.beatsRemoved);
