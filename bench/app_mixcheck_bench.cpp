@@ -7,6 +7,7 @@
 // peak memory is its own.
 //
 // Usage: app_mixcheck_bench [minutes] [apply]   (default 60; `apply`: the fix part alone)
+#include "app/support/state_access.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "core/app_environment.h"
@@ -90,7 +91,7 @@ int throughState(int argc, char** argv, const std::string& path) {
         issue.noise = i % 3 == 0;
         flags.append(issue);
     }
-    state.setMixIssues(flags);
+    seedMixCheck(state).setMixIssues(flags);
     // The worst case: every flag passes the filters and is listed.
     state.setMixFilterLikelyOnly(false);
     state.setMixFilterNoise(MixNoiseFilter::all);
@@ -138,7 +139,7 @@ int applyFix(int argc, char** argv, const std::string& path) {
     cut.onGrid = true;
     cut.mode = ProposedCut::Cut{};
     cut.revision = state.waveformRevision();
-    state.setProposedCut(cut);
+    seedMixCheck(state).setProposedCut(cut);
     QElapsedTimer clock;
     clock.start();
     auto applying = state.applyProposedCut();

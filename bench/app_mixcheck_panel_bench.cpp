@@ -3,6 +3,7 @@
 // that leaves the filtered list as it is (the panel only re-checks its rows). Runs offscreen.
 //
 // Usage: app_mixcheck_panel_bench [flags]   (default 500)
+#include "app/support/state_access.h"
 #include "bench_support.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
@@ -76,12 +77,12 @@ int main(int argc, char** argv) {
     const QList<MixIssue> issues = flags(count);
     std::vector<double> sync, settled;
     for (int run = 0; run < 5; ++run) {
-        env.setMixIssues({});
+        seedMixCheck(env).setMixIssues({});
         QApplication::processEvents();
         QList<MixIssue> fresh = issues;
         for (MixIssue& issue : fresh) issue.id = QUuid::createUuid(); // a new scan: new rows
         const auto start = Clock::now();
-        env.setMixIssues(fresh);
+        seedMixCheck(env).setMixIssues(fresh);
         sync.push_back(millisSince(start));
         QApplication::sendPostedEvents(); // the layout requests
         panel->repaint();
@@ -96,14 +97,15 @@ int main(int argc, char** argv) {
     };
     const QUuid some = env.mixIssues().value(count / 2).id;
     const Change changes[] = {
-        {"panel work of a change: proposingCut", [&](int i) { env.setProposingCut(i % 2 == 0); }},
+        {"panel work of a change: proposingCut",
+         [&](int i) { seedMixCheck(env).setProposingCut(i % 2 == 0); }},
         {"panel work of a change: audioBusy",
          [&](int i) {
              env.busyGate().showAgentState(
                  i % 2 == 0 ? AudioBusyState::analyzingMetrics() : AudioBusyState::idle(), false);
          }},
         {"panel work of a change: scan progress",
-         [&](int i) { env.setMixScanProgress(i / 100.0); }},
+         [&](int i) { seedMixCheck(env).setMixScanProgress(i / 100.0); }},
         {"panel work of a change: likely-only, same",
          [&](int) { env.setMixFilterLikelyOnly(false); }},
         {"panel work of a change: selection",

@@ -11,12 +11,13 @@
 // and with the project's pages dropped from the cache first, as a project saved on another day
 // opens. The log lines "[project] save" and "[project] open" (morrowdale.log in the private
 // temporary folder) give the steps of each.
+#include "app/support/state_access.h"
 #include "app_bench_environment.h"
+#include "base/app_logger.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
-#include "base/app_logger.h"
 #include "core/project_file.h"
 #include "support/test_audio.h"
 
@@ -82,7 +83,7 @@ void openProject(AppEnvironment& state, const QString& file, const char* label) 
     double shownAt = -1;
     double shownCpu = 0;
     const double cpu0 = processorSeconds();
-    state.setAudio(std::nullopt); // so the open's own publication is seen
+    seed(state).setAudio(std::nullopt); // so the open's own publication is seen
     auto connection = QObject::connect(&state, &AppEnvironment::audioChanged, [&] {
         if (state.audio() && shownAt < 0) {
             shownAt = clock.nsecsElapsed() / 1e9;

@@ -26,6 +26,9 @@ struct BeatGrid {
     int64_t sampleRate = 0;
     int64_t revision = 0; // the application's audio revision when the grid was requested
 
+    // Whether `frame` lies in the analysed stretch. The request's `to` frame was analysed too, so
+    // both ends count, unlike `FrameRange::contains`.
+    bool covers(Frame frame) const { return range.start <= frame && frame <= range.end; }
     // Frames per beat, 60 ÷ `bpm` × `sampleRate`; 0 when `bpm` is not above 0 (NaN included).
     double periodFrames() const;
     // The number of the beat nearest to `frame` (halves away from zero); 0 without a tempo.

@@ -132,11 +132,9 @@ QCoro::Task<CommandResult> setCutFadeCommand(ControlAPI& api, json params) {
     const std::optional<double> seconds = doubleParam(params, "seconds");
     if (!seconds) co_return CommandResult::fail(notANumber("seconds"));
     if (!std::isfinite(*seconds)) co_return CommandResult::fail(notFinite("seconds"));
-    ProposedCut changed = *env.proposedCut();
-    changed.fadeSeconds = std::clamp(*seconds, 0.0, kLongestFadeSeconds);
-    env.setProposedCut(changed);
+    env.setProposedCutFade(std::clamp(*seconds, 0.0, kLongestFadeSeconds));
     env.stopTransitionPreview();
-    co_return CommandResult::ok(proposedCutJSON(env, changed));
+    co_return CommandResult::ok(proposedCutJSON(env, *env.proposedCut()));
 }
 
 QCoro::Task<CommandResult> auditionCutCommand(ControlAPI& api, json) {

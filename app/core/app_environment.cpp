@@ -55,25 +55,13 @@ MORROWDALE_PUBLISH(setTransitionPreviewLoading, transitionPreviewLoading_,
 MORROWDALE_PUBLISH(setTransitionPreviewKind, transitionPreviewKind_, transitionPreviewKindChanged)
 MORROWDALE_PUBLISH(setTransitionPreviewItemID, transitionPreviewItemID_,
                    transitionPreviewItemIDChanged)
-MORROWDALE_PUBLISH(setMixIssues, mixIssues_, mixIssuesChanged)
-MORROWDALE_PUBLISH(setMixScanning, mixScanning_, mixScanningChanged)
-MORROWDALE_PUBLISH(setMixScanRevision, mixScanRevision_, mixScanRevisionChanged)
-MORROWDALE_PUBLISH(setSelectedIssueID, selectedIssueID_, selectedIssueIDChanged)
-MORROWDALE_PUBLISH(setMixScanError, mixScanError_, mixScanErrorChanged)
 MORROWDALE_PUBLISH(setBeatGrid, beatGrid_, beatGridChanged)
 MORROWDALE_PUBLISH(setUserDownbeats, userDownbeats_, userDownbeatsChanged)
 MORROWDALE_PUBLISH(setTransitionHighlight, transitionHighlight_, transitionHighlightChanged)
 MORROWDALE_PUBLISH(setTransitionZoomToken, transitionZoomToken_, transitionZoomTokenChanged)
 MORROWDALE_PUBLISH(setAutoRefreshAfterApply, autoRefreshAfterApply_, autoRefreshAfterApplyChanged)
 MORROWDALE_PUBLISH(setSetOverviewExpanded, setOverviewExpanded_, setOverviewExpandedChanged)
-MORROWDALE_PUBLISH(setProposedCut, proposedCut_, proposedCutChanged)
-MORROWDALE_PUBLISH(setProposingCut, proposingCut_, proposingCutChanged)
 MORROWDALE_PUBLISH(setShowStudio, showStudio_, showStudioChanged)
-MORROWDALE_PUBLISH(setHiddenIssueKinds, hiddenIssueKinds_, hiddenIssueKindsChanged)
-MORROWDALE_PUBLISH(setMixFilterLikelyOnly, mixFilterLikelyOnly_, mixFilterLikelyOnlyChanged)
-MORROWDALE_PUBLISH(setMixFilterNoise, mixFilterNoise_, mixFilterNoiseChanged)
-MORROWDALE_PUBLISH(setMixScanProgress, mixScanProgress_, mixScanProgressChanged)
-MORROWDALE_PUBLISH(setMixScanStage, mixScanStage_, mixScanStageChanged)
 
 #undef MORROWDALE_PUBLISH
 

@@ -122,11 +122,12 @@ class AppEnvironment : public QObject, public MixCheckHost {
         return transitionPreviewKind_;
     }
     const std::optional<QUuid>& transitionPreviewItemID() const { return transitionPreviewItemID_; }
-    const QList<MixIssue>& mixIssues() const { return mixIssues_; }
-    bool mixScanning() const { return mixScanning_; }
-    int64_t mixScanRevision() const { return mixScanRevision_; }
-    const std::optional<QUuid>& selectedIssueID() const { return selectedIssueID_; }
-    const std::optional<QString>& mixScanError() const { return mixScanError_; }
+    // The mix check's state lives in its session (see mixcheck/mix_check_session.h).
+    const QList<MixIssue>& mixIssues() const;
+    bool mixScanning() const;
+    int64_t mixScanRevision() const;
+    const std::optional<QUuid>& selectedIssueID() const;
+    const std::optional<QString>& mixScanError() const;
     const std::optional<BeatGrid>& beatGrid() const { return beatGrid_; }
     const QList<int64_t>& userDownbeats() const { return userDownbeats_; }
     const std::optional<FrameRange>& transitionHighlight() const { return transitionHighlight_; }
@@ -139,14 +140,14 @@ class AppEnvironment : public QObject, public MixCheckHost {
     }
     bool autoRefreshAfterApply() const { return autoRefreshAfterApply_; }
     bool setOverviewExpanded() const { return setOverviewExpanded_; }
-    const std::optional<ProposedCut>& proposedCut() const { return proposedCut_; }
-    bool proposingCut() const { return proposingCut_; }
+    const std::optional<ProposedCut>& proposedCut() const;
+    bool proposingCut() const;
     bool showStudio() const { return showStudio_; }
-    const QSet<MixIssueKind>& hiddenIssueKinds() const { return hiddenIssueKinds_; }
-    bool mixFilterLikelyOnly() const { return mixFilterLikelyOnly_; }
-    MixNoiseFilter mixFilterNoise() const { return mixFilterNoise_; }
-    double mixScanProgress() const { return mixScanProgress_; }
-    const QString& mixScanStage() const { return mixScanStage_; }
+    const QSet<MixIssueKind>& hiddenIssueKinds() const;
+    bool mixFilterLikelyOnly() const;
+    MixNoiseFilter mixFilterNoise() const;
+    double mixScanProgress() const;
+    const QString& mixScanStage() const;
 
     // --- Plain state ---
     bool transitionApplying() const { return transitionApplying_; }
@@ -159,10 +160,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
     const QUuid& transitionPreviewRequest() const { return transitionPreviewRequest_; }
     const std::optional<QString>& stagedSessionURL() const;
 
-    // --- Setters (each sends its change signal) ---
-    void setAudio(std::optional<AudioInfo> value);
-    void setSourceURL(std::optional<QString> value);
-    void setWaveform(std::optional<WaveformPeaks> value);
+    // --- Setters (each sends its change signal; what the engine feeds is set by the features
+    // alone, see the private section) ---
     void setGoal(AgentGoal value);
     void setBudgetCapUSD(double value);
     void setEditedParamsForProposal(QMap<QString, double> value);
@@ -177,9 +176,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void setEditCursorFrame(int64_t value);
     void setFitToken(int64_t value);
     void setWaveformCanvasWidth(double value);
-    void setWaveformRevision(int64_t value);
-    void setPreviousStatePeaks(std::optional<WaveformPeaks> value);
-    void setPreviousStateTotalFrames(int64_t value);
     void setWaveformUndoStack(QList<WaveformEditCheckpoint> value) {
         waveEdits_.setUndoStack(std::move(value));
     }
@@ -190,25 +186,16 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void setTransitionPreviewLoading(bool value);
     void setTransitionPreviewKind(std::optional<TransitionPreviewKind> value);
     void setTransitionPreviewItemID(std::optional<QUuid> value);
-    void setMixIssues(QList<MixIssue> value);
-    void setMixScanning(bool value);
-    void setMixScanRevision(int64_t value);
     void setSelectedIssueID(std::optional<QUuid> value);
-    void setMixScanError(std::optional<QString> value);
-    void setBeatGrid(std::optional<BeatGrid> value);
     void setUserDownbeats(QList<int64_t> value);
     void setTransitionHighlight(std::optional<FrameRange> value);
     void setTransitionZoomToken(int64_t value);
     void setAutoRefreshAfterApply(bool value);
     void setSetOverviewExpanded(bool value);
-    void setProposedCut(std::optional<ProposedCut> value);
-    void setProposingCut(bool value);
     void setShowStudio(bool value);
     void setHiddenIssueKinds(QSet<MixIssueKind> value);
     void setMixFilterLikelyOnly(bool value);
     void setMixFilterNoise(MixNoiseFilter value);
-    void setMixScanProgress(double value);
-    void setMixScanStage(QString value);
 
     // --- Start-up and subscriptions ---
     bool loadAutoRefreshAfterApply() const;
@@ -238,6 +225,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void showToast(const QString& message, bool success, double seconds);
     // The error banner: `prefix` followed by the error's message.
     void showError(const QString& prefix, const QString& message);
+    // Takes the error banner down (the user closed it).
+    void clearError();
     double durationSeconds() const;
 
     // --- Export (see AudioExport) ---
@@ -373,6 +362,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
     QCoro::Task<Outcome<ProposedCut>>
     proposeSpliceForSelection(std::optional<FrameRange> range = std::nullopt);
     void clearProposedCut();
+    // The user's crossfade for the current proposal.
+    void setProposedCutFade(double seconds);
     std::optional<ProposedCut::TrimEdge> silenceTrimEdge(const MixIssue& issue) const;
     QCoro::Task<Outcome<>> auditionProposedCut();
     QCoro::Task<Outcome<ProposedCut>> nudgeSplice(int64_t beats);
@@ -392,6 +383,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void revealIssue(const MixIssue& issue);
     void listenToIssue(const MixIssue& issue);
     void setBarStart(int64_t frame);
+    // Forgets the user's bar-1 marks and asks for the grid again.
+    void clearBarMarks();
 
     // --- Background work ---
     // Asks the engine for the 65,536-bucket overview of the whole audio.
@@ -474,6 +467,18 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void repairDiscardRequested(int64_t repairID);
 
   private:
+    // What the engine feeds: the loaded audio, its overview and revision, the before-state
+    // overlay and the beat grid. Only the features that load and edit the audio write it.
+    void setAudio(std::optional<AudioInfo> value);
+    void setSourceURL(std::optional<QString> value);
+    void setWaveform(std::optional<WaveformPeaks> value);
+    void setWaveformRevision(int64_t value);
+    void setPreviousStatePeaks(std::optional<WaveformPeaks> value);
+    void setPreviousStateTotalFrames(int64_t value);
+    void setBeatGrid(std::optional<BeatGrid> value);
+    // Tests put the state where an open or an edit would leave it.
+    friend struct AppEnvironmentTestAccess;
+
     // The feature objects reach the state they publish through these names.
     friend class WaveEdits;
     friend class AudioExport;
@@ -537,11 +542,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     bool transitionPreviewLoading_ = false;
     std::optional<TransitionPreviewKind> transitionPreviewKind_;
     std::optional<QUuid> transitionPreviewItemID_;
-    QList<MixIssue> mixIssues_;
-    bool mixScanning_ = false;
-    int64_t mixScanRevision_ = -1;
-    std::optional<QUuid> selectedIssueID_;
-    std::optional<QString> mixScanError_;
     std::optional<BeatGrid> beatGrid_;
     QList<int64_t> userDownbeats_;
     std::optional<FrameRange> transitionHighlight_;
@@ -550,14 +550,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
     BusyGate* busyGate_ = nullptr; // child
     bool autoRefreshAfterApply_ = false;
     bool setOverviewExpanded_ = true;
-    std::optional<ProposedCut> proposedCut_;
-    bool proposingCut_ = false;
     bool showStudio_ = false;
-    QSet<MixIssueKind> hiddenIssueKinds_;
-    bool mixFilterLikelyOnly_ = true;
-    MixNoiseFilter mixFilterNoise_ = MixNoiseFilter::open;
-    double mixScanProgress_ = 0.0;
-    QString mixScanStage_;
 
     QTimer toastTimer_;
     QString toastPending_;

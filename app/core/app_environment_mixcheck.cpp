@@ -16,12 +16,95 @@ namespace morrowdale {
 void AppEnvironment::installMixCheckSubscriptions() {
     mixCheck_ = new MixCheckSession(*this, hostBridge_, *busyGate_, *playback_,
                                     *transitionPreviewPlayback_, *analysis_, this);
+    // The session's state is published under the application's names.
+    connect(mixCheck_, &MixCheckSession::mixIssuesChanged, this, &AppEnvironment::mixIssuesChanged);
+    connect(mixCheck_, &MixCheckSession::mixScanningChanged, this,
+            &AppEnvironment::mixScanningChanged);
+    connect(mixCheck_, &MixCheckSession::mixScanRevisionChanged, this,
+            &AppEnvironment::mixScanRevisionChanged);
+    connect(mixCheck_, &MixCheckSession::mixScanErrorChanged, this,
+            &AppEnvironment::mixScanErrorChanged);
+    connect(mixCheck_, &MixCheckSession::mixScanProgressChanged, this,
+            &AppEnvironment::mixScanProgressChanged);
+    connect(mixCheck_, &MixCheckSession::mixScanStageChanged, this,
+            &AppEnvironment::mixScanStageChanged);
+    connect(mixCheck_, &MixCheckSession::proposedCutChanged, this,
+            &AppEnvironment::proposedCutChanged);
+    connect(mixCheck_, &MixCheckSession::proposingCutChanged, this,
+            &AppEnvironment::proposingCutChanged);
+    connect(mixCheck_, &MixCheckSession::selectedIssueIDChanged, this,
+            &AppEnvironment::selectedIssueIDChanged);
+    connect(mixCheck_, &MixCheckSession::hiddenIssueKindsChanged, this,
+            &AppEnvironment::hiddenIssueKindsChanged);
+    connect(mixCheck_, &MixCheckSession::mixFilterLikelyOnlyChanged, this,
+            &AppEnvironment::mixFilterLikelyOnlyChanged);
+    connect(mixCheck_, &MixCheckSession::mixFilterNoiseChanged, this,
+            &AppEnvironment::mixFilterNoiseChanged);
     connect(this, &AppEnvironment::waveformRevisionChanged, mixCheck_,
             &MixCheckSession::onRevisionChanged);
     connect(this, &AppEnvironment::waveEditRecorded, mixCheck_, &MixCheckSession::onEditRecorded);
     connect(this, &AppEnvironment::waveEditRestored, mixCheck_,
             [this](const WaveformEditCheckpoint& restored, const WaveformEditCheckpoint& pushed,
                    bool) { mixCheck_->onEditRestored(restored, pushed); });
+}
+
+const QList<MixIssue>& AppEnvironment::mixIssues() const {
+    return mixCheck_->mixIssues();
+}
+bool AppEnvironment::mixScanning() const {
+    return mixCheck_->mixScanning();
+}
+int64_t AppEnvironment::mixScanRevision() const {
+    return mixCheck_->mixScanRevision();
+}
+const std::optional<QUuid>& AppEnvironment::selectedIssueID() const {
+    return mixCheck_->selectedIssueID();
+}
+const std::optional<QString>& AppEnvironment::mixScanError() const {
+    return mixCheck_->mixScanError();
+}
+const std::optional<ProposedCut>& AppEnvironment::proposedCut() const {
+    return mixCheck_->proposedCut();
+}
+bool AppEnvironment::proposingCut() const {
+    return mixCheck_->proposingCut();
+}
+const QSet<MixIssueKind>& AppEnvironment::hiddenIssueKinds() const {
+    return mixCheck_->hiddenIssueKinds();
+}
+bool AppEnvironment::mixFilterLikelyOnly() const {
+    return mixCheck_->mixFilterLikelyOnly();
+}
+MixNoiseFilter AppEnvironment::mixFilterNoise() const {
+    return mixCheck_->mixFilterNoise();
+}
+double AppEnvironment::mixScanProgress() const {
+    return mixCheck_->mixScanProgress();
+}
+const QString& AppEnvironment::mixScanStage() const {
+    return mixCheck_->mixScanStage();
+}
+
+void AppEnvironment::setSelectedIssueID(std::optional<QUuid> value) {
+    mixCheck_->setSelectedIssueID(std::move(value));
+}
+void AppEnvironment::setHiddenIssueKinds(QSet<MixIssueKind> value) {
+    mixCheck_->setHiddenIssueKinds(std::move(value));
+}
+void AppEnvironment::setMixFilterLikelyOnly(bool value) {
+    mixCheck_->setMixFilterLikelyOnly(value);
+}
+void AppEnvironment::setMixFilterNoise(MixNoiseFilter value) {
+    mixCheck_->setMixFilterNoise(value);
+}
+void AppEnvironment::clearBarMarks() {
+    setUserDownbeats({});
+    setBeatGrid(std::nullopt);
+    requestBeatGrid();
+}
+
+void AppEnvironment::setProposedCutFade(double seconds) {
+    mixCheck_->setProposedCutFade(seconds);
 }
 
 std::shared_ptr<void> AppEnvironment::runningFlowToken() {

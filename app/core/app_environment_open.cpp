@@ -7,6 +7,7 @@
 #include "core/agent_state_publisher.h"
 #include "core/audio_opening.h"
 #include "core/project_files.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 
 #include <cmath>
@@ -50,10 +51,7 @@ QString AppEnvironment::defaultProjectFileName() const {
 }
 
 void AppEnvironment::resetMixCheck() {
-    setMixIssues({});
-    setSelectedIssueID(std::nullopt);
-    setProposedCut(std::nullopt);
-    setMixScanRevision(-1);
+    mixCheck_->restoreFlags({}, -1);
 }
 
 void AppEnvironment::stopTransitionPreview() {
@@ -84,6 +82,10 @@ QString AppEnvironment::makeWorkingDirectory(QString* error) {
 
 void AppEnvironment::showError(const QString& prefix, const QString& message) {
     publisher_->setLastError(prefix + message);
+}
+
+void AppEnvironment::clearError() {
+    publisher_->setLastError(std::nullopt);
 }
 
 void AppEnvironment::showToast(const QString& message, bool success, double seconds) {

@@ -16,6 +16,7 @@
 #include "llm/llm_router.h"
 #include "llm/llm_settings_notifier.h"
 #include "llm/mock_llm_provider.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 
 #include <QCoreApplication>
@@ -34,9 +35,6 @@ namespace morrowdale {
 namespace {
 
 const QString kAutoRefreshKey = u"quillbarrow.agent.autoRefreshAfterApply"_qs;
-const QString kLikelyOnlyKey = u"quillbarrow.mixcheck.likelyOnly"_qs;
-const QString kNoiseFilterKey = u"quillbarrow.mixcheck.noiseFilter"_qs;
-const QString kHiddenKindsKey = u"quillbarrow.mixcheck.hiddenKinds"_qs;
 
 constexpr std::chrono::milliseconds kViewportDebounce{200};
 
@@ -61,16 +59,6 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     // Initial values that read the settings and the environment.
     isProviderConfigured_ = environment_.isProviderConfigured();
     autoRefreshAfterApply_ = loadAutoRefreshAfterApply();
-    hiddenIssueKinds_ = loadHiddenIssueKinds();
-    {
-        AppSettings settings;
-        // Any stored value counts: one that reads as no Bool is false, only absence gives true.
-        mixFilterLikelyOnly_ = !settings.contains(kLikelyOnlyKey) ||
-                               settings.boolValue(kLikelyOnlyKey).value_or(false);
-        mixFilterNoise_ =
-            mixNoiseFilterFromText(settings.stringValue(kNoiseFilterKey).value_or(QString()))
-                .value_or(MixNoiseFilter::open);
-    }
     busyGate_ = new BusyGate(this);
     connect(busyGate_, &BusyGate::stateChanged, this, &AppEnvironment::audioBusyChanged);
     opening_ = std::make_unique<AudioOpening>(*this);
@@ -136,13 +124,7 @@ bool AppEnvironment::loadAutoRefreshAfterApply() const {
 }
 
 QSet<MixIssueKind> AppEnvironment::loadHiddenIssueKinds() {
-    // Without a stored choice the platter-touch flags start hidden: they are the noisiest kind.
-    const QStringList texts =
-        AppSettings().stringList(kHiddenKindsKey).value_or(QStringList{u"pitch dip"_qs});
-    QSet<MixIssueKind> kinds;
-    for (const QString& text : texts)
-        if (auto kind = mixIssueKindFromText(text)) kinds.insert(*kind);
-    return kinds;
+    return MixCheckSession::loadHiddenIssueKinds();
 }
 
 void AppEnvironment::installSubscriptions() {
@@ -197,17 +179,6 @@ void AppEnvironment::persistSettingsOnChange() {
     // Only later changes are written: the values read at start-up are never written back.
     onChange(this, &AppEnvironment::autoRefreshAfterApplyChanged,
              [this] { AppSettings().setBool(kAutoRefreshKey, autoRefreshAfterApply_); });
-    onChange(this, &AppEnvironment::hiddenIssueKindsChanged, [this] {
-        QStringList texts;
-        for (MixIssueKind kind : hiddenIssueKinds_) texts.append(mixIssueKindText(kind));
-        std::sort(texts.begin(), texts.end());
-        AppSettings().setStringList(kHiddenKindsKey, texts);
-    });
-    onChange(this, &AppEnvironment::mixFilterLikelyOnlyChanged,
-             [this] { AppSettings().setBool(kLikelyOnlyKey, mixFilterLikelyOnly_); });
-    onChange(this, &AppEnvironment::mixFilterNoiseChanged, [this] {
-        AppSettings().setString(kNoiseFilterKey, mixNoiseFilterText(mixFilterNoise_));
-    });
 }
 
 void AppEnvironment::followPlayhead(int64_t frame, bool playing) {

@@ -15,6 +15,7 @@
 #include "core/operation_support.h"
 #include "core/project_file.h"
 #include "host/host_bridge.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 
 #include <QElapsedTimer>
@@ -420,10 +421,8 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
                 u"dropped %1 project flag(s) that cannot be placed on its audio"_qs.arg(
                     saved.size() - flags.size()));
     }
-    env.setMixIssues(flags);
-    env.setSelectedIssueID(std::nullopt);
-    env.setProposedCut(std::nullopt);
-    env.setMixScanRevision(!flags.isEmpty() && current ? env.waveformRevision() : -1);
+    const int64_t revision = !flags.isEmpty() && current ? env.waveformRevision() : -1;
+    env.mixCheck().restoreFlags(std::move(flags), revision);
 }
 
 } // namespace morrowdale

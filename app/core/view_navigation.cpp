@@ -104,7 +104,10 @@ ViewNavigation::waveformBandPeaks(int64_t from, int64_t to, int64_t buckets) {
     std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
     auto request = bridge->waveformBandPeaks(from, to, buckets);
     auto peaks = co_await request;
-    if (!peaks) co_return std::nullopt;
+    if (!peaks) {
+        AppLogger::host.warn(u"band peaks: "_qs + QString::fromStdString(peaks.error().message));
+        co_return std::nullopt;
+    }
     co_return WaveformPeaks{std::move(peaks).value()};
 }
 
@@ -148,7 +151,10 @@ QCoro::Task<> ViewNavigation::fetchBeatGrid(QUuid request, int64_t revision, Fra
     auto fetching =
         bridge->beatGrid(range.start, range.end, bpmHint, downbeat, -1, sampleRate, revision);
     auto grid = co_await fetching;
-    // A newer request, or a change of the audio, makes this answer stale; a failure is dropped.
+    // A failure leaves the view without a grid (the next view change asks again); it is logged.
+    if (!grid)
+        AppLogger::host.warn(u"beat grid: "_qs + QString::fromStdString(grid.error().message));
+    // A newer request, or a change of the audio, makes this answer stale.
     if (!self || beatGridRequest_ != request || env_.waveformRevision() != revision || !grid)
         co_return;
     env_.setBeatGrid(std::move(grid).value());

@@ -45,7 +45,7 @@ int64_t nearestDownbeat(const QList<int64_t>& marks, FrameRange range) {
     int64_t best = -1;
     int64_t bestDistance = 0;
     for (int64_t mark : marks) {
-        if (!range.contains(mark)) continue;
+        if (mark < range.start || mark > range.end) continue; // the grid's to frame counts
         const int64_t distance = mark > middle ? mark - middle : middle - mark;
         if (best < 0 || distance < bestDistance) {
             best = mark;

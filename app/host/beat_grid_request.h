@@ -34,8 +34,8 @@ BeatGridPlan planBeatGridRequest(int64_t sampleRate, const WaveformViewport& vie
                                  double canvasWidth, const std::optional<BeatGrid>& grid,
                                  int64_t revision);
 
-// The user's downbeat mark inside [range.lower, range.upper] nearest to the range's middle (the
-// earliest in list order on a tie), or −1 when none lies inside.
+// The user's downbeat mark inside [range.start, range.end] (both ends) nearest to the range's
+// middle (the earliest in list order on a tie), or −1 when none lies inside.
 int64_t nearestDownbeat(const QList<int64_t>& marks, FrameRange range);
 
 } // namespace morrowdale

@@ -123,19 +123,6 @@ LLMProviderKind effective(LLMProviderKind kind) {
     return kind;
 }
 
-void resetModelsAtLaunchIfAsked() {
-    if (!qEnvironmentVariableIsSet("QUILLBARROW_RESET_LLM_MODELS")) return;
-    for (const char* key :
-         {llmsettings::kAnthropicModel, llmsettings::kOpenAIModel, llmsettings::kGoogleModel}) {
-        {
-            AppSettings settings;
-            settings.remove(QString::fromLatin1(key));
-            settings.sync();
-        }
-        LLMSettingsNotifier::shared().postDidChange();
-    }
-}
-
 bool isCurrentConfigured() {
     const LLMProviderKind kind = effective(current());
     if (category(kind) == LLMProviderCategory::cli) {

@@ -54,10 +54,6 @@ bool isCategoryShown(LLMProviderCategory category);
 // API.
 LLMProviderKind effective(LLMProviderKind kind);
 
-// At launch, when "QUILLBARROW_RESET_LLM_MODELS" is present (any value), removes the three stored
-// model choices, posting the settings change after each removal.
-void resetModelsAtLaunchIfAsked();
-
 // Whether the selected kind can serve a turn now: a stored, non-empty key for an API kind; an
 // enabled, installed tool for a command-line kind.
 bool isCurrentConfigured();

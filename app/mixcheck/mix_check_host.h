@@ -19,8 +19,7 @@
 namespace morrowdale {
 
 // What the mix-check session needs of the application around it: the loaded audio and the view
-// state it points into, the published mix-check members (the application publishes them under
-// its own names and change signals), the shared edit history, and the few application actions a
+// state it points into, the shared edit history, and the few application actions a
 // fix, a proposal or an audition ends with. The application state implements it; the session
 // never sees the application's own type. GUI thread only.
 class MixCheckHost {
@@ -44,30 +43,6 @@ class MixCheckHost {
     virtual void revealRange(int64_t a, int64_t b) = 0;
     virtual void requestBeatGrid() = 0;
     virtual void showToast(const QString& message, bool success, double seconds) = 0;
-
-    // --- Published mix-check members ---
-    virtual const QList<MixIssue>& mixIssues() const = 0;
-    virtual void setMixIssues(QList<MixIssue> value) = 0;
-    virtual bool mixScanning() const = 0;
-    virtual void setMixScanning(bool value) = 0;
-    virtual int64_t mixScanRevision() const = 0;
-    virtual void setMixScanRevision(int64_t value) = 0;
-    virtual const std::optional<QUuid>& selectedIssueID() const = 0;
-    virtual void setSelectedIssueID(std::optional<QUuid> value) = 0;
-    virtual const std::optional<QString>& mixScanError() const = 0;
-    virtual void setMixScanError(std::optional<QString> value) = 0;
-    virtual double mixScanProgress() const = 0;
-    virtual void setMixScanProgress(double value) = 0;
-    virtual const QString& mixScanStage() const = 0;
-    virtual void setMixScanStage(QString value) = 0;
-    virtual const QSet<MixIssueKind>& hiddenIssueKinds() const = 0;
-    virtual void setHiddenIssueKinds(QSet<MixIssueKind> value) = 0;
-    virtual bool mixFilterLikelyOnly() const = 0;
-    virtual MixNoiseFilter mixFilterNoise() const = 0;
-    virtual const std::optional<ProposedCut>& proposedCut() const = 0;
-    virtual void setProposedCut(std::optional<ProposedCut> value) = 0;
-    virtual bool proposingCut() const = 0;
-    virtual void setProposingCut(bool value) = 0;
 
     // --- Auditions ---
     virtual const std::optional<TransitionPreviewKind>& transitionPreviewKind() const = 0;

@@ -2,6 +2,8 @@
 // step), the flag list's filters and noise judgements, and the flag exports.
 #include "mixcheck/mix_check_session.h"
 
+#include "base/app_settings.h"
+#include "base/published_setter.h"
 #include "host/busy_gate.h"
 #include "host/host_bridge.h"
 #include "mixcheck/mix_check_host.h"
@@ -15,27 +17,98 @@
 
 namespace morrowdale {
 
+namespace {
+const QString kLikelyOnlyKey = u"quillbarrow.mixcheck.likelyOnly"_qs;
+const QString kNoiseFilterKey = u"quillbarrow.mixcheck.noiseFilter"_qs;
+const QString kHiddenKindsKey = u"quillbarrow.mixcheck.hiddenKinds"_qs;
+} // namespace
+
 MixCheckSession::MixCheckSession(MixCheckHost& host, std::shared_ptr<HostBridge> bridge,
                                  BusyGate& gate, PlaybackEngine& playback,
                                  PlaybackEngine& auditionPlayback, TrackAnalysis& analysis,
                                  QObject* parent)
     : QObject(parent), host_(host), bridge_(std::move(bridge)), gate_(&gate), playback_(playback),
-      auditionPlayback_(auditionPlayback), analysis_(analysis) {}
+      auditionPlayback_(auditionPlayback), analysis_(analysis) {
+    hiddenIssueKinds_ = loadHiddenIssueKinds();
+    AppSettings settings;
+    // Any stored value counts: one that reads as no Bool is false, only absence gives true.
+    mixFilterLikelyOnly_ =
+        !settings.contains(kLikelyOnlyKey) || settings.boolValue(kLikelyOnlyKey).value_or(false);
+    mixFilterNoise_ =
+        mixNoiseFilterFromText(settings.stringValue(kNoiseFilterKey).value_or(QString()))
+            .value_or(MixNoiseFilter::open);
+    persistFiltersOnChange();
+}
 
 MixCheckSession::~MixCheckSession() = default;
+
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixIssues, mixIssues_, mixIssuesChanged)
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixScanning, mixScanning_, mixScanningChanged)
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixScanRevision, mixScanRevision_,
+                            mixScanRevisionChanged)
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixScanError, mixScanError_, mixScanErrorChanged)
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixScanProgress, mixScanProgress_,
+                            mixScanProgressChanged)
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixScanStage, mixScanStage_, mixScanStageChanged)
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setProposedCut, proposedCut_, proposedCutChanged)
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setProposingCut, proposingCut_, proposingCutChanged)
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setSelectedIssueID, selectedIssueID_,
+                            selectedIssueIDChanged)
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setHiddenIssueKinds, hiddenIssueKinds_,
+                            hiddenIssueKindsChanged)
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixFilterLikelyOnly, mixFilterLikelyOnly_,
+                            mixFilterLikelyOnlyChanged)
+MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixFilterNoise, mixFilterNoise_,
+                            mixFilterNoiseChanged)
+
+QSet<MixIssueKind> MixCheckSession::loadHiddenIssueKinds() {
+    // Without a stored choice the platter-touch flags start hidden: they are the noisiest kind.
+    const QStringList texts =
+        AppSettings().stringList(kHiddenKindsKey).value_or(QStringList{u"pitch dip"_qs});
+    QSet<MixIssueKind> kinds;
+    for (const QString& text : texts)
+        if (auto kind = mixIssueKindFromText(text)) kinds.insert(*kind);
+    return kinds;
+}
+
+void MixCheckSession::persistFiltersOnChange() {
+    // Only later changes are written: the values read at start-up are never written back.
+    connect(this, &MixCheckSession::hiddenIssueKindsChanged, this, [this] {
+        QStringList texts;
+        for (MixIssueKind kind : hiddenIssueKinds_) texts.append(mixIssueKindText(kind));
+        std::sort(texts.begin(), texts.end());
+        AppSettings().setStringList(kHiddenKindsKey, texts);
+    });
+    connect(this, &MixCheckSession::mixFilterLikelyOnlyChanged, this,
+            [this] { AppSettings().setBool(kLikelyOnlyKey, mixFilterLikelyOnly_); });
+    connect(this, &MixCheckSession::mixFilterNoiseChanged, this, [this] {
+        AppSettings().setString(kNoiseFilterKey, mixNoiseFilterText(mixFilterNoise_));
+    });
+}
+
+void MixCheckSession::restoreFlags(QList<MixIssue> flags, int64_t scanRevision) {
+    setMixIssues(std::move(flags));
+    setSelectedIssueID(std::nullopt);
+    setProposedCut(std::nullopt);
+    setMixScanRevision(scanRevision);
+}
+
+void MixCheckSession::setProposedCutFade(double seconds) {
+    if (!proposedCut_) return;
+    ProposedCut changed = *proposedCut_;
+    changed.fadeSeconds = seconds;
+    setProposedCut(std::move(changed));
+}
 
 // --- Edit history ---
 
 MixCheckSession::Step MixCheckSession::currentStep() const {
     const int64_t revision = host_.waveformRevision();
-    const auto& proposal = host_.proposedCut();
-    return {host_.mixIssues(),
-            host_.mixScanRevision() == revision,
-            host_.mixScanRevision(),
-            host_.userDownbeats(),
-            proposal,
-            proposal && proposal->revision == revision,
-            host_.selectedIssueID()};
+    const auto& proposal = proposedCut();
+    return {mixIssues(),       mixScanRevision() == revision,
+            mixScanRevision(), host_.userDownbeats(),
+            proposal,          proposal && proposal->revision == revision,
+            selectedIssueID()};
 }
 
 void MixCheckSession::rememberStep(int64_t checkpointID, Step step) {
@@ -73,12 +146,12 @@ void MixCheckSession::onRevisionChanged() {
         Step step = std::move(*pendingRestore_);
         pendingRestore_.reset();
         if (step.proposal) step.proposal->revision = step.proposalCurrent ? revision : -1;
-        host_.setMixIssues(std::move(step.issues));
-        host_.setMixScanRevision(step.issuesCurrent ? revision : step.scanRevision);
+        setMixIssues(std::move(step.issues));
+        setMixScanRevision(step.issuesCurrent ? revision : step.scanRevision);
         host_.setUserDownbeats(std::move(step.downbeats));
-        host_.setSelectedIssueID(step.selected);
+        setSelectedIssueID(step.selected);
         if (step.proposal && step.proposal->revision == revision)
-            host_.setProposedCut(std::move(step.proposal));
+            setProposedCut(std::move(step.proposal));
         else
             clearProposedCut();
         pinnedSteps_.clear();
@@ -86,54 +159,53 @@ void MixCheckSession::onRevisionChanged() {
     }
     // A proposal names frames of the audio it was made for; after any other change of the audio
     // those frames name another stretch, so it goes (an applied fix clears its own proposal).
-    const auto& proposal = host_.proposedCut();
+    const auto& proposal = proposedCut();
     if (proposal && proposal->revision != revision) clearProposedCut();
 }
 
 // --- Flags and filters ---
 
 QList<MixIssue> MixCheckSession::filteredMixIssues() const {
-    return MixIssueReport::filter(host_.mixIssues(), host_.mixFilterLikelyOnly(),
-                                  host_.mixFilterNoise(), host_.hiddenIssueKinds(),
-                                  host_.selectedIssueID());
+    return MixIssueReport::filter(mixIssues(), mixFilterLikelyOnly(), mixFilterNoise(),
+                                  hiddenIssueKinds(), selectedIssueID());
 }
 
 QList<MixIssue> MixCheckSession::nonNoiseIssues() const {
     QList<MixIssue> open;
-    for (const MixIssue& issue : host_.mixIssues())
+    for (const MixIssue& issue : mixIssues())
         if (!issue.noise) open.append(issue);
     return open;
 }
 
 QList<MixIssue> MixCheckSession::nonNoiseIssuesOfShownKinds() const {
     QList<MixIssue> shown;
-    const auto& hidden = host_.hiddenIssueKinds();
-    for (const MixIssue& issue : host_.mixIssues()) {
+    const auto& hidden = hiddenIssueKinds();
+    for (const MixIssue& issue : mixIssues()) {
         if (issue.noise) continue;
-        if (hidden.contains(issue.kind) && issue.id != host_.selectedIssueID()) continue;
+        if (hidden.contains(issue.kind) && issue.id != selectedIssueID()) continue;
         shown.append(issue);
     }
     return shown;
 }
 
 void MixCheckSession::toggleHiddenIssueKind(MixIssueKind kind) {
-    QSet<MixIssueKind> kinds = host_.hiddenIssueKinds();
+    QSet<MixIssueKind> kinds = hiddenIssueKinds();
     if (!kinds.remove(kind)) kinds.insert(kind);
-    host_.setHiddenIssueKinds(std::move(kinds));
+    setHiddenIssueKinds(std::move(kinds));
 }
 
 void MixCheckSession::setIssueNoise(const QUuid& issueID, bool noise) {
-    const QList<MixIssue>& all = host_.mixIssues();
+    const QList<MixIssue>& all = mixIssues();
     const auto index = std::find_if(all.cbegin(), all.cend(),
                                     [&](const MixIssue& issue) { return issue.id == issueID; }) -
                        all.cbegin();
     if (index == all.size()) return;
     QList<MixIssue> issues = all;
     issues[index].noise = noise;
-    host_.setMixIssues(std::move(issues));
+    setMixIssues(std::move(issues));
     if (!noise) return;
-    if (host_.selectedIssueID() == issueID) host_.setSelectedIssueID(std::nullopt);
-    const auto& proposal = host_.proposedCut();
+    if (selectedIssueID() == issueID) setSelectedIssueID(std::nullopt);
+    const auto& proposal = proposedCut();
     if (proposal && proposal->issueID == issueID) clearProposedCut();
 }
 
@@ -158,7 +230,7 @@ QString MixCheckSession::suggestedFlagsFileName() const {
 }
 
 QString MixCheckSession::copyFlagsText(bool onScreenOnly) {
-    const QList<MixIssue>& all = host_.mixIssues();
+    const QList<MixIssue>& all = mixIssues();
     const QList<MixIssue> issues = onScreenOnly ? filteredMixIssues() : all;
     const QString text =
         MixIssueReport::plainText(issues, sourceFileName(), sourceDurationSeconds());
@@ -173,7 +245,7 @@ QString MixCheckSession::copyFlagsText(bool onScreenOnly) {
 
 bool MixCheckSession::exportFlags(const QString& destination, bool visibleOnly) {
     const bool json = QFileInfo(destination).suffix().toLower() == u"json"_qs;
-    const QList<MixIssue>& all = host_.mixIssues();
+    const QList<MixIssue>& all = mixIssues();
     QByteArray bytes;
     qsizetype written = 0;
     if (json) {
@@ -190,7 +262,7 @@ bool MixCheckSession::exportFlags(const QString& destination, bool visibleOnly) 
     // The whole file appears at once or not at all: an earlier file stays on failure.
     QSaveFile file(destination);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        host_.setMixScanError(u"Export failed: "_qs + file.errorString());
+        setMixScanError(u"Export failed: "_qs + file.errorString());
         return false;
     }
     const QString name = QFileInfo(destination).fileName();

@@ -49,6 +49,36 @@ class MixCheckSession : public QObject {
                     TrackAnalysis& analysis, QObject* parent = nullptr);
     ~MixCheckSession() override;
 
+    // --- Published state (each setter sends its change signal on every assignment) ---
+    // The flags of the last scan (or of the opened project) and the revision they were found at
+    // (-1: none); the scan's progress, stage and error; the current proposal.
+    const QList<MixIssue>& mixIssues() const { return mixIssues_; }
+    bool mixScanning() const { return mixScanning_; }
+    int64_t mixScanRevision() const { return mixScanRevision_; }
+    const std::optional<QString>& mixScanError() const { return mixScanError_; }
+    double mixScanProgress() const { return mixScanProgress_; }
+    const QString& mixScanStage() const { return mixScanStage_; }
+    const std::optional<ProposedCut>& proposedCut() const { return proposedCut_; }
+    bool proposingCut() const { return proposingCut_; }
+    // The user's choices: the selected flag and the list's filters (the filters are kept in the
+    // settings from one launch to the next).
+    const std::optional<QUuid>& selectedIssueID() const { return selectedIssueID_; }
+    void setSelectedIssueID(std::optional<QUuid> value);
+    const QSet<MixIssueKind>& hiddenIssueKinds() const { return hiddenIssueKinds_; }
+    void setHiddenIssueKinds(QSet<MixIssueKind> value);
+    bool mixFilterLikelyOnly() const { return mixFilterLikelyOnly_; }
+    void setMixFilterLikelyOnly(bool value);
+    MixNoiseFilter mixFilterNoise() const { return mixFilterNoise_; }
+    void setMixFilterNoise(MixNoiseFilter value);
+    // The kinds hidden at launch: the stored list, or pitch dips when none was ever stored.
+    static QSet<MixIssueKind> loadHiddenIssueKinds();
+
+    // Puts back the flags of an opened project, found at `scanRevision` (-1: not current); the
+    // proposal of the audio before goes.
+    void restoreFlags(QList<MixIssue> flags, int64_t scanRevision);
+    // The user's crossfade for the current proposal (nothing without one).
+    void setProposedCutFade(double seconds);
+
     // --- Flags, scan, filters, exports ---
     QList<MixIssue> filteredMixIssues() const;
     QList<MixIssue> nonNoiseIssues() const;
@@ -112,8 +142,34 @@ class MixCheckSession : public QObject {
   signals:
     void scanEnded();
     void measuringEnded();
+    void mixIssuesChanged();
+    void mixScanningChanged();
+    void mixScanRevisionChanged();
+    void mixScanErrorChanged();
+    void mixScanProgressChanged();
+    void mixScanStageChanged();
+    void proposedCutChanged();
+    void proposingCutChanged();
+    void selectedIssueIDChanged();
+    void hiddenIssueKindsChanged();
+    void mixFilterLikelyOnlyChanged();
+    void mixFilterNoiseChanged();
 
   private:
+    // Tests put the session in states a scan or a measurement would reach.
+    friend struct MixCheckTestAccess;
+
+    // What only the session's own flows write.
+    void setMixIssues(QList<MixIssue> value);
+    void setMixScanning(bool value);
+    void setMixScanRevision(int64_t value);
+    void setMixScanError(std::optional<QString> value);
+    void setMixScanProgress(double value);
+    void setMixScanStage(QString value);
+    void setProposedCut(std::optional<ProposedCut> value);
+    void setProposingCut(bool value);
+    void persistFiltersOnChange();
+
     // The mix-check state of one step of the edit history.
     struct Step {
         QList<MixIssue> issues;
@@ -177,6 +233,19 @@ class MixCheckSession : public QObject {
     // A step an undo or redo restored, put back once the audio's revision has moved.
     std::optional<Step> pendingRestore_;
     bool applying_ = false;
+
+    QList<MixIssue> mixIssues_;
+    bool mixScanning_ = false;
+    int64_t mixScanRevision_ = -1;
+    std::optional<QString> mixScanError_;
+    double mixScanProgress_ = 0.0;
+    QString mixScanStage_;
+    std::optional<ProposedCut> proposedCut_;
+    bool proposingCut_ = false;
+    std::optional<QUuid> selectedIssueID_;
+    QSet<MixIssueKind> hiddenIssueKinds_;
+    bool mixFilterLikelyOnly_ = true;
+    MixNoiseFilter mixFilterNoise_ = MixNoiseFilter::open;
 };
 
 } // namespace morrowdale

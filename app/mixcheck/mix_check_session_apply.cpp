@@ -71,7 +71,7 @@ QString appliedToast(const ProposedCut& proposal, double deltaS, double upperS) 
 } // namespace
 
 std::optional<QString> MixCheckSession::applyRefusal() const {
-    const auto& proposal = host_.proposedCut();
+    const auto& proposal = proposedCut();
     if (!proposal) return u"No proposed cut."_qs;
     if (!host_.audio()) return u"No audio loaded."_qs;
     // Only a free gate, or the agent merely planning, lets the edit through.
@@ -88,14 +88,14 @@ QCoro::Task<Outcome<>> MixCheckSession::applyProposedCut() {
     QPointer<MixCheckSession> self(this);
     const auto counted = host_.runningFlowToken();
     if (const auto refusal = applyRefusal()) {
-        if (*refusal == kProposalStale) host_.setMixScanError(kProposalStale);
-        const Refusal reason = !host_.proposedCut()         ? Refusal::unavailable
+        if (*refusal == kProposalStale) setMixScanError(kProposalStale);
+        const Refusal reason = !proposedCut()               ? Refusal::unavailable
                                : !host_.audio()             ? Refusal::noAudio
                                : *refusal == kProposalStale ? Refusal::badArgument
                                                             : Refusal::busy;
         co_return Outcome<>::refused(reason, *refusal);
     }
-    const ProposedCut proposal = *host_.proposedCut();
+    const ProposedCut proposal = *proposedCut();
     const ModeText text = modeText(proposal);
     // Held from here to the end of the apply: nothing else changes the audio meanwhile.
     Outcome<BusyGate::Hold> taken =
@@ -147,7 +147,7 @@ QCoro::Task<Outcome<>> MixCheckSession::applyProposedCut() {
     if (!self) co_return Outcome<>::failed(QString());
     if (!edited) {
         const QString message = QString::fromStdString(edited.error().message);
-        host_.setMixScanError(message);
+        setMixScanError(message);
         // The checkpoint taken for the edit may have pushed an older one out of the engine.
         host_.dropEvictedEdits(checkpoint);
         finish();
@@ -171,11 +171,10 @@ QCoro::Task<Outcome<>> MixCheckSession::applyProposedCut() {
         if (readyRepairs.contains(item.id)) item.state = TransitionRepairItem::State::ready;
     host_.setRepairs(std::move(items));
 
-    host_.setMixIssues(
-        fixmath::issuesAfterEdit(host_.mixIssues(), proposal.issueID, lowerS, upperS, deltaS));
-    host_.setMixScanRevision(host_.waveformRevision());
-    host_.setSelectedIssueID(std::nullopt);
-    host_.setProposedCut(std::nullopt);
+    setMixIssues(fixmath::issuesAfterEdit(mixIssues(), proposal.issueID, lowerS, upperS, deltaS));
+    setMixScanRevision(host_.waveformRevision());
+    setSelectedIssueID(std::nullopt);
+    setProposedCut(std::nullopt);
     // The measured steps name frames of the audio before the edit.
     pinnedSteps_.clear();
     host_.setUserDownbeats(fixmath::downbeatsAfterEdit(host_.userDownbeats(), lower, upper, delta));

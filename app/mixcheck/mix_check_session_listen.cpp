@@ -28,11 +28,11 @@ const QString kNoNudge = u"The splice cannot move there."_qs;
 QCoro::Task<Outcome<>> MixCheckSession::auditionProposedCut() {
     QPointer<MixCheckSession> self(this);
     const auto counted = host_.runningFlowToken();
-    const auto& current = host_.proposedCut();
+    const auto& current = proposedCut();
     if (!current || !host_.audio()) co_return Outcome<>::refused(Refusal::unavailable, kNoProposal);
     if (current->revision != host_.waveformRevision()) {
         // The proposal's frames belong to audio that has changed since.
-        host_.setMixScanError(kProposalStale);
+        setMixScanError(kProposalStale);
         co_return Outcome<>::refused(Refusal::badArgument, kProposalStale);
     }
     const ProposedCut proposal = *current;
@@ -83,7 +83,7 @@ QCoro::Task<Outcome<>> MixCheckSession::auditionProposedCut() {
         host_.trackTransitionPreviewCursor(std::move(map));
         auditionPlayback_.play(0);
     }
-    if (failure) host_.setMixScanError(*failure);
+    if (failure) setMixScanError(*failure);
     host_.setTransitionPreviewLoading(false);
     if (failure) co_return Outcome<>::failed(*failure);
     co_return Outcome<>::done();
@@ -94,9 +94,9 @@ QCoro::Task<Outcome<ProposedCut>> MixCheckSession::nudgeSplice(int64_t beats) {
     const auto refused = [] {
         return Outcome<ProposedCut>::refused(Outcome<ProposedCut>::Refusal::badArgument, kNoNudge);
     };
-    const auto& current = host_.proposedCut();
+    const auto& current = proposedCut();
     if (!current || !host_.audio()) co_return refused();
-    if (!host_.proposingCut()) {
+    if (!proposingCut()) {
         const auto* splice = std::get_if<ProposedCut::Splice>(&current->mode);
         if (!splice || !(splice->bpm > 0.0)) co_return refused();
         const int64_t sr = host_.audio()->sampleRate;
@@ -108,7 +108,7 @@ QCoro::Task<Outcome<ProposedCut>> MixCheckSession::nudgeSplice(int64_t beats) {
               in < static_cast<double>(host_.viewport().totalFrames)))
             co_return refused();
         const ProposedCut proposal = *current;
-        host_.setProposingCut(true);
+        setProposingCut(true);
         host_.stopTransitionPreview();
         host_.launch(
             nudgeTask(proposal, static_cast<int64_t>(in), beatFrames, host_.waveformRevision()));
@@ -129,7 +129,7 @@ QCoro::Task<> MixCheckSession::nudgeTask(ProposedCut proposal, int64_t inFrame, 
     if (!self) co_return;
     const std::optional<SpliceCut> result =
         measured ? measured.value() : std::optional<SpliceCut>();
-    const auto& current = host_.proposedCut();
+    const auto& current = proposedCut();
     if (host_.waveformRevision() == revision && current && current->issueID == proposal.issueID) {
         if (const auto* splice = std::get_if<ProposedCut::Splice>(&current->mode)) {
             const int64_t in = result ? std::max(result->inFrame, lower) : inFrame;
@@ -139,7 +139,7 @@ QCoro::Task<> MixCheckSession::nudgeTask(ProposedCut proposal, int64_t inFrame, 
             next.beatsRemoved = roundedInt64(static_cast<double>(in - lower) / beatFrames);
             next.mode = ProposedCut::Splice{splice->score, result ? result->bass : 0.0,
                                             result ? result->mids : 0.0, bpm};
-            host_.setProposedCut(std::move(next));
+            setProposedCut(std::move(next));
         }
     }
     endMeasuring();
@@ -148,7 +148,7 @@ QCoro::Task<> MixCheckSession::nudgeTask(ProposedCut proposal, int64_t inFrame, 
 void MixCheckSession::revealIssue(const MixIssue& issue) {
     if (!host_.audio()) return;
     const int64_t sr = host_.audio()->sampleRate;
-    host_.setSelectedIssueID(issue.id);
+    setSelectedIssueID(issue.id);
     const double margin = std::max(0.5 * (issue.end - issue.start), kRevealMinimumMarginSeconds);
     const int64_t marginFrames = framesAt(margin, sr);
     const FrameRange span = issue.frameRange(sr);
@@ -165,7 +165,7 @@ void MixCheckSession::revealIssue(const MixIssue& issue) {
 void MixCheckSession::listenToIssue(const MixIssue& issue) {
     if (!host_.audio()) return;
     host_.stopTransitionPreview();
-    host_.setSelectedIssueID(issue.id);
+    setSelectedIssueID(issue.id);
     const int64_t from =
         std::max<int64_t>(saturatingInt64((issue.start - kLeadInSeconds) *
                                           static_cast<double>(host_.audio()->sampleRate)),
@@ -179,7 +179,7 @@ void MixCheckSession::setBarStart(int64_t frame) {
     QList<int64_t> marks = host_.userDownbeats();
     if (const auto& grid = host_.beatGrid()) {
         frame = grid->frameOfBeat(grid->beatIndex(frame));
-        marks.removeIf([range = grid->range](int64_t k) { return range.contains(k); });
+        marks.removeIf([&grid = *grid](int64_t k) { return grid.covers(k); });
     }
     marks.append(frame);
     host_.setUserDownbeats(std::move(marks));

@@ -2,6 +2,7 @@
 // selected failed transition (a splice, or a plain cut on the grid).
 #include "mixcheck/mix_check_session.h"
 
+#include "base/app_logger.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "mixcheck/fix_math.h"
@@ -59,24 +60,24 @@ void MixCheckSession::clearProposedCut() {
     const auto& kind = host_.transitionPreviewKind();
     if (kind && std::holds_alternative<TransitionPreviewKind::Cut>(kind->value))
         host_.stopTransitionPreview();
-    host_.setProposedCut(std::nullopt);
+    setProposedCut(std::nullopt);
 }
 
 void MixCheckSession::storeProposal(ProposedCut proposal) {
     proposal.revision = host_.waveformRevision();
-    host_.setProposedCut(std::move(proposal));
+    setProposedCut(std::move(proposal));
     host_.setTransitionHighlight(std::nullopt);
 }
 
 void MixCheckSession::endMeasuring() {
-    host_.setProposingCut(false);
+    setProposingCut(false);
     emit measuringEnded();
 }
 
 bool MixCheckSession::proposalStillWanted(int64_t revision,
                                           const std::optional<QUuid>& issueID) const {
     if (host_.waveformRevision() != revision) return false;
-    return !issueID || host_.selectedIssueID() == *issueID;
+    return !issueID || selectedIssueID() == *issueID;
 }
 
 void MixCheckSession::revealAround(int64_t a, int64_t b) {
@@ -88,12 +89,12 @@ void MixCheckSession::revealAround(int64_t a, int64_t b) {
 
 QCoro::Task<Outcome<ProposedCut>> MixCheckSession::measuredProposal() {
     QPointer<MixCheckSession> self(this);
-    if (host_.proposingCut()) {
+    if (proposingCut()) {
         auto ending = qCoro(this, &MixCheckSession::measuringEnded);
         co_await ending;
     }
     if (!self) co_return Outcome<ProposedCut>::failed(kNothingProposed);
-    if (const auto& proposal = host_.proposedCut()) co_return Outcome<ProposedCut>::done(*proposal);
+    if (const auto& proposal = proposedCut()) co_return Outcome<ProposedCut>::done(*proposal);
     co_return Outcome<ProposedCut>::failed(kNothingProposed);
 }
 
@@ -104,7 +105,7 @@ QCoro::Task<Outcome<ProposedCut>> MixCheckSession::proposeFixForIssue(MixIssue i
         co_return Outcome<ProposedCut>::refused(
             Refusal::badArgument,
             u"No autofix for this "_qs + mixIssueKindTitle(issue.kind).toLower() + u"."_qs);
-    if (!host_.proposingCut()) {
+    if (!proposingCut()) {
         const int64_t sr = host_.audio()->sampleRate;
         const int64_t total = host_.viewport().totalFrames;
         const FrameRange span = issue.frameRange(sr);
@@ -114,9 +115,9 @@ QCoro::Task<Outcome<ProposedCut>> MixCheckSession::proposeFixForIssue(MixIssue i
             host_.showToast(kPastTheEnd, false, 3.0);
             co_return Outcome<ProposedCut>::refused(Refusal::badArgument, kPastTheEnd);
         }
-        host_.setSelectedIssueID(issue.id);
-        host_.setProposingCut(true);
-        host_.setProposedCut(std::nullopt);
+        setSelectedIssueID(issue.id);
+        setProposingCut(true);
+        setProposedCut(std::nullopt);
         const int64_t twenty = framesAt(kProposalWindowSeconds, sr);
         const int64_t lo = std::max<int64_t>(span.start - twenty, 0);
         const int64_t hi =
@@ -137,7 +138,11 @@ QCoro::Task<std::optional<BeatGrid>> MixCheckSession::proposalGrid(int64_t lo, i
     const int64_t sr = host_.audio() ? host_.audio()->sampleRate : 0;
     auto request = bridge->beatGrid(lo, hi, bpmHint, downbeat, -1, sr, revision);
     auto grid = co_await request;
-    if (!grid) co_return std::nullopt;
+    if (!grid) {
+        // The proposal goes on without a grid (a plain cut); the reason stays in the log.
+        AppLogger::host.warn(u"proposal grid: "_qs + QString::fromStdString(grid.error().message));
+        co_return std::nullopt;
+    }
     co_return std::move(grid).value();
 }
 
@@ -221,7 +226,7 @@ QCoro::Task<Outcome<ProposedCut>>
 MixCheckSession::proposeSpliceForSelection(std::optional<FrameRange> range) {
     const auto counted = host_.runningFlowToken();
     if (!host_.audio()) co_return Outcome<ProposedCut>::refused(Refusal::noAudio, kNoAudio);
-    if (!host_.proposingCut()) {
+    if (!proposingCut()) {
         const int64_t sr = host_.audio()->sampleRate;
         FrameRange stretch;
         const auto& selection = host_.selection();
@@ -238,9 +243,9 @@ MixCheckSession::proposeSpliceForSelection(std::optional<FrameRange> range) {
             host_.showToast(kSelectFirst, false, 3.0);
             co_return Outcome<ProposedCut>::refused(Refusal::badArgument, kSelectFirst);
         }
-        host_.setProposingCut(true);
-        host_.setProposedCut(std::nullopt);
-        host_.setSelectedIssueID(std::nullopt);
+        setProposingCut(true);
+        setProposedCut(std::nullopt);
+        setSelectedIssueID(std::nullopt);
         const double hint = analysis_.bpmAtFrame(stretch.start + (stretch.length()) / 2);
         host_.launch(proposeSpliceTask(stretch, host_.waveformRevision(), hint));
     }

@@ -36,30 +36,30 @@ QCoro::Task<Outcome<>> MixCheckSession::scanMix() {
     QPointer<MixCheckSession> self(this);
     const auto counted = host_.runningFlowToken();
     if (!host_.audio()) co_return Outcome<>::refused(Outcome<>::Refusal::noAudio, kNoAudio);
-    if (!host_.mixScanning()) {
+    if (!mixScanning()) {
         // A scan does not take the busy gate (edits may run beside it), but none starts while an
         // edit is being applied: the flags as they stand are the answer.
         if (gate_ && gate_->state().isApplying()) {
-            if (const auto& error = host_.mixScanError()) co_return Outcome<>::failed(*error);
+            if (const auto& error = mixScanError()) co_return Outcome<>::failed(*error);
             co_return Outcome<>::done();
         }
-        host_.setMixScanning(true);
-        host_.setMixScanError(std::nullopt);
-        host_.setMixScanProgress(0.0);
-        host_.setMixScanStage(QString());
+        setMixScanning(true);
+        setMixScanError(std::nullopt);
+        setMixScanProgress(0.0);
+        setMixScanStage(QString());
         scanClock_.start();
         QSet<QString> noiseKeys;
-        for (const MixIssue& issue : host_.mixIssues())
+        for (const MixIssue& issue : mixIssues())
             if (issue.noise) noiseKeys.insert(issue.noiseKey());
         host_.launch(scanTask(host_.waveformRevision(), std::move(noiseKeys)));
     }
     // This scan, or the one that was running already.
-    if (host_.mixScanning()) {
+    if (mixScanning()) {
         auto ending = qCoro(this, &MixCheckSession::scanEnded);
         co_await ending;
     }
     if (!self) co_return Outcome<>::failed(QString());
-    if (const auto& error = host_.mixScanError()) co_return Outcome<>::failed(*error);
+    if (const auto& error = mixScanError()) co_return Outcome<>::failed(*error);
     co_return Outcome<>::done();
 }
 
@@ -79,8 +79,8 @@ QCoro::Task<> MixCheckSession::scanTask(int64_t revision, QSet<QString> noiseKey
     auto result = co_await scanning;
     if (!self) co_return;
     if (!result) {
-        host_.setMixScanError(QString::fromStdString(result.error().message));
-        host_.setMixScanning(false);
+        setMixScanError(QString::fromStdString(result.error().message));
+        setMixScanning(false);
         emit scanEnded();
         co_return;
     }
@@ -94,21 +94,21 @@ QCoro::Task<> MixCheckSession::scanTask(int64_t revision, QSet<QString> noiseKey
                             .arg(secondsSince(scanClock_), 0, 'f', 1));
     if (host_.waveformRevision() == revision) {
         for (MixIssue& issue : issues) issue.noise = noiseKeys.contains(issue.noiseKey());
-        host_.setMixIssues(std::move(issues));
-        host_.setMixScanRevision(revision);
-        host_.setSelectedIssueID(std::nullopt);
+        setMixIssues(std::move(issues));
+        setMixScanRevision(revision);
+        setSelectedIssueID(std::nullopt);
     } else {
-        host_.setMixScanError(kScanChanged);
+        setMixScanError(kScanChanged);
     }
-    host_.setMixScanning(false);
+    setMixScanning(false);
     emit scanEnded();
 }
 
 void MixCheckSession::takeScanProgress(double fraction, const QString& stage) {
-    if (!host_.mixScanning()) return;
-    if (stage == host_.mixScanStage() && fraction - host_.mixScanProgress() < kProgressStep) return;
-    host_.setMixScanProgress(fraction);
-    host_.setMixScanStage(stage);
+    if (!mixScanning()) return;
+    if (stage == mixScanStage() && fraction - mixScanProgress() < kProgressStep) return;
+    setMixScanProgress(fraction);
+    setMixScanStage(stage);
 }
 
 MixCheckSession::StepWindow MixCheckSession::stepWindow(const MixIssue& issue) const {

@@ -253,11 +253,8 @@ void MainWindow::bindState() {
     transport_->setSpliceAvailable(true);
     connect(transport_, &waveform::TransportBar::spliceOutRequested, this,
             [this] { env_.proposeSpliceForSelection(); });
-    connect(transport_, &waveform::TransportBar::clearBarMarksRequested, this, [this] {
-        env_.setUserDownbeats({});
-        env_.setBeatGrid(std::nullopt);
-        env_.requestBeatGrid();
-    });
+    connect(transport_, &waveform::TransportBar::clearBarMarksRequested, &env_,
+            &AppEnvironment::clearBarMarks);
 
     connect(&playback, &PlaybackEngine::playheadFrameChanged, canvas_,
             &WaveformCanvas::setPlayheadFrame);
@@ -293,6 +290,7 @@ void MainWindow::bindState() {
           &AgentStatePublisher::lastErrorChanged, &AgentStatePublisher::stateChanged})
         connect(&publisher, signal, this, &MainWindow::refreshBanner);
     connect(&publisher, &AgentStatePublisher::stateChanged, this, &MainWindow::refreshDecodingCard);
+    connect(banner_, &StatusBanner::dismissRequested, &env_, &AppEnvironment::clearError);
 
     // The state announces every assignment; the column moves only when the value changed (the
     // same flag chosen again, or a cleared choice, leaves it where it is).

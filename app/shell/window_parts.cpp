@@ -170,9 +170,18 @@ StatusBanner::StatusBanner(QWidget* parent) : QWidget(parent) {
     spinner_ = new BusySpinner(12, this);
     text_ = textLabel({}, fonts::callout(), colors::primaryText(), this);
     text_->setWordWrap(true);
-    text_->setMaximumWidth(520 - 24 - 20);
+    text_->setMaximumWidth(520 - 24 - 20 - 28);
+    // Only an error stays until something clears it, so only an error can be closed by hand.
+    dismiss_ = new QToolButton(this);
+    dismiss_->setObjectName(u"quillbarrow.error.dismiss"_qs);
+    dismiss_->setText(u"✕"_qs);
+    dismiss_->setToolTip(u"Dismiss"_qs);
+    dismiss_->setAutoRaise(true);
+    dismiss_->setCursor(Qt::PointingHandCursor);
+    connect(dismiss_, &QToolButton::clicked, this, &StatusBanner::dismissRequested);
     row->addWidget(spinner_, 0, Qt::AlignVCenter);
     row->addWidget(text_, 1);
+    row->addWidget(dismiss_, 0, Qt::AlignTop);
     setMaximumWidth(520);
     hide();
 }
@@ -198,6 +207,7 @@ void StatusBanner::setBanner(const std::optional<Banner>& banner) {
         break;
     }
     spinner_->setVisible(banner->kind == Banner::Kind::exportProgress);
+    dismiss_->setVisible(banner->kind == Banner::Kind::error);
     // At most three lines, cut at the tail.
     const QFontMetrics metrics(text_->font());
     QString text = banner->text;

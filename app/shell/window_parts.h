@@ -79,12 +79,17 @@ class StatusBanner : public QWidget {
     void setBanner(const std::optional<Banner>& banner);
     QString text() const;
 
+  signals:
+    // The error's close button was pressed.
+    void dismissRequested();
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     BusySpinner* spinner_;
     QLabel* text_;
+    QToolButton* dismiss_;
     QColor color_;
 };
 

@@ -271,7 +271,7 @@ void TransportBar::refreshPlayhead() {
     refreshTotal();
 
     const auto& grid = env_.beatGrid();
-    if (grid && grid->valid && grid->range.contains(playhead)) {
+    if (grid && grid->valid && grid->covers(playhead)) {
         if (grid->bpm > 0)
             tempo_->show(QString::asprintf("%.2f BPM", grid->bpm), kGridHelp, true);
         else

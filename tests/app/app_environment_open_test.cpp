@@ -7,6 +7,7 @@
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 #include "support/music_signals.h"
+#include "support/state_access.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,8 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
     ASSERT_TRUE(apptest::waitUntil([&] { return state.waveformUndoStack().size() == 1; }));
     ASSERT_TRUE(apptest::settle(state));
     ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
-    state.setMixIssues({MixIssue{QUuid::createUuid(), MixIssueKind::gap, 1.0, 2.0, 0.9, {}}});
+    seedMixCheck(state).setMixIssues(
+        {MixIssue{QUuid::createUuid(), MixIssueKind::gap, 1.0, 2.0, 0.9, {}}});
     state.setSelection(WaveformSelection{2 * kRate, 3 * kRate});
     const int64_t frames = int64_t(69) * kRate;
     ASSERT_EQ(state.viewport().totalFrames, frames);
@@ -296,8 +298,8 @@ TEST(AppEnvironmentOpen, RefusedWhileAnotherAudioOperationRunsOrARepairIsApplied
 
 TEST(AppEnvironmentOpen, ResetDropsFlagsAuditionsAndRepairs) {
     AppEnvironment state(apptest::environment());
-    state.setMixIssues({MixIssue{}});
-    state.setMixScanRevision(3);
+    seedMixCheck(state).setMixIssues({MixIssue{}});
+    seedMixCheck(state).setMixScanRevision(3);
     state.setTransitionHighlight(FrameRange{10, 20});
     state.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Cut{}});
     TransitionRepairItem matched;

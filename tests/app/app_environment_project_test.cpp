@@ -7,6 +7,7 @@
 #include "core/project_file.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
+#include "support/state_access.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,8 +77,8 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     flags.append(MixIssue{QUuid::createUuid(), MixIssueKind::gap, 2.5, 3.0, 0.9, u"gap"_qs});
     flags.append(MixIssue{QUuid::createUuid(), MixIssueKind::loop, 10.0, 14.0, 0.75, u"loop"_qs,
                           true, std::nullopt, 2.0, 2});
-    state.setMixIssues(flags);
-    state.setMixScanRevision(state.waveformRevision());
+    seedMixCheck(state).setMixIssues(flags);
+    seedMixCheck(state).setMixScanRevision(state.waveformRevision());
     state.setSelection(WaveformSelection{3 * kRate, kRate});
     state.setViewport({kFrames, 2 * kRate, 300.0});
     state.setEditCursorFrame(5 * kRate);
@@ -176,7 +177,7 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
 
 TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
     QList<MixIssue> flags{MixIssue{QUuid::createUuid(), MixIssueKind::gap, 1.0, 2.0, 0.9, {}}};
-    state.setMixIssues(flags);
+    seedMixCheck(state).setMixIssues(flags);
     state.setSelection(WaveformSelection{10, 20});
     const QString good = projectPath(u"good.mdproj"_qs);
     state.saveProject(good);
@@ -233,7 +234,7 @@ TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
     ASSERT_EQ(state.waveformUndoStack().size(), 1);
     const QList<MixIssue> flags{
         MixIssue{QUuid::createUuid(), MixIssueKind::gap, 1.0, 2.0, 0.9, {}}};
-    state.setMixIssues(flags);
+    seedMixCheck(state).setMixIssues(flags);
     const auto undo = state.waveformUndoStack();
     const auto source = state.sourceURL();
     const auto before = engineChannels(state);
@@ -299,6 +300,6 @@ TEST_F(Projects, FailedOrRefusedSavesLeaveNothingBehind) {
 TEST(ProjectNames, DefaultFileNames) {
     AppEnvironment state{apptest::environment()};
     EXPECT_EQ(state.defaultProjectFileName(), u"morrowdale-project.mdproj"_qs);
-    state.setSourceURL(u"/music/My Set.final.wav"_qs);
+    seed(state).setSourceURL(u"/music/My Set.final.wav"_qs);
     EXPECT_EQ(state.defaultProjectFileName(), u"My Set.final.mdproj"_qs);
 }

@@ -6,6 +6,7 @@
 #include "core/agent_runtime.h"
 #include "llm/llm_router.h"
 #include "llm/mock_llm_provider.h"
+#include "support/state_access.h"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +203,7 @@ TEST(AppEnvironmentStartup, ViewportChangesAskForOneBeatGridAfter200ms) {
     apptest::pump(std::chrono::milliseconds(300));
     EXPECT_EQ(requests, 1);
     // A new waveform revision asks at once and drops the old grid.
-    state.setWaveformRevision(1);
+    seed(state).setWaveformRevision(1);
     EXPECT_EQ(requests, 2);
     EXPECT_FALSE(state.beatGrid());
 }
@@ -300,7 +301,7 @@ TEST(AppEnvironmentStartup, GoalChangesReachTheAgentOnlyWithAudio) {
     state.setGoal(club);
     for (const QString& line : apptest::newLogLines(before))
         EXPECT_FALSE(line.contains(u"goal changed"_qs)) << line.toStdString();
-    state.setAudio(AudioInfo{44100, 2, 10.0});
+    seed(state).setAudio(AudioInfo{44100, 2, 10.0});
     AgentGoal custom{AgentGoal::Target::custom, std::nullopt, std::nullopt, std::nullopt};
     state.setGoal(custom);
     state.setGoal(custom); // an equal goal is not delivered twice

@@ -4,6 +4,7 @@
 #include "loaded_audio.h"
 
 #include "playback/playback_engine.h"
+#include "support/state_access.h"
 
 using namespace morrowdale;
 
@@ -100,7 +101,7 @@ TEST_F(AppViewNavigation, BeatGridFollowsTheVisibleStretch) {
     // Waiting for it (not for a fixed time) keeps a late answer from landing after the drop.
     ASSERT_TRUE(apptest::waitUntil([&] { return state.beatGrid().has_value(); }));
     ASSERT_TRUE(apptest::settle(state));
-    state.setBeatGrid(std::nullopt);
+    seed(state).setBeatGrid(std::nullopt);
     show(10 * kRate, 441.0); // 10 s visible: a grid of [0, 35 s]
     ASSERT_TRUE(apptest::waitUntil([&] { return state.beatGrid().has_value(); }));
     EXPECT_EQ(state.beatGrid()->range, (FrameRange{0, 35 * kRate}));
@@ -114,7 +115,7 @@ TEST_F(AppViewNavigation, BeatGridFollowsTheVisibleStretch) {
     EXPECT_EQ(state.beatGridRequest(), request);
 
     // A new revision drops the grid and asks again for the same view.
-    state.setWaveformRevision(state.waveformRevision() + 1);
+    seed(state).setWaveformRevision(state.waveformRevision() + 1);
     EXPECT_EQ(state.beatGrid(), std::nullopt);
     ASSERT_TRUE(apptest::waitUntil([&] { return state.beatGrid().has_value(); }));
     EXPECT_NE(state.beatGridRequest(), request);
@@ -125,10 +126,10 @@ TEST_F(AppViewNavigation, BeatGridFollowsTheVisibleStretch) {
     QObject::connect(&state, &AppEnvironment::beatGridChanged, [&] {
         if (state.beatGrid()) published.append(state.beatGrid()->revision);
     });
-    state.setBeatGrid(std::nullopt);
+    seed(state).setBeatGrid(std::nullopt);
     const int64_t old = state.waveformRevision();
     state.requestBeatGrid();
-    state.setWaveformRevision(old + 1);
+    seed(state).setWaveformRevision(old + 1);
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(published, QList<int64_t>{old + 1});
 }

@@ -5,6 +5,7 @@
 #include "control/control_window_host.h"
 #include "control_test_client.h"
 #include "playback/playback_engine.h"
+#include "support/state_access.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ TEST_F(ControlCommandsTest, StatusHasTheBaseKeysWithoutAudioAndTheAudioKeysWithI
     EXPECT_TRUE(status["viewport"].contains("framesPerPixel"));
     EXPECT_TRUE(status.contains("file"));
     env.setSelection(WaveformSelection{kRate, kRate}); // empty: not reported
-    env.setSourceURL(std::nullopt);
+    seed(env).setSourceURL(std::nullopt);
     const json later = call("status")["result"];
     EXPECT_FALSE(later.contains("selection"));
     EXPECT_FALSE(later.contains("file"));

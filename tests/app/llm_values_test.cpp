@@ -139,18 +139,6 @@ TEST(LLMProviderKind, SettersStoreAndPostTheChange) {
     EXPECT_TRUE(llmkind::isCLIDisabled(LLMProviderKind::openaiCLI));
     EXPECT_TRUE(AppSettings().boolValue(QStringLiteral("quillbarrow.llm.cliDisabled.openai_cli")));
     EXPECT_EQ(changes, 2);
-
-    for (const char* model :
-         {llmsettings::kAnthropicModel, llmsettings::kOpenAIModel, llmsettings::kGoogleModel})
-        AppSettings().setString(QString::fromLatin1(model), QStringLiteral("m"));
-    llmkind::resetModelsAtLaunchIfAsked(); // not asked: nothing happens
-    EXPECT_EQ(changes, 2);
-    {
-        EnvironmentGuard env("QUILLBARROW_RESET_LLM_MODELS", "");
-        llmkind::resetModelsAtLaunchIfAsked();
-    }
-    EXPECT_EQ(changes, 5);
-    EXPECT_FALSE(AppSettings().contains(QString::fromLatin1(llmsettings::kOpenAIModel)));
     QObject::disconnect(connection);
     llmkind::setCLIDisabled(LLMProviderKind::openaiCLI, false);
     AppSettings().remove(QString::fromLatin1(llmsettings::kProvider));

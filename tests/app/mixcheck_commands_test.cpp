@@ -5,6 +5,7 @@
 #include "control_test_client.h"
 #include "mixcheck/mix_issue_report.h"
 #include "support/mix_signals.h"
+#include "support/state_access.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -206,7 +207,7 @@ TEST_F(MixCheckCommands, ProposeFadeAuditionApplyAndUndo) {
     EXPECT_EQ(call("stop_preview")["result"]["playing"], false);
 
     // An error text left over from before does not fail a good edit.
-    env.setMixScanError(u"Export failed: disk full"_qs);
+    seedMixCheck(env).setMixScanError(u"Export failed: disk full"_qs);
     const int64_t before = env.viewport().totalFrames;
     const json applied = call("apply_cut");
     ASSERT_TRUE(applied.contains("result")) << applied.dump();
@@ -268,7 +269,7 @@ TEST_F(MixCheckCommands, SpliceNudgeAndTrimWithTheirErrors) {
     head.end = 1.0;
     QList<MixIssue> flags = env.mixIssues();
     flags.prepend(head);
-    env.setMixIssues(flags);
+    seedMixCheck(env).setMixIssues(flags);
     const json trim = call("trim_silence", {{"which", "start"}});
     ASSERT_TRUE(trim.contains("result")) << trim.dump() << " " << env.viewport().totalFrames;
     EXPECT_EQ(trim["result"]["mode"], "trim");

@@ -11,6 +11,7 @@
 #include "support/await_future.h"
 #include "support/mix_signals.h"
 #include "support/natural_mix.h"
+#include "support/state_access.h"
 
 #include <QDir>
 #include <QFile>
@@ -355,7 +356,7 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     broken.issueID = QUuid::createUuid();
     broken.range = {state().viewport().totalFrames + 10, state().viewport().totalFrames + 20};
     broken.revision = state().waveformRevision();
-    state().setProposedCut(broken);
+    seedMixCheck(state()).setProposedCut(broken);
     const Outcome<> failed = apply();
     ASSERT_TRUE(failed.isFailed());
     EXPECT_FALSE(failed.text().isEmpty());
@@ -368,7 +369,7 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     ProposedCut old = broken;
     old.range = {kRate, kRate * 2};
     old.revision = state().waveformRevision() - 1;
-    state().setProposedCut(old);
+    seedMixCheck(state()).setProposedCut(old);
     EXPECT_TRUE(apply().isRefused());
     EXPECT_EQ(state().mixScanError(),
               u"The mix changed since this fix was proposed. Propose it again."_qs);
@@ -376,7 +377,7 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
 
     // Any change of the audio clears a standing proposal.
     old.revision = state().waveformRevision();
-    state().setProposedCut(old);
+    seedMixCheck(state()).setProposedCut(old);
     state().setSelection(WaveformSelection{kRate * 150, kRate * 151});
     state().cutSelection();
     ASSERT_TRUE(apptest::settle(state()));
@@ -393,14 +394,14 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
               u"This flag lies past the end of the audio. Scan again."_qs);
 
     // While an export runs nothing starts.
-    state().setProposedCut(ProposedCut{old.issueID,
-                                       old.range,
-                                       0.02,
-                                       {},
-                                       0,
-                                       false,
-                                       ProposedCut::Cut{},
-                                       state().waveformRevision()});
+    seedMixCheck(state()).setProposedCut(ProposedCut{old.issueID,
+                                                     old.range,
+                                                     0.02,
+                                                     {},
+                                                     0,
+                                                     false,
+                                                     ProposedCut::Cut{},
+                                                     state().waveformRevision()});
     {
         auto exporting = state().busyGate().take(AudioBusyState::exporting(0.0));
         ASSERT_TRUE(exporting);
@@ -441,7 +442,7 @@ TEST_F(MixCheckFlow, RevealListenAndBarStart) {
     // Without a grid drawn the bar starts where it is set. The grid of the revealed stretch may
     // land at any time (the mix has a tempo to hint it): it is let land and dropped.
     ASSERT_TRUE(apptest::settle(state()));
-    state().setBeatGrid(std::nullopt);
+    seed(state()).setBeatGrid(std::nullopt);
     state().setUserDownbeats({kRate * 2});
     // The grid drawn so far is dropped; the new request may answer before the call returns.
     bool gridDropped = false;

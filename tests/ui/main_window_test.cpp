@@ -8,6 +8,7 @@
 #include "shell/app_menus.h"
 #include "shell/key_router.h"
 #include "shell/window_key_routing.h"
+#include "support/state_access.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_geometry.h"
 
@@ -192,8 +193,14 @@ TEST(MainWindow, BannersDecodingCardAndControlPortServices) {
     publisher.setState(agent_state::LLMError{});
     EXPECT_FALSE(visible(&window, u"quillbarrow.error.banner"_qs));
     publisher.setState(agent_state::Idle{});
+    // The user closes the error: it is gone from the state, not only from the screen.
+    ASSERT_TRUE(visible(&window, u"quillbarrow.error.dismiss"_qs));
+    uitest::find<QAbstractButton>(&window, u"quillbarrow.error.dismiss"_qs)->click();
+    EXPECT_FALSE(publisher.lastError().has_value());
+    EXPECT_FALSE(visible(&window, u"quillbarrow.error.banner"_qs));
     window.showToast(u"Hello from the port"_qs, true, 5.0);
     ASSERT_TRUE(apptest::waitUntil([&] { return visible(&window, u"quillbarrow.toast"_qs); }));
+    EXPECT_FALSE(visible(&window, u"quillbarrow.error.dismiss"_qs)); // a toast has no close button
     std::optional<Outcome<BusyGate::Hold>> exporting(
         fixture.env->busyGate().take(AudioBusyState::exporting(0.5)));
     EXPECT_TRUE(visible(&window, u"quillbarrow.export.progressBanner"_qs)); // hides the toast
@@ -313,15 +320,16 @@ TEST(MainWindow, FlagMarkersFollowHiddenKindsNoiseAndTheScanRevision) {
     MixIssue noise = likely;
     noise.id = QUuid::createUuid();
     noise.noise = true; // judged not a problem
-    env.setMixIssues({likely, gap, noise});
-    env.setMixScanRevision(env.waveformRevision());
+    seedMixCheck(env).setMixIssues({likely, gap, noise});
+    seedMixCheck(env).setMixScanRevision(env.waveformRevision());
     const auto markers = [&] { return fixture.window->canvas()->scene().issueMarkers.size(); };
     EXPECT_EQ(markers(), 2);
     env.setHiddenIssueKinds({MixIssueKind::gap});
     EXPECT_EQ(markers(), 1);
     env.setSelectedIssueID(likely.id);
     EXPECT_TRUE(fixture.window->canvas()->scene().issueMarkers[0].selected);
-    env.setMixScanRevision(env.waveformRevision() - 1); // scanned before the last edit
+    seedMixCheck(env).setMixScanRevision(env.waveformRevision() -
+                                         1); // scanned before the last edit
     EXPECT_EQ(markers(), 0);
     env.setHiddenIssueKinds({});
 }

@@ -16,6 +16,7 @@
 #include "mixcheck/ui/panel_header_parts.h"
 #include "mixcheck/ui/splice_card.h"
 #include "playback/playback_engine.h"
+#include "support/state_access.h"
 #include "waveform/copyable_timecode.h"
 
 #include <QAbstractButton>
@@ -176,7 +177,7 @@ TEST_F(MixCheckPanel, ScanFromTheButtonShowsProgressThenTheFlags) {
     EXPECT_TRUE(find(u"quillbarrow.mixscan.likelyOnly"_qs)->isVisible());
     QList<MixIssue> rescanned = env_->mixIssues();
     for (MixIssue& issue : rescanned) issue.id = QUuid::createUuid();
-    env_->setMixIssues(rescanned);
+    seedMixCheck(*env_).setMixIssues(rescanned);
     EXPECT_EQ(panel_->madeRowCount(), 0);
     click(u"mixscan.expand"_qs);
     apptest::pump(10ms);
@@ -238,8 +239,8 @@ TEST_F(MixCheckPanel, LegendLikelyOnlyAndNoiseFilterTheList) {
     // Changes that leave the list as it is do not rebuild it.
     const int rebuilds = panel_->rebuildCount();
     env_->setWaveformCanvasWidth(800.0);
-    env_->setProposingCut(true);
-    env_->setProposingCut(false);
+    seedMixCheck(*env_).setProposingCut(true);
+    seedMixCheck(*env_).setProposingCut(false);
     env_->setMixFilterNoise(MixNoiseFilter::all);
     env_->revealIssue(noiseRow->issue());
     EXPECT_EQ(panel_->rebuildCount(), rebuilds);
@@ -279,9 +280,9 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     auto* apply = in<QPushButton>(card, u"quillbarrow.mixscan.applyCut"_qs);
     EXPECT_EQ(apply->text(), u"Apply cut"_qs);
     EXPECT_TRUE(apply->isEnabled());
-    env_->setProposingCut(true);
+    seedMixCheck(*env_).setProposingCut(true);
     EXPECT_TRUE(apply->isEnabled());
-    env_->setProposingCut(false);
+    seedMixCheck(*env_).setProposingCut(false);
     std::optional<Outcome<BusyGate::Hold>> exporting(
         env_->busyGate().take(AudioBusyState::exporting(0.2)));
     EXPECT_FALSE(apply->isEnabled());
@@ -361,7 +362,7 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
             more.confidence = 0.95;
             many.append(more);
         }
-    env_->setMixIssues(many);
+    seedMixCheck(*env_).setMixIssues(many);
     apptest::pump(20ms);
     // Only the rows in sight are made.
     EXPECT_LT(panel_->madeRowCount(), 20);
@@ -408,10 +409,10 @@ TEST_F(MixCheckPanel, SpliceCardOfASelectionAndItsLocks) {
 
     auto* apply = in<QPushButton>(card, u"quillbarrow.mixscan.applyCut"_qs);
     EXPECT_TRUE(apply->isEnabled());
-    env_->setProposingCut(true);
+    seedMixCheck(*env_).setProposingCut(true);
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_FALSE(back->isEnabled());
-    env_->setProposingCut(false);
+    seedMixCheck(*env_).setProposingCut(false);
     std::optional<Outcome<BusyGate::Hold>> cutting(
         env_->busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs)));
     EXPECT_FALSE(apply->isEnabled());
@@ -420,7 +421,7 @@ TEST_F(MixCheckPanel, SpliceCardOfASelectionAndItsLocks) {
     EXPECT_TRUE(apply->isEnabled());
 
     // Without audio the card shows nothing.
-    env_->setAudio(std::nullopt);
+    seed(*env_).setAudio(std::nullopt);
     EXPECT_FALSE(card->isVisible());
 }
 
@@ -495,8 +496,8 @@ TEST(MixCheckWindow, MainWindowHoldsThePanelAndDrawsTheFlags) {
         issue.note = QString::fromUtf8(p.note);
         issues.append(issue);
     }
-    fixture.env->setMixIssues(issues);
-    fixture.env->setMixScanRevision(fixture.env->waveformRevision());
+    seedMixCheck(*fixture.env).setMixIssues(issues);
+    seedMixCheck(*fixture.env).setMixScanRevision(fixture.env->waveformRevision());
     fixture.env->revealIssue(issues[1]);
     apptest::pump(400ms);
     EXPECT_EQ(fixture.window->canvas()->scene().issueMarkers.size(), issues.size());

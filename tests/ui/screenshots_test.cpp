@@ -5,6 +5,7 @@
 
 #include "core/agent_state_publisher.h"
 #include "playback/playback_engine.h"
+#include "support/state_access.h"
 #include "waveform/transport_bar.h"
 #include "waveform/waveform_canvas.h"
 
@@ -51,7 +52,7 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     grid.sampleRate = rate;
     grid.valid = true;
     grid.range = {0, env.viewport().totalFrames};
-    env.setBeatGrid(grid);
+    seed(env).setBeatGrid(grid);
     MixIssue clash;
     clash.kind = MixIssueKind::beatClash;
     clash.confidence = 0.9;
@@ -62,8 +63,8 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     gap.confidence = 0.9;
     gap.start = 26.0;
     gap.end = 26.01;
-    env.setMixIssues({clash, gap});
-    env.setMixScanRevision(env.waveformRevision());
+    seedMixCheck(env).setMixIssues({clash, gap});
+    seedMixCheck(env).setMixScanRevision(env.waveformRevision());
     env.setSelectedIssueID(clash.id);
     env.setSelection(WaveformSelection{6 * rate, 11 * rate});
     env.setEditCursorFrame(6 * rate);

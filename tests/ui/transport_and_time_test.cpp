@@ -6,6 +6,7 @@
 #include "core/agent_state_publisher.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
+#include "support/state_access.h"
 #include "waveform/copyable_timecode.h"
 #include "waveform/time_field.h"
 #include "waveform/transport_bar.h"
@@ -72,7 +73,7 @@ TEST_F(TransportFixture, TimesTempoAndKeyFollowThePlayhead) {
     grid.valid = true;
     grid.sampleRate = 44100;
     grid.range = {0, int64_t(75.25 * 44100)};
-    env.setBeatGrid(grid);
+    seed(env).setBeatGrid(grid);
     env.analysis().setBpmZones({{0, int64_t(4000) * 44100, 126.0}});
     bar.refresh();
     EXPECT_EQ(chip("quillbarrow.transport.bpm")->text(), u"127.50 BPM"_qs);
@@ -105,7 +106,7 @@ TEST_F(TransportFixture, TheGridHelpNamesTheAltKey) {
     grid.valid = true;
     grid.sampleRate = 44100;
     grid.range = {0, 60 * 44100};
-    env.setBeatGrid(grid);
+    seed(env).setBeatGrid(grid);
     const QString help = chip("quillbarrow.transport.bpm")->toolTip();
     EXPECT_TRUE(help.contains(u"Alt-click a beat to make it bar 1 / phrase 1."_qs))
         << help.toStdString();

@@ -35,10 +35,7 @@ void CrossfadePicker::refresh() {
 
 void CrossfadePicker::choose(int index) {
     if (index < 0 || index >= count()) return;
-    if (auto cut = env_.proposedCut()) {
-        cut->fadeSeconds = itemData(index).toDouble();
-        env_.setProposedCut(std::move(cut));
-    }
+    env_.setProposedCutFade(itemData(index).toDouble());
     env_.stopTransitionPreview();
     refresh();
 }
