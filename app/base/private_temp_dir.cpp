@@ -134,7 +134,12 @@ std::optional<QString> ensurePrivateTempDir(QString* error) {
 std::optional<QString> ensureWorkingDir(QString* error) {
     const auto parent = ensurePrivateTempDir(error);
     if (!parent) return std::nullopt;
-    return ensurePrivateFolder(*parent + QLatin1Char('/') + QLatin1String(kWorkingDirName), error);
+    return ensurePrivateSubfolder(*parent, QLatin1String(kWorkingDirName), error);
+}
+
+std::optional<QString> ensurePrivateSubfolder(const QString& parent, const QString& name,
+                                              QString* error) {
+    return ensurePrivateFolder(parent + QLatin1Char('/') + name, error);
 }
 
 } // namespace morrowdale

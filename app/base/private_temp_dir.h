@@ -30,4 +30,8 @@ std::optional<QString> ensurePrivateTempDir(QString* error = nullptr);
 // refused.
 std::optional<QString> ensureWorkingDir(QString* error = nullptr);
 
+// The folder `name` inside a checked folder `parent`, made and checked the same way.
+std::optional<QString> ensurePrivateSubfolder(const QString& parent, const QString& name,
+                                              QString* error = nullptr);
+
 } // namespace morrowdale

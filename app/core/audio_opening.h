@@ -28,6 +28,7 @@ class AppEnvironment;
 class AudioOpening {
   public:
     explicit AudioOpening(AppEnvironment& env) : env_(env) {}
+    ~AudioOpening();
     AudioOpening(const AudioOpening&) = delete;
     AudioOpening& operator=(const AudioOpening&) = delete;
 
