@@ -107,6 +107,12 @@ void AudioOpening::replaceStagedSessionFile(const QString& workingCopy) {
     stagedSessionURL_ = workingCopy;
 }
 
+AudioOpening::AudioOpening(AppEnvironment& env) : env_(env) {
+    // The first making of this process's working folder sweeps the folders of dead processes
+    // (gigabytes after a crash); done at launch rather than at the first open.
+    runOffThread([] { ensureProcessWorkingDir(); });
+}
+
 AudioOpening::~AudioOpening() {
     // The open audio's copy goes with the application; what a crash leaves, the next start
     // removes.

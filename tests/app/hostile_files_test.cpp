@@ -258,13 +258,13 @@ TEST_F(HostileFiles, AFullDiskSaysSoAndLeavesNothing) {
 // A working folder of a process that died is removed when the next process makes its own;
 // a running process's folder stays.
 TEST(WorkingCopies, FoldersOfDeadProcessesAreRemoved) {
+    const QString mine = *ensureProcessWorkingDir(); // this process's first sweep is done
     const QString working = *ensureWorkingDir();
     const QString dead = working + u"/999999999-12345"_qs;
     const QString alive = working + u"/1-0"_qs; // pid 1 runs, but not since tick 0: dead too
     ASSERT_TRUE(QDir().mkpath(dead));
     ASSERT_TRUE(QDir().mkpath(alive));
     QFile(dead + u"/copy.wav"_qs).open(QIODevice::WriteOnly);
-    const QString mine = *ensureProcessWorkingDir();
     EXPECT_EQ(removeDeadProcessFolders(working), 2);
     EXPECT_FALSE(QFileInfo::exists(dead));
     EXPECT_FALSE(QFileInfo::exists(alive));
