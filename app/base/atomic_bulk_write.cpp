@@ -1,5 +1,7 @@
 #include "base/atomic_bulk_write.h"
 
+#include "files/file_name_fit.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -25,6 +27,20 @@ namespace {
 constexpr qint64 kAlign = 4096;
 constexpr qint64 kPieceBytes = qint64(8) << 20;
 constexpr qint64 kMaxThreads = 4;
+
+// Attempts at a free temporary name before giving up.
+constexpr int kNameAttempts = 16;
+constexpr char kTemporaryMark[] = ".tmp-";
+constexpr int kRandomBytes = 4; // eight hex digits
+
+// ".<the name, shortened to fit>.tmp-<8 hex digits>": hidden, named for the file it becomes.
+QByteArray temporaryName(const QByteArray& fileName) {
+    const QByteArray random = QUuid::createUuid().toRfc4122().left(kRandomBytes).toHex();
+    const size_t added = 1 + sizeof(kTemporaryMark) - 1 + size_t(random.size());
+    const std::string fitted =
+        quillbarrow::fitFileName(fileName.toStdString(), quillbarrow::kMaxFileNameBytes - added);
+    return '.' + QByteArray::fromStdString(fitted) + kTemporaryMark + random;
+}
 
 QString systemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -118,20 +134,34 @@ QString writeFileAtomically(const QString& destination, QByteArrayView head, con
     QFileInfo info(destination);
     if (info.isSymLink()) info = QFileInfo(info.symLinkTarget()); // replace what the link names
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    const QByteArray temporary =
-        QFile::encodeName(info.absolutePath() + u"/."_qs + info.fileName() + u"."_qs +
-                          QUuid::createUuid().toString(QUuid::Id128) + u".tmp"_qs);
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+
+    // A rename replaces a file its owner made read-only as easily as any other: refuse it as an
+    // ordinary overwrite would (and as the exports do). A file without any write bit is refused
+    // even for a user the system would let through (root).
+    struct stat existing {};
+    const bool replacing = ::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if (replacing) {
+        const int denied = ::access(target.constData(), W_OK) != 0 ? errno
+                           : (existing.st_mode & 0222) == 0        ? EACCES
+                                                                   : 0;
+        if (denied != 0) return systemError(denied);
+    }
+
+    int fd = -1;
+    QByteArray temporary;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        temporary = folder + '/' + temporaryName(QFile::encodeName(info.fileName()));
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return systemError(errno);
     auto fail = [&](int code) {
         ::close(fd);
         ::unlink(temporary.constData());
         return systemError(code);
     };
-    struct stat existing {};
-    if (::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        ::fchmod(fd, existing.st_mode & 07777) != 0)
-        return fail(errno);
+    if (replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
 
     const Image image{head, body, bodyBytes};
     // A full disk fails here, before a byte is written.
@@ -157,6 +187,12 @@ QString writeFileAtomically(const QString& destination, QByteArrayView head, con
         const int code = errno;
         ::unlink(temporary.constData());
         return systemError(code);
+    }
+    // The folder's new entry reaches the disk too: a power cut then leaves the old file or the
+    // whole new one. Some file systems cannot sync a folder; the file is complete and in place.
+    if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return {};
 }

@@ -9,7 +9,10 @@ namespace morrowdale {
 // then over a gigabyte of audio) in place of `destination`, atomically: the bytes go to a new
 // file beside it, reach the disk, and only then does that file take the destination's name, so
 // a failure at any point (a full disk, a refused folder, a write error) removes the new file and
-// leaves the destination as it was. The file gets the permissions of the one it replaces, or the
+// leaves the destination as it was; the folder is synced after the rename. A destination that
+// is read-only is refused ("Permission denied") as an ordinary overwrite would refuse it. The
+// new file's name is the destination's, shortened where needed so that any name the file system
+// takes can be saved. The file gets the permissions of the one it replaces, or the
 // usual ones (0666 less the umask) when there is none.
 //
 // The body goes around the page cache on a few threads where the file system allows it:

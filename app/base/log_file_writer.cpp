@@ -60,6 +60,10 @@ size_t writeAll(int fd, const char* data, size_t size) {
     return written;
 }
 
+QString pathIn(const QString& folder, File file) {
+    return folder + QLatin1Char('/') + QLatin1String(file == File::app ? kAppLogName : kLLMLogName);
+}
+
 struct Job {
     File file = File::app;
     QByteArray text;
@@ -133,7 +137,8 @@ class Writer {
 
     bool open(File which, OpenFile& file) {
         QString error;
-        if (!ensurePrivateTempDir(&error)) {
+        const std::optional<QString> folder = ensurePrivateTempDir(&error);
+        if (!folder) {
             if (!refusalReported_) {
                 refusalReported_ = true;
                 syslog(LOG_WARNING, "[app] [WRN] %s; no log files are written",
@@ -141,7 +146,7 @@ class Writer {
             }
             return false;
         }
-        const QByteArray native = QFile::encodeName(path(which));
+        const QByteArray native = QFile::encodeName(pathIn(*folder, which));
         file.fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                          kLogFileMode);
         return file.fd >= 0;
@@ -173,8 +178,8 @@ Writer& writer() {
 } // namespace
 
 QString path(File file) {
-    return privateTempDirPath() + QLatin1Char('/') +
-           QLatin1String(file == File::app ? kAppLogName : kLLMLogName);
+    // The folder standing in for a refused usual one, when there is one.
+    return pathIn(ensurePrivateTempDir().value_or(privateTempDirPath()), file);
 }
 
 void append(File file, QByteArray text, bool withTimestamp) {

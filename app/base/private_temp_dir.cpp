@@ -1,7 +1,12 @@
 #include "base/private_temp_dir.h"
 
+#include "model/private_temp_folder.h"
+
 #include <QDir>
 #include <QFile>
+
+#include <map>
+#include <mutex>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +20,8 @@ namespace {
 
 constexpr mode_t kPrivateMode = 0700;
 constexpr const char* kWorkingDirName = "Quillbarrow";
+// The folder's name inside the per-user runtime folder, which is the user's alone already.
+constexpr const char* kRuntimeDirName = "morrowdale";
 
 QString systemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -57,24 +64,82 @@ std::optional<QString> ensurePrivateFolder(const QString& path, QString* error) 
     return result;
 }
 
-} // namespace
-
-QString privateTempDirPath() {
+QString systemTempBase() {
     // Qt gives an empty path when TMPDIR names a folder that does not exist; never fall through
     // to the root folder then.
     QString base = QDir::tempPath();
-    if (base.isEmpty()) base = QStringLiteral("/tmp");
-    return base + QStringLiteral("/morrowdale-") + QString::number(::geteuid());
+    return base.isEmpty() ? QStringLiteral("/tmp") : base;
+}
+
+// The per-user runtime folder when it is set and is a real folder of ours that nobody else may
+// write to; otherwise none (a shared or foreign folder is no better than the temporary one).
+std::optional<QString> runtimeBase() {
+    const QByteArray value = qgetenv("XDG_RUNTIME_DIR");
+    if (value.isEmpty() || !value.startsWith('/')) return std::nullopt;
+    struct stat info {};
+    if (::lstat(value.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 0022) != 0)
+        return std::nullopt;
+    return QFile::decodeName(value);
+}
+
+// A refused usual folder (another user made it first, or planted a link or a file there) must
+// not stop the logs and working copies: a fresh folder of an unpredictable name stands in for
+// it for the life of the process, one per usual folder.
+std::mutex fallbackMutex;
+std::map<QString, QString> fallbacks;
+
+std::optional<QString> fallbackFolder(const QString& usual, const QString& usualError,
+                                      QString* error) {
+    std::lock_guard lock(fallbackMutex);
+    if (auto found = fallbacks.find(usual); found != fallbacks.end()) {
+        QString ignored;
+        if (auto checked = ensurePrivateFolder(found->second, &ignored)) return checked;
+        fallbacks.erase(found);
+    }
+    QByteArray pattern =
+        QFile::encodeName(systemTempBase() + QStringLiteral("/morrowdale-") +
+                          QString::number(::geteuid()) + QStringLiteral("-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) { // mode 0700
+        if (error)
+            *error = usualError + QStringLiteral("; no private folder could be made in its "
+                                                 "place (%1)")
+                                      .arg(systemError(errno));
+        return std::nullopt;
+    }
+    const QString made = QFile::decodeName(pattern);
+    auto checked = ensurePrivateFolder(made, error);
+    if (checked) fallbacks[usual] = *checked;
+    return checked;
+}
+
+} // namespace
+
+QString privateTempDirPath() {
+    if (auto runtime = runtimeBase())
+        return *runtime + QLatin1Char('/') + QLatin1String(kRuntimeDirName);
+    return systemTempBase() + QStringLiteral("/morrowdale-") + QString::number(::geteuid());
 }
 
 std::optional<QString> ensurePrivateTempDir(QString* error) {
-    return ensurePrivateFolder(privateTempDirPath(), error);
+    const QString usual = privateTempDirPath();
+    QString usualError;
+    std::optional<QString> folder = ensurePrivateFolder(usual, &usualError);
+    if (!folder) folder = fallbackFolder(usual, usualError, error);
+    // The engine keeps its spill files in the same folder instead of working out its own.
+    if (folder) quillbarrow::setPrivateTempFolder(QFile::encodeName(*folder).toStdString());
+    return folder;
 }
 
 std::optional<QString> ensureWorkingDir(QString* error) {
     const auto parent = ensurePrivateTempDir(error);
     if (!parent) return std::nullopt;
-    return ensurePrivateFolder(*parent + QLatin1Char('/') + QLatin1String(kWorkingDirName), error);
+    return ensurePrivateSubfolder(*parent, QLatin1String(kWorkingDirName), error);
+}
+
+std::optional<QString> ensurePrivateSubfolder(const QString& parent, const QString& name,
+                                              QString* error) {
+    return ensurePrivateFolder(parent + QLatin1Char('/') + name, error);
 }
 
 } // namespace morrowdale

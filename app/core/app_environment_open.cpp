@@ -3,7 +3,7 @@
 // operation shows: the toast and the error banner.
 #include "core/app_environment.h"
 
-#include "base/private_temp_dir.h"
+#include "base/working_copies.h"
 #include "core/agent_state_publisher.h"
 #include "core/audio_opening.h"
 #include "core/project_files.h"
@@ -77,7 +77,7 @@ void AppEnvironment::resetForNewAudio() {
 }
 
 QString AppEnvironment::makeWorkingDirectory(QString* error) {
-    return ensureWorkingDir(error).value_or(QString());
+    return ensureProcessWorkingDir(error).value_or(QString());
 }
 
 void AppEnvironment::showError(const QString& prefix, const QString& message) {

@@ -3,6 +3,7 @@
 #include "base/app_logger.h"
 #include "base/off_thread.h"
 #include "base/private_temp_dir.h"
+#include "base/working_copies.h"
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
@@ -23,6 +24,8 @@ namespace {
 
 // Opens of audio files and of projects replace one another.
 const QString kOpenTag = QStringLiteral("open");
+// Draws of a working copy's name before giving up (a clash of its short prefix is rare).
+constexpr int kCopyNameAttempts = 4;
 // The view's first guess of the canvas width; the view fits itself to its real width.
 constexpr double kFirstCanvasWidth = 1200.0;
 
@@ -104,6 +107,18 @@ void AudioOpening::replaceStagedSessionFile(const QString& workingCopy) {
     stagedSessionURL_ = workingCopy;
 }
 
+AudioOpening::AudioOpening(AppEnvironment& env) : env_(env) {
+    // The first making of this process's working folder sweeps the folders of dead processes
+    // (gigabytes after a crash); done at launch rather than at the first open.
+    runOffThread([] { ensureProcessWorkingDir(); });
+}
+
+AudioOpening::~AudioOpening() {
+    // The open audio's copy goes with the application; what a crash leaves, the next start
+    // removes.
+    if (stagedSessionURL_) QFile::remove(*stagedSessionURL_);
+}
+
 void AudioOpening::forgetStagedSessionFile() {
     if (stagedSessionURL_) QFile::remove(*stagedSessionURL_);
     stagedSessionURL_.reset();
@@ -117,14 +132,17 @@ Outcome<> AudioOpening::fail(const QString& prefix, const QString& message) {
 QFuture<AudioOpening::Staged> AudioOpening::stageWorkingCopy(const QString& chosen) {
     return runOffThread([chosen]() -> Staged {
         QString error;
-        const QString folder = AppEnvironment::makeWorkingDirectory(&error);
-        if (folder.isEmpty()) return {std::nullopt, error};
-        const QString destination = folder + u"/"_qs +
-                                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                                    u"-"_qs + lastPathComponent(chosen);
-        QFile source(chosen);
-        if (!source.copy(destination)) return {std::nullopt, source.errorString()};
-        return {destination, QString()};
+        const std::optional<QString> folder = ensureProcessWorkingDir(&error);
+        if (!folder) return {std::nullopt, error};
+        // A name taken already (a prefix drawn twice) is drawn again; the copy never replaces.
+        for (int attempt = 0; attempt < kCopyNameAttempts; ++attempt) {
+            const QString destination =
+                *folder + u"/"_qs + workingCopyName(lastPathComponent(chosen));
+            error = copyToNewFile(chosen, destination);
+            if (error.isEmpty()) return {destination, QString()};
+            if (!QFileInfo::exists(destination)) break;
+        }
+        return {std::nullopt, error};
     });
 }
 
@@ -168,6 +186,8 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     if (!alive) co_return Outcome<>::failed(QString());
     if (!info) {
         // The engine kept the open audio: so does the state, and the flows of that audio go on.
+        // The copy of a file that cannot be opened is of no use to anyone.
+        runOffThread([copy = *staged] { QFile::remove(copy); });
         endLoading(request);
         co_return fail(u"decode failed: "_qs, QString::fromStdString(info.error().message));
     }

@@ -27,7 +27,9 @@ class AppEnvironment;
 // computed on the previous audio are dropped where they arrive. GUI thread only.
 class AudioOpening {
   public:
-    explicit AudioOpening(AppEnvironment& env) : env_(env) {}
+    // Removes, off the GUI thread, the working copies that processes which died left behind.
+    explicit AudioOpening(AppEnvironment& env);
+    ~AudioOpening();
     AudioOpening(const AudioOpening&) = delete;
     AudioOpening& operator=(const AudioOpening&) = delete;
 

@@ -9,10 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace morrowdale {
 
 namespace {
+
+constexpr mode_t kOwnerOnlyFolderMode = 0700;
 
 using json = nlohmann::json;
 
@@ -150,14 +153,18 @@ bool PersistedSession::save(const PersistedSession& session, QString* error) {
     if (root.isEmpty()) return fail(u"The system names no folder for application data."_qs);
     const QString folder = root + u"/"_qs + session.sessionIDText();
     if (!QDir().mkpath(folder)) return fail(u"Could not create the folder "_qs + folder + u"."_qs);
+    // A record tells what the user mastered and how: the owner's alone, in folders of the owner.
+    for (const QString& own : {root, folder})
+        ::chmod(QFile::encodeName(own).constData(), kOwnerOnlyFolderMode);
     const QString record = session.recordPath();
     const QString temporary = record + u".tmp"_qs;
     QString encodeError;
     auto bytes = session.encode(&encodeError);
     if (!bytes) return fail(encodeError);
     QSaveFile scratch(temporary);
-    if (!scratch.open(QIODevice::WriteOnly) || scratch.write(*bytes) != bytes->size() ||
-        !scratch.commit())
+    if (!scratch.open(QIODevice::WriteOnly) ||
+        !scratch.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        scratch.write(*bytes) != bytes->size() || !scratch.commit())
         return fail(scratch.errorString());
     // One rename replaces the record: there is never a moment without one.
     if (std::rename(QFile::encodeName(temporary).constData(),

@@ -8,6 +8,7 @@
 #include "base/int64_cast.h"
 #include "base/off_thread.h"
 #include "base/viewport_math.h"
+#include "base/working_copies.h"
 #include "core/agent_runtime.h"
 #include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
@@ -126,13 +127,14 @@ StagedProject stageProject(const QString& projectPath) {
     if (audioBytes <= 0) return {std::nullopt, 0, 0, {}, u"the project holds no audio"_qs};
 
     QString folderError;
-    const QString folder = AppEnvironment::makeWorkingDirectory(&folderError);
-    if (folder.isEmpty()) return {std::nullopt, 0, 0, {}, folderError};
-    const QString audioPath = folder + u"/project-"_qs + QFileInfo(projectPath).completeBaseName() +
-                              u"-"_qs + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                              u".wav"_qs;
+    const std::optional<QString> folder = ensureProcessWorkingDir(&folderError);
+    if (!folder) return {std::nullopt, 0, 0, {}, folderError};
+    const QString audioPath =
+        *folder + u"/"_qs +
+        workingCopyName(u"project-"_qs + QFileInfo(projectPath).completeBaseName() + u".wav"_qs);
     QFile audio(audioPath);
-    if (!audio.open(QIODevice::WriteOnly)) return {std::nullopt, 0, 0, {}, audio.errorString()};
+    if (!audio.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return {std::nullopt, 0, 0, {}, audio.errorString()};
     if (::fallocate(audio.handle(), 0, 0, off_t(audioBytes)) != 0 &&
         (errno == ENOSPC || errno == EFBIG)) {
         const QString error = QString::fromLocal8Bit(std::strerror(errno));

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <pwd.h>
@@ -29,6 +30,11 @@ constexpr int kGraceMilliseconds = 5000; // between SIGTERM and SIGKILL
 constexpr int kMaxLinkHops = 8;          // links followed from a tool to its file
 constexpr int kLastLines = 3;            // lines of a stopped tool's output kept in its timeout
 constexpr int kLastLineCharacters = 200;
+// Output is taken from the pipes at least this often, so a tool writing as fast as it can passes
+// the cap by a bounded amount before it is stopped.
+constexpr int kDrainMilliseconds = 20;
+// What is left of a finished tool's group gets this long after SIGTERM before SIGKILL.
+constexpr int kGroupGraceMilliseconds = 1000;
 const QString kFallbackSearchPath = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin");
 
 QString npmGlobalBin() {
@@ -133,6 +139,20 @@ QString lastLines(const QByteArray& stdoutBytes, const QByteArray& stderrBytes) 
 
 LLMError launchFailure(const QString& text) {
     return LLMError::processFailed(-1, text);
+}
+
+bool groupHasMembers(pid_t group) {
+    return ::kill(-group, 0) == 0 || errno == EPERM;
+}
+
+// Ends whatever the tool left running in its process group (a background child that outlived
+// it): SIGTERM, then SIGKILL to what is still there after a short grace.
+void endGroup(pid_t group) {
+    if (group <= 0 || !groupHasMembers(group)) return;
+    ::kill(-group, SIGTERM);
+    QDeadlineTimer grace(kGroupGraceMilliseconds);
+    while (groupHasMembers(group) && !grace.hasExpired()) ::usleep(10'000);
+    if (groupHasMembers(group)) ::kill(-group, SIGKILL);
 }
 
 } // namespace
@@ -248,23 +268,45 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
         process.waitForFinished(wait);
         return process.state() == QProcess::NotRunning;
     };
+    // Both streams are taken as they come (QProcess would otherwise keep all of them) and the
+    // tool is stopped once either passes the cap.
+    QByteArray stdoutBytes;
+    QByteArray stderrBytes;
+    const auto drainPassesCap = [&] {
+        stdoutBytes += process.readAllStandardOutput();
+        stderrBytes += process.readAllStandardError();
+        return stdoutBytes.size() > kMaxOutputBytes || stderrBytes.size() > kMaxOutputBytes;
+    };
     const double limitMs = timeoutSeconds > 0.0 ? timeoutSeconds * 1000.0 : 0.0; // NaN stops too
     QDeadlineTimer deadline(static_cast<qint64>(std::min(limitMs, double(INT64_MAX / 2))));
-    bool stopped = false;
-    while (!finishedWithin(deadline.remainingTime()) && !deadline.hasExpired()) {
+    bool tooMuch = false;
+    for (;;) {
+        const bool finished =
+            finishedWithin(std::min<qint64>(deadline.remainingTime(), kDrainMilliseconds));
+        if (drainPassesCap()) {
+            tooMuch = true;
+            break;
+        }
+        if (finished || deadline.hasExpired()) break;
     }
-    if (process.state() != QProcess::NotRunning) {
-        stopped = true;
+    const bool stopped = process.state() != QProcess::NotRunning;
+    if (stopped) {
         ::kill(-group, SIGTERM);
         if (!finishedWithin(kGraceMilliseconds)) {
             ::kill(-group, SIGKILL);
             process.waitForFinished(-1);
         }
     }
+    // The turn is over: nothing the tool started may go on running (or writing) after it.
+    endGroup(group);
+    if (tooMuch)
+        return LLMError::processFailed(
+            -1, QStringLiteral("The tool wrote more than %1 MiB of output and was stopped.")
+                    .arg(kMaxOutputBytes >> 20));
+    drainPassesCap();
 
     Output output;
-    output.stdoutBytes = process.readAllStandardOutput();
-    const QByteArray stderrBytes = process.readAllStandardError();
+    output.stdoutBytes = std::move(stdoutBytes);
     if (stopped || process.exitStatus() == QProcess::CrashExit)
         return LLMError::timeout(lastLines(output.stdoutBytes, stderrBytes));
     output.stderrText = jsontext::decodeUTF8(stderrBytes).value_or(QString());

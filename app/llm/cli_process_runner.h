@@ -17,8 +17,10 @@ namespace morrowdale {
 // conversation) or a fresh one removed afterwards (the tools read project files from their working
 // folder and run with their permission prompts off), with standard input from the null device,
 // PATH and HOME set as below, and its own process group: at the time limit the whole group gets
-// SIGTERM, and SIGKILL five seconds later. Output is collected while the tool runs, so a chatty
-// tool never stalls on a full pipe, and a stopped tool's last lines go into the timeout.
+// SIGTERM, and SIGKILL five seconds later; after the tool ends in any way, what it left running
+// in its group is ended too (SIGTERM, SIGKILL a second later). Output is collected while the tool
+// runs, so a chatty tool never stalls on a full pipe, and a stopped tool's last lines go into the
+// timeout.
 namespace CLIProcessRunner {
 
 struct Output {
@@ -53,6 +55,10 @@ QString toolSearchPath(const QString& applicationPath, const QString& executable
 // to replace (text without "#!") cannot start.
 bool canRun(const QString& executablePath);
 
+// The most a tool may write to either of its output streams in one run; a tool writing more is
+// stopped (its whole group) and the run fails.
+inline constexpr qsizetype kMaxOutputBytes = qsizetype{32} << 20;
+
 // The longest single argument the kernel passes to a program, in bytes with its terminator.
 inline constexpr qsizetype kMaxArgumentBytes = 32 * 4096;
 
@@ -60,7 +66,8 @@ inline constexpr qsizetype kMaxArgumentBytes = 32 * 4096;
 // up to `timeoutSeconds` (0 or less stops it at once), on the calling thread: call it from a
 // worker. It runs in `workingFolder` when one is given (an existing private folder of the
 // caller's), else in a fresh one. Fails with processFailed (code −1) when it cannot start or an
-// argument is longer than the kernel allows, and with timeout (carrying the last lines the tool
+// argument is longer than the kernel allows or it wrote more than kMaxOutputBytes to a stream,
+// and with timeout (carrying the last lines the tool
 // printed) when the tool had to be stopped or died by a signal; any other ending, a non-zero exit
 // status included, is an Output.
 LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,

@@ -14,6 +14,28 @@
 
 namespace morrowdale {
 
+namespace {
+
+// Whether the reply is the server's whole answer. Qt reports 4xx and 5xx statuses as content
+// and server errors: the body (an API's error message) is read then. Any error on a reply of
+// another status came after the headers (a connection reset, a body that did not decompress, our
+// own abort): the body is not whole.
+bool isWholeAnswer(QNetworkReply::NetworkError error, int status) {
+    if (error == QNetworkReply::NoError) return true;
+    const int code = static_cast<int>(error);
+    const bool statusError = (code >= 201 && code <= 299) ||
+                             error == QNetworkReply::ProtocolInvalidOperationError ||
+                             (code >= 401 && code <= 499);
+    return status >= 400 && statusError;
+}
+
+QString tooLargeText() {
+    return QStringLiteral("The reply was larger than %1 MiB and was stopped.")
+        .arg(kMaxHttpBodyBytes >> 20);
+}
+
+} // namespace
+
 class HttpClient::Worker : public QObject {
   public:
     QNetworkAccessManager* manager() {
@@ -43,15 +65,41 @@ class HttpClient::Worker : public QObject {
         });
         deadline->start(static_cast<int>(ms));
 
-        connect(reply, &QNetworkReply::finished, reply, [reply, promise, timedOut] {
+        // The body is taken as it arrives and the transfer stopped at the cap: a provider (or
+        // whatever answers in its place) must not fill memory with a reply of any size.
+        auto body = std::make_shared<QByteArray>();
+        auto tooLarge = std::make_shared<bool>(false);
+        auto stopIfTooLarge = [reply, tooLarge](qint64 bytes) {
+            if (bytes <= kMaxHttpBodyBytes || *tooLarge) return;
+            *tooLarge = true;
+            reply->abort();
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, stopIfTooLarge] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid()) stopIfTooLarge(length.toLongLong());
+        });
+        connect(reply, &QNetworkReply::readyRead, reply, [reply, body, stopIfTooLarge] {
+            stopIfTooLarge(body->size() + reply->bytesAvailable());
+            if (reply->isOpen()) body->append(reply->readAll());
+        });
+
+        connect(reply, &QNetworkReply::finished, reply, [reply, promise, timedOut, body, tooLarge] {
             HttpResponse response;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (*timedOut) {
                 response.timedOut = true;
                 response.transportError = QStringLiteral("The request timed out.");
-            } else if (status.isValid()) {
+            } else if (*tooLarge) {
+                response.transportError = tooLargeText();
+            } else if (status.isValid() && isWholeAnswer(reply->error(), status.toInt())) {
                 response.status = status.toInt();
-                response.body = reply->readAll();
+                body->append(reply->readAll());
+                if (body->size() > kMaxHttpBodyBytes) {
+                    response.status.reset();
+                    response.transportError = tooLargeText();
+                } else {
+                    response.body = std::move(*body);
+                }
             } else {
                 response.transportError = reply->errorString();
             }

@@ -11,6 +11,10 @@
 
 namespace morrowdale {
 
+// The largest body read from a provider; a longer one is stopped and is a failure. The largest
+// real replies (model lists, long plans) are well under a megabyte.
+inline constexpr qint64 kMaxHttpBodyBytes = qint64{32} << 20;
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -19,8 +23,10 @@ struct HttpRequest {
     double timeoutSeconds = 60.0;
 };
 
-// What came back: a status and a body (any status, 4xx and 5xx included, counts as a response),
-// or a transport failure with the system's text; `timedOut` marks our own deadline.
+// What came back: a status and a whole body (any status, 4xx and 5xx included, counts as a
+// response), or a transport failure with the system's text: also when the connection broke or
+// the body could not be decoded after the headers, and when the body passed the cap;
+// `timedOut` marks our own deadline.
 struct HttpResponse {
     std::optional<int> status;
     QByteArray body;

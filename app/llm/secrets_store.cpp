@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +20,15 @@ namespace morrowdale {
 
 namespace {
 
+constexpr mode_t kOwnerOnlyFolderMode = 0700;
 const QString kDefaultService = QStringLiteral("com.fernquist.Morrowdale.llm");
 
-// Makes `path` and every missing parent owner-only; folders that exist keep their permissions.
-// Failures are left for the file operations to report.
-void makeOwnerOnlyFolder(const QString& path) {
+// Makes `path` and every missing parent owner-only, then checks the secrets folder itself: one
+// of ours that others may read or enter is narrowed to the owner; one of another user's (or a
+// link) is refused, as a place where another user could read or swap our keys. Returns the
+// refusal's text, empty when the folder may be used. Failures to make it are left for the file
+// operations to report.
+QString makeOwnerOnlyFolder(const QString& path) {
     const QString clean = QDir::cleanPath(path);
     QString built = clean.startsWith(u'/') ? QStringLiteral("/") : QString();
     for (const QString& part : clean.split(u'/', Qt::SkipEmptyParts)) {
@@ -31,6 +36,31 @@ void makeOwnerOnlyFolder(const QString& path) {
         ::mkdir(QFile::encodeName(built).constData(), 0700); // EEXIST keeps the folder as it is
         built += u'/';
     }
+    const QByteArray native = QFile::encodeName(clean);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat link {};
+        if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+            return QStringLiteral("The secrets folder %1 is a symbolic link; no key is read or "
+                                  "stored there.")
+                .arg(clean);
+        return {};
+    }
+    QString refusal;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        if (info.st_uid != ::geteuid())
+            refusal = QStringLiteral("The secrets folder %1 belongs to another user (uid %2); no "
+                                     "key is read or stored there.")
+                          .arg(clean)
+                          .arg(info.st_uid);
+        else if ((info.st_mode & 0077) != 0 && ::fchmod(fd, kOwnerOnlyFolderMode) != 0)
+            refusal = QStringLiteral("Others may open the secrets folder %1 and its permissions "
+                                     "cannot be narrowed (%2).")
+                          .arg(clean, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ::close(fd);
+    return refusal;
 }
 
 struct LoadedFile {
@@ -93,13 +123,14 @@ QString FileSecretBackend::filePath() const {
 }
 
 std::optional<QString> FileSecretBackend::read(const QString& account) const {
-    makeOwnerOnlyFolder(folderPath());
+    if (!makeOwnerOnlyFolder(folderPath()).isEmpty()) return std::nullopt;
     const LoadedFile loaded = load(filePath());
     return jsontext::stringAt(loaded.members, account.toStdString().c_str());
 }
 
 bool FileSecretBackend::write(const QString& account, const QString& secret, QString* error) {
-    makeOwnerOnlyFolder(folderPath());
+    if (const QString refusal = makeOwnerOnlyFolder(folderPath()); !refusal.isEmpty())
+        return fail(error, refusal);
     const QString path = filePath();
     LoadedFile loaded = load(path);
     if (!loaded.usable)
@@ -111,7 +142,8 @@ bool FileSecretBackend::write(const QString& account, const QString& secret, QSt
 }
 
 bool FileSecretBackend::remove(const QString& account, QString* error) {
-    makeOwnerOnlyFolder(folderPath());
+    if (const QString refusal = makeOwnerOnlyFolder(folderPath()); !refusal.isEmpty())
+        return fail(error, refusal);
     const QString path = filePath();
     LoadedFile loaded = load(path);
     const std::string key = account.toStdString();

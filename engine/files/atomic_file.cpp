@@ -1,6 +1,8 @@
 // Temporary-file-then-rename replacement of a file.
 #include "files/atomic_file.h"
 
+#include "files/file_name_fit.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +17,14 @@ namespace {
 
 // Attempts at a free temporary name before giving up.
 constexpr int kNameAttempts = 64;
+constexpr char kPartialMark[] = ".partial-";
+constexpr size_t kSuffixLength = 8;
 
 std::string randomSuffix() {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
-    std::string suffix(8, ' ');
+    std::string suffix(kSuffixLength, ' ');
     for (char& c : suffix) c = kAlphabet[pick(generator)];
     return suffix;
 }
@@ -45,10 +49,12 @@ bool AtomicFile::create(std::string* error) {
     discard();
     const std::filesystem::path target(target_);
     const auto folder = target.parent_path();
-    // Hidden, and named for the file it will become.
+    // Hidden, and named for the file it will become, shortened where the whole name would pass
+    // the file system's limit.
+    constexpr size_t kAddedBytes = 1 + sizeof(kPartialMark) - 1 + kSuffixLength;
     std::string stem = ".";
-    stem += target.filename().string();
-    stem += ".partial-";
+    stem += fitFileName(target.filename().string(), kMaxFileNameBytes - kAddedBytes);
+    stem += kPartialMark;
 
     mode_t mode = 0666; // the umask applies
     struct stat existing {};

@@ -3,6 +3,7 @@
 // which the model declares but cannot define: the model layer does not link the decoders.
 #include "files/decode.h"
 
+#include "files/decode_budget.h"
 #include "files/decode_sndfile.h"
 #include "files/decode_wav.h"
 #include "files/finite_samples.h"
@@ -12,6 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace quillbarrow::decode {
 
@@ -28,17 +32,55 @@ std::string extensionOf(const std::string& path) {
     return ext;
 }
 
+// Library messages name a failed call ("avformat_open_input: …", "sf_open failed: …"): they say
+// what went wrong inside a decoder, not what is wrong with the file, and libsndfile's are
+// misleading on their own ("File does not exist" for a damaged MP3). The others already speak of
+// the file (no frames, a rate or length too large) and reach the user as they are.
+bool namesALibraryCall(const std::string& message) {
+    for (const char* prefix : {"av", "sf_", "swr_"})
+        if (message.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// FFmpeg's refusal of a container without an audio stream (a video without sound).
+constexpr const char* kNoAudioStream = "no audio stream";
+
+std::string upperCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// Why neither decoder could read the file, in the user's words, with the system decoder's own
+// message after it for whoever reads the log.
+std::string failureText(const std::string& path, const std::string& ext,
+                        const std::string& systemError, const std::string* fallbackError) {
+    if (fallbackError && !namesALibraryCall(*fallbackError)) return *fallbackError;
+    if (systemError == kNoAudioStream) return "the file holds no audio";
+    if (!namesALibraryCall(systemError)) return systemError;
+    if (::access(path.c_str(), R_OK) != 0)
+        return std::string("the file cannot be read (") + std::strerror(errno) + ")";
+    if (fallbackError)
+        return "the file is damaged or is not " + upperCase(ext) + " audio (" + systemError + ")";
+    return "the file is not audio in a format that can be opened (" + systemError + ")";
+}
+
 bool decodeEither(const std::string& path, DecodedAudio& out, std::string* error) {
     std::string systemError;
     if (loadAudioFileAVF(path, out, &systemError)) return true;
 
     const std::string ext = extensionOf(path);
-    if (ext == "wav" || ext == "mp3" || ext == "flac") {
+    std::string fallbackError;
+    // A file too long to hold is as long for the fallback: it is not decoded twice.
+    const bool fallbackMayRead = systemError.rfind(kBudgetRefusalStart, 0) != 0;
+    if (fallbackMayRead && (ext == "wav" || ext == "mp3" || ext == "flac")) {
         out.sampleRate = 0;
         for (auto& channel : out.channels) channel.clear(); // keep the memory for the retry
-        return loadAudioFileSndfile(path, out, error);
+        if (loadAudioFileSndfile(path, out, &fallbackError)) return true;
+        if (error) *error = failureText(path, ext, systemError, &fallbackError);
+        return false;
     }
-    if (error) *error = "AVF failed (" + systemError + "); no dr_libs handler for ." + ext;
+    if (error) *error = failureText(path, ext, systemError, nullptr);
     return false;
 }
 

@@ -3,6 +3,7 @@
 // (16-bit ÷ 32768, 32-bit × 2^−31, which is exact for 24-bit audio carried in 32 bits).
 #include "files/decode.h"
 
+#include "files/decode_budget.h"
 #include "files/decode_capacity.h"
 
 extern "C" {
@@ -101,6 +102,7 @@ class FfmpegDecoder {
     bool receiveFrames(DecodedAudio& out, std::string& error);
     bool append(const AVFrame& frame, DecodedAudio& out, std::string& error);
     bool prepareConverter(const AVFrame& frame, std::string& error);
+    bool withinBudget(const DecodedAudio& out, size_t adding, std::string& error) const;
     uint64_t lengthHint() const;
     void trimEncoderPadding(DecodedAudio& out) const;
     size_t startSkip(const AVFrame& frame) const;
@@ -112,6 +114,7 @@ class FfmpegDecoder {
     int converterFormat_ = AV_SAMPLE_FMT_NONE;
     bool oggVorbis_ = false;           // start skips applied here, the end cut to the length
     bool statedLengthIsExact_ = false; // the container's length is exact: cut the padding
+    std::optional<SampleBudget> budget_;
     std::vector<std::vector<float>> scratch_;
     std::vector<float*> scratchPointers_;
     uint64_t startByte_ = 0; // where a WAV held inside another file begins
@@ -246,6 +249,12 @@ size_t FfmpegDecoder::startSkip(const AVFrame& frame) const {
     return side && side->size >= 4 ? AV_RL32(side->data) : 0;
 }
 
+bool FfmpegDecoder::withinBudget(const DecodedAudio& out, size_t adding, std::string& error) const {
+    auto problem = budget_->problem(out.channels.front().size() + adding);
+    if (problem) error = std::move(*problem);
+    return !problem;
+}
+
 bool FfmpegDecoder::append(const AVFrame& frame, DecodedAudio& out, std::string& error) {
     const int count = frame.nb_samples;
     if (count <= 0) return true;
@@ -255,6 +264,7 @@ bool FfmpegDecoder::append(const AVFrame& frame, DecodedAudio& out, std::string&
     }
     const auto frames = static_cast<size_t>(count);
     const size_t skip = std::min(startSkip(frame), frames);
+    if (!withinBudget(out, frames - skip, error)) return false;
     if (frame.format == AV_SAMPLE_FMT_FLTP) {
         for (int c = 0; c < channelCount_; ++c) {
             const auto* src = reinterpret_cast<const float*>(frame.extended_data[c]);
@@ -301,8 +311,10 @@ bool FfmpegDecoder::run(const std::string& path, DecodedAudio& out, std::string&
     if (!open(path, error)) return false;
     out.sampleRate = static_cast<uint32_t>(sampleRate_);
     resetChannels(out.channels, static_cast<size_t>(channelCount_));
+    budget_.emplace(out.sampleRate, out.channels.size());
     const int64_t fileBytes = avio_size(format_->pb);
-    reserveFrames(out.channels, lengthHint(), fileBytes > 0 ? static_cast<uint64_t>(fileBytes) : 0);
+    reserveFrames(out.channels, std::min(lengthHint(), budget_->maxFrames()),
+                  fileBytes > 0 ? static_cast<uint64_t>(fileBytes) : 0);
 
     std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
     if (!packet) {

@@ -2,6 +2,7 @@
 // planar channels as it goes, so the whole file never exists twice in memory.
 #include "files/decode_sndfile.h"
 
+#include "files/decode_budget.h"
 #include "files/decode_capacity.h"
 
 #include <sndfile.h>
@@ -100,9 +101,12 @@ bool loadAudioFileSndfile(const std::string& path, DecodedAudio& out, std::strin
     const size_t channelCount = static_cast<size_t>(info.channels);
     out.sampleRate = static_cast<uint32_t>(info.samplerate);
     resetChannels(out.channels, channelCount);
+    const SampleBudget budget(out.sampleRate, channelCount);
     try {
         if (info.frames > 0)
-            reserveFrames(out.channels, static_cast<uint64_t>(info.frames), fileSize(path));
+            reserveFrames(out.channels,
+                          std::min(static_cast<uint64_t>(info.frames), budget.maxFrames()),
+                          fileSize(path));
         const size_t blockFrames = std::max<size_t>(1, kReadBlockSamples / channelCount);
         std::vector<float> block(blockFrames * channelCount);
         for (;;) {
@@ -110,6 +114,8 @@ bool loadAudioFileSndfile(const std::string& path, DecodedAudio& out, std::strin
                 sf_readf_float(file.get(), block.data(), static_cast<sf_count_t>(blockFrames));
             if (got <= 0) break;
             const size_t frames = static_cast<size_t>(got);
+            if (auto problem = budget.problem(out.channels.front().size() + frames))
+                return fail(error, std::move(*problem));
             for (size_t c = 0; c < channelCount; ++c) {
                 auto& channel = out.channels[c];
                 const size_t start = channel.size();

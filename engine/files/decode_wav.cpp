@@ -3,6 +3,8 @@
 // taking the next piece of the file in turn.
 #include "files/decode_wav.h"
 
+#include "files/decode_budget.h"
+
 #include "files/finite_samples.h"
 #include "model/available_cores.h"
 #include "model/thread_team.h"
@@ -274,6 +276,10 @@ PlainWav loadPlainWav(const std::string& path, DecodedAudio& out, std::string* e
     const auto layout = plainLayout(fd, startByte, static_cast<uint64_t>(info.st_size) - startByte);
     if (!layout) return PlainWav::notPlain;
     if (auto problem = sampleRateProblem(layout->sampleRate)) {
+        if (error) *error = *problem;
+        return PlainWav::failed;
+    }
+    if (auto problem = SampleBudget(layout->sampleRate, layout->channels).problem(layout->frames)) {
         if (error) *error = *problem;
         return PlainWav::failed;
     }

@@ -120,7 +120,12 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
         }
     }
     if (!file) return fail(error, "fopen failed for " + path + ": " + message);
-    const std::string writeFailed = "fwrite failed for " + path;
+    // The system's reason goes with it: "No space left on device" is what the user must read.
+    const auto writeFailed = [&path] {
+        const int code = errno;
+        return "fwrite failed for " + path +
+               (code != 0 ? ": " + std::string(std::strerror(code)) : "");
+    };
 
     if (tagged) {
         const size_t size = lame_get_id3v2_tag(gfp, nullptr, 0);
@@ -149,19 +154,19 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
                                     gfp, samples.data(), int(n), mp3.data(), int(mp3.size()));
         if (bytes < 0) return fail(error, "lame_encode_buffer returned " + std::to_string(bytes));
         if (bytes > 0 && std::fwrite(mp3.data(), 1, size_t(bytes), file.get()) != size_t(bytes))
-            return fail(error, writeFailed);
+            return fail(error, writeFailed());
         done += n;
         if (progress) progress(std::min(1.0, double(done) / double(frames)));
     }
 
     const int tail = lame_encode_flush(gfp, mp3.data(), int(mp3.size()));
     if (tail > 0 && std::fwrite(mp3.data(), 1, size_t(tail), file.get()) != size_t(tail))
-        return fail(error, writeFailed);
-    if (std::fflush(file.get()) != 0) return fail(error, writeFailed);
+        return fail(error, writeFailed());
+    if (std::fflush(file.get()) != 0) return fail(error, writeFailed());
     // LAME rewrites its VBR information frame, skipping the ID3v2 tag ahead of it.
     lame_mp3_tags_fid(gfp, file.get());
     const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    if (std::fclose(file.release()) != 0 || !flushed) return fail(error, writeFailed);
+    if (std::fclose(file.release()) != 0 || !flushed) return fail(error, writeFailed());
     lame.reset();
     if (!target.commit(&message)) return fail(error, "could not replace " + path + ": " + message);
     if (progress) progress(1.0);

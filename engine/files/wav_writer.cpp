@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -111,6 +112,11 @@ std::vector<InfoEntry> infoEntries(const ExportTags* tags) {
     return entries;
 }
 
+// ": " and the system's reason for a failed write ("No space left on device"), when it gave one.
+std::string systemReason(int code) {
+    return code != 0 ? std::string(": ") + std::strerror(code) : std::string();
+}
+
 bool fail(std::string* error, std::string message) {
     if (error) *error = std::move(message);
     return false;
@@ -159,6 +165,7 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
     info.samplerate = int(source.sampleRate());
     info.channels = int(outChannels);
     info.format = sndfileFormat(bitDepth);
+    errno = 0;
     SNDFILE* sf = sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE);
     bool opened = sf != nullptr;
     // Texts set before the first write land in a LIST/INFO chunk ahead of the data.
@@ -167,9 +174,11 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
     if (opened && bitDepth == BitDepth::Float32)
         sf_command(sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (!opened) {
+        const std::string reason = systemReason(errno);
         if (sf) sf_close(sf);
-        return fail(error, entries.empty() ? "drwav_init_file_write failed"
-                                           : "drwav_init_write_with_metadata failed");
+        return fail(error, (entries.empty() ? "drwav_init_file_write failed"
+                                            : "drwav_init_write_with_metadata failed") +
+                               reason);
     }
 
     std::vector<float> samples(kChunkFrames * outChannels);
@@ -185,18 +194,22 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
         if (n == 0) break;
         encode(samples.data(), n * outChannels, bitDepth, codes.data(), bytes.data());
         const sf_count_t want = sf_count_t(n * frameBytes);
+        errno = 0;
         if (sf_write_raw(sf, bytes.data(), want) != want) {
+            const std::string reason = systemReason(errno);
             sf_close(sf);
-            return fail(error, "drwav_write_pcm_frames: short write");
+            return fail(error, "drwav_write_pcm_frames: short write" + reason);
         }
         written += n;
         if (progress) progress(std::min(1.0, double(written) / double(frames)));
     }
 
     // Closing completes the header sizes; a failure here leaves an unusable file.
+    errno = 0;
     const int closed = sf_close(sf);
     if (closed != SF_ERR_NO_ERROR)
-        return fail(error, std::string("sf_close failed: ") + sf_error_number(closed));
+        return fail(error, std::string("sf_close failed: ") + sf_error_number(closed) +
+                               systemReason(errno));
     if (!file.commit(&message)) return fail(error, "could not replace " + path + ": " + message);
     if (progress) progress(1.0);
     return true;

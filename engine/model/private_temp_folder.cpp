@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +19,21 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::mutex handedMutex;
+std::string handedFolder;
+
 } // namespace
 
+void setPrivateTempFolder(std::string path) {
+    std::lock_guard lock(handedMutex);
+    handedFolder = std::move(path);
+}
+
 std::string privateTempFolderPath() {
+    {
+        std::lock_guard lock(handedMutex);
+        if (!handedFolder.empty()) return handedFolder;
+    }
     std::string base = "/tmp";
     if (const char* env = std::getenv("TMPDIR"); env && *env && isDirectory(env)) base = env;
     while (base.size() > 1 && base.back() == '/') base.pop_back();

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace morrowdale;
 
@@ -75,13 +76,13 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
               u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs);
     EXPECT_FALSE(state.publisher().lastError());
 
-    // The engine read a copy named by a UUID and the file's own name.
+    // The engine read a copy named by a short unique prefix and the file's own name.
     ASSERT_TRUE(state.stagedSessionURL());
     const QFileInfo copy(*state.stagedSessionURL());
     EXPECT_EQ(copy.absolutePath(), workingFolder());
-    EXPECT_TRUE(copy.fileName().endsWith(u"-Mix Final.WAV"_qs));
-    EXPECT_FALSE(QUuid::fromString(copy.fileName().left(36)).isNull());
-    EXPECT_EQ(copy.fileName().left(36), copy.fileName().left(36).toUpper());
+    EXPECT_TRUE(
+        QRegularExpression(u"^[0-9A-F]{8}-Mix Final\\.WAV$"_qs).match(copy.fileName()).hasMatch())
+        << copy.fileName().toStdString();
 }
 
 TEST(AppEnvironmentOpen, OpensOneTwoAndSixChannels) {

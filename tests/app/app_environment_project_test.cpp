@@ -135,7 +135,7 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     EXPECT_EQ(state.playback().totalFrames(), kFrames);
     // The analysis belongs to the project's audio, not to the file open before it.
     EXPECT_NEAR(state.analysis().bpm(), 120.0, 1.0);
-    EXPECT_EQ(workingFiles(u"project-night-*.wav"_qs).size(), 1);
+    EXPECT_EQ(workingFiles(u"*-project-night.wav"_qs).size(), 1);
     // The engine read the audio inside the project; the working copy is that block as it is.
     ASSERT_TRUE(state.stagedSessionURL());
     EXPECT_EQ(readBytes(*state.stagedSessionURL()), contents.audio);
@@ -222,7 +222,7 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
         EXPECT_EQ(state.viewport().totalFrames, kFrames) << c.name;
     }
     EXPECT_EQ(engineChannels(state), loudMix());
-    EXPECT_TRUE(workingFiles(u"project-broken-*"_qs).isEmpty());
+    EXPECT_TRUE(workingFiles(u"*-project-broken*"_qs).isEmpty());
 }
 
 // A project whose audio does not decode is found out before anything of the open mix goes: the

@@ -1,15 +1,19 @@
 // The Anthropic API provider against a local server that records each request: bodies byte for
 // byte, the conversation across turns, replies and failures, the model list and the key check.
 #include "base/app_logger.h"
-#include "llm/llm_turn_log.h"
 #include "base/app_settings.h"
 #include "llm/anthropic_api_provider.h"
+#include "llm/llm_turn_log.h"
 
 #include "support/app_test_support.h"
 #include "support/fake_http_server.h"
 #include "support/llm_test_support.h"
 
+#include "llm/http_client.h"
+
 #include <gtest/gtest.h>
+
+#include <QProcess>
 
 #include <QFile>
 
@@ -200,6 +204,47 @@ TEST_F(AnthropicProvider, TransportFailuresAreAPIErrors) {
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().is(LLMError::Kind::apiError));
     EXPECT_FALSE(outcome.error().description().contains(QStringLiteral("sk-ant-secret")));
+}
+
+// A reply that broke after its headers (cut short, a body that does not decode) is no reply, and
+// a body past the cap is stopped, sized or not: each is a failure with its reason, never a 200.
+TEST_F(AnthropicProvider, BrokenAndOversizedBodiesAreFailures) {
+    const QByteArray good = R"({"content":[{"type":"text","text":"hi"}]})";
+    const QByteArray huge(kMaxHttpBodyBytes + (1 << 20), ' ');
+    // 200 MB of zeros in a 200 kB gzip stream: Qt stops decompressing such a body part-way.
+    QProcess gzip;
+    gzip.start(QStringLiteral("/bin/sh"), {"-c", "head -c 200000000 /dev/zero | gzip -c"});
+    ASSERT_TRUE(gzip.waitForFinished(60000));
+    const QByteArray bomb = gzip.readAllStandardOutput();
+    ASSERT_LT(bomb.size(), 1 << 20);
+
+    // An error status still comes with its body: the API's own message.
+    server.enqueue(500, R"({"error":{"message":"overloaded now"}})");
+    const LLMTurnOutcome failed = run({.userMessage = QStringLiteral("U"), .timeout = 10});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().description().contains(QStringLiteral("overloaded now")))
+        << failed.error().description().toStdString();
+
+    struct Case {
+        const char* name;
+        FakeHttpServer::Reply reply;
+        const char* says;
+    } cases[] = {
+        {"cut short", {200, good, FakeHttpServer::Mode::cutShort}, ""},
+        {"gzip bomb", {200, bomb, FakeHttpServer::Mode::badEncoding}, ""},
+        {"sized, too large", {200, huge, FakeHttpServer::Mode::reply}, "larger than 32 MiB"},
+        {"unsized, too large", {200, huge, FakeHttpServer::Mode::unsized}, "larger than 32 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.reply);
+        const LLMTurnOutcome outcome = run({.userMessage = QStringLiteral("U"), .timeout = 30});
+        ASSERT_FALSE(outcome);
+        EXPECT_TRUE(outcome.error().is(LLMError::Kind::apiError))
+            << outcome.error().description().toStdString();
+        EXPECT_TRUE(outcome.error().description().contains(QLatin1String(c.says)))
+            << outcome.error().description().toStdString();
+    }
 }
 
 TEST_F(AnthropicProvider, NoKeyOrABadSchemaSendsNothingAndLogsNothing) {

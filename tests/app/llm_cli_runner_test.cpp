@@ -230,3 +230,36 @@ TEST_F(ProcessRunner, KillsAToolThatIgnoresTheStopFiveSecondsLater) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(*outcome.error().llmError(), LLMError::timeout());
 }
+
+// A tool that writes without end is stopped at the cap with a clear error, whichever stream it
+// floods; one that leaves a child running after it exits has its whole group ended.
+TEST_F(ProcessRunner, CapsOutputAndEndsWhatTheToolLeftRunning) {
+    const QString cap = QString::number(CLIProcessRunner::kMaxOutputBytes >> 20);
+    for (const char* script : {"head -c 400000000 /dev/zero", "head -c 400000000 /dev/zero >&2"}) {
+        SCOPED_TRACE(script);
+        QElapsedTimer clock;
+        clock.start();
+        const auto flooded = CLIProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", script}, 60);
+        EXPECT_LT(clock.elapsed(), 20000);
+        ASSERT_FALSE(flooded);
+        EXPECT_EQ(flooded.error().llmError()->kind(), LLMError::Kind::processFailed);
+        EXPECT_TRUE(flooded.error().description().contains(
+            QStringLiteral("more than %1 MiB of output").arg(cap)))
+            << flooded.error().description().toStdString();
+    }
+
+    const QString pidFile = folder.path() + QStringLiteral("/orphan.pid");
+    const auto exited = CLIProcessRunner::run(
+        QStringLiteral("/bin/sh"),
+        {"-c", QStringLiteral("sleep 60 & echo $! > '%1'; echo done").arg(pidFile)}, 10);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(exited->stdoutBytes, QByteArray("done\n"));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t orphan = file.readAll().trimmed().toInt();
+    ASSERT_GT(orphan, 0);
+    // Gone, or a zombie waiting for its new parent to collect it.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(orphan));
+    const bool gone = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    EXPECT_TRUE(gone) << "the tool's background child outlived its turn";
+}

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace morrowdale;
 
@@ -74,6 +75,26 @@ TEST_F(SecretsFile, WritesReadsAndRemovesPerAccount) {
 
     ASSERT_TRUE(backend.write(QStringLiteral("google"), QString()));
     EXPECT_EQ(backend.read(QStringLiteral("google")), QString());
+}
+
+// A secrets folder of ours with loose permissions is narrowed to the owner before a key is read
+// or written; one of another user's is never used: no key is read from it or stored in it.
+TEST_F(SecretsFile, ALooseFolderIsNarrowedAndAForeignOneRefused) {
+    writeRaw(R"({"anthropic":"sk-a"})");
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_EQ(backend.read(QStringLiteral("anthropic")), QStringLiteral("sk-a"));
+    EXPECT_EQ(mode(folder), 0700);
+    ::chmod(QFile::encodeName(folder).constData(), 0777);
+    ASSERT_TRUE(backend.write(QStringLiteral("openai"), QStringLiteral("sk-o")));
+    EXPECT_EQ(mode(folder), 0700);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    EXPECT_EQ(backend.read(QStringLiteral("anthropic")), std::nullopt);
+    QString error;
+    EXPECT_FALSE(backend.write(QStringLiteral("google"), QStringLiteral("sk-g"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("belongs to another user"))) << error.toStdString();
+    EXPECT_FALSE(content().contains("sk-g"));
 }
 
 TEST_F(SecretsFile, KeepsMembersItDoesNotUnderstand) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,6 +81,17 @@ TEST(PersistedSession, SaveCreatesThenReplacesTheOneRecord) {
     const QString folder = root + u"/"_qs + s.sessionIDText();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{u"session.json"_qs});
     EXPECT_EQ(read(s.recordPath()), *s.encode());
+    // The owner's alone: the record 0600 in 0700 folders, also where the folders were looser.
+    auto modeOf = [](const QString& path) {
+        struct stat info {};
+        ::stat(QFile::encodeName(path).constData(), &info);
+        return info.st_mode & 0777;
+    };
+    EXPECT_EQ(modeOf(s.recordPath()), 0600u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(root), 0700u);
+    ::chmod(QFile::encodeName(root).constData(), 0755);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
 
     // A temporary file left by an earlier failure is overwritten; the record is replaced.
     QFile stale(s.recordPath() + u".tmp"_qs);
@@ -90,6 +103,9 @@ TEST(PersistedSession, SaveCreatesThenReplacesTheOneRecord) {
     ASSERT_TRUE(PersistedSession::save(s, &error)) << error.toStdString();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{u"session.json"_qs});
     EXPECT_EQ(read(s.recordPath()), *s.encode());
+    EXPECT_EQ(modeOf(s.recordPath()), 0600u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(root), 0700u);
 }
 
 TEST(PersistedSession, AFailedSaveKeepsThePreviousRecord) {

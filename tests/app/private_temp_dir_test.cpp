@@ -1,4 +1,5 @@
 #include "base/private_temp_dir.h"
+#include "model/private_temp_folder.h"
 
 #include "support/app_test_support.h"
 
@@ -22,13 +23,23 @@ namespace {
 // Points the process's temporary directory at a fresh folder for the life of the object.
 class TempRoot {
   public:
-    TempRoot() : previous_(qgetenv("TMPDIR")) { setenv("TMPDIR", root_.path().c_str(), 1); }
-    ~TempRoot() { qputenv("TMPDIR", previous_); }
+    TempRoot() : previous_(qgetenv("TMPDIR")), runtime_(qgetenv("XDG_RUNTIME_DIR")) {
+        setenv("TMPDIR", root_.path().c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    ~TempRoot() {
+        qputenv("TMPDIR", previous_);
+        if (runtime_.isEmpty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime_);
+    }
     std::string path(const char* name) const { return root_.file(name); }
 
   private:
     testaudio::TempDir root_;
     QByteArray previous_;
+    QByteArray runtime_;
 };
 
 std::string privatePath() {
@@ -50,6 +61,29 @@ TEST(PrivateTempDir, IsNamedForTheUserInsideTheTemporaryDirectory) {
     EXPECT_EQ(privatePath(), "/tmp/" + name);
 }
 
+// The per-user runtime folder is preferred when it is a folder of ours that nobody else writes
+// to; otherwise the temporary directory.
+TEST(PrivateTempDir, PrefersTheRuntimeFolderOfTheUser) {
+    TempRoot root;
+    const std::string runtime = root.path("run");
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(privatePath(), runtime + "/morrowdale");
+    const auto dir = ensurePrivateTempDir();
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(dir->toStdString(), runtime + "/morrowdale");
+    EXPECT_EQ(quillbarrow::privateTempFolderPath(), runtime + "/morrowdale")
+        << "the engine keeps its spill files in the folder the application checked";
+
+    ::chmod(runtime.c_str(), 0777); // shared with others: not a private place
+    EXPECT_EQ(privatePath(), root.path(("morrowdale-" + std::to_string(::geteuid())).c_str()));
+    setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+    EXPECT_EQ(privatePath(), root.path(("morrowdale-" + std::to_string(::geteuid())).c_str()));
+}
+
+// A usual folder that is refused (a link, a file, another user's folder planted under the
+// predictable name) is left as it is; a fresh folder of an unpredictable name stands in for it
+// for the life of the process, and the engine is handed that one.
 TEST(PrivateTempDir, IsMadeOrTakenOnlyWhenItIsOurs) {
     struct Case {
         const char* name;
@@ -88,33 +122,48 @@ TEST(PrivateTempDir, IsMadeOrTakenOnlyWhenItIsOurs) {
         const std::string path = privatePath();
         c.plant(path);
 
+        const mode_t planted = c.refusal ? modeOf(path) : 0;
+
         QString error;
         const auto dir = ensurePrivateTempDir(&error);
+        ASSERT_TRUE(dir) << error.toStdString();
+        EXPECT_EQ(quillbarrow::privateTempFolderPath(), dir->toStdString());
         if (!c.refusal) {
-            ASSERT_TRUE(dir) << error.toStdString();
             EXPECT_EQ(dir->toStdString(), path);
             EXPECT_TRUE(S_ISDIR(modeOf(path)));
             EXPECT_EQ(modeOf(path) & 0777, 0700u);
         } else {
-            EXPECT_FALSE(dir);
-            EXPECT_NE(error.indexOf(QLatin1String(c.refusal)), -1) << error.toStdString();
-            EXPECT_NE(error.indexOf(QString::fromStdString(path)), -1) << error.toStdString();
-            EXPECT_FALSE(ensureWorkingDir()) << "nothing may be made inside a refused folder";
+            const std::string stand = dir->toStdString();
+            EXPECT_EQ(stand.rfind(path + "-", 0), 0u) << stand;
+            EXPECT_EQ(stand.size(), path.size() + 7) << "six unpredictable characters";
+            EXPECT_EQ(modeOf(stand) & 0777, 0700u) << stand;
+            EXPECT_TRUE(S_ISDIR(modeOf(stand)));
+            EXPECT_EQ(modeOf(path), planted) << "what was planted is left alone";
+            EXPECT_EQ(ensurePrivateTempDir(), dir) << "the same stand-in for the process's life";
+            const auto working = ensureWorkingDir();
+            ASSERT_TRUE(working);
+            EXPECT_EQ(working->toStdString(), stand + "/Quillbarrow");
         }
     }
 }
 
-TEST(PrivateTempDir, RefusesAFolderOfAnotherUser) {
+// The squatter: another user made the folder first. It is never used, nor changed.
+TEST(PrivateTempDir, SquattedFolderOfAnotherUserIsNeverUsed) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
     TempRoot root;
     const std::string path = privatePath();
-    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+    ::chmod(path.c_str(), 0777);
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
 
     QString error;
-    EXPECT_FALSE(ensurePrivateTempDir(&error));
-    EXPECT_NE(error.indexOf(QLatin1String("another user")), -1) << error.toStdString();
-    EXPECT_EQ(modeOf(path) & 0777, 0700u);
+    const auto dir = ensurePrivateTempDir(&error);
+    ASSERT_TRUE(dir) << error.toStdString();
+    EXPECT_NE(dir->toStdString(), path);
+    EXPECT_EQ(modeOf(path) & 0777, 0777u) << "another user's folder is not ours to change";
+    struct stat info {};
+    ASSERT_EQ(::stat(dir->toStdString().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
 }
 
 TEST(PrivateTempDir, RefusesWhenItCannotBeMade) {
@@ -125,6 +174,8 @@ TEST(PrivateTempDir, RefusesWhenItCannotBeMade) {
     QString error;
     EXPECT_FALSE(ensurePrivateTempDir(&error));
     EXPECT_NE(error.indexOf(QLatin1String("cannot create")), -1) << error.toStdString();
+    EXPECT_NE(error.indexOf(QLatin1String("no private folder could be made")), -1)
+        << error.toStdString();
 }
 
 TEST(PrivateTempDir, WorkingFolderIsMadeInsideOnDemand) {

@@ -1,4 +1,5 @@
 #include "files/decode.h"
+#include "files/decode_budget.h"
 #include "files/decode_sndfile.h"
 #include "support/test_audio.h"
 
@@ -238,10 +239,9 @@ TEST_F(DecodeTest, FallbackChosenByExtension) {
         {"empty.wav", "empty or zero-channel audio"},
         {"EMPTY.WAV", "empty or zero-channel audio"},
         // The text after the folder's dot is the extension when the file name has none.
-        {"set.wav/empty",
-         "AVF failed (empty or zero-channel audio); no dr_libs handler for .wav/empty"},
-        {"empty", "AVF failed (empty or zero-channel audio); no dr_libs handler for ."},
-        {"empty.Aiff", "AVF failed (empty or zero-channel audio); no dr_libs handler for .aiff"},
+        {"set.wav/empty", "empty or zero-channel audio"},
+        {"empty", "empty or zero-channel audio"},
+        {"empty.Aiff", "empty or zero-channel audio"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -272,7 +272,9 @@ std::string hostileListWav() {
     return bytes;
 }
 
-// Every way of failing names the call that failed; the error is written only when asked for.
+// Every way of failing says what is wrong with the file in the user's words (a damaged MP3 is no
+// missing file), with the system decoder's own message after it; the error is written only when
+// asked for.
 TEST_F(DecodeTest, FailuresNameTheFailedCall) {
     std::mt19937 rng(3);
     std::string garbage(4096, '\0');
@@ -284,14 +286,16 @@ TEST_F(DecodeTest, FailuresNameTheFailedCall) {
         std::string suffix;
     };
     const Case cases[] = {
-        {"zero.wav", "", "sf_open failed: ", ""},
-        {"zero", "", "AVF failed (avformat_open_input: ", "); no dr_libs handler for ."},
-        {"garbage.mp3", garbage, "sf_open failed: ", ""},
+        {"zero.wav", "", "the file is damaged or is not WAV audio (avformat_open_input: ", ")"},
+        {"zero", "",
+         "the file is not audio in a format that can be opened (avformat_open_input: ", ")"},
+        {"garbage.mp3", garbage,
+         "the file is damaged or is not MP3 audio (avformat_open_input: ", ")"},
         {"garbage.xyz", garbage,
-         "AVF failed (avformat_open_input: ", "); no dr_libs handler for .xyz"},
-        {"missing.flac", "-", "sf_open failed: ", ""},
+         "the file is not audio in a format that can be opened (avformat_open_input: ", ")"},
+        {"missing.flac", "-", "the file cannot be read (No such file or directory)", ""},
         // A LIST chunk claiming 4 GB in a tiny file once made the fallback loop for ever.
-        {"hostile-list.wav", hostileListWav(), "sf_open failed: a chunk runs past the end", ""},
+        {"hostile-list.wav", hostileListWav(), "the file is damaged or is not WAV audio (", ")"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -442,7 +446,7 @@ TEST_F(DecodeTest, VideoWithoutSoundHasNoAudioStream) {
     DecodedAudio out;
     std::string error;
     EXPECT_FALSE(decode::loadAudioFile(path, out, &error));
-    EXPECT_EQ(error, "AVF failed (no audio stream); no dr_libs handler for .mkv");
+    EXPECT_EQ(error, "the file holds no audio");
 }
 
 // Only audio is opened and decoded: a picture named .wav is refused as having no audio stream,
@@ -492,6 +496,58 @@ TEST_F(DecodeTest, ClaimedSampleRatesOutsideTheBoundsAreRefused) {
                                      " Hz (1000 to 768000 Hz)");
         }
     }
+}
+
+// A small file may decode to far more audio than memory holds (8 channels of silence at 192 kHz
+// compress to almost nothing). Against a budget of one second, every decoder refuses longer
+// audio before holding it, in words that name the duration and the channels, and takes audio
+// that fits.
+TEST_F(DecodeTest, DecodeBudgetRefusesBombs) {
+    struct Restore {
+        ~Restore() { decode::setDecodeLimits(std::nullopt); }
+    } restore;
+    decode::DecodeLimits limits;
+    limits.maxSeconds = 1.0;
+    decode::setDecodeLimits(limits);
+
+    const uint32_t rate = 192000;
+    const auto quiet = testaudio::silence(rate * 3, 8);
+    const std::string wav = dir.file("bomb.wav");
+    testaudio::writeWav(wav, quiet, rate, testaudio::WavFormat::Pcm16);
+    const std::string flac = dir.file("bomb.flac");
+    ASSERT_EQ(testaudio::run("flac -s -f --channel-map=none " + wav + " -o " + flac), 0);
+    EXPECT_LT(std::filesystem::file_size(flac), 64u * 1024) << "a bomb is a small file";
+    const std::string fits = dir.file("fits.flac");
+    testaudio::writeWav(wav, testaudio::silence(rate / 2, 8), rate, testaudio::WavFormat::Pcm16);
+    ASSERT_EQ(testaudio::run("flac -s -f --channel-map=none " + wav + " -o " + fits), 0);
+    testaudio::writeWav(wav, quiet, rate, testaudio::WavFormat::Pcm16);
+
+    const std::string refusal = "the file decodes to more audio than can be opened: at most 1.0 s "
+                                "of 8-channel audio at 192000 Hz fits";
+    for (const auto& d : kDecoders) {
+        for (const std::string& path : {flac, wav}) {
+            SCOPED_TRACE(path + " via " + d.name);
+            DecodedAudio out;
+            std::string error;
+            EXPECT_FALSE(d.decode(path, out, &error));
+            EXPECT_EQ(error, refusal);
+        }
+        SCOPED_TRACE(std::string("half a second via ") + d.name);
+        DecodedAudio out;
+        std::string error;
+        ASSERT_TRUE(d.decode(fits, out, &error)) << error;
+        EXPECT_EQ(frameCount(out), rate / 2);
+    }
+
+    // The memory share limits too, in the same words (here 4 bytes x 8 channels x 96000 frames).
+    limits.maxSeconds = 3600.0;
+    limits.maxSampleBytes = 4 * 8 * 96000;
+    decode::setDecodeLimits(limits);
+    DecodedAudio out;
+    std::string error;
+    EXPECT_FALSE(decode::loadAudioFile(flac, out, &error));
+    EXPECT_EQ(error, "the file decodes to more audio than can be opened: at most 0.5 s of "
+                     "8-channel audio at 192000 Hz fits");
 }
 
 // NaN and infinite samples of a float file are replaced by silence and counted; every other

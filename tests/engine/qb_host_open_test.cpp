@@ -139,11 +139,11 @@ TEST_F(OpenTest, FailedOpenKeepsTheAudioAndItsCheckpoints) {
     };
     const Case cases[] = {
         {"noextension", "not audio at all, just text",
-         "failed to decode audio: AVF failed (avformat_open_input: Invalid data found when "
-         "processing input); no dr_libs handler for ."},
-        {"zero.wav", "", "failed to decode audio: sf_open failed: …"},
+         "failed to decode audio: the file is not audio in a format that can be opened "
+         "(avformat_open_input: Invalid data found when processing input)"},
+        {"zero.wav", "", "failed to decode audio: the file is damaged or is not WAV audio (…"},
         {"text.flac", "fLaC but then nothing sensible",
-         "failed to decode audio: sf_open failed: …"},
+         "failed to decode audio: the file is damaged or is not FLAC audio (…"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -82,13 +82,26 @@ class FakeHttpServer::Impl : public QObject {
             socket->disconnectFromHost();
             return;
         case Mode::reply:
+        case Mode::cutShort:
+        case Mode::badEncoding:
+        case Mode::unsized:
             break;
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
         head += "Content-Type: application/json\r\n";
-        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        const qsizetype promised =
+            reply.mode == Mode::cutShort ? 2 * reply.body.size() + 10 : reply.body.size();
+        if (reply.mode != Mode::unsized)
+            head += "Content-Length: " + QByteArray::number(promised) + "\r\n";
+        if (reply.mode == Mode::badEncoding) head += "Content-Encoding: gzip\r\n";
         head += "Connection: close\r\n\r\n";
         socket->write(head + reply.body);
+        if (reply.mode == Mode::cutShort) {
+            socket->flush();
+            socket->waitForBytesWritten(2000);
+            socket->abort();
+            return;
+        }
         socket->disconnectFromHost();
     }
 };

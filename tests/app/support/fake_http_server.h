@@ -2,7 +2,10 @@
 // A scripted HTTP server on 127.0.0.1 for the provider tests. It runs on a thread of its own,
 // records every request (method, path, headers with lower-case names, body) and answers each with
 // the next scripted reply: a status and a body, or one of the failure modes: `hang` (never
-// answers), `close` (drops the connection) and `garbage` (answers bytes that are no HTTP).
+// answers), `close` (drops the connection), `garbage` (answers bytes that are no HTTP),
+// `cutShort` (the headers promise twice the body, and the connection drops after it),
+// `badEncoding` (the body is sent as gzip-encoded, as it is) and `unsized` (no length: the body,
+// then the connection closes).
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -14,7 +17,7 @@ namespace apptest {
 
 class FakeHttpServer {
   public:
-    enum class Mode { reply, hang, close, garbage };
+    enum class Mode { reply, hang, close, garbage, cutShort, badEncoding, unsized };
     struct Reply {
         int status = 200;
         QByteArray body;
