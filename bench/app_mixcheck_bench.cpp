@@ -2,9 +2,9 @@
 // the longest gap of a 10 ms GUI-thread heartbeat while the scan runs, and the time to filter
 // and list 2,000 flags. Then applying a fix to a stereo 44.1 kHz mix of the same length, its
 // undo and its redo through the state (each until its outcome, and until every flow it started
-// has ended), then a second fix, beside the engine steps they are made of and a whole reload of the
-// player (what an apply used to wait for). The engine and the state run in processes of their own,
-// so each peak memory is its own.
+// has ended) and a second fix, beside the engine steps they are made of and a whole reload of
+// the player (what an apply used to wait for). The engine and the state run in processes of
+// their own, so each peak memory is its own.
 //
 // Usage: app_mixcheck_bench [minutes] [apply]   (default 60; `apply`: the fix part alone)
 #include "bench_support.h"

@@ -114,6 +114,7 @@ bool QBHost::runFixEdit(QBError* error, Edit&& edit, Span&& span) {
     // before it and the one an undo takes after it share everything else: both the undo and the
     // redo then write back only those frames instead of the whole mix.
     const checkpoint::FrameSplice changed = span(framesBefore);
+    graph_.keepMonoBefore(changed.from);
     checkpoints_.noteSplice(graph_, changed.from, changed.removed,
                             graph_.copyRange(changed.from, changed.from + changed.inserted));
     peakCache_.rebuild(graph_);

@@ -139,6 +139,7 @@ bool QBHost::replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart, 
     const auto start = static_cast<uint64_t>(from), removed = static_cast<uint64_t>(to - from);
     const uint64_t inserted = graph_.frameCount() - (framesBefore - removed);
     checkpoints_.noteSplice(graph_, start, removed, graph_.copyRange(start, start + inserted));
+    graph_.keepMonoBefore(start);
     peakCache_.rebuild(graph_);
     repairs_.erase(repairID);
     return true;
