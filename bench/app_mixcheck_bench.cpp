@@ -2,9 +2,9 @@
 // the longest gap of a 10 ms GUI-thread heartbeat while the scan runs, and the time to filter
 // and list 2,000 flags. Then applying a fix to a stereo 44.1 kHz mix of the same length, its
 // undo and its redo through the state (each until its outcome, and until every flow it started
-// has ended), beside the engine steps they are made of and a whole reload of the player (what an
-// apply used to wait for). The engine and the state run in processes of their own, so each
-// peak memory is its own.
+// has ended) and a second fix, beside the engine steps they are made of and a whole reload of
+// the player (what an apply used to wait for). The engine and the state run in processes of
+// their own, so each peak memory is its own.
 //
 // Usage: app_mixcheck_bench [minutes] [apply]   (default 60; `apply`: the fix part alone)
 #include "app/support/state_access.h"
@@ -131,24 +131,29 @@ int applyFix(int argc, char** argv, const std::string& path) {
     const int64_t total = state.viewport().totalFrames;
     const auto settled = [&] { return state.runningFlows() == 0 && state.audioBusy().isIdle(); };
 
-    // A cut of eight seconds on the grid in the middle of the mix, as a proposal stands.
-    ProposedCut cut;
-    cut.issueID = QUuid::createUuid();
-    cut.range = {total / 2, total / 2 + 8 * sr};
-    cut.beatsRemoved = 16;
-    cut.onGrid = true;
-    cut.mode = ProposedCut::Cut{};
-    cut.revision = state.waveformRevision();
-    seedMixCheck(state).setProposedCut(cut);
-    QElapsedTimer clock;
-    clock.start();
-    auto applying = state.applyProposedCut();
-    const Outcome<> applied = QCoro::waitFor(applying);
-    const double applyOutcome = clock.nsecsElapsed() / 1e9;
-    bench::pumpUntil(settled);
-    row("apply a fix: until its outcome", "8 s cut", applyOutcome);
-    row("apply a fix: until its flows end", "8 s cut", clock.nsecsElapsed() / 1e9);
-    if (!applied) std::printf("  apply failed: %s\n", qPrintable(applied.text()));
+    // A cut of eight seconds on the grid at `at`, as a proposal stands, applied.
+    const auto applyCut = [&](const char* what, int64_t at) {
+        ProposedCut cut;
+        cut.issueID = QUuid::createUuid();
+        cut.range = {at, at + 8 * sr};
+        cut.beatsRemoved = 16;
+        cut.onGrid = true;
+        cut.mode = ProposedCut::Cut{};
+        cut.revision = state.waveformRevision();
+        seedMixCheck(state).setProposedCut(cut);
+        QElapsedTimer clock;
+        clock.start();
+        auto applying = state.applyProposedCut();
+        const Outcome<> applied = QCoro::waitFor(applying);
+        const double applyOutcome = clock.nsecsElapsed() / 1e9;
+        bench::pumpUntil(settled);
+        row((std::string(what) + ": until its outcome").c_str(), "8 s cut", applyOutcome);
+        row((std::string(what) + ": until its flows end").c_str(), "8 s cut",
+            clock.nsecsElapsed() / 1e9);
+        if (!applied) std::printf("  apply failed: %s\n", qPrintable(applied.text()));
+    };
+    // The first edit of an opened mix copies it whole for its undo; later ones share that copy.
+    applyCut("apply a fix", total / 2);
 
     const auto timed = [&](const char* what, auto&& operation) {
         QElapsedTimer t;
@@ -165,6 +170,7 @@ int applyFix(int argc, char** argv, const std::string& path) {
     timed("undo the fix", [&] { state.undoEdit(); });
     std::printf("  flags, marks and proposal back: %s\n", state.proposedCut() ? "yes" : "no");
     timed("redo the fix", [&] { state.redoEdit(); });
+    applyCut("apply a second fix", total / 4);
 
     // Where the time goes: the engine's steps, and the player's reload an apply used to await.
     HostBridge& bridge = state.hostBridge();
@@ -173,7 +179,8 @@ int applyFix(int argc, char** argv, const std::string& path) {
         awaitSeconds(bridge.cutWithCrossfade(total / 4, total / 4 + 8 * sr, sr / 50)));
     row("  engine: overview peaks", "65,536 bins",
         awaitSeconds(bridge.waveformPeaks(AppEnvironment::kOverviewBuckets)));
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     auto reloading = state.reloadPlayback();
     QCoro::waitFor(reloading);
     row("  player: whole reload", "1 mix", clock.nsecsElapsed() / 1e9);

@@ -309,8 +309,11 @@ class QBHost {
 
     // --- Private state: fixes ---
     // One fix edit under the exclusive lock: the no-audio test, `edit` on the channels, the
-    // revision step and the peak rebuild; a thrown error becomes a code-8 error.
-    template <typename Edit> bool runFixEdit(QBError* error, Edit&& edit);
+    // revision step, the note to the checkpoint store of the frames `span` (called with the
+    // length before the edit) says the edit wrote, and the peak rebuild; a thrown error becomes
+    // a code-8 error.
+    template <typename Edit, typename Span>
+    bool runFixEdit(QBError* error, Edit&& edit, Span&& span);
     // One fix preview under the shared lock: the no-audio test, `render` and the packing.
     template <typename Render> std::optional<QBData> runFixPreview(QBError* error, Render&& render);
     friend struct FixesTestAccess;

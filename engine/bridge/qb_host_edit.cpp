@@ -20,6 +20,7 @@ bool QBHost::cutFramesFrom(int64_t from, int64_t to, QBError* error) {
     if (!graph_.cutRange(static_cast<uint64_t>(from), static_cast<uint64_t>(to)))
         return failWith(error, kQBInvalidArgument, "cut range out of bounds");
     checkpoints_.noteCut(graph_, static_cast<uint64_t>(from), static_cast<uint64_t>(to));
+    graph_.keepMonoBefore(static_cast<uint64_t>(from));
     peakCache_.rebuild(graph_);
     return true;
 }
@@ -80,6 +81,7 @@ bool QBHost::pasteFramesAt(int64_t frame, const QBData* data, QBError* error) {
         return failWith(error, kQBInvalidArgument, "paste failed");
     // The store keeps the pasted samples, so a checkpoint after the paste copies nothing.
     checkpoints_.noteInsert(graph_, static_cast<uint64_t>(frame), std::move(planar));
+    graph_.keepMonoBefore(static_cast<uint64_t>(frame));
     peakCache_.rebuild(graph_);
     return true;
 }

@@ -33,6 +33,11 @@ constexpr double kSpliceSpanAfter = 40.0;
 constexpr double kTempoContextSeconds = 30.0;
 constexpr double kMinTempoSeconds = 20.0;
 
+// A frame number or count the edit has already checked to be non-negative.
+uint64_t u64(int64_t frames) {
+    return static_cast<uint64_t>(frames);
+}
+
 // nearest(seconds × rate), held inside the 64-bit range.
 int64_t nearestFrame(double seconds, uint32_t rate) {
     const double x = std::round(seconds * rate);
@@ -65,17 +70,53 @@ std::optional<double> tempoAroundSelection(const std::vector<float>& mono, doubl
     return tempo::estimate(std::span<const float>(mono).subspan(first, last - first)).bpm;
 }
 
+// The frames a fix edit may have written, as "old frames [from, from + removed) became new frames
+// [from, from + inserted)", for an edit already known to be valid on `n` frames. Each edit writes
+// at most `fade` frames either side of its join (the effective fade is never longer), so a
+// window of the requested fade around the join holds every changed frame; the rest of the audio
+// only moved.
+checkpoint::FrameSplice cutSpan(uint64_t n, uint64_t from, uint64_t to, uint64_t fade) {
+    const uint64_t head = from - std::min(from, fade);
+    const uint64_t tail = to + std::min(fade, n - to);
+    return {head, tail - head, tail - head - (to - from)};
+}
+
+checkpoint::FrameSplice insertSpan(uint64_t n, uint64_t at, uint64_t frames, uint64_t fade) {
+    const uint64_t head = at - std::min(at, fade);
+    const uint64_t tail = at + std::min(fade, n - at);
+    return {head, tail - head, tail - head + frames};
+}
+
+// A start trim rewrites the fade at the new start; an end trim the fade before the new end.
+checkpoint::FrameSplice trimSpan(uint64_t n, uint64_t from, uint64_t to, uint64_t fade) {
+    if (from == 0) {
+        const uint64_t tail = to + std::min(fade, n - to);
+        return {0, tail, tail - to};
+    }
+    const uint64_t head = from - std::min(from, fade);
+    return {head, n - head, from - head};
+}
+
 } // namespace
 
-template <typename Edit> bool QBHost::runFixEdit(QBError* error, Edit&& edit) {
+template <typename Edit, typename Span>
+bool QBHost::runFixEdit(QBError* error, Edit&& edit, Span&& span) {
     ExclusiveGuard guard(lock_);
     if (noAudio()) return failWith(error, kQBInvalidArgument, kNoAudio);
+    const uint64_t framesBefore = graph_.frameCount();
     try {
         edit(graph_.channels);
     } catch (const std::exception& e) {
         return failWith(error, kQBInvalidArgument, e.what());
     }
     ++graph_.revision;
+    // The checkpoint store learns which frames the edit wrote, so the undo checkpoint taken
+    // before it and the one an undo takes after it share everything else: both the undo and the
+    // redo then write back only those frames instead of the whole mix.
+    const checkpoint::FrameSplice changed = span(framesBefore);
+    graph_.keepMonoBefore(changed.from);
+    checkpoints_.noteSplice(graph_, changed.from, changed.removed,
+                            graph_.copyRange(changed.from, changed.from + changed.inserted));
     peakCache_.rebuild(graph_);
     return true;
 }
@@ -93,9 +134,10 @@ std::optional<QBData> QBHost::runFixPreview(QBError* error, Render&& render) {
 }
 
 bool QBHost::cutWithCrossfadeFrom(int64_t from, int64_t to, int64_t fadeFrames, QBError* error) {
-    return runFixEdit(error, [&](PlanarChannels& channels) {
-        repair::cutWithCrossfade(channels, from, to, fadeFrames);
-    });
+    return runFixEdit(
+        error,
+        [&](PlanarChannels& channels) { repair::cutWithCrossfade(channels, from, to, fadeFrames); },
+        [&](uint64_t n) { return cutSpan(n, u64(from), u64(to), u64(fadeFrames)); });
 }
 
 std::optional<QBData> QBHost::previewCutFrom(int64_t from, int64_t to, int64_t fadeFrames,
@@ -107,9 +149,12 @@ std::optional<QBData> QBHost::previewCutFrom(int64_t from, int64_t to, int64_t f
 
 bool QBHost::insertRepeatAt(int64_t at, int64_t sourceStart, int64_t frames, int64_t fadeFrames,
                             QBError* error) {
-    return runFixEdit(error, [&](PlanarChannels& channels) {
-        repair::insertRepeat(channels, at, sourceStart, frames, fadeFrames);
-    });
+    return runFixEdit(
+        error,
+        [&](PlanarChannels& channels) {
+            repair::insertRepeat(channels, at, sourceStart, frames, fadeFrames);
+        },
+        [&](uint64_t n) { return insertSpan(n, u64(at), u64(frames), u64(fadeFrames)); });
 }
 
 std::optional<QBData> QBHost::previewInsertAt(int64_t at, int64_t sourceStart, int64_t frames,
@@ -122,9 +167,10 @@ std::optional<QBData> QBHost::previewInsertAt(int64_t at, int64_t sourceStart, i
 }
 
 bool QBHost::trimEdgeFrom(int64_t from, int64_t to, int64_t edgeFadeFrames, QBError* error) {
-    return runFixEdit(error, [&](PlanarChannels& channels) {
-        repair::trimEdge(channels, from, to, edgeFadeFrames);
-    });
+    return runFixEdit(
+        error,
+        [&](PlanarChannels& channels) { repair::trimEdge(channels, from, to, edgeFadeFrames); },
+        [&](uint64_t n) { return trimSpan(n, u64(from), u64(to), u64(edgeFadeFrames)); });
 }
 
 std::optional<QBData> QBHost::previewTrimFrom(int64_t from, int64_t to, int64_t edgeFadeFrames,

@@ -124,6 +124,7 @@ bool QBHost::replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart, 
     ExclusiveGuard guard(lock_);
     const Repair* repair = currentRepair(repairID);
     if (!repair) return failWith(error, kQBInvalidArgument, kStaleApply);
+    const uint64_t framesBefore = graph_.frameCount();
     try {
         PlanarChannels spliced =
             repair::spliceReplacement(graph_.channels, *repair, from, to, clipStart, clipEnd,
@@ -133,6 +134,12 @@ bool QBHost::replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart, 
         return failWith(error, kQBInvalidArgument, e.what());
     }
     ++graph_.revision;
+    // Mix frames [from, to) gave way to the replacement, fades included; the rest only moved. The
+    // checkpoint store keeps just those frames, so the undo and redo write back only them.
+    const auto start = static_cast<uint64_t>(from), removed = static_cast<uint64_t>(to - from);
+    const uint64_t inserted = graph_.frameCount() - (framesBefore - removed);
+    checkpoints_.noteSplice(graph_, start, removed, graph_.copyRange(start, start + inserted));
+    graph_.keepMonoBefore(start);
     peakCache_.rebuild(graph_);
     repairs_.erase(repairID);
     return true;

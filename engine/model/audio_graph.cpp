@@ -85,7 +85,10 @@ void runChunk(const PlanarChannels& channels, float scale, double ratio, ChunkPl
     chunk.endState = y;
 }
 
-void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector<float>& out) {
+// `keptFrames` frames at the start are known unchanged since `out` and `chunkEnds` (the state
+// after each chunk) were made: the chunks wholly inside them are not run again.
+void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector<float>& out,
+                       std::vector<float>& chunkEnds, uint64_t keptFrames) {
     const uint64_t n = channels.front().size();
     const float scale = 1.0f / static_cast<float>(channels.size());
 
@@ -113,6 +116,16 @@ void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector
         keep = static_cast<uint64_t>(std::floor(acc));
         ++j;
     }
+    // Whole chunks that end inside the kept frames hold the same samples as before, at the same
+    // indices, with the same state after them. (A short last chunk ended on another frame.)
+    size_t reused = 0;
+    while (reused < chunks.size() && reused < chunkEnds.size() &&
+           chunks[reused].end <= keptFrames &&
+           chunks[reused].end == chunks[reused].begin + kChunkFrames)
+        ++reused;
+    if ((reused < chunks.size() ? chunks[reused].firstKept : j) > out.size()) reused = 0;
+    for (size_t k = 0; k < reused; ++k) chunks[k].endState = chunkEnds[k];
+    if (reused == 0) out.clear(); // nothing to keep: a growing buffer need not copy it
     if (out.capacity() < j) {
         // A little spare room so the next refill after an insert still fits in place.
         out.reserve(j + j / 64);
@@ -130,12 +143,12 @@ void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector
         }
         runChunk(channels, scale, ratio, chunk, y, out.data());
     };
-    std::atomic<size_t> next{0};
+    std::atomic<size_t> next{reused};
     auto worker = [&] {
         for (size_t k = next++; k < chunks.size(); k = next++) work(k);
     };
     std::vector<std::thread> threads;
-    const size_t wanted = std::min<size_t>(std::min(availableCores(), 8u), chunks.size());
+    const size_t wanted = std::min<size_t>(std::min(availableCores(), 8u), chunks.size() - reused);
     for (size_t t = 1; t < wanted; ++t) {
         try {
             threads.emplace_back(worker);
@@ -146,9 +159,29 @@ void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector
     worker();
     for (auto& t : threads) t.join();
 
-    for (size_t k = 1; k < chunks.size(); ++k)
+    for (size_t k = std::max<size_t>(reused, 1); k < chunks.size(); ++k)
         if (chunks[k].warmState != chunks[k - 1].endState)
             runChunk(channels, scale, ratio, chunks[k], chunks[k - 1].endState, out.data());
+    chunkEnds.resize(chunks.size());
+    for (size_t k = 0; k < chunks.size(); ++k) chunkEnds[k] = chunks[k].endState;
+}
+
+void mixDownInto(const PlanarChannels& channels, uint32_t sampleRate, std::vector<float>& out,
+                 std::vector<float>& chunkEnds, uint64_t keptFrames) {
+    if (channels.empty() || sampleRate == 0 || channels.front().empty()) {
+        out.clear();
+        chunkEnds.clear();
+        return;
+    }
+    if (sampleRate <= kAnalysisRate) {
+        chunkEnds.clear();
+        out = sampleRate == kAnalysisRate
+                  ? channelMean(channels)
+                  : upsampleToAnalysisRate(channelMean(channels), sampleRate);
+        return;
+    }
+    smoothAndDecimate(channels, static_cast<double>(sampleRate) / kAnalysisRate, out, chunkEnds,
+                      keptFrames);
 }
 } // namespace
 
@@ -160,18 +193,8 @@ std::vector<float> mixDownForAnalysis(const PlanarChannels& channels, uint32_t s
 
 void mixDownForAnalysisInto(const PlanarChannels& channels, uint32_t sampleRate,
                             std::vector<float>& out) {
-    out.clear();
-    if (channels.empty() || sampleRate == 0 || channels.front().empty()) return;
-    if (sampleRate == kAnalysisRate) {
-        out = channelMean(channels);
-        return;
-    }
-    if (sampleRate < kAnalysisRate) {
-        out = upsampleToAnalysisRate(channelMean(channels), sampleRate);
-        return;
-    }
-
-    smoothAndDecimate(channels, static_cast<double>(sampleRate) / kAnalysisRate, out);
+    std::vector<float> chunkEnds;
+    mixDownInto(channels, sampleRate, out, chunkEnds, 0);
 }
 
 const std::vector<float>& AudioGraph::monoAnalysisBuffer() const {
@@ -183,10 +206,22 @@ const PlanarChannels& AudioGraph::monoAnalysisChannels() const {
     if (monoRevision_ != revision) {
         // Refill in place: the old buffer's pages are already mapped, fresh ones cost more
         // than the mix-down itself on a long mix.
-        mixDownForAnalysisInto(channels, sampleRate, monoChannels_.front());
+        const uint64_t kept = monoKeptRevision_ == revision ? monoKeptFrames_ : 0;
+        mixDownInto(channels, sampleRate, monoChannels_.front(), monoChunkEnds_, kept);
         monoRevision_ = revision;
     }
     return monoChannels_;
+}
+
+void AudioGraph::keepMonoBefore(uint64_t frame) {
+    std::lock_guard lock(monoMutex_);
+    if (monoRevision_ == revision - 1)
+        monoKeptFrames_ = frame;
+    else if (monoKeptRevision_ == revision - 1)
+        monoKeptFrames_ = std::min(monoKeptFrames_, frame); // a second change before a refill
+    else
+        monoKeptFrames_ = 0;
+    monoKeptRevision_ = revision;
 }
 
 bool AudioGraph::cutRange(uint64_t from, uint64_t to) {

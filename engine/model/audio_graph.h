@@ -47,6 +47,10 @@ class AudioGraph {
     bool empty() const { return frameCount() == 0; }
 
     const std::vector<float>& monoAnalysisBuffer() const;
+    // Tells the mono cache that the change which just moved the revision by one left frames
+    // [0, frame) as they were: the next refill recomputes only from about there on, with the
+    // same result as a whole refill. Without a cache of the revision before, nothing happens.
+    void keepMonoBefore(uint64_t frame);
     // The same buffer as the only channel of a channel set, for routines that take channels.
     const PlanarChannels& monoAnalysisChannels() const;
 
@@ -61,6 +65,11 @@ class AudioGraph {
     mutable std::mutex monoMutex_;
     mutable int64_t monoRevision_ = -1;
     mutable PlanarChannels monoChannels_ = PlanarChannels(1);
+    // For a partial refill: the revision whose frames [0, monoKeptFrames_) the cache still
+    // describes, and the smoothing state at the end of each stretch of the last refill.
+    mutable int64_t monoKeptRevision_ = -1;
+    mutable uint64_t monoKeptFrames_ = 0;
+    mutable std::vector<float> monoChunkEnds_;
 };
 
 } // namespace quillbarrow

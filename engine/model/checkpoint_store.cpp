@@ -71,35 +71,50 @@ void Store::track(const AudioGraph& audio, Pieces pieces) {
 }
 
 void Store::noteCut(const AudioGraph& audio, uint64_t from, uint64_t to) {
-    std::lock_guard lock(mutex_);
-    const uint64_t before = audio.frameCount() + (to - from);
-    if (from >= to || to > before || !tracksOneOn(audio, before)) {
+    if (from >= to) {
+        std::lock_guard lock(mutex_);
         tracked_ = {};
         return;
     }
-    Pieces pieces = slice(tracked_.pieces, 0, from);
-    for (const Piece& p : slice(tracked_.pieces, to, before)) append(pieces, p);
-    track(audio, std::move(pieces));
+    noteSplice(audio, from, to - from, {});
 }
 
 void Store::noteInsert(const AudioGraph& audio, uint64_t at, PlanarChannels inserted) {
+    if (inserted.empty() || inserted.front().empty()) {
+        std::lock_guard lock(mutex_);
+        tracked_ = {};
+        return;
+    }
+    noteSplice(audio, at, 0, std::move(inserted));
+}
+
+void Store::noteSplice(const AudioGraph& audio, uint64_t from, uint64_t removed,
+                       PlanarChannels inserted) {
     std::lock_guard lock(mutex_);
     const uint64_t count = inserted.empty() ? 0 : inserted.front().size();
-    const uint64_t before = audio.frameCount() - std::min(count, audio.frameCount());
-    if (count == 0 || at > before || inserted.size() != audio.channels.size() ||
+    const uint64_t after = audio.frameCount();
+    const bool even = std::all_of(inserted.begin(), inserted.end(),
+                                  [&](const Channel& ch) { return ch.size() == count; });
+    // The length before the edit, after − count + removed, without wrapping.
+    const bool fits = count <= after && removed <= UINT64_MAX - (after - count);
+    const uint64_t before = fits ? after - count + removed : 0;
+    if (!fits || !even || (count == 0 && removed == 0) || removed > before ||
+        from > before - removed || (count != 0 && inserted.size() != audio.channels.size()) ||
         !tracksOneOn(audio, before)) {
         tracked_ = {};
         return;
     }
-    auto stretch = std::make_shared<Stretch>();
-    stretch->bytes = sampleBytes(inserted);
-    stretch->channelCount = inserted.size();
-    stretch->frames = count;
-    stretch->order = nextOrder_++;
-    stretch->channels = std::move(inserted);
-    Pieces pieces = slice(tracked_.pieces, 0, at);
-    append(pieces, {stretch, 0, count});
-    for (const Piece& p : slice(tracked_.pieces, at, before)) append(pieces, p);
+    Pieces pieces = slice(tracked_.pieces, 0, from);
+    if (count != 0) {
+        auto stretch = std::make_shared<Stretch>();
+        stretch->bytes = sampleBytes(inserted);
+        stretch->channelCount = inserted.size();
+        stretch->frames = count;
+        stretch->order = nextOrder_++;
+        stretch->channels = std::move(inserted);
+        append(pieces, {stretch, 0, count});
+    }
+    for (const Piece& p : slice(tracked_.pieces, from + removed, before)) append(pieces, p);
     track(audio, std::move(pieces));
 }
 

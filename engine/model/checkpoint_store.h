@@ -26,11 +26,11 @@ struct FrameSplice {
 //
 // A snapshot is a list of pieces of shared, unchanging stretches of samples
 // (checkpoint_pieces.h). The store follows the one audio it is handed: after a checkpoint or a
-// restore it knows which pieces that audio is made of, and noteCut() and noteInsert() keep that
-// knowledge through wave edits. So a checkpoint after an edit shares the samples instead of
-// copying the audio, and a restore writes only the frames that differ, in the audio's own
-// arrays. The knowledge rests on the audio's revision, which moves with every change: an audio
-// changed any other way (a tool, a fix) is copied whole at its next checkpoint, as before.
+// restore it knows which pieces that audio is made of, and noteCut(), noteInsert() and
+// noteSplice() keep that knowledge through wave edits. So a checkpoint after an edit shares the
+// samples instead of copying the audio, and a restore writes only the frames that differ, in the
+// audio's own arrays. The knowledge rests on the audio's revision, which moves with every change:
+// an audio changed any other way (a tool) is copied whole at its next checkpoint, as before.
 //
 // Eight whole copies of a long mix are more than a machine's memory, so the store keeps at most
 // `memoryBudget` bytes of samples in memory: the newest stretches that fit stay there, older ones
@@ -57,6 +57,13 @@ class Store {
     // The audio has just gained `inserted` at frame `at` (its revision moved by one); the store
     // keeps the samples for the snapshots that will share them.
     void noteInsert(const AudioGraph& audio, uint64_t at, PlanarChannels inserted);
+    // The audio has just had frames [from, from + removed) replaced by `inserted`, which now
+    // stand at frames [from, from + inserted length) (its revision moved by one); every other
+    // frame only moved. The store keeps the inserted samples as noteInsert() does. An edit that
+    // does not add up (lengths, channel count, revision) makes the store forget the audio, so
+    // its next checkpoint copies it whole.
+    void noteSplice(const AudioGraph& audio, uint64_t from, uint64_t removed,
+                    PlanarChannels inserted);
     bool has(int64_t id) const;
     void drop(int64_t id);
     void clear();

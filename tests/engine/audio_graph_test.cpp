@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace quillbarrow;
@@ -93,6 +94,72 @@ TEST(AudioGraph, MonoBufferOfLongAudioEqualsOneSerialPass) {
         auto g = makeGraph(std::move(ch), rate);
         EXPECT_TRUE(g.monoAnalysisBuffer() == reference) << rate;
     }
+}
+
+// Edits that say which frames they kept refill the mono buffer from there on only; the result
+// is the whole mix-down of the edited audio bit for bit, whatever the edits and their order.
+TEST(AudioGraph, MonoBufferAfterKeptEditsEqualsAWholeMixDown) {
+    constexpr size_t kChunk = size_t{1} << 21; // the mix-down's stretch
+    const PlanarChannels clip = testaudio::noise(0.4, 300'001, 2, 71);
+    // Each step edits the channels and returns the frames it left untouched at the start.
+    using Step = std::function<uint64_t(PlanarChannels&)>;
+    const auto cut = [](size_t from, size_t to) -> Step {
+        return [=](PlanarChannels& ch) {
+            for (auto& c : ch) c.erase(c.begin() + from, c.begin() + to);
+            return from;
+        };
+    };
+    const auto insert = [&](size_t at) -> Step {
+        return [=, &clip](PlanarChannels& ch) {
+            for (size_t c = 0; c < ch.size(); ++c)
+                ch[c].insert(ch[c].begin() + at, clip[c].begin(), clip[c].end());
+            return at;
+        };
+    };
+    struct Case {
+        const char* name;
+        uint32_t rate;
+        std::vector<Step> steps; // a refill after each group of steps in one vector entry
+        bool refillBetween;
+    };
+    const Case cases[] = {
+        {"cut in the third stretch", 44100, {cut(2 * kChunk + 77, 2 * kChunk + 90'000)}, true},
+        {"cut in the first stretch", 48000, {cut(1000, 50'000)}, true},
+        {"insert at a stretch boundary", 44100, {insert(kChunk)}, true},
+        {"insert at the end", 44100, {insert(7'000'000)}, true},
+        {"end trimmed to a stretch boundary", 44100, {cut(3 * kChunk, 7'000'000)}, true},
+        {"two edits, refill between",
+         96000,
+         {cut(5'000'000, 5'100'003), insert(3 * kChunk + 5), cut(10, 20)},
+         true},
+        {"two edits before a refill",
+         44100,
+         {insert(5'000'000), cut(2 * kChunk + 1, 3 * kChunk)},
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto g = makeGraph(testaudio::noise(0.7, 7'000'000, 2, k.rate), k.rate);
+        g.monoAnalysisBuffer();
+        for (const Step& step : k.steps) {
+            const uint64_t kept = step(g.channels);
+            ++g.revision;
+            g.keepMonoBefore(kept);
+            if (k.refillBetween)
+                ASSERT_TRUE(g.monoAnalysisBuffer() == mixDownForAnalysis(g.channels, k.rate));
+        }
+        EXPECT_TRUE(g.monoAnalysisBuffer() == mixDownForAnalysis(g.channels, k.rate));
+    }
+    // A change that keeps nothing it can say (a tool) refills everything.
+    auto g = makeGraph(testaudio::noise(0.7, 5'000'000, 2, 73), 44100);
+    g.monoAnalysisBuffer();
+    for (auto& c : g.channels) c[10] = 0.9f;
+    ++g.revision;
+    EXPECT_TRUE(g.monoAnalysisBuffer() == mixDownForAnalysis(g.channels, 44100));
+    g.channels[0][4'900'000] = 0.3f;
+    ++g.revision;
+    g.keepMonoBefore(4'900'000);
+    EXPECT_TRUE(g.monoAnalysisBuffer() == mixDownForAnalysis(g.channels, 44100));
 }
 
 TEST(AudioGraph, MonoBufferBelowAnalysisRateIsInterpolatedUp) {

@@ -281,6 +281,51 @@ TEST(CheckpointSharing, ACheckpointAfterAnEditCopiesNothing) {
     expectRestored(afterTool, processed);
 }
 
+// A fix rewrites frames around its join: the store keeps only those, and an undo or redo writes
+// back only them. A note that does not add up makes the store copy the audio whole next time.
+TEST(CheckpointSharing, SplicedEditsShareTheRestAndBadNotesFallBackToACopy) {
+    PrivateTmp tmp;
+    checkpoint::Store store(0);
+    AudioGraph audio = noiseAudio(11, 30000);
+    const PlanarChannels original = audio.channels;
+    const int64_t first = store.checkpoint(audio);
+    // Frames [1000, 6000) become 700 new ones.
+    const PlanarChannels middle = testaudio::noise(0.5, 700, 3, 12);
+    for (size_t c = 0; c < audio.channels.size(); ++c) {
+        Channel& ch = audio.channels[c];
+        ch.erase(ch.begin() + 1000, ch.begin() + 6000);
+        ch.insert(ch.begin() + 1000, middle[c].begin(), middle[c].end());
+    }
+    ++audio.revision;
+    store.noteSplice(audio, 1000, 5000, middle);
+    const PlanarChannels fixed = audio.channels;
+    const int64_t second = store.checkpoint(audio);
+    EXPECT_EQ(openSpillFileModes().size(), 1u);
+
+    checkpoint::FrameSplice s;
+    ASSERT_TRUE(store.restore(audio, first, nullptr, &s));
+    EXPECT_EQ(audio.channels, original);
+    EXPECT_EQ(s.from, 1000u);
+    EXPECT_EQ(s.removed, 700u);
+    EXPECT_EQ(s.inserted, 5000u);
+    ASSERT_TRUE(store.restore(audio, second, nullptr, &s));
+    EXPECT_EQ(audio.channels, fixed);
+    EXPECT_EQ(s.removed, 5000u);
+    EXPECT_EQ(s.inserted, 700u);
+
+    // Lengths that do not add up: forgotten, so the next checkpoint is a copy of its own.
+    for (auto& ch : audio.channels) ch.erase(ch.begin(), ch.begin() + 100);
+    ++audio.revision;
+    store.noteSplice(audio, 0, 99, {});
+    const PlanarChannels shorter = audio.channels;
+    const int64_t third = store.checkpoint(audio);
+    EXPECT_EQ(openSpillFileModes().size(), 2u);
+    ASSERT_TRUE(store.restore(audio, first));
+    EXPECT_EQ(audio.channels, original);
+    ASSERT_TRUE(store.restore(audio, third));
+    EXPECT_EQ(audio.channels, shorter);
+}
+
 // A read-back that fails leaves the audio as it was: a short stretch read through a buffer of
 // its own, and the whole audio read in place (then undone from the current audio's own file).
 TEST(CheckpointSpill, FailedReadBackLeavesTheAudioUnchanged) {

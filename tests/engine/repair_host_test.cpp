@@ -222,6 +222,36 @@ TEST_F(RepairHostTest, SpliceGivesWhatPreviewAndWindowsShowed) {
     expectSpliced(*window, from + fade);
 }
 
+// Undo and redo of a replaced transition, as the application makes them (a checkpoint before each
+// step): the samples come back bit for bit, and only the replaced stretch is written back.
+TEST_F(RepairHostTest, UndoAndRedoOfASpliceWriteBackOnlyTheReplacedStretch) {
+    const nlohmann::json r = match("rec.wav");
+    const int64_t from = frames(r, "mixStart"), to = frames(r, "mixEnd");
+    const int64_t clipStart = frames(r, "clipStart"), clipEnd = frames(r, "clipEnd");
+    const QBData original = host_.currentPCMInterleavedFloat32().value();
+    const int64_t beforeSplice = host_.takeCheckpoint();
+    QBError error;
+    ASSERT_TRUE(
+        host_.replaceTransitionFrom(from, to, clipStart, clipEnd, 800, -3.0, r["repairID"], &error))
+        << error.message;
+    const QBData spliced = host_.currentPCMInterleavedFloat32().value();
+    const int64_t beforeUndo = host_.takeCheckpoint();
+
+    const auto undone = host_.rollbackSplicing(beforeSplice, &error);
+    ASSERT_TRUE(undone) << error.message;
+    EXPECT_EQ(host_.currentPCMInterleavedFloat32().value(), original);
+    EXPECT_EQ(undone->from, from);
+    EXPECT_EQ(undone->removed, clipEnd - clipStart);
+    EXPECT_EQ(undone->inserted, to - from);
+    host_.takeCheckpoint();
+    const auto redone = host_.rollbackSplicing(beforeUndo, &error);
+    ASSERT_TRUE(redone) << error.message;
+    EXPECT_EQ(host_.currentPCMInterleavedFloat32().value(), spliced);
+    EXPECT_EQ(redone->from, from);
+    EXPECT_EQ(redone->removed, to - from);
+    EXPECT_EQ(redone->inserted, clipEnd - clipStart);
+}
+
 TEST_F(RepairHostTest, WindowsCheckTheirRangeAndGain) {
     const int64_t id = match("rec.wav")["repairID"];
     QBError error;
