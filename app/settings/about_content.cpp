@@ -26,8 +26,7 @@ QString copyrightLine(int year) {
 }
 
 QString licenceLine() {
-    return u"Free software under the GNU General Public License, version 3 or later "
-           "(GPL-3.0-or-later). See COPYING."_qs;
+    return u"Free software, licensed under GPL-3.0-or-later (see COPYING)."_qs;
 }
 
 } // namespace morrowdale::about

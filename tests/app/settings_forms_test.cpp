@@ -131,7 +131,8 @@ TEST_F(SettingsForms, FailuresShowTheirTextsAndKeepTheKey) {
          u"LLM API error: HTTP 500 from /v1/models"_qs},
         {"google check fails",
          LLMProviderVendor::google,
-         {{200, R"({"models":[{"name":"models/gemini-2.5-pro"}]})"},
+         {{200,
+           R"({"models":[{"name":"models/gemini-2.5-pro","supportedGenerationMethods":["generateContent"]}]})"},
           {400, R"({"error":{"message":"bad"}})"}},
          u"LLM API error: HTTP 400: bad"_qs},
     };
@@ -156,7 +157,8 @@ TEST_F(SettingsForms, AHangingListingEndsAtItsDeadline) {
     QElapsedTimer clock;
     clock.start();
     const State state = validate(form, u"k"_qs, std::chrono::seconds(25));
-    EXPECT_EQ(state, (State{State::Case::failed, u"LLM request timed out."_qs}));
+    // The listing passes the transport's own text through.
+    EXPECT_EQ(state, (State{State::Case::failed, u"The request timed out."_qs}));
     EXPECT_GE(clock.elapsed(), 14'500);
 }
 

@@ -15,12 +15,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QKeyEvent>
 
 using namespace morrowdale;
 using apptest::FakeHttpServer;
@@ -33,6 +33,12 @@ void type(QWidget* widget, const QString& text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(widget, &press);
     }
+}
+
+// The window as it is drawn once its layout has settled.
+QString shot(QWidget* window, const QString& name) {
+    apptest::pump(std::chrono::milliseconds(30));
+    return uitest::screenshot(window, name);
 }
 
 class SettingsWindowTest : public ::testing::Test {
@@ -68,7 +74,7 @@ class SettingsWindowTest : public ::testing::Test {
     static bool statusShows(QWidget* root, const QString& id, const QString& text) {
         return apptest::waitUntil([&] {
             for (QLabel* label : uitest::find(root, id)->findChildren<QLabel*>())
-                if (label->text().contains(text)) return true;
+                if (QString(label->text()).remove(QChar(0x200B)).contains(text)) return true;
             return false;
         });
     }
@@ -98,7 +104,7 @@ TEST_F(SettingsWindowTest, OpensOnTheAnthropicAPIAndChangesNothing) {
     EXPECT_FALSE(
         uitest::find<QPushButton>(window.get(), u"quillbarrow.settings.anthropic.clearKey"_qs)
             ->isEnabled());
-    uitest::screenshot(window.get(), u"settings_api_anthropic_idle"_qs);
+    shot(window.get(), u"settings_api_anthropic_idle"_qs);
 }
 
 TEST_F(SettingsWindowTest, TheKeyIsMaskedCheckedAndShownAsWorkingOrRefused) {
@@ -113,14 +119,14 @@ TEST_F(SettingsWindowTest, TheKeyIsMaskedCheckedAndShownAsWorkingOrRefused) {
     validate->click();
     ASSERT_TRUE(statusShows(window.get(), u"quillbarrow.settings.anthropic.status"_qs,
                             u"Anthropic API rejected the API key. Try a different one."_qs));
-    const QString failed = uitest::screenshot(window.get(), u"settings_api_anthropic_failed"_qs);
+    const QString failed = shot(window.get(), u"settings_api_anthropic_failed"_qs);
     EXPECT_EQ(KeychainStore::defaultStore().read(u"anthropic"_qs), u"sk-ant-visible-never"_qs);
 
     qputenv("QUILLBARROW_TEST_BYPASS_VALIDATE", "1");
     validate->click();
     ASSERT_TRUE(
         statusShows(window.get(), u"quillbarrow.settings.anthropic.status"_qs, u"key works"_qs));
-    uitest::screenshot(window.get(), u"settings_api_anthropic_ok"_qs);
+    shot(window.get(), u"settings_api_anthropic_ok"_qs);
     // No label anywhere shows the key.
     for (QLabel* label : window->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains(u"visible-never"_qs));
@@ -128,7 +134,9 @@ TEST_F(SettingsWindowTest, TheKeyIsMaskedCheckedAndShownAsWorkingOrRefused) {
     uitest::find<QPushButton>(window.get(), u"quillbarrow.settings.anthropic.clearKey"_qs)->click();
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_FALSE(KeychainStore::defaultStore().read(u"anthropic"_qs));
-    EXPECT_FALSE(statusShows(window.get(), u"quillbarrow.settings.anthropic.status"_qs, {}));
+    EXPECT_TRUE(uitest::find(window.get(), u"quillbarrow.settings.anthropic.status"_qs)
+                    ->findChildren<QLabel*>()
+                    .isEmpty());
 }
 
 TEST_F(SettingsWindowTest, EachPairShowsItsOwnFreshForm) {
@@ -136,10 +144,10 @@ TEST_F(SettingsWindowTest, EachPairShowsItsOwnFreshForm) {
     uitest::find<QRadioButton>(window.get(), u"quillbarrow.settings.vendor.openai"_qs)->click();
     EXPECT_EQ(AppSettings().stringValue(u"quillbarrow.llm.provider"_qs), u"openai_api"_qs);
     uitest::find(window.get(), u"quillbarrow.settings.openai.key"_qs);
-    uitest::screenshot(window.get(), u"settings_api_openai"_qs);
+    shot(window.get(), u"settings_api_openai"_qs);
     uitest::find<QRadioButton>(window.get(), u"quillbarrow.settings.vendor.google"_qs)->click();
     uitest::find(window.get(), u"quillbarrow.settings.google.key"_qs);
-    uitest::screenshot(window.get(), u"settings_api_google"_qs);
+    shot(window.get(), u"settings_api_google"_qs);
 
     uitest::find<QPushButton>(window.get(), u"quillbarrow.settings.category.cli"_qs)->click();
     EXPECT_EQ(AppSettings().stringValue(u"quillbarrow.llm.provider"_qs), u"google_cli"_qs);
@@ -151,9 +159,9 @@ TEST_F(SettingsWindowTest, EachPairShowsItsOwnFreshForm) {
                             u"gemini not found on PATH"_qs));
     EXPECT_FALSE(
         uitest::find(window.get(), u"quillbarrow.settings.geminiCli.disconnect"_qs)->isVisible());
-    uitest::screenshot(window.get(), u"settings_cli_gemini_missing"_qs);
+    shot(window.get(), u"settings_cli_gemini_missing"_qs);
     uitest::find<QRadioButton>(window.get(), u"quillbarrow.settings.vendor.openai"_qs)->click();
-    uitest::screenshot(window.get(), u"settings_cli_codex_missing"_qs);
+    shot(window.get(), u"settings_cli_codex_missing"_qs);
 }
 
 TEST_F(SettingsWindowTest, TheToolFormChecksFindsAndDisconnects) {
@@ -164,7 +172,7 @@ TEST_F(SettingsWindowTest, TheToolFormChecksFindsAndDisconnects) {
     ASSERT_TRUE(statusShows(window.get(), status, u"Click Validate Connection to check."_qs));
     EXPECT_TRUE(
         uitest::find(window.get(), u"quillbarrow.settings.claudeCli.disconnect"_qs)->isVisible());
-    uitest::screenshot(window.get(), u"settings_cli_claude_idle"_qs);
+    shot(window.get(), u"settings_cli_claude_idle"_qs);
 
     auto* validate =
         uitest::find<QPushButton>(window.get(), u"quillbarrow.settings.claudeCli.validate"_qs);
@@ -172,13 +180,13 @@ TEST_F(SettingsWindowTest, TheToolFormChecksFindsAndDisconnects) {
     validate->click();
     ASSERT_TRUE(statusShows(window.get(), status, u"not logged in"_qs));
     EXPECT_TRUE(statusShows(window.get(), status, u"claude found at "_qs + tool));
-    uitest::screenshot(window.get(), u"settings_cli_claude_not_logged_in"_qs);
+    shot(window.get(), u"settings_cli_claude_not_logged_in"_qs);
 
     apptest::setFakeToolStdout(folder.path(),
                                R"({"type":"result","result":"hello","session_id":"s1"})");
     validate->click();
     ASSERT_TRUE(statusShows(window.get(), status, u"logged in (responded to test prompt)"_qs));
-    uitest::screenshot(window.get(), u"settings_cli_claude_ok"_qs);
+    shot(window.get(), u"settings_cli_claude_ok"_qs);
 
     uitest::find<QPushButton>(window.get(), u"quillbarrow.settings.claudeCli.disconnect"_qs)
         ->click();
@@ -207,7 +215,7 @@ TEST_F(SettingsWindowTest, HidingTheToolsLeavesOnlyTheAPIs) {
         uitest::find<QRadioButton>(window.get(), u"quillbarrow.settings.vendor.anthropic"_qs)
             ->isChecked());
     EXPECT_EQ(AppSettings().stringValue(u"quillbarrow.llm.provider"_qs), u"openai_cli"_qs);
-    uitest::screenshot(window.get(), u"settings_cli_hidden"_qs);
+    shot(window.get(), u"settings_cli_hidden"_qs);
     qunsetenv("QUILLBARROW_FORCE_HIDE_CLI");
 }
 
@@ -231,7 +239,7 @@ TEST(AboutWindowTest, OneWindowWithVersionLicenceAndCredits) {
         for (QLabel* label : first->findChildren<QLabel*>()) shown |= label->text() == credit.name;
         EXPECT_TRUE(shown) << credit.name.toStdString();
     }
-    uitest::screenshot(first, u"about_window"_qs);
+    shot(first, u"about_window"_qs);
     first->close();
     apptest::pump(std::chrono::milliseconds(30));
     EXPECT_EQ(AboutPanel::current(), nullptr);

@@ -116,6 +116,9 @@ void APIProviderForm::refresh() {
     else if (state.kind == Case::failed)
         statusLayout_->addWidget(
             settingsui::checkRow(false, state.message, status_, kStatusMaxLines));
+    // Shown now, not on the next turn of the event loop: the status is read at once.
+    for (int i = 0; i < statusLayout_->count(); ++i)
+        if (QWidget* widget = statusLayout_->itemAt(i)->widget()) widget->show();
 }
 
 } // namespace morrowdale

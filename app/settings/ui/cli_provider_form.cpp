@@ -160,6 +160,9 @@ void CLIProviderForm::refresh() {
         break;
     }
     disconnect_->setVisible(model_->offersDisconnect());
+    // Shown now, not on the next turn of the event loop: the status is read at once.
+    for (int i = 0; i < statusLayout_->count(); ++i)
+        if (QWidget* widget = statusLayout_->itemAt(i)->widget()) widget->show();
 }
 
 } // namespace morrowdale

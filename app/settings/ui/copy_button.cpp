@@ -5,17 +5,41 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QPainter>
 
 namespace morrowdale {
 
+namespace {
+
+constexpr int kIconSize = 14;
+
+// Two overlapping sheets in the secondary colour.
+QIcon copyIcon() {
+    const qreal ratio = qApp->devicePixelRatio();
+    QPixmap pixmap(int(kIconSize * ratio), int(kIconSize * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colors::secondaryText(), 1.3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(1.5, 1.5, 8, 9), 1.5, 1.5);
+    p.setBrush(colors::windowBackground());
+    p.drawRoundedRect(QRectF(4.5, 4, 8, 9), 1.5, 1.5);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
 CopyButton::CopyButton(QString value, const QString& objectName, QWidget* parent)
-    : QPushButton(u"⧉"_qs, parent), value_(std::move(value)) {
+    : QPushButton(parent), value_(std::move(value)) {
     setObjectName(objectName);
     setToolTip(u"Copy"_qs);
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    setFont(fonts::caption());
-    setStyleSheet(u"QPushButton { border: none; padding: 0 2px; color: #98989f; }"_qs);
+    setIcon(copyIcon());
+    setIconSize(QSize(kIconSize, kIconSize));
+    setStyleSheet(u"QPushButton { border: none; padding: 0 2px; }"_qs);
     dismiss_.setSingleShot(true);
     dismiss_.setInterval(kBubbleMilliseconds);
     connect(&dismiss_, &QTimer::timeout, this, [this] {

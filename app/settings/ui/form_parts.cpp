@@ -41,7 +41,6 @@ QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colo
                       QWidget* parent) {
     QLabel* made = label(text, font, color, parent);
     made->setWordWrap(true);
-    made->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return made;
 }
 
@@ -78,12 +77,14 @@ QWidget* checkRow(bool good, const QString& text, QWidget* parent, int maxLines)
     QLabel* symbol = label(good ? u"✓"_qs : u"✕"_qs, fonts::callout(), color, row);
     symbol->setAlignment(Qt::AlignTop);
     layout->addWidget(symbol, 0, Qt::AlignTop);
-    QLabel* words = label(text, fonts::callout(), color, row);
+    // Long paths may break after each "/" (a zero-width space there) instead of widening the
+    // window.
+    QString breakable = text;
+    breakable.replace(u"/"_qs, u"/\u200B"_qs);
+    QLabel* words = label(breakable, fonts::callout(), color, row);
     words->setObjectName(u"text"_qs);
-    if (maxLines > 0) {
-        words->setWordWrap(true);
-        words->setMaximumHeight(words->fontMetrics().lineSpacing() * maxLines + 2);
-    }
+    words->setWordWrap(true);
+    if (maxLines > 0) words->setMaximumHeight(words->fontMetrics().lineSpacing() * maxLines + 2);
     words->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(words, 1);
     return row;

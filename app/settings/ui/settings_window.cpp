@@ -93,6 +93,10 @@ SettingsWindow::SettingsWindow(LLMRouter::BaseURLs baseURLs, QWidget* parent)
         auto* button = new QRadioButton(vendorPicker);
         button->setObjectName(u"quillbarrow.settings.vendor."_qs + llmkind::vendorRawValue(vendor));
         vendors_->addButton(button, int(vendor));
+        // The dark palette draws an empty indicator almost in the background's colour.
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::Base, QColor(0x48, 0x48, 0x4a));
+        button->setPalette(palette);
         vendorButtons_.append(button);
         vendorColumn->addWidget(button);
     }
@@ -160,6 +164,8 @@ void SettingsWindow::rebuildForm() {
         form_ = new APIProviderForm(apiProviderSpec(selection_.vendor, baseURLs_), host);
     else
         form_ = new CLIProviderForm(cliProviderSpec(selection_.vendor), host);
+    // The form keeps its own height; the space below it stays empty.
+    form_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     formSlot_->addWidget(form_);
     form_->show();
 }
