@@ -159,7 +159,9 @@ TEST_F(SettingsForms, AHangingListingEndsAtItsDeadline) {
     const State state = validate(form, u"k"_qs, std::chrono::seconds(25));
     // The listing passes the transport's own text through.
     EXPECT_EQ(state, (State{State::Case::failed, u"The request timed out."_qs}));
-    EXPECT_GE(clock.elapsed(), 14'500);
+    // Ended by the listing's own deadline: neither at once nor at the key check's 20 s.
+    EXPECT_GT(clock.elapsed(), 12'000);
+    EXPECT_LT(clock.elapsed(), 19'000);
 }
 
 TEST_F(SettingsForms, EmptyListsBypassAndBlankKeys) {
