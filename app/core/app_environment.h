@@ -42,6 +42,7 @@ class LLMProvider;
 class MixCheckSession;
 class PlaybackEngine;
 class ProjectFiles;
+class ProviderSettingsReactions;
 class StudioState;
 class TrackAnalysis;
 
@@ -73,6 +74,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
     LLMProvider& llm() const { return *llm_; }
     AgentRuntime& runtime() const { return *runtime_; }
     AgentStatePublisher& publisher() const { return *publisher_; }
+    // The answers to provider-settings changes; the agent installs its retry actions here.
+    ProviderSettingsReactions& providerReactions() const { return *providerReactions_; }
     TrackAnalysis& analysis() const { return *analysis_; }
     StudioState& studio() const { return *studio_; }
     // The player of the mix, and the one that plays auditions of fixes and repairs.
@@ -517,6 +520,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
     StudioState* studio_ = nullptr;                       // child
     PlaybackEngine* playback_ = nullptr;                  // child
     PlaybackEngine* transitionPreviewPlayback_ = nullptr; // child
+    // A child, like the objects above.
+    ProviderSettingsReactions* providerReactions_ = nullptr;
 
     std::optional<AudioInfo> audio_;
     std::optional<QString> sourceURL_;

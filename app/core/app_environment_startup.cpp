@@ -9,6 +9,7 @@
 #include "core/agent_state_publisher.h"
 #include "core/audio_opening.h"
 #include "core/project_files.h"
+#include "core/provider_settings_reactions.h"
 #include "core/studio_state.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
@@ -145,8 +146,14 @@ void AppEnvironment::installSubscriptions() {
     persistSettingsOnChange();
     installMixCheckSubscriptions();
     // A changed provider setting may make the selected provider ready or not.
-    connect(&LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didChange, this,
-            [this] { setIsProviderConfigured(environment_.isProviderConfigured()); });
+    providerReactions_ = new ProviderSettingsReactions(
+        *publisher_, [this] { return audio_.has_value(); }, this);
+    connect(&LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didChange, this, [this] {
+        setIsProviderConfigured(environment_.isProviderConfigured());
+        providerReactions_->providerSettingsChanged(isProviderConfigured_);
+    });
+    connect(&LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didValidateKey,
+            providerReactions_, &ProviderSettingsReactions::retryAfterKeyValidation);
 
     // The agent's tool progress, carried to the GUI thread value by value.
     QPointer<AppEnvironment> self(this);

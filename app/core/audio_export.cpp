@@ -3,6 +3,7 @@
 #include "core/audio_export.h"
 
 #include "base/app_logger.h"
+#include "base/telemetry.h"
 #include "core/app_environment.h"
 #include "core/operation_support.h"
 #include "host/host_bridge.h"
@@ -98,9 +99,17 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
     if (!written) {
         const QString text = QString::fromStdString(written.error().message);
         env_.showError(u"export: "_qs, text);
+        Telemetry::recordError(Telemetry::errorValue(written.error()), u"export"_qs,
+                               QVariantMap{{u"format"_qs, mp3 ? u"MP3"_qs : u"WAV"_qs}});
         co_return Outcome<>::failed(u"export: "_qs + text);
     }
     finishExport(destination, options);
+    Telemetry::logEvent(Telemetry::Event::audioExported,
+                        QVariantMap{{u"format"_qs, mp3 ? u"MP3"_qs : u"WAV"_qs},
+                                    {u"channels"_qs, channelsText(options.channels)},
+                                    {u"sample_rate"_qs, qint64(options.sampleRate)},
+                                    {u"range"_qs, options.range ? u"selection"_qs : u"entire"_qs},
+                                    {u"source_rate"_qs, qint64(sourceRate)}});
     co_return Outcome<>::done();
 }
 

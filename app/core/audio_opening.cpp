@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cmath>
 
 namespace morrowdale {
 
@@ -124,6 +125,11 @@ void AudioOpening::forgetStagedSessionFile() {
     stagedSessionURL_.reset();
 }
 
+void AudioOpening::recordOpenFailure(const QString& chosen, const Telemetry::ErrorValue& error) {
+    Telemetry::recordError(error, u"audio.decode"_qs,
+                           QVariantMap{{u"extension"_qs, QFileInfo(chosen).suffix().toLower()}});
+}
+
 Outcome<> AudioOpening::fail(const QString& prefix, const QString& message) {
     env_.showError(prefix, message);
     return Outcome<>::failed(prefix + message);
@@ -172,6 +178,7 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     }
     if (!staged) {
         endLoading(request);
+        recordOpenFailure(chosen, {QString(), 0, copy.error});
         co_return fail(u"stage: "_qs, copy.error);
     }
 
@@ -189,6 +196,7 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
         // The copy of a file that cannot be opened is of no use to anyone.
         runOffThread([copy = *staged] { QFile::remove(copy); });
         endLoading(request);
+        recordOpenFailure(chosen, Telemetry::errorValue(info.error()));
         co_return fail(u"decode failed: "_qs, QString::fromStdString(info.error().message));
     }
     // The engine holds this file now: the flows of the audio before it are stale. Decodes run
@@ -207,6 +215,12 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, kSupersededMessage);
     dropPreviousAudio(request);
     publishDecodedAudio(*info, totalFrames, chosen);
+    Telemetry::logEvent(
+        Telemetry::Event::audioLoaded,
+        QVariantMap{{u"duration_sec"_qs, qint64(std::llround(info->durationSeconds))},
+                    {u"sample_rate"_qs, qint64(info->sampleRate)},
+                    {u"channels"_qs, qint64(info->channels)},
+                    {u"extension"_qs, QFileInfo(chosen).suffix().toLower()}});
     QCoro::Task<> reloading = startBackgroundTasks(session, info->sampleRate);
 
     QElapsedTimer agent;

@@ -4,6 +4,7 @@
 #include "base/flow.h"
 #include "base/outcome.h"
 #include "base/result.h"
+#include "base/telemetry.h"
 #include "core/agent_values.h"
 #include "host/busy_gate.h"
 
@@ -71,6 +72,8 @@ class AudioOpening {
     void forgetStagedSessionFile();
     // Shows `prefix` + `message` in the error banner and returns it as a failure.
     Outcome<> fail(const QString& prefix, const QString& message);
+    // The non-fatal record of a file that could not be opened (its extension, never its name).
+    static void recordOpenFailure(const QString& chosen, const Telemetry::ErrorValue& error);
 
     static inline const QString kSupersededMessage =
         QStringLiteral("Another file was opened before this one was loaded.");

@@ -7,6 +7,7 @@
 #include "base/float_wav.h"
 #include "base/int64_cast.h"
 #include "base/off_thread.h"
+#include "base/telemetry.h"
 #include "base/viewport_math.h"
 #include "base/working_copies.h"
 #include "core/agent_runtime.h"
@@ -198,6 +199,7 @@ void ProjectFiles::reportError(const QString& prefix, const QString& message,
                                const QString& operation) {
     env_.showError(prefix, message);
     AppLogger::app.error(u"[project."_qs + operation + u"] "_qs + message);
+    Telemetry::recordError({QString(), 0, message}, u"project."_qs + operation);
 }
 
 Outcome<> ProjectFiles::fail(const QString& prefix, const QString& message,
@@ -253,6 +255,10 @@ QCoro::Task<Outcome<>> ProjectFiles::save(QString destination) {
     AppLogger::app.info(
         u"saved project %1 (%2 bytes, 0 history entries)"_qs.arg(QFileInfo(destination).fileName())
             .arg(written.bytes));
+    Telemetry::logEvent(Telemetry::Event::projectSaved,
+                        QVariantMap{{u"size_kb"_qs, qint64(written.bytes / 1024)},
+                                    {u"history_entries"_qs,
+                                     qint64(metadata.history ? metadata.history->size() : 0)}});
     env_.markEditsSaved();
     // The save went through: the banner of an earlier failure has had its answer.
     env_.publisher().setLastError(std::nullopt);
@@ -362,6 +368,9 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
                             .arg(history)
                             .arg(metadata.setOverview ? u"true"_qs : u"false"_qs)
                             .arg(planSteps));
+    Telemetry::logEvent(Telemetry::Event::projectOpened,
+                        QVariantMap{{u"history_entries"_qs, qint64(history)},
+                                    {u"goal_target"_qs, metadata.goal.target}});
     // A client's next play or seek needs the player to hold the new audio.
     co_await reloading;
     co_return Outcome<>::done();

@@ -1,6 +1,8 @@
 #include "shell/app_menus.h"
 
 #include "core/app_environment.h"
+#include "settings/ui/about_window.h"
+#include "settings/ui/settings_window.h"
 #include "shell/window_commands.h"
 #include "waveform/waveform_geometry.h"
 
@@ -20,6 +22,15 @@ AppMenus::AppMenus(QMenuBar* bar, AppEnvironment& env, WindowCommands& commands,
         actions_.append(action);
         return action;
     };
+
+    // Linux has no application menu: its two entries get a menu of their own, first in the bar.
+    QMenu* application = bar->addMenu(u"&Morrowdale"_qs);
+    add(application, u"About Morrowdale"_qs, {}, [] {
+        AboutPanel::show();
+    })->setMenuRole(QAction::AboutRole);
+    add(application, u"Settings…"_qs, QKeySequence(u"Ctrl+,"_qs), [] {
+        SettingsWindow::showShared();
+    })->setMenuRole(QAction::PreferencesRole);
 
     QMenu* file = bar->addMenu(u"&File"_qs);
     add(file, u"Open Audio File…"_qs, QKeySequence(u"Ctrl+O"_qs),

@@ -10,7 +10,8 @@ namespace morrowdale {
 class AppEnvironment;
 class WindowCommands;
 
-// The menu bar of the main window: File (with Quit in the platform's place for it), Edit and View.
+// The menu bar of the main window: Morrowdale (About and Settings), File (with Quit in the
+// platform's place for it), Edit and View.
 // Each entry calls one command; its enabled state is recomputed from the application state whenever
 // that publishes. The Edit entries carry no key equivalents: the key routing of the window handles
 // the editing keys, so no key press fires twice.

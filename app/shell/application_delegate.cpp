@@ -1,5 +1,6 @@
 #include "shell/application_delegate.h"
 
+#include "base/telemetry.h"
 #include "llm/llm_settings_notifier.h"
 #include "shell/main_window.h"
 
@@ -16,6 +17,8 @@ ApplicationDelegate::ApplicationDelegate(AppEnvironment& env,
     : QObject(parent), env_(env), variableIsSet_(std::move(variableIsSet)) {}
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
+    Telemetry::configure();
+    Telemetry::logEvent(Telemetry::Event::appLaunched);
     if (variableIsSet_("QUILLBARROW_RESET_LLM_MODELS")) {
         for (const char* key : {"quillbarrow.llm.anthropic.model", "quillbarrow.llm.openai.model",
                                 "quillbarrow.llm.google.model"}) {

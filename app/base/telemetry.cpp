@@ -1,0 +1,167 @@
+#include "base/telemetry.h"
+
+#include "base/app_logger.h"
+#include "base/app_settings.h"
+
+#include "bridge/qb_error.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <atomic>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morrowdale::Telemetry {
+
+namespace {
+
+const AppLogger::Category kLog{"telemetry"};
+
+std::atomic<bool> configured{false};
+QMutex outboxMutex;
+
+const char* const kRawNames[] = {
+    "app_launched",       "audio_loaded",          "audio_exported",      "project_saved",
+    "project_opened",     "agent_analyze_started", "agent_step_approved", "agent_step_skipped",
+    "agent_refresh_plan", "tool_applied",          "goal_target_changed", "llm_provider_selected"};
+
+// Makes `path` and its missing parents owner-only; existing folders keep their permissions.
+void makeOwnerOnlyFolder(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    QString built = clean.startsWith(u'/') ? QStringLiteral("/") : QString();
+    for (const QString& part : clean.split(u'/', Qt::SkipEmptyParts)) {
+        built += part;
+        ::mkdir(QFile::encodeName(built).constData(), 0700);
+        built += u'/';
+    }
+}
+
+QJsonObject scrubbedObject(const QVariantMap& map) {
+    QJsonObject object;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (it.value().typeId() == QMetaType::QString)
+            object.insert(it.key(), scrubbed(it.value().toString()));
+        else
+            object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    }
+    return object;
+}
+
+// Appends one line; the file is made owner-only from the start. Failures drop the record.
+void append(QJsonObject record) {
+    record.insert(u"time"_qs, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    record.insert(
+        u"installID"_qs,
+        AppSettings().stringValue(QString::fromLatin1(kInstallIDKey)).value_or(QString()));
+    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    const QString path = outboxPath();
+    QMutexLocker lock(&outboxMutex);
+    makeOwnerOnlyFolder(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const char* data = line.constData();
+    qsizetype left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written <= 0) break;
+        data += written;
+        left -= written;
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+const char* rawName(Event event) {
+    return kRawNames[static_cast<int>(event)];
+}
+
+bool isConfigured() {
+    return configured.load();
+}
+
+void ensureInstallID() {
+    AppSettings settings;
+    const QString key = QString::fromLatin1(kInstallIDKey);
+    if (settings.stringValue(key)) return;
+    settings.setString(key, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    settings.sync();
+}
+
+void configure() {
+    if (configured.load()) return;
+    ensureInstallID();
+    if (AppSettings().boolValue(QString::fromLatin1(kOptOutKey)).value_or(false)) {
+        kLog.info(u"user opted out: telemetry is not started"_qs);
+        return;
+    }
+    configured.store(true);
+    kLog.info(u"telemetry configured: records go to the local outbox only"_qs);
+}
+
+void logEvent(Event event, const std::optional<QVariantMap>& parameters) {
+    if (!configured.load()) return;
+    QJsonObject record{{u"type"_qs, u"event"_qs},
+                       {u"name"_qs, QString::fromLatin1(rawName(event))}};
+    if (parameters) record.insert(u"parameters"_qs, scrubbedObject(*parameters));
+    append(std::move(record));
+}
+
+ErrorValue errorValue(const QBError& error) {
+    return {QString::fromStdString(error.domain), error.code,
+            QString::fromStdString(error.message)};
+}
+
+void recordError(const ErrorValue& error, const QString& domain,
+                 const std::optional<QVariantMap>& userInfo) {
+    if (!configured.load()) return;
+    QVariantMap info = userInfo.value_or(QVariantMap());
+    info.insert(u"underlying"_qs, error.description);
+    QJsonObject scrubbedInfo = scrubbedObject(info);
+    // A dotted error domain ("com.quillbarrow.host") names no file: it is kept as it is.
+    scrubbedInfo.insert(u"originalDomain"_qs, error.domain);
+    append(QJsonObject{{u"type"_qs, u"error"_qs},
+                       {u"domain"_qs, domain},
+                       {u"code"_qs, error.code},
+                       {u"userInfo"_qs, scrubbedInfo}});
+}
+
+QString scrubbed(const QString& text) {
+    // Quoted names first (they may hold blanks), then paths, then bare file names and tokens
+    // long enough to be keys.
+    static const QRegularExpression quoted(
+        uR"re("[^"\n]*[/.][^"\n]*"|'[^'\n]*[/.][^'\n]*'|“[^”\n]*”)re"_qs);
+    static const QRegularExpression path(uR"re((?:~|\.{1,2})?/[^\s"'“”,;:()]+)re"_qs);
+    static const QRegularExpression fileName(
+        uR"re([^\s"'“”/,;:()]*[A-Za-z_\-][^\s"'“”/,;:()]*\.[A-Za-z][A-Za-z0-9]{0,5}\b)re"_qs);
+    static const QRegularExpression keyLike(uR"re([A-Za-z0-9_\-]{24,})re"_qs);
+    QString out = text;
+    out.replace(quoted, u"<name>"_qs);
+    out.replace(path, u"<path>"_qs);
+    out.replace(fileName, u"<file>"_qs);
+    out.replace(keyLike, u"<redacted>"_qs);
+    return out;
+}
+
+QString outboxPath() {
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) data = QDir::homePath() + u"/.local/share"_qs;
+    return data + u"/Morrowdale/telemetry/outbox.jsonl"_qs;
+}
+
+void resetForTesting() {
+    configured.store(false);
+}
+
+} // namespace morrowdale::Telemetry
