@@ -8,7 +8,7 @@
 #include "base/mix_check_values.h"
 #include "base/result.h"
 #include "base/track_metadata.h"
-#include "core/agent_values.h"
+#include "agent/agent_values.h"
 #include "core/audio_export.h"
 #include "core/export_options.h"
 #include "core/project_metadata.h"

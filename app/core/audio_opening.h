@@ -4,7 +4,7 @@
 #include "base/flow.h"
 #include "base/outcome.h"
 #include "base/result.h"
-#include "core/agent_values.h"
+#include "agent/agent_values.h"
 #include "host/busy_gate.h"
 
 #include <QFuture>
