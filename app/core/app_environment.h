@@ -35,6 +35,7 @@
 namespace morrowdale {
 
 class AgentRuntime;
+class AppAgentHost;
 class AgentStatePublisher;
 class AudioOpening;
 class HostBridge;
@@ -508,6 +509,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
 
     std::shared_ptr<HostBridge> hostBridge_;
     std::shared_ptr<LLMProvider> llm_;
+    std::unique_ptr<AppAgentHost> agentHost_; // before the runtime, which holds it
     std::unique_ptr<AgentRuntime> runtime_;
     AgentStatePublisher* publisher_ = nullptr;            // child
     TrackAnalysis* analysis_ = nullptr;                   // child

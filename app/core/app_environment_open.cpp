@@ -4,7 +4,7 @@
 #include "core/app_environment.h"
 
 #include "base/private_temp_dir.h"
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "core/audio_opening.h"
 #include "core/project_files.h"
 #include "playback/playback_engine.h"

@@ -1,4 +1,4 @@
-#include "core/persisted_session.h"
+#include "agent/persisted_session.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/engine_values.h"
 #include "agent/agent_values.h"
+#include "base/engine_values.h"
 
 #include <QList>
 #include <QObject>
