@@ -14,7 +14,7 @@
 #include "app_bench_environment.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "base/app_logger.h"
 #include "core/project_file.h"
