@@ -299,3 +299,74 @@ TEST(AgentSession, AProjectSavedMidPlanResumesAtTheSameStep) {
     // Resuming asks no model.
     EXPECT_EQ(runtime.budgetUSDSpent(), 0.0);
 }
+
+// A step that applied but whose record could not be saved is reported as such and the plan moves
+// on: approving again must not apply it twice.
+TEST(AgentSession, AStepAppliedButNotSavedMovesOn) {
+    auto state = agentState(script({}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-unsaved.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    const QString sessions = PersistedSession::sessionsDirectory();
+    ASSERT_TRUE(QDir(sessions).removeRecursively());
+    QFile blocker(sessions); // a file where the folder must go
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    run(runtime.approve(std::nullopt, 0, 0, false));
+    ASSERT_TRUE(state->publisher().lastError());
+    EXPECT_TRUE(state->publisher().lastError()->startsWith(
+        u"Applied apply_loudness_normalize, but the session record was not saved: "_qs));
+    EXPECT_EQ(runtime.history().size(), 1);
+    EXPECT_TRUE(waitingAtTool(*state, "finalize_session"));
+    QFile::remove(sessions);
+}
+
+TEST(AgentTurns, ExtractsTheFirstObjectFromFreeText) {
+    struct Case {
+        const char* text;
+        std::optional<const char*> object;
+    };
+    const Case cases[] = {
+        {"Sure!\n```json\n{\"a\": 1}\n```\nmore {\"b\": 2}", "{\"a\": 1}"},
+        {R"(x {"n": "a } brace", "m": {"k": 1}} y)", R"({"n": "a } brace", "m": {"k": 1}})"},
+        {R"({"q": "say \"}\" now"})", R"({"q": "say \"}\" now"})"},
+        {R"({"open": {"x": 1})", std::nullopt},
+        {"no braces at all", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = extractJSONObject(QString::fromUtf8(c.text));
+        EXPECT_EQ(got.has_value(), c.object.has_value()) << c.text;
+        if (got && c.object) EXPECT_EQ(*got, QString::fromUtf8(*c.object)) << c.text;
+    }
+    EXPECT_EQ(describeDecodingError({WireFailure::Kind::missingKey, u"decision"_qs, u"steps"_qs}),
+              u"missing key 'steps' at decision"_qs);
+    EXPECT_EQ(describeDecodingError({WireFailure::Kind::missingKey, QString(), u"decision"_qs}),
+              u"missing key 'decision'"_qs);
+    EXPECT_EQ(describeDecodingError(
+                  {WireFailure::Kind::wrongType, u"decision.rollbackSteps"_qs, u"integer"_qs}),
+              u"wrong type at 'decision.rollbackSteps' expected integer"_qs);
+    EXPECT_EQ(
+        describeDecodingError({WireFailure::Kind::valueNull, u"decision.steps"_qs, u"array"_qs}),
+        u"null where array expected at 'decision.steps'"_qs);
+}
+
+// What reaches the model, and what a reply that does not read becomes.
+TEST(AgentSession, DecisionTurnsContinueTheConversationAndUnreadableRepliesStop) {
+    const char* rollback = R"({"decision": {"kind": "rollback", "rollbackSteps": 3}})";
+    const char* replan = R"({"decision": {"kind": "replan"}})";
+    auto state = agentState(script({rollback}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-turns.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    run(runtime.approve(std::nullopt, 0, 0, true));
+    // A rollback decision asking for 3 with one committed step proposes one.
+    ASSERT_TRUE(waitingAtTool(*state, "rollback_last_step"));
+    const AgentPlanStep& back = runtime.activePlan()->steps[0];
+    EXPECT_EQ(back.params.value(u"steps"_qs), 1.0);
+    EXPECT_EQ(back.userFacingExplanation, u"Roll back 1 step(s)."_qs);
+    // A scripted "replan" never reaches the agent: the script does not read.
+    QString error;
+    EXPECT_FALSE(MockLLMProvider::make(script({replan}), std::nullopt, &error));
+    EXPECT_TRUE(error.contains(u"unknown decision kind 'replan'"_qs));
+}
