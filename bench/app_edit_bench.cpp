@@ -6,7 +6,7 @@
 // write about 1.3 GB to the private temporary folder: run it under `flock /work/heavy.lock`)
 #include "app_bench_environment.h"
 #include "bench_support.h"
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"

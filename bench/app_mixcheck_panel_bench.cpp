@@ -5,7 +5,7 @@
 // Usage: app_mixcheck_panel_bench [flags]   (default 500)
 #include "app/support/state_access.h"
 #include "bench_support.h"
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 

@@ -6,7 +6,7 @@
 #include "app_bench_environment.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "host/track_analysis.h"
 #include "gui_heartbeat.h"

@@ -16,7 +16,7 @@
 #include "base/app_logger.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/project_file.h"
 #include "support/test_audio.h"

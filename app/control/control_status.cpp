@@ -1,6 +1,6 @@
 #include "control/control_status.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"

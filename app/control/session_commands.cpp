@@ -4,7 +4,7 @@
 #include "control/control_api.h"
 #include "control/control_params.h"
 #include "control/control_status.h"
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "playback/playback_engine.h"
 

@@ -1,8 +1,9 @@
 #include "core/app_environment.h"
 
 #include "base/published_setter.h"
-#include "core/agent_runtime.h"
-#include "core/agent_state_publisher.h"
+#include "agent/agent_runtime.h"
+#include "core/app_agent_host.h"
+#include "agent/agent_state_publisher.h"
 #include "core/audio_opening.h"
 #include "core/project_files.h"
 #include "core/studio_state.h"

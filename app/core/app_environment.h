@@ -8,7 +8,7 @@
 #include "base/mix_check_values.h"
 #include "base/result.h"
 #include "base/track_metadata.h"
-#include "core/agent_values.h"
+#include "agent/agent_values.h"
 #include "core/audio_export.h"
 #include "core/export_options.h"
 #include "core/project_metadata.h"
@@ -35,6 +35,7 @@
 namespace morrowdale {
 
 class AgentRuntime;
+class AppAgentHost;
 class AgentStatePublisher;
 class AudioOpening;
 class HostBridge;
@@ -514,6 +515,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
 
     std::shared_ptr<HostBridge> hostBridge_;
     std::shared_ptr<LLMProvider> llm_;
+    std::unique_ptr<AppAgentHost> agentHost_; // before the runtime, which holds it
     std::unique_ptr<AgentRuntime> runtime_;
     AgentStatePublisher* publisher_ = nullptr;            // child
     TrackAnalysis* analysis_ = nullptr;                   // child

@@ -2,7 +2,7 @@
 // length after an engine-side change.
 #include "core/app_environment.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -3,8 +3,9 @@
 // operation shows: the toast and the error banner.
 #include "core/app_environment.h"
 
+#include "agent/agent_state_publisher.h"
+#include "base/private_temp_dir.h"
 #include "base/working_copies.h"
-#include "core/agent_state_publisher.h"
 #include "core/audio_opening.h"
 #include "core/project_files.h"
 #include "mixcheck/mix_check_session.h"

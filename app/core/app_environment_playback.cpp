@@ -1,7 +1,7 @@
 // Filling the main player from the engine after the audio changed.
 #include "core/app_environment.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
 

@@ -3,10 +3,12 @@
 // consistent afterwards.
 #include "core/app_environment.h"
 
+#include "agent/agent_runtime.h"
+#include "agent/agent_state_publisher.h"
+#include "agent/mock_llm_provider.h"
 #include "base/app_logger.h"
 #include "base/app_settings.h"
-#include "core/agent_runtime.h"
-#include "core/agent_state_publisher.h"
+#include "core/app_agent_host.h"
 #include "core/audio_opening.h"
 #include "core/project_files.h"
 #include "core/provider_settings_reactions.h"
@@ -16,7 +18,6 @@
 #include "llm/llm_provider_kind.h"
 #include "llm/llm_router.h"
 #include "llm/llm_settings_notifier.h"
-#include "llm/mock_llm_provider.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 
@@ -79,11 +80,17 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     mark.start();
     std::shared_ptr<LLMProvider> llm;
     if (auto script = environment_.variable("QUILLBARROW_MOCK_LLM")) {
+        QString error;
         if (auto mock = MockLLMProvider::make(
-                *script, environment_.variable("QUILLBARROW_MOCK_SET_OVERVIEW"))) {
+                *script, environment_.variable("QUILLBARROW_MOCK_SET_OVERVIEW"), &error)) {
             AppLogger::app.info(
                 QString::asprintf("  using MockLLMProvider (%ld bytes)", long(script->size())));
             llm = std::move(mock);
+        } else {
+            // Automation asked for a script: falling back to a real model could spend money.
+            AppLogger::app.error(u"QUILLBARROW_MOCK_LLM cannot be read ("_qs + error +
+                                 u"): every model turn will fail"_qs);
+            llm = MockLLMProvider::failing(u"The scripted replies could not be read: "_qs + error);
         }
     }
     if (!llm) llm = std::make_shared<LLMRouter>();
@@ -97,7 +104,8 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     publisher_ = publisher;
 
     mark.restart();
-    runtime_ = std::make_unique<AgentRuntime>(hostBridge_, llm_, publisher_);
+    agentHost_ = std::make_unique<AppAgentHost>(*this);
+    runtime_ = std::make_unique<AgentRuntime>(hostBridge_, llm_, publisher_, agentHost_.get());
     AppLogger::app.info(QString::asprintf("  AgentRuntime %.2fs", secondsSince(mark)));
 
     mark.restart();
@@ -222,7 +230,7 @@ void AppEnvironment::goalDidChange(const AgentGoal& goal) {
         goal.targetLUFS ? QString::asprintf("%.1f LUFS", *goal.targetLUFS) : u"custom"_qs;
     AppLogger::app.info(u"[quillbarrow] goal changed → "_qs + targetText(goal.target) + u" ("_qs +
                         loudness + u")"_qs);
-    runtime_->switchTarget(goal);
+    start(runtime_->switchTarget(goal));
 }
 
 void AppEnvironment::syncBusyStateWithAgent() {

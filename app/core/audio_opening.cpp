@@ -1,11 +1,11 @@
 #include "core/audio_opening.h"
 
+#include "agent/agent_runtime.h"
+#include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
 #include "base/off_thread.h"
 #include "base/private_temp_dir.h"
 #include "base/working_copies.h"
-#include "core/agent_runtime.h"
-#include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/operation_support.h"
 #include "host/host_bridge.h"
@@ -225,8 +225,7 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
 
     QElapsedTimer agent;
     agent.start();
-    auto agentStart = env_.runtime().start(*staged, info->sampleRate, info->channels, goal,
-                                           info->durationSeconds, budget);
+    auto agentStart = env_.runtime().start(*staged, *info, goal, budget);
     co_await agentStart;
     if (!alive) co_return Outcome<>::failed(QString());
     AppLogger::app.info(QString::asprintf(

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "agent/agent_values.h"
 #include "base/engine_values.h"
 #include "base/flow.h"
 #include "base/outcome.h"
 #include "base/result.h"
 #include "base/telemetry.h"
-#include "core/agent_values.h"
 #include "host/busy_gate.h"
 
 #include <QFuture>

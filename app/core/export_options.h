@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/agent_values.h"
+#include "agent/agent_values.h"
 
 #include <QMap>
 #include <QString>

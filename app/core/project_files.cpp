@@ -2,6 +2,8 @@
 // user left off.
 #include "core/project_files.h"
 
+#include "agent/agent_runtime.h"
+#include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
 #include "base/atomic_bulk_write.h"
 #include "base/float_wav.h"
@@ -10,8 +12,6 @@
 #include "base/telemetry.h"
 #include "base/viewport_math.h"
 #include "base/working_copies.h"
-#include "core/agent_runtime.h"
-#include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/audio_opening.h"
 #include "core/operation_support.h"
@@ -208,6 +208,33 @@ Outcome<> ProjectFiles::fail(const QString& prefix, const QString& message,
     return Outcome<>::failed(prefix + message);
 }
 
+namespace {
+
+// The agent part of a project as the runtime resumes it; a part that does not read is left out
+// (and logged) rather than failing the whole project.
+AgentRuntime::Resume agentResume(const ProjectMetadata& metadata) {
+    AgentRuntime::Resume resume;
+    if (metadata.history) {
+        auto history = historyFromJSON(*metadata.history);
+        if (history)
+            resume.history = std::move(history).value();
+        else
+            AppLogger::app.error(u"project agent history dropped: "_qs +
+                                 history.error().description());
+    }
+    if (metadata.setOverview) {
+        auto overview = overviewFromJSON(*metadata.setOverview);
+        if (overview)
+            resume.overview = std::move(overview).value();
+        else
+            AppLogger::app.error(u"project overview dropped: "_qs + overview.error().description());
+    }
+    resume.plan = metadata.plan;
+    return resume;
+}
+
+} // namespace
+
 ProjectMetadata ProjectFiles::buildMetadata() const {
     ProjectMetadata m;
     m.savedAt = projectTimeNow();
@@ -219,7 +246,10 @@ ProjectMetadata ProjectFiles::buildMetadata() const {
         selection && selection->startFrame != selection->endFrame)
         m.selection = PersistedSelection{selection->startFrame, selection->endFrame};
     m.viewport = {env_.viewport().startFrame, env_.viewport().framesPerPixel};
-    // The agent's history, overview and plan join when its runtime can hand out a snapshot.
+    const AgentRuntime::Resume agent = env_.runtime().snapshot();
+    if (!agent.history.isEmpty()) m.history = historyJSON(agent.history);
+    if (agent.overview) m.setOverview = toJSON(*agent.overview);
+    m.plan = agent.plan;
     if (!env_.mixIssues().isEmpty())
         m.mixCheck = PersistedMixCheck{flagsJSON(env_.mixIssues()),
                                        env_.mixScanRevision() == env_.waveformRevision()};
@@ -358,8 +388,8 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
         sessionFile = projectPath;
         reportError(u"open: "_qs, copyError, u"open"_qs);
     }
-    auto agentStart = env_.runtime().start(sessionFile, info->sampleRate, info->channels,
-                                           env_.goal(), info->durationSeconds, env_.budgetCapUSD());
+    auto agentStart = env_.runtime().start(sessionFile, *info, env_.goal(), env_.budgetCapUSD(),
+                                           agentResume(metadata));
     co_await agentStart;
     if (!alive) co_return Outcome<>::failed(QString());
     const int64_t history = metadata.history ? int64_t(metadata.history->size()) : 0;

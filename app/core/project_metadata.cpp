@@ -101,7 +101,7 @@ ordered_json toJSON(const ProjectMetadata& m) {
     out["viewport"] = {{"startFrame", m.viewport.startFrame},
                        {"framesPerPixel", m.viewport.framesPerPixel}};
     if (m.history) out["history"] = ordered(*m.history);
-    if (m.setOverview) out["setOverview"] = ordered(m.setOverview->body);
+    if (m.setOverview) out["setOverview"] = ordered(*m.setOverview);
     if (m.plan) out["plan"] = toJSON(*m.plan);
     if (m.mixCheck)
         out["mixCheck"] = {{"flags", ordered(m.mixCheck->flags)}, {"current", m.mixCheck->current}};
@@ -262,7 +262,7 @@ ProjectMetadata metadataFrom(const json& root) {
         m.history = *history;
     }
     if (const json* overview = optionalAt(root, "setOverview"))
-        m.setOverview = AgentSetOverviewResponse{objectValue(*overview, "setOverview")};
+        m.setOverview = objectValue(*overview, "setOverview");
     if (const json* plan = optionalAt(root, "plan")) m.plan = planFrom(*plan);
     if (const json* mixCheck = optionalAt(root, "mixCheck")) {
         objectValue(*mixCheck, "mixCheck");

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "base/track_metadata.h"
-#include "core/agent_values.h"
+#include "agent/agent_values.h"
+#include "agent/persisted_plan.h"
 
 #include <QList>
 #include <QString>
@@ -44,23 +45,6 @@ struct PersistedViewport {
     bool operator==(const PersistedViewport&) const = default;
 };
 
-struct PersistedPlanStep {
-    AgentPlanStep::Kind kind =
-        AgentPlanStep::Kind::applyTool;             // "applyTool", "finalize", "rollback"
-    nlohmann::json step = nlohmann::json::object(); // the agent's wire form of the step
-    QList<QString> adjustments;
-    bool operator==(const PersistedPlanStep&) const = default;
-};
-
-struct PersistedPlan {
-    int64_t turn = 0;
-    std::optional<QString> reasoning;
-    std::optional<double> confidence;
-    int64_t currentIndex = 0;
-    QList<PersistedPlanStep> steps;
-    bool operator==(const PersistedPlan&) const = default;
-};
-
 struct PersistedMixCheck {
     nlohmann::json flags = nlohmann::json::array(); // flag objects in the mix check's JSON form
     bool current = false;                           // the flags were found on the audio as saved
@@ -75,7 +59,7 @@ struct ProjectMetadata {
     std::optional<PersistedSelection> selection;
     PersistedViewport viewport;
     std::optional<nlohmann::json> history; // an array of the agent's history entries
-    std::optional<AgentSetOverviewResponse> setOverview;
+    std::optional<nlohmann::json> setOverview; // the Track Overview in the agent's JSON form
     std::optional<PersistedPlan> plan;
     std::optional<PersistedMixCheck> mixCheck;
     std::optional<TrackMetadata> trackTags;

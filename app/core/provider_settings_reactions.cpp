@@ -1,7 +1,7 @@
 #include "core/provider_settings_reactions.h"
 
+#include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
-#include "core/agent_state_publisher.h"
 
 namespace morrowdale {
 

@@ -1,6 +1,6 @@
 #include "shell/main_window.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 #include "playback/frame_clock.h"

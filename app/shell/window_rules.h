@@ -1,9 +1,9 @@
 #pragma once
 
+#include "agent/agent_values.h"
 #include "base/audio_busy_state.h"
 #include "base/engine_values.h"
 #include "base/mix_check_values.h"
-#include "core/agent_values.h"
 #include "waveform/waveform_scene.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 // The agent's mirror for the views: its start values, a signal on every assignment (equal or
 // not), and the state labels the panel header and the control port show.
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

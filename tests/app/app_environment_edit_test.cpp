@@ -3,7 +3,7 @@
 // the guards and failures, and the undo history staying within what the engine can restore.
 #include "loaded_audio.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "playback/playback_engine.h"
 
 using namespace morrowdale;

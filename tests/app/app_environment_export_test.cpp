@@ -2,7 +2,7 @@
 // return to idle with the summary toast, the export that waits for idle, and failures.
 #include "app_environment_fixture.h"
 
-#include "core/agent_runtime.h"
+#include "agent/agent_runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 // What the application-state tests share: a state built with a chosen environment (variables and
 // the provider check) instead of the process's, and waiting for its flows to end.
-#include "core/agent_state_publisher.h"
-#include "core/app_environment.h"
+#include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
+#include "core/app_environment.h"
 #include "support/app_test_support.h"
 #include "support/operation_outcome.h"
 
@@ -17,6 +17,13 @@ namespace apptest {
 
 inline morrowdale::AppEnvironment::Environment
 environment(QMap<QByteArray, QByteArray> variables = {}, bool providerConfigured = false) {
+    // A configured provider is a scripted one unless the test gives its own script: its overview
+    // recommends nothing, so the agent's first turn ends idle without a key, a network or a bill.
+    if (providerConfigured && !variables.contains("QUILLBARROW_MOCK_LLM")) {
+        variables.insert("QUILLBARROW_MOCK_LLM", "[]");
+        variables.insert("QUILLBARROW_MOCK_SET_OVERVIEW",
+                         R"({"narrative": "", "recommendations": []})");
+    }
     return {[variables](const char* name) -> std::optional<QByteArray> {
                 const auto it = variables.find(QByteArray(name));
                 if (it == variables.end()) return std::nullopt;

@@ -2,10 +2,10 @@
 // timed log lines, and the subscriptions it installs.
 #include "app_environment_fixture.h"
 
+#include "agent/agent_runtime.h"
+#include "agent/mock_llm_provider.h"
 #include "base/app_settings.h"
-#include "core/agent_runtime.h"
 #include "llm/llm_router.h"
-#include "llm/mock_llm_provider.h"
 #include "support/state_access.h"
 
 #include <gtest/gtest.h>
@@ -155,13 +155,11 @@ TEST(AppEnvironmentStartup, ChoosesTheProviderAndLogsEachStepInOrder) {
     const std::vector<Case> cases = {
         {"no script", {}, u"router"_qs, false},
         {"script",
-         {{"QUILLBARROW_MOCK_LLM", R"([{"decision":"continue_plan"}])"}},
+         {{"QUILLBARROW_MOCK_LLM", R"([{"decision":{"kind":"re_analyze"}}])"}},
          u"mock"_qs,
          true},
-        {"script that does not decode",
-         {{"QUILLBARROW_MOCK_LLM", "not json"}},
-         u"router"_qs,
-         false},
+        // Never the router: automation must not reach a model that costs money.
+        {"script that does not decode", {{"QUILLBARROW_MOCK_LLM", "not json"}}, u"mock"_qs, false},
     };
     for (const auto& c : cases) {
         const qsizetype before = apptest::logLines().size();
@@ -170,7 +168,7 @@ TEST(AppEnvironmentStartup, ChoosesTheProviderAndLogsEachStepInOrder) {
         const bool router = dynamic_cast<LLMRouter*>(&state.llm()) != nullptr;
         EXPECT_EQ(mock ? u"mock"_qs : router ? u"router"_qs : QString(), c.provider) << c.what;
         QStringList expected = {u"AppEnvironment.init begin"_qs, u"  HostBridge "_qs};
-        if (c.mockLine) expected << u"  using MockLLMProvider (30 bytes)"_qs;
+        if (c.mockLine) expected << u"  using MockLLMProvider (36 bytes)"_qs;
         expected << u"  LLMProvider "_qs << u"  Publisher "_qs << u"  AgentRuntime "_qs
                  << u"  PlaybackEngine "_qs << u"AppEnvironment.init total "_qs;
         const QStringList lines = apptest::newLogLines(before);

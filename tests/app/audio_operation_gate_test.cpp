@@ -4,7 +4,7 @@
 // at once. Also the cut that ran twice when the agent's start published idle half-way through it.
 #include "loaded_audio.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "playback/playback_engine.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // operation holds the gate or the agent works; the holder keeps the gate throughout.
 #include "loaded_audio.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 
 #include <gtest/gtest.h>
 

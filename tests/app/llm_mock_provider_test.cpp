@@ -1,5 +1,5 @@
 // The scripted provider the application chooses when an automation script is given.
-#include "llm/mock_llm_provider.h"
+#include "agent/mock_llm_provider.h"
 
 #include "support/app_test_support.h"
 #include "support/await_future.h"
@@ -11,10 +11,15 @@ using namespace morrowdale;
 TEST(MockLLMProvider, PlaysTheScriptAndAnswersTheOverviewTurn) {
     EXPECT_FALSE(MockLLMProvider::make("not json", std::nullopt));
     EXPECT_FALSE(MockLLMProvider::make(R"({"decision":"x"})", std::nullopt));
+    QString error;
+    EXPECT_FALSE(
+        MockLLMProvider::make(R"([{"decision":{"kind":"replan"}}])", std::nullopt, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("unknown decision kind 'replan'")));
     ASSERT_TRUE(MockLLMProvider::make("[]", std::nullopt));
 
-    auto provider = MockLLMProvider::make(R"([{"b":1,"a":2},{"decision":"finalize"}])",
-                                          QByteArray(R"({"overview":true})"));
+    auto provider = MockLLMProvider::make(
+        R"([{"decision":{"kind":"rollback","rollbackSteps":2},"confidence":0.5},{"decision":{"kind":"finalize"}}])",
+        QByteArray(R"({"overview":true})"));
     ASSERT_TRUE(provider);
     const LLMTurnRequest overview{
         .systemPrompt = QStringLiteral("You are a mastering engineer assistant for music and audio "
@@ -31,10 +36,20 @@ TEST(MockLLMProvider, PlaysTheScriptAndAnswersTheOverviewTurn) {
     const LLMTurnOutcome first =
         apptest::await(provider->runTurn({.userMessage = QStringLiteral("go")}));
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->structuredOutput, QByteArray(R"({"a":2,"b":1})"));
+    EXPECT_EQ(first->structuredOutput,
+              QByteArray(R"({"confidence":0.5,"decision":{"kind":"rollback","rollbackSteps":2}})"));
     EXPECT_EQ(first->sessionID.rawValue, QStringLiteral("mock-session"));
     EXPECT_EQ(first->costUSD, 0.001);
     EXPECT_EQ(first->modelID, QStringLiteral("mock"));
     ASSERT_TRUE(apptest::await(provider->runTurn({})));
     EXPECT_FALSE(apptest::await(provider->runTurn({})));
+}
+
+TEST(MockLLMProvider, AFailingScriptFailsEveryTurn) {
+    auto provider = MockLLMProvider::failing(QStringLiteral("bad script"));
+    for (int i = 0; i < 2; ++i) {
+        const LLMTurnOutcome answer = apptest::await(provider->runTurn({}));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().description(), QStringLiteral("bad script"));
+    }
 }

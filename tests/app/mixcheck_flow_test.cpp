@@ -2,7 +2,7 @@
 // problems: scanning with progress, stale scans, noise judgements over a rescan, proposals for
 // the planted problems, auditions, applying a fix and undoing it, and the flag exports.
 #include "app_environment_fixture.h"
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "host/host_bridge.h"
 #include "loaded_audio.h"
 #include "mixcheck/fix_math.h"

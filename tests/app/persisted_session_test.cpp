@@ -1,6 +1,6 @@
 // The agent's session record on disk: its place, the sorted pretty-printed keys, whole-second UTC
 // dates, absent optional keys, and a replace that never leaves the session without a record.
-#include "core/persisted_session.h"
+#include "agent/persisted_session.h"
 
 #include "support/app_test_support.h"
 

@@ -26,7 +26,7 @@ ProjectMetadata fullMetadata() {
     m.selection = PersistedSelection{100, 200};
     m.viewport = {1000, 36.75};
     m.history = json::array({{{"turn", 1}, {"tool", "trim_gain"}}});
-    m.setOverview = AgentSetOverviewResponse{{{"summary", "two decks"}}};
+    m.setOverview = nlohmann::json{{"summary", "two decks"}};
     PersistedPlan plan;
     plan.turn = 2;
     plan.reasoning = u"too quiet"_qs;

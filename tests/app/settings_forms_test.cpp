@@ -8,9 +8,9 @@
 #include "support/llm_test_support.h"
 #include "support/operation_outcome.h"
 
+#include "agent/agent_state_publisher.h"
 #include "base/app_settings.h"
 #include "base/flow.h"
-#include "core/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/provider_settings_reactions.h"
 #include "llm/llm_router.h"

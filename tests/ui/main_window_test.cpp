@@ -3,7 +3,7 @@
 // divider and rail, the banners, the key routing and the window's services for the control port.
 #include "support/window_fixture.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "playback/playback_engine.h"
 #include "shell/app_menus.h"
 #include "shell/key_router.h"

@@ -7,7 +7,7 @@
 #include "support/mix_signals.h"
 #include "support/window_fixture.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "mixcheck/mix_issue_report.h"
 #include "mixcheck/ui/crossfade_picker.h"
 #include "mixcheck/ui/flag_row_table.h"

@@ -3,7 +3,7 @@
 // without audio. Each is written to <build>/screenshots.
 #include "support/window_fixture.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "playback/playback_engine.h"
 #include "support/state_access.h"
 #include "waveform/transport_bar.h"

@@ -3,7 +3,7 @@
 #include "app_environment_fixture.h"
 #include "support/ui_test_support.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 #include "support/state_access.h"

@@ -1,6 +1,6 @@
 #include "mixcheck/ui/mix_scan_panel.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "mixcheck/mix_issue_report.h"
 #include "mixcheck/ui/flow_layout.h"

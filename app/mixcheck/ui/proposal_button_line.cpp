@@ -1,6 +1,6 @@
 #include "mixcheck/ui/proposal_button_line.h"
 
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "mixcheck/ui/crossfade_picker.h"
 #include "mixcheck/ui/join_quality_chip.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/agent_values.h"
+#include "agent/agent_values.h"
 #include "base/app_environment_values.h"
 #include "base/audio_busy_state.h"
 

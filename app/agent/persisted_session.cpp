@@ -1,4 +1,4 @@
-#include "core/persisted_session.h"
+#include "agent/persisted_session.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,30 +48,6 @@ bool finiteEverywhere(const json& value) {
 }
 
 } // namespace
-
-json goalJSON(const AgentGoal& goal) {
-    json out = {{"target", targetText(goal.target).toStdString()}};
-    if (goal.targetLUFS) out["targetLUFS"] = *goal.targetLUFS;
-    if (goal.targetPeakDbfs) out["targetPeakDbfs"] = *goal.targetPeakDbfs;
-    if (goal.notes) out["notes"] = goal.notes->toStdString();
-    return out;
-}
-
-AgentGoal goalFromJSON(const json& value) {
-    AgentGoal goal;
-    const auto target = targetFromText(text(value.at("target")));
-    if (!target) throw json::type_error::create(302, "goal.target names no target", nullptr);
-    goal.target = *target;
-    auto number = [&](const char* key) -> std::optional<double> {
-        auto it = value.find(key);
-        if (it == value.end() || it->is_null()) return std::nullopt;
-        return it->get<double>();
-    };
-    goal.targetLUFS = number("targetLUFS");
-    goal.targetPeakDbfs = number("targetPeakDbfs");
-    if (auto it = value.find("notes"); it != value.end() && !it->is_null()) goal.notes = text(*it);
-    return goal;
-}
 
 QString PersistedSession::sessionIDText() const {
     return sessionID.toString(QUuid::WithoutBraces).toUpper();

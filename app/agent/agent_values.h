@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent/agent_goal.h"
+#include "agent/agent_reply.h"
 #include "base/engine_values.h"
 #include "llm/llm_provider_kind.h"
 
@@ -20,29 +22,6 @@ namespace morrowdale {
 // The mastering agent's values as far as the application state reads and writes them: the goal,
 // the agent's state, its plan and its history. The agent layer grows these into its full model
 // (wire formats, persistence); the fields and cases here are already the final ones.
-
-struct AgentGoal {
-    enum class Target { broadcast, club, streaming, custom };
-
-    Target target = Target::streaming;
-    std::optional<double> targetLUFS = -14.0;
-    std::optional<double> targetPeakDbfs;
-    std::optional<QString> notes;
-
-    bool operator==(const AgentGoal&) const = default;
-};
-
-// "broadcast", "club", "streaming", "custom".
-QString targetText(AgentGoal::Target target);
-// Exact, case-sensitive: any other text is no target.
-std::optional<AgentGoal::Target> targetFromText(const QString& text);
-
-// One breakpoint of a drawn curve: a frequency (a frame for the gain envelope) and a gain in dB.
-struct FilterCurvePoint {
-    double freq = 0.0;
-    double gainDb = 0.0;
-    bool operator==(const FilterCurvePoint&) const = default;
-};
 
 struct AgentPlanStep {
     enum class Kind { applyTool, finalize, rollback };
@@ -68,6 +47,12 @@ struct AgentPlan {
     int64_t currentIndex = 0;
 
     bool operator==(const AgentPlan&) const = default;
+
+    // The steps after the current one, in order; empty when the current step is the last.
+    QList<AgentPlanStep> upcomingSteps() const {
+        const qsizetype from = currentIndex + 1;
+        return from >= steps.size() ? QList<AgentPlanStep>{} : steps.mid(from);
+    }
 };
 
 enum class AgentOrigin { llm, manual };
@@ -142,13 +127,11 @@ using AgentState =
                  agent_state::LLMError, agent_state::HostError, agent_state::Idle,
                  agent_state::AnalyzingBaseline>;
 
-// "loading", "asking Claude (turn 3)", "awaiting your approval", "applying trim_gain", …
+// "loading", "asking Claude (turn 3)", "awaiting your approval", "applying trim_gain", …: the
+// label control-port clients match, whatever provider is configured.
 QString agentStateLabel(const AgentState& state);
-
-// The model's Track Overview of the loaded set, carried as the JSON object the model sent.
-struct AgentSetOverviewResponse {
-    nlohmann::json body = nlohmann::json::object();
-    bool operator==(const AgentSetOverviewResponse&) const = default;
-};
+// The label shown on screen: the same, except that a turn in flight names the provider in use
+// ("asking Gemini CLI (turn 3)").
+QString agentStateDisplayLabel(const AgentState& state, const QString& providerName);
 
 } // namespace morrowdale

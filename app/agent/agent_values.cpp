@@ -1,29 +1,6 @@
-#include "core/agent_values.h"
-
-#include <array>
+#include "agent/agent_values.h"
 
 namespace morrowdale {
-
-namespace {
-constexpr std::array<std::pair<AgentGoal::Target, const char*>, 4> kTargets{{
-    {AgentGoal::Target::broadcast, "broadcast"},
-    {AgentGoal::Target::club, "club"},
-    {AgentGoal::Target::streaming, "streaming"},
-    {AgentGoal::Target::custom, "custom"},
-}};
-} // namespace
-
-QString targetText(AgentGoal::Target target) {
-    for (const auto& [t, text] : kTargets)
-        if (t == target) return QString::fromLatin1(text);
-    return {};
-}
-
-std::optional<AgentGoal::Target> targetFromText(const QString& text) {
-    for (const auto& [t, name] : kTargets)
-        if (text == QLatin1String(name)) return t;
-    return std::nullopt;
-}
 
 QString agentStateLabel(const AgentState& state) {
     using namespace agent_state;
@@ -45,6 +22,12 @@ QString agentStateLabel(const AgentState& state) {
         QString operator()(const AnalyzingBaseline&) const { return u"analyzing"_qs; }
     };
     return std::visit(Label{}, state);
+}
+
+QString agentStateDisplayLabel(const AgentState& state, const QString& providerName) {
+    if (const auto* asking = std::get_if<agent_state::RequestingPlan>(&state))
+        return u"asking %1 (turn %2)"_qs.arg(providerName).arg(asking->turn);
+    return agentStateLabel(state);
 }
 
 } // namespace morrowdale

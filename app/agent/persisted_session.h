@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/agent_values.h"
+#include "agent/agent_values.h"
 
 #include <QDateTime>
 #include <QString>
@@ -50,11 +50,5 @@ struct PersistedSession {
     // "<sessions root>/<SESSION-ID>/session.json".
     QString recordPath() const;
 };
-
-// The goal with all of its fields, as the session record and the agent's messages carry it:
-// "target", and "targetLUFS", "targetPeakDbfs" and "notes" when present.
-nlohmann::json goalJSON(const AgentGoal& goal);
-// Throws nlohmann::json::exception on a missing or mistyped field.
-AgentGoal goalFromJSON(const nlohmann::json& json);
 
 } // namespace morrowdale

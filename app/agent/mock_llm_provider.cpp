@@ -1,6 +1,4 @@
-#include "llm/mock_llm_provider.h"
-
-#include "llm/json_text.h"
+#include "agent/mock_llm_provider.h"
 
 #include <QFutureInterface>
 
@@ -24,18 +22,32 @@ QFuture<LLMTurnOutcome> ready(LLMTurnOutcome outcome) {
 } // namespace
 
 std::shared_ptr<MockLLMProvider> MockLLMProvider::make(const QByteArray& script,
-                                                       const std::optional<QByteArray>& overview) {
-    auto replies = nlohmann::json::parse(script.begin(), script.end(), nullptr, false);
-    if (!replies.is_array()) return nullptr;
-    for (const auto& reply : replies)
-        if (!reply.is_object()) return nullptr;
+                                                       const std::optional<QByteArray>& overview,
+                                                       QString* error) {
+    auto fail = [&](QString why) {
+        if (error) *error = std::move(why);
+        return nullptr;
+    };
+    const auto replies = nlohmann::json::parse(script.begin(), script.end(), nullptr, false);
+    if (!replies.is_array()) return fail(u"the script is not a JSON list"_qs);
     auto provider = std::shared_ptr<MockLLMProvider>(new MockLLMProvider());
-    for (auto& reply : replies) provider->queue_.push_back(std::move(reply));
+    for (size_t i = 0; i < replies.size(); ++i) {
+        auto reply = responseFromJSON(replies[i]);
+        if (!reply) return fail(u"reply %1: "_qs.arg(i) + reply.error().description());
+        provider->queue_.push_back(std::move(reply).value());
+    }
     if (overview) provider->setOverviewJSON_ = QString::fromUtf8(*overview);
     return provider;
 }
 
+std::shared_ptr<MockLLMProvider> MockLLMProvider::failing(QString reason) {
+    auto provider = std::shared_ptr<MockLLMProvider>(new MockLLMProvider());
+    provider->failure_ = std::move(reason);
+    return provider;
+}
+
 QFuture<LLMTurnOutcome> MockLLMProvider::runTurn(LLMTurnRequest request) {
+    if (failure_) return ready(OtherLLMFailure{*failure_});
     LLMTurnResult result{LLMSessionID{kSessionID}, std::nullopt, QString(), kCostUSD,
                          QStringLiteral("mock"),   std::nullopt};
     if (setOverviewJSON_ && request.systemPrompt &&
@@ -46,7 +58,7 @@ QFuture<LLMTurnOutcome> MockLLMProvider::runTurn(LLMTurnRequest request) {
     std::lock_guard lock(mutex_);
     if (queue_.empty())
         return ready(OtherLLMFailure{QStringLiteral("The scripted replies are used up.")});
-    result.structuredOutput = QByteArray::fromStdString(queue_.front().dump());
+    result.structuredOutput = QByteArray::fromStdString(toJSON(queue_.front()).dump());
     queue_.pop_front();
     return ready(std::move(result));
 }

@@ -1,4 +1,4 @@
-#include "core/agent_state_publisher.h"
+#include "agent/agent_state_publisher.h"
 
 #include "base/published_setter.h"
 

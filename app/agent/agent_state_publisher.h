@@ -1,7 +1,7 @@
 #pragma once
 
+#include "agent/agent_values.h"
 #include "base/engine_values.h"
-#include "core/agent_values.h"
 
 #include <QList>
 #include <QObject>

@@ -1,0 +1,347 @@
+#include "agent/agent_runtime.h"
+#include "agent/agent_state_publisher.h"
+#include "base/app_logger.h"
+#include "host/host_bridge.h"
+
+#include <cmath>
+
+namespace morrowdale {
+
+namespace {
+
+QString engineText(const QBError& error) {
+    return QString::fromStdString(error.message);
+}
+
+// Clears the in-flight mark of an approval or a skip however the flow ends.
+struct InFlight {
+    explicit InFlight(bool& flag) : flag_(flag) { flag_ = true; }
+    ~InFlight() { flag_ = false; }
+    bool& flag_;
+};
+
+} // namespace
+
+QCoro::Task<> AgentRuntime::approve(std::optional<QMap<QString, double>> edited, int64_t rangeStart,
+                                    int64_t rangeEnd, bool autoRefresh) {
+    // A second press while the first still awaits finds the step in flight, not pending.
+    if (!hasPendingStep() || stepInFlight_) {
+        setLastError(u"approve requires waitingUserApproval"_qs);
+        co_return;
+    }
+    InFlight inFlight(stepInFlight_);
+    const auto waiting = std::get<agent_state::WaitingUserApproval>(state_);
+    const AgentPlanStep step = waiting.plan.steps[waiting.plan.currentIndex];
+    setLastError(std::nullopt);
+    switch (step.kind) {
+    case AgentPlanStep::Kind::applyTool: {
+        auto applying = approveTool(waiting.plan, waiting.turn, step, edited, rangeStart, rangeEnd,
+                                    autoRefresh);
+        co_await applying;
+        break;
+    }
+    case AgentPlanStep::Kind::finalize: {
+        auto finalizing = approveFinalize(step, edited);
+        co_await finalizing;
+        break;
+    }
+    case AgentPlanStep::Kind::rollback: {
+        const double asked = step.params.value(u"steps"_qs, 1.0);
+        const int64_t count = std::isfinite(asked) && asked > 0 ? int64_t(asked) : 0;
+        for (int64_t i = 0; i < count; ++i) {
+            auto undoing = undo();
+            co_await undoing;
+        }
+        break;
+    }
+    }
+}
+
+QCoro::Task<> AgentRuntime::approveTool(AgentPlan plan, int64_t turn, AgentPlanStep step,
+                                        std::optional<QMap<QString, double>> edited, int64_t start,
+                                        int64_t end, bool autoRefresh) {
+    const uint64_t session = sessionGeneration_;
+    QMap<QString, double> params = edited ? *edited : step.params;
+    if (start == 0 && end == 0 && step.targetRange) {
+        start = step.targetRange->first;
+        end = step.targetRange->second;
+    }
+    auto counting = host_->totalFrames();
+    const int64_t total = co_await counting;
+    if (session != sessionGeneration_) co_return;
+    totalFrames_ = total;
+    if (start != 0 || end != 0) {
+        start = std::max<int64_t>(0, std::min(start, total));
+        end = std::min(end, total);
+        if (start >= end) {
+            setLastError(u"“"_qs + step.toolID +
+                         u"” targets a section that was trimmed by an earlier step. Skip to move "
+                         u"on, or Re-analyze for a fresh plan."_qs);
+            setState(agent_state::WaitingUserApproval{turn, plan});
+            co_return;
+        }
+    }
+    auto failed = [&](const QString& description) {
+        const QString message = u"Apply failed: "_qs + description;
+        AppLogger::agent.error(step.toolID + u" range=["_qs + QString::number(start) + u".."_qs +
+                               QString::number(end) + u"] total="_qs + QString::number(total) +
+                               u" → "_qs + message);
+        setLastError(message);
+        setState(agent_state::WaitingUserApproval{turn, plan});
+    };
+    QString refusal;
+    std::shared_ptr<void> hold;
+    if (application_) {
+        hold = application_->holdAudioForStep(step.toolID, &refusal);
+        if (!hold) {
+            failed(refusal);
+            co_return;
+        }
+    }
+    setState(agent_state::ApplyingTool{turn, step.toolID});
+    const std::optional<Metrics> before = currentMetrics_;
+    auto dispatching =
+        dispatcher_.execute(step.toolID, params, step.points, start, end, applyProgressHandler);
+    auto executed = co_await dispatching;
+    hold.reset();
+    if (session != sessionGeneration_) co_return;
+    if (!executed) {
+        failed(describe(executed.error()));
+        co_return;
+    }
+    if (!executed->adjustments.isEmpty())
+        if (const auto tool = ToolDefinition::lookup(step.toolID))
+            params = clampToolParams(params, *tool).values;
+    const ToolExecutionResult& result = executed->result;
+    const Metrics pre = before.value_or(result.preMetrics);
+    currentMetrics_ = result.postMetrics;
+    history_.append({turn, step.toolID, params, pre, result.postMetrics,
+                     AgentHistoryEntry::Outcome::committed});
+    const StepSummary summary{turn,
+                              step.toolID,
+                              params,
+                              pre,
+                              result.postMetrics,
+                              result.checkpointID,
+                              StepSummary::Outcome::committed,
+                              AgentOrigin::llm};
+    if (publisher_) {
+        QList<StepSummary> shown = publisher_->history();
+        shown.append(summary);
+        publisher_->setHistory(shown);
+        publisher_->setCurrentMetrics(result.postMetrics);
+    }
+    setState(agent_state::StepCommitted{summary});
+    QString error;
+    if (!persistSession(false, &error)) {
+        // The step is applied and recorded: say that it was not saved, and move on, so a second
+        // approval cannot apply it twice.
+        AppLogger::agent.error(u"session save after "_qs + step.toolID + u": "_qs + error);
+        setLastError(u"Applied "_qs + step.toolID + u", but the session record was not saved: "_qs +
+                     error);
+    }
+    if (autoRefresh) {
+        auto replanning = advanceAndReplan();
+        co_await replanning;
+    } else {
+        advancePlan();
+    }
+}
+
+QCoro::Task<> AgentRuntime::approveFinalize(AgentPlanStep step,
+                                            std::optional<QMap<QString, double>> edited) {
+    setState(agent_state::Finalized{std::nullopt});
+    persistSession(true);
+    const QMap<QString, double> params = edited ? *edited : step.params;
+    if (finalizeExportHandler) finalizeExportHandler(params);
+    co_return;
+}
+
+QCoro::Task<> AgentRuntime::skip() {
+    const uint64_t session = sessionGeneration_;
+    if (!hasPendingStep() || stepInFlight_) {
+        setLastError(u"skip requires waitingUserApproval"_qs);
+        co_return;
+    }
+    InFlight inFlight(stepInFlight_);
+    const auto waiting = std::get<agent_state::WaitingUserApproval>(state_);
+    const AgentPlanStep step = waiting.plan.steps[waiting.plan.currentIndex];
+    setLastError(std::nullopt);
+    if (step.kind == AgentPlanStep::Kind::applyTool) {
+        if (!currentMetrics_) {
+            // The model reads this entry as history: measure rather than invent numbers.
+            auto measuring = host_->baselineMetrics();
+            auto metrics = co_await measuring;
+            if (session != sessionGeneration_) co_return;
+            if (!metrics) {
+                setLastError(u"skip: "_qs + engineText(metrics.error()));
+                co_return;
+            }
+            currentMetrics_ = *metrics;
+            if (publisher_) publisher_->setCurrentMetrics(*metrics);
+        }
+        history_.append({waiting.turn, step.toolID, step.params, *currentMetrics_, *currentMetrics_,
+                         AgentHistoryEntry::Outcome::skipped});
+    }
+    lastUserNote_ = u"User skipped the "_qs + step.toolID + u" step at turn "_qs +
+                    QString::number(waiting.turn) + u"."_qs;
+    persistSession(false);
+    advancePlan();
+}
+
+QCoro::Task<> AgentRuntime::reAnalyze(std::optional<QString> note) {
+    lastUserNote_ = note.value_or(u"User asked for re-analysis."_qs);
+    setLastError(std::nullopt);
+    auto overview = requestSetOverview();
+    co_await overview;
+}
+
+QCoro::Task<> AgentRuntime::switchTarget(AgentGoal goal) {
+    goal_ = goal;
+    const QString loudness =
+        goal.targetLUFS ? QString::asprintf("%.1f LUFS", *goal.targetLUFS) : u"custom"_qs;
+    lastUserNote_ = u"User switched session target to "_qs + targetText(goal.target) + u" ("_qs +
+                    loudness + u")."_qs;
+    if (application_ && !application_->isProviderConfigured()) co_return;
+    auto overview = requestSetOverview();
+    co_await overview;
+}
+
+QCoro::Task<> AgentRuntime::undo() {
+    const uint64_t session = sessionGeneration_;
+    qsizetype entry = -1;
+    for (qsizetype i = history_.size() - 1; i >= 0; --i)
+        if (history_[i].outcome == AgentHistoryEntry::Outcome::committed) {
+            entry = i;
+            break;
+        }
+    if (entry < 0) {
+        setLastError(u"no committed step to undo"_qs);
+        co_return;
+    }
+    const AgentHistoryEntry undone = history_[entry];
+    const QList<StepSummary> shown = publisher_ ? publisher_->history() : QList<StepSummary>{};
+    std::optional<StepSummary> summary;
+    for (qsizetype i = shown.size() - 1; i >= 0; --i)
+        if (shown[i].toolID == undone.toolID && shown[i].turn == undone.turn) {
+            summary = shown[i];
+            break;
+        }
+    if (!summary) co_return;
+    std::optional<StepSummary> restorePoint;
+    for (qsizetype i = shown.size() - 2; i >= 0; --i)
+        if (shown[i].outcome == StepSummary::Outcome::committed) {
+            restorePoint = shown[i];
+            break;
+        }
+    // Without an earlier step of the agent, the audio goes back to the session's start, keeping
+    // the edits made before it (reopening the source would drop them all).
+    const int64_t target = restorePoint ? restorePoint->checkpointID : sessionStartCheckpoint_;
+    QString refusal;
+    std::shared_ptr<void> hold;
+    if (application_) {
+        hold = application_->holdAudioForStep(QString::fromLatin1(kRollbackToolID), &refusal);
+        if (!hold) {
+            reportError(agent_state::HostError{u"rollback: "_qs + refusal});
+            co_return;
+        }
+    }
+    setState(agent_state::RollingBack{target});
+    auto restoring = host_->rollback(target);
+    auto restored = co_await restoring;
+    if (session != sessionGeneration_) co_return;
+    if (!restored) {
+        reportError(agent_state::HostError{u"rollback: "_qs + engineText(restored.error())});
+        co_return;
+    }
+    auto measuring = host_->baselineMetrics();
+    auto metrics = co_await measuring;
+    hold.reset();
+    if (session != sessionGeneration_) co_return;
+    if (!metrics) {
+        reportError(agent_state::HostError{u"rollback: "_qs + engineText(metrics.error())});
+        co_return;
+    }
+    currentMetrics_ = *metrics;
+    if (publisher_) {
+        publisher_->setCurrentMetrics(*metrics);
+        QList<StepSummary> left = publisher_->history();
+        if (!left.isEmpty()) left.removeLast();
+        publisher_->setHistory(left);
+    }
+    history_[entry].outcome = AgentHistoryEntry::Outcome::rolledBack;
+    lastUserNote_ = u"User undid the previous "_qs + undone.toolID + u"."_qs;
+    activePlan_.reset();
+    publishPlan();
+    setState(agent_state::StepCommitted{*summary});
+    persistSession(false);
+    ++turnCounter_;
+    consecutiveReasks_ = 0;
+    setState(agent_state::RequestingPlan{turnCounter_});
+    auto deciding = requestDecision();
+    co_await deciding;
+}
+
+QCoro::Task<> AgentRuntime::applyManualEffect(QString toolID, QMap<QString, double> params,
+                                              QList<FilterCurvePoint> points, int64_t startFrame,
+                                              int64_t endFrame) {
+    const uint64_t session = sessionGeneration_;
+    const auto validated = SchemaValidator::validate(toolID, params);
+    if (const auto* failure = std::get_if<SchemaValidator::Failure>(&validated)) {
+        reportError(agent_state::HostError{u"manual effect: "_qs + failure->description()});
+        co_return;
+    }
+    if (const auto failure = SchemaValidator::checkPoints(toolID, points, audioExtent())) {
+        reportError(agent_state::HostError{u"manual effect: "_qs + failure->description()});
+        co_return;
+    }
+    const auto& ok = std::get<SchemaValidator::Validated>(validated);
+    QString refusal;
+    std::shared_ptr<void> hold;
+    if (application_) {
+        hold = application_->holdAudioForStep(ok.toolID, &refusal);
+        if (!hold) {
+            reportError(agent_state::HostError{u"manual effect: "_qs + refusal});
+            co_return;
+        }
+    }
+    setState(agent_state::ApplyingTool{turnCounter_, ok.toolID});
+    const std::optional<Metrics> before = currentMetrics_;
+    auto dispatching = dispatcher_.execute(ok.toolID, ok.params, points, startFrame, endFrame,
+                                           applyProgressHandler);
+    auto executed = co_await dispatching;
+    hold.reset();
+    if (session != sessionGeneration_) co_return;
+    if (!executed) {
+        reportError(agent_state::HostError{u"manual effect: "_qs + describe(executed.error())});
+        co_return;
+    }
+    const ToolExecutionResult& result = executed->result;
+    const Metrics pre = before.value_or(result.preMetrics);
+    currentMetrics_ = result.postMetrics;
+    history_.append({turnCounter_, ok.toolID, ok.params, pre, result.postMetrics,
+                     AgentHistoryEntry::Outcome::committed});
+    const StepSummary summary{turnCounter_,
+                              ok.toolID,
+                              ok.params,
+                              pre,
+                              result.postMetrics,
+                              result.checkpointID,
+                              StepSummary::Outcome::committed,
+                              AgentOrigin::manual};
+    if (publisher_) {
+        QList<StepSummary> shown = publisher_->history();
+        shown.append(summary);
+        publisher_->setHistory(shown);
+        publisher_->setCurrentMetrics(result.postMetrics);
+    }
+    setState(agent_state::StepCommitted{summary});
+    persistSession(false);
+    ++turnCounter_;
+    consecutiveReasks_ = 0;
+    setState(agent_state::RequestingPlan{turnCounter_});
+    auto deciding = requestDecision();
+    co_await deciding;
+}
+
+} // namespace morrowdale

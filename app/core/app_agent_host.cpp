@@ -1,0 +1,28 @@
+#include "core/app_agent_host.h"
+
+#include "core/app_environment.h"
+#include "host/busy_gate.h"
+#include "llm/llm_provider_kind.h"
+
+namespace morrowdale {
+
+bool AppAgentHost::isProviderConfigured() const {
+    return env_.isProviderConfigured();
+}
+
+QString AppAgentHost::providerName() const {
+    return llmkind::displayName(llmkind::effective(llmkind::current()));
+}
+
+std::shared_ptr<void> AppAgentHost::holdAudioForStep(const QString& toolID, QString* refusal) {
+    Outcome<BusyGate::Hold> taken =
+        env_.busyGate().take(AudioBusyState::applying(u"Applying "_qs + toolID + u"…"_qs),
+                             BusyAdmission{BusyHolder::agent, QString(), true, QString()});
+    if (!taken) {
+        if (refusal) *refusal = taken.text();
+        return nullptr;
+    }
+    return std::make_shared<BusyGate::Hold>(std::move(taken).value());
+}
+
+} // namespace morrowdale

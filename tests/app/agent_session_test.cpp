@@ -1,0 +1,372 @@
+// The mastering agent end to end under the application state, with the real engine and the
+// scripted provider: open, baseline, the overview's plan, approvals, a decision turn, the export
+// that a finalize step starts, and the session record; then the other roads of a session.
+#include "app_environment_fixture.h"
+#include "loaded_audio.h"
+
+#include "agent/agent_runtime.h"
+#include "agent/mock_llm_provider.h"
+#include "agent/persisted_session.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+
+using namespace morrowdale;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr double kScriptedCost = 0.001;
+
+// The overview the scripted provider answers with: normalise to -14 LUFS / -1 dBTP, then export
+// as 32-bit float WAV in stereo.
+const QByteArray kOverview = R"(Here is my reading.
+```json
+{"narrative": "Quiet and clean; needs level.", "recommendations": [
+ {"toolID": "apply_loudness_normalize", "params": {"target_lufs": -14, "true_peak_db": -1},
+  "rationale": "Reach the streaming target.", "valueScore": 80},
+ {"toolID": "finalize_session", "params": {"format": 0, "wav_bits": 32, "channels": 2},
+  "rationale": "Ship it."}]}
+```)";
+
+QByteArray script(std::initializer_list<const char*> decisions) {
+    QByteArray out = "[";
+    for (const char* d : decisions) {
+        if (out.size() > 1) out += ",";
+        out += d;
+    }
+    return out + "]";
+}
+
+const char* kContinue = R"({"decision": {"kind": "continue_plan"}})";
+
+std::string quietTrack(const char* name, double seconds = 12.0) {
+    auto tone = testaudio::sine(220.0, 0.08, kRate, size_t(seconds * kRate));
+    const auto hiss = testaudio::noise(0.01, tone[0].size());
+    for (size_t c = 0; c < tone.size(); ++c)
+        for (size_t i = 0; i < tone[c].size(); ++i) tone[c][i] += hiss[c][i];
+    return apptest::writeTestWav(name, tone, kRate);
+}
+
+struct Loudness {
+    double integrated = 0;
+    double truePeakDb = 0;
+};
+
+// Measured by libebur128 itself, not by the engine under test.
+Loudness measureFile(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    EXPECT_TRUE(file) << path.toStdString();
+    if (!file) return {};
+    std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    ebur128_state* st = ebur128_init(unsigned(info.channels), unsigned(info.samplerate),
+                                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_float(st, samples.data(), size_t(info.frames));
+    Loudness out;
+    ebur128_loudness_global(st, &out.integrated);
+    double peak = 0;
+    for (int c = 0; c < info.channels; ++c) {
+        double p = 0;
+        ebur128_true_peak(st, unsigned(c), &p);
+        peak = std::max(peak, p);
+    }
+    ebur128_destroy(&st);
+    out.truePeakDb = 20.0 * std::log10(peak);
+    return out;
+}
+
+std::unique_ptr<AppEnvironment> agentState(const QByteArray& decisions,
+                                           QMap<QByteArray, QByteArray> more = {}) {
+    more.insert("QUILLBARROW_MOCK_LLM", decisions);
+    more.insert("QUILLBARROW_MOCK_SET_OVERVIEW", kOverview);
+    return std::make_unique<AppEnvironment>(apptest::environment(more, true));
+}
+
+bool waitingAtTool(const AppEnvironment& state, const char* toolID) {
+    return apptest::waitUntil([&] {
+        const auto* w = std::get_if<agent_state::WaitingUserApproval>(&state.publisher().state());
+        return w && w->plan.currentIndex < w->plan.steps.size() &&
+               w->plan.steps[w->plan.currentIndex].toolID == QString::fromUtf8(toolID);
+    });
+}
+
+void run(QCoro::Task<>&& task) {
+    QCoro::waitFor(std::move(task));
+}
+
+std::optional<PersistedSession> record(const AgentRuntime& runtime) {
+    PersistedSession key;
+    key.sessionID = runtime.sessionID();
+    QFile file(key.recordPath());
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return PersistedSession::decode(file.readAll());
+}
+
+} // namespace
+
+TEST(AgentSession, PlansAppliesDecidesAndExportsAtTheTarget) {
+    const QString folder = apptest::sandboxPath() + u"/agent-final"_qs;
+    QDir().mkpath(folder);
+    auto state = agentState(script({kContinue}),
+                            {{"QUILLBARROW_EXPORT_TARGET", (folder + u"/out.wav"_qs).toUtf8()}});
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-e2e.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    ASSERT_TRUE(state->publisher().setOverview());
+    EXPECT_EQ(state->publisher().setOverview()->recommendations.size(), 2);
+    EXPECT_LT(state->publisher().currentMetrics()->lufsIntegrated, -18.0);
+    const QDateTime created = record(runtime)->createdAt;
+
+    run(runtime.approve(std::nullopt, 0, 0, true)); // then a decision turn: continue_plan
+    ASSERT_TRUE(waitingAtTool(*state, "finalize_session"));
+    ASSERT_EQ(runtime.history().size(), 1);
+    EXPECT_EQ(runtime.history()[0].outcome, AgentHistoryEntry::Outcome::committed);
+    EXPECT_NEAR(runtime.currentMetrics()->lufsIntegrated, -14.0, 0.3);
+    EXPECT_EQ(state->publisher().history().size(), 1);
+    EXPECT_GT(state->publisher().history()[0].checkpointID, 0);
+
+    run(runtime.approve(std::nullopt, 0, 0, true));
+    EXPECT_TRUE(std::holds_alternative<agent_state::Finalized>(runtime.state()));
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return !QDir(folder).entryList({u"*.wav"_qs}).isEmpty() && state->audioBusy().isIdle() &&
+               state->publisher().toast() &&
+               state->publisher().toast()->startsWith(u"Export complete"_qs);
+    }));
+    const QString exported = folder + u"/"_qs + QDir(folder).entryList({u"*.wav"_qs}).front();
+    const Loudness measured = measureFile(exported);
+    EXPECT_NEAR(measured.integrated, -14.0, 0.3);
+    EXPECT_LE(measured.truePeakDb, -1.0);
+
+    const auto saved = record(runtime);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->finalized);
+    EXPECT_EQ(saved->turns.size(), 1u);
+    EXPECT_EQ(saved->turns[0]["outcome"], "committed");
+    EXPECT_EQ(saved->createdAt, created);                            // the first save's, kept
+    EXPECT_NEAR(runtime.budgetUSDSpent(), 2 * kScriptedCost, 1e-12); // overview + one decision
+    EXPECT_NEAR(saved->budgetUSDSpent, 2 * kScriptedCost, 1e-12);
+}
+
+// A double press applies once: the second approval meets the step in flight.
+TEST(AgentSession, ASecondApproveWhileTheFirstAwaitsIsRefused) {
+    auto state = agentState(script({}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-double.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    QCoro::Task<> first = runtime.approve(std::nullopt, 0, 0, false);
+    QCoro::Task<> second = runtime.approve(std::nullopt, 0, 0, false);
+    QCoro::waitFor(std::move(second));
+    EXPECT_EQ(state->publisher().lastError(), u"approve requires waitingUserApproval"_qs);
+    QCoro::waitFor(std::move(first));
+    EXPECT_EQ(runtime.history().size(), 1);
+    ASSERT_TRUE(waitingAtTool(*state, "finalize_session"));
+}
+
+// Skip measures instead of inventing numbers; undo goes back to the audio as the session found
+// it (edits made before the session are kept); a manual effect is recorded as the user's.
+TEST(AgentSession, SkipUndoAndManualEffects) {
+    auto state = agentState(script({kContinue, kContinue, kContinue}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-undo.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    const auto before = apptest::engineChannels(*state);
+
+    run(runtime.approve(std::nullopt, 0, 0, false));
+    ASSERT_TRUE(waitingAtTool(*state, "finalize_session"));
+    EXPECT_NE(apptest::engineChannels(*state), before);
+
+    run(runtime.undo()); // no earlier agent step: back to the session's start
+    EXPECT_EQ(runtime.history()[0].outcome, AgentHistoryEntry::Outcome::rolledBack);
+    EXPECT_TRUE(state->publisher().history().isEmpty());
+    EXPECT_EQ(apptest::engineChannels(*state), before);
+    EXPECT_EQ(runtime.turnCounter(), 1);
+    // The note went out with the decision turn that followed.
+    EXPECT_FALSE(runtime.lastUserNote());
+
+    run(runtime.applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, 40.0}}, {}, 0, 0));
+    ASSERT_EQ(state->publisher().history().size(), 1);
+    EXPECT_EQ(state->publisher().history()[0].originator, AgentOrigin::manual);
+    EXPECT_EQ(state->publisher().history()[0].params.value(u"db"_qs), 18.0);
+
+    run(runtime.applyManualEffect(u"apply_reverb"_qs, {}, {}, 0, 0));
+    EXPECT_TRUE(std::holds_alternative<agent_state::HostError>(runtime.state()));
+    EXPECT_TRUE(state->publisher().lastError()->startsWith(u"manual effect: Unknown tool"_qs));
+}
+
+TEST(AgentSession, SkipRecordsMeasuredMetricsAndMovesOn) {
+    auto state = agentState(script({}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-skip.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    run(runtime.skip());
+    ASSERT_EQ(runtime.history().size(), 1);
+    const AgentHistoryEntry& skipped = runtime.history()[0];
+    EXPECT_EQ(skipped.outcome, AgentHistoryEntry::Outcome::skipped);
+    EXPECT_EQ(skipped.preMetrics, *state->publisher().currentMetrics());
+    EXPECT_EQ(runtime.lastUserNote(),
+              u"User skipped the apply_loudness_normalize step at turn 0."_qs);
+    EXPECT_TRUE(waitingAtTool(*state, "finalize_session"));
+    run(runtime.skip());
+    EXPECT_TRUE(std::holds_alternative<agent_state::Idle>(runtime.state()));
+    run(runtime.skip());
+    EXPECT_EQ(state->publisher().lastError(), u"skip requires waitingUserApproval"_qs);
+}
+
+// Re-asks are bounded even when turns cost nothing the budget sees; the cap stops turns before
+// they start; a failing model ends in the model's error; a failing tool leaves the step pending.
+TEST(AgentSession, ReAskCapBudgetCapModelAndEngineErrors) {
+    const char* reAsk = R"({"decision": {"kind": "re_analyze"}})";
+    auto state = agentState(script({reAsk, reAsk, reAsk, reAsk, reAsk, reAsk}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-caps.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    run(runtime.approve(std::nullopt, 0, 0, true));
+    const auto* error = std::get_if<agent_state::LLMError>(&runtime.state());
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.contains(u"3 times in a row"_qs)) << error->message.toStdString();
+    // The first turn and three re-asks: four replies used.
+    EXPECT_EQ(dynamic_cast<MockLLMProvider&>(*runtime.llm()).remaining(), 2u);
+
+    // The engine refuses a range past the audio: the step stays pending with the message.
+    run(runtime.reAnalyze(std::nullopt));
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    run(runtime.approve(std::nullopt, 1'000'000'000, 1'000'000'100, false));
+    EXPECT_TRUE(state->publisher().lastError()->contains(u"targets a section that was trimmed"_qs));
+    EXPECT_TRUE(runtime.hasPendingStep());
+
+    // Spent reaches the cap: the next turn is refused before it starts.
+    auto capped = agentState(script({kContinue}));
+    ASSERT_TRUE(apptest::openAndSettle(*capped, quietTrack("agent-cap2.wav")));
+    run(capped->runtime().start(*capped->sourceURL(), *capped->audio(), AgentGoal{}, 0.001));
+    ASSERT_TRUE(waitingAtTool(*capped, "apply_loudness_normalize")); // the overview spent it all
+    run(capped->runtime().approve(std::nullopt, 0, 0, true));
+    EXPECT_EQ(capped->publisher().lastError(), u"Budget cap reached ($0.001)."_qs);
+    EXPECT_EQ(dynamic_cast<MockLLMProvider&>(*capped->runtime().llm()).remaining(), 1u);
+
+    // The provider's own failure: the scripted replies are used up.
+    auto empty = agentState(script({}));
+    ASSERT_TRUE(apptest::openAndSettle(*empty, quietTrack("agent-empty.wav")));
+    ASSERT_TRUE(waitingAtTool(*empty, "apply_loudness_normalize"));
+    run(empty->runtime().approve(std::nullopt, 0, 0, true));
+    EXPECT_EQ(empty->publisher().lastError(), u"The scripted replies are used up."_qs);
+    EXPECT_TRUE(std::holds_alternative<agent_state::LLMError>(empty->runtime().state()));
+}
+
+TEST(AgentSession, TargetSwitchAsksForANewOverviewAndNotesIt) {
+    auto state = agentState(script({}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-target.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    const double spent = runtime.budgetUSDSpent();
+    run(runtime.switchTarget(
+        {AgentGoal::Target::custom, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(runtime.lastUserNote(), u"User switched session target to custom (custom)."_qs);
+    EXPECT_NEAR(runtime.budgetUSDSpent(), spent + kScriptedCost, 1e-12);
+    EXPECT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+}
+
+// A project saved while a plan waits opens again at the same step, with its history.
+TEST(AgentSession, AProjectSavedMidPlanResumesAtTheSameStep) {
+    const QString path = apptest::sandboxPath() + u"/agent-mid.mdproj"_qs;
+    {
+        auto state = agentState(script({}));
+        ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-mid.wav")));
+        ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+        run(state->runtime().approve(std::nullopt, 0, 0, false));
+        ASSERT_TRUE(waitingAtTool(*state, "finalize_session"));
+        ASSERT_TRUE(apptest::finished(state->saveProject(path)));
+    }
+    auto reopened = agentState(script({}));
+    ASSERT_TRUE(apptest::finished(reopened->openProject(path)));
+    ASSERT_TRUE(apptest::settle(*reopened));
+    ASSERT_TRUE(waitingAtTool(*reopened, "finalize_session"));
+    const AgentRuntime& runtime = reopened->runtime();
+    ASSERT_EQ(runtime.history().size(), 1);
+    EXPECT_EQ(runtime.history()[0].toolID, u"apply_loudness_normalize"_qs);
+    EXPECT_EQ(runtime.activePlan()->currentIndex, 1);
+    EXPECT_EQ(reopened->publisher().history().size(), 1); // its checkpoint is gone: 0
+    ASSERT_TRUE(reopened->publisher().setOverview());
+    EXPECT_EQ(reopened->publisher().setOverview()->narrative, u"Quiet and clean; needs level."_qs);
+    // Resuming asks no model.
+    EXPECT_EQ(runtime.budgetUSDSpent(), 0.0);
+}
+
+// A step that applied but whose record could not be saved is reported as such and the plan moves
+// on: approving again must not apply it twice.
+TEST(AgentSession, AStepAppliedButNotSavedMovesOn) {
+    auto state = agentState(script({}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-unsaved.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    const QString sessions = PersistedSession::sessionsDirectory();
+    ASSERT_TRUE(QDir(sessions).removeRecursively());
+    QFile blocker(sessions); // a file where the folder must go
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    run(runtime.approve(std::nullopt, 0, 0, false));
+    ASSERT_TRUE(state->publisher().lastError());
+    EXPECT_TRUE(state->publisher().lastError()->startsWith(
+        u"Applied apply_loudness_normalize, but the session record was not saved: "_qs));
+    EXPECT_EQ(runtime.history().size(), 1);
+    EXPECT_TRUE(waitingAtTool(*state, "finalize_session"));
+    QFile::remove(sessions);
+}
+
+TEST(AgentTurns, ExtractsTheFirstObjectFromFreeText) {
+    struct Case {
+        const char* text;
+        std::optional<const char*> object;
+    };
+    const Case cases[] = {
+        {"Sure!\n```json\n{\"a\": 1}\n```\nmore {\"b\": 2}", "{\"a\": 1}"},
+        {R"(x {"n": "a } brace", "m": {"k": 1}} y)", R"({"n": "a } brace", "m": {"k": 1}})"},
+        {R"({"q": "say \"}\" now"})", R"({"q": "say \"}\" now"})"},
+        {R"({"open": {"x": 1})", std::nullopt},
+        {"no braces at all", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = extractJSONObject(QString::fromUtf8(c.text));
+        EXPECT_EQ(got.has_value(), c.object.has_value()) << c.text;
+        if (got && c.object) EXPECT_EQ(*got, QString::fromUtf8(*c.object)) << c.text;
+    }
+    EXPECT_EQ(describeDecodingError({WireFailure::Kind::missingKey, u"decision"_qs, u"steps"_qs}),
+              u"missing key 'steps' at decision"_qs);
+    EXPECT_EQ(describeDecodingError({WireFailure::Kind::missingKey, QString(), u"decision"_qs}),
+              u"missing key 'decision'"_qs);
+    EXPECT_EQ(describeDecodingError(
+                  {WireFailure::Kind::wrongType, u"decision.rollbackSteps"_qs, u"integer"_qs}),
+              u"wrong type at 'decision.rollbackSteps' expected integer"_qs);
+    EXPECT_EQ(
+        describeDecodingError({WireFailure::Kind::valueNull, u"decision.steps"_qs, u"array"_qs}),
+        u"null where array expected at 'decision.steps'"_qs);
+}
+
+// What reaches the model, and what a reply that does not read becomes.
+TEST(AgentSession, DecisionTurnsContinueTheConversationAndUnreadableRepliesStop) {
+    const char* rollback = R"({"decision": {"kind": "rollback", "rollbackSteps": 3}})";
+    const char* replan = R"({"decision": {"kind": "replan"}})";
+    auto state = agentState(script({rollback}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-turns.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    run(runtime.approve(std::nullopt, 0, 0, true));
+    // A rollback decision asking for 3 with one committed step proposes one.
+    ASSERT_TRUE(waitingAtTool(*state, "rollback_last_step"));
+    const AgentPlanStep& back = runtime.activePlan()->steps[0];
+    EXPECT_EQ(back.params.value(u"steps"_qs), 1.0);
+    EXPECT_EQ(back.userFacingExplanation, u"Roll back 1 step(s)."_qs);
+    // A scripted "replan" never reaches the agent: the script does not read.
+    QString error;
+    EXPECT_FALSE(MockLLMProvider::make(script({replan}), std::nullopt, &error));
+    EXPECT_TRUE(error.contains(u"unknown decision kind 'replan'"_qs));
+}
