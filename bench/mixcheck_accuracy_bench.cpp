@@ -90,6 +90,13 @@ struct Finding {
     int repeats = 0;
 };
 
+// What the fix's measurement of a found timing jump gave: the jump's onset and its step.
+struct JumpPin {
+    double truthStart = 0, truthMs = 0;
+    bool valid = false;
+    double at = 0, stepMs = 0, beat = 0;
+};
+
 struct Scanned {
     std::string name;
     bool clean = false;
@@ -100,7 +107,10 @@ struct Scanned {
     double seconds = 0;
     std::vector<MixTruth> defects, produced;
     std::vector<Finding> findings;
+    std::vector<JumpPin> pins; // one per found planted timing jump
 };
+
+const Finding* bestMatch(const MixTruth& t, const Scanned& m);
 
 double cpuSeconds() {
     rusage usage{};
@@ -180,6 +190,20 @@ Scanned scanWith(const std::string& name, Generate generate, bool fourOnTheFloor
                                 d["start"].get<double>(), d["end"].get<double>(),
                                 d["confidence"].get<double>(), d["magnitude"].get<double>(),
                                 d["period"].get<double>(), d["repeats"].get<int>()});
+    // The timing jumps found are measured as the shift fix measures them, from the flag alone.
+    for (const MixTruth& t : out.defects) {
+        if (t.kind != "timing jump") continue;
+        const Finding* f = bestMatch(t, out);
+        if (!f) continue;
+        JumpPin pin{t.start, t.magnitude};
+        if (const auto j = host.locateTimingJumpFrom(f->start, f->end, 0.0, &error)) {
+            pin.valid = (*j)["valid"].get<bool>();
+            pin.at = (*j)["atFrame"].get<double>() / kRate;
+            pin.stepMs = (*j)["stepFrames"].get<double>() / kRate * 1000.0;
+            pin.beat = (*j)["beatFrames"].get<double>() / kRate;
+        }
+        out.pins.push_back(pin);
+    }
     std::fprintf(stderr, "scanned %-28s %6.1f min, %3zu defects, %4zu findings, %.1f s\n",
                  name.c_str(), out.seconds / 60.0, out.defects.size(), out.findings.size(), wall);
     return out;
@@ -376,6 +400,33 @@ void loopAndDipRows(const std::vector<Scanned>& mixes, std::string& dipNotes) {
                    "100 %", dipStartLate.ratio() >= 1.0);
 }
 
+bool pinnedRight(const JumpPin& p) {
+    return p.valid && std::abs(p.stepMs - p.truthMs) <= 5.0 &&
+           std::abs(p.at - p.truthStart) <= p.beat / 2.0;
+}
+
+// Found timing jumps whose onset and step the shift fix's measurement pins: valid, the step
+// within 5 ms of the truth and the onset within half a beat of it; otherwise the fix falls back
+// to a cut.
+void jumpPinRow(const std::vector<Scanned>& mixes, std::string& notes) {
+    Share pinned;
+    for (const Scanned& m : mixes)
+        for (const JumpPin& p : m.pins) {
+            const bool ok = pinnedRight(p);
+            pinned.count(ok);
+            if (!ok)
+                notes += "  unpinned  " + m.name + " " + clock(p.truthStart) +
+                         fmt(" jump %+.0f ms: ", p.truthMs) +
+                         (p.valid ? fmt("step %+.0f ms", p.stepMs) +
+                                        fmt(" at %+.2f s", p.at - p.truthStart)
+                                  : std::string("not measured")) +
+                         "\n";
+        }
+    measureRow("found timing jumps pinned (step 5 ms, onset 1/2 beat)",
+               std::to_string(pinned.total), fmt("%.1f %%", 100 * pinned.ratio()), "100 %",
+               pinned.ratio() >= 1.0);
+}
+
 // Timing jumps that are no planted jump, near the edges of a beat clash.
 void clashEdgeRow(const std::vector<Scanned>& mixes) {
     int edgeJumps = 0;
@@ -496,6 +547,7 @@ void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details)
                 "", "note");
     loopAndDipRows(mixes, list);
     clashEdgeRow(mixes);
+    jumpPinRow(mixes, list);
     cleanRows(mixes, list);
     producedRows(mixes, list);
 
@@ -657,6 +709,14 @@ void columnsTable(const std::vector<std::pair<std::string, std::vector<Scanned>>
         }
         std::printf("\n");
     }
+    std::printf("| %-12s |", "jumps pinned");
+    for (const auto& [title, mixes] : sets) {
+        Share pinned;
+        for (const Scanned& m : mixes)
+            for (const JumpPin& p : m.pins) pinned.count(pinnedRight(p));
+        std::printf(" %3d of %3d found jumps       |", pinned.hits, pinned.total);
+    }
+    std::printf("\n");
     std::printf("| %-12s |", "clean >=0.7/h");
     for (const auto& [title, mixes] : sets) {
         const CleanAlarms c = cleanAlarms(mixes);
