@@ -40,6 +40,7 @@ constexpr double kPatternClearSeconds = 0.5;
 constexpr double kMinMatchScore = 0.4;
 constexpr double kSameBar = 0.003;
 constexpr double kBeatsPerBar = 4.0;
+constexpr double kPoolSeconds = 0.005; // onsets pooled over 5 ms to find where the jump happened
 
 // Phase of t on a grid, in (−beat/2, beat/2].
 double gridPhase(double t, double firstBeat, double beat) {
@@ -90,15 +91,22 @@ double matchNear(const Envelope& env, double at, double guess, double reach) {
     return at + env.timeOf(signal) + offset * env.unit - env.timeOf(pattern);
 }
 
+struct AcrossBars {
+    double step = std::nan("");
+    double bar = 0.0;
+    Envelope env;
+};
+
 // The step of a jump inside [from, to) read by matching the music after it against the same
-// music whole bars before it; NaN when the bar cannot be measured on both sides alike or a match
-// is weak.
-double stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double from, double to,
-                      double beat) {
+// music whole bars before it; a NaN step when the bar cannot be measured on both sides alike or
+// a match is weak.
+AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                          double beat) {
+    AcrossBars out;
     const double length = static_cast<double>(channels[0].size()) / rate;
     const double guessBar = kBeatsPerBar * beat;
     const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
-    Envelope env;
+    Envelope& env = out.env;
     env.from = std::max(0.0, from - kPatternClearSeconds - kPatternSeconds - 4.0 * guessBar);
     env.unit = static_cast<double>(hop) / rate;
     const double envTo =
@@ -113,13 +121,79 @@ double stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double from
     const double firstAfter = to + kPatternClearSeconds;
     const double barAfter =
         matchNear(env, firstAfter, firstAfter + guessBar, beat / 2.0) - firstAfter;
-    if (!(std::abs(barAfter / barBefore - 1.0) <= kSameBar)) return std::nan("");
-    const double bar = (barBefore + barAfter) / 2.0;
+    if (debugTrace())
+        std::fprintf(stderr, "   bars: before %.2f ms after %.2f ms\n", barBefore * 1000.0,
+                     barAfter * 1000.0);
+    // A side whose music changes within a bar (a fill, the other track's drums) measures none;
+    // the other side's bar serves then.
+    double bar = std::isnan(barBefore) ? barAfter : std::isnan(barAfter) ? barBefore : 0.0;
+    if (bar == 0.0) {
+        if (!(std::abs(barAfter / barBefore - 1.0) <= kSameBar)) return out;
+        bar = (barBefore + barAfter) / 2.0;
+    }
+    if (!(std::abs(bar / guessBar - 1.0) <= kSameBar * 4.0)) return out;
     // The music after against the same music whole bars before, clear of the stretch.
     const double bars = std::ceil((firstAfter + kPatternSeconds - from + beat) / bar);
     const double matched = matchNear(env, firstAfter, firstAfter - bars * bar, beat / 2.0);
-    if (std::isnan(matched)) return std::nan("");
-    return firstAfter - matched - bars * bar;
+    if (std::isnan(matched)) return out;
+    out.bar = bar;
+    out.step = firstAfter - matched - bars * bar;
+    return out;
+}
+
+// Where in [from, to) the jump of `step` happened: before it the music matches itself a bar
+// earlier, and for the bar after it, it matches the music a bar and the step earlier. The
+// onsets are pooled over a few milliseconds so that the bar's rounding does not count. NaN when
+// no place explains the bar after it clearly better than no jump.
+double jumpAcrossBars(const AcrossBars& across, double from, double to) {
+    const Envelope& env = across.env;
+    const auto pool = static_cast<size_t>(std::max(1.0, std::round(kPoolSeconds / env.unit)));
+    const double unit = env.unit * static_cast<double>(pool);
+    std::vector<float> e(env.values.size() / pool);
+    for (size_t k = 0; k < e.size(); ++k)
+        e[k] = *std::max_element(env.values.begin() + static_cast<std::ptrdiff_t>(k * pool),
+                                 env.values.begin() + static_cast<std::ptrdiff_t>((k + 1) * pool));
+    const auto index = [&](double t) {
+        return static_cast<std::ptrdiff_t>(std::llround((t - env.from) / unit));
+    };
+    const auto bar = static_cast<std::ptrdiff_t>(std::llround(across.bar / unit));
+    const auto moved = static_cast<std::ptrdiff_t>(std::llround((across.bar + across.step) / unit));
+    const std::ptrdiff_t first = index(from), last = index(to);
+    const auto n = static_cast<std::ptrdiff_t>(e.size());
+    if (first - std::max(bar, moved) < 0 || last + bar > n || last <= first) return std::nan("");
+    // Running sums of how far each value lies from the value a bar earlier, and from the value a
+    // bar and the step earlier.
+    std::vector<double> still(static_cast<size_t>(n + 1), 0.0), jumped(still.size(), 0.0);
+    for (std::ptrdiff_t k = first; k < last + bar; ++k) {
+        const auto i = static_cast<size_t>(k);
+        still[i + 1] = still[i] + std::abs(e[i] - e[static_cast<size_t>(k - bar)]);
+        jumped[i + 1] = jumped[i] + std::abs(e[i] - e[static_cast<size_t>(k - moved)]);
+    }
+    double best = 0.0;
+    std::ptrdiff_t bestTo = -1;
+    // A bar from the jump, less the step: the next bar's first onset, moved, would end it.
+    const std::ptrdiff_t span =
+        bar - static_cast<std::ptrdiff_t>(std::ceil(std::abs(across.step) / unit)) - 2;
+    if (span <= 0) return std::nan("");
+    for (std::ptrdiff_t j = first; j < last; ++j) {
+        const auto a = static_cast<size_t>(j), b = static_cast<size_t>(j + span);
+        const double sj = still[b] - still[a], jj = jumped[b] - jumped[a];
+        if (!(jj < kSplitAdvantage * sj)) continue;
+        const double gain = sj - jj;
+        if (gain > best * (1.0 + 1e-9))
+            best = gain, bestTo = j;
+        else if (gain >= best * (1.0 - 1e-9))
+            bestTo = j;
+    }
+    if (bestTo < 0) return std::nan("");
+    // The best place is where the old grid's next beat goes missing; the beats changed at the
+    // first onset after it, on the new grid: the strongest within the step and a little more.
+    const std::ptrdiff_t reach =
+        static_cast<std::ptrdiff_t>(std::ceil(std::abs(across.step) / unit)) + 3;
+    std::ptrdiff_t onset = bestTo;
+    for (std::ptrdiff_t k = bestTo; k < std::min(n, bestTo + reach); ++k)
+        if (e[static_cast<size_t>(k)] > e[static_cast<size_t>(onset)]) onset = k;
+    return env.from + static_cast<double>(onset) * unit;
 }
 
 } // namespace
@@ -145,7 +219,21 @@ TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, doubl
     const double b = 60.0 / before.bpm;
     // The step read from the music across whole bars; where that cannot be read, from a grid
     // estimated after the stretch against the one before.
-    double step = stepAcrossBars(channels, rate, from, to, b);
+    const AcrossBars across = stepAcrossBars(channels, rate, from, to, b);
+    double step = across.step;
+    if (!std::isnan(step) && std::abs(step) >= kMinStepSeconds && std::abs(step) < b / 2.0) {
+        const double at = jumpAcrossBars(across, from, to);
+        if (!std::isnan(at)) {
+            result.valid = result.located = true;
+            result.at = at;
+            result.step = step;
+            result.beat = b;
+            if (debugTrace())
+                std::fprintf(stderr, "locate [%.2f, %.2f] across bars: step %+.1f ms at %.3f\n",
+                             from, to, step * 1000.0, at);
+            return result;
+        }
+    }
     while (step > b / 2.0) step -= b;
     while (step < -b / 2.0) step += b;
     BeatGridEstimate after = before;
