@@ -61,6 +61,8 @@ constexpr double kEdgeSeconds = 16.0;
 
 // Shown, not a target: how far a loop's reported start lies from its first cycle.
 constexpr double kLoopStartSeconds = 0.25;
+// How far a pinned jump's onset may lie outside the beat after the truth's start.
+constexpr double kPinSlackSeconds = 0.05;
 
 std::string gOnly;        // --mix: scan only the mixes whose name holds this
 uint32_t gSeedOffset = 0; // --seed-offset: added to every mix's seed
@@ -400,13 +402,16 @@ void loopAndDipRows(const std::vector<Scanned>& mixes, std::string& dipNotes) {
                    "100 %", dipStartLate.ratio() >= 1.0);
 }
 
+// The truth's start is where the platter was nudged, anywhere in a beat; the first onset on
+// the new grid follows within a beat.
 bool pinnedRight(const JumpPin& p) {
     return p.valid && std::abs(p.stepMs - p.truthMs) <= 5.0 &&
-           std::abs(p.at - p.truthStart) <= p.beat / 2.0;
+           p.at >= p.truthStart - kPinSlackSeconds &&
+           p.at <= p.truthStart + p.beat + kPinSlackSeconds;
 }
 
 // Found timing jumps whose onset and step the shift fix's measurement pins: valid, the step
-// within 5 ms of the truth and the onset within half a beat of it; otherwise the fix falls back
+// within 5 ms of the truth and the onset within the beat after it; otherwise the fix falls back
 // to a cut.
 void jumpPinRow(const std::vector<Scanned>& mixes, std::string& notes) {
     Share pinned;
@@ -422,9 +427,8 @@ void jumpPinRow(const std::vector<Scanned>& mixes, std::string& notes) {
                                   : std::string("not measured")) +
                          "\n";
         }
-    measureRow("found timing jumps pinned (step 5 ms, onset 1/2 beat)",
-               std::to_string(pinned.total), fmt("%.1f %%", 100 * pinned.ratio()), "100 %",
-               pinned.ratio() >= 1.0);
+    measureRow("found timing jumps pinned (step 5 ms, onset in beat)", std::to_string(pinned.total),
+               fmt("%.1f %%", 100 * pinned.ratio()), "100 %", pinned.ratio() >= 1.0);
 }
 
 // Timing jumps that are no planted jump, near the edges of a beat clash.
