@@ -115,20 +115,20 @@ std::vector<float> heldContext(const std::vector<float>& level, size_t stride, s
     return out;
 }
 
-// Median log band levels (dB) of the rows of `rows` (from `first` s on) in [a, b): the median,
-// so that a brief mute on one side (a cluster of them) does not pull that side down.
+// Mean log band levels (dB) of the rows of `rows` (from `first` s on) in [a, b) s.
 std::array<double, 3> bandLevels(const std::vector<BandTriple>& rows, double first, double a,
                                  double b) {
-    std::array<double, 3> out{};
-    std::array<std::vector<float>, 3> bands;
+    std::array<double, 3> sum{};
+    size_t n = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
         const double t = first + static_cast<double>(r) / kBandFeatureRowsPerSecond;
         if (t < a || t >= b) continue;
-        for (size_t k = 0; k < 3; ++k) bands[k].push_back(rows[r][k]);
+        for (size_t k = 0; k < 3; ++k) sum[k] += rows[r][k] * kMidsToDb;
+        ++n;
     }
-    for (size_t k = 0; k < 3; ++k)
-        if (!bands[k].empty()) out[k] = median(bands[k]) * kMidsToDb;
-    return out;
+    if (n > 0)
+        for (double& v : sum) v /= static_cast<double>(n);
+    return sum;
 }
 
 // Whether the music of the seconds before [start, end) and after it differ in some band that
