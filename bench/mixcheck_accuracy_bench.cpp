@@ -3,7 +3,7 @@
 // defects, and planted defects of every kind with exact truth. Each mix is written as a WAV,
 // opened in a QBHost and scanned through the bridge, as the application does.
 //
-//   mixcheck_accuracy_bench [quick] [--details] [--mix NAME] [--seed-offset N]
+//   mixcheck_accuracy_bench [quick] [groove | columns] [--details] [--mix NAME] [--seed-offset N]
 //
 // `quick` scans one mix with defects and one clean mix per style plus the hour (a few minutes);
 // the full run adds a second mix with defects per style at another tempo, longer clean mixes
@@ -15,6 +15,13 @@
 // tracks and other places. A change is judged on both: what it gains on the default mixes and
 // what it keeps on mixes it was not tuned on (offsets 200 and 400 are the ones kept for that).
 //
+// `groove` scans mixes of the second generator (support/groove_mix.h) instead: eight styles of
+// music written apart from the first generator, with its own produced events (intros, breakdowns,
+// stops, half-time sections, drum loops, sweeps, fills) and the same planted defects. No constant
+// is measured on them. `columns` scans four quick sets, the tuning mixes, their held-out seeds
+// (offset 200), the second generator's mixes and its fresh seeds (offset 500), and prints recall
+// and precision per kind and the clean mixes' false alarms per hour side by side.
+//
 // A finding matches a truth of the same kind when it overlaps the truth widened by the kind's
 // tolerance (printed in the table). A timing jump inside a planted pitch dip is neither right
 // nor wrong (the dip moved the beats), and counts nowhere.
@@ -22,6 +29,7 @@
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "scan/worker_threads.h"
+#include "support/groove_mix.h"
 #include "support/natural_mix.h"
 #include "support/test_audio.h"
 
@@ -38,6 +46,8 @@
 #include <vector>
 
 using testaudio::ClubStyle;
+using testaudio::GrooveMixSpec;
+using testaudio::GrooveStyle;
 using testaudio::MixTruth;
 using testaudio::NaturalMix;
 using testaudio::NaturalMixSpec;
@@ -51,9 +61,15 @@ constexpr double kEdgeSeconds = 16.0;
 
 // Shown, not a target: how far a loop's reported start lies from its first cycle.
 constexpr double kLoopStartSeconds = 0.25;
+// How far a pinned jump's onset may lie outside the beat after the truth's start.
+constexpr double kPinSlackSeconds = 0.05;
 
 std::string gOnly;        // --mix: scan only the mixes whose name holds this
 uint32_t gSeedOffset = 0; // --seed-offset: added to every mix's seed
+// The seed offsets of the sets no constant is measured on: the tuning generator's held-out
+// mixes and the second generator's fresh ones.
+constexpr uint32_t kHeldOutOffset = 200;
+constexpr uint32_t kFreshOffset = 500;
 
 const char* const kKinds[] = {"silence",   "dropout",      "gap",
                               "loop",      "timing jump",  "beat clash",
@@ -76,6 +92,13 @@ struct Finding {
     int repeats = 0;
 };
 
+// What the fix's measurement of a found timing jump gave: the jump's onset and its step.
+struct JumpPin {
+    double truthStart = 0, truthMs = 0;
+    bool valid = false;
+    double at = 0, stepMs = 0, beat = 0;
+};
+
 struct Scanned {
     std::string name;
     bool clean = false;
@@ -86,7 +109,10 @@ struct Scanned {
     double seconds = 0;
     std::vector<MixTruth> defects, produced;
     std::vector<Finding> findings;
+    std::vector<JumpPin> pins; // one per found planted timing jump
 };
+
+const Finding* bestMatch(const MixTruth& t, const Scanned& m);
 
 double cpuSeconds() {
     rusage usage{};
@@ -114,12 +140,13 @@ struct Timing {
     double seconds = 0, wall = 0, cpu = 0, peak = 0;
 };
 
-// Generates, writes, opens and scans one mix; the hour's timing when asked.
-Scanned scan(const std::string& name, const NaturalMixSpec& spec, double maxSeconds, bool clean,
-             Timing* timing = nullptr) {
+// Generates (with `generate`), writes, opens and scans one mix; the hour's timing when asked.
+template <class Generate>
+Scanned scanWith(const std::string& name, Generate generate, bool fourOnTheFloor, double maxSeconds,
+                 bool clean, Timing* timing = nullptr) {
     if (!gOnly.empty() && name.find(gOnly) == std::string::npos) return {name, clean};
     const unsigned threads = static_cast<unsigned>(quillbarrow::scan::defaultWorkerCount());
-    NaturalMix mix = testaudio::naturalMix(spec, threads);
+    NaturalMix mix = generate(threads);
     if (maxSeconds > 0 && mix.seconds() > maxSeconds) {
         // Cut at the length asked, or just before a defect that would be cut in two.
         double cut = maxSeconds;
@@ -133,7 +160,7 @@ Scanned scan(const std::string& name, const NaturalMixSpec& spec, double maxSeco
     Scanned out;
     out.name = name;
     out.clean = clean;
-    out.fourOnTheFloor = spec.style == ClubStyle::House || spec.style == ClubStyle::Techno;
+    out.fourOnTheFloor = fourOnTheFloor;
     out.seconds = mix.seconds();
     out.defects = std::move(mix.defects);
     out.produced = std::move(mix.produced);
@@ -165,9 +192,37 @@ Scanned scan(const std::string& name, const NaturalMixSpec& spec, double maxSeco
                                 d["start"].get<double>(), d["end"].get<double>(),
                                 d["confidence"].get<double>(), d["magnitude"].get<double>(),
                                 d["period"].get<double>(), d["repeats"].get<int>()});
+    // The timing jumps found are measured as the shift fix measures them, from the flag alone.
+    for (const MixTruth& t : out.defects) {
+        if (t.kind != "timing jump") continue;
+        const Finding* f = bestMatch(t, out);
+        if (!f) continue;
+        JumpPin pin{t.start, t.magnitude};
+        if (const auto j = host.locateTimingJumpFrom(f->start, f->end, 0.0, &error)) {
+            pin.valid = (*j)["valid"].get<bool>();
+            pin.at = (*j)["atFrame"].get<double>() / kRate;
+            pin.stepMs = (*j)["stepFrames"].get<double>() / kRate * 1000.0;
+            pin.beat = (*j)["beatFrames"].get<double>() / kRate;
+        }
+        out.pins.push_back(pin);
+    }
     std::fprintf(stderr, "scanned %-28s %6.1f min, %3zu defects, %4zu findings, %.1f s\n",
                  name.c_str(), out.seconds / 60.0, out.defects.size(), out.findings.size(), wall);
     return out;
+}
+
+Scanned scan(const std::string& name, const NaturalMixSpec& spec, double maxSeconds, bool clean,
+             Timing* timing = nullptr) {
+    return scanWith(
+        name, [&](unsigned threads) { return testaudio::naturalMix(spec, threads); },
+        spec.style == ClubStyle::House || spec.style == ClubStyle::Techno, maxSeconds, clean,
+        timing);
+}
+
+Scanned scan(const std::string& name, const GrooveMixSpec& spec, bool clean) {
+    return scanWith(
+        name, [&](unsigned threads) { return testaudio::grooveMix(spec, threads); },
+        spec.style == GrooveStyle::House || spec.style == GrooveStyle::Techno, 0, clean);
 }
 
 std::string clock(double seconds) {
@@ -227,6 +282,33 @@ std::string alarmLine(const char* tag, const Scanned& m, const Finding& f) {
            fmt(" conf %.2f", f.confidence) + " \"" + f.note + "\" " + whereIs(f, m) + "\n";
 }
 
+// Recall and precision of one kind on the mixes with defects that `only` lets through (all
+// when null); misses and false alarms are added to the strings given.
+std::pair<Share, Share> kindShares(const char* kind, const std::vector<Scanned>& mixes,
+                                   bool (*only)(const Scanned&), std::string* misses = nullptr,
+                                   std::string* alarms = nullptr) {
+    Share recall, precision;
+    for (const Scanned& m : mixes) {
+        if (m.clean || (only && !only(m))) continue;
+        for (const MixTruth& t : m.defects) {
+            if (t.kind != kind) continue;
+            const bool hit = bestMatch(t, m) != nullptr;
+            recall.count(hit);
+            if (!hit && misses)
+                *misses += "  miss   " + m.name + " " + clock(t.start) + " " + kind + " (" +
+                           t.note + ")\n";
+        }
+        for (const Finding& f : m.findings) {
+            if (f.kind != kind || neutral(f, m)) continue;
+            const bool right = std::any_of(m.defects.begin(), m.defects.end(),
+                                           [&](const MixTruth& t) { return matches(f, t); });
+            precision.count(right);
+            if (!right && alarms) *alarms += alarmLine("false", m, f);
+        }
+    }
+    return {recall, precision};
+}
+
 // Recall and precision per kind on the mixes with defects that `only` lets through (all when
 // null); misses and false alarms go to `details`.
 void kindTable(const char* title, const std::vector<Scanned>& mixes, std::string* details,
@@ -237,25 +319,7 @@ void kindTable(const char* title, const std::vector<Scanned>& mixes, std::string
     std::string misses, alarms;
     Share allRecall, allPrecision;
     for (const char* kind : kKinds) {
-        Share recall, precision;
-        for (const Scanned& m : mixes) {
-            if (m.clean || (only && !only(m))) continue;
-            for (const MixTruth& t : m.defects) {
-                if (t.kind != kind) continue;
-                const bool hit = bestMatch(t, m) != nullptr;
-                recall.count(hit);
-                if (!hit)
-                    misses += "  miss   " + m.name + " " + clock(t.start) + " " + kind + " (" +
-                              t.note + ")\n";
-            }
-            for (const Finding& f : m.findings) {
-                if (f.kind != kind || neutral(f, m)) continue;
-                const bool right = std::any_of(m.defects.begin(), m.defects.end(),
-                                               [&](const MixTruth& t) { return matches(f, t); });
-                precision.count(right);
-                if (!right) alarms += alarmLine("false", m, f);
-            }
-        }
+        const auto [recall, precision] = kindShares(kind, mixes, only, &misses, &alarms);
         allRecall.hits += recall.hits, allRecall.total += recall.total;
         allPrecision.hits += precision.hits, allPrecision.total += precision.total;
         // Natural mixes aim at 0.85 per kind; mixes with planted problems at 0.95.
@@ -338,6 +402,35 @@ void loopAndDipRows(const std::vector<Scanned>& mixes, std::string& dipNotes) {
                    "100 %", dipStartLate.ratio() >= 1.0);
 }
 
+// The truth's start is where the platter was nudged, anywhere in a beat; the first onset on
+// the new grid follows within a beat.
+bool pinnedRight(const JumpPin& p) {
+    return p.valid && std::abs(p.stepMs - p.truthMs) <= 5.0 &&
+           p.at >= p.truthStart - kPinSlackSeconds &&
+           p.at <= p.truthStart + p.beat + kPinSlackSeconds;
+}
+
+// Found timing jumps whose onset and step the shift fix's measurement pins: valid, the step
+// within 5 ms of the truth and the onset within the beat after it; otherwise the fix falls back
+// to a cut.
+void jumpPinRow(const std::vector<Scanned>& mixes, std::string& notes) {
+    Share pinned;
+    for (const Scanned& m : mixes)
+        for (const JumpPin& p : m.pins) {
+            const bool ok = pinnedRight(p);
+            pinned.count(ok);
+            if (!ok)
+                notes += "  unpinned  " + m.name + " " + clock(p.truthStart) +
+                         fmt(" jump %+.0f ms: ", p.truthMs) +
+                         (p.valid ? fmt("step %+.0f ms", p.stepMs) +
+                                        fmt(" at %+.2f s", p.at - p.truthStart)
+                                  : std::string("not measured")) +
+                         "\n";
+        }
+    measureRow("found timing jumps pinned (step 5 ms, onset in beat)", std::to_string(pinned.total),
+               fmt("%.1f %%", 100 * pinned.ratio()), "100 %", pinned.ratio() >= 1.0);
+}
+
 // Timing jumps that are no planted jump, near the edges of a beat clash.
 void clashEdgeRow(const std::vector<Scanned>& mixes) {
     int edgeJumps = 0;
@@ -359,6 +452,28 @@ void clashEdgeRow(const std::vector<Scanned>& mixes) {
         }
     measureRow(fmt("timing jumps within %.0f s of a clash's edges", kEdgeSeconds), "",
                std::to_string(edgeJumps), "0", edgeJumps == 0, notes);
+}
+
+// Hours of clean mixes and their findings at >= 0.7, by kind.
+struct CleanAlarms {
+    double hours = 0;
+    std::map<std::string, int> byKind;
+    int total() const {
+        int n = 0;
+        for (const auto& [kind, count] : byKind) n += count;
+        return n;
+    }
+};
+
+CleanAlarms cleanAlarms(const std::vector<Scanned>& mixes) {
+    CleanAlarms out;
+    for (const Scanned& m : mixes) {
+        if (!m.clean) continue;
+        out.hours += m.seconds / 3600.0;
+        for (const Finding& f : m.findings)
+            if (f.confidence >= 0.7) ++out.byKind[f.kind];
+    }
+    return out;
 }
 
 // False alarms per hour on the clean mixes, where every finding is one; listed in `details`.
@@ -424,26 +539,29 @@ void producedRows(const std::vector<Scanned>& mixes, std::string& details) {
                    s.hits < 0.05 * s.total);
     };
     for (const auto& [kind, share] : byKind) row("produced " + kind + " flagged at >= 0.7", share);
-    row("produced events, these five kinds together", all);
+    row("produced events but bass moves and swaps, together", all);
 }
 
 void report(const std::vector<Scanned>& mixes, const Timing& hour, bool details) {
     std::string list;
-    kindTable("All six styles (natural mixes aim at 0.85 per kind):", mixes, &list);
+    kindTable("All styles (natural mixes aim at 0.85 per kind):", mixes, &list);
     kindTable("House and techno (four-on-the-floor, as the planted mixes; aim at 0.95):", mixes,
               nullptr, fourOnTheFloor);
     std::printf("\n| %-50s | %6s | %10s | %10s | %-4s | %s\n", "measure", "n", "value", "target",
                 "", "note");
     loopAndDipRows(mixes, list);
     clashEdgeRow(mixes);
+    jumpPinRow(mixes, list);
     cleanRows(mixes, list);
     producedRows(mixes, list);
 
-    std::printf("\n| %-50s | %8s | %9s | %9s | %11s |\n", "mix check of the hour (bridge scan)",
-                "input", "wall", "cpu", "peak memory");
-    std::printf("| %-50s | %6.1f min | %7.2f s | %7.2f s | %7.0f MiB |\n",
-                "house mix with defects, QBHost::scanMixProblems", hour.seconds / 60.0, hour.wall,
-                hour.cpu, hour.peak);
+    if (hour.seconds > 0) {
+        std::printf("\n| %-50s | %8s | %9s | %9s | %11s |\n", "mix check of the hour (bridge scan)",
+                    "input", "wall", "cpu", "peak memory");
+        std::printf("| %-50s | %6.1f min | %7.2f s | %7.2f s | %7.0f MiB |\n",
+                    "house mix with defects, QBHost::scanMixProblems", hour.seconds / 60.0,
+                    hour.wall, hour.cpu, hour.peak);
+    }
     std::printf("workers: %zu; process peak memory %.0f MiB\n",
                 quillbarrow::scan::defaultWorkerCount(), bench::peakMemoryMiB());
     if (details) std::printf("\nMisses and false alarms:\n%s", list.c_str());
@@ -475,29 +593,28 @@ std::string shortName(ClubStyle s) {
     return n;
 }
 
-} // namespace
+struct GrooveTempo {
+    GrooveStyle style;
+    double bpm, otherBpm;
+};
+const GrooveTempo kGrooveStyles[] = {
+    {GrooveStyle::House, 124, 122},       {GrooveStyle::Techno, 132, 128},
+    {GrooveStyle::Garage, 132, 130},      {GrooveStyle::Breakbeat, 130, 128},
+    {GrooveStyle::DrumAndBass, 174, 172}, {GrooveStyle::Dubstep, 140, 142},
+    {GrooveStyle::Trap, 140, 145},        {GrooveStyle::HipHop, 92, 88},
+};
 
-int main(int argc, char** argv) {
-    bool quick = false, details = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "quick") == 0)
-            quick = true;
-        else if (std::strcmp(argv[i], "--details") == 0)
-            details = true;
-        else if (std::strcmp(argv[i], "--mix") == 0 && i + 1 < argc)
-            gOnly = argv[++i];
-        else if (std::strcmp(argv[i], "--seed-offset") == 0 && i + 1 < argc)
-            gSeedOffset = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        else {
-            std::fprintf(stderr, "usage: %s [quick] [--details] [--mix NAME] [--seed-offset N]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
-    if (gSeedOffset > 0)
-        std::printf(
-            "Mixes from seeds offset by %u (not the mixes the constants were measured on)\n",
-            gSeedOffset);
+std::string shortName(GrooveStyle s) {
+    std::string n = testaudio::grooveStyleName(s);
+    std::erase(n, ' ');
+    std::erase(n, '&');
+    std::erase(n, '-');
+    return n;
+}
+
+// The tuning generator's mixes from seeds offset by `offset`: per style one mix with defects
+// and a clean one (quick), or two with defects and a longer clean one; the hour when `hour`.
+std::vector<Scanned> clubMixes(uint32_t offset, bool quick, Timing* hour) {
     std::vector<Scanned> mixes;
     int s = 0;
     for (const StyleTempo& st : kStyles) {
@@ -506,13 +623,13 @@ int main(int argc, char** argv) {
         spec.style = st.style;
         spec.bpm = st.bpm;
         spec.tracks = 6;
-        spec.seed = 11 + s + gSeedOffset;
+        spec.seed = 11 + s + offset;
         spec.plants = plants(static_cast<size_t>(s) * 3, 24);
         spec.clashTransitions = true;
         mixes.push_back(scan(name + "-defects", spec, 0, false));
         if (!quick) {
             spec.bpm = st.otherBpm;
-            spec.seed = 41 + s + gSeedOffset;
+            spec.seed = 41 + s + offset;
             spec.plants = plants(static_cast<size_t>(s) * 3 + 11, 24);
             mixes.push_back(scan(name + "-defects2", spec, 0, false));
         }
@@ -520,31 +637,161 @@ int main(int argc, char** argv) {
         clean.style = st.style;
         clean.bpm = st.bpm;
         clean.tracks = quick ? 3 : 6;
-        clean.seed = 71 + s + gSeedOffset;
+        clean.seed = 71 + s + offset;
         mixes.push_back(scan(name + "-clean", clean, 0, true));
         ++s;
     }
-    Timing hour;
-    {
+    if (hour) {
         NaturalMixSpec spec;
         spec.bpm = 124.0;
         spec.tracks = 20;
-        spec.seed = 5 + gSeedOffset;
+        spec.seed = 5 + offset;
         spec.plants = plants(7, 80);
         spec.clashTransitions = true;
-        mixes.push_back(scan("hour-house", spec, 3600.0, false, &hour));
+        mixes.push_back(scan("hour-house", spec, 3600.0, false, hour));
     }
     if (!quick) {
         NaturalMixSpec spec;
         spec.style = ClubStyle::Techno;
         spec.bpm = 130.0;
         spec.tracks = 42;
-        spec.seed = 9 + gSeedOffset;
+        spec.seed = 9 + offset;
         spec.plants = plants(3, 168);
         spec.clashTransitions = true;
         mixes.push_back(scan("two-hours-techno", spec, 7200.0, false));
         mixes.back().twoHours = true;
     }
+    return mixes;
+}
+
+// The second generator's mixes (groove_mix.h), in eight styles, from seeds offset by `offset`:
+// per style one mix with defects and a clean one (quick), or two with defects and a longer
+// clean one.
+std::vector<Scanned> grooveMixes(uint32_t offset, bool quick) {
+    std::vector<Scanned> mixes;
+    int s = 0;
+    for (const GrooveTempo& st : kGrooveStyles) {
+        const std::string name = "groove-" + shortName(st.style);
+        GrooveMixSpec spec;
+        spec.style = st.style;
+        spec.bpm = st.bpm;
+        spec.tracks = 6;
+        spec.seed = 21 + s + offset;
+        spec.plants = plants(static_cast<size_t>(s) * 3, 24);
+        spec.clashTransitions = true;
+        mixes.push_back(scan(name + "-defects", spec, false));
+        if (!quick) {
+            spec.bpm = st.otherBpm;
+            spec.seed = 51 + s + offset;
+            spec.plants = plants(static_cast<size_t>(s) * 3 + 11, 24);
+            mixes.push_back(scan(name + "-defects2", spec, false));
+        }
+        GrooveMixSpec clean;
+        clean.style = st.style;
+        clean.bpm = st.bpm;
+        clean.tracks = quick ? 4 : 8;
+        clean.seed = 81 + s + offset;
+        mixes.push_back(scan(name + "-clean", clean, true));
+        ++s;
+    }
+    return mixes;
+}
+
+// Per kind recall / precision, and false alarms per hour on clean mixes at >= 0.7, side by
+// side for the sets of mixes given.
+void columnsTable(const std::vector<std::pair<std::string, std::vector<Scanned>>>& sets) {
+    std::printf("\nRecall / precision per kind (truths / findings), every set scanned quick:\n");
+    std::printf("| %-12s |", "kind");
+    for (const auto& [title, mixes] : sets) std::printf(" %-26s |", title.c_str());
+    std::printf("\n");
+    for (const char* kind : kKinds) {
+        std::printf("| %-12s |", kind);
+        for (const auto& [title, mixes] : sets) {
+            const auto [recall, precision] = kindShares(kind, mixes, nullptr);
+            std::printf(" R %4.2f (%3d) P %4.2f (%3d)  |", recall.ratio(), recall.total,
+                        precision.ratio(), precision.total);
+        }
+        std::printf("\n");
+    }
+    std::printf("| %-12s |", "jumps pinned");
+    for (const auto& [title, mixes] : sets) {
+        Share pinned;
+        for (const Scanned& m : mixes)
+            for (const JumpPin& p : m.pins) pinned.count(pinnedRight(p));
+        std::printf(" %3d of %3d found jumps       |", pinned.hits, pinned.total);
+    }
+    std::printf("\n");
+    std::printf("| %-12s |", "clean >=0.7/h");
+    for (const auto& [title, mixes] : sets) {
+        const CleanAlarms c = cleanAlarms(mixes);
+        std::printf(" %6.1f in %4.2f h            |", c.hours > 0 ? c.total() / c.hours : 0.0,
+                    c.hours);
+    }
+    std::printf("\n");
+    for (const auto& [title, mixes] : sets) {
+        std::string note;
+        for (const auto& [kind, n] : cleanAlarms(mixes).byKind)
+            note += " " + kind + " " + std::to_string(n);
+        std::printf("  clean alarms at >= 0.7, %s:%s\n", title.c_str(),
+                    note.empty() ? " none" : note.c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false, details = false, groove = false, columns = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "groove") == 0)
+            groove = true;
+        else if (std::strcmp(argv[i], "columns") == 0)
+            columns = true;
+        else if (std::strcmp(argv[i], "--details") == 0)
+            details = true;
+        else if (std::strcmp(argv[i], "--mix") == 0 && i + 1 < argc)
+            gOnly = argv[++i];
+        else if (std::strcmp(argv[i], "--seed-offset") == 0 && i + 1 < argc)
+            gSeedOffset = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [quick] [groove | columns] [--details] [--mix NAME] "
+                         "[--seed-offset N]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (columns) {
+        std::vector<std::pair<std::string, std::vector<Scanned>>> sets;
+        sets.emplace_back("tuning (club, seeds +0)", clubMixes(0, true, nullptr));
+        sets.emplace_back("held-out (club, +200)", clubMixes(kHeldOutOffset, true, nullptr));
+        sets.emplace_back("new (groove, seeds +0)", grooveMixes(0, true));
+        sets.emplace_back("new fresh (groove, +500)", grooveMixes(kFreshOffset, true));
+        columnsTable(sets);
+        if (details) {
+            std::string list;
+            for (const auto& [title, mixes] : sets) {
+                kindTable(title.c_str(), mixes, &list);
+                cleanRows(mixes, list);
+                producedRows(mixes, list);
+            }
+            std::printf("\nMisses and false alarms:\n%s", list.c_str());
+        }
+        return 0;
+    }
+    if (gSeedOffset > 0)
+        std::printf(
+            "Mixes from seeds offset by %u (not the mixes the constants were measured on)\n",
+            gSeedOffset);
+    if (groove) {
+        std::printf("Mixes of the second generator (groove_mix.h), which no constant was fitted "
+                    "to\n");
+        report(grooveMixes(gSeedOffset, quick), Timing{}, details);
+        return 0;
+    }
+    Timing hour;
+    const std::vector<Scanned> mixes = clubMixes(gSeedOffset, quick, &hour);
     report(mixes, hour, details);
     return 0;
 }

@@ -10,8 +10,9 @@
 namespace quillbarrow::scan {
 namespace {
 
-constexpr double kSideSeconds = 16.0; // each side read over 16 s …
-constexpr double kGapSeconds = 4.0;   // … 4 s clear of the stretch (half a clash window)
+constexpr double kSideSeconds = 16.0;   // each side read over 16 s …
+constexpr double kGapSeconds = 4.0;     // … 4 s clear of the stretch (half a clash window)
+constexpr double kMinSideSeconds = 8.0; // a side cut short by the audio's edge, from this long
 constexpr size_t kBeatBins = 48;
 constexpr size_t kBarBins = 4 * kBeatBins;
 constexpr int kMaxLagBins = static_cast<int>(kBeatBins / 2);
@@ -69,17 +70,52 @@ double matchAt(const std::array<double, N>& a, const std::array<double, N>& b, i
 
 } // namespace
 
+namespace {
+
+// The stretch's beat folded above the sides given (mean excess over the higher side, a bin
+// either way).
+double addedAbove(const std::vector<float>& envelope, double u, double start, double end,
+                  double beat, const std::vector<std::pair<double, double>>& sides) {
+    const auto stretch = folded<kBeatBins>(envelope, u, start, end, beat);
+    std::vector<std::array<double, kBeatBins>> folds;
+    for (const auto& [from, to] : sides)
+        folds.push_back(folded<kBeatBins>(envelope, u, from, to, beat));
+    double added = 0.0;
+    for (size_t k = 0; k < kBeatBins; ++k) {
+        double top = 0.0;
+        for (const auto& side : folds)
+            for (const size_t j : {k + kBeatBins - 1, k, k + 1})
+                top = std::max(top, side[j % kBeatBins]);
+        added += std::max(0.0, stretch[k] - top);
+    }
+    return added / kBeatBins;
+}
+
+} // namespace
+
 GridAcross readGridAcross(const std::vector<float>& envelope, double u, double start, double end,
                           const std::vector<double>& windowTempos) {
     GridAcross grid;
-    const double beforeFrom = start - kGapSeconds - kSideSeconds, beforeTo = start - kGapSeconds;
-    const double afterFrom = end + kGapSeconds, afterTo = afterFrom + kSideSeconds;
-    if (!(u > 0.0) || windowTempos.empty() || beforeFrom < 0.0 ||
-        afterTo / u > static_cast<double>(envelope.size()) || !(end > start))
-        return grid;
+    if (!(u > 0.0) || windowTempos.empty() || !(end > start)) return grid;
+    const double audio = static_cast<double>(envelope.size()) * u;
+    const double beforeTo = start - kGapSeconds;
+    const double beforeFrom = std::max(0.0, beforeTo - kSideSeconds);
+    const double afterFrom = end + kGapSeconds;
+    const double afterTo = std::min(audio, afterFrom + kSideSeconds);
+    const bool haveBefore = beforeTo - beforeFrom >= kMinSideSeconds;
+    const bool haveAfter = afterTo - afterFrom >= kMinSideSeconds;
     const double tempoBefore = windowTempoAt(windowTempos, (beforeFrom + beforeTo) / 2.0);
     const double tempoAfter = windowTempoAt(windowTempos, (afterFrom + afterTo) / 2.0);
-    if (!(tempoBefore > 0.0) || !(tempoAfter > 0.0)) return grid;
+    if (haveBefore != haveAfter) {
+        const double tempo = haveBefore ? tempoBefore : tempoAfter;
+        if (!(tempo > 0.0)) return grid;
+        grid.oneSide = true;
+        grid.addedPhases = addedAbove(
+            envelope, u, start, end, 60.0 / tempo / u,
+            {haveBefore ? std::pair{beforeFrom, beforeTo} : std::pair{afterFrom, afterTo}});
+        return grid;
+    }
+    if (!haveBefore || !(tempoBefore > 0.0) || !(tempoAfter > 0.0)) return grid;
     grid.read = true;
     grid.tempoStep = tempoAfter / tempoBefore - 1.0;
     // One beat for both sides: across a tempo step the bars match on neither, as they should.
@@ -93,17 +129,8 @@ GridAcross readGridAcross(const std::vector<float>& envelope, double u, double s
             grid.movedMatch = m;
             grid.movedBeats = static_cast<double>(lag) / kBeatBins;
         }
-    const auto stretch = folded<kBeatBins>(envelope, u, start, end, beat);
-    const auto before = folded<kBeatBins>(envelope, u, beforeFrom, beforeTo, beat);
-    const auto after = folded<kBeatBins>(envelope, u, afterFrom, afterTo, beat);
-    double added = 0.0;
-    for (size_t k = 0; k < kBeatBins; ++k) {
-        double sides = 0.0;
-        for (const size_t j : {k + kBeatBins - 1, k, k + 1})
-            sides = std::max({sides, before[j % kBeatBins], after[j % kBeatBins]});
-        added += std::max(0.0, stretch[k] - sides);
-    }
-    grid.addedPhases = added / kBeatBins;
+    grid.addedPhases =
+        addedAbove(envelope, u, start, end, beat, {{beforeFrom, beforeTo}, {afterFrom, afterTo}});
     return grid;
 }
 
@@ -116,6 +143,7 @@ bool gridMoved(const GridAcross& grid, double minStepPercent, double maxStepPerc
 }
 
 bool gridKeptNothingAdded(const GridAcross& grid) {
+    if (grid.oneSide) return grid.addedPhases < kAddedPhases;
     return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.keptMatch >= kKeptMatch &&
            grid.addedPhases < kAddedPhases;
 }

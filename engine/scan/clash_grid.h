@@ -18,11 +18,15 @@ struct GridAcross {
     double movedMatch = 0.0;  // … with the bars after moved by `movedBeats`, the best fit
     double movedBeats = 0.0;  // within half a beat either way
     double addedPhases = 0.0; // the stretch's beat, folded, above both sides (mean excess)
+    // Where the audio starts or ends too soon for one side: the other side alone was read, and
+    // `addedPhases` is the stretch's beat above that side.
+    bool oneSide = false;
 };
 
 // The grid either side of the stretch [start, end) (seconds) of the clash onset envelope
 // `envelope` (values `u` seconds apart): 16 s of it ending 4 s before the stretch and 16 s of it
-// starting 4 s after, folded on bars of four beats at the window tempos read there.
+// starting 4 s after, folded on bars of four beats at the window tempos read there. A side cut
+// short by the audio's start or end is read over what there is, from 8 s on.
 GridAcross readGridAcross(const std::vector<float>& envelope, double u, double start, double end,
                           const std::vector<double>& windowTempos);
 
@@ -33,6 +37,7 @@ bool gridMoved(const GridAcross& grid, double minStepPercent, double maxStepPerc
 
 // Whether the mix goes on across the stretch on the grid it had, at its tempo, and the stretch
 // adds no phase of the beat that neither side has: two beat phases there are the tracks' own.
+// Where the audio's edge leaves one side, the stretch adding no phase to that side suffices.
 bool gridKeptNothingAdded(const GridAcross& grid);
 
 } // namespace quillbarrow::scan

@@ -61,6 +61,31 @@ constexpr size_t kFalseStartAfterSeconds = 8;
 constexpr double kFalseStartStepDb = 2.75;
 constexpr size_t kFalseStartStepSeconds = 2;
 constexpr size_t kFalseStartStepLead = 2; // the step may begin this many seconds before the start
+// A fall that the music makes itself comes back at the same place of the bar: in sparse music
+// between hits, in a stop or a gated pad. A dropout is the mix losing sound that the bars on both
+// sides say should be there. The same place one and two bars before and after is looked at (a
+// pattern may last two bars), a few frames either way for the tempo's rounding; the fall repeats
+// when at least half the run's frames lie this far under their own near context there too.
+constexpr int kRepeatBars[] = {1, 2, 3, 4};
+constexpr int kRepeatSlackFrames = 3;
+constexpr float kRepeatFallDb = kDropoutRunDb / 2.0f;
+constexpr double kRepeatShare = 0.5;
+constexpr double kBeatsPerBar = 4.0;
+// A fader pulled down lowers every band alike; a breakdown takes out the kick and bass, a filter
+// sweep the highs, and the rest stays. A gap whose bands fell this much more in one than another
+// is the arrangement changing, not the mix losing level. Band levels of the gap against the
+// seconds either side of it, outside the gap's own edges.
+constexpr double kGapBandSpreadDb = 8.0;
+constexpr double kGapBandContextSeconds = 8.0;
+constexpr double kGapBandEdgeSeconds = 0.5;
+constexpr double kGapBandQuietDb = 30.0; // a band this far under the loudest holds no music
+// A produced stop or drop sits between two parts of the song: a breakdown before it and the
+// drums back after it, or the other way round. Where the band levels of the seconds before a
+// fall and after it differ this much in some band, the fall is the song's structure; where the
+// same music goes on either side, it is the mix losing sound.
+constexpr double kSideSeconds = 2.0;
+constexpr double kSideGapSeconds = 0.1;
+constexpr double kSidesDifferDb = 6.0;
 
 struct DropRun {
     uint64_t start = 0;
@@ -90,6 +115,44 @@ std::vector<float> heldContext(const std::vector<float>& level, size_t stride, s
     return out;
 }
 
+// Mean log band levels (dB) of the rows of `rows` (from `first` s on) in [a, b) s.
+std::array<double, 3> bandLevels(const std::vector<BandTriple>& rows, double first, double a,
+                                 double b) {
+    std::array<double, 3> sum{};
+    size_t n = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const double t = first + static_cast<double>(r) / kBandFeatureRowsPerSecond;
+        if (t < a || t >= b) continue;
+        for (size_t k = 0; k < 3; ++k) sum[k] += rows[r][k] * kMidsToDb;
+        ++n;
+    }
+    if (n > 0)
+        for (double& v : sum) v /= static_cast<double>(n);
+    return sum;
+}
+
+// Whether the music of the seconds before [start, end) and after it differ in some band that
+// holds music: the fall lies between two parts of the song.
+bool betweenParts(const PlanarChannels& channels, uint32_t rate, double start, double end) {
+    const double audio = static_cast<double>(channels[0].size()) / rate;
+    const double from = std::max(0.0, start - kSideGapSeconds - kSideSeconds);
+    const double to = std::min(audio, end + kSideGapSeconds + kSideSeconds);
+    if (start - kSideGapSeconds - from < kSideSeconds / 2.0 ||
+        to - end - kSideGapSeconds < kSideSeconds / 2.0)
+        return false;
+    const auto rows = threeBandFeaturesOfRange(channels, rate, static_cast<uint64_t>(from * rate),
+                                               static_cast<uint64_t>(to * rate));
+    const auto before = bandLevels(rows, from, from, start - kSideGapSeconds);
+    const auto after = bandLevels(rows, from, end + kSideGapSeconds, to);
+    const double loudest =
+        std::max({before[0], before[1], before[2], after[0], after[1], after[2]});
+    for (size_t k = 0; k < 3; ++k) {
+        if (std::max(before[k], after[k]) < loudest - kGapBandQuietDb) continue;
+        if (std::abs(before[k] - after[k]) > kSidesDifferDb) return true;
+    }
+    return false;
+}
+
 // A dropout that lasts a whole number of sixteenths and starts on the sixteenth grid is most
 // likely a produced break in the track.
 bool onTheBeat(const PlanarChannels& channels, uint32_t rate, const Options& options,
@@ -114,7 +177,8 @@ bool onTheBeat(const PlanarChannels& channels, uint32_t rate, const Options& opt
            std::abs(phase) <= options.onBeatToleranceMs / 1000.0;
 }
 
-void findSilences(const LevelFrames& lf, const Options& options, Findings& findings) {
+void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFrames& lf,
+                  const Options& options, Findings& findings) {
     const auto& level = lf.level;
     const size_t frames = level.size();
     for (size_t i = 0; i < frames;) {
@@ -130,7 +194,9 @@ void findSilences(const LevelFrames& lf, const Options& options, Findings& findi
             const float mean = sum / static_cast<float>(end - i);
             // Digital zero with sound on either side is the signal lost, as sure as a defect
             // gets; a quiet stretch, or one that opens or closes the audio, may be meant.
-            const bool lost = i > 0 && end < frames && mean <= kDigitalZeroDb;
+            const bool lost = i > 0 && end < frames && mean <= kDigitalZeroDb &&
+                              !betweenParts(channels, rate, static_cast<double>(i) * lf.seconds,
+                                            static_cast<double>(end) * lf.seconds);
             findings.push_back({kSilence, static_cast<double>(i) * lf.seconds,
                                 static_cast<double>(end) * lf.seconds,
                                 lost ? 1.0 : std::min(0.5 * duration, 1.0),
@@ -188,6 +254,43 @@ std::vector<size_t> deepNeighbours(const std::vector<DropRun>& runs, double minD
     return out;
 }
 
+// Whether the fall of `run` repeats at the same place of the bar before or after it.
+bool fallRepeats(const std::vector<float>& level, const std::vector<float>& near,
+                 const DropRun& run, double barFrames) {
+    const auto n = static_cast<std::ptrdiff_t>(level.size());
+    const auto length = static_cast<double>(run.end - run.start);
+    for (const int bars : kRepeatBars)
+        for (const int side : {-1, 1}) {
+            const auto shift = static_cast<std::ptrdiff_t>(std::llround(side * bars * barFrames));
+            for (int slack = -kRepeatSlackFrames; slack <= kRepeatSlackFrames; ++slack) {
+                size_t fallen = 0;
+                for (uint64_t j = run.start; j < run.end; ++j) {
+                    const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) + shift + slack;
+                    if (k >= 0 && k < n &&
+                        near[static_cast<size_t>(k)] - level[static_cast<size_t>(k)] >=
+                            kRepeatFallDb)
+                        ++fallen;
+                }
+                if (static_cast<double>(fallen) >= kRepeatShare * length) return true;
+            }
+        }
+    return false;
+}
+
+// The runs whose fall the music around them does not make itself, where a tempo is known.
+std::vector<DropRun> unrepeatedRuns(const std::vector<float>& level, const std::vector<float>& near,
+                                    std::vector<DropRun> runs, double frameSeconds,
+                                    const std::vector<double>& windowTempos) {
+    if (windowTempos.empty()) return runs;
+    std::erase_if(runs, [&](const DropRun& run) {
+        const double tempo =
+            windowTempoAt(windowTempos, static_cast<double>(run.start) * frameSeconds);
+        if (!(tempo > 0.0)) return false;
+        return fallRepeats(level, near, run, kBeatsPerBar * 60.0 / tempo / frameSeconds);
+    });
+    return runs;
+}
+
 void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options& options,
                    const LevelFrames& lf, const std::vector<float>& near,
                    const std::vector<DropRun>& runs, const std::vector<double>& windowTempos,
@@ -233,7 +336,8 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
             });
         const bool mute = run.floor < options.silenceDb;
         if (nearSilence ||
-            (neighbours[k] > 1 && !(mute && longNeighbours[k] <= kMaxMuteNeighbours)))
+            (neighbours[k] > 1 && !(mute && longNeighbours[k] <= kMaxMuteNeighbours)) ||
+            betweenParts(channels, rate, startSec, endSec))
             continue;
 
         const float base = (run.depth - kDropoutRunDb) / 18.0f;
@@ -263,8 +367,39 @@ bool stayedDown(const std::vector<double>& mids, size_t end, double base, double
     return *mid - base < risen - *mid;
 }
 
+// How much more one band fell than another over [from, to) s, against the seconds either side.
+double bandFallSpread(const PlanarChannels& channels, uint32_t rate, double from, double to) {
+    const double audio = static_cast<double>(channels[0].size()) / rate;
+    const double before = std::max(0.0, from - kGapBandEdgeSeconds - kGapBandContextSeconds);
+    const double after = std::min(audio, to + kGapBandEdgeSeconds + kGapBandContextSeconds);
+    const auto rows = threeBandFeaturesOfRange(channels, rate, static_cast<uint64_t>(before * rate),
+                                               static_cast<uint64_t>(after * rate));
+    std::array<double, 3> inside{}, outside{};
+    size_t nIn = 0, nOut = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const double t = before + static_cast<double>(r) / kBandFeatureRowsPerSecond;
+        const bool in = t >= from + kGapBandEdgeSeconds && t < to - kGapBandEdgeSeconds;
+        const bool out = t < from - kGapBandEdgeSeconds || t >= to + kGapBandEdgeSeconds;
+        if (!in && !out) continue;
+        auto& sum = in ? inside : outside;
+        for (size_t b = 0; b < 3; ++b) sum[b] += rows[r][b];
+        ++(in ? nIn : nOut);
+    }
+    if (nIn == 0 || nOut == 0) return 0.0;
+    double loudest = -1e9;
+    for (size_t b = 0; b < 3; ++b) loudest = std::max(loudest, outside[b] / nOut * kMidsToDb);
+    double lo = 1e9, hi = -1e9;
+    for (size_t b = 0; b < 3; ++b) {
+        if (outside[b] / nOut * kMidsToDb < loudest - kGapBandQuietDb) continue;
+        const double fall = (outside[b] / nOut - inside[b] / nIn) * kMidsToDb;
+        lo = std::min(lo, fall);
+        hi = std::max(hi, fall);
+    }
+    return hi - lo;
+}
+
 void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Options& options,
-              Findings& findings) {
+              const PlanarChannels& channels, uint32_t rate, Findings& findings) {
     const auto& level = lf.level;
     const size_t frames = level.size();
     const double g = lf.seconds;
@@ -306,7 +441,9 @@ void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Optio
             end = resume;
         }
         const double duration = static_cast<double>(end - i) * g;
-        if (duration >= options.gapMinSeconds && duration <= options.gapMaxSeconds)
+        if (duration >= options.gapMinSeconds && duration <= options.gapMaxSeconds &&
+            bandFallSpread(channels, rate, static_cast<double>(i) * g,
+                           static_cast<double>(end) * g) <= kGapBandSpreadDb)
             findings.push_back({kGap, static_cast<double>(i) * g, static_cast<double>(end) * g,
                                 std::min(0.4 + duration / 10.0, 1.0),
                                 formatNote(96, "%.0f dB under the surrounding level for %.1f s",
@@ -332,9 +469,11 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
                                   frames(kWideExcludedSeconds));
 
     Findings own; // this call's findings; the list may already hold others
-    findSilences(lf, options, own);
-    judgeDropouts(channels, rate, options, lf, near, dropRuns(lf.level, near), windowTempos, own);
-    findGaps(lf, wide, options, own);
+    findSilences(channels, rate, lf, options, own);
+    judgeDropouts(channels, rate, options, lf, near,
+                  unrepeatedRuns(lf.level, near, dropRuns(lf.level, near), g, windowTempos),
+                  windowTempos, own);
+    findGaps(lf, wide, options, channels, rate, own);
 
     for (auto& f : own) {
         if (f.kind == kDropout && std::any_of(own.begin(), own.end(), [&](const Finding& gap) {

@@ -373,6 +373,33 @@ void dropClashesOnOneGrid(const std::vector<float>& env, double u,
                    findings.end());
 }
 
+void mergeOverlappingClashes(Findings& findings, size_t first) {
+    std::vector<Finding> clashes;
+    for (size_t k = first; k < findings.size(); ++k)
+        if (findings[k].kind == kBeatClash) clashes.push_back(findings[k]);
+    if (clashes.size() < 2) return;
+    std::erase_if(findings, [&, k = size_t{0}](const Finding& f) mutable {
+        return k++ >= first && f.kind == kBeatClash;
+    });
+    std::sort(clashes.begin(), clashes.end(),
+              [](const Finding& a, const Finding& b) { return a.start < b.start; });
+    std::vector<Finding> merged{clashes.front()};
+    for (size_t k = 1; k < clashes.size(); ++k) {
+        Finding& last = merged.back();
+        const Finding& next = clashes[k];
+        if (next.start > last.end) {
+            merged.push_back(next);
+            continue;
+        }
+        if (next.end > last.end) {
+            last.end = next.end;
+            last.note = formatNote(96, "two beat phases for %.0f s", last.end - last.start);
+        }
+        last.confidence = std::max(last.confidence, next.confidence);
+    }
+    findings.insert(findings.end(), merged.begin(), merged.end());
+}
+
 void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& readTempos, const Options& options,
                      Findings& findings) {
@@ -463,6 +490,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
         addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
                            firstClash);
     dropClashesOnOneGrid(env, u, windowTempos, reach, firstClash, findings);
+    mergeOverlappingClashes(findings, firstClash);
 }
 
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,

@@ -27,6 +27,11 @@ struct ClashRun {
     int32_t length = 0;
 };
 
+// Beat clashes from `first` on that overlap or touch become one, from the earliest start to the
+// latest end at the highest confidence: the phase runs, the short runs across a moved grid and a
+// drifting deck's runs may each read part of one clash.
+void mergeOverlappingClashes(Findings& findings, size_t first);
+
 // Ends the run at time x, reporting it when it lasted clashMinSeconds or more.
 void closeClashRun(ClashRun& run, double x, const Options& options, Findings& findings);
 

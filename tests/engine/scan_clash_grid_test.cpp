@@ -94,11 +94,31 @@ TEST(ClashGrid, DrumsAThirdOfABeatOffOverOneTrackAddAPhase) {
     EXPECT_FALSE(gridKeptNothingAdded(grid)) << "added " << grid.addedPhases;
 }
 
-TEST(ClashGrid, UnreadWhereASideLiesOutsideTheAudioOrHasNoTempo) {
+TEST(ClashGrid, NearTheAudiosEdgeTheOneSideThereIsJudges) {
+    // A stretch ending 10 s before the end: 6 s after it, too little for a side; the side
+    // before alone says whether the stretch adds a phase.
+    const double from = kSeconds - 30.0, to = kSeconds - 10.0;
     Mix m;
     addBars(m.env, 0.0, kSeconds, Track{}, 1.0);
-    EXPECT_FALSE(readGridAcross(m.env, kU, 10.0, 20.0, m.tempos).read);
-    EXPECT_FALSE(readGridAcross(m.env, kU, 90.0, 100.0, m.tempos).read);
+    const GridAcross own = readGridAcross(m.env, kU, from, to, m.tempos);
+    EXPECT_FALSE(own.read);
+    EXPECT_TRUE(own.oneSide);
+    EXPECT_FALSE(gridMoved(own, 0.3, 1.5));
+    EXPECT_TRUE(gridKeptNothingAdded(own)) << "added " << own.addedPhases;
+    addBars(m.env, from, to, Track{kBpm, 1.0 / 3.0}, 1.0);
+    const GridAcross clash = readGridAcross(m.env, kU, from, to, m.tempos);
+    EXPECT_TRUE(clash.oneSide);
+    EXPECT_FALSE(gridKeptNothingAdded(clash)) << "added " << clash.addedPhases;
+    // A side shorter than 8 s at the start as well: nothing to judge by.
+    const GridAcross neither = readGridAcross(m.env, kU, 10.0, kSeconds - 10.0, m.tempos);
+    EXPECT_FALSE(neither.read);
+    EXPECT_FALSE(neither.oneSide);
+    EXPECT_FALSE(gridKeptNothingAdded(neither));
+}
+
+TEST(ClashGrid, UnreadWithoutATempo) {
+    Mix m;
+    addBars(m.env, 0.0, kSeconds, Track{}, 1.0);
     EXPECT_FALSE(readGridAcross(m.env, kU, kFrom, kTo, {}).read);
     EXPECT_FALSE(readGridAcross(m.env, kU, kFrom, kTo, {0.0, 0.0, 0.0, 0.0}).read);
     const GridAcross unread;

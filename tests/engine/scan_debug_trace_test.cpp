@@ -26,7 +26,9 @@ TEST(LocatorTrace, WrittenToStandardErrorWhenTheVariableIsSet) {
     const auto jump = scan::locateTimingJump({mix}, kAnalysisRate, 26.0, 34.0, 120.0);
     const std::string trace = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(jump.located);
-    EXPECT_EQ(trace.rfind("locate [26.00, 34.00] step +40.", 0), 0u) << trace;
-    EXPECT_NE(trace.find(" on a grid (tol 12 ms)\n"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("   best split at "), std::string::npos) << trace;
+    // The bar measured either side, then the step and the onset read across whole bars.
+    EXPECT_EQ(trace.rfind("   bars: before ", 0), 0u) << trace;
+    EXPECT_NE(trace.find("locate [26.00, 34.00] across bars: step +40."), std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find(" at 30.2"), std::string::npos) << trace;
 }

@@ -319,3 +319,63 @@ TEST(FalseStarts, MidsThatComeInAndStayAreNone) {
     findFalseStarts({x}, kRate, Options{}, findings);
     EXPECT_TRUE(findings.empty()) << findings[0].note;
 }
+
+namespace {
+
+// Music of two bars at 120 BPM (a bar of 2 s): a kick on every beat and a chord of three tones
+// that stops for the last eighth of every bar (a produced stop). `chordGain` and `kickGain` set
+// the voices' levels from `from` to `to` s.
+std::vector<float> stoppingMusic(double seconds, double from = 1e9, double to = 1e9,
+                                 double chordGain = 1.0, double kickGain = 1.0) {
+    std::vector<float> out(static_cast<size_t>(seconds * kRate));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const bool inside = t >= from && t < to;
+        const double inBar = std::fmod(t, 2.0);
+        const double beat = std::fmod(t, 0.5);
+        double chord = 0.0;
+        if (inBar < 1.75)
+            for (const double hz : {220.0, 277.2, 329.6})
+                chord += 0.08 * std::sin(2.0 * std::numbers::pi * hz * t);
+        const double kick =
+            beat < 0.2 && inBar < 1.75
+                ? 0.6 * std::exp(-beat / 0.05) * std::sin(2.0 * std::numbers::pi * 55.0 * beat)
+                : 0.0;
+        out[i] = static_cast<float>((inside ? chordGain : 1.0) * chord +
+                                    (inside ? kickGain : 1.0) * kick);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LevelDrops, AFallTheBarsEitherSideAlsoMakeIsTheMusic) {
+    // The stop at the end of every bar falls as deep as a dropout; the bars either side fall
+    // there too, so it is the music's own.
+    const auto music = stoppingMusic(40.0);
+    Findings own;
+    findLevelDrops({music}, kRate, Options{}, own, {120.0});
+    EXPECT_TRUE(own.empty()) << own[0].note;
+    // A quarter second at -30 dB in the middle of a bar, where both sides play: a dropout.
+    auto lost = music;
+    scale(lost, 20.6, 20.85, 0.0316);
+    Findings found;
+    findLevelDrops({lost}, kRate, Options{}, found, {120.0});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kDropout);
+    EXPECT_NEAR(found[0].start, 20.6, 0.02);
+}
+
+TEST(LevelDrops, AGapLowersEveryBandAlikeABreakdownDoesNot) {
+    // Eight seconds 14 dB down: the mix lost level. Eight seconds without the kick (a
+    // breakdown): the low band falls far more than the chord's, and the music goes on.
+    auto faded = stoppingMusic(60.0, 24.0, 32.0, 0.2, 0.2);
+    Findings gap;
+    findLevelDrops({faded}, kRate, Options{}, gap, {120.0});
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_EQ(gap[0].kind, kGap);
+    const auto breakdown = stoppingMusic(60.0, 24.0, 32.0, 1.0, 0.0);
+    Findings none;
+    findLevelDrops({breakdown}, kRate, Options{}, none, {120.0});
+    EXPECT_TRUE(none.empty()) << none[0].note;
+}

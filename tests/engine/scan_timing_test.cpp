@@ -108,6 +108,27 @@ TEST(BeatClashes, RunsOfThreeWindowsOrMore) {
     }
 }
 
+TEST(BeatClashes, ReadingsOfOneClashAreListedOnce) {
+    // A drifting deck's run that reached two phase runs used to stretch both to each other, and
+    // the one clash was listed twice. Findings before `first` and of other kinds stay as they are.
+    Findings found = {{kBeatClash, 10.0, 20.0, 0.9, "earlier stage"},
+                      {kBeatClash, 100.0, 120.0, 0.75, "two beat phases for 20 s"},
+                      {kTimingJump, 105.0, 106.0, 0.5, "jump"},
+                      {kBeatClash, 100.0, 140.0, 1.0, "two beat phases for 40 s"},
+                      {kBeatClash, 140.0, 150.0, 0.5, "two beat phases for 10 s"},
+                      {kBeatClash, 200.0, 212.0, 0.75, "two beat phases for 12 s"}};
+    mergeOverlappingClashes(found, 1);
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0].note, "earlier stage");
+    EXPECT_EQ(found[1].kind, kTimingJump);
+    EXPECT_EQ(found[2].start, 100.0);
+    EXPECT_EQ(found[2].end, 150.0);
+    EXPECT_EQ(found[2].confidence, 1.0);
+    EXPECT_EQ(found[2].note, "two beat phases for 50 s");
+    EXPECT_EQ(found[3].start, 200.0);
+    EXPECT_EQ(found[3].end, 212.0);
+}
+
 TEST(BeatClashes, PlacedByTheRealEnvelopeHop) {
     // At 1500 Hz the envelope hop is one sample, 0.67 ms: reading it as milliseconds would put
     // the windows at two thirds of their time and find the clash near 90–114 s instead.

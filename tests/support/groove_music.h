@@ -39,6 +39,16 @@ struct GrooveTrack {
     bool minor = true;
     uint32_t seed = 1;
     bool events = true; // breakdowns, fills, loops, sweeps, half-time sections
+    double drums = 1.0; // level of the drums; 0 leaves them out
+    double music = 1.0; // level of the harmony, bass and risers
+};
+
+// A produced event of a track, in the track's seconds: "intro" (no kick), "breakdown" (no
+// drums), "stop" (the silent beat before a drop), "half-time", "drum loop", "filter sweep",
+// "drum fill".
+struct GrooveEvent {
+    std::string kind;
+    double start = 0.0, end = 0.0;
 };
 
 namespace groovedetail {
@@ -420,8 +430,9 @@ inline void addBass(std::vector<float>& out, double at, double length, double hz
 
 } // namespace groovedetail
 
-// The audio of `t`.
-inline std::vector<float> grooveTrack(const GrooveTrack& t) {
+// The audio of `t`; its produced events go to `events` when given.
+inline std::vector<float> grooveTrack(const GrooveTrack& t,
+                                      std::vector<GrooveEvent>* events = nullptr) {
     using namespace groovedetail;
     Random r(t.seed * 7919ull + static_cast<uint64_t>(t.style) * 104729ull + 3ull);
     const double beat = 60.0 / t.bpm;
@@ -437,6 +448,18 @@ inline std::vector<float> grooveTrack(const GrooveTrack& t) {
     const double barStart0 = t.firstBeat - bar; // a pickup bar before beat 0 fills the start
     auto barTime = [&](int b) { return barStart0 + (b + 1) * bar; };
     auto inRange = [](int b, int from, int to) { return b >= from && b < to; };
+    if (events) {
+        const auto event = [&](const char* kind, double from, double to) {
+            if (to > from) events->push_back({kind, from, to});
+        };
+        if (a.introBars > 0) event("intro", 0.0, barTime(a.introBars));
+        if (a.breakFrom >= 0) event("breakdown", barTime(a.breakFrom), barTime(a.breakTo));
+        if (a.breakFrom >= 0 && a.stopBeforeDrop)
+            event("stop", barTime(a.breakTo) - beat, barTime(a.breakTo));
+        if (a.halfFrom >= 0) event("half-time", barTime(a.halfFrom), barTime(a.halfTo));
+        if (a.loopFrom >= 0) event("drum loop", barTime(a.loopFrom), barTime(a.loopTo));
+        if (a.sweepFrom >= 0) event("filter sweep", barTime(a.sweepFrom), barTime(a.sweepTo));
+    }
 
     // Drums.
     for (int b = -1; b < bars; ++b) {
@@ -447,6 +470,9 @@ inline std::vector<float> grooveTrack(const GrooveTrack& t) {
         if (b < a.introBars) d.kick.fill(0.0f), d.snare.fill(0.0f), d.clap.fill(0.0f);
         const bool fill = b >= 0 && a.fill[size_t(b)];
         const int fillFrom = fill ? 16 - 4 * (1 + r.below(2)) : 16;
+        if (events && fill && !breakdown)
+            events->push_back(
+                {"drum fill", barTime(b) + fillFrom * sixteenth, barTime(b) + 16 * sixteenth});
         for (int x = 0; x < 16; ++x) {
             const double at = barTime(b) + (x + (x % 2 ? d.swing : 0.0)) * sixteenth;
             const double human = 0.002 * r.bipolar();
@@ -592,7 +618,8 @@ inline std::vector<float> grooveTrack(const GrooveTrack& t) {
         }
     }
     std::vector<float> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = drums[i] + music[i];
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(t.drums * drums[i] + t.music * music[i]);
     // A filter sweep: down to 250 Hz over half the phrase and open again.
     if (a.sweepFrom >= 0) {
         const double from = barTime(a.sweepFrom), to = barTime(a.sweepTo);

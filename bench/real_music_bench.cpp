@@ -1,0 +1,116 @@
+// Tempo and mix check on real recorded music: the freely licensed game soundtracks that
+// `bench/real_music_setup` fetches from Debian packages (never committed, never part of the test
+// run). No constant of the analysis was fitted to them.
+//
+//   bench/real_music_setup [DIR]          # once: downloads and unpacks the music
+//   real_music_bench [DIR]                # default ~/.cache/morrowdale/real-music
+//
+// Each track is opened as the application opens a file. The tempo shown (`detectBPM`) is set
+// against the tempo of the beat grid asked without a hint: they should agree within 4 % on every
+// track. Each track is then mix-checked whole: a single recording holds no defect of a mix, so
+// every finding at confidence 0.7 or more (the default filter) is a false alarm, counted per
+// hour and per kind. Every track used is named in the output.
+
+#include "bridge/qb_host.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kAgreePercent = 4.0;
+constexpr double kShownConfidence = 0.7;
+
+std::string defaultDir() {
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.cache/morrowdale/real-music";
+}
+
+// A tempo read at double or half the other's is an octave apart, not another tempo.
+const char* relation(double a, double b) {
+    if (!(a > 0.0) || !(b > 0.0)) return "none";
+    const double r = a / b;
+    const auto near = [&](double x) { return std::abs(r / x - 1.0) <= kAgreePercent / 100.0; };
+    if (near(1.0)) return "same";
+    if (near(2.0) || near(0.5)) return "octave";
+    return "other";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = argc > 1 ? argv[1] : defaultDir();
+    std::ifstream list(dir + "/tracks.txt");
+    if (!list) {
+        std::fprintf(stderr, "no %s/tracks.txt: run bench/real_music_setup first\n", dir.c_str());
+        return 2;
+    }
+    std::vector<std::string> tracks;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty()) tracks.push_back(line);
+
+    std::printf("| %-48s | %6s | %8s | %8s | %-6s | %s\n", "track (package/file)", "s", "shown",
+                "grid", "agree", "findings at >= 0.7");
+    double seconds = 0.0;
+    int same = 0, octave = 0, other = 0, read = 0;
+    std::map<std::string, int> alarms;
+    std::string alarmList;
+    for (const std::string& track : tracks) {
+        QBHost host;
+        QBError error;
+        const auto info = host.openURL(dir + "/tracks/" + track, &error);
+        if (!info) {
+            std::printf("| %-48s | cannot open: %s\n", track.c_str(), error.message.c_str());
+            continue;
+        }
+        const double length = info->durationSeconds;
+        seconds += length;
+        const double shown = host.detectBPM();
+        double gridBpm = 0.0;
+        if (const auto grid = host.beatGridFrom(0, host.totalFrames(), 0, -1, -1, &error);
+            grid && (*grid)["valid"].get<bool>())
+            gridBpm = (*grid)["bpm"].get<double>();
+        const std::string rel = relation(shown, gridBpm);
+        ++read;
+        same += rel == "same";
+        octave += rel == "octave";
+        other += rel == "other" || rel == "none";
+        std::string found;
+        if (const auto result = host.scanMixProblems(&error))
+            for (const auto& f : *result) {
+                if (f["confidence"].get<double>() < kShownConfidence) continue;
+                const std::string kind = f["kind"].get<std::string>();
+                ++alarms[kind];
+                char text[256];
+                std::snprintf(text, sizeof text, "  %s %.1f s %s conf %.2f \"%s\"\n", track.c_str(),
+                              f["start"].get<double>(), kind.c_str(), f["confidence"].get<double>(),
+                              f["note"].get<std::string>().c_str());
+                alarmList += text;
+                found += (found.empty() ? "" : ", ") + kind;
+            }
+        std::printf("| %-48s | %6.0f | %8.2f | %8.2f | %-6s | %s\n", track.c_str(), length, shown,
+                    gridBpm, rel.c_str(), found.empty() ? "-" : found.c_str());
+    }
+    const double hours = seconds / 3600.0;
+    int total = 0;
+    std::string byKind;
+    for (const auto& [kind, n] : alarms) {
+        total += n;
+        byKind += " " + kind + " " + std::to_string(n);
+    }
+    std::printf("\n%d tracks, %.2f h\n", read, hours);
+    std::printf("tempo shown and grid agree within %.0f %%: %d of %d (%.1f %%); an octave apart: "
+                "%d; otherwise: %d\n",
+                kAgreePercent, same, read, read ? 100.0 * same / read : 0.0, octave, other);
+    std::printf("false alarms per hour at >= %.1f on clean recordings: %.1f (%d:%s)\n",
+                kShownConfidence, hours > 0 ? total / hours : 0.0, total, byKind.c_str());
+    if (!alarmList.empty()) std::printf("\nFindings:\n%s", alarmList.c_str());
+    return 0;
+}
