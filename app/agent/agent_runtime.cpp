@@ -3,6 +3,7 @@
 #include "agent/agent_state_publisher.h"
 #include "agent/persisted_session.h"
 #include "base/app_logger.h"
+#include "base/telemetry.h"
 #include "host/host_bridge.h"
 #include "llm/json_text.h"
 
@@ -180,8 +181,16 @@ void AgentRuntime::setLastError(std::optional<QString> message) {
 
 void AgentRuntime::reportError(AgentState state) {
     QString message = u"agent error"_qs;
-    if (const auto* h = std::get_if<agent_state::HostError>(&state)) message = h->message;
-    if (const auto* l = std::get_if<agent_state::LLMError>(&state)) message = l->message;
+    QString domain = u"agent.unknown"_qs;
+    if (const auto* h = std::get_if<agent_state::HostError>(&state)) {
+        message = h->message;
+        domain = u"agent.host"_qs;
+    }
+    if (const auto* l = std::get_if<agent_state::LLMError>(&state)) {
+        message = l->message;
+        domain = u"agent.llm"_qs;
+    }
+    Telemetry::recordError(Telemetry::ErrorValue{domain, 0, message}, domain);
     setState(std::move(state));
     AppLogger::agent.error(message);
     setLastError(message);

@@ -1,6 +1,7 @@
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
+#include "base/telemetry.h"
 #include "host/host_bridge.h"
 
 #include <cmath>
@@ -32,6 +33,8 @@ QCoro::Task<> AgentRuntime::approve(std::optional<QMap<QString, double>> edited,
     InFlight inFlight(stepInFlight_);
     const auto waiting = std::get<agent_state::WaitingUserApproval>(state_);
     const AgentPlanStep step = waiting.plan.steps[waiting.plan.currentIndex];
+    Telemetry::logEvent(Telemetry::Event::agentStepApproved,
+                        QVariantMap{{u"tool"_qs, step.toolID}, {u"edited"_qs, edited ? 1 : 0}});
     setLastError(std::nullopt);
     switch (step.kind) {
     case AgentPlanStep::Kind::applyTool: {
@@ -131,6 +134,11 @@ QCoro::Task<> AgentRuntime::approveTool(AgentPlan plan, int64_t turn, AgentPlanS
         publisher_->setHistory(shown);
         publisher_->setCurrentMetrics(result.postMetrics);
     }
+    const bool wholeTrack = start == 0 && end == 0;
+    Telemetry::logEvent(Telemetry::Event::toolApplied,
+                        QVariantMap{{u"tool"_qs, step.toolID},
+                                    {u"scope"_qs, wholeTrack ? u"track"_qs : u"selection"_qs},
+                                    {u"source"_qs, u"agent"_qs}});
     setState(agent_state::StepCommitted{summary});
     QString error;
     if (!persistSession(false, &error)) {
@@ -167,6 +175,7 @@ QCoro::Task<> AgentRuntime::skip() {
     const auto waiting = std::get<agent_state::WaitingUserApproval>(state_);
     const AgentPlanStep step = waiting.plan.steps[waiting.plan.currentIndex];
     setLastError(std::nullopt);
+    Telemetry::logEvent(Telemetry::Event::agentStepSkipped, QVariantMap{{u"tool"_qs, step.toolID}});
     if (step.kind == AgentPlanStep::Kind::applyTool) {
         if (!currentMetrics_) {
             // The model reads this entry as history: measure rather than invent numbers.

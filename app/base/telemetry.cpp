@@ -145,7 +145,10 @@ QString scrubbed(const QString& text) {
     static const QRegularExpression path(uR"re((?:~|\.{1,2})?/[^\s"'“”,;:()]+)re"_qs);
     static const QRegularExpression fileName(
         uR"re([^\s"'“”/,;:()]*[A-Za-z_\-][^\s"'“”/,;:()]*\.[A-Za-z][A-Za-z0-9]{0,5}\b)re"_qs);
-    static const QRegularExpression keyLike(uR"re([A-Za-z0-9_\-]{24,})re"_qs);
+    // A key is a long run of letters and digits; a long word without a digit (a tool id such as
+    // "apply_loudness_normalize") is no secret.
+    static const QRegularExpression keyLike(
+        uR"re((?<![A-Za-z0-9_\-])(?=[A-Za-z_\-]*[0-9])[A-Za-z0-9_\-]{24,})re"_qs);
     QString out = text;
     out.replace(quoted, u"<name>"_qs);
     out.replace(path, u"<path>"_qs);

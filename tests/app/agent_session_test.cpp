@@ -7,6 +7,11 @@
 #include "agent/agent_runtime.h"
 #include "agent/mock_llm_provider.h"
 #include "agent/persisted_session.h"
+#include "base/app_settings.h"
+#include "base/telemetry.h"
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -369,4 +374,54 @@ TEST(AgentSession, DecisionTurnsContinueTheConversationAndUnreadableRepliesStop)
     QString error;
     EXPECT_FALSE(MockLLMProvider::make(script({replan}), std::nullopt, &error));
     EXPECT_TRUE(error.contains(u"unknown decision kind 'replan'"_qs));
+}
+
+// With telemetry on, the agent's steps and its own errors reach the outbox with their fields.
+TEST(AgentSession, StepsAndErrorsAreRecordedInTheTelemetryOutbox) {
+    Telemetry::resetForTesting();
+    QFile::remove(Telemetry::outboxPath());
+    AppSettings().remove(QString::fromLatin1(Telemetry::kOptOutKey));
+    Telemetry::configure();
+    ASSERT_TRUE(Telemetry::isConfigured());
+
+    auto state = agentState(script({kContinue}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-telemetry.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    run(runtime.approve(std::nullopt, 0, 0, false));
+    ASSERT_TRUE(waitingAtTool(*state, "finalize_session"));
+    run(runtime.skip());
+
+    // The agent's own error: re-asks that run into their cap.
+    const char* reAsk = R"({"decision": {"kind": "re_analyze"}})";
+    auto asking = agentState(script({reAsk, reAsk, reAsk, reAsk, reAsk, reAsk}));
+    ASSERT_TRUE(apptest::openAndSettle(*asking, quietTrack("agent-telemetry-asks.wav")));
+    ASSERT_TRUE(waitingAtTool(*asking, "apply_loudness_normalize"));
+    run(asking->runtime().approve(std::nullopt, 0, 0, true));
+    ASSERT_TRUE(std::holds_alternative<agent_state::LLMError>(asking->runtime().state()));
+
+    QFile file(Telemetry::outboxPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<QJsonObject> records;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty()) records.append(QJsonDocument::fromJson(line).object());
+    const auto parametersOf = [&](const QString& name) {
+        for (const QJsonObject& record : records)
+            if (record[u"name"_qs].toString() == name) return record[u"parameters"_qs].toObject();
+        return QJsonObject{};
+    };
+    const auto text = [&](const QString& name) {
+        return QString::fromUtf8(QJsonDocument(parametersOf(name)).toJson(QJsonDocument::Compact));
+    };
+    EXPECT_EQ(text(u"agent_step_approved"_qs),
+              uR"({"edited":0,"tool":"apply_loudness_normalize"})"_qs);
+    EXPECT_EQ(text(u"tool_applied"_qs),
+              uR"({"scope":"track","source":"agent","tool":"apply_loudness_normalize"})"_qs);
+    EXPECT_EQ(text(u"agent_step_skipped"_qs), uR"({"tool":"finalize_session"})"_qs);
+    const bool modelErrorRecorded = std::any_of(records.begin(), records.end(), [](const auto& r) {
+        return r[u"type"_qs].toString() == u"error"_qs &&
+               QJsonDocument(r).toJson().contains("agent.llm");
+    });
+    EXPECT_TRUE(modelErrorRecorded);
+    Telemetry::resetForTesting();
 }
