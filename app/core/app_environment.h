@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/agent_values.h"
 #include "base/app_environment_values.h"
 #include "base/audio_busy_state.h"
 #include "base/beat_grid.h"
@@ -8,7 +9,6 @@
 #include "base/mix_check_values.h"
 #include "base/result.h"
 #include "base/track_metadata.h"
-#include "agent/agent_values.h"
 #include "core/audio_export.h"
 #include "core/export_options.h"
 #include "core/project_metadata.h"
@@ -390,6 +390,28 @@ class AppEnvironment : public QObject, public MixCheckHost {
     // Forgets the user's bar-1 marks and asks for the grid again.
     void clearBarMarks();
 
+    // --- The agent (the panel's operations; each returns at once and runs the agent's work as a
+    // flow, after which the length, overview and player follow the engine's audio) ---
+    // Approves the waiting step on the selection (the whole track without one), keeping the
+    // before-state overlay; nothing while a repair is being spliced in.
+    void approveStep(std::optional<QMap<QString, double>> edited = std::nullopt);
+    void skipStep();
+    void reAnalyze(std::optional<QString> note = std::nullopt);
+    // Approves the waiting step again, or asks for a fresh read when none waits.
+    void retryLastAgentAction();
+    // Rolls the agent's last committed step back.
+    void undoAgentStep();
+    // A tool of the catalogue applied by hand to `range` (the whole track without one); refused
+    // with a toast while the agent works.
+    void applyManualEffect(QString toolID, QMap<QString, double> params,
+                           QList<FilterCurvePoint> points = {},
+                           std::optional<std::pair<int64_t, int64_t>> range = std::nullopt);
+    // True, with the toast "<action> is locked while the agent is working", while a step applies
+    // or rolls back or a repair is being spliced in.
+    bool isLockedByAgent(const QString& action);
+    // The engine's audio changed outside the wave edits: length, overview and player follow it.
+    QCoro::Task<> refreshAfterEngineEdit();
+
     // --- Background work ---
     // Asks the engine for the 65,536-bucket overview of the whole audio.
     QCoro::Task<> refreshWaveform();
@@ -495,6 +517,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
         return static_cast<double>(timer.nsecsElapsed()) / 1e9;
     }
     void installSubscriptions();
+    void keepPreviousStatePeaks();
+    void forgetWaveEdits();
     void persistSettingsOnChange();
     void startTrackAnalysis(uint64_t session, int64_t sampleRate);
     QCoro::Task<> loadOverviewPeaks(uint64_t session);

@@ -156,6 +156,8 @@ void AppEnvironment::installSubscriptions() {
     // A changed provider setting may make the selected provider ready or not.
     providerReactions_ = new ProviderSettingsReactions(
         *publisher_, [this] { return audio_.has_value(); }, this);
+    providerReactions_->retryLastAgentAction = [this] { retryLastAgentAction(); };
+    providerReactions_->reAnalyze = [this] { reAnalyze(); };
     connect(&LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didChange, this, [this] {
         setIsProviderConfigured(environment_.isProviderConfigured());
         providerReactions_->providerSettingsChanged(isProviderConfigured_);

@@ -425,3 +425,40 @@ TEST(AgentSession, StepsAndErrorsAreRecordedInTheTelemetryOutbox) {
     EXPECT_TRUE(modelErrorRecorded);
     Telemetry::resetForTesting();
 }
+
+// The panel's operations: the approved step leaves the before-state overlay and the length,
+// overview and player of the changed audio; undo takes the overlay down and brings the audio back;
+// a manual effect while a step applies is refused with the toast and changes nothing.
+TEST(AgentSession, PanelOperationsFollowTheEngineAudio) {
+    auto state = agentState(script({kContinue}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-panel.wav")));
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    const auto before = apptest::engineChannels(*state);
+    const int64_t revision = state->waveformRevision();
+
+    state->approveStep();
+    ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
+    ASSERT_EQ(state->publisher().history().size(), 1);
+    EXPECT_TRUE(state->previousStatePeaks().has_value());
+    EXPECT_GT(state->waveformRevision(), revision);
+    EXPECT_NE(apptest::engineChannels(*state), before);
+    EXPECT_TRUE(state->waveformUndoStack().isEmpty());
+
+    state->undoAgentStep();
+    ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
+    EXPECT_FALSE(state->previousStatePeaks().has_value());
+    EXPECT_EQ(apptest::engineChannels(*state), before);
+
+    const auto untouched = apptest::engineChannels(*state);
+    state->publisher().setState(agent_state::ApplyingTool{});
+    state->applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, 3.0}});
+    EXPECT_EQ(state->publisher().toast(), u"Effect is locked while the agent is working"_qs);
+    state->publisher().setState(agent_state::Idle{});
+    ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
+    EXPECT_EQ(apptest::engineChannels(*state), untouched);
+
+    state->applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, 3.0}});
+    ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
+    EXPECT_NE(apptest::engineChannels(*state), untouched);
+    EXPECT_TRUE(state->previousStatePeaks().has_value());
+}

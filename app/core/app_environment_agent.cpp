@@ -1,0 +1,156 @@
+// The agent's operations as the panel and the provider reactions call them: approve, skip,
+// re-analyze, retry, undo and manual effects. Each starts the agent's work and, once the engine's
+// audio has changed, brings the length, the overview and the player back in line with it.
+#include "core/app_environment.h"
+
+#include "agent/agent_runtime.h"
+#include "agent/agent_state_publisher.h"
+#include "base/app_logger.h"
+#include "base/telemetry.h"
+#include "core/operation_support.h"
+#include "host/host_bridge.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace morrowdale {
+
+namespace {
+const QString kRetryNote = u"Retrying after error."_qs;
+} // namespace
+
+void AppEnvironment::keepPreviousStatePeaks() {
+    if (!waveform_) return;
+    setPreviousStatePeaks(waveform_);
+    setPreviousStateTotalFrames(viewport_.totalFrames);
+}
+
+void AppEnvironment::forgetWaveEdits() {
+    // The agent's change is not one the wave-edit checkpoints can step over.
+    setWaveformUndoStack({});
+    setWaveformRedoStack({});
+}
+
+QCoro::Task<> AppEnvironment::refreshAfterEngineEdit() {
+    const RunningFlow running(*this);
+    QPointer<AppEnvironment> self(this);
+    std::shared_ptr<HostBridge> bridge = hostBridge_;
+    auto counting = bridge->totalFrames();
+    const int64_t total = co_await counting;
+    if (!self) co_return;
+    updateTotalFrames(total);
+    auto refreshing = refreshWaveform();
+    co_await refreshing;
+    if (!self) co_return;
+    auto reloading = reloadPlayback();
+    co_await reloading;
+}
+
+void AppEnvironment::approveStep(std::optional<QMap<QString, double>> edited) {
+    if (transitionApplying_) return;
+    const bool selected = selection_ && selection_->startFrame != selection_->endFrame;
+    AppLogger::ui.info(u"approve sel=%1 edited=%2 autoRefresh=%3"_qs.arg(
+        selected ? u"yes"_qs : u"no"_qs, edited ? u"true"_qs : u"false"_qs,
+        autoRefreshAfterApply_ ? u"true"_qs : u"false"_qs));
+    keepPreviousStatePeaks();
+    forgetWaveEdits();
+    if (setOverviewExpanded_ && publisher_->history().isEmpty()) setSetOverviewExpanded(false);
+    int64_t start = 0;
+    int64_t end = 0;
+    if (selected) {
+        start = std::min(selection_->startFrame, selection_->endFrame);
+        end = std::max(selection_->startFrame, selection_->endFrame);
+    }
+    launch([](QPointer<AppEnvironment> self, std::optional<QMap<QString, double>> edited,
+              int64_t start, int64_t end, bool autoRefresh) -> QCoro::Task<> {
+        auto approving = self->runtime_->approve(std::move(edited), start, end, autoRefresh);
+        co_await approving;
+        if (!self) co_return;
+        auto refreshing = self->refreshAfterEngineEdit();
+        co_await refreshing;
+    }(QPointer<AppEnvironment>(this), std::move(edited), start, end, autoRefreshAfterApply_));
+}
+
+void AppEnvironment::skipStep() {
+    launch(runtime_->skip());
+}
+
+void AppEnvironment::reAnalyze(std::optional<QString> note) {
+    AppLogger::ui.info(u"re-analyze note="_qs + note.value_or(u"nil"_qs));
+    Telemetry::logEvent(Telemetry::Event::agentRefreshPlan,
+                        QVariantMap{{u"has_note"_qs, note ? 1 : 0}});
+    launch(runtime_->reAnalyze(std::move(note)));
+}
+
+void AppEnvironment::retryLastAgentAction() {
+    if (transitionApplying_) return;
+    AppLogger::ui.info(u"retry last agent action"_qs);
+    launch([](QPointer<AppEnvironment> self) -> QCoro::Task<> {
+        self->publisher_->setLastError(std::nullopt);
+        if (self->runtime_->hasPendingStep()) {
+            auto approving = self->runtime_->approve(std::nullopt, 0, 0, true);
+            co_await approving;
+            if (!self) co_return;
+            auto refreshing = self->refreshAfterEngineEdit();
+            co_await refreshing;
+        } else {
+            auto analyzing = self->runtime_->reAnalyze(kRetryNote);
+            co_await analyzing;
+        }
+    }(QPointer<AppEnvironment>(this)));
+}
+
+void AppEnvironment::undoAgentStep() {
+    if (transitionApplying_) return;
+    AppLogger::ui.info(u"undo"_qs);
+    setPreviousStatePeaks(std::nullopt);
+    setPreviousStateTotalFrames(0);
+    forgetWaveEdits();
+    launch([](QPointer<AppEnvironment> self) -> QCoro::Task<> {
+        auto undoing = self->runtime_->undo();
+        co_await undoing;
+        if (!self) co_return;
+        auto refreshing = self->refreshAfterEngineEdit();
+        co_await refreshing;
+    }(QPointer<AppEnvironment>(this)));
+}
+
+void AppEnvironment::applyManualEffect(QString toolID, QMap<QString, double> params,
+                                       QList<FilterCurvePoint> points,
+                                       std::optional<std::pair<int64_t, int64_t>> range) {
+    if (isLockedByAgent(u"Effect"_qs)) return;
+    const QString where = range ? u"[%1..%2]"_qs.arg(range->first).arg(range->second) : u"track"_qs;
+    AppLogger::ui.info(
+        u"manual effect %1 range=%2 points=%3"_qs.arg(toolID, where).arg(points.size()));
+    Telemetry::logEvent(Telemetry::Event::toolApplied,
+                        QVariantMap{{u"tool"_qs, toolID},
+                                    {u"scope"_qs, range ? u"selection"_qs : u"track"_qs},
+                                    {u"source"_qs, u"manual"_qs}});
+    keepPreviousStatePeaks();
+    forgetWaveEdits();
+    // The range goes over in the order it holds its ends; the engine orders them.
+    const int64_t start = range ? range->first : 0;
+    const int64_t end = range ? range->second : 0;
+    launch([](QPointer<AppEnvironment> self, QString toolID, QMap<QString, double> params,
+              QList<FilterCurvePoint> points, int64_t start, int64_t end) -> QCoro::Task<> {
+        auto applying = self->runtime_->applyManualEffect(std::move(toolID), std::move(params),
+                                                          std::move(points), start, end);
+        co_await applying;
+        if (!self) co_return;
+        auto refreshing = self->refreshAfterEngineEdit();
+        co_await refreshing;
+    }(QPointer<AppEnvironment>(this), std::move(toolID), std::move(params), std::move(points),
+                                                                          start, end));
+}
+
+bool AppEnvironment::isLockedByAgent(const QString& action) {
+    const AgentState& state = publisher_->state();
+    const bool working = std::holds_alternative<agent_state::ApplyingTool>(state) ||
+                         std::holds_alternative<agent_state::RollingBack>(state) ||
+                         transitionApplying_;
+    if (working) showToast(action + u" is locked while the agent is working"_qs, false, 2.0);
+    return working;
+}
+
+} // namespace morrowdale
