@@ -1,7 +1,6 @@
 #include "control/control_listener.h"
 
 #include "base/app_logger.h"
-#include "control/peer_credentials.h"
 
 #include <QString>
 
@@ -130,13 +129,12 @@ void ControlListener::run() {
 }
 
 void ControlListener::check(int descriptor) {
-    static thread_local SocketLookup lookup;
     sockaddr_storage peer{}, local{};
     socklen_t peerLength = sizeof peer, localLength = sizeof local;
     std::optional<SocketRow> row;
     if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
         ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
-        row = lookup.find(peer, local); // the client end: its local address is our peer
+        row = lookup_.find(peer, local); // the client end: its local address is our peer
     const PeerVerdict verdict = judgePeer(row, owner_);
     if (verdict != PeerVerdict::ours) {
         ::close(descriptor);

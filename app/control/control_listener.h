@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/outcome.h"
+#include "control/peer_credentials.h"
 
 #include <QObject>
 
@@ -65,7 +66,8 @@ class ControlListener : public QObject {
     std::mutex mutex_;
     std::vector<int> accepted_; // guarded by mutex_
 
-    // Thread-only: the refusal log's rate limit.
+    // Thread-only: the kernel lookup and the refusal log's rate limit.
+    SocketLookup lookup_;
     int64_t refusalWindowStart_ = 0;
     int refusalsInWindow_ = 0;
     int refusalsUnlogged_ = 0;

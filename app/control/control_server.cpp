@@ -16,7 +16,9 @@ ControlServer::ControlServer(std::unique_ptr<ControlAPI> api, QObject* parent)
     connect(listener_, &ControlListener::accepted, this, &ControlServer::acceptWaiting);
 }
 
-ControlServer::~ControlServer() = default;
+ControlServer::~ControlServer() {
+    delete listener_; // its thread stops before anything it signals goes
+}
 
 std::optional<uint16_t> ControlServer::portFromText(const QByteArray& text) {
     QByteArray digits = text;

@@ -185,7 +185,7 @@ TEST_F(ControlLimitsTest, AConnectionWhereNothingMovesIsClosedButALongCommandIsN
     const std::optional<std::string> slept = waiting.readLine();
     ASSERT_TRUE(slept);
     EXPECT_EQ(json::parse(*slept)["result"], true);
-    EXPECT_GE(std::chrono::steady_clock::now() - began, 1800ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 2 * kIdle); // well past the idle time
     // Then it too falls idle and goes.
     EXPECT_TRUE(waiting.waitClosed());
     EXPECT_TRUE(chatty.waitClosed());
