@@ -145,6 +145,10 @@ void ControlListener::check(int descriptor) {
     bool wasEmpty;
     {
         std::lock_guard lock(mutex_);
+        if (accepted_.size() >= kMaxWaiting) { // the GUI thread is busy and will refuse them
+            ::close(descriptor);
+            return;
+        }
         wasEmpty = accepted_.empty();
         accepted_.push_back(descriptor);
     }

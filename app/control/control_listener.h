@@ -28,6 +28,8 @@ class ControlListener : public QObject {
   public:
     // Pending connections the kernel queues while the thread works.
     static constexpr int kBacklog = 128;
+    // Accepted connections that may wait for the GUI thread; more are closed (it caps them too).
+    static constexpr size_t kMaxWaiting = 64;
     // Refusals logged one by one in each minute; the rest are counted in one later line.
     static constexpr int kRefusalsLoggedPerMinute = 20;
 
