@@ -110,8 +110,9 @@ std::string markRequest(int id) {
     return json{{"id", id}, {"method", "mark"}}.dump() + "\n";
 }
 
-// Runs `clients` in a child process as `user` and returns the reply bytes its clients received
-// (-1 when the child failed). The parent keeps its event loop running meanwhile.
+// Runs 200 clients in a child process as `user`, every other one sending and closing at once, the
+// rest ending their sending and reading until the server closes; returns the reply bytes they
+// received (-1 when the child failed). The parent keeps its event loop running meanwhile.
 int64_t bytesReceivedAs(const passwd& user, uint16_t port) {
     int report[2];
     if (::pipe(report) != 0) return -1;
@@ -158,7 +159,10 @@ int64_t bytesReceivedAs(const passwd& user, uint16_t port) {
         ::read(report[0], &received, sizeof received) != sizeof received)
         received = -1;
     ::close(report[0]);
-    if (!ended) ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
     return received;
 }
 
