@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <syslog.h>
@@ -73,9 +74,46 @@ std::optional<Level> levelFromTag(const QString& text) {
     return std::nullopt;
 }
 
+namespace {
+
+bool needsEscape(QChar c) {
+    return c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+           c == QChar::ParagraphSeparator;
+}
+
+} // namespace
+
+QString escapeControls(const QString& text) {
+    if (std::none_of(text.begin(), text.end(), needsEscape)) return text;
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (!needsEscape(c)) {
+            escaped.append(c);
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'\n':
+            escaped.append(u"\\n");
+            break;
+        case u'\r':
+            escaped.append(u"\\r");
+            break;
+        case u'\t':
+            escaped.append(u"\\t");
+            break;
+        default:
+            escaped.append(c.unicode() < 0x100
+                               ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                               : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')));
+        }
+    }
+    return escaped;
+}
+
 QString formatLine(const Category& category, Level level, const QString& message) {
     return QLatin1Char('[') + QString::fromUtf8(category.name) + QLatin1String("] [") +
-           QLatin1String(tag(level)) + QLatin1String("] ") + message;
+           QLatin1String(tag(level)) + QLatin1String("] ") + escapeControls(message);
 }
 
 void Category::log(Level level, const QString& message) const {

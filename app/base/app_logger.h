@@ -39,8 +39,13 @@ inline constexpr Category agent{"agent"};
 inline constexpr Category audio{"audio"};
 inline constexpr Category host{"host"};
 
-// "[category] [TAG] message".
+// "[category] [TAG] message", with the message's control characters escaped.
 QString formatLine(const Category& category, Level level, const QString& message);
+
+// `text` with every control character and line or paragraph separator written out as an escape
+// ("\n", "\r", "\t", "\x1b", "\u2028"), so that no text a line carries (a file name, a peer's
+// bytes) can start a forged line of its own in the log files or the system log.
+QString escapeControls(const QString& text);
 
 // Appends `text` to `file` exactly as given, or nothing: text with broken UTF-16 (a lone
 // surrogate) is not written with a replacement character.

@@ -1,5 +1,6 @@
 #include "control/control_connection.h"
 
+#include "base/app_logger.h"
 #include "base/flow.h"
 #include "control/control_api.h"
 #include "control/control_wire.h"
@@ -25,15 +26,21 @@ constexpr size_t kReadBuffer = size_t{64} << 10;
 
 } // namespace
 
-ControlConnection::ControlConnection(int descriptor, ControlAPI& api, QObject* parent)
+ControlConnection::ControlConnection(int descriptor, ControlAPI& api,
+                                     ControlConnectionLimits limits, QObject* parent)
     : QObject(parent), descriptor_(descriptor),
       readNotifier_(new QSocketNotifier(descriptor, QSocketNotifier::Read, this)),
-      writeNotifier_(new QSocketNotifier(descriptor, QSocketNotifier::Write, this)), api_(api),
+      writeNotifier_(new QSocketNotifier(descriptor, QSocketNotifier::Write, this)),
+      idleTimer_(new QTimer(this)), api_(api), limits_(limits),
       chunk_(std::min<size_t>(kReadBuffer, static_cast<size_t>(kReadChunk))) {
     ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) | O_NONBLOCK);
     writeNotifier_->setEnabled(false);
     connect(readNotifier_, &QSocketNotifier::activated, this, &ControlConnection::readable);
     connect(writeNotifier_, &QSocketNotifier::activated, this, &ControlConnection::flush);
+    idleTimer_->setSingleShot(true);
+    idleTimer_->setInterval(limits_.idleTimeout);
+    connect(idleTimer_, &QTimer::timeout, this, &ControlConnection::idle);
+    idleTimer_->start();
 }
 
 ControlConnection::~ControlConnection() {
@@ -53,6 +60,7 @@ ControlConnection::Received ControlConnection::receive() {
     for (;;) {
         const ssize_t n = ::recv(descriptor_, chunk_.data(), chunk_.size(), 0);
         if (n > 0) {
+            moved();
             if (!framer_.append(std::string_view(chunk_.data(), static_cast<size_t>(n))))
                 return Received::oversized;
             return Received::bytes;
@@ -71,6 +79,11 @@ QCoro::Task<> ControlConnection::serve() {
     // Nothing more is taken from the socket while a line is being answered.
     readNotifier_->setEnabled(false);
     while (!ending_ && !closed_) {
+        // A client that does not read its replies gets no more until it does (flush resumes).
+        if (output_.size() > limits_.pauseBacklog) {
+            waitingForClient_ = true;
+            break;
+        }
         std::optional<std::string> line = framer_.nextLine();
         if (!line) {
             if (peerFinished_) {
@@ -99,13 +112,16 @@ QCoro::Task<> ControlConnection::serve() {
             end();
             break;
         }
+        answering_ = true;
         auto answering = api_.answerLine(std::move(*line));
         const std::string reply = co_await answering;
         if (!self) co_return;
+        answering_ = false;
+        moved(); // the idle time counts from the reply
         send(reply);
     }
     serving_ = false;
-    if (!ending_ && !closed_) readNotifier_->setEnabled(true);
+    if (!ending_ && !closed_ && !waitingForClient_) readNotifier_->setEnabled(true);
 }
 
 void ControlConnection::send(const std::string& reply) {
@@ -121,18 +137,31 @@ void ControlConnection::flush() {
                                  static_cast<size_t>(output_.size()), MSG_NOSIGNAL);
         if (n > 0) {
             output_.remove(0, n);
+            moved();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            writeNotifier_->setEnabled(true);
-            return;
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         close(); // the peer has gone: its replies go nowhere
         return;
     }
-    writeNotifier_->setEnabled(false);
-    if (ending_ && !draining_ && !closed_) endWhenFlushed();
+    if (closed_) return;
+    writeNotifier_->setEnabled(!output_.isEmpty());
+    if (output_.size() > limits_.closeBacklog) {
+        AppLogger::app.warn(
+            QStringLiteral("control API closed a connection that left %1 bytes of replies unread")
+                .arg(output_.size()));
+        close();
+        return;
+    }
+    if (output_.isEmpty() && ending_ && !draining_) {
+        endWhenFlushed();
+        return;
+    }
+    if (waitingForClient_ && !serving_ && output_.size() <= limits_.pauseBacklog) {
+        waitingForClient_ = false;
+        start(serve());
+    }
 }
 
 void ControlConnection::end() {
@@ -165,9 +194,25 @@ void ControlConnection::drain() {
     }
 }
 
+void ControlConnection::moved() {
+    if (!closed_) idleTimer_->start();
+}
+
+void ControlConnection::idle() {
+    if (closed_ || draining_) return;
+    if (answering_) { // a long command (a scan, a render) is not idleness
+        idleTimer_->start();
+        return;
+    }
+    AppLogger::app.info(QStringLiteral("control API closed a connection idle for %1 s")
+                            .arg(limits_.idleTimeout.count() / 1000.0));
+    close();
+}
+
 void ControlConnection::close() {
     if (closed_) return;
     closed_ = true;
+    idleTimer_->stop();
     readNotifier_->setEnabled(false);
     writeNotifier_->setEnabled(false);
     ::close(descriptor_);

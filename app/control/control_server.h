@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/outcome.h"
+#include "control/control_connection.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -10,18 +11,17 @@
 #include <memory>
 #include <optional>
 
-class QTcpServer;
-
 namespace morrowdale {
 
 class ControlAPI;
-class ControlConnection;
+class ControlListener;
 
 // The control port: a TCP listener on 127.0.0.1 that serves the command catalogue of its
 // `ControlAPI` as newline-delimited JSON-RPC 2.0 and advertises itself in the discovery file
 // while it listens. Made and kept by the shell's `ControlPort` when the main window is shown;
-// never stopped. Only peers running as this user are served; a connection beyond
-// `kMaxConnections` is closed at once. Each connection answers its requests strictly one after
+// never stopped. Only peers running as this user are served: the listener refuses every other
+// connection on its own thread, before it counts towards `kMaxConnections`; a connection of ours
+// beyond the cap is closed at once. Each connection answers its requests strictly one after
 // another; connections interleave wherever a command waits. GUI thread only.
 class ControlServer : public QObject {
     Q_OBJECT
@@ -49,15 +49,18 @@ class ControlServer : public QObject {
     uint16_t port() const { return port_; }
     int connectionCount() const { return connections_; }
     ControlAPI& api() const { return *api_; }
+    // Limits of the connections accepted from now on.
+    void setConnectionLimits(ControlConnectionLimits limits) { limits_ = limits; }
 
   signals:
     void connectionCountChanged(int count);
 
   private:
-    void accept(int descriptor);
+    void acceptWaiting();
 
     std::unique_ptr<ControlAPI> api_;
-    QTcpServer* listener_; // child
+    ControlListener* listener_; // child
+    ControlConnectionLimits limits_;
     uint16_t port_ = 0;
     int connections_ = 0;
 };

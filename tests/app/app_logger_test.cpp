@@ -1,7 +1,7 @@
 #include "base/app_logger.h"
-#include "llm/llm_turn_log.h"
-#include "llm/llm_interaction_store.h"
 #include "base/private_temp_dir.h"
+#include "llm/llm_interaction_store.h"
+#include "llm/llm_turn_log.h"
 
 #include "support/app_test_support.h"
 
@@ -134,12 +134,31 @@ TEST(AppLogger, FailedExchangeAndTextsEndingInALineFeed) {
     EXPECT_EQ(record.response, "");
     EXPECT_EQ(record.costUSD, std::nullopt);
     EXPECT_EQ(record.error, "HTTP 529: overloaded");
+}
 
-    // An application-log message that ends in a line feed keeps it, and the record adds one more.
-    FileTail raw(Log::logFilePath());
-    Log::ui.warn("two lines\n");
-    const QByteArray text = raw.read();
-    EXPECT_TRUE(text.endsWith("] [ui] [WRN] two lines\n\n")) << text.toStdString();
+// A message cannot forge a record: a file name with a line feed (or any control character) is
+// written out escaped, on its own one line, in the file and the system log alike.
+TEST(AppLogger, ControlCharactersInMessagesAreEscaped) {
+    struct Case {
+        QString message;
+        QString logged;
+    } cases[] = {
+        {u"plain text, kept as it is: \\ é ✓"_qs, u"plain text, kept as it is: \\ é ✓"_qs},
+        {u"two lines\n"_qs, u"two lines\\n"_qs},
+        {u"opened /tmp/a\n[app] [ERR] forged.wav"_qs, u"opened /tmp/a\\n[app] [ERR] forged.wav"_qs},
+        {u"cr\rtab\tnul"_qs + QChar(0) + u"esc\x1b[31m del\x7f"_qs,
+         u"cr\\rtab\\tnul\\x00esc\\x1b[31m del\\x7f"_qs},
+        {u"next line"_qs + QChar(0x85) + u"separators"_qs + QChar(0x2028) + QChar(0x2029),
+         u"next line\\x85separators\\u2028\\u2029"_qs},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Log::escapeControls(c.message), c.logged) << c.message.toStdString();
+        EXPECT_EQ(Log::formatLine(Log::app, Log::Level::info, c.message),
+                  "[app] [INF] " + c.logged);
+    }
+    FileTail appLog(Log::logFilePath());
+    Log::ui.warn(cases[2].message);
+    EXPECT_EQ(appLog.lines(), QStringList{"[ui] [WRN] " + cases[2].logged});
 }
 
 TEST(AppLogger, RecordsAreWholeAndInOrderAcrossThreads) {

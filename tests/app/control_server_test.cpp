@@ -11,14 +11,8 @@
 #include <QFileInfo>
 #include <QTcpServer>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <vector>
 
@@ -39,39 +33,6 @@ class ControlServerTest : public ::testing::Test {
 
 const std::string kParseError =
     R"({"error":{"code":-32700,"message":"Parse error: expected a JSON object per line"},"id":null,"jsonrpc":"2.0"})";
-
-// Sends `bytes` on a connection of its own (a plain socket, as `nc` uses), shuts its sending side
-// when `halfClose` (`nc -N`), and returns everything the server sent until it closed the
-// connection; none when it did not close in time.
-std::optional<std::string> exchange(uint16_t port, const std::string& bytes, bool halfClose) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (halfClose) ::shutdown(fd, SHUT_WR);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::string received;
-    const bool closed = apptest::waitUntil([&] {
-        char chunk[4096];
-        for (;;) {
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n > 0) {
-                received.append(chunk, static_cast<size_t>(n));
-                continue;
-            }
-            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-        }
-    });
-    ::close(fd);
-    if (!closed) return std::nullopt;
-    return received;
-}
 
 std::vector<nlohmann::json> replyIds(const std::string& received) {
     std::vector<nlohmann::json> ids;
@@ -101,7 +62,7 @@ TEST_F(ControlServerTest, AHalfClosedClientGetsAReplyToEveryCompleteLine) {
         {"\n\n", {}},
     };
     for (const Case& c : cases) {
-        const std::optional<std::string> received = exchange(server->port(), c.sent, true);
+        const std::optional<std::string> received = apptest::exchange(server->port(), c.sent, true);
         ASSERT_TRUE(received) << c.sent;
         EXPECT_EQ(replyIds(*received), c.ids) << c.sent;
     }
@@ -115,7 +76,7 @@ TEST_F(ControlServerTest, AnHttpLineSendsTheRepliesAlreadyDueBeforeClosing) {
                              "\nPOST / HTTP/1.1\r\nHost: x\r\n\r\n"
                              R"({"id":3,"method":"toast","params":{"message":"from a web page"}})"
                              "\n";
-    const std::optional<std::string> received = exchange(server->port(), sent, false);
+    const std::optional<std::string> received = apptest::exchange(server->port(), sent, false);
     ASSERT_TRUE(received);
     EXPECT_EQ(replyIds(*received), (std::vector<json>{1, 2}));
     EXPECT_EQ(env.publisher().toast(), std::optional<QString>(u"due"_qs));

@@ -8,6 +8,14 @@
 
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -66,6 +74,40 @@ class ControlClient {
     QTcpSocket socket_;
     int id_ = 0;
 };
+
+// Sends `bytes` on a connection of its own (a plain socket, as `nc` uses), shuts its sending side
+// when `halfClose` (`nc -N`), and returns everything the server sent until it closed the
+// connection; none when it did not close in time.
+inline std::optional<std::string> exchange(uint16_t port, const std::string& bytes,
+                                           bool halfClose) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (halfClose) ::shutdown(fd, SHUT_WR);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string received;
+    const bool closed = waitUntil([&] {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                received.append(chunk, static_cast<size_t>(n));
+                continue;
+            }
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+    });
+    ::close(fd);
+    if (!closed) return std::nullopt;
+    return received;
+}
 
 // A control server on a free port over `env`, with the whole catalogue.
 inline std::unique_ptr<morrowdale::ControlServer>

@@ -168,17 +168,46 @@ TEST(ControlPort, EnvironmentTextIsAPortOnlyWhenWhollyDecimalAndInRange) {
         EXPECT_EQ(ControlServer::portFromText(c.text), c.port) << c.text.constData();
 }
 
-TEST(ControlPeer, FindsTheOwnerOfTheClientEndInTheSocketTable) {
-    const QByteArray table =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
-        "timeout inode\n"
-        "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000 "
-        "       0 1 1 0000000000000000 100 0 0 10 0\n"
-        "   1: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000 "
-        "       0 2 1 0000000000000000 20 4 30 10 -1\n"
-        "   2: 0100007F:D431 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1234 "
-        "       0 3 1 0000000000000000 20 4 30 10 -1\n";
-    const quint32 loopback = 0x7F000001;
-    EXPECT_EQ(findSocketOwner(table, loopback, 0xD431, loopback, 0x1F90), 1234u);
-    EXPECT_EQ(findSocketOwner(table, loopback, 0xD432, loopback, 0x1F90), std::nullopt);
+// The kernel's row for the client end of a connection decides. A client that sent and closed at
+// once leaves a row of uid 0 and inode 0 (an orphan in FIN_WAIT2, or a time-wait entry): whose it
+// was is unknown, so it is refused, also when we run as root.
+TEST(ControlPeer, OnlyALiveSocketOfOurOwnUserIsServed) {
+    constexpr uid_t kUser = 1000, kRoot = 0, kOther = 65534;
+    constexpr uint32_t kInode = 4711;
+    struct Case {
+        const char* what;
+        std::optional<SocketRow> row;
+        uid_t us;
+        PeerVerdict verdict;
+    } cases[] = {
+        {"established", SocketRow{kUser, kInode, kTcpEstablished}, kUser, PeerVerdict::ours},
+        {"root's own client", SocketRow{kRoot, kInode, kTcpEstablished}, kRoot, PeerVerdict::ours},
+        {"half-closed, waiting for replies", SocketRow{kUser, kInode, kTcpFinWait2}, kUser,
+         PeerVerdict::ours},
+        {"half-closed, unacknowledged", SocketRow{kUser, kInode, kTcpFinWait1}, kUser,
+         PeerVerdict::ours},
+        {"close-wait", SocketRow{kUser, kInode, kTcpCloseWait}, kUser, PeerVerdict::ours},
+        {"another user", SocketRow{kOther, kInode, kTcpEstablished}, kUser, PeerVerdict::otherUser},
+        {"another user, we are root", SocketRow{kOther, kInode, kTcpEstablished}, kRoot,
+         PeerVerdict::otherUser},
+        {"root's client, we are a user", SocketRow{kRoot, kInode, kTcpEstablished}, kUser,
+         PeerVerdict::otherUser},
+        {"timewait FIN_WAIT2 row", SocketRow{0, 0, kTcpFinWait2}, kUser, PeerVerdict::gone},
+        {"timewait FIN_WAIT2 row, we are root", SocketRow{0, 0, kTcpFinWait2}, kRoot,
+         PeerVerdict::gone},
+        {"time-wait row, we are root", SocketRow{0, 0, kTcpTimeWait}, kRoot, PeerVerdict::gone},
+        {"orphan that still reads our uid", SocketRow{kUser, 0, kTcpEstablished}, kUser,
+         PeerVerdict::gone},
+        {"held but in time-wait", SocketRow{kRoot, kInode, kTcpTimeWait}, kRoot, PeerVerdict::gone},
+        {"connecting", SocketRow{kUser, kInode, 2 /* SYN_SENT */}, kUser, PeerVerdict::gone},
+        {"missing row", std::nullopt, kUser, PeerVerdict::unknown},
+        {"missing row, we are root", std::nullopt, kRoot, PeerVerdict::unknown},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(judgePeer(c.row, c.us), c.verdict) << c.what;
+        EXPECT_EQ(refusalReason(c.verdict, c.row).isEmpty(), c.verdict == PeerVerdict::ours)
+            << c.what;
+    }
+    EXPECT_EQ(refusalReason(PeerVerdict::otherUser, SocketRow{kOther, kInode, kTcpEstablished}),
+              "owned by uid 65534");
 }
