@@ -378,9 +378,16 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
     const MixIssue target = middle->issue();
     env_->revealIssue(target);
     ASSERT_TRUE(apptest::waitUntil([&] { return bar->value() > 0; }));
-    apptest::pump(400ms);
+    // The scroll is animated: on a loaded machine it takes longer than its nominal time.
     IssueRow* row = panel_->rowFor(target.id);
-    const int rowCentre = row->mapTo(panel_->list()->viewport(), row->rect().center()).y();
+    const auto centreOfRow = [&] {
+        row = panel_->rowFor(target.id);
+        return row->mapTo(panel_->list()->viewport(), row->rect().center()).y();
+    };
+    apptest::waitUntil(
+        [&] { return std::abs(centreOfRow() - panel_->list()->viewport()->height() / 2) <= 2; });
+    apptest::pump(100ms);
+    const int rowCentre = centreOfRow();
     EXPECT_NEAR(rowCentre, panel_->list()->viewport()->height() / 2, 2)
         << "value " << bar->value() << " max " << bar->maximum() << " row y " << row->y() << " h "
         << row->height() << " content " << panel_->list()->widget()->height();
