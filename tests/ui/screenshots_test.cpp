@@ -89,4 +89,9 @@ TEST(Screenshots, BannersAndDecodingCard) {
     apptest::pump(std::chrono::milliseconds(20));
     uitest::screenshot(fixture.window.get(), u"main_window_toast_decoding"_qs);
     fixture.env->publisher().setState(agent_state::Idle{});
+    fixture.env->publisher().setToast(std::nullopt);
+    fixture.env->showError(u"decode failed: "_qs,
+                           u"the file is damaged or is not MP3 audio (no frame could be read)"_qs);
+    apptest::pump(std::chrono::milliseconds(20));
+    uitest::screenshot(fixture.window.get(), u"main_window_error_banner"_qs);
 }
