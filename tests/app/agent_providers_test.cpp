@@ -200,5 +200,6 @@ TEST_F(AgentProviders, EachProviderCarriesTheAgentsTurns) {
         EXPECT_NE(second[first.size()].dump().find("continue_plan"), std::string::npos)
             << second[first.size()].dump();
         EXPECT_EQ(first.back().dump().find("continue_plan"), std::string::npos);
+        EXPECT_EQ(first.dump().find("Analyze the loaded track."), std::string::npos);
     }
 }
