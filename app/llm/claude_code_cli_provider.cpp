@@ -196,7 +196,7 @@ std::optional<double> ClaudeCodeCLIProvider::turnCost(const std::optional<LLMSes
 LLMTurnOutcome ClaudeCodeCLIProvider::runTurnNow(const LLMTurnRequest& request) {
     auto args = arguments(request);
     if (!args) return args.error();
-    return folders_.runTurn(request.sessionID, [&](const QString& folder) {
+    LLMTurnOutcome outcome = folders_.runTurn(request.sessionID, [&](const QString& folder) {
         return cliprovider::runLogged(
             executablePath_, *args, request,
             [&](const CLIProcessRunner::Output& output) {
@@ -209,6 +209,7 @@ LLMTurnOutcome ClaudeCodeCLIProvider::runTurnNow(const LLMTurnRequest& request) 
             },
             folder);
     });
+    return cliprovider::namingTool(std::move(outcome), kToolName);
 }
 
 } // namespace morrowdale

@@ -65,6 +65,12 @@ LLMError toolReported(const QString& tool, const QString& message) {
     return LLMError::apiError(tool + QStringLiteral(": ") + serviceMessage(message));
 }
 
+LLMTurnOutcome namingTool(LLMTurnOutcome outcome, const QString& tool) {
+    if (outcome) return outcome;
+    if (const LLMError* error = outcome.error().llmError()) return error->namingTool(tool);
+    return outcome;
+}
+
 LLMTurnOutcome runLogged(const QString& executablePath, const QStringList& args,
                          const LLMTurnRequest& request, const Parse& parse,
                          const QString& workingFolder) {

@@ -42,6 +42,9 @@ QString serviceMessage(const QString& text);
 // error's text on failure). Errors of the runner and of `parse` are returned unchanged.
 using Parse = std::function<LLMTurnOutcome(const CLIProcessRunner::Output& output)>;
 // The tool runs in `workingFolder` when one is given (see CLIProcessRunner::run).
+// The turn's outcome with `tool` named in a failure that names no program.
+LLMTurnOutcome namingTool(LLMTurnOutcome outcome, const QString& tool);
+
 LLMTurnOutcome runLogged(const QString& executablePath, const QStringList& args,
                          const LLMTurnRequest& request, const Parse& parse,
                          const QString& workingFolder = {});

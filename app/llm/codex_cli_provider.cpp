@@ -245,7 +245,7 @@ LLMTurnOutcome CodexCLIProvider::runTurnNow(const LLMTurnRequest& request) {
     const bool resumed = args->size() > 1 && args->at(1) == QStringLiteral("resume");
     const QString firstPrompt = request.systemPrompt.value_or(
         request.sessionID ? madeUpSession(*request.sessionID).value_or(QString()) : QString());
-    return cliprovider::runLogged(
+    LLMTurnOutcome outcome = cliprovider::runLogged(
         executablePath_, *args, request, [&](const CLIProcessRunner::Output& output) {
             Parsed parsed = parseEvents(output.stdoutBytes, output.stderrText,
                                         request.jsonSchema.has_value(), output.exitCode);
@@ -259,6 +259,7 @@ LLMTurnOutcome CodexCLIProvider::runTurnNow(const LLMTurnRequest& request) {
             }
             return LLMTurnOutcome(std::move(result));
         });
+    return cliprovider::namingTool(std::move(outcome), kToolName);
 }
 
 } // namespace morrowdale

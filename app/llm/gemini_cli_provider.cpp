@@ -175,7 +175,7 @@ LLMTurnOutcome GeminiCLIProvider::runTurnNow(const LLMTurnRequest& request) {
     auto args = arguments(request);
     if (!args) return args.error();
     // The tool keeps its sessions per working folder: a conversation stays in its own folder.
-    return folders_.runTurn(request.sessionID, [&](const QString& folder) {
+    LLMTurnOutcome outcome = folders_.runTurn(request.sessionID, [&](const QString& folder) {
         return cliprovider::runLogged(
             executablePath_, *args, request,
             [&](const CLIProcessRunner::Output& output) {
@@ -184,6 +184,7 @@ LLMTurnOutcome GeminiCLIProvider::runTurnNow(const LLMTurnRequest& request) {
             },
             folder);
     });
+    return cliprovider::namingTool(std::move(outcome), kToolName);
 }
 
 } // namespace morrowdale

@@ -51,6 +51,13 @@ class LLMError {
     static LLMError budgetExceeded() { return LLMError(Kind::budgetExceeded); }
 
     Kind kind() const { return kind_; }
+    // This error with `tool` named as the program that failed, where it names none yet (a tool
+    // that could not be started or given its folder).
+    LLMError namingTool(const QString& tool) const {
+        LLMError named = *this;
+        if (kind_ == Kind::processFailed && tool_.isEmpty()) named.tool_ = tool;
+        return named;
+    }
     // The message of malformedEnvelope and apiError, the standard error of processFailed, the
     // last output of a stopped tool for timeout.
     const QString& message() const { return message_; }

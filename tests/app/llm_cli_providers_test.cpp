@@ -167,10 +167,9 @@ TEST(ClaudeCodeOutput, ParsesTheToolsResult) {
     EXPECT_EQ(ClaudeCodeCLIProvider::parseOutput(R"({"session_id":"s"})", "warning: x")->rawStderr,
               QStringLiteral("warning: x"));
     // Nothing on stdout: the tool said why on stderr.
-    EXPECT_EQ(*ClaudeCodeCLIProvider::parseOutput("", "\nNo conversation found\n", 1)
-                   .error()
-                   .llmError(),
-              LLMError::processFailed(1, "No conversation found", "Claude Code CLI"));
+    EXPECT_EQ(
+        *ClaudeCodeCLIProvider::parseOutput("", "\nNo conversation found\n", 1).error().llmError(),
+        LLMError::processFailed(1, "No conversation found", "Claude Code CLI"));
 }
 
 TEST(CodexArguments, NewAndResumedThreads) {
@@ -470,4 +469,22 @@ TEST_F(CLIProviders, CodexStartsANewThreadWhenTheToolNamedNone) {
     EXPECT_EQ(recorded(),
               list({"exec", "resume", "T9", "--skip-git-repo-check", "--json", "--", "U4"}));
     EXPECT_EQ(resumed->sessionID.rawValue, QStringLiteral("T9"));
+}
+
+// A tool that cannot be started is named in the error, whichever provider it is.
+TEST_F(CLIProviders, AToolThatCannotStartIsNamedInTheError) {
+    const QString missing = folder.path() + QStringLiteral("/no-such-tool");
+    const std::vector<std::pair<std::shared_ptr<LLMProvider>, QString>> cases = {
+        {std::make_shared<ClaudeCodeCLIProvider>(missing, QStringLiteral("claude-opus-4-7")),
+         QStringLiteral("Claude Code CLI exited -1: ")},
+        {std::make_shared<CodexCLIProvider>(missing), QStringLiteral("Codex CLI exited -1: ")},
+        {std::make_shared<GeminiCLIProvider>(missing), QStringLiteral("Gemini CLI exited -1: ")},
+    };
+    for (const auto& [provider, start] : cases) {
+        const LLMTurnOutcome outcome =
+            turn(*provider, {.userMessage = QStringLiteral("U"), .timeout = 10});
+        ASSERT_FALSE(outcome);
+        EXPECT_TRUE(outcome.error().description().startsWith(start))
+            << outcome.error().description().toStdString();
+    }
 }
