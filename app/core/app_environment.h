@@ -518,6 +518,10 @@ class AppEnvironment : public QObject, public MixCheckHost {
     }
     void installSubscriptions();
     void keepPreviousStatePeaks();
+    // Awaits the agent's work, then brings length, overview and player in line with the engine.
+    QCoro::Task<> refreshAfter(QCoro::Task<> agentWork);
+    // Empties both wave-edit stacks: new audio, or an agent change the wave-edit checkpoints
+    // cannot step over.
     void forgetWaveEdits();
     void persistSettingsOnChange();
     void startTrackAnalysis(uint64_t session, int64_t sampleRate);

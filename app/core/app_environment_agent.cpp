@@ -26,12 +26,6 @@ void AppEnvironment::keepPreviousStatePeaks() {
     setPreviousStateTotalFrames(viewport_.totalFrames);
 }
 
-void AppEnvironment::forgetWaveEdits() {
-    // The agent's change is not one the wave-edit checkpoints can step over.
-    setWaveformUndoStack({});
-    setWaveformRedoStack({});
-}
-
 QCoro::Task<> AppEnvironment::refreshAfterEngineEdit() {
     const RunningFlow running(*this);
     QPointer<AppEnvironment> self(this);
@@ -45,6 +39,14 @@ QCoro::Task<> AppEnvironment::refreshAfterEngineEdit() {
     if (!self) co_return;
     auto reloading = reloadPlayback();
     co_await reloading;
+}
+
+QCoro::Task<> AppEnvironment::refreshAfter(QCoro::Task<> agentWork) {
+    QPointer<AppEnvironment> self(this);
+    co_await agentWork;
+    if (!self) co_return;
+    auto refreshing = refreshAfterEngineEdit();
+    co_await refreshing;
 }
 
 void AppEnvironment::approveStep(std::optional<QMap<QString, double>> edited) {
@@ -62,14 +64,7 @@ void AppEnvironment::approveStep(std::optional<QMap<QString, double>> edited) {
         start = std::min(selection_->startFrame, selection_->endFrame);
         end = std::max(selection_->startFrame, selection_->endFrame);
     }
-    launch([](QPointer<AppEnvironment> self, std::optional<QMap<QString, double>> edited,
-              int64_t start, int64_t end, bool autoRefresh) -> QCoro::Task<> {
-        auto approving = self->runtime_->approve(std::move(edited), start, end, autoRefresh);
-        co_await approving;
-        if (!self) co_return;
-        auto refreshing = self->refreshAfterEngineEdit();
-        co_await refreshing;
-    }(QPointer<AppEnvironment>(this), std::move(edited), start, end, autoRefreshAfterApply_));
+    launch(refreshAfter(runtime_->approve(std::move(edited), start, end, autoRefreshAfterApply_)));
 }
 
 void AppEnvironment::skipStep() {
@@ -86,19 +81,11 @@ void AppEnvironment::reAnalyze(std::optional<QString> note) {
 void AppEnvironment::retryLastAgentAction() {
     if (transitionApplying_) return;
     AppLogger::ui.info(u"retry last agent action"_qs);
-    launch([](QPointer<AppEnvironment> self) -> QCoro::Task<> {
-        self->publisher_->setLastError(std::nullopt);
-        if (self->runtime_->hasPendingStep()) {
-            auto approving = self->runtime_->approve(std::nullopt, 0, 0, true);
-            co_await approving;
-            if (!self) co_return;
-            auto refreshing = self->refreshAfterEngineEdit();
-            co_await refreshing;
-        } else {
-            auto analyzing = self->runtime_->reAnalyze(kRetryNote);
-            co_await analyzing;
-        }
-    }(QPointer<AppEnvironment>(this)));
+    publisher_->setLastError(std::nullopt);
+    if (runtime_->hasPendingStep())
+        launch(refreshAfter(runtime_->approve(std::nullopt, 0, 0, true)));
+    else
+        launch(runtime_->reAnalyze(kRetryNote));
 }
 
 void AppEnvironment::undoAgentStep() {
@@ -107,13 +94,7 @@ void AppEnvironment::undoAgentStep() {
     setPreviousStatePeaks(std::nullopt);
     setPreviousStateTotalFrames(0);
     forgetWaveEdits();
-    launch([](QPointer<AppEnvironment> self) -> QCoro::Task<> {
-        auto undoing = self->runtime_->undo();
-        co_await undoing;
-        if (!self) co_return;
-        auto refreshing = self->refreshAfterEngineEdit();
-        co_await refreshing;
-    }(QPointer<AppEnvironment>(this)));
+    launch(refreshAfter(runtime_->undo()));
 }
 
 void AppEnvironment::applyManualEffect(QString toolID, QMap<QString, double> params,
@@ -132,25 +113,14 @@ void AppEnvironment::applyManualEffect(QString toolID, QMap<QString, double> par
     // The range goes over in the order it holds its ends; the engine orders them.
     const int64_t start = range ? range->first : 0;
     const int64_t end = range ? range->second : 0;
-    launch([](QPointer<AppEnvironment> self, QString toolID, QMap<QString, double> params,
-              QList<FilterCurvePoint> points, int64_t start, int64_t end) -> QCoro::Task<> {
-        auto applying = self->runtime_->applyManualEffect(std::move(toolID), std::move(params),
-                                                          std::move(points), start, end);
-        co_await applying;
-        if (!self) co_return;
-        auto refreshing = self->refreshAfterEngineEdit();
-        co_await refreshing;
-    }(QPointer<AppEnvironment>(this), std::move(toolID), std::move(params), std::move(points),
-                                                                          start, end));
+    launch(refreshAfter(runtime_->applyManualEffect(std::move(toolID), std::move(params),
+                                                    std::move(points), start, end)));
 }
 
 bool AppEnvironment::isLockedByAgent(const QString& action) {
-    const AgentState& state = publisher_->state();
-    const bool working = std::holds_alternative<agent_state::ApplyingTool>(state) ||
-                         std::holds_alternative<agent_state::RollingBack>(state) ||
-                         transitionApplying_;
-    if (working) showToast(action + u" is locked while the agent is working"_qs, false, 2.0);
-    return working;
+    const bool locked = busyGate_->isLockedByAgent();
+    if (locked) showToast(BusyGate::lockMessage(action), false, 2.0);
+    return locked;
 }
 
 } // namespace morrowdale

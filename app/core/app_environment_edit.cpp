@@ -11,6 +11,11 @@
 
 namespace morrowdale {
 
+void AppEnvironment::forgetWaveEdits() {
+    setWaveformUndoStack({});
+    setWaveformRedoStack({});
+}
+
 void AppEnvironment::updateTotalFrames(int64_t totalFrames) {
     WaveformViewport next = viewport_;
     next.totalFrames = totalFrames;

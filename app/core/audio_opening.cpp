@@ -248,8 +248,7 @@ void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrame
     env_.setSelection(std::nullopt);
     env_.setFitToken(env_.fitToken() + 1);
     env_.setEditCursorFrame(0);
-    env_.setWaveformUndoStack({});
-    env_.setWaveformRedoStack({});
+    env_.forgetWaveEdits();
     env_.markEditsSaved();
     TrackMetadata tags;
     tags.title = QFileInfo(chosen).completeBaseName();

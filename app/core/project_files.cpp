@@ -442,8 +442,7 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     env.setGoal(goal);
     env.setTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
     env.setFitToken(env.fitToken() + 1);
-    env.setWaveformUndoStack({});
-    env.setWaveformRedoStack({});
+    env.forgetWaveEdits();
     env.markEditsSaved();
     env.playback().seek(env.editCursorFrame());
     env.setWaveformRevision(env.waveformRevision() + 1);

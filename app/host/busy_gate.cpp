@@ -55,10 +55,13 @@ QString BusyGate::lockMessage(const QString& action) {
     return action + QStringLiteral(" is locked while the agent is working");
 }
 
+bool BusyGate::isLockedByAgent() const {
+    return (holder_ && holder_->holder == Holder::agent) || agentLocking_ || repairSplicing_;
+}
+
 Outcome<BusyGate::Hold> BusyGate::take(AudioBusyState shown, Admission admission) {
     using Refusal = Outcome<Hold>::Refusal;
-    const bool lockedByAgent =
-        (holder_ && holder_->holder == Holder::agent) || agentLocking_ || repairSplicing_;
+    const bool lockedByAgent = isLockedByAgent();
     if (lockedByAgent && admission.holder == Holder::user && !admission.action.isEmpty())
         return Outcome<Hold>::refused(Refusal::locked, lockMessage(admission.action));
     const bool supersedes =

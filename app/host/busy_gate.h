@@ -82,6 +82,9 @@ class BusyGate : public QObject {
     // The state shown: the holder's, else the agent's mirror.
     const AudioBusyState& state() const { return shown_; }
     bool isHeld() const { return holder_.has_value(); }
+    // Whether the agent (a step it holds the gate for, or its shown applying or rolling-back
+    // state) or a repair splice has the audio: user edits are locked, not merely busy.
+    bool isLockedByAgent() const;
     // The agent's state as the busy overlay shows it while nobody holds the gate; `locking`
     // when the agent changes the audio (applies a step, rolls back) outside a hold of its own.
     void showAgentState(AudioBusyState mirror, bool locking);
