@@ -30,10 +30,11 @@ QString fileURL(const QString& path) {
 // "Rendered 64.5 s — B in at 00:16.0, lows swap at 00:32.0, A out by 00:48.5; kicks aligned by
 // +12 ms; peak trimmed -1.3 dB."
 QString renderSummary(const StudioRenderResult& r) {
-    const QString tail = r.guardGainDb < 0 ? QString::asprintf("; peak trimmed %.1f dB", r.guardGainDb)
-                                           : QString();
-    return QString::asprintf("Rendered %.1f s — B in at ", r.end) + MixIssueReport::formatTime(r.bEnter) +
-           u", lows swap at "_qs + MixIssueReport::formatTime(r.swap) + u", A out by "_qs +
+    const QString tail =
+        r.guardGainDb < 0 ? QString::asprintf("; peak trimmed %.1f dB", r.guardGainDb) : QString();
+    return QString::asprintf("Rendered %.1f s — B in at ", r.end) +
+           MixIssueReport::formatTime(r.bEnter) + u", lows swap at "_qs +
+           MixIssueReport::formatTime(r.swap) + u", A out by "_qs +
            MixIssueReport::formatTime(r.aEnd) +
            QString::asprintf("; kicks aligned by %+.0f ms", r.alignmentMs) + tail + u"."_qs;
 }
@@ -111,7 +112,8 @@ AppEnvironment::renderStudioTransition(bool addToRepairs,
     }
     studio.adoptRenderFile(*destination);
     const TransitionSpec rendered = studio.spec();
-    auto rendering = hostBridge_->renderTransition(rendered.hostDictionary(), fileURL(*destination));
+    auto rendering =
+        hostBridge_->renderTransition(rendered.hostDictionary(), fileURL(*destination));
     const Result<nlohmann::json> answer = co_await rendering;
     if (!self) co_return Out::failed(u"The application closed."_qs);
     if (!answer) {

@@ -107,8 +107,7 @@ void StudioState::stepPhraseStart(Deck deck, int steps) {
     size_t nearest = 0;
     for (size_t i = 1; i < starts.size(); ++i)
         if (std::abs(starts[i] - cue) < std::abs(starts[nearest] - cue)) nearest = i;
-    const int64_t j =
-        std::clamp<int64_t>(int64_t(nearest) + steps, 0, int64_t(starts.size()) - 1);
+    const int64_t j = std::clamp<int64_t>(int64_t(nearest) + steps, 0, int64_t(starts.size()) - 1);
     cue = starts[size_t(j)];
     setSpec(std::move(next));
 }

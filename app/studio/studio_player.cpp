@@ -30,12 +30,15 @@ class FileStudioPlayer final : public StudioPlayer {
         engine_.load(std::move(buffer));
         return true;
     }
-    double duration() const override { return rate_ > 0 ? double(engine_.totalFrames()) / rate_ : 0; }
+    double duration() const override {
+        return rate_ > 0 ? double(engine_.totalFrames()) / rate_ : 0;
+    }
     double position() const override {
         return rate_ > 0 ? double(engine_.playheadFrame()) / rate_ : 0.0;
     }
     void setPosition(double seconds) override {
-        if (rate_ > 0 && std::isfinite(seconds)) engine_.seek(int64_t(std::llround(seconds * rate_)));
+        if (rate_ > 0 && std::isfinite(seconds))
+            engine_.seek(int64_t(std::llround(seconds * rate_)));
     }
     bool play() override {
         if (engine_.totalFrames() < 1) return false;

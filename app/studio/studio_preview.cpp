@@ -12,10 +12,10 @@ namespace {
 
 constexpr double kEndGuardSeconds = 0.1; // a preview never starts in a file's last tenth
 constexpr double kAuditionBeats = 4.0;
-constexpr double kSnapReachBeats = 0.6;  // farthest kick pair snapping joins
-constexpr double kSnapStepBeats = 0.9;   // smallest nudge that snaps
-constexpr double kFollowLead = 0.15;     // where the window puts a playhead that left it
-constexpr double kFollowEdge = 0.9;      // how far right the playhead may go before it jumps
+constexpr double kSnapReachBeats = 0.6; // farthest kick pair snapping joins
+constexpr double kSnapStepBeats = 0.9;  // smallest nudge that snaps
+constexpr double kFollowLead = 0.15;    // where the window puts a playhead that left it
+constexpr double kFollowEdge = 0.9;     // how far right the playhead may go before it jumps
 
 const QString kNoKick = u"No nearby kick detected. Kept the manual position."_qs;
 
@@ -123,7 +123,8 @@ void StudioState::snapBToKick(bool snap, double shift) {
         std::vector<double> kicksA, kicksB;
         kicksA.reserve(trackA_->kickTimes.size());
         kicksB.reserve(trackB_->kickTimes.size());
-        for (double k : trackA_->kickTimes) kicksA.push_back(e + (k - spec_.a.phraseStart) / speedA);
+        for (double k : trackA_->kickTimes)
+            kicksA.push_back(e + (k - spec_.a.phraseStart) / speedA);
         for (double k : trackB_->kickTimes)
             kicksB.push_back(shift + e + (k - spec_.b.phraseStart) / speedB);
         const double reference = std::min(aEndSeconds(), std::max(previewStart_, e));

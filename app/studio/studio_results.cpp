@@ -37,8 +37,8 @@ double number(const json& d, const char* key, double fallback) {
 int integer(const json& d, const char* key, int fallback) {
     const auto v = jsonread::int64At(d, key);
     if (!v) return fallback;
-    return int(std::clamp<int64_t>(*v, std::numeric_limits<int>::min(),
-                                   std::numeric_limits<int>::max()));
+    return int(
+        std::clamp<int64_t>(*v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -64,11 +64,13 @@ StudioTrackInfo StudioTrackInfo::fromHostDictionary(const QString& url, const js
     if (d.is_object()) {
         const auto starts = d.find("phraseStarts");
         if (starts != d.end() && starts->is_array() &&
-            std::all_of(starts->begin(), starts->end(), [](const json& v) { return v.is_number(); }))
+            std::all_of(starts->begin(), starts->end(),
+                        [](const json& v) { return v.is_number(); }))
             for (const json& v : *starts) info.phraseStarts.push_back(v.get<double>());
         if (const auto p = d.find("peaks"); p != d.end())
             for (float f : floatArrayFromData(*p)) info.peaks.samples.append(f);
-        if (const auto b = d.find("bandPeaks"); b != d.end()) info.bandPeaks = floatArrayFromData(*b);
+        if (const auto b = d.find("bandPeaks"); b != d.end())
+            info.bandPeaks = floatArrayFromData(*b);
     }
     info.kickTimes = detectKickTimes(info.bandPeaks, info.duration, info.bpm,
                                      info.phraseStarts.empty() ? 0.0 : info.phraseStarts.front());
@@ -109,7 +111,8 @@ std::vector<double> StudioTrackInfo::detectKickTimes(const std::vector<float>& b
                 bestBucket = i;
             }
         }
-        if (bestBucket >= 0 && best > kKickRiseFloor) kicks.push_back(double(bestBucket) * bucketSeconds);
+        if (bestBucket >= 0 && best > kKickRiseFloor)
+            kicks.push_back(double(bestBucket) * bucketSeconds);
     }
     return kicks;
 }
@@ -134,18 +137,10 @@ StudioRenderResult StudioRenderResult::fromHostDictionary(const json& d) {
 }
 
 json StudioRenderResult::dictionary() const {
-    return {{"path", url.toStdString()},
-            {"bEnter", bEnter},
-            {"swap", swap},
-            {"aOutStart", aOutStart},
-            {"aEnd", aEnd},
-            {"end", end},
-            {"alignmentMs", alignmentMs},
-            {"peakDb", peakDb},
-            {"guardGainDb", guardGainDb},
-            {"speedA", speedA},
-            {"speedB", speedB},
-            {"bpm", bpm}};
+    return {{"path", url.toStdString()},  {"bEnter", bEnter}, {"swap", swap},
+            {"aOutStart", aOutStart},     {"aEnd", aEnd},     {"end", end},
+            {"alignmentMs", alignmentMs}, {"peakDb", peakDb}, {"guardGainDb", guardGainDb},
+            {"speedA", speedA},           {"speedB", speedB}, {"bpm", bpm}};
 }
 
 } // namespace morrowdale

@@ -62,8 +62,8 @@ struct StrictReader {
         if (!error.isEmpty()) return nullptr;
         const auto it = object.find(key);
         if (it == object.end()) {
-            error = u"missing key \""_qs + QString::fromUtf8(where) + QString::fromUtf8(key) +
-                    u"\""_qs;
+            error =
+                u"missing key \""_qs + QString::fromUtf8(where) + QString::fromUtf8(key) + u"\""_qs;
             return nullptr;
         }
         return &*it;
@@ -163,7 +163,9 @@ json TransitionSpec::hostDictionary() const {
         {"leadPhrases", leadPhrases},
         {"aStartSeconds", aStartSeconds.value_or(-1.0)},
         {"inCurve",
-         {{"shape", inCurve.shape}, {"phrases", inCurve.phrases}, {"toPercent", inCurve.toPercent}}},
+         {{"shape", inCurve.shape},
+          {"phrases", inCurve.phrases},
+          {"toPercent", inCurve.toPercent}}},
         {"swapAtPhrase", swapAtPhrase},
         {"afterSwap", {{"bPercent", afterSwapBPercent}, {"aPercent", afterSwapAPercent}}},
         {"outCurve", {{"shape", outCurve.shape}, {"phrases", outCurve.phrases}}},
@@ -205,18 +207,19 @@ TransitionSpec TransitionSpec::fromDictionary(const json& d) {
 }
 
 json TransitionSpec::toJSON() const {
-    json o = {{"bpm", bpm},
-              {"keylock", keylock},
-              {"a", trackJSON(a)},
-              {"b", trackJSON(b)},
-              {"leadPhrases", leadPhrases},
-              {"inCurve", curveJSON(inCurve)},
-              {"swapAtPhrase", swapAtPhrase},
-              {"afterSwapBPercent", afterSwapBPercent},
-              {"afterSwapAPercent", afterSwapAPercent},
-              {"outCurve", curveJSON(outCurve)},
-              {"tailPhrases", tailPhrases},
-              {"lowKill", {{"type", lowKill.type}, {"freq", lowKill.freq}, {"gainDb", lowKill.gainDb}}}};
+    json o = {
+        {"bpm", bpm},
+        {"keylock", keylock},
+        {"a", trackJSON(a)},
+        {"b", trackJSON(b)},
+        {"leadPhrases", leadPhrases},
+        {"inCurve", curveJSON(inCurve)},
+        {"swapAtPhrase", swapAtPhrase},
+        {"afterSwapBPercent", afterSwapBPercent},
+        {"afterSwapAPercent", afterSwapAPercent},
+        {"outCurve", curveJSON(outCurve)},
+        {"tailPhrases", tailPhrases},
+        {"lowKill", {{"type", lowKill.type}, {"freq", lowKill.freq}, {"gainDb", lowKill.gainDb}}}};
     if (autoAlign) o["autoAlign"] = *autoAlign;
     if (bShiftSeconds) o["bShiftSeconds"] = *bShiftSeconds;
     if (aStartSeconds) o["aStartSeconds"] = *aStartSeconds;
@@ -232,7 +235,8 @@ std::variant<TransitionSpec, QString> TransitionSpec::fromJSON(const json& o) {
     s.autoAlign = r.optional<bool>(o, "autoAlign");
     s.bShiftSeconds = r.optional<double>(o, "bShiftSeconds");
     const auto track = [&r](const json& t, const char* where) {
-        return Track{r.str(t, "file", where), r.num(t, "phraseStart", where), r.num(t, "bpm", where)};
+        return Track{r.str(t, "file", where), r.num(t, "phraseStart", where),
+                     r.num(t, "bpm", where)};
     };
     s.a = track(r.object(o, "a"), "a.");
     s.b = track(r.object(o, "b"), "b.");
