@@ -17,10 +17,10 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
@@ -40,9 +40,11 @@ struct DeckFiles {
 const DeckFiles& deckFiles() {
     static const DeckFiles files{
         QString::fromStdString(apptest::writeTestWav(
-            "sheet deck A.wav", testaudio::studioDeck({124.0, 220.0, true, 50.0, 70.0, kRate}), kRate)),
+            "sheet deck A.wav", testaudio::studioDeck({124.0, 220.0, true, 50.0, 70.0, kRate}),
+            kRate)),
         QString::fromStdString(apptest::writeTestWav(
-            "sheet deck B.wav", testaudio::studioDeck({126.0, 196.0, false, 90.0, 70.0, kRate}), kRate))};
+            "sheet deck B.wav", testaudio::studioDeck({126.0, 196.0, false, 90.0, 70.0, kRate}),
+            kRate))};
     return files;
 }
 
@@ -65,6 +67,8 @@ struct Studio {
         *env, StudioSheet::Panels{[] { return std::optional<QString>(deckFiles().b); },
                                   [this] { return savePath; }});
     Studio() {
+        // The size on a laptop's screen; the offscreen platform's own screen is smaller.
+        sheet->setFixedSize(StudioSheet::sheetSize(QSize(1512, 944)));
         sheet->show();
         apptest::pump(std::chrono::milliseconds(20));
     }
@@ -186,7 +190,8 @@ TEST(StudioSheet, LanesClickDragAndDrawTheirParts) {
     st.setPreviewStart(st.bEntrySeconds() + 4);
     st.setTimelineZoom(8);
     st.nudgeB(st.beatSeconds());
-    EXPECT_TRUE(st.message()->startsWith(u"B snapped to A’s kick at"_qs)) << st.message()->toStdString();
+    EXPECT_TRUE(st.message()->startsWith(u"B snapped to A’s kick at"_qs))
+        << st.message()->toStdString();
     apptest::pump(std::chrono::milliseconds(20));
     uitest::screenshot(laneB, u"studio_lane_b"_qs);
     uitest::screenshot(timeline, u"studio_timeline_zoomed"_qs);
@@ -240,9 +245,12 @@ TEST(StudioSheet, ControlsShowStoredValuesAndWriteWholeSpecs) {
     EXPECT_TRUE(texts().contains(u"to 90 %"_qs));
     EXPECT_TRUE(texts().contains(u"32 beats after B enters"_qs));
     EXPECT_TRUE(texts().contains(u"2 phrases of B alone"_qs));
-    EXPECT_FALSE(uitest::find<QWidget>(controls, u"quillbarrow.studio.lowKillGain"_qs)->isVisibleTo(controls));
-    EXPECT_EQ(uitest::find<QComboBox>(controls, u"quillbarrow.studio.inCurve"_qs)->currentText(), u"Smooth"_qs);
-    EXPECT_EQ(uitest::find<QComboBox>(controls, u"quillbarrow.studio.outCurve"_qs)->currentText(), u"Quick start"_qs);
+    EXPECT_FALSE(uitest::find<QWidget>(controls, u"quillbarrow.studio.lowKillGain"_qs)
+                     ->isVisibleTo(controls));
+    EXPECT_EQ(uitest::find<QComboBox>(controls, u"quillbarrow.studio.inCurve"_qs)->currentText(),
+              u"Smooth"_qs);
+    EXPECT_EQ(uitest::find<QComboBox>(controls, u"quillbarrow.studio.outCurve"_qs)->currentText(),
+              u"Quick start"_qs);
 
     // Values a client stored outside the controls' ranges are kept and shown as stored.
     TransitionSpec outside = st.spec();
@@ -257,9 +265,12 @@ TEST(StudioSheet, ControlsShowStoredValuesAndWriteWholeSpecs) {
     EXPECT_TRUE(texts().contains(u"A 12 %"_qs));
     EXPECT_TRUE(texts().contains(u"1 phrase of A alone"_qs));
     EXPECT_TRUE(texts().contains(u"400 phrases of B alone"_qs));
-    EXPECT_EQ(uitest::find<QComboBox>(controls, u"quillbarrow.studio.inCurve"_qs)->currentIndex(), -1);
-    EXPECT_TRUE(uitest::find<QWidget>(controls, u"quillbarrow.studio.lowKillGain"_qs)->isVisibleTo(controls));
+    EXPECT_EQ(uitest::find<QComboBox>(controls, u"quillbarrow.studio.inCurve"_qs)->currentIndex(),
+              -1);
+    EXPECT_TRUE(uitest::find<QWidget>(controls, u"quillbarrow.studio.lowKillGain"_qs)
+                    ->isVisibleTo(controls));
     EXPECT_EQ(st.spec(), outside); // showing them wrote nothing back
+    apptest::pump(std::chrono::milliseconds(20));
     uitest::screenshot(controls, u"studio_controls_outside_ranges"_qs);
 
     // A typed tempo is stored; a text that does not parse keeps the stored one.

@@ -56,7 +56,8 @@ QWidget* stepLabel(int number, bool noNumber, const QString& title) {
     QFont small = fonts::mono(fonts::caption2());
     small.setBold(true);
     badge->setFont(small);
-    if (!noNumber) badge->setStyleSheet(u"background: rgba(255,255,255,0.18); border-radius: 7px;"_qs);
+    if (!noNumber)
+        badge->setStyleSheet(u"background: rgba(255,255,255,0.18); border-radius: 7px;"_qs);
     row->addWidget(badge);
     auto* text = new QLabel(title);
     QFont bold = fonts::callout();
@@ -138,7 +139,9 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
     auto* lead = line();
     lead_ = new Stepper(kMinPhraseCount, kMaxPhraseCount, 1);
     lead_->setObjectName(u"quillbarrow.studio.lead"_qs);
-    lead_->commit = [this](double v) { change([v](TransitionSpec& s) { s.leadPhrases = int(v); }); };
+    lead_->commit = [this](double v) {
+        change([v](TransitionSpec& s) { s.leadPhrases = int(v); });
+    };
     lead->addWidget(lead_);
     lead->addWidget(divider());
     sourceStart_ = new QCheckBox(u"start A at"_qs);
@@ -157,7 +160,9 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
     sourceField_ = new NumberField(3, 90, u"Source seconds"_qs);
     sourceField_->setObjectName(u"quillbarrow.studio.sourceSeconds"_qs);
     sourceField_->commit = [this](double v) {
-        change([v](TransitionSpec& s) { s.aStartSeconds = std::min(std::max(v, 0.0), s.a.phraseStart); });
+        change([v](TransitionSpec& s) {
+            s.aStartSeconds = std::min(std::max(v, 0.0), s.a.phraseStart);
+        });
     };
     lead->addWidget(sourceField_);
     sourceUnit_ = secondaryText(u"s into A"_qs);
@@ -183,7 +188,9 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
     enters->addWidget(inCurve_);
     inPhrases_ = new Stepper(kBeatStep, kMaxFadePhrases, kBeatStep);
     inPhrases_->setObjectName(u"quillbarrow.studio.inPhrases"_qs);
-    inPhrases_->commit = [this](double v) { change([v](TransitionSpec& s) { s.inCurve.phrases = v; }); };
+    inPhrases_->commit = [this](double v) {
+        change([v](TransitionSpec& s) { s.inCurve.phrases = v; });
+    };
     enters->addWidget(inPhrases_);
     inLevelText_ = new QLabel;
     enters->addWidget(inLevelText_);
@@ -232,6 +239,8 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
     auto* segments = new QWidget;
     segments->setObjectName(u"quillbarrow.studio.lowKill"_qs);
     segments->setFixedWidth(230);
+    segments->setStyleSheet(u"QPushButton:checked { background-color: "_qs +
+                            colors::accent().name() + u"; color: white; }"_qs);
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
@@ -274,7 +283,9 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
     leaves->addWidget(outCurve_);
     outPhrases_ = new Stepper(kBeatStep, kMaxFadePhrases, kBeatStep);
     outPhrases_->setObjectName(u"quillbarrow.studio.outPhrases"_qs);
-    outPhrases_->commit = [this](double v) { change([v](TransitionSpec& s) { s.outCurve.phrases = v; }); };
+    outPhrases_->commit = [this](double v) {
+        change([v](TransitionSpec& s) { s.outCurve.phrases = v; });
+    };
     leaves->addWidget(outPhrases_);
     outDiagram_ = new StudioCurveDiagram(true);
     outDiagram_->setObjectName(u"quillbarrow.studio.outDiagram"_qs);
@@ -287,7 +298,9 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
     auto* tail = line();
     tail_ = new Stepper(kMinPhraseCount, kMaxPhraseCount, 1);
     tail_->setObjectName(u"quillbarrow.studio.tail"_qs);
-    tail_->commit = [this](double v) { change([v](TransitionSpec& s) { s.tailPhrases = int(v); }); };
+    tail_->commit = [this](double v) {
+        change([v](TransitionSpec& s) { s.tailPhrases = int(v); });
+    };
     tail->addWidget(tail_);
     tail->addStretch(1);
     grid->addWidget(stepLabel(5, false, u"Tail"_qs), 5, 0);
@@ -321,7 +334,8 @@ void StudioControls::refresh() {
     sourceUnit_->setVisible(s.aStartSeconds.has_value());
     if (s.aStartSeconds) sourceField_->show(*s.aStartSeconds);
     showShape(inCurve_, s.inCurve.shape);
-    inPhrases_->show(s.inCurve.phrases, u"over "_qs + truncatedText(s.inCurve.phrases * 16) + u" beats"_qs);
+    inPhrases_->show(s.inCurve.phrases,
+                     u"over "_qs + truncatedText(s.inCurve.phrases * 16) + u" beats"_qs);
     inLevelText_->setText(u"to "_qs + truncatedText(s.inCurve.toPercent) + u" %"_qs);
     showPercent(inLevel_, s.inCurve.toPercent);
     inDiagram_->setShape(s.inCurve.shape);
@@ -338,7 +352,8 @@ void StudioControls::refresh() {
     gainNote_->setVisible(shelf);
     gain_->show(s.lowKill.gainDb);
     showShape(outCurve_, s.outCurve.shape);
-    outPhrases_->show(s.outCurve.phrases, u"over "_qs + truncatedText(s.outCurve.phrases * 16) + u" beats"_qs);
+    outPhrases_->show(s.outCurve.phrases,
+                      u"over "_qs + truncatedText(s.outCurve.phrases * 16) + u" beats"_qs);
     outDiagram_->setShape(s.outCurve.shape);
     tail_->show(s.tailPhrases, phrasesOf(s.tailPhrases, " of B alone"));
 }

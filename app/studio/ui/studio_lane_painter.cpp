@@ -113,8 +113,8 @@ void draw(QPainter& p, const StudioState& state, int laneIndex, double w, double
             // Past the cap only every k-th line (k a multiple of four keeps the bars) is drawn.
             const int64_t stride =
                 count > kMaxGridLines ? 4 * int64_t(std::ceil(count / kMaxGridLines / 4)) : 1;
-            const double start = stride > 1 ? std::floor(firstRaw / double(stride)) * double(stride)
-                                            : firstRaw;
+            const double start =
+                stride > 1 ? std::floor(firstRaw / double(stride)) * double(stride) : firstRaw;
             // Counted by an integer: beat indices too large for a double to step by one would
             // otherwise never advance.
             const double reach = std::max(firstRaw, lastRaw) - start;

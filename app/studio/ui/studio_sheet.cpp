@@ -105,7 +105,7 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
     scroll->setObjectName(u"quillbarrow.studio.scroll"_qs);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* content = new QWidget;
     auto* inner = new QVBoxLayout(content);
     inner->setContentsMargins(0, 0, 4, 0);
@@ -194,7 +194,8 @@ void StudioSheet::refresh() {
         QString text = *studio_.message();
         if (metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text).height() >
             2 * metrics.lineSpacing())
-            text = metrics.elidedText(text, Qt::ElideRight, 2 * width - metrics.averageCharWidth() * 4);
+            text = metrics.elidedText(text, Qt::ElideRight,
+                                      2 * width - metrics.averageCharWidth() * 4);
         message_->setText(text);
         message_->setToolTip(*studio_.message());
     }

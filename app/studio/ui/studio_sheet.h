@@ -39,7 +39,7 @@ class StudioSheet : public QDialog {
     // The sheet's size for a screen's visible frame (none: no screen), never below the smallest
     // size that still holds the action row and a lane.
     static QSize sheetSize(std::optional<QSize> visibleFrame);
-    static constexpr QSize kMinimumSize{760, 520};
+    static constexpr QSize kMinimumSize{900, 600};
 
     // Plays a render from the cue point (within its last tenth at most), to the preview end, or
     // four beats with looping, or to its end.

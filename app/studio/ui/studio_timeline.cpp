@@ -116,7 +116,8 @@ StudioTimeline::StudioTimeline(StudioState& studio, QWidget* parent)
     zoomIn_ = button(u"+"_qs, u"quillbarrow.studio.zoomIn"_qs);
     zoomSelection_ = button(u"Zoom selection"_qs, u"quillbarrow.studio.zoomSelection"_qs);
     auto* fit = button(u"Fit"_qs, u"quillbarrow.studio.fit"_qs);
-    for (QWidget* w : std::initializer_list<QWidget*>{zoomOut_, zoomText_, zoomIn_, zoomSelection_, fit})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{zoomOut_, zoomText_, zoomIn_, zoomSelection_, fit})
         header->addWidget(w);
     column->addLayout(header);
     connect(zoomOut_, &QPushButton::clicked, this,
@@ -260,7 +261,8 @@ void StudioTimeline::refresh() {
     zoomText_->setText(QString::number(int64_t(std::trunc(s.timelineZoom()))) + u"×"_qs);
     zoomIn_->setEnabled(std::max(2 * beat, length / s.timelineZoom()) > 2 * beat);
     zoomSelection_->setEnabled(s.selection().has_value());
-    rangeText_->setText(QString::asprintf("%.2f–%.2f s", s.previewStart(), s.previewEnd().value_or(length)));
+    rangeText_->setText(
+        QString::asprintf("%.2f–%.2f s", s.previewStart(), s.previewEnd().value_or(length)));
     listenA_->setEnabled(s.trackA().has_value());
     listenB_->setEnabled(s.trackB().has_value());
     {
@@ -306,7 +308,8 @@ void StudioTimeline::dragChanged(int lane, QPointF start, QPointF current, doubl
         studio_.nudgeB(0);
         dragShift_ = studio_.spec().bShiftSeconds.value_or(0.0);
     }
-    const double shift = *dragShift_ + (current.x() - start.x()) / std::max(w, 1.0) * studio_.visibleSpan();
+    const double shift =
+        *dragShift_ + (current.x() - start.x()) / std::max(w, 1.0) * studio_.visibleSpan();
     studio_.snapBToKick(studio_.snapToKicks(), shift);
 }
 

@@ -70,7 +70,8 @@ StudioTrackRow::StudioTrackRow(AppEnvironment& env, Deck deck, ChooseFile choose
     fileName_->setMaximumWidth(260);
     row->addWidget(fileName_);
     summary_ = new QLabel;
-    summary_->setObjectName(a ? u"quillbarrow.studio.summaryA"_qs : u"quillbarrow.studio.summaryB"_qs);
+    summary_->setObjectName(a ? u"quillbarrow.studio.summaryA"_qs
+                              : u"quillbarrow.studio.summaryB"_qs);
     summary_->setFont(fonts::mono(fonts::callout()));
     secondary(summary_);
     row->addWidget(summary_);
@@ -79,7 +80,8 @@ StudioTrackRow::StudioTrackRow(AppEnvironment& env, Deck deck, ChooseFile choose
     cueGroup_ = new QWidget;
     auto* cue = new QHBoxLayout(cueGroup_);
     cue->setContentsMargins(0, 0, 0, 0);
-    auto* cueLabel = new QLabel(a ? u"last phrase of A starts at"_qs : u"first phrase of B starts at"_qs);
+    auto* cueLabel =
+        new QLabel(a ? u"last phrase of A starts at"_qs : u"first phrase of B starts at"_qs);
     secondary(cueLabel);
     cue->addWidget(cueLabel);
     cue_ = new NumberField(3, kCueWidth, u"Source seconds"_qs);
