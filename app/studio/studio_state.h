@@ -2,7 +2,7 @@
 
 #include "studio/studio_player.h"
 #include "studio/studio_results.h"
-#include "studio/transition_spec.h"
+#include "studio/transition_specification.h"
 
 #include <QObject>
 #include <QStringList>

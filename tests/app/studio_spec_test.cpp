@@ -2,7 +2,7 @@
 // sentinels), the curve names, and the readers of the engine's analysis and render dictionaries
 // with the kick search.
 #include "studio/studio_results.h"
-#include "studio/transition_spec.h"
+#include "studio/transition_specification.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "studio/ui/studio_curve_diagram.h"
 
-#include "studio/transition_spec.h"
+#include "studio/transition_specification.h"
 
 #include <QPainter>
 #include <QPainterPath>

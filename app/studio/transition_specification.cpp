@@ -1,4 +1,4 @@
-#include "studio/transition_spec.h"
+#include "studio/transition_specification.h"
 
 #include <cmath>
 #include <limits>
