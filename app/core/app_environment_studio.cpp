@@ -158,10 +158,11 @@ Outcome<> AppEnvironment::addTransitionRepairFromFile(const QString& path) {
 
 void AppEnvironment::installStudioSubscriptions() {
     StudioState* studio = studio_;
-    QPointer<PlaybackEngine> main(playback_), repairs(transitionPreviewPlayback_);
-    studio->setBeforePlaying([main, repairs] {
-        if (main) main->pause();
-        if (repairs) repairs->pause();
+    QPointer<AppEnvironment> self(this);
+    studio->setBeforePlaying([self] {
+        if (!self) return;
+        self->playback_->pause();
+        if (self->transitionPreviewPlayback_->isPlaying()) self->stopTransitionPreview();
     });
     const auto stopStudio = [studio](bool playing) {
         if (playing && studio->playing()) studio->stopPreview();

@@ -282,6 +282,10 @@ TEST(StudioSheet, ControlsShowStoredValuesAndWriteWholeSpecs) {
     emit bpm->editingFinished();
     EXPECT_EQ(st.spec().bpm, 126.5);
     EXPECT_EQ(bpm->text(), u"126.50"_qs);
+    bpm->setText(u"1000000"_qs);
+    emit bpm->editingFinished();
+    EXPECT_EQ(st.spec().bpm, 126.5);
+    EXPECT_EQ(*st.message(), u"The tempo must be at most 1000 BPM."_qs);
 
     // "start A at" counts the lead-in from the source; the field clamps into 0…A's cue.
     outside.a.phraseStart = 100;

@@ -122,7 +122,16 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
     decks->addWidget(new QLabel(u"BPM"_qs));
     bpm_ = new NumberField(2, 70, u"BPM"_qs);
     bpm_->setObjectName(u"quillbarrow.studio.bpm"_qs);
-    bpm_->commit = [this](double v) { change([v](TransitionSpec& s) { s.bpm = v; }); };
+    bpm_->commit = [this](double v) {
+        // Beyond this a beat lasts a few milliseconds: no tempo a transition can have.
+        if (v > kMaxStudioTempo) {
+            studio_.setMessage(u"The tempo must be at most "_qs + QString::number(kMaxStudioTempo) +
+                               u" BPM."_qs);
+            bpm_->show(studio_.spec().bpm);
+            return;
+        }
+        change([v](TransitionSpec& s) { s.bpm = v; });
+    };
     decks->addWidget(bpm_);
     keylock_ = new QCheckBox(u"Keylock (master tempo)"_qs);
     keylock_->setObjectName(u"quillbarrow.studio.keylock"_qs);
