@@ -153,4 +153,9 @@ TEST(StudioSession, AnalyseOpenSteerRenderListenThroughTheRealApplication) {
     app.result("open_audio", {{"path", mix}});
     const json handed = app.result("studio_render", {{"spec", spec}, {"addToRepairs", true}});
     EXPECT_TRUE(QFile::exists(QString::fromStdString(handed["path"])));
+
+    // A rendering that can no longer be opened is no error of the command: it does not play.
+    app.result("studio_render", {{"spec", spec}, {"path", own}});
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(own)));
+    EXPECT_EQ(app.result("studio_listen", {{"deck", "mix"}})["playing"], false);
 }
