@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "base/track_metadata.h"
 #include "core/audio_export.h"
-#include "core/export_options.h"
+#include "export/export_options.h"
 #include "core/project_metadata.h"
 #include "core/view_navigation.h"
 #include "core/wave_edits.h"

@@ -8,6 +8,7 @@
 #include "shell/app_menus.h"
 #include "shell/control_port.h"
 #include "shell/window_commands.h"
+#include "shell/window_sheets.h"
 #include "shell/window_parts.h"
 #include "shell/window_rules.h"
 #include "waveform/transport_bar.h"
@@ -75,6 +76,7 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     setAcceptDrops(true);
     frameClock_ = new FrameClock(this);
     commands_ = new WindowCommands(env_, this, this);
+    new WindowSheets(env_, this);
     menus_ = new AppMenus(menuBar(), env_, *commands_, this);
     controlPort_ = new ControlPort(env_, this, env_.environment().variable, this);
     closeQuestion_ = [this] {

@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
@@ -481,4 +482,51 @@ TEST(MainWindow, TheUnsavedEditsQuestionOffersSaveDiscardAndCancel) {
     EXPECT_TRUE(fixture.window->isVisible());
     buttons.sort();
     EXPECT_EQ(buttons, (QStringList{u"Cancel"_qs, u"Discard"_qs, u"Save"_qs}));
+}
+
+TEST(MainWindow, ExportHookValuesThatCannotBeExportedEndInAClearError) {
+    const QString target = apptest::sandboxPath() + u"/hook-keep.wav"_qs;
+    struct Case {
+        QByteArray rate;
+        QByteArray range;
+        const char* says;
+    };
+    const Case cases[] = {{"0", "", "QUILLBARROW_EXPORT_SAMPLE_RATE must be a positive"},
+                          {"-22050", "", "QUILLBARROW_EXPORT_SAMPLE_RATE must be a positive"},
+                          {"22050", "44100,0", "must start before it ends"},
+                          {"22050", "0,99999999", "runs past the end of the audio"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("keep");
+        }
+        uitest::WindowFixture fixture({{"QUILLBARROW_EXPORT_TARGET", target.toUtf8()},
+                                       {"QUILLBARROW_EXPORT_SAMPLE_RATE", c.rate},
+                                       {"QUILLBARROW_EXPORT_RANGE", c.range}});
+        ASSERT_TRUE(fixture.openDanceTrack());
+        menuAction(*fixture.window, u"Export…"_qs)->trigger();
+        apptest::pump(std::chrono::milliseconds(50));
+        EXPECT_TRUE(fixture.env->audioBusy().isIdle());
+        const auto error = fixture.env->publisher().lastError();
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->startsWith(u"export: "_qs));
+        EXPECT_TRUE(error->contains(QString::fromUtf8(c.says))) << error->toStdString();
+        EXPECT_EQ(QFileInfo(target).size(), 4);
+    }
+}
+
+TEST(MainWindow, TrackInfoEntryOpensTheSheetOnlyWithAudio) {
+    uitest::WindowFixture fixture;
+    QAction* entry = menuAction(*fixture.window, u"Track Info…"_qs);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->shortcut(), QKeySequence(u"Ctrl+I"_qs));
+    EXPECT_FALSE(entry->isEnabled());
+    ASSERT_TRUE(fixture.openDanceTrack());
+    EXPECT_TRUE(entry->isEnabled());
+    entry->trigger();
+    EXPECT_TRUE(fixture.env->showMetadataEditor());
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_NE(fixture.window->findChild<QWidget*>(u"quillbarrow.trackInfo.dialog"_qs), nullptr);
 }
