@@ -2,6 +2,7 @@
 
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "effects/ui/effects_popover.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 #include "playback/frame_clock.h"
 #include "playback/playback_engine.h"
@@ -253,6 +254,11 @@ void MainWindow::bindState() {
     connect(transport_, &waveform::TransportBar::barStartRequested, &env_,
             &AppEnvironment::setBarStart);
     transport_->setSpliceAvailable(true);
+    transport_->setEffectsAvailable(true);
+    auto* effects = new EffectsPopover(
+        env_, transport_->findChild<QWidget*>(u"quillbarrow.effects.button"_qs));
+    connect(transport_, &waveform::TransportBar::effectsRequested, effects,
+            &EffectsPopover::toggle);
     connect(transport_, &waveform::TransportBar::spliceOutRequested, this,
             [this] { env_.proposeSpliceForSelection(); });
     connect(transport_, &waveform::TransportBar::clearBarMarksRequested, &env_,
