@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace morrowdale {
@@ -82,12 +81,10 @@ EffectsPanel::EffectsPanel(AppEnvironment& env, std::function<void()> onApplied,
     activeTool_->setStyleSheet(u"color: rgba(0,0,0,3);"_qs);
     column->addWidget(activeTool_);
 
-    editors_ = new QStackedWidget(this);
-    form_ = new EffectParamForm(editors_);
-    curve_ = new FilterCurveEditor(kCurveHeight, curve::CurveAxes{}, editors_);
-    editors_->addWidget(form_);
-    editors_->addWidget(curve_);
-    column->addWidget(editors_);
+    form_ = new EffectParamForm(this);
+    curve_ = new FilterCurveEditor(kCurveHeight, curve::CurveAxes{}, this);
+    column->addWidget(form_);
+    column->addWidget(curve_);
 
     preview_ = new EffectPreviewStrip(kPreviewHeight, this);
     column->addWidget(preview_);
@@ -146,9 +143,8 @@ void EffectsPanel::resetValues() {
     for (const ToolParam& param : params) values_[param.id] = param.defaultValue;
     form_->setParams(params, values_);
     const bool curve = selectedToolID_ == QLatin1String(kFilterCurveToolID);
-    editors_->setCurrentWidget(curve ? static_cast<QWidget*>(curve_) : form_);
-    editors_->setVisible(tool.has_value());
-    editors_->setFixedHeight(curve ? curve_->sizeHint().height() : form_->sizeHint().height());
+    curve_->setVisible(curve);
+    form_->setVisible(tool.has_value() && !curve && !params.isEmpty());
     activeTool_->setText(u"activeTool="_qs + selectedToolID_);
     refresh();
     adjustSize();

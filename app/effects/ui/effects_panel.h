@@ -10,7 +10,6 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QStackedWidget;
 
 namespace morrowdale {
 
@@ -58,7 +57,6 @@ class EffectsPanel : public QFrame {
     QLabel* scope_ = nullptr;
     QComboBox* tool_ = nullptr;
     QLabel* activeTool_ = nullptr;
-    QStackedWidget* editors_ = nullptr;
     EffectParamForm* form_ = nullptr;
     FilterCurveEditor* curve_ = nullptr;
     EffectPreviewStrip* preview_ = nullptr;
