@@ -20,6 +20,8 @@ void present(QDialog* sheet) {
 void dismiss(QPointer<QDialog> sheet) {
     if (!sheet) return;
     sheet->hide();
+    // Gone for whoever looks a sheet up by name, even before its deletion comes round.
+    sheet->setObjectName(QString());
     sheet->deleteLater();
 }
 

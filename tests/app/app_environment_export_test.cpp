@@ -214,8 +214,8 @@ TEST(AppEnvironmentExport, RangesOutsideTheAudioAreRefusedAndTouchNothing) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("old contents");
     }
-    const ExportOptions::Selection refused[] = {{-1, 100}, {100, 100}, {0, total + 1},
-                                                {total + 10, total + 20}};
+    const ExportOptions::Selection refused[] = {
+        {-1, 100}, {100, 100}, {0, total + 1}, {total + 10, total + 20}};
     for (const auto& range : refused) {
         ExportOptions options;
         options.range = range;
@@ -242,9 +242,10 @@ TEST(AppEnvironmentExport, ExportingOverTheOpenSourceFileReplacesItWhole) {
     AppEnvironment state(apptest::environment({}, true));
     const QString source = outPath(u"own-source.wav"_qs);
     QFile::remove(source);
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(apptest::writeTestWav(
-                                "own-source-original.wav", testaudio::sine(440.0, 0.5, kRate, kRate))),
-                            source));
+    ASSERT_TRUE(
+        QFile::copy(QString::fromStdString(apptest::writeTestWav(
+                        "own-source-original.wav", testaudio::sine(440.0, 0.5, kRate, kRate))),
+                    source));
     ASSERT_TRUE(apptest::started(state.openAudio(source)));
     ASSERT_TRUE(apptest::settle(state));
     ExportOptions options;

@@ -131,7 +131,9 @@ TrackInfoEditor::TrackInfoEditor(AppEnvironment& env, const TrackMetadata& metad
         auto* line = new QHBoxLayout;
         line->setSpacing(kRowSpacing);
         auto* label = new QLabel(name + u":"_qs, this);
-        label->setFixedWidth(kLabelWidth);
+        // 64 points, or the widest label where the font needs more.
+        label->setFixedWidth(std::max(
+            kLabelWidth, QFontMetrics(label->font()).horizontalAdvance(u"Comment:"_qs) + 4));
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line->addWidget(label);
         if (narrow) {
