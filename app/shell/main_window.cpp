@@ -8,6 +8,7 @@
 #include "playback/playback_engine.h"
 #include "shell/app_menus.h"
 #include "shell/control_port.h"
+#include "shell/progress_overlay.h"
 #include "shell/window_commands.h"
 #include "shell/window_sheets.h"
 #include "shell/window_parts.h"
@@ -159,6 +160,12 @@ QWidget* MainWindow::buildWaveformGroup() {
     auto* group = new QVBoxLayout(waveformGroup_);
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(kColumnSpacing);
+
+    // The busy card above the waveform; it takes no room while the audio is idle.
+    auto* progress = new ProgressOverlay(waveformGroup_);
+    group->addWidget(progress);
+    connect(&env_, &AppEnvironment::audioBusyChanged, progress,
+            [this, progress] { progress->setState(env_.audioBusy()); });
 
     waveformBox_ = new QWidget(waveformGroup_);
     waveformBox_->setObjectName(u"transition.mainWaveform"_qs);
