@@ -530,3 +530,23 @@ TEST(MainWindow, TrackInfoEntryOpensTheSheetOnlyWithAudio) {
     apptest::pump(std::chrono::milliseconds(20));
     EXPECT_NE(fixture.window->findChild<QWidget*>(u"quillbarrow.trackInfo.dialog"_qs), nullptr);
 }
+
+TEST(MainWindow, ExportHookUsesTheStoredSettingsOfTheGoalsTarget) {
+    const QString target = apptest::sandboxPath() + u"/hooked-stored.wav"_qs;
+    QFile::remove(target);
+    uitest::WindowFixture fixture({{"QUILLBARROW_EXPORT_TARGET", target.toUtf8()}});
+    ASSERT_TRUE(fixture.openDanceTrack());
+    ExportOptions stored =
+        ExportOptions::forGoalTarget(fixture.env->goal().target, ExportOptions::Format::wav, 0);
+    stored.wavEncoding = ExportOptions::WAVEncoding::pcm16;
+    stored.channels = ExportOptions::Channels::mono;
+    ExportOptions::save(stored, fixture.env->goal().target);
+    menuAction(*fixture.window, u"Export…"_qs)->trigger();
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return QFileInfo::exists(target) && fixture.env->audioBusy().isIdle(); }));
+    // Thirty seconds of 16-bit mono at the source rate, and its tags.
+    const qint64 size = QFileInfo(target).size();
+    EXPECT_GE(size, 30 * 44100 * 2);
+    EXPECT_LT(size, 30 * 44100 * 2 + 4096);
+    QSettings().remove(u"quillbarrow.export.lastResetTarget"_qs);
+}
