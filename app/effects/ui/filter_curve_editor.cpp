@@ -146,8 +146,10 @@ class CurveCanvas : public QWidget {
             const QString text = curve::valueLabelText(point.gainDb);
             const QPointF centre = curve::valueLabelCentre(dotAt(point));
             const QSizeF size(metrics.horizontalAdvance(text) + 8, metrics.height() + 2);
-            const QRectF capsule(centre.x() - size.width() / 2, centre.y() - size.height() / 2,
-                                 size.width(), size.height());
+            // Kept inside the canvas, so the labels of the points at the two ends stay legible.
+            const double left =
+                std::clamp(centre.x() - size.width() / 2, 0.0, std::max(0.0, w - size.width()));
+            const QRectF capsule(left, centre.y() - size.height() / 2, size.width(), size.height());
             QPainterPath shape;
             shape.addRoundedRect(capsule, size.height() / 2, size.height() / 2);
             p.fillPath(shape, dragged ? colors::withOpacity(colors::accent(), 0.9)
