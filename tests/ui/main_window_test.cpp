@@ -550,3 +550,25 @@ TEST(MainWindow, ExportHookUsesTheStoredSettingsOfTheGoalsTarget) {
     EXPECT_LT(size, 30 * 44100 * 2 + 4096);
     QSettings().remove(u"quillbarrow.export.lastResetTarget"_qs);
 }
+
+TEST(MainWindow, KeysOnASheetOrPopoverStayThere) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    KeyRoutingFilter* filter = installKeyRouting(*qApp, env, fixture.window->commands());
+    const int64_t frames = env.viewport().totalFrames;
+    env.setSelection(WaveformSelection{0, 44100});
+    env.setShowExportDialog(true);
+    apptest::pump(std::chrono::milliseconds(20));
+    auto* sheet = fixture.window->findChild<QWidget*>(u"quillbarrow.export.dialog"_qs);
+    ASSERT_NE(sheet, nullptr);
+    auto* format = uitest::find(sheet, u"quillbarrow.export.format"_qs);
+    format->setFocus();
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : sheet;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    apptest::pump(std::chrono::milliseconds(100));
+    EXPECT_EQ(env.viewport().totalFrames, frames);
+    EXPECT_TRUE(env.waveformUndoStack().isEmpty());
+    qApp->removeEventFilter(filter);
+}
