@@ -9,6 +9,7 @@ namespace morrowdale {
 
 namespace {
 const QByteArray kPNGSignature("\x89PNG\r\n\x1a\n", 8);
+const QByteArray kJPEGSignature("\xff\xd8\xff", 3);
 } // namespace
 
 TrackMetadata sourceTrackMetadata(const QString& path) {
@@ -25,7 +26,10 @@ TrackMetadata sourceTrackMetadata(const QString& path) {
     tags.trackNumber = QString::fromStdString(found.trackNumber);
     const QByteArray artwork(reinterpret_cast<const char*>(found.artwork.data()),
                              static_cast<qsizetype>(found.artwork.size()));
-    if (artwork.startsWith(kPNGSignature)) tags.artworkPNG = artwork;
+    // Kept byte for byte: the MP3 writer tells PNG from JPEG by the bytes themselves, and the
+    // track-info editor shows either.
+    if (artwork.startsWith(kPNGSignature) || artwork.startsWith(kJPEGSignature))
+        tags.artworkPNG = artwork;
     return tags;
 }
 

@@ -118,3 +118,52 @@ TEST(TrackTags, EditedTagsAndArtworkRoundTripByteForByte) {
     EXPECT_EQ(wav.title, edited.title);
     EXPECT_EQ(wav.album, edited.album);
 }
+
+TEST(TrackTags, ASourcesJpegCoverTravelsOnByteForByte) {
+    const QString cover = path(u"cover.jpg"_qs);
+    const QString source = path(u"jpeg-cover.mp3"_qs);
+    QFile::remove(cover);
+    QFile::remove(source);
+    QProcess make;
+    make.start(u"ffmpeg"_qs, {u"-v"_qs, u"error"_qs, u"-f"_qs, u"lavfi"_qs, u"-i"_qs,
+                              u"color=c=orange:s=32x24"_qs, u"-frames:v"_qs, u"1"_qs, cover});
+    ASSERT_TRUE(make.waitForFinished(30000));
+    make.start(u"ffmpeg"_qs, {u"-v"_qs,
+                              u"error"_qs,
+                              u"-f"_qs,
+                              u"lavfi"_qs,
+                              u"-i"_qs,
+                              u"sine=frequency=330:duration=2"_qs,
+                              u"-i"_qs,
+                              cover,
+                              u"-map"_qs,
+                              u"0"_qs,
+                              u"-map"_qs,
+                              u"1"_qs,
+                              u"-c:a"_qs,
+                              u"libmp3lame"_qs,
+                              u"-c:v"_qs,
+                              u"copy"_qs,
+                              u"-id3v2_version"_qs,
+                              u"3"_qs,
+                              u"-disposition:v"_qs,
+                              u"attached_pic"_qs,
+                              u"-metadata"_qs,
+                              u"artist=Ångström"_qs,
+                              source});
+    ASSERT_TRUE(make.waitForFinished(30000));
+    QFile jpeg(cover);
+    ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
+    const QByteArray coverBytes = jpeg.readAll();
+    ASSERT_TRUE(coverBytes.startsWith("\xff\xd8\xff"));
+
+    AppEnvironment state(apptest::environment({}, true));
+    ASSERT_TRUE(openFile(state, source));
+    EXPECT_EQ(state.trackMetadata().artist, u"Ångström"_qs);
+    ASSERT_TRUE(state.trackMetadata().artworkPNG);
+    EXPECT_EQ(*state.trackMetadata().artworkPNG, coverBytes);
+    ASSERT_TRUE(exportTo(state, path(u"jpeg-cover-out.mp3"_qs), ExportOptions::Format::mp3));
+    const TrackMetadata back = sourceTrackMetadata(path(u"jpeg-cover-out.mp3"_qs));
+    EXPECT_EQ(back.artist, u"Ångström"_qs);
+    EXPECT_EQ(back.artworkPNG, coverBytes);
+}
