@@ -10,10 +10,10 @@
 #include "base/result.h"
 #include "base/track_metadata.h"
 #include "core/audio_export.h"
-#include "export/export_options.h"
 #include "core/project_metadata.h"
 #include "core/view_navigation.h"
 #include "core/wave_edits.h"
+#include "export/export_options.h"
 #include "host/busy_gate.h"
 #include "mixcheck/mix_check_host.h"
 

@@ -10,9 +10,9 @@
 #include "shell/control_port.h"
 #include "shell/progress_overlay.h"
 #include "shell/window_commands.h"
-#include "shell/window_sheets.h"
 #include "shell/window_parts.h"
 #include "shell/window_rules.h"
+#include "shell/window_sheets.h"
 #include "waveform/transport_bar.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_scrollbar.h"
@@ -262,8 +262,8 @@ void MainWindow::bindState() {
             &AppEnvironment::setBarStart);
     transport_->setSpliceAvailable(true);
     transport_->setEffectsAvailable(true);
-    auto* effects = new EffectsPopover(
-        env_, transport_->findChild<QWidget*>(u"quillbarrow.effects.button"_qs));
+    auto* effects =
+        new EffectsPopover(env_, transport_->findChild<QWidget*>(u"quillbarrow.effects.button"_qs));
     connect(transport_, &waveform::TransportBar::effectsRequested, effects,
             &EffectsPopover::toggle);
     connect(transport_, &waveform::TransportBar::spliceOutRequested, this,
