@@ -60,6 +60,15 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
     const int64_t hi = options.range ? options.range->upper() : 0;
     const int64_t sourceRate = env_.audio() ? env_.audio()->sampleRate : 0;
     const bool mp3 = options.format == ExportOptions::Format::mp3;
+    // The engine would quietly clip a range past the audio, or write the whole audio for an
+    // empty one: the user asked for frames that do not exist, so say so instead.
+    const int64_t total = env_.viewport().totalFrames;
+    if (options.range && (lo < 0 || lo >= hi || hi > total)) {
+        const QString text =
+            u"the range %1..%2 lies outside the audio (%3 frames)"_qs.arg(lo).arg(hi).arg(total);
+        env_.showError(u"export: "_qs, text);
+        co_return Outcome<>::failed(u"export: "_qs + text);
+    }
     AppLogger::ui.info(
         u"export "_qs + (mp3 ? u"MP3"_qs : u"WAV"_qs) + u" → "_qs +
         QFileInfo(destination).fileName() + u" ch="_qs + channelsText(options.channels) +

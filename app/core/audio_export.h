@@ -3,7 +3,7 @@
 #include "base/flow.h"
 #include "base/outcome.h"
 #include "base/track_metadata.h"
-#include "core/export_options.h"
+#include "export/export_options.h"
 
 #include <QString>
 

@@ -8,6 +8,7 @@
 #include "base/working_copies.h"
 #include "core/app_environment.h"
 #include "core/operation_support.h"
+#include "core/source_tags.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 
@@ -250,9 +251,8 @@ void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrame
     env_.setEditCursorFrame(0);
     env_.forgetWaveEdits();
     env_.markEditsSaved();
-    TrackMetadata tags;
-    tags.title = QFileInfo(chosen).completeBaseName();
-    env_.setTrackMetadata(std::move(tags));
+    // The file's own tags travel on into exports.
+    env_.setTrackMetadata(sourceTrackMetadata(chosen));
 }
 
 } // namespace morrowdale

@@ -44,6 +44,9 @@ AppMenus::AppMenus(QMenuBar* bar, AppEnvironment& env, WindowCommands& commands,
     needAudio_ << add(file, u"Export…"_qs, QKeySequence(u"Ctrl+Shift+E"_qs),
                       [&commands] { commands.exportAudio(); });
     file->addSeparator();
+    needAudio_ << add(file, u"Track Info…"_qs, QKeySequence(u"Ctrl+I"_qs),
+                      [this] { env_.setShowMetadataEditor(true); });
+    file->addSeparator();
     QAction* quit =
         add(file, u"Quit"_qs, QKeySequence(u"Ctrl+Q"_qs), [this] { emit quitRequested(); });
     quit->setMenuRole(QAction::QuitRole);

@@ -50,6 +50,26 @@ ExportOptions AutomationHooks::exportOptions(const QString& target, ExportOption
     return loaded;
 }
 
+std::optional<QString> AutomationHooks::exportProblem(int64_t totalFrames) const {
+    if (const auto rate = variable("QUILLBARROW_EXPORT_SAMPLE_RATE"))
+        if (const auto parsed = parseHookInteger(*rate); parsed && *parsed < 1)
+            return u"QUILLBARROW_EXPORT_SAMPLE_RATE must be a positive number of hertz, not %1"_qs
+                .arg(*parsed);
+    const auto range = variable("QUILLBARROW_EXPORT_RANGE");
+    const auto parsed = range ? parseHookRange(*range) : std::nullopt;
+    if (!parsed) return std::nullopt;
+    const QString frames = u"%1,%2"_qs.arg(parsed->startFrame).arg(parsed->endFrame);
+    if (parsed->startFrame < 0 || parsed->endFrame < 0)
+        return u"QUILLBARROW_EXPORT_RANGE %1 holds a negative frame"_qs.arg(frames);
+    if (parsed->startFrame >= parsed->endFrame)
+        return u"QUILLBARROW_EXPORT_RANGE %1 must start before it ends"_qs.arg(frames);
+    if (parsed->endFrame > totalFrames)
+        return u"QUILLBARROW_EXPORT_RANGE %1 runs past the end of the audio (%2 frames)"_qs
+            .arg(frames)
+            .arg(totalFrames);
+    return std::nullopt;
+}
+
 std::optional<int64_t> parseHookInteger(const QByteArray& text) {
     const char* first = text.constData();
     const char* last = first + text.size();

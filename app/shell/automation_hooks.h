@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/export_options.h"
+#include "export/export_options.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +27,10 @@ struct AutomationHooks {
     // sample rate and range of QUILLBARROW_EXPORT_SAMPLE_RATE and QUILLBARROW_EXPORT_RANGE when
     // they parse (ignored silently when they do not).
     ExportOptions exportOptions(const QString& target, ExportOptions loaded) const;
+    // Why the parsed QUILLBARROW_EXPORT_SAMPLE_RATE or QUILLBARROW_EXPORT_RANGE cannot be
+    // exported from audio of `totalFrames` frames (a rate below 1 Hz; a range that is negative,
+    // empty, reversed or runs past the audio); none when they can, or do not parse.
+    std::optional<QString> exportProblem(int64_t totalFrames) const;
 };
 
 // An optional "+" or "-" and one or more decimal digits, nothing else, within 64 bits.

@@ -2,6 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -60,6 +61,10 @@ bool KeyRoutingFilter::eventFilter(QObject* watched, QEvent* event) {
     QWidget* focus = QApplication::focusWidget();
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || (focus ? widget != focus : !widget->isWindow())) return false;
+    // A sheet or popover over the window keeps its keys: Delete on its controls must not cut
+    // the waveform's selection behind it.
+    const QWidget* window = widget->window();
+    if (qobject_cast<const QDialog*>(window) || window->windowType() == Qt::Popup) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const KeyAction action = routeKey({key->key(), key->modifiers()}, state_());
     if (action == KeyAction::passOn) return false;

@@ -2,14 +2,17 @@
 
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "effects/ui/effects_popover.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 #include "playback/frame_clock.h"
 #include "playback/playback_engine.h"
 #include "shell/app_menus.h"
 #include "shell/control_port.h"
+#include "shell/progress_overlay.h"
 #include "shell/window_commands.h"
 #include "shell/window_parts.h"
 #include "shell/window_rules.h"
+#include "shell/window_sheets.h"
 #include "studio/ui/studio_sheet.h"
 #include "waveform/transport_bar.h"
 #include "waveform/waveform_canvas.h"
@@ -76,6 +79,7 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     setAcceptDrops(true);
     frameClock_ = new FrameClock(this);
     commands_ = new WindowCommands(env_, this, this);
+    new WindowSheets(env_, this);
     menus_ = new AppMenus(menuBar(), env_, *commands_, this);
     controlPort_ = new ControlPort(env_, this, env_.environment().variable, this);
     closeQuestion_ = [this] {
@@ -157,6 +161,12 @@ QWidget* MainWindow::buildWaveformGroup() {
     auto* group = new QVBoxLayout(waveformGroup_);
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(kColumnSpacing);
+
+    // The busy card above the waveform; it takes no room while the audio is idle.
+    auto* progress = new ProgressOverlay(waveformGroup_);
+    group->addWidget(progress);
+    connect(&env_, &AppEnvironment::audioBusyChanged, progress,
+            [this, progress] { progress->setState(env_.audioBusy()); });
 
     waveformBox_ = new QWidget(waveformGroup_);
     waveformBox_->setObjectName(u"transition.mainWaveform"_qs);
@@ -263,6 +273,11 @@ void MainWindow::bindState() {
     connect(transport_, &waveform::TransportBar::barStartRequested, &env_,
             &AppEnvironment::setBarStart);
     transport_->setSpliceAvailable(true);
+    transport_->setEffectsAvailable(true);
+    auto* effects =
+        new EffectsPopover(env_, transport_->findChild<QWidget*>(u"quillbarrow.effects.button"_qs));
+    connect(transport_, &waveform::TransportBar::effectsRequested, effects,
+            &EffectsPopover::toggle);
     connect(transport_, &waveform::TransportBar::spliceOutRequested, this,
             [this] { env_.proposeSpliceForSelection(); });
     connect(transport_, &waveform::TransportBar::clearBarMarksRequested, &env_,

@@ -69,8 +69,12 @@ void WindowCommands::exportAudio() {
         return;
     }
     const int64_t rate = env_.audio() ? env_.audio()->sampleRate : 48000;
-    // The stored format and the goal's standard settings, then what the hooks say.
-    const ExportOptions loaded = ExportOptions::fromToolParameters({}, env_.goal().target, rate);
+    if (const auto problem = hooks_.exportProblem(env_.viewport().totalFrames)) {
+        env_.showError(u"export: "_qs, *problem);
+        return;
+    }
+    // The stored settings, then what the hooks say.
+    const ExportOptions loaded = ExportOptions::load(env_.goal().target, rate);
     env_.exportAudio(*target, hooks_.exportOptions(*target, loaded));
 }
 

@@ -1,6 +1,6 @@
 // The export options of the agent's closing step, the writer codes they turn into and the
 // message shown when an export completes.
-#include "core/export_options.h"
+#include "export/export_options.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

@@ -203,3 +203,62 @@ TEST(AppEnvironmentExport, TheAgentsFinalizeStepExportsToTheAutomationFolder) {
     EXPECT_TRUE(name.startsWith(u"export-source-"_qs)) << name.toStdString();
     EXPECT_TRUE(state.publisher().toast()->contains(u"MP3 320 kbps"_qs));
 }
+
+TEST(AppEnvironmentExport, RangesOutsideTheAudioAreRefusedAndTouchNothing) {
+    AppEnvironment state(apptest::environment({}, true));
+    openTone(state, 2.0);
+    const int64_t total = state.viewport().totalFrames;
+    const QString existing = outPath(u"range-keep.wav"_qs);
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old contents");
+    }
+    const ExportOptions::Selection refused[] = {
+        {-1, 100}, {100, 100}, {0, total + 1}, {total + 10, total + 20}};
+    for (const auto& range : refused) {
+        ExportOptions options;
+        options.range = range;
+        state.exportAudio(existing, options);
+        ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+        ASSERT_TRUE(state.publisher().lastError());
+        EXPECT_TRUE(state.publisher().lastError()->startsWith(u"export: the range "_qs))
+            << state.publisher().lastError()->toStdString();
+        EXPECT_TRUE(state.publisher().lastError()->contains(u"lies outside the audio"_qs));
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("old contents"));
+        state.clearError();
+    }
+    // The last frame is still in reach.
+    ExportOptions last;
+    last.range = ExportOptions::Selection{total, total - 1};
+    state.exportAudio(existing, last);
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+    EXPECT_FALSE(state.publisher().lastError());
+}
+
+TEST(AppEnvironmentExport, ExportingOverTheOpenSourceFileReplacesItWhole) {
+    AppEnvironment state(apptest::environment({}, true));
+    const QString source = outPath(u"own-source.wav"_qs);
+    QFile::remove(source);
+    ASSERT_TRUE(
+        QFile::copy(QString::fromStdString(apptest::writeTestWav(
+                        "own-source-original.wav", testaudio::sine(440.0, 0.5, kRate, kRate))),
+                    source));
+    ASSERT_TRUE(apptest::started(state.openAudio(source)));
+    ASSERT_TRUE(apptest::settle(state));
+    ExportOptions options;
+    options.wavEncoding = ExportOptions::WAVEncoding::pcm16;
+    options.sampleRate = kRate;
+    state.exportAudio(source, options);
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+    EXPECT_FALSE(state.publisher().lastError());
+    // A whole 16-bit file of the second of audio (and its tags), which opens again.
+    EXPECT_GE(QFileInfo(source).size(), 44 + 2 * 2 * int64_t(kRate));
+    EXPECT_LT(QFileInfo(source).size(), 44 + 2 * 2 * int64_t(kRate) + 1024);
+    ASSERT_TRUE(apptest::started(state.openAudio(source)));
+    ASSERT_TRUE(apptest::settle(state));
+    ASSERT_TRUE(state.audio());
+    EXPECT_EQ(state.viewport().totalFrames, int64_t(kRate));
+}

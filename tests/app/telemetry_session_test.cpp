@@ -10,7 +10,7 @@
 #include "base/app_settings.h"
 #include "base/flow.h"
 #include "base/telemetry.h"
-#include "core/export_options.h"
+#include "export/export_options.h"
 #include "settings/api_provider_form_model.h"
 #include "settings/provider_selection.h"
 

@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
@@ -481,4 +482,93 @@ TEST(MainWindow, TheUnsavedEditsQuestionOffersSaveDiscardAndCancel) {
     EXPECT_TRUE(fixture.window->isVisible());
     buttons.sort();
     EXPECT_EQ(buttons, (QStringList{u"Cancel"_qs, u"Discard"_qs, u"Save"_qs}));
+}
+
+TEST(MainWindow, ExportHookValuesThatCannotBeExportedEndInAClearError) {
+    const QString target = apptest::sandboxPath() + u"/hook-keep.wav"_qs;
+    struct Case {
+        QByteArray rate;
+        QByteArray range;
+        const char* says;
+    };
+    const Case cases[] = {{"0", "", "QUILLBARROW_EXPORT_SAMPLE_RATE must be a positive"},
+                          {"-22050", "", "QUILLBARROW_EXPORT_SAMPLE_RATE must be a positive"},
+                          {"22050", "44100,0", "must start before it ends"},
+                          {"22050", "0,99999999", "runs past the end of the audio"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("keep");
+        }
+        uitest::WindowFixture fixture({{"QUILLBARROW_EXPORT_TARGET", target.toUtf8()},
+                                       {"QUILLBARROW_EXPORT_SAMPLE_RATE", c.rate},
+                                       {"QUILLBARROW_EXPORT_RANGE", c.range}});
+        ASSERT_TRUE(fixture.openDanceTrack());
+        menuAction(*fixture.window, u"Export…"_qs)->trigger();
+        apptest::pump(std::chrono::milliseconds(50));
+        EXPECT_TRUE(fixture.env->audioBusy().isIdle());
+        const auto error = fixture.env->publisher().lastError();
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->startsWith(u"export: "_qs));
+        EXPECT_TRUE(error->contains(QString::fromUtf8(c.says))) << error->toStdString();
+        EXPECT_EQ(QFileInfo(target).size(), 4);
+    }
+}
+
+TEST(MainWindow, TrackInfoEntryOpensTheSheetOnlyWithAudio) {
+    uitest::WindowFixture fixture;
+    QAction* entry = menuAction(*fixture.window, u"Track Info…"_qs);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->shortcut(), QKeySequence(u"Ctrl+I"_qs));
+    EXPECT_FALSE(entry->isEnabled());
+    ASSERT_TRUE(fixture.openDanceTrack());
+    EXPECT_TRUE(entry->isEnabled());
+    entry->trigger();
+    EXPECT_TRUE(fixture.env->showMetadataEditor());
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_NE(fixture.window->findChild<QWidget*>(u"quillbarrow.trackInfo.dialog"_qs), nullptr);
+}
+
+TEST(MainWindow, ExportHookUsesTheStoredSettingsOfTheGoalsTarget) {
+    const QString target = apptest::sandboxPath() + u"/hooked-stored.wav"_qs;
+    QFile::remove(target);
+    uitest::WindowFixture fixture({{"QUILLBARROW_EXPORT_TARGET", target.toUtf8()}});
+    ASSERT_TRUE(fixture.openDanceTrack());
+    ExportOptions stored =
+        ExportOptions::forGoalTarget(fixture.env->goal().target, ExportOptions::Format::wav, 0);
+    stored.wavEncoding = ExportOptions::WAVEncoding::pcm16;
+    stored.channels = ExportOptions::Channels::mono;
+    ExportOptions::save(stored, fixture.env->goal().target);
+    menuAction(*fixture.window, u"Export…"_qs)->trigger();
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return QFileInfo::exists(target) && fixture.env->audioBusy().isIdle(); }));
+    // Thirty seconds of 16-bit mono at the source rate, and its tags.
+    const qint64 size = QFileInfo(target).size();
+    EXPECT_GE(size, 30 * 44100 * 2);
+    EXPECT_LT(size, 30 * 44100 * 2 + 4096);
+    QSettings().remove(u"quillbarrow.export.lastResetTarget"_qs);
+}
+
+TEST(MainWindow, KeysOnASheetOrPopoverStayThere) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    KeyRoutingFilter* filter = installKeyRouting(*qApp, env, fixture.window->commands());
+    const int64_t frames = env.viewport().totalFrames;
+    env.setSelection(WaveformSelection{0, 44100});
+    env.setShowExportDialog(true);
+    apptest::pump(std::chrono::milliseconds(20));
+    auto* sheet = fixture.window->findChild<QWidget*>(u"quillbarrow.export.dialog"_qs);
+    ASSERT_NE(sheet, nullptr);
+    auto* format = uitest::find(sheet, u"quillbarrow.export.format"_qs);
+    format->setFocus();
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : sheet;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    apptest::pump(std::chrono::milliseconds(100));
+    EXPECT_EQ(env.viewport().totalFrames, frames);
+    EXPECT_TRUE(env.waveformUndoStack().isEmpty());
+    qApp->removeEventFilter(filter);
 }

@@ -196,6 +196,34 @@ TEST(AutomationHooks, IntegersRangesAndExportOptions) {
     options = hooks.exportOptions(u"/out/mix.wav"_qs, loaded);
     EXPECT_EQ(options.sampleRate, loaded.sampleRate);
     EXPECT_EQ(options.range, loaded.range);
+
+    // Values that parse but cannot be exported are a clear error; unparsable ones stay ignored.
+    struct Problem {
+        const char* rate;
+        const char* range;
+        const char* says; // empty: no problem
+    };
+    const Problem problems[] = {{"0", "", "positive number of hertz, not 0"},
+                                {"-44100", "", "positive number of hertz, not -44100"},
+                                {"44.1k", "0,1000", ""},
+                                {"44100", "-1,1000", "holds a negative frame"},
+                                {"44100", "1000,1000", "must start before it ends"},
+                                {"44100", "2000,1000", "must start before it ends"},
+                                {"44100", "0,1000001", "runs past the end of the audio (1000000"},
+                                {"44100", "0,1000000", ""},
+                                {"44100", "a,b", ""}};
+    for (const Problem& p : problems) {
+        vars["QUILLBARROW_EXPORT_SAMPLE_RATE"] = p.rate;
+        vars["QUILLBARROW_EXPORT_RANGE"] = p.range;
+        const auto problem = hooks.exportProblem(1000000);
+        if (*p.says == 0)
+            EXPECT_EQ(problem, std::nullopt) << p.rate << " " << p.range;
+        else
+            EXPECT_TRUE(problem && problem->contains(QString::fromUtf8(p.says)))
+                << p.rate << " " << p.range << " → " << problem.value_or(u"none"_qs).toStdString();
+    }
+    vars.remove("QUILLBARROW_EXPORT_SAMPLE_RATE");
+    vars.remove("QUILLBARROW_EXPORT_RANGE");
     // A hook counts as present even when empty.
     vars["QUILLBARROW_PROJECT_OPEN_TARGET"] = "";
     EXPECT_EQ(hooks.projectOpenTarget(), QString());

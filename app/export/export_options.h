@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -59,11 +60,35 @@ struct ExportOptions {
                                      const ExportOptions& options, int64_t byteCount);
     // The stored export folder, none when no folder was stored.
     static std::optional<QString> savedFolder();
+    // Stores the folder's absolute path; none removes the stored folder.
+    static void saveFolder(const std::optional<QString>& folder);
+
+    // The stored settings for `target` at `sampleRate`, range `entireProject`. When the settings
+    // were last stored for another target (or never), the target's standard is stored first and
+    // returned with the stored format kept.
+    static ExportOptions load(AgentGoal::Target target, int64_t sampleRate);
+    // Stores the five settings and the target they were stored for.
+    static void save(const ExportOptions& options, AgentGoal::Target target);
 };
+
+// Every case of each enumeration, in display order.
+inline constexpr std::array kAllFormats{ExportOptions::Format::wav, ExportOptions::Format::mp3};
+inline constexpr std::array kAllChannels{ExportOptions::Channels::mono,
+                                         ExportOptions::Channels::stereo};
+inline constexpr std::array kAllWAVEncodings{ExportOptions::WAVEncoding::pcm16,
+                                             ExportOptions::WAVEncoding::pcm24,
+                                             ExportOptions::WAVEncoding::float32};
+inline constexpr std::array kAllMP3BitRateModes{ExportOptions::MP3BitRateMode::cbr,
+                                                ExportOptions::MP3BitRateMode::vbr};
+inline constexpr std::array kAllMP3Qualities{
+    ExportOptions::MP3Quality::standard, ExportOptions::MP3Quality::extreme,
+    ExportOptions::MP3Quality::kbps128,  ExportOptions::MP3Quality::kbps192,
+    ExportOptions::MP3Quality::kbps256,  ExportOptions::MP3Quality::kbps320};
 
 QString formatText(ExportOptions::Format value);
 QString channelsText(ExportOptions::Channels value);
 QString wavEncodingText(ExportOptions::WAVEncoding value);
+QString mp3BitRateModeText(ExportOptions::MP3BitRateMode value);
 QString mp3QualityText(ExportOptions::MP3Quality value);
 int32_t kbps(ExportOptions::MP3Quality quality);
 

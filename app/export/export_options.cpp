@@ -1,4 +1,4 @@
-#include "core/export_options.h"
+#include "export/export_options.h"
 
 #include <QDir>
 #include <QSettings>
@@ -13,7 +13,23 @@ namespace morrowdale {
 namespace {
 
 const QString kFormatKey = u"quillbarrow.export.format"_qs;
+const QString kChannelsKey = u"quillbarrow.export.channels"_qs;
+const QString kWAVEncodingKey = u"quillbarrow.export.wavEncoding"_qs;
+const QString kBitRateModeKey = u"quillbarrow.export.mp3BitRateMode"_qs;
+const QString kQualityKey = u"quillbarrow.export.mp3Quality"_qs;
+const QString kLastResetTargetKey = u"quillbarrow.export.lastResetTarget"_qs;
 const QString kFolderKey = u"quillbarrow.export.folder"_qs;
+
+// The case whose text value is exactly `text`, else `fallback`.
+template <typename Enum, size_t N>
+Enum parsed(const QVariant& stored, const std::array<Enum, N>& cases, QString (*text)(Enum),
+            Enum fallback) {
+    if (!stored.isValid()) return fallback;
+    const QString value = stored.toString();
+    for (const Enum c : cases)
+        if (text(c) == value) return c;
+    return fallback;
+}
 
 // The integer nearest to x, halves away from zero; none for values no 64-bit integer holds.
 std::optional<int64_t> nearest(const QMap<QString, double>& p, const QString& key) {
@@ -49,6 +65,10 @@ QString wavEncodingText(ExportOptions::WAVEncoding value) {
         return u"32-bit float"_qs;
     }
     return {};
+}
+
+QString mp3BitRateModeText(ExportOptions::MP3BitRateMode value) {
+    return value == ExportOptions::MP3BitRateMode::cbr ? u"Constant"_qs : u"Variable"_qs;
 }
 
 QString mp3QualityText(ExportOptions::MP3Quality value) {
@@ -196,6 +216,45 @@ std::optional<QString> ExportOptions::savedFolder() {
     const QVariant stored = QSettings().value(kFolderKey);
     if (!stored.isValid()) return std::nullopt;
     return stored.toString();
+}
+
+void ExportOptions::saveFolder(const std::optional<QString>& folder) {
+    QSettings settings;
+    if (folder)
+        settings.setValue(kFolderKey, QDir(*folder).absolutePath());
+    else
+        settings.remove(kFolderKey);
+}
+
+ExportOptions ExportOptions::load(AgentGoal::Target target, int64_t sampleRate) {
+    const ExportOptions reset = forGoalTarget(target, storedFormat(), sampleRate);
+    QSettings settings;
+    const std::optional<AgentGoal::Target> last =
+        targetFromText(settings.value(kLastResetTargetKey).toString());
+    if (!settings.contains(kLastResetTargetKey) || last != target) {
+        save(reset, target);
+        return reset;
+    }
+    ExportOptions o = reset;
+    o.channels =
+        settings.value(kChannelsKey).toString() == u"Mono"_qs ? Channels::mono : Channels::stereo;
+    o.wavEncoding = parsed(settings.value(kWAVEncodingKey), kAllWAVEncodings, wavEncodingText,
+                           WAVEncoding::pcm24);
+    o.mp3BitRateMode = parsed(settings.value(kBitRateModeKey), kAllMP3BitRateModes,
+                              mp3BitRateModeText, reset.mp3BitRateMode);
+    o.mp3Quality =
+        parsed(settings.value(kQualityKey), kAllMP3Qualities, mp3QualityText, reset.mp3Quality);
+    return o;
+}
+
+void ExportOptions::save(const ExportOptions& options, AgentGoal::Target target) {
+    QSettings settings;
+    settings.setValue(kFormatKey, formatText(options.format));
+    settings.setValue(kChannelsKey, channelsText(options.channels));
+    settings.setValue(kWAVEncodingKey, wavEncodingText(options.wavEncoding));
+    settings.setValue(kBitRateModeKey, mp3BitRateModeText(options.mp3BitRateMode));
+    settings.setValue(kQualityKey, mp3QualityText(options.mp3Quality));
+    settings.setValue(kLastResetTargetKey, targetText(target));
 }
 
 QString defaultExportFolder() {

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <utility>
+
+namespace morrowdale::curve {
+
+// One breakpoint of the equaliser curve as the editor holds it: the agent's curve point (a
+// frequency and a gain) with an identity, so that a handle keeps its point while it is dragged
+// past its neighbours.
+struct CurvePoint {
+    QUuid id = QUuid::createUuid();
+    double freqHz = 0.0;
+    double gainDb = 0.0;
+    bool operator==(const CurvePoint&) const = default;
+};
+
+// The spans of the two axes: frequency drawn logarithmically, gain linearly.
+struct CurveAxes {
+    double freqLo = 20.0;
+    double freqHi = 20000.0;
+    double gainLo = -24.0;
+    double gainHi = 24.0;
+};
+
+// The grid's frequency lines and the fixed texts under the canvas.
+inline constexpr double kGridFrequencies[] = {20, 100, 1000, 10000, 20000};
+inline constexpr double kGainGridStepDb = 6.0;
+inline constexpr double kGainLabelStepDb = 12.0;
+
+// x of a frequency (below the span at the left edge, above it not limited) and y of a gain.
+double xForFrequency(double freqHz, double width, const CurveAxes& axes);
+double yForGain(double gainDb, double height, const CurveAxes& axes);
+// The frequency and gain under a pointer position, each held inside its span.
+std::pair<double, double> valueAtLocation(QPointF at, double width, double height,
+                                          const CurveAxes& axes);
+
+// Five fresh points at 0 dB: 60, 250, 1000, 4000 and 12000 Hz.
+QList<CurvePoint> defaultPoints();
+// The list with a new point under `at`, sorted by frequency (stable: after equal ones).
+QList<CurvePoint> addPoint(QList<CurvePoint> points, QPointF at, double width, double height,
+                           const CurveAxes& axes);
+// The point with `id` moved under `at`, the list order kept; none when no point has that id.
+std::optional<QList<CurvePoint>> movePoint(QList<CurvePoint> points, const QUuid& id, QPointF at,
+                                           double width, double height, const CurveAxes& axes);
+// The list without the point; none when fewer than three points are left to remove from.
+std::optional<QList<CurvePoint>> removePoint(const QList<CurvePoint>& points, const QUuid& id);
+// Two fresh points at the ends of the frequency span, both at 0 dB.
+QList<CurvePoint> flatten(const CurveAxes& axes);
+
+// The horizontal grid lines: gainLo, gainLo + 6, … up to gainHi.
+QList<double> gridGains(const CurveAxes& axes);
+// 0, then +12, −12, +24, −24, … while the value is within gainHi.
+QList<int> gainLabelValues(double gainHi);
+QString gainLabelText(int value);      // "+12dB"
+QString valueLabelText(double gainDb); // "+3.5 dB"
+// Where a handle's value label is centred, over the dot at `dot`.
+QPointF valueLabelCentre(QPointF dot);
+// The drawn curve: flat from the left edge to the lowest point, straight segments through the
+// points in frequency order, flat on to the right edge. Empty without points.
+QList<QPointF> curvePolyline(const QList<CurvePoint>& points, double width, double height,
+                             const CurveAxes& axes);
+
+} // namespace morrowdale::curve

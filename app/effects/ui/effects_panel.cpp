@@ -1,0 +1,213 @@
+#include "effects/ui/effects_panel.h"
+
+#include "core/app_environment.h"
+#include "effects/ui/effect_param_form.h"
+#include "effects/ui/effect_preview_strip.h"
+#include "effects/ui/filter_curve_editor.h"
+#include "theme/app_icons.h"
+#include "theme/app_style.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace morrowdale {
+
+namespace {
+
+constexpr int kPanelWidth = 380;
+constexpr int kMargin = 16;
+constexpr int kRowSpacing = 10;
+constexpr int kCurveHeight = 140;
+constexpr int kPreviewHeight = 60;
+constexpr int kPreviewBuckets = 96;
+constexpr int kScopeIconSize = 14;
+constexpr int64_t kNoAudioSampleRate = 48000;
+
+} // namespace
+
+EffectsPanel::EffectsPanel(AppEnvironment& env, std::function<void()> onApplied, QWidget* parent)
+    : QFrame(parent), env_(env), onApplied_(std::move(onApplied)),
+      curvePoints_(curve::defaultPoints()) {
+    setObjectName(u"quillbarrow.effects.popover"_qs);
+    setFixedWidth(kPanelWidth);
+    setFrameShape(QFrame::StyledPanel);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    column->setSpacing(kRowSpacing);
+
+    auto* header = new QLabel(u"Manual effect"_qs, this);
+    header->setObjectName(u"quillbarrow.effects.header"_qs);
+    QFont headline = fonts::body();
+    headline.setWeight(QFont::DemiBold);
+    header->setFont(headline);
+    column->addWidget(header);
+
+    auto* scopeRow = new QFrame(this);
+    scopeRow->setObjectName(u"quillbarrow.effects.scope"_qs);
+    scopeRow->setStyleSheet(
+        u"#quillbarrow\\.effects\\.scope { background: %1; border-radius: 6px; }"_qs.arg(
+            colors::withOpacity(colors::accent(), 0.10).name(QColor::HexArgb)));
+    auto* scopeLayout = new QHBoxLayout(scopeRow);
+    scopeLayout->setContentsMargins(8, 6, 8, 6);
+    scopeLayout->setSpacing(6);
+    scopeIcon_ = new QLabel(scopeRow);
+    scopeLayout->addWidget(scopeIcon_);
+    scope_ = new QLabel(scopeRow);
+    scope_->setFont(fonts::callout());
+    scope_->setStyleSheet(u"color: %1;"_qs.arg(colors::secondaryText().name(QColor::HexArgb)));
+    scopeLayout->addWidget(scope_, 1);
+    column->addWidget(scopeRow);
+
+    auto* toolRow = new QHBoxLayout;
+    toolRow->addWidget(new QLabel(u"Tool"_qs, this));
+    tool_ = new QComboBox(this);
+    tool_->setObjectName(u"quillbarrow.effects.tool"_qs);
+    for (const ToolDefinition& tool : effects::panelTools())
+        tool_->addItem(tool.displayName, tool.id);
+    toolRow->addWidget(tool_, 1);
+    column->addLayout(toolRow);
+
+    // Invisible on screen, readable by automation.
+    activeTool_ = new QLabel(this);
+    activeTool_->setObjectName(u"quillbarrow.effects.activeTool.debug"_qs);
+    QFont tiny = activeTool_->font();
+    tiny.setPixelSize(1);
+    activeTool_->setFont(tiny);
+    activeTool_->setFixedHeight(1);
+    activeTool_->setStyleSheet(u"color: rgba(0,0,0,3);"_qs);
+    column->addWidget(activeTool_);
+
+    form_ = new EffectParamForm(this);
+    curve_ = new FilterCurveEditor(kCurveHeight, curve::CurveAxes{}, this);
+    column->addWidget(form_);
+    column->addWidget(curve_);
+
+    preview_ = new EffectPreviewStrip(kPreviewHeight, this);
+    column->addWidget(preview_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(kRowSpacing);
+    apply_ = new QPushButton(this);
+    apply_->setObjectName(u"quillbarrow.effects.apply"_qs);
+    apply_->setDefault(true);
+    apply_->setAutoDefault(true);
+    connect(apply_, &QPushButton::clicked, this, &EffectsPanel::apply);
+    buttons->addWidget(apply_);
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(u"Cancel"_qs, this);
+    cancel->setObjectName(u"quillbarrow.effects.cancel"_qs);
+    connect(cancel, &QPushButton::clicked, this, &EffectsPanel::cancel);
+    buttons->addWidget(cancel);
+    column->addLayout(buttons);
+
+    connect(tool_, &QComboBox::currentIndexChanged, this,
+            [this] { selectTool(tool_->currentData().toString()); });
+    connect(form_, &EffectParamForm::valuesEdited, this, [this](const QMap<QString, double>& v) {
+        values_ = v;
+        refresh();
+    });
+    connect(curve_, &FilterCurveEditor::pointsEdited, this,
+            [this](const QList<curve::CurvePoint>& points) {
+                curvePoints_ = points;
+                refresh();
+            });
+    for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::selectionChanged,
+                        &AppEnvironment::waveformChanged, &AppEnvironment::viewportChanged})
+        connect(&env_, signal, this, &EffectsPanel::refresh);
+
+    curve_->setPoints(curvePoints_);
+    selectedToolID_ =
+        effects::panelTools().isEmpty() ? QString() : effects::panelTools().front().id;
+    resetValues();
+}
+
+void EffectsPanel::selectTool(const QString& id) {
+    if (id == selectedToolID_) return;
+    selectedToolID_ = id;
+    const int index = tool_->findData(id);
+    if (index >= 0 && tool_->currentIndex() != index) tool_->setCurrentIndex(index);
+    resetValues();
+}
+
+void EffectsPanel::resetValues() {
+    values_.clear();
+    const auto tool = ToolDefinition::lookup(selectedToolID_);
+    const bool envelope = selectedToolID_ == QLatin1String(kGainEnvelopeToolID);
+    const QList<ToolParam> params = envelope ? effects::gainEnvelopeParams()
+                                    : tool   ? tool->params
+                                             : QList<ToolParam>{};
+    for (const ToolParam& param : params) values_[param.id] = param.defaultValue;
+    form_->setParams(params, values_);
+    const bool curve = selectedToolID_ == QLatin1String(kFilterCurveToolID);
+    curve_->setVisible(curve);
+    form_->setVisible(tool.has_value() && !curve && !params.isEmpty());
+    activeTool_->setText(u"activeTool="_qs + selectedToolID_);
+    refresh();
+    adjustSize();
+}
+
+std::optional<effects::FrameSpan> EffectsPanel::range() const {
+    return effects::selectionRange(env_.selection());
+}
+
+void EffectsPanel::refresh() {
+    const auto span = range();
+    const int64_t rate = env_.audio() ? env_.audio()->sampleRate : kNoAudioSampleRate;
+    scope_->setText(effects::scopeText(env_.audio().has_value(), span, rate));
+    scope_->parentWidget()->setAccessibleDescription(scope_->text());
+    scopeIcon_->setPixmap(appIconPixmap(span ? AppIcon::selectionPin : AppIcon::waveform,
+                                        colors::secondaryText(), kScopeIconSize));
+    scopeIcon_->setToolTip(span ? u"scissors"_qs : u"waveform"_qs);
+    apply_->setText(effects::applyLabel(span));
+    const auto tool = ToolDefinition::lookup(selectedToolID_);
+    apply_->setEnabled(env_.audio().has_value() && tool.has_value());
+
+    QList<FilterCurvePoint> points;
+    if (selectedToolID_ == QLatin1String(kFilterCurveToolID))
+        for (const curve::CurvePoint& p : curvePoints_) points.append({p.freqHz, p.gainDb});
+    const auto peaks =
+        tool ? effects::previewPeaks(env_.waveform(), env_.viewport().totalFrames, tool->id,
+                                     values_, points, span, rate, kPreviewBuckets)
+             : std::nullopt;
+    preview_->setPeaks(peaks ? peaks->before : QList<float>{},
+                       peaks ? peaks->after : QList<float>{});
+}
+
+void EffectsPanel::apply() {
+    const auto tool = ToolDefinition::lookup(selectedToolID_);
+    if (!tool || !apply_->isEnabled()) return;
+    const auto span = range();
+    QList<FilterCurvePoint> points;
+    QMap<QString, double> params = values_;
+    if (tool->id == QLatin1String(kFilterCurveToolID)) {
+        for (const curve::CurvePoint& p : curvePoints_) points.append({p.freqHz, p.gainDb});
+    } else if (tool->id == QLatin1String(kGainEnvelopeToolID)) {
+        // The start and end gains are the panel's own: the tool takes them as breakpoints.
+        points = effects::gainEnvelopePoints(values_, span, env_.viewport().totalFrames);
+        params.clear();
+    }
+    env_.applyManualEffect(tool->id, params, points, span);
+    if (onApplied_) onApplied_();
+}
+
+void EffectsPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        apply();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        cancel();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void EffectsPanel::cancel() {
+    if (onApplied_) onApplied_();
+}
+
+} // namespace morrowdale

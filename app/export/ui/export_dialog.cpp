@@ -1,0 +1,342 @@
+#include "export/ui/export_dialog.h"
+
+#include "core/app_environment.h"
+#include "export/export_dialog_values.h"
+#include "theme/app_style.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace morrowdale {
+
+namespace {
+
+constexpr int kSheetWidth = 560;
+constexpr int kLabelColumnWidth = 90;
+constexpr int kBlockInset = 16;
+constexpr int kRowSpacing = 10;
+constexpr int kRangeSpacing = 6;
+constexpr int kTitleSpace = 12;
+constexpr int64_t kNoAudioSampleRate = 48000;
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(u"color: rgba(255,255,255,40);"_qs);
+    return line;
+}
+
+QVBoxLayout* block(QWidget* widget) {
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(kBlockInset, kBlockInset, kBlockInset, kBlockInset);
+    layout->setSpacing(kRowSpacing);
+    return layout;
+}
+
+// The label column: 90 points, or the widest label where the font needs more.
+int labelColumnWidth(const QWidget* widget) {
+    const QFontMetrics metrics(widget->font());
+    int widest = 0;
+    for (const QString& label : {u"Bit Rate Mode:"_qs, u"Export Range:"_qs, u"Sample Rate:"_qs})
+        widest = std::max(widest, metrics.horizontalAdvance(label) + 4);
+    return std::max(kLabelColumnWidth, widest);
+}
+
+// A form row: the label right-aligned in its column, then the controls.
+QWidget* formRow(const QString& label, std::initializer_list<QWidget*> controls, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kRowSpacing);
+    auto* name = new QLabel(label, row);
+    name->setFixedWidth(labelColumnWidth(name));
+    name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(name);
+    for (QWidget* control : controls) layout->addWidget(control, 1);
+    return row;
+}
+
+template <typename Enum, size_t N>
+QComboBox* picker(const QString& id, const std::array<Enum, N>& cases, QString (*text)(Enum),
+                  Enum chosen, QWidget* parent) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(id);
+    for (const Enum c : cases) box->addItem(text(c), static_cast<int>(c));
+    box->setCurrentIndex(box->findData(static_cast<int>(chosen)));
+    return box;
+}
+
+template <typename Enum> Enum chosen(const QComboBox* box) {
+    return static_cast<Enum>(box->currentData().toInt());
+}
+
+} // namespace
+
+ExportDialog::ExportDialog(AppEnvironment& env, QWidget* parent)
+    : QDialog(parent), env_(env),
+      sourceSampleRate_(env.audio() ? env.audio()->sampleRate : kNoAudioSampleRate) {
+    setObjectName(u"quillbarrow.export.dialog"_qs);
+    setWindowTitle(u"Export Audio"_qs);
+    setFixedWidth(kSheetWidth);
+    chooseFolder_ = [this](const QString& start) -> std::optional<QString> {
+        const QString folder = QFileDialog::getExistingDirectory(this, u"Choose Folder"_qs, start);
+        if (folder.isEmpty()) return std::nullopt;
+        return folder;
+    };
+    replaceQuestion_ = [this](const QString& path) {
+        return QMessageBox::question(this, u"Replace File"_qs,
+                                     u"“%1” already exists. Do you want to replace it?"_qs.arg(
+                                         QFileInfo(path).fileName()),
+                                     QMessageBox::Cancel | QMessageBox::Yes,
+                                     QMessageBox::Cancel) == QMessageBox::Yes;
+    };
+
+    const ExportOptions loaded = ExportOptions::load(env_.goal().target, sourceSampleRate_);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* title = new QLabel(u"Export Audio"_qs, this);
+    QFont titleFont = fonts::title3();
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    title->setContentsMargins(0, kTitleSpace, 0, kTitleSpace);
+    column->addWidget(title);
+    column->addWidget(divider(this));
+    column->addWidget(buildFileBlock());
+    column->addWidget(divider(this));
+    column->addWidget(buildAudioBlock());
+    column->addWidget(divider(this));
+    column->addWidget(buildRangeBlock());
+    column->addWidget(divider(this));
+    column->addWidget(buildButtonRow());
+
+    // The controls take the loaded options.
+    fileName_->setText(env_.defaultExportFileName(
+        loaded.format == ExportOptions::Format::mp3 ? u"mp3"_qs : u"wav"_qs));
+    format_->setCurrentIndex(format_->findData(static_cast<int>(loaded.format)));
+    (loaded.channels == ExportOptions::Channels::mono ? mono_ : stereo_)->setChecked(true);
+    sampleRate_->setCurrentIndex(sampleRate_->findData(qint64(loaded.sampleRate)));
+    bitRateMode_->setCurrentIndex(bitRateMode_->findData(static_cast<int>(loaded.mp3BitRateMode)));
+    quality_->setCurrentIndex(quality_->findData(static_cast<int>(loaded.mp3Quality)));
+    encoding_->setCurrentIndex(encoding_->findData(static_cast<int>(loaded.wavEncoding)));
+
+    connect(format_, &QComboBox::currentIndexChanged, this, &ExportDialog::formatChanged);
+    connect(fileName_, &QLineEdit::textChanged, this, &ExportDialog::refreshCommit);
+    connect(&env_, &AppEnvironment::selectionChanged, this, &ExportDialog::refreshRange);
+    refreshFormatRows();
+    refreshRange();
+    refreshCommit();
+}
+
+QWidget* ExportDialog::buildFileBlock() {
+    auto* widget = new QWidget(this);
+    auto* layout = block(widget);
+    fileName_ = new QLineEdit(widget);
+    fileName_->setObjectName(u"quillbarrow.export.fileName"_qs);
+    layout->addWidget(formRow(u"File Name:"_qs, {fileName_}, widget));
+
+    folder_ = new QLineEdit(defaultExportFolder(), widget);
+    folder_->setObjectName(u"quillbarrow.export.folder"_qs);
+    auto* browse = new QPushButton(u"Browse…"_qs, widget);
+    browse->setAutoDefault(false);
+    connect(browse, &QPushButton::clicked, this, &ExportDialog::chooseFolder);
+    QWidget* folderRow = formRow(u"Folder:"_qs, {folder_}, widget);
+    static_cast<QHBoxLayout*>(folderRow->layout())->addWidget(browse);
+    layout->addWidget(folderRow);
+
+    format_ = picker(u"quillbarrow.export.format"_qs, kAllFormats, formatText,
+                     ExportOptions::Format::wav, widget);
+    auto* formatRow = formRow(u"Format:"_qs, {format_}, widget);
+    static_cast<QHBoxLayout*>(formatRow->layout())->addStretch(1);
+    layout->addWidget(formatRow);
+    return widget;
+}
+
+QWidget* ExportDialog::buildAudioBlock() {
+    auto* widget = new QWidget(this);
+    auto* layout = block(widget);
+    auto* caption = new QLabel(u"Audio options"_qs, widget);
+    caption->setFont(fonts::callout());
+    caption->setStyleSheet(u"color: %1;"_qs.arg(colors::secondaryText().name(QColor::HexArgb)));
+    layout->addWidget(caption);
+
+    auto* channels = new QWidget(widget);
+    auto* radios = new QHBoxLayout(channels);
+    radios->setContentsMargins(0, 0, 0, 0);
+    mono_ = new QRadioButton(channelsText(ExportOptions::Channels::mono), channels);
+    mono_->setObjectName(u"quillbarrow.export.channels.mono"_qs);
+    stereo_ = new QRadioButton(channelsText(ExportOptions::Channels::stereo), channels);
+    stereo_->setObjectName(u"quillbarrow.export.channels.stereo"_qs);
+    radios->addWidget(mono_);
+    radios->addWidget(stereo_);
+    radios->addStretch(1);
+    layout->addWidget(formRow(u"Channels:"_qs, {channels}, widget));
+
+    sampleRate_ = new QComboBox(widget);
+    sampleRate_->setObjectName(u"quillbarrow.export.sampleRate"_qs);
+    sampleRate_->setToolTip(u"Picking a different rate resamples the audio"_qs);
+    for (const int64_t rate : exportdialog::sampleRateOptions(sourceSampleRate_))
+        sampleRate_->addItem(exportdialog::sampleRateLabel(rate, rate == sourceSampleRate_),
+                             qint64(rate));
+    layout->addWidget(formRow(u"Sample Rate:"_qs, {sampleRate_}, widget));
+
+    bitRateMode_ = picker(u"quillbarrow.export.mp3BitRateMode"_qs, kAllMP3BitRateModes,
+                          mp3BitRateModeText, ExportOptions::MP3BitRateMode::cbr, widget);
+    bitRateModeRow_ = formRow(u"Bit Rate Mode:"_qs, {bitRateMode_}, widget);
+    layout->addWidget(bitRateModeRow_);
+    quality_ = picker(u"quillbarrow.export.mp3Quality"_qs, kAllMP3Qualities, mp3QualityText,
+                      ExportOptions::MP3Quality::standard, widget);
+    qualityRow_ = formRow(u"Quality:"_qs, {quality_}, widget);
+    layout->addWidget(qualityRow_);
+    encoding_ = picker(u"quillbarrow.export.wavEncoding"_qs, kAllWAVEncodings, wavEncodingText,
+                       ExportOptions::WAVEncoding::pcm24, widget);
+    encodingRow_ = formRow(u"Encoding:"_qs, {encoding_}, widget);
+    layout->addWidget(encodingRow_);
+    return widget;
+}
+
+QWidget* ExportDialog::buildRangeBlock() {
+    auto* widget = new QWidget(this);
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(kBlockInset, kBlockInset, kBlockInset, kBlockInset);
+    layout->setSpacing(kRowSpacing);
+    auto* label = new QLabel(u"Export Range:"_qs, widget);
+    label->setFixedWidth(labelColumnWidth(label));
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    layout->addWidget(label, 0, Qt::AlignTop);
+    auto* radios = new QVBoxLayout;
+    radios->setSpacing(kRangeSpacing);
+    entire_ = new QRadioButton(u"Entire Project"_qs, widget);
+    entire_->setObjectName(u"quillbarrow.export.range.entire"_qs);
+    selection_ = new QRadioButton(u"Current Selection"_qs, widget);
+    selection_->setObjectName(u"quillbarrow.export.range.selection"_qs);
+    rangeGroup_ = new QButtonGroup(widget);
+    rangeGroup_->addButton(entire_);
+    rangeGroup_->addButton(selection_);
+    connect(entire_, &QRadioButton::clicked, this, [this] {
+        selectionChosen_ = false;
+        refreshRange();
+    });
+    connect(selection_, &QRadioButton::clicked, this, [this] {
+        selectionChosen_ = true;
+        refreshRange();
+    });
+    radios->addWidget(entire_);
+    radios->addWidget(selection_);
+    layout->addLayout(radios, 1);
+    return widget;
+}
+
+QWidget* ExportDialog::buildButtonRow() {
+    auto* widget = new QWidget(this);
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(kBlockInset, kBlockInset, kBlockInset, kBlockInset);
+    layout->addStretch(1);
+    auto* cancel = new QPushButton(u"Cancel"_qs, widget);
+    cancel->setObjectName(u"quillbarrow.export.cancel"_qs);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &ExportDialog::cancel);
+    commit_ = new QPushButton(u"Export"_qs, widget);
+    commit_->setObjectName(u"quillbarrow.export.commit"_qs);
+    commit_->setDefault(true);
+    connect(commit_, &QPushButton::clicked, this, &ExportDialog::commit);
+    layout->addWidget(cancel);
+    layout->addWidget(commit_);
+    return widget;
+}
+
+void ExportDialog::formatChanged() {
+    const bool mp3 = chosen<ExportOptions::Format>(format_) == ExportOptions::Format::mp3;
+    fileName_->setText(
+        exportdialog::replacingExtension(fileName_->text(), mp3 ? u"mp3"_qs : u"wav"_qs));
+    refreshFormatRows();
+}
+
+void ExportDialog::refreshFormatRows() {
+    const bool mp3 = chosen<ExportOptions::Format>(format_) == ExportOptions::Format::mp3;
+    bitRateModeRow_->setVisible(mp3);
+    qualityRow_->setVisible(mp3);
+    encodingRow_->setVisible(!mp3);
+    adjustSize();
+}
+
+std::optional<ExportOptions::Selection> ExportDialog::liveSelection() const {
+    const auto& selection = env_.selection();
+    if (!selection || selection->startFrame == selection->endFrame) return std::nullopt;
+    return ExportOptions::Selection{std::min(selection->startFrame, selection->endFrame),
+                                    std::max(selection->startFrame, selection->endFrame)};
+}
+
+void ExportDialog::refreshRange() {
+    const bool exists = liveSelection().has_value();
+    selection_->setEnabled(exists);
+    selection_->setToolTip(exists ? QString()
+                                  : u"Drag-select a range on the waveform to enable"_qs);
+    (exists && selectionChosen_ ? selection_ : entire_)->setChecked(true);
+}
+
+void ExportDialog::refreshCommit() {
+    commit_->setEnabled(!exportdialog::isBlankFileName(fileName_->text()));
+}
+
+ExportOptions ExportDialog::currentOptions() const {
+    ExportOptions o;
+    o.format = chosen<ExportOptions::Format>(format_);
+    o.channels =
+        mono_->isChecked() ? ExportOptions::Channels::mono : ExportOptions::Channels::stereo;
+    o.sampleRate = sampleRate_->currentData().toLongLong();
+    o.wavEncoding = chosen<ExportOptions::WAVEncoding>(encoding_);
+    o.mp3BitRateMode = chosen<ExportOptions::MP3BitRateMode>(bitRateMode_);
+    o.mp3Quality = chosen<ExportOptions::MP3Quality>(quality_);
+    if (selectionChosen_) o.range = liveSelection();
+    return o;
+}
+
+QString ExportDialog::destination() const {
+    // The name exactly as typed: surrounding spaces stay part of it.
+    return QDir(folder_->text()).filePath(fileName_->text());
+}
+
+void ExportDialog::commit() {
+    if (!commit_->isEnabled()) return;
+    const QString target = destination();
+    const ExportOptions options = currentOptions();
+    // The user typed this name rather than picking the file in a save panel, so nobody has
+    // asked yet whether an existing file may go.
+    if (QFileInfo::exists(target) && !replaceQuestion_(target)) return;
+    ExportOptions::save(options, env_.goal().target);
+    ExportOptions::saveFolder(folder_->text());
+    env_.exportAudio(target, options);
+    env_.setShowExportDialog(false);
+}
+
+void ExportDialog::cancel() {
+    env_.setShowExportDialog(false);
+}
+
+void ExportDialog::reject() {
+    cancel();
+}
+
+void ExportDialog::chooseFolder() {
+    if (const auto folder = chooseFolder_(folder_->text())) {
+        folder_->setText(*folder);
+        ExportOptions::saveFolder(*folder);
+    }
+}
+
+} // namespace morrowdale

@@ -1,0 +1,70 @@
+#include "shell/window_sheets.h"
+
+#include "core/app_environment.h"
+#include "export/ui/export_dialog.h"
+#include "trackinfo/ui/track_info_editor.h"
+
+#include <QWidget>
+
+namespace morrowdale {
+
+namespace {
+
+void present(QDialog* sheet) {
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->show();
+    sheet->raise();
+    sheet->activateWindow();
+}
+
+void dismiss(QPointer<QDialog> sheet) {
+    if (!sheet) return;
+    sheet->hide();
+    // Gone for whoever looks a sheet up by name, even before its deletion comes round.
+    sheet->setObjectName(QString());
+    sheet->deleteLater();
+}
+
+} // namespace
+
+WindowSheets::WindowSheets(AppEnvironment& env, QWidget* window)
+    : QObject(window), env_(env), window_(window) {
+    connect(&env_, &AppEnvironment::showExportDialogChanged, this, &WindowSheets::followExportFlag);
+    connect(&env_, &AppEnvironment::showMetadataEditorChanged, this,
+            &WindowSheets::followMetadataFlag);
+}
+
+WindowSheets::~WindowSheets() {
+    delete exportDialog_.data();
+    delete trackInfoEditor_.data();
+}
+
+ExportDialog* WindowSheets::exportDialog() const {
+    return exportDialog_.data();
+}
+
+TrackInfoEditor* WindowSheets::trackInfoEditor() const {
+    return trackInfoEditor_.data();
+}
+
+void WindowSheets::followExportFlag() {
+    if (env_.showExportDialog() && !exportDialog_) {
+        exportDialog_ = new ExportDialog(env_, window_);
+        present(exportDialog_);
+    } else if (!env_.showExportDialog() && exportDialog_) {
+        dismiss(exportDialog_.data());
+        exportDialog_ = nullptr;
+    }
+}
+
+void WindowSheets::followMetadataFlag() {
+    if (env_.showMetadataEditor() && !trackInfoEditor_) {
+        trackInfoEditor_ = new TrackInfoEditor(env_, env_.trackMetadata(), window_);
+        present(trackInfoEditor_);
+    } else if (!env_.showMetadataEditor() && trackInfoEditor_) {
+        dismiss(trackInfoEditor_.data());
+        trackInfoEditor_ = nullptr;
+    }
+}
+
+} // namespace morrowdale

@@ -1,0 +1,308 @@
+// The effects panel as a person meets it: opened from the transport's effects button, every
+// tool's form, the scope line and button following the selection, the curve editor driven by the
+// mouse, the keys, and effects applied from the panel that change the engine's audio as the
+// tool does and undo. Screenshots of the panel in its states.
+#include "loaded_audio.h"
+#include "support/window_fixture.h"
+
+#include "bridge/qb_host.h"
+#include "effects/effects_panel_values.h"
+#include "effects/ui/effect_param_form.h"
+#include "effects/ui/effects_panel.h"
+#include "effects/ui/filter_curve_editor.h"
+#include "waveform/transport_bar.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+
+#include <cmath>
+
+using namespace morrowdale;
+
+namespace {
+
+EffectsPanel* openPanel(uitest::WindowFixture& fixture) {
+    auto* button =
+        uitest::find<QToolButton>(fixture.window.get(), u"quillbarrow.effects.button"_qs);
+    if (!button) return nullptr;
+    EXPECT_TRUE(button->isVisible());
+    button->click();
+    apptest::pump(std::chrono::milliseconds(20));
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* panel = qobject_cast<EffectsPanel*>(widget); panel && panel->isVisible())
+            return panel;
+    ADD_FAILURE() << "no effects panel opened";
+    return nullptr;
+}
+
+bool panelOpen() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<EffectsPanel*>(widget) && widget->isVisible()) return true;
+    return false;
+}
+
+void key(QWidget* widget, int code) {
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+}
+
+QString shot(QWidget* panel, const QString& name) {
+    panel->adjustSize();
+    apptest::pump(std::chrono::milliseconds(30));
+    return uitest::screenshot(panel, name);
+}
+
+// The dance track after the engine's own tool, applied on a host of its own.
+testaudio::PlanarChannels engineToolResult(const QBToolCall& call, int64_t from, int64_t to) {
+    QBHost host;
+    QBError error;
+    EXPECT_TRUE(host.openURL(uitest::danceTrackPath(), &error)) << error.message;
+    EXPECT_TRUE(host.applyTool(&call, from, to, &error)) << error.message;
+    const int64_t frames = host.totalFrames();
+    testaudio::PlanarChannels out(2, std::vector<float>(size_t(frames)));
+    for (int64_t c = 0; c < 2; ++c)
+        EXPECT_TRUE(host.copyPCMChannel(c, out[size_t(c)].data(), frames, &error));
+    return out;
+}
+
+// Samples further apart than single precision explains.
+int64_t differing(const testaudio::PlanarChannels& a, const testaudio::PlanarChannels& b) {
+    if (a.size() != b.size()) return -1;
+    int64_t count = 0;
+    for (size_t c = 0; c < a.size(); ++c) {
+        if (a[c].size() != b[c].size()) return -1;
+        for (size_t f = 0; f < a[c].size(); ++f) count += std::abs(a[c][f] - b[c][f]) > 1e-6f;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(EffectsPanel, EveryToolShowsItsFormAndTheScopeFollowsTheSelection) {
+    uitest::WindowFixture fixture;
+    auto* button =
+        uitest::find<QToolButton>(fixture.window.get(), u"quillbarrow.effects.button"_qs);
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    const int64_t rate = env.audio()->sampleRate;
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), u"Manual effect → whole track"_qs);
+    EffectsPanel* panel = openPanel(fixture);
+    ASSERT_NE(panel, nullptr);
+
+    // Opening: the first tool with exactly its defaults, the whole track.
+    EXPECT_EQ(panel->selectedToolID(), u"apply_high_pass"_qs);
+    EXPECT_EQ(panel->values(), (QMap<QString, double>{{u"freq"_qs, 35}, {u"q"_qs, 0.707}}));
+    auto* scope = uitest::find(panel, u"quillbarrow.effects.scope"_qs);
+    auto* apply = uitest::find<QPushButton>(panel, u"quillbarrow.effects.apply"_qs);
+    EXPECT_EQ(scope->accessibleDescription(), u"Will apply to the whole track"_qs);
+    EXPECT_EQ(apply->text(), u"Apply to Whole Track"_qs);
+    EXPECT_TRUE(apply->isEnabled());
+    EXPECT_NE(panel->findChild<QWidget*>(u"quillbarrow.effects.livePreview"_qs), nullptr);
+    shot(panel, u"effects_panel_high_pass"_qs);
+
+    // Every tool: its form has one slider per parameter (the envelope its two gains), the curve
+    // editor stands in for the form of the EQ curve.
+    auto* tools = uitest::find<QComboBox>(panel, u"quillbarrow.effects.tool"_qs);
+    ASSERT_EQ(tools->count(), 13);
+    for (int i = 0; i < tools->count(); ++i) {
+        tools->setCurrentIndex(i);
+        const QString id = tools->itemData(i).toString();
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_EQ(panel->selectedToolID(), id);
+        EXPECT_EQ(uitest::find<QLabel>(panel, u"quillbarrow.effects.activeTool.debug"_qs)->text(),
+                  u"activeTool="_qs + id);
+        const auto tool = ToolDefinition::lookup(id);
+        ASSERT_TRUE(tool);
+        const QList<ToolParam> params =
+            id == u"apply_gain_envelope"_qs ? effects::gainEnvelopeParams() : tool->params;
+        auto* editor = panel->findChild<FilterCurveEditor*>();
+        auto* form = panel->findChild<EffectParamForm*>();
+        EXPECT_EQ(editor->isVisible(), id == u"filter_curve_eq"_qs);
+        EXPECT_EQ(form->isVisible(), id != u"filter_curve_eq"_qs);
+        EXPECT_EQ(form->findChildren<QSlider*>().size(), params.size());
+        for (const ToolParam& param : params) {
+            auto* slider = uitest::find<QSlider>(form, u"quillbarrow.effects.param."_qs + param.id);
+            ASSERT_NE(slider, nullptr);
+            EXPECT_NEAR(panel->values().value(param.id), param.defaultValue, 1e-9);
+            EXPECT_EQ(slider->value(), EffectParamForm::positionOf(param, param.defaultValue));
+        }
+        if (id == u"apply_gain_envelope"_qs || id == u"filter_curve_eq"_qs || id == u"trim_gain"_qs)
+            shot(panel, u"effects_panel_"_qs + id);
+    }
+
+    // A slider writes its value; choosing the same tool keeps it, another tool and back resets.
+    tools->setCurrentIndex(tools->findData(u"trim_gain"_qs));
+    auto* db = uitest::find<QSlider>(panel, u"quillbarrow.effects.param.db"_qs);
+    db->setValue(EffectParamForm::kSteps);
+    EXPECT_DOUBLE_EQ(panel->values().value(u"db"_qs), 18.0);
+    panel->selectTool(u"trim_gain"_qs);
+    EXPECT_DOUBLE_EQ(panel->values().value(u"db"_qs), 18.0);
+    panel->selectTool(u"apply_fade"_qs);
+    panel->selectTool(u"trim_gain"_qs);
+    EXPECT_DOUBLE_EQ(panel->values().value(u"db"_qs), 0.0);
+
+    // A backwards selection, then one of no length.
+    env.setSelection(WaveformSelection{15 * rate, 6 * rate + rate / 2});
+    EXPECT_EQ(scope->accessibleDescription(), u"Will apply to selection 0:06\u20130:15"_qs);
+    EXPECT_EQ(apply->text(), u"Apply to Selection"_qs);
+    shot(panel, u"effects_panel_selection"_qs);
+    env.setSelection(WaveformSelection{rate, rate});
+    EXPECT_EQ(apply->text(), u"Apply to Whole Track"_qs);
+
+    // Cancel closes without applying; the next opening starts afresh.
+    const auto history = env.publisher().history().size();
+    uitest::find<QPushButton>(panel, u"quillbarrow.effects.cancel"_qs)->click();
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_FALSE(panelOpen());
+    EXPECT_EQ(env.publisher().history().size(), history);
+    panel = openPanel(fixture);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->selectedToolID(), u"apply_high_pass"_qs);
+    key(panel, Qt::Key_Escape);
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_FALSE(panelOpen());
+}
+
+TEST(EffectsPanel, WithoutAudioTheButtonIsDisabledAndThePanelSaysSo) {
+    uitest::WindowFixture fixture;
+    auto* button =
+        uitest::find<QToolButton>(fixture.window.get(), u"quillbarrow.effects.button"_qs);
+    EXPECT_FALSE(button->isEnabled());
+    EffectsPanel panel(*fixture.env, {});
+    panel.show();
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(uitest::find(&panel, u"quillbarrow.effects.scope"_qs)->accessibleDescription(),
+              u"Open an audio file first"_qs);
+    EXPECT_FALSE(uitest::find(&panel, u"quillbarrow.effects.apply"_qs)->isEnabled());
+    EXPECT_EQ(panel.findChild<QWidget*>(u"quillbarrow.effects.livePreview"_qs), nullptr);
+    shot(&panel, u"effects_panel_no_audio"_qs);
+}
+
+TEST(EffectsPanel, CurveEditorAddsMovesRemovesAndFlattensByMouse) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    EffectsPanel* panel = openPanel(fixture);
+    ASSERT_NE(panel, nullptr);
+    panel->selectTool(u"filter_curve_eq"_qs);
+    EXPECT_TRUE(panel->values().isEmpty());
+    apptest::pump(std::chrono::milliseconds(20));
+    auto* canvas = uitest::find(panel, u"quillbarrow.curve.canvas"_qs);
+    ASSERT_NE(canvas, nullptr);
+    const double w = canvas->width(), h = canvas->height();
+    ASSERT_EQ(h, 140);
+    ASSERT_EQ(panel->curvePoints().size(), 5);
+    const QUuid firstID = panel->curvePoints()[0].id;
+
+    // A click in the middle of empty canvas adds 632 Hz at 0 dB, in frequency order.
+    uitest::click(canvas, {w / 2, h / 2});
+    ASSERT_EQ(panel->curvePoints().size(), 6);
+    EXPECT_NEAR(panel->curvePoints()[2].freqHz, 632.46, 1.0);
+    EXPECT_NEAR(panel->curvePoints()[2].gainDb, 0.0, 0.2);
+
+    // A drag on the first dot past all the others and above the top: 20 kHz at +24 dB, still
+    // the first point and the first handle.
+    auto* handle = uitest::find(canvas, u"quillbarrow.curve.point.0"_qs);
+    uitest::press(handle, handle->rect().center());
+    EXPECT_EQ(panel->findChild<FilterCurveEditor*>()->draggingID(), firstID);
+    shot(panel, u"effects_panel_curve_dragging"_qs);
+    uitest::move(handle, handle->mapFrom(canvas, QPoint(int(w) + 40, -30)));
+    uitest::release(handle, handle->mapFrom(canvas, QPoint(int(w) + 40, -30)));
+    EXPECT_FALSE(panel->findChild<FilterCurveEditor*>()->draggingID());
+    EXPECT_EQ(panel->curvePoints()[0].id, firstID);
+    EXPECT_EQ(panel->curvePoints()[0].freqHz, 20000.0);
+    EXPECT_EQ(panel->curvePoints()[0].gainDb, 24.0);
+    shot(panel, u"effects_panel_curve_edited"_qs);
+
+    // The curve survives a trip to another tool and back.
+    const auto edited = panel->curvePoints();
+    panel->selectTool(u"trim_gain"_qs);
+    panel->selectTool(u"filter_curve_eq"_qs);
+    EXPECT_EQ(panel->curvePoints(), edited);
+
+    // A double-click on a dot removes its point.
+    apptest::pump(std::chrono::milliseconds(20));
+    auto* second = uitest::find(canvas, u"quillbarrow.curve.point.1"_qs);
+    const QUuid secondID = panel->curvePoints()[1].id;
+    uitest::doubleClick(second, second->rect().center());
+    EXPECT_EQ(panel->curvePoints().size(), 5);
+    for (const auto& p : panel->curvePoints()) EXPECT_NE(p.id, secondID);
+
+    // Flatten: two points at the ends, 0 dB; then a double-click cannot go below two.
+    uitest::find<QPushButton>(canvas, u"quillbarrow.curve.flatten"_qs)->click();
+    ASSERT_EQ(panel->curvePoints().size(), 2);
+    EXPECT_EQ(panel->curvePoints()[0].freqHz, 20.0);
+    EXPECT_EQ(panel->curvePoints()[1].freqHz, 20000.0);
+    EXPECT_EQ(panel->curvePoints()[1].gainDb, 0.0);
+    apptest::pump(std::chrono::milliseconds(20));
+    auto* left = uitest::find(canvas, u"quillbarrow.curve.point.0"_qs);
+    uitest::doubleClick(left, left->rect().center());
+    EXPECT_EQ(panel->curvePoints().size(), 2);
+    EXPECT_EQ(canvas->findChild<QWidget*>(u"quillbarrow.curve.point.2"_qs), nullptr);
+    shot(panel, u"effects_panel_curve_flat"_qs);
+}
+
+TEST(EffectsPanel, AppliedEffectsChangeTheAudioAsTheToolDoesAndUndo) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    const int64_t rate = env.audio()->sampleRate;
+    const auto before = apptest::engineChannels(env);
+    ASSERT_FALSE(before.empty());
+    const int64_t lo = 2 * rate, hi = 5 * rate;
+
+    // Trim gain −6 dB on a selection made backwards, applied with the Return key.
+    env.setSelection(WaveformSelection{hi, lo});
+    EffectsPanel* panel = openPanel(fixture);
+    ASSERT_NE(panel, nullptr);
+    panel->selectTool(u"trim_gain"_qs);
+    const ToolParam db = ToolDefinition::lookup(u"trim_gain"_qs)->params[0];
+    uitest::find<QSlider>(panel, u"quillbarrow.effects.param.db"_qs)
+        ->setValue(EffectParamForm::positionOf(db, -6.0));
+    const double gainDb = panel->values().value(u"db"_qs);
+    EXPECT_NEAR(gainDb, -6.0, 0.02);
+    key(panel, Qt::Key_Return);
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_FALSE(panelOpen());
+    ASSERT_TRUE(apptest::idle(env));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.runningFlows() == 0; }));
+    EXPECT_FALSE(env.publisher().lastError().value_or(QString()).startsWith(u"manual effect"_qs));
+    const auto trimmed = apptest::engineChannels(env);
+    QBToolCall trim{"trim_gain", {{"db", gainDb}}, std::nullopt};
+    EXPECT_EQ(differing(trimmed, engineToolResult(trim, lo, hi)), 0);
+    EXPECT_NE(differing(trimmed, before), 0);
+    env.undoAgentStep();
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.runningFlows() == 0; }));
+    EXPECT_EQ(apptest::engineChannels(env), before);
+
+    // The gain envelope from the panel: a ramp from −12 dB to 0 dB over the whole track.
+    env.setSelection(std::nullopt);
+    panel = openPanel(fixture);
+    ASSERT_NE(panel, nullptr);
+    panel->selectTool(u"apply_gain_envelope"_qs);
+    const ToolParam start = effects::gainEnvelopeParams()[0];
+    uitest::find<QSlider>(panel, u"quillbarrow.effects.param.start_db"_qs)
+        ->setValue(EffectParamForm::positionOf(start, -12.0));
+    const double startDb = panel->values().value(u"start_db"_qs);
+    uitest::find<QPushButton>(panel, u"quillbarrow.effects.apply"_qs)->click();
+    ASSERT_TRUE(apptest::idle(env));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.runningFlows() == 0; }));
+    EXPECT_FALSE(env.publisher().lastError().value_or(QString()).startsWith(u"manual effect"_qs));
+    const auto ramped = apptest::engineChannels(env);
+    const int64_t last = int64_t(before[0].size()) - 1;
+    QBToolCall envelope{
+        "apply_gain_envelope", nlohmann::json::object(),
+        nlohmann::json::array({{{"freq", 0}, {"gain", startDb}}, {{"freq", last}, {"gain", 0.0}}})};
+    EXPECT_EQ(differing(ramped, engineToolResult(envelope, 0, 0)), 0);
+    // Quieter at the start, untouched at the end.
+    EXPECT_LT(std::abs(ramped[0][size_t(rate)]), std::abs(before[0][size_t(rate)]) * 0.3f + 1e-6f);
+    EXPECT_EQ(ramped[0][size_t(last)], before[0][size_t(last)]);
+    env.undoAgentStep();
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.runningFlows() == 0; }));
+    EXPECT_EQ(apptest::engineChannels(env), before);
+}
