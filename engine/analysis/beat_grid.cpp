@@ -65,15 +65,17 @@ constexpr double kSixteenthRivalShare = 0.6;
 constexpr double kSixteenthEighthFactor = 2.0;
 constexpr double kSixteenthPhaseReachHops = 8.0;
 // The half-beat check: a comb half a beat off is a rival when its mean reaches this share of the
-// best comb's; the rival wins when the strongest hit of the bar in the snare band lies on one of
-// its beats, more than this many times the strongest on the best comb's beats. The snare band
-// is the first difference of the samples low-passed at kSnareBandHz: it rises with frequency up
-// to there and stays level above, so kicks and bass hardly count in it.
+// best comb's. The rival wins when the loudest hit of the bar in the snare band lies on one of
+// its beats, more than this many times the loudest on the best comb's beats, and stands out of
+// the rival's other beats by this share of itself (a backbeat, not a hat on every beat). The
+// snare band is the first difference of the samples low-passed at kSnareBandHz: it grows with
+// frequency up to there and stays level above, so kicks and bass hardly sound in it. Its energy
+// is summed from kSnareWindowHops before each envelope hop to three times as many after.
 constexpr double kHalfBeatRivalShare = 0.6;
-constexpr double kHalfBeatBackbeatFactor = 1.0;
+constexpr double kHalfBeatBackbeatFactor = 1.5;
+constexpr double kBackbeatAccent = 0.5;
 constexpr double kSnareBandHz = 2500.0;
-// …and when that hit stands this share of itself above the mean of the rival's other beats.
-constexpr double kBackbeatAccent = 0.25;
+constexpr int64_t kSnareWindowHops = 10;
 // Phrase length in beats.
 constexpr int kPhraseBeats = 16;
 
@@ -259,10 +261,11 @@ void correctSixteenthPull(const std::vector<float>& e, const PlanarChannels& cha
     if (moved.value > 0.0) best = moved;
 }
 
-// The onset envelope of the snare band of a stretch (see kSnareBandHz), hop for hop like the
-// full-band one.
-std::vector<float> snareBandEnvelope(const PlanarChannels& channels, double rate,
-                                     int64_t firstFrame, int64_t hops, int32_t hop) {
+// The energy of the snare band of a stretch (see kSnareBandHz) around each hop of the full-band
+// envelope. Energy, not its rise: a kick rises from silence in every band, but only a snare or a
+// clap is loud there.
+std::vector<float> snareBandEnergy(const PlanarChannels& channels, double rate, int64_t firstFrame,
+                                   int64_t hops, int32_t hop) {
     std::vector<double> energy(static_cast<size_t>(hops), 0.0);
     const double a = 1.0 - std::exp(-2.0 * std::numbers::pi * kSnareBandHz / rate);
     for (const Channel& c : channels) {
@@ -281,9 +284,18 @@ std::vector<float> snareBandEnvelope(const PlanarChannels& channels, double rate
             energy[static_cast<size_t>(k)] += sum;
         }
     }
-    EnvelopeBuilder builder(hops, kEnvelopeWindowHops, false, true);
-    builder.add(energy.data(), energy.data(), energy.size());
-    return builder.take().full;
+    // The energy around each hop, from kSnareWindowHops before it to three times as many after:
+    // the comb's phases sit where the full-band rise peaks, a little after the hit.
+    std::vector<double> prefix(energy.size() + 1, 0.0);
+    for (size_t k = 0; k < energy.size(); ++k) prefix[k + 1] = prefix[k] + energy[k];
+    std::vector<float> around(energy.size());
+    const auto n = static_cast<int64_t>(energy.size());
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t from = std::max<int64_t>(k - kSnareWindowHops, 0);
+        const int64_t to = std::min<int64_t>(k + 3 * kSnareWindowHops, n);
+        around[static_cast<size_t>(k)] = static_cast<float>(prefix[to] - prefix[from]);
+    }
+    return around;
 }
 
 // Off-beat hits (a kick on the "and", two-step and broken beats) can outweigh the beats in the
@@ -302,20 +314,15 @@ void correctHalfBeat(const std::vector<float>& e, const PlanarChannels& channels
     const double rival = std::fmod(best.phase + p / 2.0, p);
     if (comb(e, p, rival) < kHalfBeatRivalShare * best.value) return;
     const std::vector<float> snare =
-        snareBandEnvelope(channels, rate, firstFrame, static_cast<int64_t>(e.size()), hop);
-    // The hits at each eighth of the bar, on the best comb's beats (even) and between them (odd).
+        snareBandEnergy(channels, rate, firstFrame, static_cast<int64_t>(e.size()), hop);
+    // The snare band's energy at each eighth of the bar: even eighths are the best comb's
+    // beats, odd ones the rival's.
     std::array<double, 8> eighths{};
     for (int k = 0; k < 8; ++k) eighths[k] = comb(snare, 4.0 * p, best.phase + k * p / 2.0);
-    auto strongest = [&](int parity) {
-        double most = 0.0, sum = 0.0;
-        for (int k = parity; k < 8; k += 2) most = std::max(most, eighths[k]), sum += eighths[k];
-        return std::pair{most, (sum - most) / 3.0};
-    };
-    const auto [onBeats, onRest] = strongest(0);
-    const auto [offBeats, offRest] = strongest(1);
-    (void)onRest;
-    // A hat on every off-beat is no backbeat: the rival's strongest hit must stand out of its
-    // other beats.
+    double onBeats = 0.0, offBeats = 0.0, offSum = 0.0;
+    for (int k = 0; k < 8; k += 2) onBeats = std::max(onBeats, eighths[k]);
+    for (int k = 1; k < 8; k += 2) offBeats = std::max(offBeats, eighths[k]), offSum += eighths[k];
+    const double offRest = (offSum - offBeats) / 3.0; // the mean of the rival's other beats
     if (!(offBeats > kHalfBeatBackbeatFactor * onBeats) ||
         !(offBeats - offRest > kBackbeatAccent * offBeats))
         return;
