@@ -5,7 +5,8 @@
 // Every analysis row has three columns: the generator the constants were fitted to, its held-out
 // seeds, and a second generator written apart from it (groove_music.h).
 // `accuracy_bench quick` runs a smaller sample of each; `accuracy_bench tempo` only the tempo,
-// style and key rows; `accuracy_bench grids` only the style and grid rows; `accuracy_bench
+// style and key rows; `accuracy_bench keys` the key over the sweep and why the second
+// generator's tracks miss; `accuracy_bench grids` only the style and grid rows; `accuracy_bench
 // repair` only the repair rows; a mode ending in `-quick` runs a smaller sample of its rows.
 // `seeds=N` after the mode draws the held-out and new-generator tracks from other seeds.
 
@@ -231,23 +232,32 @@ const GrooveRange kGrooveStyles[] = {
     {testaudio::GrooveStyle::Trap, 140, 160},        {testaudio::GrooveStyle::HipHop, 82, 98},
 };
 
+// The second generator's style tracks, `perStyle` of each style.
+std::vector<testaudio::GrooveTrack> grooveStyleTracks(int perStyle, double seconds) {
+    std::vector<testaudio::GrooveTrack> tracks;
+    int i = 0;
+    for (const GrooveRange& r : kGrooveStyles)
+        for (int j = 0; j < perStyle; ++j, ++i) {
+            testaudio::GrooveTrack t;
+            t.style = r.style;
+            t.bpm = r.low + (r.high - r.low) * (j + 0.5) / perStyle;
+            t.seconds = seconds;
+            t.firstBeat = 0.04 + 0.31 * (i % 6);
+            t.root = (i * 5 + 2) % 12;
+            t.minor = i % 3 != 1;
+            t.seed = gSeedOffset + 2000 + i;
+            tracks.push_back(t);
+        }
+    return tracks;
+}
+
 // The style tracks of a source, `perStyle` of each style.
 std::vector<std::function<Case()>> styleCases(Source s, int perStyle, double seconds) {
     std::vector<std::function<Case()>> cases;
     int i = 0;
     if (s == Source::Groove) {
-        for (const GrooveRange& r : kGrooveStyles)
-            for (int j = 0; j < perStyle; ++j, ++i) {
-                testaudio::GrooveTrack t;
-                t.style = r.style;
-                t.bpm = r.low + (r.high - r.low) * (j + 0.5) / perStyle;
-                t.seconds = seconds;
-                t.firstBeat = 0.04 + 0.31 * (i % 6);
-                t.root = (i * 5 + 2) % 12;
-                t.minor = i % 3 != 1;
-                t.seed = gSeedOffset + 2000 + i;
-                cases.push_back([t] { return grooveCase(t); });
-            }
+        for (const testaudio::GrooveTrack& t : grooveStyleTracks(perStyle, seconds))
+            cases.push_back([t] { return grooveCase(t); });
         return cases;
     }
     const bool held = s == Source::HeldOut;
@@ -351,6 +361,101 @@ void styles() {
     row3("tempo, grid of a stretch without hint agrees", agree, 100.0, agreeMisses);
     row3("grid, styles, valid and first beat within 20 ms", firstBeat, 90.0, gridMisses);
     row3("key, styles, exact", key, 90.0, keyMisses);
+}
+
+// The key signature a key is written in (its major key's root): a key and its relative
+// minor or major share it.
+int keySignature(int root, bool minor) {
+    return minor ? (root + 3) % 12 : root;
+}
+
+std::string keyMiss(int root, bool minor, const key::KeyEstimate& k) {
+    char text[32];
+    std::snprintf(text, sizeof text, " %d%s->%d%s", root, minor ? "m" : "", k.root,
+                  k.minor ? "m" : "");
+    return text;
+}
+
+// The key over the four-on-the-floor sweep in three columns, and why the second generator's
+// style tracks miss: each is rendered again without its drums, so that a miss whose music alone
+// is named right is the drums' doing, and one whose music alone is missed too lies in the
+// harmony (a key signature missed by the music alone means the notes it plays fit two
+// signatures, as when a minor key's second degree never sounds).
+void keys() {
+    Share sweep[3], signature[3];
+    std::string misses[3];
+    const std::string none[3];
+    for (Source s : kSources) {
+        const int c = static_cast<int>(s);
+        const auto tempos = sweepTempos(s);
+        std::vector<key::KeyEstimate> got(tempos.size());
+        std::vector<Case> truth(tempos.size());
+        parallelFor(tempos.size(), [&](size_t i) {
+            truth[i] = sweepCase(s, tempos[i], static_cast<int>(i));
+            got[i] = key::estimate(truth[i].audio);
+            truth[i].audio.clear();
+        });
+        for (size_t i = 0; i < tempos.size(); ++i) {
+            const Case& t = truth[i];
+            const bool exact = got[i].root == t.root && got[i].minor == t.minor;
+            sweep[c].count(exact);
+            signature[c].count(got[i].root >= 0 && keySignature(got[i].root, got[i].minor) ==
+                                                       keySignature(t.root, t.minor));
+            if (!exact) misses[c] += keyMiss(t.root, t.minor, got[i]);
+        }
+    }
+    row3("key, four-on-the-floor sweep, exact", sweep, 90.0, misses);
+    row3("key, four-on-the-floor sweep, signature right", signature, 90.0, none);
+
+    const auto tracks = grooveStyleTracks(gQuick ? 3 : 8, 60.0);
+    struct Outcome {
+        key::KeyEstimate full, music;
+    };
+    std::vector<Outcome> out(tracks.size());
+    parallelFor(tracks.size(), [&](size_t i) {
+        testaudio::GrooveTrack musicOnly = tracks[i];
+        musicOnly.drums = 0.0;
+        out[i] = {key::estimate(testaudio::grooveTrack(tracks[i])),
+                  key::estimate(testaudio::grooveTrack(musicOnly))};
+    });
+    Share full, music, fullSignature, musicSignature;
+    int drumsSpoil = 0, harmony = 0, harmonySignature = 0, drumsMend = 0;
+    std::string spoilt, ambiguous;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const auto& t = tracks[i];
+        const Outcome& o = out[i];
+        auto exact = [&](const key::KeyEstimate& k) {
+            return k.root == t.root && k.minor == t.minor;
+        };
+        auto sameSignature = [&](const key::KeyEstimate& k) {
+            return k.root >= 0 && keySignature(k.root, k.minor) == keySignature(t.root, t.minor);
+        };
+        full.count(exact(o.full));
+        music.count(exact(o.music));
+        fullSignature.count(sameSignature(o.full));
+        musicSignature.count(sameSignature(o.music));
+        if (!exact(o.full) && exact(o.music)) {
+            ++drumsSpoil;
+            spoilt += keyMiss(t.root, t.minor, o.full);
+        }
+        if (exact(o.full) && !exact(o.music)) ++drumsMend;
+        if (!exact(o.full) && !exact(o.music)) {
+            ++harmony;
+            harmonySignature += !sameSignature(o.music);
+            ambiguous += keyMiss(t.root, t.minor, o.music);
+        }
+    }
+    std::printf("Key of the second generator's style tracks (%d), with and without their drums:\n",
+                full.total);
+    std::printf("  exact: %.1f %% with drums, %.1f %% music alone; signature right: %.1f %% with "
+                "drums, %.1f %% music alone\n",
+                full.percent(), music.percent(), fullSignature.percent(), musicSignature.percent());
+    std::printf("  misses the drums make (music alone right): %d:%s\n", drumsSpoil, spoilt.c_str());
+    std::printf(
+        "  misses of the music alone too: %d (signature missed by the music alone: %d):%s\n",
+        harmony, harmonySignature, ambiguous.c_str());
+    std::printf("  right only with drums: %d\n", drumsMend);
+    std::fflush(stdout);
 }
 
 Case longCase(Source s, double bpm, int i) {
@@ -566,7 +671,7 @@ int main(int argc, char** argv) {
     if (gQuick) mode = mode.substr(0, mode.size() - 6);
     if (mode == "quick") gQuick = true, mode = "";
     const bool all = mode.empty();
-    if (all || mode == "tempo" || mode == "grids") {
+    if (all || mode == "tempo" || mode == "grids" || mode == "keys") {
         std::printf("Columns: the generator the constants were fitted to (club_music.h), its "
                     "held-out seeds,\ntempos, keys and offsets, and a second generator written "
                     "apart from it (groove_music.h).\n");
@@ -574,6 +679,7 @@ int main(int argc, char** argv) {
                     "held-out", "new gen", "target", "    ");
     }
     if (all || mode == "tempo") fourOnTheFloorSweep();
+    if (all || mode == "keys") keys();
     if (all || mode == "tempo" || mode == "grids") styles();
     if (all || mode == "grids") grids();
     if (all || mode == "tempo") mixWindows();

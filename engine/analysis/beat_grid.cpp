@@ -6,7 +6,9 @@
 #include "analysis/envelopes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace quillbarrow {
@@ -62,6 +64,18 @@ constexpr double kMinOnsetRise = 0.5;
 constexpr double kSixteenthRivalShare = 0.6;
 constexpr double kSixteenthEighthFactor = 2.0;
 constexpr double kSixteenthPhaseReachHops = 8.0;
+// The half-beat check: a comb half a beat off is a rival when its mean reaches this share of the
+// best comb's. The rival wins when the loudest hit of the bar in the snare band lies on one of
+// its beats, more than this many times the loudest on the best comb's beats, and stands out of
+// the rival's other beats by this share of itself (a backbeat, not a hat on every beat). The
+// snare band is the first difference of the samples low-passed at kSnareBandHz: it grows with
+// frequency up to there and stays level above, so kicks and bass hardly sound in it. Its energy
+// is summed from kSnareWindowHops before each envelope hop to three times as many after.
+constexpr double kHalfBeatRivalShare = 0.6;
+constexpr double kHalfBeatBackbeatFactor = 1.5;
+constexpr double kBackbeatAccent = 0.5;
+constexpr double kSnareBandHz = 2500.0;
+constexpr int64_t kSnareWindowHops = 10;
 // Phrase length in beats.
 constexpr int kPhraseBeats = 16;
 
@@ -247,6 +261,80 @@ void correctSixteenthPull(const std::vector<float>& e, const PlanarChannels& cha
     if (moved.value > 0.0) best = moved;
 }
 
+// The energy of the snare band of a stretch (see kSnareBandHz) around each hop of the full-band
+// envelope. Energy, not its rise: a kick rises from silence in every band, but only a snare or a
+// clap is loud there.
+std::vector<float> snareBandEnergy(const PlanarChannels& channels, double rate, int64_t firstFrame,
+                                   int64_t hops, int32_t hop) {
+    std::vector<double> energy(static_cast<size_t>(hops), 0.0);
+    const double a = 1.0 - std::exp(-2.0 * std::numbers::pi * kSnareBandHz / rate);
+    for (const Channel& c : channels) {
+        const auto size = static_cast<int64_t>(c.size());
+        double y = 0.0, last = 0.0;
+        for (int64_t k = 0; k < hops; ++k) {
+            double sum = 0.0;
+            const int64_t from = firstFrame + k * hop;
+            for (int64_t i = from; i < std::min(from + hop, size); ++i) {
+                const double x = std::isfinite(c[i]) ? static_cast<double>(c[i]) : 0.0;
+                y += a * (x - y);
+                const double d = y - last;
+                last = y;
+                sum += d * d;
+            }
+            energy[static_cast<size_t>(k)] += sum;
+        }
+    }
+    // The energy around each hop, from kSnareWindowHops before it to three times as many after:
+    // the comb's phases sit where the full-band rise peaks, a little after the hit.
+    std::vector<double> prefix(energy.size() + 1, 0.0);
+    for (size_t k = 0; k < energy.size(); ++k) prefix[k + 1] = prefix[k] + energy[k];
+    std::vector<float> around(energy.size());
+    const auto n = static_cast<int64_t>(energy.size());
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t from = std::max<int64_t>(k - kSnareWindowHops, 0);
+        const int64_t to = std::min<int64_t>(k + 3 * kSnareWindowHops, n);
+        around[static_cast<size_t>(k)] = static_cast<float>(prefix[to] - prefix[from]);
+    }
+    return around;
+}
+
+// Off-beat hits (a kick on the "and", two-step and broken beats) can outweigh the beats in the
+// full-band comb, which then sits half a beat off with the beats themselves a close rival. The
+// backbeat (a snare or clap) falls on a beat in nearly every style: when the strongest hit the
+// bar repeats in the snare band lies on the rival's beats rather than the best comb's, the beat
+// lies at the rival, and the phase is searched again around it.
+void correctHalfBeat(const std::vector<float>& e, const PlanarChannels& channels, double rate,
+                     int64_t firstFrame, int32_t hop, CombBest& best, std::vector<double>& phases,
+                     std::vector<double>& scratch) {
+    const double p = best.period;
+    auto comb = [&](const std::vector<float>& env, double period, double phase) {
+        combMeans(env, period, {std::fmod(phase, period)}, false, scratch);
+        return scratch.front();
+    };
+    const double rival = std::fmod(best.phase + p / 2.0, p);
+    if (comb(e, p, rival) < kHalfBeatRivalShare * best.value) return;
+    const std::vector<float> snare =
+        snareBandEnergy(channels, rate, firstFrame, static_cast<int64_t>(e.size()), hop);
+    // The snare band's energy at each eighth of the bar: even eighths are the best comb's
+    // beats, odd ones the rival's.
+    std::array<double, 8> eighths{};
+    for (int k = 0; k < 8; ++k) eighths[k] = comb(snare, 4.0 * p, best.phase + k * p / 2.0);
+    double onBeats = 0.0, offBeats = 0.0, offSum = 0.0;
+    for (int k = 0; k < 8; k += 2) onBeats = std::max(onBeats, eighths[k]);
+    for (int k = 1; k < 8; k += 2) offBeats = std::max(offBeats, eighths[k]), offSum += eighths[k];
+    const double offRest = (offSum - offBeats) / 3.0; // the mean of the rival's other beats
+    if (!(offBeats > kHalfBeatBackbeatFactor * onBeats) ||
+        !(offBeats - offRest > kBackbeatAccent * offBeats))
+        return;
+    phases.clear();
+    for (double phi = std::max(rival - kSixteenthPhaseReachHops, 0.0);
+         phi <= rival + kSixteenthPhaseReachHops; phi += kFinePhaseStepHops)
+        phases.push_back(phi);
+    CombBest moved;
+    offerPeriod(e, p, phases, false, scratch, moved);
+    if (moved.value > 0.0) best = moved;
+}
+
 // The onset envelopes of a stretch and, when asked, its band features, from one pass.
 struct StretchAnalysis {
     OnsetEnvelopes envelopes;
@@ -362,6 +450,8 @@ BeatGridEstimate estimateGrid(const PlanarChannels& channels, uint32_t sampleRat
 
     refineOverLongStretch(e, best, phases, scratch);
     correctSixteenthPull(e, channels, std::max<int64_t>(startFrame, 0), hop, best, phases, scratch);
+    correctHalfBeat(e, channels, rate, std::max<int64_t>(startFrame, 0), hop, best, phases,
+                    scratch);
 
     BeatGridEstimate grid;
     grid.bpm = 60.0 / (hopSeconds * best.period);

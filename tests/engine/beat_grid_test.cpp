@@ -8,7 +8,9 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <thread>
+#include <vector>
 
 using namespace quillbarrow;
 using namespace testaudio;
@@ -145,6 +147,52 @@ TEST(EstimateBeatGrid, KicksASixteenthEarlyDoNotPullTheGrid) {
         const double beat = 60.0 / c.bpm;
         const double off = std::remainder(g.firstBeatSeconds - c.firstBeat, beat);
         EXPECT_LT(std::abs(off), 0.020) << testaudio::clubStyleName(c.style) << " " << c.bpm;
+    }
+}
+
+// A broken beat whose loudest kicks fall on the off-beat eighths (the third and eleventh
+// sixteenths) outweighs the beats in the full band, while the snare on beats two and four and
+// hats on every eighth say where the beat is: the first beat lies on the true one, not half a
+// beat off. (Four-on-the-floor with an off-beat hat and no snare keeps its grid: see above.)
+TEST(EstimateBeatGrid, OffBeatKicksDoNotMoveTheGridHalfABeat) {
+    constexpr double kRate = 11025.0;
+    for (const double bpm : {124.0, 137.0}) {
+        const double firstBeat = 0.37, sixteenth = 15.0 / bpm;
+        std::vector<float> audio(static_cast<size_t>(40.0 * kRate), 0.0f);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        auto add = [&](double at, double length, auto&& sample) {
+            const auto first = static_cast<size_t>(std::llround(at * kRate));
+            for (size_t i = 0; i < static_cast<size_t>(length * kRate); ++i)
+                if (first + i < audio.size())
+                    audio[first + i] += static_cast<float>(sample(double(i) / kRate));
+        };
+        for (int x = 0; firstBeat + x * sixteenth < 40.0; ++x) {
+            const double at = firstBeat + x * sixteenth;
+            const int step = x % 16;
+            if (step == 0 || step == 2 || step == 10) {
+                double phase = 0.0;
+                const double gain = 1.0;
+                add(at, 0.3, [&](double t) {
+                    phase += 2.0 * std::numbers::pi * (50.0 + 30.0 * std::exp(-t / 0.02)) / kRate;
+                    return gain * std::exp(-t / 0.12) * std::sin(phase);
+                });
+            }
+            if (step == 4 || step == 12)
+                add(at, 0.2, [&](double t) { return 0.5 * std::exp(-t / 0.05) * noise(rng); });
+            if (step % 2 == 0) {
+                float previous = 0.0f;
+                add(at, 0.03, [&](double t) {
+                    const float n = noise(rng), v = n - previous;
+                    previous = n;
+                    return 0.08 * std::exp(-t / 0.01) * v;
+                });
+            }
+        }
+        const BeatGridEstimate g = estimateBeatGrid({audio}, 11025, 0.0, 40.0, bpm, 3.0, -1.0);
+        ASSERT_TRUE(g.valid) << bpm;
+        const double off = std::remainder(g.firstBeatSeconds - firstBeat, 4.0 * sixteenth);
+        EXPECT_LT(std::abs(off), 0.020) << bpm;
     }
 }
 
