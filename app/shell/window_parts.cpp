@@ -319,9 +319,10 @@ void AIRail::paintEvent(QPaintEvent*) {
 }
 
 PanelDivider::PanelDivider(QWidget* parent) : QWidget(parent) {
-    setObjectName(u"quillbarrow.split.divider"_qs);
+    setObjectName(u"quillbarrow.agent.divider"_qs);
     setFixedWidth(static_cast<int>(window_layout::kDividerWidth));
     setCursor(Qt::SplitHCursor);
+    setToolTip(u"Drag to resize, double-click to collapse"_qs);
 }
 
 void PanelDivider::paintEvent(QPaintEvent*) {
@@ -341,6 +342,11 @@ void PanelDivider::mouseMoveEvent(QMouseEvent* event) {
     const double dx = event->globalPosition().x() - *pressX_;
     if (std::abs(dx) >= 1) moved_ = true; // a drag starts with a movement of 1 point
     if (moved_) emit dragged(dx);
+}
+
+void PanelDivider::mouseDoubleClickEvent(QMouseEvent*) {
+    pressX_.reset();
+    emit collapseRequested();
 }
 
 void PanelDivider::mouseReleaseEvent(QMouseEvent* event) {

@@ -346,10 +346,19 @@ TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
                           ->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     const auto settled = [] { apptest::pump(std::chrono::milliseconds(350)); };
+    auto* column = uitest::find<QScrollArea>(fixture.window.get(), u"quillbarrow.mainColumn"_qs);
+    QWidget* panel = uitest::find(fixture.window.get(), u"mixscan.panel"_qs);
+    QWidget* wave = uitest::find(fixture.window.get(), u"transition.mainWaveform"_qs);
+    // Where the bar stands with the panel's bottom at the view's bottom, and the waveform at top.
+    const auto panelAtBottom = [&] {
+        return panel->mapTo(column->widget(), QPoint(0, panel->height())).y() -
+               column->viewport()->height();
+    };
+    const int waveformAtTop = wave->mapTo(column->widget(), QPoint(0, 0)).y();
     const QUuid a = QUuid::createUuid();
     env.setSelectedIssueID(a);
     settled();
-    EXPECT_GE(bar->value(), bar->maximum() - 40); // the panel's bottom at the view's bottom
+    EXPECT_NEAR(bar->value(), panelAtBottom(), 40);
     bar->setValue(0);
     env.setSelectedIssueID(a); // the same flag again
     settled();
@@ -359,10 +368,10 @@ TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
     EXPECT_EQ(bar->value(), 0);
     env.setSelectedIssueID(QUuid::createUuid());
     settled();
-    EXPECT_GE(bar->value(), bar->maximum() - 40);
+    EXPECT_NEAR(bar->value(), panelAtBottom(), 40);
     env.setTransitionZoomToken(env.transitionZoomToken() + 1);
     settled();
-    EXPECT_LE(bar->value(), 100); // the waveform at the top
+    EXPECT_NEAR(bar->value(), waveformAtTop, 40); // the waveform at the top
 }
 
 TEST(MainWindow, ClosingOrQuittingWithUnsavedEditsAsksToSaveDiscardOrCancel) {

@@ -1,0 +1,88 @@
+#include "agent/ui/agent_view_parts.h"
+
+#include "mixcheck/ui/view_parts.h"
+#include "theme/app_style.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+
+namespace morrowdale::agentui {
+
+namespace {
+constexpr int kChipPadX = 8;
+constexpr int kChipPadY = 3;
+} // namespace
+
+QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent, QColor color,
+                   bool wrap) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    label->setWordWrap(wrap);
+    if (color.isValid()) setTextColor(label, color);
+    return label;
+}
+
+QFont headlineFont() {
+    QFont font = fonts::body();
+    font.setBold(true);
+    return font;
+}
+
+QFont subheadlineFont() {
+    QFont font = fonts::callout();
+    font.setBold(true);
+    return font;
+}
+
+FilledBox::FilledBox(QColor fill, double radius, QWidget* parent, bool capsule)
+    : QFrame(parent), fill_(fill), radius_(radius), capsule_(capsule) {}
+
+void FilledBox::setFill(QColor fill) {
+    fill_ = fill;
+    update();
+}
+
+void FilledBox::paintEvent(QPaintEvent*) {
+    if (fill_.alpha() == 0) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill_);
+    const double r = capsule_ ? height() / 2.0 : radius_;
+    p.drawRoundedRect(QRectF(rect()), r, r);
+}
+
+FilledBox* textChip(const QString& text, const QFont& font, QColor textColor, QColor fill,
+                    const QString& name, QWidget* parent) {
+    auto* chip = new FilledBox(fill, 0, parent, true);
+    chip->setObjectName(name);
+    auto* row = new QHBoxLayout(chip);
+    row->setContentsMargins(kChipPadX, kChipPadY, kChipPadX, kChipPadY);
+    row->addWidget(plainLabel(text, font, chip, textColor));
+    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return chip;
+}
+
+QPushButton* button(const QString& title, const QString& name, QWidget* parent) {
+    auto* b = new QPushButton(title, parent);
+    b->setObjectName(name);
+    b->setFont(fonts::callout());
+    b->setAutoDefault(false);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return b;
+}
+
+QPushButton* prominentButton(const QString& title, const QString& name, QWidget* parent) {
+    QPushButton* b = button(title, name, parent);
+    mixcheckui::makeProminent(b);
+    return b;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    mixcheckui::setTextColor(widget, color);
+}
+
+} // namespace morrowdale::agentui
