@@ -249,6 +249,7 @@ void ActionPanel::rebuild() {
         addFooter(body);
     }
     column_->addWidget(body_);
+    body_->show();
 }
 
 void ActionPanel::addNudge(QVBoxLayout* body) {

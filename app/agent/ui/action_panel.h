@@ -45,6 +45,9 @@ class ActionPanel : public QWidget {
 
     // Rebuilds the sections now (each change of what they show does it too).
     void rebuild();
+    // The Return key: approves the card's step, unless a text field is being edited or the card
+    // is busy (then it has no Approve).
+    void approveByKey();
 
   private:
     void buildHeader(QVBoxLayout* column);
@@ -55,7 +58,6 @@ class ActionPanel : public QWidget {
     void addStartSection(QVBoxLayout* body);
     void addErrorRow(QVBoxLayout* body, const QString& message);
     void addFooter(QVBoxLayout* body);
-    void approveByKey();
     bool textFieldFocused() const;
 
     AppEnvironment& env_;

@@ -114,6 +114,7 @@ void MetricsPanel::rebuild() {
         column->addWidget(header);
         column->addWidget(empty);
         layout()->addWidget(content_);
+        content_->show();
         return;
     }
     auto* row = new QHBoxLayout(content_);
@@ -164,6 +165,7 @@ void MetricsPanel::rebuild() {
     right->addStretch(1);
     row->addLayout(right);
     layout()->addWidget(content_);
+    content_->show();
     followGrid();
 }
 

@@ -198,6 +198,7 @@ void ProposalCard::refreshPreview() {
         preview_ = new StepPreviewStrip(peaks->first, peaks->second, kPreviewHeight, previewSlot_);
         preview_->setObjectName(u"quillbarrow.agent.stepPreview"_qs);
         previewSlot_->layout()->addWidget(preview_);
+        preview_->show();
     } else {
         preview_->setPeaks(peaks->first, peaks->second);
     }
