@@ -273,6 +273,7 @@ AIRail::AIRail(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(u"quillbarrow.agent.expandRail"_qs);
     setToolTip(u"Show AI Mastering panel"_qs);
     setFixedWidth(static_cast<int>(window_layout::kRailWidth));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding); // as high as the window
     setCursor(Qt::PointingHandCursor);
 }
 

@@ -22,6 +22,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -60,6 +61,26 @@ const QString kWalkedText =
 const QString kAutoRefreshHelp =
     u"Off: Apply just advances to the next step without asking the LLM. On: post-apply metrics "
     "drive a fresh plan."_qs;
+
+// A plain-text label that reports clicks.
+class ClickLabel : public QLabel {
+    Q_OBJECT
+
+  public:
+    ClickLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+    }
+
+  signals:
+    void clicked();
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (rect().contains(event->position().toPoint())) emit clicked();
+    }
+};
 
 // A small indeterminate progress indicator.
 QProgressBar* spinner(QWidget* parent) {
@@ -363,6 +384,7 @@ void ActionPanel::addStartSection(QVBoxLayout* body) {
             plainLabel(kWalkedText, fonts::callout(), body_, colors::secondaryText(), true));
         QPushButton* again = button(u"Re-analyze"_qs, u"quillbarrow.agent.reanalyze"_qs, body_);
         again->setFont(fonts::caption());
+        fitToText(again);
         connect(again, &QPushButton::clicked, this, [this] { env_.reAnalyze(std::nullopt); });
         body->addWidget(again);
     } else if (!env_.audio()) {
@@ -374,6 +396,7 @@ void ActionPanel::addStartSection(QVBoxLayout* body) {
         QPushButton* analyze =
             prominentButton(u"Analyze with AI"_qs, u"quillbarrow.agent.analyzeWithAI"_qs, body_);
         analyze->setIcon(appIcon(AppIcon::sparkles, QColor(Qt::white)));
+        fitToText(analyze);
         connect(analyze, &QPushButton::clicked, this, [this] { env_.reAnalyze(std::nullopt); });
         body->addWidget(analyze);
     }
@@ -416,15 +439,24 @@ void ActionPanel::addFooter(QVBoxLayout* body) {
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kRowSpacing);
-    auto* toggle = new QCheckBox(u"Auto-refresh plan after Apply"_qs, footer);
+    // The box and its label apart, so the label can wrap in the narrowest column; a click on
+    // the label toggles the box as a check box's own text would.
+    auto* toggle = new QCheckBox(footer);
     toggle->setObjectName(u"quillbarrow.agent.autoRefresh"_qs);
-    toggle->setFont(fonts::caption());
     toggle->setToolTip(kAutoRefreshHelp);
     toggle->setChecked(env_.autoRefreshAfterApply());
     connect(toggle, &QCheckBox::toggled, this,
             [this](bool on) { env_.setAutoRefreshAfterApply(on); });
-    row->addWidget(toggle);
-    row->addStretch(1);
+    auto* label = new ClickLabel(u"Auto-refresh plan after Apply"_qs, footer);
+    label->setFont(fonts::caption());
+    label->setWordWrap(true);
+    label->setToolTip(kAutoRefreshHelp);
+    connect(label, &ClickLabel::clicked, toggle, &QCheckBox::toggle);
+    auto* check = new QHBoxLayout;
+    check->setSpacing(4);
+    check->addWidget(toggle, 0, Qt::AlignVCenter);
+    check->addWidget(label, 1);
+    row->addLayout(check, 1);
     const bool any = !publisher_.history().isEmpty();
     QPushButton* undo = button(u"Undo"_qs, u"quillbarrow.agent.undo"_qs, footer);
     undo->setToolTip(u"Undo the last agent step (Ctrl+Z)"_qs);
@@ -460,3 +492,5 @@ void ActionPanel::showDebugSheet() {
 }
 
 } // namespace morrowdale::agentui
+
+#include "action_panel.moc"

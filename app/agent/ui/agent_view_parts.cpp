@@ -12,6 +12,8 @@ namespace morrowdale::agentui {
 namespace {
 constexpr int kChipPadX = 8;
 constexpr int kChipPadY = 3;
+constexpr int kButtonPadX = 12;
+constexpr int kButtonIconGap = 6;
 } // namespace
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent, QColor color,
@@ -71,14 +73,22 @@ QPushButton* button(const QString& title, const QString& name, QWidget* parent) 
     b->setObjectName(name);
     b->setFont(fonts::callout());
     b->setAutoDefault(false);
-    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    fitToText(b);
     return b;
 }
 
 QPushButton* prominentButton(const QString& title, const QString& name, QWidget* parent) {
     QPushButton* b = button(title, name, parent);
     mixcheckui::makeProminent(b);
+    fitToText(b);
     return b;
+}
+
+void fitToText(QPushButton* b) {
+    // The style's 75-point minimum would not let four buttons share the narrowest column.
+    const int icon = b->icon().isNull() ? 0 : b->iconSize().width() + kButtonIconGap;
+    b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text()) + icon + 2 * kButtonPadX);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {

@@ -45,6 +45,8 @@ FilledBox* textChip(const QString& text, const QFont& font, QColor textColor, QC
 // Buttons: the default style, and the bordered-prominent one filled with the accent colour.
 QPushButton* button(const QString& title, const QString& name, QWidget* parent);
 QPushButton* prominentButton(const QString& title, const QString& name, QWidget* parent);
+// Sizes a button to its text and icon (call again after changing either).
+void fitToText(QPushButton* b);
 
 // Draws `widget`'s text in `color`.
 void setTextColor(QWidget* widget, const QColor& color);

@@ -92,6 +92,7 @@ inline void resetAgent(morrowdale::AppEnvironment& env) {
     p.setLastAuthError(std::nullopt);
     p.setLastError(std::nullopt);
     p.setCurrentMetrics(std::nullopt);
+    p.setToast(std::nullopt);
     env.setEditedParamsForProposal({});
 }
 
