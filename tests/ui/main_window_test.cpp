@@ -11,11 +11,13 @@
 #include "support/state_access.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_geometry.h"
+#include "shell/window_rules.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -180,6 +182,38 @@ TEST(MainWindow, DividerCollapsesResizesAndTheRailRestores) {
     EXPECT_TRUE(visible(&window, u"quillbarrow.agent.panelColumn"_qs));
     window.endDividerDrag(stored - 240); // ends at 240: stays open at 300
     EXPECT_DOUBLE_EQ(window.aiPanelWidth(), 300);
+    QSettings().remove(u"quillbarrow.ui.aiPanelWidth"_qs);
+    QSettings().remove(u"quillbarrow.ui.aiPanelCollapsed"_qs);
+}
+
+TEST(MainWindow, TheAIPaneFollowsTheSplitWhileDraggingAndADoubleClickCollapses) {
+    uitest::WindowFixture fixture;
+    MainWindow& window = *fixture.window;
+    window.resize(1200, window.height());
+    apptest::pump(std::chrono::milliseconds(20));
+    auto* pane = uitest::find(&window, u"quillbarrow.agent.panelColumn"_qs);
+    const double w = window.centralWidget()->width();
+    EXPECT_EQ(pane->width(), 380);
+    // A drag far to the right: the pane is held at 300 and drawn faint while a release would
+    // collapse it; the stored width is not touched until the drag ends.
+    window.dragDivider(200);
+    EXPECT_EQ(pane->width(), 300);
+    auto* faint = qobject_cast<QGraphicsOpacityEffect*>(pane->graphicsEffect());
+    ASSERT_NE(faint, nullptr);
+    EXPECT_DOUBLE_EQ(faint->opacity(), 0.55);
+    window.dragDivider(100); // back above the threshold: opaque again
+    EXPECT_EQ(pane->graphicsEffect(), nullptr);
+    window.dragDivider(-400); // far left: held where the left side keeps 560
+    EXPECT_EQ(pane->width(), int(w - 566));
+    window.endDividerDrag(-400);
+    EXPECT_DOUBLE_EQ(window.aiPanelWidth(), w - 566);
+    // A window too narrow for both keeps the pane at its narrowest.
+    window.resize(window_layout::kMinWindowWidth, window.height());
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(pane->width(), window_layout::kMinWindowWidth - 566);
+    uitest::doubleClick(uitest::find(&window, u"quillbarrow.agent.divider"_qs), QPointF(3, 50));
+    EXPECT_TRUE(window.aiPanelCollapsed());
+    window.setAIPanelCollapsed(false);
     QSettings().remove(u"quillbarrow.ui.aiPanelWidth"_qs);
     QSettings().remove(u"quillbarrow.ui.aiPanelCollapsed"_qs);
 }

@@ -8,6 +8,17 @@
 
 using namespace morrowdale;
 
+TEST(WindowRules, AIPaneWidthWithinTheSplit) {
+    struct Case {
+        double raw;
+        double window;
+        double pane;
+    } cases[] = {{380, 1200, 380}, {800, 1200, 634}, {180, 1200, 300},
+                 {0, 1200, 300},   {380, 800, 300},  {500, 1000, 434}};
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(aiPanelPaneWidth(c.raw, c.window), c.pane) << c.raw << " in " << c.window;
+}
+
 TEST(WindowRules, DropActions) {
     struct Case {
         const char* path;
