@@ -163,16 +163,15 @@ TEST(AgentPanel, ButtonsReachTheAgentThroughTheApplicationState) {
     EXPECT_EQ(f.env->autoRefreshAfterApply(), !before);
 
     p.setState(agent_state::LLMError{u"timeout"_qs});
-    p.setLastError(u"timeout"_qs);
-    f.button(u"quillbarrow.agent.retry"_qs)->click();
-    EXPECT_NE(p.lastError(), u"timeout"_qs); // the retry clears the banner first
-    apptest::settle(*f.env);
-    p.setState(agent_state::LLMError{u"timeout"_qs});
     f.button(u"quillbarrow.agent.openSettings"_qs)->click();
     f.button(u"quillbarrow.agent.configure"_qs)->click();
     EXPECT_EQ(f.settingsOpened, 2);
     f.button(u"quillbarrow.agent.collapse"_qs)->click();
     EXPECT_EQ(f.collapses, 1);
+    // Last, as it sets the agent to work on a fresh read of its own.
+    p.setLastError(u"timeout"_qs);
+    f.button(u"quillbarrow.agent.retry"_qs)->click();
+    EXPECT_NE(p.lastError(), u"timeout"_qs); // the retry clears the banner first
 }
 
 TEST(AgentPanel, EditsBelongToTheirStepAndApproveHandsThemOver) {

@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -136,6 +135,7 @@ ActionPanel::ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(kRowSpacing);
     buildHeader(column_);
+    buildBody();
 
     // The card's and the footer's keys; each acts only while its control is on screen.
     auto* approveKey = new QShortcut(QKeySequence(Qt::Key_Return), this);
@@ -143,11 +143,10 @@ ActionPanel::ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
     for (QShortcut* key : {approveKey, enterKey})
         connect(key, &QShortcut::activated, this, &ActionPanel::approveByKey);
     connect(new QShortcut(QKeySequence(u"Ctrl+K"_qs), this), &QShortcut::activated, this, [this] {
-        if (card_ && card_->findChild<QPushButton*>(u"quillbarrow.agent.skip"_qs)) card_->skip();
+        if (card_ && !card_->isBusy()) card_->skip();
     });
     connect(new QShortcut(QKeySequence(u"Ctrl+R"_qs), this), &QShortcut::activated, this, [this] {
-        if (card_ && card_->findChild<QPushButton*>(u"quillbarrow.agent.reanalyze"_qs))
-            card_->reAnalyze();
+        if (card_ && !card_->isBusy()) card_->reAnalyze();
     });
     connect(new QShortcut(QKeySequence(u"Ctrl+Shift+R"_qs), this), &QShortcut::activated, this,
             [this] {
@@ -228,54 +227,187 @@ void ActionPanel::buildHeader(QVBoxLayout* column) {
 
 void ActionPanel::refreshHeader() {
     stateChip_->setVisible(env_.isProviderConfigured());
-    stateChipText_->setText(
-        agentStateDisplayLabel(publisher_.state(), llmkind::displayName(llmkind::current())));
+    const QString label =
+        agentStateDisplayLabel(publisher_.state(), llmkind::displayName(llmkind::current()));
+    if (stateChipText_->text() != label) stateChipText_->setText(label);
 }
 
-void ActionPanel::rebuild() {
-    refreshHeader();
-    if (body_) {
-        // A button of the old body may be the one whose click led here: let it finish first.
-        body_->hide();
-        body_->deleteLater();
-    }
-    card_ = nullptr;
-    retryOffered_ = false;
+void ActionPanel::buildBody() {
     body_ = new QWidget(this);
     body_->setObjectName(u"quillbarrow.agent.body"_qs);
     auto* body = new QVBoxLayout(body_);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(kRowSpacing);
-    if (!env_.isProviderConfigured()) {
-        addNudge(body);
-    } else {
-        if (const auto& overview = publisher_.setOverview()) {
-            auto* box = new TrackOverviewBox(env_, overview->narrative, body_);
-            body->addWidget(card(box, body_, u"quillbarrow.agent.setOverview.card"_qs));
-        } else if (publisher_.setOverviewLoading()) {
-            body->addWidget(spinnerRow(u"Reading the track…"_qs, fonts::callout(), 8, 4,
-                                       u"quillbarrow.agent.readingRow"_qs, body_));
-        }
-        addStateSection(body);
-        if (!publisher_.history().isEmpty()) {
-            body->addSpacing(kDividerSpace);
-            body->addWidget(divider(body_));
-            body->addSpacing(kDividerSpace);
-            auto* history = new HistoryPanel(publisher_.history(), body_);
-            history->setMaximumHeight(kHistoryMaxHeight);
-            history->setMinimumHeight(
-                std::min<int>(kHistoryMaxHeight, 40 + 24 * int(publisher_.history().size())));
-            body->addWidget(history);
-        }
-        addFooter(body);
+    for (QWidget** slot : {&nudgeSlot_, &overviewSlot_, &stateSlot_, &historySlot_, &footerSlot_}) {
+        *slot = new QWidget(body_);
+        auto* layout = new QVBoxLayout(*slot);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(kRowSpacing);
+        (*slot)->hide();
+        body->addWidget(*slot);
     }
-    column_->addWidget(body_);
-    body_->show();
+    body->addStretch(1);
+    column_->addWidget(body_, 1);
+}
+
+QWidget* ActionPanel::section(const std::function<void(QVBoxLayout*)>& build) {
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kRowSpacing);
+    build(layout);
+    return widget;
+}
+
+void ActionPanel::fill(QWidget* slot, QWidget* content) {
+    // A button of the old content may be the one whose click led here: let it finish first.
+    for (QWidget* old : slot->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (content) {
+        slot->layout()->addWidget(content);
+        content->show();
+    }
+    slot->setVisible(content != nullptr);
+}
+
+ActionPanel::StateKey ActionPanel::stateKey(bool* busy, QString* busyLabel) const {
+    const AgentState& state = publisher_.state();
+    StateKey key;
+    *busy = false;
+    busyLabel->clear();
+    if (const auto* waiting = std::get_if<agent_state::WaitingUserApproval>(&state)) {
+        key.kind = StateKey::planSection;
+        key.plan = waiting->plan;
+    } else if (std::holds_alternative<agent_state::RequestingPlan>(state) ||
+               std::holds_alternative<agent_state::ApplyingTool>(state) ||
+               std::holds_alternative<agent_state::StepCommitted>(state) ||
+               std::holds_alternative<agent_state::RollingBack>(state) ||
+               std::holds_alternative<agent_state::AnalyzingBaseline>(state)) {
+        const QString text = busyText(env_.audioBusy());
+        if (const auto& plan = publisher_.currentPlan()) {
+            key.kind = StateKey::planSection;
+            key.plan = *plan;
+            *busy = true;
+            *busyLabel = text;
+        } else {
+            key.kind = StateKey::progress;
+            key.text = text.isEmpty() ? u"Working…"_qs : text;
+        }
+    } else if (const auto* finalized = std::get_if<agent_state::Finalized>(&state)) {
+        key.kind = StateKey::finalized;
+        key.flag = finalized->exportURL.has_value();
+        key.text = finalized->exportURL.value_or(QString());
+    } else if (const auto* llm = std::get_if<agent_state::LLMError>(&state)) {
+        key.kind = StateKey::error;
+        key.text = llm->message;
+        key.flag = publisher_.lastAuthError().has_value();
+    } else if (const auto* host = std::get_if<agent_state::HostError>(&state)) {
+        key.kind = StateKey::error;
+        key.text = host->message;
+        key.flag = publisher_.lastAuthError().has_value();
+    } else {
+        key.kind = StateKey::start;
+        key.flag = publisher_.setOverview().has_value();
+        key.other = env_.audio().has_value();
+    }
+    return key;
+}
+
+void ActionPanel::rebuild() {
+    refreshHeader();
+    const bool configured = env_.isProviderConfigured();
+    if (!configured) {
+        if (!nudgeShown_) fill(nudgeSlot_, section([this](QVBoxLayout* l) { addNudge(l); }));
+        nudgeShown_ = true;
+        for (QWidget* slot : {overviewSlot_, stateSlot_, historySlot_, footerSlot_})
+            fill(slot, nullptr);
+        overviewKey_.reset();
+        stateKey_.reset();
+        historyKey_.reset();
+        footerKey_.reset();
+        card_ = nullptr;
+        retryOffered_ = false;
+        return;
+    }
+    if (nudgeShown_) fill(nudgeSlot_, nullptr);
+    nudgeShown_ = false;
+
+    // Each section is built again only when what it shows changed: a published change
+    // usually touches one of them.
+    const OverviewKey overview{publisher_.setOverview()
+                                   ? std::optional<QString>(publisher_.setOverview()->narrative)
+                                   : std::nullopt,
+                               publisher_.setOverviewLoading(), env_.setOverviewExpanded()};
+    if (overviewKey_ != overview) {
+        overviewKey_ = overview;
+        QWidget* content = nullptr;
+        if (overview.narrative) {
+            auto* box = new TrackOverviewBox(env_, *overview.narrative);
+            content = card(box, nullptr, u"quillbarrow.agent.setOverview.card"_qs);
+        } else if (overview.loading) {
+            content = spinnerRow(u"Reading the track…"_qs, fonts::callout(), 8, 4,
+                                 u"quillbarrow.agent.readingRow"_qs, nullptr);
+        }
+        fill(overviewSlot_, content);
+    }
+
+    bool busy = false;
+    QString busyLabel;
+    const StateKey state = stateKey(&busy, &busyLabel);
+    if (stateKey_ != state) {
+        stateKey_ = state;
+        card_ = nullptr;
+        busyChip_ = nullptr;
+        upcoming_ = nullptr;
+        retryOffered_ = false;
+        fill(stateSlot_, section([&](QVBoxLayout* l) { addStateSection(l, state); }));
+    }
+    if (state.kind == StateKey::planSection) setPlanBusy(busy, busyLabel);
+
+    const QList<StepSummary>& history = publisher_.history();
+    if (historyKey_ != history) {
+        historyKey_ = history;
+        QWidget* content = nullptr;
+        if (!history.isEmpty()) {
+            content = section([&](QVBoxLayout* l) {
+                l->setSpacing(kDividerSpace);
+                l->addWidget(divider(nullptr));
+                auto* panel = new HistoryPanel(history);
+                panel->setMaximumHeight(kHistoryMaxHeight);
+                panel->setMinimumHeight(
+                    std::min<int>(kHistoryMaxHeight, 40 + 24 * int(history.size())));
+                l->addSpacing(kDividerSpace);
+                l->addWidget(panel);
+            });
+        }
+        fill(historySlot_, content);
+    }
+
+    const std::pair<bool, bool> footer{env_.autoRefreshAfterApply(), history.isEmpty()};
+    if (footerKey_ != footer) {
+        footerKey_ = footer;
+        fill(footerSlot_, section([this](QVBoxLayout* l) { addFooter(l); }));
+    }
+}
+
+void ActionPanel::setPlanBusy(bool busy, const QString& text) {
+    if (busyChip_) {
+        busyChip_->setVisible(busy);
+        busyChipText_->setText(text.isEmpty() ? u"Refreshing plan…"_qs : text);
+    }
+    if (card_) card_->setBusy(busy);
+    if (upcoming_ && upcoming_->property("dimmed").toBool() != busy) {
+        setDimmed(upcoming_, busy ? kBusyOpacity : 1.0);
+        upcoming_->setProperty("dimmed", busy);
+    }
 }
 
 void ActionPanel::addNudge(QVBoxLayout* body) {
+    QWidget* host = body->parentWidget();
     auto* nudge =
-        new FilledBox(colors::withOpacity(colors::accent(), kNudgeFill), kNudgeRadius, body_);
+        new FilledBox(colors::withOpacity(colors::accent(), kNudgeFill), kNudgeRadius, host);
     nudge->setObjectName(u"quillbarrow.agent.providerNudge"_qs);
     auto* column = new QVBoxLayout(nudge);
     column->setContentsMargins(kNudgePadding, kNudgePadding, kNudgePadding, kNudgePadding);
@@ -303,27 +435,22 @@ void ActionPanel::addNudge(QVBoxLayout* body) {
     actions->addWidget(connectButton);
     column->addLayout(actions);
     body->addWidget(nudge);
-    body->addStretch(1);
 }
 
-void ActionPanel::addStateSection(QVBoxLayout* body) {
+void ActionPanel::addStateSection(QVBoxLayout* body, const StateKey& key) {
+    QWidget* host = body->parentWidget();
     const AgentState& state = publisher_.state();
-    if (const auto* waiting = std::get_if<agent_state::WaitingUserApproval>(&state)) {
-        addPlanSection(body, waiting->plan, false);
-    } else if (std::holds_alternative<agent_state::RequestingPlan>(state) ||
-               std::holds_alternative<agent_state::ApplyingTool>(state) ||
-               std::holds_alternative<agent_state::StepCommitted>(state) ||
-               std::holds_alternative<agent_state::RollingBack>(state) ||
-               std::holds_alternative<agent_state::AnalyzingBaseline>(state)) {
-        if (const auto& plan = publisher_.currentPlan()) {
-            addPlanSection(body, *plan, true);
-        } else {
-            const QString busy = busyText(env_.audioBusy());
-            body->addWidget(spinnerRow(busy.isEmpty() ? u"Working…"_qs : busy, fonts::callout(), 8,
-                                       8, u"quillbarrow.agent.progressRow"_qs, body_));
-        }
-    } else if (const auto* finalized = std::get_if<agent_state::Finalized>(&state)) {
-        auto* rows = new QWidget(body_);
+    if (key.kind == StateKey::planSection) {
+        addPlanSection(body, *key.plan);
+        return;
+    }
+    if (key.kind == StateKey::progress) {
+        body->addWidget(spinnerRow(key.text, fonts::callout(), 8, 8,
+                                   u"quillbarrow.agent.progressRow"_qs, body->parentWidget()));
+        return;
+    }
+    if (const auto* finalized = std::get_if<agent_state::Finalized>(&state)) {
+        auto* rows = new QWidget(host);
         rows->setObjectName(u"quillbarrow.agent.finalizedRow"_qs);
         auto* column = new QVBoxLayout(rows);
         column->setContentsMargins(0, 0, 0, 0);
@@ -345,56 +472,52 @@ void ActionPanel::addStateSection(QVBoxLayout* body) {
     }
 }
 
-void ActionPanel::addPlanSection(QVBoxLayout* body, const AgentPlan& plan, bool busy) {
-    if (busy) {
-        const QString text = busyText(env_.audioBusy());
-        auto* chip = new FilledBox(colors::withOpacity(colors::secondaryText(), kBusyChipFill), 0,
-                                   body_, true);
-        chip->setObjectName(u"quillbarrow.agent.busyChip"_qs);
-        auto* row = new QHBoxLayout(chip);
-        row->setContentsMargins(8, 3, 8, 3);
-        row->setSpacing(6);
-        row->addWidget(spinner(chip));
-        QLabel* label = plainLabel(text.isEmpty() ? u"Refreshing plan…"_qs : text, fonts::caption(),
-                                   chip, colors::secondaryText());
-        label->setObjectName(u"text"_qs);
-        row->addWidget(label);
-        chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        body->addWidget(chip);
-    }
+void ActionPanel::addPlanSection(QVBoxLayout* body, const AgentPlan& plan) {
+    QWidget* host = body->parentWidget();
+    busyChip_ =
+        new FilledBox(colors::withOpacity(colors::secondaryText(), kBusyChipFill), 0, host, true);
+    busyChip_->setObjectName(u"quillbarrow.agent.busyChip"_qs);
+    auto* row = new QHBoxLayout(busyChip_);
+    row->setContentsMargins(8, 3, 8, 3);
+    row->setSpacing(6);
+    row->addWidget(spinner(busyChip_));
+    busyChipText_ =
+        plainLabel(u"Refreshing plan…"_qs, fonts::caption(), busyChip_, colors::secondaryText());
+    busyChipText_->setObjectName(u"text"_qs);
+    row->addWidget(busyChipText_);
+    busyChip_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    busyChip_->hide();
+    body->addWidget(busyChip_);
     if (plan.currentIndex >= 0 && plan.currentIndex < plan.steps.size()) {
-        card_ = new ProposalCard(env_, plan, plan.steps[plan.currentIndex], busy, body_);
+        card_ = new ProposalCard(env_, plan, plan.steps[plan.currentIndex], false, host);
         body->addWidget(card_);
     }
     if (!plan.upcomingSteps().isEmpty()) {
         QWidget* upcoming =
-            card(new UpcomingList(plan, body_), body_, u"quillbarrow.agent.upcomingCard"_qs);
-        if (busy) {
-            auto* dim = new QGraphicsOpacityEffect(upcoming);
-            dim->setOpacity(kBusyOpacity);
-            upcoming->setGraphicsEffect(dim);
-        }
+            card(new UpcomingList(plan, host), host, u"quillbarrow.agent.upcomingCard"_qs);
+        upcoming_ = upcoming;
         body->addWidget(upcoming);
     }
 }
 
 void ActionPanel::addStartSection(QVBoxLayout* body) {
+    QWidget* host = body->parentWidget();
     if (publisher_.setOverview()) {
         body->addWidget(
-            plainLabel(kWalkedText, fonts::callout(), body_, colors::secondaryText(), true));
-        QPushButton* again = button(u"Re-analyze"_qs, u"quillbarrow.agent.reanalyze"_qs, body_);
+            plainLabel(kWalkedText, fonts::callout(), host, colors::secondaryText(), true));
+        QPushButton* again = button(u"Re-analyze"_qs, u"quillbarrow.agent.reanalyze"_qs, host);
         again->setFont(fonts::caption());
         fitToText(again);
         connect(again, &QPushButton::clicked, this, [this] { env_.reAnalyze(std::nullopt); });
         body->addWidget(again);
     } else if (!env_.audio()) {
         QLabel* hint =
-            plainLabel(u"Open a track to begin."_qs, fonts::body(), body_, colors::secondaryText());
+            plainLabel(u"Open a track to begin."_qs, fonts::body(), host, colors::secondaryText());
         hint->setObjectName(u"quillbarrow.agent.proposal"_qs);
         body->addWidget(hint);
     } else {
         QPushButton* analyze =
-            prominentButton(u"Analyze with AI"_qs, u"quillbarrow.agent.analyzeWithAI"_qs, body_);
+            prominentButton(u"Analyze with AI"_qs, u"quillbarrow.agent.analyzeWithAI"_qs, host);
         analyze->setIcon(appIcon(AppIcon::sparkles, QColor(Qt::white)));
         fitToText(analyze);
         connect(analyze, &QPushButton::clicked, this, [this] { env_.reAnalyze(std::nullopt); });
@@ -403,7 +526,8 @@ void ActionPanel::addStartSection(QVBoxLayout* body) {
 }
 
 void ActionPanel::addErrorRow(QVBoxLayout* body, const QString& message) {
-    auto* rows = new QWidget(body_);
+    QWidget* host = body->parentWidget();
+    auto* rows = new QWidget(host);
     rows->setObjectName(u"quillbarrow.agent.errorRow"_qs);
     auto* column = new QVBoxLayout(rows);
     column->setContentsMargins(0, 0, 0, 0);
@@ -434,7 +558,8 @@ void ActionPanel::addErrorRow(QVBoxLayout* body, const QString& message) {
 }
 
 void ActionPanel::addFooter(QVBoxLayout* body) {
-    auto* footer = new QWidget(body_);
+    QWidget* host = body->parentWidget();
+    auto* footer = new QWidget(host);
     footer->setObjectName(u"quillbarrow.agent.footer"_qs);
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
@@ -481,7 +606,7 @@ bool ActionPanel::textFieldFocused() const {
 void ActionPanel::approveByKey() {
     // Return belongs to a text field being edited; a busy card has no Approve.
     if (textFieldFocused()) return;
-    if (card_ && card_->findChild<QPushButton*>(u"quillbarrow.agent.approve"_qs)) card_->approve();
+    if (card_ && !card_->isBusy()) card_->approve();
 }
 
 void ActionPanel::showDebugSheet() {

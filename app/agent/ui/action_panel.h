@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QLabel;
 class QToolButton;
@@ -50,11 +52,34 @@ class ActionPanel : public QWidget {
     void approveByKey();
 
   private:
+    // What the state section shows; the section is built again only when this changes (a busy
+    // flag alone is applied to the plan section in place).
+    struct StateKey {
+        enum Kind { planSection, progress, finalized, error, start };
+        Kind kind = start;
+        std::optional<AgentPlan> plan;
+        QString text;
+        bool flag = false;
+        bool other = false;
+        bool operator==(const StateKey&) const = default;
+    };
+    struct OverviewKey {
+        std::optional<QString> narrative;
+        bool loading = false;
+        bool expanded = false;
+        bool operator==(const OverviewKey&) const = default;
+    };
+
     void buildHeader(QVBoxLayout* column);
+    void buildBody();
     void refreshHeader();
+    static QWidget* section(const std::function<void(QVBoxLayout*)>& build);
+    static void fill(QWidget* slot, QWidget* content);
+    StateKey stateKey(bool* busy, QString* busyLabel) const;
+    void setPlanBusy(bool busy, const QString& text);
     void addNudge(QVBoxLayout* body);
-    void addStateSection(QVBoxLayout* body);
-    void addPlanSection(QVBoxLayout* body, const AgentPlan& plan, bool busy);
+    void addStateSection(QVBoxLayout* body, const StateKey& key);
+    void addPlanSection(QVBoxLayout* body, const AgentPlan& plan);
     void addStartSection(QVBoxLayout* body);
     void addErrorRow(QVBoxLayout* body, const QString& message);
     void addFooter(QVBoxLayout* body);
@@ -68,6 +93,19 @@ class ActionPanel : public QWidget {
     FilledBox* stateChip_ = nullptr;
     QLabel* stateChipText_ = nullptr;
     QWidget* body_ = nullptr;
+    QWidget* nudgeSlot_ = nullptr;
+    QWidget* overviewSlot_ = nullptr;
+    QWidget* stateSlot_ = nullptr;
+    QWidget* historySlot_ = nullptr;
+    QWidget* footerSlot_ = nullptr;
+    bool nudgeShown_ = false;
+    std::optional<OverviewKey> overviewKey_;
+    std::optional<StateKey> stateKey_;
+    std::optional<QList<StepSummary>> historyKey_;
+    std::optional<std::pair<bool, bool>> footerKey_;
+    FilledBox* busyChip_ = nullptr;
+    QLabel* busyChipText_ = nullptr;
+    QWidget* upcoming_ = nullptr; // dimmed while the agent works
     QPointer<ProposalCard> card_;
     QPointer<LLMDebugSheet> debugSheet_;
     bool retryOffered_ = false;

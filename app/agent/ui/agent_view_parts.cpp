@@ -95,4 +95,24 @@ void setTextColor(QWidget* widget, const QColor& color) {
     mixcheckui::setTextColor(widget, color);
 }
 
+void setDimmed(QWidget* root, double opacity) {
+    static const char* const kBase = "undimmedColor";
+    const auto dim = [opacity](QColor base) {
+        base.setAlphaF(float(base.alphaF() * opacity));
+        return base;
+    };
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        if (auto* box = dynamic_cast<FilledBox*>(widget)) {
+            if (!box->property(kBase).isValid()) box->setProperty(kBase, box->fill());
+            box->setFill(dim(box->property(kBase).value<QColor>()));
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (!label->property(kBase).isValid())
+                label->setProperty(kBase, label->palette().color(QPalette::WindowText));
+            setTextColor(label, dim(label->property(kBase).value<QColor>()));
+        }
+    }
+}
+
 } // namespace morrowdale::agentui

@@ -28,6 +28,7 @@ class FilledBox : public QFrame {
   public:
     FilledBox(QColor fill, double radius, QWidget* parent = nullptr, bool capsule = false);
     void setFill(QColor fill);
+    const QColor& fill() const { return fill_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,6 +48,11 @@ QPushButton* button(const QString& title, const QString& name, QWidget* parent);
 QPushButton* prominentButton(const QString& title, const QString& name, QWidget* parent);
 // Sizes a button to its text and icon (call again after changing either).
 void fitToText(QPushButton* b);
+
+// Draws `root` with its labels' text and its fills at `opacity` of their own colours (1 restores
+// them): the look of the whole drawn at that opacity, for flat content whose parts do not overlap,
+// without rendering it apart first.
+void setDimmed(QWidget* root, double opacity);
 
 // Draws `widget`'s text in `color`.
 void setTextColor(QWidget* widget, const QColor& color);

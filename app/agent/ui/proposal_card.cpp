@@ -140,31 +140,38 @@ ProposalCard::ProposalCard(AppEnvironment& env, const AgentPlan& plan, const Age
         column->addWidget(editor_);
     }
 
-    if (!busy) {
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(kCardSpacing);
-        QPushButton* approveButton =
-            prominentButton(u"Approve"_qs, u"quillbarrow.agent.approve"_qs, this);
-        approveButton->setToolTip(u"Approve (Return)"_qs);
-        QPushButton* skipButton = button(u"Skip"_qs, u"quillbarrow.agent.skip"_qs, this);
-        QPushButton* again = button(u"Re-analyze"_qs, u"quillbarrow.agent.reanalyze"_qs, this);
-        buttons->addWidget(approveButton);
-        buttons->addWidget(skipButton);
-        buttons->addWidget(again);
-        connect(approveButton, &QPushButton::clicked, this, &ProposalCard::approve);
-        connect(skipButton, &QPushButton::clicked, this, &ProposalCard::skip);
-        connect(again, &QPushButton::clicked, this, &ProposalCard::reAnalyze);
-        if (step.targetRange) {
-            QPushButton* revealButton = button(u"Reveal"_qs, u"quillbarrow.agent.reveal"_qs, this);
-            revealButton->setToolTip(u"Scroll the waveform to the section this step targets"_qs);
-            buttons->addWidget(revealButton);
-            connect(revealButton, &QPushButton::clicked, this, &ProposalCard::reveal);
-        }
-        buttons->addStretch(1);
-        column->addLayout(buttons);
+    buttons_ = new QWidget(this);
+    buttons_->setObjectName(u"quillbarrow.agent.decisionButtons"_qs);
+    auto* buttons = new QHBoxLayout(buttons_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(kCardSpacing);
+    QPushButton* approveButton =
+        prominentButton(u"Approve"_qs, u"quillbarrow.agent.approve"_qs, buttons_);
+    approveButton->setToolTip(u"Approve (Return)"_qs);
+    QPushButton* skipButton = button(u"Skip"_qs, u"quillbarrow.agent.skip"_qs, buttons_);
+    QPushButton* again = button(u"Re-analyze"_qs, u"quillbarrow.agent.reanalyze"_qs, buttons_);
+    buttons->addWidget(approveButton);
+    buttons->addWidget(skipButton);
+    buttons->addWidget(again);
+    connect(approveButton, &QPushButton::clicked, this, &ProposalCard::approve);
+    connect(skipButton, &QPushButton::clicked, this, &ProposalCard::skip);
+    connect(again, &QPushButton::clicked, this, &ProposalCard::reAnalyze);
+    if (step.targetRange) {
+        QPushButton* revealButton = button(u"Reveal"_qs, u"quillbarrow.agent.reveal"_qs, buttons_);
+        revealButton->setToolTip(u"Scroll the waveform to the section this step targets"_qs);
+        buttons->addWidget(revealButton);
+        connect(revealButton, &QPushButton::clicked, this, &ProposalCard::reveal);
     }
+    buttons->addStretch(1);
+    column->addWidget(buttons_);
+    buttons_->setVisible(!busy);
     connect(&env_, &AppEnvironment::editedParamsForProposalChanged, this,
             &ProposalCard::editsChanged);
+}
+
+void ProposalCard::setBusy(bool busy) {
+    busy_ = busy;
+    buttons_->setVisible(!busy);
 }
 
 QMap<QString, double> ProposalCard::shownParams() const {

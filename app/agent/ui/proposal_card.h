@@ -27,6 +27,11 @@ class ProposalCard : public QWidget {
     ProposalCard(AppEnvironment& env, const AgentPlan& plan, const AgentPlanStep& step, bool busy,
                  QWidget* parent = nullptr);
 
+    // A busy card keeps its step, preview and editor but has no buttons.
+    void setBusy(bool busy);
+    bool isBusy() const { return busy_; }
+    const AgentPlanStep& step() const { return step_; }
+
     // The map the parameter editor and the preview read: this step's edits, else its own params.
     QMap<QString, double> shownParams() const;
     // The step the miniature shows: the step itself, or a copy carrying the edits.
@@ -48,6 +53,7 @@ class ProposalCard : public QWidget {
     AppEnvironment& env_;
     AgentPlanStep step_;
     bool busy_;
+    QWidget* buttons_ = nullptr;
     QWidget* previewSlot_ = nullptr;
     StepPreviewStrip* preview_ = nullptr;
     ParamEditor* editor_ = nullptr;
