@@ -116,8 +116,12 @@ class Xvfb {
             server_.start(u"Xvfb"_qs, {QString::fromLatin1(display_), u"-screen"_qs, u"0"_qs,
                                        u"%1x%2x24"_qs.arg(kScreenWidth).arg(kScreenHeight),
                                        u"-nolisten"_qs, u"tcp"_qs});
-            if (apptest::waitUntil([&] { return QFile::exists(u"/tmp/.X11-unix/X%1"_qs.arg(n)); },
-                                   std::chrono::seconds(5)))
+            if (apptest::waitUntil(
+                    [&] {
+                        return server_.state() == QProcess::Running &&
+                               QFile::exists(u"/tmp/.X11-unix/X%1"_qs.arg(n));
+                    },
+                    std::chrono::seconds(5)))
                 return;
             server_.kill();
             server_.waitForFinished(2000);
