@@ -41,6 +41,20 @@ QString textOf(QWidget* widget) {
     return {};
 }
 
+// Every error banner the agent sets from now on (a later one may replace it at once).
+struct ErrorLog {
+    QStringList seen;
+    QObject scope; // ends the connection with the log
+    explicit ErrorLog(AgentStatePublisher& p) {
+        QObject::connect(&p, &AgentStatePublisher::lastErrorChanged, &scope, [this, &p] {
+            if (p.lastError()) seen << *p.lastError();
+        });
+    }
+    bool waitFor(const QString& message) {
+        return apptest::waitUntil([&] { return seen.contains(message); });
+    }
+};
+
 struct PanelFixture {
     std::unique_ptr<AppEnvironment> env =
         std::make_unique<AppEnvironment>(apptest::environment({}, true));
@@ -138,22 +152,20 @@ TEST(AgentPanel, StartSectionOverviewCardAndBusyTexts) {
 TEST(AgentPanel, ButtonsReachTheAgentThroughTheApplicationState) {
     PanelFixture f;
     AgentStatePublisher& p = f.env->publisher();
+    ErrorLog errors(p);
     // The plan is only published: the agent itself waits for nothing and refuses, which shows
     // each click went all the way to it.
     p.setState(agent_state::WaitingUserApproval{1, uitest::samplePlan()});
     f.button(u"quillbarrow.agent.approve"_qs)->click();
-    EXPECT_TRUE(apptest::waitUntil(
-        [&] { return p.lastError() == u"approve requires waitingUserApproval"_qs; }));
+    EXPECT_TRUE(errors.waitFor(u"approve requires waitingUserApproval"_qs));
     p.setLastError(std::nullopt);
     f.button(u"quillbarrow.agent.skip"_qs)->click();
-    EXPECT_TRUE(apptest::waitUntil(
-        [&] { return p.lastError() == u"skip requires waitingUserApproval"_qs; }));
+    EXPECT_TRUE(errors.waitFor(u"skip requires waitingUserApproval"_qs));
 
     p.setHistory(uitest::sampleHistory());
     p.setState(agent_state::Idle{});
     f.button(u"quillbarrow.agent.undo"_qs)->click();
-    EXPECT_TRUE(
-        apptest::waitUntil([&] { return p.lastError() == u"no committed step to undo"_qs; }));
+    EXPECT_TRUE(errors.waitFor(u"no committed step to undo"_qs));
     f.button(u"quillbarrow.agent.finalize"_qs)->click();
     EXPECT_TRUE(f.env->showExportDialog());
     f.env->setShowExportDialog(false);
@@ -211,6 +223,7 @@ TEST(AgentPanel, EditsBelongToTheirStepAndApproveHandsThemOver) {
 TEST(AgentPanel, ReturnApprovesOnlyOutsideTextFieldsAndNeverWhileBusy) {
     PanelFixture f;
     AgentStatePublisher& p = f.env->publisher();
+    ErrorLog errors(p);
     p.setState(agent_state::WaitingUserApproval{1, uitest::samplePlan()});
     QLineEdit field;
     field.show();
@@ -218,7 +231,7 @@ TEST(AgentPanel, ReturnApprovesOnlyOutsideTextFieldsAndNeverWhileBusy) {
     f.env->setIsTextFieldFocused(true);
     f.panel->approveByKey();
     apptest::pump(std::chrono::milliseconds(100));
-    EXPECT_FALSE(p.lastError().has_value()); // nothing went to the agent
+    EXPECT_TRUE(errors.seen.isEmpty()); // nothing went to the agent
     f.env->setIsTextFieldFocused(false);
     field.clearFocus();
     field.hide();
@@ -227,11 +240,10 @@ TEST(AgentPanel, ReturnApprovesOnlyOutsideTextFieldsAndNeverWhileBusy) {
     p.setState(agent_state::ApplyingTool{1, u"trim_gain"_qs});
     f.panel->approveByKey();
     apptest::pump(std::chrono::milliseconds(100));
-    EXPECT_FALSE(p.lastError().has_value());
+    EXPECT_TRUE(errors.seen.isEmpty());
     p.setState(agent_state::WaitingUserApproval{1, uitest::samplePlan()});
     f.panel->approveByKey();
-    EXPECT_TRUE(apptest::waitUntil(
-        [&] { return p.lastError() == u"approve requires waitingUserApproval"_qs; }));
+    EXPECT_TRUE(errors.waitFor(u"approve requires waitingUserApproval"_qs));
 }
 
 TEST(AgentPanel, ModelAndEngineTextsArePlain) {

@@ -227,8 +227,12 @@ void ActionPanel::buildHeader(QVBoxLayout* column) {
 
 void ActionPanel::refreshHeader() {
     stateChip_->setVisible(env_.isProviderConfigured());
-    const QString label =
-        agentStateDisplayLabel(publisher_.state(), llmkind::displayName(llmkind::current()));
+    // Only a model turn names the provider, which is read from the settings.
+    const AgentState& state = publisher_.state();
+    const QString provider = std::holds_alternative<agent_state::RequestingPlan>(state)
+                                 ? llmkind::displayName(llmkind::current())
+                                 : QString();
+    const QString label = agentStateDisplayLabel(state, provider);
     if (stateChipText_->text() != label) stateChipText_->setText(label);
 }
 
@@ -359,6 +363,7 @@ void ActionPanel::rebuild() {
     if (stateKey_ != state) {
         stateKey_ = state;
         card_ = nullptr;
+        planBusy_.reset();
         busyChip_ = nullptr;
         upcoming_ = nullptr;
         retryOffered_ = false;
@@ -393,6 +398,8 @@ void ActionPanel::rebuild() {
 }
 
 void ActionPanel::setPlanBusy(bool busy, const QString& text) {
+    if (planBusy_ == std::pair{busy, text}) return;
+    planBusy_ = std::pair{busy, text};
     if (busyChip_) {
         busyChip_->setVisible(busy);
         busyChipText_->setText(text.isEmpty() ? u"Refreshing plan…"_qs : text);

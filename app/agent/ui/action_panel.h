@@ -103,6 +103,7 @@ class ActionPanel : public QWidget {
     std::optional<StateKey> stateKey_;
     std::optional<QList<StepSummary>> historyKey_;
     std::optional<std::pair<bool, bool>> footerKey_;
+    std::optional<std::pair<bool, QString>> planBusy_; // what the plan section shows
     FilledBox* busyChip_ = nullptr;
     QLabel* busyChipText_ = nullptr;
     QWidget* upcoming_ = nullptr; // dimmed while the agent works

@@ -55,6 +55,7 @@ StepPreviewStrip::StepPreviewStrip(QList<float> before, QList<float> after, int 
 void StepPreviewStrip::setPeaks(QList<float> before, QList<float> after) {
     before_ = std::move(before);
     after_ = std::move(after);
+    cachedSize_ = QSize();
     update();
 }
 
@@ -68,12 +69,23 @@ void StepPreviewStrip::paintEvent(QPaintEvent*) {
 
     const QColor secondary = colors::secondaryText();
     const QColor accent = colors::accent();
-    const QPainterPath before = waveform::waveformEnvelopePath(before_, area.size());
-    const QPainterPath after = waveform::waveformEnvelopePath(after_, area.size());
-    p.fillPath(before, colors::withOpacity(secondary, kBeforeFill));
-    p.strokePath(before, QPen(colors::withOpacity(secondary, kBeforeStroke), kBeforeLine));
-    p.fillPath(after, colors::withOpacity(accent, kAfterFill));
-    p.strokePath(after, QPen(colors::withOpacity(accent, kAfterStroke), kAfterLine));
+    if (cachedSize_ != size()) {
+        // The outlines change only with the peaks or the size: a redraw reuses them.
+        beforeOutline_ = waveform::waveformEnvelopePath(before_, area.size()).toFillPolygon();
+        afterOutline_ = waveform::waveformEnvelopePath(after_, area.size()).toFillPolygon();
+        cachedSize_ = size();
+    }
+    // Thin outlines are drawn with cosmetic pens: the fast stroker of the raster engine.
+    QPen beforePen(colors::withOpacity(secondary, kBeforeStroke), kBeforeLine);
+    beforePen.setCosmetic(true);
+    QPen afterPen(colors::withOpacity(accent, kAfterStroke), kAfterLine);
+    afterPen.setCosmetic(true);
+    p.setPen(beforePen);
+    p.setBrush(colors::withOpacity(secondary, kBeforeFill));
+    p.drawPolygon(beforeOutline_);
+    p.setPen(afterPen);
+    p.setBrush(colors::withOpacity(accent, kAfterFill));
+    p.drawPolygon(afterOutline_);
 
     drawLegend(p, area, u"current"_qs, colors::withOpacity(secondary, kLegendDotOpacity), false);
     drawLegend(p, area, u"proposed"_qs, accent, true);

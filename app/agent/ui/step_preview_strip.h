@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPolygonF>
 #include <QWidget>
 
 namespace morrowdale::agentui {
@@ -25,6 +26,9 @@ class StepPreviewStrip : public QWidget {
   private:
     QList<float> before_;
     QList<float> after_;
+    QSize cachedSize_; // the size the outlines below were made for (invalid: none)
+    QPolygonF beforeOutline_;
+    QPolygonF afterOutline_;
 };
 
 } // namespace morrowdale::agentui
