@@ -8,10 +8,10 @@
 #include "shell/app_menus.h"
 #include "shell/key_router.h"
 #include "shell/window_key_routing.h"
+#include "shell/window_rules.h"
 #include "support/state_access.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_geometry.h"
-#include "shell/window_rules.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -293,6 +293,24 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     key(target, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(apptest::waitUntil([&] { return env.viewport().totalFrames == 1323000; }));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
+
+    // With no wave edit left to undo and the agent column offering Undo, Ctrl+Z goes to the
+    // agent (which has nothing committed here and says so) and no wave edit is undone or redone
+    // (the agent's undo empties both stacks).
+    env.setIsProviderConfigured(true);
+    env.publisher().setHistory({StepSummary{}});
+    ASSERT_TRUE(env.waveformUndoStack().isEmpty());
+    QStringList errors;
+    QObject scope;
+    QObject::connect(&env.publisher(), &AgentStatePublisher::lastErrorChanged, &scope, [&] {
+        if (env.publisher().lastError()) errors << *env.publisher().lastError();
+    });
+    key(target, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(
+        apptest::waitUntil([&] { return errors.contains(u"no committed step to undo"_qs); }));
+    apptest::settle(env);
+    EXPECT_EQ(env.viewport().totalFrames, 1323000);
+    EXPECT_TRUE(env.waveformRedoStack().isEmpty());
     qApp->removeEventFilter(filter);
 }
 
