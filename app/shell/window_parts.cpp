@@ -17,7 +17,10 @@ namespace morrowdale {
 namespace {
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    // File names, engine messages and toasts are shown as they are, never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);

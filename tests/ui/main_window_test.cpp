@@ -254,6 +254,26 @@ TEST(MainWindow, BannersDecodingCardAndControlPortServices) {
     EXPECT_EQ(shown, 1);
 }
 
+TEST(MainWindow, BannersAndTheDecodingCardShowTextsAsPlainText) {
+    uitest::WindowFixture fixture;
+    MainWindow& window = *fixture.window;
+    const auto plainWhereShown = [&](const QString& fragment) {
+        int found = 0;
+        for (QLabel* label : window.findChildren<QLabel*>()) {
+            if (!label->isVisible() || !label->text().contains(fragment)) continue;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            ++found;
+        }
+        return found;
+    };
+    fixture.env->publisher().setState(agent_state::LoadingAudio{u"/music/<b>late.wav"_qs});
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(plainWhereShown(u"<b>late"_qs), 1);
+    fixture.env->publisher().setState(agent_state::Idle{});
+    fixture.env->showError(u"decode failed: "_qs, u"<img src=x> not audio"_qs);
+    ASSERT_TRUE(apptest::waitUntil([&] { return plainWhereShown(u"<img"_qs) == 1; }));
+}
+
 TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     uitest::WindowFixture fixture;
     ASSERT_TRUE(fixture.openDanceTrack());
