@@ -97,6 +97,10 @@ class AppEnvironment : public QObject, public MixCheckHost {
     const AgentGoal& goal() const { return goal_; }
     double budgetCapUSD() const { return budgetCapUSD_; }
     const QMap<QString, double>& editedParamsForProposal() const { return editedParams_; }
+    // The plan step the edited parameters were made on: edits never go out with another step.
+    const std::optional<QUuid>& editedParamsStepID() const { return editedParamsStepID_; }
+    // The edits made on `stepID`; empty when the stored edits belong to another step.
+    QMap<QString, double> editedParamsFor(const QUuid& stepID) const;
     const WaveformViewport& viewport() const { return viewport_; }
     const std::optional<WaveformSelection>& selection() const { return selection_; }
     const ByteBlock& clipboard() const { return waveEdits_.clipboard(); }
@@ -169,6 +173,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void setGoal(AgentGoal value);
     void setBudgetCapUSD(double value);
     void setEditedParamsForProposal(QMap<QString, double> value);
+    // Stores `value` as the edits of the step `stepID` (an empty map forgets them).
+    void setEditedParamsForStep(const QUuid& stepID, QMap<QString, double> value);
     void setViewport(WaveformViewport value);
     void setSelection(std::optional<WaveformSelection> value);
     void setClipboard(ByteBlock value) { waveEdits_.setClipboard(std::move(value)); }
@@ -409,6 +415,11 @@ class AppEnvironment : public QObject, public MixCheckHost {
     // True, with the toast "<action> is locked while the agent is working", while a step applies
     // or rolls back or a repair is being spliced in.
     bool isLockedByAgent(const QString& action);
+    // The before and after peaks of the proposal card's miniature for `step` in `bins` bins: the
+    // overview cut to the step's range (the whole track without one) and resampled, and the
+    // predicted effect of the step on them. None without an overview or audio frames.
+    std::optional<std::pair<QList<float>, QList<float>>>
+    planStepPreviewPeaks(const AgentPlanStep& step, int bins) const;
     // The engine's audio changed outside the wave edits: length, overview and player follow it.
     QCoro::Task<> refreshAfterEngineEdit();
 
@@ -582,6 +593,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
     AgentGoal goal_;
     double budgetCapUSD_ = 2.0;
     QMap<QString, double> editedParams_;
+    std::optional<QUuid> editedParamsStepID_;
     WaveformViewport viewport_;
     std::optional<WaveformSelection> selection_;
     bool isTextFieldFocused_ = false;

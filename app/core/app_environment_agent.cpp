@@ -5,6 +5,8 @@
 
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
+#include "agent/step_prediction.h"
+#include "base/peak_bins.h"
 #include "base/app_logger.h"
 #include "base/telemetry.h"
 #include "core/operation_support.h"
@@ -115,6 +117,27 @@ void AppEnvironment::applyManualEffect(QString toolID, QMap<QString, double> par
     const int64_t end = range ? range->second : 0;
     launch(refreshAfter(runtime_->applyManualEffect(std::move(toolID), std::move(params),
                                                     std::move(points), start, end)));
+}
+
+QMap<QString, double> AppEnvironment::editedParamsFor(const QUuid& stepID) const {
+    return editedParamsStepID_ == stepID ? editedParams_ : QMap<QString, double>{};
+}
+
+void AppEnvironment::setEditedParamsForStep(const QUuid& stepID, QMap<QString, double> value) {
+    editedParamsStepID_ = value.isEmpty() ? std::nullopt : std::optional<QUuid>(stepID);
+    setEditedParamsForProposal(std::move(value));
+}
+
+std::optional<std::pair<QList<float>, QList<float>>>
+AppEnvironment::planStepPreviewPeaks(const AgentPlanStep& step, int bins) const {
+    if (!waveform_ || viewport_.totalFrames <= 0) return std::nullopt;
+    QList<float> cut = waveform_->samples;
+    if (step.targetRange)
+        cut = slicePeaks(cut, step.targetRange->first, step.targetRange->second,
+                         viewport_.totalFrames);
+    QList<float> before = resamplePeaks(cut, bins);
+    QList<float> after = predictPeaksAfterStep(before, step);
+    return std::pair{std::move(before), std::move(after)};
 }
 
 bool AppEnvironment::isLockedByAgent(const QString& action) {

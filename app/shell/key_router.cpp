@@ -32,7 +32,8 @@ KeyAction routeKey(const KeyInput& input, const KeyState& state) {
         case Qt::Key_X:
             return guarded(state.validSelection, KeyAction::cut);
         case Qt::Key_Z:
-            return guarded(state.undoAvailable, KeyAction::undo);
+            if (state.undoAvailable) return KeyAction::undo;
+            return guarded(state.agentUndoAvailable, KeyAction::agentUndo);
         default:
             return KeyAction::passOn;
         }

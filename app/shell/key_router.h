@@ -10,7 +10,7 @@ namespace morrowdale {
 
 // What the edit keys do outside text fields. A shortcut matches only when its modifiers are exactly
 // the ones named (Shift, Alt, Meta or the keypad flag spoil it).
-enum class KeyAction { passOn, consume, paste, copy, cut, undo, redo, deleteSelection };
+enum class KeyAction { passOn, consume, paste, copy, cut, undo, redo, deleteSelection, agentUndo };
 
 struct KeyInput {
     int key = 0; // Qt::Key
@@ -24,12 +24,16 @@ struct KeyState {
     bool validSelection = false; // present and not empty
     bool undoAvailable = false;
     bool redoAvailable = false;
+    // The agent column's Undo is offered (a provider is configured and the agent has history).
+    bool agentUndoAvailable = false;
 };
 
 // The routing table. While a text field, spin box or text editor has focus nothing is taken:
 // the field's own editing keys stay its own. Otherwise Ctrl+V/C/X/Z and Ctrl+Shift+Z act on the
 // waveform when their guard holds and are consumed either way; Backspace and Delete without
-// modifiers delete a valid selection and pass on otherwise; every other key passes on.
+// modifiers delete a valid selection and pass on otherwise; every other key passes on. Ctrl+Z is
+// one undo, never two: the wave edit's while its stack holds one, else the agent's last step while
+// the agent column offers Undo.
 KeyAction routeKey(const KeyInput& input, const KeyState& state);
 
 // The one application-wide key filter: routes each key press once (at the widget that has the

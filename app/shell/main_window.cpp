@@ -1,6 +1,9 @@
 #include "shell/main_window.h"
 
 #include "agent/agent_state_publisher.h"
+#include "agent/ui/action_panel.h"
+#include "agent/ui/goal_picker.h"
+#include "agent/ui/metrics_panel.h"
 #include "core/app_environment.h"
 #include "effects/ui/effects_popover.h"
 #include "mixcheck/ui/mix_scan_panel.h"
@@ -23,6 +26,7 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -125,6 +129,11 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
             [this] { env_.setShowExportDialog(true); });
 
     placePanel(Place::mixScanPanel, new mixcheckui::MixScanPanel(env_));
+    placePanel(Place::goalPicker, new agentui::GoalPicker(env_));
+    placePanel(Place::metrics, new agentui::MetricsPanel(env_.publisher()));
+    placePanel(Place::aiPanel,
+               new agentui::ActionPanel(env_, [this] { setAIPanelCollapsed(true); }));
+    connect(divider_, &PanelDivider::collapseRequested, this, [this] { setAIPanelCollapsed(true); });
     bindState();
     refreshArrangement();
     resize(kDefaultWindowWidth, kDefaultWindowHeight + menuBar()->sizeHint().height());
@@ -418,7 +427,22 @@ void MainWindow::refreshArrangement() {
     divider_->setVisible(!aiPanelCollapsed_);
     aiScroll_->setVisible(!aiPanelCollapsed_);
     rail_->setVisible(aiPanelCollapsed_);
-    aiScroll_->setFixedWidth(static_cast<int>(aiPanelWidth_));
+    aiScroll_->setFixedWidth(static_cast<int>(aiPanelPaneWidth(aiPanelWidth_, root_->width())));
+    setAIPaneDimmed(false);
+}
+
+void MainWindow::setAIPaneDimmed(bool dimmed) {
+    // Drawn faint exactly while releasing the drag would collapse the panel.
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(aiScroll_->graphicsEffect());
+    if (!dimmed) {
+        if (effect) aiScroll_->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(aiScroll_);
+        aiScroll_->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(kAIPanelCollapsingOpacity);
 }
 
 void MainWindow::setAIPanelCollapsed(bool collapsed) {
@@ -432,8 +456,9 @@ void MainWindow::dragDivider(double dx) {
         dragStartWidth_ = aiPanelWidth_;
         divider_->setProperty("dragging", true);
     }
-    aiScroll_->setFixedWidth(
-        static_cast<int>(aiPanelLiveWidth(dragStartWidth_, dx, root_->width())));
+    const double live = aiPanelLiveWidth(dragStartWidth_, dx, root_->width());
+    aiScroll_->setFixedWidth(static_cast<int>(aiPanelPaneWidth(live, root_->width())));
+    setAIPaneDimmed(live < kAIPanelCollapseThreshold);
 }
 
 void MainWindow::endDividerDrag(double dx) {
@@ -474,7 +499,10 @@ void MainWindow::layoutOverlays() {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
-        if (watched == root_) layoutOverlays();
+        if (watched == root_) {
+            layoutOverlays();
+            if (!divider_->property("dragging").toBool()) refreshArrangement();
+        }
         if (watched == waveformBox_)
             // Top-trailing, below the label of the upper target line that shares the corner.
             lockBadge_->move(waveformBox_->width() - lockBadge_->width() - 8, kLockBadgeTop);

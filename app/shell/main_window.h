@@ -113,6 +113,7 @@ class MainWindow : public QMainWindow, public ControlWindowHost {
     void refreshBanner();
     void refreshDecodingCard();
     void refreshArrangement();
+    void setAIPaneDimmed(bool dimmed);
     void layoutOverlays();
     void scrollColumnTo(QWidget* target, bool alignBottom);
     void openFromDropZone();

@@ -1,5 +1,6 @@
 #include "shell/window_key_routing.h"
 
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "shell/key_router.h"
 #include "shell/window_commands.h"
@@ -19,9 +20,10 @@ KeyRoutingFilter* installKeyRouting(QApplication& app, AppEnvironment& env,
         s.validSelection = waveform::orderedSelection(env.selection()).has_value();
         s.undoAvailable = !env.waveformUndoStack().isEmpty();
         s.redoAvailable = !env.waveformRedoStack().isEmpty();
+        s.agentUndoAvailable = env.isProviderConfigured() && !env.publisher().history().isEmpty();
         return s;
     };
-    auto perform = [&commands](KeyAction action) {
+    auto perform = [&commands, &env](KeyAction action) {
         switch (action) {
         case KeyAction::paste:
             commands.paste();
@@ -40,6 +42,9 @@ KeyRoutingFilter* installKeyRouting(QApplication& app, AppEnvironment& env,
             break;
         case KeyAction::deleteSelection:
             commands.deleteSelection();
+            break;
+        case KeyAction::agentUndo:
+            env.undoAgentStep();
             break;
         case KeyAction::passOn:
         case KeyAction::consume:

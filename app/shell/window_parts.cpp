@@ -17,7 +17,10 @@ namespace morrowdale {
 namespace {
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    // File names, engine messages and toasts are shown as they are, never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -273,6 +276,7 @@ AIRail::AIRail(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(u"quillbarrow.agent.expandRail"_qs);
     setToolTip(u"Show AI Mastering panel"_qs);
     setFixedWidth(static_cast<int>(window_layout::kRailWidth));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding); // as high as the window
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -319,9 +323,10 @@ void AIRail::paintEvent(QPaintEvent*) {
 }
 
 PanelDivider::PanelDivider(QWidget* parent) : QWidget(parent) {
-    setObjectName(u"quillbarrow.split.divider"_qs);
+    setObjectName(u"quillbarrow.agent.divider"_qs);
     setFixedWidth(static_cast<int>(window_layout::kDividerWidth));
     setCursor(Qt::SplitHCursor);
+    setToolTip(u"Drag to resize, double-click to collapse"_qs);
 }
 
 void PanelDivider::paintEvent(QPaintEvent*) {
@@ -341,6 +346,11 @@ void PanelDivider::mouseMoveEvent(QMouseEvent* event) {
     const double dx = event->globalPosition().x() - *pressX_;
     if (std::abs(dx) >= 1) moved_ = true; // a drag starts with a movement of 1 point
     if (moved_) emit dragged(dx);
+}
+
+void PanelDivider::mouseDoubleClickEvent(QMouseEvent*) {
+    pressX_.reset();
+    emit collapseRequested();
 }
 
 void PanelDivider::mouseReleaseEvent(QMouseEvent* event) {

@@ -128,12 +128,14 @@ class PanelDivider : public QWidget {
   signals:
     void dragged(double dx);
     void released(double dx);
+    void collapseRequested();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
     std::optional<double> pressX_;

@@ -88,6 +88,12 @@ std::optional<double> aiPanelSettledWidth(double width, double windowWidth) {
     return std::min(std::max(width, kAIPanelMinWidth), widest);
 }
 
+double aiPanelPaneWidth(double rawWidth, double windowWidth) {
+    using namespace window_layout;
+    const double widest = std::max(kAIPanelMinWidth, windowWidth - kMinLeftWidth - kDividerWidth);
+    return std::max(kAIPanelMinWidth, std::min(rawWidth, widest));
+}
+
 QList<waveform::IssueMarker> issueMarkers(const QList<MixIssue>& shownIssues,
                                           const std::optional<AudioInfo>& audio,
                                           int64_t scanRevision, int64_t waveformRevision,

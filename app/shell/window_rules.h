@@ -27,6 +27,7 @@ inline constexpr double kRailWidth = 44;
 inline constexpr double kAIPanelDefaultWidth = 380;
 inline constexpr double kAIPanelMinWidth = 300;
 inline constexpr double kAIPanelCollapseThreshold = 240;
+inline constexpr double kAIPanelCollapsingOpacity = 0.55;
 inline constexpr int kWaveformHeight = 180;
 inline constexpr int kMinWindowWidth = 920;
 inline constexpr int kMinWindowHeight = 620;
@@ -74,6 +75,9 @@ double aiPanelLiveWidth(double startWidth, double dragDx, double windowWidth);
 // Where a divider drag settles: none (collapse, keep the stored width) below 240, else the width
 // raised to 300 and lowered to max(300, window − 560 − 6).
 std::optional<double> aiPanelSettledWidth(double width, double windowWidth);
+// The width the panel is laid out at for a raw width (stored, or live while dragging): never
+// below the narrowest panel, never so wide that the left side drops below its narrowest.
+double aiPanelPaneWidth(double rawWidth, double windowWidth);
 
 // The flag markers of the waveform: none without audio or while the flags belong to an earlier
 // state of the audio (scan revision ≠ waveform revision); else one per shown flag, its seconds

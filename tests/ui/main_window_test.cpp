@@ -8,6 +8,7 @@
 #include "shell/app_menus.h"
 #include "shell/key_router.h"
 #include "shell/window_key_routing.h"
+#include "shell/window_rules.h"
 #include "support/state_access.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_geometry.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -185,6 +187,38 @@ TEST(MainWindow, DividerCollapsesResizesAndTheRailRestores) {
     QSettings().remove(u"quillbarrow.ui.aiPanelCollapsed"_qs);
 }
 
+TEST(MainWindow, TheAIPaneFollowsTheSplitWhileDraggingAndADoubleClickCollapses) {
+    uitest::WindowFixture fixture;
+    MainWindow& window = *fixture.window;
+    window.resize(1200, window.height());
+    apptest::pump(std::chrono::milliseconds(20));
+    auto* pane = uitest::find(&window, u"quillbarrow.agent.panelColumn"_qs);
+    const double w = window.centralWidget()->width();
+    EXPECT_EQ(pane->width(), 380);
+    // A drag far to the right: the pane is held at 300 and drawn faint while a release would
+    // collapse it; the stored width is not touched until the drag ends.
+    window.dragDivider(200);
+    EXPECT_EQ(pane->width(), 300);
+    auto* faint = qobject_cast<QGraphicsOpacityEffect*>(pane->graphicsEffect());
+    ASSERT_NE(faint, nullptr);
+    EXPECT_DOUBLE_EQ(faint->opacity(), 0.55);
+    window.dragDivider(100); // back above the threshold: opaque again
+    EXPECT_EQ(pane->graphicsEffect(), nullptr);
+    window.dragDivider(-400); // far left: held where the left side keeps 560
+    EXPECT_EQ(pane->width(), int(w - 566));
+    window.endDividerDrag(-400);
+    EXPECT_DOUBLE_EQ(window.aiPanelWidth(), w - 566);
+    // A window too narrow for both keeps the pane at its narrowest.
+    window.resize(window_layout::kMinWindowWidth, window.height());
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(pane->width(), window_layout::kMinWindowWidth - 566);
+    uitest::doubleClick(uitest::find(&window, u"quillbarrow.agent.divider"_qs), QPointF(3, 50));
+    EXPECT_TRUE(window.aiPanelCollapsed());
+    window.setAIPanelCollapsed(false);
+    QSettings().remove(u"quillbarrow.ui.aiPanelWidth"_qs);
+    QSettings().remove(u"quillbarrow.ui.aiPanelCollapsed"_qs);
+}
+
 TEST(MainWindow, BannersDecodingCardAndControlPortServices) {
     uitest::WindowFixture fixture;
     MainWindow& window = *fixture.window;
@@ -219,6 +253,26 @@ TEST(MainWindow, BannersDecodingCardAndControlPortServices) {
     window.hide();
     window.show();
     EXPECT_EQ(shown, 1);
+}
+
+TEST(MainWindow, BannersAndTheDecodingCardShowTextsAsPlainText) {
+    uitest::WindowFixture fixture;
+    MainWindow& window = *fixture.window;
+    const auto plainWhereShown = [&](const QString& fragment) {
+        int found = 0;
+        for (QLabel* label : window.findChildren<QLabel*>()) {
+            if (!label->isVisible() || !label->text().contains(fragment)) continue;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            ++found;
+        }
+        return found;
+    };
+    fixture.env->publisher().setState(agent_state::LoadingAudio{u"/music/<b>late.wav"_qs});
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(plainWhereShown(u"<b>late"_qs), 1);
+    fixture.env->publisher().setState(agent_state::Idle{});
+    fixture.env->showError(u"decode failed: "_qs, u"<img src=x> not audio"_qs);
+    ASSERT_TRUE(apptest::waitUntil([&] { return plainWhereShown(u"<img"_qs) == 1; }));
 }
 
 TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
@@ -260,6 +314,24 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     key(target, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(apptest::waitUntil([&] { return env.viewport().totalFrames == 1323000; }));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
+
+    // With no wave edit left to undo and the agent column offering Undo, Ctrl+Z goes to the
+    // agent (which has nothing committed here and says so) and no wave edit is undone or redone
+    // (the agent's undo empties both stacks).
+    env.setIsProviderConfigured(true);
+    env.publisher().setHistory({StepSummary{}});
+    ASSERT_TRUE(env.waveformUndoStack().isEmpty());
+    QStringList errors;
+    QObject scope;
+    QObject::connect(&env.publisher(), &AgentStatePublisher::lastErrorChanged, &scope, [&] {
+        if (env.publisher().lastError()) errors << *env.publisher().lastError();
+    });
+    key(target, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(
+        apptest::waitUntil([&] { return errors.contains(u"no committed step to undo"_qs); }));
+    apptest::settle(env);
+    EXPECT_EQ(env.viewport().totalFrames, 1323000);
+    EXPECT_TRUE(env.waveformRedoStack().isEmpty());
     qApp->removeEventFilter(filter);
 }
 
@@ -347,10 +419,19 @@ TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
                           ->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     const auto settled = [] { apptest::pump(std::chrono::milliseconds(350)); };
+    auto* column = uitest::find<QScrollArea>(fixture.window.get(), u"quillbarrow.mainColumn"_qs);
+    QWidget* panel = uitest::find(fixture.window.get(), u"mixscan.panel"_qs);
+    QWidget* wave = uitest::find(fixture.window.get(), u"transition.mainWaveform"_qs);
+    // Where the bar stands with the panel's bottom at the view's bottom, and the waveform at top.
+    const auto panelAtBottom = [&] {
+        return panel->mapTo(column->widget(), QPoint(0, panel->height())).y() -
+               column->viewport()->height();
+    };
+    const int waveformAtTop = wave->mapTo(column->widget(), QPoint(0, 0)).y();
     const QUuid a = QUuid::createUuid();
     env.setSelectedIssueID(a);
     settled();
-    EXPECT_GE(bar->value(), bar->maximum() - 40); // the panel's bottom at the view's bottom
+    EXPECT_NEAR(bar->value(), panelAtBottom(), 40);
     bar->setValue(0);
     env.setSelectedIssueID(a); // the same flag again
     settled();
@@ -360,10 +441,10 @@ TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
     EXPECT_EQ(bar->value(), 0);
     env.setSelectedIssueID(QUuid::createUuid());
     settled();
-    EXPECT_GE(bar->value(), bar->maximum() - 40);
+    EXPECT_NEAR(bar->value(), panelAtBottom(), 40);
     env.setTransitionZoomToken(env.transitionZoomToken() + 1);
     settled();
-    EXPECT_LE(bar->value(), 100); // the waveform at the top
+    EXPECT_NEAR(bar->value(), waveformAtTop, 40); // the waveform at the top
 }
 
 TEST(MainWindow, ClosingOrQuittingWithUnsavedEditsAsksToSaveDiscardOrCancel) {

@@ -8,6 +8,17 @@
 
 using namespace morrowdale;
 
+TEST(WindowRules, AIPaneWidthWithinTheSplit) {
+    struct Case {
+        double raw;
+        double window;
+        double pane;
+    } cases[] = {{380, 1200, 380}, {800, 1200, 634}, {180, 1200, 300},
+                 {0, 1200, 300},   {380, 800, 300},  {500, 1000, 434}};
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(aiPanelPaneWidth(c.raw, c.window), c.pane) << c.raw << " in " << c.window;
+}
+
 TEST(WindowRules, DropActions) {
     struct Case {
         const char* path;
@@ -124,6 +135,12 @@ TEST(KeyRouting, Table) {
     KeyState none;
     KeyState typing = all;
     typing.textFieldFocused = true;
+    KeyState agentOnly; // no wave edit to undo, the agent column offers Undo
+    agentOnly.agentUndoAvailable = true;
+    KeyState both = all;
+    both.agentUndoAvailable = true;
+    KeyState typingWithAgent = both;
+    typingWithAgent.textFieldFocused = true;
     struct Case {
         const char* name;
         int key;
@@ -140,6 +157,10 @@ TEST(KeyRouting, Table) {
         {"redo", Qt::Key_Z, ctrlShift, all, KeyAction::redo},
         {"redo, empty stack", Qt::Key_Z, ctrlShift, none, KeyAction::consume},
         {"typing: the field's undo", Qt::Key_Z, ctrl, typing, KeyAction::passOn},
+        {"agent undo when no wave edit waits", Qt::Key_Z, ctrl, agentOnly, KeyAction::agentUndo},
+        {"a wave edit's undo comes first", Qt::Key_Z, ctrl, both, KeyAction::undo},
+        {"typing: neither undo", Qt::Key_Z, ctrl, typingWithAgent, KeyAction::passOn},
+        {"agent undo has no redo", Qt::Key_Z, ctrlShift, agentOnly, KeyAction::consume},
         {"typing: the field's delete", Qt::Key_Backspace, {}, typing, KeyAction::passOn},
         {"select all is passed on", Qt::Key_A, ctrl, all, KeyAction::passOn},
         {"extra modifier spoils paste", Qt::Key_V, ctrl | Qt::AltModifier, all, KeyAction::passOn},

@@ -14,6 +14,7 @@ struct AppEnvironmentTestAccess {
     void setSourceURL(std::optional<QString> value) { env.setSourceURL(std::move(value)); }
     void setWaveformRevision(int64_t value) { env.setWaveformRevision(value); }
     void setBeatGrid(std::optional<BeatGrid> value) { env.setBeatGrid(std::move(value)); }
+    void setWaveform(std::optional<WaveformPeaks> value) { env.setWaveform(std::move(value)); }
 };
 
 struct MixCheckTestAccess {

@@ -1,0 +1,628 @@
+#include "agent/ui/action_panel.h"
+
+#include "agent/agent_state_publisher.h"
+#include "agent/ui/agent_panel_texts.h"
+#include "agent/ui/agent_view_parts.h"
+#include "agent/ui/history_panel.h"
+#include "agent/ui/llm_debug_sheet.h"
+#include "agent/ui/overview_and_upcoming.h"
+#include "agent/ui/proposal_card.h"
+#include "core/app_environment.h"
+#include "llm/llm_interaction_store.h"
+#include "llm/llm_provider_kind.h"
+#include "mixcheck/ui/mix_check_icons.h"
+#include "settings/ui/settings_window.h"
+#include "theme/app_icons.h"
+#include "theme/app_style.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace morrowdale::agentui {
+
+namespace {
+constexpr int kRowSpacing = 12;
+constexpr int kCardPadding = 8;
+constexpr double kCardRadius = 6.0;
+constexpr double kCardFill = 0.06;
+constexpr double kChipFill = 0.15;
+constexpr double kBusyChipFill = 0.1;
+constexpr double kNudgeFill = 0.1;
+constexpr double kNudgeRadius = 10.0;
+constexpr int kNudgePadding = 14;
+constexpr double kNudgeFootOpacity = 0.85;
+constexpr int kHistoryMaxHeight = 180;
+constexpr int kDividerSpace = 4;
+constexpr double kBusyOpacity = 0.65;
+constexpr int kSpinnerWidth = 16;
+constexpr int kSpinnerHeight = 6;
+
+const QString kNudgeTitle = u"Get AI suggestions for mastering your track"_qs;
+const QString kNudgeText =
+    u"Morrowdale can listen to your audio — a single song, an EP, a long mix — and walk you "
+    "through mastering it step by step: loudness, EQ, compression, the whole pass. Bring your own "
+    "Anthropic, OpenAI, or Claude Code account to get started."_qs;
+const QString kNudgeFoot = u"Editing and effects on the left work without an account."_qs;
+const QString kWalkedText =
+    u"All recommended steps walked. Press Re-analyze for a fresh read, or Finalize to export."_qs;
+const QString kAutoRefreshHelp =
+    u"Off: Apply just advances to the next step without asking the LLM. On: post-apply metrics "
+    "drive a fresh plan."_qs;
+
+// A plain-text label that reports clicks.
+class ClickLabel : public QLabel {
+    Q_OBJECT
+
+  public:
+    ClickLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+    }
+
+  signals:
+    void clicked();
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (rect().contains(event->position().toPoint())) emit clicked();
+    }
+};
+
+// A small indeterminate progress indicator.
+QProgressBar* spinner(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(kSpinnerWidth, kSpinnerHeight);
+    return bar;
+}
+
+// A row of a spinner and a text.
+QWidget* spinnerRow(const QString& text, const QFont& font, int spacing, int padY,
+                    const QString& name, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(name);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, padY, 0, padY);
+    layout->setSpacing(spacing);
+    layout->addWidget(spinner(row));
+    QLabel* label = plainLabel(text, font, row, colors::secondaryText());
+    label->setObjectName(u"text"_qs);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget* card(QWidget* content, QWidget* parent, const QString& name) {
+    auto* box =
+        new FilledBox(colors::withOpacity(colors::secondaryText(), kCardFill), kCardRadius, parent);
+    box->setObjectName(name);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
+    layout->addWidget(content);
+    return box;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    setTextColor(line, colors::withOpacity(colors::secondaryText(), 0.3));
+    return line;
+}
+} // namespace
+
+ActionPanel::ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
+                         std::function<void()> openSettings, QWidget* parent)
+    : QWidget(parent), env_(env), publisher_(env.publisher()), onCollapse_(std::move(onCollapse)),
+      openSettings_(std::move(openSettings)) {
+    setObjectName(u"quillbarrow.agent.panel"_qs);
+    if (!openSettings_) openSettings_ = [] { SettingsWindow::showShared(); };
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(kRowSpacing);
+    buildHeader(column_);
+    buildBody();
+
+    // The card's and the footer's keys; each acts only while its control is on screen.
+    auto* approveKey = new QShortcut(QKeySequence(Qt::Key_Return), this);
+    auto* enterKey = new QShortcut(QKeySequence(Qt::Key_Enter), this);
+    for (QShortcut* key : {approveKey, enterKey})
+        connect(key, &QShortcut::activated, this, &ActionPanel::approveByKey);
+    connect(new QShortcut(QKeySequence(u"Ctrl+K"_qs), this), &QShortcut::activated, this, [this] {
+        if (card_ && !card_->isBusy()) card_->skip();
+    });
+    connect(new QShortcut(QKeySequence(u"Ctrl+R"_qs), this), &QShortcut::activated, this, [this] {
+        if (card_ && !card_->isBusy()) card_->reAnalyze();
+    });
+    connect(new QShortcut(QKeySequence(u"Ctrl+Shift+R"_qs), this), &QShortcut::activated, this,
+            [this] {
+                if (retryOffered_) env_.retryLastAgentAction();
+            });
+    connect(new QShortcut(QKeySequence(u"Ctrl+E"_qs), this), &QShortcut::activated, this, [this] {
+        if (env_.isProviderConfigured() && !publisher_.history().isEmpty())
+            env_.setShowExportDialog(true);
+    });
+    connect(new QShortcut(QKeySequence(u"Ctrl+Shift+L"_qs), this), &QShortcut::activated, this,
+            &ActionPanel::showDebugSheet);
+
+    for (auto signal :
+         {&AgentStatePublisher::stateChanged, &AgentStatePublisher::setOverviewChanged,
+          &AgentStatePublisher::setOverviewLoadingChanged, &AgentStatePublisher::currentPlanChanged,
+          &AgentStatePublisher::historyChanged, &AgentStatePublisher::lastAuthErrorChanged})
+        connect(&publisher_, signal, this, &ActionPanel::rebuild);
+    for (auto signal :
+         {&AppEnvironment::isProviderConfiguredChanged, &AppEnvironment::audioChanged,
+          &AppEnvironment::audioBusyChanged, &AppEnvironment::autoRefreshAfterApplyChanged,
+          &AppEnvironment::setOverviewExpandedChanged})
+        connect(&env_, signal, this, &ActionPanel::rebuild);
+    rebuild();
+}
+
+ActionPanel::~ActionPanel() {
+    if (debugSheet_) debugSheet_->deleteLater();
+}
+
+void ActionPanel::buildHeader(QVBoxLayout* column) {
+    auto* header = new QWidget(this);
+    header->setObjectName(u"quillbarrow.agent.headerRow"_qs);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    QLabel* title = plainLabel(u"AI Mastering"_qs, headlineFont(), header);
+    title->setObjectName(u"quillbarrow.agent.header"_qs);
+    row->addWidget(title);
+    auto* configure = new QToolButton(header);
+    configure->setObjectName(u"quillbarrow.agent.configure"_qs);
+    configure->setAutoRaise(true);
+    configure->setText(u"⚙"_qs);
+    configure->setFont(fonts::title3());
+    setTextColor(configure, colors::secondaryText());
+    configure->setToolTip(u"Configure AI provider"_qs);
+    connect(configure, &QToolButton::clicked, this, [this] { openSettings_(); });
+    row->addWidget(configure);
+    auto* log = new QToolButton(header);
+    log->setObjectName(u"quillbarrow.agent.debugLog"_qs);
+    log->setAutoRaise(true);
+    log->setText(u"{ }"_qs);
+    log->setFont(fonts::mono(fonts::caption()));
+    setTextColor(log, colors::secondaryText());
+    log->setToolTip(u"Model interactions (Ctrl+Shift+L)"_qs);
+    connect(log, &QToolButton::clicked, this, &ActionPanel::showDebugSheet);
+    row->addWidget(log);
+    row->addStretch(1);
+    stateChip_ =
+        new FilledBox(colors::withOpacity(colors::secondaryText(), kChipFill), 0, header, true);
+    stateChip_->setObjectName(u"quillbarrow.agent.stateChip"_qs);
+    auto* chipRow = new QHBoxLayout(stateChip_);
+    chipRow->setContentsMargins(8, 3, 8, 3);
+    stateChipText_ = plainLabel({}, fonts::caption(), stateChip_);
+    stateChipText_->setObjectName(u"text"_qs);
+    chipRow->addWidget(stateChipText_);
+    row->addWidget(stateChip_);
+    auto* collapse = new QToolButton(header);
+    collapse->setObjectName(u"quillbarrow.agent.collapse"_qs);
+    collapse->setAutoRaise(true);
+    collapse->setIconSize(QSize(12, 12));
+    mixcheckui::setSymbol(collapse, u"chevron.right"_qs, colors::secondaryText());
+    collapse->setToolTip(u"Hide AI panel"_qs);
+    connect(collapse, &QToolButton::clicked, this, [this] {
+        if (onCollapse_) onCollapse_();
+    });
+    row->addWidget(collapse);
+    column->addWidget(header);
+}
+
+void ActionPanel::refreshHeader() {
+    stateChip_->setVisible(env_.isProviderConfigured());
+    // Only a model turn names the provider, which is read from the settings.
+    const AgentState& state = publisher_.state();
+    const QString provider = std::holds_alternative<agent_state::RequestingPlan>(state)
+                                 ? llmkind::displayName(llmkind::current())
+                                 : QString();
+    const QString label = agentStateDisplayLabel(state, provider);
+    if (stateChipText_->text() != label) stateChipText_->setText(label);
+}
+
+void ActionPanel::buildBody() {
+    body_ = new QWidget(this);
+    body_->setObjectName(u"quillbarrow.agent.body"_qs);
+    auto* body = new QVBoxLayout(body_);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(kRowSpacing);
+    for (QWidget** slot : {&nudgeSlot_, &overviewSlot_, &stateSlot_, &historySlot_, &footerSlot_}) {
+        *slot = new QWidget(body_);
+        auto* layout = new QVBoxLayout(*slot);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(kRowSpacing);
+        (*slot)->hide();
+        body->addWidget(*slot);
+    }
+    body->addStretch(1);
+    column_->addWidget(body_, 1);
+}
+
+QWidget* ActionPanel::section(const std::function<void(QVBoxLayout*)>& build) {
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kRowSpacing);
+    build(layout);
+    return widget;
+}
+
+void ActionPanel::fill(QWidget* slot, QWidget* content) {
+    // A button of the old content may be the one whose click led here: let it finish first.
+    for (QWidget* old : slot->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (content) {
+        slot->layout()->addWidget(content);
+        content->show();
+    }
+    slot->setVisible(content != nullptr);
+}
+
+ActionPanel::StateKey ActionPanel::stateKey(bool* busy, QString* busyLabel) const {
+    const AgentState& state = publisher_.state();
+    StateKey key;
+    *busy = false;
+    busyLabel->clear();
+    if (const auto* waiting = std::get_if<agent_state::WaitingUserApproval>(&state)) {
+        key.kind = StateKey::planSection;
+        key.plan = waiting->plan;
+    } else if (std::holds_alternative<agent_state::RequestingPlan>(state) ||
+               std::holds_alternative<agent_state::ApplyingTool>(state) ||
+               std::holds_alternative<agent_state::StepCommitted>(state) ||
+               std::holds_alternative<agent_state::RollingBack>(state) ||
+               std::holds_alternative<agent_state::AnalyzingBaseline>(state)) {
+        const QString text = busyText(env_.audioBusy());
+        if (const auto& plan = publisher_.currentPlan()) {
+            key.kind = StateKey::planSection;
+            key.plan = *plan;
+            *busy = true;
+            *busyLabel = text;
+        } else {
+            key.kind = StateKey::progress;
+            key.text = text.isEmpty() ? u"Working…"_qs : text;
+        }
+    } else if (const auto* finalized = std::get_if<agent_state::Finalized>(&state)) {
+        key.kind = StateKey::finalized;
+        key.flag = finalized->exportURL.has_value();
+        key.text = finalized->exportURL.value_or(QString());
+    } else if (const auto* llm = std::get_if<agent_state::LLMError>(&state)) {
+        key.kind = StateKey::error;
+        key.text = llm->message;
+        key.flag = publisher_.lastAuthError().has_value();
+    } else if (const auto* host = std::get_if<agent_state::HostError>(&state)) {
+        key.kind = StateKey::error;
+        key.text = host->message;
+        key.flag = publisher_.lastAuthError().has_value();
+    } else {
+        key.kind = StateKey::start;
+        key.flag = publisher_.setOverview().has_value();
+        key.other = env_.audio().has_value();
+    }
+    return key;
+}
+
+void ActionPanel::rebuild() {
+    refreshHeader();
+    const bool configured = env_.isProviderConfigured();
+    if (!configured) {
+        if (!nudgeShown_) fill(nudgeSlot_, section([this](QVBoxLayout* l) { addNudge(l); }));
+        nudgeShown_ = true;
+        for (QWidget* slot : {overviewSlot_, stateSlot_, historySlot_, footerSlot_})
+            fill(slot, nullptr);
+        overviewKey_.reset();
+        stateKey_.reset();
+        historyKey_.reset();
+        footerKey_.reset();
+        card_ = nullptr;
+        retryOffered_ = false;
+        return;
+    }
+    if (nudgeShown_) fill(nudgeSlot_, nullptr);
+    nudgeShown_ = false;
+
+    // Each section is built again only when what it shows changed: a published change
+    // usually touches one of them.
+    const OverviewKey overview{publisher_.setOverview()
+                                   ? std::optional<QString>(publisher_.setOverview()->narrative)
+                                   : std::nullopt,
+                               publisher_.setOverviewLoading(), env_.setOverviewExpanded()};
+    if (overviewKey_ != overview) {
+        overviewKey_ = overview;
+        QWidget* content = nullptr;
+        if (overview.narrative) {
+            auto* box = new TrackOverviewBox(env_, *overview.narrative);
+            content = card(box, nullptr, u"quillbarrow.agent.setOverview.card"_qs);
+        } else if (overview.loading) {
+            content = spinnerRow(u"Reading the track…"_qs, fonts::callout(), 8, 4,
+                                 u"quillbarrow.agent.readingRow"_qs, nullptr);
+        }
+        fill(overviewSlot_, content);
+    }
+
+    bool busy = false;
+    QString busyLabel;
+    const StateKey state = stateKey(&busy, &busyLabel);
+    if (stateKey_ != state) {
+        stateKey_ = state;
+        card_ = nullptr;
+        planBusy_.reset();
+        busyChip_ = nullptr;
+        upcoming_ = nullptr;
+        retryOffered_ = false;
+        fill(stateSlot_, section([&](QVBoxLayout* l) { addStateSection(l, state); }));
+    }
+    if (state.kind == StateKey::planSection) setPlanBusy(busy, busyLabel);
+
+    const QList<StepSummary>& history = publisher_.history();
+    if (historyKey_ != history) {
+        historyKey_ = history;
+        QWidget* content = nullptr;
+        if (!history.isEmpty()) {
+            content = section([&](QVBoxLayout* l) {
+                l->setSpacing(kDividerSpace);
+                l->addWidget(divider(nullptr));
+                auto* panel = new HistoryPanel(history);
+                panel->setMaximumHeight(kHistoryMaxHeight);
+                panel->setMinimumHeight(
+                    std::min<int>(kHistoryMaxHeight, 40 + 24 * int(history.size())));
+                l->addSpacing(kDividerSpace);
+                l->addWidget(panel);
+            });
+        }
+        fill(historySlot_, content);
+    }
+
+    const std::pair<bool, bool> footer{env_.autoRefreshAfterApply(), history.isEmpty()};
+    if (footerKey_ != footer) {
+        footerKey_ = footer;
+        fill(footerSlot_, section([this](QVBoxLayout* l) { addFooter(l); }));
+    }
+}
+
+void ActionPanel::setPlanBusy(bool busy, const QString& text) {
+    if (planBusy_ == std::pair{busy, text}) return;
+    planBusy_ = std::pair{busy, text};
+    if (busyChip_) {
+        busyChip_->setVisible(busy);
+        busyChipText_->setText(text.isEmpty() ? u"Refreshing plan…"_qs : text);
+    }
+    if (card_) card_->setBusy(busy);
+    if (upcoming_ && upcoming_->property("dimmed").toBool() != busy) {
+        setDimmed(upcoming_, busy ? kBusyOpacity : 1.0);
+        upcoming_->setProperty("dimmed", busy);
+    }
+}
+
+void ActionPanel::addNudge(QVBoxLayout* body) {
+    QWidget* host = body->parentWidget();
+    auto* nudge =
+        new FilledBox(colors::withOpacity(colors::accent(), kNudgeFill), kNudgeRadius, host);
+    nudge->setObjectName(u"quillbarrow.agent.providerNudge"_qs);
+    auto* column = new QVBoxLayout(nudge);
+    column->setContentsMargins(kNudgePadding, kNudgePadding, kNudgePadding, kNudgePadding);
+    column->setSpacing(kRowSpacing);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(10);
+    auto* icon = new QLabel(nudge);
+    icon->setPixmap(appIconPixmap(AppIcon::sparkles, colors::accent(), 22));
+    top->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(6);
+    texts->addWidget(plainLabel(kNudgeTitle, headlineFont(), nudge, {}, true));
+    texts->addWidget(
+        plainLabel(kNudgeText, fonts::callout(), nudge, colors::secondaryText(), true));
+    texts->addWidget(plainLabel(kNudgeFoot, fonts::caption(), nudge,
+                                colors::withOpacity(colors::secondaryText(), kNudgeFootOpacity),
+                                true));
+    top->addLayout(texts, 1);
+    column->addLayout(top);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    QPushButton* connectButton =
+        prominentButton(u"Connect AI"_qs, u"quillbarrow.agent.openSettings"_qs, nudge);
+    connect(connectButton, &QPushButton::clicked, this, [this] { openSettings_(); });
+    actions->addWidget(connectButton);
+    column->addLayout(actions);
+    body->addWidget(nudge);
+}
+
+void ActionPanel::addStateSection(QVBoxLayout* body, const StateKey& key) {
+    QWidget* host = body->parentWidget();
+    const AgentState& state = publisher_.state();
+    if (key.kind == StateKey::planSection) {
+        addPlanSection(body, *key.plan);
+        return;
+    }
+    if (key.kind == StateKey::progress) {
+        body->addWidget(spinnerRow(key.text, fonts::callout(), 8, 8,
+                                   u"quillbarrow.agent.progressRow"_qs, body->parentWidget()));
+        return;
+    }
+    if (const auto* finalized = std::get_if<agent_state::Finalized>(&state)) {
+        auto* rows = new QWidget(host);
+        rows->setObjectName(u"quillbarrow.agent.finalizedRow"_qs);
+        auto* column = new QVBoxLayout(rows);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        column->addWidget(plainLabel(u"Finalized"_qs, fonts::title3(), rows, colors::green()));
+        if (finalized->exportURL) {
+            QLabel* where = plainLabel(exportedText(*finalized->exportURL), fonts::caption(), rows,
+                                       colors::secondaryText());
+            where->setObjectName(u"quillbarrow.agent.exportedTo"_qs);
+            column->addWidget(where);
+        }
+        body->addWidget(rows);
+    } else if (const auto* llm = std::get_if<agent_state::LLMError>(&state)) {
+        addErrorRow(body, llm->message);
+    } else if (const auto* host = std::get_if<agent_state::HostError>(&state)) {
+        addErrorRow(body, host->message);
+    } else {
+        addStartSection(body);
+    }
+}
+
+void ActionPanel::addPlanSection(QVBoxLayout* body, const AgentPlan& plan) {
+    QWidget* host = body->parentWidget();
+    busyChip_ =
+        new FilledBox(colors::withOpacity(colors::secondaryText(), kBusyChipFill), 0, host, true);
+    busyChip_->setObjectName(u"quillbarrow.agent.busyChip"_qs);
+    auto* row = new QHBoxLayout(busyChip_);
+    row->setContentsMargins(8, 3, 8, 3);
+    row->setSpacing(6);
+    row->addWidget(spinner(busyChip_));
+    busyChipText_ =
+        plainLabel(u"Refreshing plan…"_qs, fonts::caption(), busyChip_, colors::secondaryText());
+    busyChipText_->setObjectName(u"text"_qs);
+    row->addWidget(busyChipText_);
+    busyChip_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    busyChip_->hide();
+    body->addWidget(busyChip_);
+    if (plan.currentIndex >= 0 && plan.currentIndex < plan.steps.size()) {
+        card_ = new ProposalCard(env_, plan, plan.steps[plan.currentIndex], false, host);
+        body->addWidget(card_);
+    }
+    if (!plan.upcomingSteps().isEmpty()) {
+        QWidget* upcoming =
+            card(new UpcomingList(plan, host), host, u"quillbarrow.agent.upcomingCard"_qs);
+        upcoming_ = upcoming;
+        body->addWidget(upcoming);
+    }
+}
+
+void ActionPanel::addStartSection(QVBoxLayout* body) {
+    QWidget* host = body->parentWidget();
+    if (publisher_.setOverview()) {
+        body->addWidget(
+            plainLabel(kWalkedText, fonts::callout(), host, colors::secondaryText(), true));
+        QPushButton* again = button(u"Re-analyze"_qs, u"quillbarrow.agent.reanalyze"_qs, host);
+        again->setFont(fonts::caption());
+        fitToText(again);
+        connect(again, &QPushButton::clicked, this, [this] { env_.reAnalyze(std::nullopt); });
+        body->addWidget(again);
+    } else if (!env_.audio()) {
+        QLabel* hint =
+            plainLabel(u"Open a track to begin."_qs, fonts::body(), host, colors::secondaryText());
+        hint->setObjectName(u"quillbarrow.agent.proposal"_qs);
+        body->addWidget(hint);
+    } else {
+        QPushButton* analyze =
+            prominentButton(u"Analyze with AI"_qs, u"quillbarrow.agent.analyzeWithAI"_qs, host);
+        analyze->setIcon(appIcon(AppIcon::sparkles, QColor(Qt::white)));
+        fitToText(analyze);
+        connect(analyze, &QPushButton::clicked, this, [this] { env_.reAnalyze(std::nullopt); });
+        body->addWidget(analyze);
+    }
+}
+
+void ActionPanel::addErrorRow(QVBoxLayout* body, const QString& message) {
+    QWidget* host = body->parentWidget();
+    auto* rows = new QWidget(host);
+    rows->setObjectName(u"quillbarrow.agent.errorRow"_qs);
+    auto* column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    line->addWidget(plainLabel(u"⚠"_qs, fonts::callout(), rows, colors::red()), 0, Qt::AlignTop);
+    QLabel* text = plainLabel(message, fonts::callout(), rows, colors::red(), true);
+    text->setObjectName(u"quillbarrow.agent.errorMessage"_qs);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->addWidget(text, 1);
+    column->addLayout(line);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    QPushButton* fix = prominentButton(u"Fix"_qs, u"quillbarrow.agent.openSettings"_qs, rows);
+    connect(fix, &QPushButton::clicked, this, [this] { openSettings_(); });
+    buttons->addWidget(fix);
+    if (!publisher_.lastAuthError()) {
+        QPushButton* retry = button(u"Retry"_qs, u"quillbarrow.agent.retry"_qs, rows);
+        retry->setToolTip(u"Retry (Ctrl+Shift+R)"_qs);
+        connect(retry, &QPushButton::clicked, this, [this] { env_.retryLastAgentAction(); });
+        buttons->addWidget(retry);
+        retryOffered_ = true;
+    }
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    body->addWidget(rows);
+}
+
+void ActionPanel::addFooter(QVBoxLayout* body) {
+    QWidget* host = body->parentWidget();
+    auto* footer = new QWidget(host);
+    footer->setObjectName(u"quillbarrow.agent.footer"_qs);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(kRowSpacing);
+    // The box and its label apart, so the label can wrap in the narrowest column; a click on
+    // the label toggles the box as a check box's own text would.
+    auto* toggle = new QCheckBox(footer);
+    toggle->setObjectName(u"quillbarrow.agent.autoRefresh"_qs);
+    toggle->setToolTip(kAutoRefreshHelp);
+    toggle->setChecked(env_.autoRefreshAfterApply());
+    connect(toggle, &QCheckBox::toggled, this,
+            [this](bool on) { env_.setAutoRefreshAfterApply(on); });
+    auto* label = new ClickLabel(u"Auto-refresh plan after Apply"_qs, footer);
+    label->setFont(fonts::caption());
+    label->setWordWrap(true);
+    label->setToolTip(kAutoRefreshHelp);
+    connect(label, &ClickLabel::clicked, toggle, &QCheckBox::toggle);
+    auto* check = new QHBoxLayout;
+    check->setSpacing(4);
+    check->addWidget(toggle, 0, Qt::AlignVCenter);
+    check->addWidget(label, 1);
+    row->addLayout(check, 1);
+    const bool any = !publisher_.history().isEmpty();
+    QPushButton* undo = button(u"Undo"_qs, u"quillbarrow.agent.undo"_qs, footer);
+    undo->setToolTip(u"Undo the last agent step (Ctrl+Z)"_qs);
+    undo->setEnabled(any);
+    connect(undo, &QPushButton::clicked, this, [this] { env_.undoAgentStep(); });
+    QPushButton* finalize = button(u"Finalize…"_qs, u"quillbarrow.agent.finalize"_qs, footer);
+    finalize->setToolTip(u"Export the finished audio (Ctrl+E)"_qs);
+    finalize->setEnabled(any);
+    connect(finalize, &QPushButton::clicked, this, [this] { env_.setShowExportDialog(true); });
+    row->addWidget(undo);
+    row->addWidget(finalize);
+    body->addWidget(footer);
+}
+
+bool ActionPanel::textFieldFocused() const {
+    const QWidget* focus = QApplication::focusWidget();
+    return env_.isTextFieldFocused() || qobject_cast<const QLineEdit*>(focus) ||
+           qobject_cast<const QAbstractSpinBox*>(focus) || qobject_cast<const QTextEdit*>(focus) ||
+           qobject_cast<const QPlainTextEdit*>(focus);
+}
+
+void ActionPanel::approveByKey() {
+    // Return belongs to a text field being edited; a busy card has no Approve.
+    if (textFieldFocused()) return;
+    if (card_ && !card_->isBusy()) card_->approve();
+}
+
+void ActionPanel::showDebugSheet() {
+    if (!debugSheet_) {
+        debugSheet_ = new LLMDebugSheet(LLMInteractionStore::shared(), window());
+    }
+    debugSheet_->present();
+}
+
+} // namespace morrowdale::agentui
+
+#include "action_panel.moc"

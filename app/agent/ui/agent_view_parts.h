@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+
+class QBoxLayout;
+class QPushButton;
+
+namespace morrowdale::agentui {
+
+// Building blocks the agent column shares. Every label is plain text: model replies, file names
+// and engine messages are shown as they are, never interpreted as markup.
+
+// A plain-text label in `font` and `color` (invalid: the palette's text colour).
+QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent, QColor color = {},
+                   bool wrap = false);
+// A headline: the body font, bold.
+QFont headlineFont();
+// A subheadline: the callout font, bold.
+QFont subheadlineFont();
+
+// A widget that paints a rounded fill behind its children: a card (radius ≥ 0) or, with
+// `capsule`, a pill whose radius is half its height.
+class FilledBox : public QFrame {
+  public:
+    FilledBox(QColor fill, double radius, QWidget* parent = nullptr, bool capsule = false);
+    void setFill(QColor fill);
+    const QColor& fill() const { return fill_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QColor fill_;
+    double radius_;
+    bool capsule_;
+};
+
+// A capsule chip holding one plain-text label.
+FilledBox* textChip(const QString& text, const QFont& font, QColor textColor, QColor fill,
+                    const QString& name, QWidget* parent);
+
+// Buttons: the default style, and the bordered-prominent one filled with the accent colour.
+QPushButton* button(const QString& title, const QString& name, QWidget* parent);
+QPushButton* prominentButton(const QString& title, const QString& name, QWidget* parent);
+// Sizes a button to its text and icon (call again after changing either).
+void fitToText(QPushButton* b);
+
+// Draws `root` with its labels' text and its fills at `opacity` of their own colours (1 restores
+// them): the look of the whole drawn at that opacity, for flat content whose parts do not overlap,
+// without rendering it apart first.
+void setDimmed(QWidget* root, double opacity);
+
+// Draws `widget`'s text in `color`.
+void setTextColor(QWidget* widget, const QColor& color);
+
+} // namespace morrowdale::agentui
