@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     followA.a.bpm = 124;
     followA.b.bpm = 126;
     row("render 64 bars, only B stretched, key lock", bestRender(followA), "<= 3000 ms");
-    // The transition tempo shown to hundredths of a BPM while A keeps its full analysed tempo:
-    // A is within a hair of it and plays unstretched.
+    // The transition tempo seeded from A's to hundredths of a BPM while A keeps its full
+    // analysed tempo: A is a hair away from it and is stretched all the same.
     TransitionSpec seeded = spec;
     seeded.bpm = std::round(spec.a.bpm * 100.0) / 100.0;
     row("render 64 bars at A's tempo to 1/100 BPM, key lock", bestRender(seeded), "<= 3000 ms");
