@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -46,7 +47,9 @@ template <typename T> std::optional<Outcome<T>> finish(QCoro::Task<Outcome<T>>&&
     std::optional<Outcome<T>> out;
     auto wrapper = [&]() -> QCoro::Task<> { out = co_await std::move(task); };
     auto running = wrapper();
-    while (!out) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Sleeps until the next event, as the application's own loop does: a spinning loop would
+    // take a core from the render it is timing.
+    while (!out) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return out;
 }
 
@@ -117,6 +120,11 @@ int main(int argc, char** argv) {
     followA.a.bpm = 124;
     followA.b.bpm = 126;
     row("render 64 bars, only B stretched, key lock", bestRender(followA), "<= 3000 ms");
+    // The transition tempo seeded from A's to hundredths of a BPM while A keeps its full
+    // analysed tempo: A is a hair away from it and is stretched all the same.
+    TransitionSpec seeded = spec;
+    seeded.bpm = std::round(spec.a.bpm * 100.0) / 100.0;
+    row("render 64 bars at A's tempo to 1/100 BPM, key lock", bestRender(seeded), "<= 3000 ms");
     studio.setSpec(spec);
 
     studio.setTimelineZoomField(1.0);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace quillbarrow::studio {
@@ -34,8 +35,12 @@ struct SilentLogger : RubberBandStretcher::Logger {
     void log(const char*, double, double) override {}
 };
 
-// Stretches input frames [first, end) of one channel in one offline pass.
-Channel stretchSpan(const Channel& in, uint32_t rate, double factor, int64_t first, int64_t end) {
+// Stretches input frames [first, end) of one channel in one offline pass and keeps pass output
+// frames [keepFrom, keepFrom + out.size()) in `out` (those the pass does not reach stay as they
+// are). The stretcher's output goes straight into `out`, through one block-sized buffer for the
+// frames around its edges.
+void stretchSpan(const Channel& in, uint32_t rate, double factor, int64_t first, int64_t end,
+                 int64_t keepFrom, std::span<float> out) {
     const auto frames = size_t(end - first);
     RubberBandStretcher stretcher(rate, 1, std::make_shared<SilentLogger>(),
                                   RubberBandStretcher::OptionProcessOffline |
@@ -49,16 +54,22 @@ Channel stretchSpan(const Channel& in, uint32_t rate, double factor, int64_t fir
         const float* input = in.data() + first + done;
         stretcher.study(&input, n, done + n >= frames);
     }
-    Channel out;
-    out.reserve(size_t(std::llround(double(frames) / factor)) + kProcessBlockFrames);
-    Channel scratch;
+    const int64_t keepEnd = keepFrom + int64_t(out.size());
+    Channel scratch(kProcessBlockFrames);
+    int64_t position = 0; // pass output frames retrieved so far
     auto drain = [&] {
         int available;
         while ((available = stretcher.available()) > 0) {
-            scratch.resize(size_t(available));
-            float* output = scratch.data();
-            const size_t got = stretcher.retrieve(&output, size_t(available));
-            out.insert(out.end(), scratch.begin(), scratch.begin() + long(got));
+            const auto n = std::min<size_t>(size_t(available), kProcessBlockFrames);
+            // Wholly inside the kept frames: retrieve in place, otherwise through the buffer.
+            const bool inside = position >= keepFrom && position + int64_t(n) <= keepEnd;
+            float* target = inside ? out.data() + (position - keepFrom) : scratch.data();
+            const auto got = int64_t(stretcher.retrieve(&target, n));
+            if (!inside)
+                for (int64_t j = std::max(position, keepFrom);
+                     j < std::min(position + got, keepEnd); ++j)
+                    out[size_t(j - keepFrom)] = scratch[size_t(j - position)];
+            position += got;
         }
         return available;
     };
@@ -70,7 +81,6 @@ Channel stretchSpan(const Channel& in, uint32_t rate, double factor, int64_t fir
     }
     while (drain() != -1) {
     }
-    return out;
 }
 
 // Stretches output frames [lo, hi) of a deck of `frames` input frames into `window`.
@@ -86,11 +96,7 @@ void renderWindow(const PlanarChannels& in, uint32_t rate, double factor, int64_
     const int64_t shift = std::llround(double(first) / factor);
     window.assign(in.size(), Channel(size_t(hi - lo), 0.0f));
     analysis::runChunks(in.size(), [&](size_t c) {
-        const Channel y = stretchSpan(in[c], rate, factor, first, end);
-        for (int64_t o = lo; o < hi; ++o) {
-            const int64_t j = o - shift;
-            if (j >= 0 && j < int64_t(y.size())) window[c][size_t(o - lo)] = y[size_t(j)];
-        }
+        stretchSpan(in[c], rate, factor, first, end, lo - shift, window[c]);
     });
 }
 
