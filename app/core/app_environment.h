@@ -44,6 +44,7 @@ class MixCheckSession;
 class PlaybackEngine;
 class ProjectFiles;
 class ProviderSettingsReactions;
+class RepairSession;
 class StudioState;
 class TrackAnalysis;
 
@@ -337,6 +338,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
 
     // --- Mix check (the session owns the flows; see mixcheck/mix_check_session.h) ---
     MixCheckSession& mixCheck() const { return *mixCheck_; }
+    // Transition repair: the flows over `repairs` (see repair/repair_session.h).
+    RepairSession& repair() const { return *repair_; }
     // The flags on screen: the list through the likely-only, noise and hidden-kind filters.
     QList<MixIssue> filteredMixIssues() const;
     QList<MixIssue> nonNoiseIssues() const;
@@ -606,6 +609,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
     ViewNavigation viewNavigation_{*this};
     // Mix check.
     MixCheckSession* mixCheck_ = nullptr; // child
+    RepairSession* repair_ = nullptr;     // child
     QMetaObject::Connection previewCursor_;
 };
 
