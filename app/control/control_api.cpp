@@ -21,6 +21,7 @@ void ControlAPI::registerCommands() {
     registerProposalCommands(*this);
     // The studio's commands come here, between the proposals and the cut commands.
     registerCutCommands(*this);
+    registerRepairCommands(*this);
     registerWindowCommands(*this);
 }
 
