@@ -238,7 +238,13 @@ QString TransitionRepairRow::bodyKey(const TransitionRepairItem& item) const {
 
 void TransitionRepairRow::rebuildBody(const TransitionRepairItem& item) {
     while (QLayoutItem* child = bodyLayout_->takeAt(0)) {
-        if (child->widget()) child->widget()->deleteLater();
+        // A control of the old body may be the sender being served: it goes once that is over,
+        // out of the row at once.
+        if (QWidget* old = child->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
         delete child;
     }
     body_->setVisible(item.expanded);
