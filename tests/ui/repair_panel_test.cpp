@@ -14,6 +14,7 @@
 #include "repair/ui/transition_repair_view.h"
 #include "support/transition_mix.h"
 #include "support/ui_test_support.h"
+#include "support/window_fixture.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -264,4 +265,29 @@ TEST_F(RepairPanel, SpliceCardShowsThePreviewBarOfItsAudition) {
     env_->stopTransitionPreview();
     apptest::pump(10ms);
     EXPECT_FALSE(bar->isVisible());
+}
+
+TEST(RepairMainWindow, DroppedRecordingsBecomeRepairsInThePanel) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    auto* panel = uitest::find<TransitionRepairView>(fixture.window.get(),
+                                                     u"quillbarrow.transition.panel"_qs);
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    // With a mix open every dropped audio file is a repair candidate, in the drop's order.
+    const QString take = QString::fromStdString(uitest::danceTrackPath());
+    fixture.window->dropFiles({take, take});
+    ASSERT_EQ(fixture.env->repairs().size(), 2);
+    EXPECT_EQ(fixture.env->repairs()[0].file, take);
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] {
+            for (const TransitionRepairItem& it : fixture.env->repairs())
+                if (it.state == State::queued || it.state == State::matching) return false;
+            return true;
+        },
+        120s));
+    ASSERT_TRUE(apptest::settle(*fixture.env));
+    EXPECT_EQ(panel->rows().size(), 2);
+    apptest::pump(30ms);
+    uitest::screenshot(fixture.window.get(), u"repair_main_window"_qs);
 }
