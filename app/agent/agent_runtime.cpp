@@ -3,6 +3,8 @@
 #include "agent/agent_state_publisher.h"
 #include "agent/persisted_session.h"
 #include "base/app_logger.h"
+#include "base/flow.h"
+#include "base/off_thread.h"
 #include "base/telemetry.h"
 #include "host/host_bridge.h"
 #include "llm/json_text.h"
@@ -42,7 +44,9 @@ QList<StepSummary> committedSummaries(const QList<AgentHistoryEntry>& history) {
 AgentRuntime::AgentRuntime(std::shared_ptr<HostBridge> host, std::shared_ptr<LLMProvider> llm,
                            AgentStatePublisher* publisher, AgentHost* application)
     : host_(host), dispatcher_(host), llm_(std::move(llm)), publisher_(publisher),
-      application_(application) {}
+      application_(application) {
+    recordWriter_.setMaxThreadCount(1);
+}
 
 QCoro::Task<> AgentRuntime::start(QString sourceURL, AudioInfo audio, AgentGoal goal,
                                   double budgetCapUSD, Resume resume) {
@@ -128,8 +132,10 @@ QCoro::Task<> AgentRuntime::runBaseline() {
                                             metrics->peakDbfs));
     currentMetrics_ = *metrics;
     if (publisher_) publisher_->setCurrentMetrics(*metrics);
-    QString error;
-    if (!persistSession(false, &error)) {
+    auto saving = persistSession(false);
+    const QString error = co_await saving;
+    if (session != sessionGeneration_) co_return;
+    if (!error.isEmpty()) {
         reportError(agent_state::HostError{error});
         co_return;
     }
@@ -227,8 +233,8 @@ QCoro::Task<std::optional<AgentWaveformDescriptor>> AgentRuntime::makeWaveformDe
     co_return d;
 }
 
-bool AgentRuntime::persistSession(bool finalized, QString* error) {
-    if (!sourceURL_) return true;
+QFuture<QString> AgentRuntime::persistSession(bool finalized) {
+    if (!sourceURL_) return QtFuture::makeReadyFuture(QString());
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (!createdAt_) createdAt_ = now;
     PersistedSession record;
@@ -241,7 +247,12 @@ bool AgentRuntime::persistSession(bool finalized, QString* error) {
     record.createdAt = *createdAt_;
     record.updatedAt = now;
     record.finalized = finalized;
-    return PersistedSession::save(record, error);
+    return runOn(recordWriter_, [record = std::move(record)] {
+        QString error;
+        if (!PersistedSession::save(record, &error) && error.isEmpty())
+            error = u"The session record could not be written."_qs;
+        return error;
+    });
 }
 
 QString AgentRuntime::providerName() const {

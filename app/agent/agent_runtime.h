@@ -9,10 +9,12 @@
 #include "llm/llm_provider.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <cstdint>
@@ -108,8 +110,10 @@ class AgentRuntime {
     void reportError(AgentState state);
     void reportAuthError(const QString& description, std::optional<LLMProviderKind> kind);
     QCoro::Task<std::optional<AgentWaveformDescriptor>> makeWaveformDescriptor();
-    // False with `error` set when the record could not be written.
-    bool persistSession(bool finalized, QString* error = nullptr);
+    // Writes the session record on the record writer; the future holds the failure's text, or an
+    // empty text once the record is on disk. Flows that act on the outcome await it; the others
+    // let it run, and the writer keeps the records in the order they were made.
+    QFuture<QString> persistSession(bool finalized);
     QString providerName() const;
     double turnBudget() const;
     QString budgetCapMessage() const;
@@ -175,6 +179,10 @@ class AgentRuntime {
     bool costUnknownReported_ = false;
     // Every start bumps it: flows of an earlier session stop at their next await.
     uint64_t sessionGeneration_ = 0;
+    // One thread writes the records, in order: a record's flush waits on the disk, which on an
+    // hour's mix also holds the edit checkpoints, and the window must not wait with it. Last, so
+    // that it is destroyed first and finishes the records still queued.
+    QThreadPool recordWriter_;
 };
 
 // The first complete JSON object in a model's free text (code fences removed), or none.

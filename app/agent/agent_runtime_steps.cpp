@@ -140,8 +140,10 @@ QCoro::Task<> AgentRuntime::approveTool(AgentPlan plan, int64_t turn, AgentPlanS
                                     {u"scope"_qs, wholeTrack ? u"track"_qs : u"selection"_qs},
                                     {u"source"_qs, u"agent"_qs}});
     setState(agent_state::StepCommitted{summary});
-    QString error;
-    if (!persistSession(false, &error)) {
+    auto saving = persistSession(false);
+    const QString error = co_await saving;
+    if (session != sessionGeneration_) co_return;
+    if (!error.isEmpty()) {
         // The step is applied and recorded: say that it was not saved, and move on, so a second
         // approval cannot apply it twice.
         AppLogger::agent.error(u"session save after "_qs + step.toolID + u": "_qs + error);

@@ -159,8 +159,10 @@ QCoro::Task<> AgentRuntime::requestSetOverview() {
         publisher_->setSetOverview(overview);
         publisher_->setSetOverviewLoading(false);
     }
-    QString error;
-    if (!persistSession(false, &error)) {
+    auto saving = persistSession(false);
+    const QString error = co_await saving;
+    if (session != sessionGeneration_) co_return;
+    if (!error.isEmpty()) {
         reportAuthError(error, std::nullopt);
         co_return;
     }
@@ -275,8 +277,10 @@ QCoro::Task<> AgentRuntime::requestDecision() {
     }
     llmSessionID_ = outcome->sessionID;
     addCost(*outcome);
-    QString error;
-    if (!persistSession(false, &error)) {
+    auto saving = persistSession(false);
+    const QString error = co_await saving;
+    if (session != sessionGeneration_) co_return;
+    if (!error.isEmpty()) {
         reportAuthError(error, std::nullopt);
         co_return;
     }

@@ -19,7 +19,7 @@ void ControlAPI::registerCommands() {
     registerTransportCommands(*this);
     registerMixCheckCommands(*this);
     registerProposalCommands(*this);
-    // The studio's commands come here, between the proposals and the cut commands.
+    registerStudioCommands(*this);
     registerCutCommands(*this);
     registerRepairCommands(*this);
     registerWindowCommands(*this);

@@ -61,6 +61,8 @@ void registerWindowCommands(ControlAPI& api);
 void registerMixCheckCommands(ControlAPI& api);
 // propose_cut, propose_splice, nudge_splice.
 void registerProposalCommands(ControlAPI& api);
+// studio_analyze, studio_open, studio_timeline, studio_listen, studio_stop, studio_render.
+void registerStudioCommands(ControlAPI& api);
 // trim_silence, set_cut_fade, audition_cut, apply_cut, cancel_cut, stop_preview.
 void registerCutCommands(ControlAPI& api);
 // add_recording, list_repairs, set_repair_options, audition_repair, set_repair_reviewed,

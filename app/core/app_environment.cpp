@@ -6,7 +6,7 @@
 #include "agent/agent_state_publisher.h"
 #include "core/audio_opening.h"
 #include "core/project_files.h"
-#include "core/studio_state.h"
+#include "studio/studio_state.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "llm/llm_provider.h"

@@ -16,6 +16,7 @@
 #include "core/wave_edits.h"
 #include "host/busy_gate.h"
 #include "mixcheck/mix_check_host.h"
+#include "studio/studio_state.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -45,7 +46,6 @@ class PlaybackEngine;
 class ProjectFiles;
 class ProviderSettingsReactions;
 class RepairSession;
-class StudioState;
 class TrackAnalysis;
 
 // The application's one state object. It lives on the GUI thread for the life of the process,
@@ -425,6 +425,23 @@ class AppEnvironment : public QObject, public MixCheckHost {
     // when it starts the port.
     const Environment& environment() const { return environment_; }
 
+    // --- Transition Studio (see app_environment_studio.cpp) ---
+    // Analyses `path` for `deck` and seeds the deck's file, cue and tempo (and the transition's
+    // tempo while it has none). Refused, changing nothing, while either deck is being analysed;
+    // failed with the engine's text, decks and specification kept.
+    QCoro::Task<Outcome<>> loadStudioDeck(QString path, StudioState::Deck deck);
+    // Renders the studio's specification to a fresh file in the private render folder and stores
+    // it with its summary; with `addToRepairs` the file is handed on as a repair recording. The
+    // completion runs (before `rendering` clears) only for a render of the specification still
+    // current. Refused without both decks or while a render runs; failed with the engine's text,
+    // or with the settings-changed notice when the specification changed meanwhile.
+    QCoro::Task<Outcome<StudioRenderResult>>
+    renderStudioTransition(bool addToRepairs,
+                           std::function<void(const StudioRenderResult&)> completion = {});
+    // Hands an audio clip to the repair list: refused with a toast while a mix is opening or when
+    // none is open; otherwise `transitionRepairRecordingReady` carries the path on.
+    Outcome<> addTransitionRepairFromFile(const QString& path);
+
     // Flows still running (tests and the benchmark wait for zero).
     int runningFlows() const { return runningFlows_; }
 
@@ -494,6 +511,9 @@ class AppEnvironment : public QObject, public MixCheckHost {
                           const WaveformEditCheckpoint& pushed, bool undo);
     // The engine discards the stored repair of a match dropped with the old audio.
     void repairDiscardRequested(int64_t repairID);
+    // A rendered transition (or any clip) is ready to be added to the repair list as a
+    // recording and matched against the open mix.
+    void transitionRepairRecordingReady(const QString& path);
 
   private:
     // What the engine feeds: the loaded audio, its overview and revision, the before-state
@@ -534,6 +554,9 @@ class AppEnvironment : public QObject, public MixCheckHost {
     QCoro::Task<> loadTrackZones(uint64_t session, int64_t sampleRate, double windowSeconds);
 
     void installMixCheckSubscriptions();
+    // One thing plays at a time: the studio's preview and the application's players stop each
+    // other; the studio sheet pauses the mix when shown and stops its preview when dismissed.
+    void installStudioSubscriptions();
     // Counts an awaited operation among the running flows while the token lives.
     std::shared_ptr<void> runningFlowToken();
     void dropEvictedEdits(int64_t newestCheckpointID) {

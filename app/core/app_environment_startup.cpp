@@ -12,7 +12,7 @@
 #include "core/audio_opening.h"
 #include "core/project_files.h"
 #include "core/provider_settings_reactions.h"
-#include "core/studio_state.h"
+#include "studio/studio_state.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "llm/llm_provider_kind.h"
@@ -112,6 +112,7 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     mark.restart();
     playback_ = new PlaybackEngine(this);
     AppLogger::app.info(QString::asprintf("  PlaybackEngine %.2fs", secondsSince(mark)));
+    installStudioSubscriptions();
 
     AppLogger::app.info(QString::asprintf("AppEnvironment.init total %.2fs", secondsSince(total)));
 

@@ -43,6 +43,9 @@ RepairSession::RepairSession(AppEnvironment& env, std::shared_ptr<HostBridge> br
     connect(&env_, &AppEnvironment::repairDiscardRequested, this,
             [this](int64_t repairID) { discard(repairID); });
     connect(&env_, &AppEnvironment::repairsChanged, this, [this] { dropOrphanCopies(); });
+    // A clip the application hands on (a drop, the studio's rendering) becomes a repair.
+    connect(&env_, &AppEnvironment::transitionRepairRecordingReady, this,
+            [this](const QString& path) { addRecording(path); });
     // One audition at a time: none outlives a change of the mix or plays with the mix.
     connect(&env_, &AppEnvironment::waveformRevisionChanged, this, [this] {
         if (env_.waveformRevision() == lastRevision_) return;

@@ -12,6 +12,7 @@
 #include "shell/window_commands.h"
 #include "shell/window_parts.h"
 #include "shell/window_rules.h"
+#include "studio/ui/studio_sheet.h"
 #include "waveform/transport_bar.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_scrollbar.h"
@@ -219,6 +220,17 @@ void MainWindow::bindState() {
     AgentStatePublisher& publisher = env_.publisher();
 
     connect(canvas_, &WaveformCanvas::viewportEdited, &env_, &AppEnvironment::setViewport);
+    // The Transition Studio sheet is shown over the window while `showStudio` holds.
+    auto studioSheet = std::make_shared<QPointer<studioui::StudioSheet>>();
+    connect(&env_, &AppEnvironment::showStudioChanged, this, [this, studioSheet] {
+        if (env_.showStudio() && !*studioSheet) {
+            *studioSheet = new studioui::StudioSheet(env_, {}, this);
+            (*studioSheet)->setAttribute(Qt::WA_DeleteOnClose);
+            (*studioSheet)->show();
+        } else if (!env_.showStudio() && *studioSheet) {
+            (*studioSheet)->close();
+        }
+    });
     connect(scrollbar_, &waveform::WaveformScrollbar::viewportEdited, &env_,
             &AppEnvironment::setViewport);
     connect(canvas_, &WaveformCanvas::selectionEdited, &env_, &AppEnvironment::setSelection);
@@ -611,7 +623,7 @@ void MainWindow::dropFiles(const QStringList& paths) {
             env_.openProject(paths[i]);
             break;
         case DropAction::addRepair:
-            env_.repair().addRecording(paths[i]);
+            env_.addTransitionRepairFromFile(paths[i]);
             break;
         case DropAction::ignore:
             break;

@@ -116,7 +116,7 @@ void TransitionRepairView::addRecordings() {
                                    : QFileDialog::getOpenFileNames(
                                          this, u"Add recording"_qs, QString(),
                                          u"Audio (*.wav *.aif *.aiff *.flac *.mp3 *.m4a *.ogg)"_qs);
-    for (const QString& path : chosen) env_.repair().addRecording(path);
+    for (const QString& path : chosen) env_.addTransitionRepairFromFile(path);
 }
 
 QList<TransitionRepairRow*> TransitionRepairView::rows() const {

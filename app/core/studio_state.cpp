@@ -1,1 +1,0 @@
-#include "core/studio_state.h"

@@ -1,0 +1,62 @@
+#include "studio/studio_player.h"
+
+#include "playback/playback_engine.h"
+
+#include "files/decode.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace morrowdale {
+
+namespace {
+
+class FileStudioPlayer final : public StudioPlayer {
+  public:
+    bool open(const QString& path) override {
+        quillbarrow::decode::DecodedAudio audio;
+        if (path.isEmpty() || !quillbarrow::decode::loadAudioFile(path.toStdString(), audio))
+            return false;
+        const auto frames = int64_t(audio.channels.empty() ? 0 : audio.channels[0].size());
+        if (frames < 1) return false;
+        auto prepared = PreparedPlayback::allocate(uint32_t(audio.channels.size()), frames,
+                                                   double(audio.sampleRate));
+        if (!prepared) return false;
+        PreparedPlayback buffer = std::move(prepared).value();
+        for (int c = 0; c < buffer.channelCount(); ++c)
+            std::memcpy(buffer.channel(c), audio.channels[size_t(c)].data(),
+                        size_t(frames) * sizeof(float));
+        rate_ = double(audio.sampleRate);
+        engine_.load(std::move(buffer));
+        return true;
+    }
+    double duration() const override {
+        return rate_ > 0 ? double(engine_.totalFrames()) / rate_ : 0;
+    }
+    double position() const override {
+        return rate_ > 0 ? double(engine_.playheadFrame()) / rate_ : 0.0;
+    }
+    void setPosition(double seconds) override {
+        if (rate_ > 0 && std::isfinite(seconds))
+            engine_.seek(int64_t(std::llround(seconds * rate_)));
+    }
+    bool play() override {
+        if (engine_.totalFrames() < 1) return false;
+        engine_.play();
+        return engine_.isPlaying();
+    }
+    bool isPlaying() const override { return engine_.isPlaying(); }
+    void stop() override { engine_.pause(); }
+
+  private:
+    PlaybackEngine engine_;
+    double rate_ = 0.0;
+};
+
+} // namespace
+
+std::unique_ptr<StudioPlayer> makeFileStudioPlayer() {
+    return std::make_unique<FileStudioPlayer>();
+}
+
+} // namespace morrowdale

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "base/engine_values.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+namespace morrowdale {
+
+// The engine's analysis of one studio deck: tempo, key, length and format, phrase starts, the
+// overview and three-band waveforms, and the kicks found in the low band.
+struct StudioTrackInfo {
+    QString url; // the analysed file's path
+    double bpm = 0.0;
+    int keyRoot = -1; // 0 = C … 11 = B; −1: no key
+    bool keyMinor = false;
+    double keyConfidence = 0.0;
+    double duration = 0.0;
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<double> phraseStarts;
+    WaveformPeaks peaks;
+    std::vector<float> bandPeaks; // per bucket: min, max, low, mid, high
+    std::vector<double> kickTimes;
+
+    bool operator==(const StudioTrackInfo&) const = default;
+
+    // Never fails: a missing or mistyped key gives the field's default.
+    static StudioTrackInfo fromHostDictionary(const QString& url, const nlohmann::json& dictionary);
+    // "C" … "B", with "m" for minor; "—" without a key.
+    QString keyName() const;
+    // One kick per beat of the track's own tempo, where the low band rises most steeply near the
+    // beat; empty for fewer than 9 buckets or a duration or tempo that is not positive and finite.
+    static std::vector<double> detectKickTimes(const std::vector<float>& bands, double duration,
+                                               double bpm, double anchor);
+};
+
+// The outcome of one render: the file and the transition's points on its timeline (seconds), the
+// kick alignment, the levels, the deck speeds and the tempo.
+struct StudioRenderResult {
+    QString url; // the rendered file's path
+    double bEnter = 0.0;
+    double swap = 0.0;
+    double aOutStart = 0.0;
+    double aEnd = 0.0;
+    double end = 0.0;
+    double alignmentMs = 0.0;
+    double peakDb = 0.0;
+    double guardGainDb = 0.0;
+    double speedA = 0.0;
+    double speedB = 0.0;
+    double bpm = 0.0;
+
+    bool operator==(const StudioRenderResult&) const = default;
+
+    static StudioRenderResult fromHostDictionary(const nlohmann::json& dictionary);
+    // The 12 keys: "path" and the 11 numbers under their field names.
+    nlohmann::json dictionary() const;
+};
+
+// Bytes of packed little-endian 32-bit floats; trailing bytes that make no whole float are
+// dropped.
+std::vector<float> floatArrayFromData(const nlohmann::json& binaryOrNothing);
+
+} // namespace morrowdale

@@ -1,0 +1,49 @@
+#include "studio/studio_save.h"
+
+#include "studio/studio_state.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace morrowdale {
+
+namespace {
+
+constexpr qint64 kCopyChunk = 1 << 20;
+
+} // namespace
+
+Outcome<> saveRenderAs(StudioState& studio, const QString& destination) {
+    const auto render = studio.currentRender();
+    if (!render)
+        return Outcome<>::refused(Outcome<>::Refusal::unavailable, u"Nothing rendered to save."_qs);
+    const auto fail = [&studio](const QString& text) {
+        studio.setMessage(text);
+        return Outcome<>::failed(text);
+    };
+    const QFileInfo source(render->url), target(destination);
+    if (target.exists() && source.exists() &&
+        source.canonicalFilePath() == target.canonicalFilePath())
+        return fail(u"Choose another file: that is the rendering itself."_qs);
+    QFile in(render->url);
+    if (!in.open(QIODevice::ReadOnly)) return fail(in.errorString());
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly)) return fail(out.errorString());
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(kCopyChunk);
+        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
+            out.cancelWriting();
+            return fail(in.errorString());
+        }
+        if (out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return fail(out.errorString());
+        }
+    }
+    if (!out.commit()) return fail(out.errorString());
+    studio.setMessage(u"Saved "_qs + target.fileName() + u"."_qs);
+    return Outcome<>::done();
+}
+
+} // namespace morrowdale

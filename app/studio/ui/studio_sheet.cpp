@@ -1,0 +1,222 @@
+#include "studio/ui/studio_sheet.h"
+
+#include "core/app_environment.h"
+#include "studio/studio_save.h"
+#include "studio/ui/studio_controls.h"
+#include "studio/ui/studio_timeline.h"
+#include "studio/ui/studio_track_row.h"
+#include "theme/app_style.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace morrowdale::studioui {
+
+namespace {
+
+using Deck = StudioState::Deck;
+
+constexpr int kMaxWidth = 1380, kMaxHeight = 960;
+constexpr int kWidthMargin = 80, kHeightMargin = 100;
+constexpr QSize kNoScreenSize{1360, 900};
+constexpr int kInset = 16, kSpacing = 12, kActionSpacing = 10;
+constexpr double kEndGuard = 0.1;
+constexpr double kLoopBeats = 4.0;
+
+QFrame* horizontalDivider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    return line;
+}
+
+std::optional<QString> systemOpenAudio(QWidget* parent) {
+    const QString path = QFileDialog::getOpenFileName(
+        parent, {}, {}, u"Audio (*.wav *.aif *.aiff *.flac *.mp3 *.m4a *.ogg *.opus)"_qs);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
+std::optional<QString> systemSaveWav(QWidget* parent) {
+    const QString path =
+        QFileDialog::getSaveFileName(parent, {}, u"transition.wav"_qs, u"WAV (*.wav)"_qs);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
+} // namespace
+
+QSize StudioSheet::sheetSize(std::optional<QSize> visible) {
+    if (!visible) return kNoScreenSize;
+    const int width = std::min(visible->width() - kWidthMargin, kMaxWidth);
+    const int height = std::min(visible->height() - kHeightMargin, kMaxHeight);
+    return {std::max(width, kMinimumSize.width()), std::max(height, kMinimumSize.height())};
+}
+
+void StudioSheet::playRender(const StudioRenderResult& render, StudioState& studio) {
+    const double start = std::min(studio.previewStart(), std::max(render.end - kEndGuard, 0.0));
+    std::optional<double> end = studio.previewEnd();
+    if (!end && studio.loopPreview()) end = start + kLoopBeats * studio.beatSeconds();
+    studio.startPlayback(render.url, end, false, start);
+}
+
+StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
+    : QDialog(parent), env_(env), studio_(env.studio()), panels_(std::move(panels)) {
+    setObjectName(u"quillbarrow.studio.sheet"_qs);
+    setWindowTitle(u"Build a transition"_qs);
+    setWindowModality(Qt::WindowModal);
+    if (!panels_.openAudio) panels_.openAudio = [this] { return systemOpenAudio(this); };
+    if (!panels_.saveWav) panels_.saveWav = [this] { return systemSaveWav(this); };
+    QScreen* screen = QGuiApplication::primaryScreen();
+    setFixedSize(sheetSize(screen ? std::optional<QSize>(screen->availableGeometry().size())
+                                  : std::nullopt));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kInset, kInset, kInset, kInset);
+    column->setSpacing(kSpacing);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(u"⇄  Build a transition"_qs);
+    QFont headline = fonts::body();
+    headline.setBold(true);
+    title->setFont(headline);
+    header->addWidget(title);
+    header->addStretch(1);
+    auto* close = new QPushButton(u"Close"_qs);
+    close->setObjectName(u"quillbarrow.studio.close"_qs);
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, [this] {
+        studio_.stopPreview();
+        env_.setShowStudio(false);
+    });
+    header->addWidget(close);
+    column->addLayout(header);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(u"quillbarrow.studio.scroll"_qs);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* content = new QWidget;
+    auto* inner = new QVBoxLayout(content);
+    inner->setContentsMargins(0, 0, 4, 0);
+    inner->setSpacing(kSpacing);
+    const auto chooser = [this] { return panels_.openAudio(); };
+    inner->addWidget(new StudioTrackRow(env_, Deck::a, chooser));
+    inner->addWidget(new StudioTrackRow(env_, Deck::b, chooser));
+    inner->addWidget(horizontalDivider());
+    timeline_ = new StudioTimeline(studio_);
+    inner->addWidget(timeline_);
+    inner->addWidget(new StudioControls(studio_));
+    inner->addStretch(1);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+    column->addWidget(horizontalDivider());
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(kActionSpacing);
+    preview_ = new QPushButton;
+    preview_->setObjectName(u"quillbarrow.studio.preview"_qs);
+    preview_->setToolTip(u"Play the selected range from the yellow cursor. With no range, looping "
+                         "repeats four beats."_qs);
+    connect(preview_, &QPushButton::clicked, this, &StudioSheet::preview);
+    stop_ = new QPushButton(u"Stop"_qs);
+    stop_->setObjectName(u"quillbarrow.studio.stop"_qs);
+    connect(stop_, &QPushButton::clicked, this, [this] { studio_.stopPreview(); });
+    loop_ = new QCheckBox(u"Loop preview range"_qs);
+    loop_->setObjectName(u"quillbarrow.studio.loop"_qs);
+    connect(loop_, &QCheckBox::toggled, this, [this](bool on) { studio_.setLoopPreview(on); });
+    message_ = new QLabel;
+    message_->setObjectName(u"quillbarrow.studio.message"_qs);
+    message_->setFont(fonts::caption());
+    message_->setWordWrap(true);
+    message_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    message_->setMaximumHeight(2 * QFontMetrics(fonts::caption()).lineSpacing());
+    QPalette palette = message_->palette();
+    palette.setColor(QPalette::WindowText, colors::secondaryText());
+    message_->setPalette(palette);
+    save_ = new QPushButton(u"Save as…"_qs);
+    save_->setObjectName(u"quillbarrow.studio.save"_qs);
+    connect(save_, &QPushButton::clicked, this, [this] {
+        if (!studio_.currentRender()) return;
+        if (const auto path = panels_.saveWav()) saveRenderAs(studio_, *path);
+    });
+    useAsRepair_ = new QPushButton(u"Use as repair"_qs);
+    useAsRepair_->setObjectName(u"quillbarrow.studio.render"_qs);
+    useAsRepair_->setToolTip(u"Render and add it to the repair stack, matched against the mix "
+                             "like a re-recorded transition"_qs);
+    useAsRepair_->setDefault(true);
+    QPointer<AppEnvironment> envPointer(&env_);
+    connect(useAsRepair_, &QPushButton::clicked, this, [this, envPointer] {
+        env_.renderStudioTransition(true, [envPointer](const StudioRenderResult&) {
+            if (envPointer) envPointer->setShowStudio(false);
+        });
+    });
+    for (QPushButton* b : {preview_, stop_, save_}) b->setAutoDefault(false);
+    actions->addWidget(preview_);
+    actions->addWidget(stop_);
+    actions->addWidget(loop_);
+    actions->addStretch(1);
+    actions->addWidget(message_, 2);
+    actions->addWidget(save_);
+    actions->addWidget(useAsRepair_);
+    column->addLayout(actions);
+
+    connect(&studio_, &StudioState::changed, this, &StudioSheet::refresh);
+    connect(&env_, &AppEnvironment::audioChanged, this, &StudioSheet::refresh);
+    refresh();
+}
+
+void StudioSheet::refresh() {
+    const bool both = studio_.spec().hasBothTracks();
+    const bool rendering = studio_.rendering();
+    preview_->setText(rendering ? u"Rendering…"_qs : u"Preview"_qs);
+    preview_->setEnabled(both && !rendering);
+    stop_->setEnabled(studio_.playing());
+    {
+        const QSignalBlocker block(loop_);
+        loop_->setChecked(studio_.loopPreview());
+    }
+    message_->setVisible(studio_.message().has_value());
+    if (studio_.message()) {
+        // Two lines at most: the rest is cut.
+        const QFontMetrics metrics(message_->font());
+        const int width = std::max(message_->width(), 200);
+        QString text = *studio_.message();
+        if (metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text).height() >
+            2 * metrics.lineSpacing())
+            text = metrics.elidedText(text, Qt::ElideRight,
+                                      2 * width - metrics.averageCharWidth() * 4);
+        message_->setText(text);
+        message_->setToolTip(*studio_.message());
+    }
+    save_->setEnabled(studio_.currentRender().has_value() && !rendering);
+    useAsRepair_->setEnabled(both && !rendering && env_.audio().has_value());
+}
+
+void StudioSheet::preview() {
+    if (const auto render = studio_.currentRender()) {
+        playRender(*render, studio_);
+        return;
+    }
+    QPointer<StudioState> studio(&studio_);
+    env_.renderStudioTransition(false, [studio](const StudioRenderResult& render) {
+        if (studio) playRender(render, *studio);
+    });
+}
+
+void StudioSheet::done(int result) {
+    QDialog::done(result);
+    if (env_.showStudio()) env_.setShowStudio(false);
+}
+
+} // namespace morrowdale::studioui
