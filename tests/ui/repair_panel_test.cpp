@@ -85,7 +85,9 @@ class RepairPanel : public ::testing::Test {
                 return it && it->state != State::matching &&
                        (it->state != State::ready || it->beats);
             },
-            120s));
+            120s))
+            << TransitionRepairItem::stateName(item(id).state).toStdString() << " "
+            << item(id).statusLine().toStdString();
         ASSERT_TRUE(apptest::settle(*env_));
         apptest::pump(20ms);
     }
@@ -117,7 +119,10 @@ TEST_F(RepairPanel, EmptyPanelShowsTheHintOnly) {
     in(panel_, u"quillbarrow.transition.choose"_qs)->click();
     ASSERT_EQ(env_->repairs().size(), 2);
     EXPECT_EQ(in<QLabel>(panel_, u"quillbarrow.transition.count"_qs)->text(), u"2"_qs);
-    for (const TransitionRepairItem& it : env_->repairs()) waitMatched(it.id);
+    // The list is replaced while the matches run: wait on the ids, not on the list.
+    QList<QUuid> ids;
+    for (const TransitionRepairItem& it : env_->repairs()) ids.append(it.id);
+    for (const QUuid& id : ids) waitMatched(id);
 }
 
 TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
