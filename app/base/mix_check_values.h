@@ -2,6 +2,7 @@
 
 #include "base/frame_range.h"
 #include "base/transition_match.h"
+#include "base/transition_repair_item.h"
 
 #include <QList>
 #include <QSet>
@@ -117,19 +118,5 @@ struct MixIssue {
 // The flags of the engine's scan answer (an array of findings), in its order; findings without a
 // usable kind are dropped.
 QList<MixIssue> mixIssuesFromFindings(const nlohmann::json& findings);
-
-// One re-recorded transition of the repair list.
-struct TransitionRepairItem {
-    enum class State { failed, queued, matching, ready, stale, applied };
-
-    QUuid id = QUuid::createUuid();
-    State state = State::queued;
-    QString failure;                      // the message of `failed`
-    std::optional<TransitionMatch> match; // where the recording goes; its engine repair id
-    int64_t revision = 0;                 // the waveform revision the match was made for
-    QUuid requestID = QUuid::createUuid();
-    bool expanded = false;
-    bool operator==(const TransitionRepairItem&) const = default;
-};
 
 } // namespace morrowdale

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/engine_values.h"
+
 #include <QList>
 
 #include <nlohmann/json.hpp>
@@ -13,27 +15,66 @@ namespace morrowdale {
 struct SecondsWindow {
     double lower = 0.0;
     double upper = 0.0;
+    bool isEmpty() const { return !(lower < upper); }
     bool operator==(const SecondsWindow&) const = default;
 };
 
-// Where a matched re-recorded transition sits in the mix and in the recording, and the id under
-// which the engine keeps the corrected recording: the positions that auditions and splicing send
-// back to the engine and that move with the mix after an edit. Built from the engine's match
-// dictionary; the scores and corrections of a match are read by the repair layer. A plain value.
+// The engine's verdict on one re-recorded transition: where in the mix the recording goes, which
+// stretch of the corrected (resampled, pitch-shifted) recording replaces that part of the mix,
+// how good each join is, the corrections measured and applied, the stretches compared at each
+// join, the id under which the engine keeps the corrected recording and that recording's
+// waveform. Mix times are seconds of the current mix, clip times seconds of the corrected
+// recording. A plain value; edits (the exact splice points, the shift after a wave edit) write a
+// changed copy back.
 struct TransitionMatch {
     double mixStart = 0.0;
     double mixEnd = 0.0;
     double clipStart = 0.0;
     double clipEnd = 0.0;
+    double startScore = 0.0; // 0 … 1
+    double endScore = 0.0;
+    bool ambiguous = true; // similar phrases elsewhere: the placement is uncertain
+    bool startInferred = false;
+    bool endInferred = false;
+    bool endFollowed = false;
+    double clipHeadUnused = 0.0;
+    double clipTailUnused = 0.0;
+    std::optional<double> alternateEndClip = 0.0;
+    bool timingVerified = false; // both joins line up to the sample
+    double duration = 0.0;       // of the corrected recording
+    WaveformPeaks peaks;         // of the corrected recording
     SecondsWindow startMixWindow;
     SecondsWindow startClipWindow;
     SecondsWindow endMixWindow;
     SecondsWindow endClipWindow;
     int64_t repairID = -1;
+    double startSpeed = 1.0;
+    double endSpeed = 1.0;
+    double startLevelDb = 0.0;
+    double endLevelDb = 0.0;
+    double measuredSpeed = 1.0;
+    double appliedSpeed = 1.0;
+    double startSpeedConfidence = 0.0;
+    double endSpeedConfidence = 0.0;
+    double measuredPitchStart = 0.0;
+    double measuredPitchEnd = 0.0;
+    double appliedPitchStart = 0.0;
+    double appliedPitchEnd = 0.0;
+    double startPitchCents = 0.0;
+    double endPitchCents = 0.0;
 
-    // Missing or non-number entries give 0 (the repair id −1); a window whose end lies before its
-    // start becomes empty at its start.
+    // Never fails: a missing entry, or one of the wrong kind, takes the field's default (numbers
+    // 0, the flags false but `ambiguous` true, the repair id −1); a speed that is present but not
+    // a number is 0; a negative alternate end means none; a window whose end lies before its
+    // start becomes empty at its start; "peaks" must be an array of numbers.
     static TransitionMatch fromHostDictionary(const nlohmann::json& answer);
+
+    // Whether the match can still be auditioned or spliced into a mix of `mixSeconds`: four finite
+    // positions, 0 ≤ mixStart < mixEnd ≤ the mix, 0 ≤ clipStart < clipEnd ≤ duration.
+    bool fitsMix(double mixSeconds) const;
+    // Clean: found on the audio at both ends, sample-exact and unique. Anything else needs the
+    // user's check of both joins before it may be spliced.
+    bool isClean() const { return !ambiguous && timingVerified && !startInferred && !endInferred; }
 
     // The frames the engine splices at `sampleRate`: the four times rounded to the nearest frame
     // (halves away from zero), the fade truncated toward zero. None when a product is not finite

@@ -21,6 +21,7 @@ void ControlAPI::registerCommands() {
     registerProposalCommands(*this);
     registerStudioCommands(*this);
     registerCutCommands(*this);
+    registerRepairCommands(*this);
     registerWindowCommands(*this);
 }
 

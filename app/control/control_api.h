@@ -65,5 +65,8 @@ void registerProposalCommands(ControlAPI& api);
 void registerStudioCommands(ControlAPI& api);
 // trim_silence, set_cut_fade, audition_cut, apply_cut, cancel_cut, stop_preview.
 void registerCutCommands(ControlAPI& api);
+// add_recording, list_repairs, set_repair_options, audition_repair, set_repair_reviewed,
+// apply_repair, apply_all_repairs, remove_repair.
+void registerRepairCommands(ControlAPI& api);
 
 } // namespace morrowdale

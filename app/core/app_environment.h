@@ -45,6 +45,7 @@ class MixCheckSession;
 class PlaybackEngine;
 class ProjectFiles;
 class ProviderSettingsReactions;
+class RepairSession;
 class TrackAnalysis;
 
 // The application's one state object. It lives on the GUI thread for the life of the process,
@@ -343,6 +344,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
 
     // --- Mix check (the session owns the flows; see mixcheck/mix_check_session.h) ---
     MixCheckSession& mixCheck() const { return *mixCheck_; }
+    // Transition repair: the flows over `repairs` (see repair/repair_session.h).
+    RepairSession& repair() const { return *repair_; }
     // The flags on screen: the list through the likely-only, noise and hidden-kind filters.
     QList<MixIssue> filteredMixIssues() const;
     QList<MixIssue> nonNoiseIssues() const;
@@ -641,6 +644,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
     ViewNavigation viewNavigation_{*this};
     // Mix check.
     MixCheckSession* mixCheck_ = nullptr; // child
+    RepairSession* repair_ = nullptr;     // child
     QMetaObject::Connection previewCursor_;
 };
 

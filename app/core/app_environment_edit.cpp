@@ -12,6 +12,7 @@
 namespace morrowdale {
 
 void AppEnvironment::forgetWaveEdits() {
+    waveEdits_.forgetReleasedCheckpoints();
     setWaveformUndoStack({});
     setWaveformRedoStack({});
 }

@@ -12,6 +12,12 @@
 
 namespace morrowdale {
 
+namespace {
+// Frames per channel the player keeps spare for edits that lengthen the audio (about 24 s at
+// 44.1 kHz; reserved, so it costs no memory until used).
+constexpr int64_t kPlayerSpareFrames = int64_t{1} << 20;
+} // namespace
+
 QCoro::Task<> AppEnvironment::reloadPlayback() {
     QPointer<AppEnvironment> self(this);
     const uint64_t mine = playbackReloads_.next();
@@ -33,8 +39,11 @@ QCoro::Task<> AppEnvironment::reloadPlayback() {
         co_return;
     }
     // Reserved, not touched: the engine's copies write each page once, off the GUI thread.
-    auto prepared = PreparedPlayback::allocate(static_cast<uint32_t>(audio_->channels), totalFrames,
-                                               static_cast<double>(audio_->sampleRate));
+    // With room for edits that lengthen the audio a little (a spliced-in transition), which the
+    // player then follows in place instead of being loaded again.
+    auto prepared =
+        PreparedPlayback::allocate(static_cast<uint32_t>(audio_->channels), totalFrames,
+                                   static_cast<double>(audio_->sampleRate), kPlayerSpareFrames);
     if (!prepared) {
         showError(u"playback reload: "_qs, prepared.error().message());
         co_return;

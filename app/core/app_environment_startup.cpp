@@ -20,6 +20,7 @@
 #include "llm/llm_settings_notifier.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_session.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -154,6 +155,7 @@ void AppEnvironment::installSubscriptions() {
             [this](qint64 frame) { followPlayhead(frame, playback_->isPlaying()); });
     persistSettingsOnChange();
     installMixCheckSubscriptions();
+    repair_ = new RepairSession(*this, hostBridge_, this);
     // A changed provider setting may make the selected provider ready or not.
     providerReactions_ = new ProviderSettingsReactions(
         *publisher_, [this] { return audio_.has_value(); }, this);

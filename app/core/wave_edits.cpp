@@ -75,8 +75,8 @@ WaveformEditCheckpoint WaveEdits::currentEditState(int64_t checkpointID, Kind ki
 }
 
 void WaveEdits::dropEvictedEdits(int64_t newestCheckpointID) {
-    const auto undo = restorableEdits(undoStack_, newestCheckpointID);
-    const auto redo = restorableEdits(redoStack_, newestCheckpointID);
+    const auto undo = restorableEdits(undoStack_, newestCheckpointID, releasedCheckpoints_);
+    const auto redo = restorableEdits(redoStack_, newestCheckpointID, releasedCheckpoints_);
     if (undo.size() != undoStack_.size()) setUndoStack(undo);
     if (redo.size() != redoStack_.size()) setRedoStack(redo);
 }
@@ -84,7 +84,7 @@ void WaveEdits::dropEvictedEdits(int64_t newestCheckpointID) {
 void WaveEdits::recordWaveformEdit(const WaveformEditCheckpoint& edit) {
     QList<WaveformEditCheckpoint> undo = undoStack_;
     undo.append(edit);
-    setUndoStack(restorableEdits(undo, edit.checkpointID));
+    setUndoStack(restorableEdits(undo, edit.checkpointID, releasedCheckpoints_));
     setRedoStack({});
     emit env_.waveEditRecorded(edit);
 }

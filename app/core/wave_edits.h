@@ -6,6 +6,7 @@
 #include "base/outcome.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -56,6 +57,11 @@ class WaveEdits {
     void recordWaveformEdit(const WaveformEditCheckpoint& edit);
     // Keeps on both stacks only the entries the engine can still restore.
     void dropEvictedEdits(int64_t newestCheckpointID);
+    // A checkpoint taken for an edit that failed was let go of in the engine: it holds no place
+    // among the restorable ones.
+    void noteReleasedCheckpoint(int64_t checkpointID) { releasedCheckpoints_.insert(checkpointID); }
+    // New audio: the engine numbers its checkpoints afresh.
+    void forgetReleasedCheckpoints() { releasedCheckpoints_.clear(); }
     // True while the audio has edits that no save or open has seen.
     bool hasUnsavedEdits() const;
     void markEditsSaved();
@@ -83,6 +89,7 @@ class WaveEdits {
     QList<WaveformEditCheckpoint> redoStack_;
     // The undo stack's newest checkpoint at the last open or save (none: the stack was empty).
     std::optional<int64_t> savedEditMark_;
+    QSet<int64_t> releasedCheckpoints_;
 };
 
 } // namespace morrowdale

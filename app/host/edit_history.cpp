@@ -26,12 +26,19 @@ QString editKindText(WaveformEditCheckpoint::Kind kind) {
 }
 
 QList<WaveformEditCheckpoint> restorableEdits(const QList<WaveformEditCheckpoint>& stack,
-                                              int64_t newestCheckpointID) {
+                                              int64_t newestCheckpointID,
+                                              const QSet<int64_t>& released) {
     constexpr auto kHeld = static_cast<int64_t>(quillbarrow::checkpoint::Store::kMaxSnapshots);
+    // The oldest id still held: the kHeld newest ids that were not released.
+    int64_t oldestHeld = newestCheckpointID + 1;
+    for (int64_t id = newestCheckpointID, held = 0; id > 0 && held < kHeld; --id) {
+        if (released.contains(id)) continue;
+        oldestHeld = id;
+        ++held;
+    }
     QList<WaveformEditCheckpoint> kept;
     for (const WaveformEditCheckpoint& entry : stack)
-        if (entry.checkpointID > 0 && entry.checkpointID > newestCheckpointID - kHeld)
-            kept.append(entry);
+        if (entry.checkpointID > 0 && entry.checkpointID >= oldestHeld) kept.append(entry);
     return kept;
 }
 

@@ -3,6 +3,7 @@
 #include "base/app_environment_values.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -20,7 +21,10 @@ QString editKindText(WaveformEditCheckpoint::Kind kind);
 
 // The entries of `stack` whose checkpoint the engine still holds, given that `newestCheckpointID`
 // is the newest id it has handed out. Ids of 0 or less (no checkpoint) never count as restorable.
+// Checkpoints let go of after a failed edit (`released`) hold no place in the engine, so the
+// window reaches back past them.
 QList<WaveformEditCheckpoint> restorableEdits(const QList<WaveformEditCheckpoint>& stack,
-                                              int64_t newestCheckpointID);
+                                              int64_t newestCheckpointID,
+                                              const QSet<int64_t>& released = {});
 
 } // namespace morrowdale

@@ -192,6 +192,11 @@ QFuture<int64_t> HostBridge::takeCheckpoint() {
     return run(Lane::interactive, [](QBHost& host) { return host.takeCheckpoint(); });
 }
 
+QFuture<void> HostBridge::releaseCheckpoint(int64_t checkpointID) {
+    return run(Lane::interactive,
+               [checkpointID](QBHost& host) { host.releaseCheckpoint(checkpointID); });
+}
+
 QFuture<Result<void>> HostBridge::rollback(int64_t checkpointID) {
     return run(Lane::interactive, [checkpointID](QBHost& host) {
         QBError e;

@@ -106,6 +106,8 @@ class HostBridge {
                                        int64_t userDownbeat, int64_t repairID, int64_t sampleRate,
                                        int64_t revision);
     QFuture<int64_t> takeCheckpoint();
+    // Lets go of a checkpoint no undo entry names (its edit failed).
+    QFuture<void> releaseCheckpoint(int64_t checkpointID);
     QFuture<Result<void>> rollback(int64_t checkpointID);
     // The same, with the frames the rollback changed (QBHost::rollbackSplicing).
     QFuture<Result<QBFrameSplice>> rollbackSplicing(int64_t checkpointID);

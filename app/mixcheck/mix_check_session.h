@@ -120,6 +120,9 @@ class MixCheckSession : public QObject {
     QCoro::Task<Outcome<>> applyProposedCut();
     QCoro::Task<> shiftRepairsAfterEdit(double lowerSeconds, double upperSeconds,
                                         double deltaSeconds);
+    // After the engine's edit of [lower, upper) that changed the length by `delta`: the new
+    // length, the overview and the player follow with the changed frames alone where they can.
+    QCoro::Task<> followEngineEdit(int64_t lower, int64_t upper, int64_t delta, int64_t fade);
 
     // --- Reveal, listen, bar start ---
     void revealIssue(const MixIssue& issue);
@@ -210,9 +213,6 @@ class MixCheckSession : public QObject {
     QCoro::Task<Outcome<ProposedCut>> measuredProposal();
     QCoro::Task<> nudgeTask(ProposedCut proposal, int64_t inFrame, double beatFrames,
                             int64_t revision);
-    // After the engine's edit of [lower, upper) that changed the length by `delta`: the new
-    // length, the overview and the player follow with the changed frames alone where they can.
-    QCoro::Task<> followEngineEdit(int64_t lower, int64_t upper, int64_t delta, int64_t fade);
     QCoro::Task<bool> mirrorEdit(int64_t lower, int64_t upper, int64_t delta, int64_t fade,
                                  int64_t framesBefore);
 

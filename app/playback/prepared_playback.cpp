@@ -2,6 +2,7 @@
 
 #include "model/pcm_block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,20 +42,25 @@ PreparedPlayback::PreparedPlayback(int channels, int64_t frames, double sampleRa
       sampleRate_(sampleRate) {}
 
 PlaybackResult<PreparedPlayback> PreparedPlayback::allocate(uint32_t channels, int64_t frames,
-                                                            double sampleRate) {
+                                                            double sampleRate,
+                                                            int64_t spareFrames) {
     if (channels == 0 || channels > kMaxChannels || !playableRate(sampleRate))
         return PlaybackError{Error::unsupportedFormat};
     if (frames < 0 || static_cast<uint64_t>(frames) > physicalMemoryBytes() / 4 / channels)
         return PlaybackError{Error::allocationFailed};
+    const int64_t capacity =
+        frames + std::clamp<int64_t>(spareFrames, 0, std::numeric_limits<int64_t>::max() - frames);
     // calloc hands out large blocks as fresh zero pages without writing them, so an unfilled
     // buffer plays silence and a filled one was written once. No huge-page advice: with the
     // kernel's default defrag setting it makes the first fill compact memory, measured 3.6 times
     // slower for an hour of stereo.
-    const size_t count = static_cast<size_t>(frames) * channels;
+    const size_t count = static_cast<size_t>(capacity) * channels;
     float* p = static_cast<float*>(std::calloc(count == 0 ? 1 : count, sizeof(float)));
     if (!p) return PlaybackError{Error::allocationFailed};
-    return PreparedPlayback(static_cast<int>(channels), frames, sampleRate,
+    PreparedPlayback buffer(static_cast<int>(channels), frames, sampleRate,
                             std::unique_ptr<float[], Free>(p));
+    buffer.capacity_ = capacity;
+    return buffer;
 }
 
 PlaybackResult<PreparedPlayback> PreparedPlayback::fromPCMBlock(const uint8_t* data, size_t size) {

@@ -26,9 +26,10 @@ class PreparedPlayback {
     static PlaybackResult<PreparedPlayback> fromPCMBlock(const uint8_t* data, size_t size);
     static PlaybackResult<PreparedPlayback> fromPCMBlock(const QBData& block);
     static PlaybackResult<PreparedPlayback> fromPCMBlock(const ByteBlock& block);
-    // `channels` × `frames` of silence at `sampleRate`.
+    // `channels` × `frames` of silence at `sampleRate`, with room for `spareFrames` more per
+    // channel (reserved, not touched until an edit that lengthens the audio uses it).
     static PlaybackResult<PreparedPlayback> allocate(uint32_t channels, int64_t frames,
-                                                     double sampleRate);
+                                                     double sampleRate, int64_t spareFrames = 0);
 
     PreparedPlayback(PreparedPlayback&&) noexcept = default;
     PreparedPlayback& operator=(PreparedPlayback&&) noexcept = default;

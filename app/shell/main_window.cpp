@@ -9,6 +9,8 @@
 #include "mixcheck/ui/mix_scan_panel.h"
 #include "playback/frame_clock.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_session.h"
+#include "repair/ui/transition_repair_view.h"
 #include "shell/app_menus.h"
 #include "shell/control_port.h"
 #include "shell/progress_overlay.h"
@@ -128,6 +130,7 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     connect(header_->exportButton(), &QToolButton::clicked, this,
             [this] { env_.setShowExportDialog(true); });
 
+    placePanel(Place::repairList, new repairui::TransitionRepairView(env_));
     placePanel(Place::mixScanPanel, new mixcheckui::MixScanPanel(env_));
     placePanel(Place::goalPicker, new agentui::GoalPicker(env_));
     placePanel(Place::metrics, new agentui::MetricsPanel(env_.publisher()));
@@ -398,7 +401,12 @@ void MainWindow::refreshMarkers() {
 }
 
 void MainWindow::refreshHighlight() {
-    canvas_->setHighlightRange(highlightRange(std::nullopt, env_.publisher().currentPlan()));
+    // The expanded ready repair's stretch, while it was matched against the mix as it is.
+    std::optional<FrameRange> repair;
+    const auto expanded = env_.repair().expandedReadyRepair();
+    if (expanded && expanded->revision == env_.waveformRevision())
+        repair = env_.transitionHighlight();
+    canvas_->setHighlightRange(highlightRange(repair, env_.publisher().currentPlan()));
 }
 
 void MainWindow::refreshLocks() {
@@ -657,7 +665,9 @@ void MainWindow::dropFiles(const QStringList& paths) {
         case DropAction::openProject:
             env_.openProject(paths[i]);
             break;
-        case DropAction::addRepair: // waits for the transition repair list
+        case DropAction::addRepair:
+            env_.addTransitionRepairFromFile(paths[i]);
+            break;
         case DropAction::ignore:
             break;
         }

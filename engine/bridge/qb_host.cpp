@@ -67,6 +67,12 @@ int64_t QBHost::takeCheckpoint() {
     return id;
 }
 
+void QBHost::releaseCheckpoint(int64_t checkpointID) {
+    ExclusiveGuard guard(lock_);
+    checkpoints_.drop(checkpointID);
+    checkpointPeaks_.erase(checkpointID);
+}
+
 void QBHost::keepPeaksFor(int64_t checkpointID) {
     checkpointPeaks_[checkpointID] = peakCache_;
     std::erase_if(checkpointPeaks_,

@@ -53,6 +53,10 @@ class QBHost {
     // samples they left alone; long audio is kept in spill files rather than memory
     // (checkpoint_store.h).
     int64_t takeCheckpoint();
+    // Lets go of a checkpoint that no undo entry will name (the edit it was taken for failed), so
+    // it does not take one of the store's slots from the user's undo points. Unknown ids are
+    // ignored.
+    void releaseCheckpoint(int64_t checkpointID);
     // Code 6 for an id the store does not hold; code 8 when a snapshot kept on disk cannot be
     // read back. Either way the audio is unchanged.
     bool rollbackTo(int64_t checkpointID, QBError* error = nullptr);

@@ -126,10 +126,8 @@ bool QBHost::replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart, 
     if (!repair) return failWith(error, kQBInvalidArgument, kStaleApply);
     const uint64_t framesBefore = graph_.frameCount();
     try {
-        PlanarChannels spliced =
-            repair::spliceReplacement(graph_.channels, *repair, from, to, clipStart, clipEnd,
-                                      fadeFrames, repair::gainFromDb(gainDb));
-        graph_.channels = std::move(spliced);
+        repair::spliceReplacementInPlace(graph_.channels, *repair, from, to, clipStart, clipEnd,
+                                         fadeFrames, repair::gainFromDb(gainDb));
     } catch (const std::exception& e) {
         return failWith(error, kQBInvalidArgument, e.what());
     }

@@ -1,8 +1,11 @@
 #include "repair/replacement_splice.h"
 
+#include "model/memory_advice.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace quillbarrow::repair {
 
@@ -10,6 +13,9 @@ namespace {
 
 // Gains above +40 dB are taken for a mistake.
 constexpr float kMaxGain = 100.0f;
+// Room made at once when a splice lengthens the mix beyond its arrays' capacity, so the next
+// lengthening splices do not move the whole mix again.
+constexpr int64_t kGrowthRoomFrames = int64_t{1} << 20;
 
 // The validated arguments and the sample rule of the spliced result, shared by the splice and
 // the preview so that both give the same samples.
@@ -87,6 +93,50 @@ PlanarChannels spliceReplacement(const PlanarChannels& mix, const Repair& repair
         o.insert(o.end(), m.begin() + to, m.begin() + length);
     }
     return out;
+}
+
+void spliceReplacementInPlace(PlanarChannels& mix, const Repair& repair, int64_t from, int64_t to,
+                              int64_t clipStart, int64_t clipEnd, int64_t fadeFrames, float gain) {
+    const SpliceShape shape =
+        checkSplice(mix, repair, from, to, clipStart, clipEnd, fadeFrames, gain);
+    const int64_t used = shape.used();
+    const int64_t removed = to - from;
+    // Everything that may throw (the replaced stretches, room to grow) comes first.
+    std::vector<Channel> middles(mix.size(), Channel(static_cast<size_t>(used)));
+    for (size_t c = 0; c < mix.size(); ++c)
+        for (int64_t k = 0; k < used; ++k)
+            middles[c][static_cast<size_t>(k)] = shape.replaced(mix[c], repair.channels[c], k);
+    // A channel without room to grow is written once into a new array, backed by huge pages
+    // where the kernel allows (fresh memory is otherwise faulted in 4 KiB at a time).
+    std::vector<Channel> grown(mix.size());
+    if (used > removed) {
+        for (size_t c = 0; c < mix.size(); ++c) {
+            const size_t needed = mix[c].size() + static_cast<size_t>(used - removed);
+            if (mix[c].capacity() >= needed) continue;
+            const size_t room = needed + static_cast<size_t>(kGrowthRoomFrames);
+            grown[c].reserve(room);
+            adviseHugePages(grown[c].data(), room * sizeof(float));
+        }
+    }
+    for (size_t c = 0; c < mix.size(); ++c) {
+        Channel& m = mix[c];
+        const Channel& middle = middles[c];
+        if (grown[c].capacity() > 0) {
+            Channel& g = grown[c];
+            g.insert(g.end(), m.begin(), m.begin() + from);
+            g.insert(g.end(), middle.begin(), middle.end());
+            g.insert(g.end(), m.begin() + to, m.end());
+            m.swap(g);
+            Channel().swap(g);
+            continue;
+        }
+        const int64_t kept = std::min(used, removed);
+        std::copy(middle.begin(), middle.begin() + kept, m.begin() + from);
+        if (used < removed)
+            m.erase(m.begin() + from + used, m.begin() + to);
+        else if (used > removed)
+            m.insert(m.begin() + to, middle.begin() + kept, middle.end());
+    }
 }
 
 PlanarChannels renderSplicePreview(const PlanarChannels& mix, const Repair& repair, int64_t from,

@@ -165,3 +165,27 @@ TEST(ReplacementSplice, BadArgumentsAreRefusedWithTheirMessage) {
     EXPECT_EQ(errorOf([&] { renderSplicePreview(mix, rec, 0, 10, 0, 10, 0, 1.0f, true, 0); }),
               "Invalid preview duration.");
 }
+
+TEST(ReplacementSplice, InPlaceGivesTheSameSamplesAndChangesNothingWhenRefused) {
+    const PlanarChannels mix = mixAudio();
+    const Repair rec = recordingRepair();
+    struct Case {
+        int64_t from, to, clipStart, clipEnd, fade;
+    };
+    // Shorter, as long as and longer than the stretch it replaces; at the mix's ends.
+    for (const Case& c :
+         {Case{100, 300, 50, 150, 10}, Case{100, 300, 50, 250, 10}, Case{100, 300, 50, 450, 40},
+          Case{0, 200, 0, 600, 10}, Case{800, kMixFrames, 10, 500, 0}}) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " clip " << c.clipEnd);
+        PlanarChannels inPlace = mix;
+        spliceReplacementInPlace(inPlace, rec, c.from, c.to, c.clipStart, c.clipEnd, c.fade, 0.7f);
+        EXPECT_EQ(inPlace,
+                  spliceReplacement(mix, rec, c.from, c.to, c.clipStart, c.clipEnd, c.fade, 0.7f));
+    }
+    PlanarChannels refused = mix;
+    EXPECT_THROW(spliceReplacementInPlace(refused, rec, 100, 300, 50, kRecFrames + 1, 0, 1.0f),
+                 std::runtime_error);
+    EXPECT_THROW(spliceReplacementInPlace(refused, rec, 100, 300, 50, 250, 0, 1000.0f),
+                 std::runtime_error);
+    EXPECT_EQ(refused, mix);
+}

@@ -5,6 +5,7 @@
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/proposal_button_line.h"
 #include "mixcheck/ui/view_parts.h"
+#include "repair/ui/transition_preview_bar.h"
 #include "theme/app_style.h"
 #include "waveform/copyable_timecode.h"
 
@@ -245,6 +246,10 @@ void IssueRow::buildOpenPart() {
     texts->addWidget(explanation_);
     texts->addWidget(advice_);
     column->addLayout(texts);
+    // The audition's progress, while the audition playing is this flag's.
+    auto* previewBar = new repairui::TransitionPreviewBar(env_, {}, openPart_);
+    previewBar->setShownWhen([this] { return env_.transitionPreviewItemID() == issue_.id; });
+    column->addWidget(previewBar);
 
     proposeLine_ = new QWidget(openPart_);
     auto* line = new QHBoxLayout(proposeLine_);

@@ -5,6 +5,7 @@
 #include "mixcheck/ui/proposal_button_line.h"
 #include "mixcheck/ui/splice_texts.h"
 #include "mixcheck/ui/view_parts.h"
+#include "repair/ui/transition_preview_bar.h"
 #include "theme/app_style.h"
 
 #include <QHBoxLayout>
@@ -42,6 +43,13 @@ SpliceCard::SpliceCard(AppEnvironment& env, QWidget* parent) : QFrame(parent), e
 
     buttons_ = new ProposalButtonLine(env_, true, this);
     column->addWidget(buttons_);
+    // The audition's progress, while the audition playing is this proposal's.
+    previewBar_ = new repairui::TransitionPreviewBar(env_, {}, this);
+    previewBar_->setShownWhen([this] {
+        const auto& cut = env_.proposedCut();
+        return cut && env_.transitionPreviewItemID() == cut->issueID;
+    });
+    column->addWidget(previewBar_);
     hide();
 }
 

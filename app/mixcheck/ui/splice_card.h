@@ -8,6 +8,10 @@ namespace morrowdale {
 class AppEnvironment;
 }
 
+namespace morrowdale::repairui {
+class TransitionPreviewBar;
+}
+
 namespace morrowdale::mixcheckui {
 
 class ProposalButtonLine;
@@ -35,6 +39,7 @@ class SpliceCard : public QFrame {
     QLabel* title_ = nullptr;
     QLabel* description_ = nullptr;
     ProposalButtonLine* buttons_ = nullptr;
+    repairui::TransitionPreviewBar* previewBar_ = nullptr;
     bool weak_ = false;
 };
 

@@ -1,0 +1,171 @@
+// Auditions of a repair (a join, a compared stretch), zooming the waveform to it and focusing
+// its row.
+#include "repair/repair_session.h"
+
+#include "core/app_environment.h"
+#include "host/host_bridge.h"
+#include "playback/playback_engine.h"
+#include "playback/prepared_playback.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace morrowdale {
+
+namespace {
+
+using Refusal = Outcome<>::Refusal;
+
+constexpr int64_t kJoinContextSeconds = 3;
+const QString kNotAuditionable = QStringLiteral("The repair cannot be auditioned now.");
+const QString kReplaced = QStringLiteral("Another audition took its place.");
+
+// Frames of a bound that is not a finite number that fits a frame count are none.
+std::optional<int64_t> nearestFrame(double seconds, int64_t rate) {
+    const double frames = std::round(seconds * static_cast<double>(rate));
+    if (!std::isfinite(frames) || std::abs(frames) >= 9.2e18) return std::nullopt;
+    return static_cast<int64_t>(frames);
+}
+
+} // namespace
+
+int64_t RepairSession::previewFrameToMixFrame(int64_t p, bool ending, int64_t joinInPreview,
+                                              int64_t joinInMix) {
+    if (!ending) return p < joinInPreview ? joinInMix - (joinInPreview - p) : joinInMix;
+    return p < joinInPreview ? joinInMix : joinInMix + (p - joinInPreview);
+}
+
+QCoro::Task<Outcome<>> RepairSession::previewRepair(QUuid id, bool ending) {
+    const auto it = item(id);
+    const auto& audio = env_.audio();
+    if (!it || !it->match || !audio || !it->isReadyToApply() ||
+        it->revision != env_.waveformRevision())
+        co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
+    const int64_t rate = audio->sampleRate;
+    const int64_t total = env_.viewport().totalFrames;
+    const TransitionMatch match = *it->match;
+    if (!match.fitsMix(static_cast<double>(total) / static_cast<double>(rate)))
+        co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
+    const int64_t join = static_cast<int64_t>(
+        std::trunc((ending ? match.mixEnd : match.mixStart) * static_cast<double>(rate)));
+    const int64_t context = kJoinContextSeconds * rate;
+    env_.revealRange(std::max<int64_t>(0, join - context), std::min(total, join + context));
+    env_.playback().pause();
+    env_.stopTransitionPreview();
+    env_.setTransitionPreviewLoading(true);
+    env_.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Join{ending}});
+    env_.setTransitionPreviewItemID(id);
+    // Before a beginning join less than three seconds into the mix, the block starts at the mix's
+    // first frame, so the join lies at its own frame in the preview.
+    const int64_t joinInPreview = ending || join >= context ? context : join;
+    auto rendering =
+        bridge_->previewTransition(match, rate, ending, it->fade, it->levelCompensationDb());
+    auto playing = play(id, std::move(rendering), [=](int64_t p) {
+        return previewFrameToMixFrame(p, ending, joinInPreview, join);
+    });
+    co_return co_await playing;
+}
+
+QCoro::Task<Outcome<>> RepairSession::previewRepairWindow(QUuid id, bool ending, bool replacement) {
+    const auto it = item(id);
+    const auto& audio = env_.audio();
+    if (!it || !it->match || !audio || !it->isReadyToApply() ||
+        it->revision != env_.waveformRevision())
+        co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
+    const TransitionMatch& match = *it->match;
+    const SecondsWindow window = ending
+                                     ? (replacement ? match.endClipWindow : match.endMixWindow)
+                                     : (replacement ? match.startClipWindow : match.startMixWindow);
+    const int64_t rate = audio->sampleRate;
+    const auto start = nearestFrame(window.lower, rate);
+    const auto stop = nearestFrame(window.upper, rate);
+    if (window.lower == window.upper || !start || !stop)
+        co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
+    env_.playback().pause();
+    env_.stopTransitionPreview();
+    env_.setTransitionPreviewLoading(true);
+    env_.setTransitionPreviewKind(
+        TransitionPreviewKind{TransitionPreviewKind::Window{ending, replacement}});
+    env_.setTransitionPreviewItemID(id);
+    if (!replacement) {
+        const int64_t end = std::min(env_.viewport().totalFrames, *stop);
+        if (*start < end) env_.revealRange(*start, end);
+    }
+    auto rendering =
+        bridge_->transitionWindow(rate, replacement ? match.repairID : -1, window.lower,
+                                  window.upper, it->levelCompensationDb());
+    std::function<int64_t(int64_t)> map;
+    if (!replacement) map = [s = *start](int64_t p) { return s + p; };
+    auto playing = play(id, std::move(rendering), std::move(map));
+    co_return co_await playing;
+}
+
+QCoro::Task<Outcome<>> RepairSession::play(QUuid id, QFuture<Result<ByteBlock>> rendering,
+                                           std::function<int64_t(int64_t)> map) {
+    QPointer<RepairSession> self(this);
+    const auto counted = static_cast<MixCheckHost&>(env_).runningFlowToken();
+    const QUuid request = env_.transitionPreviewRequest();
+    const Result<ByteBlock> rendered = co_await rendering;
+    if (!self || env_.transitionPreviewRequest() != request)
+        co_return Outcome<>::refused(Refusal::unavailable, kReplaced);
+    std::optional<QString> failure;
+    if (!rendered) {
+        failure = QString::fromStdString(rendered.error().message);
+    } else if (auto prepared = PreparedPlayback::fromPCMBlock(rendered.value()); !prepared) {
+        failure = prepared.error().message();
+    } else {
+        env_.transitionPreviewPlayback().load(std::move(prepared).value());
+        if (map) env_.trackTransitionPreviewCursor(std::move(map));
+        env_.transitionPreviewPlayback().play(0);
+    }
+    if (failure)
+        update(id, [&](TransitionRepairItem& it) {
+            it.state = State::failed;
+            it.failure = *failure;
+        });
+    env_.setTransitionPreviewLoading(false);
+    if (failure) co_return Outcome<>::failed(*failure);
+    co_return Outcome<>::done();
+}
+
+void RepairSession::zoomToRepair(const QUuid& id, ZoomTarget target) {
+    const auto it = item(id);
+    const auto& audio = env_.audio();
+    if (!it || !it->match || !audio || !it->isReadyToApply() ||
+        it->revision != env_.waveformRevision())
+        return;
+    const int64_t rate = audio->sampleRate;
+    const int64_t total = env_.viewport().totalFrames;
+    const TransitionMatch& match = *it->match;
+    if (!match.fitsMix(static_cast<double>(total) / static_cast<double>(rate))) return;
+    const SecondsWindow range = target == ZoomTarget::whole
+                                    ? SecondsWindow{match.mixStart, match.mixEnd}
+                                : target == ZoomTarget::beginning ? match.startMixWindow
+                                                                  : match.endMixWindow;
+    const auto a = nearestFrame(range.lower, rate);
+    const auto b = nearestFrame(range.upper, rate);
+    if (!a || !b) return;
+    const int64_t lower = std::max<int64_t>(0, *a);
+    const int64_t upper = std::min(total, *b);
+    if (lower >= upper) return;
+    env_.setTransitionHighlight(FrameRange{lower, upper});
+    env_.revealRange(lower, upper);
+    env_.setEditCursorFrame(lower);
+    if (!env_.playback().isPlaying()) env_.playback().seek(lower);
+    env_.setTransitionZoomToken(env_.transitionZoomToken() + 1);
+}
+
+void RepairSession::focusRepair(const QUuid& id) {
+    QList<TransitionRepairItem> items = env_.repairs();
+    for (TransitionRepairItem& it : items) it.expanded = it.id == id;
+    env_.setRepairs(std::move(items));
+    const auto it = item(id);
+    if (it && it->isReadyToApply())
+        zoomToRepair(id, ZoomTarget::whole);
+    else
+        env_.setTransitionHighlight(std::nullopt);
+}
+
+} // namespace morrowdale

@@ -1,0 +1,189 @@
+// Splicing repairs into the mix as undoable wave edits, one or all of them, latest first.
+#include "repair/repair_session.h"
+
+#include "core/app_environment.h"
+#include "core/operation_support.h"
+#include "host/busy_gate.h"
+#include "host/host_bridge.h"
+#include "mixcheck/mix_check_session.h"
+#include "playback/playback_engine.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace morrowdale {
+
+namespace {
+
+using Refusal = Outcome<>::Refusal;
+
+constexpr double kMaxFadeSeconds = 2.0;
+constexpr double kReplayLeadSeconds = 2.0;
+const QString kSplicingLabel = QStringLiteral("Replacing transition\u2026");
+const QString kLastSpliceToast =
+    QStringLiteral("Transition replaced \u2014 Ctrl+Z undoes it. Export when the set is done.");
+constexpr double kLastSpliceToastSeconds = 4.0;
+constexpr double kCountToastSeconds = 5.0;
+
+} // namespace
+
+bool RepairSession::gateLetsSpliceThrough() const {
+    const BusyGate& gate = env_.busyGate();
+    if (gate.isLockedByAgent() || gate.isHeld()) return false;
+    const AudioBusyState& busy = gate.state();
+    return busy.isIdle() || busy.kind() == AudioBusyState::Kind::refreshingPlan;
+}
+
+bool RepairSession::canReplaceTransition(const QUuid& id) const {
+    const auto it = item(id);
+    if (!it || !it->match || !env_.audio()) return false;
+    if (!it->isReadyToApply() || it->revision != env_.waveformRevision()) return false;
+    if (env_.transitionApplying() || !gateLetsSpliceThrough()) return false;
+    const int64_t rate = env_.audio()->sampleRate;
+    if (rate < 1 || !it->match->fitsMix(static_cast<double>(env_.viewport().totalFrames) /
+                                        static_cast<double>(rate)))
+        return false;
+    if (!std::isfinite(it->fade) || it->fade < 0.0 || it->fade > kMaxFadeSeconds) return false;
+    return it->match->isClean() || it->reviewed;
+}
+
+void RepairSession::setSplicing(bool value) {
+    if (splicing_ == value) return;
+    splicing_ = value;
+    emit splicingChanged();
+}
+
+QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
+    QPointer<RepairSession> self(this);
+    const auto counted = static_cast<MixCheckHost&>(env_).runningFlowToken();
+    if (!canReplaceTransition(id)) co_return Outcome<>::refused(Refusal::busy, kNotReplaceable);
+    const TransitionRepairItem before = *item(id);
+    const TransitionMatch match = *before.match;
+    const int64_t rate = env_.audio()->sampleRate;
+    // Held to the end: nothing else changes the audio while the splice and its refresh run.
+    Outcome<BusyGate::Hold> taken = OperationGate::take(
+        env_, AudioBusyState::applying(kSplicingLabel),
+        {.holder = BusyHolder::user, .action = QString(), .whilePlanning = true, .supersedes = {}});
+    if (!taken) co_return Outcome<>::refused(Refusal::busy, taken.text());
+    const BusyGate::Hold hold = std::move(taken).value();
+    env_.stopTransitionPreview();
+    env_.setTransitionApplying(true);
+    const bool wasSplicing = splicing_;
+    setSplicing(true);
+    env_.playback().pause();
+    const auto finish = [&] {
+        if (!self) return;
+        env_.setTransitionApplying(false);
+        if (!wasSplicing) setSplicing(false);
+    };
+
+    std::shared_ptr<HostBridge> bridge = bridge_;
+    QElapsedTimer dbg;
+    dbg.start();
+    auto checkpointing = bridge->takeCheckpoint();
+    const int64_t checkpoint = co_await checkpointing;
+    if (!self) co_return Outcome<>::failed(QString());
+    const WaveformEditCheckpoint entry{checkpoint,
+                                       env_.viewport().totalFrames,
+                                       env_.playback().playheadFrame(),
+                                       env_.editCursorFrame(),
+                                       env_.selection(),
+                                       WaveformEditCheckpoint::Kind::replaceTransition};
+    const auto now = item(id);
+    const double fade = now ? now->fade : before.fade;
+    const double gain = now ? now->levelCompensationDb() : before.levelCompensationDb();
+    auto splicing = bridge->replaceTransition(match, rate, fade, gain);
+    const Result<void> spliced = co_await splicing;
+    if (!self) co_return Outcome<>::failed(QString());
+    if (!spliced) {
+        const QString message = QString::fromStdString(spliced.error().message);
+        update(id, [&](TransitionRepairItem& it) {
+            it.state = State::failed;
+            it.failure = message;
+        });
+        // No undo entry names the checkpoint: it must not hold one of the engine's few slots,
+        // or repeated failures would push the user's undo points out.
+        auto releasing = bridge->releaseCheckpoint(checkpoint);
+        co_await releasing;
+        if (!self) co_return Outcome<>::failed(message);
+        env_.waveEdits().noteReleasedCheckpoint(checkpoint);
+        finish();
+        co_return Outcome<>::failed(message);
+    }
+
+    env_.recordWaveformEdit(entry);
+    env_.setSelection(std::nullopt);
+    const auto frames = match.framesAt(rate, fade);
+    const int64_t lower = frames ? frames->mixFrom : 0;
+    const int64_t upper = frames ? frames->mixTo : 0;
+    const int64_t delta =
+        frames ? (frames->clipEnd - frames->clipStart) - (frames->mixTo - frames->mixFrom) : 0;
+    // The revision step marks every ready repair stale; the shift below decides which of them
+    // the splice left intact.
+    QList<QUuid> ready;
+    for (const TransitionRepairItem& it : env_.repairs())
+        if (it.isReadyToApply() && it.id != id) ready.append(it.id);
+    auto following =
+        env_.mixCheck().followEngineEdit(lower, upper, delta, frames ? frames->fade : 0);
+    co_await following;
+    if (!self) co_return Outcome<>::failed(QString());
+    QList<TransitionRepairItem> items = env_.repairs();
+    for (TransitionRepairItem& it : items)
+        if (ready.contains(it.id) && it.state == State::stale) it.state = State::ready;
+    env_.setRepairs(std::move(items));
+
+    const int64_t cursor = static_cast<int64_t>(std::trunc(match.mixStart * rate));
+    env_.setEditCursorFrame(cursor);
+    env_.playback().seek(
+        std::max<int64_t>(cursor - static_cast<int64_t>(kReplayLeadSeconds * rate), 0));
+    update(id, [](TransitionRepairItem& it) {
+        it.state = State::applied;
+        it.expanded = false;
+    });
+    env_.setTransitionHighlight(std::nullopt);
+    const double change = (match.clipEnd - match.clipStart) - (match.mixEnd - match.mixStart);
+    auto shifting = env_.shiftRepairsAfterEdit(match.mixStart, match.mixEnd, change);
+    co_await shifting;
+    if (!self) co_return Outcome<>::failed(QString());
+
+    const QList<TransitionRepairItem> remaining = readyRepairs();
+    if (remaining.size() < 2 && !remaining.isEmpty())
+        update(remaining.first().id, [](TransitionRepairItem& it) { it.expanded = true; });
+    if (remaining.isEmpty()) env_.showToast(kLastSpliceToast, false, kLastSpliceToastSeconds);
+    finish();
+    co_return Outcome<>::done();
+}
+
+QCoro::Task<Outcome<int>> RepairSession::replaceAllTransitions() {
+    QPointer<RepairSession> self(this);
+    const auto counted = static_cast<MixCheckHost&>(env_).runningFlowToken();
+    QList<TransitionRepairItem> list;
+    for (const TransitionRepairItem& it : readyRepairs())
+        if (canReplaceTransition(it.id)) list.append(it);
+    // Latest first: splicing from the end of the mix towards its start leaves the splice points
+    // still to come, which lie earlier, where they were matched.
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return (a.match ? a.match->mixStart : 0.0) > (b.match ? b.match->mixStart : 0.0);
+    });
+    if (list.isEmpty())
+        co_return Outcome<int>::refused(Outcome<int>::Refusal::unavailable, kNotReplaceable);
+    setSplicing(true);
+    int spliced = 0;
+    for (const TransitionRepairItem& it : list) {
+        if (!canReplaceTransition(it.id)) continue;
+        auto splicing = replaceTransition(it.id);
+        const Outcome<> done = co_await splicing;
+        if (!self) co_return Outcome<int>::failed(QString());
+        if (done) ++spliced;
+    }
+    setSplicing(false);
+    env_.showToast(QString::number(spliced) + u" of "_qs + QString::number(list.size()) +
+                       u" transitions replaced \u2014 Ctrl+Z undoes one at a time. Export when "
+                       u"the set is done."_qs,
+                   false, kCountToastSeconds);
+    co_return spliced;
+}
+
+} // namespace morrowdale

@@ -1,0 +1,168 @@
+// Transition repair through the application state on an hour of 44.1 kHz stereo: matching a
+// 60-second re-recording (2 % faster, 20 cents sharper, quieter) until the item is ready, with
+// the longest gap of a 10 ms GUI-thread heartbeat meanwhile; then the splice as one undoable
+// edit and its undo, each until its outcome and until every flow it started has ended.
+//
+// Usage: app_repair_bench [minutes]   (default 60)
+#include "bench_support.h"
+#include "core/app_environment.h"
+#include "gui_heartbeat.h"
+#include "repair/repair_session.h"
+#include "support/test_audio.h"
+#include "support/transition_mix.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace morrowdale;
+using State = TransitionRepairItem::State;
+using quillbarrow::PlanarChannels;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr double kBlockSeconds = 120.0;
+constexpr int kFillerKinds = 6;
+// The target block's transition and the stretch of it recorded again (60 s of mix time at 2 %
+// faster gives a 58.8 s take, so 61.2 s of mix time gives 60 s).
+constexpr double kFadeStart = 50.0, kFadeEnd = 60.0;
+constexpr double kRecordFrom = 25.0, kRecordTo = 86.2;
+constexpr double kSpeed = 1.02, kCents = 20.0, kGain = 0.7;
+constexpr int kBuildThreads = 3;
+// How far the second splice pulls the end of the take in, so the mix shrinks.
+constexpr double kShorterBy = 0.02;
+
+void row(const char* op, const char* size, double seconds) {
+    std::printf("%-44s %-22s %10.3f %10.0f\n", op, size, seconds, bench::peakMemoryMiB());
+}
+
+// The hour: filler blocks with the target block in the middle; the take of its transition.
+void buildFixtures(int blocks, const std::string& mixPath, const std::string& recPath) {
+    const repairfixture::Mix target =
+        repairfixture::makeMix(kRate, kBlockSeconds, kFadeStart, kFadeEnd);
+    std::vector<PlanarChannels> fillers(kFillerKinds);
+    PlanarChannels targetAudio, recording;
+    std::vector<std::function<void()>> jobs;
+    for (int k = 0; k < kFillerKinds; ++k)
+        jobs.push_back([&, k] {
+            fillers[k] = repairfixture::renderMix(repairfixture::makeMix(
+                kRate, kBlockSeconds, 50.0, 60.0, 1000 + 37 * static_cast<uint32_t>(k)));
+        });
+    jobs.push_back([&] { targetAudio = repairfixture::renderMix(target); });
+    jobs.push_back([&] {
+        recording = repairfixture::renderRecording(target, kRecordFrom, kRecordTo, kSpeed, kCents,
+                                                   kFadeStart + 3.0, kFadeEnd - 3.0);
+        for (auto& c : recording)
+            for (float& v : c) v *= static_cast<float>(kGain);
+    });
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kBuildThreads; ++w)
+        threads.emplace_back([&] {
+            for (size_t j; (j = next++) < jobs.size();) jobs[j]();
+        });
+    for (auto& t : threads) t.join();
+    PlanarChannels mix(2);
+    for (int b = 0; b < blocks; ++b) {
+        const PlanarChannels& part = b == blocks / 2 ? targetAudio : fillers[b % kFillerKinds];
+        for (int c = 0; c < 2; ++c) mix[c].insert(mix[c].end(), part[c].begin(), part[c].end());
+    }
+    testaudio::writeWav(mixPath, mix, kRate, testaudio::WavFormat::Pcm16);
+    testaudio::writeWav(recPath, recording, kRate, testaudio::WavFormat::Float);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int minutes = argc > 1 ? std::max(4, std::atoi(argv[1])) : 60;
+    const int blocks = static_cast<int>(minutes * 60 / kBlockSeconds);
+    testaudio::TempDir dir;
+    const std::string mixPath = dir.file("mix.wav"), recPath = dir.file("take.wav");
+    std::printf("built fixtures in %.1f s\n",
+                bench::timeSeconds([&] { buildFixtures(blocks, mixPath, recPath); }));
+
+    QCoreApplication app(argc, argv);
+    setlocale(LC_NUMERIC, "C");
+    AppEnvironment state(
+        {[](const char*) { return std::optional<QByteArray>(); }, [] { return false; }});
+    state.openAudio(QString::fromStdString(mixPath));
+    bench::pumpUntil([&] { return state.runningFlows() == 0; });
+    char size[64];
+    std::snprintf(size, sizeof size, "60 s take, %d min mix", minutes);
+    std::printf("%-44s %-22s %10s %10s\n", "operation", "input", "time s", "peak MiB");
+
+    RepairSession& repair = state.repair();
+    bench::GuiHeartbeat heartbeat(10);
+    heartbeat.start();
+    QElapsedTimer clock;
+    clock.start();
+    const QUuid id = repair.addRecording(QString::fromStdString(recPath)).value();
+    bench::pumpUntil([&] { return repair.item(id)->state != State::matching; });
+    row("add recording until ready (match)", size, clock.nsecsElapsed() / 1e9);
+    bench::pumpUntil([&] { return state.runningFlows() == 0; });
+    row("  … and its tempo readings", size, clock.nsecsElapsed() / 1e9);
+    std::printf("  longest GUI heartbeat gap while matching: %.1f ms\n", heartbeat.longestMs());
+    const TransitionRepairItem item = *repair.item(id);
+    if (item.state != State::ready || !item.match) {
+        std::printf("  match failed: %s\n", qPrintable(item.failure));
+        return 1;
+    }
+    const TransitionMatch& m = *item.match;
+    const double origin = (blocks / 2) * kBlockSeconds + kRecordFrom;
+    const double scale = kSpeed / m.appliedSpeed;
+    std::printf("  joins off by %.1f ms and %.1f ms; tempo %.4f (true %.4f); pitch %+.1f / %+.1f "
+                "cents (true %+.1f)\n",
+                (m.mixStart - (origin + m.clipStart * scale)) * 1000.0,
+                (m.mixEnd - (origin + m.clipEnd * scale)) * 1000.0, m.measuredSpeed, kSpeed,
+                m.measuredPitchStart, m.measuredPitchEnd, kCents);
+
+    // The splice as matched, then again with the end of the take pulled in by 20 ms: a take
+    // stretch longer than the mix's makes the mix grow (its arrays and the player's are written
+    // anew), a shorter one is edited in place.
+    for (const bool shorter : {false, true}) {
+        if (shorter) {
+            repair.matchRepair(id);
+            bench::pumpUntil([&] { return state.runningFlows() == 0; });
+            const TransitionMatch again = *repair.item(id)->match;
+            repair.setSplicePoint(id, true, true, again.clipEnd - kShorterBy);
+        }
+        repair.setReviewed(id, true);
+        const TransitionMatch at = *repair.item(id)->match;
+        const double grows = (at.clipEnd - at.clipStart) - (at.mixEnd - at.mixStart);
+        std::printf("-- splice %s: the mix %s by %.1f ms\n", shorter ? "nudged" : "as matched",
+                    grows > 0 ? "grows" : "shrinks", std::abs(grows) * 1000.0);
+        heartbeat.start();
+        clock.restart();
+        auto splicing = repair.replaceTransition(id);
+        const Outcome<> spliced = QCoro::waitFor(splicing);
+        const double spliceOutcome = clock.nsecsElapsed() / 1e9;
+        bench::pumpUntil([&] { return state.runningFlows() == 0; });
+        row("apply (splice) until its outcome", size, spliceOutcome);
+        row("  … and every flow it started", size, clock.nsecsElapsed() / 1e9);
+        std::printf("  %s; longest GUI heartbeat gap %.1f ms\n",
+                    spliced ? "spliced" : qPrintable(spliced.text()), heartbeat.longestMs());
+
+        heartbeat.start();
+        clock.restart();
+        auto undoing = state.undoEdit();
+        const Outcome<> undone = QCoro::waitFor(undoing);
+        const double undoOutcome = clock.nsecsElapsed() / 1e9;
+        bench::pumpUntil([&] { return state.runningFlows() == 0; });
+        row("undo of the splice until its outcome", size, undoOutcome);
+        row("  … and every flow it started", size, clock.nsecsElapsed() / 1e9);
+        std::printf("  %s; longest GUI heartbeat gap %.1f ms\n",
+                    undone ? "undone" : qPrintable(undone.text()), heartbeat.longestMs());
+    }
+    return 0;
+}
