@@ -607,9 +607,13 @@ QWidget* TransitionRepairRow::readouts(const TransitionRepairItem& item) {
 
 QWidget* TransitionRepairRow::auditionBar(const TransitionRepairItem& item) {
     auto* bar = new QWidget(body_);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
+    // Two lines, the auditions above the match options: one line is wider than the main column.
+    auto* lines = new QVBoxLayout(bar);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(6);
+    auto* row = new QHBoxLayout;
     row->setSpacing(8);
+    lines->addLayout(row);
     RepairSession& repair = env_.repair();
     const QUuid id = id_;
     const TransitionMatch& m = *item.match;
@@ -627,6 +631,9 @@ QWidget* TransitionRepairRow::auditionBar(const TransitionRepairItem& item) {
             [&repair, id] { repair.zoomToRepair(id, RepairSession::ZoomTarget::whole); });
     for (QPushButton* b : {start, end, stop, zoom}) row->addWidget(b);
     row->addStretch(1);
+    row = new QHBoxLayout;
+    row->setSpacing(8);
+    lines->addLayout(row);
     const auto toggle = [&](const QString& text, const QString& name, const QString& help, bool on,
                             auto set) {
         auto* box = new QCheckBox(text, bar);
@@ -673,6 +680,7 @@ QWidget* TransitionRepairRow::auditionBar(const TransitionRepairItem& item) {
     connect(crossfade, &QComboBox::activated, this,
             [&repair, id](int index) { repair.setFade(id, kCrossfades[index].second); });
     row->addWidget(crossfade);
+    row->addStretch(1);
     return bar;
 }
 
