@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::printf("transition: %.1f s, %.1f bars at %.0f BPM\n", studio.timelineLength(),
                 studio.timelineLength() / (4 * studio.beatSeconds()), studio.effectiveBPM());
 
-    // Best of three renders of `base`, each a new specification so no render is reused.
+    // Best of three renders of `base`, each with new transition settings so no render is reused.
     const auto bestRender = [&](TransitionSpec base) {
         double best = 1e9;
         for (int round = 0; round < kRenderRounds; ++round) {

@@ -1,5 +1,5 @@
 // The Transition Studio's commands: measuring a source track, opening the studio with a
-// specification, steering and reporting its timeline, listening, stopping, and rendering a
+// transition, steering and reporting its timeline, listening, stopping, and rendering a
 // transition (optionally handed on to the repair list). They act on the one studio state through
 // the same operations as the studio sheet.
 #include "control/control_api.h"
@@ -38,7 +38,7 @@ OrError<std::optional<double>> finiteParam(const json& params, const char* name)
     return v;
 }
 
-// The `spec` object as a specification, or the refusal of its values.
+// The `spec` object as a `TransitionSpec`, or the refusal of its values.
 OrError<TransitionSpec> specParam(const json& params) {
     const auto it = params.find("spec");
     if (it == params.end() || !it->is_object())

@@ -439,13 +439,13 @@ class AppEnvironment : public QObject, public MixCheckHost {
     // --- Transition Studio (see app_environment_studio.cpp) ---
     // Analyses `path` for `deck` and seeds the deck's file, cue and tempo (and the transition's
     // tempo while it has none). Refused, changing nothing, while either deck is being analysed;
-    // failed with the engine's text, decks and specification kept.
+    // failed with the engine's text, decks and transition settings kept.
     QCoro::Task<Outcome<>> loadStudioDeck(QString path, StudioState::Deck deck);
-    // Renders the studio's specification to a fresh file in the private render folder and stores
+    // Renders the studio's transition to a fresh file in the private render folder and stores
     // it with its summary; with `addToRepairs` the file is handed on as a repair recording. The
-    // completion runs (before `rendering` clears) only for a render of the specification still
-    // current. Refused without both decks or while a render runs; failed with the engine's text,
-    // or with the settings-changed notice when the specification changed meanwhile.
+    // completion runs (before `rendering` clears) only for a render of the transition settings
+    // still current. Refused without both decks or while a render runs; failed with the engine's
+    // text, or with the settings-changed notice when the transition settings changed meanwhile.
     QCoro::Task<Outcome<StudioRenderResult>>
     renderStudioTransition(bool addToRepairs,
                            std::function<void(const StudioRenderResult&)> completion = {});

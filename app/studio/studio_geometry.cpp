@@ -1,6 +1,6 @@
 // Where the transition's stages lie on the studio timeline, how a timeline second maps to a
 // deck's source second, the listen sections and the phrase steps of a deck's cue. Nothing is
-// cached: every value reads the specification and the analyses afresh.
+// cached: every value reads the transition settings and the analyses afresh.
 #include "studio/studio_state.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "studio/studio_player.h"
 #include "studio/studio_results.h"
-#include "studio/transition_specification.h"
+#include "studio/transition_spec_value.h"
 
 #include <QObject>
 #include <QStringList>
@@ -59,7 +59,7 @@ class StudioState : public QObject {
     bool loopPreview() const { return loopPreview_; }
     bool auditioningSource() const { return auditioningSource_; }
 
-    // Stores the specification; a change stops the preview, and a render that no longer
+    // Stores the transition settings; a change stops the preview, and a render that no longer
     // describes it is let go (its file removed when the studio made it).
     void setSpec(TransitionSpec spec);
     void setLoopPreview(bool value);
@@ -67,7 +67,7 @@ class StudioState : public QObject {
     void setAnalyzing(std::optional<Deck> deck);
     void setRendering(bool value);
     void setMessage(std::optional<QString> text);
-    // Stores a finished render with the specification it was made from. A render file the
+    // Stores a finished render with the transition settings it was made from. A render file the
     // studio made and that is replaced is removed.
     void setRender(StudioRenderResult result, TransitionSpec from);
     void setTimelineStart(double seconds);
@@ -78,7 +78,7 @@ class StudioState : public QObject {
     void setSnapToKicks(bool value);
     void setFollowPlayhead(bool value);
 
-    // The render only while it was made from the current specification.
+    // The render only while it was made from the current transition settings.
     std::optional<StudioRenderResult> currentRender() const;
 
     // --- Render files ---

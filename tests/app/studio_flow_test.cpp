@@ -1,5 +1,5 @@
 // The Transition Studio as a person uses it, under a QCoreApplication with the real engine: two
-// generated decks of known tempo and key are analysed into the studio, the specification takes
+// generated decks of known tempo and key are analysed into the studio, the transition settings take
 // their values, the transition is rendered, and the rendering is taken apart again: B's entry,
 // the bass swap, A's end and the length measured in the audio agree with what the studio shows.
 // Then the rendering is handed on as a repair.
@@ -119,7 +119,7 @@ TEST(StudioFlow, AnalyseRenderAndMeasureTheTransition) {
     AppEnvironment env(apptest::environment());
     StudioState& studio = env.studio();
 
-    // Analysing: the decks' values land in the state and seed the specification.
+    // Analysing: the decks' values land in the state and seed the transition settings.
     ASSERT_TRUE(await(env.loadStudioDeck(decks().a, Deck::a)));
     ASSERT_TRUE(studio.trackA());
     const StudioTrackInfo a = *studio.trackA();

@@ -1,8 +1,8 @@
-// The transition specification's two forms (the strict JSON and the lenient dictionary with its
+// `TransitionSpec`'s two forms (the strict JSON and the lenient dictionary with its
 // sentinels), the curve names, and the readers of the engine's analysis and render dictionaries
 // with the kick search.
 #include "studio/studio_results.h"
-#include "studio/transition_specification.h"
+#include "studio/transition_spec_value.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ json bytesOf(const std::vector<float>& floats, size_t extra = 0) {
 TEST(TransitionSpecDictionary, EmptyDictionaryGivesTheDefaults) {
     const TransitionSpec s = TransitionSpec::fromDictionary(json::object());
     TransitionSpec expected;
-    expected.autoAlign.reset(); // a read specification has autoAlign only when the key is there
+    expected.autoAlign.reset(); // a read `TransitionSpec` has autoAlign only when the key is there
     EXPECT_EQ(s, expected);
     EXPECT_EQ(s.inCurve, (TransitionSpec::Curve{"s", 2, 90}));
     EXPECT_EQ(s.outCurve, (TransitionSpec::Curve{"exp", 2, 0}));
@@ -68,7 +68,7 @@ TEST(TransitionSpecDictionary, DefaultsWriteTheirSentinels) {
     EXPECT_EQ(d["afterSwap"], (json{{"bPercent", 100.0}, {"aPercent", 90.0}}));
 }
 
-// Writing and reading back gives the same specification except in the four points the
+// Writing and reading back gives the same `TransitionSpec` except in the four points the
 // dictionary form cannot carry.
 TEST(TransitionSpecDictionary, RoundTripTable) {
     struct Case {
@@ -194,7 +194,7 @@ TEST(TransitionSpecJSON, RoundTripsAndOmitsAbsentOptionals) {
     EXPECT_FALSE(minimal.contains("bShiftSeconds"));
     EXPECT_FALSE(minimal.contains("aStartSeconds"));
     EXPECT_EQ(std::get<TransitionSpec>(TransitionSpec::fromJSON(minimal)), bare);
-    // A new specification has autoAlign false, and writes it.
+    // A new `TransitionSpec` has autoAlign false, and writes it.
     EXPECT_EQ(TransitionSpec().toJSON()["autoAlign"], false);
 }
 

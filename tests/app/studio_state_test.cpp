@@ -120,7 +120,7 @@ TEST(StudioGeometry, TempoAndSpeedTable) {
     state.setSpec(s);
     state.setTrack(Deck::b, track(124.0, {}));
     EXPECT_NEAR(state.deckSpeed(Deck::b), 128.0 / 124.0, 1e-12);
-    s.b.bpm = 64; // the specification's own tempo wins over the analysis
+    s.b.bpm = 64; // the transition's own tempo wins over the analysis
     state.setSpec(s);
     EXPECT_EQ(state.deckSpeed(Deck::b), 2.0);
 }
@@ -305,7 +305,7 @@ TEST(StudioRenderFiles, PrivateFolderFreshNamesAndStaleFilesRemoved) {
     r.url = *second;
     state.setRender(r, state.spec());
     EXPECT_FALSE(QFile::exists(*first));
-    // A change of the specification makes it stale: its file goes too.
+    // A change of the transition settings makes it stale: its file goes too.
     TransitionSpec changed = state.spec();
     changed.tailPhrases = 3;
     state.setSpec(changed);

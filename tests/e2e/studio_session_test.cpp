@@ -1,5 +1,5 @@
 // The Transition Studio driven over the real application's control port: analyse two generated
-// decks, open the studio with a specification, steer the timeline, render, listen, stop, and
+// decks, open the studio with transition settings, steer the timeline, render, listen, stop, and
 // hand a rendering to the repairs, with every refusal's text as a client reads it.
 #include "running_app.h"
 #include "support/studio_decks.h"
@@ -48,7 +48,7 @@ TEST(StudioSession, AnalyseOpenSteerRenderListenThroughTheRealApplication) {
     EXPECT_EQ(errorText(app.call("studio_analyze")), "Bad parameters: 'path' is required");
     EXPECT_FALSE(errorText(app.call("studio_analyze", {{"path", "/no/such/file.wav"}})).empty());
 
-    // studio_open with a specification analyses both decks and shows the sheet.
+    // studio_open with transition settings analyses both decks and shows the sheet.
     const double cueA = phrasesA[phrasesA.size() - 5];
     const double cueB = measuredB["phraseStarts"][1];
     json spec = {{"bpm", 125},

@@ -354,7 +354,7 @@ TEST(StudioSheet, SaveAsCopiesSafely) {
     const QString locked = apptest::sandboxPath() + u"/no such folder/transition.wav"_qs;
     EXPECT_TRUE(saveRenderAs(st, locked).isFailed());
     EXPECT_FALSE(QFile::exists(locked));
-    // A changed specification has no current render: nothing to save.
+    // Changed transition settings have no current render: nothing to save.
     TransitionSpec changed = st.spec();
     changed.tailPhrases = 3;
     st.setSpec(changed);

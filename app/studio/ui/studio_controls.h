@@ -18,7 +18,7 @@ class StudioCurveDiagram;
 
 // The grid of transition controls, one row per stage in the order the stages happen: both decks,
 // lead-in, B enters, bass swap, A leaves, tail, and a closing note. It keeps no state: every
-// control shows a field of the specification and writes the whole specification back.
+// control shows a field of the transition settings and writes them all back.
 class StudioControls : public QWidget {
     Q_OBJECT
 

@@ -1,6 +1,6 @@
 #include "studio/ui/studio_curve_diagram.h"
 
-#include "studio/transition_specification.h"
+#include "studio/transition_spec_value.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -17,7 +17,7 @@ namespace morrowdale {
 //
 // Two serialized forms: the record's own JSON (strict: a missing or mistyped key fails the
 // decode) and the dictionary form the engine's renderer and the control port use (lenient: any
-// dictionary yields a specification, optional fields travel as sentinels).
+// dictionary yields a `TransitionSpec`, optional fields travel as sentinels).
 struct TransitionSpec {
     struct Track {
         std::string file;         // path of the deck's audio file; empty: none chosen

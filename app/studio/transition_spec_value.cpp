@@ -1,4 +1,4 @@
-#include "studio/transition_specification.h"
+#include "studio/transition_spec_value.h"
 
 #include <cmath>
 #include <limits>
