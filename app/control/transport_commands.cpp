@@ -125,44 +125,12 @@ CommandResult editAnswer(const QPointer<AppEnvironment>& env, const Outcome<>& o
     return CommandResult::ok(statusJSON(*env));
 }
 
-QCoro::Task<CommandResult> cutCommand(ControlAPI& api, json) {
+// One wave edit of the Edit menu, answered with the status once the edit has ended. The
+// environment may be gone by then (the window closed while the edit ran).
+template <QCoro::Task<Outcome<>> (AppEnvironment::*edit)()>
+QCoro::Task<CommandResult> editCommand(ControlAPI& api, json) {
     QPointer<AppEnvironment> env(&api.env());
-    auto editing = env->cutSelection();
-    const Outcome<> outcome = co_await editing;
-    co_return editAnswer(env, outcome);
-}
-
-QCoro::Task<CommandResult> deleteCommand(ControlAPI& api, json) {
-    QPointer<AppEnvironment> env(&api.env());
-    auto editing = env->deleteSelection();
-    const Outcome<> outcome = co_await editing;
-    co_return editAnswer(env, outcome);
-}
-
-QCoro::Task<CommandResult> copyCommand(ControlAPI& api, json) {
-    QPointer<AppEnvironment> env(&api.env());
-    auto copying = env->copySelection();
-    const Outcome<> outcome = co_await copying;
-    co_return editAnswer(env, outcome);
-}
-
-QCoro::Task<CommandResult> pasteCommand(ControlAPI& api, json) {
-    QPointer<AppEnvironment> env(&api.env());
-    auto editing = env->paste();
-    const Outcome<> outcome = co_await editing;
-    co_return editAnswer(env, outcome);
-}
-
-QCoro::Task<CommandResult> undoCommand(ControlAPI& api, json) {
-    QPointer<AppEnvironment> env(&api.env());
-    auto editing = env->undoEdit();
-    const Outcome<> outcome = co_await editing;
-    co_return editAnswer(env, outcome);
-}
-
-QCoro::Task<CommandResult> redoCommand(ControlAPI& api, json) {
-    QPointer<AppEnvironment> env(&api.env());
-    auto editing = env->redoEdit();
+    auto editing = (env.data()->*edit)();
     const Outcome<> outcome = co_await editing;
     co_return editAnswer(env, outcome);
 }
@@ -204,26 +172,32 @@ void registerTransportCommands(ControlAPI& api) {
              "undo.",
              json::object(),
              {},
-             cutCommand});
+             editCommand<&AppEnvironment::cutSelection>});
     api.add({"delete_selection",
              "Delete the selected range (⌫). Undo with undo.",
              json::object(),
              {},
-             deleteCommand});
-    api.add(
-        {"copy_selection", "Copy the selected range (Ctrl+C).", json::object(), {}, copyCommand});
+             editCommand<&AppEnvironment::deleteSelection>});
+    api.add({"copy_selection",
+             "Copy the selected range (Ctrl+C).",
+             json::object(),
+             {},
+             editCommand<&AppEnvironment::copySelection>});
     api.add({"paste",
              "Paste the clipboard at the playhead (Ctrl+V). Undo with undo.",
              json::object(),
              {},
-             pasteCommand});
+             editCommand<&AppEnvironment::paste>});
     api.add({"undo",
              "Undo the last wave edit (cut / paste / delete / applied cut). Ctrl+Z.",
              json::object(),
              {},
-             undoCommand});
-    api.add(
-        {"redo", "Redo the last undone wave edit. Ctrl+Shift+Z.", json::object(), {}, redoCommand});
+             editCommand<&AppEnvironment::undoEdit>});
+    api.add({"redo",
+             "Redo the last undone wave edit. Ctrl+Shift+Z.",
+             json::object(),
+             {},
+             editCommand<&AppEnvironment::redoEdit>});
 }
 
 } // namespace morrowdale
