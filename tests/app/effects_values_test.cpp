@@ -65,31 +65,30 @@ TEST(EffectsPanelValues, GainEnvelopeRampsAcrossTheRangeOrTheTrack) {
     EXPECT_EQ(effects::gainEnvelopeParams()[0].id, u"start_db"_qs);
 }
 
-TEST(EffectsPanelValues, PreviewCutsResamplesAndScales) {
-    WaveformPeaks peaks;
-    for (int b = 0; b < 200; ++b) peaks.samples << -0.5f << (b < 100 ? 0.25f : 0.5f);
-    EXPECT_FALSE(effects::previewPeaks(std::nullopt, 1000, u"trim_gain"_qs, {}, {}, {}, 44100, 96));
-    EXPECT_FALSE(effects::previewPeaks(peaks, 0, u"trim_gain"_qs, {}, {}, {}, 44100, 96));
+TEST(EffectsPanelValues, TheManualStepCarriesWhatEachToolTakes) {
+    const QMap<QString, double> gains{{u"start_db"_qs, -12.0}, {u"end_db"_qs, 3.0}};
+    const QList<FilterCurvePoint> curve{{60, 3}, {12000, -6}};
+    const effects::FrameSpan span{100, 200};
 
-    const auto gain = effects::previewPeaks(peaks, 2000, u"trim_gain"_qs, {{u"db"_qs, -6.0206}}, {},
-                                            effects::FrameSpan{1000, 2000}, 44100, 96);
-    ASSERT_TRUE(gain);
-    ASSERT_EQ(gain->before.size(), 192);
-    // The second half of the track only, where the peaks reach 0.5.
-    EXPECT_FLOAT_EQ(gain->before[1], 0.5f);
-    EXPECT_NEAR(gain->after[1], 0.25f, 1e-4);
-    EXPECT_NEAR(gain->after[0], -0.25f, 1e-4);
+    // A tool with parameters: its values and the range, no points even when a curve is drawn.
+    const AgentPlanStep trim =
+        effects::manualStep(u"trim_gain"_qs, {{u"db"_qs, -6.0}}, curve, span, 1000);
+    EXPECT_EQ(trim.kind, AgentPlanStep::Kind::applyTool);
+    EXPECT_EQ(trim.toolID, u"trim_gain"_qs);
+    EXPECT_EQ(trim.params, (QMap<QString, double>{{u"db"_qs, -6.0}}));
+    EXPECT_EQ(trim.targetRange, (std::pair<int64_t, int64_t>{100, 200}));
+    EXPECT_TRUE(trim.points.isEmpty());
 
-    const auto same =
-        effects::previewPeaks(peaks, 2000, u"apply_high_pass"_qs, {}, {}, {}, 44100, 96);
-    ASSERT_TRUE(same);
-    EXPECT_EQ(same->before, same->after);
-    const auto ramp =
-        effects::previewPeaks(peaks, 2000, u"apply_gain_envelope"_qs,
-                              {{u"start_db"_qs, -20.0}, {u"end_db"_qs, 0.0}}, {}, {}, 44100, 96);
-    ASSERT_TRUE(ramp);
-    EXPECT_NEAR(ramp->after[1], ramp->before[1] * 0.1f, 1e-4);
-    EXPECT_NEAR(ramp->after.back(), ramp->before.back(), 1e-6);
+    // The EQ curve sends its points; the whole track has no range.
+    const AgentPlanStep eq = effects::manualStep(u"filter_curve_eq"_qs, {}, curve, {}, 1000);
+    EXPECT_EQ(eq.points, curve);
+    EXPECT_FALSE(eq.targetRange);
+
+    // The envelope's gains become its two breakpoints and leave the parameters.
+    const AgentPlanStep ramp =
+        effects::manualStep(u"apply_gain_envelope"_qs, gains, curve, std::nullopt, 1000);
+    EXPECT_TRUE(ramp.params.isEmpty());
+    EXPECT_EQ(ramp.points, effects::gainEnvelopePoints(gains, std::nullopt, 1000));
 }
 
 TEST(FilterCurveGeometry, AxesAndPointerPositions) {

@@ -22,6 +22,8 @@ constexpr double kDot = 6.0;
 constexpr double kLegendSpacing = 4.0;
 constexpr double kLegendPadX = 6.0;
 constexpr double kLegendPadY = 2.0;
+// The tertiary text colour: the secondary one, fainter.
+constexpr double kPlaceholderOpacity = 0.6;
 
 // One legend entry at the top-left or top-right corner.
 void drawLegend(QPainter& p, const QRectF& area, const QString& label, const QColor& dot,
@@ -59,6 +61,11 @@ void StepPreviewStrip::setPeaks(QList<float> before, QList<float> after) {
     update();
 }
 
+void StepPreviewStrip::setPlaceholder(QString text) {
+    placeholder_ = std::move(text);
+    update();
+}
+
 void StepPreviewStrip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -69,6 +76,13 @@ void StepPreviewStrip::paintEvent(QPaintEvent*) {
 
     const QColor secondary = colors::secondaryText();
     const QColor accent = colors::accent();
+    if (!showsPeaks()) {
+        if (placeholder_.isEmpty()) return;
+        p.setFont(fonts::caption2());
+        p.setPen(colors::withOpacity(secondary, kPlaceholderOpacity));
+        p.drawText(area, Qt::AlignCenter, placeholder_);
+        return;
+    }
     if (cachedSize_ != size()) {
         // The outlines change only with the peaks or the size: a redraw reuses them.
         beforeOutline_ = waveform::waveformEnvelopePath(before_, area.size()).toFillPolygon();
