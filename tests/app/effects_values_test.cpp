@@ -91,6 +91,51 @@ TEST(EffectsPanelValues, TheManualStepCarriesWhatEachToolTakes) {
     EXPECT_EQ(ramp.points, effects::gainEnvelopePoints(gains, std::nullopt, 1000));
 }
 
+TEST(FilterCurveGeometry, ValueLabelsKeepTheirPlaceOrMoveToAFreeRow) {
+    const QSizeF canvas(300, 140), label(44, 13);
+    const auto overlapping = [](const QList<QRectF>& boxes) {
+        for (qsizetype a = 0; a < boxes.size(); ++a)
+            for (qsizetype b = a + 1; b < boxes.size(); ++b)
+                if (boxes[a].intersects(boxes[b])) return true;
+        return false;
+    };
+    const auto inside = [&](const QRectF& box) {
+        return QRectF(QPointF(0, 0), canvas).contains(box);
+    };
+
+    // Lone labels: 14 above the dot, 8 from the top at the top edge, held inside at the sides.
+    const auto lone = curve::valueLabelBoxes({{150, 70}, {150, 0}, {300, 70}},
+                                             {label, label, label}, {1000, 140});
+    EXPECT_EQ(lone[0].center(), QPointF(150, 56));
+    EXPECT_EQ(lone[1].center(), QPointF(150, 8));
+
+    // Points close together, and a crowd of them: no two labels meet and all stay on the canvas.
+    struct Case {
+        const char* name;
+        QList<QPointF> dots;
+    } cases[] = {
+        {"two close", {{120, 70}, {135, 70}}},
+        {"crowd", {{100, 70}, {104, 72}, {110, 66}, {118, 70}, {125, 75}, {131, 70}}},
+        {"crowd at the top", {{10, 0}, {20, 0}, {30, 2}, {40, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QSizeF> sizes(c.dots.size(), label);
+        const QList<QRectF> boxes = curve::valueLabelBoxes(c.dots, sizes, canvas);
+        EXPECT_FALSE(overlapping(boxes));
+        for (const QRectF& box : boxes) EXPECT_TRUE(inside(box));
+    }
+
+    // The first label named keeps its usual place; a box to keep clear is kept clear.
+    const QList<QRectF> dragged =
+        curve::valueLabelBoxes({{120, 70}, {135, 70}}, {label, label}, canvas, {}, 1);
+    EXPECT_EQ(dragged[1].center(), QPointF(135, 56));
+    EXPECT_NE(dragged[0].center().y(), 56);
+    const QRectF button(240, 6, 54, 18);
+    const QList<QRectF> corner = curve::valueLabelBoxes({{300, 0}}, {label}, canvas, {button});
+    EXPECT_FALSE(corner[0].intersects(button));
+}
+
 TEST(FilterCurveGeometry, AxesAndPointerPositions) {
     const curve::CurveAxes axes;
     const double shares[] = {0.159, 0.366, 0.566, 0.767, 0.926};

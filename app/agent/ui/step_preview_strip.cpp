@@ -22,6 +22,8 @@ constexpr double kDot = 6.0;
 constexpr double kLegendSpacing = 4.0;
 constexpr double kLegendPadX = 6.0;
 constexpr double kLegendPadY = 2.0;
+constexpr double kLegendBackingOpacity = 0.75;
+constexpr double kLegendBackingPad = 4.0;
 // The tertiary text colour: the secondary one, fainter.
 constexpr double kPlaceholderOpacity = 0.6;
 
@@ -38,7 +40,11 @@ void drawLegend(QPainter& p, const QRectF& area, const QString& label, const QCo
     const double x = trailing ? area.right() - kLegendPadX - width : area.left() + kLegendPadX;
     const double lineHeight = metrics.height();
     const double y = area.top() + kLegendPadY;
+    // A loud envelope reaches the top edge: the entry sits on a backing so that it stays legible.
     p.setPen(Qt::NoPen);
+    p.setBrush(colors::withOpacity(colors::windowBackground(), kLegendBackingOpacity));
+    const QRectF backing(x - kLegendBackingPad, y, width + 2 * kLegendBackingPad, lineHeight);
+    p.drawRoundedRect(backing, lineHeight / 2, lineHeight / 2);
     p.setBrush(dot);
     p.drawEllipse(QRectF(x, y + (lineHeight - kDot) / 2.0, kDot, kDot));
     p.setPen(colors::secondaryText());
