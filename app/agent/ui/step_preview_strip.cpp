@@ -31,7 +31,7 @@ constexpr double kPlaceholderOpacity = 0.6;
 void drawLegend(QPainter& p, const QRectF& area, const QString& label, const QColor& dot,
                 bool trailing) {
     QFont font = p.font();
-    font.setPointSize(kLegendFontPoints);
+    font.setPixelSize(kLegendFontPoints); // the theme measures points as pixels at 1×
     font.setWeight(QFont::Medium);
     p.setFont(font);
     const QFontMetricsF metrics(font);
