@@ -10,6 +10,7 @@ namespace morrowdale::agentui {
 namespace {
 constexpr double kCornerRadius = 4.0;
 constexpr double kBackgroundOpacity = 0.04;
+constexpr int kLightWash = 8;
 constexpr double kBeforeFill = 0.35;
 constexpr double kBeforeStroke = 0.65;
 constexpr double kBeforeLine = 0.9;
@@ -78,6 +79,9 @@ void StepPreviewStrip::paintEvent(QPaintEvent*) {
     const QRectF area(rect());
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, int(255 * kBackgroundOpacity)));
+    p.drawRoundedRect(area, kCornerRadius, kCornerRadius);
+    // A dark window shows black at 4 % as nothing: a faint light wash keeps the strip seen.
+    p.setBrush(QColor(255, 255, 255, kLightWash));
     p.drawRoundedRect(area, kCornerRadius, kCornerRadius);
 
     const QColor secondary = colors::secondaryText();
