@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/agent_reply.h"
+#include "agent/agent_values.h"
 #include "agent/tool_catalogue.h"
 #include "base/app_environment_values.h"
 #include "base/engine_values.h"
@@ -14,8 +15,8 @@
 #include <utility>
 
 // What the effects panel computes from the application state and its own choices: the tools it
-// offers, its scope line and button label, the gain envelope's breakpoints and the before/after
-// preview of the waveform. Pure functions; the panel draws what they return.
+// offers, its scope line and button label, the gain envelope's breakpoints and the step it
+// previews and applies. Pure functions; the panel draws what they return.
 namespace morrowdale::effects {
 
 // A frame range with lower < upper.
@@ -40,19 +41,11 @@ QList<FilterCurvePoint> gainEnvelopePoints(const QMap<QString, double>& values,
                                            const std::optional<FrameSpan>& range,
                                            int64_t totalFrames);
 
-// Before and after peaks (min, max per bucket), `buckets` buckets of the waveform cut to the range.
-struct PreviewPeaks {
-    QList<float> before;
-    QList<float> after;
-};
-// None without a waveform or frames. The after peaks scale the before peaks by a rough gain
-// model of the tool (tools without one leave them as they are): a picture of the direction of
-// the change, not a rendering of it.
-std::optional<PreviewPeaks> previewPeaks(const std::optional<WaveformPeaks>& waveform,
-                                         int64_t totalFrames, const QString& toolID,
-                                         const QMap<QString, double>& values,
-                                         const QList<FilterCurvePoint>& points,
-                                         const std::optional<FrameSpan>& range, int64_t sampleRate,
-                                         int buckets);
+// The step the panel previews and applies: the tool with the panel's values, the range when there
+// is one, and the curve points of the EQ. The gain envelope's start and end gains travel as its
+// breakpoints instead of as parameters.
+AgentPlanStep manualStep(const QString& toolID, const QMap<QString, double>& values,
+                         const QList<FilterCurvePoint>& curvePoints,
+                         const std::optional<FrameSpan>& range, int64_t totalFrames);
 
 } // namespace morrowdale::effects

@@ -9,6 +9,17 @@ namespace {
 constexpr double kDefaultFrequencies[] = {60, 250, 1000, 4000, 12000};
 constexpr double kLabelAboveDot = 14.0;
 constexpr double kLabelTopMost = 8.0;
+// The gap between two rows of value labels.
+constexpr double kLabelRowGap = 2.0;
+
+double overlapArea(const QRectF& box, const QList<QRectF>& others) {
+    double area = 0;
+    for (const QRectF& other : others) {
+        const QRectF common = box.intersected(other);
+        if (!common.isEmpty()) area += common.width() * common.height();
+    }
+    return area;
+}
 
 void sortByFrequency(QList<CurvePoint>& points) {
     std::stable_sort(points.begin(), points.end(),
@@ -95,6 +106,50 @@ QString valueLabelText(double gainDb) {
 
 QPointF valueLabelCentre(QPointF dot) {
     return {dot.x(), std::max(dot.y() - kLabelAboveDot, kLabelTopMost)};
+}
+
+QList<QRectF> valueLabelBoxes(const QList<QPointF>& dots, const QList<QSizeF>& sizes, QSizeF canvas,
+                              const QList<QRectF>& keepClear, qsizetype first) {
+    const qsizetype count = std::min(dots.size(), sizes.size());
+    QList<qsizetype> order(count);
+    for (qsizetype i = 0; i < count; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        if ((a == first) != (b == first)) return a == first;
+        return dots[a].x() < dots[b].x();
+    });
+    QList<QRectF> boxes(count);
+    QList<QRectF> taken = keepClear;
+    for (const qsizetype i : order) {
+        const QSizeF size = sizes[i];
+        const double left = std::clamp(dots[i].x() - size.width() / 2, 0.0,
+                                       std::max(0.0, canvas.width() - size.width()));
+        const double lowest = std::max(size.height() / 2, canvas.height() - size.height() / 2);
+        const auto boxAt = [&](double centreY) {
+            const double y = std::clamp(centreY, size.height() / 2, lowest);
+            return QRectF(left, y - size.height() / 2, size.width(), size.height());
+        };
+        // The usual place, then rows below and above the dot in turn, each one row further out.
+        const double above = valueLabelCentre(dots[i]).y();
+        const double below = dots[i].y() + kLabelAboveDot;
+        const double row = size.height() + kLabelRowGap;
+        const int rows = int(canvas.height() / std::max(row, 1.0)) + 1;
+        QRectF best = boxAt(above);
+        double bestOverlap = overlapArea(best, taken);
+        for (int step = 0; step < rows && bestOverlap > 0; ++step) {
+            for (const double centreY : {below + step * row, above - (step + 1) * row}) {
+                const QRectF box = boxAt(centreY);
+                const double overlap = overlapArea(box, taken);
+                if (overlap < bestOverlap) {
+                    best = box;
+                    bestOverlap = overlap;
+                }
+                if (overlap <= 0) break;
+            }
+        }
+        boxes[i] = best;
+        taken.append(best);
+    }
+    return boxes;
 }
 
 QList<QPointF> curvePolyline(const QList<CurvePoint>& points, double width, double height,

@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QUuid>
 
@@ -61,6 +63,14 @@ QString gainLabelText(int value);      // "+12dB"
 QString valueLabelText(double gainDb); // "+3.5 dB"
 // Where a handle's value label is centred, over the dot at `dot`.
 QPointF valueLabelCentre(QPointF dot);
+// The value labels' boxes on a canvas of `canvas` size, one per dot, each of its size in `sizes`.
+// A label goes to its usual place (valueLabelCentre) unless that overlaps a label placed before
+// it or a box of `keepClear`; then to the nearest free row below or above its dot, alternating.
+// Labels are placed from left to right, the label of `first` (when it is an index) before all
+// others, so that it keeps its usual place; each is held inside the canvas. Where no row is free
+// the one that overlaps least is taken.
+QList<QRectF> valueLabelBoxes(const QList<QPointF>& dots, const QList<QSizeF>& sizes, QSizeF canvas,
+                              const QList<QRectF>& keepClear = {}, qsizetype first = -1);
 // The drawn curve: flat from the left edge to the lowest point, straight segments through the
 // points in frequency order, flat on to the right edge. Empty without points.
 QList<QPointF> curvePolyline(const QList<CurvePoint>& points, double width, double height,

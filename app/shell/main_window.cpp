@@ -493,8 +493,15 @@ void MainWindow::layoutOverlays() {
         // Under the header row, whose file information and export button stay in reach; at the
         // top once the header has scrolled away.
         const int headerBottom = header_->mapTo(root_, QPoint(0, header_->height())).y();
-        banner_->move((root_->width() - width) / 2,
-                      std::max(kBannerTop, headerBottom + kBannerBelowHeader));
+        int top = std::max(kBannerTop, headerBottom + kBannerBelowHeader);
+        // While audio work runs its busy card stands right under the header: the banner goes
+        // under the card instead of over it. The card is the waveform group's first row.
+        const auto* card = waveformGroup_->findChild<QWidget*>(u"quillbarrow.progress.overlay"_qs);
+        if (card && !card->isHidden() && waveformGroup_->isVisible()) {
+            const int cardTop = waveformGroup_->mapTo(root_, QPoint(0, 0)).y();
+            top = std::max(top, cardTop + card->sizeHint().height() + kBannerBelowHeader);
+        }
+        banner_->move((root_->width() - width) / 2, top);
         banner_->raise();
     }
     if (decodingCard_->isVisible()) {

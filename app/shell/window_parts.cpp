@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace morrowdale {
 
 namespace {
@@ -220,6 +222,9 @@ void StatusBanner::setBanner(const std::optional<Banner>& banner) {
         text =
             metrics.elidedText(text, Qt::ElideRight, widest * 3 - metrics.averageCharWidth() * 8);
     text_->setText(text);
+    // A wrapping label guesses a narrow width: a text that fits on one line keeps to one.
+    const int oneLine = int(std::ceil(QFontMetricsF(text_->font()).horizontalAdvance(text))) + 1;
+    text_->setMinimumWidth(std::min(oneLine, widest));
     adjustSize();
     show();
     raise();

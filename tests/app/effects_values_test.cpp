@@ -65,31 +65,75 @@ TEST(EffectsPanelValues, GainEnvelopeRampsAcrossTheRangeOrTheTrack) {
     EXPECT_EQ(effects::gainEnvelopeParams()[0].id, u"start_db"_qs);
 }
 
-TEST(EffectsPanelValues, PreviewCutsResamplesAndScales) {
-    WaveformPeaks peaks;
-    for (int b = 0; b < 200; ++b) peaks.samples << -0.5f << (b < 100 ? 0.25f : 0.5f);
-    EXPECT_FALSE(effects::previewPeaks(std::nullopt, 1000, u"trim_gain"_qs, {}, {}, {}, 44100, 96));
-    EXPECT_FALSE(effects::previewPeaks(peaks, 0, u"trim_gain"_qs, {}, {}, {}, 44100, 96));
+TEST(EffectsPanelValues, TheManualStepCarriesWhatEachToolTakes) {
+    const QMap<QString, double> gains{{u"start_db"_qs, -12.0}, {u"end_db"_qs, 3.0}};
+    const QList<FilterCurvePoint> curve{{60, 3}, {12000, -6}};
+    const effects::FrameSpan span{100, 200};
 
-    const auto gain = effects::previewPeaks(peaks, 2000, u"trim_gain"_qs, {{u"db"_qs, -6.0206}}, {},
-                                            effects::FrameSpan{1000, 2000}, 44100, 96);
-    ASSERT_TRUE(gain);
-    ASSERT_EQ(gain->before.size(), 192);
-    // The second half of the track only, where the peaks reach 0.5.
-    EXPECT_FLOAT_EQ(gain->before[1], 0.5f);
-    EXPECT_NEAR(gain->after[1], 0.25f, 1e-4);
-    EXPECT_NEAR(gain->after[0], -0.25f, 1e-4);
+    // A tool with parameters: its values and the range, no points even when a curve is drawn.
+    const AgentPlanStep trim =
+        effects::manualStep(u"trim_gain"_qs, {{u"db"_qs, -6.0}}, curve, span, 1000);
+    EXPECT_EQ(trim.kind, AgentPlanStep::Kind::applyTool);
+    EXPECT_EQ(trim.toolID, u"trim_gain"_qs);
+    EXPECT_EQ(trim.params, (QMap<QString, double>{{u"db"_qs, -6.0}}));
+    EXPECT_EQ(trim.targetRange, (std::pair<int64_t, int64_t>{100, 200}));
+    EXPECT_TRUE(trim.points.isEmpty());
 
-    const auto same =
-        effects::previewPeaks(peaks, 2000, u"apply_high_pass"_qs, {}, {}, {}, 44100, 96);
-    ASSERT_TRUE(same);
-    EXPECT_EQ(same->before, same->after);
-    const auto ramp =
-        effects::previewPeaks(peaks, 2000, u"apply_gain_envelope"_qs,
-                              {{u"start_db"_qs, -20.0}, {u"end_db"_qs, 0.0}}, {}, {}, 44100, 96);
-    ASSERT_TRUE(ramp);
-    EXPECT_NEAR(ramp->after[1], ramp->before[1] * 0.1f, 1e-4);
-    EXPECT_NEAR(ramp->after.back(), ramp->before.back(), 1e-6);
+    // The EQ curve sends its points; the whole track has no range.
+    const AgentPlanStep eq = effects::manualStep(u"filter_curve_eq"_qs, {}, curve, {}, 1000);
+    EXPECT_EQ(eq.points, curve);
+    EXPECT_FALSE(eq.targetRange);
+
+    // The envelope's gains become its two breakpoints and leave the parameters.
+    const AgentPlanStep ramp =
+        effects::manualStep(u"apply_gain_envelope"_qs, gains, curve, std::nullopt, 1000);
+    EXPECT_TRUE(ramp.params.isEmpty());
+    EXPECT_EQ(ramp.points, effects::gainEnvelopePoints(gains, std::nullopt, 1000));
+}
+
+TEST(FilterCurveGeometry, ValueLabelsKeepTheirPlaceOrMoveToAFreeRow) {
+    const QSizeF canvas(300, 140), label(44, 13);
+    const auto overlapping = [](const QList<QRectF>& boxes) {
+        for (qsizetype a = 0; a < boxes.size(); ++a)
+            for (qsizetype b = a + 1; b < boxes.size(); ++b)
+                if (boxes[a].intersects(boxes[b])) return true;
+        return false;
+    };
+    const auto inside = [&](const QRectF& box) {
+        return QRectF(QPointF(0, 0), canvas).contains(box);
+    };
+
+    // Lone labels: 14 above the dot, 8 from the top at the top edge, held inside at the sides.
+    const auto lone = curve::valueLabelBoxes({{150, 70}, {150, 0}, {300, 70}},
+                                             {label, label, label}, {1000, 140});
+    EXPECT_EQ(lone[0].center(), QPointF(150, 56));
+    EXPECT_EQ(lone[1].center(), QPointF(150, 8));
+
+    // Points close together, and a crowd of them: no two labels meet and all stay on the canvas.
+    struct Case {
+        const char* name;
+        QList<QPointF> dots;
+    } cases[] = {
+        {"two close", {{120, 70}, {135, 70}}},
+        {"crowd", {{100, 70}, {104, 72}, {110, 66}, {118, 70}, {125, 75}, {131, 70}}},
+        {"crowd at the top", {{10, 0}, {20, 0}, {30, 2}, {40, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QSizeF> sizes(c.dots.size(), label);
+        const QList<QRectF> boxes = curve::valueLabelBoxes(c.dots, sizes, canvas);
+        EXPECT_FALSE(overlapping(boxes));
+        for (const QRectF& box : boxes) EXPECT_TRUE(inside(box));
+    }
+
+    // The first label named keeps its usual place; a box to keep clear is kept clear.
+    const QList<QRectF> dragged =
+        curve::valueLabelBoxes({{120, 70}, {135, 70}}, {label, label}, canvas, {}, 1);
+    EXPECT_EQ(dragged[1].center(), QPointF(135, 56));
+    EXPECT_NE(dragged[0].center().y(), 56);
+    const QRectF button(240, 6, 54, 18);
+    const QList<QRectF> corner = curve::valueLabelBoxes({{300, 0}}, {label}, canvas, {button});
+    EXPECT_FALSE(corner[0].intersects(button));
 }
 
 TEST(FilterCurveGeometry, AxesAndPointerPositions) {

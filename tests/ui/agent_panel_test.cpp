@@ -10,6 +10,7 @@
 #include "agent/ui/proposal_card.h"
 #include "app_environment_fixture.h"
 #include "llm/llm_interaction_store.h"
+#include "mixcheck/ui/view_parts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,11 +34,16 @@ QWidget* shown(QWidget* root, const QString& name) {
     return nullptr;
 }
 
-// A label's text, or the text of the one label inside a chip or row.
+// A label's text (the whole of it where the label shortens it to its width), or the text of the
+// one label inside a chip or row.
 QString textOf(QWidget* widget) {
-    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    const auto whole = [](QLabel* label) {
+        auto* elided = qobject_cast<mixcheckui::ElidedLabel*>(label);
+        return elided ? elided->fullText() : label->text();
+    };
+    if (auto* label = qobject_cast<QLabel*>(widget)) return whole(label);
     for (auto* label : widget->findChildren<QLabel*>())
-        if (label->objectName() == u"text"_qs) return label->text();
+        if (label->objectName() == u"text"_qs) return whole(label);
     return {};
 }
 
@@ -330,4 +336,24 @@ TEST(LLMDebugSheet, ListsNewestFirstSelectsTheNewestAndCopiesRawText) {
     sheet.select(99);
     EXPECT_EQ(uitest::find<QLabel>(&sheet, u"quillbarrow.llm.debug.placeholder"_qs)->text(),
               u"Select an interaction."_qs);
+}
+
+TEST(AgentPanel, ANarrowColumnShortensTheStateChipNotTheHeader) {
+    PanelFixture f;
+    f.env->publisher().setState(agent_state::WaitingUserApproval{1, uitest::samplePlan()});
+    apptest::pump(std::chrono::milliseconds(20));
+    auto* header = shown(f.panel.get(), u"quillbarrow.agent.headerRow"_qs);
+    auto* chip = shown(f.panel.get(), u"quillbarrow.agent.stateChip"_qs);
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(textOf(chip), u"awaiting your approval"_qs);
+    // The narrowest column the window gives the panel, less its padding.
+    const int narrow = 300 - 2 * 16;
+    EXPECT_LE(header->minimumSizeHint().width(), narrow);
+    f.panel->resize(narrow, 900);
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_LE(chip->geometry().right(), header->width());
+    auto* text = chip->findChild<QLabel*>(u"text"_qs);
+    EXPECT_TRUE(text->text().endsWith(QChar(0x2026))) << text->text().toStdString();
+    EXPECT_EQ(text->toolTip(), u"awaiting your approval"_qs);
 }

@@ -293,4 +293,17 @@ TEST(StepPreviewStrip, DrawsTheProposedEnvelopeOverTheCurrentOne) {
     // Fewer than two values: no envelope at all.
     const QImage one = render({0.5f}, {0.5f});
     EXPECT_EQ(one.pixel(middle), none.pixel(middle));
+
+    // Without peaks a placeholder text shows in the middle; with peaks it does not.
+    const auto rowDiffers = [](const QImage& a, const QImage& b, int y) {
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) return true;
+        return false;
+    };
+    StepPreviewStrip empty({}, {}, 72);
+    empty.setPlaceholder(u"preview unavailable"_qs);
+    empty.resize(200, 72);
+    EXPECT_TRUE(rowDiffers(empty.grab().toImage(), none, 36));
+    empty.setPeaks(full, full);
+    EXPECT_FALSE(rowDiffers(empty.grab().toImage(), same, 36));
 }

@@ -5,9 +5,11 @@
 #include "loaded_audio.h"
 #include "support/window_fixture.h"
 
+#include "agent/ui/agent_panel_texts.h"
+#include "agent/ui/param_editor.h"
+#include "agent/ui/step_preview_strip.h"
 #include "bridge/qb_host.h"
 #include "effects/effects_panel_values.h"
-#include "effects/ui/effect_param_form.h"
 #include "effects/ui/effects_panel.h"
 #include "effects/ui/filter_curve_editor.h"
 #include "waveform/transport_bar.h"
@@ -44,6 +46,24 @@ bool panelOpen() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (qobject_cast<EffectsPanel*>(widget) && widget->isVisible()) return true;
     return false;
+}
+
+// The slider of a parameter's row in the panel's form.
+QSlider* slider(QWidget* panel, const QString& paramID) {
+    auto* row = uitest::find(panel, u"quillbarrow.effects.param."_qs + paramID);
+    return row ? uitest::find<QSlider>(row, u"slider"_qs) : nullptr;
+}
+
+// The slider step that shows `value`.
+int sliderStep(const ToolParam& param, double value) {
+    const agentui::SliderRange range = agentui::sliderRange(param);
+    return int(std::lround((agentui::sliderPosition(param, value) - range.lo) /
+                           (range.hi - range.lo) * agentui::ParamEditor::kSliderSteps));
+}
+
+// The live preview while it shows peaks.
+agentui::StepPreviewStrip* livePreview(QWidget* panel) {
+    return panel->findChild<agentui::StepPreviewStrip*>(u"quillbarrow.effects.livePreview"_qs);
 }
 
 void key(QWidget* widget, int code) {
@@ -103,7 +123,8 @@ TEST(EffectsPanel, EveryToolShowsItsFormAndTheScopeFollowsTheSelection) {
     EXPECT_EQ(scope->accessibleDescription(), u"Will apply to the whole track"_qs);
     EXPECT_EQ(apply->text(), u"Apply to Whole Track"_qs);
     EXPECT_TRUE(apply->isEnabled());
-    EXPECT_NE(panel->findChild<QWidget*>(u"quillbarrow.effects.livePreview"_qs), nullptr);
+    ASSERT_NE(livePreview(panel), nullptr);
+    EXPECT_EQ(livePreview(panel)->beforePeaks().size(), 2 * 96);
     shot(panel, u"effects_panel_high_pass"_qs);
 
     // Every tool: its form has one slider per parameter (the envelope its two gains), the curve
@@ -122,15 +143,16 @@ TEST(EffectsPanel, EveryToolShowsItsFormAndTheScopeFollowsTheSelection) {
         const QList<ToolParam> params =
             id == u"apply_gain_envelope"_qs ? effects::gainEnvelopeParams() : tool->params;
         auto* editor = panel->findChild<FilterCurveEditor*>();
-        auto* form = panel->findChild<EffectParamForm*>();
+        auto* form = panel->findChild<agentui::ParamEditor*>();
         EXPECT_EQ(editor->isVisible(), id == u"filter_curve_eq"_qs);
-        EXPECT_EQ(form->isVisible(), id != u"filter_curve_eq"_qs);
-        EXPECT_EQ(form->findChildren<QSlider*>().size(), params.size());
+        EXPECT_EQ(form && form->isVisible(), id != u"filter_curve_eq"_qs);
+        if (form) EXPECT_EQ(form->findChildren<QSlider*>().size(), params.size());
+        EXPECT_EQ(panel->values().size(), id == u"filter_curve_eq"_qs ? 0 : params.size());
         for (const ToolParam& param : params) {
-            auto* slider = uitest::find<QSlider>(form, u"quillbarrow.effects.param."_qs + param.id);
-            ASSERT_NE(slider, nullptr);
+            QSlider* row = slider(panel, param.id);
+            ASSERT_NE(row, nullptr);
             EXPECT_NEAR(panel->values().value(param.id), param.defaultValue, 1e-9);
-            EXPECT_EQ(slider->value(), EffectParamForm::positionOf(param, param.defaultValue));
+            EXPECT_EQ(row->value(), sliderStep(param, param.defaultValue));
         }
         if (id == u"apply_gain_envelope"_qs || id == u"filter_curve_eq"_qs || id == u"trim_gain"_qs)
             shot(panel, u"effects_panel_"_qs + id);
@@ -138,9 +160,15 @@ TEST(EffectsPanel, EveryToolShowsItsFormAndTheScopeFollowsTheSelection) {
 
     // A slider writes its value; choosing the same tool keeps it, another tool and back resets.
     tools->setCurrentIndex(tools->findData(u"trim_gain"_qs));
-    auto* db = uitest::find<QSlider>(panel, u"quillbarrow.effects.param.db"_qs);
-    db->setValue(EffectParamForm::kSteps);
+    slider(panel, u"db"_qs)->setValue(agentui::ParamEditor::kSliderSteps);
     EXPECT_DOUBLE_EQ(panel->values().value(u"db"_qs), 18.0);
+    // The preview follows: the proposed peaks are the current ones 18 dB louder.
+    ASSERT_NE(livePreview(panel), nullptr);
+    const QList<float> current = livePreview(panel)->beforePeaks();
+    const QList<float> proposed = livePreview(panel)->afterPeaks();
+    ASSERT_EQ(proposed.size(), current.size());
+    for (qsizetype i = 0; i < current.size(); ++i)
+        EXPECT_NEAR(proposed[i], current[i] * std::pow(10.0, 18.0 / 20.0), 1e-5) << i;
     panel->selectTool(u"trim_gain"_qs);
     EXPECT_DOUBLE_EQ(panel->values().value(u"db"_qs), 18.0);
     panel->selectTool(u"apply_fade"_qs);
@@ -151,6 +179,9 @@ TEST(EffectsPanel, EveryToolShowsItsFormAndTheScopeFollowsTheSelection) {
     env.setSelection(WaveformSelection{15 * rate, 6 * rate + rate / 2});
     EXPECT_EQ(scope->accessibleDescription(), u"Will apply to selection 0:06\u20130:15"_qs);
     EXPECT_EQ(apply->text(), u"Apply to Selection"_qs);
+    // The preview shows the selection only, not the whole track.
+    ASSERT_NE(livePreview(panel), nullptr);
+    EXPECT_NE(livePreview(panel)->beforePeaks(), current);
     shot(panel, u"effects_panel_selection"_qs);
     env.setSelection(WaveformSelection{rate, rate});
     EXPECT_EQ(apply->text(), u"Apply to Whole Track"_qs);
@@ -262,8 +293,7 @@ TEST(EffectsPanel, AppliedEffectsChangeTheAudioAsTheToolDoesAndUndo) {
     ASSERT_NE(panel, nullptr);
     panel->selectTool(u"trim_gain"_qs);
     const ToolParam db = ToolDefinition::lookup(u"trim_gain"_qs)->params[0];
-    uitest::find<QSlider>(panel, u"quillbarrow.effects.param.db"_qs)
-        ->setValue(EffectParamForm::positionOf(db, -6.0));
+    slider(panel, u"db"_qs)->setValue(sliderStep(db, -6.0));
     const double gainDb = panel->values().value(u"db"_qs);
     EXPECT_NEAR(gainDb, -6.0, 0.02);
     key(panel, Qt::Key_Return);
@@ -286,9 +316,16 @@ TEST(EffectsPanel, AppliedEffectsChangeTheAudioAsTheToolDoesAndUndo) {
     ASSERT_NE(panel, nullptr);
     panel->selectTool(u"apply_gain_envelope"_qs);
     const ToolParam start = effects::gainEnvelopeParams()[0];
-    uitest::find<QSlider>(panel, u"quillbarrow.effects.param.start_db"_qs)
-        ->setValue(EffectParamForm::positionOf(start, -12.0));
+    slider(panel, u"start_db"_qs)->setValue(sliderStep(start, -12.0));
     const double startDb = panel->values().value(u"start_db"_qs);
+    // The preview ramps with the gains the apply sends: the first of its 96 buckets at the start
+    // gain, the last one 1/96 of the way from 0 dB.
+    ASSERT_NE(livePreview(panel), nullptr);
+    const QList<float> current = livePreview(panel)->beforePeaks();
+    const QList<float> proposed = livePreview(panel)->afterPeaks();
+    ASSERT_EQ(proposed.size(), 2 * 96);
+    EXPECT_NEAR(proposed[1], current[1] * std::pow(10.0, startDb / 20.0), 1e-5);
+    EXPECT_NEAR(proposed.back(), current.back() * std::pow(10.0, startDb / 96.0 / 20.0), 1e-5);
     uitest::find<QPushButton>(panel, u"quillbarrow.effects.apply"_qs)->click();
     ASSERT_TRUE(apptest::idle(env));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.runningFlows() == 0; }));

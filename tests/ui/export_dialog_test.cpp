@@ -201,11 +201,16 @@ TEST_F(ExportDialogTest, RowsFollowTheFormatAndTheNameFollowsIt) {
     EXPECT_EQ(items(part<QComboBox>(dialog, "mp3Quality")).size(), 6);
     EXPECT_EQ(items(part<QComboBox>(dialog, "mp3BitRateMode")),
               (QStringList{u"Constant"_qs, u"Variable"_qs}));
+    // The sheet fits its rows as they are now, with no empty band left by the swap.
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(dialog->height(), dialog->sizeHint().height());
     shot(dialog, u"export_dialog_mp3"_qs);
 
     name->setText(u"mix"_qs);
     choose(format, u"WAV"_qs);
     EXPECT_EQ(name->text(), u"mix.wav"_qs);
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(dialog->height(), dialog->sizeHint().height());
     // The hidden WAV choice survived the trip through MP3.
     EXPECT_EQ(part<QComboBox>(dialog, "wavEncoding")->currentText(), u"Signed 16-bit PCM"_qs);
 

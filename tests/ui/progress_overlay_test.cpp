@@ -6,7 +6,9 @@
 
 #include "shell/progress_overlay.h"
 #include "shell/progress_overlay_text.h"
+#include "theme/app_style.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -162,6 +164,14 @@ TEST(ProgressOverlay, TheWindowShowsTheCardWhileAnExportRuns) {
     EXPECT_FALSE(shown(overlay, "elapsed"));
     EXPECT_TRUE(shown(overlay, "bar"));
     uitest::screenshot(fixture.window.get(), u"progress_overlay_in_window"_qs);
+    // The export banner stands clear of the card, its short text on one line.
+    QWidget* window = fixture.window.get();
+    auto* banner = uitest::find(window, u"quillbarrow.export.progressBanner"_qs);
+    ASSERT_NE(banner, nullptr);
+    const QRect card(overlay->mapTo(window, QPoint(0, 0)), overlay->size());
+    const QRect bannerBox(banner->mapTo(window, QPoint(0, 0)), banner->size());
+    EXPECT_FALSE(card.intersects(bannerBox));
+    EXPECT_LT(banner->height(), 2 * QFontMetrics(fonts::callout()).lineSpacing());
     ASSERT_TRUE(apptest::waitUntil([&] { return fixture.env->audioBusy().isIdle(); }));
     EXPECT_FALSE(overlay->isVisible());
 }

@@ -11,6 +11,7 @@
 #include "llm/llm_interaction_store.h"
 #include "llm/llm_provider_kind.h"
 #include "mixcheck/ui/mix_check_icons.h"
+#include "mixcheck/ui/view_parts.h"
 #include "settings/ui/settings_window.h"
 #include "theme/app_icons.h"
 #include "theme/app_style.h"
@@ -208,7 +209,12 @@ void ActionPanel::buildHeader(QVBoxLayout* column) {
     stateChip_->setObjectName(u"quillbarrow.agent.stateChip"_qs);
     auto* chipRow = new QHBoxLayout(stateChip_);
     chipRow->setContentsMargins(8, 3, 8, 3);
-    stateChipText_ = plainLabel({}, fonts::caption(), stateChip_);
+    // The chip is what gives way in a narrow column: its text ends in "…" rather than pushing
+    // the header past the column's edge.
+    stateChipText_ = new mixcheckui::ElidedLabel(stateChip_);
+    stateChipText_->setTextFormat(Qt::PlainText);
+    stateChipText_->setFont(fonts::caption());
+    stateChipText_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     stateChipText_->setObjectName(u"text"_qs);
     chipRow->addWidget(stateChipText_);
     row->addWidget(stateChip_);
@@ -233,7 +239,7 @@ void ActionPanel::refreshHeader() {
                                  ? llmkind::displayName(llmkind::current())
                                  : QString();
     const QString label = agentStateDisplayLabel(state, provider);
-    if (stateChipText_->text() != label) stateChipText_->setText(label);
+    stateChipText_->setFullText(label);
 }
 
 void ActionPanel::buildBody() {

@@ -18,6 +18,9 @@ class QVBoxLayout;
 namespace morrowdale {
 class AppEnvironment;
 class AgentStatePublisher;
+namespace mixcheckui {
+class ElidedLabel;
+} // namespace mixcheckui
 } // namespace morrowdale
 
 namespace morrowdale::agentui {
@@ -91,7 +94,7 @@ class ActionPanel : public QWidget {
     std::function<void()> openSettings_;
     QVBoxLayout* column_ = nullptr;
     FilledBox* stateChip_ = nullptr;
-    QLabel* stateChipText_ = nullptr;
+    mixcheckui::ElidedLabel* stateChipText_ = nullptr;
     QWidget* body_ = nullptr;
     QWidget* nudgeSlot_ = nullptr;
     QWidget* overviewSlot_ = nullptr;

@@ -51,7 +51,7 @@ class BandChart : public QWidget {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QFont font = p.font();
-        font.setPointSize(kLabelPoints);
+        font.setPixelSize(kLabelPoints); // the theme measures points as pixels at 1×
         p.setFont(font);
         for (qsizetype i = 0; i < columns_.size(); ++i) {
             const double x = i * kBandWidth + (kBandWidth - kBarWidth) / 2.0;

@@ -27,16 +27,17 @@ int sliderStep(const ToolParam& param, double value) {
 }
 } // namespace
 
-ParamEditor::ParamEditor(ToolDefinition tool, Read read, Write write, QWidget* parent)
+ParamEditor::ParamEditor(ToolDefinition tool, Read read, Write write, QWidget* parent,
+                         const QString& ids)
     : QWidget(parent), tool_(std::move(tool)), read_(std::move(read)), write_(std::move(write)) {
-    setObjectName(u"quillbarrow.agent.paramEditor"_qs);
+    setObjectName(ids + u".paramEditor"_qs);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kRowSpacing);
     QFont mono = fonts::mono(fonts::callout());
     for (const ToolParam& param : tool_.params) {
         auto* line = new QWidget(this);
-        line->setObjectName(u"quillbarrow.agent.param."_qs + param.id);
+        line->setObjectName(ids + u".param."_qs + param.id);
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(kRowSpacing);

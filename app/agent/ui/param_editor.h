@@ -18,7 +18,9 @@ namespace morrowdale::agentui {
 // owned by its caller, read and written through the two functions it is given, and keeps nothing
 // of its own: every written value lies within the parameter's bounds, and a row without an entry
 // shows and slides from the default. Each time it comes on screen it writes the default of every
-// parameter the map lacks.
+// parameter the map lacks. Its object names start with `ids` ("<ids>.paramEditor" for the form,
+// "<ids>.param.<parameter id>" for a row, whose slider is "slider" and value label "value"): the
+// agent's proposal card and the effects panel each name theirs.
 class ParamEditor : public QWidget {
     Q_OBJECT
 
@@ -26,7 +28,8 @@ class ParamEditor : public QWidget {
     using Read = std::function<QMap<QString, double>()>;
     using Write = std::function<void(QMap<QString, double>)>;
 
-    ParamEditor(ToolDefinition tool, Read read, Write write, QWidget* parent = nullptr);
+    ParamEditor(ToolDefinition tool, Read read, Write write, QWidget* parent = nullptr,
+                const QString& ids = u"quillbarrow.agent"_qs);
 
     // Shows the caller's current values (after the map changed elsewhere).
     void refresh();

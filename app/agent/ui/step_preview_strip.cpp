@@ -10,6 +10,7 @@ namespace morrowdale::agentui {
 namespace {
 constexpr double kCornerRadius = 4.0;
 constexpr double kBackgroundOpacity = 0.04;
+constexpr int kLightWash = 8;
 constexpr double kBeforeFill = 0.35;
 constexpr double kBeforeStroke = 0.65;
 constexpr double kBeforeLine = 0.9;
@@ -22,12 +23,16 @@ constexpr double kDot = 6.0;
 constexpr double kLegendSpacing = 4.0;
 constexpr double kLegendPadX = 6.0;
 constexpr double kLegendPadY = 2.0;
+constexpr double kLegendBackingOpacity = 0.75;
+constexpr double kLegendBackingPad = 4.0;
+// The tertiary text colour: the secondary one, fainter.
+constexpr double kPlaceholderOpacity = 0.6;
 
 // One legend entry at the top-left or top-right corner.
 void drawLegend(QPainter& p, const QRectF& area, const QString& label, const QColor& dot,
                 bool trailing) {
     QFont font = p.font();
-    font.setPointSize(kLegendFontPoints);
+    font.setPixelSize(kLegendFontPoints); // the theme measures points as pixels at 1×
     font.setWeight(QFont::Medium);
     p.setFont(font);
     const QFontMetricsF metrics(font);
@@ -36,7 +41,11 @@ void drawLegend(QPainter& p, const QRectF& area, const QString& label, const QCo
     const double x = trailing ? area.right() - kLegendPadX - width : area.left() + kLegendPadX;
     const double lineHeight = metrics.height();
     const double y = area.top() + kLegendPadY;
+    // A loud envelope reaches the top edge: the entry sits on a backing so that it stays legible.
     p.setPen(Qt::NoPen);
+    p.setBrush(colors::withOpacity(colors::windowBackground(), kLegendBackingOpacity));
+    const QRectF backing(x - kLegendBackingPad, y, width + 2 * kLegendBackingPad, lineHeight);
+    p.drawRoundedRect(backing, lineHeight / 2, lineHeight / 2);
     p.setBrush(dot);
     p.drawEllipse(QRectF(x, y + (lineHeight - kDot) / 2.0, kDot, kDot));
     p.setPen(colors::secondaryText());
@@ -59,6 +68,11 @@ void StepPreviewStrip::setPeaks(QList<float> before, QList<float> after) {
     update();
 }
 
+void StepPreviewStrip::setPlaceholder(QString text) {
+    placeholder_ = std::move(text);
+    update();
+}
+
 void StepPreviewStrip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -66,9 +80,19 @@ void StepPreviewStrip::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, int(255 * kBackgroundOpacity)));
     p.drawRoundedRect(area, kCornerRadius, kCornerRadius);
+    // A dark window shows black at 4 % as nothing: a faint light wash keeps the strip seen.
+    p.setBrush(QColor(255, 255, 255, kLightWash));
+    p.drawRoundedRect(area, kCornerRadius, kCornerRadius);
 
     const QColor secondary = colors::secondaryText();
     const QColor accent = colors::accent();
+    if (!showsPeaks()) {
+        if (placeholder_.isEmpty()) return;
+        p.setFont(fonts::caption2());
+        p.setPen(colors::withOpacity(secondary, kPlaceholderOpacity));
+        p.drawText(area, Qt::AlignCenter, placeholder_);
+        return;
+    }
     if (cachedSize_ != size()) {
         // The outlines change only with the peaks or the size: a redraw reuses them.
         beforeOutline_ = waveform::waveformEnvelopePath(before_, area.size()).toFillPolygon();

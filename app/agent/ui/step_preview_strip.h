@@ -6,10 +6,11 @@
 
 namespace morrowdale::agentui {
 
-// The before/after miniature of a step: the current envelope in a neutral colour and the
+// The before/after miniature of a change: the current envelope in a neutral colour and the
 // predicted one in the accent colour over it, with a "current" and a "proposed" legend. Draws what
 // it is given; each array is spread over the full width on its own, so an after array with fewer
-// bins draws wider bins.
+// bins draws wider bins. Without before peaks it draws only its background and, when it has one,
+// the placeholder text centred on it. The agent's proposal card and the effects panel show it.
 class StepPreviewStrip : public QWidget {
     Q_OBJECT
 
@@ -17,6 +18,9 @@ class StepPreviewStrip : public QWidget {
     StepPreviewStrip(QList<float> before, QList<float> after, int height,
                      QWidget* parent = nullptr);
     void setPeaks(QList<float> before, QList<float> after);
+    // The text shown while there are no peaks (none by default).
+    void setPlaceholder(QString text);
+    bool showsPeaks() const { return !before_.isEmpty(); }
     const QList<float>& beforePeaks() const { return before_; }
     const QList<float>& afterPeaks() const { return after_; }
 
@@ -26,6 +30,7 @@ class StepPreviewStrip : public QWidget {
   private:
     QList<float> before_;
     QList<float> after_;
+    QString placeholder_;
     QSize cachedSize_; // the size the outlines below were made for (invalid: none)
     QPolygonF beforeOutline_;
     QPolygonF afterOutline_;

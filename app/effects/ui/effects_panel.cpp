@@ -1,8 +1,8 @@
 #include "effects/ui/effects_panel.h"
 
+#include "agent/ui/param_editor.h"
+#include "agent/ui/step_preview_strip.h"
 #include "core/app_environment.h"
-#include "effects/ui/effect_param_form.h"
-#include "effects/ui/effect_preview_strip.h"
 #include "effects/ui/filter_curve_editor.h"
 #include "theme/app_icons.h"
 #include "theme/app_style.h"
@@ -26,6 +26,12 @@ constexpr int kPreviewHeight = 60;
 constexpr int kPreviewBuckets = 96;
 constexpr int kScopeIconSize = 14;
 constexpr int64_t kNoAudioSampleRate = 48000;
+
+QList<FilterCurvePoint> withoutIDs(const QList<curve::CurvePoint>& points) {
+    QList<FilterCurvePoint> out;
+    for (const curve::CurvePoint& p : points) out.append({p.freqHz, p.gainDb});
+    return out;
+}
 
 } // namespace
 
@@ -81,12 +87,17 @@ EffectsPanel::EffectsPanel(AppEnvironment& env, std::function<void()> onApplied,
     activeTool_->setStyleSheet(u"color: rgba(0,0,0,3);"_qs);
     column->addWidget(activeTool_);
 
-    form_ = new EffectParamForm(this);
+    // The parameter form is made anew for each tool, in a slot that keeps its place.
+    formSlot_ = new QWidget(this);
+    formSlot_->setObjectName(u"quillbarrow.effects.params"_qs);
+    auto* formLayout = new QVBoxLayout(formSlot_);
+    formLayout->setContentsMargins(0, 0, 0, 0);
     curve_ = new FilterCurveEditor(kCurveHeight, curve::CurveAxes{}, this);
-    column->addWidget(form_);
+    column->addWidget(formSlot_);
     column->addWidget(curve_);
 
-    preview_ = new EffectPreviewStrip(kPreviewHeight, this);
+    preview_ = new agentui::StepPreviewStrip({}, {}, kPreviewHeight, this);
+    preview_->setPlaceholder(u"preview unavailable"_qs);
     column->addWidget(preview_);
 
     auto* buttons = new QHBoxLayout;
@@ -106,10 +117,6 @@ EffectsPanel::EffectsPanel(AppEnvironment& env, std::function<void()> onApplied,
 
     connect(tool_, &QComboBox::currentIndexChanged, this,
             [this] { selectTool(tool_->currentData().toString()); });
-    connect(form_, &EffectParamForm::valuesEdited, this, [this](const QMap<QString, double>& v) {
-        values_ = v;
-        refresh();
-    });
     connect(curve_, &FilterCurveEditor::pointsEdited, this,
             [this](const QList<curve::CurvePoint>& points) {
                 curvePoints_ = points;
@@ -141,13 +148,38 @@ void EffectsPanel::resetValues() {
                                     : tool   ? tool->params
                                              : QList<ToolParam>{};
     for (const ToolParam& param : params) values_[param.id] = param.defaultValue;
-    form_->setParams(params, values_);
     const bool curve = selectedToolID_ == QLatin1String(kFilterCurveToolID);
+    std::optional<ToolDefinition> formTool;
+    if (tool && !curve && !params.isEmpty()) {
+        formTool = *tool;
+        formTool->params = params;
+    }
+    rebuildForm(formTool);
     curve_->setVisible(curve);
-    form_->setVisible(tool.has_value() && !curve && !params.isEmpty());
     activeTool_->setText(u"activeTool="_qs + selectedToolID_);
     refresh();
     adjustSize();
+}
+
+void EffectsPanel::rebuildForm(const std::optional<ToolDefinition>& tool) {
+    delete form_;
+    form_ = nullptr;
+    formSlot_->setVisible(tool.has_value());
+    if (!tool) return;
+    form_ = new agentui::ParamEditor(
+        *tool, [this] { return values_; },
+        [this](QMap<QString, double> values) {
+            values_ = std::move(values);
+            refresh();
+        },
+        formSlot_, u"quillbarrow.effects"_qs);
+    formSlot_->layout()->addWidget(form_);
+    form_->show();
+}
+
+AgentPlanStep EffectsPanel::step() const {
+    return effects::manualStep(selectedToolID_, values_, withoutIDs(curvePoints_), range(),
+                               env_.viewport().totalFrames);
 }
 
 std::optional<effects::FrameSpan> EffectsPanel::range() const {
@@ -166,31 +198,18 @@ void EffectsPanel::refresh() {
     const auto tool = ToolDefinition::lookup(selectedToolID_);
     apply_->setEnabled(env_.audio().has_value() && tool.has_value());
 
-    QList<FilterCurvePoint> points;
-    if (selectedToolID_ == QLatin1String(kFilterCurveToolID))
-        for (const curve::CurvePoint& p : curvePoints_) points.append({p.freqHz, p.gainDb});
-    const auto peaks =
-        tool ? effects::previewPeaks(env_.waveform(), env_.viewport().totalFrames, tool->id,
-                                     values_, points, span, rate, kPreviewBuckets)
-             : std::nullopt;
-    preview_->setPeaks(peaks ? peaks->before : QList<float>{},
-                       peaks ? peaks->after : QList<float>{});
+    const auto peaks = tool ? env_.planStepPreviewPeaks(step(), kPreviewBuckets) : std::nullopt;
+    preview_->setPeaks(peaks ? peaks->first : QList<float>{},
+                       peaks ? peaks->second : QList<float>{});
+    // The placeholder carries no id: automation finds the preview only while it shows peaks.
+    preview_->setObjectName(peaks ? u"quillbarrow.effects.livePreview"_qs : QString());
 }
 
 void EffectsPanel::apply() {
     const auto tool = ToolDefinition::lookup(selectedToolID_);
     if (!tool || !apply_->isEnabled()) return;
-    const auto span = range();
-    QList<FilterCurvePoint> points;
-    QMap<QString, double> params = values_;
-    if (tool->id == QLatin1String(kFilterCurveToolID)) {
-        for (const curve::CurvePoint& p : curvePoints_) points.append({p.freqHz, p.gainDb});
-    } else if (tool->id == QLatin1String(kGainEnvelopeToolID)) {
-        // The start and end gains are the panel's own: the tool takes them as breakpoints.
-        points = effects::gainEnvelopePoints(values_, span, env_.viewport().totalFrames);
-        params.clear();
-    }
-    env_.applyManualEffect(tool->id, params, points, span);
+    const AgentPlanStep manual = step();
+    env_.applyManualEffect(manual.toolID, manual.params, manual.points, manual.targetRange);
     if (onApplied_) onApplied_();
 }
 

@@ -14,9 +14,11 @@ class QPushButton;
 namespace morrowdale {
 
 class AppEnvironment;
-class EffectParamForm;
-class EffectPreviewStrip;
 class FilterCurveEditor;
+namespace agentui {
+class ParamEditor;
+class StepPreviewStrip;
+} // namespace agentui
 
 // The manual-effect panel: pick one tool of the catalogue, set its parameters (or draw the
 // equaliser curve, or the start and end gain of the gain envelope), watch a before/after preview
@@ -44,7 +46,9 @@ class EffectsPanel : public QFrame {
 
   private:
     void resetValues();
+    void rebuildForm(const std::optional<ToolDefinition>& tool);
     void refresh();
+    AgentPlanStep step() const;
     std::optional<effects::FrameSpan> range() const;
 
     AppEnvironment& env_;
@@ -57,9 +61,10 @@ class EffectsPanel : public QFrame {
     QLabel* scope_ = nullptr;
     QComboBox* tool_ = nullptr;
     QLabel* activeTool_ = nullptr;
-    EffectParamForm* form_ = nullptr;
+    QWidget* formSlot_ = nullptr;
+    agentui::ParamEditor* form_ = nullptr;
     FilterCurveEditor* curve_ = nullptr;
-    EffectPreviewStrip* preview_ = nullptr;
+    agentui::StepPreviewStrip* preview_ = nullptr;
     QPushButton* apply_ = nullptr;
 };
 

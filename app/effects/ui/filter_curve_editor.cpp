@@ -20,6 +20,9 @@ constexpr double kDotDiameter = 12.0;
 constexpr double kCanvasCorner = 4.0;
 constexpr int kFlattenInset = 6;
 constexpr int kLabelFontSize = 9;
+constexpr double kLabelInsetX = 4.0;
+constexpr double kLabelInsetY = 1.0;
+constexpr double kGainLabelHeight = 14.0;
 const char* const kFrequencyLabels[] = {"20 Hz", "100", "1k", "10k", "20k"};
 
 QFont smallFont(QFont::Weight weight, bool mono) {
@@ -137,25 +140,36 @@ class CurveCanvas : public QWidget {
             p.setPen(QPen(colors::accent(), 1.5));
             p.drawPolyline(line.data(), int(line.size()));
         }
-        // The value labels sit over the dots' layer but take no clicks: drawn here.
+        // The value labels sit over the dots' layer but take no clicks: drawn here. Close points
+        // would stack their labels on each other, so each label takes a free row of its own.
         const QFont font = smallFont(QFont::DemiBold, true);
         p.setFont(font);
         const QFontMetricsF metrics(font);
-        for (const curve::CurvePoint& point : editor_.points_) {
-            const bool dragged = editor_.draggingID_ == point.id;
-            const QString text = curve::valueLabelText(point.gainDb);
-            const QPointF centre = curve::valueLabelCentre(dotAt(point));
-            const QSizeF size(metrics.horizontalAdvance(text) + 8, metrics.height() + 2);
-            // Kept inside the canvas, so the labels of the points at the two ends stay legible.
-            const double left =
-                std::clamp(centre.x() - size.width() / 2, 0.0, std::max(0.0, w - size.width()));
-            const QRectF capsule(left, centre.y() - size.height() / 2, size.width(), size.height());
+        const auto& points = editor_.points_;
+        QList<QPointF> dots;
+        QList<QSizeF> sizes;
+        qsizetype dragged = -1;
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            dots.append(dotAt(points[i]));
+            sizes.append(QSizeF(metrics.horizontalAdvance(curve::valueLabelText(points[i].gainDb)) +
+                                    2 * kLabelInsetX,
+                                metrics.height() + 2 * kLabelInsetY));
+            if (editor_.draggingID_ == points[i].id) dragged = i;
+        }
+        QList<QRectF> keepClear;
+        if (editor_.flatten_ && editor_.flatten_->isVisible())
+            keepClear.append(QRectF(editor_.flatten_->geometry()));
+        const QList<QRectF> boxes =
+            curve::valueLabelBoxes(dots, sizes, QSizeF(w, h), keepClear, dragged);
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            const bool isDragged = i == dragged;
+            const QRectF& capsule = boxes[i];
             QPainterPath shape;
-            shape.addRoundedRect(capsule, size.height() / 2, size.height() / 2);
-            p.fillPath(shape, dragged ? colors::withOpacity(colors::accent(), 0.9)
-                                      : QColor(0, 0, 0, int(0.35 * 255)));
-            p.setPen(dragged ? QColor(Qt::white) : secondary);
-            p.drawText(capsule, Qt::AlignCenter, text);
+            shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+            p.fillPath(shape, isDragged ? colors::withOpacity(colors::accent(), 0.9)
+                                        : QColor(0, 0, 0, int(0.35 * 255)));
+            p.setPen(isDragged ? QColor(Qt::white) : secondary);
+            p.drawText(capsule, Qt::AlignCenter, curve::valueLabelText(points[i].gainDb));
         }
     }
 
@@ -177,8 +191,11 @@ class GainLabels : public QWidget {
         p.setFont(smallFont(QFont::Normal, true));
         p.setPen(colors::secondaryText());
         for (const int v : curve::gainLabelValues(axes_.gainHi)) {
+            // The labels at the ends of the axis stay whole inside the column.
             const double y = curve::yForGain(v, height(), axes_);
-            p.drawText(QRectF(0, y - 7, kGainColumnWidth - 2, 14),
+            const double top = std::clamp(y - kGainLabelHeight / 2, 0.0,
+                                          std::max(0.0, height() - kGainLabelHeight));
+            p.drawText(QRectF(0, top, kGainColumnWidth - 2, kGainLabelHeight),
                        Qt::AlignRight | Qt::AlignVCenter, curve::gainLabelText(v));
         }
     }

@@ -271,6 +271,13 @@ void ExportDialog::refreshFormatRows() {
     bitRateModeRow_->setVisible(mp3);
     qualityRow_->setVisible(mp3);
     encodingRow_->setVisible(!mp3);
+    // The layouts learn of the swapped rows only later, from the event loop: without this the
+    // sheet would be sized (and held at least as high) as with the rows it had plus the new ones,
+    // leaving an empty band.
+    QWidget* block = encodingRow_->parentWidget();
+    block->layout()->activate();
+    block->updateGeometry();
+    layout()->activate();
     adjustSize();
 }
 
