@@ -10,6 +10,7 @@
 #include "waveform/time_format.h"
 #include "waveform/waveform_geometry.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +19,9 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace morrowdale::waveform {
 
@@ -85,9 +89,17 @@ TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidge
     setFont(fonts::callout());
     // The bar never widens the column: on a narrow window its right end is cut, not the window.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(kSpacing);
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(kCompactSpacing);
+    row_ = new QHBoxLayout;
+    row_->setSpacing(kSpacing);
+    spill_ = new QHBoxLayout;
+    spill_->setSpacing(kSpacing);
+    spill_->addStretch(1);
+    lines->addLayout(row_);
+    lines->addLayout(spill_);
+    QHBoxLayout* row = row_;
 
     home_ = symbolButton(u"quillbarrow.transport.home"_qs, int(AppIcon::jumpToStart),
                          u"Jump to start"_qs);
@@ -132,7 +144,8 @@ TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidge
     barStart_->setText(u"Bar 1 here"_qs);
     barStart_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     barStart_->setFont(fonts::caption());
-    barStart_->setFixedSize(barStart_->sizeHint().width(), kButtonSize);
+    barStartTextWidth_ = barStart_->sizeHint().width();
+    barStart_->setFixedSize(barStartTextWidth_, kButtonSize);
     barStart_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(barStart_, &QToolButton::clicked, this,
             [this] { emit barStartRequested(env_.editCursorFrame()); });
@@ -147,10 +160,10 @@ TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidge
     auto* selection = new QHBoxLayout(selectionGroup_);
     selection->setContentsMargins(0, 0, 0, 0);
     selection->setSpacing(4);
-    auto* divider = new QFrame(selectionGroup_);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedHeight(16);
-    divider->setStyleSheet(u"color: rgba(255,255,255,40);"_qs);
+    selectionDivider_ = new QFrame(selectionGroup_);
+    selectionDivider_->setFrameShape(QFrame::VLine);
+    selectionDivider_->setFixedHeight(16);
+    selectionDivider_->setStyleSheet(u"color: rgba(255,255,255,40);"_qs);
     auto* pin = new QLabel(selectionGroup_);
     pin->setPixmap(appIconPixmap(AppIcon::selectionPin, colors::secondaryText(), 24)
                        .scaled(12, 12, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -184,8 +197,8 @@ TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidge
     spliceOut_->setStyleSheet(u"QPushButton { padding: 0 6px; }"_qs);
     spliceOut_->hide(); // shown once a window wires the splice proposal (setSpliceAvailable)
     connect(spliceOut_, &QPushButton::clicked, this, [this] { emit spliceOutRequested(); });
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{divider, pin, readout, selectionClear_, spliceOut_})
+    for (QWidget* w : std::initializer_list<QWidget*>{selectionDivider_, pin, readout,
+                                                      selectionClear_, spliceOut_})
         selection->addWidget(w, 0, Qt::AlignVCenter);
     row->addWidget(selectionGroup_);
 
@@ -302,17 +315,65 @@ void TransportBar::resizeEvent(QResizeEvent* event) {
     fitRow();
 }
 
+int TransportBar::rowWidth(bool compact, bool withSelection) const {
+    const int spacing = compact ? kCompactSpacing : kSpacing;
+    int width = 0;
+    int items = 0;
+    for (int i = 0; i < row_->count(); ++i) {
+        QLayoutItem* item = row_->itemAt(i);
+        QWidget* widget = item->widget();
+        if (widget == selectionGroup_ || (widget && widget->isHidden())) continue;
+        if (widget == barStart_) {
+            width += compact ? kButtonSize : barStartTextWidth_;
+        } else {
+            width += widget ? widget->sizeHint().width() : item->minimumSize().width();
+        }
+        ++items;
+    }
+    if (withSelection) {
+        width += selectionGroup_->layout()->sizeHint().width();
+        if (selectionDivider_->isHidden())
+            width += selectionDivider_->sizeHint().width() + selectionGroup_->layout()->spacing();
+        ++items;
+    }
+    return width + spacing * std::max(0, items - 1);
+}
+
 void TransportBar::fitRow() {
     // The full row first; when it does not fit, "Bar 1 here" shows its flag only (the tooltip
-    // keeps the words) and the controls close up, so no readout is squeezed.
-    auto* row = static_cast<QHBoxLayout*>(layout());
-    barStart_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    barStart_->setFixedWidth(barStart_->sizeHint().width());
-    row->setSpacing(kSpacing);
-    if (row->sizeHint().width() <= width()) return;
-    barStart_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    barStart_->setFixedWidth(kButtonSize);
-    row->setSpacing(kCompactSpacing);
+    // keeps the words) and the controls close up; when even that is too wide, the selection
+    // group takes a line of its own under the row, so no readout or button is squeezed. The
+    // widths are measured without changing the bar, and only a change is applied: the bar asks
+    // again whenever a readout's width changes, and an unchanged answer must not lay it out anew.
+    const bool selection = !selectionGroup_->isHidden();
+    const bool compact = rowWidth(false, selection) > width();
+    const bool spill = selection && rowWidth(true, true) > width();
+
+    if (barStart_->toolButtonStyle() !=
+        (compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon)) {
+        barStart_->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly
+                                              : Qt::ToolButtonTextBesideIcon);
+        barStart_->setFixedWidth(compact ? kButtonSize : barStartTextWidth_);
+    }
+    const int spacing = compact ? kCompactSpacing : kSpacing;
+    if (row_->spacing() != spacing) row_->setSpacing(spacing);
+    const bool spilled = spill_->indexOf(selectionGroup_) >= 0;
+    if (spill == spilled) return;
+    if (spill) {
+        row_->removeWidget(selectionGroup_);
+        spill_->insertWidget(0, selectionGroup_);
+    } else {
+        spill_->removeWidget(selectionGroup_);
+        row_->insertWidget(row_->indexOf(barStart_) + 1, selectionGroup_);
+    }
+    selectionDivider_->setVisible(!spill);
+}
+
+bool TransportBar::event(QEvent* event) {
+    // A readout that widened (a tempo, a key, a longer time) may no longer fit the row.
+    const bool result = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) fitRow();
+    return result;
 }
 
 void TransportBar::refreshSelection() {

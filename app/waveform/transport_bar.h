@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 class QPushButton;
@@ -65,9 +67,13 @@ class TransportBar : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     void fitRow();
+    // The row's width with "Bar 1 here" as its flag only (compact) or with its words, and with
+    // or without the selection group.
+    int rowWidth(bool compact, bool withSelection) const;
     void refreshPlayhead();
     void refreshTotal();
     void refreshSelection();
@@ -87,7 +93,11 @@ class TransportBar : public QWidget {
     TransportChip* tempo_;
     TransportChip* key_;
     QToolButton* barStart_;
+    QHBoxLayout* row_;
+    // The second line the selection group moves to when the row is too narrow for it.
+    QHBoxLayout* spill_;
     QWidget* selectionGroup_;
+    QFrame* selectionDivider_;
     CopyableTimecode* selectionStart_;
     CopyableTimecode* selectionEnd_;
     QToolButton* selectionClear_;
@@ -96,6 +106,7 @@ class TransportBar : public QWidget {
     QToolButton* zoomIn_;
     QToolButton* zoomOut_;
     QToolButton* fit_;
+    int barStartTextWidth_ = 0;
     bool playing_ = false;
 };
 

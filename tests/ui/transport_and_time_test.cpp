@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace morrowdale;
 using namespace morrowdale::waveform;
@@ -142,6 +144,42 @@ TEST_F(TransportFixture, SelectionGroupAndItsButtons) {
     // A selection with equal ends shows no group.
     env.setSelection(WaveformSelection{100, 100});
     EXPECT_FALSE(readout->isVisible());
+}
+
+// On a column too narrow for the whole row, the selection group takes a second line instead of
+// squeezing the readout and "Splice out…"; on a wide one the bar stays one line.
+TEST_F(TransportFixture, ANarrowBarMovesTheSelectionGroupToASecondLine) {
+    loadPlayer(600);
+    bar.setSpliceAvailable(true);
+    bar.setEffectsAvailable(true);
+    env.setSelection(WaveformSelection{int64_t(5 * 44100), int64_t(12 * 44100)});
+    auto* splice = uitest::find<QPushButton>(&bar, u"quillbarrow.splice.out"_qs);
+    auto* timecode = uitest::find(&bar, u"quillbarrow.transport.timecode"_qs);
+    auto* fit = uitest::find(&bar, u"quillbarrow.transport.fit"_qs);
+    // In a column, as in the window: the bar takes the column's width, whatever its row needs.
+    QWidget column;
+    auto* columnLayout = new QVBoxLayout(&column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->addWidget(&bar);
+    columnLayout->addStretch(1);
+    column.show();
+    const auto giveBack = qScopeGuard([this] { bar.setParent(nullptr); });
+    for (const int width : {1200, 480}) {
+        SCOPED_TRACE(width);
+        column.resize(width, 200);
+        QApplication::processEvents();
+        const bool oneLine = width == 1200;
+        EXPECT_EQ(splice->mapTo(&bar, QPoint(0, 0)).y() >
+                      timecode->mapTo(&bar, QPoint(0, timecode->height())).y(),
+                  !oneLine);
+        EXPECT_GE(splice->width(), splice->sizeHint().width());
+        EXPECT_LE(fit->geometry().right(), width);
+        EXPECT_LE(splice->mapTo(&bar, QPoint(splice->width(), 0)).x(), width);
+    }
+    // Clearing the selection gives the second line back.
+    env.setSelection(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_LE(bar.sizeHint().height(), fit->height() + 2);
 }
 
 TEST_F(TransportFixture, HomeKeepsPlayingFromTheStartAndPlayToggles) {
