@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     followA.b.bpm = 126;
     row("render 64 bars, only B stretched, key lock", bestRender(followA), "<= 3000 ms");
     // The transition tempo seeded from A's to hundredths of a BPM while A keeps its full
-    // analysed tempo: A is a hair away from it and is stretched all the same.
+    // analysed tempo: A is a hair away from it, drifts by less than a millisecond over the
+    // overlap and plays unstretched.
     TransitionSpec seeded = spec;
     seeded.bpm = std::round(spec.a.bpm * 100.0) / 100.0;
     row("render 64 bars at A's tempo to 1/100 BPM, key lock", bestRender(seeded), "<= 3000 ms");

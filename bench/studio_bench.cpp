@@ -1,9 +1,11 @@
 // Transition Studio renders of two 6-minute 44.1 kHz stereo decks (kicks over chords, written as
 // float WAV files) with key lock, both decks tempo-matched: only the windows the transition
 // uses, then the whole decks. Each figure is the best of kRounds end-to-end renders (loading,
-// tempo matching, mixing, writing).
+// tempo matching, mixing, writing). Then the key-lock stretch alone of one deck's 64-bar window
+// at 124 BPM (stereo, 124 → 126 BPM), with each stretch engine.
 #include "bench_support.h"
 #include "model/available_cores.h"
+#include "studio/time_stretch.h"
 #include "studio/transition_renderer.h"
 #include "support/test_audio.h"
 
@@ -18,6 +20,7 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr double kDeckSeconds = 360.0;
 constexpr int kRounds = 2;
+constexpr double kWindowBars = 64;
 
 PlanarChannels deck(double bpm, double rootHz) {
     PlanarChannels out(2, Channel(size_t(kDeckSeconds * kRate)));
@@ -73,6 +76,32 @@ int main() {
                                                                : "render, whole decks stretched",
                     2 * kDeckSeconds, best, 2 * kDeckSeconds / best, bench::peakMemoryMiB());
         std::printf("  (%.1f s of transition written)\n", rendered);
+    }
+
+    const PlanarChannels source = deck(124, 220);
+    const double factor = 126.0 / 124.0;
+    const auto windowFrames = int64_t(kWindowBars * 4 * 60.0 / 126.0 * kRate);
+    const int64_t from = 60 * kRate;
+    for (auto engine : {studio::StretchEngine::Crisp, studio::StretchEngine::Finer}) {
+        double best = 1e9;
+        for (int round = 0; round < kRounds; ++round) {
+            std::string error;
+            std::optional<studio::DeckWindow> window;
+            best = std::min(best, bench::timeSeconds([&] {
+                                window =
+                                    studio::timeStretchWindow(source, kRate, factor, from,
+                                                              from + windowFrames, &error, engine);
+                            }));
+            if (!window) {
+                std::printf("stretch failed: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        std::printf("%-34s %12.0f s %10.2f %12.1f %14.0f\n",
+                    engine == studio::StretchEngine::Crisp ? "stretch 64 bars, crisp engine"
+                                                           : "stretch 64 bars, finer engine",
+                    double(windowFrames) / kRate, best, double(windowFrames) / kRate / best,
+                    bench::peakMemoryMiB());
     }
     return 0;
 }

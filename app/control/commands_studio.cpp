@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QUrl>
+#include <qcoro/qcorofuture.h>
 
 #include <cmath>
 
@@ -165,7 +166,7 @@ QCoro::Task<CommandResult> studioListenCommand(ControlAPI& api, json params) {
     env.playback().pause();
     const QString deck = stringParam(params, "deck").value_or(u"mix"_qs);
     if (deck == u"a"_qs || deck == u"b"_qs) {
-        s.auditionDeck(deck == u"a"_qs ? Deck::a : Deck::b);
+        co_await s.auditionDeck(deck == u"a"_qs ? Deck::a : Deck::b);
     } else if (deck == u"mix"_qs) {
         const auto render = s.currentRender();
         if (!render)
@@ -174,7 +175,7 @@ QCoro::Task<CommandResult> studioListenCommand(ControlAPI& api, json params) {
         const double start = s.previewStart();
         std::optional<double> end = s.previewEnd();
         if (!end && s.loopPreview()) end = start + 4.0 * s.beatSeconds();
-        s.startPlayback(render->url, end, false, start);
+        co_await s.startPlayback(render->url, end, false, start);
     } else {
         co_return CommandResult::fail(ControlError::badParams(u"deck must be a, b, or mix"_qs));
     }

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 namespace morrowdale {
 
@@ -27,29 +29,39 @@ class FileStudioPlayer final : public StudioPlayer {
             std::memcpy(buffer.channel(c), audio.channels[size_t(c)].data(),
                         size_t(frames) * sizeof(float));
         rate_ = double(audio.sampleRate);
-        engine_.load(std::move(buffer));
+        decoded_ = std::move(buffer);
         return true;
     }
+    // The output player is a GUI-thread object: it is made here, never on open()'s worker.
+    void attach() override {
+        if (!decoded_) return;
+        engine_ = std::make_unique<PlaybackEngine>();
+        engine_->load(std::move(*decoded_));
+        decoded_.reset();
+    }
     double duration() const override {
-        return rate_ > 0 ? double(engine_.totalFrames()) / rate_ : 0;
+        return engine_ && rate_ > 0 ? double(engine_->totalFrames()) / rate_ : 0;
     }
     double position() const override {
-        return rate_ > 0 ? double(engine_.playheadFrame()) / rate_ : 0.0;
+        return engine_ && rate_ > 0 ? double(engine_->playheadFrame()) / rate_ : 0.0;
     }
     void setPosition(double seconds) override {
-        if (rate_ > 0 && std::isfinite(seconds))
-            engine_.seek(int64_t(std::llround(seconds * rate_)));
+        if (engine_ && rate_ > 0 && std::isfinite(seconds))
+            engine_->seek(int64_t(std::llround(seconds * rate_)));
     }
     bool play() override {
-        if (engine_.totalFrames() < 1) return false;
-        engine_.play();
-        return engine_.isPlaying();
+        if (!engine_ || engine_->totalFrames() < 1) return false;
+        engine_->play();
+        return engine_->isPlaying();
     }
-    bool isPlaying() const override { return engine_.isPlaying(); }
-    void stop() override { engine_.pause(); }
+    bool isPlaying() const override { return engine_ && engine_->isPlaying(); }
+    void stop() override {
+        if (engine_) engine_->pause();
+    }
 
   private:
-    PlaybackEngine engine_;
+    std::optional<PreparedPlayback> decoded_;
+    std::unique_ptr<PlaybackEngine> engine_;
     double rate_ = 0.0;
 };
 

@@ -8,12 +8,16 @@
 namespace morrowdale {
 
 // The studio's simple file player: one file, opened whole, played from a position at its own
-// speed and pitch. GUI thread only.
+// speed and pitch. Made on the GUI thread; open() then runs on a worker thread, and everything
+// after it on the GUI thread again.
 class StudioPlayer {
   public:
     virtual ~StudioPlayer() = default;
-    // False when the file is missing, unreadable or not audio.
+    // Reads and decodes the file into the player's own memory, touching no output, so that a
+    // long file never stalls the window. False when the file is missing, unreadable or not audio.
     virtual bool open(const QString& path) = 0;
+    // Hands what open() read to the output, once it has succeeded.
+    virtual void attach() {}
     virtual double duration() const = 0;
     virtual double position() const = 0;
     virtual void setPosition(double seconds) = 0;

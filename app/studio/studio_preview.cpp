@@ -2,6 +2,8 @@
 // follows them every tick, and the two ways of moving deck B: by a delta, and onto A's kick.
 #include "studio/studio_state.h"
 
+#include "base/off_thread.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -30,6 +32,7 @@ double nearest(const std::vector<double>& list, double target) {
 } // namespace
 
 void StudioState::stopPreview() {
+    ++previewGeneration_;
     followTimer_.stop();
     if (player_) {
         player_->stop();
@@ -40,31 +43,54 @@ void StudioState::stopPreview() {
     emit changed();
 }
 
-void StudioState::startPlayback(const QString& path, std::optional<double> end, bool auditioning,
-                                double start) {
+QFuture<void> StudioState::startPlayback(const QString& path, std::optional<double> end,
+                                         bool auditioning, double start) {
     stopPreview();
     if (beforePlaying_) beforePlaying_();
-    std::unique_ptr<StudioPlayer> player = playerFactory_();
-    if (!player || !player->open(path)) {
-        message_ = u"Could not play the render."_qs;
-        emit changed();
-        return;
-    }
-    player_ = std::move(player);
-    const double from = std::isfinite(start) ? start : 0.0;
-    player_->setPosition(std::max(std::min(from, player_->duration() - kEndGuardSeconds), 0.0));
-    if (!player_->play()) {
-        message_ = u"Could not start playback."_qs;
-        emit changed();
-        return;
-    }
+    std::shared_ptr<StudioPlayer> player(playerFactory_());
+    const uint64_t generation = ++previewGeneration_;
     playing_ = true;
     auditioningSource_ = auditioning;
-    playhead_ = player_->position();
-    followEnd_ = end;
-    loopStart_ = player_->position();
-    followTimer_.start();
     emit changed();
+    // The worker lets go of the player before it finishes, so the player (and the output it
+    // attaches) always ends on this thread.
+    auto reading = runOffThread([player, path]() mutable {
+        const bool opened = player && player->open(path);
+        player.reset();
+        return opened;
+    });
+    return reading.then(this, [this, player, generation, end, start](bool opened) {
+        if (generation != previewGeneration_) return; // stopped or replaced meanwhile
+        if (!opened) {
+            playing_ = false;
+            auditioningSource_ = false;
+            message_ = u"Could not play the render."_qs;
+            emit changed();
+            return;
+        }
+        player->attach();
+        const double from = std::isfinite(start) ? start : 0.0;
+        player->setPosition(std::max(std::min(from, player->duration() - kEndGuardSeconds), 0.0));
+        if (!player->play()) {
+            playing_ = false;
+            auditioningSource_ = false;
+            message_ = u"Could not start playback."_qs;
+            emit changed();
+            return;
+        }
+        player_ = player;
+        playhead_ = previewPlayhead(player_->position());
+        followEnd_ = end;
+        loopStart_ = player_->position();
+        followTimer_.start();
+        emit changed();
+    });
+}
+
+double StudioState::previewPlayhead(double position) const {
+    return auditioningSource_
+               ? sourceTimelineOrigin_ + (position - sourcePlaybackOrigin_) / sourceSpeed_
+               : position;
 }
 
 void StudioState::followTick() {
@@ -73,9 +99,7 @@ void StudioState::followTick() {
         return;
     }
     const double position = player_->position();
-    playhead_ = auditioningSource_
-                    ? sourceTimelineOrigin_ + (position - sourcePlaybackOrigin_) / sourceSpeed_
-                    : position;
+    playhead_ = previewPlayhead(position);
     if (followPlayhead_) {
         const double span = visibleSpan();
         const double s = timelineStart_;
@@ -98,17 +122,19 @@ void StudioState::followTick() {
     stopPreview();
 }
 
-void StudioState::auditionDeck(Deck deck) {
+QFuture<void> StudioState::auditionDeck(Deck deck) {
     const auto& info = track(deck);
-    if (!info) return;
+    if (!info) return QtFuture::makeReadyFuture();
     const double s = std::max(sourceTime(deck, previewStart_), 0.0);
     const double speed = deckSpeed(deck);
-    startPlayback(info->url, s + speed * kAuditionBeats * beatSeconds(), true, s);
     sourcePlaybackOrigin_ = s;
     sourceTimelineOrigin_ = previewStart_;
     sourceSpeed_ = speed;
+    QFuture<void> starting =
+        startPlayback(info->url, s + speed * kAuditionBeats * beatSeconds(), true, s);
     playhead_ = previewStart_;
     emit changed();
+    return starting;
 }
 
 void StudioState::nudgeB(double delta) {

@@ -4,10 +4,12 @@
 #include "studio/studio_results.h"
 #include "studio/transition_spec_value.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,11 +120,14 @@ class StudioState : public QObject {
 
     // --- Preview ---
     void stopPreview();
-    // Plays `path` from `start` to `end` (seconds of that file; none: to its end).
-    void startPlayback(const QString& path, std::optional<double> end, bool auditioning,
-                       double start);
+    // Plays `path` from `start` to `end` (seconds of that file; none: to its end). The file is
+    // read on a worker thread: the preview counts as playing from the call on, and the returned
+    // future finishes once the output has started or the start has failed (message set). A stop
+    // or another start meanwhile abandons this one.
+    QFuture<void> startPlayback(const QString& path, std::optional<double> end, bool auditioning,
+                                double start);
     // Four beats of the deck's source from the cue point.
-    void auditionDeck(Deck deck);
+    QFuture<void> auditionDeck(Deck deck);
     void nudgeB(double delta);
     void snapBToKick(bool snap, double shift);
 
@@ -140,6 +145,8 @@ class StudioState : public QObject {
 
   private:
     void followTick();
+    // The timeline second the playhead shows at `position` seconds of the playing file.
+    double previewPlayhead(double position) const;
     void removeIfOwned(const QString& path);
     void dropStaleRender();
 
@@ -163,7 +170,10 @@ class StudioState : public QObject {
     bool loopPreview_ = false;
     bool auditioningSource_ = false;
 
-    std::unique_ptr<StudioPlayer> player_;
+    std::shared_ptr<StudioPlayer> player_;
+    // Counts preview starts and stops: a file read for a start that is no longer the latest is
+    // dropped.
+    uint64_t previewGeneration_ = 0;
     QTimer followTimer_;
     std::optional<double> followEnd_;
     double loopStart_ = 0.0;

@@ -17,7 +17,8 @@ namespace {
 // Input context stretched either side of the frames a window needs and thrown away, in seconds:
 // the stretcher's analysis settles within it.
 constexpr double kMarginSeconds = 0.5;
-// At most this many frames go into one process() call (larger calls lose output in R3).
+// At most this many frames go into one process() call (larger calls lose output in the finer
+// engine).
 constexpr size_t kProcessBlockFrames = 16384;
 // Factors this close to 1 leave the audio unchanged.
 constexpr double kUnityTolerance = 1e-6;
@@ -26,6 +27,21 @@ constexpr uint32_t kMinStretchRate = 8000;
 constexpr uint32_t kMaxStretchRate = 192000;
 
 using RubberBand::RubberBandStretcher;
+
+RubberBandStretcher::Options engineOptions(StretchEngine engine) {
+    using S = RubberBandStretcher;
+    switch (engine) {
+    case StretchEngine::Finer:
+        return S::OptionProcessOffline | S::OptionEngineFiner;
+    case StretchEngine::Crisp:
+        break;
+    }
+    // Phases reset at transients only above the range of musical fundamentals, so bass and pads
+    // run on through a kick; each bin's phase moves on its own, which keeps a kick's attack as
+    // sharp as the source's instead of smearing it over the window.
+    return S::OptionProcessOffline | S::OptionEngineFaster | S::OptionTransientsMixed |
+           S::OptionPhaseIndependent;
+}
 
 // The stretcher's diagnostics (buffer growth at extreme ratios and the like) are not the user's
 // business: they go nowhere rather than to the process's standard error.
@@ -39,12 +55,10 @@ struct SilentLogger : RubberBandStretcher::Logger {
 // frames [keepFrom, keepFrom + out.size()) in `out` (those the pass does not reach stay as they
 // are). The stretcher's output goes straight into `out`, through one block-sized buffer for the
 // frames around its edges.
-void stretchSpan(const Channel& in, uint32_t rate, double factor, int64_t first, int64_t end,
-                 int64_t keepFrom, std::span<float> out) {
+void stretchSpan(const Channel& in, uint32_t rate, double factor, StretchEngine engine,
+                 int64_t first, int64_t end, int64_t keepFrom, std::span<float> out) {
     const auto frames = size_t(end - first);
-    RubberBandStretcher stretcher(rate, 1, std::make_shared<SilentLogger>(),
-                                  RubberBandStretcher::OptionProcessOffline |
-                                      RubberBandStretcher::OptionEngineFiner,
+    RubberBandStretcher stretcher(rate, 1, std::make_shared<SilentLogger>(), engineOptions(engine),
                                   1.0 / factor);
     stretcher.setExpectedInputDuration(frames);
     stretcher.setMaxProcessSize(kProcessBlockFrames);
@@ -84,8 +98,8 @@ void stretchSpan(const Channel& in, uint32_t rate, double factor, int64_t first,
 }
 
 // Stretches output frames [lo, hi) of a deck of `frames` input frames into `window`.
-void renderWindow(const PlanarChannels& in, uint32_t rate, double factor, int64_t lo, int64_t hi,
-                  PlanarChannels& window) {
+void renderWindow(const PlanarChannels& in, uint32_t rate, double factor, StretchEngine engine,
+                  int64_t lo, int64_t hi, PlanarChannels& window) {
     const auto frames = static_cast<int64_t>(in.front().size());
     const auto margin = std::llround(kMarginSeconds * rate);
     const int64_t first =
@@ -96,7 +110,7 @@ void renderWindow(const PlanarChannels& in, uint32_t rate, double factor, int64_
     const int64_t shift = std::llround(double(first) / factor);
     window.assign(in.size(), Channel(size_t(hi - lo), 0.0f));
     analysis::runChunks(in.size(), [&](size_t c) {
-        stretchSpan(in[c], rate, factor, first, end, lo - shift, window[c]);
+        stretchSpan(in[c], rate, factor, engine, first, end, lo - shift, window[c]);
     });
 }
 
@@ -118,7 +132,7 @@ int64_t stretchedFrames(int64_t frames, double factor) {
 
 std::optional<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint32_t sampleRate,
                                             double factor, int64_t from, int64_t to,
-                                            std::string* error) {
+                                            std::string* error, StretchEngine engine) {
     auto fail = [&](const std::string& message) -> std::optional<DeckWindow> {
         if (error) *error = message;
         return std::nullopt;
@@ -145,7 +159,7 @@ std::optional<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint
     window.firstFrame = std::clamp<int64_t>(from, 0, window.totalFrames);
     const int64_t end = std::clamp<int64_t>(to, window.firstFrame, window.totalFrames);
     try {
-        renderWindow(channels, sampleRate, factor, window.firstFrame, end, window.channels);
+        renderWindow(channels, sampleRate, factor, engine, window.firstFrame, end, window.channels);
     } catch (const std::bad_alloc&) {
         return fail("time stretch render: out of memory");
     } catch (const std::exception& e) {
@@ -155,14 +169,14 @@ std::optional<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint
 }
 
 PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate, std::string* error,
-                           double factor) {
+                           double factor, StretchEngine engine) {
     if (!usableInput(channels, factor)) {
         if (error) *error = "time stretch engine: nothing to stretch";
         return {};
     }
     auto window =
         timeStretchWindow(channels, sampleRate, factor, 0,
-                          stretchedFrames(int64_t(channels.front().size()), factor), error);
+                          stretchedFrames(int64_t(channels.front().size()), factor), error, engine);
     return window ? std::move(window->channels) : PlanarChannels{};
 }
 

@@ -8,8 +8,13 @@
 
 namespace quillbarrow::studio {
 
-// Tempo change without pitch change (key lock), offline, through the Rubber Band Library's R3
-// engine at a fixed ratio. A factor ρ above 1 plays faster: F input frames become
+enum class StretchEngine {
+    Crisp, // the faster engine with phases kept per bin: sharp kicks, about half the time
+    Finer, // the finer engine: the steadiest low tones, twice the time or more
+};
+
+// Tempo change without pitch change (key lock), offline, through the Rubber Band Library at a
+// fixed ratio. A factor ρ above 1 plays faster: F input frames become
 // nearest(F ÷ ρ), the audio staying aligned with its source (output time × ρ = input time).
 //
 // A window of the output is stretched in one continuous pass from a little before the input it
@@ -21,19 +26,26 @@ namespace quillbarrow::studio {
 // meet.) Each channel is stretched on its own worker, the calling thread included, all joined
 // before returning.
 //
+// The render uses StretchEngine::Crisp: the library's faster engine set for club music. Kicks
+// stay as sharp and as close to the grid as with the finer engine, in half its time or less;
+// the price is in the bass, whose pitch may wander by up to about 15 cents between kicks at a
+// tempo change of a few percent (the finer engine holds it within a cent). The finer engine
+// stays for comparison.
+//
 // Failures give no channels and write "time stretch engine: …" or "time stretch render: …" to
 // *error when given: a sample rate outside 8000 … 192000 Hz, memory running out.
 
 // The whole stretched deck. No channels for no input, an empty first channel or ρ outside 1/64 …
 // 64; a copy when |ρ − 1| < 1e-6.
 PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate, std::string* error,
-                           double factor);
+                           double factor, StretchEngine engine = StretchEngine::Crisp);
 
 // Output frames [from, to) of the same stretch, cut to the stretched deck. Needs input and a
 // factor as timeStretch does (otherwise nothing, with the reason in *error).
 std::optional<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint32_t sampleRate,
                                             double factor, int64_t from, int64_t to,
-                                            std::string* error);
+                                            std::string* error,
+                                            StretchEngine engine = StretchEngine::Crisp);
 
 // Frames of the deck timeStretch makes from `frames` input frames: nearest(frames ÷ ρ).
 int64_t stretchedFrames(int64_t frames, double factor);

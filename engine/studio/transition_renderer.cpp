@@ -20,6 +20,13 @@ namespace {
 // Longest transition rendered, in seconds of output.
 constexpr double kMaxRenderSeconds = 3600.0;
 constexpr const char* kNothingToRender = "Nothing to render — check the spec.";
+// A deck whose tempo is this close to the transition's plays as it is, unstretched: the most it
+// may drift against the other deck while both are heard, in seconds. Two kicks this far apart
+// still sound as one (they start to flam near 10 ms), and the stretcher's own timing wanders by
+// more; the pitch moves by far less than anyone hears. Tempos rounded for display (the
+// transition's to hundredths of a BPM, a deck's analysed tempo kept in full) differ by this
+// little and would otherwise cost a full stretch of the deck.
+constexpr double kMaxUnstretchedDriftSeconds = 0.001;
 
 // A loaded track: its channels, rate and mono analysis buffer.
 struct Track {
@@ -126,6 +133,14 @@ nlohmann::json resultDictionary(const RenderResult& r, double speedA, double spe
             {"path", path}};
 }
 
+// `speed`, or exactly 1 when playing the deck unchanged drifts by no more than
+// kMaxUnstretchedDriftSeconds over `overlapSeconds` of both decks heard together.
+double playedSpeed(double speed, double overlapSeconds) {
+    return std::fabs(speed - 1.0) * std::max(overlapSeconds, 0.0) <= kMaxUnstretchedDriftSeconds
+               ? 1.0
+               : speed;
+}
+
 } // namespace
 
 std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const std::string& path,
@@ -164,8 +179,12 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     if (deckA.empty() || deckA.front().empty() || deckB.empty() || deckB.front().empty())
         return refuse(Refused, kNothingToRender);
 
-    const double speedA = spec.bpm / spec.a.bpm;
-    const double speedB = spec.bpm / spec.b.bpm;
+    // The decks are heard together from B's entry until A has faded out; that span does not
+    // depend on where A's out phrase lies.
+    const Timeline heard = makeTimeline(spec, 0.0);
+    const double overlap = heard.aEnd - heard.bEnter;
+    const double speedA = playedSpeed(spec.bpm / spec.a.bpm, overlap);
+    const double speedB = playedSpeed(spec.bpm / spec.b.bpm, overlap);
     const double aOut = spec.a.outPhraseStart / speedA;
     const double bIn = spec.b.inPhraseStart / speedB;
     const double secondsA = double(deckA.front().size()) / rate;

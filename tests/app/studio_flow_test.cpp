@@ -93,15 +93,23 @@ std::vector<double> faderCurve(const std::vector<double>& curve, double from, do
     return out;
 }
 
-// Where the curve first rises through `level` (or last falls through it), interpolated.
-double crossing(const std::vector<double>& curve, double level, bool rising) {
-    for (size_t k = 1; k < curve.size(); ++k) {
-        const size_t i = rising ? k : curve.size() - k;
-        const double before = curve[i - 1], after = curve[i];
-        if (rising ? (before < level && after >= level) : (before >= level && after < level))
-            return timeOf(i - 1) + kHop * (level - before) / (after - before);
-    }
-    return -1;
+// Where a straight line through the curve's readings between `low` and `high` percent in the
+// seconds [from, to) reaches 0 %: the start of a fade in or the end of a fade out, in percent
+// linear in time. A least-squares line over all those readings: the tone readings wobble by a few
+// percent (the other deck's partials and clicks), and two threshold crossings extrapolated to 0 %
+// would move by a second with that wobble.
+double zeroOfFade(const std::vector<double>& curve, double low, double high, double from,
+                  double to) {
+    double n = 0, st = 0, sp = 0, stt = 0, stp = 0;
+    for (size_t i = 0; i < curve.size(); ++i)
+        if (curve[i] >= low && curve[i] <= high && timeOf(i) >= from && timeOf(i) < to) {
+            const double t = timeOf(i), p = curve[i];
+            n += 1, st += t, sp += p, stt += t * t, stp += t * p;
+        }
+    if (n < 3) return -1;
+    const double slope = (n * stp - st * sp) / (n * stt - st * st);
+    const double offset = (sp - slope * st) / n;
+    return -offset / slope;
 }
 
 // Level of `freq` per window of `window` seconds over the mono sum.
@@ -173,14 +181,13 @@ TEST(StudioFlow, AnalyseRenderAndMeasureTheTransition) {
     const double beat = 60.0 / r.bpm;
     // The faders move linearly in percent, and a DJ fader's taper maps percent to level: read
     // back through the taper, B's tone rises from 0 % at its entry to 90 % at the swap and A's
-    // falls from 90 % at its fade-out start to 0 % at its end. Where each crosses 30 % and 70 %
-    // places the line, and the line's ends are the entry and the end.
+    // falls from 90 % at its fade-out start to 0 % at its end. A line through each fade's
+    // readings between 20 % and 80 % places it, and the line's ends are the entry and the end.
     const auto padA = faderCurve(levelCurve(mono, kToneA), r.bEnter - 8 * beat, r.bEnter);
     const auto padB = faderCurve(levelCurve(mono, kToneB), r.swap + beat, r.aEnd - 16 * beat);
-    const double b30 = crossing(padB, 30, true), b70 = crossing(padB, 70, true);
-    const double a30 = crossing(padA, 30, false), a70 = crossing(padA, 70, false);
-    const double entry = b30 - 0.75 * (b70 - b30);
-    const double end = a30 + 0.75 * (a30 - a70);
+    // Each fade is looked for from four beats before the render places it to four after.
+    const double entry = zeroOfFade(padB, 20, 80, r.bEnter - 4 * beat, r.swap + 4 * beat);
+    const double end = zeroOfFade(padA, 20, 80, r.aOutStart - 4 * beat, r.aEnd + 4 * beat);
     std::printf("entry %.3f (render %.3f), A end %.3f (render %.3f)\n", entry, r.bEnter, end,
                 r.aEnd);
     EXPECT_NEAR(entry, r.bEnter, 0.5 * beat);
@@ -279,12 +286,22 @@ TEST(StudioFlow, OnlyOnePlayerPlaysAtATime) {
     env.playback().play(0);
     ASSERT_TRUE(env.playback().isPlaying());
     // A studio preview pauses the mix…
-    studio.startPlayback(decks().a, std::nullopt, false, 10.0);
+    QFuture<void> starting = studio.startPlayback(decks().a, std::nullopt, false, 10.0);
+    EXPECT_FALSE(env.playback().isPlaying());
+    ASSERT_TRUE(apptest::waitUntil([&] { return starting.isFinished(); }));
     ASSERT_TRUE(studio.playing());
     EXPECT_FALSE(env.playback().isPlaying());
-    // …and playing the mix stops the preview.
+    // …and playing the mix stops the preview, also while the preview's file is still being
+    // read: that preview never starts.
     env.playback().play();
     EXPECT_FALSE(studio.playing());
+    QFuture<void> abandoned = studio.startPlayback(decks().a, std::nullopt, false, 10.0);
+    env.playback().play();
+    EXPECT_FALSE(studio.playing());
+    ASSERT_TRUE(apptest::waitUntil([&] { return abandoned.isFinished(); }));
+    EXPECT_FALSE(studio.playing());
+    EXPECT_TRUE(env.playback().isPlaying());
+    env.playback().pause();
     // Showing the studio pauses the mix; dismissing it stops the preview.
     env.setShowStudio(true);
     EXPECT_FALSE(env.playback().isPlaying());

@@ -9,6 +9,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,12 +32,18 @@ struct ScriptedPlayer : StudioPlayer {
         bool playing = false;
         int plays = 0;
         QString opened;
+        QThread* openThread = nullptr;
+        QThread* attachThread = nullptr;
+        std::atomic<bool> holdOpen{false}; // open() waits while this is set
     };
     explicit ScriptedPlayer(std::shared_ptr<Script> s) : script(std::move(s)) {}
     bool open(const QString& path) override {
+        script->openThread = QThread::currentThread();
+        while (script->holdOpen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         script->opened = path;
         return script->openOK;
     }
+    void attach() override { script->attachThread = QThread::currentThread(); }
     double duration() const override { return script->duration; }
     double position() const override { return script->position; }
     void setPosition(double s) override { script->position = s; }
@@ -51,6 +61,11 @@ std::shared_ptr<ScriptedPlayer::Script> scripted(StudioState& state) {
     auto script = std::make_shared<ScriptedPlayer::Script>();
     state.setPlayerFactory([script] { return std::make_unique<ScriptedPlayer>(script); });
     return script;
+}
+
+// Waits for a preview start to finish: the output started, or the start failed.
+bool started(QFuture<void> starting) {
+    return apptest::waitUntil([&] { return starting.isFinished(); }, std::chrono::seconds(5));
 }
 
 // The defaults at 120 BPM with A's cue at 100 s.
@@ -331,7 +346,7 @@ TEST(StudioPreview, FollowTickEndsLoopsAndScrolls) {
     int before = 0;
     state.setBeforePlaying([&] { ++before; });
 
-    state.startPlayback(u"/r.wav"_qs, 20.0, false, 12.0);
+    ASSERT_TRUE(started(state.startPlayback(u"/r.wav"_qs, 20.0, false, 12.0)));
     EXPECT_EQ(before, 1);
     EXPECT_TRUE(state.playing());
     EXPECT_EQ(script->position, 12.0);
@@ -345,7 +360,7 @@ TEST(StudioPreview, FollowTickEndsLoopsAndScrolls) {
 
     // Looping restarts at the loop start; toggling the loop stops the preview.
     state.setLoopPreview(true);
-    state.startPlayback(u"/r.wav"_qs, 20.0, false, 12.0);
+    ASSERT_TRUE(started(state.startPlayback(u"/r.wav"_qs, 20.0, false, 12.0)));
     script->position = 21.0;
     EXPECT_TRUE(apptest::waitUntil([&] { return script->position == 12.0; },
                                    std::chrono::milliseconds(200)));
@@ -358,7 +373,7 @@ TEST(StudioPreview, FollowTickEndsLoopsAndScrolls) {
     // The window follows: span 10 s from 0 → jumps to 7.5 s at a playhead of 9 s.
     state.setTimelineZoomField(6.45);
     state.setTimelineStart(0);
-    state.startPlayback(u"/r.wav"_qs, std::nullopt, false, 0.0);
+    ASSERT_TRUE(started(state.startPlayback(u"/r.wav"_qs, std::nullopt, false, 0.0)));
     script->position = 9.0;
     EXPECT_TRUE(apptest::waitUntil([&] { return state.timelineStart() == 7.5; },
                                    std::chrono::milliseconds(200)));
@@ -369,17 +384,50 @@ TEST(StudioPreview, FollowTickEndsLoopsAndScrolls) {
 
     // A start past the end plays the last tenth; failures leave their messages.
     script->duration = 5.0;
-    state.startPlayback(u"/r.wav"_qs, std::nullopt, false, 30.0);
+    ASSERT_TRUE(started(state.startPlayback(u"/r.wav"_qs, std::nullopt, false, 30.0)));
     EXPECT_DOUBLE_EQ(script->position, 4.9);
     script->openOK = false;
-    state.startPlayback(u"/gone.wav"_qs, std::nullopt, false, 0.0);
+    ASSERT_TRUE(started(state.startPlayback(u"/gone.wav"_qs, std::nullopt, false, 0.0)));
     EXPECT_EQ(*state.message(), u"Could not play the render."_qs);
     EXPECT_FALSE(state.playing());
     script->openOK = true;
     script->playOK = false;
-    state.startPlayback(u"/r.wav"_qs, std::nullopt, false, 0.0);
+    ASSERT_TRUE(started(state.startPlayback(u"/r.wav"_qs, std::nullopt, false, 0.0)));
     EXPECT_EQ(*state.message(), u"Could not start playback."_qs);
     EXPECT_FALSE(state.playing());
+}
+
+// The file is read on a worker, so the window keeps answering; the output is attached on the GUI
+// thread; a stop or another start while the file is read abandons that start.
+TEST(StudioPreview, FileIsReadOffTheGuiThread) {
+    StudioState state;
+    auto script = scripted(state);
+    state.setSpec(at120());
+    script->holdOpen = true;
+    QFuture<void> first = state.startPlayback(u"/r.wav"_qs, std::nullopt, false, 5.0);
+    EXPECT_TRUE(state.playing()); // counts as playing while the file is read
+    apptest::pump(std::chrono::milliseconds(50));
+    EXPECT_FALSE(first.isFinished());
+    state.stopPreview();
+    EXPECT_FALSE(state.playing());
+    script->holdOpen = false;
+    ASSERT_TRUE(started(first));
+    EXPECT_NE(script->openThread, QThread::currentThread());
+    EXPECT_EQ(script->attachThread, nullptr);
+    EXPECT_EQ(script->plays, 0);
+    EXPECT_FALSE(state.playing());
+
+    script->holdOpen = true;
+    QFuture<void> replaced = state.startPlayback(u"/old.wav"_qs, std::nullopt, false, 5.0);
+    apptest::pump(std::chrono::milliseconds(20));
+    script->holdOpen = false;
+    ASSERT_TRUE(started(state.startPlayback(u"/new.wav"_qs, std::nullopt, false, 7.0)));
+    ASSERT_TRUE(started(replaced));
+    EXPECT_EQ(script->attachThread, QThread::currentThread());
+    EXPECT_EQ(script->plays, 1);
+    EXPECT_EQ(script->position, 7.0);
+    EXPECT_TRUE(state.playing());
+    state.stopPreview();
 }
 
 TEST(StudioPreview, AuditionPlaysFourDeckBeatsAndSpecChangesStop) {
@@ -394,7 +442,7 @@ TEST(StudioPreview, AuditionPlaysFourDeckBeatsAndSpecChangesStop) {
     script->duration = 300;
     const double e = state.bEntrySeconds();
     state.setPreviewStart(e + 10);
-    state.auditionDeck(Deck::b);
+    ASSERT_TRUE(started(state.auditionDeck(Deck::b)));
     EXPECT_EQ(script->opened, u"/b.wav"_qs);
     const double speed = 128.0 / 124.0;
     EXPECT_NEAR(script->position, 30 + 10 * speed, 1e-9);
@@ -413,6 +461,6 @@ TEST(StudioPreview, AuditionPlaysFourDeckBeatsAndSpecChangesStop) {
     s.b.phraseStart = 5;
     state.setSpec(s);
     state.setPreviewStart(0);
-    state.auditionDeck(Deck::b);
+    ASSERT_TRUE(started(state.auditionDeck(Deck::b)));
     EXPECT_EQ(script->position, 0.0);
 }

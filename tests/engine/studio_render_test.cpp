@@ -160,6 +160,31 @@ TEST_F(StudioRender, VarispeedRenderAtDeckARate) {
     EXPECT_NEAR(frequency(wav.channels[1], 44100, end - 6, end - 1), 1000.0 * 0.96875, 3.0);
 }
 
+// A deck whose tempo is within a hair of the transition's plays unstretched, as long as it drifts
+// by at most a millisecond against the other deck while both are heard (16.5 s here); a larger
+// difference is still matched.
+TEST_F(StudioRender, NearlyMatchedDeckPlaysUnstretched) {
+    struct Case {
+        double bpmA;
+        bool keylock;
+        double speedA;
+    };
+    for (const Case c : {Case{120.006, true, 1.0}, Case{120.006, false, 1.0},
+                         Case{120.012, true, 120.0 / 120.012}}) {
+        json spec = shortSpec(trackA, trackB);
+        spec["bpm"] = 120;
+        spec["a"]["bpm"] = c.bpmA;
+        spec["keylock"] = c.keylock;
+        QBError error;
+        const auto result = host.renderTransition(spec, dir.file("near.wav"), &error);
+        ASSERT_TRUE(result) << error.message;
+        EXPECT_EQ((*result)["speedA"].get<double>(), c.speedA) << c.bpmA;
+        EXPECT_EQ((*result)["speedB"].get<double>(), 120.0 / 125) << c.bpmA;
+        const double lead = std::min(8.0 / c.speedA, 16 * 0.5);
+        EXPECT_NEAR((*result)["bEnter"].get<double>(), lead, 1e-9) << c.bpmA;
+    }
+}
+
 // The render of the used windows equals the render of whole tempo-matched decks.
 TEST_F(StudioRender, WindowsRenderAsTheWholeDecks) {
     for (bool keylock : {false, true}) {

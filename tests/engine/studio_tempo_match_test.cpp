@@ -80,12 +80,24 @@ TEST(StudioTimeStretch, LengthsAndRefusals) {
 TEST(StudioTimeStretch, KeyLockKeepsThePitch) {
     constexpr uint32_t rate = 22050;
     const auto in = tone(440, rate, 6.0, 1);
-    for (double factor : {1.25, 0.8}) {
-        const auto out = timeStretch(in, rate, nullptr, factor);
+    // A quarter faster, the faster engine's steady tone comes out about 2 dB low; within the
+    // ±8 % of a DJ's tempo fader it keeps its level as the finer engine does.
+    struct Case {
+        StretchEngine engine;
+        double factor;
+        double rmsTolerance;
+    };
+    for (const Case c : {Case{StretchEngine::Crisp, 1.25, 0.06},
+                         {StretchEngine::Crisp, 0.8, 0.03},
+                         {StretchEngine::Crisp, 1.08, 0.03},
+                         {StretchEngine::Crisp, 0.92, 0.03},
+                         {StretchEngine::Finer, 1.25, 0.03},
+                         {StretchEngine::Finer, 0.8, 0.03}}) {
+        const auto out = timeStretch(in, rate, nullptr, c.factor, c.engine);
         ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(out[0].size(), size_t(std::llround(6.0 * rate / factor)));
-        EXPECT_NEAR(frequency(out[0], rate, rate, out[0].size() - rate), 440.0, 1.0) << factor;
-        EXPECT_NEAR(rms(out[0], rate, rate), 0.4 / std::sqrt(2.0), 0.03) << factor;
+        EXPECT_EQ(out[0].size(), size_t(std::llround(6.0 * rate / c.factor)));
+        EXPECT_NEAR(frequency(out[0], rate, rate, out[0].size() - rate), 440.0, 1.0) << c.factor;
+        EXPECT_NEAR(rms(out[0], rate, rate), 0.4 / std::sqrt(2.0), c.rmsTolerance) << c.factor;
     }
 }
 

@@ -110,6 +110,7 @@ TEST(StudioSheet, EmptyOneDeckBothDecksRenderedAndSmallest) {
     EXPECT_FALSE(button(sheet, "quillbarrow.studio.preview")->isEnabled());
     EXPECT_TRUE(button(sheet, "quillbarrow.studio.listenA")->isEnabled());
     EXPECT_FALSE(button(sheet, "quillbarrow.studio.listenB")->isEnabled());
+    apptest::pump(std::chrono::milliseconds(20)); // the deck row lays out what it now shows
     uitest::screenshot(sheet, u"studio_sheet_one_deck"_qs);
 
     // Deck B through its chooser, as a person picks it.
@@ -146,7 +147,33 @@ TEST(StudioSheet, EmptyOneDeckBothDecksRenderedAndSmallest) {
     EXPECT_TRUE(button(sheet, "quillbarrow.studio.render")->isVisible());
     EXPECT_LE(button(sheet, "quillbarrow.studio.render")->geometry().right(),
               StudioSheet::kMinimumSize.width());
+    // The render's summary still reads whole there, within the two lines it is given.
+    const auto* message = uitest::find<QLabel>(sheet, u"quillbarrow.studio.message"_qs);
+    EXPECT_EQ(message->text(), *s.studio().message());
+    const QFontMetrics metrics(message->font());
+    EXPECT_LE(metrics
+                  .boundingRect(QRect(0, 0, message->contentsRect().width(), 1000),
+                                Qt::TextWordWrap, message->text())
+                  .height(),
+              message->contentsRect().height());
     uitest::screenshot(sheet, u"studio_sheet_minimum"_qs);
+    // A message too long for two lines is cut at a word with an ellipsis; the help text has it
+    // whole.
+    const QString longText =
+        u"Could not write the rendering: "_qs + QString(u"no room "_qs).repeated(40);
+    s.studio().setMessage(longText);
+    apptest::pump(std::chrono::milliseconds(20));
+    const QString shown = message->text();
+    ASSERT_TRUE(shown.endsWith(u'…')) << shown.toStdString();
+    const QString kept = shown.chopped(1);
+    EXPECT_TRUE(longText.startsWith(kept) && longText.at(kept.size()) == u' ')
+        << shown.toStdString();
+    EXPECT_LE(metrics
+                  .boundingRect(QRect(0, 0, message->contentsRect().width(), 1000),
+                                Qt::TextWordWrap, message->text())
+                  .height(),
+              metrics.boundingRect(QRect(0, 0, 1000, 1000), 0, u"X\nX"_qs).height());
+    EXPECT_EQ(message->toolTip(), longText);
 }
 
 TEST(StudioSheet, LanesClickDragAndDrawTheirParts) {

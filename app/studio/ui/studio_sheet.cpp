@@ -5,6 +5,7 @@
 #include "studio/ui/studio_controls.h"
 #include "studio/ui/studio_timeline.h"
 #include "studio/ui/studio_track_row.h"
+#include "studio/ui/studio_widgets.h"
 #include "theme/app_style.h"
 
 #include <QCheckBox>
@@ -30,6 +31,8 @@ constexpr int kMaxWidth = 1380, kMaxHeight = 960;
 constexpr int kWidthMargin = 80, kHeightMargin = 100;
 constexpr QSize kNoScreenSize{1360, 900};
 constexpr int kInset = 16, kSpacing = 12, kActionSpacing = 10;
+constexpr int kMessageLines = 2;
+constexpr int kMessageStretch = 100;
 constexpr double kEndGuard = 0.1;
 constexpr double kLoopBeats = 4.0;
 
@@ -135,12 +138,10 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
     loop_ = new QCheckBox(u"Loop preview range"_qs);
     loop_->setObjectName(u"quillbarrow.studio.loop"_qs);
     connect(loop_, &QCheckBox::toggled, this, [this](bool on) { studio_.setLoopPreview(on); });
-    message_ = new QLabel;
+    message_ = new StatusLine(kMessageLines);
     message_->setObjectName(u"quillbarrow.studio.message"_qs);
     message_->setFont(fonts::caption());
-    message_->setWordWrap(true);
     message_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    message_->setMaximumHeight(2 * QFontMetrics(fonts::caption()).lineSpacing());
     QPalette palette = message_->palette();
     palette.setColor(QPalette::WindowText, colors::secondaryText());
     message_->setPalette(palette);
@@ -166,7 +167,8 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
     actions->addWidget(stop_);
     actions->addWidget(loop_);
     actions->addStretch(1);
-    actions->addWidget(message_, 2);
+    // A shown message takes the room the buttons leave, its text at the trailing edge.
+    actions->addWidget(message_, kMessageStretch);
     actions->addWidget(save_);
     actions->addWidget(useAsRepair_);
     column->addLayout(actions);
@@ -187,18 +189,7 @@ void StudioSheet::refresh() {
         loop_->setChecked(studio_.loopPreview());
     }
     message_->setVisible(studio_.message().has_value());
-    if (studio_.message()) {
-        // Two lines at most: the rest is cut.
-        const QFontMetrics metrics(message_->font());
-        const int width = std::max(message_->width(), 200);
-        QString text = *studio_.message();
-        if (metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text).height() >
-            2 * metrics.lineSpacing())
-            text = metrics.elidedText(text, Qt::ElideRight,
-                                      2 * width - metrics.averageCharWidth() * 4);
-        message_->setText(text);
-        message_->setToolTip(*studio_.message());
-    }
+    if (studio_.message()) message_->showText(*studio_.message());
     save_->setEnabled(studio_.currentRender().has_value() && !rendering);
     useAsRepair_->setEnabled(both && !rendering && env_.audio().has_value());
 }

@@ -18,6 +18,7 @@ class AppEnvironment;
 
 namespace morrowdale::studioui {
 
+class StatusLine;
 class StudioTimeline;
 
 // The Transition Studio sheet over the main window: the header, the two deck rows, "Align &
@@ -61,7 +62,7 @@ class StudioSheet : public QDialog {
     QPushButton* preview_;
     QPushButton* stop_;
     QCheckBox* loop_;
-    QLabel* message_;
+    StatusLine* message_;
     QPushButton* save_;
     QPushButton* useAsRepair_;
 };

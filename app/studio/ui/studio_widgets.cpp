@@ -4,11 +4,75 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
 
 namespace morrowdale::studioui {
+
+namespace {
+
+// The narrowest a status line gets, in average characters.
+constexpr int kStatusMinimumChars = 24;
+
+} // namespace
+
+StatusLine::StatusLine(int lines, QWidget* parent) : QLabel(parent), lines_(std::max(lines, 1)) {
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void StatusLine::showText(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    fit();
+    updateGeometry();
+}
+
+QSize StatusLine::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(full_) + 1, linesHeight()};
+}
+
+QSize StatusLine::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    return {kStatusMinimumChars * metrics.averageCharWidth(), linesHeight()};
+}
+
+int StatusLine::linesHeight() const {
+    return QFontMetrics(font())
+        .boundingRect(QRect(0, 0, 1 << 20, 1 << 20), 0, QStringList(lines_, u"X"_qs).join(u'\n'))
+        .height();
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) fit();
+}
+
+// The longest start of the text, cut at a space and ended with "…", that wraps into the lines.
+void StatusLine::fit() {
+    const QFontMetrics metrics(font());
+    const int width = std::max(contentsRect().width(), 1);
+    auto height = [&](const QString& t) {
+        return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, t).height();
+    };
+    const int limit = linesHeight();
+    auto fits = [&](const QString& t) { return height(t) <= limit; };
+    if (fits(full_)) {
+        setText(full_);
+        return;
+    }
+    qsizetype lo = 0, hi = full_.size(); // the prefix of lo characters fits, of hi does not
+    while (hi - lo > 1) {
+        const qsizetype mid = (lo + hi) / 2;
+        (fits(full_.left(mid).trimmed() + u'…') ? lo : hi) = mid;
+    }
+    QString cut = full_.left(lo);
+    if (const qsizetype space = cut.lastIndexOf(u' '); space > 0) cut.truncate(space);
+    setText(cut.trimmed() + u'…');
+}
 
 NumberField::NumberField(int digits, int width, const QString& placeholder, QWidget* parent)
     : QLineEdit(parent), digits_(digits) {

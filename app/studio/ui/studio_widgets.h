@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QPushButton;
 
 namespace morrowdale::studioui {
@@ -43,6 +43,28 @@ class Stepper : public QWidget {
     QLabel* label_;
     QPushButton* down_;
     QPushButton* up_;
+};
+
+// A status text of at most `lines` wrapped lines at whatever width the layout gives it: a longer
+// text is cut with an ellipsis where it still fits, and shown whole in the help text.
+class StatusLine : public QLabel {
+    Q_OBJECT
+
+  public:
+    explicit StatusLine(int lines, QWidget* parent = nullptr);
+    void showText(const QString& text);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void fit();
+    // The height of `lines_` lines as the text engine lays them out.
+    int linesHeight() const;
+    int lines_;
+    QString full_;
 };
 
 // Texts of the numbers the grid shows; a value that is not finite shows "—".
