@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <thread>
 
 using namespace quillbarrow;
@@ -22,6 +23,47 @@ std::vector<float> mono(const PlanarChannels& channels) {
 std::vector<float> concat(std::vector<float> a, const std::vector<float>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+double midiHz(double midi) {
+    return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0);
+}
+
+// Adds a tone of `harmonics` harmonics (the h-th at 1/h) with a fast attack and an exponential
+// decay.
+void addTone(std::vector<float>& x, double at, double seconds, double hz, double level,
+             double decay, int harmonics) {
+    const auto from = static_cast<size_t>(at * kRate);
+    const auto length = static_cast<size_t>(seconds * kRate);
+    for (size_t i = 0; i < length && from + i < x.size(); ++i) {
+        const double t = double(i) / kRate;
+        const double env = std::min(1.0, t / 0.005) * std::exp(-t / decay);
+        double v = 0.0;
+        for (int h = 1; h <= harmonics; ++h) v += std::sin(2.0 * std::numbers::pi * hz * h * t) / h;
+        x[from + i] += static_cast<float>(level * env * v);
+    }
+}
+
+// A loop of chords, one per bar of two seconds: each chord's tones (semitones above the tonic)
+// around middle C, and its first tone in the bass with a saw-like stack of harmonics.
+std::vector<float> chordLoop(int root, const std::vector<std::vector<int>>& chords,
+                             double seconds) {
+    constexpr double kBar = 2.0;
+    std::vector<float> x(static_cast<size_t>(seconds * kRate), 0.0f);
+    for (int bar = 0; bar * kBar < seconds; ++bar) {
+        const auto& chord = chords[size_t(bar) % chords.size()];
+        for (const int interval : chord)
+            addTone(x, bar * kBar, kBar, midiHz(48 + root + interval), 0.06, 1.5, 4);
+        for (int beat = 0; beat < 4; ++beat)
+            addTone(x, bar * kBar + beat * kBar / 4, kBar / 4, midiHz(36 + root + chord[0]), 0.1,
+                    0.3, 6);
+    }
+    return x;
+}
+
+// The key signature a key is written in, as its major key's root.
+int signatureOf(int root, bool minor) {
+    return minor ? (root + 3) % 12 : root;
 }
 
 } // namespace
@@ -192,5 +234,20 @@ TEST(KeyEstimation, ResultsDoNotDependOnHowTheWorkIsSplit) {
     for (const auto& r : results) {
         EXPECT_EQ(r.root, whole.root);
         EXPECT_EQ(r.confidence, whole.confidence);
+    }
+}
+
+// A minor vamp that dwells on its seventh degree (i–VII–VI–VII, the bass on the chords' roots):
+// the seventh degree's major chord sounds half the time, yet its key's scale lacks the minor
+// key's sixth, which sounds in every other bar. The key signature of the notes that sound is
+// named: the key or its relative major (the vamp never sounds the relative major's own chord,
+// but a chroma alone cannot always tell the two apart).
+TEST(KeyEstimation, AVampOnTheSeventhDegreeKeepsItsSignature) {
+    const std::vector<std::vector<int>> vamp = {{0, 3, 7}, {10, 14, 17}, {8, 12, 15}, {10, 14, 17}};
+    for (const int root : {2, 9, 11, 5}) {
+        const key::KeyEstimate k = key::estimate(chordLoop(root, vamp, 32.0));
+        ASSERT_GE(k.root, 0) << root;
+        EXPECT_EQ(signatureOf(k.root, k.minor), signatureOf(root, true))
+            << root << "m named " << k.root << (k.minor ? "m" : "");
     }
 }
