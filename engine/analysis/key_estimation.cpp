@@ -71,6 +71,11 @@ constexpr double kSignatureTolerance = 0.02;
 // chosen, where a bass that dwells on one chord's root would add a fifth above the key.
 constexpr double kBassHz = 130.0;
 constexpr double kBassWeight = 3.0;
+// Where the bass sounds one of the two tonics of a key and its relative at least this many
+// times as much as the other, it names the tonic outright: a vamp that dwells on another chord
+// (the seventh degree of a minor key, the fifth) weighs more in the profiles than the tonic
+// does, but its root is neither of the two.
+constexpr double kBassTonicRatio = 2.0;
 
 struct ChromaSums {
     // Magnitude of the spectral peaks per pitch class and deviation bin.
@@ -250,9 +255,9 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
     return sums;
 }
 
-// The chroma of the notes that sound, and of the same with the bass weighed up.
+// The chroma of the notes that sound, of the same with the bass weighed up, and of the bass.
 struct TunedChroma {
-    Chroma notes, bassWeighed;
+    Chroma notes, bassWeighed, bass;
 };
 
 // The chroma of the peaks: the tuning is the deviation bin (smoothed over its neighbours) that
@@ -279,6 +284,7 @@ TunedChroma tunedChroma(const ChromaSums& sums) {
         for (int pc = 0; pc < kPitchClasses; ++pc) {
             const int to = (pc + shift + kPitchClasses) % kPitchClasses;
             chroma.notes[to] += sums.peaks[pc][b] * w * w;
+            chroma.bass[to] += sums.bass[pc][b] * w * w;
             chroma.bassWeighed[to] +=
                 (sums.peaks[pc][b] + (kBassWeight - 1.0) * sums.bass[pc][b]) * w * w;
         }
@@ -344,9 +350,11 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
     const auto shares = signatureShares(notes);
     const double bestShare = *std::max_element(shares.begin(), shares.end());
 
-    // Candidates in order: majors on C … B, then minors on C … B. Only a strictly higher score
+    // Candidates in order: majors on C … B, then minors on C … B. A key whose tonic the bass names
+    // goes ahead of one whose tonic it does not; among those alike only a strictly higher score
     // moves ahead, so major wins a tie with minor and the lower root a tie with a higher one.
     float best = -2.0f, second = -2.0f;
+    bool bestNamed = false;
     KeyEstimate result;
     for (int mode = 0; mode < 2; ++mode) {
         const auto& profile = mode == 0 ? kMajorProfile : kMinorProfile;
@@ -357,17 +365,21 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
             for (int k = 0; k < kPitchClasses; ++k)
                 rotated[k] = profile[(k - root + kPitchClasses) % kPitchClasses];
             const float score = pearson(chroma, rotated);
-            if (score > best) {
+            const int relative = mode == 0 ? (root + 9) % kPitchClasses : major;
+            const bool named = tuned.bass[root] > kBassTonicRatio * tuned.bass[relative];
+            if (named > bestNamed || (named == bestNamed && score > best)) {
                 second = best;
                 best = score;
+                bestNamed = named;
                 result.root = root;
                 result.minor = mode == 1;
-            } else if (score > second) {
-                second = score;
+            } else {
+                second = std::max(second, score);
             }
         }
     }
-    result.confidence = best > 0.0f ? std::min(double(best - second), 1.0) : 0.0;
+    // The profiles' own lead: none where the bass chose against them.
+    result.confidence = best > 0.0f ? std::clamp(double(best - second), 0.0, 1.0) : 0.0;
     return result;
 }
 

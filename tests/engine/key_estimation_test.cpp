@@ -61,11 +61,6 @@ std::vector<float> chordLoop(int root, const std::vector<std::vector<int>>& chor
     return x;
 }
 
-// The key signature a key is written in, as its major key's root.
-int signatureOf(int root, bool minor) {
-    return minor ? (root + 3) % 12 : root;
-}
-
 } // namespace
 
 // Every major and minor key: the cadence's tonic and mode are found.
@@ -237,17 +232,25 @@ TEST(KeyEstimation, ResultsDoNotDependOnHowTheWorkIsSplit) {
     }
 }
 
-// A minor vamp that dwells on its seventh degree (i–VII–VI–VII, the bass on the chords' roots):
-// the seventh degree's major chord sounds half the time, yet its key's scale lacks the minor
-// key's sixth, which sounds in every other bar. The key signature of the notes that sound is
-// named: the key or its relative major (the vamp never sounds the relative major's own chord,
-// but a chroma alone cannot always tell the two apart).
-TEST(KeyEstimation, AVampOnTheSeventhDegreeKeepsItsSignature) {
-    const std::vector<std::vector<int>> vamp = {{0, 3, 7}, {10, 14, 17}, {8, 12, 15}, {10, 14, 17}};
-    for (const int root : {2, 9, 11, 5}) {
-        const key::KeyEstimate k = key::estimate(chordLoop(root, vamp, 32.0));
-        ASSERT_GE(k.root, 0) << root;
-        EXPECT_EQ(signatureOf(k.root, k.minor), signatureOf(root, true))
-            << root << "m named " << k.root << (k.minor ? "m" : "");
-    }
+// Loops whose most-played chord is not the tonic's. A minor vamp on its seventh degree
+// (i–VII–VI–VII): the seventh degree's major chord sounds half the time, yet its key's scale
+// lacks the minor key's sixth, and the relative major's own chord never sounds while the bass
+// plays the minor tonic. A major loop (I–V–vi–IV) whose bass plays the tonic and the relative
+// minor's tonic alike: the profiles choose.
+TEST(KeyEstimation, LoopsAroundAnotherChordKeepTheirKey) {
+    struct Case {
+        std::vector<std::vector<int>> chords;
+        bool minor;
+        const char* loop;
+    };
+    const Case cases[] = {
+        {{{0, 3, 7}, {10, 14, 17}, {8, 12, 15}, {10, 14, 17}}, true, "i-VII-VI-VII"},
+        {{{0, 4, 7}, {7, 11, 14}, {9, 12, 16}, {5, 9, 12}}, false, "I-V-vi-IV"},
+    };
+    for (const Case& c : cases)
+        for (const int root : {2, 9, 11, 5}) {
+            const key::KeyEstimate k = key::estimate(chordLoop(root, c.chords, 32.0));
+            EXPECT_EQ(k.root, root) << c.loop << " on " << root;
+            EXPECT_EQ(k.minor, c.minor) << c.loop << " on " << root;
+        }
 }
