@@ -76,6 +76,9 @@ constexpr double kBassWeight = 3.0;
 // (the seventh degree of a minor key, the fifth) weighs more in the profiles than the tonic
 // does, but its root is neither of the two.
 constexpr double kBassTonicRatio = 2.0;
+// A bass names nothing unless its tonic holds at least this share of all the notes' magnitude:
+// under music with no bass line, what leaks down there from a kick is no note.
+constexpr double kMinBassShare = 0.02;
 
 struct ChromaSums {
     // Magnitude of the spectral peaks per pitch class and deviation bin.
@@ -348,6 +351,8 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
     const auto [chroma, bassSounding] = scaled(tuned.bassWeighed);
     if (!sounding || !bassSounding) return {};
     const auto shares = signatureShares(notes);
+    double notesTotal = 0.0;
+    for (const double v : tuned.notes) notesTotal += v;
     const double bestShare = *std::max_element(shares.begin(), shares.end());
 
     // Candidates in order: majors on C … B, then minors on C … B. A key whose tonic the bass names
@@ -366,7 +371,8 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
                 rotated[k] = profile[(k - root + kPitchClasses) % kPitchClasses];
             const float score = pearson(chroma, rotated);
             const int relative = mode == 0 ? (root + 9) % kPitchClasses : major;
-            const bool named = tuned.bass[root] > kBassTonicRatio * tuned.bass[relative];
+            const bool named = tuned.bass[root] > kBassTonicRatio * tuned.bass[relative] &&
+                               tuned.bass[root] >= kMinBassShare * notesTotal;
             if (named > bestNamed || (named == bestNamed && score > best)) {
                 second = best;
                 best = score;
