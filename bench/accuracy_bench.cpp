@@ -5,10 +5,10 @@
 // Every analysis row has three columns: the generator the constants were fitted to, its held-out
 // seeds, and a second generator written apart from it (groove_music.h).
 // `accuracy_bench quick` runs a smaller sample of each; `accuracy_bench tempo` only the tempo,
-// style and key rows; `accuracy_bench keys` the key over the sweep and why the second
-// generator's tracks miss; `accuracy_bench grids` only the style and grid rows; `accuracy_bench
-// repair` only the repair rows; a mode ending in `-quick` runs a smaller sample of its rows.
-// `seeds=N` after the mode draws the held-out and new-generator tracks from other seeds.
+// style and key rows; `accuracy_bench keys` the key over the sweep and the style tracks, and
+// why the second generator's tracks miss; `accuracy_bench grids` only the style and grid rows;
+// `accuracy_bench repair` only the repair rows; a mode ending in `-quick` runs a smaller sample of
+// its rows. `seeds=N` after the mode draws the held-out and new-generator tracks from other seeds.
 
 #include "analysis/band_features.h"
 #include "analysis/beat_grid.h"
@@ -406,6 +406,32 @@ void keys() {
     }
     row3("key, four-on-the-floor sweep, exact", sweep, 90.0, misses);
     row3("key, four-on-the-floor sweep, signature right", signature, 90.0, none);
+
+    // The style tracks of every source (the key row of the style measures, without their tempo
+    // and grid work).
+    Share styleKey[3], styleSignature[3];
+    std::string styleMisses[3];
+    for (Source s : kSources) {
+        const int c = static_cast<int>(s);
+        const auto cases = styleCases(s, gQuick ? 3 : 8, 60.0);
+        std::vector<key::KeyEstimate> got(cases.size());
+        std::vector<Case> truth(cases.size());
+        parallelFor(cases.size(), [&](size_t i) {
+            truth[i] = cases[i]();
+            got[i] = key::estimate(truth[i].audio);
+            truth[i].audio.clear();
+        });
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& t = truth[i];
+            const bool exact = got[i].root == t.root && got[i].minor == t.minor;
+            styleKey[c].count(exact);
+            styleSignature[c].count(got[i].root >= 0 && keySignature(got[i].root, got[i].minor) ==
+                                                            keySignature(t.root, t.minor));
+            if (!exact) styleMisses[c] += keyMiss(t.root, t.minor, got[i]);
+        }
+    }
+    row3("key, styles, exact", styleKey, 90.0, styleMisses);
+    row3("key, styles, signature right", styleSignature, 90.0, none);
 
     const auto tracks = grooveStyleTracks(gQuick ? 3 : 8, 60.0);
     struct Outcome {

@@ -53,20 +53,46 @@ constexpr double kOvertoneTolerance = 0.015;
 // class only when a peak of at least this share of it lies at its octave.
 constexpr double kLowestCountedHz = 65.0;
 constexpr double kOctaveShare = 0.1;
-// The bass most often names the tonic where the chords above leave a key and its relative
-// major or minor alike: peaks under this frequency count this many times.
+// Hats, snares and claps spread their energy over every bin, and each ripple of that noise is a
+// local maximum of its own: summed, they would fill every pitch class. A peak counts only by
+// what it stands above the noise around it, taken as this many times the median magnitude of
+// the bins within kFloorBins either side (about 22 Hz: wider than a note's peak, narrower than
+// the space between the lowest notes' harmonics).
+constexpr double kFloorFactor = 2.0;
+constexpr size_t kFloorBins = 8;
+// A key's scale: the semitones above its major key's root that the key signature holds.
+constexpr int kDiatonic[] = {0, 2, 4, 5, 7, 9, 11};
+// The key signatures in the running are those whose seven notes hold the chroma's magnitude
+// within this share of the best-holding one; only their keys are matched against the profiles.
+constexpr double kSignatureTolerance = 0.02;
+// Between a key and its relative major or minor the chords above often leave the choice open,
+// and the bass most often names the tonic: peaks under this frequency count this many times when
+// the profiles choose among the keys of a signature. They count once when the signature is
+// chosen, where a bass that dwells on one chord's root would add a fifth above the key.
 constexpr double kBassHz = 130.0;
-constexpr double kBassWeight = 2.0;
+constexpr double kBassWeight = 3.0;
+// Where the bass sounds one of the two tonics of a key and its relative at least this many
+// times as much as the other, it names the tonic outright: a vamp that dwells on another chord
+// (the seventh degree of a minor key, the fifth) weighs more in the profiles than the tonic
+// does, but its root is neither of the two.
+constexpr double kBassTonicRatio = 2.0;
+// A bass names nothing unless its tonic holds at least this share of all the notes' magnitude:
+// under music with no bass line, what leaks down there from a kick is no note.
+constexpr double kMinBassShare = 0.02;
 
 struct ChromaSums {
     // Magnitude of the spectral peaks per pitch class and deviation bin.
     std::array<std::array<double, kDeviationBins>, kPitchClasses> peaks{};
+    std::array<std::array<double, kDeviationBins>, kPitchClasses> bass{}; // those under kBassHz
     double pitched = 0.0; // all magnitude of the bins that carry a pitch class
     double all = 0.0;     // all magnitude, DC and the bins out of range included
 
     void add(const ChromaSums& o) {
         for (int pc = 0; pc < kPitchClasses; ++pc)
-            for (int b = 0; b < kDeviationBins; ++b) peaks[pc][b] += o.peaks[pc][b];
+            for (int b = 0; b < kDeviationBins; ++b) {
+                peaks[pc][b] += o.peaks[pc][b];
+                bass[pc][b] += o.bass[pc][b];
+            }
         pitched += o.pitched;
         all += o.all;
     }
@@ -107,6 +133,19 @@ size_t frameCount(size_t samples) {
 struct Peak {
     double hz, magnitude;
 };
+
+// Median magnitude of the bins within kFloorBins of bin k: the level of the noise under a peak.
+float noiseFloor(const std::array<float, kBins>& magnitude, size_t k,
+                 std::array<float, 2 * kFloorBins + 1>& scratch) {
+    const size_t from = k > kFloorBins ? k - kFloorBins : 0;
+    const size_t to = std::min(kBins, k + kFloorBins + 1);
+    const auto end =
+        std::copy(magnitude.begin() + static_cast<std::ptrdiff_t>(from),
+                  magnitude.begin() + static_cast<std::ptrdiff_t>(to), scratch.begin());
+    const auto middle = scratch.begin() + (end - scratch.begin()) / 2;
+    std::nth_element(scratch.begin(), middle, end);
+    return *middle;
+}
 
 // The third and fifth harmonics of a note sound a fifth and a major third above it (an octave
 // and more up): a bass line or a saw lead that moves through the chords' roots would otherwise
@@ -163,7 +202,8 @@ bool frameMagnitudes(std::span<const float> samples, size_t j, fft::RealFft& fft
 // The spectral peaks of frames [first, last) of `samples` summed by pitch class and distance
 // from the equal-tempered pitch, on the calling thread. A peak is a bin above its lower and not
 // below its upper neighbour; its frequency is refined by a parabola through the three log
-// magnitudes. Sums are in double: over an hour a float sum loses the small pitch classes.
+// magnitudes, and it counts by what it stands above the noise floor. Sums are in double: over
+// an hour a float sum loses the small pitch classes.
 ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t last) {
     const Tables& t = tables();
     fft::RealFft fft(kFftSize);
@@ -175,6 +215,7 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
     if (first > 0 && !frameMagnitudes(samples, first - 1, fft, buffer, previous)) previous.fill(0);
     ChromaSums sums;
     std::vector<Peak> peaks;
+    std::array<float, 2 * kFloorBins + 1> scratch{};
     constexpr double kBinHz = kAnalysisRate / double(kFftSize);
     for (size_t j = first; j < last; ++j) {
         if (!frameMagnitudes(samples, j, fft, buffer, magnitude)) {
@@ -196,7 +237,9 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
             const double d = a - 2.0 * b + c;
             const double offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
             const float held = std::max({previous[k - 1], previous[k], previous[k + 1]});
-            peaks.push_back({(double(k) + offset) * kBinHz, double(std::min(m, held))});
+            const double above = double(std::min(m, held)) -
+                                 kFloorFactor * double(noiseFloor(magnitude, k, scratch));
+            if (above > 0.0) peaks.push_back({(double(k) + offset) * kBinHz, above});
         }
         previous = magnitude;
         removeOddOvertones(peaks);
@@ -208,16 +251,22 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
             const int bin = std::clamp(static_cast<int>((midi - nearest + 0.5) * kDeviationBins), 0,
                                        kDeviationBins - 1);
             const int pc = ((static_cast<int>(nearest) % 12) + 12) % 12;
-            sums.peaks[pc][bin] += p.magnitude * (p.hz < kBassHz ? kBassWeight : 1.0);
+            sums.peaks[pc][bin] += p.magnitude;
+            if (p.hz < kBassHz) sums.bass[pc][bin] += p.magnitude;
         }
     }
     return sums;
 }
 
+// The chroma of the notes that sound, of the same with the bass weighed up, and of the bass.
+struct TunedChroma {
+    Chroma notes, bassWeighed, bass;
+};
+
 // The chroma of the peaks: the tuning is the deviation bin (smoothed over its neighbours) that
 // holds the most peak magnitude; each bin then counts by cos²(π × its distance from the tuning
 // in semitones) towards the pitch class it lies nearest to once the tuning is taken out.
-Chroma tunedChroma(const ChromaSums& sums) {
+TunedChroma tunedChroma(const ChromaSums& sums) {
     std::array<double, kDeviationBins> byDeviation{};
     for (const auto& row : sums.peaks)
         for (int b = 0; b < kDeviationBins; ++b) byDeviation[b] += row[b];
@@ -228,15 +277,20 @@ Chroma tunedChroma(const ChromaSums& sums) {
                          2.0 * byDeviation[b] + byDeviation[(b + 1) % kDeviationBins];
         if (v > most) most = v, tuningBin = b;
     }
-    Chroma chroma{};
+    TunedChroma chroma{};
     for (int b = 0; b < kDeviationBins; ++b) {
         int shift = 0;
         double distance = double(b - tuningBin) / kDeviationBins;
         if (distance > 0.5) distance -= 1.0, shift = 1;
         if (distance < -0.5) distance += 1.0, shift = -1;
         const double w = std::cos(std::numbers::pi * distance);
-        for (int pc = 0; pc < kPitchClasses; ++pc)
-            chroma[(pc + shift + kPitchClasses) % kPitchClasses] += sums.peaks[pc][b] * w * w;
+        for (int pc = 0; pc < kPitchClasses; ++pc) {
+            const int to = (pc + shift + kPitchClasses) % kPitchClasses;
+            chroma.notes[to] += sums.peaks[pc][b] * w * w;
+            chroma.bass[to] += sums.bass[pc][b] * w * w;
+            chroma.bassWeighed[to] +=
+                (sums.peaks[pc][b] + (kBassWeight - 1.0) * sums.bass[pc][b]) * w * w;
+        }
     }
     return chroma;
 }
@@ -260,39 +314,78 @@ float pearson(const std::array<float, kPitchClasses>& c,
     return den > kFlatDenominator ? num / den : 0.0f;
 }
 
-// Best-matching key profile for a chroma summed over a stretch.
-KeyEstimate keyFromChroma(const Chroma& sums) {
-    std::array<float, kPitchClasses> chroma{};
-    float largest = 0.0f;
-    for (int pc = 0; pc < kPitchClasses; ++pc) {
-        chroma[pc] = static_cast<float>(sums[pc]);
-        largest = std::max(largest, chroma[pc]);
+// Share of the chroma's magnitude that each key signature's seven notes hold, by the root of its
+// major key.
+std::array<double, kPitchClasses> signatureShares(const std::array<float, kPitchClasses>& chroma) {
+    double all = 0.0;
+    for (const float v : chroma) all += v;
+    std::array<double, kPitchClasses> shares{};
+    for (int major = 0; major < kPitchClasses; ++major) {
+        for (const int step : kDiatonic) shares[major] += chroma[(major + step) % kPitchClasses];
+        shares[major] /= all;
     }
-    if (!(largest > 0.0f)) return {};
-    for (float& v : chroma) v /= largest;
+    return shares;
+}
 
-    // Candidates in order: majors on C … B, then minors on C … B. Only a strictly higher score
+// Best-matching key for a chroma summed over a stretch, in two steps. First the key signature:
+// a profile rewards the tonic and the fifth so much that a vamp dwelling on one chord (the
+// seventh degree of a minor key, say) names the key of that chord, even where its scale lacks a
+// note that sounds all along and holds one that never does; the notes that sound settle the
+// signature. Then the profiles choose among the keys of the signatures left in the running (a
+// key and its relative major or minor, or both pairs when the notes that would tell two
+// signatures apart are silent).
+KeyEstimate keyFromChroma(const TunedChroma& tuned) {
+    // Each chroma scaled to its largest pitch class.
+    auto scaled = [](const Chroma& sums) {
+        std::array<float, kPitchClasses> chroma{};
+        float largest = 0.0f;
+        for (int pc = 0; pc < kPitchClasses; ++pc) {
+            chroma[pc] = static_cast<float>(sums[pc]);
+            largest = std::max(largest, chroma[pc]);
+        }
+        if (largest > 0.0f)
+            for (float& v : chroma) v /= largest;
+        return std::pair{chroma, largest > 0.0f};
+    };
+    const auto [notes, sounding] = scaled(tuned.notes);
+    const auto [chroma, bassSounding] = scaled(tuned.bassWeighed);
+    if (!sounding || !bassSounding) return {};
+    const auto shares = signatureShares(notes);
+    double notesTotal = 0.0;
+    for (const double v : tuned.notes) notesTotal += v;
+    const double bestShare = *std::max_element(shares.begin(), shares.end());
+
+    // Candidates in order: majors on C … B, then minors on C … B. A key whose tonic the bass names
+    // goes ahead of one whose tonic it does not; among those alike only a strictly higher score
     // moves ahead, so major wins a tie with minor and the lower root a tie with a higher one.
     float best = -2.0f, second = -2.0f;
+    bool bestNamed = false;
     KeyEstimate result;
     for (int mode = 0; mode < 2; ++mode) {
         const auto& profile = mode == 0 ? kMajorProfile : kMinorProfile;
         for (int root = 0; root < kPitchClasses; ++root) {
+            const int major = mode == 0 ? root : (root + 3) % kPitchClasses;
+            if (shares[major] < bestShare - kSignatureTolerance) continue;
             std::array<float, kPitchClasses> rotated{};
             for (int k = 0; k < kPitchClasses; ++k)
                 rotated[k] = profile[(k - root + kPitchClasses) % kPitchClasses];
             const float score = pearson(chroma, rotated);
-            if (score > best) {
+            const int relative = mode == 0 ? (root + 9) % kPitchClasses : major;
+            const bool named = tuned.bass[root] > kBassTonicRatio * tuned.bass[relative] &&
+                               tuned.bass[root] >= kMinBassShare * notesTotal;
+            if (named > bestNamed || (named == bestNamed && score > best)) {
                 second = best;
                 best = score;
+                bestNamed = named;
                 result.root = root;
                 result.minor = mode == 1;
-            } else if (score > second) {
-                second = score;
+            } else {
+                second = std::max(second, score);
             }
         }
     }
-    result.confidence = best > 0.0f ? std::min(double(best - second), 1.0) : 0.0;
+    // The profiles' own lead: none where the bass chose against them.
+    result.confidence = best > 0.0f ? std::clamp(double(best - second), 0.0, 1.0) : 0.0;
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <thread>
 
 using namespace quillbarrow;
@@ -22,6 +23,42 @@ std::vector<float> mono(const PlanarChannels& channels) {
 std::vector<float> concat(std::vector<float> a, const std::vector<float>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+double midiHz(double midi) {
+    return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0);
+}
+
+// Adds a tone of `harmonics` harmonics (the h-th at 1/h) with a fast attack and an exponential
+// decay.
+void addTone(std::vector<float>& x, double at, double seconds, double hz, double level,
+             double decay, int harmonics) {
+    const auto from = static_cast<size_t>(at * kRate);
+    const auto length = static_cast<size_t>(seconds * kRate);
+    for (size_t i = 0; i < length && from + i < x.size(); ++i) {
+        const double t = double(i) / kRate;
+        const double env = std::min(1.0, t / 0.005) * std::exp(-t / decay);
+        double v = 0.0;
+        for (int h = 1; h <= harmonics; ++h) v += std::sin(2.0 * std::numbers::pi * hz * h * t) / h;
+        x[from + i] += static_cast<float>(level * env * v);
+    }
+}
+
+// A loop of chords, one per bar of two seconds: each chord's tones (semitones above the tonic)
+// around middle C, and its first tone in the bass with a saw-like stack of harmonics.
+std::vector<float> chordLoop(int root, const std::vector<std::vector<int>>& chords,
+                             double seconds) {
+    constexpr double kBar = 2.0;
+    std::vector<float> x(static_cast<size_t>(seconds * kRate), 0.0f);
+    for (int bar = 0; bar * kBar < seconds; ++bar) {
+        const auto& chord = chords[size_t(bar) % chords.size()];
+        for (const int interval : chord)
+            addTone(x, bar * kBar, kBar, midiHz(48 + root + interval), 0.06, 1.5, 4);
+        for (int beat = 0; beat < 4; ++beat)
+            addTone(x, bar * kBar + beat * kBar / 4, kBar / 4, midiHz(36 + root + chord[0]), 0.1,
+                    0.3, 6);
+    }
+    return x;
 }
 
 } // namespace
@@ -193,4 +230,27 @@ TEST(KeyEstimation, ResultsDoNotDependOnHowTheWorkIsSplit) {
         EXPECT_EQ(r.root, whole.root);
         EXPECT_EQ(r.confidence, whole.confidence);
     }
+}
+
+// Loops whose most-played chord is not the tonic's. A minor vamp on its seventh degree
+// (i–VII–VI–VII): the seventh degree's major chord sounds half the time, yet its key's scale
+// lacks the minor key's sixth, and the relative major's own chord never sounds while the bass
+// plays the minor tonic. A major loop (I–V–vi–IV) whose bass plays the tonic and the relative
+// minor's tonic alike: the profiles choose.
+TEST(KeyEstimation, LoopsAroundAnotherChordKeepTheirKey) {
+    struct Case {
+        std::vector<std::vector<int>> chords;
+        bool minor;
+        const char* loop;
+    };
+    const Case cases[] = {
+        {{{0, 3, 7}, {10, 14, 17}, {8, 12, 15}, {10, 14, 17}}, true, "i-VII-VI-VII"},
+        {{{0, 4, 7}, {7, 11, 14}, {9, 12, 16}, {5, 9, 12}}, false, "I-V-vi-IV"},
+    };
+    for (const Case& c : cases)
+        for (const int root : {2, 9, 11, 5}) {
+            const key::KeyEstimate k = key::estimate(chordLoop(root, c.chords, 32.0));
+            EXPECT_EQ(k.root, root) << c.loop << " on " << root;
+            EXPECT_EQ(k.minor, c.minor) << c.loop << " on " << root;
+        }
 }
