@@ -52,9 +52,10 @@ constexpr double kCycleAdvantage = 0.1;
 constexpr double kCycleReach = 0.002;
 // The step measured again right at the jump is taken when within 10 ms of the first reading.
 constexpr double kRefineReachSeconds = 0.010;
-// An onset: at least a quarter as strong as the strongest in the beat after, and explained at
-// least a quarter as clearly by the new grid.
+// The onset after a jump: at least a quarter as strong as the strongest in the beat after, and
+// where the new grid expects at least three times as much as the old one.
 constexpr float kOnsetShare = 0.25f;
+constexpr double kNewGridShare = 0.5;
 // The grid after the jump must explain the stretch after the turn by at least this share of all
 // the evidence either way.
 constexpr double kTurnShare = 0.1;
@@ -216,24 +217,26 @@ double jumpOnPattern(const AcrossBars& across, double from, double to, double be
                      total);
     if (!(rise > kTurnShare * total) || turn >= stretch.size()) return std::nan("");
     // The onset: the envelope's first peak after the turn, within a beat and the step, that the
-    // new grid
-    // explains clearly (the turn may end on the old grid's last onset).
+    // new grid explains and the old does not (the turn may end on the old grid's last onset, and
+    // a hit both grids hold, a hat when the step is near a sixteenth, tells nothing).
     const size_t reach =
         std::min(stretch.size(),
                  turn + static_cast<size_t>(std::ceil((beat + std::abs(across.step)) / env.unit)));
+    const double quiet = *std::min_element(pattern.begin(), pattern.end());
     float strongest = 0.0f;
-    double clearest = 0.0;
-    for (size_t k = turn; k < reach; ++k) {
-        strongest = std::max(strongest, stretch[k]);
-        clearest = std::max(clearest, evidence[k]);
-    }
+    for (size_t k = turn; k < reach; ++k) strongest = std::max(strongest, stretch[k]);
     size_t onset = turn;
-    for (size_t k = turn; k < reach; ++k)
-        if (stretch[k] >= kOnsetShare * strongest && evidence[k] >= kOnsetShare * clearest &&
-            (k + 1 >= reach || stretch[k] >= stretch[k + 1])) {
+    for (size_t k = turn; k < reach; ++k) {
+        if (stretch[k] < kOnsetShare * strongest || (k + 1 < reach && stretch[k] < stretch[k + 1]))
+            continue;
+        const double position = first + static_cast<double>(k);
+        const double added = patternAt(position - shift) - quiet;
+        const double held = patternAt(position) - quiet;
+        if (added - held >= kNewGridShare * (added + held)) {
             onset = k;
             break;
         }
+    }
     return env.from + (first + static_cast<double>(onset)) * env.unit;
 }
 
