@@ -102,6 +102,7 @@ struct AcrossBars {
     double step = std::nan("");
     double bar = 0.0;   // the bar, measured over several
     double cycle = 0.0; // the bar, or two where the pattern alternates between two bars
+    bool sameMusic = false;
     Envelope env;
 };
 
@@ -146,6 +147,20 @@ AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double 
     const RepeatPeriod two = repeatPeriod(sides, 2.0 * repeat.period, kCycleReach);
     if (two.score > repeat.score + kCycleAdvantage) out.cycle = 2.0 * out.bar;
     out.step = withinBeat(lag.lag * env.unit, beat);
+    // How well each side's first half matches its second half, folded on the bar: the music's
+    // own variation, which the match across the stretch is judged against.
+    double self = 1.0;
+    for (const auto& side : sides) {
+        const size_t half = side.size() / 2;
+        const FoldedLag own =
+            foldedLag(side.first(half), env.indexOf(side), side.subspan(half),
+                      env.indexOf(side) + static_cast<double>(half), repeat.period);
+        self = std::min(self, own.score);
+    }
+    out.sameMusic = lag.score >= self;
+    if (debugTrace())
+        std::fprintf(stderr, "   [%.2f, %.2f] across %.2f, each side's halves %.2f\n", from, to,
+                     lag.score, self);
     return out;
 }
 
@@ -271,6 +286,7 @@ TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, doubl
             result.valid = result.located = true;
             result.at = at;
             result.step = stepAtJump(across, at, b);
+            result.sameMusic = across.sameMusic;
             result.beat = b;
             if (debugTrace())
                 std::fprintf(stderr, "locate [%.2f, %.2f] across bars: step %+.1f ms at %.3f\n",
