@@ -43,11 +43,11 @@ constexpr double kMinSideSeconds = 8.0;
 constexpr double kMaxSideSeconds = 12.0;
 constexpr double kSideBars = 4.5;
 constexpr double kBarReach = 0.03;
-constexpr double kMinRepeatScore = 0.25;
+constexpr double kMinRepeatScore = 0.15;
 constexpr double kMinMatchScore = 0.4;
 constexpr double kBeatsPerBar = 4.0;
-// Two bars are the pattern's cycle where they repeat better than one by this much (the second
-// bar's period searched within 0.2 % of twice the first's).
+// Two bars are the pattern's cycle where they repeat better than one by this much; the bar's own
+// period then pins the cycle where it lies within 0.2 % of half of it.
 constexpr double kCycleAdvantage = 0.1;
 constexpr double kCycleReach = 0.002;
 // The step measured again right at the jump is taken when within 10 ms of the first reading.
@@ -132,23 +132,30 @@ AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double 
     const auto after = env.span(to + kPatternClearSeconds, envTo);
     if (before.empty() || after.empty()) return out;
     const std::span<const float> sides[] = {before, after};
-    const RepeatPeriod repeat = repeatPeriod(sides, guessBar / env.unit, kBarReach);
+    // Breaks often alternate two bars (a fill, a second kick pattern): the music then repeats
+    // two bars on far better than one, and is folded on that cycle.
+    const RepeatPeriod one = repeatPeriod(sides, guessBar / env.unit, kBarReach);
+    const RepeatPeriod two = repeatPeriod(sides, 2.0 * guessBar / env.unit, kBarReach);
+    const bool pairs = !std::isnan(two.period) &&
+                       (std::isnan(one.period) || two.score > one.score + kCycleAdvantage);
+    RepeatPeriod repeat = pairs ? two : one;
+    // The bar measured over more multiples pins the cycle more finely where the two agree.
+    if (pairs && !std::isnan(one.period) &&
+        std::abs(2.0 * one.period / two.period - 1.0) <= kCycleReach)
+        repeat.period = 2.0 * one.period;
     const FoldedLag lag = std::isnan(repeat.period) ? FoldedLag{}
                                                     : foldedLag(before, env.indexOf(before), after,
                                                                 env.indexOf(after), repeat.period);
     if (debugTrace())
-        std::fprintf(stderr, "   bar %.2f ms (repeat %.2f), folds lag %.1f ms (match %.2f)\n",
-                     repeat.period * env.unit * 1000.0, repeat.score, lag.lag * env.unit * 1000.0,
-                     lag.score);
+        std::fprintf(stderr, "   cycle %.2f ms (repeat %.2f%s), folds lag %.1f ms (match %.2f)\n",
+                     repeat.period * env.unit * 1000.0, repeat.score, pairs ? ", two bars" : "",
+                     lag.lag * env.unit * 1000.0, lag.score);
     if (!(repeat.score >= kMinRepeatScore) || !(lag.score >= kMinMatchScore)) return out;
-    out.bar = out.cycle = repeat.period * env.unit;
-    // Breaks often alternate two bars (a fill, a second kick pattern): the music then matches
-    // itself two bars on far better than one, and the jump is looked for on that cycle.
-    const RepeatPeriod two = repeatPeriod(sides, 2.0 * repeat.period, kCycleReach);
-    if (two.score > repeat.score + kCycleAdvantage) out.cycle = 2.0 * out.bar;
+    out.cycle = repeat.period * env.unit;
+    out.bar = pairs ? out.cycle / 2.0 : out.cycle;
     out.step = withinBeat(lag.lag * env.unit, beat);
-    // How well each side's first half matches its second half, folded on the bar: the music's
-    // own variation, which the match across the stretch is judged against.
+    // How well each side's first half matches its second half, folded on the cycle: the music's
+    // own variation, which the match across the stretch must reach.
     double self = 1.0;
     for (const auto& side : sides) {
         const size_t half = side.size() / 2;
@@ -172,10 +179,10 @@ double stepAtJump(const AcrossBars& across, double at, double beat) {
     const double side = std::max(kMinSideSeconds, 2.0 * across.cycle);
     const auto before = env.span(at - beat - side, at - beat);
     const auto after = env.span(at, at + side);
-    if (before.size() < across.bar / env.unit || after.size() < across.bar / env.unit)
+    if (before.size() < across.cycle / env.unit || after.size() < across.cycle / env.unit)
         return across.step;
     const FoldedLag lag =
-        foldedLag(before, env.indexOf(before), after, env.indexOf(after), across.bar / env.unit);
+        foldedLag(before, env.indexOf(before), after, env.indexOf(after), across.cycle / env.unit);
     const double step = withinBeat(lag.lag * env.unit, beat);
     if (debugTrace())
         std::fprintf(stderr, "   at the jump: folds lag %.1f ms (match %.2f)\n", step * 1000.0,
