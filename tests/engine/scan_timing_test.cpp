@@ -129,7 +129,33 @@ TEST(TimingJumpLocator, PinsJumpsInBreakbeatStyles) {
         // The first onset on the new grid follows the nudge within a beat (and an onset's rise).
         EXPECT_GE(jump.at, kNudgeAt - 0.05) << name;
         EXPECT_LE(jump.at, kNudgeAt + 60.0 / c.bpm + 0.05) << name;
+        EXPECT_TRUE(jump.sameMusic) << name;
     }
+}
+
+// Another track's drums coming in half a beat off move the strongest hits, but the bars after
+// are not the bars before moved: no jump of the same music.
+TEST(TimingJumpLocator, DrumsComingInAreNotTheSameMusicMoved) {
+    testaudio::GrooveTrack track;
+    track.style = testaudio::GrooveStyle::House;
+    track.bpm = 124.0;
+    track.seconds = 64.0;
+    track.seed = 5;
+    track.events = false;
+    std::vector<float> audio = testaudio::grooveTrack(track);
+    testaudio::GrooveTrack other = track;
+    other.style = testaudio::GrooveStyle::Techno;
+    other.seed = 9;
+    other.music = 0.0;
+    other.firstBeat = track.firstBeat + 30.0 / track.bpm; // half a beat off
+    const std::vector<float> drums = testaudio::grooveTrack(other);
+    constexpr double kInAt = 31.0;
+    for (size_t i = static_cast<size_t>(kInAt * kAnalysisRate); i < audio.size(); ++i)
+        audio[i] += 1.5f * drums[i];
+    const PlanarChannels mix{audio};
+    const TimingJump jump = locateTimingJump(mix, kAnalysisRate, kInAt - 4.0, kInAt + 4.0, 124.0);
+    EXPECT_FALSE(jump.valid && jump.located && jump.sameMusic)
+        << jump.step * 1000.0 << " ms at " << jump.at;
 }
 
 TEST(BeatClashes, RunsOfThreeWindowsOrMore) {
