@@ -13,7 +13,10 @@ constexpr double kMinOverlap = 1.0; // periods of a stretch that each comparison
 // stretches either side of a flagged stretch, a tenth of a value per bar adds one value.
 constexpr double kPeriodStep = 0.02;
 constexpr double kFlat = 1e-12;
-constexpr std::ptrdiff_t kPeakReach = 2; // a multiple's own peak: within 2 values of the best
+constexpr std::ptrdiff_t kPeakReach = 2;
+constexpr size_t kCoarseBins = 4; // a fold's lags searched first over sums of 4 values …
+constexpr size_t kCoarsePeaks =
+    3; // … then finely around the 3 best // a multiple's own peak: within 2 values of the best
 
 // The normalised correlation of x[0, n − lag) with x[lag, n), from prefix sums of x and x².
 struct Autocorrelation {
@@ -162,15 +165,47 @@ FoldedLag foldedLag(std::span<const float> a, double aStart, std::span<const flo
     for (size_t k = 0; k < bins; ++k) na += fa[k] * fa[k], nb += fb[k] * fb[k];
     if (!(na > kFlat) || !(nb > kFlat)) return out;
     const double norm = std::sqrt(na * nb);
-    std::vector<double> r(bins, 0.0);
-    for (size_t lag = 0; lag < bins; ++lag) {
-        double s = 0.0;
-        for (size_t k = 0; k < bins; ++k) s += fa[k] * fb[(k + lag) % bins];
-        r[lag] = s / norm;
+    std::vector<double> r(bins, std::nan(""));
+    const auto at = [&](size_t lag) {
+        lag %= bins;
+        if (std::isnan(r[lag])) {
+            double s = 0.0;
+            for (size_t k = 0; k < bins; ++k) s += fa[k] * fb[(k + lag) % bins];
+            r[lag] = s / norm;
+        }
+        return r[lag];
+    };
+    // Every lag of folds a few thousand values long costs millions of products: the lags are
+    // searched on folds summed over a few values first, then finely around the best few.
+    const size_t coarse = bins / kCoarseBins;
+    std::vector<double> ca(coarse, 0.0), cb(coarse, 0.0), cr(coarse, 0.0);
+    for (size_t k = 0; k < coarse * kCoarseBins; ++k) {
+        ca[k / kCoarseBins] += fa[k];
+        cb[k / kCoarseBins] += fb[k];
     }
-    const auto best = static_cast<size_t>(std::max_element(r.begin(), r.end()) - r.begin());
+    for (size_t lag = 0; lag < coarse; ++lag)
+        for (size_t k = 0; k < coarse; ++k) cr[lag] += ca[k] * cb[(k + lag) % coarse];
+    std::vector<size_t> peaks;
+    for (size_t lag = 0; lag < coarse; ++lag)
+        if (cr[lag] >= cr[(lag + coarse - 1) % coarse] && cr[lag] >= cr[(lag + 1) % coarse])
+            peaks.push_back(lag);
+    std::sort(peaks.begin(), peaks.end(),
+              [&](size_t x, size_t y) { return cr[x] > cr[y] || (cr[x] == cr[y] && x < y); });
+    if (peaks.size() > kCoarsePeaks) peaks.resize(kCoarsePeaks);
+    size_t best = 0;
+    double bestScore = -2.0;
+    for (size_t peak : peaks)
+        for (size_t d = 0; d <= 4 * kCoarseBins; ++d) {
+            const size_t lag = (peak * kCoarseBins + bins + d - 2 * kCoarseBins) % bins;
+            if (at(lag) > bestScore || (at(lag) == bestScore && lag < best))
+                bestScore = at(lag), best = lag;
+        }
+    // A fold too short to sum is searched whole.
+    if (peaks.empty())
+        for (size_t lag = 0; lag < bins; ++lag)
+            if (at(lag) > bestScore) bestScore = at(lag), best = lag;
     double position = static_cast<double>(best);
-    const double y0 = r[(best + bins - 1) % bins], y1 = r[best], y2 = r[(best + 1) % bins];
+    const double y0 = at(best + bins - 1), y1 = at(best), y2 = at(best + 1);
     const double d = y0 - 2.0 * y1 + y2;
     if (d < -kFlat) position += std::clamp((y0 - y2) * 0.5 / d, -0.5, 0.5);
     out.lag = std::fmod(position * period / static_cast<double>(bins) + period, period);
