@@ -210,6 +210,7 @@ FoldedLag foldedLag(std::span<const float> a, double aStart, std::span<const flo
     if (d < -kFlat) position += std::clamp((y0 - y2) * 0.5 / d, -0.5, 0.5);
     out.lag = std::fmod(position * period / static_cast<double>(bins) + period, period);
     out.score = y1;
+    out.still = at(0);
     return out;
 }
 

@@ -23,6 +23,7 @@ RepeatPeriod repeatPeriod(std::span<const std::span<const float>> stretches, dou
 struct FoldedLag {
     double lag = 0.0;    // in [0, period): how much later b's pattern falls than a's
     double score = -1.0; // the normalised circular correlation at that lag
+    double still = -1.0; // … and at no lag
 };
 
 // `a` and `b` folded on `period` from a common origin (`aStart`, `bStart`: the positions of

@@ -135,7 +135,11 @@ AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double 
     // Breaks often alternate two bars (a fill, a second kick pattern): the music then repeats
     // two bars on far better than one, and is folded on that cycle.
     const RepeatPeriod one = repeatPeriod(sides, guessBar / env.unit, kBarReach);
-    const RepeatPeriod two = repeatPeriod(sides, 2.0 * guessBar / env.unit, kBarReach);
+    // Around twice a bar that repeats at all; searched as widely as the bar where it does not.
+    const bool oneHolds = one.score >= kMinRepeatScore;
+    const RepeatPeriod two =
+        repeatPeriod(sides, 2.0 * (oneHolds ? one.period : guessBar / env.unit),
+                     oneHolds ? kCycleReach : kBarReach);
     const bool pairs = !std::isnan(two.period) &&
                        (std::isnan(one.period) || two.score > one.score + kCycleAdvantage);
     RepeatPeriod repeat = pairs ? two : one;
@@ -164,10 +168,12 @@ AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double 
                       env.indexOf(side) + static_cast<double>(half), repeat.period);
         self = std::min(self, own.score);
     }
-    out.sameMusic = lag.score >= self;
+    // The move must be needed: unmoved, the sides match worse than the music matches itself.
+    out.sameMusic = lag.score >= self && lag.still < self;
     if (debugTrace())
-        std::fprintf(stderr, "   [%.2f, %.2f] across %.2f, each side's halves %.2f\n", from, to,
-                     lag.score, self);
+        std::fprintf(stderr,
+                     "   [%.2f, %.2f] across %.2f (unmoved %.2f), each side's halves %.2f\n", from,
+                     to, lag.score, lag.still, self);
     return out;
 }
 
