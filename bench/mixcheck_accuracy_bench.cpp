@@ -773,6 +773,7 @@ int main(int argc, char** argv) {
             std::string list;
             for (const auto& [title, mixes] : sets) {
                 kindTable(title.c_str(), mixes, &list);
+                jumpPinRow(mixes, list);
                 cleanRows(mixes, list);
                 producedRows(mixes, list);
             }

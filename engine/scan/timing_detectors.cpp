@@ -279,7 +279,8 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
             const double jump = c.jumps[back - 1];
             const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
             if (std::isnan(reading)) continue;
-            if (passingPhase(c.window - back, c.window, jump))
+            // Music that is the same either side, moved, has jumped whatever phases passed by.
+            if (!located[k].sameMusic && passingPhase(c.window - back, c.window, jump))
                 passing = true;
             else
                 step = reading;

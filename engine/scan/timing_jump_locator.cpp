@@ -1,5 +1,7 @@
 #include "scan/timing_jump_locator.h"
 
+#include "scan/bar_fold.h"
+
 #include "analysis/beat_grid.h"
 #include "analysis/envelopes.h"
 
@@ -28,19 +30,35 @@ constexpr double kOnsetPeakFactor = 3.0;
 constexpr double kMaxOnsetTolerance = 0.012;
 constexpr size_t kMinOnsets = 4;
 constexpr double kSplitAdvantage = 0.6; // a split must cost under 60 % of no jump at all
-// The step read from the music itself: the onsets after the jump match those a whole number of
-// bars before it, moved by the step. Two grids estimated apart may each lock onto another hit of
-// a syncopated pattern (a kick half a beat off, a snare's ghost note) and disagree by far more
-// than the step; one pattern matched against itself cannot. The bar is measured on both sides
-// first (the same match one bar apart), so the tempo's rounding over the bars in between adds
-// nothing. Patterns of 4 s, half a second clear of the flagged stretch; every match must
-// correlate at least this well, and the bar either side agree within this share.
-constexpr double kPatternSeconds = 4.0;
+// The step read from the music itself: the bars either side of the flagged stretch are folded
+// on the bar, and the fold after it matches the fold before it moved by the step. Two grids
+// estimated apart may each lock onto another hit of a syncopated pattern (a kick half a beat
+// off, a snare's ghost note) and disagree by far more than the step; one pattern matched against
+// itself cannot. The bar is measured on both sides at once over several bars, so that its error
+// over the bars in between stays within a millisecond. Each side is at least 8 s and four and a
+// half bars long (at most 12 s), half a second clear of the stretch; the bar is searched within
+// 3 % of four beats, and both the bar's repeat and the folds' match must correlate this well.
 constexpr double kPatternClearSeconds = 0.5;
+constexpr double kMinSideSeconds = 8.0;
+constexpr double kMaxSideSeconds = 12.0;
+constexpr double kSideBars = 4.5;
+constexpr double kBarReach = 0.03;
+constexpr double kMinRepeatScore = 0.15;
 constexpr double kMinMatchScore = 0.4;
-constexpr double kSameBar = 0.003;
 constexpr double kBeatsPerBar = 4.0;
-constexpr double kPoolSeconds = 0.005; // onsets pooled over 5 ms to find where the jump happened
+// Two bars are the pattern's cycle where they repeat better than one by this much; the bar's own
+// period then pins the cycle where it lies within 0.2 % of half of it.
+constexpr double kCycleAdvantage = 0.1;
+constexpr double kCycleReach = 0.002;
+// The step measured again right at the jump is taken when within 10 ms of the first reading.
+constexpr double kRefineReachSeconds = 0.010;
+// The onset after a jump: at least a quarter as strong as the strongest in the beat after, and
+// where the new grid expects at least three times as much as the old one.
+constexpr float kOnsetShare = 0.25f;
+constexpr double kNewGridShare = 0.5;
+// The grid after the jump must explain the stretch after the turn by at least this share of all
+// the evidence either way.
+constexpr double kTurnShare = 0.1;
 
 // Phase of t on a grid, in (−beat/2, beat/2].
 double gridPhase(double t, double firstBeat, double beat) {
@@ -69,131 +87,185 @@ struct Envelope {
     double from = 0.0, unit = 0.0;
     std::span<const float> span(double a, double b) const {
         const auto first = static_cast<std::ptrdiff_t>(std::floor((a - from) / unit));
-        const auto last = static_cast<std::ptrdiff_t>(std::ceil((b - from) / unit));
-        if (first < 0 || last > static_cast<std::ptrdiff_t>(values.size()) || last <= first)
-            return {};
+        const auto last = std::min(static_cast<std::ptrdiff_t>(std::ceil((b - from) / unit)),
+                                   static_cast<std::ptrdiff_t>(values.size()));
+        if (first < 0 || last <= first) return {};
         return {values.data() + first, static_cast<size_t>(last - first)};
     }
-    double timeOf(std::span<const float> s) const {
-        return from + static_cast<double>(s.data() - values.data()) * unit;
+    // The index of a span's first value.
+    double indexOf(std::span<const float> s) const {
+        return static_cast<double>(s.data() - values.data());
     }
 };
-
-// Where the pattern at [at, at + kPatternSeconds) best matches near `guess` (within `reach` s
-// either way): the matched pattern's start in seconds, or NaN.
-double matchNear(const Envelope& env, double at, double guess, double reach) {
-    const auto pattern = env.span(at, at + kPatternSeconds);
-    const auto signal = env.span(guess - reach, guess + reach + kPatternSeconds);
-    if (pattern.empty() || signal.empty()) return std::nan("");
-    const auto [offset, score] = bestTemplateOffset(pattern, signal);
-    if (!(score >= kMinMatchScore)) return std::nan("");
-    // The pattern starts on a whole hop at or before `at`: the match moves by as much.
-    return at + env.timeOf(signal) + offset * env.unit - env.timeOf(pattern);
-}
 
 struct AcrossBars {
     double step = std::nan("");
-    double bar = 0.0;
+    double bar = 0.0;   // the bar, measured over several
+    double cycle = 0.0; // the bar, or two where the pattern alternates between two bars
+    bool sameMusic = false;
     Envelope env;
 };
 
-// The step of a jump inside [from, to) read by matching the music after it against the same
-// music whole bars before it; a NaN step when the bar cannot be measured on both sides alike or
-// a match is weak.
+// The step in a beat: within a bar the pattern may repeat every beat.
+double withinBeat(double step, double beat) {
+    while (step > beat / 2.0) step -= beat;
+    while (step <= -beat / 2.0) step += beat;
+    return step;
+}
+
+// The step of a jump inside [from, to): the bars after it folded on the bar against the bars
+// before it; a NaN step when the bar does not repeat or the folds do not match.
 AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double from, double to,
                           double beat) {
     AcrossBars out;
     const double length = static_cast<double>(channels[0].size()) / rate;
     const double guessBar = kBeatsPerBar * beat;
+    const double side = std::clamp(kSideBars * guessBar, kMinSideSeconds, kMaxSideSeconds);
     const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
     Envelope& env = out.env;
-    env.from = std::max(0.0, from - kPatternClearSeconds - kPatternSeconds - 4.0 * guessBar);
+    env.from = std::max(0.0, from - kPatternClearSeconds - side);
     env.unit = static_cast<double>(hop) / rate;
-    const double envTo =
-        std::min(length, to + kPatternClearSeconds + kPatternSeconds + 2.0 * guessBar + beat);
+    const double envTo = std::min(length, to + kPatternClearSeconds + side);
     env.values = lowBandEnvelope(channels, rate, static_cast<int64_t>(env.from * rate),
                                  static_cast<int64_t>(envTo * rate), hop, kWindowHops, false);
-    // The bar before, from the last pattern clear of the stretch against the one a bar earlier.
-    const double lastBefore = from - kPatternClearSeconds - kPatternSeconds;
-    const double barBefore =
-        lastBefore - matchNear(env, lastBefore, lastBefore - guessBar, beat / 2.0);
-    // The bar after, from the first pattern clear of it against the one a bar later.
-    const double firstAfter = to + kPatternClearSeconds;
-    const double barAfter =
-        matchNear(env, firstAfter, firstAfter + guessBar, beat / 2.0) - firstAfter;
+    const auto before = env.span(env.from, from - kPatternClearSeconds);
+    const auto after = env.span(to + kPatternClearSeconds, envTo);
+    if (before.empty() || after.empty()) return out;
+    const std::span<const float> sides[] = {before, after};
+    // Breaks often alternate two bars (a fill, a second kick pattern): the music then repeats
+    // two bars on far better than one, and is folded on that cycle.
+    const RepeatPeriod one = repeatPeriod(sides, guessBar / env.unit, kBarReach);
+    // Around twice a bar that repeats at all; searched as widely as the bar where it does not.
+    const bool oneHolds = one.score >= kMinRepeatScore;
+    const RepeatPeriod two =
+        repeatPeriod(sides, 2.0 * (oneHolds ? one.period : guessBar / env.unit),
+                     oneHolds ? kCycleReach : kBarReach);
+    const bool pairs = !std::isnan(two.period) &&
+                       (std::isnan(one.period) || two.score > one.score + kCycleAdvantage);
+    RepeatPeriod repeat = pairs ? two : one;
+    // The bar measured over more multiples pins the cycle more finely where the two agree.
+    if (pairs && !std::isnan(one.period) &&
+        std::abs(2.0 * one.period / two.period - 1.0) <= kCycleReach)
+        repeat.period = 2.0 * one.period;
+    const FoldedLag lag = std::isnan(repeat.period) ? FoldedLag{}
+                                                    : foldedLag(before, env.indexOf(before), after,
+                                                                env.indexOf(after), repeat.period);
     if (debugTrace())
-        std::fprintf(stderr, "   bars: before %.2f ms after %.2f ms\n", barBefore * 1000.0,
-                     barAfter * 1000.0);
-    // A side whose music changes within a bar (a fill, the other track's drums) measures none;
-    // the other side's bar serves then.
-    double bar = std::isnan(barBefore) ? barAfter : std::isnan(barAfter) ? barBefore : 0.0;
-    if (bar == 0.0) {
-        if (!(std::abs(barAfter / barBefore - 1.0) <= kSameBar)) return out;
-        bar = (barBefore + barAfter) / 2.0;
+        std::fprintf(stderr, "   cycle %.2f ms (repeat %.2f%s), folds lag %.1f ms (match %.2f)\n",
+                     repeat.period * env.unit * 1000.0, repeat.score, pairs ? ", two bars" : "",
+                     lag.lag * env.unit * 1000.0, lag.score);
+    if (!(repeat.score >= kMinRepeatScore) || !(lag.score >= kMinMatchScore)) return out;
+    out.cycle = repeat.period * env.unit;
+    out.bar = pairs ? out.cycle / 2.0 : out.cycle;
+    out.step = withinBeat(lag.lag * env.unit, beat);
+    // How well each side's first half matches its second half, folded on the cycle: the music's
+    // own variation, which the match across the stretch must reach.
+    double self = 1.0;
+    for (const auto& side : sides) {
+        const size_t half = side.size() / 2;
+        const FoldedLag own =
+            foldedLag(side.first(half), env.indexOf(side), side.subspan(half),
+                      env.indexOf(side) + static_cast<double>(half), repeat.period);
+        self = std::min(self, own.score);
     }
-    if (!(std::abs(bar / guessBar - 1.0) <= kSameBar * 4.0)) return out;
-    // The music after against the same music whole bars before, clear of the stretch.
-    const double bars = std::ceil((firstAfter + kPatternSeconds - from + beat) / bar);
-    const double matched = matchNear(env, firstAfter, firstAfter - bars * bar, beat / 2.0);
-    if (std::isnan(matched)) return out;
-    out.bar = bar;
-    out.step = firstAfter - matched - bars * bar;
+    // The move must be needed: unmoved, the sides match worse than the music matches itself.
+    out.sameMusic = lag.score >= self && lag.still < self;
+    if (debugTrace())
+        std::fprintf(stderr,
+                     "   [%.2f, %.2f] across %.2f (unmoved %.2f), each side's halves %.2f\n", from,
+                     to, lag.score, lag.still, self);
     return out;
 }
 
-// Where in [from, to) the jump of `step` happened: before it the music matches itself a bar
-// earlier, and for the bar after it, it matches the music a bar and the step earlier. The
-// onsets are pooled over a few milliseconds so that the bar's rounding does not count. NaN when
-// no place explains the bar after it clearly better than no jump.
-double jumpAcrossBars(const AcrossBars& across, double from, double to) {
+// The step measured again across the bars right either side of the jump found at `at`: over
+// far fewer bars in between, the bar's error adds less. The step given where those bars do not
+// match or disagree with it.
+double stepAtJump(const AcrossBars& across, double at, double beat) {
     const Envelope& env = across.env;
-    const auto pool = static_cast<size_t>(std::max(1.0, std::round(kPoolSeconds / env.unit)));
-    const double unit = env.unit * static_cast<double>(pool);
-    std::vector<float> e(env.values.size() / pool);
-    for (size_t k = 0; k < e.size(); ++k)
-        e[k] = *std::max_element(env.values.begin() + static_cast<std::ptrdiff_t>(k * pool),
-                                 env.values.begin() + static_cast<std::ptrdiff_t>((k + 1) * pool));
-    const auto index = [&](double t) {
-        return static_cast<std::ptrdiff_t>(std::llround((t - env.from) / unit));
+    const double side = std::max(kMinSideSeconds, 2.0 * across.cycle);
+    const auto before = env.span(at - beat - side, at - beat);
+    const auto after = env.span(at, at + side);
+    if (before.size() < across.cycle / env.unit || after.size() < across.cycle / env.unit)
+        return across.step;
+    const FoldedLag lag =
+        foldedLag(before, env.indexOf(before), after, env.indexOf(after), across.cycle / env.unit);
+    const double step = withinBeat(lag.lag * env.unit, beat);
+    if (debugTrace())
+        std::fprintf(stderr, "   at the jump: folds lag %.1f ms (match %.2f)\n", step * 1000.0,
+                     lag.score);
+    if (!(lag.score >= kMinMatchScore) || !(std::abs(step - across.step) <= kRefineReachSeconds))
+        return across.step;
+    return step;
+}
+
+// Where in [from, to) the jump of `step` happened. The pattern of a cycle, folded from the bars
+// either side (the bars after moved back by the step), says for every onset of the stretch how
+// much better the grid after the jump explains it than the grid before; summed from the start,
+// that evidence falls while the old grid holds and rises once the new one does. The jump is
+// the first onset after the sum's lowest point. NaN where the stretch holds no such turn.
+double jumpOnPattern(const AcrossBars& across, double from, double to, double beat) {
+    const Envelope& env = across.env;
+    const double period = across.cycle / env.unit;
+    const auto bins = static_cast<size_t>(std::floor(period));
+    const auto before = env.span(env.from, from - kPatternClearSeconds);
+    const auto after = env.span(to + kPatternClearSeconds, env.from + env.values.size() * env.unit);
+    const auto stretch = env.span(from, to);
+    if (bins < 4 || before.size() < bins || after.size() < bins || stretch.empty())
+        return std::nan("");
+    const double shift = across.step / env.unit;
+    const std::vector<double> old = foldPattern(before, env.indexOf(before), period, bins);
+    const std::vector<double> moved = foldPattern(after, env.indexOf(after) - shift, period, bins);
+    std::vector<double> pattern(bins);
+    for (size_t k = 0; k < bins; ++k) pattern[k] = (old[k] + moved[k]) / 2.0;
+    const auto patternAt = [&](double position) {
+        double p = std::fmod(position, period) / period * static_cast<double>(bins);
+        if (p < 0.0) p += static_cast<double>(bins);
+        const auto k = static_cast<size_t>(p) % bins;
+        const double f = p - std::floor(p);
+        return pattern[k] * (1.0 - f) + pattern[(k + 1) % bins] * f;
     };
-    const auto bar = static_cast<std::ptrdiff_t>(std::llround(across.bar / unit));
-    const auto moved = static_cast<std::ptrdiff_t>(std::llround((across.bar + across.step) / unit));
-    const std::ptrdiff_t first = index(from), last = index(to);
-    const auto n = static_cast<std::ptrdiff_t>(e.size());
-    if (first - std::max(bar, moved) < 0 || last + bar > n || last <= first) return std::nan("");
-    // Running sums of how far each value lies from the value a bar earlier, and from the value a
-    // bar and the step earlier.
-    std::vector<double> still(static_cast<size_t>(n + 1), 0.0), jumped(still.size(), 0.0);
-    for (std::ptrdiff_t k = first; k < last + bar; ++k) {
-        const auto i = static_cast<size_t>(k);
-        still[i + 1] = still[i] + std::abs(e[i] - e[static_cast<size_t>(k - bar)]);
-        jumped[i + 1] = jumped[i] + std::abs(e[i] - e[static_cast<size_t>(k - moved)]);
+    const double first = env.indexOf(stretch);
+    std::vector<double> sums(stretch.size() + 1, 0.0), evidence(stretch.size());
+    double lowest = 0.0, total = 0.0;
+    for (size_t k = 0; k < stretch.size(); ++k) {
+        const double position = first + static_cast<double>(k);
+        evidence[k] = stretch[k] * (patternAt(position - shift) - patternAt(position));
+        sums[k + 1] = sums[k] + evidence[k];
+        total += std::abs(evidence[k]);
+        lowest = std::min(lowest, sums[k + 1]);
     }
-    double best = 0.0;
-    std::ptrdiff_t bestTo = -1;
-    // A bar from the jump, less the step: the next bar's first onset, moved, would end it.
-    const std::ptrdiff_t span =
-        bar - static_cast<std::ptrdiff_t>(std::ceil(std::abs(across.step) / unit)) - 2;
-    if (span <= 0) return std::nan("");
-    for (std::ptrdiff_t j = first; j < last; ++j) {
-        const auto a = static_cast<size_t>(j), b = static_cast<size_t>(j + span);
-        const double sj = still[b] - still[a], jj = jumped[b] - jumped[a];
-        if (!(jj < kSplitAdvantage * sj)) continue;
-        const double gain = sj - jj;
-        if (gain > best * (1.0 + 1e-9))
-            best = gain, bestTo = j;
-        else if (gain >= best * (1.0 - 1e-9))
-            bestTo = j;
+    const double sum = sums.back();
+    size_t turn = 0;
+    while (turn < stretch.size() && sums[turn] > lowest) ++turn;
+    // The new grid must explain the rest of the stretch, and the old one what came before.
+    const double rise = sum - lowest;
+    if (debugTrace())
+        std::fprintf(stderr, "   pattern turn at %.3f: fall %.1f rise %.1f of %.1f\n",
+                     env.from + (first + static_cast<double>(turn)) * env.unit, -lowest, rise,
+                     total);
+    if (!(rise > kTurnShare * total) || turn >= stretch.size()) return std::nan("");
+    // The onset: the envelope's first peak after the turn, within a beat and the step, that the
+    // new grid explains and the old does not (the turn may end on the old grid's last onset, and
+    // a hit both grids hold, a hat when the step is near a sixteenth, tells nothing).
+    const size_t reach =
+        std::min(stretch.size(),
+                 turn + static_cast<size_t>(std::ceil((beat + std::abs(across.step)) / env.unit)));
+    const double quiet = *std::min_element(pattern.begin(), pattern.end());
+    float strongest = 0.0f;
+    for (size_t k = turn; k < reach; ++k) strongest = std::max(strongest, stretch[k]);
+    size_t onset = turn;
+    for (size_t k = turn; k < reach; ++k) {
+        if (stretch[k] < kOnsetShare * strongest || (k + 1 < reach && stretch[k] < stretch[k + 1]))
+            continue;
+        const double position = first + static_cast<double>(k);
+        const double added = patternAt(position - shift) - quiet;
+        const double held = patternAt(position) - quiet;
+        if (added - held >= kNewGridShare * (added + held)) {
+            onset = k;
+            break;
+        }
     }
-    if (bestTo < 0) return std::nan("");
-    // The best place is where the old grid's next beat goes missing; the beats changed at the
-    // first onset after it, on the new grid: the strongest within the step and a little more.
-    const std::ptrdiff_t reach =
-        static_cast<std::ptrdiff_t>(std::ceil(std::abs(across.step) / unit)) + 3;
-    std::ptrdiff_t onset = bestTo;
-    for (std::ptrdiff_t k = bestTo; k < std::min(n, bestTo + reach); ++k)
-        if (e[static_cast<size_t>(k)] > e[static_cast<size_t>(onset)]) onset = k;
-    return env.from + static_cast<double>(onset) * unit;
+    return env.from + (first + static_cast<double>(onset)) * env.unit;
 }
 
 } // namespace
@@ -222,15 +294,16 @@ TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, doubl
     const AcrossBars across = stepAcrossBars(channels, rate, from, to, b);
     double step = across.step;
     if (!std::isnan(step) && std::abs(step) >= kMinStepSeconds && std::abs(step) < b / 2.0) {
-        const double at = jumpAcrossBars(across, from, to);
+        const double at = jumpOnPattern(across, from, to, b);
         if (!std::isnan(at)) {
             result.valid = result.located = true;
             result.at = at;
-            result.step = step;
+            result.step = stepAtJump(across, at, b);
+            result.sameMusic = across.sameMusic;
             result.beat = b;
             if (debugTrace())
                 std::fprintf(stderr, "locate [%.2f, %.2f] across bars: step %+.1f ms at %.3f\n",
-                             from, to, step * 1000.0, at);
+                             from, to, result.step * 1000.0, at);
             return result;
         }
     }

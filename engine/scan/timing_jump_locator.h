@@ -16,6 +16,10 @@ struct TimingJump {
     double at = 0.0;      // seconds: that onset
     double step = 0.0;    // seconds, positive when the beats land later after the jump
     double beat = 0.0;    // seconds: the beat length before
+    // The bars after the stretch are the bars before it moved: their folds match each other as
+    // well as each side's halves match each other (another track's drums that come in and go
+    // out again add a pattern of their own, and do not).
+    bool sameMusic = false;
 };
 
 // `from` and `to` are seconds within the channels; `bpmHint` the tempo to search around. With

@@ -26,8 +26,8 @@ TEST(LocatorTrace, WrittenToStandardErrorWhenTheVariableIsSet) {
     const auto jump = scan::locateTimingJump({mix}, kAnalysisRate, 26.0, 34.0, 120.0);
     const std::string trace = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(jump.located);
-    // The bar measured either side, then the step and the onset read across whole bars.
-    EXPECT_EQ(trace.rfind("   bars: before ", 0), 0u) << trace;
+    // The bar measured over both sides, then the step and the onset read across whole bars.
+    EXPECT_EQ(trace.rfind("   cycle ", 0), 0u) << trace;
     EXPECT_NE(trace.find("locate [26.00, 34.00] across bars: step +40."), std::string::npos)
         << trace;
     EXPECT_NE(trace.find(" at 30.2"), std::string::npos) << trace;

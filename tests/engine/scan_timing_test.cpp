@@ -1,6 +1,7 @@
 // Timing jumps, their locator, and beat clashes, on kick patterns built at a known tempo.
 #include "scan/timing_detectors.h"
 #include "scan/timing_jump_locator.h"
+#include "support/groove_music.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,74 @@ TEST(TimingJumpLocator, FindsTheOnsetWhereTheBeatsChangeGrid) {
         locateTimingJump(mix, kAnalysisRate, 10.0, 14.0, 120.0), // no jump there
     };
     for (const auto& j : none) EXPECT_FALSE(j.valid);
+}
+
+// Syncopated breaks (kicks off the beat, ghost notes, half-time snares) repeat by the bar, not by
+// the beat: the step is read from whole bars either side, and the onset after the nudge found.
+TEST(TimingJumpLocator, PinsJumpsInBreakbeatStyles) {
+    using testaudio::GrooveStyle;
+    struct Case {
+        GrooveStyle style;
+        double bpm, stepMs;
+    };
+    const Case cases[] = {{GrooveStyle::Breakbeat, 130.0, 40.0},
+                          {GrooveStyle::DrumAndBass, 174.0, -120.0},
+                          {GrooveStyle::Dubstep, 140.0, 150.0},
+                          {GrooveStyle::HipHop, 92.0, -120.0},
+                          {GrooveStyle::Garage, 132.0, 150.0}};
+    constexpr double kNudgeAt = 31.0;
+    for (const Case& c : cases) {
+        testaudio::GrooveTrack track;
+        track.style = c.style;
+        track.bpm = c.bpm;
+        track.seconds = 64.0;
+        track.seed = 3;
+        track.events = false;
+        std::vector<float> audio = testaudio::grooveTrack(track);
+        // The platter nudged at kNudgeAt: later music lands the step later (silence fills it) or
+        // earlier (the step's samples are gone).
+        const auto at = static_cast<std::ptrdiff_t>(kNudgeAt * kAnalysisRate);
+        const auto samples = static_cast<std::ptrdiff_t>(c.stepMs / 1000.0 * kAnalysisRate);
+        if (samples > 0)
+            audio.insert(audio.begin() + at, static_cast<size_t>(samples), 0.0f);
+        else
+            audio.erase(audio.begin() + at, audio.begin() + at - samples);
+        const PlanarChannels mix{audio};
+        const TimingJump jump =
+            locateTimingJump(mix, kAnalysisRate, kNudgeAt - 4.0, kNudgeAt + 4.0, c.bpm);
+        const std::string name = testaudio::grooveStyleName(c.style);
+        ASSERT_TRUE(jump.valid && jump.located) << name;
+        EXPECT_NEAR(jump.step * 1000.0, c.stepMs, 4.0) << name;
+        // The first onset on the new grid follows the nudge within a beat (and an onset's rise).
+        EXPECT_GE(jump.at, kNudgeAt - 0.05) << name;
+        EXPECT_LE(jump.at, kNudgeAt + 60.0 / c.bpm + 0.05) << name;
+        EXPECT_TRUE(jump.sameMusic) << name;
+    }
+}
+
+// Another track's drums coming in half a beat off move the strongest hits, but the bars after
+// are not the bars before moved: no jump of the same music.
+TEST(TimingJumpLocator, DrumsComingInAreNotTheSameMusicMoved) {
+    testaudio::GrooveTrack track;
+    track.style = testaudio::GrooveStyle::House;
+    track.bpm = 124.0;
+    track.seconds = 64.0;
+    track.seed = 5;
+    track.events = false;
+    std::vector<float> audio = testaudio::grooveTrack(track);
+    testaudio::GrooveTrack other = track;
+    other.style = testaudio::GrooveStyle::Techno;
+    other.seed = 9;
+    other.music = 0.0;
+    other.firstBeat = track.firstBeat + 30.0 / track.bpm; // half a beat off
+    const std::vector<float> drums = testaudio::grooveTrack(other);
+    constexpr double kInAt = 31.0;
+    for (size_t i = static_cast<size_t>(kInAt * kAnalysisRate); i < audio.size(); ++i)
+        audio[i] += 1.5f * drums[i];
+    const PlanarChannels mix{audio};
+    const TimingJump jump = locateTimingJump(mix, kAnalysisRate, kInAt - 4.0, kInAt + 4.0, 124.0);
+    EXPECT_FALSE(jump.valid && jump.located && jump.sameMusic)
+        << jump.step * 1000.0 << " ms at " << jump.at;
 }
 
 TEST(BeatClashes, RunsOfThreeWindowsOrMore) {

@@ -272,6 +272,10 @@ inline void applyWarps(std::vector<PendingPlant>& pending, NaturalMix& mix) {
             pp.beat = end - pp.at;
         }
         for (MixTruth& m : timeDefects) {
+            // A tempo change before a jump plays its step faster or slower too.
+            if (m.kind == "timing jump")
+                m.magnitude =
+                    (w.carry(m.start + m.magnitude / 1000.0) - w.carry(m.start)) * 1000.0;
             m.start = w.carry(m.start);
             m.end = w.carry(m.end);
         }
