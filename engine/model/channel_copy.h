@@ -18,4 +18,10 @@ void copyChannels(const PlanarChannels& src, PlanarChannels& dst);
 // of its own. (No huge page advice: faulting in 2 MiB pages measured twice as slow here.)
 bool allocateChannels(const std::vector<uint64_t>& lengths, PlanarChannels& out);
 
+// Empty arrays in `out` with capacity for lengths[c] + room frames each, the pages of the first
+// lengths[c] frames mapped in on several threads (the room stays untouched, so it costs no
+// memory until used); the caller then fills them up to lengths[c] without a reallocation.
+// Throws std::bad_alloc, with `out` empty, when the memory cannot be had.
+void reserveMapped(const std::vector<uint64_t>& lengths, uint64_t room, PlanarChannels& out);
+
 } // namespace quillbarrow
