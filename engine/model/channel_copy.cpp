@@ -74,9 +74,9 @@ void reserveMapped(const std::vector<uint64_t>& lengths, uint64_t room, PlanarCh
                 [&](size_t i) { ::madvise(spans[i].first, spans[i].second, MADV_POPULATE_WRITE); });
 }
 
-bool allocateChannels(const std::vector<uint64_t>& lengths, PlanarChannels& out) {
+bool allocateChannels(const std::vector<uint64_t>& lengths, PlanarChannels& out, uint64_t room) {
     try {
-        reserveMapped(lengths, 0, out);
+        reserveMapped(lengths, room, out);
     } catch (const std::bad_alloc&) {
         return false;
     }
