@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
                 m.measuredPitchStart, m.measuredPitchEnd, kCents);
 
     // The splice as matched, then again with the end of the take pulled in by 20 ms: a take
-    // stretch longer than the mix's makes the mix grow (its arrays and the player's are written
-    // anew), a shorter one is edited in place.
+    // stretch longer than the mix's makes the mix grow, a shorter one shrink it. Both are edited
+    // in place, the growth within the room the engine's and the player's arrays keep.
     for (const bool shorter : {false, true}) {
         if (shorter) {
             repair.matchRepair(id);

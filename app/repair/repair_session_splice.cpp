@@ -80,8 +80,6 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
     };
 
     std::shared_ptr<HostBridge> bridge = bridge_;
-    QElapsedTimer dbg;
-    dbg.start();
     auto checkpointing = bridge->takeCheckpoint();
     const int64_t checkpoint = co_await checkpointing;
     if (!self) co_return Outcome<>::failed(QString());

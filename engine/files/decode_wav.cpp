@@ -6,6 +6,7 @@
 #include "files/decode_budget.h"
 
 #include "files/finite_samples.h"
+#include "model/audio_graph.h"
 #include "model/available_cores.h"
 #include "model/thread_team.h"
 
@@ -150,7 +151,8 @@ void sizeChannels(std::vector<std::vector<float>>& channels, size_t count, uint6
         // Memory from a much longer file would sit unused: give it back.
         if (channel.capacity() > 2 * frames + (uint64_t{1} << 20))
             std::vector<float>().swap(channel);
-        channel.reserve(frames);
+        // With room for edits that lengthen the mix; only the frames themselves are mapped in.
+        channel.reserve(frames + kEditRoomFrames);
         const auto begin = reinterpret_cast<uintptr_t>(channel.data()) & ~uintptr_t(kPage - 1);
         const auto end = reinterpret_cast<uintptr_t>(channel.data() + frames);
         for (uintptr_t at = begin; at < end; at += kMapSpan)

@@ -13,6 +13,12 @@ using PlanarChannels = std::vector<Channel>;
 // The analysis rate of the mono analysis buffer, whatever the audio's own rate.
 inline constexpr uint32_t kAnalysisRate = 11025;
 
+// Room per channel that the mix's arrays keep beyond its length (about 24 s at 44.1 kHz), so an
+// edit that lengthens it a little (a spliced-in transition) moves only the frames after the edit
+// instead of copying the whole mix into new arrays. Reserved and never touched until used, it
+// costs address space, not memory.
+inline constexpr uint64_t kEditRoomFrames = uint64_t{1} << 20;
+
 // Mono mix of planar channels brought to kAnalysisRate: the channel mean, lightly smoothed and
 // decimated for rates above the analysis rate, identical at it, and interpolated up below it so
 // every analysis sees a real signal.

@@ -51,26 +51,35 @@ void copyChannels(const PlanarChannels& src, PlanarChannels& dst) {
         if (failure) std::rethrow_exception(failure);
 }
 
-bool allocateChannels(const std::vector<uint64_t>& lengths, PlanarChannels& out) {
+void reserveMapped(const std::vector<uint64_t>& lengths, uint64_t room, PlanarChannels& out) {
     constexpr uintptr_t kPage = 4096;
     out.assign(lengths.size(), {});
     try {
-        for (size_t c = 0; c < lengths.size(); ++c) out[c].reserve(lengths[c]);
-    } catch (const std::bad_alloc&) {
+        for (size_t c = 0; c < lengths.size(); ++c) out[c].reserve(lengths[c] + room);
+    } catch (...) {
         out.clear();
-        return false;
+        throw std::bad_alloc();
     }
     std::vector<std::pair<char*, size_t>> spans; // page-aligned stretches of 64 MiB at most
     constexpr size_t kSpan = size_t{64} << 20;
-    for (auto& ch : out) {
+    for (size_t c = 0; c < out.size(); ++c) {
+        const Channel& ch = out[c];
         const auto begin = (reinterpret_cast<uintptr_t>(ch.data()) + kPage - 1) & ~(kPage - 1);
-        const auto end = (reinterpret_cast<uintptr_t>(ch.data() + ch.capacity())) & ~(kPage - 1);
+        const auto end = (reinterpret_cast<uintptr_t>(ch.data() + lengths[c])) & ~(kPage - 1);
         for (uintptr_t at = begin; at + kPage <= end; at += kSpan)
             spans.emplace_back(reinterpret_cast<char*>(at), std::min<size_t>(kSpan, end - at));
     }
-    // Older kernels lack MADV_POPULATE_WRITE; the zeroing below then maps the pages itself.
+    // Older kernels lack MADV_POPULATE_WRITE; the caller's first writes then map the pages.
     runParallel(spans.size(), std::min(8u, availableCores()),
                 [&](size_t i) { ::madvise(spans[i].first, spans[i].second, MADV_POPULATE_WRITE); });
+}
+
+bool allocateChannels(const std::vector<uint64_t>& lengths, PlanarChannels& out, uint64_t room) {
+    try {
+        reserveMapped(lengths, room, out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     runParallel(lengths.size(), lengths.size(), [&](size_t c) { out[c].resize(lengths[c]); });
     return true;
 }

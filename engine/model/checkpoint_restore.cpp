@@ -44,12 +44,13 @@ bool fitsInPlace(const PlanarChannels& channels, uint64_t newFrames) {
                        [&](const Channel& ch) { return ch.capacity() >= newFrames; });
 }
 
-// The audio after the splice in fresh arrays, swapped in only once complete.
+// The audio after the splice in fresh arrays, swapped in only once complete. They become the
+// audio's own, so they keep the room an opened mix has to grow in.
 bool spliceIntoFresh(PlanarChannels& channels, const Pieces& target, size_t count,
                      std::string* error) {
     const uint64_t newFrames = frameCount(target);
     PlanarChannels fresh;
-    if (!allocateChannels(std::vector<uint64_t>(count, newFrames), fresh)) {
+    if (!allocateChannels(std::vector<uint64_t>(count, newFrames), fresh, kEditRoomFrames)) {
         if (error) *error = "not enough memory to restore the checkpoint";
         return false;
     }

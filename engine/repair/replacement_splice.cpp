@@ -1,6 +1,7 @@
 #include "repair/replacement_splice.h"
 
-#include "model/memory_advice.h"
+#include "model/channel_copy.h"
+#include "model/thread_team.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +14,6 @@ namespace {
 
 // Gains above +40 dB are taken for a mistake.
 constexpr float kMaxGain = 100.0f;
-// Room made at once when a splice lengthens the mix beyond its arrays' capacity, so the next
-// lengthening splices do not move the whole mix again.
-constexpr int64_t kGrowthRoomFrames = int64_t{1} << 20;
 
 // The validated arguments and the sample rule of the spliced result, shared by the splice and
 // the preview so that both give the same samples.
@@ -101,34 +99,34 @@ void spliceReplacementInPlace(PlanarChannels& mix, const Repair& repair, int64_t
         checkSplice(mix, repair, from, to, clipStart, clipEnd, fadeFrames, gain);
     const int64_t used = shape.used();
     const int64_t removed = to - from;
+    const size_t count = mix.size();
     // Everything that may throw (the replaced stretches, room to grow) comes first.
-    std::vector<Channel> middles(mix.size(), Channel(static_cast<size_t>(used)));
-    for (size_t c = 0; c < mix.size(); ++c)
+    std::vector<Channel> middles(count, Channel(static_cast<size_t>(used)));
+    for (size_t c = 0; c < count; ++c)
         for (int64_t k = 0; k < used; ++k)
             middles[c][static_cast<size_t>(k)] = shape.replaced(mix[c], repair.channels[c], k);
-    // A channel without room to grow is written once into a new array, backed by huge pages
-    // where the kernel allows (fresh memory is otherwise faulted in 4 KiB at a time).
-    std::vector<Channel> grown(mix.size());
-    if (used > removed) {
-        for (size_t c = 0; c < mix.size(); ++c) {
-            const size_t needed = mix[c].size() + static_cast<size_t>(used - removed);
-            if (mix[c].capacity() >= needed) continue;
-            const size_t room = needed + static_cast<size_t>(kGrowthRoomFrames);
-            grown[c].reserve(room);
-            adviseHugePages(grown[c].data(), room * sizeof(float));
-        }
+    // Arrays opened with room take the longer result in place. Any channel without it moves, with
+    // the others, into new arrays written once (with room again for the next such edit).
+    std::vector<uint64_t> lengths;
+    bool regrow = false;
+    for (const Channel& m : mix) {
+        lengths.push_back(m.size() + static_cast<uint64_t>(used) - static_cast<uint64_t>(removed));
+        regrow = regrow || (used > removed && m.capacity() < lengths.back());
     }
-    for (size_t c = 0; c < mix.size(); ++c) {
+    PlanarChannels grown;
+    if (regrow) reserveMapped(lengths, kEditRoomFrames, grown);
+    // One thread per channel: each moves hundreds of megabytes on a long mix.
+    runParallel(count, count, [&](size_t c) {
         Channel& m = mix[c];
         const Channel& middle = middles[c];
-        if (grown[c].capacity() > 0) {
+        if (regrow) {
             Channel& g = grown[c];
             g.insert(g.end(), m.begin(), m.begin() + from);
             g.insert(g.end(), middle.begin(), middle.end());
             g.insert(g.end(), m.begin() + to, m.end());
             m.swap(g);
-            Channel().swap(g);
-            continue;
+            Channel().swap(g); // the old array goes before the other channels finish
+            return;
         }
         const int64_t kept = std::min(used, removed);
         std::copy(middle.begin(), middle.begin() + kept, m.begin() + from);
@@ -136,7 +134,7 @@ void spliceReplacementInPlace(PlanarChannels& mix, const Repair& repair, int64_t
             m.erase(m.begin() + from + used, m.begin() + to);
         else if (used > removed)
             m.insert(m.begin() + to, middle.begin() + kept, middle.end());
-    }
+    });
 }
 
 PlanarChannels renderSplicePreview(const PlanarChannels& mix, const Repair& repair, int64_t from,

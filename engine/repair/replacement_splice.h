@@ -19,8 +19,8 @@ PlanarChannels spliceReplacement(const PlanarChannels& mix, const Repair& repair
 
 // The same result written into `mix` itself: only the replaced stretch and the frames after it
 // move, so a long mix is not copied into fresh arrays (whose first touch alone costs seconds for
-// an hour of audio). A mix that grows gets room for a few more such edits at once. Throws before
-// changing anything.
+// an hour of audio). A mix that grows past its arrays' room (kEditRoomFrames from the open) moves
+// into new arrays with that room again. Throws before changing anything.
 void spliceReplacementInPlace(PlanarChannels& mix, const Repair& repair, int64_t from, int64_t to,
                               int64_t clipStart, int64_t clipEnd, int64_t fadeFrames, float gain);
 

@@ -1,6 +1,7 @@
 #include "files/decode.h"
 #include "files/decode_budget.h"
 #include "files/decode_sndfile.h"
+#include "model/audio_graph.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -429,7 +430,8 @@ TEST_F(DecodeTest, HeaderClaimsAreOnlyHints) {
                 ASSERT_TRUE(ok) << error;
                 EXPECT_EQ(frameCount(out), k.frames);
                 EXPECT_EQ(out.channels[1][999], 1234.0f / 32768.0f);
-                EXPECT_LT(out.channels[0].capacity(), size_t{1} << 20); // not the claimed 2^29
+                // Its frames and the room to grow an opened mix keeps, not the claimed 2^29.
+                EXPECT_LT(out.channels[0].capacity(), kEditRoomFrames + (size_t{1} << 20));
             } else if (ok) {
                 for (const auto& ch : out.channels) EXPECT_EQ(ch.size(), frameCount(out));
             }

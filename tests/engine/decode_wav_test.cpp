@@ -154,6 +154,9 @@ TEST_F(DecodeWavTest, PlainLayoutsMatchTheSystemDecoder) {
         EXPECT_EQ(direct.sampleRate, system.sampleRate);
         EXPECT_EQ(direct.channels, system.channels);
         EXPECT_EQ(direct.replacedSamples, 0u);
+        // Room to lengthen the mix without moving it into new arrays.
+        for (const auto& channel : direct.channels)
+            EXPECT_GE(channel.capacity(), channel.size() + kEditRoomFrames);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace quillbarrow;
 using namespace quillbarrow::repair;
@@ -172,15 +173,32 @@ TEST(ReplacementSplice, InPlaceGivesTheSameSamplesAndChangesNothingWhenRefused) 
     struct Case {
         int64_t from, to, clipStart, clipEnd, fade;
     };
-    // Shorter, as long as and longer than the stretch it replaces; at the mix's ends.
-    for (const Case& c :
-         {Case{100, 300, 50, 150, 10}, Case{100, 300, 50, 250, 10}, Case{100, 300, 50, 450, 40},
-          Case{0, 200, 0, 600, 10}, Case{800, kMixFrames, 10, 500, 0}}) {
-        SCOPED_TRACE(testing::Message() << "from " << c.from << " clip " << c.clipEnd);
-        PlanarChannels inPlace = mix;
-        spliceReplacementInPlace(inPlace, rec, c.from, c.to, c.clipStart, c.clipEnd, c.fade, 0.7f);
-        EXPECT_EQ(inPlace,
-                  spliceReplacement(mix, rec, c.from, c.to, c.clipStart, c.clipEnd, c.fade, 0.7f));
+    // Shorter, as long as and longer than the stretch it replaces; at the mix's ends. Each on
+    // arrays without room to grow and on arrays opened with room.
+    for (const bool room : {false, true}) {
+        for (const Case& c :
+             {Case{100, 300, 50, 150, 10}, Case{100, 300, 50, 250, 10}, Case{100, 300, 50, 450, 40},
+              Case{0, 200, 0, 600, 10}, Case{800, kMixFrames, 10, 500, 0}}) {
+            SCOPED_TRACE(testing::Message()
+                         << "from " << c.from << " clip " << c.clipEnd << " room " << room);
+            PlanarChannels inPlace = mix;
+            if (room)
+                for (Channel& ch : inPlace) ch.reserve(ch.size() + kEditRoomFrames);
+            std::vector<const float*> arrays;
+            for (const Channel& ch : inPlace) arrays.push_back(ch.data());
+            spliceReplacementInPlace(inPlace, rec, c.from, c.to, c.clipStart, c.clipEnd, c.fade,
+                                     0.7f);
+            EXPECT_EQ(inPlace, spliceReplacement(mix, rec, c.from, c.to, c.clipStart, c.clipEnd,
+                                                 c.fade, 0.7f));
+            const bool grows = c.clipEnd - c.clipStart > c.to - c.from;
+            for (size_t ch = 0; ch < inPlace.size(); ++ch) {
+                // Arrays with room keep their memory; arrays that had to move get room again,
+                // so the next lengthening edit stays in place.
+                if (room || !grows) EXPECT_EQ(inPlace[ch].data(), arrays[ch]);
+                if (grows)
+                    EXPECT_GE(inPlace[ch].capacity(), inPlace[ch].size() + kEditRoomFrames / 2);
+            }
+        }
     }
     PlanarChannels refused = mix;
     EXPECT_THROW(spliceReplacementInPlace(refused, rec, 100, 300, 50, kRecFrames + 1, 0, 1.0f),

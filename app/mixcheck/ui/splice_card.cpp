@@ -16,6 +16,8 @@ namespace morrowdale::mixcheckui {
 
 SpliceCard::SpliceCard(AppEnvironment& env, QWidget* parent) : QFrame(parent), env_(env) {
     setObjectName(u"quillbarrow.splice.card"_qs);
+    // As tall as its content: a taller slot must not spread the lines apart.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(4);

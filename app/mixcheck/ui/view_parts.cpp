@@ -11,6 +11,9 @@ namespace morrowdale::mixcheckui {
 
 namespace {
 constexpr int kIconPoints = 14;
+// How much darker than the accent a disabled prominent button is filled (percent, as for
+// QColor::darker).
+constexpr int kDisabledAccentDarker = 250;
 } // namespace
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
@@ -71,6 +74,9 @@ void makeProminent(QPushButton* button) {
     const QColor accent = colors::accent();
     palette.setColor(QPalette::ButtonText,
                      accent.lightness() > 150 ? QColor(16, 24, 32) : QColor(Qt::white));
+    // Disabled, it must not look like the enabled button: a muted fill and dimmed text.
+    palette.setColor(QPalette::Disabled, QPalette::Button, accent.darker(kDisabledAccentDarker));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, colors::secondaryText());
     button->setPalette(palette);
     QFont font = button->font();
     font.setBold(true);

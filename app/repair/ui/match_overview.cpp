@@ -13,8 +13,16 @@ namespace morrowdale::repairui {
 
 namespace {
 
+// Top to bottom: the mix's caption, the mix strip, the gap the arrows cross, the recording
+// strip, its caption. The captions sit outside the strips so the waveforms never cover them.
+constexpr int kCaptionPixels = 11;
+constexpr double kCaptionLine = 14.0;
 constexpr double kStrip = 24.0;
-constexpr double kRecordingTop = 42.0;
+constexpr double kMixTop = kCaptionLine;
+constexpr double kMixBottom = kMixTop + kStrip;
+constexpr double kRecordingTop = kMixBottom + 20.0;
+constexpr double kRecordingBottom = kRecordingTop + kStrip;
+constexpr double kTickLength = 5.0;
 constexpr int kMaxBeats = 2000;
 constexpr int kBeatsPerBar = 4;
 
@@ -62,16 +70,21 @@ void MatchOverview::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double w = width();
-    drawPeaks(p, mix_, QRectF(0, 0, w, kStrip), colors::accent());
+    drawPeaks(p, mix_, QRectF(0, kMixTop, w, kStrip), colors::accent());
     const std::optional<WaveformPeaks> recording =
         item_.match ? std::optional(item_.match->peaks) : item_.recordingPeaks;
     drawPeaks(p, recording, QRectF(0, kRecordingTop, w, kStrip), colors::orange());
-    p.setFont(QFont(fonts::caption2().family(), 9));
+    QFont caption(fonts::caption2().family());
+    caption.setPixelSize(kCaptionPixels);
+    p.setFont(caption);
     p.setPen(colors::secondaryText());
-    p.drawText(QPointF(4, 4 + 9), u"mix \u2014 shaded part gets replaced"_qs);
     const bool ticks = item_.beats && item_.beats->clipGrid;
-    p.drawText(QPointF(4, 46 + 9), ticks ? u"recording \u2014 ticks: bars, click to hint"_qs
-                                         : u"recording \u2014 click to hint"_qs);
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    p.drawText(QRectF(2, 0, w - 4, kCaptionLine), flags,
+               u"mix \u2014 shaded part gets replaced"_qs);
+    p.drawText(QRectF(2, kRecordingBottom, w - 4, kHeight - kRecordingBottom), flags,
+               ticks ? u"recording \u2014 ticks: bars, click to hint"_qs
+                     : u"recording \u2014 click to hint"_qs);
     if (!item_.match) return;
     const TransitionMatch& m = *item_.match;
     const double length = m.duration;
@@ -82,7 +95,7 @@ void MatchOverview::paintEvent(QPaintEvent*) {
     const double x1 = w * fraction(m.mixEnd, mixSeconds_);
     p.setPen(Qt::NoPen);
     p.setBrush(colors::withOpacity(colors::orange(), 0.2));
-    p.drawRect(QRectF(x0, 0, std::max(x1 - x0, 0.0), kStrip));
+    p.drawRect(QRectF(x0, kMixTop, std::max(x1 - x0, 0.0), kStrip));
 
     if (ticks && item_.beats->clipGrid->valid && item_.beats->clipGrid->bpm > 0) {
         const BeatGrid& grid = *item_.beats->clipGrid;
@@ -96,8 +109,8 @@ void MatchOverview::paintEvent(QPaintEvent*) {
                 if (f < 0) continue;
                 if ((i - grid.downbeat) % kBeatsPerBar != 0) continue;
                 const double x = w * f / frames;
-                path.moveTo(x, 61);
-                path.lineTo(x, 66);
+                path.moveTo(x, kRecordingBottom - kTickLength);
+                path.lineTo(x, kRecordingBottom);
             }
         }
         p.setPen(QPen(colors::withOpacity(QColor(Qt::white), 0.6), 1));
@@ -109,13 +122,13 @@ void MatchOverview::paintEvent(QPaintEvent*) {
         if (!std::isfinite(clip)) return;
         const double xc = w * fraction(clip, length);
         QPainterPath path;
-        path.moveTo(xc, kHeight);
+        path.moveTo(xc, kRecordingBottom);
         path.lineTo(xc, kRecordingTop);
-        path.lineTo(x, kStrip);
-        path.lineTo(x, 0);
-        path.moveTo(x - 4, 8);
-        path.lineTo(x, 0);
-        path.lineTo(x + 4, 8);
+        path.lineTo(x, kMixBottom);
+        path.lineTo(x, kMixTop);
+        path.moveTo(x - 4, kMixTop + 8);
+        path.lineTo(x, kMixTop);
+        path.lineTo(x + 4, kMixTop + 8);
         p.drawPath(path);
     };
     connector(m.clipStart, x0);
@@ -125,7 +138,7 @@ void MatchOverview::paintEvent(QPaintEvent*) {
             if (!hint) return;
             const double x = w * *hint / item_.recordingDuration;
             p.setPen(QPen(color, 2));
-            p.drawLine(QPointF(x, kRecordingTop), QPointF(x, kHeight));
+            p.drawLine(QPointF(x, kRecordingTop), QPointF(x, kRecordingBottom));
         };
         marker(item_.startClipHint, colors::green());
         marker(item_.endClipHint, colors::accent());
@@ -133,6 +146,7 @@ void MatchOverview::paintEvent(QPaintEvent*) {
 }
 
 void MatchOverview::mousePressEvent(QMouseEvent* event) {
+    // The recording strip and its caption below it take the click.
     if (event->position().y() < kRecordingTop || !(item_.recordingDuration > 0)) return;
     const double t =
         std::clamp(event->position().x() / std::max(width(), 1) * item_.recordingDuration, 0.0,

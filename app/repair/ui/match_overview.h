@@ -8,7 +8,8 @@
 
 namespace morrowdale::repairui {
 
-// The whole mix above the whole corrected recording: the replaced stretch of the mix shaded,
+// The whole mix above the whole corrected recording, each strip with its caption outside it (the
+// mix's above, the recording's below): the replaced stretch of the mix shaded,
 // an arrow from each splice point of the recording to its place in the mix, bar ticks of the
 // recording and its recording-side hints. A click on the recording strip places the hint of the
 // join the row is placing. objectName "quillbarrow.transition.clipStrip" (its click band).
@@ -23,7 +24,7 @@ class MatchOverview : public QWidget {
                     const TransitionRepairItem& item);
     QSize sizeHint() const override { return {480, kHeight}; }
 
-    static constexpr int kHeight = 66;
+    static constexpr int kHeight = 96;
 
   signals:
     // A click on the recording strip at `seconds` of the recording.

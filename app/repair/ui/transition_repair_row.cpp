@@ -100,6 +100,22 @@ class Badge : public QLabel {
     QColor color_;
 };
 
+// A one-line caption that ends in "…" where its space runs out instead of being cut mid-word
+// (an expanded row shows the whole text in its body). text() keeps the whole text.
+class ElidedLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+    }
+};
+
 QString fileName(const TransitionRepairItem& item) {
     return QFileInfo(item.file).fileName();
 }
@@ -129,7 +145,9 @@ TransitionRepairRow::TransitionRepairRow(AppEnvironment& env, QUuid id, QWidget*
     QFont medium = fonts::callout();
     medium.setWeight(QFont::Medium);
     name_->setFont(medium);
-    status_ = captionLabel(QString(), toggleButton, colors::secondaryText());
+    status_ = new ElidedLabel(toggleButton);
+    status_->setFont(fonts::caption());
+    setTextColor(status_, colors::secondaryText());
     spinner_ = captionLabel(u"\u25cc"_qs, toggleButton, colors::secondaryText());
     for (QWidget* w : {static_cast<QWidget*>(chevron_), static_cast<QWidget*>(badge_),
                        static_cast<QWidget*>(name_), static_cast<QWidget*>(status_),
