@@ -138,8 +138,8 @@ TEST(PitchRender, ShiftsByTheCorrectionBeforeAndAfterTheGlide) {
     const PlanarChannels rec = testaudio::sine(hz, 0.5, rate, rate * 6, 2);
     // The recording is measured this many cents sharp at each join, so the correction is the
     // opposite; before the start join and after the end join it holds.
-    for (const auto& [c0, c1] :
-         std::vector<std::pair<double, double>>{{30.0, 30.0}, {-40.0, 15.0}, {25.0, -25.0}}) {
+    for (const auto& [c0, c1] : std::vector<std::pair<double, double>>{
+             {30.0, 30.0}, {20.0, 20.8}, {-40.0, 15.0}, {25.0, -25.0}}) {
         SCOPED_TRACE(testing::Message() << c0 << " → " << c1 << " cents");
         const PlanarChannels out = pitchMatchRecording(rec, rate, rate, 5 * rate, c0, c1);
         for (size_t ch = 0; ch < 2; ++ch) {
