@@ -1,8 +1,18 @@
 // Transition repair on one hour of 44.1 kHz stereo: matching a three-minute re-recording (2 %
 // faster and 20 cents sharp) without and with pitch matching through the bridge, while a second
 // thread keeps reading the mix and records how long its reads wait.
+//
+// `repair_bench accuracy` (or `accuracy-quick`, a third of the cases) instead measures how well
+// re-recorded transitions are matched, in three columns: the generator the matcher was tuned on
+// (club_music.h, the accuracy benchmark's seeds), the same generator on held-out seeds, and the
+// second generator (groove_music.h), which it never saw. Every case is matched with tempo and
+// pitch matching, as a user would. The second generator's takes change speed only (no pitch
+// offset of their own, see groove_rerecording.h).
+#include "analysis/band_features.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
+#include "groove_rerecording.h"
+#include "repair/transition_match.h"
 #include "support/test_audio.h"
 #include "support/transition_mix.h"
 
@@ -10,8 +20,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,9 +66,245 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// --- Accuracy on re-recorded transitions ---
+
+enum class Column { Tuning, HeldOut, Second };
+
+struct AccuracyCase {
+    double bpm, speed, cents;
+    int cue;
+    uint32_t seed;
+    testaudio::GrooveStyle style = testaudio::GrooveStyle::House;
+};
+
+struct AccuracyOutcome {
+    bool refused = false;
+    double startError = 0.0, endError = 0.0;           // s
+    double tempoError = 0.0;                           // fraction of the true speed
+    double pitchStartError = 0.0, pitchEndError = 0.0; // cents
+    bool ambiguous = false;
+    std::string label;
+};
+
+// Speeds, pitch offsets and cues of the accuracy benchmark's repair rows; case i of a column
+// takes them in the same order, the seeds tell the columns apart.
+std::vector<AccuracyCase> accuracyCases(Column column, int count) {
+    const double speeds[] = {0.97, 0.985, 1.0, 1.015, 1.03};
+    const double cents[] = {-30.0, -15.0, 0.0, 15.0, 30.0};
+    const int cues[] = {-16, -8, -4, 0, 1, 4, 8, 16};
+    const double tempos[] = {122.0, 128.0, 136.0, 174.0, 140.0, 90.0};
+    // The second generator's styles, each at a tempo it is played at.
+    const testaudio::GrooveStyle styles[] = {
+        testaudio::GrooveStyle::House,       testaudio::GrooveStyle::Techno,
+        testaudio::GrooveStyle::Garage,      testaudio::GrooveStyle::Breakbeat,
+        testaudio::GrooveStyle::DrumAndBass, testaudio::GrooveStyle::Dubstep,
+        testaudio::GrooveStyle::Trap,        testaudio::GrooveStyle::HipHop};
+    const double styleTempos[] = {124.0, 130.0, 132.0, 135.0, 172.0, 140.0, 140.0, 92.0};
+    constexpr uint32_t kHeldOutSeeds = 7000;
+    std::vector<AccuracyCase> cases;
+    for (int i = 0; i < count; ++i) {
+        AccuracyCase c{tempos[i % 6], speeds[(i * 3) % 5], cents[(i * 2 + i / 5) % 5],
+                       cues[(i * 5 + i / 8) % 8], static_cast<uint32_t>(i * 3 + 1)};
+        if (column == Column::HeldOut) c.seed += kHeldOutSeeds;
+        if (column == Column::Second) {
+            c.style = styles[i % 8];
+            c.bpm = styleTempos[i % 8];
+            c.seed += 2 * kHeldOutSeeds;
+            // This generator cannot render a pitch offset itself, and a key-lock stretch moves
+            // onsets by 10 to 30 ms: its takes are turntable speed changes alone, whose truth is
+            // exact, and their pitch must read as none.
+            c.cents = 0.0;
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+AccuracyOutcome matchCase(Column column, const AccuracyCase& k) {
+    PlanarChannels mix, recording;
+    testaudio::RenderedRecording truth;
+    uint32_t rate = 0;
+    if (column == Column::Second) {
+        groovererec::Rendered r = groovererec::render(groovererec::makeMix(k.style, k.bpm, k.seed),
+                                                      k.speed, k.cents, k.cue);
+        mix = std::move(r.mix);
+        recording = std::move(r.recording);
+        truth = r.truth;
+        rate = groovererec::kRate;
+    } else {
+        // As the accuracy benchmark builds them: three tracks of 64 bars, 8-bar crossfades.
+        const testaudio::ClubMix m = testaudio::clubMix(k.bpm, 3, 64, 8, k.seed);
+        mix = PlanarChannels{testaudio::renderClubMix(m)};
+        testaudio::Rerecording r;
+        r.transition = k.seed % 2;
+        const double fade = m.fadeFrom(r.transition);
+        r.from = fade - 24.0;
+        r.seconds = 64.0;
+        r.speed = k.speed;
+        r.cents = k.cents;
+        r.fadeFrom = fade + 2.0;
+        r.fadeSeconds = 8.0;
+        r.cueBeats = k.cue;
+        testaudio::RenderedRecording rec = testaudio::renderRerecording(m, r);
+        recording = PlanarChannels{std::move(rec.audio)};
+        truth = rec;
+        rate = static_cast<uint32_t>(m.rate);
+    }
+    AccuracyOutcome o;
+    char label[96];
+    std::snprintf(label, sizeof label, " %s%.0fbpm %+.1f%% %+.0fc cue%+d:",
+                  column == Column::Second ? testaudio::grooveStyleName(k.style) : "", k.bpm,
+                  (k.speed - 1.0) * 100.0, k.cents, k.cue);
+    o.label = label;
+    try {
+        const auto features = threeBandFeatures(mix, rate);
+        const repair::TransitionMatch t = repair::matchPreparedRecording(
+            mix, rate, features, std::move(recording), repair::MatchParams{}, true, true);
+        const auto& j = t.result;
+        // Recording times of the prepared recording, in the rendered recording's time.
+        const double scale = 1.0 / j["appliedSpeed"].get<double>();
+        o.startError = truth.joinError(j["clipStart"].get<double>() * scale, j["mixStart"]);
+        o.endError = truth.joinError(j["clipEnd"].get<double>() * scale, j["mixEnd"]);
+        o.tempoError = j["measuredSpeed"].get<double>() / k.speed - 1.0;
+        o.pitchStartError = j["measuredPitchStart"].get<double>() - k.cents;
+        o.pitchEndError = j["measuredPitchEnd"].get<double>() - k.cents;
+        o.ambiguous = j["ambiguous"];
+    } catch (const std::runtime_error&) {
+        o.refused = true;
+    }
+    return o;
+}
+
+struct ColumnSummary {
+    int cases = 0, refused = 0, joinsGood = 0, tempoGood = 0, pitchGood = 0, wrong = 0,
+        wrongFlagged = 0;
+    double worstStart = 0.0, worstEnd = 0.0, worstTempo = 0.0, worstPitch = 0.0;
+    std::vector<double> startErrors, endErrors;
+    std::string misses;
+};
+
+constexpr double kJoinTolerance = 0.020;
+constexpr double kTempoTolerance = 0.002;
+constexpr double kPitchTolerance = 3.0;
+
+ColumnSummary summarise(const std::vector<AccuracyOutcome>& outcomes) {
+    ColumnSummary s;
+    for (const AccuracyOutcome& o : outcomes) {
+        ++s.cases;
+        if (o.refused) {
+            ++s.refused;
+            s.misses += o.label + " refused";
+            continue;
+        }
+        const bool startGood = std::abs(o.startError) <= kJoinTolerance;
+        const bool endGood = std::abs(o.endError) <= kJoinTolerance;
+        s.joinsGood += startGood + endGood;
+        s.startErrors.push_back(std::abs(o.startError));
+        s.endErrors.push_back(std::abs(o.endError));
+        s.worstStart = std::max(s.worstStart, std::abs(o.startError));
+        s.worstEnd = std::max(s.worstEnd, std::abs(o.endError));
+        s.tempoGood += std::abs(o.tempoError) <= kTempoTolerance;
+        s.worstTempo = std::max(s.worstTempo, std::abs(o.tempoError));
+        const double pitch = std::max(std::abs(o.pitchStartError), std::abs(o.pitchEndError));
+        s.pitchGood += pitch <= kPitchTolerance;
+        s.worstPitch = std::max(s.worstPitch, pitch);
+        if (!startGood || !endGood) {
+            ++s.wrong;
+            s.wrongFlagged += o.ambiguous;
+            char text[200];
+            std::snprintf(text, sizeof text, "%s %.0f/%.0fms%s", o.label.c_str(),
+                          o.startError * 1000.0, o.endError * 1000.0,
+                          o.ambiguous ? " ambiguous" : "");
+            s.misses += text;
+        }
+    }
+    return s;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int accuracy(bool quick) {
+    const int count = quick ? 10 : 30;
+    const Column columns[] = {Column::Tuning, Column::HeldOut, Column::Second};
+    struct Job {
+        Column column;
+        AccuracyCase k;
+        size_t column_index, at;
+    };
+    std::vector<Job> jobs;
+    std::vector<std::vector<AccuracyOutcome>> outcomes(3);
+    for (size_t c = 0; c < 3; ++c) {
+        const auto cases = accuracyCases(columns[c], count);
+        outcomes[c].resize(cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) jobs.push_back({columns[c], cases[i], c, i});
+    }
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    const double seconds = bench::timeSeconds([&] {
+        // Three workers: the machine is shared (each match shares its scan out as well).
+        for (int w = 0; w < kBuildThreads; ++w)
+            workers.emplace_back([&] {
+                for (size_t j; (j = next++) < jobs.size();)
+                    outcomes[jobs[j].column_index][jobs[j].at] =
+                        matchCase(jobs[j].column, jobs[j].k);
+            });
+        for (auto& t : workers) t.join();
+    });
+    ColumnSummary s[3];
+    for (size_t c = 0; c < 3; ++c) s[c] = summarise(outcomes[c]);
+
+    std::printf("Re-recorded transitions matched with tempo and pitch matching: speeds -3 … +3 %%, "
+                "-30 … +30 cents, the incoming track cued up to 16 beats away.\nColumns: the "
+                "generator the matcher was tuned on (club_music.h), its held-out seeds, and a "
+                "second generator written apart from it (groove_music.h, 11025 Hz, speed changes "
+                "only).\n");
+    std::printf("| %-44s | %10s | %10s | %10s |\n", "measure", "tuning", "held-out", "second gen");
+    auto row = [&](const char* name, auto value) {
+        std::printf("| %-44s |", name);
+        for (const ColumnSummary& c : s) std::printf(" %10s |", value(c).c_str());
+        std::printf("\n");
+    };
+    auto text = [](const char* format, auto... v) {
+        char b[64];
+        std::snprintf(b, sizeof b, format, v...);
+        return std::string(b);
+    };
+    row("cases (refused)",
+        [&](const ColumnSummary& c) { return text("%d (%d)", c.cases, c.refused); });
+    row("joins within 20 ms", [&](const ColumnSummary& c) {
+        return text("%.1f %%", 100.0 * c.joinsGood / std::max(1, 2 * c.cases));
+    });
+    row("start join error, median / worst (ms)", [&](const ColumnSummary& c) {
+        return text("%.1f / %.0f", median(c.startErrors) * 1000.0, c.worstStart * 1000.0);
+    });
+    row("end join error, median / worst (ms)", [&](const ColumnSummary& c) {
+        return text("%.1f / %.0f", median(c.endErrors) * 1000.0, c.worstEnd * 1000.0);
+    });
+    row("tempo within 0.2 % (worst error %)", [&](const ColumnSummary& c) {
+        return text("%d/%d (%.3f)", c.tempoGood, c.cases - c.refused, c.worstTempo * 100.0);
+    });
+    row("pitch within 3 cents, both ends (worst)", [&](const ColumnSummary& c) {
+        return text("%d/%d (%.1f)", c.pitchGood, c.cases - c.refused, c.worstPitch);
+    });
+    row("cases with a wrong join called ambiguous",
+        [&](const ColumnSummary& c) { return text("%d/%d", c.wrongFlagged, c.wrong); });
+    const char* names[] = {"tuning", "held-out", "second generator"};
+    for (size_t c = 0; c < 3; ++c)
+        if (!s[c].misses.empty()) std::printf("misses, %s:%s\n", names[c], s[c].misses.c_str());
+    std::printf("\n%zu matches on %d threads in %.0f s; peak %.0f MiB\n", jobs.size(),
+                kBuildThreads, seconds, bench::peakMemoryMiB());
+    return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strncmp(argv[1], "accuracy", 8) == 0)
+        return accuracy(std::strcmp(argv[1], "accuracy-quick") == 0);
     testaudio::TempDir dir;
     const std::string mixPath = dir.file("mix.wav");
     const std::string recPath = dir.file("recording.wav");

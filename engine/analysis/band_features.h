@@ -22,6 +22,13 @@ inline constexpr int kBandFeatureRowsPerSecond = 25;
 // Pure: keeps no state and may run on any number of threads at once.
 std::vector<BandTriple> threeBandFeatures(const PlanarChannels& channels, uint32_t sampleRate);
 
+// The same rows as threeBandFeatures, the audio shared out over the cores in stretches of
+// `rowsPerStretch` rows. Each stretch starts its filters a second early, by which time they have
+// forgotten where they started, so the rows are those of the single pass. For long audio (an
+// hour's mix) that is searched right away.
+std::vector<BandTriple> threeBandFeaturesShared(const PlanarChannels& channels, uint32_t sampleRate,
+                                                int64_t rowsPerStretch = 15000);
+
 // The same as threeBandFeatures of a copy of the frames [firstFrame, endFrame), without the copy.
 std::vector<BandTriple> threeBandFeaturesOfRange(const PlanarChannels& channels,
                                                  uint32_t sampleRate, uint64_t firstFrame,

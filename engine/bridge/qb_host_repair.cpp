@@ -86,7 +86,7 @@ std::optional<nlohmann::json> QBHost::matchTransitionURL(const std::string& url,
             // the mutex is released.
             std::lock_guard<std::mutex> featuresGuard(mixFeaturesMutex_);
             if (mixFeaturesRevision_ != static_cast<uint64_t>(revision)) {
-                mixFeatures_ = threeBandFeatures(graph_.channels, graph_.sampleRate);
+                mixFeatures_ = threeBandFeaturesShared(graph_.channels, graph_.sampleRate);
                 mixFeaturesRevision_ = static_cast<uint64_t>(revision);
             }
         }

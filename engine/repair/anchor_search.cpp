@@ -1,5 +1,6 @@
 #include "repair/anchor_search.h"
 
+#include "analysis/chunked_work.h"
 #include "analysis/join_measures.h"
 #include "repair/speed_refine.h"
 
@@ -28,6 +29,8 @@ constexpr double kLowThresholdBelowAccept = 0.1;
 constexpr int32_t kCoarseStep = 5;
 constexpr double kCoarseSpeeds[] = {0.96, 0.98, 1.00, 1.02, 1.04};
 constexpr double kCandidateScore = 0.45;
+// Mix rows per unit of the coarse scan shared out over the cores (a multiple of its step).
+constexpr int64_t kScanStretchRows = 200 * kCoarseStep;
 // Recording span searched without hints (rows): 30 s, or 120 s in guided mode.
 constexpr int32_t kClipSpan = 750;
 constexpr int32_t kGuidedClipSpan = 3000;
@@ -278,7 +281,14 @@ MatchEnd searchAnchorPhased(FeatureRows mix, std::span<const FeatureRows> phases
     const std::vector<BandTriple> coarseMixRows = smoothedRows(mix, kCoarseStep);
     const std::vector<BandTriple> coarseRecRows = smoothedRows(recording, kCoarseStep);
     const FeatureRows coarseMix(coarseMixRows), coarseRec(coarseRecRows);
-    std::vector<PhasedCandidate> candidates;
+    // The scan of an hour's mix is split into stretches of mix rows scored on all cores; each
+    // stretch keeps its own candidates and they are joined in scan order, so the result does not
+    // depend on how the work was shared out.
+    struct ScanStretch {
+        int64_t clipRow, first, end;
+        double speed;
+    };
+    std::vector<ScanStretch> stretches;
     for (const int64_t offset : offsets) {
         const int64_t p = isStart ? lo + offset : hi - offset;
         for (const double s : kCoarseSpeeds) {
@@ -296,16 +306,25 @@ MatchEnd searchAnchorPhased(FeatureRows mix, std::span<const FeatureRows> phases
                 end = std::min<int64_t>(
                     end, rowsTrunc((centre + line->radius) * kRowsPerSecond - s * L / 2.0) + 2);
             }
-            for (int64_t i = std::max<int64_t>(first, 0); i < end && fits(i, s, L, mixRows);
-                 i += kCoarseStep) {
-                if (!admits(i, s, p, 0)) continue;
-                const double sc = score(coarseMix, coarseRec, i, p, L, kCoarseStep, s);
-                if (sc > kCandidateScore)
-                    candidates.push_back(
-                        {{static_cast<int32_t>(i), static_cast<int32_t>(p), s, sc}, 0});
-            }
+            first = std::max<int64_t>(first, 0);
+            for (int64_t from = first; from < end; from += kScanStretchRows)
+                stretches.push_back({p, from, std::min(end, from + kScanStretchRows), s});
         }
     }
+    std::vector<std::vector<PhasedCandidate>> found(stretches.size());
+    analysis::runChunks(stretches.size(), [&](size_t k) {
+        const ScanStretch& st = stretches[k];
+        // Every stretch starts on the scan's grid: kScanStretchRows is a multiple of the step.
+        for (int64_t i = st.first; i < st.end && fits(i, st.speed, L, mixRows); i += kCoarseStep) {
+            if (!admits(i, st.speed, st.clipRow, 0)) continue;
+            const double sc = score(coarseMix, coarseRec, i, st.clipRow, L, kCoarseStep, st.speed);
+            if (sc > kCandidateScore)
+                found[k].push_back(
+                    {{static_cast<int32_t>(i), static_cast<int32_t>(st.clipRow), st.speed, sc}, 0});
+        }
+    });
+    std::vector<PhasedCandidate> candidates;
+    for (const auto& part : found) candidates.insert(candidates.end(), part.begin(), part.end());
     if (candidates.empty()) return MatchEnd{};
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto& a, const auto& b) { return a.c.score > b.c.score; });

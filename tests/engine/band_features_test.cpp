@@ -91,6 +91,22 @@ TEST(ThreeBandFeatures, MatchesThePlainComputationAndRangesEqualCopies) {
     EXPECT_EQ(threeBandFeaturesOfRange(ch, 44100, 5000, 100000), threeBandFeatures(copy, 44100));
 }
 
+// Shared out in stretches, the rows are those of the single pass: stretches of a few rows (far
+// more than an hour has) each warmed up on the second before them, over a level step and a bass
+// tone that a filter starting cold at a stretch would smear into its first rows.
+TEST(ThreeBandFeatures, SharedOutInStretchesGivesTheSameRows) {
+    PlanarChannels ch = noise(0.3, 20 * 8000 + 77, 2, 9);
+    ch[1] = sine(60.0, 0.8, 8000, ch[0].size(), 1)[0];
+    for (size_t i = 0; i < ch[0].size() / 2; ++i) ch[0][i] *= 0.01f;
+    const auto want = threeBandFeatures(ch, 8000);
+    for (const int64_t stretch : {1, 7, 40, 499, 500, 100000}) {
+        SCOPED_TRACE(stretch);
+        EXPECT_EQ(threeBandFeaturesShared(ch, 8000, stretch), want);
+    }
+    EXPECT_TRUE(threeBandFeaturesShared(ch, 0).empty());
+    EXPECT_TRUE(threeBandFeaturesShared({}, 8000).empty());
+}
+
 TEST(SpectralShift, FindsTheShiftBetweenLogSpectra) {
     const int n = 4096;
     const uint32_t rate = 44100;

@@ -25,14 +25,15 @@ using testaudio::errorOf;
 
 namespace {
 
-// Frames where the signal first rises above half its peak after each quiet stretch.
+// Frames where the signal first rises above a quarter of its peak after each quiet stretch (a
+// time-pitch processor leaves some clicks at half the height of others).
 std::vector<int64_t> onsets(const Channel& c, int64_t quietFrames) {
     float peak = 0.0f;
     for (float v : c) peak = std::max(peak, std::abs(v));
     std::vector<int64_t> out;
     int64_t last = -quietFrames;
     for (int64_t i = 0; i < static_cast<int64_t>(c.size()); ++i)
-        if (std::abs(c[i]) > 0.5f * peak) {
+        if (std::abs(c[i]) > 0.25f * peak) {
             if (i - last >= quietFrames) out.push_back(i);
             last = i;
         }
@@ -117,6 +118,37 @@ TEST(PitchRender, KeepsLengthAndAlignment) {
     }
     EXPECT_EQ(errorOf([&] { pitchMatchRecording({}, rate, 0, 1, 10, 10); }),
               "Could not pitch-match the replacement recording.");
+}
+
+// The frequency of a steady tone over [from, to) from its rising zero crossings, each placed
+// between samples by linear interpolation.
+static double toneHz(const Channel& c, uint32_t rate, double from, double to) {
+    std::vector<double> crossings;
+    for (auto i = static_cast<size_t>(from * rate); i + 1 < static_cast<size_t>(to * rate); ++i)
+        if (c[i] < 0.0f && c[i + 1] >= 0.0f)
+            crossings.push_back(static_cast<double>(i) + c[i] / (c[i] - c[i + 1]));
+    if (crossings.size() < 2) return 0.0;
+    return (crossings.size() - 1) * static_cast<double>(rate) /
+           (crossings.back() - crossings.front());
+}
+
+TEST(PitchRender, ShiftsByTheCorrectionBeforeAndAfterTheGlide) {
+    constexpr uint32_t rate = 16000;
+    constexpr double hz = 440.0;
+    const PlanarChannels rec = testaudio::sine(hz, 0.5, rate, rate * 6, 2);
+    // The recording is measured this many cents sharp at each join, so the correction is the
+    // opposite; before the start join and after the end join it holds.
+    for (const auto& [c0, c1] : std::vector<std::pair<double, double>>{
+             {30.0, 30.0}, {20.0, 20.8}, {-40.0, 15.0}, {25.0, -25.0}}) {
+        SCOPED_TRACE(testing::Message() << c0 << " → " << c1 << " cents");
+        const PlanarChannels out = pitchMatchRecording(rec, rate, rate, 5 * rate, c0, c1);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const double before = 1200.0 * std::log2(toneHz(out[ch], rate, 0.2, 0.9) / hz);
+            const double after = 1200.0 * std::log2(toneHz(out[ch], rate, 5.2, 5.9) / hz);
+            EXPECT_NEAR(before, -c0, 0.5);
+            EXPECT_NEAR(after, -c1, 0.5);
+        }
+    }
 }
 
 TEST(PitchOffsetTest, MeasuresASharpRecording) {
