@@ -599,16 +599,8 @@ RepairOutcome matchRerecording(const RepairCase& k, uint32_t seed) {
     const PlanarChannels mix{testaudio::renderClubMix(m)};
     const auto rate = static_cast<uint32_t>(m.rate);
     const auto features = threeBandFeatures(mix, rate);
-    testaudio::Rerecording r;
-    r.transition = seed % 2;
-    const double fade = m.fadeFrom(r.transition);
-    r.from = fade - 24.0;
-    r.seconds = 64.0;
-    r.speed = k.speed;
-    r.cents = k.cents;
-    r.fadeFrom = fade + 2.0;
-    r.fadeSeconds = 8.0;
-    r.cueBeats = k.cue;
+    const testaudio::Rerecording r =
+        testaudio::benchRerecording(m, seed % 2, k.speed, k.cents, k.cue);
     const testaudio::RenderedRecording rec = testaudio::renderRerecording(m, r);
     RepairOutcome o;
     char label[96];

@@ -135,16 +135,8 @@ AccuracyOutcome matchCase(Column column, const AccuracyCase& k) {
         // As the accuracy benchmark builds them: three tracks of 64 bars, 8-bar crossfades.
         const testaudio::ClubMix m = testaudio::clubMix(k.bpm, 3, 64, 8, k.seed);
         mix = PlanarChannels{testaudio::renderClubMix(m)};
-        testaudio::Rerecording r;
-        r.transition = k.seed % 2;
-        const double fade = m.fadeFrom(r.transition);
-        r.from = fade - 24.0;
-        r.seconds = 64.0;
-        r.speed = k.speed;
-        r.cents = k.cents;
-        r.fadeFrom = fade + 2.0;
-        r.fadeSeconds = 8.0;
-        r.cueBeats = k.cue;
+        const testaudio::Rerecording r =
+            testaudio::benchRerecording(m, k.seed % 2, k.speed, k.cents, k.cue);
         testaudio::RenderedRecording rec = testaudio::renderRerecording(m, r);
         recording = PlanarChannels{std::move(rec.audio)};
         truth = rec;

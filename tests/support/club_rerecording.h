@@ -140,6 +140,23 @@ struct RenderedRecording {
     }
 };
 
+// The re-recording the benchmarks match: 64 s of transition `transition` from 24 s before the
+// mix's crossfade, with its own 8 s crossfade 2 s later than the mix's.
+inline Rerecording benchRerecording(const ClubMix& m, size_t transition, double speed, double cents,
+                                    int cueBeats) {
+    Rerecording r;
+    r.transition = transition;
+    const double fade = m.fadeFrom(transition);
+    r.from = fade - 24.0;
+    r.seconds = 64.0;
+    r.speed = speed;
+    r.cents = cents;
+    r.fadeFrom = fade + 2.0;
+    r.fadeSeconds = 8.0;
+    r.cueBeats = cueBeats;
+    return r;
+}
+
 inline RenderedRecording renderRerecording(const ClubMix& m, const Rerecording& r) {
     const clubdetail::Render render{m.rate / r.speed, std::exp2(r.cents / 1200.0)};
     const size_t a = r.transition, b = r.transition + 1;
