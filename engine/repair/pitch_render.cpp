@@ -135,74 +135,93 @@ PlanarChannels readBack(const PlanarChannels& stretched, double factor, size_t f
     return out;
 }
 
-// The recording shifted by `cents` throughout.
-PlanarChannels steadyPitchShift(const PlanarChannels& recording, uint32_t sampleRate,
-                                double cents) {
-    using RubberBand::RubberBandStretcher;
-    const size_t channels = recording.size();
-    const size_t frames = recording.front().size();
-    const double factor = pitchScale(cents);
-    std::unique_ptr<RubberBandStretcher> stretcher;
+using RubberBand::RubberBandStretcher;
+
+std::unique_ptr<RubberBandStretcher> makeStretcher(uint32_t sampleRate, size_t channels,
+                                                   double timeRatio, double pitchScale) {
     try {
-        stretcher = std::make_unique<RubberBandStretcher>(
+        auto stretcher = std::make_unique<RubberBandStretcher>(
             sampleRate, channels,
             RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
                 RubberBandStretcher::OptionWindowShort |
                 RubberBandStretcher::OptionChannelsTogether,
-            factor, 1.0);
+            timeRatio, pitchScale);
         stretcher->setMaxProcessSize(kBlockFrames);
+        return stretcher;
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("pitch shift engine: ") + e.what());
     }
+}
 
-    // The stretched output is collected per channel; the processor's own delay is dropped
-    // afterwards.
-    const auto stretchedFrames = static_cast<size_t>(std::ceil(factor * frames));
-    PlanarChannels stretched(channels);
-    for (Channel& c : stretched) c.reserve(stretchedFrames + kBlockFrames * 4);
+// Runs the recording through the stretcher block by block (`beforeBlock` sees each block's first
+// frame before it goes in) and returns `outFrames` of output per channel. Leading silence lines
+// the first output frame up with the first input frame, and the processor's own delay is dropped.
+template <typename BeforeBlock>
+PlanarChannels runStretcher(RubberBandStretcher& stretcher, const PlanarChannels& recording,
+                            size_t outFrames, BeforeBlock beforeBlock) {
+    const size_t channels = recording.size();
+    const size_t frames = recording.front().size();
+    PlanarChannels out(channels);
+    for (Channel& c : out) c.reserve(outFrames + kBlockFrames * 4);
     std::vector<std::vector<float>> scratch(channels, std::vector<float>(kBlockFrames));
     std::vector<float*> scratchPtrs(channels);
     for (size_t c = 0; c < channels; ++c) scratchPtrs[c] = scratch[c].data();
     auto drain = [&] {
         for (;;) {
-            const int available = stretcher->available();
+            const int available = stretcher.available();
             if (available <= 0) return available;
             const size_t n = std::min<size_t>(available, kBlockFrames);
-            const size_t got = stretcher->retrieve(scratchPtrs.data(), n);
+            const size_t got = stretcher.retrieve(scratchPtrs.data(), n);
             for (size_t c = 0; c < channels; ++c)
-                stretched[c].insert(stretched[c].end(), scratch[c].begin(),
-                                    scratch[c].begin() + got);
+                out[c].insert(out[c].end(), scratch[c].begin(), scratch[c].begin() + got);
             if (got == 0) return 0;
         }
     };
 
     try {
-        // Leading silence that lets the first output frame line up with the first input frame.
         std::vector<std::vector<float>> zeros(channels, std::vector<float>(kBlockFrames, 0.0f));
         std::vector<const float*> inPtrs(channels);
-        size_t pad = stretcher->getPreferredStartPad();
+        size_t pad = stretcher.getPreferredStartPad();
         while (pad > 0) {
             const size_t n = std::min(pad, kBlockFrames);
             for (size_t c = 0; c < channels; ++c) inPtrs[c] = zeros[c].data();
-            stretcher->process(inPtrs.data(), n, false);
+            stretcher.process(inPtrs.data(), n, false);
             drain();
             pad -= n;
         }
-        const size_t delay = stretcher->getStartDelay();
+        const size_t delay = stretcher.getStartDelay();
         for (size_t at = 0; at < frames; at += kBlockFrames) {
             const size_t n = std::min(kBlockFrames, frames - at);
+            beforeBlock(at);
             for (size_t c = 0; c < channels; ++c) inPtrs[c] = recording[c].data() + at;
-            stretcher->process(inPtrs.data(), n, at + n >= frames);
+            stretcher.process(inPtrs.data(), n, at + n >= frames);
             drain();
         }
         // After the final block everything left is available at once; −1 marks the end.
         while (drain() > 0) {
         }
-        stretcher.reset();
-        for (Channel& c : stretched) {
+        for (Channel& c : out) {
             c.erase(c.begin(), c.begin() + static_cast<ptrdiff_t>(std::min(delay, c.size())));
-            c.resize(stretchedFrames, 0.0f);
+            c.resize(outFrames, 0.0f);
         }
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("pitch shift render: ") + e.what());
+    }
+    return out;
+}
+
+// The recording shifted by `cents` throughout: the processor only stretches time (by the pitch
+// factor), and reading the stretched audio back at that factor restores the length and shifts
+// the pitch.
+PlanarChannels steadyPitchShift(const PlanarChannels& recording, uint32_t sampleRate,
+                                double cents) {
+    const size_t frames = recording.front().size();
+    const double factor = pitchScale(cents);
+    auto stretcher = makeStretcher(sampleRate, recording.size(), factor, 1.0);
+    const auto stretchedFrames = static_cast<size_t>(std::ceil(factor * frames));
+    PlanarChannels stretched = runStretcher(*stretcher, recording, stretchedFrames, [](size_t) {});
+    stretcher.reset();
+    try {
         return readBack(stretched, factor, frames);
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("pitch shift render: ") + e.what());
@@ -213,76 +232,13 @@ PlanarChannels steadyPitchShift(const PlanarChannels& recording, uint32_t sample
 PlanarChannels glidingPitchShift(const PlanarChannels& recording, uint32_t sampleRate,
                                  int64_t startFrame, int64_t endFrame, double startCents,
                                  double endCents) {
-    using RubberBand::RubberBandStretcher;
-    const size_t channels = recording.size();
-    const size_t frames = recording.front().size();
-
-    std::unique_ptr<RubberBandStretcher> stretcher;
-    try {
-        stretcher = std::make_unique<RubberBandStretcher>(
-            sampleRate, channels,
-            RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-                RubberBandStretcher::OptionWindowShort |
-                RubberBandStretcher::OptionChannelsTogether,
-            1.0, pitchScale(correctionAt(0, startFrame, endFrame, startCents, endCents)));
-        stretcher->setMaxProcessSize(kBlockFrames);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("pitch shift engine: ") + e.what());
-    }
-
-    // Output is collected per channel; the processor's own delay is dropped afterwards.
-    PlanarChannels out(channels);
-    for (Channel& c : out) c.reserve(frames + kBlockFrames * 4);
-    std::vector<std::vector<float>> scratch(channels, std::vector<float>(kBlockFrames));
-    std::vector<float*> scratchPtrs(channels);
-    for (size_t c = 0; c < channels; ++c) scratchPtrs[c] = scratch[c].data();
-
-    auto drain = [&] {
-        for (;;) {
-            const int available = stretcher->available();
-            if (available <= 0) return available;
-            const size_t n = std::min<size_t>(available, kBlockFrames);
-            const size_t got = stretcher->retrieve(scratchPtrs.data(), n);
-            for (size_t c = 0; c < channels; ++c)
-                out[c].insert(out[c].end(), scratch[c].begin(), scratch[c].begin() + got);
-            if (got == 0) return 0;
-        }
-    };
-
-    try {
-        // Leading silence that lets the first output frame line up with the first input frame.
-        std::vector<std::vector<float>> zeros(channels, std::vector<float>(kBlockFrames, 0.0f));
-        std::vector<const float*> inPtrs(channels);
-        size_t pad = stretcher->getPreferredStartPad();
-        while (pad > 0) {
-            const size_t n = std::min(pad, kBlockFrames);
-            for (size_t c = 0; c < channels; ++c) inPtrs[c] = zeros[c].data();
-            stretcher->process(inPtrs.data(), n, false);
-            drain();
-            pad -= n;
-        }
-        const size_t delay = stretcher->getStartDelay();
-
-        for (size_t at = 0; at < frames; at += kBlockFrames) {
-            const size_t n = std::min(kBlockFrames, frames - at);
-            stretcher->setPitchScale(pitchScale(correctionAt(static_cast<int64_t>(at), startFrame,
-                                                             endFrame, startCents, endCents)));
-            for (size_t c = 0; c < channels; ++c) inPtrs[c] = recording[c].data() + at;
-            stretcher->process(inPtrs.data(), n, at + n >= frames);
-            drain();
-        }
-        // After the final block everything left is available at once; −1 marks the end.
-        while (drain() > 0) {
-        }
-
-        for (Channel& c : out) {
-            c.erase(c.begin(), c.begin() + static_cast<ptrdiff_t>(std::min(delay, c.size())));
-            c.resize(frames, 0.0f);
-        }
-    } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("pitch shift render: ") + e.what());
-    }
-    return out;
+    auto stretcher =
+        makeStretcher(sampleRate, recording.size(), 1.0,
+                      pitchScale(correctionAt(0, startFrame, endFrame, startCents, endCents)));
+    return runStretcher(*stretcher, recording, recording.front().size(), [&](size_t at) {
+        stretcher->setPitchScale(pitchScale(
+            correctionAt(static_cast<int64_t>(at), startFrame, endFrame, startCents, endCents)));
+    });
 }
 
 } // namespace
