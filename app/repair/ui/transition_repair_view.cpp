@@ -7,6 +7,7 @@
 #include "playback/playback_engine.h"
 #include "repair/repair_session.h"
 #include "repair/ui/transition_repair_row.h"
+#include "theme/app_icons.h"
 #include "theme/app_style.h"
 
 #include <QFileDialog>
@@ -60,8 +61,8 @@ TransitionRepairView::TransitionRepairView(AppEnvironment& env, QWidget* parent)
 
     auto* header = new QHBoxLayout;
     auto* icon = new QLabel(this);
-    icon->setPixmap(
-        mixcheckui::symbolIcon(u"waveform.path"_qs, colors::primaryText()).pixmap(16, 16));
+    icon->setPixmap(appIconPixmap(AppIcon::waveform, colors::primaryText(), 32)
+                        .scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     auto* title = new QLabel(u"Replace transitions"_qs, this);
     QFont headline = fonts::body();
     headline.setBold(true);
