@@ -6,8 +6,8 @@
 #include "host/host_bridge.h"
 #include "mixcheck/fix_math.h"
 #include "mixcheck/mix_check_host.h"
+#include "mixcheck/preview_block_playback.h"
 #include "playback/playback_engine.h"
-#include "playback/prepared_playback.h"
 
 #include <QPointer>
 
@@ -73,16 +73,8 @@ QCoro::Task<Outcome<>> MixCheckSession::auditionProposedCut() {
     const Result<ByteBlock> rendered = co_await rendering;
     if (!self || host_.transitionPreviewRequest() != request)
         co_return Outcome<>::refused(Refusal::unavailable, kReplaced);
-    std::optional<QString> failure;
-    if (!rendered) {
-        failure = QString::fromStdString(rendered.error().message);
-    } else if (auto prepared = PreparedPlayback::fromPCMBlock(rendered.value()); !prepared) {
-        failure = prepared.error().message();
-    } else {
-        auditionPlayback_.load(std::move(prepared).value());
-        host_.trackTransitionPreviewCursor(std::move(map));
-        auditionPlayback_.play(0);
-    }
+    const std::optional<QString> failure =
+        playRenderedPreview(rendered, auditionPlayback_, host_, std::move(map));
     if (failure) setMixScanError(*failure);
     host_.setTransitionPreviewLoading(false);
     if (failure) co_return Outcome<>::failed(*failure);

@@ -4,8 +4,8 @@
 
 #include "core/app_environment.h"
 #include "host/host_bridge.h"
+#include "mixcheck/preview_block_playback.h"
 #include "playback/playback_engine.h"
-#include "playback/prepared_playback.h"
 
 #include <QPointer>
 
@@ -110,16 +110,9 @@ QCoro::Task<Outcome<>> RepairSession::play(QUuid id, QFuture<Result<ByteBlock>> 
     const Result<ByteBlock> rendered = co_await rendering;
     if (!self || env_.transitionPreviewRequest() != request)
         co_return Outcome<>::refused(Refusal::unavailable, kReplaced);
-    std::optional<QString> failure;
-    if (!rendered) {
-        failure = QString::fromStdString(rendered.error().message);
-    } else if (auto prepared = PreparedPlayback::fromPCMBlock(rendered.value()); !prepared) {
-        failure = prepared.error().message();
-    } else {
-        env_.transitionPreviewPlayback().load(std::move(prepared).value());
-        if (map) env_.trackTransitionPreviewCursor(std::move(map));
-        env_.transitionPreviewPlayback().play(0);
-    }
+    const std::optional<QString> failure =
+        playRenderedPreview(rendered, env_.transitionPreviewPlayback(),
+                            static_cast<MixCheckHost&>(env_), std::move(map));
     if (failure)
         update(id, [&](TransitionRepairItem& it) {
             it.state = State::failed;
