@@ -272,6 +272,15 @@ TEST(EffectsPanel, CurveEditorAddsMovesRemovesAndFlattensByMouse) {
     EXPECT_EQ(panel->curvePoints()[1].gainDb, 0.0);
     apptest::pump(std::chrono::milliseconds(20));
     auto* left = uitest::find(canvas, u"quillbarrow.curve.point.0"_qs);
+    auto* right = uitest::find(canvas, u"quillbarrow.curve.point.1"_qs);
+    // The dots at the axis ends stay whole inside the canvas, and a click on one without a
+    // move leaves its point at the end.
+    EXPECT_TRUE(canvas->rect().contains(left->geometry()));
+    EXPECT_TRUE(canvas->rect().contains(right->geometry()));
+    uitest::press(left, left->rect().center());
+    uitest::release(left, left->rect().center());
+    EXPECT_NEAR(panel->curvePoints()[0].freqHz, 20.0, 0.01);
+    EXPECT_NEAR(panel->curvePoints()[0].gainDb, 0.0, 0.01);
     uitest::doubleClick(left, left->rect().center());
     EXPECT_EQ(panel->curvePoints().size(), 2);
     EXPECT_EQ(canvas->findChild<QWidget*>(u"quillbarrow.curve.point.2"_qs), nullptr);

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace morrowdale {
 
 namespace {
@@ -43,6 +45,8 @@ class CurveHandle : public QWidget {
         setCursor(Qt::OpenHandCursor);
     }
     QUuid id;
+    // Where the point itself is on the canvas; the dot may sit inward of it at an edge.
+    QPointF pointAt;
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -53,10 +57,14 @@ class CurveHandle : public QWidget {
         p.drawEllipse(QRectF(0.5, 0.5, kDotDiameter - 1, kDotDiameter - 1));
     }
     void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) editor_.dragTo(id, canvasPoint(event));
+        if (event->button() != Qt::LeftButton) return;
+        // The drag keeps the pointer's offset from the point, so a press on a dot held inside
+        // the canvas at an edge leaves the point where it is.
+        grabOffset_ = pointAt - canvasPoint(event);
+        editor_.dragTo(id, canvasPoint(event) + grabOffset_);
     }
     void mouseMoveEvent(QMouseEvent* event) override {
-        if (event->buttons() & Qt::LeftButton) editor_.dragTo(id, canvasPoint(event));
+        if (event->buttons() & Qt::LeftButton) editor_.dragTo(id, canvasPoint(event) + grabOffset_);
     }
     void mouseReleaseEvent(QMouseEvent*) override { editor_.endDrag(); }
     void mouseDoubleClickEvent(QMouseEvent*) override { editor_.removeWith(id); }
@@ -64,6 +72,7 @@ class CurveHandle : public QWidget {
   private:
     QPointF canvasPoint(QMouseEvent* event) const { return mapToParent(event->position()); }
     FilterCurveEditor& editor_;
+    QPointF grabOffset_;
 };
 
 // The drawing: grid, zero line, curve and the value labels; a click on it adds a point.
@@ -85,9 +94,14 @@ class CurveCanvas : public QWidget {
             }
             handle->id = points[i].id;
             handle->setObjectName(u"quillbarrow.curve.point.%1"_qs.arg(i));
+            // A point at an end of the axes (20 Hz, 20 kHz, the gain limits) would leave half its
+            // dot outside the canvas, where it is cut off: the dot stays whole at the edge.
             const QPointF dot = dotAt(points[i]);
-            handle->move(int(std::lround(dot.x() - kDotDiameter / 2)),
-                         int(std::lround(dot.y() - kDotDiameter / 2)));
+            handle->pointAt = dot;
+            const double maxX = std::max(0.0, width() - kDotDiameter);
+            const double maxY = std::max(0.0, height() - kDotDiameter);
+            handle->move(int(std::lround(std::clamp(dot.x() - kDotDiameter / 2, 0.0, maxX))),
+                         int(std::lround(std::clamp(dot.y() - kDotDiameter / 2, 0.0, maxY))));
             handle->show();
             handle->raise();
         }
