@@ -356,4 +356,15 @@ TEST(AgentPanel, ANarrowColumnShortensTheStateChipNotTheHeader) {
     auto* text = chip->findChild<QLabel*>(u"text"_qs);
     EXPECT_TRUE(text->text().endsWith(QChar(0x2026))) << text->text().toStdString();
     EXPECT_EQ(text->toolTip(), u"awaiting your approval"_qs);
+    // The decision row (Approve, Skip, Re-analyze, Reveal) wraps and keeps every button whole.
+    auto* decisions = shown(f.panel.get(), u"quillbarrow.agent.decisionButtons"_qs);
+    ASSERT_NE(decisions, nullptr);
+    const auto buttons = decisions->findChildren<QAbstractButton*>();
+    EXPECT_EQ(buttons.size(), 4);
+    for (QAbstractButton* button : buttons) {
+        EXPECT_TRUE(decisions->rect().contains(button->geometry())) << textOf(button).toStdString();
+        EXPECT_EQ(button->width(), button->minimumWidth()) << textOf(button).toStdString();
+    }
+    EXPECT_LE(decisions->mapTo(f.panel.get(), QPoint(decisions->width(), 0)).x(), narrow);
+    uitest::screenshot(f.panel.get(), u"agent_panel_narrow_column"_qs);
 }

@@ -9,6 +9,7 @@
 #include "core/app_environment.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "theme/app_style.h"
+#include "theme/flow_layout.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -142,9 +143,9 @@ ProposalCard::ProposalCard(AppEnvironment& env, const AgentPlan& plan, const Age
 
     buttons_ = new QWidget(this);
     buttons_->setObjectName(u"quillbarrow.agent.decisionButtons"_qs);
-    auto* buttons = new QHBoxLayout(buttons_);
+    // Four buttons are wider than the column at its narrowest: the row wraps rather than clips.
+    auto* buttons = new FlowLayout(buttons_, kCardSpacing, kCardSpacing);
     buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(kCardSpacing);
     QPushButton* approveButton =
         prominentButton(u"Approve"_qs, u"quillbarrow.agent.approve"_qs, buttons_);
     approveButton->setToolTip(u"Approve (Return)"_qs);
@@ -162,7 +163,6 @@ ProposalCard::ProposalCard(AppEnvironment& env, const AgentPlan& plan, const Age
         buttons->addWidget(revealButton);
         connect(revealButton, &QPushButton::clicked, this, &ProposalCard::reveal);
     }
-    buttons->addStretch(1);
     column->addWidget(buttons_);
     buttons_->setVisible(!busy);
     connect(&env_, &AppEnvironment::editedParamsForProposalChanged, this,

@@ -3,7 +3,6 @@
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "mixcheck/mix_issue_report.h"
-#include "mixcheck/ui/flow_layout.h"
 #include "mixcheck/ui/issue_row.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/panel_header_parts.h"
@@ -12,6 +11,7 @@
 #include "mixcheck/ui/splice_card.h"
 #include "mixcheck/ui/view_parts.h"
 #include "theme/app_style.h"
+#include "theme/flow_layout.h"
 
 #include <QCheckBox>
 #include <QClipboard>

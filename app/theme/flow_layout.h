@@ -3,7 +3,7 @@
 #include <QLayout>
 #include <QList>
 
-namespace morrowdale::mixcheckui {
+namespace morrowdale {
 
 // Lays its items out left to right (or packed to the right edge) and wraps to a new line when the
 // width runs out, so a row of controls or legend items stays whole in a narrow column instead of
@@ -35,4 +35,4 @@ class FlowLayout : public QLayout {
     Qt::Alignment alignment_;
 };
 
-} // namespace morrowdale::mixcheckui
+} // namespace morrowdale

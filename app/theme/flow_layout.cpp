@@ -1,8 +1,8 @@
-#include "mixcheck/ui/flow_layout.h"
+#include "theme/flow_layout.h"
 
 #include <QWidget>
 
-namespace morrowdale::mixcheckui {
+namespace morrowdale {
 
 FlowLayout::FlowLayout(QWidget* parent, int horizontalSpacing, int verticalSpacing,
                        Qt::Alignment alignment)
@@ -92,4 +92,4 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     return std::max(0, y - rect.y() - verticalSpacing_);
 }
 
-} // namespace morrowdale::mixcheckui
+} // namespace morrowdale
