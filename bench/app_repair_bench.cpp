@@ -8,6 +8,7 @@
 #include "core/app_environment.h"
 #include "gui_heartbeat.h"
 #include "repair/repair_session.h"
+#include "repair_hour_fixture.h"
 #include "support/test_audio.h"
 #include "support/transition_mix.h"
 
@@ -16,13 +17,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 #include <vector>
 
 using namespace morrowdale;
@@ -31,55 +29,19 @@ using quillbarrow::PlanarChannels;
 
 namespace {
 
-constexpr uint32_t kRate = 44100;
-constexpr double kBlockSeconds = 120.0;
-constexpr int kFillerKinds = 6;
+using repairhour::kRate;
+constexpr double kBlockSeconds = repairhour::kFillerSeconds;
+
 // The target block's transition and the stretch of it recorded again (60 s of mix time at 2 %
 // faster gives a 58.8 s take, so 61.2 s of mix time gives 60 s).
 constexpr double kFadeStart = 50.0, kFadeEnd = 60.0;
 constexpr double kRecordFrom = 25.0, kRecordTo = 86.2;
 constexpr double kSpeed = 1.02, kCents = 20.0, kGain = 0.7;
-constexpr int kBuildThreads = 3;
 // How far the second splice pulls the end of the take in, so the mix shrinks.
 constexpr double kShorterBy = 0.02;
 
 void row(const char* op, const char* size, double seconds) {
     std::printf("%-44s %-22s %10.3f %10.0f\n", op, size, seconds, bench::peakMemoryMiB());
-}
-
-// The hour: filler blocks with the target block in the middle; the take of its transition.
-void buildFixtures(int blocks, const std::string& mixPath, const std::string& recPath) {
-    const repairfixture::Mix target =
-        repairfixture::makeMix(kRate, kBlockSeconds, kFadeStart, kFadeEnd);
-    std::vector<PlanarChannels> fillers(kFillerKinds);
-    PlanarChannels targetAudio, recording;
-    std::vector<std::function<void()>> jobs;
-    for (int k = 0; k < kFillerKinds; ++k)
-        jobs.push_back([&, k] {
-            fillers[k] = repairfixture::renderMix(repairfixture::makeMix(
-                kRate, kBlockSeconds, 50.0, 60.0, 1000 + 37 * static_cast<uint32_t>(k)));
-        });
-    jobs.push_back([&] { targetAudio = repairfixture::renderMix(target); });
-    jobs.push_back([&] {
-        recording = repairfixture::renderRecording(target, kRecordFrom, kRecordTo, kSpeed, kCents,
-                                                   kFadeStart + 3.0, kFadeEnd - 3.0);
-        for (auto& c : recording)
-            for (float& v : c) v *= static_cast<float>(kGain);
-    });
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> threads;
-    for (int w = 0; w < kBuildThreads; ++w)
-        threads.emplace_back([&] {
-            for (size_t j; (j = next++) < jobs.size();) jobs[j]();
-        });
-    for (auto& t : threads) t.join();
-    PlanarChannels mix(2);
-    for (int b = 0; b < blocks; ++b) {
-        const PlanarChannels& part = b == blocks / 2 ? targetAudio : fillers[b % kFillerKinds];
-        for (int c = 0; c < 2; ++c) mix[c].insert(mix[c].end(), part[c].begin(), part[c].end());
-    }
-    testaudio::writeWav(mixPath, mix, kRate, testaudio::WavFormat::Pcm16);
-    testaudio::writeWav(recPath, recording, kRate, testaudio::WavFormat::Float);
 }
 
 } // namespace
@@ -89,8 +51,13 @@ int main(int argc, char** argv) {
     const int blocks = static_cast<int>(minutes * 60 / kBlockSeconds);
     testaudio::TempDir dir;
     const std::string mixPath = dir.file("mix.wav"), recPath = dir.file("take.wav");
-    std::printf("built fixtures in %.1f s\n",
-                bench::timeSeconds([&] { buildFixtures(blocks, mixPath, recPath); }));
+    const repairfixture::Mix target =
+        repairfixture::makeMix(kRate, kBlockSeconds, kFadeStart, kFadeEnd);
+    const repairhour::Take take{kRecordFrom,      kRecordTo,      kSpeed,      kCents,
+                                kFadeStart + 3.0, kFadeEnd - 3.0, float(kGain)};
+    std::printf("built fixtures in %.1f s\n", bench::timeSeconds([&] {
+                    repairhour::writeHour(blocks, target, take, mixPath, recPath);
+                }));
 
     QCoreApplication app(argc, argv);
     setlocale(LC_NUMERIC, "C");

@@ -13,6 +13,7 @@
 #include "bridge/qb_host.h"
 #include "groove_rerecording.h"
 #include "repair/transition_match.h"
+#include "repair_hour_fixture.h"
 #include "support/test_audio.h"
 #include "support/transition_mix.h"
 
@@ -32,14 +33,13 @@ using namespace quillbarrow;
 
 namespace {
 
-constexpr uint32_t kRate = 44100;
-constexpr double kBlockSeconds = 120.0;
-constexpr int kFillerKinds = 6;
+using repairhour::kBuildThreads;
+using repairhour::kRate;
+constexpr double kBlockSeconds = repairhour::kFillerSeconds;
 constexpr int kBlocks = 28; // filler blocks; the target block sits in the middle
 constexpr double kTargetSeconds = 240.0;
 constexpr double kRecordFrom = 15.0;
 constexpr double kRecordTo = 200.0;
-constexpr int kBuildThreads = 3;
 
 struct ReadStats {
     double maxWait = 0.0;
@@ -234,18 +234,11 @@ int accuracy(bool quick) {
         outcomes[c].resize(cases.size());
         for (size_t i = 0; i < cases.size(); ++i) jobs.push_back({columns[c], cases[i], c, i});
     }
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
-    const double seconds = bench::timeSeconds([&] {
-        // Three workers: the machine is shared (each match shares its scan out as well).
-        for (int w = 0; w < kBuildThreads; ++w)
-            workers.emplace_back([&] {
-                for (size_t j; (j = next++) < jobs.size();)
-                    outcomes[jobs[j].column_index][jobs[j].at] =
-                        matchCase(jobs[j].column, jobs[j].k);
-            });
-        for (auto& t : workers) t.join();
-    });
+    std::vector<std::function<void()>> work;
+    for (const Job& job : jobs)
+        work.push_back([&] { outcomes[job.column_index][job.at] = matchCase(job.column, job.k); });
+    // Three workers: the machine is shared (each match shares its scan out as well).
+    const double seconds = bench::timeSeconds([&] { repairhour::runJobs(work, kBuildThreads); });
     ColumnSummary s[3];
     for (size_t c = 0; c < 3; ++c) s[c] = summarise(outcomes[c]);
 
@@ -303,35 +296,9 @@ int main(int argc, char** argv) {
     const repairfixture::Mix target = repairfixture::makeMix(kRate, kTargetSeconds, 110.0, 120.0);
     double recordingSeconds = 0.0;
     const double build = bench::timeSeconds([&] {
-        std::vector<PlanarChannels> fillers(kFillerKinds);
-        PlanarChannels targetAudio, recording;
-        // Rendered by kBuildThreads workers: the machine is shared.
-        std::vector<std::function<void()>> jobs;
-        for (int k = 0; k < kFillerKinds; ++k)
-            jobs.push_back([&, k] {
-                fillers[k] = repairfixture::renderMix(repairfixture::makeMix(
-                    kRate, kBlockSeconds, 50.0, 60.0, 1000 + 37 * static_cast<uint32_t>(k)));
-            });
-        jobs.push_back([&] { targetAudio = repairfixture::renderMix(target); });
-        jobs.push_back([&] {
-            recording = repairfixture::renderRecording(target, kRecordFrom, kRecordTo, 1.02, 20.0,
-                                                       113.0, 117.0);
-        });
-        std::atomic<size_t> next{0};
-        std::vector<std::thread> threads;
-        for (int w = 0; w < kBuildThreads; ++w)
-            threads.emplace_back([&] {
-                for (size_t j; (j = next++) < jobs.size();) jobs[j]();
-            });
-        for (auto& t : threads) t.join();
-        PlanarChannels mix(2);
-        for (int b = 0; b <= kBlocks; ++b) {
-            const PlanarChannels& part = b == kBlocks / 2 ? targetAudio : fillers[b % kFillerKinds];
-            for (int c = 0; c < 2; ++c) mix[c].insert(mix[c].end(), part[c].begin(), part[c].end());
-        }
-        testaudio::writeWav(mixPath, mix, kRate, testaudio::WavFormat::Pcm16);
-        testaudio::writeWav(recPath, recording, kRate, testaudio::WavFormat::Float);
-        recordingSeconds = static_cast<double>(recording[0].size()) / kRate;
+        recordingSeconds = repairhour::writeHour(kBlocks + 1, target,
+                                                 {kRecordFrom, kRecordTo, 1.02, 20.0, 113.0, 117.0},
+                                                 mixPath, recPath);
     });
     std::printf("built fixtures in %.1f s\n", build);
 
