@@ -35,6 +35,10 @@ constexpr double kPlaceBpmMatch = 0.006; // a grid counts within 0.6 % of its hi
 constexpr double kStrengthLead = 1.15;   // one grid must beat the other by 15 %
 constexpr double kSilenceReachSeconds = 20.0;
 constexpr double kSilenceCentreSeconds = 5.0;
+// A silence the levels stage is at least this sure of (a second or more, or the signal lost)
+// stops the music, and the tempo after it is another start, not a change. The shorter stops
+// and breaks of a breakdown leave the deck running, and its change of tempo still counts.
+constexpr double kMinStopConfidence = 0.5;
 
 double placeStrength(const PlanarChannels& channels, uint32_t rate, double from, double to,
                      double hint) {
@@ -44,8 +48,9 @@ double placeStrength(const PlanarChannels& channels, uint32_t rate, double from,
 }
 
 // Where between window m − 1 and m + 1 the old tempo gives way to the new one: the first 10-s
-// grid that follows the new tempo clearly better after one that followed the old one.
-double placeChange(const PlanarChannels& channels, uint32_t rate, double duration, size_t m,
+// grid that follows the new tempo clearly better after one that followed the old one. NaN when
+// no grid follows the old tempo before one follows the new.
+double turnOfTempo(const PlanarChannels& channels, uint32_t rate, double duration, size_t m,
                    double before, double after) {
     const double windowStart = kTempoWindowSeconds * static_cast<double>(m);
     const double searchEnd =
@@ -60,7 +65,7 @@ double placeChange(const PlanarChannels& channels, uint32_t rate, double duratio
         if (oldStrength > kStrengthLead * newStrength) oldSeen = true;
         if (newStrength > kStrengthLead * oldStrength && oldSeen) return j;
     }
-    return windowStart + kTempoWindowSeconds / 2.0;
+    return std::nan("");
 }
 
 // The window tempos, each read as its own tempo or that tempo times a simple ratio, whichever
@@ -173,48 +178,73 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
     struct Change {
         size_t m;
         double before, after, place;
+        bool mustPlace; // kept only where the sliding grids find the turn
     };
     std::vector<Change> found;
+    const auto isStep = [&](double from, double to) {
+        if (!(from > 0.0 && to > 0.0)) return false;
+        const double change = std::abs(to / from - 1.0);
+        return options.tempoChangeMinPercent / 100.0 <= change && change <= kMaxChangeRatio;
+    };
+    const auto holds = [](double a, double b) {
+        return a > 0.0 && b > 0.0 && std::abs(b / a - 1.0) <= kHoldRatio;
+    };
     for (size_t m = 1; m + 2 < n;) {
         const double before = tempos[m - 1];
+        const double inside = tempos[m];
         const double after = tempos[m + 1];
         const double hold = tempos[m + 2];
-        const double change = std::abs(after / before - 1.0);
-        if (!(before > 0.0 && after > 0.0 && hold > 0.0) ||
-            !(options.tempoChangeMinPercent / 100.0 <= change && change <= kMaxChangeRatio) ||
-            !(std::abs(hold / after - 1.0) <= kHoldRatio)) {
+        if (!holds(after, hold)) {
             ++m;
             continue;
         }
-        // Window m is not compared; but when it already plays a tempo as far from the one before
-        // as a change, and the tempo moves on again into the next window (another track coming
-        // in at its own tempo), the change lay before window m: it is the step to window m's
-        // tempo, placed around window m - 1. Read as one step to the next track's tempo, it would
-        // be placed where that track comes in and give the sum of both moves.
-        const double inside = tempos[m];
-        const bool earlier =
-            inside > 0.0 &&
-            std::abs(inside / before - 1.0) >= options.tempoChangeMinPercent / 100.0 &&
-            (inside - before) * (after - before) > 0.0 &&
-            std::abs(after / inside - 1.0) > kHoldRatio;
-        if (earlier)
-            found.push_back({m - 1, before, inside, 0.0});
-        else
-            found.push_back({m, before, after, 0.0});
-        m += 3;
+        if (isStep(before, after)) {
+            // Window m is not compared; but when it already plays a tempo as far from the one
+            // before as a change, and the tempo moves on again into the next window (another
+            // track coming in at its own tempo), the change lay before window m: it is the step
+            // to window m's tempo, placed around window m - 1. Read as one step to the next
+            // track's tempo, it would be placed where that track comes in and give the sum of
+            // both moves.
+            const bool earlier =
+                inside > 0.0 &&
+                std::abs(inside / before - 1.0) >= options.tempoChangeMinPercent / 100.0 &&
+                (inside - before) * (after - before) > 0.0 &&
+                std::abs(after / inside - 1.0) > kHoldRatio;
+            if (earlier)
+                found.push_back({m - 1, before, inside, 0.0, false});
+            else
+                found.push_back({m, before, after, 0.0, false});
+            m += 3;
+            continue;
+        }
+        // A pitch fader knocked and put back (or knocked again) within a minute: window m plays
+        // a tempo of its own, a step away from the one before and from the one after, which
+        // holds. One window is little to go on, so both steps count only where the sliding
+        // grids see the old tempo give way to the new one.
+        if (isStep(before, inside) && isStep(inside, after)) {
+            found.push_back({m - 1, before, inside, 0.0, true});
+            found.push_back({m, inside, after, 0.0, true});
+            m += 3;
+            continue;
+        }
+        ++m;
     }
     std::atomic<size_t> next{0};
     runWorkers(std::min(workers, found.size()), [&](size_t, const ThreadGroup& group) {
         for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < found.size();)
             found[k].place =
-                placeChange(channels, rate, duration, found[k].m, found[k].before, found[k].after);
+                turnOfTempo(channels, rate, duration, found[k].m, found[k].before, found[k].after);
     });
 
-    for (const Change& c : found) {
+    for (Change& c : found) {
+        if (std::isnan(c.place)) {
+            if (c.mustPlace) continue;
+            c.place = kTempoWindowSeconds * static_cast<double>(c.m) + kTempoWindowSeconds / 2.0;
+        }
         const double centre = c.place + kSilenceCentreSeconds;
         const bool nearSilence = std::any_of(levels.begin(), levels.end(), [&](const Finding& f) {
-            return f.kind == kSilence && f.start - kSilenceReachSeconds < centre &&
-                   centre < f.end + kSilenceReachSeconds;
+            return f.kind == kSilence && f.confidence >= kMinStopConfidence &&
+                   f.start - kSilenceReachSeconds < centre && centre < f.end + kSilenceReachSeconds;
         });
         if (nearSilence) continue;
         const double r = c.after / c.before;

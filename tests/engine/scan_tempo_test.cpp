@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 using namespace quillbarrow;
 using namespace quillbarrow::scan;
 
@@ -135,6 +138,34 @@ TEST(TempoChanges, NotNearASilence) {
     EXPECT_TRUE(changes(tempos, nearSilence).empty());
     const Findings farSilence = {Finding{kSilence, 71.0, 72.0, 0.5, "silence"}};
     EXPECT_EQ(changes(tempos, farSilence).size(), 1u);
+    // A stop of a breakdown, quiet for well under a second, leaves the deck running.
+    const Findings breakdownStop = {Finding{kSilence, 60.0, 60.7, 0.35, "silence"}};
+    EXPECT_EQ(changes(tempos, breakdownStop).size(), 1u);
+}
+
+TEST(TempoChanges, AFaderKnockedAndPutBackWithinAMinute) {
+    // +3 % at 56 s, back to the old tempo at 89 s: window 2 alone plays the faster tempo. Both
+    // steps are changes, each placed where the sliding grids see it.
+    using testaudio::ClubStyle;
+    const auto part = [](double bpm, double seconds, uint32_t seed) {
+        return testaudio::clubTrack(
+            {ClubStyle::House, bpm, seconds, 0.25, 9, true, seed, true, false, -1, -1, 1.0, 0.5});
+    };
+    std::vector<float> audio = part(124.0, 56.0, 3);
+    for (const auto& [bpm, seconds] : {std::pair{127.72, 33.0}, std::pair{124.0, 61.0}}) {
+        const std::vector<float> next = part(bpm, seconds, 3);
+        audio.insert(audio.end(), next.begin(), next.end());
+    }
+    const std::vector<double> tempos = {124, 124, 127.72, 124, 124};
+    Findings found;
+    findTempoChanges({audio}, kAnalysisRate, tempos, Options{}, found, {});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NE(found[0].note.find("(+3.0 %)"), std::string::npos) << found[0].note;
+    EXPECT_NE(found[1].note.find("(-2.9 %)"), std::string::npos) << found[1].note;
+    EXPECT_LT(std::abs(found[0].start + 5.0 - 56.0), 10.0) << found[0].start;
+    EXPECT_LT(std::abs(found[1].start + 5.0 - 89.0), 10.0) << found[1].start;
+    // One window read apart with nothing in the audio behind it is no change at all.
+    EXPECT_TRUE(changes(tempos).empty());
 }
 
 TEST(WindowTempos, BeatGridPerWindowAndSegmentTempoForShortWindows) {
