@@ -62,6 +62,18 @@ TEST(GrooveMix, SameSpecSameSamplesAndTruthInsideTheAudioClearOfProducedEvents) 
     }
 }
 
+TEST(GrooveMix, PlantsThatRunPastTheirPhraseLeaveTheNextPlantWhole) {
+    // A 12-bar loop and 12 bars of clashing drums run past their 8-bar phrase: the plant after
+    // each must land after them, not inside, where the loop would overwrite it.
+    const std::vector<Plant> plants = {Plant::Loop4x12, Plant::Dip110, Plant::ClashingDrums,
+                                       Plant::JumpLate40};
+    const NaturalMix mix = testaudio::grooveMix(spec(plants), 2);
+    ASSERT_EQ(mix.defects.size(), plants.size());
+    for (size_t i = 1; i < mix.defects.size(); ++i)
+        EXPECT_GE(mix.defects[i].start, mix.defects[i - 1].end)
+            << mix.defects[i].kind << " inside " << mix.defects[i - 1].kind;
+}
+
 TEST(GrooveMix, ACleanMixHoldsOnlyProducedEvents) {
     const NaturalMix clean = testaudio::grooveMix(spec({}), 2);
     EXPECT_TRUE(clean.defects.empty());

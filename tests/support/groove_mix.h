@@ -144,11 +144,10 @@ inline std::vector<float> renderPlaced(const Placed& p, std::vector<MixTruth>& p
     return out;
 }
 
-// The first bars of phrases in the track's body that hold no produced event, up to four.
+// The first bars of phrases in the track's body that hold no produced event.
 inline std::vector<int> freePhrases(const Placed& p, const std::vector<MixTruth>& produced) {
     std::vector<int> out;
-    for (int b = 2 * kPhraseBars; b + kPhraseBars <= kAdvanceBars && out.size() < 4;
-         b += kPhraseBars) {
+    for (int b = 2 * kPhraseBars; b + kPhraseBars <= kAdvanceBars; b += kPhraseBars) {
         const double from = p.at(b), to = p.at(b + kPhraseBars);
         const bool busy = std::any_of(produced.begin(), produced.end(), [&](const MixTruth& e) {
             return e.kind != "drum fill" && e.kind != "bass swap" && e.start < to && e.end > from;
@@ -156,6 +155,31 @@ inline std::vector<int> freePhrases(const Placed& p, const std::vector<MixTruth>
         if (!busy) out.push_back(b);
     }
     return out;
+}
+
+// How long a plant's audio runs from where it lands: a 12-bar loop and the clashing drums run
+// past their phrase, and a plant in the next phrase would be overwritten or buried by them.
+inline double plantSeconds(Plant plant, double beat) {
+    switch (plant) {
+    case Plant::Loop1x8:
+        return 8 * beat;
+    case Plant::Loop2x8:
+        return 16 * beat;
+    case Plant::Loop4x8:
+        return 32 * beat;
+    case Plant::Loop4x12:
+        return 48 * beat;
+    case Plant::Loop8x4:
+        return 32 * beat;
+    case Plant::ClashingDrums:
+        return beat / 3.0 + 48 * beat;
+    case Plant::FalseStart:
+        return 6.3;
+    case Plant::Gap:
+        return 6.0;
+    default:
+        return 4 * beat;
+    }
 }
 
 // Another track of the same style in another key at `bpm`, `bars` long; drums or music alone.
@@ -198,23 +222,28 @@ inline NaturalMix grooveMix(const GrooveMixSpec& spec, unsigned threads = 1) {
         mix.produced.insert(mix.produced.end(), produced[k].begin(), produced[k].end());
     }
 
-    // The slots: phrases free of produced events; the plant lands two bars in, off the beat
-    // (loops on it).
+    // The slots: phrases free of produced events and clear of the plant before; the plant lands
+    // two bars in, off the beat (loops on it). Four slots a track.
     std::vector<naturaldetail::PendingPlant> pending;
     std::vector<const Placed*> owner;
     for (size_t k = 0; k < placed.size(); ++k) {
-        const std::vector<int> phrases = freePhrases(placed[k], produced[k]);
-        for (size_t i = 0; i < phrases.size(); ++i) {
-            const size_t slot = k * 4 + i;
-            if (slot >= spec.plants.size()) break;
-            const Placed& p = placed[k];
-            const double beat = p.bar() / 4.0;
+        const Placed& p = placed[k];
+        const double beat = p.bar() / 4.0;
+        double clearFrom = 0.0;
+        size_t filled = 0;
+        for (const int phrase : freePhrases(p, produced[k])) {
+            const size_t slot = k * 4 + filled;
+            if (filled == 4 || slot >= spec.plants.size()) break;
             const Plant plant = spec.plants[slot];
             const bool onBeat = plant >= Plant::Loop1x8 && plant <= Plant::Loop8x4;
-            const double anchor = p.at(phrases[i] + kSlotLeadBars);
+            const double anchor = p.at(phrase + kSlotLeadBars);
             const double offBeat = 0.37 + static_cast<double>((slot * 3 + 1) % 4);
-            pending.push_back({plant, onBeat ? anchor : anchor + offBeat * beat, beat, nullptr});
+            const double at = onBeat ? anchor : anchor + offBeat * beat;
+            if (at < clearFrom) continue;
+            pending.push_back({plant, at, beat, nullptr});
             owner.push_back(&p);
+            clearFrom = at + plantSeconds(plant, beat) + p.bar();
+            ++filled;
         }
     }
     naturaldetail::applyWarps(pending, mix);
