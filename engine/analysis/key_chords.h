@@ -1,0 +1,21 @@
+#pragma once
+
+#include <array>
+#include <span>
+
+// The chords of a stretch: each frame's chroma, summed over about a second around it, is named
+// by the major or minor triad that holds the most of it, and each triad is credited with the
+// share of the stretch's time it is the chord named. The tonic triad is the chord a key's music
+// dwells on and returns to; a key and its relative major or minor share every note, but rarely
+// their tonic triads' time.
+namespace quillbarrow::key {
+
+constexpr int kTriads = 24; // major triads on C … B, then minor triads on C … B
+
+using FrameChroma = std::array<float, 12>;
+
+// Share of the frames (0 … 1) whose chord is each triad, counted over the frames loud enough to
+// hold one; all 0 when none is.
+std::array<double, kTriads> chordTimes(std::span<const FrameChroma> frames);
+
+} // namespace quillbarrow::key
