@@ -17,13 +17,15 @@ constexpr double kMinFrameShare = 0.1;
 // The semitones above a triad's root of its third (major, minor) and its fifth.
 constexpr int kThird[] = {4, 3};
 constexpr int kFifth = 7;
+// The opening chord is the first to hold this many frames running (about three quarters of a
+// second): a stab or a chord cut short at the start of the stretch is not its opening.
+constexpr size_t kOpeningFrames = 4;
 
-} // namespace
-
-std::array<double, kTriads> chordTimes(std::span<const FrameChroma> frames) {
-    std::array<double, kTriads> times{};
+// The chord each frame names: a triad's index, or -1.
+std::vector<int> chordLabels(std::span<const FrameChroma> frames) {
     const size_t n = frames.size();
-    if (n == 0) return times;
+    std::vector<int> labels(n, -1);
+    if (n == 0) return labels;
     std::vector<FrameChroma> summed(n);
     std::vector<double> energy(n);
     for (size_t j = 0; j < n; ++j) {
@@ -39,7 +41,6 @@ std::array<double, kTriads> chordTimes(std::span<const FrameChroma> frames) {
     const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(n / 2);
     std::nth_element(sorted.begin(), middle, sorted.end());
     const double floor = kMinFrameShare * *middle;
-    double named = 0.0;
     for (size_t j = 0; j < n; ++j) {
         if (!(energy[j] > floor)) continue;
         const FrameChroma& c = summed[j];
@@ -58,12 +59,31 @@ std::array<double, kTriads> chordTimes(std::span<const FrameChroma> frames) {
             }
         // A frame whose best triads tie (a lone note, a bare fifth) names no chord.
         if (best < 0 || !(most > second)) continue;
-        times[size_t(best)] += 1.0;
-        named += 1.0;
+        labels[j] = best;
     }
+    return labels;
+}
+
+} // namespace
+
+std::array<double, kTriads> chordTimes(std::span<const FrameChroma> frames) {
+    std::array<double, kTriads> times{};
+    double named = 0.0;
+    for (const int c : chordLabels(frames))
+        if (c >= 0) times[size_t(c)] += 1.0, named += 1.0;
     if (named > 0.0)
         for (double& t : times) t /= named;
     return times;
+}
+
+int openingChord(std::span<const FrameChroma> frames) {
+    const auto labels = chordLabels(frames);
+    size_t run = 0;
+    for (size_t j = 0; j < labels.size(); ++j) {
+        run = labels[j] >= 0 && j > 0 && labels[j] == labels[j - 1] ? run + 1 : 1;
+        if (labels[j] >= 0 && run >= kOpeningFrames) return labels[j];
+    }
+    return -1;
 }
 
 } // namespace quillbarrow::key

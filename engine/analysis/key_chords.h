@@ -18,4 +18,8 @@ using FrameChroma = std::array<float, 12>;
 // hold one; all 0 when none is.
 std::array<double, kTriads> chordTimes(std::span<const FrameChroma> frames);
 
+// The chord the stretch opens on: the first triad named for about three quarters of a second
+// running, or -1 when none is. Music most often opens on its tonic chord.
+int openingChord(std::span<const FrameChroma> frames);
+
 } // namespace quillbarrow::key

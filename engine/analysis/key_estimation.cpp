@@ -381,10 +381,13 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
     const double bestShare = *std::max_element(shares.begin(), shares.end());
 
     // Candidates in order: majors on C … B, then minors on C … B. A key whose tonic triad the
-    // chords name goes ahead of one whose they do not, then one whose tonic the bass names; among
-    // those alike only a strictly higher score moves ahead, so major wins a tie with minor and the
-    // lower root a tie with a higher one.
+    // chords name goes ahead of one whose they do not, then one whose tonic triad opens the
+    // stretch (which tells apart keys whose tonic triads sound alike long: a minor loop of i–i–
+    // iv–iv fits the key on its fourth degree note for note), then one whose tonic the bass
+    // names; among those alike only a strictly higher score moves ahead, so major wins a tie with
+    // minor and the lower root a tie with a higher one.
     const auto chords = chordTimes(tuned.frames);
+    const int opening = openingChord(tuned.frames);
     float best = -2.0f, second = -2.0f;
     int bestNamed = 0;
     KeyEstimate result;
@@ -404,8 +407,10 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
             const double relativeTime = chords[size_t((1 - mode) * kPitchClasses + relative)];
             const bool chordNamed =
                 tonicTime > kChordTonicRatio * relativeTime && tonicTime >= kMinChordTonicTime;
-            // The chords outrank the bass, which outranks the profiles.
-            const int named = (chordNamed ? 2 : 0) + (bassNamed ? 1 : 0);
+            // The chords' time outranks the opening chord, which outranks the bass, which
+            // outranks the profiles.
+            const bool opens = opening == mode * kPitchClasses + root;
+            const int named = (chordNamed ? 4 : 0) + (opens ? 2 : 0) + (bassNamed ? 1 : 0);
             if (named > bestNamed || (named == bestNamed && score > best)) {
                 second = best;
                 best = score;

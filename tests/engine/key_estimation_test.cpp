@@ -280,3 +280,21 @@ TEST(KeyEstimation, WalkingBassLoopsAreNamedByTheirTonicChord) {
             EXPECT_EQ(k.minor, c.minor) << c.loop << " on " << root;
         }
 }
+
+// A minor loop of i–i–iv–iv holds the notes of the key on its fourth degree too, its two chords
+// for equally long: the chord it opens on is its tonic. Started on the other chord it names the
+// other key, which is as right a hearing.
+TEST(KeyEstimation, ALoopThatFitsTwoKeysIsNamedByItsOpeningChord) {
+    const std::vector<std::vector<int>> tonicFirst = {{0, 3, 7}, {0, 3, 7}, {5, 8, 12}, {5, 8, 12}};
+    const std::vector<std::vector<int>> fourthFirst = {
+        {5, 8, 12}, {5, 8, 12}, {0, 3, 7}, {0, 3, 7}};
+    for (const int root : {1, 6, 8}) {
+        const key::KeyEstimate k = key::estimate(chordLoop(root, tonicFirst, 32.0, {0, 2, 1, 2}));
+        EXPECT_EQ(k.root, root) << root;
+        EXPECT_TRUE(k.minor) << root;
+        const key::KeyEstimate other =
+            key::estimate(chordLoop(root, fourthFirst, 32.0, {0, 2, 1, 2}));
+        EXPECT_EQ(other.root, (root + 5) % 12) << root;
+        EXPECT_TRUE(other.minor) << root;
+    }
+}
