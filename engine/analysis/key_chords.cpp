@@ -20,6 +20,9 @@ constexpr int kFifth = 7;
 // The opening chord is the first to hold this many frames running (about three quarters of a
 // second): a stab or a chord cut short at the start of the stretch is not its opening.
 constexpr size_t kOpeningFrames = 4;
+// A chord takes part in a cadence once it holds this many frames running (about half a second):
+// a passing chord or a chord misread for a frame or two between two others does not.
+constexpr size_t kCadenceFrames = 3;
 
 // The chord each frame names: a triad's index, or -1.
 std::vector<int> chordLabels(std::span<const FrameChroma> frames) {
@@ -74,6 +77,21 @@ std::array<double, kTriads> chordTimes(std::span<const FrameChroma> frames) {
     if (named > 0.0)
         for (double& t : times) t /= named;
     return times;
+}
+
+std::array<int, kTriads> cadences(std::span<const FrameChroma> frames) {
+    std::array<int, kTriads> arrivals{};
+    const auto labels = chordLabels(frames);
+    int held = -1; // the last chord that held long enough
+    size_t run = 0;
+    for (size_t j = 0; j < labels.size(); ++j) {
+        run = labels[j] >= 0 && j > 0 && labels[j] == labels[j - 1] ? run + 1 : 1;
+        if (labels[j] < 0 || run != kCadenceFrames || labels[j] == held) continue;
+        const int root = labels[j] % kPitchClasses;
+        if (held == (root + kFifth) % kPitchClasses) ++arrivals[size_t(labels[j])];
+        held = labels[j];
+    }
+    return arrivals;
 }
 
 int openingChord(std::span<const FrameChroma> frames) {

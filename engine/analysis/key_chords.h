@@ -18,6 +18,10 @@ using FrameChroma = std::array<float, 12>;
 // hold one; all 0 when none is.
 std::array<double, kTriads> chordTimes(std::span<const FrameChroma> frames);
 
+// Per triad, how many times the stretch arrives on it from the major triad a fifth above it
+// (a dominant resolving to its tonic), each chord counting once it has held about half a second.
+std::array<int, kTriads> cadences(std::span<const FrameChroma> frames);
+
 // The chord the stretch opens on: the first triad named for about three quarters of a second
 // running, or -1 when none is. Music most often opens on its tonic chord.
 int openingChord(std::span<const FrameChroma> frames);

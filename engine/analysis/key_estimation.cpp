@@ -86,6 +86,11 @@ constexpr double kMinBassShare = 0.02;
 // long as on its own, whatever the notes of its other chords add to the relative's profile.
 constexpr double kChordTonicRatio = 2.0;
 constexpr double kMinChordTonicTime = 0.1;
+// The cadences name a key where its dominant resolves to its tonic triad at least this many times
+// and more than this many times as often as its relative's does: a loop whose tonic and sixth
+// degree sound alike long still returns to its tonic from the fifth.
+constexpr int kMinCadences = 2;
+constexpr int kCadenceRatio = 2;
 
 using PeakGrid = std::array<std::array<float, kDeviationBins>, kPitchClasses>;
 
@@ -381,13 +386,14 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
     const double bestShare = *std::max_element(shares.begin(), shares.end());
 
     // Candidates in order: majors on C … B, then minors on C … B. A key whose tonic triad the
-    // chords name goes ahead of one whose they do not, then one whose tonic triad opens the
-    // stretch (which tells apart keys whose tonic triads sound alike long: a minor loop of i–i–
-    // iv–iv fits the key on its fourth degree note for note), then one whose tonic the bass
-    // names; among those alike only a strictly higher score moves ahead, so major wins a tie with
-    // minor and the lower root a tie with a higher one.
+    // chords name goes ahead of one whose they do not, then one its cadences resolve to, then one
+    // whose tonic triad opens the stretch (which tells apart keys whose tonic triads sound alike
+    // long: a minor loop of i–i–iv–iv fits the key on its fourth degree note for note), then one
+    // whose tonic the bass names; among those alike only a strictly higher score moves ahead, so
+    // major wins a tie with minor and the lower root a tie with a higher one.
     const auto chords = chordTimes(tuned.frames);
     const int opening = openingChord(tuned.frames);
+    const auto arrivals = cadences(tuned.frames);
     float best = -2.0f, second = -2.0f;
     int bestNamed = 0;
     KeyEstimate result;
@@ -407,10 +413,15 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
             const double relativeTime = chords[size_t((1 - mode) * kPitchClasses + relative)];
             const bool chordNamed =
                 tonicTime > kChordTonicRatio * relativeTime && tonicTime >= kMinChordTonicTime;
-            // The chords' time outranks the opening chord, which outranks the bass, which
-            // outranks the profiles.
+            // The chords' time outranks the cadences, then the opening chord, the bass and last
+            // the profiles.
             const bool opens = opening == mode * kPitchClasses + root;
-            const int named = (chordNamed ? 4 : 0) + (opens ? 2 : 0) + (bassNamed ? 1 : 0);
+            const int resolved = arrivals[size_t(mode * kPitchClasses + root)];
+            const int relativeResolved = arrivals[size_t((1 - mode) * kPitchClasses + relative)];
+            const bool cadenceNamed =
+                resolved >= kMinCadences && resolved > kCadenceRatio * relativeResolved;
+            const int named = (chordNamed ? 8 : 0) + (cadenceNamed ? 4 : 0) + (opens ? 2 : 0) +
+                              (bassNamed ? 1 : 0);
             if (named > bestNamed || (named == bestNamed && score > best)) {
                 second = best;
                 best = score;

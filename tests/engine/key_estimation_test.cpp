@@ -298,3 +298,14 @@ TEST(KeyEstimation, ALoopThatFitsTwoKeysIsNamedByItsOpeningChord) {
         EXPECT_TRUE(other.minor) << root;
     }
 }
+
+// A major loop that opens on its sixth degree's chord and dwells on it as long as on its tonic
+// (vi–IV–V–I): the dominant resolving to the tonic names the key, not the opening chord.
+TEST(KeyEstimation, ADominantResolvingToTheTonicNamesTheKey) {
+    const std::vector<std::vector<int>> loop = {{9, 12, 16}, {5, 9, 12}, {7, 11, 14}, {0, 4, 7}};
+    for (const int root : {0, 3, 7, 10}) {
+        const key::KeyEstimate k = key::estimate(chordLoop(root, loop, 32.0, {0, 2, 1, 2}));
+        EXPECT_EQ(k.root, root) << root;
+        EXPECT_FALSE(k.minor) << root;
+    }
+}
