@@ -69,39 +69,26 @@ std::vector<int> chordLabels(std::span<const FrameChroma> frames) {
 
 } // namespace
 
-std::array<double, kTriads> chordTimes(std::span<const FrameChroma> frames) {
-    std::array<double, kTriads> times{};
+Chords chordsOf(std::span<const FrameChroma> frames) {
+    Chords chords;
+    const auto labels = chordLabels(frames);
     double named = 0.0;
-    for (const int c : chordLabels(frames))
-        if (c >= 0) times[size_t(c)] += 1.0, named += 1.0;
+    int held = -1; // the last chord that held long enough to take part in a cadence
+    size_t run = 0;
+    for (size_t j = 0; j < labels.size(); ++j) {
+        const int c = labels[j];
+        run = c >= 0 && j > 0 && c == labels[j - 1] ? run + 1 : 1;
+        if (c < 0) continue;
+        chords.times[size_t(c)] += 1.0;
+        named += 1.0;
+        if (chords.opening < 0 && run >= kOpeningFrames) chords.opening = c;
+        if (run != kCadenceFrames || c == held) continue;
+        if (held == (c % kPitchClasses + kFifth) % kPitchClasses) ++chords.cadences[size_t(c)];
+        held = c;
+    }
     if (named > 0.0)
-        for (double& t : times) t /= named;
-    return times;
-}
-
-std::array<int, kTriads> cadences(std::span<const FrameChroma> frames) {
-    std::array<int, kTriads> arrivals{};
-    const auto labels = chordLabels(frames);
-    int held = -1; // the last chord that held long enough
-    size_t run = 0;
-    for (size_t j = 0; j < labels.size(); ++j) {
-        run = labels[j] >= 0 && j > 0 && labels[j] == labels[j - 1] ? run + 1 : 1;
-        if (labels[j] < 0 || run != kCadenceFrames || labels[j] == held) continue;
-        const int root = labels[j] % kPitchClasses;
-        if (held == (root + kFifth) % kPitchClasses) ++arrivals[size_t(labels[j])];
-        held = labels[j];
-    }
-    return arrivals;
-}
-
-int openingChord(std::span<const FrameChroma> frames) {
-    const auto labels = chordLabels(frames);
-    size_t run = 0;
-    for (size_t j = 0; j < labels.size(); ++j) {
-        run = labels[j] >= 0 && j > 0 && labels[j] == labels[j - 1] ? run + 1 : 1;
-        if (labels[j] >= 0 && run >= kOpeningFrames) return labels[j];
-    }
-    return -1;
+        for (double& t : chords.times) t /= named;
+    return chords;
 }
 
 } // namespace quillbarrow::key

@@ -14,16 +14,19 @@ constexpr int kTriads = 24; // major triads on C … B, then minor triads on C �
 
 using FrameChroma = std::array<float, 12>;
 
-// Share of the frames (0 … 1) whose chord is each triad, counted over the frames loud enough to
-// hold one; all 0 when none is.
-std::array<double, kTriads> chordTimes(std::span<const FrameChroma> frames);
+struct Chords {
+    // Share of the frames (0 … 1) whose chord is each triad, counted over the frames loud enough
+    // to hold one; all 0 when none is.
+    std::array<double, kTriads> times{};
+    // Per triad, how many times the stretch arrives on it from the major triad a fifth above it
+    // (a dominant resolving to its tonic), each chord counting once it has held about half a
+    // second.
+    std::array<int, kTriads> cadences{};
+    // The chord the stretch opens on: the first triad named for about three quarters of a second
+    // running, or -1 when none is. Music most often opens on its tonic chord.
+    int opening = -1;
+};
 
-// Per triad, how many times the stretch arrives on it from the major triad a fifth above it
-// (a dominant resolving to its tonic), each chord counting once it has held about half a second.
-std::array<int, kTriads> cadences(std::span<const FrameChroma> frames);
-
-// The chord the stretch opens on: the first triad named for about three quarters of a second
-// running, or -1 when none is. Music most often opens on its tonic chord.
-int openingChord(std::span<const FrameChroma> frames);
+Chords chordsOf(std::span<const FrameChroma> frames);
 
 } // namespace quillbarrow::key

@@ -391,9 +391,7 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
     // long: a minor loop of i–i–iv–iv fits the key on its fourth degree note for note), then one
     // whose tonic the bass names; among those alike only a strictly higher score moves ahead, so
     // major wins a tie with minor and the lower root a tie with a higher one.
-    const auto chords = chordTimes(tuned.frames);
-    const int opening = openingChord(tuned.frames);
-    const auto arrivals = cadences(tuned.frames);
+    const Chords chords = chordsOf(tuned.frames);
     float best = -2.0f, second = -2.0f;
     int bestNamed = 0;
     KeyEstimate result;
@@ -409,15 +407,17 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
             const int relative = mode == 0 ? (root + 9) % kPitchClasses : major;
             const bool bassNamed = tuned.bass[root] > kBassTonicRatio * tuned.bass[relative] &&
                                    tuned.bass[root] >= kMinBassShare * notesTotal;
-            const double tonicTime = chords[size_t(mode * kPitchClasses + root)];
-            const double relativeTime = chords[size_t((1 - mode) * kPitchClasses + relative)];
+            const size_t tonic = size_t(mode * kPitchClasses + root);
+            const size_t relativeTonic = size_t((1 - mode) * kPitchClasses + relative);
+            const double tonicTime = chords.times[tonic];
+            const double relativeTime = chords.times[relativeTonic];
             const bool chordNamed =
                 tonicTime > kChordTonicRatio * relativeTime && tonicTime >= kMinChordTonicTime;
             // The chords' time outranks the cadences, then the opening chord, the bass and last
             // the profiles.
-            const bool opens = opening == mode * kPitchClasses + root;
-            const int resolved = arrivals[size_t(mode * kPitchClasses + root)];
-            const int relativeResolved = arrivals[size_t((1 - mode) * kPitchClasses + relative)];
+            const bool opens = chords.opening == int(tonic);
+            const int resolved = chords.cadences[tonic];
+            const int relativeResolved = chords.cadences[relativeTonic];
             const bool cadenceNamed =
                 resolved >= kMinCadences && resolved > kCadenceRatio * relativeResolved;
             const int named = (chordNamed ? 8 : 0) + (cadenceNamed ? 4 : 0) + (opens ? 2 : 0) +
