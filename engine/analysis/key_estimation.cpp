@@ -1,6 +1,7 @@
 #include "analysis/key_estimation.h"
 
 #include "analysis/chunked_work.h"
+#include "analysis/key_chords.h"
 #include "analysis/spectrum_magnitudes.h"
 #include "model/audio_graph.h"
 #include "model/fft.h"
@@ -79,15 +80,30 @@ constexpr double kBassTonicRatio = 2.0;
 // A bass names nothing unless its tonic holds at least this share of all the notes' magnitude:
 // under music with no bass line, what leaks down there from a kick is no note.
 constexpr double kMinBassShare = 0.02;
+// The chords name a key outright where its tonic triad sounds at least this many times as long
+// as its relative's and for at least this share of the stretch's chord time: a minor key's music
+// rarely dwells on its relative major's tonic chord (and a major key's on its sixth degree's) as
+// long as on its own, whatever the notes of its other chords add to the relative's profile.
+constexpr double kChordTonicRatio = 2.0;
+constexpr double kMinChordTonicTime = 0.1;
+// The cadences name a key where its dominant resolves to its tonic triad at least this many times
+// and more than this many times as often as its relative's does: a loop whose tonic and sixth
+// degree sound alike long still returns to its tonic from the fifth.
+constexpr int kMinCadences = 2;
+constexpr int kCadenceRatio = 2;
+
+using PeakGrid = std::array<std::array<float, kDeviationBins>, kPitchClasses>;
 
 struct ChromaSums {
     // Magnitude of the spectral peaks per pitch class and deviation bin.
     std::array<std::array<double, kDeviationBins>, kPitchClasses> peaks{};
     std::array<std::array<double, kDeviationBins>, kPitchClasses> bass{}; // those under kBassHz
-    double pitched = 0.0; // all magnitude of the bins that carry a pitch class
-    double all = 0.0;     // all magnitude, DC and the bins out of range included
+    double pitched = 0.0;         // all magnitude of the bins that carry a pitch class
+    double all = 0.0;             // all magnitude, DC and the bins out of range included
+    std::vector<PeakGrid> frames; // each frame's peaks, in time order
 
     void add(const ChromaSums& o) {
+        frames.insert(frames.end(), o.frames.begin(), o.frames.end());
         for (int pc = 0; pc < kPitchClasses; ++pc)
             for (int b = 0; b < kDeviationBins; ++b) {
                 peaks[pc][b] += o.peaks[pc][b];
@@ -220,6 +236,7 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
     for (size_t j = first; j < last; ++j) {
         if (!frameMagnitudes(samples, j, fft, buffer, magnitude)) {
             previous.fill(0.0f);
+            sums.frames.emplace_back();
             continue;
         }
         double all = std::fabs(buffer[0]), pitched = 0.0;
@@ -243,6 +260,7 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
         }
         previous = magnitude;
         removeOddOvertones(peaks);
+        PeakGrid& frame = sums.frames.emplace_back(); // all zero
         for (const Peak& p : peaks) {
             if (!(p.magnitude > 0.0) || (p.hz < kLowestCountedHz && !octaveSounds(peaks, p)))
                 continue;
@@ -252,6 +270,7 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
                                        kDeviationBins - 1);
             const int pc = ((static_cast<int>(nearest) % 12) + 12) % 12;
             sums.peaks[pc][bin] += p.magnitude;
+            frame[pc][bin] += static_cast<float>(p.magnitude);
             if (p.hz < kBassHz) sums.bass[pc][bin] += p.magnitude;
         }
     }
@@ -261,6 +280,7 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
 // The chroma of the notes that sound, of the same with the bass weighed up, and of the bass.
 struct TunedChroma {
     Chroma notes, bassWeighed, bass;
+    std::vector<FrameChroma> frames; // each frame's notes
 };
 
 // The chroma of the peaks: the tuning is the deviation bin (smoothed over its neighbours) that
@@ -277,21 +297,31 @@ TunedChroma tunedChroma(const ChromaSums& sums) {
                          2.0 * byDeviation[b] + byDeviation[(b + 1) % kDeviationBins];
         if (v > most) most = v, tuningBin = b;
     }
-    TunedChroma chroma{};
+    // Each deviation bin's weight and the pitch-class step taking the tuning out.
+    std::array<int, kDeviationBins> shift{};
+    std::array<double, kDeviationBins> weight{};
     for (int b = 0; b < kDeviationBins; ++b) {
-        int shift = 0;
         double distance = double(b - tuningBin) / kDeviationBins;
-        if (distance > 0.5) distance -= 1.0, shift = 1;
-        if (distance < -0.5) distance += 1.0, shift = -1;
+        if (distance > 0.5) distance -= 1.0, shift[b] = 1;
+        if (distance < -0.5) distance += 1.0, shift[b] = -1;
         const double w = std::cos(std::numbers::pi * distance);
-        for (int pc = 0; pc < kPitchClasses; ++pc) {
-            const int to = (pc + shift + kPitchClasses) % kPitchClasses;
-            chroma.notes[to] += sums.peaks[pc][b] * w * w;
-            chroma.bass[to] += sums.bass[pc][b] * w * w;
-            chroma.bassWeighed[to] +=
-                (sums.peaks[pc][b] + (kBassWeight - 1.0) * sums.bass[pc][b]) * w * w;
-        }
+        weight[b] = w * w;
     }
+    auto to = [&](int pc, int b) { return (pc + shift[b] + kPitchClasses) % kPitchClasses; };
+    TunedChroma chroma{};
+    for (int b = 0; b < kDeviationBins; ++b)
+        for (int pc = 0; pc < kPitchClasses; ++pc) {
+            chroma.notes[to(pc, b)] += sums.peaks[pc][b] * weight[b];
+            chroma.bass[to(pc, b)] += sums.bass[pc][b] * weight[b];
+            chroma.bassWeighed[to(pc, b)] +=
+                (sums.peaks[pc][b] + (kBassWeight - 1.0) * sums.bass[pc][b]) * weight[b];
+        }
+    chroma.frames.resize(sums.frames.size());
+    for (size_t j = 0; j < sums.frames.size(); ++j)
+        for (int b = 0; b < kDeviationBins; ++b)
+            for (int pc = 0; pc < kPitchClasses; ++pc)
+                chroma.frames[j][to(pc, b)] +=
+                    sums.frames[j][pc][b] * static_cast<float>(weight[b]);
     return chroma;
 }
 
@@ -355,11 +385,15 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
     for (const double v : tuned.notes) notesTotal += v;
     const double bestShare = *std::max_element(shares.begin(), shares.end());
 
-    // Candidates in order: majors on C … B, then minors on C … B. A key whose tonic the bass names
-    // goes ahead of one whose tonic it does not; among those alike only a strictly higher score
-    // moves ahead, so major wins a tie with minor and the lower root a tie with a higher one.
+    // Candidates in order: majors on C … B, then minors on C … B. A key whose tonic triad the
+    // chords name goes ahead of one whose they do not, then one its cadences resolve to, then one
+    // whose tonic triad opens the stretch (which tells apart keys whose tonic triads sound alike
+    // long: a minor loop of i–i–iv–iv fits the key on its fourth degree note for note), then one
+    // whose tonic the bass names; among those alike only a strictly higher score moves ahead, so
+    // major wins a tie with minor and the lower root a tie with a higher one.
+    const Chords chords = chordsOf(tuned.frames);
     float best = -2.0f, second = -2.0f;
-    bool bestNamed = false;
+    int bestNamed = 0;
     KeyEstimate result;
     for (int mode = 0; mode < 2; ++mode) {
         const auto& profile = mode == 0 ? kMajorProfile : kMinorProfile;
@@ -371,8 +405,23 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
                 rotated[k] = profile[(k - root + kPitchClasses) % kPitchClasses];
             const float score = pearson(chroma, rotated);
             const int relative = mode == 0 ? (root + 9) % kPitchClasses : major;
-            const bool named = tuned.bass[root] > kBassTonicRatio * tuned.bass[relative] &&
-                               tuned.bass[root] >= kMinBassShare * notesTotal;
+            const bool bassNamed = tuned.bass[root] > kBassTonicRatio * tuned.bass[relative] &&
+                                   tuned.bass[root] >= kMinBassShare * notesTotal;
+            const size_t tonic = size_t(mode * kPitchClasses + root);
+            const size_t relativeTonic = size_t((1 - mode) * kPitchClasses + relative);
+            const double tonicTime = chords.times[tonic];
+            const double relativeTime = chords.times[relativeTonic];
+            const bool chordNamed =
+                tonicTime > kChordTonicRatio * relativeTime && tonicTime >= kMinChordTonicTime;
+            // The chords' time outranks the cadences, then the opening chord, the bass and last
+            // the profiles.
+            const bool opens = chords.opening == int(tonic);
+            const int resolved = chords.cadences[tonic];
+            const int relativeResolved = chords.cadences[relativeTonic];
+            const bool cadenceNamed =
+                resolved >= kMinCadences && resolved > kCadenceRatio * relativeResolved;
+            const int named = (chordNamed ? 8 : 0) + (cadenceNamed ? 4 : 0) + (opens ? 2 : 0) +
+                              (bassNamed ? 1 : 0);
             if (named > bestNamed || (named == bestNamed && score > best)) {
                 second = best;
                 best = score;

@@ -9,8 +9,9 @@
 // to the stretch's own tuning, so that drums tuned to no note of the music do not decide the
 // key, and each counted by what it stands above the noise of the drums around it). The key
 // signature whose seven notes hold the most of it comes first; among its keys (a key and its
-// relative major or minor) the one whose tonic the bass clearly plays more is named, and where
-// the bass does not tell, the Krumhansl–Kessler major and minor key profiles choose.
+// relative major or minor) the one whose tonic triad the music clearly dwells on longer is
+// named (key_chords.h), else the one whose tonic the bass clearly plays more, and where neither
+// tells, the Krumhansl–Kessler major and minor key profiles choose.
 // `estimate` names the key of the whole stretch; `estimateSegments` names one per consecutive
 // whole window so that key zones can be shown along a mix.
 //
@@ -22,7 +23,7 @@ namespace quillbarrow::key {
 // Root pitch class 0 … 11 (0 = C, 1 = C♯ … 9 = A, 11 = B), or −1 when there is no estimate
 // (too little audio, silence, nothing in the pitched range 27 … 4200 Hz). Confidence is the lead of
 // the named key's profile fit over the best fit of the other keys of the signatures in the
-// running, 0 … 1 (0 where the bass chose against the profiles).
+// running, 0 … 1 (0 where the chords or the bass chose against the profiles).
 struct KeyEstimate {
     int32_t root = -1;
     bool minor = false;

@@ -45,9 +45,10 @@ void addTone(std::vector<float>& x, double at, double seconds, double hz, double
 }
 
 // A loop of chords, one per bar of two seconds: each chord's tones (semitones above the tonic)
-// around middle C, and its first tone in the bass with a saw-like stack of harmonics.
-std::vector<float> chordLoop(int root, const std::vector<std::vector<int>>& chords,
-                             double seconds) {
+// around middle C, and a bass with a saw-like stack of harmonics playing on each beat the tone
+// of the chord `walk` names (by default its first).
+std::vector<float> chordLoop(int root, const std::vector<std::vector<int>>& chords, double seconds,
+                             const std::vector<size_t>& walk = {0}) {
     constexpr double kBar = 2.0;
     std::vector<float> x(static_cast<size_t>(seconds * kRate), 0.0f);
     for (int bar = 0; bar * kBar < seconds; ++bar) {
@@ -55,8 +56,8 @@ std::vector<float> chordLoop(int root, const std::vector<std::vector<int>>& chor
         for (const int interval : chord)
             addTone(x, bar * kBar, kBar, midiHz(48 + root + interval), 0.06, 1.5, 4);
         for (int beat = 0; beat < 4; ++beat)
-            addTone(x, bar * kBar + beat * kBar / 4, kBar / 4, midiHz(36 + root + chord[0]), 0.1,
-                    0.3, 6);
+            addTone(x, bar * kBar + beat * kBar / 4, kBar / 4,
+                    midiHz(36 + root + chord[walk[size_t(beat) % walk.size()]] % 12), 0.1, 0.3, 6);
     }
     return x;
 }
@@ -253,4 +254,58 @@ TEST(KeyEstimation, LoopsAroundAnotherChordKeepTheirKey) {
             EXPECT_EQ(k.root, root) << c.loop << " on " << root;
             EXPECT_EQ(k.minor, c.minor) << c.loop << " on " << root;
         }
+}
+
+// Loops whose notes fit a key and its relative major or minor about equally, under a bass that
+// walks through each chord's tones rather than holding its root: the tonic triad is the chord
+// the loop dwells on, and the relative's tonic chord sounds little or not at all.
+TEST(KeyEstimation, WalkingBassLoopsAreNamedByTheirTonicChord) {
+    struct Case {
+        std::vector<std::vector<int>> chords;
+        bool minor;
+        const char* loop;
+    };
+    const Case cases[] = {
+        {{{0, 3, 7}, {5, 8, 12}, {8, 12, 15}, {7, 10, 14}}, true, "i-iv-VI-v"},
+        {{{0, 3, 7}, {10, 14, 17}, {8, 12, 15}, {10, 14, 17}}, true, "i-VII-VI-VII"},
+        {{{0, 3, 7}, {0, 3, 7}, {8, 12, 15}, {10, 14, 17}}, true, "i-i-VI-VII"},
+        {{{5, 9, 12}, {9, 12, 16}, {7, 11, 14}, {0, 4, 7}}, false, "IV-vi-V-I"},
+    };
+    // Root, fifth, third, fifth: the third of the minor tonic is its relative major's tonic.
+    const std::vector<size_t> walk = {0, 2, 1, 2};
+    for (const Case& c : cases)
+        for (const int root : {0, 4, 7, 10}) {
+            const key::KeyEstimate k = key::estimate(chordLoop(root, c.chords, 32.0, walk));
+            EXPECT_EQ(k.root, root) << c.loop << " on " << root;
+            EXPECT_EQ(k.minor, c.minor) << c.loop << " on " << root;
+        }
+}
+
+// A minor loop of i–i–iv–iv holds the notes of the key on its fourth degree too, its two chords
+// for equally long: the chord it opens on is its tonic. Started on the other chord it names the
+// other key, which is as right a hearing.
+TEST(KeyEstimation, ALoopThatFitsTwoKeysIsNamedByItsOpeningChord) {
+    const std::vector<std::vector<int>> tonicFirst = {{0, 3, 7}, {0, 3, 7}, {5, 8, 12}, {5, 8, 12}};
+    const std::vector<std::vector<int>> fourthFirst = {
+        {5, 8, 12}, {5, 8, 12}, {0, 3, 7}, {0, 3, 7}};
+    for (const int root : {1, 6, 8}) {
+        const key::KeyEstimate k = key::estimate(chordLoop(root, tonicFirst, 32.0, {0, 2, 1, 2}));
+        EXPECT_EQ(k.root, root) << root;
+        EXPECT_TRUE(k.minor) << root;
+        const key::KeyEstimate other =
+            key::estimate(chordLoop(root, fourthFirst, 32.0, {0, 2, 1, 2}));
+        EXPECT_EQ(other.root, (root + 5) % 12) << root;
+        EXPECT_TRUE(other.minor) << root;
+    }
+}
+
+// A major loop that opens on its sixth degree's chord and dwells on it as long as on its tonic
+// (vi–IV–V–I): the dominant resolving to the tonic names the key, not the opening chord.
+TEST(KeyEstimation, ADominantResolvingToTheTonicNamesTheKey) {
+    const std::vector<std::vector<int>> loop = {{9, 12, 16}, {5, 9, 12}, {7, 11, 14}, {0, 4, 7}};
+    for (const int root : {0, 3, 7, 10}) {
+        const key::KeyEstimate k = key::estimate(chordLoop(root, loop, 32.0, {0, 2, 1, 2}));
+        EXPECT_EQ(k.root, root) << root;
+        EXPECT_FALSE(k.minor) << root;
+    }
 }
