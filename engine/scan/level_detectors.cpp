@@ -4,6 +4,7 @@
 #include "analysis/beat_grid.h"
 #include "scan/level_frames.h"
 #include "scan/note_text.h"
+#include "scan/silence_rests.h"
 
 #include <algorithm>
 #include <array>
@@ -86,6 +87,11 @@ constexpr double kGapBandQuietDb = 30.0; // a band this far under the loudest ho
 constexpr double kSideSeconds = 2.0;
 constexpr double kSideGapSeconds = 0.1;
 constexpr double kSidesDifferDb = 6.0;
+constexpr double kStopBars = 2.0; // the longest silence between two parts taken for a stop
+// The parts either side of a stop are told apart over bars, not seconds: sparse music (a trap
+// beat, a half-time bass line) differs more than the parts' own difference from one two-second
+// stretch to the next.
+constexpr double kStopSideBars = 2.0;
 
 struct DropRun {
     uint64_t start = 0;
@@ -131,14 +137,14 @@ std::array<double, 3> bandLevels(const std::vector<BandTriple>& rows, double fir
     return sum;
 }
 
-// Whether the music of the seconds before [start, end) and after it differ in some band that
-// holds music: the fall lies between two parts of the song.
-bool betweenParts(const PlanarChannels& channels, uint32_t rate, double start, double end) {
+// Whether the music of the `side` seconds before [start, end) and after it differ in some band
+// that holds music: the fall lies between two parts of the song.
+bool betweenParts(const PlanarChannels& channels, uint32_t rate, double start, double end,
+                  double side = kSideSeconds) {
     const double audio = static_cast<double>(channels[0].size()) / rate;
-    const double from = std::max(0.0, start - kSideGapSeconds - kSideSeconds);
-    const double to = std::min(audio, end + kSideGapSeconds + kSideSeconds);
-    if (start - kSideGapSeconds - from < kSideSeconds / 2.0 ||
-        to - end - kSideGapSeconds < kSideSeconds / 2.0)
+    const double from = std::max(0.0, start - kSideGapSeconds - side);
+    const double to = std::min(audio, end + kSideGapSeconds + side);
+    if (start - kSideGapSeconds - from < side / 2.0 || to - end - kSideGapSeconds < side / 2.0)
         return false;
     const auto rows = threeBandFeaturesOfRange(channels, rate, static_cast<uint64_t>(from * rate),
                                                static_cast<uint64_t>(to * rate));
@@ -178,7 +184,8 @@ bool onTheBeat(const PlanarChannels& channels, uint32_t rate, const Options& opt
 }
 
 void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFrames& lf,
-                  const Options& options, Findings& findings) {
+                  const Options& options, const std::vector<double>& windowTempos,
+                  Findings& findings) {
     const auto& level = lf.level;
     const size_t frames = level.size();
     for (size_t i = 0; i < frames;) {
@@ -190,15 +197,26 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
         float sum = 0.0f;
         while (end < frames && level[end] < options.silenceDb) sum += level[end++];
         const double duration = static_cast<double>(end - i) * lf.seconds;
-        if (duration >= options.silenceMinSeconds) {
+        const double startSec = static_cast<double>(i) * lf.seconds;
+        const double endSec = static_cast<double>(end) * lf.seconds;
+        const bool inside = i > 0 && end < frames;
+        const double tempo = windowTempoAt(windowTempos, startSec);
+        const double bar = tempo > 0.0 ? kBeatsPerBar * 60.0 / tempo : 0.0;
+        // Amid music with a beat, a silence is the music's own when the bars around it rest at
+        // the same place, or when it is a stop between two parts of the song: a breakdown before
+        // it and the drop after it. A stop lasts a bar or two; a longer silence between two
+        // tracks is the mix running dry.
+        const bool musical =
+            inside && bar > 0.0 && duration >= options.silenceMinSeconds &&
+            (silenceIsRest(lf.level, lf.seconds, i, end, bar, options.silenceDb) ||
+             (duration <= kStopBars * bar &&
+              betweenParts(channels, rate, startSec, endSec, kStopSideBars * bar)));
+        if (duration >= options.silenceMinSeconds && !musical) {
             const float mean = sum / static_cast<float>(end - i);
             // Digital zero with sound on either side is the signal lost, as sure as a defect
             // gets; a quiet stretch, or one that opens or closes the audio, may be meant.
-            const bool lost = i > 0 && end < frames && mean <= kDigitalZeroDb &&
-                              !betweenParts(channels, rate, static_cast<double>(i) * lf.seconds,
-                                            static_cast<double>(end) * lf.seconds);
-            findings.push_back({kSilence, static_cast<double>(i) * lf.seconds,
-                                static_cast<double>(end) * lf.seconds,
+            const bool lost = inside && mean <= kDigitalZeroDb;
+            findings.push_back({kSilence, startSec, endSec,
                                 lost ? 1.0 : std::min(0.5 * duration, 1.0),
                                 formatNote(96, "%.0f dBFS for %.1f s", mean, duration)});
         }
@@ -469,7 +487,7 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
                                   frames(kWideExcludedSeconds));
 
     Findings own; // this call's findings; the list may already hold others
-    findSilences(channels, rate, lf, options, own);
+    findSilences(channels, rate, lf, options, windowTempos, own);
     judgeDropouts(channels, rate, options, lf, near,
                   unrepeatedRuns(lf.level, near, dropRuns(lf.level, near), g, windowTempos),
                   windowTempos, own);
