@@ -363,11 +363,12 @@ void addShortRunsAcrossAMovedGrid(const std::vector<std::pair<double, double>>& 
 // the mix goes on across the stretch on the grid and at the tempo it had, and the stretch adds
 // no phase of the beat that neither side has, the two phases are the tracks' own.
 void dropClashesOnOneGrid(const std::vector<float>& env, double u,
-                          const std::vector<double>& windowTempos, double reach, size_t firstClash,
-                          Findings& findings) {
+                          const std::vector<double>& windowTempos, double reach, double readEnd,
+                          size_t firstClash, Findings& findings) {
     const auto oneGrid = [&](const Finding& f) {
         return f.kind == kBeatClash &&
-               gridKeptNothingAdded(readGridAcross(env, u, f.start, f.end + reach, windowTempos));
+               gridKeptNothingAdded(
+                   readGridAcross(env, u, f.start, std::min(f.end + reach, readEnd), windowTempos));
     };
     findings.erase(std::remove_if(findings.begin() + static_cast<ptrdiff_t>(firstClash),
                                   findings.end(), oneGrid),
@@ -490,7 +491,10 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     if (duration > kClashMinAudioSeconds)
         addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
                            firstClash);
-    dropClashesOnOneGrid(env, u, windowTempos, reach, firstClash, findings);
+    // A run still open at the last window is closed at the audio's end, past what any window
+    // read: the music after it is judged from where the last window's reading ends.
+    const double readEnd = verdicts.empty() ? duration : verdicts.back().first + kWindowSeconds;
+    dropClashesOnOneGrid(env, u, windowTempos, reach, readEnd, firstClash, findings);
     mergeOverlappingClashes(findings, firstClash);
 }
 
