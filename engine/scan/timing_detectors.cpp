@@ -2,6 +2,7 @@
 
 #include "analysis/envelopes.h"
 #include "scan/beat_profile.h"
+#include "scan/clash_added_phase.h"
 #include "scan/clash_grid.h"
 #include "scan/clash_hits.h"
 #include "scan/clash_phases.h"
@@ -57,6 +58,9 @@ constexpr double kReplayShare = 0.75;
 // stretch of music at twice the tempo lasting longer than that is read at its own.
 constexpr size_t kOctaveReach = 2;
 constexpr double kOctaveTolerance = 0.04;
+// The spans of beats on which both phases of a clash must recur: every beat, else every half
+// bar (a backbeat's kick and snare leave beats of each bar without a hit on the beat).
+constexpr std::array<int, 2> kClashSpans{1, 2};
 constexpr size_t kBridgeSide = 2; // clash windows either side of one without two phases
 // A deck left 0.3 % fast or slow drifts a third of a beat a minute at 120 BPM, which a DJ hears;
 // the tempos read either side of a transition made on the beat agree within 0.06 %. From the
@@ -447,13 +451,23 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
             int main = 0;
             for (int b = 1; b < kPhaseBins; ++b)
                 if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
-            const auto seconds =
-                recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
-                                      kPhaseBins, main, kMinBinDistance);
-            const bool clashing =
-                !seconds.empty() && !replaysOneRecording(env, peaks, i, end, beat) &&
-                hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
-                               kPhaseBins, main, seconds, kMinBinDistance);
+            bool clashing = false;
+            for (const int span : kClashSpans) {
+                const auto seconds =
+                    recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end),
+                                          beat, kPhaseBins, main, kMinBinDistance, span);
+                if (seconds.empty()) continue;
+                // Over half bars a track's own syncopation recurs too: there the second phase
+                // must be one the music around the window does not play.
+                const bool added =
+                    span == 1 || std::any_of(seconds.begin(), seconds.end(), [&](int b) {
+                        return secondPhaseAdded(env, i, end, beat, kPhaseBins, main, b, u);
+                    });
+                clashing = added && !replaysOneRecording(env, peaks, i, end, beat) &&
+                           hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
+                                          kPhaseBins, main, seconds, kMinBinDistance, span);
+                break;
+            }
             verdicts.emplace_back(t, clashing ? Verdict::Clash : Verdict::Single);
         }
     }
