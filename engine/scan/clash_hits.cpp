@@ -35,7 +35,7 @@ constexpr double kBodyPeakFactor = 3.0; // peaks of the body rises, as of the on
 // The rises below 2200 Hz (each clamped at 0) as an onset envelope of their own: the kicks and
 // snares of the stretch without its hats.
 bool bodyInTwoPhases(const BandRises& rises, double first, double end, double beat, int bins,
-                     int minBinDistance) {
+                     int minBinDistance, int spanBeats) {
     const size_t n = rises.size();
     if (n < 3) return false;
     std::vector<double> body(n);
@@ -57,7 +57,7 @@ bool bodyInTwoPhases(const BandRises& rises, double first, double end, double be
     if (peaks.empty()) return false;
     const auto main =
         static_cast<int>(std::max_element(weight.begin(), weight.end()) - weight.begin());
-    return twoRecurringPhases(peaks, first, end, beat, bins, main, minBinDistance);
+    return twoRecurringPhases(peaks, first, end, beat, bins, main, minBinDistance, spanBeats);
 }
 
 } // namespace
@@ -176,7 +176,8 @@ double hatShare(const BandRises& rises, const std::vector<OnsetPeak>& peaks, dou
 
 bool hitsOfTwoDecks(std::span<const float> mono, uint32_t rate, int32_t hop,
                     const std::vector<OnsetPeak>& peaks, size_t first, size_t end, double beat,
-                    int bins, int mainBin, const std::vector<int>& secondBins, int minBinDistance) {
+                    int bins, int mainBin, const std::vector<int>& secondBins, int minBinDistance,
+                    int spanBeats) {
     if (secondBins.empty() || !(beat > 0.0) || bins < 1) return false;
     const BandRises rises(mono, rate, hop, clashRiseHops(rate, hop), first, end);
     if (rises.size() == 0) return false;
@@ -193,7 +194,7 @@ bool hitsOfTwoDecks(std::span<const float> mono, uint32_t rate, int32_t hop,
             if (second.mid >= kMidShare * main.mid && second.low >= kLowShare * main.low)
                 return true;
         }
-    return bodyInTwoPhases(rises, from, to, beat, bins, minBinDistance);
+    return bodyInTwoPhases(rises, from, to, beat, bins, minBinDistance, spanBeats);
 }
 
 } // namespace quillbarrow::scan

@@ -55,10 +55,12 @@ double hatShare(const BandRises& rises, const std::vector<OnsetPeak>& peaks, dou
 // sounds like two decks. Not when at least 40 % of the main phase's hits are hats (hatShare): a
 // track whose hats outweigh its kicks. Otherwise, when some second phase's hits rise in the
 // 180–2200 Hz band by at least half as much as the main phase's and below 180 Hz by at least
-// 0.3 of it, or when the rises below 2200 Hz on their own sound in two recurring phases. Hats
+// 0.3 of it, or when the rises below 2200 Hz on their own sound in two recurring phases (on spans
+// of `spanBeats`, as twoRecurringPhases counts them). Hats
 // between a track's kicks rise mostly above 2200 Hz and pass neither.
 bool hitsOfTwoDecks(std::span<const float> mono, uint32_t rate, int32_t hop,
                     const std::vector<OnsetPeak>& peaks, size_t first, size_t end, double beat,
-                    int bins, int mainBin, const std::vector<int>& secondBins, int minBinDistance);
+                    int bins, int mainBin, const std::vector<int>& secondBins, int minBinDistance,
+                    int spanBeats = 1);
 
 } // namespace quillbarrow::scan

@@ -26,7 +26,7 @@ constexpr double kRepeatTolerance = 0.03; // relative height difference of a rep
 // The highest peak of each beat in the phase around bin `centre` (that bin and its
 // neighbours), for every beat whose phase lies inside [first, end); 0 for a beat without one.
 std::vector<double> peaksPerBeat(const std::vector<OnsetPeak>& peaks, double first, double end,
-                                 double beat, int bins, int centre) {
+                                 double beat, int bins, int centre, int spanBeats) {
     const double width = beat / bins;
     const double phase = (centre + 0.5) * width;
     // Beat n's phase centre lies at phase + n × beat; it counts when the whole phase around
@@ -42,7 +42,13 @@ std::vector<double> peaksPerBeat(const std::vector<OnsetPeak>& peaks, double fir
         double& slot = best[static_cast<size_t>(n)];
         slot = std::max(slot, p.value);
     }
-    return best;
+    if (spanBeats <= 1) return best;
+    // The highest of each whole span of beats; a span cut short by the stretch is left out.
+    const auto span = static_cast<size_t>(spanBeats);
+    std::vector<double> spans(best.size() / span, 0.0);
+    for (size_t k = 0; k < spans.size() * span; ++k)
+        spans[k / span] = std::max(spans[k / span], best[k]);
+    return spans;
 }
 
 // The share of the beats whose peak is above 0 and reaches kTypicalShare × typical.
@@ -135,15 +141,15 @@ double repeatedShare(const std::vector<float>& envelope, const std::vector<Onset
 
 std::vector<int> recurringSecondPhases(const std::vector<OnsetPeak>& peaks, double first,
                                        double end, double beat, int bins, int mainBin,
-                                       int minBinDistance) {
+                                       int minBinDistance, int spanBeats) {
     std::vector<int> found;
     if (!(beat > 0.0) || bins < 1 || peaks.empty()) return found;
-    const auto mainBeats = peaksPerBeat(peaks, first, end, beat, bins, mainBin);
+    const auto mainBeats = peaksPerBeat(peaks, first, end, beat, bins, mainBin, spanBeats);
     if (mainBeats.empty()) return found;
     const double mainTypical = median(mainBeats);
     std::vector<std::vector<double>> perBin(static_cast<size_t>(bins));
     for (int b = 0; b < bins; ++b)
-        perBin[static_cast<size_t>(b)] = peaksPerBeat(peaks, first, end, beat, bins, b);
+        perBin[static_cast<size_t>(b)] = peaksPerBeat(peaks, first, end, beat, bins, b, spanBeats);
     for (int b = 0; b < bins; ++b) {
         if (circularDistance(b, mainBin, bins) < minBinDistance) continue;
         const auto& otherBeats = perBin[static_cast<size_t>(b)];
@@ -179,8 +185,9 @@ std::vector<int> recurringSecondPhases(const std::vector<OnsetPeak>& peaks, doub
 }
 
 bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,
-                        int bins, int mainBin, int minBinDistance) {
-    return !recurringSecondPhases(peaks, first, end, beat, bins, mainBin, minBinDistance).empty();
+                        int bins, int mainBin, int minBinDistance, int spanBeats) {
+    return !recurringSecondPhases(peaks, first, end, beat, bins, mainBin, minBinDistance, spanBeats)
+                .empty();
 }
 
 } // namespace quillbarrow::scan

@@ -62,13 +62,19 @@ double repeatedShare(const std::vector<float>& envelope, const std::vector<Onset
 // phase takes in the bins either side of its own. Two phases whose typical peaks lie within a
 // factor 0.3 of each other, the second not within two bins of the off-beat, may each be counted
 // against its own typical peak instead, when both then sound on at least 75 % of the beats.
+//
+// With `spanBeats` above 1, a phase recurs on spans of that many beats instead of on every beat:
+// it counts as struck on a span where any of its beats holds such a peak. A backbeat pattern
+// puts its kick and its snare on one phase but leaves some beats of each bar without either
+// (a drum & bass or a two-step kick falls off the beat), so each track's phase sounds on every
+// half bar though not on every beat.
 bool twoRecurringPhases(const std::vector<OnsetPeak>& peaks, double first, double end, double beat,
-                        int bins, int mainBin, int minBinDistance);
+                        int bins, int mainBin, int minBinDistance, int spanBeats = 1);
 
 // Every second phase (bin) that passes the test of twoRecurringPhases with `mainBin`, in bin
 // order.
 std::vector<int> recurringSecondPhases(const std::vector<OnsetPeak>& peaks, double first,
                                        double end, double beat, int bins, int mainBin,
-                                       int minBinDistance);
+                                       int minBinDistance, int spanBeats = 1);
 
 } // namespace quillbarrow::scan

@@ -2,6 +2,7 @@
 
 #include "analysis/envelopes.h"
 #include "scan/beat_profile.h"
+#include "scan/clash_added_phase.h"
 #include "scan/clash_grid.h"
 #include "scan/clash_hits.h"
 #include "scan/clash_phases.h"
@@ -57,6 +58,9 @@ constexpr double kReplayShare = 0.75;
 // stretch of music at twice the tempo lasting longer than that is read at its own.
 constexpr size_t kOctaveReach = 2;
 constexpr double kOctaveTolerance = 0.04;
+// The spans of beats on which both phases of a clash must recur: every beat, else every half
+// bar (a backbeat's kick and snare leave beats of each bar without a hit on the beat).
+constexpr std::array<int, 2> kClashSpans{1, 2};
 constexpr size_t kBridgeSide = 2; // clash windows either side of one without two phases
 // A deck left 0.3 % fast or slow drifts a third of a beat a minute at 120 BPM, which a DJ hears;
 // the tempos read either side of a transition made on the beat agree within 0.06 %. From the
@@ -363,11 +367,12 @@ void addShortRunsAcrossAMovedGrid(const std::vector<std::pair<double, double>>& 
 // the mix goes on across the stretch on the grid and at the tempo it had, and the stretch adds
 // no phase of the beat that neither side has, the two phases are the tracks' own.
 void dropClashesOnOneGrid(const std::vector<float>& env, double u,
-                          const std::vector<double>& windowTempos, double reach, size_t firstClash,
-                          Findings& findings) {
+                          const std::vector<double>& windowTempos, double reach, double readEnd,
+                          size_t firstClash, Findings& findings) {
     const auto oneGrid = [&](const Finding& f) {
         return f.kind == kBeatClash &&
-               gridKeptNothingAdded(readGridAcross(env, u, f.start, f.end + reach, windowTempos));
+               gridKeptNothingAdded(
+                   readGridAcross(env, u, f.start, std::min(f.end + reach, readEnd), windowTempos));
     };
     findings.erase(std::remove_if(findings.begin() + static_cast<ptrdiff_t>(firstClash),
                                   findings.end(), oneGrid),
@@ -446,13 +451,23 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
             int main = 0;
             for (int b = 1; b < kPhaseBins; ++b)
                 if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
-            const auto seconds =
-                recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
-                                      kPhaseBins, main, kMinBinDistance);
-            const bool clashing =
-                !seconds.empty() && !replaysOneRecording(env, peaks, i, end, beat) &&
-                hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
-                               kPhaseBins, main, seconds, kMinBinDistance);
+            bool clashing = false;
+            for (const int span : kClashSpans) {
+                const auto seconds =
+                    recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end),
+                                          beat, kPhaseBins, main, kMinBinDistance, span);
+                if (seconds.empty()) continue;
+                // Over half bars a track's own syncopation recurs too: there the second phase
+                // must be one the music around the window does not play.
+                const bool added =
+                    span == 1 || std::any_of(seconds.begin(), seconds.end(), [&](int b) {
+                        return secondPhaseAdded(env, i, end, beat, kPhaseBins, main, b, u);
+                    });
+                clashing = added && !replaysOneRecording(env, peaks, i, end, beat) &&
+                           hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
+                                          kPhaseBins, main, seconds, kMinBinDistance, span);
+                break;
+            }
             verdicts.emplace_back(t, clashing ? Verdict::Clash : Verdict::Single);
         }
     }
@@ -490,7 +505,10 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     if (duration > kClashMinAudioSeconds)
         addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
                            firstClash);
-    dropClashesOnOneGrid(env, u, windowTempos, reach, firstClash, findings);
+    // A run still open at the last window is closed at the audio's end, past what any window
+    // read: the music after it is judged from where the last window's reading ends.
+    const double readEnd = verdicts.empty() ? duration : verdicts.back().first + kWindowSeconds;
+    dropClashesOnOneGrid(env, u, windowTempos, reach, readEnd, firstClash, findings);
     mergeOverlappingClashes(findings, firstClash);
 }
 

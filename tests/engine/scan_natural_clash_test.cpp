@@ -4,6 +4,7 @@
 #include "scan/tempo_change_detector.h"
 #include "scan/timing_detectors.h"
 #include "support/clash_music.h"
+#include "support/groove_music.h"
 #include "support/natural_mix.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,48 @@ TEST(NaturalBeatClashes, FoundInEveryStyle) {
         EXPECT_GE(found[0].start, kFrom - kFade - 8.0) << name;
         EXPECT_LE(found[0].end, kTo + kFade + 8.0) << name;
         EXPECT_GE(found[0].end - found[0].start, 12.0) << name;
+    }
+}
+
+// Another track's drums laid a third of a beat off over a backbeat: each kit strikes its phase
+// on every half bar but leaves some beats of a bar without it, and the added phase is one the
+// track plays neither before nor after the stretch.
+TEST(NaturalBeatClashes, DrumsAThirdOfABeatOffOverABackbeat) {
+    using testaudio::GrooveStyle;
+    struct Case {
+        GrooveStyle style;
+        double bpm;
+        bool laidOver; // the other drums laid over; otherwise the track alone stays quiet
+    };
+    const Case cases[] = {{GrooveStyle::DrumAndBass, 174.0, true},
+                          {GrooveStyle::DrumAndBass, 174.0, false},
+                          {GrooveStyle::Garage, 130.0, false},
+                          {GrooveStyle::Trap, 140.0, false}};
+    for (const auto& [style, bpm, laidOver] : cases) {
+        testaudio::GrooveTrack track{style, bpm, kSeconds, 0.3, 9, true, 5};
+        track.events = false;
+        std::vector<float> mono = testaudio::grooveTrack(track);
+        const std::string name = testaudio::grooveStyleName(style);
+        if (!laidOver) {
+            EXPECT_TRUE(clashesIn(mono, bpm).empty()) << name;
+            continue;
+        }
+        testaudio::GrooveTrack other = track;
+        other.seed += 777;
+        other.music = 0.0;
+        other.firstBeat += 60.0 / bpm / 3.0;
+        const std::vector<float> drums = testaudio::grooveTrack(other);
+        for (size_t i = 0; i < mono.size() && i < drums.size(); ++i) {
+            const double t = static_cast<double>(i) / kAnalysisRate;
+            const double g =
+                std::clamp(std::min(t - kFrom + kFade, kTo + kFade - t) / kFade, 0.0, 1.0);
+            mono[i] += static_cast<float>(0.8 * g * drums[i]);
+        }
+        const Findings found = clashesIn(mono, bpm);
+        EXPECT_EQ(found.size(), 1u) << name;
+        if (found.empty()) continue;
+        EXPECT_GE(found[0].start, kFrom - kFade - 8.0) << name;
+        EXPECT_LE(found[0].end, kTo + kFade + 8.0) << name;
     }
 }
 

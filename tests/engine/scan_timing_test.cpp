@@ -215,3 +215,21 @@ TEST(BeatClashes, PlacedByTheRealEnvelopeHop) {
     findBeatClashes(shortMix, kLowRate, {120.0, 120.0}, Options{}, none);
     EXPECT_TRUE(none.empty());
 }
+
+TEST(BeatClashes, TwoPhasesLastingToTheEndAreTheMusicsOwn) {
+    // Two phases from 30 s to the end: the windows stop 28 s before it, and the music past the
+    // last one plays both phases as well, so they are the recording's own. The same two phases
+    // with one phase on either side stay a clash.
+    constexpr uint32_t kRate = 11025;
+    const std::vector<double> tempos(4, 120.0);
+    struct Case {
+        double clashTo;
+        bool reported;
+    };
+    for (const Case c : {Case{110.0, false}, Case{60.0, true}}) {
+        Findings found;
+        findBeatClashes({kicks(kRate, 110.0, 120.0, 1e9, 0.0, 30.0, c.clashTo)}, kRate, tempos,
+                        Options{}, found);
+        EXPECT_EQ(found.size(), c.reported ? 1u : 0u) << "two phases up to " << c.clashTo << " s";
+    }
+}
