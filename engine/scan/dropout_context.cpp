@@ -5,8 +5,7 @@
 namespace quillbarrow::scan {
 namespace {
 
-constexpr size_t kEntryLeadFrames = 2; // the step may start this many frames before the run
-constexpr size_t kEntrySpanFrames = 2; // … and reach its bottom within this many frames
+constexpr size_t kEntryLeadFrames = 3; // the step may start this many frames before the run
 // A gain step of a dropout falls about its whole depth across the frame it cuts (the frame is
 // part loud, part quiet); a note dying away falls a few dB a frame. Half the depth, and at
 // least 12 dB, lies between the two on music of any density.
@@ -20,12 +19,13 @@ constexpr float kMinAlikeFallDb = 6.0f;
 } // namespace
 
 float entryFall(const std::vector<float>& level, size_t start) {
-    float steepest = 0.0f;
+    // From the loudest of the frames just before the run to the run's second frame: a cut may
+    // land on a hit that the music was just starting, whose loudness it hides.
     const size_t from = start > kEntryLeadFrames ? start - kEntryLeadFrames : 0;
-    for (size_t i = from; i <= start && i < level.size(); ++i)
-        for (size_t s = 1; s <= kEntrySpanFrames && i + s < level.size(); ++s)
-            steepest = std::max(steepest, level[i] - level[i + s]);
-    return steepest;
+    if (start + 1 >= level.size()) return 0.0f;
+    float before = level[from];
+    for (size_t i = from; i <= start; ++i) before = std::max(before, level[i]);
+    return std::max(0.0f, before - level[start + 1]);
 }
 
 bool entersAsStep(const std::vector<float>& level, size_t start, float depth) {

@@ -10,8 +10,8 @@
 // next hit. Pure functions on the 10-ms level curve (dB per frame); any thread.
 namespace quillbarrow::scan {
 
-// The steepest fall of the level over at most two frames that begins within the two frames
-// before `start` or at it (dB, ≥ 0): how abruptly a fall whose first deep frame is `start` began.
+// How far the level fell from the loudest of the three frames before `start` to the frame after
+// it (dB, ≥ 0): how abruptly a fall whose first deep frame is `start` began.
 float entryFall(const std::vector<float>& level, size_t start);
 
 // Whether a fall whose first deep frame is `start` and that lies `depth` dB under its context at
