@@ -2,6 +2,7 @@
 
 #include "analysis/band_features.h"
 #include "analysis/beat_grid.h"
+#include "scan/dropout_context.h"
 #include "scan/level_frames.h"
 #include "scan/note_text.h"
 #include "scan/silence_rests.h"
@@ -66,10 +67,10 @@ constexpr size_t kFalseStartStepLead = 2; // the step may begin this many second
 // between hits, in a stop or a gated pad. A dropout is the mix losing sound that the bars on both
 // sides say should be there. The same place one and two bars before and after is looked at (a
 // pattern may last two bars), a few frames either way for the tempo's rounding; the fall repeats
-// when at least half the run's frames lie this far under their own near context there too.
+// when at least half the run's frames fall about as deep there too (a shallow dip between hits
+// repeats no deep fall).
 constexpr int kRepeatBars[] = {1, 2, 3, 4};
 constexpr int kRepeatSlackFrames = 3;
-constexpr float kRepeatFallDb = kDropoutRunDb / 2.0f;
 constexpr double kRepeatShare = 0.5;
 constexpr double kBeatsPerBar = 4.0;
 // A fader pulled down lowers every band alike; a breakdown takes out the kick and bass, a filter
@@ -99,12 +100,6 @@ struct DropRun {
     float depth = 0.0f;
     float floor = 0.0f; // lowest level in the run, dBFS
 };
-
-float median(std::vector<float> x) {
-    const auto mid = x.begin() + static_cast<std::ptrdiff_t>(x.size() / 2);
-    std::nth_element(x.begin(), mid, x.end());
-    return *mid;
-}
 
 // Context medians at every `stride`-th frame, held for the frames in between.
 std::vector<float> heldContext(const std::vector<float>& level, size_t stride, size_t radius,
@@ -249,12 +244,15 @@ float loudest(const std::vector<float>& level, size_t from, size_t to) {
                              level.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-// For each run, how many other runs at least `minDepth` deep and `minFrames` long start within
-// `seconds` of it.
+// For each run, how many other runs at least `minDepth` deep and `minFrames` long that fell as a
+// step start within `seconds` of it.
 std::vector<size_t> deepNeighbours(const std::vector<DropRun>& runs, double minDepth,
-                                   size_t minFrames, double frameSeconds, double seconds) {
+                                   size_t minFrames, double frameSeconds, double seconds,
+                                   const std::vector<float>& level) {
+    // Only cuts make a rhythm of cuts: a rest that the notes die away into is no gate.
     const auto deep = [&](const DropRun& r) {
-        return r.depth >= minDepth && r.end - r.start >= minFrames;
+        return r.depth >= minDepth && r.end - r.start >= minFrames &&
+               entersAsStep(level, r.start, r.depth);
     };
     std::vector<size_t> deepBefore(runs.size() + 1, 0); // prefix counts of deep runs
     for (size_t k = 0; k < runs.size(); ++k)
@@ -284,9 +282,7 @@ bool fallRepeats(const std::vector<float>& level, const std::vector<float>& near
                 size_t fallen = 0;
                 for (uint64_t j = run.start; j < run.end; ++j) {
                     const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) + shift + slack;
-                    if (k >= 0 && k < n &&
-                        near[static_cast<size_t>(k)] - level[static_cast<size_t>(k)] >=
-                            kRepeatFallDb)
+                    if (k >= 0 && k < n && fallsAlike(level, near, j, static_cast<size_t>(k)))
                         ++fallen;
                 }
                 if (static_cast<double>(fallen) >= kRepeatShare * length) return true;
@@ -309,6 +305,13 @@ std::vector<DropRun> unrepeatedRuns(const std::vector<float>& level, const std::
     return runs;
 }
 
+// How many frames after a run the level must be back by: twenty, or a beat at the window tempo.
+size_t recoveryFrames(const std::vector<double>& windowTempos, double at, double frameSeconds) {
+    const double tempo = windowTempos.empty() ? 0.0 : windowTempoAt(windowTempos, at);
+    if (!(tempo > 0.0)) return kRecoveryFrames;
+    return std::max(kRecoveryFrames, static_cast<size_t>(std::floor(60.0 / tempo / frameSeconds)));
+}
+
 void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options& options,
                    const LevelFrames& lf, const std::vector<float>& near,
                    const std::vector<DropRun>& runs, const std::vector<double>& windowTempos,
@@ -316,12 +319,12 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
     const auto& level = lf.level;
     const double g = lf.seconds;
     const double clusterDepth = options.dropoutMinDepthDb - kClusterDepthMarginDb;
-    const auto neighbours = deepNeighbours(runs, clusterDepth, 0, g, kClusterSeconds);
+    const auto neighbours = deepNeighbours(runs, clusterDepth, 0, g, kClusterSeconds, level);
     // Mutes are told from a gate by the neighbours that could be dropouts themselves: in sparse
     // music the level falls for a frame or two between hits, which no gate does.
     const auto longNeighbours = deepNeighbours(
         runs, clusterDepth, static_cast<size_t>(std::ceil(options.dropoutMinSeconds / g - 1e-9)), g,
-        kClusterSeconds);
+        kClusterSeconds, level);
     const size_t silencesEnd = findings.size(); // only silences are in the list so far
     for (size_t k = 0; k < runs.size(); ++k) {
         const DropRun& run = runs[k];
@@ -330,21 +333,21 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         const double endSec = static_cast<double>(run.end) * g;
         if (run.depth < options.dropoutMinDepthDb) continue;
         if (duration < options.dropoutMinSeconds || duration > options.dropoutMaxSeconds) continue;
-        // The level has come back: within 20 frames after the run it reaches that of the music
-        // around it. The loudest of those frames decides, not the 20th alone, which in sparse
-        // music can fall between two hits.
-        if (!(run.end + kRecoveryFrames < level.size())) continue;
-        if (near[run.end] - loudest(level, run.end, run.end + kRecoveryFrames + 1) >= kRecoveryDb)
+        // The level has come back: within 20 frames, or a beat where the tempo is known, after
+        // the run it reaches that of the music around it. The loudest of those frames decides,
+        // not the last alone, which in sparse music can fall between two hits; sparse music at
+        // a slow tempo may leave most of a beat before its next hit.
+        const size_t recovery = recoveryFrames(windowTempos, startSec, g);
+        if (!(run.end + recovery < level.size())) continue;
+        if (near[run.end] - loudest(level, run.end, run.end + recovery + 1) >= kRecoveryDb)
             continue;
-        // And music was playing before it: the median level of the half second before the run
-        // is that of the music around it. A fall out of a fade (the first sound of the mix, an
-        // echo dying away) is none.
+        // And music was playing before it: in the half second before the run the level reaches
+        // that of the music around it, as it does after. A fall out of a fade (the first sound
+        // of the mix, an echo dying away) is none; in sparse music the run may follow the quiet
+        // tail between two hits.
         const auto lead = static_cast<size_t>(std::floor(kNearExcludedSeconds / g));
         if (run.start < lead ||
-            near[run.start] - median(std::vector<float>(
-                                  level.begin() + static_cast<std::ptrdiff_t>(run.start - lead),
-                                  level.begin() + static_cast<std::ptrdiff_t>(run.start))) >=
-                kRecoveryDb)
+            near[run.start] - loudest(level, run.start - lead, run.start) >= kRecoveryDb)
             continue;
         const bool nearSilence = std::any_of(
             findings.begin(), findings.begin() + static_cast<std::ptrdiff_t>(silencesEnd),
@@ -353,7 +356,9 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
                        f.end > startSec - kSilenceMarginSeconds;
             });
         const bool mute = run.floor < options.silenceDb;
-        if (nearSilence ||
+        // The mix losing signal cuts the sound at once; a level that slid down into the run is
+        // the music's notes dying away before a rest.
+        if (!entersAsStep(level, run.start, run.depth) || nearSilence ||
             (neighbours[k] > 1 && !(mute && longNeighbours[k] <= kMaxMuteNeighbours)) ||
             betweenParts(channels, rate, startSec, endSec))
             continue;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -378,4 +379,43 @@ TEST(LevelDrops, AGapLowersEveryBandAlikeABreakdownDoesNot) {
     Findings none;
     findLevelDrops({breakdown}, kRate, Options{}, none, {120.0});
     EXPECT_TRUE(none.empty()) << none[0].note;
+}
+
+namespace {
+
+// One note per beat at `bpm`: a 220 Hz tone whose amplitude dies away with time constant `ring`
+// (s), except on the beats in `dry`, whose note dies away with `dryRing` and leaves a rest.
+std::vector<float> notesPerBeat(double seconds, double bpm, double ring,
+                                std::initializer_list<int> dry, double dryRing) {
+    std::vector<float> out(static_cast<size_t>(seconds * kRate));
+    const double beat = 60.0 / bpm;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const auto n = static_cast<int>(std::floor(t / beat));
+        const double s = t - n * beat;
+        const bool rest = std::find(dry.begin(), dry.end(), n) != dry.end();
+        out[i] = static_cast<float>(0.5 * std::exp(-s / (rest ? dryRing : ring)) *
+                                    std::sin(2.0 * std::numbers::pi * 220.0 * t));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LevelDrops, ARestTheNotesDieAwayIntoIsTheMusic) {
+    // At 120 BPM, three beats far apart (not a whole number of bars) have a short note: its tail
+    // slides 30 dB and more below the music around it, over a few frames, before the next hit.
+    const auto music = notesPerBeat(40.0, 120.0, 0.25, {21, 38, 55}, 0.03);
+    Findings own;
+    findLevelDrops({music}, kRate, Options{}, own, {120.0});
+    EXPECT_TRUE(own.empty()) << own[0].start << " " << own[0].note;
+    // The mix losing 30 dB for a quarter second in the middle of a beat drops at once: a dropout,
+    // rests or no rests around it.
+    auto lost = music;
+    scale(lost, 16.1, 16.35, 0.0316);
+    Findings found;
+    findLevelDrops({lost}, kRate, Options{}, found, {120.0});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kDropout);
+    EXPECT_NEAR(found[0].start, 16.1, 0.02);
 }

@@ -1,0 +1,42 @@
+#include "scan/dropout_context.h"
+
+#include <algorithm>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr size_t kEntryLeadFrames = 3; // the step may start this many frames before the run
+// A gain step of a dropout falls about its whole depth across the frame it cuts (the frame is
+// part loud, part quiet); a note dying away falls a few dB a frame. Half the depth, and at
+// least 12 dB, lies between the two on music of any density.
+constexpr float kStepShareOfDepth = 0.5f;
+constexpr float kMinStepDb = 12.0f;
+// A repeat of the fall at the same place of another bar is as deep within this much, and at
+// least this deep under its own context.
+constexpr float kAlikeSlackDb = 12.0f;
+constexpr float kMinAlikeFallDb = 6.0f;
+
+} // namespace
+
+float entryFall(const std::vector<float>& level, size_t start) {
+    // From the loudest of the frames just before the run to the run's second frame: a cut may
+    // land on a hit that the music was just starting, whose loudness it hides.
+    const size_t from = start > kEntryLeadFrames ? start - kEntryLeadFrames : 0;
+    if (start + 1 >= level.size()) return 0.0f;
+    float before = level[from];
+    for (size_t i = from; i <= start; ++i) before = std::max(before, level[i]);
+    return std::max(0.0f, before - level[start + 1]);
+}
+
+bool entersAsStep(const std::vector<float>& level, size_t start, float depth) {
+    return entryFall(level, start) >= std::max(kMinStepDb, kStepShareOfDepth * depth);
+}
+
+bool fallsAlike(const std::vector<float>& level, const std::vector<float>& near, size_t j,
+                size_t k) {
+    const float fall = near[j] - level[j];
+    const float there = near[k] - level[k];
+    return there >= std::max(kMinAlikeFallDb, fall - kAlikeSlackDb);
+}
+
+} // namespace quillbarrow::scan

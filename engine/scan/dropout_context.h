@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// What the level curve around a deep, brief fall says about where it came from. The mix losing
+// signal is a gain step: the sound under the fall goes on, only quieter or not at all, so the
+// level drops within a frame or two from wherever the music was. Music that falls silent on its
+// own does so by its notes dying away: the level slides down over tens of milliseconds before the
+// next hit. Pure functions on the 10-ms level curve (dB per frame); any thread.
+namespace quillbarrow::scan {
+
+// How far the level fell from the loudest of the three frames before `start` to the frame after
+// it (dB, ≥ 0): how abruptly a fall whose first deep frame is `start` began.
+float entryFall(const std::vector<float>& level, size_t start);
+
+// Whether a fall whose first deep frame is `start` and that lies `depth` dB under its context at
+// its deepest began as a step rather than a decay.
+bool entersAsStep(const std::vector<float>& level, size_t start, float depth);
+
+// Whether the frame `k` of another bar fell as deep as frame `j` of a fall did, both measured
+// under their own context `near`: the music's own rhythm falls there as well. A shallow dip
+// between hits does not repeat a deep fall; a gate or a stop the song makes on every bar does.
+bool fallsAlike(const std::vector<float>& level, const std::vector<float>& near, size_t j,
+                size_t k);
+
+} // namespace quillbarrow::scan
