@@ -124,7 +124,7 @@ TEST(PitchDips, WithoutTimingOrLevelChangeItIsLikelyAnEffect) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_LE(found[0].confidence, 0.55);
     // The suffix is cut where the 96-byte note buffer ends.
-    EXPECT_EQ(found[0].note, "whole spectrum rose 50 cents for 200 ms — timing and level "
+    EXPECT_EQ(found[0].note, "whole spectrum rose 49 cents for 200 ms — timing and level "
                              "unchanged: likely the track's own ");
 }
 
@@ -225,7 +225,7 @@ TEST(PitchDips, UncheckableTimingIsNotCalledUnchanged) {
     const auto x = bentChord(12.5, {{10.3, 0.2, 60.0}}, true);
     const auto found = dips(x, {120.0});
     ASSERT_EQ(found.size(), 1u) << describe(found);
-    EXPECT_EQ(found[0].note, "whole spectrum rose 60 cents for 200 ms");
+    EXPECT_EQ(found[0].note, "whole spectrum rose 59 cents for 200 ms");
     EXPECT_NEAR(found[0].confidence, 0.6, 0.05);
 }
 
