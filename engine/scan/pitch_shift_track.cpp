@@ -136,6 +136,9 @@ class BlockMeasurer {
     // (step `step`) against the bars before it in the pass's direction; every bar's match at
     // pitch renews its trust.
     PitchOffset barShift(size_t f, size_t step, const std::vector<double>& own, PitchOffset best) {
+        // The running reference matched at pitch: the frame is not bent, whatever a bar says
+        // (bars of a progression a tone apart match each other at the tone).
+        const bool runningAtPitch = best.valid && std::abs(best.cents) < kAtPitchCents;
         const size_t bar = f < barFrames_.size() ? barFrames_[f] : 0;
         for (size_t k = 0; bar > kBarReferenceSpread && k < kBarReferences; ++k) {
             const size_t back = kBarsPerReference[k] * bar + kBarReferenceSpread;
@@ -153,7 +156,7 @@ class BlockMeasurer {
             const bool trusted =
                 lastAtPitch_[k] != kNever && step - lastAtPitch_[k] <= kTrustFrames;
             if (!trusted) continue;
-            if (atBar.confidence > best.confidence) best = atBar;
+            if (!runningAtPitch && atBar.confidence > best.confidence) best = atBar;
         }
         return best;
     }
