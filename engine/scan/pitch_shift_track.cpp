@@ -17,13 +17,28 @@ namespace {
 constexpr size_t kFftSize = kShiftFrameSamples;
 constexpr size_t kBins = kFftSize / 2 + 1;
 constexpr double kHopSeconds = 0.05;
-constexpr size_t kRingFrames = 30;  // spectra kept: the reference reaches 30 frames back …
+constexpr size_t kRingFrames = 30;  // the running reference reaches 30 frames back …
 constexpr size_t kReferenceGap = 4; // … and stops 5 frames back (200 ms), so a bend does not
                                     // leak into its own reference
+// Music repeats by the phrase: a loop or a chord progression (mostly four bars long) plays the
+// same notes and drums at the same moment four and eight bars away, where the running reference
+// blends every chord and bass note of 1.3 s, and the bar next door often holds another chord.
+// Each bar reference is the sum of three frames around that moment (150 ms), so the hop's
+// rounding and the time a bend loses keep it on the moment.
+constexpr size_t kBarReferences = 2;
+constexpr size_t kBarsPerReference[kBarReferences] = {4, 8};
+constexpr size_t kBarReferenceSpread = 1; // frames either side of the bar's moment
+constexpr size_t kHistoryFrames = 448;    // spectra kept: eight bars at 86 BPM
+// A bar reference speaks for a bent frame only where it matched the music at pitch shortly
+// before (in the pass's direction): bars of a chord progression a tone apart match each other
+// well at the tone, all bar long, and would read as a bend on both sides.
+constexpr double kAtPitchCents = 20.0;
+constexpr size_t kTrustFrames = 40; // at pitch within the last 2 s: longer than a brake
 constexpr double kMinFrequencyHz = 150.0;
 constexpr double kMaxFrequencyHz = 4500.0;
 constexpr double kCentsPerStep = 10.0;
 constexpr double kMaxShiftCents = 300.0;
+constexpr double kBeatsPerBar = 4.0;
 constexpr size_t kProgressSteps = 512;
 // Steps per stretch of the running references, and frames per unit of work. Fixed, so every
 // rounding of the running sums does not depend on the number of workers.
@@ -37,12 +52,13 @@ constexpr size_t kStretchFrames = 2048;
 // spectrum is worked out once, in the forward pass, and kept for the backward one.
 class BlockMeasurer {
   public:
-    BlockMeasurer(std::span<const float> samples, uint32_t rate, size_t hop, size_t count)
-        : samples_(samples), hop_(hop), count_(count), fft_(kFftSize), window_(kFftSize),
-          frame_(kFftSize), power_(kBins), spectrum_(kBins),
-          ring_(kRingFrames, std::vector<double>(kBins, 0.0)), reference_(kBins, 0.0),
-          axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz, kMaxFrequencyHz,
-                kCentsPerStep),
+    BlockMeasurer(std::span<const float> samples, uint32_t rate, size_t hop, size_t count,
+                  std::span<const size_t> barFrames)
+        : samples_(samples), hop_(hop), count_(count), barFrames_(barFrames), fft_(kFftSize),
+          window_(kFftSize), frame_(kFftSize), power_(kBins), spectrum_(kBins),
+          ring_(kHistoryFrames, std::vector<double>(kBins, 0.0)), reference_(kBins, 0.0),
+          barReference_(kBins, 0.0), axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz,
+                                           kMaxFrequencyHz, kCentsPerStep),
           own_(kStretchFrames) {
         for (size_t k = 0; k < kFftSize; ++k)
             window_[k] = static_cast<float>(
@@ -53,12 +69,14 @@ class BlockMeasurer {
     template <typename OnStep> void run(size_t a, size_t b, ShiftTrack& track, OnStep&& onStep) {
         // Forward: the block is one stretch.
         restart();
-        for (size_t step = a > kRingFrames ? a - kRingFrames : 0; step < b; ++step) {
+        for (size_t step = a > kHistoryFrames ? a - kHistoryFrames : 0; step < b; ++step) {
             powerSpectrum(step);
+            if (step < a && step + kTrustFrames >= a) warmTrust(step, step);
             if (step >= a) {
                 axis_.map(spectrum_, own_[step - a], scratch_);
+                rectify(own_[step - a]);
                 if (step >= kRingFrames)
-                    measure(step, own_[step - a], track.centsBefore, track.matchBefore);
+                    measure(step, step, own_[step - a], track.centsBefore, track.matchBefore);
                 onStep(step);
             }
             advance(step);
@@ -70,13 +88,15 @@ class BlockMeasurer {
              stretch += kStretchFrames) {
             restart();
             const size_t stop = std::min(stretch + kStretchFrames, end);
-            for (size_t step = stretch > kRingFrames ? stretch - kRingFrames : 0; step < stop;
+            for (size_t step = stretch > kHistoryFrames ? stretch - kHistoryFrames : 0; step < stop;
                  ++step) {
                 const size_t f = count_ - 1 - step;
                 powerSpectrum(f);
-                if (step >= std::max(stretch, first)) {
+                const size_t from = std::max(stretch, first);
+                if (step < from && step + kTrustFrames >= from) warmTrust(f, step);
+                if (step >= from) {
                     if (step >= kRingFrames)
-                        measure(f, own_[f - a], track.centsAfter, track.matchAfter);
+                        measure(f, step, own_[f - a], track.centsAfter, track.matchAfter);
                     onStep(step);
                 }
                 advance(step);
@@ -92,28 +112,78 @@ class BlockMeasurer {
         for (size_t k = 0; k < kBins; ++k) spectrum_[k] = power_[k];
     }
 
+    // Keeps the peaks of a log spectrum, less its local average, and flattens the valleys
+    // between them: in a single frame the valleys are the random troughs of noise (drums), which
+    // no reference shares and which would outweigh the partials in the correlation.
+    static void rectify(std::vector<double>& v) {
+        for (double& x : v) x = std::max(x, 0.0);
+    }
+
     void restart() {
         for (auto& slot : ring_) std::fill(slot.begin(), slot.end(), 0.0);
         std::fill(reference_.begin(), reference_.end(), 0.0);
+        std::fill(std::begin(lastAtPitch_), std::end(lastAtPitch_), kNever);
     }
 
-    void measure(size_t f, const std::vector<double>& own, std::vector<double>& cents,
+    // Before the frames to measure: only where the bar references last matched at pitch.
+    void warmTrust(size_t f, size_t step) {
+        axis_.map(spectrum_, warmOwn_, scratch_);
+        rectify(warmOwn_);
+        barShift(f, step, warmOwn_, PitchOffset{});
+    }
+
+    // The best of `best` (the running reference's match) and the trusted matches of frame f
+    // (step `step`) against the bars before it in the pass's direction; every bar's match at
+    // pitch renews its trust.
+    PitchOffset barShift(size_t f, size_t step, const std::vector<double>& own, PitchOffset best) {
+        // The running reference matched at pitch: the frame is not bent, whatever a bar says
+        // (bars of a progression a tone apart match each other at the tone).
+        const bool runningAtPitch = best.valid && std::abs(best.cents) < kAtPitchCents;
+        const size_t bar = f < barFrames_.size() ? barFrames_[f] : 0;
+        for (size_t k = 0; bar > kBarReferenceSpread && k < kBarReferences; ++k) {
+            const size_t back = kBarsPerReference[k] * bar + kBarReferenceSpread;
+            if (back >= kHistoryFrames || back > step) break;
+            std::fill(barReference_.begin(), barReference_.end(), 0.0);
+            for (size_t d = 0; d <= 2 * kBarReferenceSpread; ++d) {
+                const auto& slot = ring_[(step - back + d) % kHistoryFrames];
+                for (size_t q = 0; q < kBins; ++q) barReference_[q] += slot[q];
+            }
+            axis_.map(barReference_, logReference_, scratch_);
+            rectify(logReference_);
+            const PitchOffset atBar =
+                spectralShift(logReference_, own, kCentsPerStep, kMaxShiftCents);
+            if (atBar.valid && std::abs(atBar.cents) < kAtPitchCents) lastAtPitch_[k] = step;
+            const bool trusted =
+                lastAtPitch_[k] != kNever && step - lastAtPitch_[k] <= kTrustFrames;
+            if (!trusted) continue;
+            if (!runningAtPitch && atBar.confidence > best.confidence) best = atBar;
+        }
+        return best;
+    }
+
+    // Frame f, the pass's step `step`: against the running reference and the bars before it
+    // in the pass's direction (see barShift).
+    void measure(size_t f, size_t step, const std::vector<double>& own, std::vector<double>& cents,
                  std::vector<double>& match) {
         axis_.map(reference_, logReference_, scratch_);
-        const PitchOffset offset = spectralShift(logReference_, own, kCentsPerStep, kMaxShiftCents);
+        rectify(logReference_);
+        const PitchOffset offset = barShift(
+            f, step, own, spectralShift(logReference_, own, kCentsPerStep, kMaxShiftCents));
         cents[f] = offset.valid ? offset.cents : 0.0;
         match[f] = offset.confidence;
     }
 
     // Drops the spectrum of step − 30, stores this one and adds the one of step − 4: the
-    // reference of the next step is the sum of steps − 29 … − 4 relative to it.
+    // reference of the next step is the sum of steps − 29 … − 4 relative to it. (Slots not
+    // written since the restart hold zeros.)
     void advance(size_t step) {
-        auto& slot = ring_[step % kRingFrames];
-        if (step >= kRingFrames)
-            for (size_t k = 0; k < kBins; ++k) reference_[k] -= slot[k];
-        slot = spectrum_;
+        if (step >= kRingFrames) {
+            const auto& dropped = ring_[(step - kRingFrames) % kHistoryFrames];
+            for (size_t k = 0; k < kBins; ++k) reference_[k] -= dropped[k];
+        }
+        ring_[step % kHistoryFrames] = spectrum_;
         if (step >= kReferenceGap) {
-            const auto& added = ring_[(step - kReferenceGap) % kRingFrames];
+            const auto& added = ring_[(step - kReferenceGap) % kHistoryFrames];
             for (size_t k = 0; k < kBins; ++k) reference_[k] += added[k];
         }
     }
@@ -121,6 +191,7 @@ class BlockMeasurer {
     std::span<const float> samples_;
     size_t hop_;
     size_t count_;
+    std::span<const size_t> barFrames_; // frames per bar at each frame; 0 where unknown
     fft::RealFft fft_;
     std::vector<float> window_;
     std::vector<float> frame_;
@@ -128,6 +199,10 @@ class BlockMeasurer {
     std::vector<double> spectrum_;
     std::vector<std::vector<double>> ring_;
     std::vector<double> reference_;
+    std::vector<double> barReference_;
+    static constexpr size_t kNever = static_cast<size_t>(-1);
+    size_t lastAtPitch_[kBarReferences] = {}; // step of each bar's last match at pitch
+    std::vector<double> warmOwn_;
     LogFrequencyAxis axis_;
     std::vector<double> logReference_, scratch_; // reused by every measurement
     std::vector<std::vector<double>> own_;       // log spectra of the block's frames
@@ -140,7 +215,8 @@ double shiftFrameSeconds(uint32_t rate) {
 }
 
 ShiftTrack measurePitchShifts(std::span<const float> samples, uint32_t rate,
-                              const StageReporter& reporter, size_t workers) {
+                              const StageReporter& reporter, size_t workers,
+                              const std::vector<double>& windowTempos) {
     ShiftTrack track;
     const size_t hop = static_cast<size_t>(std::floor(rate * kHopSeconds));
     if (hop == 0 || samples.size() < hop + kFftSize) return track;
@@ -150,13 +226,26 @@ ShiftTrack measurePitchShifts(std::span<const float> samples, uint32_t rate,
     track.centsAfter.assign(count, 0.0);
     track.matchAfter.assign(count, 0.0);
 
+    // The bar at every frame, in whole frames, from the tempo of its window.
+    std::vector<size_t> barFrames(windowTempos.empty() ? 0 : count, 0);
+    const double frameSeconds = shiftFrameSeconds(rate);
+    for (size_t f = 0; f < barFrames.size(); ++f) {
+        const double bpm = windowTempoAt(windowTempos, static_cast<double>(f) * frameSeconds);
+        if (!(bpm > 0.0) || !std::isfinite(bpm)) continue;
+        const auto bar = static_cast<size_t>(std::lround(kBeatsPerBar * 60.0 / bpm / frameSeconds));
+        // Both sides read a frame on equal terms or not at all: near either end of the mix only
+        // one side would have its bars, and see a step of the music the other side reads
+        // against its running reference.
+        const size_t reach = kBarsPerReference[0] * bar + kBarReferenceSpread;
+        if (f >= reach && f + reach < count) barFrames[f] = bar;
+    }
     const size_t blocks = (count + kStretchFrames - 1) / kStretchFrames;
     std::atomic<size_t> next{0};
     std::atomic<size_t> stepsDone{0};
     std::mutex progressMutex;
     const double totalSteps = 2.0 * static_cast<double>(count);
     runWorkers(std::min(workers, blocks), [&](size_t, const ThreadGroup& group) {
-        BlockMeasurer measurer(samples, rate, hop, count);
+        BlockMeasurer measurer(samples, rate, hop, count, barFrames);
         for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < blocks;) {
             TimelineSpan span("pitch block");
             measurer.run(k * kStretchFrames, std::min((k + 1) * kStretchFrames, count), track,

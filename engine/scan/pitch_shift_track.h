@@ -5,7 +5,8 @@
 #include <span>
 
 // How far the spectrum of each 50-ms frame is shifted in pitch against the 1.3 s of frames
-// before it (ending 200 ms earlier) and against the same stretch after it. A platter or jog
+// before it (ending 200 ms earlier) and against the same stretch after it, and, where the tempo
+// is known, against the same moment four and eight bars before and after it. A platter or jog
 // touch shows as a short run of frames that both sides call shifted by tens of cents.
 namespace quillbarrow::scan {
 
@@ -29,8 +30,12 @@ double shiftFrameSeconds(uint32_t rate);
 
 // Both passes are cut into fixed stretches of frames that `workers` threads share; each stretch
 // rebuilds its running reference from the 30 frames before it, so the track is the same for any
-// number of workers. Empty arrays for fewer than hop + 1024 samples.
+// number of workers. With the tempos of the mix's windows (windowTempoAt), each frame is also
+// measured against the same moment four and eight bars away, which in a loop or a chord
+// progression holds the same notes far more often than the running reference does. Empty arrays for
+// fewer than hop + 1024 samples.
 ShiftTrack measurePitchShifts(std::span<const float> samples, uint32_t rate,
-                              const StageReporter& reporter, size_t workers);
+                              const StageReporter& reporter, size_t workers,
+                              const std::vector<double>& windowTempos = {});
 
 } // namespace quillbarrow::scan

@@ -28,6 +28,10 @@ constexpr double kHoldAfterCents = 8.0;
 constexpr double kSingleFrameMatch = 0.6;
 constexpr double kSingleFrameCents = 100.0;
 constexpr size_t kMergeGapFrames = 7;
+// A run that the other side never saw bent (it matched nothing there) rests on one side's
+// reading alone; a frame or two of it is as often a note of the music against a bar that holds
+// another chord. It must last this many frames (200 ms).
+constexpr size_t kOneSidedFrames = 4;
 constexpr size_t kReturnFrames = 12;    // back to pitch within this many frames …
 constexpr double kReturnCents = 25.0;   // … to within this many cents
 constexpr double kMaxPeakCents = 280.0; // larger shifts are a new track or a key change …
@@ -125,6 +129,9 @@ struct Bend {
     // reference after it that holds the rest of the hold. Where such a bend ends and how deep
     // its frames lie place its start by the time it lost; none for other runs.
     std::optional<HeldExtent> held;
+    // The median depth of the run's frames: a step of the music reads a whole tone on most of
+    // them even where a frame against a reference holding both notes reads more.
+    double typical = 0.0;
 };
 
 std::string bendNote(const Bend& bend) {
@@ -159,6 +166,16 @@ size_t slowStartFrame(const ShiftTrack& track, const Run& run) {
     return start;
 }
 
+// The median of the run's frames' shifts on the side that leads it, in cents.
+double typicalDepth(const ShiftTrack& track, const Run& run) {
+    const auto& cents = run.afterLeads ? track.centsAfter : track.centsBefore;
+    std::vector<double> depths;
+    for (size_t f = run.start; f < run.end; ++f) depths.push_back(std::abs(cents[f]));
+    if (depths.empty()) return 0.0;
+    std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
+    return depths[depths.size() / 2];
+}
+
 // Phase of t against a grid, in (−beat/2, beat/2].
 double gridPhase(double t, double firstBeat, double beat) {
     double phase = std::fmod(t - firstBeat, beat);
@@ -184,12 +201,14 @@ std::vector<Run> ledRuns(const std::vector<double>& cB, const std::vector<double
             continue;
         }
         Run run{i, i, 0.0, cB[i] > 0.0 ? 1.0 : -1.0, afterLeads};
+        size_t agreed = 0; // frames the other side calls bent the same way
         for (size_t j = i; j < frames; ++j) {
             const bool holds = mB[j] >= kGoodMatch && std::abs(cB[j]) >= kHoldCents &&
                                ((cB[j] * cA[j] > 0.0 && std::abs(cA[j]) >= kHoldAfterCents) ||
                                 mA[j] < poorMatch) &&
                                cB[j] * run.sign > 0.0;
             if (!holds) break;
+            agreed += cB[j] * cA[j] > 0.0 && std::abs(cA[j]) >= kHoldAfterCents;
             run.peak = std::max(run.peak, std::abs(cB[j]));
             run.end = j + 1;
         }
@@ -198,7 +217,9 @@ std::vector<Run> ledRuns(const std::vector<double>& cB, const std::vector<double
         const bool single = !afterLeads && run.end - run.start == 1 && mB[i] >= kSingleFrameMatch &&
                             run.peak >= kSingleFrameCents && mA[i] >= kSingleFrameMatch &&
                             cA[i] * run.sign > 0.0;
-        if (run.end - run.start >= minFrames || single) runs.push_back(run);
+        const size_t length = run.end - run.start;
+        const bool seenBothSides = agreed > 0 || length >= kOneSidedFrames;
+        if ((length >= minFrames && seenBothSides) || single) runs.push_back(run);
         i = std::max(i + 1, run.end);
     }
     return runs;
@@ -722,7 +743,8 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     // A bend of just a whole tone that the beats do not confirm is the music stepping (a bass
     // line or a riff), not a hand: a hand bends by any amount. (A semitone is too close to the
     // depth of a common touch to be told apart this way.)
-    if (check.timing != Timing::Moved && isWholeTone(bend.peak)) return false;
+    if (check.timing != Timing::Moved && (isWholeTone(bend.peak) || isWholeTone(bend.typical)))
+        return false;
     // A bend that would have moved the beats by as much as the grids tell apart, but that the
     // beats cannot confirm, keeps its note but not the confidence of one they confirmed; a level
     // that fell with it does not make up for them (busy music often dips in level).
@@ -765,10 +787,13 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         }
         suffix = formatNote(64, ", beats land %+.0f ms afterwards", check.lateMs);
         dip.magnitude = check.lateMs;
+    } else if (bend.lone && check.timing == Timing::Held) {
+        // A single frame whose beats held is a note of the track's own, whatever the level did
+        // (busy music often dips in level).
+        return false;
     } else if (levelFell(lf, dip)) {
         suffix = ", level fell with it";
     } else if (check.timing == Timing::Held) {
-        if (bend.lone) return false;
         dip.confidence = std::min(dip.confidence, kEffectConfidence);
         suffix = " — timing and level unchanged: likely the track's own effect";
     }
@@ -783,7 +808,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     if (channels.empty() || rate == 0 ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
-    const ShiftTrack track = measurePitchShifts(channels[0], rate, reporter, workers);
+    const ShiftTrack track = measurePitchShifts(channels[0], rate, reporter, workers, windowTempos);
     if (track.centsBefore.size() < kMinShiftFrames) return;
 
     const size_t minFrames = std::max<size_t>(
@@ -825,16 +850,17 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
             !shortAndShallow && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
         if (!shortAndShallow && !brake) continue;
         if (!brake && steppedAndStayed(track, run)) continue;
-        const Bend bend{run.sign,
-                        run.peak,
-                        lossMs(track, run, frameSeconds),
-                        brake,
-                        brake || thin || !returns,
-                        thin,
-                        static_cast<double>(slowStartFrame(track, run)) * frameSeconds,
-                        run.end - run.start == 1,
-                        static_cast<int>((run.end - run.start) * 50),
-                        run.afterLeads ? heldExtent(track, run, rate) : std::nullopt};
+        Bend bend{run.sign,
+                  run.peak,
+                  lossMs(track, run, frameSeconds),
+                  brake,
+                  brake || thin || !returns,
+                  thin,
+                  static_cast<double>(slowStartFrame(track, run)) * frameSeconds,
+                  run.end - run.start == 1,
+                  static_cast<int>((run.end - run.start) * 50),
+                  run.afterLeads ? heldExtent(track, run, rate) : std::nullopt};
+        bend.typical = typicalDepth(track, run);
         dips.push_back({{kPitchDip,
                          static_cast<double>(run.start) * frameSeconds,
                          static_cast<double>(run.end) * frameSeconds,

@@ -124,7 +124,7 @@ TEST(PitchDips, WithoutTimingOrLevelChangeItIsLikelyAnEffect) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_LE(found[0].confidence, 0.55);
     // The suffix is cut where the 96-byte note buffer ends.
-    EXPECT_EQ(found[0].note, "whole spectrum rose 50 cents for 200 ms — timing and level "
+    EXPECT_EQ(found[0].note, "whole spectrum rose 49 cents for 200 ms — timing and level "
                              "unchanged: likely the track's own ");
 }
 
@@ -225,7 +225,7 @@ TEST(PitchDips, UncheckableTimingIsNotCalledUnchanged) {
     const auto x = bentChord(12.5, {{10.3, 0.2, 60.0}}, true);
     const auto found = dips(x, {120.0});
     ASSERT_EQ(found.size(), 1u) << describe(found);
-    EXPECT_EQ(found[0].note, "whole spectrum rose 60 cents for 200 ms");
+    EXPECT_EQ(found[0].note, "whole spectrum rose 59 cents for 200 ms");
     EXPECT_NEAR(found[0].confidence, 0.6, 0.05);
 }
 
@@ -381,5 +381,54 @@ TEST(PitchDips, AHoldSeenByItsLastFramesIsPlacedByTheTimeItLost) {
         EXPECT_NEAR(dip->start, touch.start, 0.1) << what;
         EXPECT_NEAR(dip->end, touch.start + touch.seconds, 0.1) << what;
         EXPECT_NEAR(dip->magnitude, touch.lag() * 1000.0, 3.0) << what;
+    }
+}
+
+namespace {
+
+// Music whose chord changes on every bar (a four-bar progression of triads over a bass note),
+// with kicks on the beats and noisy hats between: the 1.3 s before any moment hold two chords,
+// so only the same moment four or eight bars away holds the same notes.
+std::vector<float> progression(double bpm, double seconds) {
+    const size_t n = static_cast<size_t>(seconds * kAnalysisRate);
+    auto out = testaudio::noise(0.005, n, 1, 5)[0];
+    const auto hiss = testaudio::noise(0.3, n, 1, 6)[0];
+    const double beat = 60.0 / bpm;
+    const int chords[4][3] = {{57, 60, 64}, {53, 57, 60}, {48, 52, 55}, {55, 59, 62}};
+    const auto hz = [](int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); };
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / kAnalysisRate;
+        const double inBeat = std::fmod(t, beat);
+        const int bar = static_cast<int>(t / (4.0 * beat));
+        double v = 0.0;
+        for (int note : chords[bar % 4])
+            for (int h = 1; h <= 4; ++h)
+                v += 0.05 * std::sin(2.0 * std::numbers::pi * hz(note) * h * t) / h;
+        v += 0.15 * std::sin(2.0 * std::numbers::pi * hz(chords[bar % 4][0] - 24) * t);
+        v += 0.8 * std::exp(-inBeat / 0.05) * std::sin(2.0 * std::numbers::pi * 55.0 * inBeat);
+        const double offBeat = std::fmod(t + beat / 2.0, beat);
+        v += hiss[i] * std::exp(-offBeat / 0.03);
+        out[i] += static_cast<float>(v);
+    }
+    return out;
+}
+
+} // namespace
+
+// A hand on the record in music that changes chord on every bar: the moment four bars away
+// shows the bend where the running reference, blending two chords, matches nothing. The same
+// music untouched holds no dip a listener would be shown.
+TEST(PitchDips, ATouchInAChordProgressionIsFound) {
+    const double bpm = 124.0;
+    const auto music = progression(bpm, 60.0);
+    for (const auto& f : dips(music, steady(bpm, music)))
+        EXPECT_LT(f.confidence, 0.7) << f.start << " " << f.note;
+    for (const testaudio::Touch touch :
+         {testaudio::Touch{30.2, 0.4, -90.0}, testaudio::Touch{33.0, 0.55, -110.0}}) {
+        const auto x = testaudio::touched(music, {touch});
+        const auto found = dips(x, steady(bpm, x));
+        ASSERT_EQ(found.size(), 1u) << touch.start << "\n" << describe(found);
+        EXPECT_NEAR(found[0].start, touch.start, 0.25) << describe(found);
+        EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 5.0) << describe(found);
     }
 }
