@@ -14,9 +14,9 @@ namespace quillbarrow::scan {
 // it (dB, ≥ 0): how abruptly a fall whose first deep frame is `start` began.
 float entryFall(const std::vector<float>& level, size_t start);
 
-// Whether a fall whose first deep frame is `start` and that lies `depth` dB under its context at
-// its deepest began as a step rather than a decay.
-bool entersAsStep(const std::vector<float>& level, size_t start, float depth);
+// Whether a fall over frames [start, end) began as a step rather than a decay: its first frames
+// fell at least half of the way from the music just before it to its floor.
+bool entersAsStep(const std::vector<float>& level, size_t start, size_t end);
 
 // Whether the frame `k` of another bar fell as deep as frame `j` of a fall did, both measured
 // under their own context `near`: the music's own rhythm falls there as well. A shallow dip

@@ -252,7 +252,7 @@ std::vector<size_t> deepNeighbours(const std::vector<DropRun>& runs, double minD
     // Only cuts make a rhythm of cuts: a rest that the notes die away into is no gate.
     const auto deep = [&](const DropRun& r) {
         return r.depth >= minDepth && r.end - r.start >= minFrames &&
-               entersAsStep(level, r.start, r.depth);
+               entersAsStep(level, r.start, r.end);
     };
     std::vector<size_t> deepBefore(runs.size() + 1, 0); // prefix counts of deep runs
     for (size_t k = 0; k < runs.size(); ++k)
@@ -358,7 +358,7 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         const bool mute = run.floor < options.silenceDb;
         // The mix losing signal cuts the sound at once; a level that slid down into the run is
         // the music's notes dying away before a rest.
-        if (!entersAsStep(level, run.start, run.depth) || nearSilence ||
+        if (!entersAsStep(level, run.start, run.end) || nearSilence ||
             (neighbours[k] > 1 && !(mute && longNeighbours[k] <= kMaxMuteNeighbours)) ||
             betweenParts(channels, rate, startSec, endSec))
             continue;

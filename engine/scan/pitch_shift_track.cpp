@@ -33,6 +33,8 @@ constexpr size_t kHistoryFrames = 448;    // spectra kept: eight bars at 86 BPM
 // before (in the pass's direction): bars of a chord progression a tone apart match each other
 // well at the tone, all bar long, and would read as a bend on both sides.
 constexpr double kAtPitchCents = 20.0;
+// A reading bent this far and this well matched is a frame a dip run would take.
+constexpr double kBentMatch = 0.5;
 constexpr size_t kTrustFrames = 40; // at pitch within the last 2 s: longer than a brake
 constexpr double kMinFrequencyHz = 150.0;
 constexpr double kMaxFrequencyHz = 4500.0;
@@ -123,6 +125,7 @@ class BlockMeasurer {
         for (auto& slot : ring_) std::fill(slot.begin(), slot.end(), 0.0);
         std::fill(reference_.begin(), reference_.end(), 0.0);
         std::fill(std::begin(lastAtPitch_), std::end(lastAtPitch_), kNever);
+        lastBent_ = kNever;
     }
 
     // Before the frames to measure: only where the bar references last matched at pitch.
@@ -138,7 +141,11 @@ class BlockMeasurer {
     PitchOffset barShift(size_t f, size_t step, const std::vector<double>& own, PitchOffset best) {
         // The running reference matched at pitch: the frame is not bent, whatever a bar says
         // (bars of a progression a tone apart match each other at the tone).
-        const bool runningAtPitch = best.valid && std::abs(best.cents) < kAtPitchCents;
+        // Not while frames read bent lie in the running reference: inside a long hold the
+        // reference holds the hold itself and reads its later frames at pitch.
+        const bool referenceClean = lastBent_ == kNever || step - lastBent_ > kRingFrames;
+        const bool runningAtPitch =
+            referenceClean && best.valid && std::abs(best.cents) < kAtPitchCents;
         const size_t bar = f < barFrames_.size() ? barFrames_[f] : 0;
         for (size_t k = 0; bar > kBarReferenceSpread && k < kBarReferences; ++k) {
             const size_t back = kBarsPerReference[k] * bar + kBarReferenceSpread;
@@ -171,6 +178,9 @@ class BlockMeasurer {
             f, step, own, spectralShift(logReference_, own, kCentsPerStep, kMaxShiftCents));
         cents[f] = offset.valid ? offset.cents : 0.0;
         match[f] = offset.confidence;
+        if (offset.valid && std::abs(offset.cents) >= kAtPitchCents &&
+            offset.confidence >= kBentMatch)
+            lastBent_ = step;
     }
 
     // Drops the spectrum of step − 30, stores this one and adds the one of step − 4: the
@@ -202,6 +212,7 @@ class BlockMeasurer {
     std::vector<double> barReference_;
     static constexpr size_t kNever = static_cast<size_t>(-1);
     size_t lastAtPitch_[kBarReferences] = {}; // step of each bar's last match at pitch
+    size_t lastBent_ = kNever;                // step of the pass's last frame read bent
     std::vector<double> warmOwn_;
     LogFrequencyAxis axis_;
     std::vector<double> logReference_, scratch_; // reused by every measurement
