@@ -174,12 +174,15 @@ class BlockMeasurer {
                  std::vector<double>& match) {
         axis_.map(reference_, logReference_, scratch_);
         rectify(logReference_);
-        const PitchOffset offset = barShift(
-            f, step, own, spectralShift(logReference_, own, kCentsPerStep, kMaxShiftCents));
+        const PitchOffset running =
+            spectralShift(logReference_, own, kCentsPerStep, kMaxShiftCents);
+        const PitchOffset offset = barShift(f, step, own, running);
         cents[f] = offset.valid ? offset.cents : 0.0;
         match[f] = offset.confidence;
-        if (offset.valid && std::abs(offset.cents) >= kAtPitchCents &&
-            offset.confidence >= kBentMatch)
+        // Only the running reference's own readings count: a bar's reading a tone away must
+        // not lift the veto on the bars that follow.
+        if (running.valid && std::abs(running.cents) >= kAtPitchCents &&
+            running.confidence >= kBentMatch)
             lastBent_ = step;
     }
 
