@@ -20,7 +20,8 @@ constexpr float kMinAlikeFallDb = 6.0f;
 
 namespace {
 
-// The loudest of the frames just before a run that starts at `start`, and the run's first.
+// The loudest of the frames just before a run that starts at `start`, and the run's first: a
+// cut may land on a hit that the music was just starting, whose loudness it hides.
 float levelBefore(const std::vector<float>& level, size_t start) {
     const size_t from = start > kEntryLeadFrames ? start - kEntryLeadFrames : 0;
     float before = level[from];
@@ -30,22 +31,17 @@ float levelBefore(const std::vector<float>& level, size_t start) {
 
 } // namespace
 
-float entryFall(const std::vector<float>& level, size_t start) {
-    // From the loudest of the frames just before the run to the run's second frame: a cut may
-    // land on a hit that the music was just starting, whose loudness it hides.
-    if (start + 1 >= level.size()) return 0.0f;
-    return std::max(0.0f, levelBefore(level, start) - level[start + 1]);
-}
-
 bool entersAsStep(const std::vector<float>& level, size_t start, size_t end) {
-    // The depth that counts is the fall from the music just before the run to its floor, not
-    // its depth under the wider context: a cut in a quiet moment between hits falls less than
-    // the context says, and still falls all at once.
     if (start + 1 >= level.size() || end <= start) return false;
+    const float before = levelBefore(level, start);
+    // How far the level fell by the run's second frame, against the fall from the music just
+    // before the run to its floor. The latter, not the run's depth under the wider context: a
+    // cut in a quiet moment between hits falls less than the context says, and still falls all
+    // at once.
+    const float entry = std::max(0.0f, before - level[start + 1]);
     const auto last = level.begin() + static_cast<std::ptrdiff_t>(std::min(end, level.size()));
     const float floor = *std::min_element(level.begin() + static_cast<std::ptrdiff_t>(start), last);
-    const float fall = levelBefore(level, start) - floor;
-    return entryFall(level, start) >= std::max(kMinStepDb, kStepShareOfDepth * fall);
+    return entry >= std::max(kMinStepDb, kStepShareOfDepth * (before - floor));
 }
 
 bool fallsAlike(const std::vector<float>& level, const std::vector<float>& near, size_t j,

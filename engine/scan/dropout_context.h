@@ -10,10 +10,6 @@
 // next hit. Pure functions on the 10-ms level curve (dB per frame); any thread.
 namespace quillbarrow::scan {
 
-// How far the level fell from the loudest of the three frames before `start` to the frame after
-// it (dB, ≥ 0): how abruptly a fall whose first deep frame is `start` began.
-float entryFall(const std::vector<float>& level, size_t start);
-
 // Whether a fall over frames [start, end) began as a step rather than a decay: its first frames
 // fell at least half of the way from the music just before it to its floor.
 bool entersAsStep(const std::vector<float>& level, size_t start, size_t end);

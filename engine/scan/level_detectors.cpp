@@ -2,6 +2,7 @@
 
 #include "analysis/band_features.h"
 #include "analysis/beat_grid.h"
+#include "scan/bar_places.h"
 #include "scan/dropout_context.h"
 #include "scan/level_frames.h"
 #include "scan/note_text.h"
@@ -273,22 +274,9 @@ std::vector<size_t> deepNeighbours(const std::vector<DropRun>& runs, double minD
 // Whether the fall of `run` repeats at the same place of the bar before or after it.
 bool fallRepeats(const std::vector<float>& level, const std::vector<float>& near,
                  const DropRun& run, double barFrames) {
-    const auto n = static_cast<std::ptrdiff_t>(level.size());
-    const auto length = static_cast<double>(run.end - run.start);
-    for (const int bars : kRepeatBars)
-        for (const int side : {-1, 1}) {
-            const auto shift = static_cast<std::ptrdiff_t>(std::llround(side * bars * barFrames));
-            for (int slack = -kRepeatSlackFrames; slack <= kRepeatSlackFrames; ++slack) {
-                size_t fallen = 0;
-                for (uint64_t j = run.start; j < run.end; ++j) {
-                    const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) + shift + slack;
-                    if (k >= 0 && k < n && fallsAlike(level, near, j, static_cast<size_t>(k)))
-                        ++fallen;
-                }
-                if (static_cast<double>(fallen) >= kRepeatShare * length) return true;
-            }
-        }
-    return false;
+    return alikeAtBarPlaces(static_cast<size_t>(run.start), static_cast<size_t>(run.end),
+                            level.size(), barFrames, kRepeatBars, kRepeatSlackFrames, kRepeatShare,
+                            [&](size_t j, size_t k) { return fallsAlike(level, near, j, k); });
 }
 
 // The runs whose fall the music around them does not make itself, where a tempo is known.

@@ -1,5 +1,6 @@
 #include "scan/silence_rests.h"
 
+#include "scan/bar_places.h"
 #include "scan/level_frames.h"
 
 #include <algorithm>
@@ -53,20 +54,13 @@ bool silenceIsRest(const std::vector<float>& level, double frameSeconds, size_t 
             level[i] < silenceDb ||
             level[i] <= contextMedian(level, i, radius, excluded, scratch) - kQuietUnderContextDb;
     }
-    const auto length = static_cast<double>(end - start);
-    for (const int bars : kRestBars)
-        for (const int side : {-1, 1}) {
-            const auto shift = static_cast<std::ptrdiff_t>(std::llround(side * bars * barFrames));
-            for (int slack = -kRestSlackFrames; slack <= kRestSlackFrames; ++slack) {
-                size_t count = 0;
-                for (size_t j = start; j < end; ++j) {
-                    const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) + shift + slack;
-                    if (k >= from && k < to && quiet[static_cast<size_t>(k - from)]) ++count;
-                }
-                if (static_cast<double>(count) >= kRestShare * length) return true;
-            }
-        }
-    return false;
+    return alikeAtBarPlaces(start, end, level.size(), barFrames, kRestBars, kRestSlackFrames,
+                            kRestShare, [&](size_t, size_t k) {
+                                // `reach` covers every place looked at; the guard keeps it so.
+                                const auto at = static_cast<std::ptrdiff_t>(k);
+                                return at >= from && at < to &&
+                                       quiet[static_cast<size_t>(at - from)];
+                            });
 }
 
 } // namespace quillbarrow::scan
