@@ -41,6 +41,9 @@ inline constexpr int kAdvanceBars = kTrackBars - kOverlapBars;
 inline constexpr int kPhraseBars = 8;
 inline constexpr int kSlotLeadBars = 2;
 inline constexpr float kMixGain = 0.5f;
+// How long a planted false start sounds, and how many bars the planted clashing drums play.
+inline constexpr double kFalseStartSeconds = 6.3;
+inline constexpr double kClashingBars = 12.0;
 
 enum class Join { BassSwap, FilterFade, HalfBeatClash, DriftClash };
 
@@ -172,9 +175,9 @@ inline double plantSeconds(Plant plant, double beat) {
     case Plant::Loop8x4:
         return 32 * beat;
     case Plant::ClashingDrums:
-        return beat / 3.0 + 48 * beat;
+        return beat / 3.0 + kClashingBars * 4 * beat;
     case Plant::FalseStart:
-        return 6.3;
+        return kFalseStartSeconds;
     case Plant::Gap:
         return 6.0;
     default:
@@ -257,20 +260,22 @@ inline NaturalMix grooveMix(const GrooveMixSpec& spec, unsigned threads = 1) {
             const size_t first = sampleOf(at);
             for (size_t j = 0; j < music.size() && first + j < a.size(); ++j) {
                 const double u = j / kRate;
-                const double g = std::min({1.0, u / 0.2, std::max(0.0, (6.3 - u) / 0.3)});
+                const double g =
+                    std::min({1.0, u / 0.2, std::max(0.0, (kFalseStartSeconds - u) / 0.3)});
                 a[first + j] += static_cast<float>(kMixGain * 0.8 * g * music[j]);
             }
-            mix.defects.push_back({"false start", at, at + 6.3, 0, 0, 0, 0, name});
+            mix.defects.push_back({"false start", at, at + kFalseStartSeconds, 0, 0, 0, 0, name});
         } else if (pp.plant == Plant::ClashingDrums) {
-            const auto drums = otherTrack(*owner[i], 60.0 / beat, 12.0, true);
+            const auto drums = otherTrack(*owner[i], 60.0 / beat, kClashingBars, true);
             const double bar = 4 * beat;
             const size_t first = sampleOf(at + beat / 3.0);
             for (size_t j = 0; j < drums.size() && first + j < a.size(); ++j) {
                 const double u = j / kRate / bar;
-                const double g = std::clamp(std::min(u / 2.0, (12.0 - u) / 2.0), 0.0, 1.0);
+                const double g = std::clamp(std::min(u / 2.0, (kClashingBars - u) / 2.0), 0.0, 1.0);
                 a[first + j] += static_cast<float>(kMixGain * 0.8 * g * drums[j]);
             }
-            mix.defects.push_back({"beat clash", at + bar, at + 11.0 * bar, 0, 0, 0, 0, name});
+            mix.defects.push_back(
+                {"beat clash", at + bar, at + (kClashingBars - 1.0) * bar, 0, 0, 0, 0, name});
         } else {
             naturaldetail::plantInPlace(pp, mix);
         }
