@@ -24,17 +24,21 @@ double around(const std::vector<double>& shares, int centre, int bins) {
 
 } // namespace
 
+std::vector<double> phaseWeights(const std::vector<OnsetPeak>& peaks, double beat, int bins) {
+    std::vector<double> weights(static_cast<size_t>(std::max(bins, 0)), 0.0);
+    if (bins < 1 || !(beat > 0.0)) return weights;
+    for (const OnsetPeak& p : peaks)
+        weights[static_cast<size_t>(binOf(p.position, beat, bins))] += p.value;
+    return weights;
+}
+
 std::vector<double> phaseShares(const std::vector<float>& envelope, size_t first, size_t end,
                                 double beat, int bins) {
-    std::vector<double> shares(static_cast<size_t>(std::max(bins, 0)), 0.0);
-    if (bins < 1 || !(beat > 0.0)) return shares;
     std::vector<OnsetPeak> peaks;
     stretchPeaks(envelope, first, end, peaks);
+    std::vector<double> shares = phaseWeights(peaks, beat, bins);
     double total = 0.0;
-    for (const OnsetPeak& p : peaks) {
-        shares[static_cast<size_t>(binOf(p.position, beat, bins))] += p.value;
-        total += p.value;
-    }
+    for (const OnsetPeak& p : peaks) total += p.value;
     if (total > 0.0)
         for (double& s : shares) s /= total;
     return shares;

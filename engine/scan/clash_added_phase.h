@@ -11,6 +11,9 @@
 // breakdown or an intro on one side has no beat of its own there. Pure functions; any thread.
 namespace quillbarrow::scan {
 
+// The onset peak weight of `peaks` in each of `bins` phase bins of a beat `beat` values long.
+std::vector<double> phaseWeights(const std::vector<OnsetPeak>& peaks, double beat, int bins);
+
 // The share of the onset peak weight of [first, end) (envelope values) in each of `bins` phase
 // bins of a beat `beat` values long; all 0 when there is no peak.
 std::vector<double> phaseShares(const std::vector<float>& envelope, size_t first, size_t end,

@@ -438,13 +438,8 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
             const size_t end = std::min(i + windowValues, env.size());
             const double beat = 60.0 / tempo / u; // in envelope values
             stretchPeaks(env, i, end, peaks);
-            std::array<double, kPhaseBins> bins{};
-            double total = 0.0;
-            for (const OnsetPeak& p : peaks) {
-                bins[static_cast<size_t>(binOf(p.position, beat, kPhaseBins))] += p.value;
-                total += p.value;
-            }
-            if (total == 0.0) {
+            const std::vector<double> bins = phaseWeights(peaks, beat, kPhaseBins);
+            if (std::all_of(bins.begin(), bins.end(), [](double w) { return w == 0.0; })) {
                 verdicts.emplace_back(t, Verdict::Unread);
                 continue;
             }
