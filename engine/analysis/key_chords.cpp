@@ -7,7 +7,6 @@ namespace quillbarrow::key {
 
 namespace {
 
-constexpr int kPitchClasses = 12;
 // Frames summed either side of a frame before its chord is named (five frames, about a second
 // at the chroma's hop of 186 ms): one frame holds a stab or a passing note more than a chord.
 constexpr size_t kSmoothFrames = 2;

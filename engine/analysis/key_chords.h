@@ -10,9 +10,10 @@
 // their tonic triads' time.
 namespace quillbarrow::key {
 
+constexpr int kPitchClasses = 12;
 constexpr int kTriads = 24; // major triads on C … B, then minor triads on C … B
 
-using FrameChroma = std::array<float, 12>;
+using FrameChroma = std::array<float, kPitchClasses>;
 
 struct Chords {
     // Share of the frames (0 … 1) whose chord is each triad, counted over the frames loud enough

@@ -27,7 +27,6 @@ constexpr double kHighestHz = 4200.0;
 constexpr float kFlatDenominator = 1e-12f; // a profile or chroma with no spread scores 0
 constexpr double kMinWindowSeconds = 10.0;
 constexpr size_t kFramesPerChunk = 512; // chroma frames per piece of parallel work (95 s)
-constexpr int kPitchClasses = 12;
 
 // Krumhansl–Kessler probe-tone ratings, index 0 the tonic.
 constexpr std::array<float, kPitchClasses> kMajorProfile = {
