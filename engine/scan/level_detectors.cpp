@@ -4,6 +4,7 @@
 #include "analysis/beat_grid.h"
 #include "scan/bar_places.h"
 #include "scan/dropout_context.h"
+#include "scan/false_start_shape.h"
 #include "scan/level_frames.h"
 #include "scan/note_text.h"
 #include "scan/silence_rests.h"
@@ -509,6 +510,7 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
     }
     const auto mean3 = [&](size_t s) { return (mids[s] + mids[s + 1] + mids[s + 2]) / 3.0; };
 
+    size_t judgedEnd = 0;
     for (size_t v = kFalseStartFirstSecond; v + 6 < seconds;) {
         std::array<double, 7> base;
         std::copy(mids.begin() + static_cast<std::ptrdiff_t>(v - 8),
@@ -544,6 +546,13 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
         double risen = 0.0;
         for (size_t s = v; s < v + 5; ++s) risen += mids[s] / 5.0;
         if (end == 0 || !stayedDown(mids, end, g, risen)) {
+            ++v;
+            continue;
+        }
+        // A rise judged not to be a track started and cut is judged whole: a later second of
+        // the same rise, ending at the same second, reads a later part of a fade-in as its onset.
+        if (end == judgedEnd || !isStartedAndCut(falseStartShape(features, v, end))) {
+            judgedEnd = end;
             ++v;
             continue;
         }

@@ -307,7 +307,7 @@ TEST(FalseStarts, MidsFadedInOverBarsAreNone) {
     Findings findings;
     findFalseStarts({noiseWithTone(4.0, 20.0, 32.0, 6.0)}, kRate, Options{}, findings);
     EXPECT_TRUE(findings.empty()) << findings[0].note;
-    findFalseStarts({noiseWithTone(4.0, 20.0, 32.0, 0.5)}, kRate, Options{}, findings);
+    findFalseStarts({noiseWithTone(4.0, 20.0, 27.0, 0.5)}, kRate, Options{}, findings);
     EXPECT_EQ(findings.size(), 1u);
 }
 
@@ -319,6 +319,77 @@ TEST(FalseStarts, MidsThatComeInAndStayAreNone) {
     Findings findings;
     findFalseStarts({x}, kRate, Options{}, findings);
     EXPECT_TRUE(findings.empty()) << findings[0].note;
+}
+
+// Another track's music added over a playing track from `from` s for `seconds`, 6 dB louder than
+// it, its gain rising linearly over `fadeIn` s and falling over `fadeOut` s at the end.
+std::vector<float> trackWithOther(double from, double seconds, double fadeIn, double fadeOut) {
+    testaudio::ClubTrack playing;
+    playing.bpm = 120.0;
+    playing.seconds = 70.0;
+    playing.seed = 4;
+    auto x = testaudio::clubTrack(playing);
+    testaudio::ClubTrack other;
+    other.style = testaudio::ClubStyle::Techno;
+    other.bpm = 120.0;
+    other.seconds = seconds + 1.0;
+    other.root = 2;
+    other.seed = 9;
+    const auto added = testaudio::clubTrack(other);
+    for (size_t i = 0; i < added.size(); ++i) {
+        const double u = static_cast<double>(i) / kRate;
+        const double g = std::clamp(std::min(u / fadeIn, (seconds - u) / fadeOut), 0.0, 1.0);
+        const size_t at = static_cast<size_t>(from * kRate) + i;
+        if (at < x.size()) x[at] += static_cast<float>(2.0 * g * added[i]);
+    }
+    return x;
+}
+
+TEST(FalseStarts, ATrackStartedAndCutIsOneAndAnOverlapOverBarsIsNone) {
+    struct Case {
+        const char* what;
+        double seconds, fadeIn, fadeOut;
+        size_t found;
+    };
+    // At 120 BPM a bar lasts 2 s.
+    const Case cases[] = {
+        {"started, cut after six seconds", 6.3, 0.2, 0.3, 1},
+        {"started, cut after eight seconds", 8.3, 0.2, 0.3, 1},
+        {"faded in and out over two bars, seven bars long", 14.0, 4.0, 4.0, 0},
+        {"cut in and out, six bars long", 12.0, 0.2, 0.3, 0},
+    };
+    for (const Case& c : cases) {
+        Findings findings;
+        findFalseStarts({trackWithOther(24.0, c.seconds, c.fadeIn, c.fadeOut)}, kRate, Options{},
+                        findings);
+        ASSERT_EQ(findings.size(), c.found) << c.what;
+        if (c.found) {
+            EXPECT_NEAR(findings[0].start, 24.0, 1.0) << c.what;
+            EXPECT_NEAR(findings[0].end, 24.0 + c.seconds, 1.5) << c.what;
+        }
+    }
+}
+
+TEST(FalseStarts, MidsThatFillTheQuietBetweenHitsAreNone) {
+    // Short hits on every beat over a quiet floor: a quiet tone under them lifts the mean log
+    // level of the mids by many dB while adding almost no energy, as a fill or a filter opening
+    // does; the same tone louder than the hits is another track coming in.
+    auto hits = testaudio::noise(0.01, 60 * kRate, 1, 5)[0];
+    const auto burst = testaudio::noise(0.5, static_cast<size_t>(0.05 * kRate), 1, 3)[0];
+    for (size_t beat = 0; beat * kRate / 2 + burst.size() < hits.size(); ++beat)
+        std::copy(burst.begin(), burst.end(), hits.begin() + beat * kRate / 2);
+    const auto withTone = [&](double amplitude) {
+        auto x = hits;
+        for (size_t i = 24 * kRate; i < 30 * kRate; ++i)
+            x[i] += static_cast<float>(amplitude *
+                                       std::sin(2.0 * std::numbers::pi * 700.0 * i / kRate));
+        return x;
+    };
+    Findings quiet, loud;
+    findFalseStarts({withTone(0.02)}, kRate, Options{}, quiet);
+    EXPECT_TRUE(quiet.empty()) << quiet[0].note;
+    findFalseStarts({withTone(0.3)}, kRate, Options{}, loud);
+    EXPECT_EQ(loud.size(), 1u);
 }
 
 namespace {
