@@ -303,7 +303,7 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
 
 TEST(FalseStarts, MidsFadedInOverBarsAreNone) {
     // Another track's drums faded in along the beat (a clash) lift the mids over bars, never by
-    // 2.75 dB within two seconds; a track started comes in at once.
+    // 2.75 dB within two seconds; a track started comes in at once (and is cut within seconds).
     Findings findings;
     findFalseStarts({noiseWithTone(4.0, 20.0, 32.0, 6.0)}, kRate, Options{}, findings);
     EXPECT_TRUE(findings.empty()) << findings[0].note;
