@@ -22,6 +22,10 @@ constexpr size_t kOpeningFrames = 4;
 // A chord takes part in a cadence once it holds this many frames running (about half a second):
 // a passing chord or a chord misread for a frame or two between two others does not.
 constexpr size_t kCadenceFrames = 3;
+// The roots of a key signature's major triads (its major key's I, IV and V) and of its minor ones
+// (ii, iii and vi), in semitones above its major key's root.
+constexpr int kMajorTriadSteps[] = {0, 5, 7};
+constexpr int kMinorTriadSteps[] = {2, 4, 9};
 
 // The chord each frame names: a triad's index, or -1.
 std::vector<int> chordLabels(std::span<const FrameChroma> frames) {
@@ -88,6 +92,15 @@ Chords chordsOf(std::span<const FrameChroma> frames) {
     if (named > 0.0)
         for (double& t : chords.times) t /= named;
     return chords;
+}
+
+double signatureChordTime(const Chords& chords, int majorRoot) {
+    double time = 0.0;
+    for (const int step : kMajorTriadSteps)
+        time += chords.times[size_t((majorRoot + step) % kPitchClasses)];
+    for (const int step : kMinorTriadSteps)
+        time += chords.times[size_t(kPitchClasses + (majorRoot + step) % kPitchClasses)];
+    return time;
 }
 
 } // namespace quillbarrow::key

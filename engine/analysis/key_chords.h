@@ -30,4 +30,11 @@ struct Chords {
 
 Chords chordsOf(std::span<const FrameChroma> frames);
 
+// The share of the chord time (0 … 1) that the six major and minor triads built on the notes of
+// the key signature whose major key is on `majorRoot` hold: the chords a key's music plays are
+// its own. Two signatures a fifth apart share five of those triads; a chord of the other one (a
+// major triad on the second degree, a minor one on the fourth) tells them apart where the notes
+// alone, weighed against each other, barely do.
+double signatureChordTime(const Chords& chords, int majorRoot);
+
 } // namespace quillbarrow::key

@@ -65,6 +65,12 @@ constexpr int kDiatonic[] = {0, 2, 4, 5, 7, 9, 11};
 // The key signatures in the running are those whose seven notes hold the chroma's magnitude
 // within this share of the best-holding one; only their keys are matched against the profiles.
 constexpr double kSignatureTolerance = 0.02;
+// Of the signatures in the running, those whose own triads hold this share of the chord time
+// less than the best-holding one's are out: the notes of a loop whose chords lie in one signature
+// (E, B, A and C♯m: I, V, IV and vi of E major) can fit the signature a fifth away almost as
+// well, the bass on the fifth and the moving roots weighing on its tonic, but the chord it plays
+// there (B major, where that key has B minor) is no chord of it.
+constexpr double kSignatureChordSlack = 0.1;
 // Between a key and its relative major or minor the chords above often leave the choice open,
 // and the bass most often names the tonic: peaks under this frequency count this many times when
 // the profiles choose among the keys of a signature. They count once when the signature is
@@ -391,6 +397,13 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
     // whose tonic the bass names; among those alike only a strictly higher score moves ahead, so
     // major wins a tie with minor and the lower root a tie with a higher one.
     const Chords chords = chordsOf(tuned.frames);
+    std::array<double, kPitchClasses> chordTime{};
+    double mostChordTime = 0.0;
+    for (int major = 0; major < kPitchClasses; ++major)
+        if (shares[major] >= bestShare - kSignatureTolerance) {
+            chordTime[major] = signatureChordTime(chords, major);
+            mostChordTime = std::max(mostChordTime, chordTime[major]);
+        }
     float best = -2.0f, second = -2.0f;
     int bestNamed = 0;
     KeyEstimate result;
@@ -398,7 +411,9 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
         const auto& profile = mode == 0 ? kMajorProfile : kMinorProfile;
         for (int root = 0; root < kPitchClasses; ++root) {
             const int major = mode == 0 ? root : (root + 3) % kPitchClasses;
-            if (shares[major] < bestShare - kSignatureTolerance) continue;
+            if (shares[major] < bestShare - kSignatureTolerance ||
+                chordTime[major] < mostChordTime - kSignatureChordSlack)
+                continue;
             std::array<float, kPitchClasses> rotated{};
             for (int k = 0; k < kPitchClasses; ++k)
                 rotated[k] = profile[(k - root + kPitchClasses) % kPitchClasses];

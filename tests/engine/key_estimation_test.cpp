@@ -1,5 +1,6 @@
 #include "analysis/key_estimation.h"
 #include "support/club_music.h"
+#include "support/groove_music.h"
 #include "support/music_signals.h"
 #include "support/test_audio.h"
 
@@ -307,5 +308,37 @@ TEST(KeyEstimation, ADominantResolvingToTheTonicNamesTheKey) {
         const key::KeyEstimate k = key::estimate(chordLoop(root, loop, 32.0, {0, 2, 1, 2}));
         EXPECT_EQ(k.root, root) << root;
         EXPECT_FALSE(k.minor) << root;
+    }
+}
+
+// Club tracks of the second generator whose notes fit the key a fifth away nearly as well as
+// their own, a bass on each chord's fifth and drums around them: E–C♯m–A–B (its B major is no
+// chord of A major), Dm–Gm–Dm–C (its C major none of G minor) and C♯–G♯–F♯–C♯ heard from its
+// second bar on (its G♯ major none of F♯ major). The chords they play keep their key.
+TEST(KeyEstimation, AChordOfNoOtherKeyKeepsTheSignature) {
+    struct Case {
+        testaudio::GrooveStyle style;
+        double bpm, firstBeat;
+        int root;
+        bool minor;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {testaudio::GrooveStyle::DrumAndBass, 168.375, 1.28, 4, false, 2034},
+        {testaudio::GrooveStyle::DrumAndBass, 171.875, 0.04, 2, true, 2036},
+        {testaudio::GrooveStyle::Dubstep, 139.75, 0.35, 1, false, 2043},
+    };
+    for (const Case& c : cases) {
+        testaudio::GrooveTrack t;
+        t.style = c.style;
+        t.bpm = c.bpm;
+        t.seconds = 60.0;
+        t.firstBeat = c.firstBeat;
+        t.root = c.root;
+        t.minor = c.minor;
+        t.seed = c.seed;
+        const key::KeyEstimate k = key::estimate(testaudio::grooveTrack(t));
+        EXPECT_EQ(k.root, c.root) << c.seed;
+        EXPECT_EQ(k.minor, c.minor) << c.seed;
     }
 }
