@@ -44,6 +44,7 @@ constexpr double kSmoothSeconds = 0.25;   // running mean of the gap level
 constexpr double kGapHoldMarginDb = 3.0;  // a gap lasts while this much less depth holds …
 constexpr double kGapBridgeSeconds = 0.5; // … or holds again within this time, the level
 constexpr double kGapBridgeUnderDb = 3.0; // staying this much under the wide context
+constexpr double kGapSideSeconds = 1.0;   // music on either side of a gap, this long
 constexpr double kMidsToDb = 4.3429;      // natural-log energy to dB
 constexpr size_t kMinFeatureHops = 750;   // 30 s of feature rows
 constexpr size_t kHopsPerSecond = 25;
@@ -453,7 +454,17 @@ void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Optio
         const double tempo = windowTempos.empty() ? 0.0 : windowTempoAt(windowTempos, from);
         // The mix losing level leaves the music under it as it was; another part of the song
         // (an intro, a breakdown) is another pattern.
-        if (duration >= options.gapMinSeconds && duration <= options.gapMaxSeconds &&
+        // And music plays on both sides of it: a track that fades out at the end of the audio,
+        // or fades in at its start, has lost nothing.
+        const auto side = std::min(frames, static_cast<size_t>(std::floor(kGapSideSeconds / g)));
+        const auto heard = [&](size_t a, size_t b, size_t at) {
+            return *std::max_element(smooth.begin() + static_cast<std::ptrdiff_t>(a),
+                                     smooth.begin() + static_cast<std::ptrdiff_t>(b)) >=
+                   wide[at] - options.gapDepthDb;
+        };
+        const bool musicAround = i >= side && end + side <= frames && heard(i - side, i, i) &&
+                                 heard(end, end + side, end - 1);
+        if (duration >= options.gapMinSeconds && duration <= options.gapMaxSeconds && musicAround &&
             bandFallSpread(channels, rate, from, to) <= kGapBandSpreadDb &&
             sameMusicQuieter(channels, rate, from, to,
                              tempo > 0.0 ? kBeatsPerBar * 60.0 / tempo : 0.0))

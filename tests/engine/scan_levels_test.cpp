@@ -255,6 +255,16 @@ TEST(LevelDrops, QuietPassagesOfThreeToTwentyFiveSecondsAreGaps) {
     }
 }
 
+TEST(LevelDrops, AQuietStretchAtEitherEndOfTheAudioIsNoGap) {
+    // 14 dB down for the last five seconds (a track faded out as the audio ends) or the first
+    // five (one faded in): the level never comes back on one side, so nothing was lost.
+    for (const double from : {0.0, 25.0}) {
+        auto x = steady(30.0);
+        scale(x, from, from + 5.0, 0.2);
+        for (const auto& f : drops(x)) EXPECT_NE(f.kind, kGap) << from << " s: " << f.note;
+    }
+}
+
 // In sparse music the heavy hits of a track faded down still lift the smoothed level for a
 // moment, though not to the music around it: the gap goes on across them.
 TEST(LevelDrops, AGapInSparseMusicIsOneGap) {
