@@ -4,7 +4,9 @@
 #include "analysis/beat_grid.h"
 #include "scan/bar_places.h"
 #include "scan/dropout_context.h"
+#include "scan/dropout_grid.h"
 #include "scan/false_start_shape.h"
+#include "scan/gap_context.h"
 #include "scan/level_frames.h"
 #include "scan/note_text.h"
 #include "scan/silence_rests.h"
@@ -37,15 +39,13 @@ constexpr double kGapMarginSeconds = 0.5;   // dropouts this close to a gap belo
 constexpr double kDubiousConfidence = 0.55; // cap of dropouts that may be the record itself
 constexpr double kShallowDb = 20.0;
 constexpr double kBriefSeconds = 0.1;
-constexpr double kGridReachSeconds = 8.0; // beat grid around a dropout: ±8 s
-constexpr double kMinGridSeconds = 4.0;
-constexpr double kGridTolerancePercent = 3.0;
 constexpr double kMinSixteenths = 0.85;   // on-beat dropouts last a sixteenth or more …
 constexpr double kSixteenthSlack = 0.15;  // … within 15 % of a whole number of them
 constexpr double kSmoothSeconds = 0.25;   // running mean of the gap level
 constexpr double kGapHoldMarginDb = 3.0;  // a gap lasts while this much less depth holds …
 constexpr double kGapBridgeSeconds = 0.5; // … or holds again within this time, the level
 constexpr double kGapBridgeUnderDb = 3.0; // staying this much under the wide context
+constexpr double kGapSideSeconds = 1.0;   // music on either side of a gap, this long
 constexpr double kMidsToDb = 4.3429;      // natural-log energy to dB
 constexpr size_t kMinFeatureHops = 750;   // 30 s of feature rows
 constexpr size_t kHopsPerSecond = 25;
@@ -158,26 +158,12 @@ bool betweenParts(const PlanarChannels& channels, uint32_t rate, double start, d
 
 // A dropout that lasts a whole number of sixteenths and starts on the sixteenth grid is most
 // likely a produced break in the track.
-bool onTheBeat(const PlanarChannels& channels, uint32_t rate, const Options& options,
-               const std::vector<double>& windowTempos, double startSec, double duration) {
-    if (windowTempos.empty()) return false;
-    const double tempo = windowTempoAt(windowTempos, startSec);
-    const double audioSeconds =
-        channels.empty() || rate == 0 ? 0.0 : static_cast<double>(channels[0].size()) / rate;
-    const double from = std::max(startSec - kGridReachSeconds, 0.0);
-    const double to = std::min(audioSeconds, startSec + kGridReachSeconds);
-    if (!(tempo > 0.0) || to - from < kMinGridSeconds) return false;
-    const BeatGridEstimate grid =
-        estimateBeatGridWithoutDownbeat(channels, rate, from, to, tempo, kGridTolerancePercent);
-    if (!grid.valid || !(grid.bpm > 0.0)) return false;
-    const double sixteenth = 60.0 / grid.bpm / 4.0;
-    double phase = std::fmod(startSec - grid.firstBeatSeconds, sixteenth);
-    if (phase < 0.0) phase += sixteenth;
-    if (phase > sixteenth / 2.0) phase -= sixteenth;
-    const double q = duration / sixteenth;
+bool onTheBeat(const FallOnGrid& grid, const Options& options, double duration) {
+    if (!grid.valid) return false;
+    const double q = duration / grid.sixteenth;
     const double r = std::round(q);
     return q >= kMinSixteenths && std::abs(q - r) <= kSixteenthSlack * std::max(r, 1.0) &&
-           std::abs(phase) <= options.onBeatToleranceMs / 1000.0;
+           std::abs(grid.startPhase) <= options.onBeatToleranceMs / 1000.0;
 }
 
 void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFrames& lf,
@@ -352,12 +338,23 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
             betweenParts(channels, rate, startSec, endSec))
             continue;
 
+        // A fall that starts and ends on the sixteenths is written into the music: a gated note
+        // or a stab cut short, and the next hit. So is one that comes back at the same place of
+        // the bar as the grid around it reads the bar (which may differ from the window's tempo
+        // by the few per cent that shift a place a bar away out of reach).
+        const FallOnGrid grid = fallOnGrid(channels, rate, windowTempos, startSec, endSec);
+        const double tolerance = options.onBeatToleranceMs / 1000.0;
+        if (grid.valid &&
+            ((std::abs(grid.startPhase) <= tolerance && std::abs(grid.endPhase) <= tolerance) ||
+             fallRepeats(level, near, run, grid.barSeconds / g)))
+            continue;
+
         const float base = (run.depth - kDropoutRunDb) / 18.0f;
         const double m = std::min(static_cast<double>(base) + 0.4, 1.0);
         std::string note =
             formatNote(128, "level fell %.0f dB for %.0f ms", run.depth, duration * 1000.0);
         double confidence = m;
-        if (onTheBeat(channels, rate, options, windowTempos, startSec, duration)) {
+        if (onTheBeat(grid, options, duration)) {
             appendNote(note, 128, " — on the beat, musical length: likely produced");
             confidence = std::min(m, kDubiousConfidence);
         } else if (m > kDubiousConfidence && (run.depth < kShallowDb || duration < kBriefSeconds)) {
@@ -411,7 +408,8 @@ double bandFallSpread(const PlanarChannels& channels, uint32_t rate, double from
 }
 
 void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Options& options,
-              const PlanarChannels& channels, uint32_t rate, Findings& findings) {
+              const PlanarChannels& channels, uint32_t rate,
+              const std::vector<double>& windowTempos, Findings& findings) {
     const auto& level = lf.level;
     const size_t frames = level.size();
     const double g = lf.seconds;
@@ -453,15 +451,40 @@ void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Optio
             end = resume;
         }
         const double duration = static_cast<double>(end - i) * g;
-        if (duration >= options.gapMinSeconds && duration <= options.gapMaxSeconds &&
-            bandFallSpread(channels, rate, static_cast<double>(i) * g,
-                           static_cast<double>(end) * g) <= kGapBandSpreadDb)
+        const double from = static_cast<double>(i) * g, to = static_cast<double>(end) * g;
+        const double tempo = windowTempos.empty() ? 0.0 : windowTempoAt(windowTempos, from);
+        // The mix losing level leaves the music under it as it was; another part of the song
+        // (an intro, a breakdown) is another pattern.
+        // And music plays on both sides of it: a track that fades out at the end of the audio,
+        // or fades in at its start, has lost nothing.
+        const auto side = std::min(frames, static_cast<size_t>(std::floor(kGapSideSeconds / g)));
+        const auto heard = [&](size_t a, size_t b, size_t at) {
+            return *std::max_element(smooth.begin() + static_cast<std::ptrdiff_t>(a),
+                                     smooth.begin() + static_cast<std::ptrdiff_t>(b)) >=
+                   wide[at] - options.gapDepthDb;
+        };
+        const bool musicAround = i >= side && end + side <= frames && heard(i - side, i, i) &&
+                                 heard(end, end + side, end - 1);
+        if (duration >= options.gapMinSeconds && duration <= options.gapMaxSeconds && musicAround &&
+            bandFallSpread(channels, rate, from, to) <= kGapBandSpreadDb &&
+            sameMusicQuieter(channels, rate, from, to,
+                             tempo > 0.0 ? kBeatsPerBar * 60.0 / tempo : 0.0))
             findings.push_back({kGap, static_cast<double>(i) * g, static_cast<double>(end) * g,
                                 std::min(0.4 + duration / 10.0, 1.0),
                                 formatNote(96, "%.0f dB under the surrounding level for %.1f s",
                                            depth, duration)});
         i = std::max(i + 1, end);
     }
+}
+
+// The mean level (dBFS) of the frames a finding spans.
+float meanLevel(const LevelFrames& lf, const Finding& f) {
+    const auto from = static_cast<size_t>(std::llround(f.start / lf.seconds));
+    const auto to =
+        std::min(lf.level.size(), static_cast<size_t>(std::llround(f.end / lf.seconds)));
+    float sum = 0.0f;
+    for (size_t i = from; i < to; ++i) sum += lf.level[i];
+    return to > from ? sum / static_cast<float>(to - from) : 0.0f;
 }
 
 } // namespace
@@ -485,12 +508,21 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
     judgeDropouts(channels, rate, options, lf, near,
                   unrepeatedRuns(lf.level, near, dropRuns(lf.level, near), g, windowTempos),
                   windowTempos, own);
-    findGaps(lf, wide, options, channels, rate, own);
+    findGaps(lf, wide, options, channels, rate, windowTempos, own);
 
     for (auto& f : own) {
         if (f.kind == kDropout && std::any_of(own.begin(), own.end(), [&](const Finding& gap) {
                 return gap.kind == kGap && gap.start - kGapMarginSeconds < f.end &&
                        gap.end + kGapMarginSeconds > f.start;
+            }))
+            continue;
+        // Sparse music faded down rests under the silence level between its hits; with the
+        // gap's quieter music on both sides, such a rest is the gap's, not a silence of the mix.
+        // Digital zero is the signal lost wherever it lies.
+        if (f.kind == kSilence && !(meanLevel(lf, f) <= kDigitalZeroDb) &&
+            std::any_of(own.begin(), own.end(), [&](const Finding& gap) {
+                return gap.kind == kGap && gap.start + kGapMarginSeconds <= f.start &&
+                       f.end + kGapMarginSeconds <= gap.end;
             }))
             continue;
         findings.push_back(std::move(f));

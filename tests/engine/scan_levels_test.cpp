@@ -97,32 +97,52 @@ TEST(LevelDrops, ADropoutInSteadyMusicAndItsNote) {
     EXPECT_NE(brief[0].note.find(" — brief or shallow: could be the record"), std::string::npos);
 }
 
-TEST(LevelDrops, AnEighthNoteOnTheSixteenthGridIsLikelyProduced) {
-    // A steady tone under a 120 BPM kick (beats at 0.25 s + k × 0.5 s); the dropout lasts 25
-    // frames (an eighth note) from frame 1040, 2 ms after a sixteenth line.
-    auto x = steady(30.0);
+TEST(LevelDrops, FallsOnTheSixteenthGridAreLikelyProduced) {
+    // A steady tone under a 120 BPM kick (beats at 0.25 s + k × 0.5 s, sixteenths 125 ms apart);
+    // the tone falls 34 dB over frames [from, to) (frame 1040 lies 2 ms after a sixteenth line).
+    auto music = steady(30.0);
     for (double t = 0.25; t < 30.0; t += 0.5)
         for (size_t i = 0; i < kRate / 5; ++i) {
             const double s = static_cast<double>(i) / kRate;
             const auto k = static_cast<size_t>(std::llround(t * kRate)) + i;
-            if (k < x.size())
-                x[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
-                                           std::sin(2.0 * std::numbers::pi * 60.0 * s));
+            if (k < music.size())
+                music[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
+                                               std::sin(2.0 * std::numbers::pi * 60.0 * s));
         }
-    scale(x, 110.0 * 1040 / kRate, 110.0 * 1065 / kRate, 0.02);
-    Findings found;
-    findLevelDrops({x}, kRate, Options{}, found, {120.0});
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].kind, kDropout);
-    EXPECT_LE(found[0].confidence, 0.55);
-    EXPECT_NE(found[0].note.find(" — on the beat, musical length: likely produced"),
-              std::string::npos)
-        << found[0].note;
-    // Without window tempos the grid is not asked.
-    Findings plain;
-    findLevelDrops({x}, kRate, Options{}, plain, {});
-    ASSERT_EQ(plain.size(), 1u);
-    EXPECT_EQ(plain[0].note.find(" — on the beat"), std::string::npos);
+    struct Case {
+        int from, to;
+        const char* what;
+        bool found;
+        bool capped; // " — on the beat, musical length: likely produced", at most 0.55
+    };
+    const Case cases[] = {
+        // Both edges on the sixteenths: a gated note and the next hit, not reported.
+        {1040, 1065, "an eighth on the grid", false, false},
+        // Starts on the grid and lasts about an eighth, but ends 20 ms off it.
+        {1040, 1067, "starts on the grid", true, true},
+        // Starts 60 ms off the grid: the mix losing signal.
+        {1046, 1071, "off the grid", true, false},
+    };
+    for (const auto& c : cases) {
+        auto x = music;
+        scale(x, 110.0 * c.from / kRate, 110.0 * c.to / kRate, 0.02);
+        Findings found;
+        findLevelDrops({x}, kRate, Options{}, found, {120.0});
+        ASSERT_EQ(found.size(), c.found ? 1u : 0u) << c.what;
+        if (c.found) {
+            EXPECT_EQ(found[0].kind, kDropout) << c.what;
+            EXPECT_EQ(found[0].note.find(" — on the beat, musical length: likely produced") !=
+                          std::string::npos,
+                      c.capped)
+                << c.what << ": " << found[0].note;
+            EXPECT_EQ(found[0].confidence <= 0.55, c.capped) << c.what;
+        }
+        // Without window tempos the grid is not asked.
+        Findings plain;
+        findLevelDrops({x}, kRate, Options{}, plain, {});
+        ASSERT_EQ(plain.size(), 1u) << c.what;
+        EXPECT_EQ(plain[0].note.find(" — on the beat"), std::string::npos) << c.what;
+    }
 }
 
 TEST(LevelDrops, DropoutsThatAreNotOnTheirOwn) {
@@ -232,6 +252,16 @@ TEST(LevelDrops, QuietPassagesOfThreeToTwentyFiveSecondsAreGaps) {
                       std::string::npos)
                 << found[0].note;
         }
+    }
+}
+
+TEST(LevelDrops, AQuietStretchAtEitherEndOfTheAudioIsNoGap) {
+    // 14 dB down for the last five seconds (a track faded out as the audio ends) or the first
+    // five (one faded in): the level never comes back on one side, so nothing was lost.
+    for (const double from : {0.0, 25.0}) {
+        auto x = steady(30.0);
+        scale(x, from, from + 5.0, 0.2);
+        for (const auto& f : drops(x)) EXPECT_NE(f.kind, kGap) << from << " s: " << f.note;
     }
 }
 
@@ -489,4 +519,52 @@ TEST(LevelDrops, ARestTheNotesDieAwayIntoIsTheMusic) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].kind, kDropout);
     EXPECT_NEAR(found[0].start, 16.1, 0.02);
+}
+
+namespace {
+
+// Drums at 120 BPM: a kick on the beat and a hat between. From `from` to `to` s they play at
+// `gain`, and with `swapped` trade places there (the kick on the off-beat, as another part of a
+// song may have it): every band as loud as with the first pattern, the pattern another.
+std::vector<float> kickAndHat(double seconds, double from, double to, double gain, bool swapped) {
+    std::vector<float> out(static_cast<size_t>(seconds * kRate));
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const bool inside = t >= from && t < to;
+        const double onBeat = std::fmod(t, 0.5), offBeat = std::fmod(t + 0.25, 0.5);
+        const double kickAt = inside && swapped ? offBeat : onBeat;
+        const double hatAt = inside && swapped ? onBeat : offBeat;
+        noise = noise * 1664525u + 1013904223u;
+        const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+        const double kick =
+            0.6 * std::exp(-kickAt / 0.08) * std::sin(2.0 * std::numbers::pi * 55.0 * kickAt);
+        const double hat = 0.15 * std::exp(-hatAt / 0.03) * white;
+        out[i] = static_cast<float>((inside ? gain : 1.0) * (kick + hat));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LevelDrops, AGapIsTheSameMusicQuieterAnotherPartIsNone) {
+    struct Case {
+        bool swapped;
+        bool gap;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        // Eight seconds 14 dB down, in every band alike.
+        const auto x = kickAndHat(60.0, 24.1, 32.1, 0.2, c.swapped);
+        Findings found;
+        findLevelDrops({x}, kRate, Options{}, found, {120.0});
+        const bool gap = std::any_of(found.begin(), found.end(), [](const Finding& f) {
+            return f.kind == kGap && f.start < 28.0 && f.end > 28.0;
+        });
+        EXPECT_EQ(gap, c.gap) << (c.swapped ? "another pattern" : "the same pattern");
+        // Without a tempo nothing tells the two apart: both are gaps.
+        Findings plain;
+        findLevelDrops({x}, kRate, Options{}, plain, {});
+        EXPECT_TRUE(std::any_of(plain.begin(), plain.end(),
+                                [](const Finding& f) { return f.kind == kGap; }));
+    }
 }

@@ -1,0 +1,91 @@
+#include "scan/gap_context.h"
+
+#include "analysis/band_features.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace quillbarrow::scan {
+namespace {
+
+// The stretch's edges are found on a smoothed level and may be a few tenths of a second off;
+// the rows this near them are left out on both sides of the comparison.
+constexpr double kEdgeSeconds = 0.5;
+constexpr double kMinInsideSeconds = 1.0;
+// The places compared: the first whole number of bars that clears the stretch, and the next few
+// (a pattern may last two or four bars), on either side; a row or two either way for the tempo's
+// rounding.
+constexpr int kBarCounts = 4;
+constexpr int kSlackRows = 2;
+constexpr double kClearSeconds = 0.25;
+constexpr double kLnToDb = 4.3429;
+constexpr double kQuietBandDb = 30.0; // a band this far under the loudest holds no music
+// How far the rows' falls may spread (median absolute deviation, dB) for the same music at one
+// gain. The same bars differ by the noise of their hats and the odd fill; another part of the
+// song differs by its whole pattern: a kick that is there on one side and not on the other.
+constexpr double kSameMusicSpreadDb = 2.5;
+// And the stretch is quieter than that place by this much at least: a place as quiet as the
+// stretch (more of a long intro or breakdown) says nothing about a loss.
+constexpr double kMinFallDb = 6.0;
+
+double median(std::vector<double>& v) {
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+} // namespace
+
+bool sameMusicQuieter(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                      double barSeconds) {
+    if (channels.empty() || rate == 0 || !(barSeconds > 0.0) || !std::isfinite(barSeconds))
+        return true;
+    const double audio = static_cast<double>(channels[0].size()) / rate;
+    const double in0 = from + kEdgeSeconds, in1 = to - kEdgeSeconds;
+    if (in1 - in0 < kMinInsideSeconds) return true;
+    const int first = static_cast<int>(std::ceil((to - from + kClearSeconds) / barSeconds));
+    const double reach = (first + kBarCounts - 1) * barSeconds + 1.0;
+    const double a = std::max(0.0, in0 - reach), b = std::min(audio, in1 + reach);
+    const auto rows = threeBandFeaturesOfRange(channels, rate, static_cast<uint64_t>(a * rate),
+                                               static_cast<uint64_t>(b * rate));
+    const auto rowOf = [&](double t) {
+        return static_cast<std::ptrdiff_t>(std::llround((t - a) * kBandFeatureRowsPerSecond));
+    };
+    const std::ptrdiff_t r0 = rowOf(in0), r1 = rowOf(in1),
+                         n = static_cast<std::ptrdiff_t>(rows.size());
+    bool judged = false;
+    double best = 1e9;
+    std::vector<double> falls, spread;
+    for (int count = first; count < first + kBarCounts; ++count)
+        for (const int side : {-1, 1}) {
+            const std::ptrdiff_t shift =
+                std::llround(side * count * barSeconds * kBandFeatureRowsPerSecond);
+            for (std::ptrdiff_t s = -kSlackRows; s <= kSlackRows; ++s) {
+                const std::ptrdiff_t d = shift + s;
+                if (r0 + d < 0 || r1 + d > n || r0 < 0 || r1 > n) continue;
+                // The bands that hold music at that place.
+                std::array<double, 3> mean{};
+                for (std::ptrdiff_t r = r0; r < r1; ++r)
+                    for (size_t k = 0; k < 3; ++k) mean[k] += rows[r + d][k] * kLnToDb;
+                const double loudest =
+                    *std::max_element(mean.begin(), mean.end()) / static_cast<double>(r1 - r0);
+                falls.clear();
+                for (size_t k = 0; k < 3; ++k) {
+                    if (mean[k] / static_cast<double>(r1 - r0) < loudest - kQuietBandDb) continue;
+                    for (std::ptrdiff_t r = r0; r < r1; ++r)
+                        falls.push_back((rows[r][k] - rows[r + d][k]) * kLnToDb);
+                }
+                if (falls.empty()) continue;
+                judged = true;
+                spread = falls;
+                const double m = median(spread);
+                if (-m < kMinFallDb) continue;
+                for (double& f : spread) f = std::abs(f - m);
+                best = std::min(best, median(spread));
+            }
+        }
+    return !judged || best <= kSameMusicSpreadDb;
+}
+
+} // namespace quillbarrow::scan
