@@ -26,6 +26,13 @@ constexpr int32_t kWindowHops = 10;
 constexpr double kWindowStepSeconds = 4.0; // timing and clash windows every 4 s …
 constexpr double kWindowSeconds = 8.0;     // … each 8 s long
 constexpr double kMinStrength = 1.5;       // neighbours of a jump must follow their grid
+// The tempos of the neighbouring tempo windows an 8-s window may fold on instead of its own: a
+// change of tempo (at most 8 %), read apart by more than the readings of one tempo differ, whose
+// strongest phase stands a quarter higher. Folded on a beat 3 % off, an 8-s window's hits spread
+// over more than half a beat; windows of weak, busy music differ by a tenth either way.
+constexpr double kNeighbourTempoReach = 0.08;
+constexpr double kDistinctTempo = 0.004;
+constexpr double kNeighbourTempoLead = 1.25;
 // Larger phase moves are ambiguous (half a beat is a flip between the beat and the off-beat);
 // 0.45 of a beat still takes in a jump of 150 ms at 176 BPM.
 constexpr double kMaxJumpBeats = 0.45;
@@ -93,15 +100,9 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
                                       const std::vector<double>& windowTempos) {
     std::vector<PhaseWindow> windows;
     const size_t length = env.size();
-    for (double t = 0.0; t + kWindowSeconds < duration; t += kWindowStepSeconds) {
-        const double tempo = windowTempoAt(windowTempos, t);
-        if (!(tempo > 0.0)) continue;
-        const double e = 60.0 / tempo / u; // beat in envelope values
-        const size_t f = static_cast<size_t>(std::floor(t / u));
-        const size_t end =
-            std::min(f + static_cast<size_t>(std::floor(kWindowSeconds * e)), length);
-        if (end <= f + static_cast<size_t>(std::floor(e))) continue;
-        double best = -1.0; // the strongest phase's average: the window's strength
+    // The average of the strongest phase of [f, end) folded on a beat of e values.
+    const auto strongestPhase = [&](size_t f, size_t end, double e) {
+        double best = -1.0;
         for (size_t s = 0; static_cast<double>(s) < e; ++s) {
             if (!(f + s + 1 < end)) continue;
             double sum = 0.0;
@@ -115,6 +116,36 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
             const double average = count > 0 ? sum / static_cast<double>(count) : 0.0;
             best = std::max(best, average);
         }
+        return best;
+    };
+    for (double t = 0.0; t + kWindowSeconds < duration; t += kWindowStepSeconds) {
+        const double own = windowTempoAt(windowTempos, t);
+        if (!(own > 0.0)) continue;
+        const size_t f = static_cast<size_t>(std::floor(t / u));
+        // A tempo window read across a change of tempo gives its 8-s windows near the change the
+        // tempo of the other side, whose grid then drifts by a tenth of a second from one window
+        // to the next; the beat that folds the window's own onsets most sharply is its beat.
+        double tempo = own;
+        double best = -1.0;
+        for (const double seconds : {t, t - kTempoWindowSeconds, t + kTempoWindowSeconds}) {
+            const double bpm = windowTempoAt(windowTempos, seconds);
+            if (!(bpm > 0.0) || std::abs(bpm / own - 1.0) > kNeighbourTempoReach ||
+                (bpm != own && std::abs(bpm / own - 1.0) < kDistinctTempo))
+                continue;
+            const double e = 60.0 / bpm / u;
+            const size_t end =
+                std::min(f + static_cast<size_t>(std::floor(kWindowSeconds * e)), length);
+            if (end <= f + static_cast<size_t>(std::floor(e))) continue;
+            const double phase = strongestPhase(f, end, e);
+            if (phase > (bpm == own ? best : kNeighbourTempoLead * best)) {
+                best = phase;
+                tempo = bpm;
+            }
+        }
+        if (!(best >= 0.0)) continue;
+        const double e = 60.0 / tempo / u; // beat in envelope values
+        const size_t end =
+            std::min(f + static_cast<size_t>(std::floor(kWindowSeconds * e)), length);
         BeatProfile bar{f, kBarBeats * e, {}};
         for (size_t s = 0; static_cast<double>(s) < bar.beat && f + s + 1 < end; ++s) {
             double sum = 0.0;
@@ -213,8 +244,16 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     std::vector<Candidate> candidates;
     for (size_t i = 1; i + 2 < w.size(); ++i) {
         if (w[i + 1].strength < kMinStrength) continue;
+        // A window whose bars hold off-beat hits as strong as the beat's (a bass on the
+        // off-beat, a breakdown's hats) may read half a beat away: that says nothing about the
+        // grid, which holds where the other window after it reads no move at all.
+        const double halfBeatMs = w[i].beat * 1000.0 / 2.0;
+        const auto still = [&](size_t b) { return std::abs(lagMs(i, b)) < holdLimit; };
+        const auto flipped = [&](size_t b) {
+            return std::abs(std::abs(lagMs(i, b)) - halfBeatMs) < holdLimit;
+        };
         const bool holds =
-            std::abs(lagMs(i, i + 1)) < holdLimit && std::abs(lagMs(i, i + 2)) < holdLimit;
+            (still(i + 1) && (still(i + 2) || flipped(i + 2))) || (flipped(i + 1) && still(i + 2));
         if (!holds) continue;
         Candidate c{i, {}};
         bool any = false;

@@ -717,12 +717,36 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     // A fall makes the beats land late, a rise early. Beats that moved clearly against the bend,
     // or further than a bend this deep could have moved them in the longest touch (or brake),
     // were not moved by it: one of the two grids is off and says nothing.
-    const double withBendMs = -bend.sign * check.lateMs;
     const double longest = bend.brake ? kMaxBrakeSeconds : maxTouchSeconds;
     const double mostMs = (1.0 - std::exp2(-bend.peak / 1200.0)) * longest * 1000.0;
-    if (check.timing == Timing::Moved &&
-        (withBendMs <= -kMinShiftMs || withBendMs > mostMs + kMinShiftMs))
-        check = TimingCheck{};
+    const auto bendMoved = [&](double lateMs) {
+        const double withBend = -bend.sign * lateMs;
+        return withBend > -kMinShiftMs && withBend <= mostMs + kMinShiftMs;
+    };
+    // Each grid is read from the strongest onsets, which in breakbeats and half-time drums (a
+    // kick half a beat off) may sit on the off-beat on one side of the bend and on the beat on
+    // the other: a move of half a beat says nothing, and a move the bend cannot have made is
+    // read half a beat over where the bend can have made that. Not for a single frame or a
+    // whole tone, which are as often the music's own notes: their beats must move as read.
+    if (check.timing == Timing::Moved) {
+        const double halfBeatMs = 30000.0 / check.before.bpm;
+        if (std::abs(std::abs(check.lateMs) - halfBeatMs) < kMinShiftMs) {
+            check = TimingCheck{};
+        } else if (!bendMoved(check.lateMs) && !bend.lone && !isWholeTone(bend.peak) &&
+                   !isWholeTone(bend.typical)) {
+            for (const double over : {halfBeatMs, -halfBeatMs}) {
+                const double lateMs = check.lateMs + over;
+                if (std::abs(lateMs) >= kMinShiftMs && std::abs(lateMs) < halfBeatMs &&
+                    bendMoved(lateMs)) {
+                    check.lateMs = lateMs;
+                    check.after.firstBeatSeconds += over / 1000.0;
+                    break;
+                }
+            }
+        }
+    }
+    const double withBendMs = -bend.sign * check.lateMs;
+    if (check.timing == Timing::Moved && !bendMoved(check.lateMs)) check = TimingCheck{};
     // A rise that leaves the music faster, or a fall that leaves it slower, is a change of speed
     // (a tempo change made with the pitch), not a bend that returns; so is any change of tempo
     // well beyond what two grids of the same music disagree by.

@@ -5,6 +5,7 @@
 #include "scan/beat_profile.h"
 #include "scan/timing_detectors.h"
 #include "support/clash_music.h"
+#include "support/natural_mix_warp.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,35 @@ TEST(BreakbeatTimingJumps, FoundWhereTheWindowTempoIsASlowReading) {
     findTimingJumps({testaudio::clubTrack(jump.track)}, kAnalysisRate, {bpm, 112.5, 112.5},
                     Options{}, steady);
     EXPECT_TRUE(steady.empty());
+}
+
+// A change of tempo a few bars after a jump: the tempo window read across the change gives the
+// bars between the two the tempo after, on which their grid drifts from one window to the next.
+// The jump is found, and the change of tempo alone is none.
+TEST(BreakbeatTimingJumps, FoundBeforeATempoChange) {
+    for (const auto& [style, bpm] :
+         {std::pair{ClubStyle::House, 124.0}, std::pair{ClubStyle::DrumAndBass, 174.0}}) {
+        const testaudio::ClubJump jump{{style, bpm, 110.0, 0.25, 9, true, 5}, 57.1, -0.12};
+        testaudio::naturaldetail::Warp faster;
+        faster.at = 75.0;
+        faster.speedAfter = 1.03;
+        const std::vector<double> tempos{bpm, bpm, bpm * 1.03, bpm * 1.03};
+        std::vector<float> jumped = testaudio::clubJump(jump);
+        faster.apply(jumped);
+        Findings found;
+        findTimingJumps({jumped}, kAnalysisRate, tempos, Options{}, found);
+        const std::string name = testaudio::clubStyleName(style);
+        ASSERT_EQ(found.size(), 1u) << name;
+        EXPECT_LE(found[0].start, jump.at) << name;
+        EXPECT_GE(found[0].end, jump.at) << name;
+        EXPECT_NEAR(found[0].magnitude, -120.0, 5.0) << name;
+
+        std::vector<float> steady = testaudio::clubTrack(jump.track);
+        faster.apply(steady);
+        Findings none;
+        findTimingJumps({steady}, kAnalysisRate, tempos, Options{}, none);
+        EXPECT_TRUE(none.empty()) << name << " at " << (none.empty() ? 0.0 : none[0].start);
+    }
 }
 
 // Drums that come back after a breakdown, under pads and a bass that went on through it, hold

@@ -432,3 +432,23 @@ TEST(PitchDips, ATouchInAChordProgressionIsFound) {
         EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 5.0) << describe(found);
     }
 }
+
+// Dubstep's kicks half a beat off: the grid either side of a brake may lock onto the beat on one
+// side and onto the off-beat on the other, reading the time lost half a beat away. The brake is
+// still confirmed by its beats, with the time it lost.
+TEST(PitchDips, ABrakeOverOffBeatKicksIsConfirmedByItsBeats) {
+    for (const uint32_t seed : {3u, 5u, 7u, 9u, 11u, 13u}) {
+        testaudio::ClubTrack t;
+        t.style = testaudio::ClubStyle::Dubstep;
+        t.bpm = 140.0;
+        t.seed = seed;
+        const testaudio::Touch brake{t.beatTime(40) + 0.3 * 60.0 / t.bpm, 0.9, -300.0,
+                                     testaudio::TouchShape::Brake};
+        const auto x = testaudio::touched(testaudio::clubTrack(t), {brake});
+        const auto found = dips(x, steady(t.bpm, x));
+        ASSERT_EQ(found.size(), 1u) << "seed " << seed << "\n" << describe(found);
+        EXPECT_NEAR(found[0].start, brake.start, 0.3) << "seed " << seed;
+        EXPECT_NEAR(found[0].magnitude, brake.lag() * 1000.0, 5.0) << "seed " << seed;
+        EXPECT_EQ(found[0].confidence, 1.0) << "seed " << seed;
+    }
+}
