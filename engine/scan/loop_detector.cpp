@@ -60,11 +60,25 @@ constexpr size_t kStartFineStride = 11;    // steps of 1 ms
 constexpr double kStartMatchSlack = 0.01;  // correlation below the loop's own that still repeats
 constexpr double kCycleLagShare = 0.005;   // cycle alignment searched ±0.5 % of the cycle …
 constexpr size_t kCycleLagStride = 3;      // … on every third sample
+// The least waveform and mid-band correlation of two cycles of the same audio: a residual about
+// 17 dB (waveform) and 10 dB (mids, where less of the energy lies) below the cycle.
+constexpr double kFrozenWave = 0.99;
+constexpr double kFrozenMids = 0.95;
+// Alike cycles of a loop that need not be the same audio.
+constexpr int32_t kLooseCycles = 1;
 
 double energy(const std::vector<float>& x) {
     double sum = 0.0;
     for (float v : x) sum += static_cast<double>(v) * v;
     return sum + kEnergyFloor;
+}
+
+// A loop left running repeats the whole mix: its cycles differ by no more than the recording
+// chain adds (lossy coding keeps the waveform within about −20 dB). A track's own repetition does
+// not: a drum loop copied under music that goes on, or a pattern replayed with its effects
+// running on, leaves the parts around it changing from cycle to cycle.
+bool frozen(const CycleMeasures& m) {
+    return m.wave >= kFrozenWave && m.mids >= kFrozenMids;
 }
 
 bool alike(const CycleMeasures& m, const Options& o) {
@@ -407,7 +421,7 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
 
     CycleComparer comparer(context, start, period);
     size_t reference = 0;
-    int32_t alikeCount = 0, changed = 0;
+    int32_t alikeCount = 0, frozenCount = 0, changed = 0;
     double waveSum = 0.0, midsSum = 0.0;
     for (size_t k = 0;; ++k) {
         const size_t o2 = k + 1;
@@ -421,6 +435,7 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
             waveSum += r.wave;
             midsSum += r.mids;
             ++alikeCount;
+            frozenCount += frozen(r);
             reference = o2;
         } else if (changeAllowed && r.bass >= o.loopBassMatch &&
                    std::abs(r.midsChangeDb) >= o.loopMidsChangeDb) {
@@ -435,7 +450,10 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
         }
     }
     out.changedCycles = changed;
-    out.valid = alikeCount + 1 >= o.loopMinRepeats && alikeCount > 0;
+    // Every cycle of a loop left running is the same audio, but for one at an end that is the
+    // track's own beat, merely alike.
+    out.valid = alikeCount + 1 >= o.loopMinRepeats && frozenCount + 1 >= o.loopMinRepeats &&
+                frozenCount + kLooseCycles >= alikeCount && alikeCount > 0;
     if (out.valid) {
         out.bass = waveSum / alikeCount;
         out.mids = midsSum / alikeCount;
