@@ -25,6 +25,9 @@ constexpr size_t kProgressHops = 500;
 // and with short units the last ones handed out at the end of the scan end close together.
 constexpr size_t kStretchRows = 250;
 constexpr int32_t kLengths[] = {3, 4, 6, 8, 12, 16}; // beats, tried in this order
+// Lengths tried when none of those repeats, and the fewest cycles a loop found with them has.
+constexpr int32_t kHalfReadLengths[] = {2, 1};
+constexpr int32_t kHalfReadCycles = 4;
 constexpr int32_t kMaxDoubledBeats = 8; // lengths up to this are tried at twice the length
 constexpr double kDoubledMidsLead = 0.03;
 constexpr double kMinScore = 0.5;
@@ -335,6 +338,13 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
             if (doubled.valid && doubled.mids >= match.mids + kDoubledMidsLead) match = doubled;
         }
         return finding(placeLoop(context, t, beat, match));
+    }
+    // A window tempo read at half the beat leaves a loop of a beat under the shortest length: a
+    // beat or two of the window may repeat there, more often than a phrase repeats its own.
+    for (int32_t i = 0; repeating == 0 && i < std::ssize(kHalfReadLengths); ++i) {
+        const LoopMatch match = testLoop(context, f, t, beat, kHalfReadLengths[i]);
+        if (match.valid && match.cycles >= kHalfReadCycles && score(match) >= kMinScore)
+            return finding(placeLoop(context, t, beat, match));
     }
     // A loop of a beat or two repeats too few times for these lengths to see three cycles, but
     // two of them alike: a cycle of a beat or two may repeat there (longer ones are the lengths'

@@ -150,6 +150,9 @@ TEST(Loops, OneAndTwoBeatLoopsKeepTheirPeriod) {
         // 1 × 8 missed.
         {ClubStyle::HalfTime, 146.3, 40, 2, 8, 146.3 * 0.75},
         {ClubStyle::HalfTime, 146.3, 45, 1, 8, 146.3 * 0.75},
+        // Read at half their tempo, one beat × 8 is four beats of the window: once missed.
+        {ClubStyle::House, 140.0, 44, 1, 8, 70.0},
+        {ClubStyle::DrumAndBass, 174.0, 62, 1, 8, 87.0},
     };
     for (const Case& c : cases) {
         testaudio::ClubTrack t;
