@@ -28,7 +28,8 @@ constexpr int32_t kLengths[] = {3, 4, 6, 8, 12, 16}; // beats, tried in this ord
 // Lengths tried when none of those repeats, and the fewest cycles a loop found with them has.
 constexpr int32_t kHalfReadLengths[] = {2, 1};
 constexpr int32_t kHalfReadCycles = 4;
-constexpr int32_t kMaxDoubledBeats = 8; // lengths up to this are tried at twice the length
+constexpr double kHalfReadTempo = 100.0; // BPM: half of any club tempo lies below
+constexpr int32_t kMaxDoubledBeats = 8;  // lengths up to this are tried at twice the length
 constexpr double kDoubledMidsLead = 0.03;
 constexpr double kMinScore = 0.5;
 constexpr double kMinCycleRows = 8;
@@ -340,8 +341,10 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
         return finding(placeLoop(context, t, beat, match));
     }
     // A window tempo read at half the beat leaves a loop of a beat under the shortest length: a
-    // beat or two of the window may repeat there, more often than a phrase repeats its own.
-    for (int32_t i = 0; repeating == 0 && i < std::ssize(kHalfReadLengths); ++i) {
+    // beat or two of the window may repeat there, more often than a phrase repeats its own. Only
+    // a slow window tempo may be half of the beat.
+    for (int32_t i = 0;
+         repeating == 0 && tempo < kHalfReadTempo && i < std::ssize(kHalfReadLengths); ++i) {
         const LoopMatch match = testLoop(context, f, t, beat, kHalfReadLengths[i]);
         if (match.valid && match.cycles >= kHalfReadCycles && score(match) >= kMinScore)
             return finding(placeLoop(context, t, beat, match));
