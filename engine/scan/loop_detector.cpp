@@ -25,7 +25,11 @@ constexpr size_t kProgressHops = 500;
 // and with short units the last ones handed out at the end of the scan end close together.
 constexpr size_t kStretchRows = 250;
 constexpr int32_t kLengths[] = {3, 4, 6, 8, 12, 16}; // beats, tried in this order
-constexpr int32_t kMaxDoubledBeats = 8; // lengths up to this are tried at twice the length
+// Lengths tried when none of those repeats, and the fewest cycles a loop found with them has.
+constexpr int32_t kHalfReadLengths[] = {2, 1};
+constexpr int32_t kHalfReadCycles = 4;
+constexpr double kHalfReadTempo = 100.0; // BPM: half of any club tempo lies below
+constexpr int32_t kMaxDoubledBeats = 8;  // lengths up to this are tried at twice the length
 constexpr double kDoubledMidsLead = 0.03;
 constexpr double kMinScore = 0.5;
 constexpr double kMinCycleRows = 8;
@@ -60,11 +64,25 @@ constexpr size_t kStartFineStride = 11;    // steps of 1 ms
 constexpr double kStartMatchSlack = 0.01;  // correlation below the loop's own that still repeats
 constexpr double kCycleLagShare = 0.005;   // cycle alignment searched ±0.5 % of the cycle …
 constexpr size_t kCycleLagStride = 3;      // … on every third sample
+// The least waveform and mid-band correlation of two cycles of the same audio: a residual about
+// 17 dB (waveform) and 10 dB (mids, where less of the energy lies) below the cycle.
+constexpr double kFrozenWave = 0.99;
+constexpr double kFrozenMids = 0.95;
+// Alike cycles of a loop that need not be the same audio.
+constexpr int32_t kLooseCycles = 1;
 
 double energy(const std::vector<float>& x) {
     double sum = 0.0;
     for (float v : x) sum += static_cast<double>(v) * v;
     return sum + kEnergyFloor;
+}
+
+// A loop left running repeats the whole mix: its cycles differ by no more than the recording
+// chain adds (lossy coding keeps the waveform within about −20 dB). A track's own repetition does
+// not: a drum loop copied under music that goes on, or a pattern replayed with its effects
+// running on, leaves the parts around it changing from cycle to cycle.
+bool frozen(const CycleMeasures& m) {
+    return m.wave >= kFrozenWave && m.mids >= kFrozenMids;
 }
 
 bool alike(const CycleMeasures& m, const Options& o) {
@@ -322,6 +340,15 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
         }
         return finding(placeLoop(context, t, beat, match));
     }
+    // A window tempo read at half the beat leaves a loop of a beat under the shortest length: a
+    // beat or two of the window may repeat there, more often than a phrase repeats its own. Only
+    // a slow window tempo may be half of the beat.
+    for (int32_t i = 0;
+         repeating == 0 && tempo < kHalfReadTempo && i < std::ssize(kHalfReadLengths); ++i) {
+        const LoopMatch match = testLoop(context, f, t, beat, kHalfReadLengths[i]);
+        if (match.valid && match.cycles >= kHalfReadCycles && score(match) >= kMinScore)
+            return finding(placeLoop(context, t, beat, match));
+    }
     // A loop of a beat or two repeats too few times for these lengths to see three cycles, but
     // two of them alike: a cycle of a beat or two may repeat there (longer ones are the lengths'
     // own).
@@ -407,7 +434,7 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
 
     CycleComparer comparer(context, start, period);
     size_t reference = 0;
-    int32_t alikeCount = 0, changed = 0;
+    int32_t alikeCount = 0, frozenCount = 0, changed = 0;
     double waveSum = 0.0, midsSum = 0.0;
     for (size_t k = 0;; ++k) {
         const size_t o2 = k + 1;
@@ -421,6 +448,7 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
             waveSum += r.wave;
             midsSum += r.mids;
             ++alikeCount;
+            frozenCount += frozen(r);
             reference = o2;
         } else if (changeAllowed && r.bass >= o.loopBassMatch &&
                    std::abs(r.midsChangeDb) >= o.loopMidsChangeDb) {
@@ -435,7 +463,10 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
         }
     }
     out.changedCycles = changed;
-    out.valid = alikeCount + 1 >= o.loopMinRepeats && alikeCount > 0;
+    // Every cycle of a loop left running is the same audio, but for one at an end that is the
+    // track's own beat, merely alike.
+    out.valid = alikeCount + 1 >= o.loopMinRepeats && frozenCount + 1 >= o.loopMinRepeats &&
+                frozenCount + kLooseCycles >= alikeCount && alikeCount > 0;
     if (out.valid) {
         out.bass = waveSum / alikeCount;
         out.mids = midsSum / alikeCount;

@@ -1,5 +1,6 @@
 // Loops left running: a stretch of a few beats repeated sample for sample.
 #include "scan/loop_detector.h"
+#include "support/groove_music.h"
 #include "support/mix_signals.h"
 #include "support/produced_events.h"
 
@@ -149,6 +150,9 @@ TEST(Loops, OneAndTwoBeatLoopsKeepTheirPeriod) {
         // 1 × 8 missed.
         {ClubStyle::HalfTime, 146.3, 40, 2, 8, 146.3 * 0.75},
         {ClubStyle::HalfTime, 146.3, 45, 1, 8, 146.3 * 0.75},
+        // Read at half their tempo, one beat × 8 is four beats of the window: once missed.
+        {ClubStyle::House, 140.0, 44, 1, 8, 70.0},
+        {ClubStyle::DrumAndBass, 174.0, 62, 1, 8, 87.0},
     };
     for (const Case& c : cases) {
         testaudio::ClubTrack t;
@@ -216,5 +220,57 @@ TEST(Loops, ATracksOwnRepetitionIsNoLoop) {
             EXPECT_TRUE(found.empty())
                 << testaudio::clubStyleName(style) << how << ": " << found[0].note;
         }
+    }
+}
+
+// A loop left running freezes the whole mix; a producer's drum loop, copied sample for sample bar
+// after bar (or half bar after half bar), runs under chords and a bass that go on. In music of
+// the second generator, eight bars of such a drum loop are no loop; two beats of the same track
+// looped eight times further on are.
+TEST(Loops, ADrumLoopUnderChangingMusicIsNoLoopLeftRunning) {
+    using testaudio::GrooveStyle;
+    struct Case {
+        GrooveStyle style;
+        double bpm, loopBars;
+    };
+    const Case cases[] = {{GrooveStyle::House, 124.0, 1.0},
+                          {GrooveStyle::Techno, 130.0, 0.5},
+                          {GrooveStyle::DrumAndBass, 172.0, 1.0},
+                          {GrooveStyle::HipHop, 90.0, 0.5}};
+    constexpr int kDrumLoopFrom = 4, kDrumLoopTo = 12, kDjLoopBar = 18, kDjBeats = 2, kDjCycles = 8;
+    for (const Case& c : cases) {
+        testaudio::GrooveTrack t;
+        t.style = c.style;
+        t.bpm = c.bpm;
+        t.events = false;
+        t.seed = 11 + static_cast<uint32_t>(c.style);
+        const double beat = 60.0 / c.bpm;
+        const auto sampleAt = [](double s) {
+            return static_cast<size_t>(std::llround(s * kMixRate));
+        };
+        const auto barTime = [&](double b) { return t.firstBeat + 4.0 * beat * b; };
+        t.seconds = barTime(kDjLoopBar + 6);
+        testaudio::GrooveTrack drumsOnly = t, musicOnly = t;
+        drumsOnly.music = 0.0;
+        musicOnly.drums = 0.0;
+        auto mix = testaudio::grooveTrack(drumsOnly);
+        const auto music = testaudio::grooveTrack(musicOnly);
+        const size_t from = sampleAt(barTime(kDrumLoopFrom));
+        const size_t period = sampleAt(barTime(kDrumLoopFrom + c.loopBars)) - from;
+        for (size_t i = from + period; i < sampleAt(barTime(kDrumLoopTo)); ++i)
+            mix[i] = mix[i - period];
+        for (size_t i = 0; i < mix.size(); ++i) mix[i] = 0.6f * mix[i] + 0.2f * music[i];
+        const size_t first = sampleAt(barTime(kDjLoopBar));
+        testaudio::produced::djLoop(
+            mix, first, sampleAt(barTime(kDjLoopBar) + kDjBeats * beat) - first, kDjCycles);
+
+        Findings found;
+        findLoops({mix}, kMixRate, {c.bpm, c.bpm}, Options{}, found, nullptr, 2);
+        const std::string what = testaudio::grooveStyleName(c.style);
+        std::string notes;
+        for (const Finding& f : found) notes += " " + std::to_string(f.start) + " s " + f.note;
+        ASSERT_EQ(found.size(), 1u) << what << ":" << notes;
+        EXPECT_NEAR(found[0].start, barTime(kDjLoopBar), 0.1) << what;
+        EXPECT_NEAR(found[0].period, kDjBeats * beat, 2e-3) << what;
     }
 }
