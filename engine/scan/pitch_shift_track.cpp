@@ -127,6 +127,7 @@ class BlockMeasurer {
         std::fill(reference_.begin(), reference_.end(), 0.0);
         std::fill(std::begin(lastAtPitch_), std::end(lastAtPitch_), kNever);
         lastBent_ = kNever;
+        std::fill(barLogStart_.begin(), barLogStart_.end(), kNever);
     }
 
     // Before the frames to measure: only where the bar references last matched at pitch.
@@ -152,14 +153,7 @@ class BlockMeasurer {
         for (size_t k = 0; bar > kBarReferenceSpread && k < kBarReferences; ++k) {
             const size_t back = kBarsPerReference[k] * bar + kBarReferenceSpread;
             if (back >= kHistoryFrames || back > step) break;
-            std::fill(barReference_.begin(), barReference_.end(), 0.0);
-            for (size_t d = 0; d <= 2 * kBarReferenceSpread; ++d) {
-                const auto& slot = ring_[(step - back + d) % kHistoryFrames];
-                for (size_t q = 0; q < kBins; ++q) barReference_[q] += slot[q];
-            }
-            axis_.map(barReference_, logReference_, scratch_);
-            rectify(logReference_);
-            const PitchOffset atBar = own.against(logReference_);
+            const PitchOffset atBar = own.against(barLog(step - back));
             if (atBar.valid && std::abs(atBar.cents) < kAtPitchCents) lastAtPitch_[k] = step;
             const bool trusted =
                 lastAtPitch_[k] != kNever && step - lastAtPitch_[k] <= kTrustFrames;
@@ -167,6 +161,25 @@ class BlockMeasurer {
             if (!runningAtPitch && atBar.confidence > best.confidence) best = atBar;
         }
         return best;
+    }
+
+    // The rectified log spectrum of the bar reference made of the steps start … start + 2.
+    // With a steady tempo the eight-bar reference of a step is the four-bar one of the step
+    // four bars before, so each is worked out once and kept by its first step; its ring slots
+    // are not written again until the history has gone round, after every step that reads it.
+    const std::vector<double>& barLog(size_t start) {
+        const size_t slot = start % kHistoryFrames;
+        if (barLogStart_[slot] != start) {
+            std::fill(barReference_.begin(), barReference_.end(), 0.0);
+            for (size_t d = 0; d <= 2 * kBarReferenceSpread; ++d) {
+                const auto& spectrum = ring_[(start + d) % kHistoryFrames];
+                for (size_t q = 0; q < kBins; ++q) barReference_[q] += spectrum[q];
+            }
+            axis_.map(barReference_, barLog_[slot], scratch_);
+            rectify(barLog_[slot]);
+            barLogStart_[slot] = start;
+        }
+        return barLog_[slot];
     }
 
     // Frame f, the pass's step `step`: against the running reference and the bars before it
@@ -220,7 +233,9 @@ class BlockMeasurer {
     std::vector<double> ownLog_;
     LogFrequencyAxis axis_;
     std::vector<double> logReference_, scratch_; // reused by every measurement
-    std::vector<ShiftTarget> own_;               // log spectra of the block's frames, kept
+    std::vector<std::vector<double>> barLog_ = std::vector<std::vector<double>>(kHistoryFrames);
+    std::vector<size_t> barLogStart_ = std::vector<size_t>(kHistoryFrames, kNever); // of barLog_
+    std::vector<ShiftTarget> own_; // log spectra of the block's frames, kept
 };
 
 } // namespace
