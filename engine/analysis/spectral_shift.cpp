@@ -81,6 +81,53 @@ void lagBlockSums(const double* a, const double* b, size_t n, double* sb, double
         lagBlockSumsNarrow(a, b, n, sb, sbb, sab);
 }
 
+// Lags whose product sums run side by side when b's own sums are kept: only one sum per lag is
+// left, so more of them fit in the registers.
+constexpr size_t kProductBlock = 4 * kWideLanes;
+
+// For the lags k < kProductBlock: Σ a[i]·b[k + i] over the listed i, in their order.
+template <bool kBlockByBlock>
+QB_ALWAYS_INLINE void productBlockSumsIn(const double* a, const uint32_t* at, size_t m,
+                                         const double* b, double* sab) {
+    constexpr size_t kWides = kProductBlock / kWideLanes;
+    constexpr size_t kPasses = kBlockByBlock ? kWides : 1, kPerPass = kWides / kPasses;
+    for (size_t pass = 0; pass < kPasses; ++pass) {
+        const size_t offset = pass * kPerPass * kWideLanes;
+        WideDoubles xy[kPerPass] = {};
+        for (size_t j = 0; j < m; ++j) {
+            const size_t i = at[j];
+            const double x = a[i];
+            for (size_t q = 0; q < kPerPass; ++q) {
+                WideDoubles y;
+                loadWide(y, b + i + offset + q * kWideLanes);
+                xy[q] += x * y;
+            }
+        }
+        for (size_t q = 0; q < kPerPass; ++q) storeWide(sab + offset + q * kWideLanes, xy[q]);
+    }
+}
+
+QB_WIDE_REGISTERS void productBlockSumsWide(const double* a, const uint32_t* at, size_t m,
+                                            const double* b, double* sab) {
+    productBlockSumsIn<false>(a, at, m, b, sab);
+}
+
+void productBlockSumsNarrow(const double* a, const uint32_t* at, size_t m, const double* b,
+                            double* sab) {
+    productBlockSumsIn<true>(a, at, m, b, sab);
+}
+
+void productBlockSums(const double* a, const uint32_t* at, size_t m, const double* b, double* sab) {
+    if (hasWideRegisters())
+        productBlockSumsWide(a, at, m, b, sab);
+    else
+        productBlockSumsNarrow(a, at, m, b, sab);
+}
+
+size_t roundUp(size_t n, size_t block) {
+    return (n + block - 1) / block * block;
+}
+
 // One step's log value less the mean of the steps up to h either side, summed from the first.
 double lessLocalAverage(const double* spectrum, size_t steps, size_t h, size_t j) {
     const size_t first = j >= h ? j - h : 0;
@@ -179,18 +226,11 @@ std::vector<double> logFrequencySpectrum(std::span<const double> magnitudes, uin
     return out;
 }
 
-PitchOffset spectralShift(std::span<const double> a, std::span<const double> b, double centsPerStep,
-                          double maxShiftCents) {
-    const size_t n = std::min(a.size(), b.size());
-    if (!(centsPerStep > 0.0) || !(maxShiftCents >= 0.0)) return {};
-    const double lagsD = std::trunc(maxShiftCents / centsPerStep);
-    if (!(3.0 * lagsD < static_cast<double>(n))) return {};
-    const size_t L = static_cast<size_t>(lagsD);
+namespace {
 
-    const size_t count = n - 2 * L;
-    std::vector<double> scores(2 * L + 1); // lag index: shift lag − L
-    correlationsAtLags(a.data() + L, b.data(), count, scores.size(), scores.data());
-
+// The offset of the best lag of scores (lag index: shift lag − L), refined between its
+// neighbours.
+PitchOffset offsetOfScores(const std::vector<double>& scores, size_t L, double centsPerStep) {
     size_t best = 0;
     for (size_t k = 1; k < scores.size(); ++k)
         if (scores[k] > scores[best]) best = k;
@@ -208,6 +248,76 @@ PitchOffset spectralShift(std::span<const double> a, std::span<const double> b, 
     result.zeroLagCorrelation = scores[L];
     result.valid = result.confidence > kValidCorrelation;
     return result;
+}
+
+} // namespace
+
+PitchOffset spectralShift(std::span<const double> a, std::span<const double> b, double centsPerStep,
+                          double maxShiftCents) {
+    const size_t n = std::min(a.size(), b.size());
+    if (!(centsPerStep > 0.0) || !(maxShiftCents >= 0.0)) return {};
+    const double lagsD = std::trunc(maxShiftCents / centsPerStep);
+    if (!(3.0 * lagsD < static_cast<double>(n))) return {};
+    const size_t L = static_cast<size_t>(lagsD);
+
+    const size_t count = n - 2 * L;
+    std::vector<double> scores(2 * L + 1); // lag index: shift lag − L
+    correlationsAtLags(a.data() + L, b.data(), count, scores.size(), scores.data());
+    return offsetOfScores(scores, L, centsPerStep);
+}
+
+void ShiftTarget::prepare(std::span<const double> b, double centsPerStep, double maxShiftCents) {
+    size_ = b.size();
+    centsPerStep_ = centsPerStep;
+    maxShiftCents_ = maxShiftCents;
+    usable_ = false;
+    finite_ = std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); });
+    padded_.clear();
+    padded_.reserve(b.size() + kProductBlock + kLagBlock); // once, not doubled by the resize below
+    padded_.assign(b.begin(), b.end());
+    if (!(centsPerStep > 0.0) || !(maxShiftCents >= 0.0)) return;
+    const double lagsD = std::trunc(maxShiftCents / centsPerStep);
+    if (!(3.0 * lagsD < static_cast<double>(size_))) return;
+    usable_ = true;
+    lags_ = static_cast<size_t>(lagsD);
+    const size_t count = size_ - 2 * lags_, lags = 2 * lags_ + 1;
+    // Room for the lag blocks of both the sums below and the products of against().
+    padded_.resize(std::max(size_, count + roundUp(lags, kProductBlock)), 0.0);
+    sb_.resize(roundUp(lags, kLagBlock));
+    sbb_.resize(sb_.size());
+    // The sums over b alone, as correlationsAtLags takes them (its products are not wanted).
+    const std::vector<double> zeros(count, 0.0);
+    double sab[kLagBlock];
+    for (size_t first = 0; first < lags; first += kLagBlock)
+        lagBlockSums(zeros.data(), padded_.data() + first, count, sb_.data() + first,
+                     sbb_.data() + first, sab);
+}
+
+PitchOffset ShiftTarget::against(std::span<const double> a) const {
+    if (!usable_ || !finite_ || a.size() != size_)
+        return spectralShift(a, std::span(padded_.data(), size_), centsPerStep_, maxShiftCents_);
+    const size_t L = lags_, count = size_ - 2 * L, lags = 2 * L + 1;
+    const double* x = a.data() + L;
+    double sa = 0.0, saa = 0.0;
+    thread_local std::vector<uint32_t> nonZero;
+    nonZero.resize(count);
+    size_t m = 0;
+    for (size_t i = 0; i < count; ++i) {
+        sa += x[i];
+        saa += x[i] * x[i];
+        // A zero value adds a zero product (b is finite), which changes no sum. Written always
+        // and kept by advancing: a branch here would be mispredicted half the time.
+        nonZero[m] = static_cast<uint32_t>(i);
+        m += x[i] != 0.0;
+    }
+    thread_local std::vector<double> sab;
+    sab.resize(roundUp(lags, kProductBlock));
+    for (size_t first = 0; first < lags; first += kProductBlock)
+        productBlockSums(x, nonZero.data(), m, padded_.data() + first, sab.data() + first);
+    std::vector<double> scores(lags);
+    for (size_t k = 0; k < lags; ++k)
+        scores[k] = correlationOfSums(sa, saa, sb_[k], sbb_[k], sab[k], count);
+    return offsetOfScores(scores, L, centsPerStep_);
 }
 
 } // namespace quillbarrow

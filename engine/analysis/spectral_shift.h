@@ -50,4 +50,23 @@ class LogFrequencyAxis {
 PitchOffset spectralShift(std::span<const double> a, std::span<const double> b, double centsPerStep,
                           double maxShiftCents);
 
+// The second spectrum of spectralShift, worked out once for many first ones: the mix check lines
+// every frame up with several references, in both directions. Its sums over b are kept, and the
+// products skip the zero values of a (rectified spectra are about half zeros), which leaves every
+// sum the same bit for bit. against(a) == spectralShift(a, b, centsPerStep, maxShiftCents).
+class ShiftTarget {
+  public:
+    void prepare(std::span<const double> b, double centsPerStep, double maxShiftCents);
+    PitchOffset against(std::span<const double> a) const;
+
+  private:
+    size_t size_ = 0;     // values of b
+    size_t lags_ = 0;     // whole steps either side
+    bool usable_ = false; // the shift range fits b
+    bool finite_ = false; // a zero product is zero: no infinity or NaN in b
+    double centsPerStep_ = 0.0, maxShiftCents_ = 0.0;
+    std::vector<double> padded_;   // b, then zeros for the unused lags of the last block
+    std::vector<double> sb_, sbb_; // per lag: Σ b[lag + i], Σ b[lag + i]² over the compared span
+};
+
 } // namespace quillbarrow

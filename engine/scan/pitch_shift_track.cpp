@@ -75,8 +75,9 @@ class BlockMeasurer {
             powerSpectrum(step);
             if (step < a && step + kTrustFrames >= a) warmTrust(step, step);
             if (step >= a) {
-                axis_.map(spectrum_, own_[step - a], scratch_);
-                rectify(own_[step - a]);
+                axis_.map(spectrum_, ownLog_, scratch_);
+                rectify(ownLog_);
+                own_[step - a].prepare(ownLog_, kCentsPerStep, kMaxShiftCents);
                 if (step >= kRingFrames)
                     measure(step, step, own_[step - a], track.centsBefore, track.matchBefore);
                 onStep(step);
@@ -126,19 +127,21 @@ class BlockMeasurer {
         std::fill(reference_.begin(), reference_.end(), 0.0);
         std::fill(std::begin(lastAtPitch_), std::end(lastAtPitch_), kNever);
         lastBent_ = kNever;
+        std::fill(barLogStart_.begin(), barLogStart_.end(), kNever);
     }
 
     // Before the frames to measure: only where the bar references last matched at pitch.
     void warmTrust(size_t f, size_t step) {
-        axis_.map(spectrum_, warmOwn_, scratch_);
-        rectify(warmOwn_);
+        axis_.map(spectrum_, ownLog_, scratch_);
+        rectify(ownLog_);
+        warmOwn_.prepare(ownLog_, kCentsPerStep, kMaxShiftCents);
         barShift(f, step, warmOwn_, PitchOffset{});
     }
 
     // The best of `best` (the running reference's match) and the trusted matches of frame f
     // (step `step`) against the bars before it in the pass's direction; every bar's match at
     // pitch renews its trust.
-    PitchOffset barShift(size_t f, size_t step, const std::vector<double>& own, PitchOffset best) {
+    PitchOffset barShift(size_t f, size_t step, const ShiftTarget& own, PitchOffset best) {
         // The running reference matched at pitch: the frame is not bent, whatever a bar says
         // (bars of a progression a tone apart match each other at the tone).
         // Not while frames read bent lie in the running reference: inside a long hold the
@@ -150,15 +153,7 @@ class BlockMeasurer {
         for (size_t k = 0; bar > kBarReferenceSpread && k < kBarReferences; ++k) {
             const size_t back = kBarsPerReference[k] * bar + kBarReferenceSpread;
             if (back >= kHistoryFrames || back > step) break;
-            std::fill(barReference_.begin(), barReference_.end(), 0.0);
-            for (size_t d = 0; d <= 2 * kBarReferenceSpread; ++d) {
-                const auto& slot = ring_[(step - back + d) % kHistoryFrames];
-                for (size_t q = 0; q < kBins; ++q) barReference_[q] += slot[q];
-            }
-            axis_.map(barReference_, logReference_, scratch_);
-            rectify(logReference_);
-            const PitchOffset atBar =
-                spectralShift(logReference_, own, kCentsPerStep, kMaxShiftCents);
+            const PitchOffset atBar = own.against(barLog(step - back));
             if (atBar.valid && std::abs(atBar.cents) < kAtPitchCents) lastAtPitch_[k] = step;
             const bool trusted =
                 lastAtPitch_[k] != kNever && step - lastAtPitch_[k] <= kTrustFrames;
@@ -168,14 +163,32 @@ class BlockMeasurer {
         return best;
     }
 
+    // The rectified log spectrum of the bar reference made of the steps start … start + 2.
+    // With a steady tempo the eight-bar reference of a step is the four-bar one of the step
+    // four bars before, so each is worked out once and kept by its first step; its ring slots
+    // are not written again until the history has gone round, after every step that reads it.
+    const std::vector<double>& barLog(size_t start) {
+        const size_t slot = start % kHistoryFrames;
+        if (barLogStart_[slot] != start) {
+            std::fill(barReference_.begin(), barReference_.end(), 0.0);
+            for (size_t d = 0; d <= 2 * kBarReferenceSpread; ++d) {
+                const auto& spectrum = ring_[(start + d) % kHistoryFrames];
+                for (size_t q = 0; q < kBins; ++q) barReference_[q] += spectrum[q];
+            }
+            axis_.map(barReference_, barLog_[slot], scratch_);
+            rectify(barLog_[slot]);
+            barLogStart_[slot] = start;
+        }
+        return barLog_[slot];
+    }
+
     // Frame f, the pass's step `step`: against the running reference and the bars before it
     // in the pass's direction (see barShift).
-    void measure(size_t f, size_t step, const std::vector<double>& own, std::vector<double>& cents,
+    void measure(size_t f, size_t step, const ShiftTarget& own, std::vector<double>& cents,
                  std::vector<double>& match) {
         axis_.map(reference_, logReference_, scratch_);
         rectify(logReference_);
-        const PitchOffset running =
-            spectralShift(logReference_, own, kCentsPerStep, kMaxShiftCents);
+        const PitchOffset running = own.against(logReference_);
         const PitchOffset offset = barShift(f, step, own, running);
         cents[f] = offset.valid ? offset.cents : 0.0;
         match[f] = offset.confidence;
@@ -216,10 +229,13 @@ class BlockMeasurer {
     static constexpr size_t kNever = static_cast<size_t>(-1);
     size_t lastAtPitch_[kBarReferences] = {}; // step of each bar's last match at pitch
     size_t lastBent_ = kNever;                // step of the pass's last frame read bent
-    std::vector<double> warmOwn_;
+    ShiftTarget warmOwn_;
+    std::vector<double> ownLog_;
     LogFrequencyAxis axis_;
     std::vector<double> logReference_, scratch_; // reused by every measurement
-    std::vector<std::vector<double>> own_;       // log spectra of the block's frames
+    std::vector<std::vector<double>> barLog_ = std::vector<std::vector<double>>(kHistoryFrames);
+    std::vector<size_t> barLogStart_ = std::vector<size_t>(kHistoryFrames, kNever); // of barLog_
+    std::vector<ShiftTarget> own_; // log spectra of the block's frames, kept
 };
 
 } // namespace

@@ -133,3 +133,35 @@ TEST(SpectralShiftExact, ShiftScoresMatchThePlainSearchBitForBit) {
         }
     }
 }
+
+// A target kept for many comparisons gives exactly the one-off search, for the rectified spectra
+// the mix check compares (half zeros) as for plain ones, and falls back where it cannot keep its
+// sums (other sizes, shift ranges too wide, values that are not finite).
+TEST(SpectralShiftExact, KeptTargetMatchesTheOneOffSearchBitForBit) {
+    const LogFrequencyAxis axis(11025, 1024, 150.0, 4500.0, 10.0);
+    auto same = [](const PitchOffset& x, const PitchOffset& y) {
+        return sameBits(x.cents, y.cents) && sameBits(x.confidence, y.confidence) &&
+               sameBits(x.zeroLagCorrelation, y.zeroLagCorrelation) && x.valid == y.valid;
+    };
+    std::vector<double> a, b, scratch;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        axis.map(randomPowers(513, seed), a, scratch);
+        axis.map(randomPowers(513, seed + 50), b, scratch);
+        if (seed % 2 == 0)
+            for (auto* v : {&a, &b})
+                for (double& x : *v) x = std::max(x, 0.0);
+        if (seed % 3 == 0) a = b;
+        if (seed == 5) b[17] = INFINITY;
+        if (seed == 7) a[40] = NAN;
+        const std::vector<double> shortA(a.begin(), a.end() - 9);
+        for (double maxCents : {300.0, 290.0, 130.0, 0.0, 2000.0}) {
+            ShiftTarget target;
+            target.prepare(b, 10.0, maxCents);
+            for (int repeat = 0; repeat < 2; ++repeat)
+                EXPECT_TRUE(same(target.against(a), spectralShift(a, b, 10.0, maxCents)))
+                    << seed << " " << maxCents;
+            EXPECT_TRUE(same(target.against(shortA), spectralShift(shortA, b, 10.0, maxCents)))
+                << seed << " " << maxCents;
+        }
+    }
+}
