@@ -70,13 +70,6 @@ int circularDistance(int a, int b, int bins) {
     return std::min(d, bins - d);
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    const auto middle = values.begin() + static_cast<ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 int32_t clashRiseHops(uint32_t rate, int32_t hop) {
     if (rate == 0 || hop < 1) return 1;
     const double hopSeconds = static_cast<double>(hop) / rate;

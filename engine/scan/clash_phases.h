@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/audio_graph.h"
+#include "scan/median.h"
 
 #include <cstdint>
 #include <vector>
@@ -31,9 +32,6 @@ int32_t clashRiseHops(uint32_t rate, int32_t hop);
 // how many bins apart two bins lie round the beat.
 int binOf(double position, double beat, int bins);
 int circularDistance(int a, int b, int bins);
-
-// The middle value (the upper of the two middle ones); 0 for none.
-double median(std::vector<double> values);
 
 struct OnsetPeak {
     double position = 0.0; // envelope values from the start of the audio

@@ -1,6 +1,7 @@
 #include "scan/dropout_grid.h"
 
 #include "analysis/beat_grid.h"
+#include "scan/grid_phase.h"
 #include "scan/scan_types.h"
 
 #include <algorithm>
@@ -13,14 +14,6 @@ constexpr double kGridReachSeconds = 8.0; // beat grid around a fall: ±8 s
 constexpr double kMinGridSeconds = 4.0;
 constexpr double kGridTolerancePercent = 3.0;
 constexpr double kSixteenthsPerBar = 16.0;
-
-// `t` from the nearest sixteenth of the grid, in (-s/2, s/2].
-double phaseOn(double t, double firstBeat, double sixteenth) {
-    double phase = std::fmod(t - firstBeat, sixteenth);
-    if (phase < 0.0) phase += sixteenth;
-    if (phase > sixteenth / 2.0) phase -= sixteenth;
-    return phase;
-}
 
 } // namespace
 
@@ -39,8 +32,8 @@ FallOnGrid fallOnGrid(const PlanarChannels& channels, uint32_t rate,
     out.valid = true;
     out.sixteenth = 60.0 / grid.bpm / 4.0;
     out.barSeconds = out.sixteenth * kSixteenthsPerBar;
-    out.startPhase = phaseOn(startSec, grid.firstBeatSeconds, out.sixteenth);
-    out.endPhase = phaseOn(endSec, grid.firstBeatSeconds, out.sixteenth);
+    out.startPhase = gridPhase(startSec, grid.firstBeatSeconds, out.sixteenth);
+    out.endPhase = gridPhase(endSec, grid.firstBeatSeconds, out.sixteenth);
     return out;
 }
 

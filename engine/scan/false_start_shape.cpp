@@ -1,5 +1,7 @@
 #include "scan/false_start_shape.h"
 
+#include "scan/median.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,13 +31,6 @@ constexpr double kMaxHeldSeconds = 10.0;
 // holds (two equal tracks: 3 dB); a fill, a denser loop or a filter opening raises the quiet
 // between hits while the energy barely moves.
 constexpr double kMinEnergyRiseDb = 2.0;
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "scan/gap_context.h"
 
 #include "analysis/band_features.h"
+#include "scan/median.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,12 +29,6 @@ constexpr double kSameMusicSpreadDb = 2.5;
 // And the stretch is quieter than that place by this much at least: a place as quiet as the
 // stretch (more of a long intro or breakdown) says nothing about a loss.
 constexpr double kMinFallDb = 6.0;
-
-double median(std::vector<double>& v) {
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
 
 } // namespace
 

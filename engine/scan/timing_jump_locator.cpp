@@ -1,6 +1,7 @@
 #include "scan/timing_jump_locator.h"
 
 #include "scan/bar_fold.h"
+#include "scan/grid_phase.h"
 
 #include "analysis/beat_grid.h"
 #include "analysis/envelopes.h"
@@ -59,14 +60,6 @@ constexpr double kNewGridShare = 0.5;
 // The grid after the jump must explain the stretch after the turn by at least this share of all
 // the evidence either way.
 constexpr double kTurnShare = 0.1;
-
-// Phase of t on a grid, in (−beat/2, beat/2].
-double gridPhase(double t, double firstBeat, double beat) {
-    double phase = std::fmod(t - firstBeat, beat);
-    if (phase < 0.0) phase += beat;
-    if (phase > beat / 2.0) phase -= beat;
-    return phase;
-}
 
 bool debugTrace() {
     static const bool debug = std::getenv("MORROWDALE_SCAN_DEBUG") != nullptr;

@@ -2,6 +2,7 @@
 
 #include "analysis/beat_grid.h"
 #include "analysis/envelopes.h"
+#include "scan/grid_phase.h"
 #include "scan/level_frames.h"
 #include "scan/note_text.h"
 #include "scan/pitch_shift_track.h"
@@ -174,14 +175,6 @@ double typicalDepth(const ShiftTrack& track, const Run& run) {
     if (depths.empty()) return 0.0;
     std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
     return depths[depths.size() / 2];
-}
-
-// Phase of t against a grid, in (−beat/2, beat/2].
-double gridPhase(double t, double firstBeat, double beat) {
-    double phase = std::fmod(t - firstBeat, beat);
-    if (phase < 0.0) phase += beat;
-    if (phase > beat / 2.0) phase -= beat;
-    return phase;
 }
 
 // The runs of frames that one side of the track calls bent (cB, mB: the leading side's cents and
