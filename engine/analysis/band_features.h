@@ -15,6 +15,9 @@ using BandTriple = std::array<float, 3>;
 // Rows per second of threeBandFeatures; callers count positions in these rows.
 inline constexpr int kBandFeatureRowsPerSecond = 25;
 
+// A feature row's natural-log energy in dB (10 / ln 10).
+inline constexpr double kBandFeatureNatsToDb = 4.3429;
+
 // Three-band log energies per 40 ms hop (the nearest whole frame count to rate ÷ 25), summed
 // over the channels; a trailing partial hop is dropped. Empty for rate 0 or no channel. Silence
 // reads ln(1e-10) in every band.

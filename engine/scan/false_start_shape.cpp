@@ -9,7 +9,7 @@ namespace quillbarrow::scan {
 namespace {
 
 constexpr long kRows = kBandFeatureRowsPerSecond;
-constexpr double kNatsToDb = 4.3429;
+constexpr double kNatsToDb = kBandFeatureNatsToDb;
 // The sharpest rise is looked for from two seconds before the first risen second to one after
 // it, the sharpest fall from three seconds before the first second gone to one after it: the
 // whole-second means place a step anywhere within a second or two of them.

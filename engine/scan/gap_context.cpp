@@ -20,7 +20,7 @@ constexpr double kMinInsideSeconds = 1.0;
 constexpr int kBarCounts = 4;
 constexpr int kSlackRows = 2;
 constexpr double kClearSeconds = 0.25;
-constexpr double kLnToDb = 4.3429;
+constexpr double kLnToDb = kBandFeatureNatsToDb;
 constexpr double kQuietBandDb = 30.0; // a band this far under the loudest holds no music
 // How far the rows' falls may spread (median absolute deviation, dB) for the same music at one
 // gain. The same bars differ by the noise of their hats and the odd fill; another part of the
