@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quillbarrow {
 
@@ -228,6 +229,16 @@ std::vector<double> logFrequencySpectrum(std::span<const double> magnitudes, uin
 
 namespace {
 
+// Whole steps searched either side for a shift of up to maxShiftCents over n values; none when
+// the step or the reach is no number to search by, or the lags leave less than a third of the
+// values compared.
+std::optional<size_t> shiftLags(size_t n, double centsPerStep, double maxShiftCents) {
+    if (!(centsPerStep > 0.0) || !(maxShiftCents >= 0.0)) return std::nullopt;
+    const double lags = std::trunc(maxShiftCents / centsPerStep);
+    if (!(3.0 * lags < static_cast<double>(n))) return std::nullopt;
+    return static_cast<size_t>(lags);
+}
+
 // The offset of the best lag of scores (lag index: shift lag − L), refined between its
 // neighbours.
 PitchOffset offsetOfScores(const std::vector<double>& scores, size_t L, double centsPerStep) {
@@ -255,10 +266,9 @@ PitchOffset offsetOfScores(const std::vector<double>& scores, size_t L, double c
 PitchOffset spectralShift(std::span<const double> a, std::span<const double> b, double centsPerStep,
                           double maxShiftCents) {
     const size_t n = std::min(a.size(), b.size());
-    if (!(centsPerStep > 0.0) || !(maxShiftCents >= 0.0)) return {};
-    const double lagsD = std::trunc(maxShiftCents / centsPerStep);
-    if (!(3.0 * lagsD < static_cast<double>(n))) return {};
-    const size_t L = static_cast<size_t>(lagsD);
+    const std::optional<size_t> lags = shiftLags(n, centsPerStep, maxShiftCents);
+    if (!lags) return {};
+    const size_t L = *lags;
 
     const size_t count = n - 2 * L;
     std::vector<double> scores(2 * L + 1); // lag index: shift lag − L
@@ -275,11 +285,10 @@ void ShiftTarget::prepare(std::span<const double> b, double centsPerStep, double
     padded_.clear();
     padded_.reserve(b.size() + kProductBlock + kLagBlock); // once, not doubled by the resize below
     padded_.assign(b.begin(), b.end());
-    if (!(centsPerStep > 0.0) || !(maxShiftCents >= 0.0)) return;
-    const double lagsD = std::trunc(maxShiftCents / centsPerStep);
-    if (!(3.0 * lagsD < static_cast<double>(size_))) return;
+    const std::optional<size_t> reach = shiftLags(size_, centsPerStep, maxShiftCents);
+    if (!reach) return;
     usable_ = true;
-    lags_ = static_cast<size_t>(lagsD);
+    lags_ = *reach;
     const size_t count = size_ - 2 * lags_, lags = 2 * lags_ + 1;
     // Room for the lag blocks of both the sums below and the products of against().
     padded_.resize(std::max(size_, count + roundUp(lags, kProductBlock)), 0.0);
