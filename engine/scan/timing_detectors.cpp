@@ -125,27 +125,27 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
         // A tempo window read across a change of tempo gives its 8-s windows near the change the
         // tempo of the other side, whose grid then drifts by a tenth of a second from one window
         // to the next; the beat that folds the window's own onsets most sharply is its beat.
-        double tempo = own;
-        double best = -1.0;
+        double best = -1.0, e = 0.0; // the strongest fold and its beat in envelope values
+        size_t end = 0;
         for (const double seconds : {t, t - kTempoWindowSeconds, t + kTempoWindowSeconds}) {
-            const double bpm = windowTempoAt(windowTempos, seconds);
-            if (!(bpm > 0.0) || std::abs(bpm / own - 1.0) > kNeighbourTempoReach ||
-                (bpm != own && std::abs(bpm / own - 1.0) < kDistinctTempo))
+            const bool neighbour = seconds != t;
+            const double bpm = neighbour ? windowTempoAt(windowTempos, seconds) : own;
+            const double apart = std::abs(bpm / own - 1.0);
+            if (neighbour &&
+                (!(bpm > 0.0) || apart > kNeighbourTempoReach || apart < kDistinctTempo))
                 continue;
-            const double e = 60.0 / bpm / u;
-            const size_t end =
-                std::min(f + static_cast<size_t>(std::floor(kWindowSeconds * e)), length);
-            if (end <= f + static_cast<size_t>(std::floor(e))) continue;
-            const double phase = strongestPhase(f, end, e);
-            if (phase > (bpm == own ? best : kNeighbourTempoLead * best)) {
+            const double beat = 60.0 / bpm / u;
+            const size_t last =
+                std::min(f + static_cast<size_t>(std::floor(kWindowSeconds * beat)), length);
+            if (last <= f + static_cast<size_t>(std::floor(beat))) continue;
+            const double phase = strongestPhase(f, last, beat);
+            if (phase > (neighbour ? kNeighbourTempoLead * best : best)) {
                 best = phase;
-                tempo = bpm;
+                e = beat;
+                end = last;
             }
         }
         if (!(best >= 0.0)) continue;
-        const double e = 60.0 / tempo / u; // beat in envelope values
-        const size_t end =
-            std::min(f + static_cast<size_t>(std::floor(kWindowSeconds * e)), length);
         BeatProfile bar{f, kBarBeats * e, {}};
         for (size_t s = 0; static_cast<double>(s) < bar.beat && f + s + 1 < end; ++s) {
             double sum = 0.0;
