@@ -49,16 +49,17 @@ bool sameMusicQuieter(const PlanarChannels& channels, uint32_t rate, double from
     };
     const std::ptrdiff_t r0 = rowOf(in0), r1 = rowOf(in1),
                          n = static_cast<std::ptrdiff_t>(rows.size());
+    if (r0 < 0 || r1 > n) return true;
     bool judged = false;
     double best = 1e9;
-    std::vector<double> falls, spread;
+    std::vector<double> falls;
     for (int count = first; count < first + kBarCounts; ++count)
         for (const int side : {-1, 1}) {
             const std::ptrdiff_t shift =
                 std::llround(side * count * barSeconds * kBandFeatureRowsPerSecond);
             for (std::ptrdiff_t s = -kSlackRows; s <= kSlackRows; ++s) {
                 const std::ptrdiff_t d = shift + s;
-                if (r0 + d < 0 || r1 + d > n || r0 < 0 || r1 > n) continue;
+                if (r0 + d < 0 || r1 + d > n) continue;
                 // The bands that hold music at that place.
                 std::array<double, 3> mean{};
                 for (std::ptrdiff_t r = r0; r < r1; ++r)
@@ -73,11 +74,10 @@ bool sameMusicQuieter(const PlanarChannels& channels, uint32_t rate, double from
                 }
                 if (falls.empty()) continue;
                 judged = true;
-                spread = falls;
-                const double m = median(spread);
+                const double m = median(falls);
                 if (-m < kMinFallDb) continue;
-                for (double& f : spread) f = std::abs(f - m);
-                best = std::min(best, median(spread));
+                for (double& f : falls) f = std::abs(f - m);
+                best = std::min(best, median(falls));
             }
         }
     return !judged || best <= kSameMusicSpreadDb;
