@@ -3,6 +3,7 @@
 #include "analysis/chunked_work.h"
 #include "analysis/spectrum_magnitudes.h"
 #include "analysis/tempo_metre.h"
+#include "analysis/tempo_octaves.h"
 #include "model/audio_graph.h"
 #include "model/fft.h"
 
@@ -326,9 +327,14 @@ TempoEstimate estimate(std::span<const float> mono) {
 }
 
 std::vector<TempoEstimate> estimateSegments(std::span<const float> mono, double windowSeconds) {
-    return analysis::windowedEstimates<TempoEstimate>(
+    std::vector<TempoEstimate> segments = analysis::windowedEstimates<TempoEstimate>(
         mono, windowSeconds, kMinWindowSeconds,
         [](std::span<const float> window) { return estimateStretch(window, false); });
+    std::vector<double> bpms;
+    for (const TempoEstimate& e : segments) bpms.push_back(e.bpm);
+    agreeOctaves(bpms, kFoldLowBpm, kFoldHighBpm);
+    for (size_t k = 0; k < segments.size(); ++k) segments[k].bpm = bpms[k];
+    return segments;
 }
 
 } // namespace quillbarrow::tempo

@@ -34,7 +34,8 @@ TempoEstimate estimate(std::span<const float> mono);
 // One estimate per window [0, W), [W, 2W) … lying wholly inside the buffer, in time order;
 // W = windowSeconds × 11025 samples, windows shorter than 5 s being widened to 5 s. The
 // trailing partial window is not analysed. A NaN window, or one longer than the buffer, gives
-// an empty list.
+// an empty list. A window read an octave off the windows on both sides of it is counted at
+// their level (tempo_octaves.h).
 std::vector<TempoEstimate> estimateSegments(std::span<const float> mono, double windowSeconds);
 
 } // namespace quillbarrow::tempo
