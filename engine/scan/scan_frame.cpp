@@ -1,6 +1,7 @@
 #include "scan/scan_frame.h"
 
 #include "analysis/chunked_work.h"
+#include "scan/clash_grid_moves.h"
 #include "scan/level_detectors.h"
 #include "scan/loop_detector.h"
 #include "scan/scan_timeline.h"
@@ -103,6 +104,7 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
     Findings result;
     for (auto& list : lists)
         for (auto& f : list) result.push_back(std::move(f));
+    dropClashesAtGridMoves(result);
 
     // A gap that overlaps a silence is the silence's edge, not a gap of its own.
     Findings kept;

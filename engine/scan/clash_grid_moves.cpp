@@ -1,0 +1,53 @@
+#include "scan/clash_grid_moves.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillbarrow::scan {
+namespace {
+
+// A clash window reads 8 s from where it starts, 4 s past the next window's start, where the
+// clash ends when that next window no longer reads two phases.
+constexpr double kReadPastEndSeconds = 4.0;
+// A timing jump is reported from the start of the window before the one it moved, 8-s windows
+// 4 s apart: the beats moved 4 s after the finding's start at the earliest.
+constexpr double kJumpAfterStartSeconds = 4.0;
+// A pitch dip moves the grid by the time the slowed audio lost. The two phases of a clash lie a
+// quarter of a beat apart at least (83 ms at 180 BPM); a touch that lands the beats a few tens
+// of ms later leaves them on their phase, while a brake loses 100 ms and more.
+constexpr double kMinDipMoveMs = 50.0;
+
+// Whether the finding's grid move lies inside [from, to) seconds.
+bool moveWithin(const Finding& move, double from, double to) {
+    switch (move.kind) {
+    case kTimingJump:
+        return move.start + kJumpAfterStartSeconds < to && move.end > from;
+    case kPitchDip:
+        return std::abs(move.magnitude) >= kMinDipMoveMs && move.start < to && move.end > from;
+    case kTempoChange:
+        return move.start < to && move.end > from;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool clashReadAcrossMove(const Finding& clash, const Finding& move) {
+    return clash.kind == kBeatClash &&
+           moveWithin(move, clash.start, clash.end + kReadPastEndSeconds);
+}
+
+void dropClashesAtGridMoves(Findings& findings) {
+    std::vector<Finding> moves;
+    for (const Finding& f : findings)
+        if (f.kind == kTimingJump || f.kind == kPitchDip || f.kind == kTempoChange)
+            moves.push_back(f);
+    if (moves.empty()) return;
+    std::erase_if(findings, [&](const Finding& f) {
+        return std::any_of(moves.begin(), moves.end(),
+                           [&](const Finding& m) { return clashReadAcrossMove(f, m); });
+    });
+}
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "scan/scan_types.h"
+
+// Beat clashes that are one grid moving. A clash is two beat grids sounding at once; a timing
+// jump, a brake (a pitch dip that leaves the beats landing elsewhere) or a tempo change is one
+// grid that moves. The clash detector's windows read 8 s at a time, so a window that straddles
+// such a move holds the old grid's phase in its first beats and the new one's in its last, and
+// reads as two phases sounding together. The detectors of those moves read what happened there
+// better: the clash they overlap is that move seen from too far away. Pure functions; any thread.
+namespace quillbarrow::scan {
+
+// Whether the grid move `move` lies where the beat clash `clash` was read: from the clash's
+// start to 4 s past its end, which its last window still read. A timing jump moved the beats 4 s
+// after its finding starts at the earliest; a tempo change counts from its place; a pitch dip
+// counts only when it lands the beats 50 ms or more later (a brake), too little otherwise to put
+// them on another phase. Other findings move no grid.
+bool clashReadAcrossMove(const Finding& clash, const Finding& move);
+
+// Removes from `findings` every beat clash that clashReadAcrossMove holds for some timing jump,
+// tempo change or pitch dip of `findings`. The order of what is kept is kept.
+void dropClashesAtGridMoves(Findings& findings);
+
+} // namespace quillbarrow::scan

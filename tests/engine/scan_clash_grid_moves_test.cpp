@@ -1,0 +1,95 @@
+// Beat clashes read across one grid moving (a timing jump, a brake, a tempo change) are that
+// move; clashes elsewhere, and the moves themselves, stay.
+#include "scan/clash_grid_moves.h"
+#include "scan/scan_frame.h"
+#include "support/clash_music.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+using namespace quillbarrow;
+using namespace quillbarrow::scan;
+
+namespace {
+
+Finding clash(double start, double end) {
+    return {kBeatClash, start, end, 0.75, "clash"};
+}
+
+} // namespace
+
+TEST(ClashGridMoves, ClashReadAcrossAMoveIsDroppedAndOthersStay) {
+    struct Case {
+        std::string name;
+        Finding other;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"timing jump inside", {kTimingJump, 110.0, 118.0, 1.0, "jump", 150.0}, true},
+        {"tempo change inside", {kTempoChange, 105.0, 113.0, 1.0, "tempo"}, true},
+        {"brake inside", {kPitchDip, 112.0, 113.0, 1.0, "brake", 140.0}, true},
+        // A touch that lands the beats 12 ms later leaves them on their phase.
+        {"small dip inside", {kPitchDip, 112.0, 112.3, 1.0, "dip", 12.0}, false},
+        // The last window, starting 4 s before the clash's end, read 4 s past it; a jump
+        // moves the beats 4 s after its finding starts at the earliest.
+        {"jump read by the last window", {kTimingJump, 119.0, 127.0, 1.0, "jump", 80.0}, true},
+        {"jump past what was read", {kTimingJump, 120.0, 128.0, 1.0, "jump", -110.0}, false},
+        {"tempo change past what was read", {kTempoChange, 124.5, 134.0, 1.0, "tempo"}, false},
+        {"jump ending where the clash starts", {kTimingJump, 92.0, 100.5, 1.0, "jump", 80.0}, true},
+        {"jump well before", {kTimingJump, 88.0, 99.0, 1.0, "jump", 80.0}, false},
+        {"loop inside", {kLoop, 104.0, 116.0, 1.0, "loop"}, false},
+        {"dropout inside", {kDropout, 110.0, 110.2, 1.0, "dropout"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Findings findings{clash(100.0, 120.0), c.other, clash(300.0, 320.0)};
+        dropClashesAtGridMoves(findings);
+        // The move itself and the clash far from it always stay, in their order.
+        ASSERT_EQ(findings.size(), c.dropped ? 2u : 3u);
+        EXPECT_EQ(findings.back().start, 300.0);
+        EXPECT_EQ(findings[c.dropped ? 0 : 1].kind, c.other.kind);
+    }
+}
+
+TEST(ClashGridMoves, WithoutMovesEveryClashStays) {
+    Findings findings{clash(10.0, 30.0), {kLoop, 12.0, 20.0, 1.0, "loop"}, clash(40.0, 60.0)};
+    dropClashesAtGridMoves(findings);
+    EXPECT_EQ(findings.size(), 3u);
+}
+
+// Through the whole scan: another track half a beat off over [32, 56) s, faded over 4 s, then
+// the platter nudged 120 ms a few seconds after it has gone. Both are the mix's own defects:
+// the jump must not take the clash with it, and the jump alone is no clash.
+TEST(ClashGridMoves, AJumpAfterAClashKeepsBothAndAJumpAloneIsNoClash) {
+    constexpr double kBpm = 124.0, kSeconds = 100.0, kFrom = 32.0, kTo = 56.0, kFade = 4.0;
+    constexpr double kJumpAt = kTo + kFade + 3.0, kStep = 0.12;
+    testaudio::ClubClash c = testaudio::sameStyleClash(testaudio::ClubStyle::House, kBpm, kSeconds,
+                                                       kBpm, 0.25 + 30.0 / kBpm);
+    c.from = kFrom, c.to = kTo, c.fade = kFade;
+    const auto jumped = [&](const std::vector<float>& in) {
+        std::vector<float> out(in.size(), 0.0f);
+        const auto at = static_cast<size_t>(kJumpAt * kAnalysisRate);
+        const auto shift = static_cast<size_t>(kStep * kAnalysisRate);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = i < at ? in[i] : in[i - shift];
+        return out;
+    };
+    const auto count = [](const Findings& found, int32_t kind) {
+        return std::count_if(found.begin(), found.end(),
+                             [&](const Finding& f) { return f.kind == kind; });
+    };
+    const std::vector<double> tempos(4, kBpm);
+
+    const Findings both =
+        scanMix(jumped(testaudio::clubClash(c)), kAnalysisRate, tempos, Options{}, nullptr, 2);
+    EXPECT_EQ(count(both, kTimingJump), 1);
+    EXPECT_EQ(count(both, kBeatClash), 1);
+
+    c.to = c.from; // the other track never sounds
+    c.fade = 0.0;
+    const Findings jumpOnly =
+        scanMix(jumped(testaudio::clubClash(c)), kAnalysisRate, tempos, Options{}, nullptr, 2);
+    EXPECT_EQ(count(jumpOnly, kTimingJump), 1);
+    EXPECT_EQ(count(jumpOnly, kBeatClash), 0);
+}
