@@ -5,6 +5,7 @@
 #include "scan/clash_added_phase.h"
 #include "scan/clash_grid.h"
 #include "scan/clash_hits.h"
+#include "scan/clash_louder_deck.h"
 #include "scan/clash_phases.h"
 #include "scan/drifting_clash.h"
 #include "scan/note_text.h"
@@ -500,6 +501,11 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                 clashing = added && !replaysOneRecording(env, peaks, i, end, beat) &&
                            hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
                                           kPhaseBins, main, seconds, kMinBinDistance, span);
+                // A deck louder than the track takes the fullest phase itself.
+                clashing =
+                    clashing || (!replaysOneRecording(env, peaks, i, end, beat) &&
+                                 louderDeckLaidOver(channels[0], rate, envelopeHop(rate), env,
+                                                    peaks, i, end, beat, kPhaseBins, main, u));
                 break;
             }
             verdicts.emplace_back(t, clashing ? Verdict::Clash : Verdict::Single);
