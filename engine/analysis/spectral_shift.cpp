@@ -216,11 +216,22 @@ void LogFrequencyAxis::map(std::span<const double> magnitudes, std::span<double>
     if (out.size() < steps) return; // no room: nothing written
     auto entry = [&](size_t k) { return k < magnitudes.size() ? magnitudes[k] : 0.0; };
     scratch.resize(steps);
-    for (size_t j = 0; j < steps; ++j) {
-        const size_t k = bins_[j];
-        const double v = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j];
-        scratch[j] = std::log10(v + kMagnitudeFloor);
+    // The interpolation first, then the logarithms: apart, the first loop runs many steps side
+    // by side, and the second is a loop of calls alone. The same operations in the same order.
+    size_t j = 0;
+    if (steps > 0 && bins_[steps - 1] + 1 < magnitudes.size()) {
+        // Every bin read lies inside the spectrum: no bounds to check.
+        const double* m = magnitudes.data();
+        for (; j < steps; ++j) {
+            const size_t k = bins_[j];
+            scratch[j] = m[k] + (m[k + 1] - m[k]) * fractions_[j] + kMagnitudeFloor;
+        }
     }
+    for (; j < steps; ++j) {
+        const size_t k = bins_[j];
+        scratch[j] = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j] + kMagnitudeFloor;
+    }
+    for (j = 0; j < steps; ++j) scratch[j] = std::log10(scratch[j]);
     removeLocalAverage(scratch.data(), steps, halfWidth_, out.data());
 }
 
