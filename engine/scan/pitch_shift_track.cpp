@@ -2,6 +2,7 @@
 
 #include "analysis/spectral_shift.h"
 #include "model/fft.h"
+#include "scan/large_block.h"
 #include "scan/scan_timeline.h"
 #include "scan/worker_threads.h"
 
@@ -9,9 +10,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <memory_resource>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <span>
 
 namespace quillbarrow::scan {
@@ -51,6 +54,11 @@ constexpr size_t kStretchFrames = 2048;
 // What one kept target holds (its spectrum with room for the lag blocks, two sums per lag),
 // with room to spare: the pool of a block's targets is asked for once.
 constexpr size_t kTargetBytes = 7 * 1024;
+constexpr size_t kLineValues = 8; // doubles in a cache line
+
+size_t roundUpToLine(size_t values) {
+    return (values + kLineValues - 1) / kLineValues * kLineValues;
+}
 
 // The measurer of one block of frames [a, b), a a multiple of kStretchFrames, in both
 // directions: the forward pass measures frame f (step f) against the frames before it, the
@@ -64,14 +72,25 @@ class BlockMeasurer {
                   std::span<const size_t> barFrames)
         : samples_(samples), hop_(hop), count_(count), barFrames_(barFrames), fft_(kFftSize),
           window_(kFftSize), frame_(kFftSize), power_(kBins), spectrum_(kBins),
-          ring_(kHistoryFrames * kBins, 0.0), reference_(kBins, 0.0), barReference_(kBins, 0.0),
+          reference_(kBins, 0.0), barReference_(kBins, 0.0),
           axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz, kMaxFrequencyHz,
                 kCentsPerStep),
-          barLog_(kHistoryFrames * axis_.steps()), forwardBars_(kStretchFrames * axis_.steps()),
-          forwardKept_(kStretchFrames), forwardOrder_(kBins),
-          targetPool_(kStretchFrames * kTargetBytes) {
+          forwardKept_(kStretchFrames), forwardOrder_(kBins) {
+        // The large buffers, one after the other in one block: the history, the bar log
+        // spectra of both kinds, and the pool of the kept targets.
+        const size_t ringValues = roundUpToLine(kHistoryFrames * kBins);
+        const size_t barValues = roundUpToLine(kHistoryFrames * axis_.steps());
+        const size_t forwardValues = roundUpToLine(kStretchFrames * axis_.steps());
+        const size_t poolBytes = kStretchFrames * kTargetBytes;
+        block_ = std::make_unique<LargeBlock>(
+            (ringValues + barValues + forwardValues) * sizeof(double) + poolBytes);
+        auto* values = static_cast<double*>(block_->data());
+        ring_ = std::span(values, kHistoryFrames * kBins);
+        barLog_ = std::span(values + ringValues, kHistoryFrames * axis_.steps());
+        forwardBars_ = std::span(values + ringValues + barValues, kStretchFrames * axis_.steps());
+        targetPool_.emplace(values + ringValues + barValues + forwardValues, poolBytes);
         own_.reserve(kStretchFrames);
-        for (size_t k = 0; k < kStretchFrames; ++k) own_.emplace_back(&targetPool_);
+        for (size_t k = 0; k < kStretchFrames; ++k) own_.emplace_back(&*targetPool_);
         for (size_t k = 0; k < kFftSize; ++k)
             window_[k] = static_cast<float>(
                 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / kFftSize));
@@ -224,8 +243,7 @@ class BlockMeasurer {
             const double* spectrum = ringSlot(start + d);
             for (size_t q = 0; q < kBins; ++q) forwardOrder_[q] += spectrum[q];
         }
-        return std::memcmp(forwardOrder_.data(), barReference_.data(), kBins * sizeof(double)) ==
-               0;
+        return std::memcmp(forwardOrder_.data(), barReference_.data(), kBins * sizeof(double)) == 0;
     }
 
     // Frame f, the pass's step `step`: against the running reference and the bars before it
@@ -272,7 +290,7 @@ class BlockMeasurer {
     std::vector<float> frame_;
     std::vector<float> power_;
     std::vector<double> spectrum_;
-    std::vector<double> ring_; // kHistoryFrames spectra of kBins values, one after the other
+    std::span<double> ring_; // kHistoryFrames spectra of kBins values, one after the other
     std::vector<double> reference_;
     std::vector<double> barReference_;
     static constexpr size_t kNever = static_cast<size_t>(-1);
@@ -282,19 +300,20 @@ class BlockMeasurer {
     std::vector<double> ownLog_;
     LogFrequencyAxis axis_;
     std::vector<double> logReference_, scratch_; // reused by every measurement
-    std::vector<double> barLog_; // kHistoryFrames log spectra of axis_.steps() values
+    std::span<double> barLog_; // kHistoryFrames log spectra of axis_.steps() values
     std::vector<size_t> barLogStart_ = std::vector<size_t>(kHistoryFrames, kNever); // of barLog_
     // The forward pass's bar log spectra of the block's frames (by first frame), for the
     // backward one, and which of them it made; the backward sums in forward order.
-    std::vector<double> forwardBars_;
+    std::span<double> forwardBars_;
     std::vector<char> forwardKept_;
     std::vector<double> forwardOrder_;
     size_t blockStart_ = 0, blockEnd_ = 0; // the block's frames
     size_t runFirst_ = 0;                  // the first step of the running pass
     bool backward_ = false;                // which pass runs
-    // The buffers of own_, drawn from one block (see ShiftTarget), declared before it so that
-    // they outlive it.
-    std::pmr::monotonic_buffer_resource targetPool_;
+    // The block of the large buffers, and the pool of own_'s buffers in it (see ShiftTarget),
+    // declared before it so that they outlive it.
+    std::unique_ptr<LargeBlock> block_;
+    std::optional<std::pmr::monotonic_buffer_resource> targetPool_;
     std::vector<ShiftTarget> own_; // log spectra of the block's frames, kept
 };
 
