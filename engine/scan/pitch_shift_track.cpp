@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
@@ -74,21 +73,18 @@ class BlockMeasurer {
           window_(kFftSize), frame_(kFftSize), power_(kBins), spectrum_(kBins),
           reference_(kBins, 0.0), barReference_(kBins, 0.0),
           axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz, kMaxFrequencyHz,
-                kCentsPerStep),
-          forwardKept_(kStretchFrames), forwardOrder_(kBins) {
+                kCentsPerStep) {
         // The large buffers, one after the other in one block: the history, the bar log
-        // spectra of both kinds, and the pool of the kept targets.
+        // spectra, and the pool of the kept targets.
         const size_t ringValues = roundUpToLine(kHistoryFrames * kBins);
         const size_t barValues = roundUpToLine(kHistoryFrames * axis_.steps());
-        const size_t forwardValues = roundUpToLine(kStretchFrames * axis_.steps());
         const size_t poolBytes = kStretchFrames * kTargetBytes;
-        block_ = std::make_unique<LargeBlock>(
-            (ringValues + barValues + forwardValues) * sizeof(double) + poolBytes);
+        block_ =
+            std::make_unique<LargeBlock>((ringValues + barValues) * sizeof(double) + poolBytes);
         auto* values = static_cast<double*>(block_->data());
         ring_ = std::span(values, kHistoryFrames * kBins);
         barLog_ = std::span(values + ringValues, kHistoryFrames * axis_.steps());
-        forwardBars_ = std::span(values + ringValues + barValues, kStretchFrames * axis_.steps());
-        targetPool_.emplace(values + ringValues + barValues + forwardValues, poolBytes);
+        targetPool_.emplace(values + ringValues + barValues, poolBytes);
         own_.reserve(kStretchFrames);
         for (size_t k = 0; k < kStretchFrames; ++k) own_.emplace_back(&*targetPool_);
         for (size_t k = 0; k < kFftSize; ++k)
@@ -99,13 +95,8 @@ class BlockMeasurer {
     // Calls onStep after every step measured (for progress).
     template <typename OnStep> void run(size_t a, size_t b, ShiftTrack& track, OnStep&& onStep) {
         // Forward: the block is one stretch.
-        blockStart_ = a;
-        blockEnd_ = b;
-        std::fill(forwardKept_.begin(), forwardKept_.end(), 0);
-        backward_ = false;
-        runFirst_ = a > kHistoryFrames ? a - kHistoryFrames : 0;
         restart();
-        for (size_t step = runFirst_; step < b; ++step) {
+        for (size_t step = a > kHistoryFrames ? a - kHistoryFrames : 0; step < b; ++step) {
             powerSpectrum(step);
             if (step < a && step + kTrustFrames >= a) warmTrust(step, step);
             if (step >= a) {
@@ -123,11 +114,10 @@ class BlockMeasurer {
         const size_t first = count_ - b, end = count_ - a;
         for (size_t stretch = first / kStretchFrames * kStretchFrames; stretch < end;
              stretch += kStretchFrames) {
-            backward_ = true;
-            runFirst_ = stretch > kHistoryFrames ? stretch - kHistoryFrames : 0;
             restart();
             const size_t stop = std::min(stretch + kStretchFrames, end);
-            for (size_t step = runFirst_; step < stop; ++step) {
+            for (size_t step = stretch > kHistoryFrames ? stretch - kHistoryFrames : 0; step < stop;
+                 ++step) {
                 const size_t f = count_ - 1 - step;
                 powerSpectrum(f);
                 const size_t from = std::max(stretch, first);
@@ -202,48 +192,20 @@ class BlockMeasurer {
     // With a steady tempo the eight-bar reference of a step is the four-bar one of the step
     // four bars before, so each is worked out once and kept by its first step; its ring slots
     // are not written again until the history has gone round, after every step that reads it.
-    //
-    // The backward pass reads the same three frames as the forward one did, summed the other way
-    // round. Where both orders give the same sums bit for bit (they do wherever the three
-    // spectra's sums round to no value in between, as for most music), the forward pass's log
-    // spectrum is that of the backward one, and it is kept for the block's frames.
     std::span<const double> barLog(size_t start) {
         const size_t slot = start % kHistoryFrames;
-        const size_t steps = axis_.steps();
-        const std::span<double> log(barLog_.data() + slot * steps, steps);
-        if (barLogStart_[slot] == start) return log;
-        barLogStart_[slot] = start;
-        std::fill(barReference_.begin(), barReference_.end(), 0.0);
-        for (size_t d = 0; d <= 2 * kBarReferenceSpread; ++d) {
-            const double* spectrum = ringSlot(start + d);
-            for (size_t q = 0; q < kBins; ++q) barReference_[q] += spectrum[q];
-        }
-        // The first of the three frames, and whether this pass's history holds all three.
-        const size_t frame = backward_ ? count_ - 1 - (start + 2 * kBarReferenceSpread) : start;
-        const bool kept = frame >= blockStart_ && frame < blockEnd_ && start >= runFirst_;
-        double* forward = kept ? forwardBars_.data() + (frame - blockStart_) * steps : nullptr;
-        if (backward_ && kept && forwardKept_[frame - blockStart_] && sameInForwardOrder(start)) {
-            std::copy(forward, forward + steps, log.begin());
-            return log;
-        }
-        axis_.map(barReference_, log, scratch_);
-        rectify(log);
-        if (!backward_ && kept) {
-            std::copy(log.begin(), log.end(), forward);
-            forwardKept_[frame - blockStart_] = 1;
+        const std::span<double> log(barLog_.data() + slot * axis_.steps(), axis_.steps());
+        if (barLogStart_[slot] != start) {
+            std::fill(barReference_.begin(), barReference_.end(), 0.0);
+            for (size_t d = 0; d <= 2 * kBarReferenceSpread; ++d) {
+                const double* spectrum = ringSlot(start + d);
+                for (size_t q = 0; q < kBins; ++q) barReference_[q] += spectrum[q];
+            }
+            axis_.map(barReference_, log, scratch_);
+            rectify(log);
+            barLogStart_[slot] = start;
         }
         return log;
-    }
-
-    // Whether the backward bar reference of `start` (in barReference_) is, bit for bit, the sum
-    // the forward pass made of the same three spectra, from the first frame on.
-    bool sameInForwardOrder(size_t start) {
-        std::fill(forwardOrder_.begin(), forwardOrder_.end(), 0.0);
-        for (size_t d = 2 * kBarReferenceSpread + 1; d-- > 0;) {
-            const double* spectrum = ringSlot(start + d);
-            for (size_t q = 0; q < kBins; ++q) forwardOrder_[q] += spectrum[q];
-        }
-        return std::memcmp(forwardOrder_.data(), barReference_.data(), kBins * sizeof(double)) == 0;
     }
 
     // Frame f, the pass's step `step`: against the running reference and the bars before it
@@ -302,14 +264,6 @@ class BlockMeasurer {
     std::vector<double> logReference_, scratch_; // reused by every measurement
     std::span<double> barLog_; // kHistoryFrames log spectra of axis_.steps() values
     std::vector<size_t> barLogStart_ = std::vector<size_t>(kHistoryFrames, kNever); // of barLog_
-    // The forward pass's bar log spectra of the block's frames (by first frame), for the
-    // backward one, and which of them it made; the backward sums in forward order.
-    std::span<double> forwardBars_;
-    std::vector<char> forwardKept_;
-    std::vector<double> forwardOrder_;
-    size_t blockStart_ = 0, blockEnd_ = 0; // the block's frames
-    size_t runFirst_ = 0;                  // the first step of the running pass
-    bool backward_ = false;                // which pass runs
     // The block of the large buffers, and the pool of own_'s buffers in it (see ShiftTarget),
     // declared before it so that they outlive it.
     std::unique_ptr<LargeBlock> block_;
