@@ -1,5 +1,6 @@
 #include "analysis/spectral_shift.h"
 
+#include "analysis/exact_log10.h"
 #include "analysis/wide_doubles.h"
 
 #include <algorithm>
@@ -206,15 +207,32 @@ LogFrequencyAxis::LogFrequencyAxis(uint32_t sampleRate, int32_t fftSize, double 
 
 void LogFrequencyAxis::map(std::span<const double> magnitudes, std::vector<double>& out,
                            std::vector<double>& scratch) const {
+    out.resize(bins_.size());
+    map(magnitudes, std::span<double>(out), scratch);
+}
+
+void LogFrequencyAxis::map(std::span<const double> magnitudes, std::span<double> out,
+                           std::vector<double>& scratch) const {
     const size_t steps = bins_.size();
+    if (out.size() < steps) return; // no room: nothing written
     auto entry = [&](size_t k) { return k < magnitudes.size() ? magnitudes[k] : 0.0; };
     scratch.resize(steps);
-    for (size_t j = 0; j < steps; ++j) {
-        const size_t k = bins_[j];
-        const double v = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j];
-        scratch[j] = std::log10(v + kMagnitudeFloor);
+    // The interpolation first, then the logarithms: apart, the first loop runs many steps side
+    // by side, and the logarithms are taken many at a time. The same values in the same order.
+    size_t j = 0;
+    if (steps > 0 && bins_[steps - 1] + 1 < magnitudes.size()) {
+        // Every bin read lies inside the spectrum: no bounds to check.
+        const double* m = magnitudes.data();
+        for (; j < steps; ++j) {
+            const size_t k = bins_[j];
+            scratch[j] = m[k] + (m[k + 1] - m[k]) * fractions_[j] + kMagnitudeFloor;
+        }
     }
-    out.resize(steps);
+    for (; j < steps; ++j) {
+        const size_t k = bins_[j];
+        scratch[j] = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j] + kMagnitudeFloor;
+    }
+    analysis::log10InPlace(scratch.data(), steps);
     removeLocalAverage(scratch.data(), steps, halfWidth_, out.data());
 }
 
@@ -295,7 +313,10 @@ void ShiftTarget::prepare(std::span<const double> b, double centsPerStep, double
     sb_.resize(roundUp(lags, kLagBlock));
     sbb_.resize(sb_.size());
     // The sums over b alone, as correlationsAtLags takes them (its products are not wanted).
-    const std::vector<double> zeros(count, 0.0);
+    // Kept per thread: a vector allocated and freed for every target makes the allocator grow
+    // and trim its heap each time, which costs more than the sums.
+    thread_local std::vector<double> zeros;
+    if (zeros.size() < count) zeros.assign(count, 0.0);
     double sab[kLagBlock];
     for (size_t first = 0; first < lags; first += kLagBlock)
         lagBlockSums(zeros.data(), padded_.data() + first, count, sb_.data() + first,
@@ -323,7 +344,8 @@ PitchOffset ShiftTarget::against(std::span<const double> a) const {
     sab.resize(roundUp(lags, kProductBlock));
     for (size_t first = 0; first < lags; first += kProductBlock)
         productBlockSums(x, nonZero.data(), m, padded_.data() + first, sab.data() + first);
-    std::vector<double> scores(lags);
+    thread_local std::vector<double> scores;
+    scores.resize(lags);
     for (size_t k = 0; k < lags; ++k)
         scores[k] = correlationOfSums(sa, saa, sb_[k], sbb_[k], sab[k], count);
     return offsetOfScores(scores, L, centsPerStep_);

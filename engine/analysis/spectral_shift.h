@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,10 @@ class LogFrequencyAxis {
     // logFrequencySpectrum(magnitudes, …) into `out` (resized to steps()).
     void map(std::span<const double> magnitudes, std::vector<double>& out,
              std::vector<double>& scratch) const;
+    // The same into the first steps() values of `out` (nothing when it holds fewer): for
+    // spectra kept side by side in one block of memory.
+    void map(std::span<const double> magnitudes, std::span<double> out,
+             std::vector<double>& scratch) const;
 
   private:
     std::vector<size_t> bins_;      // lower FFT bin of each step
@@ -56,6 +61,12 @@ PitchOffset spectralShift(std::span<const double> a, std::span<const double> b, 
 // sum the same bit for bit. against(a) == spectralShift(a, b, centsPerStep, maxShiftCents).
 class ShiftTarget {
   public:
+    // Its buffers come from `memory`: a caller that keeps thousands of targets on one thread
+    // draws them from one pool, where as many allocations of their own would make the allocator
+    // grow the thread's heap a few pages at a time.
+    explicit ShiftTarget(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : padded_(memory), sb_(memory), sbb_(memory) {}
+
     void prepare(std::span<const double> b, double centsPerStep, double maxShiftCents);
     PitchOffset against(std::span<const double> a) const;
 
@@ -65,8 +76,8 @@ class ShiftTarget {
     bool usable_ = false; // the shift range fits b
     bool finite_ = false; // a zero product is zero: no infinity or NaN in b
     double centsPerStep_ = 0.0, maxShiftCents_ = 0.0;
-    std::vector<double> padded_;   // b, then zeros for the unused lags of the last block
-    std::vector<double> sb_, sbb_; // per lag: Σ b[lag + i], Σ b[lag + i]² over the compared span
+    std::pmr::vector<double> padded_;   // b, then zeros for the unused lags of the last block
+    std::pmr::vector<double> sb_, sbb_; // per lag: Σ b[lag + i], Σ b[lag + i]² over the span
 };
 
 } // namespace quillbarrow

@@ -2,14 +2,19 @@
 
 #include "analysis/spectral_shift.h"
 #include "model/fft.h"
+#include "scan/large_block.h"
 #include "scan/scan_timeline.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <numbers>
+#include <optional>
+#include <span>
 
 namespace quillbarrow::scan {
 namespace {
@@ -45,6 +50,14 @@ constexpr size_t kProgressSteps = 512;
 // Steps per stretch of the running references, and frames per unit of work. Fixed, so every
 // rounding of the running sums does not depend on the number of workers.
 constexpr size_t kStretchFrames = 2048;
+// What one kept target holds (its spectrum with room for the lag blocks, two sums per lag),
+// with room to spare: the pool of a block's targets is asked for once.
+constexpr size_t kTargetBytes = 7 * 1024;
+constexpr size_t kLineValues = 8; // doubles in a cache line
+
+size_t roundUpToLine(size_t values) {
+    return (values + kLineValues - 1) / kLineValues * kLineValues;
+}
 
 // The measurer of one block of frames [a, b), a a multiple of kStretchFrames, in both
 // directions: the forward pass measures frame f (step f) against the frames before it, the
@@ -58,10 +71,22 @@ class BlockMeasurer {
                   std::span<const size_t> barFrames)
         : samples_(samples), hop_(hop), count_(count), barFrames_(barFrames), fft_(kFftSize),
           window_(kFftSize), frame_(kFftSize), power_(kBins), spectrum_(kBins),
-          ring_(kHistoryFrames, std::vector<double>(kBins, 0.0)), reference_(kBins, 0.0),
-          barReference_(kBins, 0.0), axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz,
-                                           kMaxFrequencyHz, kCentsPerStep),
-          own_(kStretchFrames) {
+          reference_(kBins, 0.0), barReference_(kBins, 0.0),
+          axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz, kMaxFrequencyHz,
+                kCentsPerStep) {
+        // The large buffers, one after the other in one block: the history, the bar log
+        // spectra, and the pool of the kept targets.
+        const size_t ringValues = roundUpToLine(kHistoryFrames * kBins);
+        const size_t barValues = roundUpToLine(kHistoryFrames * axis_.steps());
+        const size_t poolBytes = kStretchFrames * kTargetBytes;
+        block_ =
+            std::make_unique<LargeBlock>((ringValues + barValues) * sizeof(double) + poolBytes);
+        auto* values = static_cast<double*>(block_->data());
+        ring_ = std::span(values, kHistoryFrames * kBins);
+        barLog_ = std::span(values + ringValues, kHistoryFrames * axis_.steps());
+        targetPool_.emplace(values + ringValues + barValues, poolBytes);
+        own_.reserve(kStretchFrames);
+        for (size_t k = 0; k < kStretchFrames; ++k) own_.emplace_back(&*targetPool_);
         for (size_t k = 0; k < kFftSize; ++k)
             window_[k] = static_cast<float>(
                 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / kFftSize));
@@ -118,12 +143,12 @@ class BlockMeasurer {
     // Keeps the peaks of a log spectrum, less its local average, and flattens the valleys
     // between them: in a single frame the valleys are the random troughs of noise (drums), which
     // no reference shares and which would outweigh the partials in the correlation.
-    static void rectify(std::vector<double>& v) {
+    static void rectify(std::span<double> v) {
         for (double& x : v) x = std::max(x, 0.0);
     }
 
     void restart() {
-        for (auto& slot : ring_) std::fill(slot.begin(), slot.end(), 0.0);
+        std::fill(ring_.begin(), ring_.end(), 0.0);
         std::fill(reference_.begin(), reference_.end(), 0.0);
         std::fill(std::begin(lastAtPitch_), std::end(lastAtPitch_), kNever);
         lastBent_ = kNever;
@@ -167,19 +192,20 @@ class BlockMeasurer {
     // With a steady tempo the eight-bar reference of a step is the four-bar one of the step
     // four bars before, so each is worked out once and kept by its first step; its ring slots
     // are not written again until the history has gone round, after every step that reads it.
-    const std::vector<double>& barLog(size_t start) {
+    std::span<const double> barLog(size_t start) {
         const size_t slot = start % kHistoryFrames;
+        const std::span<double> log(barLog_.data() + slot * axis_.steps(), axis_.steps());
         if (barLogStart_[slot] != start) {
             std::fill(barReference_.begin(), barReference_.end(), 0.0);
             for (size_t d = 0; d <= 2 * kBarReferenceSpread; ++d) {
-                const auto& spectrum = ring_[(start + d) % kHistoryFrames];
+                const double* spectrum = ringSlot(start + d);
                 for (size_t q = 0; q < kBins; ++q) barReference_[q] += spectrum[q];
             }
-            axis_.map(barReference_, barLog_[slot], scratch_);
-            rectify(barLog_[slot]);
+            axis_.map(barReference_, log, scratch_);
+            rectify(log);
             barLogStart_[slot] = start;
         }
-        return barLog_[slot];
+        return log;
     }
 
     // Frame f, the pass's step `step`: against the running reference and the bars before it
@@ -204,15 +230,18 @@ class BlockMeasurer {
     // written since the restart hold zeros.)
     void advance(size_t step) {
         if (step >= kRingFrames) {
-            const auto& dropped = ring_[(step - kRingFrames) % kHistoryFrames];
+            const double* dropped = ringSlot(step - kRingFrames);
             for (size_t k = 0; k < kBins; ++k) reference_[k] -= dropped[k];
         }
-        ring_[step % kHistoryFrames] = spectrum_;
+        std::copy(spectrum_.begin(), spectrum_.end(), ringSlot(step));
         if (step >= kReferenceGap) {
-            const auto& added = ring_[(step - kReferenceGap) % kHistoryFrames];
+            const double* added = ringSlot(step - kReferenceGap);
             for (size_t k = 0; k < kBins; ++k) reference_[k] += added[k];
         }
     }
+
+    // The spectrum kept for `step` (its slot of the history).
+    double* ringSlot(size_t step) { return ring_.data() + step % kHistoryFrames * kBins; }
 
     std::span<const float> samples_;
     size_t hop_;
@@ -223,7 +252,7 @@ class BlockMeasurer {
     std::vector<float> frame_;
     std::vector<float> power_;
     std::vector<double> spectrum_;
-    std::vector<std::vector<double>> ring_;
+    std::span<double> ring_; // kHistoryFrames spectra of kBins values, one after the other
     std::vector<double> reference_;
     std::vector<double> barReference_;
     static constexpr size_t kNever = static_cast<size_t>(-1);
@@ -233,8 +262,12 @@ class BlockMeasurer {
     std::vector<double> ownLog_;
     LogFrequencyAxis axis_;
     std::vector<double> logReference_, scratch_; // reused by every measurement
-    std::vector<std::vector<double>> barLog_ = std::vector<std::vector<double>>(kHistoryFrames);
+    std::span<double> barLog_; // kHistoryFrames log spectra of axis_.steps() values
     std::vector<size_t> barLogStart_ = std::vector<size_t>(kHistoryFrames, kNever); // of barLog_
+    // The block of the large buffers, and the pool of own_'s buffers in it (see ShiftTarget),
+    // declared before it so that they outlive it.
+    std::unique_ptr<LargeBlock> block_;
+    std::optional<std::pmr::monotonic_buffer_resource> targetPool_;
     std::vector<ShiftTarget> own_; // log spectra of the block's frames, kept
 };
 

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory_resource>
 #include <random>
+#include <span>
 
 using namespace quillbarrow;
 using testaudio::sameBits;
@@ -106,6 +109,18 @@ TEST(SpectralShiftExact, LogSpectraMatchThePlainLoopsBitForBit) {
             axis.map(magnitudes, out, scratch);
             ASSERT_EQ(out, got);
         }
+        // Into a slot of a larger block: the same values, the rest untouched; a slot too small
+        // for the axis is left as it was.
+        std::vector<double> block(got.size() + 3, -7.0);
+        axis.map(magnitudes, std::span<double>(block.data(), got.size() + 1), scratch);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), block.begin())) << c.rate;
+        ASSERT_EQ(block[got.size()], -7.0);
+        if (!got.empty()) {
+            std::vector<double> small(got.size() - 1, -7.0);
+            axis.map(magnitudes, std::span<double>(small), scratch);
+            ASSERT_TRUE(
+                std::all_of(small.begin(), small.end(), [](double v) { return v == -7.0; }));
+        }
     }
     EXPECT_EQ(LogFrequencyAxis(0, 1024, 150.0, 4500.0, 10.0).steps(), 0u);
 }
@@ -155,7 +170,9 @@ TEST(SpectralShiftExact, KeptTargetMatchesTheOneOffSearchBitForBit) {
         if (seed == 7) a[40] = NAN;
         const std::vector<double> shortA(a.begin(), a.end() - 9);
         for (double maxCents : {300.0, 290.0, 130.0, 0.0, 2000.0}) {
-            ShiftTarget target;
+            // Its buffers from a shared pool, as the mix check keeps thousands.
+            std::pmr::monotonic_buffer_resource pool;
+            ShiftTarget target(&pool);
             target.prepare(b, 10.0, maxCents);
             for (int repeat = 0; repeat < 2; ++repeat)
                 EXPECT_TRUE(same(target.against(a), spectralShift(a, b, 10.0, maxCents)))
