@@ -1,6 +1,5 @@
 #include "analysis/spectral_shift.h"
 
-#include "analysis/exact_log10.h"
 #include "analysis/wide_doubles.h"
 
 #include <algorithm>
@@ -218,7 +217,7 @@ void LogFrequencyAxis::map(std::span<const double> magnitudes, std::span<double>
     auto entry = [&](size_t k) { return k < magnitudes.size() ? magnitudes[k] : 0.0; };
     scratch.resize(steps);
     // The interpolation first, then the logarithms: apart, the first loop runs many steps side
-    // by side, and the logarithms are taken many at a time. The same values in the same order.
+    // by side. The same values in the same order.
     size_t j = 0;
     if (steps > 0 && bins_[steps - 1] + 1 < magnitudes.size()) {
         // Every bin read lies inside the spectrum: no bounds to check.
@@ -232,7 +231,7 @@ void LogFrequencyAxis::map(std::span<const double> magnitudes, std::span<double>
         const size_t k = bins_[j];
         scratch[j] = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j] + kMagnitudeFloor;
     }
-    analysis::log10InPlace(scratch.data(), steps);
+    for (size_t i = 0; i < steps; ++i) scratch[i] = std::log10(scratch[i]);
     removeLocalAverage(scratch.data(), steps, halfWidth_, out.data());
 }
 
