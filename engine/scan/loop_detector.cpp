@@ -184,11 +184,9 @@ class CycleComparer {
     // points. The lag and correlation are bestLag's when it reaches `least`, else below it.
     std::pair<ptrdiff_t, double> bestLagReaching(const float* a, const float* b, size_t count,
                                                  double least) const {
-        const SideSums as = sideSums(a, count, kAlignStride);
         constexpr size_t kAllLags = 2 * kMaxLag + 1;
         double r[kAllLags];
-        if (!correlationsAtLagsReaching(as, a, b, count, kAlignStride, -kMaxLag, 1, kAllLags, least,
-                                        r))
+        if (!correlationsAtLagsReaching(a, b, count, kAlignStride, -kMaxLag, 1, kAllLags, least, r))
             return {0, -1.0};
         const auto at = [&](ptrdiff_t lag) { return r[static_cast<size_t>(lag + kMaxLag)]; };
         ptrdiff_t bestLag = 0;

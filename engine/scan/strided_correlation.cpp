@@ -203,7 +203,7 @@ class LagSums {
 // Points taken between two looks at whether a lag can still reach the least correlation, as a
 // share of all, and the margin by which it must be out of reach.
 constexpr size_t kLooks = 16;
-constexpr double kOutOfReachMargin = 1e-7;
+constexpr double kOutOfReachMargin = 1e-6;
 
 // The most lag k of `sums` can correlate over all n points, from its sums over the first m
 // (sx, sxx: those of x over them): with u and v the standardized sides over all points,
@@ -235,37 +235,60 @@ void correlationsAtLags(const SideSums& xs, const float* x, const float* y, size
     for (size_t k = 0; k < lags; ++k) out[k] = finish(xs, sums.lag(k));
 }
 
-bool correlationsAtLagsReaching(const SideSums& xs, const float* x, const float* y, size_t count,
-                                size_t stride, ptrdiff_t firstLag, size_t lagStep, size_t lags,
-                                double least, double* out) {
+// The sums of x[i·stride] for i in [from, to), in four interleaved chains: faster than one, and
+// exact enough for bounds with a margin (not for correlations, which keep sideSums' order).
+void addQuickly(const float* x, size_t from, size_t to, size_t stride, double& sum,
+                double& squares) {
+    double s[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+    size_t i = from;
+    for (; i + 4 <= to; i += 4)
+        for (size_t c = 0; c < 4; ++c) {
+            const double a = x[(i + c) * stride];
+            s[c] += a;
+            q[c] += a * a;
+        }
+    for (; i < to; ++i) {
+        const double a = x[i * stride];
+        s[0] += a;
+        q[0] += a * a;
+    }
+    sum += (s[0] + s[1]) + (s[2] + s[3]);
+    squares += (q[0] + q[1]) + (q[2] + q[3]);
+}
+
+bool correlationsAtLagsReaching(const float* x, const float* y, size_t count, size_t stride,
+                                ptrdiff_t firstLag, size_t lagStep, size_t lags, double least,
+                                double* out) {
     if (lags == 0) return false;
-    if (count == 0 || stride == 0 || lagStep == 0 || xs.n < 2) {
-        correlationsAtLags(xs, x, y, count, stride, firstLag, lagStep, lags, out);
+    if (count == 0 || stride == 0 || lagStep == 0 || count <= stride) {
+        correlationsAtLags(sideSums(x, count, stride), x, y, count, stride, firstLag, lagStep, lags,
+                           out);
         return true;
     }
+    const size_t points = (count + stride - 1) / stride;
     LagSums sums(x, y, count, stride, firstLag, lagStep, lags);
-    const double n = static_cast<double>(xs.n);
-    const double xVariance = xs.squares - xs.sum * xs.sum / n;
-    // Looks every sixteenth of the points (an even number of them, so lanes stay whole).
-    const size_t look = std::max<size_t>(2, (xs.n / kLooks + 1) & ~size_t{1});
+    double xVariance = 0.0;
+    {
+        double sum = 0.0, squares = 0.0;
+        addQuickly(x, 0, points, stride, sum, squares);
+        xVariance = squares - sum * sum / static_cast<double>(points);
+    }
     double sx = 0.0, sxx = 0.0;
-    for (size_t from = 0; from < xs.n;) {
-        const size_t to = std::min(from + look, xs.n + 1);
+    // Looks every sixteenth of the points (an even number of them, so lanes stay whole).
+    const size_t look = std::max<size_t>(2, (points / kLooks + 1) & ~size_t{1});
+    for (size_t from = 0; from < points;) {
+        const size_t to = std::min(from + look, points + 1);
         sums.add(from, to);
-        const size_t upTo = std::min(to, xs.n);
-        for (size_t i = from; i < upTo; ++i) {
-            const double a = x[i * stride];
-            sx += a;
-            sxx += a * a;
-        }
+        addQuickly(x, from, std::min(to, points), stride, sx, sxx);
         from = to;
-        if (from >= xs.n) break;
+        if (from >= points) break;
         bool any = false;
         for (size_t k = 0; k < lags && !any; ++k)
             any = reachable(sums.lag(k), sx, sxx, static_cast<double>(from), xVariance) >=
                   least - kOutOfReachMargin;
         if (!any) return false;
     }
+    const SideSums xs = sideSums(x, count, stride);
     for (size_t k = 0; k < lags; ++k) out[k] = finish(xs, sums.lag(k));
     return true;
 }

@@ -83,8 +83,8 @@ TEST(StridedCorrelation, GivingUpEarlyNeverMissesALagThatReachesTheLeast) {
             correlationsAtLags(as, a, b, kCount, kStride, kFirstLag, 1, kLags, all.data());
             const double best = *std::max_element(all.begin(), all.end());
             for (const double least : {best - 0.05, best, best + 0.02, best + 0.3}) {
-                const bool reaching = correlationsAtLagsReaching(
-                    as, a, b, kCount, kStride, kFirstLag, 1, kLags, least, got.data());
+                const bool reaching = correlationsAtLagsReaching(a, b, kCount, kStride, kFirstLag,
+                                                                 1, kLags, least, got.data());
                 if (least <= best) ASSERT_TRUE(reaching) << noiseShare << " " << least;
                 if (!reaching) {
                     ++gaveUp;
