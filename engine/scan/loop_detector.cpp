@@ -106,18 +106,19 @@ class CycleComparer {
 
         // Coarse: every fourth sample of about the first quarter, three offsets.
         const size_t quarter = std::max<size_t>(P / 4, 4);
-        m.wave = -1.0;
-        for (int offset : {-kCoarseOffset, 0, kCoarseOffset}) {
-            const double r =
-                P < kMinCoarseSamples
-                    ? 0.0
-                    : correlation(x.data() + A, x.data() + B + offset, quarter, kCoarseStride);
-            m.wave = std::max(m.wave, r);
+        m.wave = 0.0;
+        if (P >= kMinCoarseSamples) {
+            const SideSums as = sideSums(x.data() + A, quarter, kCoarseStride);
+            m.wave = -1.0;
+            for (int offset : {-kCoarseOffset, 0, kCoarseOffset})
+                m.wave = std::max(m.wave, correlationWith(as, x.data() + A, x.data() + B + offset,
+                                                          quarter, kCoarseStride));
         }
         if (!changeAllowed && m.wave < kCoarseMatch) return m;
 
         if (m.wave >= kCoarseMatch) {
-            const auto [lag, best] = bestLag(x.data() + A, x.data() + B, P);
+            const auto [lag, best] =
+                bestLagReaching(x.data() + A, x.data() + B, P, o_.loopWaveMatch - kAlignSlack);
             if (best >= o_.loopWaveMatch - kAlignSlack) {
                 m.wave = correlation(x.data() + A, x.data() + B + lag, P, 1);
                 if (m.wave >= o_.loopWaveMatch) {
@@ -174,6 +175,28 @@ class CycleComparer {
                 best = rl;
                 bestLag = lag;
             }
+        }
+        return {bestLag, best};
+    }
+
+    // As bestLag where only a lag whose correlation reaches `least` matters: the odd lags are
+    // summed with the even ones, so that a pair of cycles that differs is given up on part of its
+    // points. The lag and correlation are bestLag's when it reaches `least`, else below it.
+    std::pair<ptrdiff_t, double> bestLagReaching(const float* a, const float* b, size_t count,
+                                                 double least) const {
+        constexpr size_t kAllLags = 2 * kMaxLag + 1;
+        double r[kAllLags];
+        if (!correlationsAtLagsReaching(a, b, count, kAlignStride, -kMaxLag, 1, kAllLags, least, r))
+            return {0, -1.0};
+        const auto at = [&](ptrdiff_t lag) { return r[static_cast<size_t>(lag + kMaxLag)]; };
+        ptrdiff_t bestLag = 0;
+        double best = -2.0;
+        for (ptrdiff_t lag = -kMaxLag; lag <= kMaxLag; lag += kLagStep)
+            if (at(lag) > best) best = at(lag), bestLag = lag;
+        const ptrdiff_t coarse = bestLag;
+        for (ptrdiff_t lag = coarse - kOddReach; lag <= coarse + kOddReach; lag += kLagStep) {
+            if (lag < -kMaxLag || lag > kMaxLag) continue;
+            if (at(lag) > best) best = at(lag), bestLag = lag;
         }
         return {bestLag, best};
     }

@@ -14,8 +14,9 @@ constexpr double kFlat = 1e-12;
 constexpr size_t kLagBlock = 3 * kWideLanes; // lags summed side by side
 
 // For the lags of one block: the sums of one lane's points p = first, first + step, … below
-// count, in that order. Point p of lag k reads residue p mod lagStep at entry p ÷ lagStep + k
-// (`residues` starts at the block's first lag).
+// count, in that order, added to those in sy, syy and sxy (zero to start). Point p of lag k
+// reads residue p mod lagStep at entry p ÷ lagStep + k (`residues` starts at the block's first
+// lag).
 template <bool kBlockByBlock>
 QB_ALWAYS_INLINE void laneBlockSumsIn(const double* residues, size_t perResidue, size_t lagStep,
                                       const float* x, size_t first, size_t count, size_t step,
@@ -25,8 +26,13 @@ QB_ALWAYS_INLINE void laneBlockSumsIn(const double* residues, size_t perResidue,
     const size_t stepEntries = step / lagStep, stepResidue = step % lagStep;
     constexpr size_t kPasses = kBlockByBlock ? kWides : 1, kPerPass = kWides / kPasses;
     for (size_t pass = 0; pass < kPasses; ++pass) {
-        WideDoubles y1[kPerPass] = {}, y2[kPerPass] = {}, xy[kPerPass] = {};
+        WideDoubles y1[kPerPass], y2[kPerPass], xy[kPerPass];
         const size_t offset = pass * kPerPass * kWideLanes;
+        for (size_t q = 0; q < kPerPass; ++q) {
+            loadWide(y1[q], sy + offset + q * kWideLanes);
+            loadWide(y2[q], syy + offset + q * kWideLanes);
+            loadWide(xy[q], sxy + offset + q * kWideLanes);
+        }
         size_t r = first % lagStep, m = first / lagStep;
         for (size_t p = first; p < count; p += step) {
             const double* v = residues + r * perResidue + m + offset;
@@ -123,6 +129,97 @@ double correlation(const float* x, const float* y, size_t count, size_t stride) 
     return correlationWith(sideSums(x, count, stride), x, y, count, stride);
 }
 
+namespace {
+
+// The sums of several lags of one correlation, added point by point in the order
+// correlationWith adds them, so that they can be taken in parts and still end bit for bit the
+// same.
+class LagSums {
+  public:
+    LagSums(const float* x, const float* y, size_t count, size_t stride, ptrdiff_t firstLag,
+            size_t lagStep, size_t lags)
+        : x_(x), count_(count), stride_(stride), lagStep_(lagStep), lags_(lags),
+          blocks_((lags + kLagBlock - 1) / kLagBlock) {
+        // Point p of lag k reads y at p + firstLag + k·lagStep. Split by p mod lagStep, the
+        // values every lag reads at one point lie side by side: residue r holds
+        // y[firstLag + r + m·lagStep] at m, so point p, lag k is entry p ÷ lagStep + k of residue
+        // p mod lagStep. Converted to double once, padded with zeros for the unused lags of the
+        // last block.
+        const size_t span = count - 1 + (lags - 1) * lagStep + 1; // values of y read
+        perResidue_ = span / lagStep + 1 + blocks_ * kLagBlock;
+        thread_local std::vector<double> residues;
+        if (residues.size() < lagStep * perResidue_) residues.resize(lagStep * perResidue_);
+        residues_ = residues.data();
+        for (size_t r = 0; r < lagStep; ++r) {
+            double* to = residues_ + r * perResidue_;
+            const float* from = y + firstLag + static_cast<ptrdiff_t>(r);
+            size_t m = 0;
+            for (size_t u = r; u < span; u += lagStep, ++m) to[m] = from[m * lagStep];
+            std::fill(to + m, to + perResidue_, 0.0);
+        }
+        thread_local std::vector<double> sums;
+        sums.assign(2 * blocks_ * kLagBlock * 3, 0.0);
+        sums_ = sums.data();
+    }
+
+    // Adds the points i·stride with i in [from, to) (both even).
+    void add(size_t from, size_t to) {
+        for (size_t lane = 0; lane < 2; ++lane) {
+            const size_t first = (from + lane) * stride_;
+            const size_t end = std::min(count_, to * stride_);
+            if (first >= end) continue;
+            for (size_t b = 0; b < blocks_; ++b)
+                laneBlockSums(residues_ + b * kLagBlock, perResidue_, lagStep_, x_, first, end,
+                              2 * stride_, at(lane, b, 0), at(lane, b, 1), at(lane, b, 2));
+        }
+    }
+
+    // The sums of lag k so far.
+    LaneSums lag(size_t k) const {
+        LaneSums s;
+        const size_t b = k / kLagBlock, q = k % kLagBlock;
+        for (size_t lane = 0; lane < 2; ++lane) {
+            s.sy[lane] = at(lane, b, 0)[q];
+            s.syy[lane] = at(lane, b, 1)[q];
+            s.sxy[lane] = at(lane, b, 2)[q];
+        }
+        return s;
+    }
+
+    size_t lags() const { return lags_; }
+
+  private:
+    double* at(size_t lane, size_t block, size_t which) const {
+        return sums_ + ((lane * blocks_ + block) * 3 + which) * kLagBlock;
+    }
+
+    const float* x_;
+    size_t count_, stride_, lagStep_, lags_, blocks_;
+    size_t perResidue_ = 0;
+    double* residues_ = nullptr;
+    double* sums_ = nullptr;
+};
+
+// Points taken between two looks at whether a lag can still reach the least correlation, as a
+// share of all, and the margin by which it must be out of reach.
+constexpr size_t kLooks = 16;
+constexpr double kOutOfReachMargin = 1e-6;
+
+// The most lag k of `sums` can correlate over all n points, from its sums over the first m
+// (sx, sxx: those of x over them): with u and v the standardized sides over all points,
+// r = 1 − Σ(u − v)²/2n, and over the first m the squared distance of u from any a·y + b with
+// a ≥ 0 is at least their share φ of x's variance times (1 − r⁺²) of the m points' own
+// correlation r: so r ≤ 1 − φ(1 − r⁺²)/2.
+double reachable(const LaneSums& s, double sx, double sxx, double m, double xVariance) {
+    const double sy = s.sy[0] + s.sy[1], syy = s.syy[0] + s.syy[1], sxy = s.sxy[0] + s.sxy[1];
+    const double vx = sxx - sx * sx / m, vy = syy - sy * sy / m;
+    if (!(vx > kFlat) || !(vy > kFlat) || !(xVariance > kFlat)) return 1.0;
+    const double r = std::max(0.0, (sxy - sx * sy / m) / std::sqrt(vx * vy));
+    return 1.0 - vx / xVariance * (1.0 - std::min(1.0, r * r)) / 2.0;
+}
+
+} // namespace
+
 void correlationsAtLags(const SideSums& xs, const float* x, const float* y, size_t count,
                         size_t stride, ptrdiff_t firstLag, size_t lagStep, size_t lags,
                         double* out) {
@@ -133,39 +230,67 @@ void correlationsAtLags(const SideSums& xs, const float* x, const float* y, size
                                      count, stride);
         return;
     }
-    // Point p of lag k reads y at p + firstLag + k·lagStep. Split by p mod lagStep, the values
-    // every lag reads at one point lie side by side: residue r holds y[firstLag + r + m·lagStep]
-    // at m, so point p, lag k is entry p ÷ lagStep + k of residue p mod lagStep. Converted to
-    // double once, padded with zeros for the unused lags of the last block.
-    const size_t blocks = (lags + kLagBlock - 1) / kLagBlock;
-    const size_t span = count - 1 + (lags - 1) * lagStep + 1; // values of y read, from firstLag
-    const size_t perResidue = span / lagStep + 1 + blocks * kLagBlock;
-    thread_local std::vector<double> residues;
-    if (residues.size() < lagStep * perResidue) residues.resize(lagStep * perResidue);
-    for (size_t r = 0; r < lagStep; ++r) {
-        double* to = residues.data() + r * perResidue;
-        const float* from = y + firstLag + static_cast<ptrdiff_t>(r);
-        size_t m = 0;
-        for (size_t u = r; u < span; u += lagStep, ++m) to[m] = from[m * lagStep];
-        std::fill(to + m, to + perResidue, 0.0);
-    }
+    LagSums sums(x, y, count, stride, firstLag, lagStep, lags);
+    sums.add(0, xs.n + 1);
+    for (size_t k = 0; k < lags; ++k) out[k] = finish(xs, sums.lag(k));
+}
 
-    thread_local std::vector<LaneSums> sums;
-    sums.resize(blocks * kLagBlock);
-    double sy[kLagBlock], syy[kLagBlock], sxy[kLagBlock];
-    for (size_t lane = 0; lane < 2; ++lane)
-        for (size_t b = 0; b < blocks; ++b) {
-            // The lane's points in the order correlationWith adds them.
-            laneBlockSums(residues.data() + b * kLagBlock, perResidue, lagStep, x, lane * stride,
-                          count, 2 * stride, sy, syy, sxy);
-            for (size_t q = 0; q < kLagBlock; ++q) {
-                LaneSums& s = sums[b * kLagBlock + q];
-                s.sy[lane] = sy[q];
-                s.syy[lane] = syy[q];
-                s.sxy[lane] = sxy[q];
-            }
+// The sums of x[i·stride] for i in [from, to), in four interleaved chains: faster than one, and
+// exact enough for bounds with a margin (not for correlations, which keep sideSums' order).
+void addQuickly(const float* x, size_t from, size_t to, size_t stride, double& sum,
+                double& squares) {
+    double s[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+    size_t i = from;
+    for (; i + 4 <= to; i += 4)
+        for (size_t c = 0; c < 4; ++c) {
+            const double a = x[(i + c) * stride];
+            s[c] += a;
+            q[c] += a * a;
         }
-    for (size_t k = 0; k < lags; ++k) out[k] = finish(xs, sums[k]);
+    for (; i < to; ++i) {
+        const double a = x[i * stride];
+        s[0] += a;
+        q[0] += a * a;
+    }
+    sum += (s[0] + s[1]) + (s[2] + s[3]);
+    squares += (q[0] + q[1]) + (q[2] + q[3]);
+}
+
+bool correlationsAtLagsReaching(const float* x, const float* y, size_t count, size_t stride,
+                                ptrdiff_t firstLag, size_t lagStep, size_t lags, double least,
+                                double* out) {
+    if (lags == 0) return false;
+    if (count == 0 || stride == 0 || lagStep == 0 || count <= stride) {
+        correlationsAtLags(sideSums(x, count, stride), x, y, count, stride, firstLag, lagStep, lags,
+                           out);
+        return true;
+    }
+    const size_t points = (count + stride - 1) / stride;
+    LagSums sums(x, y, count, stride, firstLag, lagStep, lags);
+    double xVariance = 0.0;
+    {
+        double sum = 0.0, squares = 0.0;
+        addQuickly(x, 0, points, stride, sum, squares);
+        xVariance = squares - sum * sum / static_cast<double>(points);
+    }
+    double sx = 0.0, sxx = 0.0;
+    // Looks every sixteenth of the points (an even number of them, so lanes stay whole).
+    const size_t look = std::max<size_t>(2, (points / kLooks + 1) & ~size_t{1});
+    for (size_t from = 0; from < points;) {
+        const size_t to = std::min(from + look, points + 1);
+        sums.add(from, to);
+        addQuickly(x, from, std::min(to, points), stride, sx, sxx);
+        from = to;
+        if (from >= points) break;
+        bool any = false;
+        for (size_t k = 0; k < lags && !any; ++k)
+            any = reachable(sums.lag(k), sx, sxx, static_cast<double>(from), xVariance) >=
+                  least - kOutOfReachMargin;
+        if (!any) return false;
+    }
+    const SideSums xs = sideSums(x, count, stride);
+    for (size_t k = 0; k < lags; ++k) out[k] = finish(xs, sums.lag(k));
+    return true;
 }
 
 } // namespace quillbarrow::scan

@@ -31,4 +31,12 @@ void correlationsAtLags(const SideSums& xs, const float* x, const float* y, size
                         size_t stride, ptrdiff_t firstLag, size_t lagStep, size_t lags,
                         double* out);
 
+// As correlationsAtLags (x's sums its own), but gives up (false, out unset) as soon as the sums
+// over the points taken so far prove that no lag can reach `least`: cycles that differ are told
+// apart on part of their points. True with every out[k] as correlationsAtLags gives it
+// otherwise.
+bool correlationsAtLagsReaching(const float* x, const float* y, size_t count, size_t stride,
+                                ptrdiff_t firstLag, size_t lagStep, size_t lags, double least,
+                                double* out);
+
 } // namespace quillbarrow::scan

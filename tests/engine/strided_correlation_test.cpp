@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -51,4 +52,47 @@ TEST(StridedCorrelation, LagsSummedTogetherMatchEachLagAloneBitForBit) {
     std::vector<double> got(9, 1.0);
     correlationsAtLags(fs, flat.data(), x, 1000, 3, -4, 1, 9, got.data());
     for (double r : got) EXPECT_EQ(r, 0.0);
+}
+
+// Giving up early on cycles that cannot reach the least correlation must never give up on a
+// pair one of whose lags does reach it, and must otherwise give every lag bit for bit.
+TEST(StridedCorrelation, GivingUpEarlyNeverMissesALagThatReachesTheLeast) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> x(30000), noise(30000);
+    for (auto& v : x) v = normal(random);
+    for (auto& v : noise) v = normal(random);
+    constexpr size_t kCount = 20000, kStride = 3, kLags = 45;
+    constexpr ptrdiff_t kFirstLag = -22, kShift = 7;
+    int gaveUp = 0;
+    // The second side: the first shifted by 7 samples, under noise from none to all, the noise
+    // loudest at the end (where the points are taken last) or at the start.
+    for (const double noiseShare : {0.0, 0.1, 0.25, 0.4, 0.6, 0.8, 1.0})
+        for (const bool noisyEnd : {true, false}) {
+            std::vector<float> y(x.size(), 0.0f);
+            for (size_t i = 0; i + kShift < y.size(); ++i) {
+                const double along = static_cast<double>(i) / kCount;
+                const double share =
+                    std::min(1.0, noiseShare * 2.0 * (noisyEnd ? along : 1.0 - along));
+                y[i + kShift] = static_cast<float>((1.0 - share) * x[i] + share * noise[i]);
+            }
+            const float* a = x.data() + 100;
+            const float* b = y.data() + 100;
+            const SideSums as = sideSums(a, kCount, kStride);
+            std::vector<double> all(kLags), got(kLags);
+            correlationsAtLags(as, a, b, kCount, kStride, kFirstLag, 1, kLags, all.data());
+            const double best = *std::max_element(all.begin(), all.end());
+            for (const double least : {best - 0.05, best, best + 0.02, best + 0.3}) {
+                const bool reaching = correlationsAtLagsReaching(a, b, kCount, kStride, kFirstLag,
+                                                                 1, kLags, least, got.data());
+                if (least <= best) ASSERT_TRUE(reaching) << noiseShare << " " << least;
+                if (!reaching) {
+                    ++gaveUp;
+                    continue;
+                }
+                for (size_t k = 0; k < kLags; ++k) ASSERT_TRUE(sameBits(got[k], all[k])) << k;
+            }
+        }
+    // Pairs far from the least are given up on.
+    EXPECT_GE(gaveUp, 10);
 }
