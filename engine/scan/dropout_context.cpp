@@ -44,6 +44,13 @@ bool entersAsStep(const std::vector<float>& level, size_t start, size_t end) {
     return entry >= std::max(kMinStepDb, kStepShareOfDepth * (before - floor));
 }
 
+bool fallsByStep(const std::vector<float>& level, size_t start, float stepDb) {
+    const size_t from = start > kEntryLeadFrames ? start - kEntryLeadFrames : 0;
+    for (size_t i = from; i <= start && i + 2 < level.size(); ++i)
+        if (level[i] - level[i + 2] >= stepDb) return true;
+    return false;
+}
+
 bool fallsAlike(const std::vector<float>& level, const std::vector<float>& near, size_t j,
                 size_t k) {
     const float fall = near[j] - level[j];

@@ -14,6 +14,12 @@ namespace quillbarrow::scan {
 // fell at least half of the way from the music just before it to its floor.
 bool entersAsStep(const std::vector<float>& level, size_t start, size_t end);
 
+// Whether the level fell at least `stepDb` from one frame to the one after next, somewhere from a
+// few frames before `start` to its next frame: the gain step of a channel or a fader losing that
+// much level lands inside one frame. A note released into a rest, or a tail dying away, falls a
+// few dB a frame and crosses the same depth over four or five.
+bool fallsByStep(const std::vector<float>& level, size_t start, float stepDb);
+
 // Whether the frame `k` of another bar fell as deep as frame `j` of a fall did, both measured
 // under their own context `near`: the music's own rhythm falls there as well. A shallow dip
 // between hits does not repeat a deep fall; a gate or a stop the song makes on every bar does.

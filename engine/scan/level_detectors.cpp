@@ -5,6 +5,7 @@
 #include "scan/bar_places.h"
 #include "scan/dropout_context.h"
 #include "scan/dropout_grid.h"
+#include "scan/false_start_grid.h"
 #include "scan/false_start_shape.h"
 #include "scan/gap_context.h"
 #include "scan/level_frames.h"
@@ -348,6 +349,13 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
             ((std::abs(grid.startPhase) <= tolerance && std::abs(grid.endPhase) <= tolerance) ||
              fallRepeats(level, near, run, grid.barSeconds / g)))
             continue;
+        // So is a rest whose notes were released into it, their tail sliding down over several
+        // frames, with the next note on the sixteenth: the release starts wherever the note
+        // ends, but the music comes back on the grid. The mix losing as much level as a dropout
+        // holds falls that far at once, and comes back wherever the loss ends.
+        if (grid.valid && std::abs(grid.endPhase) <= tolerance &&
+            !fallsByStep(level, run.start, static_cast<float>(options.dropoutMinDepthDb)))
+            continue;
 
         const float base = (run.depth - kDropoutRunDb) / 18.0f;
         const double m = std::min(static_cast<double>(base) + 0.4, 1.0);
@@ -530,7 +538,7 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
 }
 
 void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Options& options,
-                     Findings& findings) {
+                     Findings& findings, const std::vector<double>& windowTempos) {
     const auto features = threeBandFeatures(channels, rate);
     if (features.size() < kMinFeatureHops) return;
     const size_t seconds = features.size() / kHopsPerSecond;
@@ -583,7 +591,14 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
         }
         // A rise judged not to be a track started and cut is judged whole: a later second of
         // the same rise, ending at the same second, reads a later part of a fade-in as its onset.
-        if (end == judgedEnd || !isStartedAndCut(falseStartShape(features, v, end))) {
+        // A part that enters and leaves on the beat of the music around it is the song's own.
+        const auto songsOwn = [&] {
+            const FalseStartShape shape = falseStartShape(features, v, end);
+            return !isStartedAndCut(shape) ||
+                   entersAndLeavesOnBeat(
+                       partOnBeat(channels, rate, windowTempos, shape.onset, shape.cut));
+        };
+        if (end == judgedEnd || songsOwn()) {
             judgedEnd = end;
             ++v;
             continue;
@@ -607,7 +622,7 @@ void runLevelsDetector(const PlanarChannels& channels, uint32_t rate, const Opti
                        const std::vector<double>& windowTempos, const StageReporter& reporter,
                        Findings& findings) {
     findLevelDrops(channels, rate, options, findings, windowTempos);
-    findFalseStarts(channels, rate, options, findings);
+    findFalseStarts(channels, rate, options, findings, windowTempos);
     if (reporter) reporter(1.0, "levels");
 }
 

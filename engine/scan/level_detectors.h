@@ -16,8 +16,9 @@ void runLevelsDetector(const PlanarChannels& channels, uint32_t rate, const Opti
 void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options& options,
                     Findings& findings, const std::vector<double>& windowTempos);
 
-// Appends false starts that no silence, dropout or gap already in `findings` overlaps.
+// Appends false starts that no silence, dropout or gap already in `findings` overlaps. With the
+// window tempos, added music that enters and leaves on the beat is taken for the song's own part.
 void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Options& options,
-                     Findings& findings);
+                     Findings& findings, const std::vector<double>& windowTempos = {});
 
 } // namespace quillbarrow::scan

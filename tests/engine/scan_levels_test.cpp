@@ -145,6 +145,48 @@ TEST(LevelDrops, FallsOnTheSixteenthGridAreLikelyProduced) {
     }
 }
 
+TEST(LevelDrops, ARestTheNotesAreReleasedIntoIsTheMusicsOwn) {
+    // The tone of the grid test above under a 120 BPM kick (sixteenths 125 ms apart; frame 1040
+    // lies 2 ms after a sixteenth line, 1065 on the next but one). A rest the music makes ends
+    // on the grid, while its notes may be released anywhere before, their tail sliding down over
+    // a few frames; the mix losing level falls at once, and may come back on the grid by chance.
+    auto music = steady(30.0);
+    for (double t = 0.25; t < 30.0; t += 0.5)
+        for (size_t i = 0; i < kRate / 5; ++i) {
+            const double s = static_cast<double>(i) / kRate;
+            const auto k = static_cast<size_t>(std::llround(t * kRate)) + i;
+            if (k < music.size())
+                music[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
+                                               std::sin(2.0 * std::numbers::pi * 60.0 * s));
+        }
+    struct Case {
+        int from, to;    // frames: the fall starts at `from` and the level is back at `to`
+        int decayFrames; // the fall slides down to -34 dB over this many frames; 0: at once
+        bool found;
+    };
+    const Case cases[] = {
+        {1043, 1065, 6, false}, // released 30 ms off the grid, back on it: a rest
+        {1043, 1067, 6, true},  // the same release, back 20 ms off the grid
+        {1046, 1065, 0, true},  // a step 60 ms off the grid, back on it by chance
+        {1046, 1071, 0, true},  // a step, off the grid at both ends
+    };
+    for (const auto& c : cases) {
+        auto x = music;
+        const auto first = static_cast<size_t>(110 * c.from);
+        const auto last = static_cast<size_t>(110 * c.to);
+        const double fall = std::log(0.02);
+        for (size_t i = first; i < last && i < x.size(); ++i) {
+            const double u =
+                c.decayFrames > 0 ? static_cast<double>(i - first) / (110.0 * c.decayFrames) : 1.0;
+            x[i] = static_cast<float>(x[i] * std::exp(fall * std::min(u, 1.0)));
+        }
+        Findings found;
+        findLevelDrops({x}, kRate, Options{}, found, {120.0});
+        EXPECT_EQ(found.size(), c.found ? 1u : 0u) << c.from << "-" << c.to;
+        if (c.found && !found.empty()) EXPECT_EQ(found[0].kind, kDropout);
+    }
+}
+
 TEST(LevelDrops, DropoutsThatAreNotOnTheirOwn) {
     // Three falls within six seconds are a rhythm, not a fault.
     auto cluster = steady(30.0);
@@ -329,6 +371,34 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
     findFalseStarts({std::vector<float>(x.begin(), x.begin() + 29 * kRate)}, kRate, Options{},
                     shortMix);
     EXPECT_TRUE(shortMix.empty());
+}
+
+TEST(FalseStarts, APartThatEntersAndLeavesOnTheBeatIsTheSongs) {
+    // Noise under a 120 BPM kick (a beat every 0.5 s from 0), a tone lifting the mids 4 dB for
+    // six seconds. A part the song brings in enters on its beat and leaves on it; a track started
+    // by mistake comes in wherever the DJ pressed play. Without window tempos nothing is known
+    // of the beat, and every such rise is reported.
+    struct Case {
+        double from;
+        bool found;
+    };
+    const Case cases[] = {{20.0, false}, {20.2, true}, {20.0 + 0.37 * 0.5, true}};
+    for (const auto& c : cases) {
+        auto x = noiseWithTone(4.0, c.from, c.from + 6.0);
+        for (double t = 0.0; t < 60.0; t += 0.5)
+            for (size_t i = 0; i < kRate / 5; ++i) {
+                const double s = static_cast<double>(i) / kRate;
+                const auto k = static_cast<size_t>(std::llround(t * kRate)) + i;
+                if (k < x.size())
+                    x[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
+                                               std::sin(2.0 * std::numbers::pi * 60.0 * s));
+            }
+        Findings withBeat, plain;
+        findFalseStarts({x}, kRate, Options{}, withBeat, {120.0, 120.0});
+        findFalseStarts({x}, kRate, Options{}, plain);
+        EXPECT_EQ(withBeat.size(), c.found ? 1u : 0u) << c.from;
+        EXPECT_EQ(plain.size(), 1u) << c.from;
+    }
 }
 
 TEST(FalseStarts, MidsFadedInOverBarsAreNone) {
