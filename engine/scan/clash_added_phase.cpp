@@ -15,14 +15,13 @@ constexpr double kMinSideSeconds = 8.0;
 constexpr double kMissingShare = 0.5;
 constexpr double kKeptShare = 0.5;
 
-// The share of the phase around bin `centre` (it and its neighbours).
-double around(const std::vector<double>& shares, int centre, int bins) {
+} // namespace
+
+double shareAround(const std::vector<double>& shares, int centre, int bins) {
     double sum = 0.0;
     for (int d = -1; d <= 1; ++d) sum += shares[static_cast<size_t>((centre + d + bins) % bins)];
     return sum;
 }
-
-} // namespace
 
 std::vector<double> phaseWeights(const std::vector<OnsetPeak>& peaks, double beat, int bins) {
     std::vector<double> weights(static_cast<size_t>(std::max(bins, 0)), 0.0);
@@ -44,25 +43,33 @@ std::vector<double> phaseShares(const std::vector<float>& envelope, size_t first
     return shares;
 }
 
+SideShares sideShares(const std::vector<float>& envelope, size_t first, size_t end, double beat,
+                      int bins, double u) {
+    const double length = static_cast<double>(envelope.size()) * u;
+    const auto shares = [&](double from, double to) {
+        from = std::max(0.0, from), to = std::min(length, to);
+        if (to - from < kMinSideSeconds) return std::vector<double>{};
+        return phaseShares(envelope, static_cast<size_t>(from / u), static_cast<size_t>(to / u),
+                           beat, bins);
+    };
+    const double start = static_cast<double>(first) * u, stop = static_cast<double>(end) * u;
+    return {shares(start - kGapSeconds - kSideSeconds, start - kGapSeconds),
+            shares(stop + kGapSeconds, stop + kGapSeconds + kSideSeconds)};
+}
+
 bool secondPhaseAdded(const std::vector<float>& envelope, size_t first, size_t end, double beat,
                       int bins, int mainBin, int secondBin, double u) {
     if (!(u > 0.0) || bins < 1 || end <= first) return false;
     const auto window = phaseShares(envelope, first, end, beat, bins);
-    const double second = around(window, secondBin, bins);
-    const double main = around(window, mainBin, bins);
+    const double second = shareAround(window, secondBin, bins);
+    const double main = shareAround(window, mainBin, bins);
     if (!(second > 0.0)) return false;
-    const auto side = [&](double from, double to) {
-        const double length = static_cast<double>(envelope.size()) * u;
-        from = std::max(0.0, from), to = std::min(length, to);
-        if (to - from < kMinSideSeconds) return false;
-        const auto shares = phaseShares(envelope, static_cast<size_t>(from / u),
-                                        static_cast<size_t>(to / u), beat, bins);
-        return around(shares, secondBin, bins) < kMissingShare * second &&
-               around(shares, mainBin, bins) >= kKeptShare * main;
+    const auto lacksSecond = [&](const std::vector<double>& side) {
+        return !side.empty() && shareAround(side, secondBin, bins) < kMissingShare * second &&
+               shareAround(side, mainBin, bins) >= kKeptShare * main;
     };
-    const double start = static_cast<double>(first) * u, stop = static_cast<double>(end) * u;
-    return side(start - kGapSeconds - kSideSeconds, start - kGapSeconds) ||
-           side(stop + kGapSeconds, stop + kGapSeconds + kSideSeconds);
+    const SideShares sides = sideShares(envelope, first, end, beat, bins, u);
+    return lacksSecond(sides.before) || lacksSecond(sides.after);
 }
 
 } // namespace quillbarrow::scan

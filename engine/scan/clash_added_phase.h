@@ -19,6 +19,19 @@ std::vector<double> phaseWeights(const std::vector<OnsetPeak>& peaks, double bea
 std::vector<double> phaseShares(const std::vector<float>& envelope, size_t first, size_t end,
                                 double beat, int bins);
 
+// The share of the phase around bin `centre` of `shares` (that bin and its neighbours).
+double shareAround(const std::vector<double>& shares, int centre, int bins);
+
+// The phase shares (as phaseShares) of the music either side of the window [first, end)
+// (envelope values of `u` seconds): the 16 s ending 4 s before it and the 16 s starting 4 s
+// after it, cut at the ends of the audio. A side of which under 8 s lies inside the audio is
+// empty.
+struct SideShares {
+    std::vector<double> before, after;
+};
+SideShares sideShares(const std::vector<float>& envelope, size_t first, size_t end, double beat,
+                      int bins, double u);
+
 // Whether phase `secondBin` (that bin and its neighbours) of the window [first, end) was added
 // to the music of the 16 s ending 4 s before it or of the 16 s starting 4 s after it: that side
 // holds under half the window's share of the peak weight in that phase, yet at least half its

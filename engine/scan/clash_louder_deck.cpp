@@ -8,8 +8,6 @@
 namespace quillbarrow::scan {
 namespace {
 
-constexpr double kSideSeconds = 16.0; // each side read over 16 s …
-constexpr double kGapSeconds = 4.0;   // … 4 s clear of the window
 // A side holds under half the window's share of the deck's phase.
 constexpr double kMissingShare = 0.5;
 // The deck's phase lies at least this many bins (of 16) off the eighths of each side: a third
@@ -18,40 +16,23 @@ constexpr double kMissingShare = 0.5;
 constexpr int kOffEighthsBins = 3;
 constexpr double kHatShare = 0.4; // as the hits test: a phase of hats is no deck's beat
 
-// The share of the phase around bin `centre` (it and its neighbours).
-double around(const std::vector<double>& shares, int centre, int bins) {
-    double sum = 0.0;
-    for (int d = -1; d <= 1; ++d) sum += shares[static_cast<size_t>((centre + d + bins) % bins)];
-    return sum;
-}
-
 } // namespace
 
 bool louderDeckLaidOver(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& envelope, const std::vector<OnsetPeak>& peaks,
                         size_t first, size_t end, double beat, int bins, int mainBin, double u) {
     if (!(beat > 0.0) || bins < 2 || bins % 2 != 0 || !(u > 0.0) || end <= first) return false;
-    const double length = static_cast<double>(envelope.size()) * u;
-    const double start = static_cast<double>(first) * u, stop = static_cast<double>(end) * u;
-    // The phase shares of [from, to) s; empty when under half a side of it lies inside the audio.
-    const auto shares = [&](double from, double to) {
-        from = std::max(0.0, from), to = std::min(length, to);
-        if (to - from < kSideSeconds / 2.0) return std::vector<double>{};
-        return phaseShares(envelope, static_cast<size_t>(from / u), static_cast<size_t>(to / u),
-                           beat, bins);
-    };
-    const auto before = shares(start - kGapSeconds - kSideSeconds, start - kGapSeconds);
-    const auto after = shares(stop + kGapSeconds, stop + kGapSeconds + kSideSeconds);
-    if (before.empty() || after.empty()) return false;
-    const double deck = around(phaseShares(envelope, first, end, beat, bins), mainBin, bins);
+    const SideShares sides = sideShares(envelope, first, end, beat, bins, u);
+    if (sides.before.empty() || sides.after.empty()) return false;
+    const double deck = shareAround(phaseShares(envelope, first, end, beat, bins), mainBin, bins);
     const int half = bins / 2;
     const auto lacksDeck = [&](const std::vector<double>& side) {
         const auto fullest =
             static_cast<int>(std::max_element(side.begin(), side.end()) - side.begin());
-        return around(side, mainBin, bins) < kMissingShare * deck &&
+        return shareAround(side, mainBin, bins) < kMissingShare * deck &&
                circularDistance(fullest % half, mainBin % half, half) >= kOffEighthsBins;
     };
-    if (!lacksDeck(before) || !lacksDeck(after)) return false;
+    if (!lacksDeck(sides.before) || !lacksDeck(sides.after)) return false;
     const BandRises rises(mono, rate, hop, clashRiseHops(rate, hop), first, end);
     return rises.size() > 0 && hatShare(rises, peaks, static_cast<double>(first),
                                         static_cast<double>(end), beat, bins, mainBin) < kHatShare;

@@ -97,9 +97,8 @@ TEST(LevelDrops, ADropoutInSteadyMusicAndItsNote) {
     EXPECT_NE(brief[0].note.find(" — brief or shallow: could be the record"), std::string::npos);
 }
 
-TEST(LevelDrops, FallsOnTheSixteenthGridAreLikelyProduced) {
-    // A steady tone under a 120 BPM kick (beats at 0.25 s + k × 0.5 s, sixteenths 125 ms apart);
-    // the tone falls 34 dB over frames [from, to) (frame 1040 lies 2 ms after a sixteenth line).
+// 30 s of a steady tone under a 120 BPM kick (beats at 0.25 s + k × 0.5 s).
+static std::vector<float> toneUnderKick() {
     auto music = steady(30.0);
     for (double t = 0.25; t < 30.0; t += 0.5)
         for (size_t i = 0; i < kRate / 5; ++i) {
@@ -109,6 +108,13 @@ TEST(LevelDrops, FallsOnTheSixteenthGridAreLikelyProduced) {
                 music[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
                                                std::sin(2.0 * std::numbers::pi * 60.0 * s));
         }
+    return music;
+}
+
+TEST(LevelDrops, FallsOnTheSixteenthGridAreLikelyProduced) {
+    // A steady tone under a 120 BPM kick (beats at 0.25 s + k × 0.5 s, sixteenths 125 ms apart);
+    // the tone falls 34 dB over frames [from, to) (frame 1040 lies 2 ms after a sixteenth line).
+    const auto music = toneUnderKick();
     struct Case {
         int from, to;
         const char* what;
@@ -150,15 +156,7 @@ TEST(LevelDrops, ARestTheNotesAreReleasedIntoIsTheMusicsOwn) {
     // lies 2 ms after a sixteenth line, 1065 on the next but one). A rest the music makes ends
     // on the grid, while its notes may be released anywhere before, their tail sliding down over
     // a few frames; the mix losing level falls at once, and may come back on the grid by chance.
-    auto music = steady(30.0);
-    for (double t = 0.25; t < 30.0; t += 0.5)
-        for (size_t i = 0; i < kRate / 5; ++i) {
-            const double s = static_cast<double>(i) / kRate;
-            const auto k = static_cast<size_t>(std::llround(t * kRate)) + i;
-            if (k < music.size())
-                music[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
-                                               std::sin(2.0 * std::numbers::pi * 60.0 * s));
-        }
+    const auto music = toneUnderKick();
     struct Case {
         int from, to;    // frames: the fall starts at `from` and the level is back at `to`
         int decayFrames; // the fall slides down to -34 dB over this many frames; 0: at once
