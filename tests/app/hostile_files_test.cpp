@@ -134,6 +134,8 @@ TEST_F(HostileFiles, LongAndOddNamesOpenSaveAndExport) {
         const QString copy = QFileInfo(*state.stagedSessionURL()).fileName();
         EXPECT_LE(QFile::encodeName(copy).size(), 255);
         EXPECT_TRUE(copy.endsWith(u".wav"_qs)) << copy.toStdString();
+        // The previous copy is removed off the GUI thread: wait for it to go.
+        EXPECT_TRUE(apptest::waitUntil([&] { return workingFiles().size() == 1; }));
         EXPECT_EQ(workingFiles(), QStringList{copy}) << "the previous copy went with its audio";
 
         const QString project = folder + u"/"_qs + c.stem + u".mdproj"_qs;
@@ -150,7 +152,8 @@ TEST_F(HostileFiles, LongAndOddNamesOpenSaveAndExport) {
         ASSERT_TRUE(apptest::idle(state));
         ASSERT_TRUE(reopened.isDone()) << reopened.text().toStdString();
         EXPECT_EQ(apptest::engineChannels(state), mix);
-        EXPECT_EQ(workingFiles().size(), 1);
+        EXPECT_TRUE(apptest::waitUntil([&] { return workingFiles().size() == 1; }))
+            << workingFiles().join(u", "_qs).toStdString();
         for (const QString& file : QDir(folder).entryList(QDir::Files))
             QFile::remove(folder + "/" + file);
     }
