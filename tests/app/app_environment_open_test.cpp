@@ -231,7 +231,9 @@ TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
     EXPECT_EQ(state.trackMetadata().title, u"quick"_qs);
     EXPECT_EQ(state.viewport().totalFrames, int64_t(4) * kRate);
     EXPECT_EQ(state.analysis().bpmZones().size(), 0);
-    EXPECT_EQ(workingCopies().filter(u"-slow.wav"_qs).size(), 0);
+    // The superseded open's copy is removed off the GUI thread.
+    EXPECT_TRUE(
+        apptest::waitUntil([&] { return workingCopies().filter(u"-slow.wav"_qs).isEmpty(); }));
     EXPECT_EQ(state.playback().totalFrames(), int64_t(4) * kRate);
 
     // Opened again while the first file's analysis and player are still being filled: everything
