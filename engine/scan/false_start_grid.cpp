@@ -23,8 +23,8 @@ constexpr double kGridTolerancePercent = 3.0;
 constexpr double kOnBeatSeconds = 0.03;
 
 // The distance of `t` from the nearest beat of the grid of [from, to), in seconds; -1 without one.
-double beatsOffGrid(const PlanarChannels& channels, uint32_t rate,
-                    const std::vector<double>& windowTempos, double from, double to, double t) {
+double secondsOffBeat(const PlanarChannels& channels, uint32_t rate,
+                      const std::vector<double>& windowTempos, double from, double to, double t) {
     const double audio = static_cast<double>(channels[0].size()) / rate;
     from = std::max(0.0, from);
     to = std::min(audio, to);
@@ -44,10 +44,10 @@ PartOnBeat partOnBeat(const PlanarChannels& channels, uint32_t rate,
     PartOnBeat out;
     if (windowTempos.empty() || channels.empty() || rate == 0 || !(cut > onset)) return out;
     const double before =
-        beatsOffGrid(channels, rate, windowTempos, onset - kEdgeClearSeconds - kSideSeconds,
-                     onset - kEdgeClearSeconds, onset);
-    const double after = beatsOffGrid(channels, rate, windowTempos, cut + kEdgeClearSeconds,
-                                      cut + kEdgeClearSeconds + kSideSeconds, cut);
+        secondsOffBeat(channels, rate, windowTempos, onset - kEdgeClearSeconds - kSideSeconds,
+                       onset - kEdgeClearSeconds, onset);
+    const double after = secondsOffBeat(channels, rate, windowTempos, cut + kEdgeClearSeconds,
+                                        cut + kEdgeClearSeconds + kSideSeconds, cut);
     if (before < 0.0 || after < 0.0) return out;
     out.valid = true;
     out.onsetOff = before;

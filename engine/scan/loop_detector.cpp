@@ -156,27 +156,10 @@ class CycleComparer {
         constexpr size_t kLags = kMaxLag / kLagStep * 2 + 1;
         double r[kLags];
         correlationsAtLags(as, a, b, count, kAlignStride, -kMaxLag, kLagStep, kLags, r);
-        ptrdiff_t bestLag = 0;
-        double best = -2.0;
-        for (size_t k = 0; k < kLags; ++k)
-            if (r[k] > best) {
-                best = r[k];
-                bestLag = -kMaxLag + static_cast<ptrdiff_t>(k) * kLagStep;
-            }
-        // A loop repeated sample for sample may drift by an odd number of samples per cycle.
-        // One sample off, cymbals and hats already decorrelate, and the fine structure of their
-        // correlation can put the best even lag up to three samples from the true one: the odd
-        // lags around it settle it.
-        const ptrdiff_t coarse = bestLag;
-        for (ptrdiff_t lag = coarse - kOddReach; lag <= coarse + kOddReach; lag += kLagStep) {
-            if (lag < -kMaxLag || lag > kMaxLag) continue;
-            const double rl = correlationWith(as, a, b + lag, count, kAlignStride);
-            if (rl > best) {
-                best = rl;
-                bestLag = lag;
-            }
-        }
-        return {bestLag, best};
+        return evenThenOddLag([&](ptrdiff_t lag) {
+            return lag % kLagStep == 0 ? r[static_cast<size_t>((lag + kMaxLag) / kLagStep)]
+                                       : correlationWith(as, a, b + lag, count, kAlignStride);
+        });
     }
 
     // As bestLag where only a lag whose correlation reaches `least` matters: the odd lags are
@@ -188,15 +171,23 @@ class CycleComparer {
         double r[kAllLags];
         if (!correlationsAtLagsReaching(a, b, count, kAlignStride, -kMaxLag, 1, kAllLags, least, r))
             return {0, -1.0};
-        const auto at = [&](ptrdiff_t lag) { return r[static_cast<size_t>(lag + kMaxLag)]; };
+        return evenThenOddLag([&](ptrdiff_t lag) { return r[static_cast<size_t>(lag + kMaxLag)]; });
+    }
+
+    // The best of the even lags −22 … 22 by `at` (the correlation at a lag), then of the odd lags
+    // within 3 samples of it. A loop repeated sample for sample may drift by an odd number of
+    // samples per cycle. One sample off, cymbals and hats already decorrelate, and the fine
+    // structure of their correlation can put the best even lag up to three samples from the true
+    // one: the odd lags around it settle it.
+    template <class At> static std::pair<ptrdiff_t, double> evenThenOddLag(const At& at) {
         ptrdiff_t bestLag = 0;
         double best = -2.0;
         for (ptrdiff_t lag = -kMaxLag; lag <= kMaxLag; lag += kLagStep)
-            if (at(lag) > best) best = at(lag), bestLag = lag;
+            if (const double r = at(lag); r > best) best = r, bestLag = lag;
         const ptrdiff_t coarse = bestLag;
         for (ptrdiff_t lag = coarse - kOddReach; lag <= coarse + kOddReach; lag += kLagStep) {
             if (lag < -kMaxLag || lag > kMaxLag) continue;
-            if (at(lag) > best) best = at(lag), bestLag = lag;
+            if (const double r = at(lag); r > best) best = r, bestLag = lag;
         }
         return {bestLag, best};
     }

@@ -218,23 +218,6 @@ double reachable(const LaneSums& s, double sx, double sxx, double m, double xVar
     return 1.0 - vx / xVariance * (1.0 - std::min(1.0, r * r)) / 2.0;
 }
 
-} // namespace
-
-void correlationsAtLags(const SideSums& xs, const float* x, const float* y, size_t count,
-                        size_t stride, ptrdiff_t firstLag, size_t lagStep, size_t lags,
-                        double* out) {
-    if (lags == 0) return;
-    if (count == 0 || stride == 0 || lagStep == 0) {
-        for (size_t k = 0; k < lags; ++k)
-            out[k] = correlationWith(xs, x, y + firstLag + static_cast<ptrdiff_t>(k * lagStep),
-                                     count, stride);
-        return;
-    }
-    LagSums sums(x, y, count, stride, firstLag, lagStep, lags);
-    sums.add(0, xs.n + 1);
-    for (size_t k = 0; k < lags; ++k) out[k] = finish(xs, sums.lag(k));
-}
-
 // The sums of x[i·stride] for i in [from, to), in four interleaved chains: faster than one, and
 // exact enough for bounds with a margin (not for correlations, which keep sideSums' order).
 void addQuickly(const float* x, size_t from, size_t to, size_t stride, double& sum,
@@ -254,6 +237,23 @@ void addQuickly(const float* x, size_t from, size_t to, size_t stride, double& s
     }
     sum += (s[0] + s[1]) + (s[2] + s[3]);
     squares += (q[0] + q[1]) + (q[2] + q[3]);
+}
+
+} // namespace
+
+void correlationsAtLags(const SideSums& xs, const float* x, const float* y, size_t count,
+                        size_t stride, ptrdiff_t firstLag, size_t lagStep, size_t lags,
+                        double* out) {
+    if (lags == 0) return;
+    if (count == 0 || stride == 0 || lagStep == 0) {
+        for (size_t k = 0; k < lags; ++k)
+            out[k] = correlationWith(xs, x, y + firstLag + static_cast<ptrdiff_t>(k * lagStep),
+                                     count, stride);
+        return;
+    }
+    LagSums sums(x, y, count, stride, firstLag, lagStep, lags);
+    sums.add(0, xs.n + 1);
+    for (size_t k = 0; k < lags; ++k) out[k] = finish(xs, sums.lag(k));
 }
 
 bool correlationsAtLagsReaching(const float* x, const float* y, size_t count, size_t stride,
