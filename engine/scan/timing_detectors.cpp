@@ -498,14 +498,15 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                     span == 1 || std::any_of(seconds.begin(), seconds.end(), [&](int b) {
                         return secondPhaseAdded(env, i, end, beat, kPhaseBins, main, b, u);
                     });
-                clashing = added && !replaysOneRecording(env, peaks, i, end, beat) &&
+                const bool replayed = replaysOneRecording(env, peaks, i, end, beat);
+                clashing = added && !replayed &&
                            hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
                                           kPhaseBins, main, seconds, kMinBinDistance, span);
                 // A deck louder than the track takes the fullest phase itself.
                 clashing =
-                    clashing || (!replaysOneRecording(env, peaks, i, end, beat) &&
-                                 louderDeckLaidOver(channels[0], rate, envelopeHop(rate), env,
-                                                    peaks, i, end, beat, kPhaseBins, main, u));
+                    clashing ||
+                    (!replayed && louderDeckLaidOver(channels[0], rate, envelopeHop(rate), env,
+                                                     peaks, i, end, beat, kPhaseBins, main, u));
                 break;
             }
             verdicts.emplace_back(t, clashing ? Verdict::Clash : Verdict::Single);
