@@ -54,6 +54,13 @@ constexpr size_t kDrumGroups = 17;
 constexpr double kLongLagFrames = 88.0;
 constexpr double kLongLagSlack = 0.01; // the long lag's period stays this close to the short one
 
+// An onset is a kick by as much as its kick band's flux exceeds this share of its flux above the
+// drum band (a kick has little there), and a snare by its flux above the drum band up to this
+// many times its body's (its flux in the drum band above the kick band): broadband noise over a
+// body.
+constexpr float kKickBrightness = 0.25f;
+constexpr float kSnareBody = 2.0f;
+
 using Window = std::array<float, kFftSize>;
 
 const Window& hannWindow() {
@@ -239,6 +246,21 @@ TempoEstimate tempoFromEnvelopes(Envelopes& envelopes) {
     std::vector<float>& e = envelopes.full;
     const size_t m = e.size();
     if (m < kMinEnvelope) return {};
+    // Kicks and snares told apart by their spectra: a kick's onset has little above the drum
+    // band, a snare's rings through the drum band with broadband noise above it.
+    std::vector<float> kickShaped(m), snareShaped(m);
+    for (size_t i = 0; i < m; ++i) {
+        const float high = std::max(0.0f, e[i] - envelopes.drums[i]);
+        const float body = std::max(0.0f, envelopes.drums[i] - envelopes.kicks[i]);
+        kickShaped[i] = std::max(0.0f, envelopes.kicks[i] - kKickBrightness * high);
+        snareShaped[i] = std::min(high, kSnareBody * body);
+    }
+    // A kick's flux grows over the frames its attack takes to enter the window; its onset is
+    // where that growth is, so a kick just before a snare adds nothing at the snare.
+    for (size_t i = m; i-- > 1;) kickShaped[i] = std::max(0.0f, kickShaped[i] - kickShaped[i - 1]);
+    kickShaped[0] = 0.0f;
+    liftOnsets(kickShaped, kickShaped);
+    liftOnsets(snareShaped, snareShaped);
     double sum = 0.0;
     for (float v : e) sum += v;
     const double mean = sum / double(m);
@@ -282,7 +304,7 @@ TempoEstimate tempoFromEnvelopes(Envelopes& envelopes) {
     liftOnsets(envelopes.drums, drums);
     liftOnsets(envelopes.kicks, kicks);
     const double beat =
-        metricalBeat(drums, kicks, snares,
+        metricalBeat(drums, kicks, snares, kickShaped, snareShaped,
                      refinedAtBar(acf, peakLag(acf, static_cast<size_t>(std::lround(combLag)))));
 
     // A tempo at the very ends of the range measures a little outside it as often as not: it is

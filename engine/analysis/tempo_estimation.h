@@ -8,7 +8,8 @@
 // 161 Hz are read in three steps: the beat period (60 … 215 BPM) whose first four multiples, up
 // to the bar, repeat the whole envelope best together, so that a lag where syncopated hits line
 // up cannot win; the metrical level among its octaves at which the kicks and snares fall on
-// every pulse (tempo_metre.h), a slow backbeat being a half-time groove; and the period measured
+// every pulse, or where kicks and snares (told apart by their spectra) take turns
+// (tempo_metre.h), a slow backbeat being a half-time groove; and the period measured
 // again over about two seconds of beats. The tempo is then folded into 70 … 180 BPM. Audio whose
 // envelope hardly repeats (a held tone, noise) has no tempo. `estimate` gives the tempo of the
 // whole stretch, `estimateSegments` one per consecutive whole window: the transport's tempo, the

@@ -34,6 +34,16 @@ constexpr double kKickEveryBeat = 0.65;
 // when the kicks set the beat.
 constexpr double kSnaresOnKicksGrid = 0.5;
 
+// A backbeat: the snares carry at least this share of the pulses of their train and at most
+// this share of the half-beats between them, where kicks carry at least this share (the downbeat
+// of every bar, on a train of two beats), and kicks carry at most this share of the snares'
+// pulses: a snare of a backbeat stands alone on its beat. A clap on a kick that falls on every
+// beat is four on the floor, which the carried levels count already.
+constexpr double kBackbeatSnaresOn = 0.7;
+constexpr double kBackbeatSnaresBetween = 0.3;
+constexpr double kBackbeatKicksBetween = 0.35;
+constexpr double kBackbeatKicksOn = 0.5;
+
 } // namespace
 
 void liftOnsets(std::span<const float> envelope, std::span<float> out) {
@@ -177,8 +187,93 @@ double shareOnPulses(std::span<const float> onsets, std::span<const float> phasi
     return all > 0.0 ? on / all : 0.0;
 }
 
+Alternation alternation(std::span<const float> kicks, std::span<const float> snares,
+                        std::span<const float> drums, double period) {
+    Alternation out;
+    const size_t n = std::min({kicks.size(), snares.size(), drums.size()});
+    if (n == 0 || !(period > 2.0 * (2.0 * kPulseRadius + 1.0))) return out;
+    const std::vector<float> kickHeld = pulseValues(kicks.first(n));
+    const std::vector<float> snareHeld = pulseValues(snares.first(n));
+    const std::vector<float> drumHeld = pulseValues(drums.first(n));
+    const auto block =
+        std::max(kBlockFrames, static_cast<size_t>(std::ceil(kBlockPeriods * period)));
+    double weights = 0.0;
+    std::vector<size_t> on, between;
+    std::vector<float> sorted;
+    for (size_t first = 0; first < n; first += block) {
+        const size_t last = std::min(n, first + block);
+        if (double(last - first) < kBlockPeriods * period) break;
+        auto frame = [&](double t) {
+            return std::min(static_cast<size_t>(std::lround(t)), last - 1);
+        };
+        double bestSum = -1.0, bestPhase = 0.0;
+        for (double phase = 0.0; phase < period; phase += kPhaseStep) {
+            double s = 0.0;
+            for (double t = double(first) + phase; t < double(last); t += period)
+                s += snareHeld[frame(t)];
+            if (s > bestSum) bestSum = s, bestPhase = phase;
+        }
+        on.clear();
+        between.clear();
+        for (double t = double(first) + bestPhase; t < double(last); t += period) {
+            on.push_back(frame(t));
+            if (t + period / 2.0 < double(last)) between.push_back(frame(t + period / 2.0));
+        }
+        // The mean of the stronger half of `values` at the pulses `at` and `more`.
+        auto strongHalf = [&](const std::vector<float>& values, const std::vector<size_t>& at,
+                              const std::vector<size_t>& more) {
+            sorted.clear();
+            for (size_t i : at) sorted.push_back(values[i]);
+            for (size_t i : more) sorted.push_back(values[i]);
+            std::sort(sorted.begin(), sorted.end(), std::greater<>());
+            const size_t half = (sorted.size() + 1) / 2;
+            double strong = 0.0;
+            for (size_t i = 0; i < half; ++i) strong += sorted[i];
+            return half > 0 ? strong / double(half) : 0.0;
+        };
+        const std::vector<size_t> none;
+        const double weight = strongHalf(snareHeld, on, none);
+        const double kickLevel = kCarriedShare * strongHalf(kickHeld, on, between);
+        if (!(weight > 0.0) || between.empty()) continue;
+        // A snare also stands out of all the drums, as in metricalBeat: hats that ring a little
+        // into the drum band are no snares.
+        const double snareLevel =
+            std::max(kCarriedShare * weight, kSnareShare * strongHalf(drumHeld, on, between));
+        auto share = [](const std::vector<float>& values, const std::vector<size_t>& at,
+                        double level) {
+            size_t count = 0;
+            for (size_t i : at) count += level > 0.0 && values[i] >= level;
+            return double(count) / double(at.size());
+        };
+        out.snaresOn += weight * share(snareHeld, on, snareLevel);
+        out.snaresBetween += weight * share(snareHeld, between, snareLevel);
+        out.kicksOn += weight * share(kickHeld, on, kickLevel);
+        out.kicksBetween += weight * share(kickHeld, between, kickLevel);
+        weights += weight;
+    }
+    if (weights > 0.0) {
+        out.snaresOn /= weights;
+        out.snaresBetween /= weights;
+        out.kicksOn /= weights;
+        out.kicksBetween /= weights;
+    }
+    return out;
+}
+
+namespace {
+
+// Whether the snares of a train of `period` frames and the kicks between them take turns: the
+// snares on the train's pulses and not between them, kicks between them and not on them.
+bool backbeat(const Alternation& a) {
+    return a.snaresOn >= kBackbeatSnaresOn && a.snaresBetween <= kBackbeatSnaresBetween &&
+           a.kicksBetween >= kBackbeatKicksBetween && a.kicksOn <= kBackbeatKicksOn;
+}
+
+} // namespace
+
 double metricalBeat(std::span<const float> drums, std::span<const float> kicks,
-                    std::span<const float> snares, double period) {
+                    std::span<const float> snares, std::span<const float> kickShaped,
+                    std::span<const float> snareShaped, double period) {
     const double shortest = kBpmPerInverseLag / kFastestBpm;
     const double longest = kBpmPerInverseLag / kSlowestBpm;
     while (period > longest) period /= 2.0;
@@ -193,6 +288,18 @@ double metricalBeat(std::span<const float> drums, std::span<const float> kicks,
     for (double p = lowest * 2.0; p <= longest; p *= 2.0) {
         const double share = carriedByVoices(voices, drums, p);
         if (share > bestShare + kAlike) best = p, bestShare = share;
+    }
+    // Kicks and snares taking turns set the beat: the snares fall on every other beat. From the
+    // fastest train up, the first whose snares and kicks alternate.
+    for (double p = best / 2.0; p <= 4.0 * best + 0.5; p *= 2.0) {
+        if (p / 2.0 < shortest) continue;
+        const Alternation a = alternation(kickShaped, snareShaped, drums, p);
+        // Kicks on every half-beat of the snares' beats run twice as fast as a backbeat: four on
+        // the floor with a clap on one beat of the bar, which the carried levels count already.
+        if (backbeat(a) && carriedShare(kickShaped, kickShaped, p / 4.0) < kKickEveryBeat) {
+            best = p / 2.0;
+            break;
+        }
     }
     if (kBpmPerInverseLag / best < kHalfTimeBelowBpm && best / 2.0 >= shortest) {
         // Four on the floor: a kick on every beat, and the snares and hats on the beats and
