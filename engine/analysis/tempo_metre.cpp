@@ -191,7 +191,10 @@ Alternation alternation(std::span<const float> kicks, std::span<const float> sna
                         std::span<const float> drums, double period) {
     Alternation out;
     const size_t n = std::min({kicks.size(), snares.size(), drums.size()});
-    if (n == 0 || !(period > 2.0 * (2.0 * kPulseRadius + 1.0))) return out;
+    // A train needs pulses a whole pulse width apart, and a block of at least a few of them.
+    if (n == 0 || !(period > 2.0 * (2.0 * kPulseRadius + 1.0)) ||
+        !(kBlockPeriods * period <= double(n)))
+        return out;
     const std::vector<float> kickHeld = pulseValues(kicks.first(n));
     const std::vector<float> snareHeld = pulseValues(snares.first(n));
     const std::vector<float> drumHeld = pulseValues(drums.first(n));

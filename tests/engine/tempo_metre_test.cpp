@@ -136,4 +136,6 @@ TEST(TempoMetre, AlternationOfKicksAndSnares) {
     EXPECT_EQ(none.snaresOn, 0.0);
     EXPECT_EQ(tempo::alternation(kicks, snares, snares, 0.0).kicksBetween, 0.0);
     EXPECT_EQ(tempo::alternation(kicks, snares, snares, std::nan("")).kicksBetween, 0.0);
+    EXPECT_EQ(tempo::alternation(kicks, snares, snares, HUGE_VAL).kicksBetween, 0.0);
+    EXPECT_EQ(tempo::alternation(kicks, snares, snares, double(kFrames)).kicksBetween, 0.0);
 }
