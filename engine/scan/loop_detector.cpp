@@ -70,6 +70,10 @@ constexpr double kFrozenWave = 0.99;
 constexpr double kFrozenMids = 0.95;
 // Alike cycles of a loop that need not be the same audio.
 constexpr int32_t kLooseCycles = 1;
+// A loop is heard as one left running where the track plays for this long (and at least a cycle)
+// before it and after it; else it is reported below the confidence shown by default.
+constexpr double kTrackAroundSeconds = 10.0;
+constexpr double kUnheardEdgeConfidence = 0.5;
 
 double energy(const std::vector<float>& x) {
     double sum = 0.0;
@@ -208,8 +212,9 @@ double score(const LoopMatch& m) {
 }
 
 // The note of a loop whose cycle is `beats` beats of the window tempo: whole beats as such, a
-// cycle that is not (the window tempo misread the beat) to three digits.
-std::string loopNote(const LoopMatch& m, double beats) {
+// cycle that is not (the window tempo misread the beat) to three digits; `edge`, when given,
+// says which end of the recording the loop lies at.
+std::string loopNote(const LoopMatch& m, double beats, const char* edge) {
     constexpr size_t kNoteBuffer = 160;
     const double whole = std::round(beats);
     std::string length = std::abs(beats - whole) <= kWholeBeatSlack * beats
@@ -222,6 +227,8 @@ std::string loopNote(const LoopMatch& m, double beats) {
         appendNote(note, kNoteBuffer,
                    formatNote(kNoteBuffer, "; %d with the mids changed — filter or a new layer",
                               m.changedCycles));
+    if (edge && note.size() <= kNoteBuffer - 1)
+        appendNote(note, kNoteBuffer, std::string("; ") + edge);
     if (note.size() <= kNoteBuffer - 1) appendNote(note, kNoteBuffer, ")");
     return note;
 }
@@ -336,9 +343,20 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
     const double beat = 60.0 / tempo;
     const auto finding = [&](const PlacedLoop& placed) {
         const LoopMatch& m = placed.match;
-        const double end = placed.start + placed.beats * m.cycles * beat;
-        return Finding{kLoop, placed.start,        end,     score(m), loopNote(m, placed.beats),
-                       0.0,   placed.beats * beat, m.cycles};
+        const double cycle = placed.beats * beat;
+        const double end = placed.start + cycle * m.cycles;
+        // A loop left running is heard as one because the track plays before it and comes back
+        // after it: a DJ's loop ends with a jump back into the track. Near the recording's start
+        // or end (a track's opening or closing phrase, or its fade), the same repetition may be
+        // the track's own, and a track's phrases repeat sample for sample as often as any loop.
+        const double around = std::max(cycle, kTrackAroundSeconds);
+        const double seconds = static_cast<double>(context.samples.size()) / context.rate;
+        const char* edge = m.runsOut || end + around > seconds ? "at the recording's end"
+                           : placed.start < around             ? "at the recording's start"
+                                                               : nullptr;
+        const double confidence = edge ? std::min(score(m), kUnheardEdgeConfidence) : score(m);
+        return Finding{kLoop, placed.start, end,     confidence, loopNote(m, placed.beats, edge),
+                       0.0,   cycle,        m.cycles};
     };
     int32_t repeating = 0; // the first length whose first two cycles were alike
     for (int32_t beats : kLengths) {
@@ -471,8 +489,10 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
             out.cycles = static_cast<int32_t>(k + 1);
             break;
         }
-        if (start + period * (k + 3) > n) {
+        // The next cycle is compared at lags up to kMaxLag past its end.
+        if (start + period * (k + 3) + kMaxLag > n) {
             out.cycles = static_cast<int32_t>(k + 2);
+            out.runsOut = true;
             break;
         }
     }

@@ -120,6 +120,37 @@ TEST(Loops, WhatIsNotALoop) {
     EXPECT_TRUE(none.empty()); // no window tempos
 }
 
+// A loop is heard as one left running when the track plays before it and comes back after it.
+// The same loop cut so that it opens the recording, or so that the recording ends while it still
+// repeats or soon after, is still reported, but below the confidence shown by default: a track's
+// opening or closing phrase repeats sample for sample as often.
+TEST(Loops, ALoopAtTheRecordingsEdgeIsLowConfidence) {
+    const LoopedMix looped(45.0, 30, 4, 8);
+    const auto start = static_cast<std::ptrdiff_t>(looped.first);
+    const auto cycle = static_cast<std::ptrdiff_t>(looped.cycle);
+    const std::vector<float> opening(looped.mix.begin() + start, looped.mix.end());
+    const std::vector<float> closing(looped.mix.begin(), looped.mix.begin() + start + 6 * cycle);
+    // The loop ends and the track comes back, but the recording stops 3 s later.
+    const std::vector<float> fading(looped.mix.begin(),
+                                    looped.mix.begin() + start + 8 * cycle + 3 * kMixRate);
+    struct Case {
+        const char* what;
+        const std::vector<float>& audio;
+        bool edge;
+        const char* note;
+    };
+    for (const Case& c : {Case{"inside", looped.mix, false, nullptr},
+                          Case{"opening", opening, true, "; at the recording's start)"},
+                          Case{"closing", closing, true, "; at the recording's end)"},
+                          Case{"fading", fading, true, "; at the recording's end)"}}) {
+        const auto found = loops(c.audio, 2);
+        ASSERT_EQ(found.size(), 1u) << c.what;
+        EXPECT_EQ(found[0].confidence < 0.7, c.edge) << c.what << ": " << found[0].confidence;
+        EXPECT_GE(found[0].confidence, 0.5) << c.what;
+        if (c.note) EXPECT_NE(found[0].note.find(c.note), std::string::npos) << found[0].note;
+    }
+}
+
 // One- and two-beat loops in club styles, with the beat at the track's own tempo or misread by
 // the window tempo. A cycle of whole samples drifts against the beat grid by a sample or two per
 // cycle, often an odd number, and a loop is often first seen a few short cycles before it starts:
