@@ -12,8 +12,8 @@
 // A loop is reported from where it starts with the shortest cycle that repeats there, down to a
 // beat or less, so a loop of one or two beats, too short for three cycles of three beats, is
 // found where two cycles of a longer length were alike. A loop is told from a track's own
-// repeated phrase by the track heard around it: one that opens the recording or runs into its
-// end is reported with low confidence.
+// repeated phrase by the track heard around it: one near the recording's start or end, or one
+// after which the music goes on repeating its last beats, is reported with low confidence.
 namespace quillbarrow::scan {
 
 struct LoopMatch {
