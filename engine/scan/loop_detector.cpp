@@ -70,6 +70,17 @@ constexpr double kFrozenWave = 0.99;
 constexpr double kFrozenMids = 0.95;
 // Alike cycles of a loop that need not be the same audio.
 constexpr int32_t kLooseCycles = 1;
+// A loop is heard as one left running where the track plays for this long (and at least a cycle)
+// before it and after it …
+constexpr double kTrackAroundSeconds = 10.0;
+// … and where it ends with a jump back into the track: the mids of the beats after it against
+// those of its last beats, over this many beats of the window tempo (the loop, when shorter; a
+// cycle, when longer), repeat less well than this. Else it may be the track's own repetition,
+// reported below the confidence shown by default.
+constexpr double kEndingBeats = 8.0;
+constexpr double kPhraseGoesOn = 0.65;
+constexpr size_t kEndingStride = 2;
+constexpr double kTracksOwnConfidence = 0.5;
 
 double energy(const std::vector<float>& x) {
     double sum = 0.0;
@@ -208,8 +219,9 @@ double score(const LoopMatch& m) {
 }
 
 // The note of a loop whose cycle is `beats` beats of the window tempo: whole beats as such, a
-// cycle that is not (the window tempo misread the beat) to three digits.
-std::string loopNote(const LoopMatch& m, double beats) {
+// cycle that is not (the window tempo misread the beat) to three digits; `doubt`, when given,
+// says why the loop may be the track's own repetition.
+std::string loopNote(const LoopMatch& m, double beats, const char* doubt) {
     constexpr size_t kNoteBuffer = 160;
     const double whole = std::round(beats);
     std::string length = std::abs(beats - whole) <= kWholeBeatSlack * beats
@@ -222,6 +234,8 @@ std::string loopNote(const LoopMatch& m, double beats) {
         appendNote(note, kNoteBuffer,
                    formatNote(kNoteBuffer, "; %d with the mids changed — filter or a new layer",
                               m.changedCycles));
+    if (doubt && note.size() <= kNoteBuffer - 1)
+        appendNote(note, kNoteBuffer, std::string("; ") + doubt);
     if (note.size() <= kNoteBuffer - 1) appendNote(note, kNoteBuffer, ")");
     return note;
 }
@@ -266,6 +280,22 @@ size_t loopStart(const LoopContext& c, size_t position, size_t cycle, size_t fou
         return earliest;
     }
     return position;
+}
+
+// The mid-band correlation of the `span` samples after a loop ending at sample `end` with its last
+// `span` samples (at the best even lag within kMaxLag); 0 where the audio ends too soon.
+double endingRepeats(const LoopContext& c, size_t end, size_t span) {
+    if (span < kMinCoarseSamples || end < span ||
+        end + span + static_cast<size_t>(kMaxLag) > c.samples.size())
+        return 0.0;
+    const auto last = bandFilterSegment(c.samples, end - span, span, c.rate, kBassHz, kMidsHighHz);
+    const auto after = bandFilterSegment(c.samples, end - kMaxLag, span + 2 * kMaxLag, c.rate,
+                                         kBassHz, kMidsHighHz);
+    constexpr size_t kLags = kMaxLag / kLagStep * 2 + 1;
+    double r[kLags];
+    correlationsAtLags(sideSums(last.data(), span, kEndingStride), last.data(), after.data(), span,
+                       kEndingStride, 0, kLagStep, kLags, r);
+    return *std::max_element(r, r + kLags);
 }
 
 struct PlacedLoop {
@@ -336,9 +366,32 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
     const double beat = 60.0 / tempo;
     const auto finding = [&](const PlacedLoop& placed) {
         const LoopMatch& m = placed.match;
-        const double end = placed.start + placed.beats * m.cycles * beat;
-        return Finding{kLoop, placed.start,        end,     score(m), loopNote(m, placed.beats),
-                       0.0,   placed.beats * beat, m.cycles};
+        const double cycle = placed.beats * beat;
+        const double end = placed.start + cycle * m.cycles;
+        // A loop left running is heard as one because the track plays before it and comes back
+        // after it: a DJ's loop ends with a jump back into the track. Near the recording's start
+        // or end (a track's opening or closing phrase, or its fade), the same repetition may be
+        // the track's own, and a track's phrases repeat sample for sample as often as any loop.
+        const double around = std::max(cycle, kTrackAroundSeconds);
+        const double seconds = static_cast<double>(context.samples.size()) / context.rate;
+        const char* doubt = m.runsOut || end + around > seconds ? "at the recording's end"
+                            : placed.start < around             ? "at the recording's start"
+                                                                : nullptr;
+        // The beats after a loop left running are the track further on; a track's phrase
+        // repeated sample for sample goes on after its last exact cycle, varied (a layer comes
+        // in, a fill ends the phrase), and its bars still repeat.
+        if (!doubt) {
+            const double loop = cycle * m.cycles;
+            const double span = std::max(cycle, std::min(kEndingBeats * beat, loop));
+            const auto at = [&](double s) {
+                return static_cast<size_t>(std::llround(s * context.rate));
+            };
+            if (endingRepeats(context, at(end), at(span)) >= kPhraseGoesOn)
+                doubt = "the phrase goes on after it";
+        }
+        const double confidence = doubt ? std::min(score(m), kTracksOwnConfidence) : score(m);
+        return Finding{kLoop, placed.start, end,     confidence, loopNote(m, placed.beats, doubt),
+                       0.0,   cycle,        m.cycles};
     };
     int32_t repeating = 0; // the first length whose first two cycles were alike
     for (int32_t beats : kLengths) {
@@ -471,8 +524,10 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
             out.cycles = static_cast<int32_t>(k + 1);
             break;
         }
-        if (start + period * (k + 3) > n) {
+        // The next cycle is compared at lags up to kMaxLag past its end.
+        if (start + period * (k + 3) + kMaxLag > n) {
             out.cycles = static_cast<int32_t>(k + 2);
+            out.runsOut = true;
             break;
         }
     }

@@ -11,7 +11,9 @@
 // that differ only in the mids (a filter sweep, a new layer over the same loop) may count too.
 // A loop is reported from where it starts with the shortest cycle that repeats there, down to a
 // beat or less, so a loop of one or two beats, too short for three cycles of three beats, is
-// found where two cycles of a longer length were alike.
+// found where two cycles of a longer length were alike. A loop is told from a track's own
+// repeated phrase by the track heard around it: one near the recording's start or end, or one
+// after which the music goes on repeating its last beats, is reported with low confidence.
 namespace quillbarrow::scan {
 
 struct LoopMatch {
@@ -21,6 +23,7 @@ struct LoopMatch {
     double bass = 0.0; // mean waveform correlation of the alike cycles
     double mids = 0.0; // mean mid-band correlation of the alike cycles
     bool valid = false;
+    bool runsOut = false; // the audio ended while the cycles still repeated
 };
 
 // What compareCycles measures of two cycles.

@@ -120,6 +120,66 @@ TEST(Loops, WhatIsNotALoop) {
     EXPECT_TRUE(none.empty()); // no window tempos
 }
 
+// A loop is heard as one left running when the track plays before it and comes back after it.
+// The same loop cut so that it opens the recording, or so that the recording ends while it still
+// repeats or soon after, is still reported, but below the confidence shown by default: a track's
+// opening or closing phrase repeats sample for sample as often.
+TEST(Loops, ALoopAtTheRecordingsEdgeIsLowConfidence) {
+    const LoopedMix looped(45.0, 30, 4, 8);
+    const auto start = static_cast<std::ptrdiff_t>(looped.first);
+    const auto cycle = static_cast<std::ptrdiff_t>(looped.cycle);
+    const std::vector<float> opening(looped.mix.begin() + start, looped.mix.end());
+    const std::vector<float> closing(looped.mix.begin(), looped.mix.begin() + start + 6 * cycle);
+    // The loop ends and the track comes back, but the recording stops 3 s later.
+    const std::vector<float> fading(looped.mix.begin(),
+                                    looped.mix.begin() + start + 8 * cycle + 3 * kMixRate);
+    struct Case {
+        const char* what;
+        const std::vector<float>& audio;
+        bool edge;
+        const char* note;
+    };
+    for (const Case& c : {Case{"inside", looped.mix, false, nullptr},
+                          Case{"opening", opening, true, "; at the recording's start)"},
+                          Case{"closing", closing, true, "; at the recording's end)"},
+                          Case{"fading", fading, true, "; at the recording's end)"}}) {
+        const auto found = loops(c.audio, 2);
+        ASSERT_EQ(found.size(), 1u) << c.what;
+        EXPECT_EQ(found[0].confidence < 0.7, c.edge) << c.what << ": " << found[0].confidence;
+        EXPECT_GE(found[0].confidence, 0.5) << c.what;
+        if (c.note) EXPECT_NE(found[0].note.find(c.note), std::string::npos) << found[0].note;
+    }
+}
+
+// How the loop ends: a DJ's loop ends with a jump back into the track, the beats after it being
+// the track further on; a phrase the track itself repeats sample for sample goes on after its
+// last exact cycle with a layer come in (here a high tone, which leaves the mids as they were),
+// and is reported below the confidence shown by default.
+TEST(Loops, APhraseThatGoesOnAfterItsExactCyclesIsLowConfidence) {
+    const LoopedMix looped(60.0, 30, 8, 3);
+    std::vector<float> phrase = looped.mix;
+    const size_t first = looped.first, cycle = looped.cycle;
+    std::copy_n(phrase.begin() + static_cast<std::ptrdiff_t>(first), cycle,
+                phrase.begin() + static_cast<std::ptrdiff_t>(first + 3 * cycle));
+    double power = 0.0;
+    for (size_t i = 0; i < cycle; ++i) power += phrase[first + i] * phrase[first + i];
+    const double level = 0.5 * std::sqrt(2.0 * power / static_cast<double>(cycle));
+    for (size_t i = 0; i < cycle; ++i)
+        phrase[first + 3 * cycle + i] += static_cast<float>(
+            level * std::sin(2.0 * std::numbers::pi * 3500.0 * static_cast<double>(i) / kMixRate));
+    for (const auto& [audio, lowered] :
+         {std::pair<const std::vector<float>&, bool>{looped.mix, false}, {phrase, true}}) {
+        const auto found = loops(audio, 2);
+        ASSERT_EQ(found.size(), 1u) << lowered;
+        EXPECT_NEAR(found[0].start, looped.start(), 0.05) << lowered;
+        EXPECT_EQ(found[0].repeats, 3) << lowered;
+        EXPECT_EQ(found[0].confidence < 0.7, lowered) << found[0].confidence;
+        EXPECT_EQ(found[0].note.find("; the phrase goes on after it)") != std::string::npos,
+                  lowered)
+            << found[0].note;
+    }
+}
+
 // One- and two-beat loops in club styles, with the beat at the track's own tempo or misread by
 // the window tempo. A cycle of whole samples drifts against the beat grid by a sample or two per
 // cycle, often an odd number, and a loop is often first seen a few short cycles before it starts:
