@@ -104,7 +104,8 @@ class BlockMeasurer {
                 rectify(ownLog_);
                 own_[step - a].prepare(ownLog_, kCentsPerStep, kMaxShiftCents);
                 if (step >= kRingFrames)
-                    measure(step, step, own_[step - a], track.centsBefore, track.matchBefore);
+                    measure(step, step, own_[step - a], track.centsBefore, track.matchBefore,
+                            track.atPitchBefore);
                 onStep(step);
             }
             advance(step);
@@ -124,7 +125,8 @@ class BlockMeasurer {
                 if (step < from && step + kTrustFrames >= from) warmTrust(f, step);
                 if (step >= from) {
                     if (step >= kRingFrames)
-                        measure(f, step, own_[f - a], track.centsAfter, track.matchAfter);
+                        measure(f, step, own_[f - a], track.centsAfter, track.matchAfter,
+                                track.atPitchAfter);
                     onStep(step);
                 }
                 advance(step);
@@ -211,13 +213,14 @@ class BlockMeasurer {
     // Frame f, the pass's step `step`: against the running reference and the bars before it
     // in the pass's direction (see barShift).
     void measure(size_t f, size_t step, const ShiftTarget& own, std::vector<double>& cents,
-                 std::vector<double>& match) {
+                 std::vector<double>& match, std::vector<double>& atPitch) {
         axis_.map(reference_, logReference_, scratch_);
         rectify(logReference_);
         const PitchOffset running = own.against(logReference_);
         const PitchOffset offset = barShift(f, step, own, running);
         cents[f] = offset.valid ? offset.cents : 0.0;
         match[f] = offset.confidence;
+        atPitch[f] = offset.zeroLagCorrelation;
         // Only the running reference's own readings count: a bar's reading a tone away must
         // not lift the veto on the bars that follow.
         if (running.valid && std::abs(running.cents) >= kAtPitchCents &&
@@ -288,6 +291,8 @@ ShiftTrack measurePitchShifts(std::span<const float> samples, uint32_t rate,
     track.matchBefore.assign(count, 0.0);
     track.centsAfter.assign(count, 0.0);
     track.matchAfter.assign(count, 0.0);
+    track.atPitchBefore.assign(count, 0.0);
+    track.atPitchAfter.assign(count, 0.0);
 
     // The bar at every frame, in whole frames, from the tempo of its window.
     std::vector<size_t> barFrames(windowTempos.empty() ? 0 : count, 0);

@@ -21,6 +21,10 @@ struct ShiftTrack {
     std::vector<double> matchBefore;
     std::vector<double> centsAfter;
     std::vector<double> matchAfter;
+    // The correlation of the same reference without a shift: where the whole record moved it lies
+    // far under the match, where one part of the music moved and the rest held it stays close.
+    std::vector<double> atPitchBefore;
+    std::vector<double> atPitchAfter;
 };
 
 // Seconds between the starts of two shift frames: hop ÷ rate, a little under 50 ms at most

@@ -90,6 +90,12 @@ constexpr size_t kStepMinFrames = 6;
 // beats lost; frames up to this many in a row that match nothing may lie inside it.
 constexpr size_t kHeldGapFrames = 2;
 constexpr size_t kMaxHeldFrames = 40; // the longest brake
+// A hand moves the whole record: against its reference a bent frame matches far better at the
+// shift than at pitch. Where one part of the music bends (a lead, a bass slide, a riser) or a
+// frame holds other notes that happen to fit a shift, the parts that held still match at pitch and
+// the gain of the shift over it stays small. Touches and brakes gain 0.3 or more on average over
+// their bent frames; such notes of the music gain under 0.25.
+constexpr double kMinShiftGain = 0.28;
 constexpr double kClusterSeconds = 10.0;
 constexpr size_t kMaxClusterNeighbours = 1;
 
@@ -165,6 +171,23 @@ size_t slowStartFrame(const ShiftTrack& track, const Run& run) {
         start = f;
     }
     return start;
+}
+
+// How much better the run's bent frames match their references at the shift than at pitch, on
+// average over the frames and sides that read them bent the run's way; NaN where none does.
+double shiftGain(const ShiftTrack& track, const Run& run) {
+    double gain = 0.0;
+    size_t readings = 0;
+    for (size_t f = run.start; f < run.end; ++f) {
+        const auto add = [&](double cents, double match, double atPitch) {
+            if (match < kGoodMatch || cents * run.sign < kHoldCents) return;
+            gain += match - atPitch;
+            ++readings;
+        };
+        add(track.centsBefore[f], track.matchBefore[f], track.atPitchBefore[f]);
+        add(track.centsAfter[f], track.matchAfter[f], track.atPitchAfter[f]);
+    }
+    return readings > 0 ? gain / static_cast<double>(readings) : std::nan("");
 }
 
 // The median of the run's frames' shifts on the side that leads it, in cents.
@@ -867,6 +890,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
             !shortAndShallow && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
         if (!shortAndShallow && !brake) continue;
         if (!brake && steppedAndStayed(track, run)) continue;
+        if (shiftGain(track, run) < kMinShiftGain) continue;
         Bend bend{run.sign,
                   run.peak,
                   lossMs(track, run, frameSeconds),

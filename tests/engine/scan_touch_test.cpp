@@ -128,6 +128,36 @@ TEST(PitchDips, WithoutTimingOrLevelChangeItIsLikelyAnEffect) {
                              "unchanged: likely the track's own ");
 }
 
+// One part of the music bending while the rest holds: a chord held at pitch under a lead note
+// (four partials at `leadHz`) that slides down and back, as a pitch-bent lead or a bass slide
+// does. The frames of the slide match their references at the shift, but the held chord matches
+// them about as well at pitch.
+std::vector<float> leadBendOverChord(double leadHz, double leadLevel, const Bend& bend) {
+    auto out = bentChord(20.0, {});
+    double phase = 0.0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / kAnalysisRate;
+        const bool bent = t >= bend.start && t < bend.start + bend.seconds;
+        phase += 2.0 * std::numbers::pi * leadHz *
+                 (bent ? std::pow(2.0, bend.cents / 1200.0) : 1.0) / kAnalysisRate;
+        double v = 0.0;
+        for (int h = 1; h <= 4; ++h) v += std::sin(h * phase) / h;
+        out[i] += static_cast<float>(leadLevel * v);
+    }
+    return out;
+}
+
+TEST(PitchDips, OnePartBendingIsNotATouch) {
+    // A loud lead a semitone down for 300 ms: its frames match the references at the shift well
+    // enough to start a run, and nothing else (no tempo) would hold it back.
+    const auto found = dips(leadBendOverChord(698.46, 0.6, {10.0, 0.3, -100.0}));
+    EXPECT_TRUE(found.empty()) << describe(found);
+    // The whole chord bent as far is a touch.
+    const auto whole = dips(bentChord(20.0, {{10.0, 0.3, -100.0}}));
+    ASSERT_EQ(whole.size(), 1u) << describe(whole);
+    EXPECT_NEAR(whole[0].start, 10.0, 0.1);
+}
+
 TEST(PitchDips, WhatIsNotATouch) {
     struct Case {
         const char* what;
