@@ -12,9 +12,10 @@ constexpr std::ptrdiff_t kSlackFrames = 3; // the tempo's rounding and the playe
 constexpr std::ptrdiff_t kEntryFrames = 3; // the rest's entry is read over this many frames
 // The other bar falls into its rest by this much at the run's start: a note ends there.
 constexpr float kRestEntryDb = 8.0f;
-// … and rests this far under its context over this share of the run's frames.
+// … and rests this far under its context over nearly all of the run's frames: a mute that lands
+// between two hits of a dense pattern finds the other bars' level still sliding down there.
 constexpr float kRestUnderContextDb = 15.0f;
-constexpr double kRestShare = 0.5;
+constexpr double kRestShare = 0.9;
 
 } // namespace
 
