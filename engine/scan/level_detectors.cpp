@@ -5,10 +5,12 @@
 #include "scan/bar_places.h"
 #include "scan/dropout_context.h"
 #include "scan/dropout_grid.h"
+#include "scan/dropout_rests.h"
 #include "scan/false_start_grid.h"
 #include "scan/false_start_shape.h"
 #include "scan/gap_context.h"
 #include "scan/level_frames.h"
+#include "scan/level_tones.h"
 #include "scan/note_text.h"
 #include "scan/silence_rests.h"
 
@@ -45,8 +47,9 @@ constexpr double kSixteenthSlack = 0.15;  // … within 15 % of a whole number o
 constexpr double kSmoothSeconds = 0.25;   // running mean of the gap level
 constexpr double kGapHoldMarginDb = 3.0;  // a gap lasts while this much less depth holds …
 constexpr double kGapBridgeSeconds = 0.5; // … or holds again within this time, the level
-constexpr double kGapBridgeUnderDb = 3.0; // staying this much under the wide context
+constexpr double kGapBridgeUnderDb = 1.0; // staying this much under the wide context
 constexpr double kGapSideSeconds = 1.0;   // music on either side of a gap, this long
+constexpr double kGapQuietStartDb = 25.0; // a gap under the silence level starts this near
 constexpr double kMidsToDb = kBandFeatureNatsToDb;
 constexpr size_t kMinFeatureHops = 750; // 30 s of feature rows
 constexpr size_t kHopsPerSecond = 25;
@@ -195,8 +198,23 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
             (silenceIsRest(lf.level, lf.seconds, i, end, bar, options.silenceDb) ||
              (duration <= kStopBars * bar &&
               betweenParts(channels, rate, startSec, endSec, kStopSideBars * bar)));
-        if (duration >= options.silenceMinSeconds && !musical) {
-            const float mean = sum / static_cast<float>(end - i);
+        const float mean = sum / static_cast<float>(end - i);
+        // A breakdown faded far under the silence level still holds its pad: a held note stays
+        // a spectral line, where the signal lost leaves digital zero or a floor without lines.
+        // The music of the bars around turned down is the mix losing level all the same, and
+        // digital zero inside the stretch, as long as a silence, is the signal lost whatever
+        // plays next to it.
+        size_t zeroRun = 0, longestZero = 0;
+        for (size_t k = i; k < end; ++k) {
+            zeroRun = level[k] <= kDigitalZeroDb ? zeroRun + 1 : 0;
+            longestZero = std::max(longestZero, zeroRun);
+        }
+        const bool padUnder =
+            inside && duration >= options.silenceMinSeconds && !musical &&
+            static_cast<double>(longestZero) * lf.seconds < options.silenceMinSeconds &&
+            holdsSteadyTone(channels[0], rate, startSec, endSec) &&
+            !sameMusicQuieter(channels, rate, startSec, endSec, bar);
+        if (duration >= options.silenceMinSeconds && !musical && !padUnder) {
             // Digital zero with sound on either side is the signal lost, as sure as a defect
             // gets; a quiet stretch, or one that opens or closes the audio, may be meant.
             const bool lost = inside && mean <= kDigitalZeroDb;
@@ -276,7 +294,9 @@ std::vector<DropRun> unrepeatedRuns(const std::vector<float>& level, const std::
         const double tempo =
             windowTempoAt(windowTempos, static_cast<double>(run.start) * frameSeconds);
         if (!(tempo > 0.0)) return false;
-        return fallRepeats(level, near, run, kBeatsPerBar * 60.0 / tempo / frameSeconds);
+        const double barFrames = kBeatsPerBar * 60.0 / tempo / frameSeconds;
+        return fallRepeats(level, near, run, barFrames) ||
+               fallDeepensRest(level, near, run.start, run.end, barFrames);
     });
     return runs;
 }
@@ -434,7 +454,11 @@ void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Optio
     const auto bridge = static_cast<size_t>(std::floor(kGapBridgeSeconds / g));
 
     for (size_t i = 0; i < frames;) {
-        if (!(wide[i] - smooth[i] >= options.gapDepthDb && smooth[i] >= options.silenceDb)) {
+        // A gap starts where the music is quieter, not where it stopped: over the silence
+        // level, or in music quiet all along (sparse, faded far down) not far under the music
+        // around it.
+        if (!(wide[i] - smooth[i] >= options.gapDepthDb &&
+              (smooth[i] >= options.silenceDb || wide[i] - smooth[i] <= kGapQuietStartDb))) {
             ++i;
             continue;
         }
@@ -524,13 +548,15 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
                        gap.end + kGapMarginSeconds > f.start;
             }))
             continue;
-        // Sparse music faded down rests under the silence level between its hits; with the
-        // gap's quieter music on both sides, such a rest is the gap's, not a silence of the mix.
-        // Digital zero is the signal lost wherever it lies.
+        // Sparse music faded down rests under the silence level between its hits; inside the
+        // gap, give or take the margin its edges are placed within, such a rest is the gap's,
+        // not a silence of the mix. A silence that fills the whole gap is the music gone, not
+        // quieter, and digital zero is the signal lost wherever it lies.
         if (f.kind == kSilence && !(meanLevel(lf, f) <= kDigitalZeroDb) &&
             std::any_of(own.begin(), own.end(), [&](const Finding& gap) {
-                return gap.kind == kGap && gap.start + kGapMarginSeconds <= f.start &&
-                       f.end + kGapMarginSeconds <= gap.end;
+                return gap.kind == kGap && gap.start - kGapMarginSeconds <= f.start &&
+                       f.end <= gap.end + kGapMarginSeconds &&
+                       f.end - f.start < gap.end - gap.start - 2.0 * kGapMarginSeconds;
             }))
             continue;
         findings.push_back(std::move(f));

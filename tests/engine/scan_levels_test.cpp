@@ -313,14 +313,19 @@ TEST(LevelDrops, AGapInSparseMusicIsOneGap) {
     t.bpm = 140.0;
     t.seconds = 60.0;
     t.seed = 4;
-    auto x = testaudio::clubTrack(t);
-    const double from = t.beatTime(70) + 0.1;
-    scale(x, from, from + 6.0, 0.2); // 14 dB down
-    const auto found = drops(x);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].kind, kGap);
-    EXPECT_NEAR(found[0].start, from, 0.5);
-    EXPECT_NEAR(found[0].end, from + 6.0, 0.5);
+    // At full level, and played quietly: the quiet between the hits of the gap then lies under
+    // the silence level, and the gap is the music quieter all the same.
+    for (const double level : {1.0, 0.1}) {
+        auto x = testaudio::clubTrack(t);
+        for (float& v : x) v = static_cast<float>(v * level);
+        const double from = t.beatTime(70) + 0.1;
+        scale(x, from, from + 6.0, 0.2); // 14 dB down
+        const auto found = drops(x);
+        ASSERT_EQ(found.size(), 1u) << level;
+        EXPECT_EQ(found[0].kind, kGap) << level;
+        EXPECT_NEAR(found[0].start, from, 0.5) << level;
+        EXPECT_NEAR(found[0].end, from + 6.0, 0.5) << level;
+    }
 }
 
 // A minute of noise with a mid-band tone added over [from, to) s that raises the mid band by
