@@ -28,9 +28,9 @@ constexpr long kBeforeRows = kRows * 9 / 2;
 // plays on for bars is an overlap the DJ meant (a transition, layered drums), judged elsewhere.
 constexpr double kMaxHeldSeconds = 10.0;
 // Another track at a playing level adds about as much energy to the mids as the playing track
-// holds (two equal tracks: 3 dB); a fill, a denser loop, a filter opening or a half-time part
-// raises the quiet between hits while the energy moves by two dB or so.
-constexpr double kMinEnergyRiseDb = 2.5;
+// holds (two equal tracks: 3 dB); a fill, a denser loop or a filter opening raises the quiet
+// between hits while the energy barely moves.
+constexpr double kMinEnergyRiseDb = 2.0;
 
 } // namespace
 
