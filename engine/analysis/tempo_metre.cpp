@@ -76,6 +76,24 @@ std::vector<float> pulseValues(std::span<const float> onsets) {
     return held;
 }
 
+// The frame of time `t` in a block that ends before frame `last`.
+size_t blockFrame(double t, size_t last) {
+    return std::min(static_cast<size_t>(std::lround(t)), last - 1);
+}
+
+// The phase (in frames after `first`) of the train of `period` frames whose pulses of `phased`
+// hold the most in the block of frames [first, last).
+double strongestPhase(const std::vector<float>& phased, size_t first, size_t last, double period) {
+    double bestSum = -1.0, bestPhase = 0.0;
+    for (double phase = 0.0; phase < period; phase += kPhaseStep) {
+        double s = 0.0;
+        for (double t = double(first) + phase; t < double(last); t += period)
+            s += phased[blockFrame(t, last)];
+        if (s > bestSum) bestSum = s, bestPhase = phase;
+    }
+    return bestPhase;
+}
+
 } // namespace
 
 // A pulse counts as carried when `onsets` there reach `share` of the mean of the stronger half of
@@ -104,16 +122,8 @@ double carriedByVoices(std::span<const Voice> voices, std::span<const float> pha
     for (size_t first = 0; first < n; first += block) {
         const size_t last = std::min(n, first + block);
         if (double(last - first) < kBlockPeriods * period) break;
-        auto frame = [&](double t) {
-            return std::min(static_cast<size_t>(std::lround(t)), last - 1);
-        };
-        double bestSum = -1.0, bestPhase = 0.0;
-        for (double phase = 0.0; phase < period; phase += kPhaseStep) {
-            double s = 0.0;
-            for (double t = double(first) + phase; t < double(last); t += period)
-                s += phased[frame(t)];
-            if (s > bestSum) bestSum = s, bestPhase = phase;
-        }
+        auto frame = [&](double t) { return blockFrame(t, last); };
+        const double bestPhase = strongestPhase(phased, first, last, period);
         at.clear();
         for (double t = double(first) + bestPhase; t < double(last); t += period)
             at.push_back(frame(t));
@@ -161,14 +171,8 @@ double shareOnPulses(std::span<const float> onsets, std::span<const float> phasi
     for (size_t first = 0; first < n; first += block) {
         const size_t last = std::min(n, first + block);
         if (double(last - first) < kBlockPeriods * period) break;
-        auto at = [&](double t) { return std::min(static_cast<size_t>(std::lround(t)), last - 1); };
-        double bestSum = -1.0, bestPhase = 0.0;
-        for (double phase = 0.0; phase < period; phase += kPhaseStep) {
-            double s = 0.0;
-            for (double t = double(first) + phase; t < double(last); t += period)
-                s += phased[at(t)];
-            if (s > bestSum) bestSum = s, bestPhase = phase;
-        }
+        auto at = [&](double t) { return blockFrame(t, last); };
+        const double bestPhase = strongestPhase(phased, first, last, period);
         std::vector<bool> near(last - first, false);
         for (double t = double(first) + bestPhase; t < double(last); t += period) {
             const auto c = static_cast<std::ptrdiff_t>(at(t));
@@ -206,16 +210,8 @@ Alternation alternation(std::span<const float> kicks, std::span<const float> sna
     for (size_t first = 0; first < n; first += block) {
         const size_t last = std::min(n, first + block);
         if (double(last - first) < kBlockPeriods * period) break;
-        auto frame = [&](double t) {
-            return std::min(static_cast<size_t>(std::lround(t)), last - 1);
-        };
-        double bestSum = -1.0, bestPhase = 0.0;
-        for (double phase = 0.0; phase < period; phase += kPhaseStep) {
-            double s = 0.0;
-            for (double t = double(first) + phase; t < double(last); t += period)
-                s += snareHeld[frame(t)];
-            if (s > bestSum) bestSum = s, bestPhase = phase;
-        }
+        auto frame = [&](double t) { return blockFrame(t, last); };
+        const double bestPhase = strongestPhase(snareHeld, first, last, period);
         on.clear();
         between.clear();
         for (double t = double(first) + bestPhase; t < double(last); t += period) {
