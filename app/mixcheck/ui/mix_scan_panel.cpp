@@ -454,8 +454,13 @@ void MixScanPanel::scrollToIssue(const std::optional<QUuid>& id) {
 void MixScanPanel::centreRow(const QUuid& id) {
     RowSlot* row = slots_.value(id);
     if (!row || !list_->isVisible()) return;
-    // Lay the rows out now (an opened row is taller) and size the content to them, so the
-    // scroll range is the one the row's position belongs to.
+    // Lay the window out now, from the top down, so the list has the height it will show (it
+    // grows with a new set of flags) and the rows their places (an opened row is taller); then
+    // size the content to the rows, so the scroll range is the one the row's position belongs to.
+    QList<QWidget*> chain;
+    for (QWidget* each = list_; each; each = each->parentWidget()) chain.prepend(each);
+    for (QWidget* each : std::as_const(chain))
+        if (QLayout* layout = each->layout()) layout->activate();
     QWidget* content = list_->widget();
     content->layout()->activate();
     const int height = std::max(content->sizeHint().height(), list_->viewport()->height());
