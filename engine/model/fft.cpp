@@ -2,9 +2,11 @@
 
 #include <fftw3.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <stdexcept>
 
 namespace quillbarrow::fft {
@@ -71,6 +73,13 @@ void RealFft::power(const float* in, float* out) {
         const float im = spectrum_[2 * k + 1];
         out[k] = re * re + im * im;
     }
+}
+
+void periodicHann(std::span<float> out) {
+    const size_t n = out.size();
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n));
 }
 
 } // namespace quillbarrow::fft

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 
 namespace quillbarrow::fft {
 
@@ -31,8 +32,11 @@ class RealFft {
   private:
     size_t n_;
     void* plan_;
-    float* work_;   // n real inputs, FFTW-aligned
+    float* work_;     // n real inputs, FFTW-aligned
     float* spectrum_; // (n/2 + 1) interleaved complex outputs, FFTW-aligned
 };
+
+// The periodic Hann window over out.size() samples: 0.5 - 0.5 cos(2 pi i / n).
+void periodicHann(std::span<float> out);
 
 } // namespace quillbarrow::fft

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace quillbarrow {
 
@@ -33,8 +32,7 @@ std::vector<double> averagedPowerSpectrum(const PlanarChannels& channels, int64_
 
     const size_t n = static_cast<size_t>(fftSize);
     std::vector<float> window(n);
-    for (size_t i = 0; i < n; ++i)
-        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
+    fft::periodicHann(window);
     fft::RealFft fft(n);
     std::vector<float> frame(n), power(bins);
     int64_t frames = 0;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <vector>
 
 namespace quillbarrow::scan {
@@ -46,9 +45,7 @@ bool holdsSteadyTone(std::span<const float> samples, uint32_t rate, double from,
     if (hi <= lo + 4) return false;
 
     std::vector<float> window(n);
-    for (size_t i = 0; i < n; ++i)
-        window[i] = static_cast<float>(
-            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n));
+    fft::periodicHann(window);
     fft::RealFft fft(n);
     std::vector<float> frame(n), power(bins), band;
     std::vector<uint8_t> lined(bins);

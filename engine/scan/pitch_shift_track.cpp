@@ -12,7 +12,6 @@
 #include <memory>
 #include <memory_resource>
 #include <mutex>
-#include <numbers>
 #include <optional>
 #include <span>
 
@@ -87,9 +86,7 @@ class BlockMeasurer {
         targetPool_.emplace(values + ringValues + barValues, poolBytes);
         own_.reserve(kStretchFrames);
         for (size_t k = 0; k < kStretchFrames; ++k) own_.emplace_back(&*targetPool_);
-        for (size_t k = 0; k < kFftSize; ++k)
-            window_[k] = static_cast<float>(
-                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / kFftSize));
+        fft::periodicHann(window_);
     }
 
     // Calls onStep after every step measured (for progress).
