@@ -94,6 +94,19 @@ double strongestPhase(const std::vector<float>& phased, size_t first, size_t las
     return bestPhase;
 }
 
+// The mean of the stronger half of `values` at the frames `at` and `more` (`sorted`: scratch).
+double strongHalf(const std::vector<float>& values, const std::vector<size_t>& at,
+                  const std::vector<size_t>& more, std::vector<float>& sorted) {
+    sorted.clear();
+    for (size_t i : at) sorted.push_back(values[i]);
+    for (size_t i : more) sorted.push_back(values[i]);
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    const size_t half = (sorted.size() + 1) / 2;
+    double strong = 0.0;
+    for (size_t i = 0; i < half; ++i) strong += sorted[i];
+    return half > 0 ? strong / double(half) : 0.0;
+}
+
 } // namespace
 
 // A pulse counts as carried when `onsets` there reach `share` of the mean of the stronger half of
@@ -127,21 +140,11 @@ double carriedByVoices(std::span<const Voice> voices, std::span<const float> pha
         at.clear();
         for (double t = double(first) + bestPhase; t < double(last); t += period)
             at.push_back(frame(t));
-        // The mean of the stronger half of the pulses of `values` in this block.
-        auto strongHalf = [&](const std::vector<float>& values) {
-            sorted.clear();
-            for (size_t i : at) sorted.push_back(values[i]);
-            std::sort(sorted.begin(), sorted.end(), std::greater<>());
-            const size_t half = (sorted.size() + 1) / 2;
-            double strong = 0.0;
-            for (size_t i = 0; i < half; ++i) strong += sorted[i];
-            return strong / double(half);
-        };
-        const double weight = strongHalf(phased);
+        const double weight = strongHalf(phased, at, {}, sorted);
         if (!(weight > 0.0)) continue;
         std::vector<double> level;
         for (size_t v = 0; v < voices.size(); ++v)
-            level.push_back(voices[v].share * strongHalf(references[v]));
+            level.push_back(voices[v].share * strongHalf(references[v], at, {}, sorted));
         size_t count = 0;
         for (size_t i : at) {
             bool hit = false;
@@ -218,26 +221,13 @@ Alternation alternation(std::span<const float> kicks, std::span<const float> sna
             on.push_back(frame(t));
             if (t + period / 2.0 < double(last)) between.push_back(frame(t + period / 2.0));
         }
-        // The mean of the stronger half of `values` at the pulses `at` and `more`.
-        auto strongHalf = [&](const std::vector<float>& values, const std::vector<size_t>& at,
-                              const std::vector<size_t>& more) {
-            sorted.clear();
-            for (size_t i : at) sorted.push_back(values[i]);
-            for (size_t i : more) sorted.push_back(values[i]);
-            std::sort(sorted.begin(), sorted.end(), std::greater<>());
-            const size_t half = (sorted.size() + 1) / 2;
-            double strong = 0.0;
-            for (size_t i = 0; i < half; ++i) strong += sorted[i];
-            return half > 0 ? strong / double(half) : 0.0;
-        };
-        const std::vector<size_t> none;
-        const double weight = strongHalf(snareHeld, on, none);
-        const double kickLevel = kCarriedShare * strongHalf(kickHeld, on, between);
+        const double weight = strongHalf(snareHeld, on, {}, sorted);
+        const double kickLevel = kCarriedShare * strongHalf(kickHeld, on, between, sorted);
         if (!(weight > 0.0) || between.empty()) continue;
         // A snare also stands out of all the drums, as in metricalBeat: hats that ring a little
         // into the drum band are no snares.
-        const double snareLevel =
-            std::max(kCarriedShare * weight, kSnareShare * strongHalf(drumHeld, on, between));
+        const double snareLevel = std::max(kCarriedShare * weight,
+                                           kSnareShare * strongHalf(drumHeld, on, between, sorted));
         auto share = [](const std::vector<float>& values, const std::vector<size_t>& at,
                         double level) {
             size_t count = 0;
