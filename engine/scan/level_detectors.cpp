@@ -162,6 +162,16 @@ bool betweenParts(const PlanarChannels& channels, uint32_t rate, double start, d
 
 // A dropout that lasts a whole number of sixteenths and starts on the sixteenth grid is most
 // likely a produced break in the track.
+// The most frames in a row of level[from, to) at digital zero.
+size_t longestZeroRun(const std::vector<float>& level, size_t from, size_t to) {
+    size_t run = 0, longest = 0;
+    for (size_t k = from; k < to; ++k) {
+        run = level[k] <= kDigitalZeroDb ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 bool onTheBeat(const FallOnGrid& grid, const Options& options, double duration) {
     if (!grid.valid) return false;
     const double q = duration / grid.sixteenth;
@@ -204,16 +214,11 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
         // The music of the bars around turned down is the mix losing level all the same, and
         // digital zero inside the stretch, as long as a silence, is the signal lost whatever
         // plays next to it.
-        size_t zeroRun = 0, longestZero = 0;
-        for (size_t k = i; k < end; ++k) {
-            zeroRun = level[k] <= kDigitalZeroDb ? zeroRun + 1 : 0;
-            longestZero = std::max(longestZero, zeroRun);
-        }
-        const bool padUnder =
-            inside && duration >= options.silenceMinSeconds && !musical &&
-            static_cast<double>(longestZero) * lf.seconds < options.silenceMinSeconds &&
-            holdsSteadyTone(channels[0], rate, startSec, endSec) &&
-            !sameMusicQuieter(channels, rate, startSec, endSec, bar);
+        const bool padUnder = inside && duration >= options.silenceMinSeconds && !musical &&
+                              static_cast<double>(longestZeroRun(level, i, end)) * lf.seconds <
+                                  options.silenceMinSeconds &&
+                              holdsSteadyTone(channels[0], rate, startSec, endSec) &&
+                              !sameMusicQuieter(channels, rate, startSec, endSec, bar);
         if (duration >= options.silenceMinSeconds && !musical && !padUnder) {
             // Digital zero with sound on either side is the signal lost, as sure as a defect
             // gets; a quiet stretch, or one that opens or closes the audio, may be meant.
