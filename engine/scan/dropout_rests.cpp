@@ -1,5 +1,7 @@
 #include "scan/dropout_rests.h"
 
+#include "scan/bar_places.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -8,7 +10,7 @@ namespace quillbarrow::scan {
 namespace {
 
 constexpr int kBars[] = {1, 2, 3, 4};
-constexpr std::ptrdiff_t kSlackFrames = 3; // the tempo's rounding and the player's timing
+constexpr int kSlackFrames = 3;            // the tempo's rounding and the player's timing
 constexpr std::ptrdiff_t kEntryFrames = 3; // the rest's entry is read over this many frames
 // The other bar falls into its rest by this much at the run's start: a note ends there.
 constexpr float kRestEntryDb = 8.0f;
@@ -26,28 +28,20 @@ bool fallDeepensRest(const std::vector<float>& level, const std::vector<float>& 
         return false;
     const auto n = static_cast<std::ptrdiff_t>(level.size());
     const auto length = static_cast<std::ptrdiff_t>(end - start);
-    for (const int count : kBars)
-        for (const int side : {-1, 1}) {
-            const auto shift = static_cast<std::ptrdiff_t>(std::llround(side * count * barFrames));
-            for (std::ptrdiff_t s = -kSlackFrames; s <= kSlackFrames; ++s) {
-                const std::ptrdiff_t k0 = static_cast<std::ptrdiff_t>(start) + shift + s;
-                if (k0 - kEntryFrames < 0 || k0 + length + 1 >= n) continue;
-                float before = level[static_cast<size_t>(k0 - kEntryFrames)];
-                for (std::ptrdiff_t k = k0 - kEntryFrames; k < k0; ++k)
-                    before = std::max(before, level[static_cast<size_t>(k)]);
-                const float after = std::max(level[static_cast<size_t>(k0 + 1)],
-                                             level[static_cast<size_t>(k0 + 2)]);
-                if (before - after < kRestEntryDb) continue;
-                std::ptrdiff_t resting = 0;
-                for (std::ptrdiff_t d = 0; d < length; ++d) {
-                    const auto k = static_cast<size_t>(k0 + d);
-                    if (near[k] - level[k] >= kRestUnderContextDb) ++resting;
-                }
-                if (static_cast<double>(resting) >= kRestShare * static_cast<double>(length))
-                    return true;
-            }
-        }
-    return false;
+    // The other bar's place holds the whole run, and a note ends there: its level falls into
+    // the rest at the run's start.
+    const auto restStarts = [&](std::ptrdiff_t k0) {
+        if (k0 - kEntryFrames < 0 || k0 + length + 1 >= n) return false;
+        float before = level[static_cast<size_t>(k0 - kEntryFrames)];
+        for (std::ptrdiff_t k = k0 - kEntryFrames; k < k0; ++k)
+            before = std::max(before, level[static_cast<size_t>(k)]);
+        const float after =
+            std::max(level[static_cast<size_t>(k0 + 1)], level[static_cast<size_t>(k0 + 2)]);
+        return before - after >= kRestEntryDb;
+    };
+    return alikeAtBarPlaces(
+        start, end, level.size(), barFrames, kBars, kSlackFrames, kRestShare,
+        [&](size_t, size_t k) { return near[k] - level[k] >= kRestUnderContextDb; }, restStarts);
 }
 
 } // namespace quillbarrow::scan
