@@ -171,6 +171,7 @@ double stages(const Mix& m) {
             windowTempos = scan::runTempoDetector(channels, kMixRate, segments, nullptr, workers);
         }));
     scan::Findings levels, touches, loops, timing, changes;
+    std::vector<scan::PassingPhase> passing;
     row("  stage: levels", bench::timeSeconds([&] {
             scan::runLevelsDetector(channels, kMixRate, options, windowTempos, nullptr, levels);
         }));
@@ -183,10 +184,11 @@ double stages(const Mix& m) {
                                    workers);
         }));
     row("  stage: timing jumps", bench::timeSeconds([&] {
-            scan::findTimingJumps(channels, kMixRate, windowTempos, options, timing, workers);
+            scan::findTimingJumps(channels, kMixRate, windowTempos, options, timing, workers,
+                                  &passing);
         }));
     row("  stage: beat clashes", bench::timeSeconds([&] {
-            scan::findBeatClashes(channels, kMixRate, windowTempos, options, timing);
+            scan::findBeatClashes(channels, kMixRate, windowTempos, options, timing, passing);
         }));
     row("  stage: tempo changes", bench::timeSeconds([&] {
             scan::findTempoChanges(channels, kMixRate, windowTempos, options, changes, levels,

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 namespace quillbarrow::scan {
 namespace {
@@ -185,7 +186,7 @@ bool replaysOneRecording(const std::vector<float>& env, const std::vector<OnsetP
 
 void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& readTempos, const Options& options,
-                     Findings& findings, size_t workers) {
+                     Findings& findings, size_t workers, std::vector<PassingPhase>* passing) {
     if (channels.empty() || rate == 0 || readTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
@@ -293,8 +294,10 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     };
     // Whether the grid after the jump is one heard shortly before it, or the grid before it
     // comes back shortly after: another track's drums that fade in over the mix and out again
-    // win the grid for a while and hand it back, a second phase passing by, not a jump.
-    const auto passingPhase = [&](size_t before, size_t after, double jumpMs) {
+    // win the grid for a while and hand it back, a second phase passing by, not a jump. The
+    // stretch on the other grid when it is.
+    const auto passingPhase = [&](size_t before, size_t after,
+                                  double jumpMs) -> std::optional<PassingPhase> {
         const double limit = std::abs(jumpMs) / 3.0;
         const auto near = [&](size_t earlier, size_t later) {
             if (w[later].strength < kMinStrength || w[earlier].strength < kMinStrength)
@@ -306,39 +309,70 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         // does not undo a jump.
         for (size_t k = after + 2;
              k + 1 < w.size() && w[k + 1].start <= w[after].start + kPassingSeconds; ++k)
-            if (near(before, k) && near(before, k + 1)) return true;
+            if (near(before, k) && near(before, k + 1))
+                return PassingPhase{w[after].start, w[k].start};
         for (size_t k = before; k-- > 1 && w[k - 1].start >= w[before].start - kPassingSeconds;)
-            if (near(k, after) && near(k - 1, after)) return true;
-        return false;
+            if (near(k, after) && near(k - 1, after))
+                return PassingPhase{w[k + 1].start, w[after].start};
+        return std::nullopt;
     };
 
+    struct Passed {
+        PassingPhase stretch;
+        double moveMs = 0.0; // the move that passed, at either edge
+    };
+    std::vector<Passed> passed;
+    std::vector<std::pair<size_t, double>> reported; // each jump's finding and new grid's window
     size_t skipUntil = 0; // the two windows after a reported jump are not compared again
     for (size_t k = 0; k < candidates.size(); ++k) {
         const Candidate& c = candidates[k];
         if (c.window < skipUntil || !located[k].valid) continue;
         const double stepMs = located[k].step * 1000.0;
         double step = std::nan("");
-        bool passing = false;
+        bool passingBy = false;
         for (size_t back = 1; back <= kMaxBack && std::isnan(step); ++back) {
             const double jump = c.jumps[back - 1];
             const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
             if (std::isnan(reading)) continue;
             // Music that is the same either side, moved, has jumped whatever phases passed by.
-            if (!located[k].sameMusic && passingPhase(c.window - back, c.window, jump))
-                passing = true;
-            else
+            const auto phase =
+                located[k].sameMusic ? std::nullopt : passingPhase(c.window - back, c.window, jump);
+            if (phase) {
+                passingBy = true;
+                passed.push_back({*phase, jump});
+                if (passing) passing->push_back(*phase);
+            } else {
                 step = reading;
+            }
         }
         // The windows just after a passing phase see the same move from one window later, where
         // the grid it hands back may lie beyond reach.
-        if (passing && std::isnan(step)) skipUntil = c.window + 3;
+        if (passingBy && std::isnan(step)) skipUntil = c.window + 3;
         if (std::isnan(step)) continue;
+        reported.emplace_back(findings.size(), w[c.window].start);
         findings.push_back({kTimingJump, w[c.window - 1].start,
                             w[c.window].start + kLocateTailSeconds,
                             std::min(std::abs(step) / kJumpConfidenceMs, 1.0),
                             formatNote(96, "beats land %+.0f ms from before", step), step});
         skipUntil = c.window + 3;
     }
+    // The walk meets a passing phase's edges in order: the move in may be reported before the
+    // move back shows that the grid came back. A jump at either edge of a passing phase, of the
+    // size that passed, is that phase's edge.
+    std::vector<size_t> edges;
+    for (const auto& [index, window] : reported) {
+        const double stepMs = std::abs(findings[index].magnitude);
+        for (const Passed& p : passed) {
+            const bool atEdge = std::abs(window - p.stretch.start) <= kWindowStepSeconds ||
+                                std::abs(window - p.stretch.end) <= kWindowStepSeconds;
+            if (atEdge && std::abs(stepMs - std::abs(p.moveMs)) <= std::abs(p.moveMs) / 3.0) {
+                edges.push_back(index);
+                break;
+            }
+        }
+    }
+    for (auto it = edges.rbegin(); it != edges.rend(); ++it)
+        findings.erase(findings.begin() + static_cast<ptrdiff_t>(*it));
 }
 
 // The window tempos the clash windows fold on. A tempo finder may count the off-beat hats of a
@@ -419,6 +453,19 @@ void dropClashesOnOneGrid(const std::vector<float>& env, double u,
                    findings.end());
 }
 
+// The other deck's drums winning the onsets for a while are a clash, judged on the grid as the
+// windows' clashes are: a stretch that adds no phase to the music either side is the track's own
+// phase reading wandering and coming back.
+void addPassingPhases(const std::vector<PassingPhase>& passing, Findings& findings) {
+    for (const PassingPhase& p : passing) {
+        const double seconds = p.end - p.start;
+        if (!(seconds > 0.0)) continue;
+        findings.push_back({kBeatClash, p.start, p.end,
+                            std::min(seconds / kWindowStepSeconds * kClashWindowConfidence, 1.0),
+                            formatNote(96, "two beat phases for %.0f s", seconds)});
+    }
+}
+
 void mergeOverlappingClashes(Findings& findings, size_t first) {
     std::vector<Finding> clashes;
     for (size_t k = first; k < findings.size(); ++k)
@@ -448,7 +495,7 @@ void mergeOverlappingClashes(Findings& findings, size_t first) {
 
 void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& readTempos, const Options& options,
-                     Findings& findings) {
+                     Findings& findings, const std::vector<PassingPhase>& passing) {
     if (channels.empty() || rate == 0 || readTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
@@ -549,6 +596,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     // A run still open at the last window is closed at the audio's end, past what any window
     // read: the music after it is judged from where the last window's reading ends.
     const double readEnd = verdicts.empty() ? duration : verdicts.back().first + kWindowSeconds;
+    addPassingPhases(passing, findings);
     dropClashesOnOneGrid(env, u, windowTempos, reach, readEnd, firstClash, findings);
     mergeOverlappingClashes(findings, firstClash);
 }
@@ -556,10 +604,11 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
                        const std::vector<double>& windowTempos, const Options& options,
                        const ReporterFactory& reporters, Findings& findings, size_t workers) {
-    findTimingJumps(channels, rate, windowTempos, options, findings, workers);
+    std::vector<PassingPhase> passing;
+    findTimingJumps(channels, rate, windowTempos, options, findings, workers, &passing);
     if (reporters)
         if (const auto reporter = reporters(kStageTiming)) reporter(1.0, "timing");
-    findBeatClashes(channels, rate, windowTempos, options, findings);
+    findBeatClashes(channels, rate, windowTempos, options, findings, passing);
     if (reporters)
         if (const auto reporter = reporters(kStageClash)) reporter(1.0, "clash");
 }

@@ -12,14 +12,25 @@ void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
                        const std::vector<double>& windowTempos, const Options& options,
                        const ReporterFactory& reporters, Findings& findings, size_t workers = 1);
 
-// The jumps found are confirmed by the locator on up to `workers` threads.
+// A stretch (seconds) over which the beat grid moved and came back with the pattern it had:
+// another track's drums, louder than the track's own kicks, won the grid while they played.
+struct PassingPhase {
+    double start = 0.0;
+    double end = 0.0;
+};
+
+// The jumps found are confirmed by the locator on up to `workers` threads. The grid moves that
+// came back are not jumps; they go to `passing` when given.
 void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& windowTempos, const Options& options,
-                     Findings& findings, size_t workers = 1);
+                     Findings& findings, size_t workers = 1,
+                     std::vector<PassingPhase>* passing = nullptr);
 
+// The passing phases the timing-jump walk found are clashes too: the other deck's drums masked
+// the track's kicks so well that only one phase shows in the onsets while they played.
 void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& windowTempos, const Options& options,
-                     Findings& findings);
+                     Findings& findings, const std::vector<PassingPhase>& passing = {});
 
 // An open run of clashing windows: its start (−1 when none is open) and its length in windows.
 struct ClashRun {
