@@ -53,7 +53,12 @@ constexpr double kGapQuietStartDb = 25.0; // a gap under the silence level start
 constexpr double kMidsToDb = kBandFeatureNatsToDb;
 constexpr size_t kMinFeatureHops = 750; // 30 s of feature rows
 constexpr size_t kHopsPerSecond = 25;
-constexpr size_t kFalseStartFirstSecond = 8;
+// The seconds before a rise give the level it rose over. In a recording's first seconds the
+// playing track's own parts come in one after another (an intro's percussion, then its music),
+// and no level holds yet: a rise is looked for once the level of the seconds before it was
+// read after them.
+constexpr size_t kFalseStartBaseSeconds = 8;
+constexpr size_t kFalseStartFirstSecond = 16;
 constexpr double kFalseStartFloorDb = -60.0;
 constexpr double kFalseStartGoneDb = 1.5; // back to within this much of the base level
 constexpr double kFalseStartHeldMarginDb = 1.0;
@@ -584,7 +589,7 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
     size_t judgedEnd = 0;
     for (size_t v = kFalseStartFirstSecond; v + 6 < seconds;) {
         std::array<double, 7> base;
-        std::copy(mids.begin() + static_cast<std::ptrdiff_t>(v - 8),
+        std::copy(mids.begin() + static_cast<std::ptrdiff_t>(v - kFalseStartBaseSeconds),
                   mids.begin() + static_cast<std::ptrdiff_t>(v - 1), base.begin());
         std::sort(base.begin(), base.end());
         const double g = base[3];

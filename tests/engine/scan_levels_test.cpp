@@ -374,6 +374,11 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
     findFalseStarts({std::vector<float>(x.begin(), x.begin() + 29 * kRate)}, kRate, Options{},
                     shortMix);
     EXPECT_TRUE(shortMix.empty());
+    // Nor in a recording's opening seconds, where the track's own parts come in one by one
+    // before any level holds.
+    Findings opening;
+    findFalseStarts({noiseWithTone(rise, 10.0, 16.0)}, kRate, Options{}, opening);
+    EXPECT_TRUE(opening.empty());
 }
 
 TEST(FalseStarts, APartThatEntersAndLeavesOnTheBeatIsTheSongs) {
