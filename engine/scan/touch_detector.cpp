@@ -5,6 +5,7 @@
 #include "scan/grid_phase.h"
 #include "scan/level_frames.h"
 #include "scan/note_text.h"
+#include "scan/pitch_scattered.h"
 #include "scan/pitch_shift_track.h"
 #include "scan/scan_timeline.h"
 
@@ -55,6 +56,7 @@ constexpr double kGridGapSeconds = 0.2;
 constexpr double kMinGridSeconds = 4.0;
 constexpr double kGridTolerancePercent = 3.0;
 constexpr double kSameTempo = 0.004;
+constexpr double kScatteredSameTempo = 0.001;
 constexpr double kSpeedChanged = 0.008;
 constexpr double kMinShiftMs = 8.0;
 constexpr double kLevelFallDb = 8.0;
@@ -96,6 +98,17 @@ constexpr size_t kMaxHeldFrames = 40; // the longest brake
 // the gain of the shift over it stays small. Touches and brakes gain 0.3 or more on average over
 // their bent frames; such notes of the music gain under 0.25.
 constexpr double kMinShiftGain = 0.28;
+// A run of at most this many frames (150 ms of audio) shows too little of a bend to tell a hand
+// from a note of the music: it is kept only where the beats moved with it, or where no tempo
+// is known to read them by.
+constexpr size_t kBriefFrames = 2;
+// A brake slows the record for most of a second: it leaves the beats at least this late. A bend
+// whose frames lie beyond a touch's depth (most of them, not one misread frame) that moved them
+// less is a note or a new sound, not a slowed record.
+constexpr double kMinBrakeLateMs = 30.0;
+// Two grids' moves that agree this well (ms, or share of the move) are one move.
+constexpr double kSameMoveMs = 5.0;
+constexpr double kSameMoveShare = 0.25;
 constexpr double kClusterSeconds = 10.0;
 constexpr size_t kMaxClusterNeighbours = 1;
 
@@ -139,6 +152,10 @@ struct Bend {
     // The median depth of the run's frames: a step of the music reads a whole tone on most of
     // them even where a frame against a reference holding both notes reads more.
     double typical = 0.0;
+    // At most kBriefFrames frames: where the beats can be read, they must confirm it.
+    bool brief = false;
+    // Gathered from readings scattered through busy music (see scatteredBends).
+    bool scattered = false;
 };
 
 std::string bendNote(const Bend& bend) {
@@ -775,16 +792,26 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     if (check.timing != Timing::Unknown && bend.lossMs >= audibleMs &&
         withBendMs < kLossShown * bend.lossMs)
         return false;
-    if (bend.needsBeats && check.timing != Timing::Moved) return false;
-    if (bend.needsBeats && (bend.thin || !bend.brake) &&
-        (bend.brake || isWholeTone(bend.peak) || !lostAsBent(bend, withBendMs)) &&
-        !movedAtBend(channels, rate, bend, dip, check.before, check.lateMs))
+    // A frame or two shows too little of a bend to tell a hand from a note of the music (in busy
+    // music, most often the bass stepping for a moment): where the beats can be read, they
+    // must show the record moving, and for a whole tone, moving at the bend itself.
+    if ((bend.needsBeats || bend.brief) && check.timing != Timing::Moved) return false;
+    // Scattered readings say little of their own: the grids either side must be of one speed as
+    // closely as the same music read twice, or the move is a change in the music (a bass line
+    // stepping under drums that vary) that the grids read as one.
+    if (bend.scattered && std::abs(check.tempoChange) >= kScatteredSameTempo) return false;
+    if (bend.brake && bend.typical >= kMaxPeakCents && withBendMs < kMinBrakeLateMs) return false;
+    const bool stepping = isWholeTone(bend.peak) || isWholeTone(bend.typical);
+    const bool atBendOnly =
+        bend.needsBeats ? (bend.thin || !bend.brake) && (bend.brake || isWholeTone(bend.peak) ||
+                                                         !lostAsBent(bend, withBendMs))
+                        : bend.brief && stepping;
+    if (atBendOnly && !movedAtBend(channels, rate, bend, dip, check.before, check.lateMs))
         return false;
     // A bend of just a whole tone that the beats do not confirm is the music stepping (a bass
     // line or a riff), not a hand: a hand bends by any amount. (A semitone is too close to the
     // depth of a common touch to be told apart this way.)
-    if (check.timing != Timing::Moved && (isWholeTone(bend.peak) || isWholeTone(bend.typical)))
-        return false;
+    if (check.timing != Timing::Moved && stepping) return false;
     // A bend that would have moved the beats by as much as the grids tell apart, but that the
     // beats cannot confirm, keeps its note but not the confidence of one they confirmed; a level
     // that fell with it does not make up for them (busy music often dips in level).
@@ -827,10 +854,6 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         }
         suffix = formatNote(64, ", beats land %+.0f ms afterwards", check.lateMs);
         dip.magnitude = check.lateMs;
-    } else if (bend.lone && check.timing == Timing::Held) {
-        // A single frame whose beats held is a note of the track's own, whatever the level did
-        // (busy music often dips in level).
-        return false;
     } else if (levelFell(lf, dip)) {
         suffix = ", level fell with it";
     } else if (check.timing == Timing::Held) {
@@ -875,6 +898,16 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
                                     r.start <= run.end + kMergeGapFrames;
                          }))
             runs.push_back(run);
+    const size_t gathered = runs.size();
+    // Readings scattered at one depth through busy music, where no run formed.
+    for (const ScatteredBend& b :
+         scatteredBends(track, kEdgeFrames, static_cast<size_t>(maxFrames)))
+        if (std::none_of(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(gathered),
+                         [&](const Run& r) {
+                             return b.start <= r.end + kMergeGapFrames &&
+                                    r.start <= b.end + kMergeGapFrames;
+                         }))
+            runs.push_back(Run{b.start, b.end, b.peak, b.sign, false});
     for (size_t k = 0; k < runs.size(); ++k) {
         Run& run = runs[k];
         run.start = widenedStart(track, run);
@@ -902,6 +935,8 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
                   static_cast<int>((run.end - run.start) * 50),
                   run.afterLeads ? heldExtent(track, run, rate) : std::nullopt};
         bend.typical = typicalDepth(track, run);
+        bend.brief = run.end - run.start <= kBriefFrames;
+        bend.scattered = k >= gathered;
         dips.push_back({{kPitchDip,
                          static_cast<double>(run.start) * frameSeconds,
                          static_cast<double>(run.end) * frameSeconds,
@@ -941,7 +976,26 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         }
         joined.push_back(std::move(dip));
     }
-    for (Dip& dip : joined) {
+    // One move of the beats, seen by the grids of two bends a few seconds apart, was made by one
+    // of them. A whole tone beside a bend of another depth is the bass stepping next to a touch.
+    const auto oneMove = [&](const Dip& a, const Dip& b) {
+        const double lateA = a.finding.magnitude, lateB = b.finding.magnitude;
+        return lateA != 0.0 && lateB != 0.0 && lateA * lateB > 0.0 &&
+               std::abs(a.finding.start - b.finding.start) <= kGridReachSeconds &&
+               std::abs(lateA - lateB) <= std::max(kSameMoveMs, kSameMoveShare * std::abs(lateA));
+    };
+    const auto stepping = [](const Dip& d) {
+        return isWholeTone(d.bend.peak) || isWholeTone(d.bend.typical);
+    };
+    std::vector<bool> drop(joined.size(), false);
+    for (size_t i = 0; i < joined.size(); ++i)
+        for (size_t j = 0; j < joined.size(); ++j)
+            if (i != j && stepping(joined[i]) && !stepping(joined[j]) &&
+                oneMove(joined[i], joined[j]))
+                drop[i] = true;
+    for (size_t i = 0; i < joined.size(); ++i) {
+        if (drop[i]) continue;
+        Dip& dip = joined[i];
         dip.finding.note = bendNote(dip.bend);
         appendNote(dip.finding.note, 96, dip.suffix);
         findings.push_back(std::move(dip.finding));

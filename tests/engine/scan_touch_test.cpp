@@ -248,6 +248,18 @@ TEST(PitchDips, APlatterBrakeIsReportedWithTheTimeItLost) {
     }
 }
 
+// Three semitones down for a tenth of a second lies beyond a touch's depth, but loses the record
+// too little time for a brake, which slows it for most of a second.
+TEST(PitchDips, AFlickBeyondATouchsDepthIsNoBrake) {
+    testaudio::ClubTrack t;
+    t.style = testaudio::ClubStyle::DrumAndBass;
+    t.bpm = 174.0;
+    t.seed = 5;
+    const auto x = testaudio::touched(testaudio::clubTrack(t), {{20.3, 0.1, -300.0}});
+    const auto found = dips(x, steady(t.bpm, x));
+    EXPECT_TRUE(found.empty()) << describe(found);
+}
+
 // When the beats cannot be compared (no grid on one side), the dip is not called the track's
 // own effect: nothing says the timing held.
 TEST(PitchDips, UncheckableTimingIsNotCalledUnchanged) {
@@ -317,8 +329,8 @@ TEST(PitchDips, TouchesInBusyMusicAreFoundWhereTheyStart) {
 }
 
 // Bends the beats cannot confirm. A note that steps by just a whole tone is the music moving,
-// and a lone 50-ms frame is far shorter than a hand bends a record: with the beats known to have
-// held it is the track's own. Any other bend stays, unconfirmed.
+// and a frame or two is far shorter than a hand bends a record: unless the beats moved with it,
+// it is the track's own. Any other bend stays, unconfirmed.
 TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
     struct Case {
         const char* what;
@@ -331,6 +343,8 @@ TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
         {"a whole tone down, no grid", {10.0, 0.15, -200.0}, false, 0},
         {"between the steps, no grid", {10.0, 0.15, 150.0}, false, 1},
         {"one frame, beats held", {10.0, 0.05, 150.0}, true, 0},
+        {"two frames, beats held", {10.0, 0.1, 150.0}, true, 0},
+        {"two frames, no grid", {10.0, 0.1, 150.0}, false, 0},
     };
     for (const auto& c : cases) {
         const auto x = bentChord(20.0, {c.bend}, c.kicks);
