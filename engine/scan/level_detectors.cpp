@@ -5,6 +5,7 @@
 #include "scan/bar_places.h"
 #include "scan/dropout_context.h"
 #include "scan/dropout_grid.h"
+#include "scan/dropout_lost.h"
 #include "scan/dropout_rests.h"
 #include "scan/false_start_grid.h"
 #include "scan/false_start_shape.h"
@@ -12,6 +13,7 @@
 #include "scan/level_frames.h"
 #include "scan/level_tones.h"
 #include "scan/note_text.h"
+#include "scan/silence_hits.h"
 #include "scan/silence_rests.h"
 
 #include <algorithm>
@@ -35,6 +37,7 @@ constexpr size_t kRecoveryFrames = 20;        // the level must be back this man
 constexpr double kRecoveryDb = 6.0;           // … to within this much of the near context
 constexpr double kSilenceMarginSeconds = 0.3; // dropouts this close to a silence are its edge
 constexpr float kDigitalZeroDb = -100.0f;     // a silence this deep holds no sound at all
+constexpr float kBarelySilentDb = 6.0f;       // mean level of a silence this near the silence level
 // A cluster of deep runs is a rhythm (a gate, a stutter) unless its runs are mutes, where the
 // sound stopped altogether, and there are few of them: a gate repeats on every beat or faster.
 constexpr size_t kMaxMuteNeighbours = 3;
@@ -214,17 +217,23 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
              (duration <= kStopBars * bar &&
               betweenParts(channels, rate, startSec, endSec, kStopSideBars * bar)));
         const float mean = sum / static_cast<float>(end - i);
-        // A breakdown faded far under the silence level still holds its pad: a held note stays
-        // a spectral line, where the signal lost leaves digital zero or a floor without lines.
-        // The music of the bars around turned down is the mix losing level all the same, and
-        // digital zero inside the stretch, as long as a silence, is the signal lost whatever
-        // plays next to it.
+        // A breakdown faded far under the silence level still holds its pad or its stabs: a
+        // held note stays a spectral line and a stab rises out of the quiet at once, where the
+        // signal lost leaves digital zero or a floor without lines or hits. The music of the
+        // bars around turned down is the mix losing level all the same, and digital zero inside
+        // a held pad, as long as a silence, is the signal lost whatever plays next to it; stabs
+        // die into digital zero between their hits, and the music was there all along.
         const bool padUnder = inside && duration >= options.silenceMinSeconds && !musical &&
-                              static_cast<double>(longestZeroRun(level, i, end)) * lf.seconds <
-                                  options.silenceMinSeconds &&
-                              holdsSteadyTone(channels[0], rate, startSec, endSec) &&
+                              ((static_cast<double>(longestZeroRun(level, i, end)) * lf.seconds <
+                                    options.silenceMinSeconds &&
+                                holdsSteadyTone(channels[0], rate, startSec, endSec)) ||
+                               quietHoldsHits(level, i, end)) &&
                               !sameMusicQuieter(channels, rate, startSec, endSec, bar);
-        if (duration >= options.silenceMinSeconds && !musical && !padUnder) {
+        // A stretch amid the audio only just under the silence level holds sound a listener
+        // hears: a quiet moment of the music. The signal lost leaves digital zero or the floor
+        // of the chain, far under any music.
+        const bool barelyUnder = inside && mean > options.silenceDb - kBarelySilentDb;
+        if (duration >= options.silenceMinSeconds && !musical && !padUnder && !barelyUnder) {
             // Digital zero with sound on either side is the signal lost, as sure as a defect
             // gets; a quiet stretch, or one that opens or closes the audio, may be meant.
             const bool lost = inside && mean <= kDigitalZeroDb;
@@ -295,20 +304,61 @@ bool fallRepeats(const std::vector<float>& level, const std::vector<float>& near
                             [&](size_t j, size_t k) { return fallsAlike(level, near, j, k); });
 }
 
-// The runs whose fall the music around them does not make itself, where a tempo is known.
+// The run over frames [a, b), its depth and floor read again.
+DropRun runOver(const std::vector<float>& level, const std::vector<float>& near, size_t a,
+                size_t b) {
+    DropRun run{a, b, 0.0f, level[a]};
+    for (size_t i = a; i < b; ++i) {
+        run.depth = std::max(run.depth, near[i] - level[i]);
+        run.floor = std::min(run.floor, level[i]);
+    }
+    return run;
+}
+
+// Whether some of the run lies under the music of the bars either side at one distance.
+bool lostUnderBarsMusicAt(const std::vector<float>& level, const DropRun& run, double barFrames) {
+    const auto [a, b] = lostUnderBarsMusic(level, run.start, run.end, barFrames);
+    return b > a;
+}
+
+// The runs whose fall the music around them does not make itself, where a tempo is known. A run
+// that the bars around repeat may still hold the mix losing signal: where the music of the same
+// place in the bars before and after goes on at one distance over some of it, or where a mute
+// lands in the quiet the bars share and the mute alone is no rest of theirs. Such a run is
+// judged over that part alone.
 std::vector<DropRun> unrepeatedRuns(const std::vector<float>& level, const std::vector<float>& near,
-                                    std::vector<DropRun> runs, double frameSeconds,
-                                    const std::vector<double>& windowTempos) {
+                                    const std::vector<DropRun>& runs, double frameSeconds,
+                                    const std::vector<double>& windowTempos, size_t minFrames) {
     if (windowTempos.empty()) return runs;
-    std::erase_if(runs, [&](const DropRun& run) {
+    std::vector<DropRun> out;
+    out.reserve(runs.size());
+    for (const DropRun& run : runs) {
         const double tempo =
             windowTempoAt(windowTempos, static_cast<double>(run.start) * frameSeconds);
-        if (!(tempo > 0.0)) return false;
+        if (!(tempo > 0.0)) {
+            out.push_back(run);
+            continue;
+        }
         const double barFrames = kBeatsPerBar * 60.0 / tempo / frameSeconds;
-        return fallRepeats(level, near, run, barFrames) ||
-               fallDeepensRest(level, near, run.start, run.end, barFrames);
-    });
-    return runs;
+        const auto rest = [&](const DropRun& r) {
+            return fallRepeats(level, near, r, barFrames) ||
+                   fallDeepensRest(level, near, r.start, r.end, barFrames);
+        };
+        if (!rest(run)) {
+            out.push_back(run);
+            continue;
+        }
+        if (const auto [a, b] = lostUnderBarsMusic(level, run.start, run.end, barFrames); b > a) {
+            out.push_back(runOver(level, near, a, b));
+            continue;
+        }
+        const auto [a, b] = muteInside(level, run.start, run.end, minFrames);
+        if (b > a) {
+            const DropRun mute = runOver(level, near, a, b);
+            if (!rest(mute)) out.push_back(mute);
+        }
+    }
+    return out;
 }
 
 // How many frames after a run the level must be back by: twenty, or a beat at the window tempo.
@@ -316,6 +366,10 @@ size_t recoveryFrames(const std::vector<double>& windowTempos, double at, double
     const double tempo = windowTempos.empty() ? 0.0 : windowTempoAt(windowTempos, at);
     if (!(tempo > 0.0)) return kRecoveryFrames;
     return std::max(kRecoveryFrames, static_cast<size_t>(std::floor(60.0 / tempo / frameSeconds)));
+}
+
+size_t minDropoutFrames(const Options& options, double frameSeconds) {
+    return static_cast<size_t>(std::ceil(options.dropoutMinSeconds / frameSeconds - 1e-9));
 }
 
 void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options& options,
@@ -328,12 +382,17 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
     const auto neighbours = deepNeighbours(runs, clusterDepth, 0, g, kClusterSeconds, level);
     // Mutes are told from a gate by the neighbours that could be dropouts themselves: in sparse
     // music the level falls for a frame or two between hits, which no gate does.
-    const auto longNeighbours = deepNeighbours(
-        runs, clusterDepth, static_cast<size_t>(std::ceil(options.dropoutMinSeconds / g - 1e-9)), g,
-        kClusterSeconds, level);
+    const auto longNeighbours =
+        deepNeighbours(runs, clusterDepth, minDropoutFrames(options, g), g, kClusterSeconds, level);
     const size_t silencesEnd = findings.size(); // only silences are in the list so far
     for (size_t k = 0; k < runs.size(); ++k) {
-        const DropRun& run = runs[k];
+        DropRun run = runs[k];
+        // A mute that lands in a quiet moment of the music joins that moment's frames to its run;
+        // the run then slides into the mute, but the mute itself cuts at once.
+        if (!entersAsStep(level, run.start, run.end)) {
+            const auto [a, b] = muteInside(level, run.start, run.end, minDropoutFrames(options, g));
+            if (b > a && entersAsStep(level, a, b)) run = runOver(level, near, a, b);
+        }
         const double duration = static_cast<double>(run.end - run.start) * g;
         const double startSec = static_cast<double>(run.start) * g;
         const double endSec = static_cast<double>(run.end) * g;
@@ -372,12 +431,14 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         // A fall that starts and ends on the sixteenths is written into the music: a gated note
         // or a stab cut short, and the next hit. So is one that comes back at the same place of
         // the bar as the grid around it reads the bar (which may differ from the window's tempo
-        // by the few per cent that shift a place a bar away out of reach).
+        // by the few per cent that shift a place a bar away out of reach), unless the music of
+        // the bars either side goes on over it at one distance.
         const FallOnGrid grid = fallOnGrid(channels, rate, windowTempos, startSec, endSec);
         const double tolerance = options.onBeatToleranceMs / 1000.0;
         if (grid.valid &&
             ((std::abs(grid.startPhase) <= tolerance && std::abs(grid.endPhase) <= tolerance) ||
-             fallRepeats(level, near, run, grid.barSeconds / g)))
+             (fallRepeats(level, near, run, grid.barSeconds / g) &&
+              !lostUnderBarsMusicAt(level, run, grid.barSeconds / g))))
             continue;
         // So is a rest whose notes were released into it, their tail sliding down over several
         // frames, with the next note on the sixteenth: the release starts wherever the note
@@ -548,7 +609,8 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
     Findings own; // this call's findings; the list may already hold others
     findSilences(channels, rate, lf, options, windowTempos, own);
     judgeDropouts(channels, rate, options, lf, near,
-                  unrepeatedRuns(lf.level, near, dropRuns(lf.level, near), g, windowTempos),
+                  unrepeatedRuns(lf.level, near, dropRuns(lf.level, near), g, windowTempos,
+                                 minDropoutFrames(options, g)),
                   windowTempos, own);
     findGaps(lf, wide, options, channels, rate, windowTempos, own);
 

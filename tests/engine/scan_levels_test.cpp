@@ -646,3 +646,47 @@ TEST(LevelDrops, AGapIsTheSameMusicQuieterAnotherPartIsNone) {
                                 [](const Finding& f) { return f.kind == kGap; }));
     }
 }
+
+TEST(LevelDrops, StabsFadedUnderTheSilenceLevelAreMusicDigitalZeroIsNot) {
+    // Six seconds of a breakdown whose only voice is a short stab on every beat, peaking near
+    // -50 dBFS and dying into digital zero before the next: quiet, yet the music plays on.
+    auto music = stoppingMusic(40.0);
+    for (size_t i = static_cast<size_t>(16.0 * kRate); i < static_cast<size_t>(22.0 * kRate); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double s = std::fmod(t, 0.5);
+        music[i] = s < 0.15 ? static_cast<float>(0.004 * std::exp(-s / 0.03) *
+                                                 std::sin(2.0 * std::numbers::pi * 440.0 * t))
+                            : 0.0f;
+    }
+    Findings own;
+    findLevelDrops({music}, kRate, Options{}, own, {120.0});
+    EXPECT_TRUE(std::none_of(own.begin(), own.end(), [](const Finding& f) {
+        return f.kind == kSilence;
+    })) << own[0].note;
+    // The same six seconds at digital zero: the signal lost.
+    auto lost = stoppingMusic(40.0);
+    scale(lost, 16.0, 22.0, 0.0);
+    Findings found;
+    findLevelDrops({lost}, kRate, Options{}, found, {120.0});
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].kind, kSilence);
+    EXPECT_EQ(found[0].confidence, 1.0);
+}
+
+TEST(LevelDrops, AStretchBarelyUnderTheSilenceLevelIsNoSilence) {
+    // Music at about -13.5 dBFS turned down for 0.8 s: to -48 dBFS it still sounds, a quiet
+    // moment; to -80 dBFS only a floor is left.
+    struct Case {
+        double gain;
+        bool silence;
+    };
+    for (const Case c : {Case{0.0188, false}, Case{0.00047, true}}) {
+        auto x = steady(12.0);
+        scale(x, 6.0, 6.8, c.gain);
+        const auto found = drops(x);
+        EXPECT_EQ(std::any_of(found.begin(), found.end(),
+                              [](const Finding& f) { return f.kind == kSilence; }),
+                  c.silence)
+            << c.gain;
+    }
+}
