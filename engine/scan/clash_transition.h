@@ -23,8 +23,12 @@ struct MovedGridRun {
 
 // The runs along the clash onset envelope `envelope` (values `u` seconds apart, audio `duration`
 // seconds long) over which a stretch of 12 s, slid 4 s at a time from `firstWindow` on, reads the
-// grid either side of it moved (gridMoved with the tempo step `minStepPercent` …
-// `maxStepPercent`) at least `minPositions` times in a row, at the window tempos given.
+// grid either side of it moved at least `minPositions` times in a row: as gridMoved reads it
+// (tempo steps from `minStepPercent` up to `maxStepPercent`), or at one tempo with the bars
+// after matching those before a good deal better half a beat on than where they were (over the
+// overlap each side holds some of both tracks). Each stretch is read at the window tempos given
+// and, where they differ, at the median tempo of the windows around, which a tempo window
+// misread over the overlap does not move.
 std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, double u,
                                         double duration, const std::vector<double>& windowTempos,
                                         double firstWindow, double minStepPercent,

@@ -90,6 +90,32 @@ TEST(ClashTransition, AGridThatKeepsMovingAcrossTheOverlapIsAClash) {
     }
 }
 
+TEST(ClashTransition, ATempoWindowMisreadOverTheOverlapDoesNotHideTheMove) {
+    // The windows after the overlap read 3 % fast (a tempo change, were it true) while those
+    // around them read the tempo both tracks play at.
+    for (const size_t misread : {size_t{3}, size_t{4}}) {
+        Mix m = transition({kBpm, 0.5});
+        m.tempos[misread] = kBpm * 1.03;
+        const auto found = runs(m);
+        ASSERT_EQ(found.size(), 1u) << "window " << misread;
+        EXPECT_LT(found[0].start, kOverlapTo);
+        EXPECT_GT(found[0].end, kOverlapFrom);
+    }
+}
+
+TEST(ClashTransition, AnOutgoingTrackLingeringPastTheOverlapStillShowsTheMove) {
+    // The outgoing track plays on under the incoming one at 0.3 after the overlap: the bars
+    // either side still match on the old grid at about 0.4, half a beat on at nearly 1.
+    for (const Track incoming : {Track{kBpm, 0.5}, Track{}}) {
+        Mix m = transition(incoming);
+        std::vector<float> tail(m.env.size(), 0.0f);
+        addBars(tail, kOverlapTo, kSeconds, Track{}, kOverlapTo, kSeconds);
+        for (size_t i = 0; i < tail.size(); ++i) m.env[i] += 0.3f * tail[i];
+        EXPECT_EQ(runs(m).size(), incoming.offsetBeats != 0.0 ? 1u : 0u)
+            << "offset " << incoming.offsetBeats;
+    }
+}
+
 TEST(ClashTransition, OneTrackAloneOrNothingToReadGivesNoRun) {
     Mix alone;
     addBars(alone.env, 0.0, kSeconds, Track{}, 0.0, kSeconds);
