@@ -13,9 +13,10 @@ namespace {
 constexpr double kStretchSeconds = 12.0; // as long as the shortest clash
 constexpr double kStepSeconds = 4.0;     // as the phase test's windows
 constexpr double kTailSeconds = 28.0;    // … which stop this far before the end
-// Three stretches in a row: the move holds while the stretch slides 8 s over the overlap, which
-// a single tempo window misread, or one side caught in a fill, does not.
-constexpr int kMinPositions = 3;
+// Four stretches in a row: the move holds while the stretch slides 12 s over the overlap. A
+// single tempo window misread, or a drum fill on one side of a transition made on the beat, moves
+// the grid for three at most.
+constexpr int kMinPositions = 4;
 constexpr double kStepConfidence = 0.25; // as a run of clash windows: a quarter for each 4 s
 constexpr size_t kSteadyReach = 2;       // tempo windows either side
 constexpr double kSideSeconds = 16.0;    // the sides readGridAcross reads …

@@ -34,7 +34,7 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
                                         double firstWindow, double minStepPercent,
                                         double maxStepPercent, int minPositions);
 
-// Adds a beat clash for every such run of at least three stretches that meets no beat clash
+// Adds a beat clash for every such run of at least four stretches that meets no beat clash
 // found from index `firstClash` on (a clash read there already stands as read).
 void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, double duration,
                                 const std::vector<double>& windowTempos, double firstWindow,

@@ -59,7 +59,7 @@ Mix transition(const Track& incoming) {
 }
 
 std::vector<MovedGridRun> runs(const Mix& m) {
-    return movedGridRuns(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, 1.5, 3);
+    return movedGridRuns(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, 1.5, 4);
 }
 
 } // namespace
@@ -86,7 +86,7 @@ TEST(ClashTransition, AGridThatKeepsMovingAcrossTheOverlapIsAClash) {
         // The run lies over the overlap: stretches whose sides reach either track alone.
         EXPECT_LT(found[0].start, kOverlapTo) << c.what;
         EXPECT_GT(found[0].end, kOverlapFrom) << c.what;
-        EXPECT_GE(found[0].positions, 3) << c.what;
+        EXPECT_GE(found[0].positions, 4) << c.what;
     }
 }
 
