@@ -76,15 +76,18 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
             return gridMoved(grid, minStepPercent, maxStepPercent) || leansHalfABeatOn(grid);
         };
         // The sides' tempos are read at their middles (16 s sides, 4 s clear of the stretch,
-        // the one after cut at the audio's end): the second reading only where those differ.
+        // the one after cut at the audio's end): the second reading only where those differ by
+        // more than the readings of one tempo do.
         const double afterTo =
             std::min(audio, t + kStretchSeconds + kSideGapSeconds + kSideSeconds);
         const double beforeTo = t - kSideGapSeconds;
         const double before = (std::max(0.0, beforeTo - kSideSeconds) + beforeTo) / 2.0;
         const double after = (t + kStretchSeconds + kSideGapSeconds + afterTo) / 2.0;
-        const bool steadyDiffers =
-            windowTempoAt(steady, before) != windowTempoAt(windowTempos, before) ||
-            windowTempoAt(steady, after) != windowTempoAt(windowTempos, after);
+        const auto differs = [&](double at) {
+            return std::abs(windowTempoAt(steady, at) / windowTempoAt(windowTempos, at) - 1.0) >=
+                   kSameTempo;
+        };
+        const bool steadyDiffers = differs(before) || differs(after);
         if (!movedAt(windowTempos) && !(steadyDiffers && movedAt(steady))) {
             close();
             continue;
