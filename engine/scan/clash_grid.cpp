@@ -41,11 +41,16 @@ std::array<double, N> folded(const std::vector<float>& envelope, double u, doubl
     std::array<size_t, N> count{};
     const auto first = static_cast<size_t>(std::max(0.0, std::floor(from / u)));
     const size_t end = std::min(envelope.size(), static_cast<size_t>(std::max(0.0, to / u)));
+    // The place in the period is carried from value to value rather than taken modulo the
+    // period for each: the sides span tens of thousands of values and are read every 4 s.
+    double at = std::fmod(static_cast<double>(first), period);
+    const double binsPerValue = static_cast<double>(N) / period;
     for (size_t k = first; k < end; ++k) {
-        const double phase = std::fmod(static_cast<double>(k), period) / period;
-        const auto bin = std::min(N - 1, static_cast<size_t>(std::floor(phase * N)));
+        const auto bin = std::min(N - 1, static_cast<size_t>(at * binsPerValue));
         sum[bin] += envelope[k];
         ++count[bin];
+        at += 1.0;
+        if (at >= period) at -= period;
     }
     double mean = 0.0;
     for (size_t b = 0; b < N; ++b) {

@@ -7,6 +7,7 @@
 #include "scan/clash_hits.h"
 #include "scan/clash_louder_deck.h"
 #include "scan/clash_phases.h"
+#include "scan/clash_transition.h"
 #include "scan/drifting_clash.h"
 #include "scan/note_text.h"
 #include "scan/scan_timeline.h"
@@ -590,9 +591,12 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     // A window reads the stretch from its start on for 8 s, 4 s past the next one's start.
     const double reach = kWindowSeconds - kWindowStepSeconds;
     addShortRunsAcrossAMovedGrid(shortRuns, env, u, windowTempos, reach, options, findings);
-    if (duration > kClashMinAudioSeconds)
+    if (duration > kClashMinAudioSeconds) {
         addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
                            firstClash);
+        addClashesAcrossMovedGrids(env, u, duration, windowTempos, kClashFirstWindow,
+                                   kMinDriftStepPercent, options, findings, firstClash);
+    }
     // A run still open at the last window is closed at the audio's end, past what any window
     // read: the music after it is judged from where the last window's reading ends.
     const double readEnd = verdicts.empty() ? duration : verdicts.back().first + kWindowSeconds;

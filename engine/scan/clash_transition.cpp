@@ -1,0 +1,127 @@
+#include "scan/clash_transition.h"
+
+#include "scan/clash_grid.h"
+#include "scan/median.h"
+#include "scan/note_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr double kStretchSeconds = 12.0; // as long as the shortest clash
+constexpr double kStepSeconds = 4.0;     // as the phase test's windows
+constexpr double kTailSeconds = 28.0;    // … which stop this far before the end
+// Four stretches in a row: the move holds while the stretch slides 12 s over the overlap. A
+// single tempo window misread, or a drum fill on one side of a transition made on the beat, moves
+// the grid for three at most.
+constexpr int kMinPositions = 4;
+constexpr double kStepConfidence = 0.25; // as a run of clash windows: a quarter for each 4 s
+constexpr size_t kSteadyReach = 2;       // tempo windows either side
+constexpr double kSideSeconds = 16.0;    // the sides readGridAcross reads …
+constexpr double kSideGapSeconds = 4.0;  // … this far clear of the stretch
+// As gridMoved reads a move of half a beat: one tempo either side (0.1 %), bars that match at
+// 0.6 moved by 20/48 of a beat or more; and here moved bars matching 0.25 better than kept ones.
+constexpr double kSameTempo = 0.001;
+constexpr double kMovedMatch = 0.6;
+constexpr double kHalfBeatMove = 20.0 / 48.0;
+constexpr double kLeanMargin = 0.25;
+
+// The median of each window's tempo and those of the two windows either side of it (the read
+// ones among them): a minute of music each way.
+std::vector<double> steadyTempos(const std::vector<double>& tempos) {
+    std::vector<double> out = tempos, around;
+    for (size_t k = 0; k < tempos.size(); ++k) {
+        around.clear();
+        for (size_t j = k >= kSteadyReach ? k - kSteadyReach : 0;
+             j < tempos.size() && j <= k + kSteadyReach; ++j)
+            if (tempos[j] > 0.0) around.push_back(tempos[j]);
+        if (tempos[k] > 0.0 && !around.empty()) out[k] = median(around);
+    }
+    return out;
+}
+
+// Whether the bars after the stretch, at the tempo of those before it, match them half a beat on
+// clearly better than where they were. Over a transition's overlap the sides hold some of both
+// tracks, and the bars either side still match on the old grid at up to half: the move shows in
+// how much better they match moved.
+bool leansHalfABeatOn(const GridAcross& grid) {
+    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.movedMatch >= kMovedMatch &&
+           std::abs(grid.movedBeats) >= kHalfBeatMove &&
+           grid.movedMatch - grid.keptMatch >= kLeanMargin;
+}
+
+} // namespace
+
+std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, double u,
+                                        double duration, const std::vector<double>& windowTempos,
+                                        double firstWindow, double minStepPercent,
+                                        double maxStepPercent, int minPositions) {
+    std::vector<MovedGridRun> runs;
+    if (!(u > 0.0) || windowTempos.empty() || envelope.empty()) return runs;
+    // The tempo reader can misread the 30-s windows over an out-of-phase transition by a few
+    // percent, which hides the move behind a tempo step too large for a deck left running
+    // fast: the grid is read again at the tempo most of the windows around each one read.
+    const std::vector<double> steady = steadyTempos(windowTempos);
+    const double audio = static_cast<double>(envelope.size()) * u;
+    MovedGridRun open;
+    const auto close = [&] {
+        if (open.positions >= minPositions) runs.push_back(open);
+        open = MovedGridRun{};
+    };
+    for (double t = firstWindow; t + kTailSeconds < duration; t += kStepSeconds) {
+        const auto movedAt = [&](const std::vector<double>& tempos) {
+            const GridAcross grid = readGridAcross(envelope, u, t, t + kStretchSeconds, tempos);
+            return gridMoved(grid, minStepPercent, maxStepPercent) || leansHalfABeatOn(grid);
+        };
+        // The sides' tempos are read at their middles (16 s sides, 4 s clear of the stretch,
+        // the one after cut at the audio's end): the second reading only where those differ by
+        // more than the readings of one tempo do.
+        const double afterTo =
+            std::min(audio, t + kStretchSeconds + kSideGapSeconds + kSideSeconds);
+        const double beforeTo = t - kSideGapSeconds;
+        const double before = (std::max(0.0, beforeTo - kSideSeconds) + beforeTo) / 2.0;
+        const double after = (t + kStretchSeconds + kSideGapSeconds + afterTo) / 2.0;
+        const auto differs = [&](double at) {
+            return std::abs(windowTempoAt(steady, at) / windowTempoAt(windowTempos, at) - 1.0) >=
+                   kSameTempo;
+        };
+        const bool steadyDiffers = differs(before) || differs(after);
+        if (!movedAt(windowTempos) && !(steadyDiffers && movedAt(steady))) {
+            close();
+            continue;
+        }
+        if (open.positions == 0) open.start = t;
+        ++open.positions;
+        open.end = t + kStretchSeconds;
+    }
+    close();
+    return runs;
+}
+
+void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, double duration,
+                                const std::vector<double>& windowTempos, double firstWindow,
+                                double minStepPercent, const Options& options, Findings& findings,
+                                size_t firstClash) {
+    const size_t found = findings.size();
+    for (const MovedGridRun& run :
+         movedGridRuns(envelope, u, duration, windowTempos, firstWindow, minStepPercent,
+                       options.tempoChangeMinPercent, kMinPositions)) {
+        const double confidence =
+            std::min((run.end - run.start) / kStepSeconds * kStepConfidence, 1.0);
+        // A clash already read there stands as read: widened to the whole run, it would reach
+        // over the tempo the reader misread at the transition's end, and be taken for that
+        // move.
+        const bool met =
+            std::any_of(findings.begin() + static_cast<ptrdiff_t>(firstClash),
+                        findings.begin() + static_cast<ptrdiff_t>(found), [&](const Finding& f) {
+                            return f.kind == kBeatClash && f.start <= run.end && f.end >= run.start;
+                        });
+        if (!met)
+            findings.push_back({kBeatClash, run.start, run.end, confidence,
+                                formatNote(96, "two beat phases for %.0f s", run.end - run.start)});
+    }
+}
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,161 @@
+// Clashes judged over a whole transition: the grid read across a stretch sliding over the overlap
+// keeps moving where the incoming track came in out of phase or fast, and stays where it came in
+// on the beat or where one track plays on alone.
+#include "scan/clash_transition.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace quillbarrow::scan;
+
+namespace {
+
+constexpr double kU = 11.0 / 11025.0; // seconds per envelope value, as the scan reads it
+constexpr double kSeconds = 240.0;
+constexpr double kBpm = 128.0;
+constexpr double kOverlapFrom = 100.0, kOverlapTo = 130.0;
+
+struct Track {
+    double bpm = kBpm;
+    double offsetBeats = 0.0; // where its beats fall against the first track's grid
+};
+
+// A breakbeat bar (kick on the one and before the fourth beat, snares on two and four, quiet
+// off-beat hats), each hit a short rise of the envelope, faded in linearly over [from, fadeIn)
+// and out over [fadeOut, to).
+void addBars(std::vector<float>& env, double from, double to, const Track& t, double fadeIn,
+             double fadeOut) {
+    static const double kHits[][2] = {{0.0, 1.0},  {1.0, 0.9},  {2.75, 0.8}, {3.0, 0.9},
+                                      {0.5, 0.15}, {1.5, 0.15}, {3.5, 0.15}};
+    const double beat = 60.0 / t.bpm;
+    for (double bar = std::floor(from / (4 * beat)) - 1; bar * 4 * beat < to; ++bar)
+        for (const auto& [at, height] : kHits) {
+            const double x = (bar * 4 + at + t.offsetBeats) * beat;
+            if (x < from || x >= to) continue;
+            const double level = std::min({1.0, (x - from) / std::max(fadeIn - from, 1e-9),
+                                           (to - x) / std::max(to - fadeOut, 1e-9)});
+            for (int k = 0; k < 6; ++k) {
+                const auto i = static_cast<size_t>(x / kU) + static_cast<size_t>(k);
+                if (i < env.size()) env[i] += static_cast<float>(level * height * (1.0 - k / 6.0));
+            }
+        }
+}
+
+struct Mix {
+    std::vector<float> env = std::vector<float>(static_cast<size_t>(kSeconds / kU), 0.0f);
+    std::vector<double> tempos = std::vector<double>(8, kBpm); // one per 30 s
+};
+
+// The outgoing track fading out over the overlap, the incoming one fading in.
+Mix transition(const Track& incoming) {
+    Mix m;
+    addBars(m.env, 0.0, kOverlapTo, Track{}, 0.0, kOverlapFrom);
+    addBars(m.env, kOverlapFrom, kSeconds, incoming, kOverlapTo, kSeconds);
+    for (size_t k = 4; k < m.tempos.size(); ++k) m.tempos[k] = incoming.bpm;
+    return m;
+}
+
+std::vector<MovedGridRun> runs(const Mix& m) {
+    return movedGridRuns(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, 1.5, 4);
+}
+
+} // namespace
+
+TEST(ClashTransition, AGridThatKeepsMovingAcrossTheOverlapIsAClash) {
+    struct Case {
+        const char* what;
+        Track incoming;
+        bool clash;
+    };
+    const Case cases[] = {
+        {"on the beat", {kBpm, 0.0}, false},
+        {"a bar late, on the beat", {kBpm, 4.0}, false},
+        {"half a beat out", {kBpm, 0.5}, true},
+        {"half a beat early", {kBpm, -0.5}, true},
+        {"1 % fast", {kBpm * 1.01, 0.3}, true},
+        {"3 % fast: a tempo change", {kBpm * 1.03, 0.0}, false},
+        {"a sixteenth out: a timing jump", {kBpm, 0.25}, false},
+    };
+    for (const Case& c : cases) {
+        const auto found = runs(transition(c.incoming));
+        ASSERT_EQ(found.size(), c.clash ? 1u : 0u) << c.what;
+        if (!c.clash) continue;
+        // The run lies over the overlap: stretches whose sides reach either track alone.
+        EXPECT_LT(found[0].start, kOverlapTo) << c.what;
+        EXPECT_GT(found[0].end, kOverlapFrom) << c.what;
+        EXPECT_GE(found[0].positions, 4) << c.what;
+    }
+}
+
+TEST(ClashTransition, ATempoWindowMisreadOverTheOverlapDoesNotHideTheMove) {
+    // The windows after the overlap read 3 % fast (a tempo change, were it true) while those
+    // around them read the tempo both tracks play at.
+    for (const size_t misread : {size_t{3}, size_t{4}}) {
+        Mix m = transition({kBpm, 0.5});
+        m.tempos[misread] = kBpm * 1.03;
+        const auto found = runs(m);
+        ASSERT_EQ(found.size(), 1u) << "window " << misread;
+        EXPECT_LT(found[0].start, kOverlapTo);
+        EXPECT_GT(found[0].end, kOverlapFrom);
+    }
+}
+
+TEST(ClashTransition, AnOutgoingTrackLingeringPastTheOverlapStillShowsTheMove) {
+    // The outgoing track plays on under the incoming one at 0.3 after the overlap: the bars
+    // either side still match on the old grid at about 0.4, half a beat on at nearly 1.
+    for (const Track incoming : {Track{kBpm, 0.5}, Track{}}) {
+        Mix m = transition(incoming);
+        std::vector<float> tail(m.env.size(), 0.0f);
+        addBars(tail, kOverlapTo, kSeconds, Track{}, kOverlapTo, kSeconds);
+        for (size_t i = 0; i < tail.size(); ++i) m.env[i] += 0.3f * tail[i];
+        EXPECT_EQ(runs(m).size(), incoming.offsetBeats != 0.0 ? 1u : 0u)
+            << "offset " << incoming.offsetBeats;
+    }
+}
+
+TEST(ClashTransition, OneTrackAloneOrNothingToReadGivesNoRun) {
+    Mix alone;
+    addBars(alone.env, 0.0, kSeconds, Track{}, 0.0, kSeconds);
+    EXPECT_TRUE(runs(alone).empty());
+    const Mix silent;
+    EXPECT_TRUE(runs(silent).empty());
+    const Mix moved = transition({kBpm, 0.5});
+    EXPECT_TRUE(movedGridRuns(moved.env, kU, kSeconds, {}, 20.0, 0.3, 1.5, 3).empty());
+    EXPECT_TRUE(movedGridRuns(moved.env, 0.0, kSeconds, moved.tempos, 20.0, 0.3, 1.5, 3).empty());
+    EXPECT_TRUE(movedGridRuns({}, kU, kSeconds, moved.tempos, 20.0, 0.3, 1.5, 3).empty());
+}
+
+TEST(ClashTransition, ARunStandsAsAClashOfItsOwnUnlessOneWasReadThere) {
+    const Mix m = transition({kBpm, 0.5});
+    const auto found = runs(m);
+    ASSERT_EQ(found.size(), 1u);
+    const Options options;
+    {
+        Findings findings;
+        addClashesAcrossMovedGrids(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, options, findings, 0);
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].kind, kBeatClash);
+        EXPECT_DOUBLE_EQ(findings[0].start, found[0].start);
+        EXPECT_DOUBLE_EQ(findings[0].end, found[0].end);
+        EXPECT_GE(findings[0].confidence, 0.75);
+    }
+    {
+        // A clash read inside the run stands as it is; one found before `firstClash`, or a
+        // finding of another kind, does not count.
+        const Finding before{kBeatClash, found[0].start, found[0].end, 0.25, "earlier"};
+        const Finding jump{kTimingJump, found[0].start, found[0].end, 1.0, "jump"};
+        const Finding inside{kBeatClash, found[0].start + 4.0, found[0].start + 8.0, 0.5, "x"};
+        Findings findings{before, jump};
+        addClashesAcrossMovedGrids(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, options, findings, 1);
+        ASSERT_EQ(findings.size(), 3u);
+        EXPECT_DOUBLE_EQ(findings[2].start, found[0].start);
+        findings = {before, inside};
+        addClashesAcrossMovedGrids(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, options, findings, 1);
+        ASSERT_EQ(findings.size(), 2u);
+        EXPECT_DOUBLE_EQ(findings[1].start, inside.start);
+        EXPECT_DOUBLE_EQ(findings[1].end, inside.end);
+    }
+}
