@@ -2,6 +2,7 @@
 // moved by a track brought in out of phase or left fast, kept under another track's drums that
 // add a phase of their own.
 #include "scan/clash_grid.h"
+#include "support/breakbeat_envelope.h"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +13,16 @@ using namespace quillbarrow::scan;
 
 namespace {
 
-constexpr double kU = 11.0 / 11025.0; // seconds per envelope value, as the scan reads it
+constexpr double kU = testaudio::kEnvelopeU;
 constexpr double kSeconds = 120.0;
 constexpr double kFrom = 50.0, kTo = 62.0; // the stretch: sides [30, 46) and [66, 82)
 constexpr double kBpm = 128.0;
 
-struct Track {
-    double bpm = kBpm;
-    double offsetBeats = 0.0; // where its beats fall against the first track's grid
-};
+using Track = testaudio::EnvelopeTrack;
 
-// A breakbeat bar: a kick on the one and a sixteenth before the fourth beat, snares on two and
-// four, much quieter hats on the other off-beats; onsets as short rises of the envelope.
-void addBars(std::vector<float>& env, double from, double to, const Track& t, double level) {
-    static const double kHits[][2] = {{0.0, 1.0},  {1.0, 0.9},  {2.75, 0.8}, {3.0, 0.9},
-                                      {0.5, 0.15}, {1.5, 0.15}, {3.5, 0.15}};
-    const double beat = 60.0 / t.bpm;
-    for (double bar = std::floor(from / (4 * beat)) - 1; bar * 4 * beat < to; ++bar)
-        for (const auto& [at, height] : kHits) {
-            const double x = (bar * 4 + at + t.offsetBeats) * beat;
-            if (x < from || x >= to) continue;
-            for (int k = 0; k < 6; ++k) {
-                const auto i = static_cast<size_t>(x / kU) + static_cast<size_t>(k);
-                if (i < env.size()) env[i] += static_cast<float>(level * height * (1.0 - k / 6.0));
-            }
-        }
+// The breakbeat bars of `t` over [from, to) at full level.
+void addBars(std::vector<float>& env, double from, double to, const Track& t) {
+    testaudio::addBreakbeatBars(env, from, to, t, from, to);
 }
 
 struct Mix {
@@ -48,8 +34,8 @@ struct Mix {
 // it (the middle of a transition).
 Mix transition(const Track& incoming) {
     Mix m;
-    addBars(m.env, 0.0, kTo, Track{}, 1.0);
-    addBars(m.env, kFrom, kSeconds, incoming, 1.0);
+    addBars(m.env, 0.0, kTo, Track{});
+    addBars(m.env, kFrom, kSeconds, incoming);
     m.tempos[2] = m.tempos[3] = incoming.bpm;
     return m;
 }
@@ -85,8 +71,8 @@ TEST(ClashGrid, TheGridAcrossATransitionTellsAClashFromTwoTracksOnTheBeat) {
 
 TEST(ClashGrid, DrumsAThirdOfABeatOffOverOneTrackAddAPhase) {
     Mix m;
-    addBars(m.env, 0.0, kSeconds, Track{}, 1.0);
-    addBars(m.env, kFrom, kTo, Track{kBpm, 1.0 / 3.0}, 1.0);
+    addBars(m.env, 0.0, kSeconds, Track{});
+    addBars(m.env, kFrom, kTo, Track{kBpm, 1.0 / 3.0});
     const GridAcross grid = readGridAcross(m.env, kU, kFrom, kTo, m.tempos);
     ASSERT_TRUE(grid.read);
     EXPECT_GT(grid.keptMatch, 0.9);
@@ -99,13 +85,13 @@ TEST(ClashGrid, NearTheAudiosEdgeTheOneSideThereIsJudges) {
     // before alone says whether the stretch adds a phase.
     const double from = kSeconds - 30.0, to = kSeconds - 10.0;
     Mix m;
-    addBars(m.env, 0.0, kSeconds, Track{}, 1.0);
+    addBars(m.env, 0.0, kSeconds, Track{});
     const GridAcross own = readGridAcross(m.env, kU, from, to, m.tempos);
     EXPECT_FALSE(own.read);
     EXPECT_TRUE(own.oneSide);
     EXPECT_FALSE(gridMoved(own, 0.3, 1.5));
     EXPECT_TRUE(gridKeptNothingAdded(own)) << "added " << own.addedPhases;
-    addBars(m.env, from, to, Track{kBpm, 1.0 / 3.0}, 1.0);
+    addBars(m.env, from, to, Track{kBpm, 1.0 / 3.0});
     const GridAcross clash = readGridAcross(m.env, kU, from, to, m.tempos);
     EXPECT_TRUE(clash.oneSide);
     EXPECT_FALSE(gridKeptNothingAdded(clash)) << "added " << clash.addedPhases;
@@ -118,7 +104,7 @@ TEST(ClashGrid, NearTheAudiosEdgeTheOneSideThereIsJudges) {
 
 TEST(ClashGrid, UnreadWithoutATempo) {
     Mix m;
-    addBars(m.env, 0.0, kSeconds, Track{}, 1.0);
+    addBars(m.env, 0.0, kSeconds, Track{});
     EXPECT_FALSE(readGridAcross(m.env, kU, kFrom, kTo, {}).read);
     EXPECT_FALSE(readGridAcross(m.env, kU, kFrom, kTo, {0.0, 0.0, 0.0, 0.0}).read);
     const GridAcross unread;

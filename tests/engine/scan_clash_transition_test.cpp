@@ -2,6 +2,7 @@
 // keeps moving where the incoming track came in out of phase or fast, and stays where it came in
 // on the beat or where one track plays on alone.
 #include "scan/clash_transition.h"
+#include "support/breakbeat_envelope.h"
 
 #include <gtest/gtest.h>
 
@@ -13,35 +14,17 @@ using namespace quillbarrow::scan;
 
 namespace {
 
-constexpr double kU = 11.0 / 11025.0; // seconds per envelope value, as the scan reads it
+constexpr double kU = testaudio::kEnvelopeU;
 constexpr double kSeconds = 240.0;
 constexpr double kBpm = 128.0;
 constexpr double kOverlapFrom = 100.0, kOverlapTo = 130.0;
 
-struct Track {
-    double bpm = kBpm;
-    double offsetBeats = 0.0; // where its beats fall against the first track's grid
-};
+using Track = testaudio::EnvelopeTrack;
 
-// A breakbeat bar (kick on the one and before the fourth beat, snares on two and four, quiet
-// off-beat hats), each hit a short rise of the envelope, faded in linearly over [from, fadeIn)
-// and out over [fadeOut, to).
+// The breakbeat bars of `t`, faded in over [from, fadeIn) and out over [fadeOut, to).
 void addBars(std::vector<float>& env, double from, double to, const Track& t, double fadeIn,
              double fadeOut) {
-    static const double kHits[][2] = {{0.0, 1.0},  {1.0, 0.9},  {2.75, 0.8}, {3.0, 0.9},
-                                      {0.5, 0.15}, {1.5, 0.15}, {3.5, 0.15}};
-    const double beat = 60.0 / t.bpm;
-    for (double bar = std::floor(from / (4 * beat)) - 1; bar * 4 * beat < to; ++bar)
-        for (const auto& [at, height] : kHits) {
-            const double x = (bar * 4 + at + t.offsetBeats) * beat;
-            if (x < from || x >= to) continue;
-            const double level = std::min({1.0, (x - from) / std::max(fadeIn - from, 1e-9),
-                                           (to - x) / std::max(to - fadeOut, 1e-9)});
-            for (int k = 0; k < 6; ++k) {
-                const auto i = static_cast<size_t>(x / kU) + static_cast<size_t>(k);
-                if (i < env.size()) env[i] += static_cast<float>(level * height * (1.0 - k / 6.0));
-            }
-        }
+    testaudio::addBreakbeatBars(env, from, to, t, fadeIn, fadeOut);
 }
 
 struct Mix {
