@@ -25,6 +25,8 @@ constexpr double kKeptMatch = 0.6;
 constexpr double kLostMatch = 0.3;
 constexpr double kMovedMatch = 0.6;
 constexpr double kHalfBeatMove = 20.0 / kBeatBins; // moves from here up to half a beat
+// Over a transition's overlap, bars moved half a beat match this much better than kept ones.
+constexpr double kLeanMargin = 0.25;
 // The stretch's beat folded above both sides: 0.001–0.065 over the bass swaps and filter sweeps
 // of tracks on one grid, 0.1 and more where another track's drums sound a third of a beat off
 // (but as little as 0.016 where a breakbeat's own syncopation covers them).
@@ -145,6 +147,12 @@ bool gridMoved(const GridAcross& grid, double minStepPercent, double maxStepPerc
     if (step >= minStepPercent && step < maxStepPercent) return true;
     return std::abs(grid.tempoStep) < kSameTempo && grid.keptMatch < kLostMatch &&
            grid.movedMatch >= kMovedMatch && std::abs(grid.movedBeats) >= kHalfBeatMove;
+}
+
+bool gridLeansHalfABeatOn(const GridAcross& grid) {
+    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.movedMatch >= kMovedMatch &&
+           std::abs(grid.movedBeats) >= kHalfBeatMove &&
+           grid.movedMatch - grid.keptMatch >= kLeanMargin;
 }
 
 bool gridKeptNothingAdded(const GridAcross& grid) {

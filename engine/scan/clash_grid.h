@@ -35,6 +35,12 @@ GridAcross readGridAcross(const std::vector<float>& envelope, double u, double s
 // more apart and less than `maxStepPercent` (beyond that it is a tempo change of its own).
 bool gridMoved(const GridAcross& grid, double minStepPercent, double maxStepPercent);
 
+// Whether the bars after the stretch, at the tempo of those before it, match them half a beat on
+// (as gridMoved reads that move) clearly better than where they were, by 0.25 or more. Over a
+// transition's overlap each side holds some of both tracks, and the bars either side still match
+// on the old grid at up to half: the move shows in how much better they match moved.
+bool gridLeansHalfABeatOn(const GridAcross& grid);
+
 // Whether the mix goes on across the stretch on the grid it had, at its tempo, and the stretch
 // adds no phase of the beat that neither side has: two beat phases there are the tracks' own.
 // Where the audio's edge leaves one side, the stretch adding no phase to that side suffices.

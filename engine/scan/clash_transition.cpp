@@ -1,8 +1,8 @@
 #include "scan/clash_transition.h"
 
+#include "scan/clash_finding.h"
 #include "scan/clash_grid.h"
 #include "scan/median.h"
-#include "scan/note_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,16 +17,11 @@ constexpr double kTailSeconds = 28.0;    // … which stop this far before the e
 // single tempo window misread, or a drum fill on one side of a transition made on the beat, moves
 // the grid for three at most.
 constexpr int kMinPositions = 4;
-constexpr double kStepConfidence = 0.25; // as a run of clash windows: a quarter for each 4 s
-constexpr size_t kSteadyReach = 2;       // tempo windows either side
-constexpr double kSideSeconds = 16.0;    // the sides readGridAcross reads …
-constexpr double kSideGapSeconds = 4.0;  // … this far clear of the stretch
-// As gridMoved reads a move of half a beat: one tempo either side (0.1 %), bars that match at
-// 0.6 moved by 20/48 of a beat or more; and here moved bars matching 0.25 better than kept ones.
+constexpr size_t kSteadyReach = 2;      // tempo windows either side
+constexpr double kSideSeconds = 16.0;   // the sides readGridAcross reads …
+constexpr double kSideGapSeconds = 4.0; // … this far clear of the stretch
+// Readings of one tempo either side agree within 0.1 %.
 constexpr double kSameTempo = 0.001;
-constexpr double kMovedMatch = 0.6;
-constexpr double kHalfBeatMove = 20.0 / 48.0;
-constexpr double kLeanMargin = 0.25;
 
 // The median of each window's tempo and those of the two windows either side of it (the read
 // ones among them): a minute of music each way.
@@ -40,16 +35,6 @@ std::vector<double> steadyTempos(const std::vector<double>& tempos) {
         if (tempos[k] > 0.0 && !around.empty()) out[k] = median(around);
     }
     return out;
-}
-
-// Whether the bars after the stretch, at the tempo of those before it, match them half a beat on
-// clearly better than where they were. Over a transition's overlap the sides hold some of both
-// tracks, and the bars either side still match on the old grid at up to half: the move shows in
-// how much better they match moved.
-bool leansHalfABeatOn(const GridAcross& grid) {
-    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.movedMatch >= kMovedMatch &&
-           std::abs(grid.movedBeats) >= kHalfBeatMove &&
-           grid.movedMatch - grid.keptMatch >= kLeanMargin;
 }
 
 } // namespace
@@ -73,7 +58,7 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
     for (double t = firstWindow; t + kTailSeconds < duration; t += kStepSeconds) {
         const auto movedAt = [&](const std::vector<double>& tempos) {
             const GridAcross grid = readGridAcross(envelope, u, t, t + kStretchSeconds, tempos);
-            return gridMoved(grid, minStepPercent, maxStepPercent) || leansHalfABeatOn(grid);
+            return gridMoved(grid, minStepPercent, maxStepPercent) || gridLeansHalfABeatOn(grid);
         };
         // The sides' tempos are read at their middles (16 s sides, 4 s clear of the stretch,
         // the one after cut at the audio's end): the second reading only where those differ by
@@ -108,8 +93,6 @@ void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, do
     for (const MovedGridRun& run :
          movedGridRuns(envelope, u, duration, windowTempos, firstWindow, minStepPercent,
                        options.tempoChangeMinPercent, kMinPositions)) {
-        const double confidence =
-            std::min((run.end - run.start) / kStepSeconds * kStepConfidence, 1.0);
         // A clash already read there stands as read: widened to the whole run, it would reach
         // over the tempo the reader misread at the transition's end, and be taken for that
         // move.
@@ -118,9 +101,7 @@ void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, do
                         findings.begin() + static_cast<ptrdiff_t>(found), [&](const Finding& f) {
                             return f.kind == kBeatClash && f.start <= run.end && f.end >= run.start;
                         });
-        if (!met)
-            findings.push_back({kBeatClash, run.start, run.end, confidence,
-                                formatNote(96, "two beat phases for %.0f s", run.end - run.start)});
+        if (!met) findings.push_back(clashOver(run.start, run.end));
     }
 }
 

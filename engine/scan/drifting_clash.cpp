@@ -1,6 +1,6 @@
 #include "scan/drifting_clash.h"
 
-#include "scan/note_text.h"
+#include "scan/clash_finding.h"
 
 #include <algorithm>
 #include <array>
@@ -32,12 +32,6 @@ constexpr double kMaxRateChange = 0.005;    // between neighbouring windows of o
 // A filter sweep or a bass swap can line a dense pattern up on a drifting line for one window;
 // a second deck keeps its rate from window to window.
 constexpr int32_t kMinRunWindows = 2;
-constexpr double kStepConfidence = 0.25;
-
-// As a run of fixed-phase windows: a quarter for each 4 s it spans.
-double confidenceOf(double seconds) {
-    return std::min(seconds / kStepSeconds * kStepConfidence, 1.0);
-}
 
 double circular(double a) { // distance of a phase (in beats) from the nearest whole beat
     const double f = a - std::floor(a);
@@ -269,13 +263,11 @@ void addDriftingClashes(const std::vector<float>& envelope, double u, double dur
             if (f.kind != kBeatClash || f.start > run.end || f.end < run.start) continue;
             f.start = std::min(f.start, run.start);
             f.end = std::max(f.end, run.end);
-            f.confidence = std::max(f.confidence, confidenceOf(run.end - run.start));
-            f.note = formatNote(96, "two beat phases for %.0f s", f.end - f.start);
+            f.confidence = std::max(f.confidence, clashConfidence(run.end - run.start));
+            f.note = clashNote(f.end - f.start);
             merged = true;
         }
-        if (!merged)
-            findings.push_back({kBeatClash, run.start, run.end, confidenceOf(run.end - run.start),
-                                formatNote(96, "two beat phases for %.0f s", run.end - run.start)});
+        if (!merged) findings.push_back(clashOver(run.start, run.end));
     }
 }
 

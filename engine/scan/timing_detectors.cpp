@@ -3,6 +3,7 @@
 #include "analysis/envelopes.h"
 #include "scan/beat_profile.h"
 #include "scan/clash_added_phase.h"
+#include "scan/clash_finding.h"
 #include "scan/clash_grid.h"
 #include "scan/clash_hits.h"
 #include "scan/clash_louder_deck.h"
@@ -57,7 +58,6 @@ constexpr double kClashFirstWindow = 20.0;
 constexpr double kClashTailSeconds = 28.0;
 constexpr int kPhaseBins = 16;
 constexpr int kMinBinDistance = 4; // a second phase at least a quarter beat away
-constexpr double kClashWindowConfidence = 0.25;
 constexpr std::array<double, 2> kReplayBeats{4.0, 8.0};
 // Measured over 8-s windows: two decks playing together repeat 30 % of their peaks at most, a
 // track whose off-beat hits keep one level while its kicks vary repeats up to 70 %, and a bar
@@ -341,7 +341,6 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
             if (phase) {
                 passingBy = true;
                 passed.push_back({*phase, jump});
-                if (passing) passing->push_back(*phase);
             } else {
                 step = reading;
             }
@@ -374,6 +373,8 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     }
     for (auto it = edges.rbegin(); it != edges.rend(); ++it)
         findings.erase(findings.begin() + static_cast<ptrdiff_t>(*it));
+    if (passing)
+        for (const Passed& p : passed) passing->push_back(p.stretch);
 }
 
 // The window tempos the clash windows fold on. A tempo finder may count the off-beat hats of a
@@ -402,8 +403,8 @@ std::vector<double> beatOfNeighbours(const std::vector<double>& readTempos) {
 void closeClashRun(ClashRun& run, double x, const Options& options, Findings& findings) {
     if (run.start >= 0.0 && run.length * kWindowStepSeconds >= options.clashMinSeconds)
         findings.push_back({kBeatClash, run.start, x,
-                            std::min(run.length * kClashWindowConfidence, 1.0),
-                            formatNote(96, "two beat phases for %.0f s", x - run.start)});
+                            clashConfidence(run.length * kWindowStepSeconds),
+                            clashNote(x - run.start)});
     run = ClashRun{};
 }
 
@@ -417,12 +418,11 @@ void addShortRunsAcrossAMovedGrid(const std::vector<std::pair<double, double>>& 
                                   const std::vector<double>& windowTempos, double reach,
                                   const Options& options, Findings& findings) {
     const double minWindows = std::ceil(options.clashMinSeconds / kWindowStepSeconds);
-    const double confidence = std::min(minWindows * kClashWindowConfidence, 1.0);
+    const double confidence = clashConfidence(minWindows * kWindowStepSeconds);
     double start = -1.0, end = -1.0;
     const auto report = [&] {
         if (start >= 0.0)
-            findings.push_back({kBeatClash, start, end, confidence,
-                                formatNote(96, "two beat phases for %.0f s", end - start)});
+            findings.push_back({kBeatClash, start, end, confidence, clashNote(end - start)});
     };
     for (const auto& [from, to] : shortRuns) {
         const GridAcross grid = readGridAcross(env, u, from, to + reach, windowTempos);
@@ -458,13 +458,8 @@ void dropClashesOnOneGrid(const std::vector<float>& env, double u,
 // windows' clashes are: a stretch that adds no phase to the music either side is the track's own
 // phase reading wandering and coming back.
 void addPassingPhases(const std::vector<PassingPhase>& passing, Findings& findings) {
-    for (const PassingPhase& p : passing) {
-        const double seconds = p.end - p.start;
-        if (!(seconds > 0.0)) continue;
-        findings.push_back({kBeatClash, p.start, p.end,
-                            std::min(seconds / kWindowStepSeconds * kClashWindowConfidence, 1.0),
-                            formatNote(96, "two beat phases for %.0f s", seconds)});
-    }
+    for (const PassingPhase& p : passing)
+        if (p.end > p.start) findings.push_back(clashOver(p.start, p.end));
 }
 
 void mergeOverlappingClashes(Findings& findings, size_t first) {
@@ -487,7 +482,7 @@ void mergeOverlappingClashes(Findings& findings, size_t first) {
         }
         if (next.end > last.end) {
             last.end = next.end;
-            last.note = formatNote(96, "two beat phases for %.0f s", last.end - last.start);
+            last.note = clashNote(last.end - last.start);
         }
         last.confidence = std::max(last.confidence, next.confidence);
     }

@@ -1,0 +1,27 @@
+#include "scan/clash_finding.h"
+
+#include "scan/note_text.h"
+
+#include <algorithm>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr double kStepSeconds = 4.0;
+constexpr double kStepConfidence = 0.25;
+
+} // namespace
+
+double clashConfidence(double seconds) {
+    return std::min(seconds / kStepSeconds * kStepConfidence, 1.0);
+}
+
+std::string clashNote(double seconds) {
+    return formatNote(96, "two beat phases for %.0f s", seconds);
+}
+
+Finding clashOver(double start, double end) {
+    return {kBeatClash, start, end, clashConfidence(end - start), clashNote(end - start)};
+}
+
+} // namespace quillbarrow::scan

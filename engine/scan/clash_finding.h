@@ -1,0 +1,21 @@
+#pragma once
+
+#include "scan/scan_types.h"
+
+#include <string>
+
+// How a beat clash is reported, whichever reading found it: the phase test's windows, a drifting
+// deck, a grid moved across a transition or another deck's drums winning the grid.
+namespace quillbarrow::scan {
+
+// The confidence of a clash heard for `seconds`: a quarter for each 4 s (one step of the phase
+// test's windows), at most 1.
+double clashConfidence(double seconds);
+
+// "two beat phases for N s".
+std::string clashNote(double seconds);
+
+// A beat clash over [start, end) seconds at the confidence of its length.
+Finding clashOver(double start, double end);
+
+} // namespace quillbarrow::scan
