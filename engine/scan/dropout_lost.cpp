@@ -1,5 +1,8 @@
 #include "scan/dropout_lost.h"
 
+#include "scan/level_frames.h"
+#include "scan/median.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,17 +35,9 @@ constexpr float kAsQuietDb = 10.0f;
 // is looked at this many frames either way.
 constexpr float kHitRiseDb = 10.0f;
 constexpr std::ptrdiff_t kEndReachFrames = kSlackFrames + 2;
-// A frame at digital zero carries no music to follow: a gain lowers, it does not erase.
-constexpr float kNothingDb = -100.0f;
 // The frames either side of a mute (the edge frames read at their louder neighbour) lie within
 // this much of each other.
 constexpr float kResumeDb = 10.0f;
-
-float median(std::vector<float>& values) {
-    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
-}
 
 } // namespace
 
@@ -65,7 +60,7 @@ std::pair<size_t, size_t> lostUnderBarsMusic(const std::vector<float>& level, si
         for (std::ptrdiff_t j = a; j < b; ++j)
             diffs.push_back(
                 std::abs(level[static_cast<size_t>(j + shift)] - level[static_cast<size_t>(j)]));
-        return median(diffs) <= kSameSideDb;
+        return medianInPlace(diffs) <= kSameSideDb;
     };
     // The longest stretch of the run under the place `shift` frames away by a steady distance
     // of many dB, the music either side of the run being the same there. The run may hold the
@@ -80,7 +75,9 @@ std::pair<size_t, size_t> lostUnderBarsMusic(const std::vector<float>& level, si
         std::ptrdiff_t bestFrom = s, bestTo = s;
         for (std::ptrdiff_t j = s; j < e; ++j)
             distance[static_cast<size_t>(j - s)] =
-                level[static_cast<size_t>(j)] > kNothingDb
+                // A frame at digital zero carries no music to follow: a gain lowers, it does
+                // not erase.
+                level[static_cast<size_t>(j)] > kDigitalZeroDb
                     ? level[static_cast<size_t>(j + shift)] - level[static_cast<size_t>(j)]
                     : 0.0f;
         for (std::ptrdiff_t j = s; j < e;) {
@@ -102,7 +99,7 @@ std::pair<size_t, size_t> lostUnderBarsMusic(const std::vector<float>& level, si
                     kHitRiseDb)
                 return {s, s};
         diffs.assign(distance.begin() + (bestFrom - s), distance.begin() + (bestTo - s));
-        const float middle = median(diffs);
+        const float middle = medianInPlace(diffs);
         std::ptrdiff_t steady = 0;
         for (std::ptrdiff_t j = bestFrom; j < bestTo; ++j)
             if (std::abs(distance[static_cast<size_t>(j - s)] - middle) <= kSteadyDb) ++steady;
@@ -137,7 +134,7 @@ std::pair<size_t, size_t> lostUnderBarsMusic(const std::vector<float>& level, si
                 for (std::ptrdiff_t j = a; j < b; ++j)
                     diffs.push_back(level[static_cast<size_t>(j + shift + slack)] -
                                     level[static_cast<size_t>(j)]);
-                if (median(diffs) < kAsQuietDb) return none;
+                if (medianInPlace(diffs) < kAsQuietDb) return none;
             }
         }
     return {static_cast<size_t>(a), static_cast<size_t>(b)};
@@ -146,17 +143,7 @@ std::pair<size_t, size_t> lostUnderBarsMusic(const std::vector<float>& level, si
 std::pair<size_t, size_t> muteInside(const std::vector<float>& level, size_t start, size_t end,
                                      size_t minFrames) {
     end = std::min(end, level.size());
-    size_t bestFrom = start, bestTo = start;
-    for (size_t i = start; i < end;) {
-        if (!(level[i] <= kNothingDb)) {
-            ++i;
-            continue;
-        }
-        size_t j = i;
-        while (j < end && level[j] <= kNothingDb) ++j;
-        if (j - i > bestTo - bestFrom) bestFrom = i, bestTo = j;
-        i = j;
-    }
+    const auto [bestFrom, bestTo] = longestZeroStretch(level, start, end);
     if (bestTo - bestFrom < std::max<size_t>(minFrames, 1) || (bestFrom == start && bestTo == end))
         return {start, start};
     // The sound goes on after the mute as it was before it. Music that dies away into digital

@@ -36,7 +36,6 @@ constexpr double kClusterSeconds = 6.0;       // neighbours within this distance
 constexpr size_t kRecoveryFrames = 20;        // the level must be back this many frames later
 constexpr double kRecoveryDb = 6.0;           // … to within this much of the near context
 constexpr double kSilenceMarginSeconds = 0.3; // dropouts this close to a silence are its edge
-constexpr float kDigitalZeroDb = -100.0f;     // a silence this deep holds no sound at all
 constexpr float kBarelySilentDb = 6.0f;       // mean level of a silence this near the silence level
 // A cluster of deep runs is a rhythm (a gate, a stutter) unless its runs are mutes, where the
 // sound stopped altogether, and there are few of them: a gate repeats on every beat or faster.
@@ -170,16 +169,6 @@ bool betweenParts(const PlanarChannels& channels, uint32_t rate, double start, d
 
 // A dropout that lasts a whole number of sixteenths and starts on the sixteenth grid is most
 // likely a produced break in the track.
-// The most frames in a row of level[from, to) at digital zero.
-size_t longestZeroRun(const std::vector<float>& level, size_t from, size_t to) {
-    size_t run = 0, longest = 0;
-    for (size_t k = from; k < to; ++k) {
-        run = level[k] <= kDigitalZeroDb ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
 bool onTheBeat(const FallOnGrid& grid, const Options& options, double duration) {
     if (!grid.valid) return false;
     const double q = duration / grid.sixteenth;
@@ -223,12 +212,15 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
         // bars around turned down is the mix losing level all the same, and digital zero inside
         // a held pad, as long as a silence, is the signal lost whatever plays next to it; stabs
         // die into digital zero between their hits, and the music was there all along.
-        const bool padUnder = inside && duration >= options.silenceMinSeconds && !musical &&
-                              ((static_cast<double>(longestZeroRun(level, i, end)) * lf.seconds <
-                                    options.silenceMinSeconds &&
-                                holdsSteadyTone(channels[0], rate, startSec, endSec)) ||
-                               quietHoldsHits(level, i, end)) &&
-                              !sameMusicQuieter(channels, rate, startSec, endSec, bar);
+        const auto zeroShort = [&] {
+            const auto [zeroFrom, zeroTo] = longestZeroStretch(level, i, end);
+            return static_cast<double>(zeroTo - zeroFrom) * lf.seconds < options.silenceMinSeconds;
+        };
+        const bool padUnder =
+            inside && duration >= options.silenceMinSeconds && !musical &&
+            ((zeroShort() && holdsSteadyTone(channels[0], rate, startSec, endSec)) ||
+             quietHoldsHits(level, i, end)) &&
+            !sameMusicQuieter(channels, rate, startSec, endSec, bar);
         // A stretch amid the audio only just under the silence level holds sound a listener
         // hears: a quiet moment of the music. The signal lost leaves digital zero or the floor
         // of the chain, far under any music.

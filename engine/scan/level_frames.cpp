@@ -45,4 +45,21 @@ float contextMedian(const std::vector<float>& level, size_t i, size_t radius, si
     return *middle;
 }
 
+std::pair<size_t, size_t> longestZeroStretch(const std::vector<float>& level, size_t from,
+                                             size_t to) {
+    to = std::min(to, level.size());
+    size_t bestFrom = from, bestTo = from;
+    for (size_t i = from; i < to;) {
+        if (!(level[i] <= kDigitalZeroDb)) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < to && level[j] <= kDigitalZeroDb) ++j;
+        if (j - i > bestTo - bestFrom) bestFrom = i, bestTo = j;
+        i = j;
+    }
+    return {bestFrom, bestTo};
+}
+
 } // namespace quillbarrow::scan

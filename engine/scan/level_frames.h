@@ -3,11 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 // The 10-ms level curve that the level and touch detectors read, and the ring median that gives
 // a frame's surrounding level without the frame's own neighbourhood.
 namespace quillbarrow::scan {
+
+// A frame this deep holds no sound at all: digital zero (a frame's floor is −120 dB).
+inline constexpr float kDigitalZeroDb = -100.0f;
 
 struct LevelFrames {
     std::vector<float> level; // dB per frame: 10·log10(mean square + 1e-12)
@@ -22,5 +26,10 @@ LevelFrames levelFrames(std::span<const float> samples, uint32_t rate);
 // excluded; level[i] when there are none. `scratch` is reused between calls.
 float contextMedian(const std::vector<float>& level, size_t i, size_t radius, size_t excluded,
                     std::vector<float>& scratch);
+
+// The longest stretch of frames of level[from, to) in a row at digital zero, the first of the
+// longest; {from, from} when there is none.
+std::pair<size_t, size_t> longestZeroStretch(const std::vector<float>& level, size_t from,
+                                             size_t to);
 
 } // namespace quillbarrow::scan

@@ -1,5 +1,7 @@
 #include "scan/silence_hits.h"
 
+#include "scan/level_frames.h"
+
 #include <algorithm>
 
 namespace quillbarrow::scan {
@@ -13,7 +15,6 @@ constexpr float kHitLevelDb = -80.0f;
 constexpr size_t kEdgeFrames = 2;
 // Sound that comes back after half a second of digital zero is the signal back after its loss,
 // not a hit of the music: a stab's rest between two hits is shorter.
-constexpr float kDigitalZeroDb = -100.0f;
 constexpr size_t kLostZeroFrames = 50;
 
 } // namespace
