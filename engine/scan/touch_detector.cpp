@@ -626,6 +626,12 @@ bool isWholeTone(double cents) {
     return std::abs(cents - kWholeToneCents) <= kStepToleranceCents;
 }
 
+// Whether a bend reads a whole tone at its deepest or on most of its frames: the music stepping
+// (a bass line, a riff) reads so, a hand bends by any amount.
+bool stepsAWholeTone(const Bend& bend) {
+    return isWholeTone(bend.peak) || isWholeTone(bend.typical);
+}
+
 enum class Timing {
     Unknown, // no grid on one side, or the two disagree on the tempo: nothing can be said
     Held,    // the beats land where they did, within 8 ms
@@ -765,8 +771,7 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         const double halfBeatMs = 30000.0 / check.before.bpm;
         if (std::abs(std::abs(check.lateMs) - halfBeatMs) < kMinShiftMs) {
             check = TimingCheck{};
-        } else if (!bendMoved(check.lateMs) && !bend.lone && !isWholeTone(bend.peak) &&
-                   !isWholeTone(bend.typical)) {
+        } else if (!bendMoved(check.lateMs) && !bend.lone && !stepsAWholeTone(bend)) {
             for (const double over : {halfBeatMs, -halfBeatMs}) {
                 const double lateMs = check.lateMs + over;
                 if (std::abs(lateMs) >= kMinShiftMs && std::abs(lateMs) < halfBeatMs &&
@@ -801,7 +806,7 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     // stepping under drums that vary) that the grids read as one.
     if (bend.scattered && std::abs(check.tempoChange) >= kScatteredSameTempo) return false;
     if (bend.brake && bend.typical >= kMaxPeakCents && withBendMs < kMinBrakeLateMs) return false;
-    const bool stepping = isWholeTone(bend.peak) || isWholeTone(bend.typical);
+    const bool stepping = stepsAWholeTone(bend);
     const bool atBendOnly =
         bend.needsBeats ? (bend.thin || !bend.brake) && (bend.brake || isWholeTone(bend.peak) ||
                                                          !lostAsBent(bend, withBendMs))
@@ -890,23 +895,21 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     // music a chord change in either reference leaves one side unmatched (not poorly matched)
     // through the whole bend. They need the beats to confirm them.
     auto runs = candidateRuns(track, minFrames, kPoorMatch);
+    // Whether frames [start, end) lie within kMergeGapFrames of one of the first `count` runs.
+    const auto nearRun = [&](size_t start, size_t end, size_t count) {
+        return std::any_of(
+            runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(count), [&](const Run& r) {
+                return start <= r.end + kMergeGapFrames && r.start <= end + kMergeGapFrames;
+            });
+    };
     const size_t clear = runs.size();
     for (const Run& run : candidateRuns(track, minFrames, kUnmatched))
-        if (std::none_of(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(clear),
-                         [&](const Run& r) {
-                             return run.start <= r.end + kMergeGapFrames &&
-                                    r.start <= run.end + kMergeGapFrames;
-                         }))
-            runs.push_back(run);
+        if (!nearRun(run.start, run.end, clear)) runs.push_back(run);
     const size_t gathered = runs.size();
     // Readings scattered at one depth through busy music, where no run formed.
     for (const ScatteredBend& b :
          scatteredBends(track, kEdgeFrames, static_cast<size_t>(maxFrames)))
-        if (std::none_of(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(gathered),
-                         [&](const Run& r) {
-                             return b.start <= r.end + kMergeGapFrames &&
-                                    r.start <= b.end + kMergeGapFrames;
-                         }))
+        if (!nearRun(b.start, b.end, gathered))
             runs.push_back(Run{b.start, b.end, b.peak, b.sign, false});
     for (size_t k = 0; k < runs.size(); ++k) {
         Run& run = runs[k];
@@ -984,9 +987,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
                std::abs(a.finding.start - b.finding.start) <= kGridReachSeconds &&
                std::abs(lateA - lateB) <= std::max(kSameMoveMs, kSameMoveShare * std::abs(lateA));
     };
-    const auto stepping = [](const Dip& d) {
-        return isWholeTone(d.bend.peak) || isWholeTone(d.bend.typical);
-    };
+    const auto stepping = [](const Dip& d) { return stepsAWholeTone(d.bend); };
     std::vector<bool> drop(joined.size(), false);
     for (size_t i = 0; i < joined.size(); ++i)
         for (size_t j = 0; j < joined.size(); ++j)
