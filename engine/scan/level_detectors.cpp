@@ -3,6 +3,7 @@
 #include "analysis/band_features.h"
 #include "analysis/beat_grid.h"
 #include "scan/bar_places.h"
+#include "scan/dropout_bands.h"
 #include "scan/dropout_context.h"
 #include "scan/dropout_grid.h"
 #include "scan/dropout_lost.h"
@@ -438,6 +439,10 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         // holds falls that far at once, and comes back wherever the loss ends.
         if (grid.valid && std::abs(grid.endPhase) <= tolerance &&
             !fallsByStep(level, run.start, static_cast<float>(options.dropoutMinDepthDb)))
+            continue;
+        // So is a rest where some instruments stop and others ring on: no loss of signal spares
+        // one band.
+        if (grid.valid && bandSoundsOnThrough(channels, rate, startSec, endSec, grid.barSeconds))
             continue;
 
         const float base = (run.depth - kDropoutRunDb) / 18.0f;
