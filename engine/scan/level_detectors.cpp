@@ -384,7 +384,17 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         // the run then slides into the mute, but the mute itself cuts at once.
         if (!entersAsStep(level, run.start, run.end)) {
             const auto [a, b] = muteInside(level, run.start, run.end, minDropoutFrames(options, g));
-            if (b > a && entersAsStep(level, a, b)) run = runOver(level, near, a, b);
+            if (b > a && entersAsStep(level, a, b)) {
+                run = runOver(level, near, a, b);
+            } else if (const double tempo =
+                           windowTempoAt(windowTempos, static_cast<double>(run.start) * g);
+                       tempo > 0.0) {
+                // So does the mix losing level there: the part of the run under which the music
+                // of the bars around goes on at one distance cuts at once.
+                const auto [c, d] =
+                    lostUnderBarsMusic(level, run.start, run.end, kBeatsPerBar * 60.0 / tempo / g);
+                if (d > c && entersAsStep(level, c, d)) run = runOver(level, near, c, d);
+            }
         }
         const double duration = static_cast<double>(run.end - run.start) * g;
         const double startSec = static_cast<double>(run.start) * g;

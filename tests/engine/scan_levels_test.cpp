@@ -690,3 +690,25 @@ TEST(LevelDrops, AStretchBarelyUnderTheSilenceLevelIsNoSilence) {
             << c.gain;
     }
 }
+
+TEST(LevelDrops, TheMixLosingLevelFromAQuietTailOnIsADropout) {
+    // A long kick on every beat at 120 BPM, its tail sliding far under the music before the next
+    // one. 35 dB lost from late in a tail over the next kick: the level slides into the loss with
+    // the tail, yet the bars either side go on over it at one distance.
+    std::vector<float> music(static_cast<size_t>(40.0 * kRate));
+    for (size_t i = 0; i < music.size(); ++i) {
+        const double t = std::fmod(static_cast<double>(i) / kRate, 0.5);
+        music[i] = static_cast<float>(0.6 * std::exp(-t / 0.12) *
+                                      std::sin(2.0 * std::numbers::pi * 55.0 * t));
+    }
+    Findings own;
+    findLevelDrops({music}, kRate, Options{}, own, {120.0});
+    EXPECT_TRUE(own.empty()) << own[0].start << " " << own[0].note;
+    auto lost = music;
+    scale(lost, 20.43, 20.68, 0.0178);
+    Findings found;
+    findLevelDrops({lost}, kRate, Options{}, found, {120.0});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kDropout);
+    EXPECT_NEAR(found[0].start, 20.43, 0.05);
+}
