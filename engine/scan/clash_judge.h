@@ -18,8 +18,9 @@
 namespace quillbarrow::scan {
 
 // Whether the grid across a stretch gives a clash there no support: both sides read at one
-// tempo, the bars after fitting a moved grid no clearly better than the carried one, and the
-// stretch adding no phase of the beat to either side.
+// tempo, their bars alike on the carried grid (a match of at least a quarter: bars that match on
+// no grid, as across a breakdown, tell nothing), the bars after fitting a moved grid no clearly
+// better than the carried one, and the stretch adding no phase of the beat to either side.
 bool gridGivesNoClash(const GridAcross& grid);
 
 // The confidence a clash the grid gives no support keeps at most.
@@ -28,7 +29,8 @@ inline constexpr double kUnsupportedClashConfidence = 0.5;
 // Lowers to kUnsupportedClashConfidence every beat clash from index `firstClash` of `findings`
 // whose stretch (read `reach` seconds past its end, at most up to `readEnd`) the grid across
 // gives no support (gridGivesNoClash on readGridAcross of the clash onset envelope `envelope`,
-// values `u` seconds apart, at the window tempos).
+// values `u` seconds apart, at the window tempos; where the sides' tempos were read an octave or
+// a tenth and more apart, at the tempo of the side before).
 void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
                                const std::vector<double>& windowTempos, double reach,
                                double readEnd, size_t firstClash, Findings& findings);

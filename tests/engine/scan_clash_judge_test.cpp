@@ -83,6 +83,21 @@ TEST(ClashJudge, AStretchOnOneGridThatAddsNoPhaseIsLowered) {
              m.tempos[2] = m.tempos[3] = kBpm * 2.0;
          },
          false},
+        {"one track throughout, read at 3/4 of its tempo after the stretch",
+         [](Mix& m) {
+             m.bars(0.0, kSeconds, Track{});
+             m.tempos[2] = m.tempos[3] = kBpm * 0.75;
+         },
+         true},
+        {"a breakdown of pads before, the beat after: no grid to judge by",
+         [](Mix& m) {
+             // Onsets of pads: a hit every 1.7 s, on no beat of the track.
+             for (double x = 1.0; x < kFrom; x += 1.7)
+                 for (int k = 0; k < 60; ++k)
+                     m.env[static_cast<size_t>(x / kU) + static_cast<size_t>(k)] += 0.5f;
+             m.bars(kFrom, kSeconds, Track{});
+         },
+         false},
         {"the next track left 1 % fast",
          [](Mix& m) {
              m.bars(0.0, kTo, Track{});
