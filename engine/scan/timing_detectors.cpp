@@ -6,6 +6,7 @@
 #include "scan/clash_finding.h"
 #include "scan/clash_grid.h"
 #include "scan/clash_hits.h"
+#include "scan/clash_judge.h"
 #include "scan/clash_louder_deck.h"
 #include "scan/clash_phases.h"
 #include "scan/clash_transition.h"
@@ -598,6 +599,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     addPassingPhases(passing, findings);
     dropClashesOnOneGrid(env, u, windowTempos, reach, readEnd, firstClash, findings);
     mergeOverlappingClashes(findings, firstClash);
+    judgeClashesAcrossTheGrid(env, u, windowTempos, reach, readEnd, firstClash, findings);
 }
 
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,

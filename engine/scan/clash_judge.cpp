@@ -1,0 +1,75 @@
+#include "scan/clash_judge.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillbarrow::scan {
+namespace {
+
+// As the grid reads them: the tempos either side of a transition made on the beat agree within
+// 0.1 %, a stretch of one track's own phases adds under 0.06 above both sides, and bars moved
+// across a deck brought in out of phase match at least 0.25 better than kept ones.
+constexpr double kSameTempo = 0.001;
+constexpr double kAddedPhases = 0.06;
+constexpr double kMoveMargin = 0.25;
+// A side read at twice or half the other's tempo, within that same 0.1 %.
+constexpr double kOctaveSlack = 0.001;
+// A mix does not step its tempo by a tenth across a clash: sides read that far apart (at 2/3 or
+// 3/4 of the other's beat) are one side's tempo misread, and both are read at the tempo before.
+constexpr double kMisreadStep = 0.1;
+// The bars either side must match on the carried grid at least this much for the grid to speak
+// against a clash: where they match on no grid at all (a breakdown on one side, a drift), the
+// grid tells nothing either way.
+constexpr double kMinKeptMatch = 0.25;
+constexpr double kSideCentre = 12.0; // the side before a stretch centres 12 s before its start
+
+// The window tempos folded into the octave of `reference`.
+std::vector<double> inOctaveOf(const std::vector<double>& tempos, double reference) {
+    std::vector<double> out = tempos;
+    for (double& t : out) {
+        if (!(t > 0.0)) continue;
+        while (t > reference * 1.5) t /= 2.0;
+        while (t < reference / 1.5) t *= 2.0;
+    }
+    return out;
+}
+
+// The grid across [start, end) as readGridAcross reads it; where one side's tempo was read an
+// octave from the other's (half-time drums read at half the tempo on one side and at the tempo
+// on the other), read again with the tempos in the octave of the side before, and where the
+// sides were read a tenth or more apart otherwise, read again at the tempo before throughout.
+GridAcross gridAcrossReadings(const std::vector<float>& envelope, double u, double start,
+                              double end, const std::vector<double>& windowTempos) {
+    const GridAcross grid = readGridAcross(envelope, u, start, end, windowTempos);
+    const double ratio = 1.0 + grid.tempoStep;
+    const bool octave = grid.read && (std::abs(ratio / 2.0 - 1.0) < kOctaveSlack ||
+                                      std::abs(ratio * 2.0 - 1.0) < kOctaveSlack);
+    const bool misread = grid.read && std::abs(grid.tempoStep) >= kMisreadStep;
+    if (!octave && !misread) return grid;
+    const double before = windowTempoAt(windowTempos, std::max(0.0, start - kSideCentre));
+    if (!(before > 0.0)) return grid;
+    if (octave) return readGridAcross(envelope, u, start, end, inOctaveOf(windowTempos, before));
+    return readGridAcross(envelope, u, start, end,
+                          std::vector<double>(windowTempos.size(), before));
+}
+
+} // namespace
+
+bool gridGivesNoClash(const GridAcross& grid) {
+    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.keptMatch >= kMinKeptMatch &&
+           grid.movedMatch - grid.keptMatch < kMoveMargin && grid.addedPhases < kAddedPhases;
+}
+
+void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
+                               const std::vector<double>& windowTempos, double reach,
+                               double readEnd, size_t firstClash, Findings& findings) {
+    for (size_t k = firstClash; k < findings.size(); ++k) {
+        Finding& f = findings[k];
+        if (f.kind != kBeatClash || f.confidence <= kUnsupportedClashConfidence) continue;
+        const double end = std::max(f.start, std::min(f.end + reach, readEnd));
+        if (gridGivesNoClash(gridAcrossReadings(envelope, u, f.start, end, windowTempos)))
+            f.confidence = kUnsupportedClashConfidence;
+    }
+}
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,158 @@
+// Clashes judged by the grid across them: a stretch on one grid that adds no phase to the music
+// either side keeps a clash only below the confidence of one heard, whichever reading found it.
+#include "scan/clash_finding.h"
+#include "scan/clash_judge.h"
+#include "support/breakbeat_envelope.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace quillbarrow::scan;
+
+namespace {
+
+constexpr double kU = testaudio::kEnvelopeU;
+constexpr double kSeconds = 120.0;
+constexpr double kFrom = 50.0, kTo = 62.0; // the clash: sides [30, 46) and [66, 82)
+constexpr double kBpm = 128.0;
+constexpr double kNoReach = 0.0;
+
+using Track = testaudio::EnvelopeTrack;
+
+struct Mix {
+    std::vector<float> env = std::vector<float>(static_cast<size_t>(kSeconds / kU), 0.0f);
+    std::vector<double> tempos = std::vector<double>(4, kBpm); // one per 30 s
+
+    void bars(double from, double to, const Track& t) {
+        testaudio::addBreakbeatBars(env, from, to, t, from, to);
+    }
+    // An intro: a kick on the one of each bar and nothing else.
+    void intro(double from, double to) {
+        const double bar = 4.0 * 60.0 / kBpm;
+        for (double x = bar * std::ceil(from / bar); x < to; x += bar)
+            for (int k = 0; k < 6; ++k)
+                env[static_cast<size_t>(x / kU) + static_cast<size_t>(k)] +=
+                    static_cast<float>(1.0 - k / 6.0);
+    }
+    double judged(const Finding& clash) const {
+        Findings findings{clash};
+        judgeClashesAcrossTheGrid(env, kU, tempos, kNoReach, kSeconds, 0, findings);
+        return findings.front().confidence;
+    }
+};
+
+} // namespace
+
+TEST(ClashJudge, AStretchOnOneGridThatAddsNoPhaseIsLowered) {
+    struct Case {
+        const char* what;
+        void (*make)(Mix&);
+        bool lowered;
+    };
+    const Case cases[] = {
+        {"one track throughout", [](Mix& m) { m.bars(0.0, kSeconds, Track{}); }, true},
+        {"an intro before the full beat, on one grid",
+         [](Mix& m) {
+             m.intro(0.0, kFrom);
+             m.bars(kFrom, kSeconds, Track{});
+         },
+         true},
+        {"drums a third of a beat off laid over the track",
+         [](Mix& m) {
+             m.bars(0.0, kSeconds, Track{});
+             m.bars(kFrom, kTo, Track{kBpm, 1.0 / 3.0});
+         },
+         false},
+        {"the next track brought in half a beat out",
+         [](Mix& m) {
+             m.bars(0.0, kTo, Track{});
+             m.bars(kFrom, kSeconds, Track{kBpm, 0.5});
+         },
+         false},
+        {"one track throughout, read at half its tempo after the stretch",
+         [](Mix& m) {
+             m.bars(0.0, kSeconds, Track{});
+             m.tempos[2] = m.tempos[3] = kBpm / 2.0;
+         },
+         true},
+        {"the next track brought in half a beat out, read at twice its tempo",
+         [](Mix& m) {
+             m.bars(0.0, kTo, Track{});
+             m.bars(kFrom, kSeconds, Track{kBpm, 0.5});
+             m.tempos[2] = m.tempos[3] = kBpm * 2.0;
+         },
+         false},
+        {"one track throughout, read at 3/4 of its tempo after the stretch",
+         [](Mix& m) {
+             m.bars(0.0, kSeconds, Track{});
+             m.tempos[2] = m.tempos[3] = kBpm * 0.75;
+         },
+         true},
+        {"a breakdown of pads before, the beat after: no grid to judge by",
+         [](Mix& m) {
+             // Onsets of pads: a hit every 1.7 s, on no beat of the track.
+             for (double x = 1.0; x < kFrom; x += 1.7)
+                 for (int k = 0; k < 60; ++k)
+                     m.env[static_cast<size_t>(x / kU) + static_cast<size_t>(k)] += 0.5f;
+             m.bars(kFrom, kSeconds, Track{});
+         },
+         false},
+        {"the next track left 1 % fast",
+         [](Mix& m) {
+             m.bars(0.0, kTo, Track{});
+             m.bars(kFrom, kSeconds, Track{kBpm * 1.01, 0.3});
+             m.tempos[2] = m.tempos[3] = kBpm * 1.01;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        Mix m;
+        c.make(m);
+        const Finding clash = clashOver(kFrom, kTo);
+        EXPECT_DOUBLE_EQ(m.judged(clash),
+                         c.lowered ? kUnsupportedClashConfidence : clash.confidence)
+            << c.what;
+    }
+}
+
+TEST(ClashJudge, BarsThatDifferEitherSideOfOneGridDoNotHoldAClashUp) {
+    // The bars before (an intro) match those after less than a transition made on the beat
+    // leaves them, so the stretch is not taken for one grid; yet no moved grid fits better.
+    Mix m;
+    m.intro(0.0, kFrom);
+    m.bars(kFrom, kSeconds, Track{});
+    const GridAcross grid = readGridAcross(m.env, kU, kFrom, kTo, m.tempos);
+    EXPECT_FALSE(gridKeptNothingAdded(grid)) << "kept " << grid.keptMatch;
+    EXPECT_FALSE(gridMoved(grid, 0.3, 1.5)) << "moved " << grid.movedMatch;
+    EXPECT_TRUE(gridGivesNoClash(grid));
+}
+
+TEST(ClashJudge, OnlyClashesFromTheFirstGivenAreJudged) {
+    Mix m;
+    m.bars(0.0, kSeconds, Track{});
+    const Finding before = clashOver(kFrom, kTo);
+    const Finding dropout{kDropout, kFrom, kTo, 1.0, "dropout"};
+    const Finding weak{kBeatClash, kFrom, kFrom + 4.0, 0.25, clashNote(4.0)};
+    Findings findings{before, clashOver(kFrom, kTo), dropout, weak};
+    judgeClashesAcrossTheGrid(m.env, kU, m.tempos, kNoReach, kSeconds, 1, findings);
+    ASSERT_EQ(findings.size(), 4u);
+    EXPECT_DOUBLE_EQ(findings[0].confidence, before.confidence);
+    EXPECT_DOUBLE_EQ(findings[1].confidence, kUnsupportedClashConfidence);
+    EXPECT_DOUBLE_EQ(findings[2].confidence, 1.0);
+    EXPECT_DOUBLE_EQ(findings[3].confidence, 0.25);
+}
+
+TEST(ClashJudge, UnreadGridsAndEmptyInputLeaveClashesAlone) {
+    Mix m;
+    m.bars(0.0, kSeconds, Track{});
+    Findings findings{clashOver(kFrom, kTo), clashOver(10.0, kSeconds - 10.0)};
+    judgeClashesAcrossTheGrid(m.env, kU, {}, kNoReach, kSeconds, 0, findings);
+    judgeClashesAcrossTheGrid({}, kU, m.tempos, kNoReach, kSeconds, 0, findings);
+    judgeClashesAcrossTheGrid(m.env, 0.0, m.tempos, kNoReach, kSeconds, 0, findings);
+    EXPECT_DOUBLE_EQ(findings[0].confidence, clashOver(kFrom, kTo).confidence);
+    // Too little audio on either side to read a grid by.
+    judgeClashesAcrossTheGrid(m.env, kU, m.tempos, kNoReach, kSeconds, 1, findings);
+    EXPECT_DOUBLE_EQ(findings[1].confidence, 1.0);
+    EXPECT_FALSE(gridGivesNoClash(GridAcross{}));
+}
