@@ -3,6 +3,7 @@
 #include "analysis/envelopes.h"
 #include "scan/beat_profile.h"
 #include "scan/clash_added_phase.h"
+#include "scan/clash_drums_added.h"
 #include "scan/clash_finding.h"
 #include "scan/clash_grid.h"
 #include "scan/clash_hits.h"
@@ -598,6 +599,10 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     const double readEnd = verdicts.empty() ? duration : verdicts.back().first + kWindowSeconds;
     addPassingPhases(passing, findings);
     dropClashesOnOneGrid(env, u, windowTempos, reach, readEnd, firstClash, findings);
+    // Drums laid a little off a breakbeat's sixteenths add no phase the coarse fold above sees.
+    if (duration > kClashMinAudioSeconds)
+        addAddedDrumTrains(channels[0], rate, envelopeHop(rate), env, windowTempos,
+                           kClashFirstWindow, findings);
     mergeOverlappingClashes(findings, firstClash);
     judgeClashesAcrossTheGrid(env, u, windowTempos, reach, readEnd, firstClash, findings);
 }

@@ -1,0 +1,306 @@
+#include "scan/clash_drums_added.h"
+
+#include "scan/clash_finding.h"
+#include "scan/clash_phases.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr double kHighHz = 2200.0;
+// Rises over 5 ms keep apart hits 15 ms apart, which the clash envelope's 30 ms merge.
+constexpr double kRiseSeconds = 0.005;
+constexpr double kEnergyFloor = 1e-9;
+// 64 bins of a beat: 5.5 ms at 170 BPM, 10 ms at 90 BPM, so that hits 15–30 ms apart fall in
+// phases of their own.
+constexpr int kBins = 64;
+constexpr int kSixteenthBins = kBins / 4;
+constexpr int kPhaseReach = 1;   // a phase is a bin and its neighbours
+constexpr int kSideReach = 1;    // a side's hits count this many bins round the phase
+constexpr int kMaxAlignBins = 2; // a side's fold is lined up on the window's within this
+constexpr double kSideSeconds = 16.0;
+constexpr double kGapSeconds = 4.0;
+constexpr double kMinSideSeconds = 8.0;
+constexpr double kPeakFactor = 3.0; // peaks rise above this many times the stretch's mean
+// A beat's hit counts toward a phase's recurrence when it reaches this share of the window's
+// loud hits (the 90th percentile of its peaks).
+constexpr double kLevelShare = 0.3;
+constexpr double kLoudQuantile = 0.9;
+constexpr double kMinRecurrence = 0.5;
+// Each side's fold, lined up, correlates with the window's at least this much: the same music
+// on the same grid. A side across a tempo change, a moved grid or a breakdown folds otherwise.
+constexpr double kMinSideMatch = 0.3;
+// Measured over generated mixes of eight styles: windows inside drums laid over
+// a track mostly hold 0.08–0.26 of their weight in a phase both sides lack, ordinary windows
+// under 0.04 (95 % under 0.05).
+constexpr double kMinExcess = 0.07;
+constexpr size_t kMinRunWindows = 2;
+// The added phase lies at least this many bins off the sixteenths of each side's fullest phase.
+constexpr int kMinOffSixteenth = 2;
+// Leaving out the bins within kMaskReach of the added phase's sixteenths, each side matches the
+// window at least this much better. Measured over generated mixes: 0.1 to 0.5 better where drums
+// were laid over a track, at most 0.03 better across breakdowns, fills and intros.
+constexpr int kMaskReach = 2;
+constexpr double kMinRestGain = 0.1;
+// The added phase of consecutive windows stays within this many bins of where it was, counted
+// on a sixteenth: a kit strikes its sixteenths alike, and which of them stands out most may
+// change from one window to the next.
+constexpr int kSameBin = 2;
+
+// The clash windows.
+constexpr double kWindowSeconds = 8.0;
+constexpr double kWindowStepSeconds = 4.0;
+constexpr double kTailSeconds = 28.0;
+// Sample-exact replays of one recording over 1, 2, 4 or 8 beats (as the phase windows' loop test
+// reads them: two decks repeat 30 % of their peaks at most).
+constexpr std::array<double, 4> kReplayBeats{1.0, 2.0, 4.0, 8.0};
+constexpr double kReplayShare = 0.75;
+
+int wrap(int b) {
+    return ((b % kBins) + kBins) % kBins;
+}
+
+int fineBin(double position, double beat) {
+    return wrap(static_cast<int>(std::floor(kBins * std::fmod(position, beat) / beat)));
+}
+
+struct Fold {
+    std::array<double, kBins> share{};      // onset peak weight per bin, share of the total
+    std::array<double, kBins> recurrence{}; // share of the beats with a loud enough peak there
+    bool read = false;
+};
+
+std::vector<OnsetPeak> peaksOf(const std::vector<float>& rises, size_t first, size_t end) {
+    std::vector<OnsetPeak> peaks;
+    stretchPeaks(rises, first, end, peaks);
+    return peaks;
+}
+
+Fold foldOf(const std::vector<OnsetPeak>& peaks, size_t first, size_t end, double beat,
+            double level) {
+    Fold f;
+    double total = 0.0;
+    for (const OnsetPeak& p : peaks) {
+        f.share[static_cast<size_t>(fineBin(p.position, beat))] += p.value;
+        total += p.value;
+    }
+    if (!(total > 0.0) || end <= first) return f;
+    for (double& s : f.share) s /= total;
+    const double firstBeat = std::floor(static_cast<double>(first) / beat);
+    const auto beats =
+        static_cast<size_t>(std::floor(static_cast<double>(end) / beat) - firstBeat) + 1;
+    std::vector<std::array<bool, kBins>> struck(beats);
+    for (auto& s : struck) s.fill(false);
+    for (const OnsetPeak& p : peaks) {
+        if (p.value < level) continue;
+        const auto n =
+            static_cast<size_t>(std::max(0.0, std::floor(p.position / beat) - firstBeat));
+        if (n < beats) struck[n][static_cast<size_t>(fineBin(p.position, beat))] = true;
+    }
+    for (const auto& s : struck)
+        for (int b = 0; b < kBins; ++b)
+            f.recurrence[static_cast<size_t>(b)] += s[static_cast<size_t>(b)];
+    for (double& r : f.recurrence) r /= static_cast<double>(beats);
+    f.read = true;
+    return f;
+}
+
+double phaseOf(const std::array<double, kBins>& v, int centre, int reach) {
+    double sum = 0.0;
+    for (int d = -reach; d <= reach; ++d) sum += v[static_cast<size_t>(wrap(centre + d))];
+    return sum;
+}
+
+double correlation(const std::array<double, kBins>& a, const std::array<double, kBins>& b) {
+    double ma = 0.0, mb = 0.0;
+    for (int k = 0; k < kBins; ++k)
+        ma += a[static_cast<size_t>(k)], mb += b[static_cast<size_t>(k)];
+    ma /= kBins, mb /= kBins;
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t k = 0; k < kBins; ++k) {
+        ab += (a[k] - ma) * (b[k] - mb);
+        aa += (a[k] - ma) * (a[k] - ma);
+        bb += (b[k] - mb) * (b[k] - mb);
+    }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+// `side` moved by the shift within kMaxAlignBins that lines it up best on `window`.
+std::array<double, kBins> linedUp(const std::array<double, kBins>& window,
+                                  const std::array<double, kBins>& side) {
+    int best = 0;
+    double bestDot = -1.0;
+    for (int shift = -kMaxAlignBins; shift <= kMaxAlignBins; ++shift) {
+        double dot = 0.0;
+        for (int b = 0; b < kBins; ++b)
+            dot += window[static_cast<size_t>(b)] * side[static_cast<size_t>(wrap(b - shift))];
+        if (dot > bestDot) bestDot = dot, best = shift;
+    }
+    std::array<double, kBins> moved{};
+    for (int b = 0; b < kBins; ++b)
+        moved[static_cast<size_t>(b)] = side[static_cast<size_t>(wrap(b - best))];
+    return moved;
+}
+
+bool replaysOneRecording(const std::vector<float>& env, size_t first, size_t end, double beat) {
+    std::vector<OnsetPeak> peaks;
+    stretchPeaks(env, first, end, peaks);
+    return std::any_of(kReplayBeats.begin(), kReplayBeats.end(), [&](double beats) {
+        return repeatedShare(env, peaks, first, end, beats * beat) >= kReplayShare;
+    });
+}
+
+} // namespace
+
+std::vector<float> highBandRises(std::span<const float> mono, uint32_t rate, int32_t hop,
+                                 int32_t riseHops) {
+    if (rate == 0 || hop < 1 || riseHops < 1) return {};
+    const auto h = static_cast<size_t>(hop);
+    const auto w = static_cast<size_t>(riseHops);
+    const size_t hops = mono.size() / h;
+    if (hops < 3 * w) return {};
+    const double c = 1.0 - std::exp(-2.0 * std::numbers::pi * kHighHz / rate);
+    std::vector<double> energy(hops, 0.0);
+    double low = 0.0;
+    for (size_t k = 0; k < hops; ++k) {
+        double sum = 0.0;
+        for (size_t i = k * h; i < (k + 1) * h; ++i) {
+            const double x = std::isfinite(mono[i]) ? mono[i] : 0.0;
+            low += c * (x - low);
+            sum += (x - low) * (x - low);
+        }
+        energy[k] = sum;
+    }
+    // The log mean energy of the last w hops against that of the w hops before them.
+    std::vector<double> logs(w, 0.0); // the last w log means, round
+    std::vector<float> rises(hops, 0.0f);
+    double running = 0.0;
+    for (size_t k = 0; k < hops; ++k) {
+        running += energy[k];
+        if (k >= w) running -= energy[k - w];
+        const double count = static_cast<double>(std::min(k + 1, w) * h);
+        const double now = std::log(std::max(running, 0.0) / count + kEnergyFloor);
+        double& then = logs[k % w];
+        if (k >= w) rises[k] = static_cast<float>(std::max(0.0, now - then));
+        then = now;
+    }
+    return rises;
+}
+
+AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end, double beat,
+                      double u) {
+    AddedTrain out;
+    end = std::min(end, rises.size());
+    if (!(beat > 1.0) || !(u > 0.0) || end <= first + 2) return out;
+    const auto windowPeaks = peaksOf(rises, first, end);
+    if (windowPeaks.empty()) return out;
+    std::vector<double> values;
+    for (const OnsetPeak& p : windowPeaks) values.push_back(p.value);
+    std::sort(values.begin(), values.end());
+    const double level =
+        kLevelShare *
+        values[static_cast<size_t>(kLoudQuantile * static_cast<double>(values.size() - 1))];
+    const Fold window = foldOf(windowPeaks, first, end, beat, level);
+
+    const double length = static_cast<double>(rises.size()) * u;
+    const double start = static_cast<double>(first) * u, stop = static_cast<double>(end) * u;
+    std::vector<std::array<double, kBins>> sides;
+    for (const auto& [from, to] :
+         {std::pair{start - kGapSeconds - kSideSeconds, start - kGapSeconds},
+          std::pair{stop + kGapSeconds, stop + kGapSeconds + kSideSeconds}}) {
+        const double a = std::max(0.0, from), z = std::min(length, to);
+        if (z - a < kMinSideSeconds) continue;
+        const auto f = static_cast<size_t>(a / u), e = static_cast<size_t>(z / u);
+        const Fold side = foldOf(peaksOf(rises, f, e), f, e, beat, level);
+        if (!side.read) return out;
+        const auto moved = linedUp(window.share, side.share);
+        if (correlation(window.share, moved) < kMinSideMatch) return out;
+        sides.push_back(moved);
+    }
+    if (sides.empty()) return out;
+    AddedTrain best;
+    for (int c = 0; c < kBins; ++c) {
+        if (std::min(1.0, phaseOf(window.recurrence, c, kPhaseReach)) < kMinRecurrence) continue;
+        double held = 0.0;
+        for (const auto& side : sides)
+            for (int d = -kSideReach; d <= kSideReach; ++d)
+                held = std::max(held, phaseOf(side, c + d, kPhaseReach));
+        const double excess = phaseOf(window.share, c, kPhaseReach) - held;
+        if (excess > best.excess) best = {excess, c};
+    }
+    if (best.bin < 0) return out;
+    // The track's own hits, a fill's too, fall on the sixteenths of its fullest phase either
+    // side; drums dropped in by ear land off them.
+    for (const auto& side : sides) {
+        int main = 0;
+        for (int c = 1; c < kBins; ++c)
+            if (phaseOf(side, c, kPhaseReach) > phaseOf(side, main, kPhaseReach)) main = c;
+        if (circularDistance(wrap(best.bin - main) % kSixteenthBins, 0, kSixteenthBins) <
+            kMinOffSixteenth)
+            return out;
+    }
+    // Left out, the added phase's sixteenths take with them what set the window apart from the
+    // music either side: the rest is that music. A breakdown, a fill or a loop changes more.
+    const auto masked = [&](std::array<double, kBins> fold) {
+        for (int b = 0; b < kBins; ++b)
+            if (circularDistance(wrap(b - best.bin) % kSixteenthBins, 0, kSixteenthBins) <=
+                kMaskReach)
+                fold[static_cast<size_t>(b)] = 0.0;
+        return fold;
+    };
+    const auto rest = masked(window.share);
+    for (const auto& side : sides)
+        if (correlation(rest, masked(side)) - correlation(window.share, side) < kMinRestGain)
+            return out;
+    return best;
+}
+
+void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
+                        const std::vector<float>& clashEnvelope,
+                        const std::vector<double>& windowTempos, double firstWindow,
+                        Findings& findings) {
+    if (rate == 0 || hop < 1) return;
+    const double u = static_cast<double>(hop) / rate;
+    const double duration = static_cast<double>(mono.size()) / rate;
+    if (duration < firstWindow + kTailSeconds + kWindowSeconds) return;
+    const auto rises = highBandRises(
+        mono, rate, hop, std::max<int32_t>(1, static_cast<int32_t>(std::lround(kRiseSeconds / u))));
+    if (rises.empty()) return;
+    struct Flagged {
+        double start = 0.0;
+        int bin = -1;
+    };
+    std::vector<Flagged> run;
+    const auto close = [&] {
+        if (run.size() >= kMinRunWindows)
+            findings.push_back(clashOver(run.front().start, run.back().start + kWindowSeconds));
+        run.clear();
+    };
+    for (double t = firstWindow; t + kTailSeconds < duration; t += kWindowStepSeconds) {
+        const double tempo = windowTempoAt(windowTempos, t);
+        bool flagged = false;
+        int bin = -1;
+        if (tempo > 0.0) {
+            const auto first = static_cast<size_t>(std::floor(t / u));
+            const auto end = static_cast<size_t>(std::floor((t + kWindowSeconds) / u));
+            const double beat = 60.0 / tempo / u;
+            const AddedTrain train = addedTrain(rises, first, end, beat, u);
+            flagged = train.excess >= kMinExcess &&
+                      !replaysOneRecording(clashEnvelope, first,
+                                           std::min(end, clashEnvelope.size()), beat);
+            bin = train.bin;
+        }
+        const bool sameBin =
+            !run.empty() && circularDistance(run.back().bin % kSixteenthBins, bin % kSixteenthBins,
+                                             kSixteenthBins) <= kSameBin;
+        if (!flagged || (!run.empty() && !sameBin)) close();
+        if (flagged) run.push_back({t, bin});
+    }
+    close();
+}
+
+} // namespace quillbarrow::scan

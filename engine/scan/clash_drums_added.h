@@ -1,0 +1,55 @@
+#pragma once
+
+#include "scan/scan_types.h"
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+// Another deck's drums laid over a breakbeat a little off its sixteenths. Over a track that
+// strikes most of its sixteenths (kicks and snares off the beat, hats between), hits landing
+// 15–30 ms before the track's own fall inside the 30-ms rise of the clash onset envelope: each
+// merges into the track's hit after it and the phase windows see one phase only. The hats and
+// snares of such a deck stand apart in the rises above 2200 Hz over a few milliseconds: folded
+// on the beat finely, they sound as a phase struck beat after beat that the music a few seconds
+// either side, on the same grid, does not play. A fill, a section or a filter sweep of the
+// track keeps its hits where its grid has them, or changes the music either side too. Pure
+// functions; any thread.
+namespace quillbarrow::scan {
+
+// The rise of the log energy above 2200 Hz over `riseHops` hops (clamped at 0): one value per
+// hop of `hop` samples of `mono`, as the clash onset envelope is laid out. Empty when the audio
+// holds fewer than 3 × riseHops hops.
+std::vector<float> highBandRises(std::span<const float> mono, uint32_t rate, int32_t hop,
+                                 int32_t riseHops);
+
+// How the window [first, end) of `rises` (values `u` seconds apart, a beat `beat` values long)
+// stands against the music of the 16 s ending 4 s before it and the 16 s starting 4 s after it,
+// each folded on 64 bins of the beat and lined up on the window within two bins: the share of the
+// window's onset weight in the phase (a bin and its neighbours) struck on at least half of its
+// beats that stands most above what either side holds there, and that phase's bin. Read only
+// where each side follows the window's beat (a tempo or grid move or a breakdown folds
+// otherwise), where the phase lies off the sixteenths of each side's fullest phase (the track's
+// own hits, a fill's too, fall on them) and where, leaving out that phase's sixteenths, each side
+// matches the window clearly better than with them (the rest of the window is the music either
+// side). A side under 8 s inside the audio is left out. {-1, -1} when nothing is read.
+struct AddedTrain {
+    double excess = -1.0;
+    int bin = -1;
+};
+AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end, double beat,
+                      double u);
+
+// The beat clashes where another deck's drums play such a train: the clash windows (8 s every
+// 4 s from `firstWindow`, while 28 s of audio follow, folded on the window tempos) whose added
+// phase holds 0.07 of their weight or more, in runs of at least two whose added phase stays
+// within two bins of where it lay on the sixteenth, each reported over the run. Windows that
+// replay one recording (a loop, a produced drum loop) are left out: `clashEnvelope` is the
+// clash onset envelope the loop test reads.
+void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
+                        const std::vector<float>& clashEnvelope,
+                        const std::vector<double>& windowTempos, double firstWindow,
+                        Findings& findings);
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,106 @@
+// Drums of another deck laid a little off a breakbeat's sixteenths: their hats and snares sound
+// in a phase of the beat that the music either side does not play. A grid that moved for good,
+// a fill on the track's own sixteenths and a plain stretch add no such phase.
+#include "scan/clash_drums_added.h"
+#include "support/club_music.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace quillbarrow;
+using namespace quillbarrow::scan;
+namespace club = testaudio::clubdetail;
+
+namespace {
+
+constexpr uint32_t kRate = 11025;
+constexpr int32_t kHop = 11;
+constexpr double kBpm = 170.0;
+constexpr double kSeconds = 90.0;
+constexpr double kFrom = 36.0, kTo = 54.0; // where the stretch under test sounds
+// 0.703 of a beat: just under three sixteenths, as drums dropped in by ear a little early land.
+constexpr double kOffBeats = 0.703;
+
+enum class Stretch {
+    Plain,
+    Added,  // another kit's hats and snares kOffBeats late over [kFrom, kTo)
+    Moved,  // the whole track moved by that much from kFrom on, for good
+    OnGrid, // a fill: extra snares on the track's own sixteenths over [kFrom, kTo)
+};
+
+// A breakbeat: kicks on the one and the second eighth of beat three, snares on two and four,
+// hats on every sixteenth, the stretch as asked.
+std::vector<float> track(Stretch stretch) {
+    std::vector<float> out(static_cast<size_t>(kSeconds * kRate), 0.0f);
+    const double beat = 60.0 / kBpm, sixteenth = beat / 4.0;
+    uint32_t s = 9;
+    for (int n = 0; (n + 1) * sixteenth < kSeconds - 1.0; ++n) {
+        double at = 0.2 + n * sixteenth;
+        const bool inside = at >= kFrom && at < kTo;
+        if (stretch == Stretch::Moved && at >= kFrom) at += kOffBeats * beat;
+        const int step = n % 16;
+        const double vary = 0.9 + 0.2 * club::uniform(s);
+        club::noiseHit(out, at, (step % 2 ? 0.15 : 0.25) * vary, 0.03, true, s);
+        if (step == 0 || step == 10) club::kick(out, at, 0.8 * vary, 50.0, 0.12);
+        if (step == 4 || step == 12) club::noiseHit(out, at, 0.6 * vary, 0.08, false, s);
+        if (!inside) continue;
+        if (stretch == Stretch::OnGrid && step % 2 == 1)
+            club::noiseHit(out, at, 0.5 * vary, 0.06, false, s);
+        if (stretch == Stretch::Added) {
+            const double late = at + kOffBeats * beat;
+            club::noiseHit(out, late, (step % 2 ? 0.12 : 0.2) * vary, 0.03, true, s);
+            if (step == 4 || step == 12) club::noiseHit(out, late, 0.45 * vary, 0.08, false, s);
+        }
+    }
+    return out;
+}
+
+Findings clashesIn(const std::vector<float>& mono) {
+    const std::vector<double> tempos(4, kBpm);
+    const std::vector<float> env(mono.size() / kHop, 0.0f); // no replays to read
+    Findings findings;
+    addAddedDrumTrains(mono, kRate, kHop, env, tempos, 20.0, findings);
+    return findings;
+}
+
+} // namespace
+
+TEST(AddedDrums, ATrainOffTheSixteenthsIsFoundWhereItSounds) {
+    const auto added = clashesIn(track(Stretch::Added));
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].kind, kBeatClash);
+    EXPECT_LT(added[0].start, kTo);
+    EXPECT_GT(added[0].end, kFrom);
+    EXPECT_GE(added[0].start, kFrom - 8.0);
+    EXPECT_LE(added[0].end, kTo + 8.0);
+
+    const struct {
+        Stretch stretch;
+        const char* what;
+    } quiet[] = {{Stretch::Plain, "a plain breakbeat"},
+                 {Stretch::Moved, "a grid moved for good"},
+                 {Stretch::OnGrid, "a fill on the track's own sixteenths"}};
+    for (const auto& [stretch, what] : quiet)
+        EXPECT_TRUE(clashesIn(track(stretch)).empty()) << what;
+}
+
+TEST(AddedDrums, HighBandRisesMarkHatsAndBearBadInput) {
+    std::vector<float> mono(kRate, 0.0f);
+    uint32_t s = 3;
+    club::noiseHit(mono, 0.5, 0.5, 0.03, true, s);
+    const auto rises = highBandRises(mono, kRate, kHop, 5);
+    ASSERT_EQ(rises.size(), mono.size() / kHop);
+    const auto top = std::max_element(rises.begin(), rises.end()) - rises.begin();
+    EXPECT_NEAR(static_cast<double>(top) * kHop / kRate, 0.5, 0.01);
+
+    EXPECT_TRUE(highBandRises({}, kRate, kHop, 5).empty());
+    EXPECT_TRUE(highBandRises(mono, 0, kHop, 5).empty());
+    std::vector<float> broken(static_cast<size_t>(60 * kRate),
+                              std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE(clashesIn(broken).empty());
+    EXPECT_TRUE(clashesIn({}).empty());
+    EXPECT_EQ(addedTrain(rises, 10, 5, 30.0, 0.001).bin, -1);
+}
