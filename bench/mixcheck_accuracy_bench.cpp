@@ -297,6 +297,13 @@ std::pair<Share, Share> kindShares(const char* kind, const std::vector<Scanned>&
             if (!hit && misses)
                 *misses += "  miss   " + m.name + " " + clock(t.start) + " " + kind + " (" +
                            t.note + ")\n";
+            // Found, but only under the default confidence filter: a user would not see it.
+            double surest = 0.0;
+            for (const Finding& f : m.findings)
+                if (matches(f, t)) surest = std::max(surest, f.confidence);
+            if (hit && surest < 0.7 && misses)
+                *misses += "  hidden " + m.name + " " + clock(t.start) + " " + kind + " (" +
+                           t.note + fmt(") at most conf %.2f", surest) + "\n";
         }
         for (const Finding& f : m.findings) {
             if (f.kind != kind || neutral(f, m)) continue;
