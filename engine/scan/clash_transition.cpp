@@ -17,6 +17,7 @@ constexpr double kTailSeconds = 28.0;    // … which stop this far before the e
 // single tempo window misread, or a drum fill on one side of a transition made on the beat, moves
 // the grid for three at most.
 constexpr int kMinPositions = 4;
+constexpr int kMinConfirmedPositions = 3;
 constexpr size_t kSteadyReach = 2;      // tempo windows either side
 constexpr double kSideSeconds = 16.0;   // the sides readGridAcross reads …
 constexpr double kSideGapSeconds = 4.0; // … this far clear of the stretch
@@ -56,9 +57,12 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
         open = MovedGridRun{};
     };
     for (double t = firstWindow; t + kTailSeconds < duration; t += kStepSeconds) {
+        // 2 where gridMoved reads the move, 1 where the bars only lean half a beat on, else 0.
         const auto movedAt = [&](const std::vector<double>& tempos) {
             const GridAcross grid = readGridAcross(envelope, u, t, t + kStretchSeconds, tempos);
-            return gridMoved(grid, minStepPercent, maxStepPercent) || gridLeansHalfABeatOn(grid);
+            return gridMoved(grid, minStepPercent, maxStepPercent) ? 2
+                   : gridLeansHalfABeatOn(grid)                    ? 1
+                                                                   : 0;
         };
         // The sides' tempos are read at their middles (16 s sides, 4 s clear of the stretch,
         // the one after cut at the audio's end): the second reading only where those differ by
@@ -73,12 +77,14 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
                    kSameTempo;
         };
         const bool steadyDiffers = differs(before) || differs(after);
-        if (!movedAt(windowTempos) && !(steadyDiffers && movedAt(steady))) {
+        const int read = std::max(movedAt(windowTempos), steadyDiffers ? movedAt(steady) : 0);
+        if (read == 0) {
             close();
             continue;
         }
         if (open.positions == 0) open.start = t;
         ++open.positions;
+        open.movedPositions += read == 2;
         open.end = t + kStretchSeconds;
     }
     close();
@@ -88,11 +94,23 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
 void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, double duration,
                                 const std::vector<double>& windowTempos, double firstWindow,
                                 double minStepPercent, const Options& options, Findings& findings,
-                                size_t firstClash) {
+                                size_t firstClash,
+                                const std::function<bool(double, double)>& confirms) {
     const size_t found = findings.size();
-    for (const MovedGridRun& run :
-         movedGridRuns(envelope, u, duration, windowTempos, firstWindow, minStepPercent,
-                       options.tempoChangeMinPercent, kMinPositions)) {
+    const auto confirmed = [&](const MovedGridRun& run) {
+        const bool longRun = run.positions >= kMinPositions;
+        if (!confirms || (longRun && run.movedPositions > 0)) return longRun;
+        // A long run that only leans needs one stretch confirmed, a short one every stretch.
+        for (int k = 0; k < run.positions; ++k) {
+            const double t = run.start + k * kStepSeconds;
+            if (confirms(t, t + kStretchSeconds) == longRun) return longRun;
+        }
+        return !longRun;
+    };
+    for (const MovedGridRun& run : movedGridRuns(
+             envelope, u, duration, windowTempos, firstWindow, minStepPercent,
+             options.tempoChangeMinPercent, confirms ? kMinConfirmedPositions : kMinPositions)) {
+        if (!confirmed(run)) continue;
         // A clash already read there stands as read: widened to the whole run, it would reach
         // over the tempo the reader misread at the transition's end, and be taken for that
         // move.
