@@ -57,12 +57,9 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
         open = MovedGridRun{};
     };
     for (double t = firstWindow; t + kTailSeconds < duration; t += kStepSeconds) {
-        // 2 where gridMoved reads the move, 1 where the bars only lean half a beat on, else 0.
         const auto movedAt = [&](const std::vector<double>& tempos) {
             const GridAcross grid = readGridAcross(envelope, u, t, t + kStretchSeconds, tempos);
-            return gridMoved(grid, minStepPercent, maxStepPercent) ? 2
-                   : gridLeansHalfABeatOn(grid)                    ? 1
-                                                                   : 0;
+            return gridMoved(grid, minStepPercent, maxStepPercent) || gridLeansHalfABeatOn(grid);
         };
         // The sides' tempos are read at their middles (16 s sides, 4 s clear of the stretch,
         // the one after cut at the audio's end): the second reading only where those differ by
@@ -77,14 +74,12 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
                    kSameTempo;
         };
         const bool steadyDiffers = differs(before) || differs(after);
-        const int read = std::max(movedAt(windowTempos), steadyDiffers ? movedAt(steady) : 0);
-        if (read == 0) {
+        if (!movedAt(windowTempos) && !(steadyDiffers && movedAt(steady))) {
             close();
             continue;
         }
         if (open.positions == 0) open.start = t;
         ++open.positions;
-        open.movedPositions += read == 2;
         open.end = t + kStretchSeconds;
     }
     close();
@@ -98,14 +93,13 @@ void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, do
                                 const std::function<bool(double, double)>& confirms) {
     const size_t found = findings.size();
     const auto confirmed = [&](const MovedGridRun& run) {
-        const bool longRun = run.positions >= kMinPositions;
-        if (!confirms || (longRun && run.movedPositions > 0)) return longRun;
-        // A long run that only leans needs one stretch confirmed, a short one every stretch.
+        if (run.positions >= kMinPositions) return true;
+        if (!confirms) return false;
         for (int k = 0; k < run.positions; ++k) {
             const double t = run.start + k * kStepSeconds;
-            if (confirms(t, t + kStretchSeconds) == longRun) return longRun;
+            if (!confirms(t, t + kStretchSeconds)) return false;
         }
-        return !longRun;
+        return true;
     };
     for (const MovedGridRun& run : movedGridRuns(
              envelope, u, duration, windowTempos, firstWindow, minStepPercent,

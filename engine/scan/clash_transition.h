@@ -19,8 +19,7 @@ namespace quillbarrow::scan {
 struct MovedGridRun {
     double start = -1.0;
     double end = -1.0;
-    int positions = 0;      // slid stretches in a row that read the move
-    int movedPositions = 0; // … of them that gridMoved reads (the others only lean half a beat)
+    int positions = 0; // slid stretches in a row that read the move
 };
 
 // The runs along the clash onset envelope `envelope` (values `u` seconds apart, audio `duration`
@@ -37,12 +36,10 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
                                         double maxStepPercent, int minPositions);
 
 // Adds a beat clash for every such run of at least four stretches that meets no beat clash
-// found from index `firstClash` on (a clash read there already stands as read). Where `confirms`
-// is given (a test of a stretch, given its start and end in seconds), a run of three counts too
-// when it holds for each of its stretches (where the sides of a stretch reach into a transition's
-// overlap or a change after it, the move may show over only three), and a run that only leans
-// half a beat on counts only when it holds for one of its stretches (a fill or a breakdown on one
-// side can make the bars lean so for a while).
+// found from index `firstClash` on (a clash read there already stands as read). A run of three
+// counts too when `confirms` holds for each of its stretches (given its start and end, seconds):
+// where the sides of a stretch reach into a transition's overlap or a change after it, the move
+// may show over only three.
 void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, double duration,
                                 const std::vector<double>& windowTempos, double firstWindow,
                                 double minStepPercent, const Options& options, Findings& findings,

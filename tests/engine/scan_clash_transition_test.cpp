@@ -184,23 +184,3 @@ TEST(ClashTransition, ARunOfThreeStandsOnlyWhereEachOfItsStretchesIsConfirmed) {
                                [](double, double) { return false; });
     EXPECT_EQ(findings.size(), 1u);
 }
-
-TEST(ClashTransition, ALongRunThatOnlyLeansNeedsOneStretchConfirmed) {
-    // The outgoing track lingers under the incoming one: the bars either side still match on the
-    // old grid at about 0.4, so the run only leans half a beat on.
-    Mix m = transition({kBpm, 0.5});
-    std::vector<float> tail(m.env.size(), 0.0f);
-    addBars(tail, kOverlapTo, kSeconds, Track{}, kOverlapTo, kSeconds);
-    for (size_t i = 0; i < tail.size(); ++i) m.env[i] += 0.3f * tail[i];
-    const auto found = runs(m);
-    ASSERT_EQ(found.size(), 1u);
-    ASSERT_EQ(found[0].movedPositions, 0);
-    const Options options;
-    for (const bool any : {false, true}) {
-        Findings findings;
-        int asked = 0;
-        addClashesAcrossMovedGrids(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, options, findings, 0,
-                                   [&](double, double) { return any && ++asked == 2; });
-        EXPECT_EQ(findings.size(), any ? 1u : 0u) << any;
-    }
-}
