@@ -36,20 +36,22 @@ constexpr double kAddedPhases = 0.06;
 // mean of all bins (all 0 when the stretch is silent). Coarse bins rather than a profile value
 // by value (as the timing-jump windows compare): the sides lie 30 s and more apart, over which
 // the tempo read (good to about 0.05 %) moves the grid by a few hundredths of a beat.
+// `origin` is the index of the audio's value that `envelope` starts with.
 template <size_t N>
 std::array<double, N> folded(const std::vector<float>& envelope, double u, double from, double to,
-                             double period) {
+                             double period, size_t origin = 0) {
     std::array<double, N> sum{};
     std::array<size_t, N> count{};
-    const auto first = static_cast<size_t>(std::max(0.0, std::floor(from / u)));
-    const size_t end = std::min(envelope.size(), static_cast<size_t>(std::max(0.0, to / u)));
+    const auto first = std::max(origin, static_cast<size_t>(std::max(0.0, std::floor(from / u))));
+    const size_t end =
+        std::min(envelope.size() + origin, static_cast<size_t>(std::max(0.0, to / u)));
     // The place in the period is carried from value to value rather than taken modulo the
     // period for each: the sides span tens of thousands of values and are read every 4 s.
     double at = std::fmod(static_cast<double>(first), period);
     const double binsPerValue = static_cast<double>(N) / period;
     for (size_t k = first; k < end; ++k) {
         const auto bin = std::min(N - 1, static_cast<size_t>(at * binsPerValue));
-        sum[bin] += envelope[k];
+        sum[bin] += envelope[k - origin];
         ++count[bin];
         at += 1.0;
         if (at >= period) at -= period;
@@ -153,6 +155,34 @@ bool gridLeansHalfABeatOn(const GridAcross& grid) {
     return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.movedMatch >= kMovedMatch &&
            std::abs(grid.movedBeats) >= kHalfBeatMove &&
            grid.movedMatch - grid.keptMatch >= kLeanMargin;
+}
+
+double halfBeatLean(const std::vector<float>& envelope, size_t origin, double u, double start,
+                    double end, const std::vector<double>& windowTempos) {
+    constexpr double kUnread = -2.0;
+    if (!(u > 0.0) || windowTempos.empty() || !(end > start)) return kUnread;
+    const double beforeTo = start - kGapSeconds, beforeFrom = beforeTo - kSideSeconds;
+    const double afterFrom = end + kGapSeconds, afterTo = afterFrom + kSideSeconds;
+    const double from = static_cast<double>(origin) * u;
+    const double to = static_cast<double>(origin + envelope.size()) * u;
+    if (beforeFrom < from || afterTo > to) return kUnread;
+    const double tempoBefore = windowTempoAt(windowTempos, (beforeFrom + beforeTo) / 2.0);
+    const double tempoAfter = windowTempoAt(windowTempos, (afterFrom + afterTo) / 2.0);
+    if (!(tempoBefore > 0.0) || !(tempoAfter > 0.0) ||
+        std::abs(tempoAfter / tempoBefore - 1.0) >= kSameTempo)
+        return kUnread;
+    const double bar = 480.0 / (tempoBefore + tempoAfter) / u;
+    const auto before = folded<kBarBins>(envelope, u, beforeFrom, beforeTo, bar, origin);
+    const auto after = folded<kBarBins>(envelope, u, afterFrom, afterTo, bar, origin);
+    // A bin either way: the tempo read carries the grid over the 36 s between the sides' middles
+    // to within about that.
+    const auto bestNear = [&](int lag) {
+        double best = -1.0;
+        for (int d = -1; d <= 1; ++d) best = std::max(best, matchAt(before, after, lag + d));
+        return best;
+    };
+    constexpr int kHalfBeat = static_cast<int>(kBeatBins / 2);
+    return std::max(bestNear(kHalfBeat), bestNear(-kHalfBeat)) - bestNear(0);
 }
 
 bool gridKeptNothingAdded(const GridAcross& grid) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // The beat grid either side of a stretch where two beat phases sounded. A DJ who brings a track
@@ -40,6 +41,15 @@ bool gridMoved(const GridAcross& grid, double minStepPercent, double maxStepPerc
 // transition's overlap each side holds some of both tracks, and the bars either side still match
 // on the old grid at up to half: the move shows in how much better they match moved.
 bool gridLeansHalfABeatOn(const GridAcross& grid);
+
+// How much better the bars after the stretch [start, end) (seconds) match those before it half a
+// beat on than where they were (each a bin either way), −2 … 2, the sides read as
+// readGridAcross reads them, on the envelope `envelope` whose first value is the audio's value
+// `origin` (values `u` seconds apart): one band's onsets read over the stretch and its sides
+// only. −2 (unread) where a side leaves the envelope, lacks a tempo, or the tempos either side
+// differ by 0.1 % or more.
+double halfBeatLean(const std::vector<float>& envelope, size_t origin, double u, double start,
+                    double end, const std::vector<double>& windowTempos);
 
 // Whether the mix goes on across the stretch on the grid it had, at its tempo, and the stretch
 // adds no phase of the beat that neither side has: two beat phases there are the tracks' own.

@@ -17,6 +17,7 @@ constexpr double kTailSeconds = 28.0;    // … which stop this far before the e
 // single tempo window misread, or a drum fill on one side of a transition made on the beat, moves
 // the grid for three at most.
 constexpr int kMinPositions = 4;
+constexpr int kMinConfirmedPositions = 3;
 constexpr size_t kSteadyReach = 2;      // tempo windows either side
 constexpr double kSideSeconds = 16.0;   // the sides readGridAcross reads …
 constexpr double kSideGapSeconds = 4.0; // … this far clear of the stretch
@@ -88,11 +89,22 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
 void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, double duration,
                                 const std::vector<double>& windowTempos, double firstWindow,
                                 double minStepPercent, const Options& options, Findings& findings,
-                                size_t firstClash) {
+                                size_t firstClash,
+                                const std::function<bool(double, double)>& confirms) {
     const size_t found = findings.size();
-    for (const MovedGridRun& run :
-         movedGridRuns(envelope, u, duration, windowTempos, firstWindow, minStepPercent,
-                       options.tempoChangeMinPercent, kMinPositions)) {
+    const auto confirmed = [&](const MovedGridRun& run) {
+        if (run.positions >= kMinPositions) return true;
+        if (!confirms) return false;
+        for (int k = 0; k < run.positions; ++k) {
+            const double t = run.start + k * kStepSeconds;
+            if (!confirms(t, t + kStretchSeconds)) return false;
+        }
+        return true;
+    };
+    for (const MovedGridRun& run : movedGridRuns(
+             envelope, u, duration, windowTempos, firstWindow, minStepPercent,
+             options.tempoChangeMinPercent, confirms ? kMinConfirmedPositions : kMinPositions)) {
+        if (!confirmed(run)) continue;
         // A clash already read there stands as read: widened to the whole run, it would reach
         // over the tempo the reader misread at the transition's end, and be taken for that
         // move.

@@ -2,6 +2,7 @@
 
 #include "scan/scan_types.h"
 
+#include <functional>
 #include <vector>
 
 // Beat clashes judged over a whole transition. While two tracks overlap out of phase, the 8-s
@@ -35,10 +36,14 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
                                         double maxStepPercent, int minPositions);
 
 // Adds a beat clash for every such run of at least four stretches that meets no beat clash
-// found from index `firstClash` on (a clash read there already stands as read).
+// found from index `firstClash` on (a clash read there already stands as read). A run of three
+// counts too when `confirms` holds for each of its stretches (given its start and end, seconds):
+// where the sides of a stretch reach into a transition's overlap or a change after it, the move
+// may show over only three.
 void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, double duration,
                                 const std::vector<double>& windowTempos, double firstWindow,
                                 double minStepPercent, const Options& options, Findings& findings,
-                                size_t firstClash);
+                                size_t firstClash,
+                                const std::function<bool(double, double)>& confirms = {});
 
 } // namespace quillbarrow::scan

@@ -10,6 +10,7 @@
 #include "scan/clash_judge.h"
 #include "scan/clash_louder_deck.h"
 #include "scan/clash_phases.h"
+#include "scan/clash_tr_bands.h"
 #include "scan/clash_transition.h"
 #include "scan/drifting_clash.h"
 #include "scan/note_text.h"
@@ -591,8 +592,13 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     if (duration > kClashMinAudioSeconds) {
         addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
                            firstClash);
-        addClashesAcrossMovedGrids(env, u, duration, windowTempos, kClashFirstWindow,
-                                   kMinDriftStepPercent, options, findings, firstClash);
+        addClashesAcrossMovedGrids(
+            env, u, duration, windowTempos, kClashFirstWindow, kMinDriftStepPercent, options,
+            findings, firstClash, [&](double from, double to) {
+                return everyBandLeansHalfABeatOn(channels[0], rate, envelopeHop(rate),
+                                                 clashRiseHops(rate, envelopeHop(rate)), u, from,
+                                                 to, windowTempos);
+            });
     }
     // A run still open at the last window is closed at the audio's end, past what any window
     // read: the music after it is judged from where the last window's reading ends.

@@ -142,3 +142,45 @@ TEST(ClashTransition, ARunStandsAsAClashOfItsOwnUnlessOneWasReadThere) {
         EXPECT_DOUBLE_EQ(findings[1].end, inside.end);
     }
 }
+
+TEST(ClashTransition, ARunOfThreeStandsOnlyWhereEachOfItsStretchesIsConfirmed) {
+    // The incoming track half a beat out changes its bars 4 s after the overlap (back onto the
+    // old grid): the move shows over three positions only, each way.
+    Mix m;
+    addBars(m.env, 0.0, kOverlapTo, Track{}, 0.0, kOverlapFrom);
+    addBars(m.env, kOverlapFrom, kOverlapTo + 4.0, {kBpm, 0.5}, kOverlapTo, kOverlapTo + 4.0);
+    addBars(m.env, kOverlapTo + 4.0, kSeconds, Track{}, kOverlapTo + 4.0, kSeconds);
+    const auto three = movedGridRuns(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, 1.5, 3);
+    ASSERT_FALSE(three.empty());
+    ASSERT_EQ(three[0].positions, 3);
+    ASSERT_TRUE(runs(m).empty());
+    const Options options;
+    Findings findings;
+    addClashesAcrossMovedGrids(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, options, findings, 0);
+    EXPECT_TRUE(findings.empty()) << "unconfirmed";
+    std::vector<std::pair<double, double>> asked;
+    addClashesAcrossMovedGrids(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, options, findings, 0,
+                               [&](double from, double to) {
+                                   asked.emplace_back(from, to);
+                                   return true;
+                               });
+    ASSERT_EQ(findings.size(), three.size());
+    EXPECT_DOUBLE_EQ(findings[0].start, three[0].start);
+    EXPECT_DOUBLE_EQ(findings[0].end, three[0].end);
+    ASSERT_GE(asked.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_DOUBLE_EQ(asked[k].first, three[0].start + 4.0 * static_cast<double>(k));
+        EXPECT_DOUBLE_EQ(asked[k].second, asked[k].first + 12.0);
+    }
+    // One stretch not confirmed leaves the run out; a longer run needs no confirming.
+    findings.clear();
+    addClashesAcrossMovedGrids(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, options, findings, 0,
+                               [&](double from, double) { return from != three[0].start + 4.0; });
+    EXPECT_TRUE(std::none_of(findings.begin(), findings.end(),
+                             [&](const Finding& f) { return f.start == three[0].start; }));
+    const Mix half = transition({kBpm, 0.5});
+    findings.clear();
+    addClashesAcrossMovedGrids(half.env, kU, kSeconds, half.tempos, 20.0, 0.3, options, findings, 0,
+                               [](double, double) { return false; });
+    EXPECT_EQ(findings.size(), 1u);
+}
