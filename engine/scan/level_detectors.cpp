@@ -71,6 +71,11 @@ constexpr double kFalseStartConfidenceDb = 15.0;
 // dB when the drums come back, and a fill or a mute a few seconds later dips them for a moment;
 // there the music stays at the risen level.
 constexpr size_t kFalseStartAfterSeconds = 8;
+// The level the music had before the base is read over this many seconds; a base this far under
+// it is a quieter part of the song, and a rise to within this much of it the song coming back.
+constexpr size_t kFalseStartEarlierSeconds = 16;
+constexpr double kFalseStartEarlierDipDb = 3.0;
+constexpr double kFalseStartReturnDb = 2.0;
 // A track started comes in at once: its mids rise this much within two seconds around the start.
 // Another track's drums faded in along the beat, as in a clash, rise over bars instead (at most
 // 2.3 dB in any two seconds in generated club mixes, against 3.1 dB and more for a started track).
@@ -482,6 +487,20 @@ bool stayedDown(const std::vector<double>& mids, size_t end, double base, double
     return *mid - base < risen - *mid;
 }
 
+// Whether mids risen to `risen` at second `v` over a base `base` only come back to the level the
+// music had before the base: a quieter part of the song (a half-time groove, a breakdown) and the
+// full groove returning, where another track started adds to the song's own level.
+bool backToEarlier(const std::vector<double>& mids, size_t v, double base, double risen) {
+    if (v < kFalseStartBaseSeconds + kFalseStartEarlierSeconds) return false;
+    std::vector<double> earlier(
+        mids.begin() +
+            static_cast<std::ptrdiff_t>(v - kFalseStartBaseSeconds - kFalseStartEarlierSeconds),
+        mids.begin() + static_cast<std::ptrdiff_t>(v - kFalseStartBaseSeconds));
+    const auto mid = earlier.begin() + static_cast<std::ptrdiff_t>(earlier.size() / 2);
+    std::nth_element(earlier.begin(), mid, earlier.end());
+    return *mid - base >= kFalseStartEarlierDipDb && std::abs(risen - *mid) <= kFalseStartReturnDb;
+}
+
 // How much more one band fell than another over [from, to) s, against the seconds either side.
 double bandFallSpread(const PlanarChannels& channels, uint32_t rate, double from, double to) {
     const double audio = static_cast<double>(channels[0].size()) / rate;
@@ -690,7 +709,7 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
             }
         double risen = 0.0;
         for (size_t s = v; s < v + 5; ++s) risen += mids[s] / 5.0;
-        if (end == 0 || !stayedDown(mids, end, g, risen)) {
+        if (end == 0 || !stayedDown(mids, end, g, risen) || backToEarlier(mids, v, g, risen)) {
             ++v;
             continue;
         }

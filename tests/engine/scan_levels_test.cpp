@@ -381,6 +381,28 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
     EXPECT_TRUE(opening.empty());
 }
 
+TEST(FalseStarts, TheSongComingBackAfterAQuieterPartIsNone) {
+    // The music 6 dB quieter over [28, 38) s and from 44 s on (a half-time groove, a breakdown),
+    // at its full level for the six seconds between.
+    const auto quieter = [](double loudFrom) {
+        auto x = testaudio::noise(0.1, 60 * kRate, 1, 11)[0];
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            if (!(t >= loudFrom && t < 28.0) && !(t >= 38.0 && t < 44.0)) x[i] *= 0.5f;
+        }
+        return x;
+    };
+    // Loud before the quieter part: the full groove returning is none.
+    Findings back;
+    findFalseStarts({quieter(0.0)}, kRate, Options{}, back);
+    EXPECT_TRUE(back.empty()) << back[0].start << " " << back[0].note;
+    // Quiet all along before it: six seconds louder than anything the music had is one.
+    Findings added;
+    findFalseStarts({quieter(28.0)}, kRate, Options{}, added);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].start, 38.0);
+}
+
 TEST(FalseStarts, APartThatEntersAndLeavesOnTheBeatIsTheSongs) {
     // Noise under a 120 BPM kick (a beat every 0.5 s from 0), a tone lifting the mids 4 dB for
     // six seconds. A part the song brings in enters on its beat and leaves on it; a track started
