@@ -2,15 +2,19 @@
 
 #include "scan/bar_fold.h"
 #include "scan/grid_phase.h"
+#include "scan/jump_bands.h"
+#include "scan/jump_onset.h"
 
 #include "analysis/beat_grid.h"
 #include "analysis/envelopes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quillbarrow::scan {
@@ -46,6 +50,11 @@ constexpr double kSideBars = 4.5;
 constexpr double kBarReach = 0.03;
 constexpr double kMinRepeatScore = 0.15;
 constexpr double kMinMatchScore = 0.4;
+// Bands on their own match more loosely than the bands mixed; two of them agreeing within 4 ms
+// on a step is evidence enough.
+constexpr double kMinBandMatch = 0.25;
+constexpr double kBandAgreementSeconds = 0.004;
+constexpr double kBandLead = 0.2;
 constexpr double kBeatsPerBar = 4.0;
 // Two bars are the pattern's cycle where they repeat better than one by this much; the bar's own
 // period then pins the cycle where it lies within 0.2 % of half of it.
@@ -53,12 +62,8 @@ constexpr double kCycleAdvantage = 0.1;
 constexpr double kCycleReach = 0.002;
 // The step measured again right at the jump is taken when within 10 ms of the first reading.
 constexpr double kRefineReachSeconds = 0.010;
-// The onset after a jump: at least a quarter as strong as the strongest in the beat after, and
-// where the new grid expects at least three times as much as the old one.
-constexpr float kOnsetShare = 0.25f;
-constexpr double kNewGridShare = 0.5;
-// The grid after the jump must explain the stretch after the turn by at least this share of all
-// the evidence either way.
+// The moved music must explain the stretch around the turn by at least this share of all the
+// evidence either way.
 constexpr double kTurnShare = 0.1;
 
 bool debugTrace() {
@@ -89,21 +94,67 @@ struct Envelope {
     double indexOf(std::span<const float> s) const {
         return static_cast<double>(s.data() - values.data());
     }
+    // The same stretches as `before` and `after` (spans of `values`) in another envelope of
+    // the same time base.
+    std::pair<std::span<const float>, std::span<const float>>
+    sidesOf(const std::vector<float>& other, std::span<const float> before,
+            std::span<const float> after) const {
+        const std::span<const float> all(other);
+        return {all.subspan(static_cast<size_t>(indexOf(before)), before.size()),
+                all.subspan(static_cast<size_t>(indexOf(after)), after.size())};
+    }
+    BandEnvelopes bands; // on the same time base, empty where they could not be made
 };
 
-struct AcrossBars {
-    double step = std::nan("");
-    double bar = 0.0;   // the bar, measured over several
-    double cycle = 0.0; // the bar, or two where the pattern alternates between two bars
-    bool sameMusic = false;
-    Envelope env;
-};
+const std::vector<float>& bandOf(const BandEnvelopes& bands, size_t k) {
+    return k == 0 ? bands.low : k == 1 ? bands.mid : bands.high;
+}
 
 // The step in a beat: within a bar the pattern may repeat every beat.
 double withinBeat(double step, double beat) {
     while (step > beat / 2.0) step -= beat;
     while (step <= -beat / 2.0) step += beat;
     return step;
+}
+
+struct AcrossBars {
+    double step = std::nan("");
+    double bar = 0.0;   // the bar, measured over several
+    double cycle = 0.0; // the bar, or two where the pattern alternates between two bars
+    bool sameMusic = false;
+    bool fromBands = false; // the step was read from the bands on their own
+    Envelope env;
+};
+
+// The step the bands give on their own: the band that matches across the stretch as well as
+// the bands mixed must, and far better than they do (the mix may lock onto a kick pattern that
+// repeats every half beat while the hats tell the step), else the pair of bands whose folds match
+// at least loosely and whose steps lie closest, within 4 ms, the better matching of the two giving
+// it.
+struct BandStep {
+    int band = -1; // none
+    double step = 0.0;
+};
+
+BandStep bandStep(const std::array<FoldedLag, 3>& lags, double mixScore, double unit, double beat) {
+    BandStep out;
+    const auto stepOf = [&](size_t k) { return withinBeat(lags[k].lag * unit, beat); };
+    size_t top = 0;
+    for (size_t k = 1; k < lags.size(); ++k)
+        if (lags[k].score > lags[top].score) top = k;
+    if (lags[top].score >= kMinMatchScore && !(lags[top].score < mixScore + kBandLead))
+        return {static_cast<int>(top), stepOf(top)};
+    double closest = kBandAgreementSeconds;
+    for (size_t a = 0; a < lags.size(); ++a)
+        for (size_t b = a + 1; b < lags.size(); ++b) {
+            if (!(lags[a].score >= kMinBandMatch) || !(lags[b].score >= kMinBandMatch)) continue;
+            const double apart = std::abs(stepOf(a) - stepOf(b));
+            if (!(apart <= closest)) continue;
+            closest = apart;
+            const size_t better = lags[a].score >= lags[b].score ? a : b;
+            out = {static_cast<int>(better), stepOf(better)};
+        }
+    return out;
 }
 
 // The step of a jump inside [from, to): the bars after it folded on the bar against the bars
@@ -147,14 +198,45 @@ AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double 
         std::fprintf(stderr, "   cycle %.2f ms (repeat %.2f%s), folds lag %.1f ms (match %.2f)\n",
                      repeat.period * env.unit * 1000.0, repeat.score, pairs ? ", two bars" : "",
                      lag.lag * env.unit * 1000.0, lag.score);
-    if (!(repeat.score >= kMinRepeatScore) || !(lag.score >= kMinMatchScore)) return out;
+    // The same folds in each band on its own: where the bands mixed match loosely (a varied
+    // kick pattern over steady hats) or lock onto another hit, two bands that agree on the step
+    // give it.
+    env.bands = jumpBandEnvelopes(channels, rate, static_cast<int64_t>(env.from * rate),
+                                  static_cast<int64_t>(envTo * rate), hop, kWindowHops);
+    const bool haveBands = env.bands.low.size() == env.values.size();
+    std::array<FoldedLag, 3> bandLags{};
+    if (haveBands && !std::isnan(repeat.period))
+        for (size_t k = 0; k < bandLags.size(); ++k) {
+            const auto [b, a] = env.sidesOf(bandOf(env.bands, k), before, after);
+            bandLags[k] = foldedLag(b, env.indexOf(before), a, env.indexOf(after), repeat.period);
+        }
+    const BandStep agreed = bandStep(bandLags, lag.score, env.unit, beat);
+    const bool combinedHolds = lag.score >= kMinMatchScore;
+    const bool useBands =
+        agreed.band >= 0 &&
+        (!combinedHolds ||
+         !(std::abs(agreed.step - withinBeat(lag.lag * env.unit, beat)) <= kBandAgreementSeconds));
+    if (debugTrace())
+        for (size_t k = 0; k < bandLags.size(); ++k)
+            std::fprintf(stderr, "   band %zu: step %.1f ms (match %.2f)%s\n", k,
+                         withinBeat(bandLags[k].lag * env.unit, beat) * 1000.0, bandLags[k].score,
+                         useBands && static_cast<int>(k) == agreed.band ? ", taken" : "");
+    if (!(repeat.score >= kMinRepeatScore) || (!combinedHolds && !useBands)) return out;
+    const FoldedLag chosen = useBands ? bandLags[static_cast<size_t>(agreed.band)] : lag;
+    std::array<std::span<const float>, 2> chosenSides = {before, after};
+    if (useBands) {
+        const auto [b, a] =
+            env.sidesOf(bandOf(env.bands, static_cast<size_t>(agreed.band)), before, after);
+        chosenSides = {b, a};
+    }
+    out.fromBands = useBands;
     out.cycle = repeat.period * env.unit;
     out.bar = pairs ? out.cycle / 2.0 : out.cycle;
-    out.step = withinBeat(lag.lag * env.unit, beat);
+    out.step = useBands ? agreed.step : withinBeat(lag.lag * env.unit, beat);
     // How well each side's first half matches its second half, folded on the cycle: the music's
     // own variation, which the match across the stretch must reach.
     double self = 1.0;
-    for (const auto& side : sides) {
+    for (const auto& side : chosenSides) {
         const size_t half = side.size() / 2;
         const FoldedLag own =
             foldedLag(side.first(half), env.indexOf(side), side.subspan(half),
@@ -162,11 +244,11 @@ AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double 
         self = std::min(self, own.score);
     }
     // The move must be needed: unmoved, the sides match worse than the music matches itself.
-    out.sameMusic = lag.score >= self && lag.still < self;
+    out.sameMusic = chosen.score >= self && chosen.still < self;
     if (debugTrace())
         std::fprintf(stderr,
                      "   [%.2f, %.2f] across %.2f (unmoved %.2f), each side's halves %.2f\n", from,
-                     to, lag.score, lag.still, self);
+                     to, chosen.score, chosen.still, self);
     return out;
 }
 
@@ -191,74 +273,26 @@ double stepAtJump(const AcrossBars& across, double at, double beat) {
     return step;
 }
 
-// Where in [from, to) the jump of `step` happened. The pattern of a cycle, folded from the bars
-// either side (the bars after moved back by the step), says for every onset of the stretch how
-// much better the grid after the jump explains it than the grid before; summed from the start,
-// that evidence falls while the old grid holds and rises once the new one does. The jump is
-// the first onset after the sum's lowest point. NaN where the stretch holds no such turn.
-double jumpOnPattern(const AcrossBars& across, double from, double to, double beat) {
+// Where in [from, to) the jump of the step measured across the bars happened, in every band:
+// the first onset after the music turns from the bars before to the bars after moved. NaN where
+// the stretch holds no such turn.
+double jumpOnsetAcross(const AcrossBars& across, double from, double to, double beat) {
     const Envelope& env = across.env;
-    const double period = across.cycle / env.unit;
-    const auto bins = static_cast<size_t>(std::floor(period));
-    const auto before = env.span(env.from, from - kPatternClearSeconds);
-    const auto after = env.span(to + kPatternClearSeconds, env.from + env.values.size() * env.unit);
-    const auto stretch = env.span(from, to);
-    if (bins < 4 || before.size() < bins || after.size() < bins || stretch.empty())
-        return std::nan("");
-    const double shift = across.step / env.unit;
-    const std::vector<double> old = foldPattern(before, env.indexOf(before), period, bins);
-    const std::vector<double> moved = foldPattern(after, env.indexOf(after) - shift, period, bins);
-    std::vector<double> pattern(bins);
-    for (size_t k = 0; k < bins; ++k) pattern[k] = (old[k] + moved[k]) / 2.0;
-    const auto patternAt = [&](double position) {
-        double p = std::fmod(position, period) / period * static_cast<double>(bins);
-        if (p < 0.0) p += static_cast<double>(bins);
-        const auto k = static_cast<size_t>(p) % bins;
-        const double f = p - std::floor(p);
-        return pattern[k] * (1.0 - f) + pattern[(k + 1) % bins] * f;
-    };
-    const double first = env.indexOf(stretch);
-    std::vector<double> sums(stretch.size() + 1, 0.0), evidence(stretch.size());
-    double lowest = 0.0, total = 0.0;
-    for (size_t k = 0; k < stretch.size(); ++k) {
-        const double position = first + static_cast<double>(k);
-        evidence[k] = stretch[k] * (patternAt(position - shift) - patternAt(position));
-        sums[k + 1] = sums[k] + evidence[k];
-        total += std::abs(evidence[k]);
-        lowest = std::min(lowest, sums[k + 1]);
-    }
-    const double sum = sums.back();
-    size_t turn = 0;
-    while (turn < stretch.size() && sums[turn] > lowest) ++turn;
-    // The new grid must explain the rest of the stretch, and the old one what came before.
-    const double rise = sum - lowest;
+    std::vector<std::span<const float>> bands{env.values};
+    if (env.bands.low.size() == env.values.size())
+        bands = {env.bands.low, env.bands.mid, env.bands.high};
+    const auto first = static_cast<size_t>(std::max(0.0, std::floor((from - env.from) / env.unit)));
+    const auto last =
+        std::min(env.values.size(),
+                 static_cast<size_t>(std::max(0.0, std::ceil((to - env.from) / env.unit))));
+    const JumpOnset onset = jumpOnset(bands, across.cycle / env.unit, across.step / env.unit, first,
+                                      last, beat / env.unit);
     if (debugTrace())
-        std::fprintf(stderr, "   pattern turn at %.3f: fall %.1f rise %.1f of %.1f\n",
-                     env.from + (first + static_cast<double>(turn)) * env.unit, -lowest, rise,
-                     total);
-    if (!(rise > kTurnShare * total) || turn >= stretch.size()) return std::nan("");
-    // The onset: the envelope's first peak after the turn, within a beat and the step, that the
-    // new grid explains and the old does not (the turn may end on the old grid's last onset, and
-    // a hit both grids hold, a hat when the step is near a sixteenth, tells nothing).
-    const size_t reach =
-        std::min(stretch.size(),
-                 turn + static_cast<size_t>(std::ceil((beat + std::abs(across.step)) / env.unit)));
-    const double quiet = *std::min_element(pattern.begin(), pattern.end());
-    float strongest = 0.0f;
-    for (size_t k = turn; k < reach; ++k) strongest = std::max(strongest, stretch[k]);
-    size_t onset = turn;
-    for (size_t k = turn; k < reach; ++k) {
-        if (stretch[k] < kOnsetShare * strongest || (k + 1 < reach && stretch[k] < stretch[k + 1]))
-            continue;
-        const double position = first + static_cast<double>(k);
-        const double added = patternAt(position - shift) - quiet;
-        const double held = patternAt(position) - quiet;
-        if (added - held >= kNewGridShare * (added + held)) {
-            onset = k;
-            break;
-        }
-    }
-    return env.from + (first + static_cast<double>(onset)) * env.unit;
+        std::fprintf(stderr, "   turn at %.3f, onset at %.3f: evidence %.1f of %.1f\n",
+                     env.from + onset.turn * env.unit, env.from + onset.at * env.unit,
+                     onset.evidence, onset.total);
+    if (!(onset.at >= 0.0) || !(onset.evidence > kTurnShare * onset.total)) return std::nan("");
+    return env.from + onset.at * env.unit;
 }
 
 } // namespace
@@ -287,11 +321,12 @@ TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, doubl
     const AcrossBars across = stepAcrossBars(channels, rate, from, to, b);
     double step = across.step;
     if (!std::isnan(step) && std::abs(step) >= kMinStepSeconds && std::abs(step) < b / 2.0) {
-        const double at = jumpOnPattern(across, from, to, b);
+        const double at = jumpOnsetAcross(across, from, to, b);
         if (!std::isnan(at)) {
             result.valid = result.located = true;
             result.at = at;
-            result.step = stepAtJump(across, at, b);
+            // Steps two bands agree on are read from those bands, not the mix the refinement reads.
+            result.step = across.fromBands ? across.step : stepAtJump(across, at, b);
             result.sameMusic = across.sameMusic;
             result.beat = b;
             if (debugTrace())
