@@ -259,16 +259,24 @@ AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end,
     return best;
 }
 
+std::vector<float> addedDrumRises(std::span<const float> mono, uint32_t rate, int32_t hop) {
+    if (rate == 0 || hop < 1) return {};
+    const double u = static_cast<double>(hop) / rate;
+    return highBandRises(mono, rate, hop,
+                         std::max<int32_t>(1, static_cast<int32_t>(std::lround(kRiseSeconds / u))));
+}
+
 void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& clashEnvelope,
                         const std::vector<double>& windowTempos, double firstWindow,
-                        Findings& findings) {
+                        Findings& findings, const std::vector<float>* readRises) {
     if (rate == 0 || hop < 1) return;
     const double u = static_cast<double>(hop) / rate;
     const double duration = static_cast<double>(mono.size()) / rate;
     if (duration < firstWindow + kTailSeconds + kWindowSeconds) return;
-    const auto rises = highBandRises(
-        mono, rate, hop, std::max<int32_t>(1, static_cast<int32_t>(std::lround(kRiseSeconds / u))));
+    std::vector<float> own;
+    if (!readRises) own = addedDrumRises(mono, rate, hop);
+    const std::vector<float>& rises = readRises ? *readRises : own;
     if (rises.empty()) return;
     struct Flagged {
         double start = 0.0;

@@ -47,9 +47,14 @@ AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end,
 // within two bins of where it lay on the sixteenth, each reported over the run. Windows that
 // replay one recording (a loop, a produced drum loop) are left out: `clashEnvelope` is the
 // clash onset envelope the loop test reads.
+// `rises`, when given, are addedDrumRises of the same audio, read already.
 void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& clashEnvelope,
                         const std::vector<double>& windowTempos, double firstWindow,
-                        Findings& findings);
+                        Findings& findings, const std::vector<float>* rises = nullptr);
+
+// The high-band rises addAddedDrumTrains folds: highBandRises over the few milliseconds that keep
+// the added hits apart. They depend on the audio alone, so they may be read while other work runs.
+std::vector<float> addedDrumRises(std::span<const float> mono, uint32_t rate, int32_t hop);
 
 } // namespace quillbarrow::scan

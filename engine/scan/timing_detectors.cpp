@@ -499,6 +499,16 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
     TimelineSpan span("clashes");
+    // The high-band rises the added-drums reading folds depend on the audio alone: they are read
+    // on a thread of their own while the windows are judged.
+    const bool readsAddedDrums =
+        static_cast<double>(channels[0].size()) / rate > kClashMinAudioSeconds;
+    std::vector<float> addedRises;
+    const auto readAddedRises = [&] {
+        addedRises = addedDrumRises(channels[0], rate, envelopeHop(rate));
+    };
+    ThreadGroup risesThread(1);
+    const bool risesOnThread = readsAddedDrums && risesThread.start(0, readAddedRises);
     const auto env = clashOnsetEnvelope(channels, rate, envelopeHop(rate));
     if (env.size() < kMinEnvelopeValues) return;
     // Seconds per envelope value: the hop is whole samples (11 at 11025 Hz, 0.998 ms), so
@@ -606,9 +616,15 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     addPassingPhases(passing, findings);
     dropClashesOnOneGrid(env, u, windowTempos, reach, readEnd, firstClash, findings);
     // Drums laid a little off a breakbeat's sixteenths add no phase the coarse fold above sees.
-    if (duration > kClashMinAudioSeconds)
+    if (readsAddedDrums) {
+        risesThread.join();
+        if (risesOnThread)
+            risesThread.rethrowFirstFailure();
+        else
+            readAddedRises();
         addAddedDrumTrains(channels[0], rate, envelopeHop(rate), env, windowTempos,
-                           kClashFirstWindow, findings);
+                           kClashFirstWindow, findings, &addedRises);
+    }
     mergeOverlappingClashes(findings, firstClash);
     judgeClashesAcrossTheGrid(env, u, windowTempos, reach, readEnd, firstClash, findings);
 }
