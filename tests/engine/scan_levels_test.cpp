@@ -603,22 +603,33 @@ std::vector<float> notesPerBeat(double seconds, double bpm, double ring,
 
 } // namespace
 
-TEST(LevelDrops, ARestTheNotesDieAwayIntoIsTheMusic) {
-    // At 120 BPM, three beats far apart (not a whole number of bars) have a short note: its tail
-    // slides 30 dB and more below the music around it, over a few frames, before the next hit.
-    const auto music = notesPerBeat(40.0, 120.0, 0.25, {21, 38, 55}, 0.03);
+namespace {
+
+// Music at 120 BPM holds no fall of its own; the same music `gain` down over [from, to) s is one
+// dropout, starting within `slack` s of the loss.
+void expectOnlyTheLossIsADropout(const std::vector<float>& music, double from, double to,
+                                 double gain, double slack) {
     Findings own;
     findLevelDrops({music}, kRate, Options{}, own, {120.0});
     EXPECT_TRUE(own.empty()) << own[0].start << " " << own[0].note;
-    // The mix losing 30 dB for a quarter second in the middle of a beat drops at once: a dropout,
-    // rests or no rests around it.
     auto lost = music;
-    scale(lost, 16.1, 16.35, 0.0316);
+    scale(lost, from, to, gain);
     Findings found;
     findLevelDrops({lost}, kRate, Options{}, found, {120.0});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].kind, kDropout);
-    EXPECT_NEAR(found[0].start, 16.1, 0.02);
+    EXPECT_NEAR(found[0].start, from, slack);
+}
+
+} // namespace
+
+TEST(LevelDrops, ARestTheNotesDieAwayIntoIsTheMusic) {
+    // At 120 BPM, three beats far apart (not a whole number of bars) have a short note: its tail
+    // slides 30 dB and more below the music around it, over a few frames, before the next hit.
+    // The mix losing 30 dB for a quarter second in the middle of a beat drops at once: a dropout,
+    // rests or no rests around it.
+    expectOnlyTheLossIsADropout(notesPerBeat(40.0, 120.0, 0.25, {21, 38, 55}, 0.03), 16.1, 16.35,
+                                0.0316, 0.02);
 }
 
 namespace {
@@ -723,14 +734,5 @@ TEST(LevelDrops, TheMixLosingLevelFromAQuietTailOnIsADropout) {
         music[i] = static_cast<float>(0.6 * std::exp(-t / 0.12) *
                                       std::sin(2.0 * std::numbers::pi * 55.0 * t));
     }
-    Findings own;
-    findLevelDrops({music}, kRate, Options{}, own, {120.0});
-    EXPECT_TRUE(own.empty()) << own[0].start << " " << own[0].note;
-    auto lost = music;
-    scale(lost, 20.43, 20.68, 0.0178);
-    Findings found;
-    findLevelDrops({lost}, kRate, Options{}, found, {120.0});
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].kind, kDropout);
-    EXPECT_NEAR(found[0].start, 20.43, 0.05);
+    expectOnlyTheLossIsADropout(music, 20.43, 20.68, 0.0178, 0.05);
 }
