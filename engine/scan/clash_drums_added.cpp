@@ -1,6 +1,7 @@
 #include "scan/clash_drums_added.h"
 
 #include "scan/clash_finding.h"
+#include "scan/clash_hits.h"
 #include "scan/clash_phases.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace {
 constexpr double kHighHz = 2200.0;
 // Rises over 5 ms keep apart hits 15 ms apart, which the clash envelope's 30 ms merge.
 constexpr double kRiseSeconds = 0.005;
-constexpr double kEnergyFloor = 1e-9;
 // 64 bins of a beat: 5.5 ms at 170 BPM, 10 ms at 90 BPM, so that hits 15–30 ms apart fall in
 // phases of their own.
 constexpr int kBins = 64;
@@ -175,19 +175,9 @@ std::vector<float> highBandRises(std::span<const float> mono, uint32_t rate, int
         }
         energy[k] = sum;
     }
-    // The log mean energy of the last w hops against that of the w hops before them.
-    std::vector<double> logs(w, 0.0); // the last w log means, round
-    std::vector<float> rises(hops, 0.0f);
-    double running = 0.0;
-    for (size_t k = 0; k < hops; ++k) {
-        running += energy[k];
-        if (k >= w) running -= energy[k - w];
-        const double count = static_cast<double>(std::min(k + 1, w) * h);
-        const double now = std::log(std::max(running, 0.0) / count + kEnergyFloor);
-        double& then = logs[k % w];
-        if (k >= w) rises[k] = static_cast<float>(std::max(0.0, now - then));
-        then = now;
-    }
+    // Only rises: a hit, not the tail dying away after it.
+    auto rises = logEnergyRises(energy, w, h);
+    for (float& r : rises) r = std::max(0.0f, r);
     return rises;
 }
 

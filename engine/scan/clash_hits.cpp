@@ -93,20 +93,28 @@ BandRises::BandRises(std::span<const float> mono, uint32_t rate, int32_t hop, in
         }
     }
     std::vector<float>* outs[3] = {&low_, &mid_, &high_};
-    std::vector<double> logs(hops);
     for (int b = 0; b < 3; ++b) {
-        double running = 0.0;
-        for (size_t k = 0; k < hops; ++k) {
-            running += sums[b][k];
-            if (k >= w) running -= sums[b][k - w];
-            const double count = static_cast<double>(std::min(k + 1, w) * h);
-            logs[k] = std::log(std::max(running, 0.0) / count + kEnergyFloor);
-        }
-        auto& out = *outs[b];
-        out.assign(end - first, 0.0f);
-        for (size_t k = lead; k < hops; ++k)
-            out[k - lead] = k >= w ? static_cast<float>(logs[k] - logs[k - w]) : 0.0f;
+        const auto rises = logEnergyRises(sums[b], w, h);
+        outs[b]->assign(rises.begin() + static_cast<std::ptrdiff_t>(lead), rises.end());
     }
+}
+
+std::vector<float> logEnergyRises(const std::vector<double>& sums, size_t riseHops,
+                                  size_t hopSamples) {
+    const size_t w = std::max<size_t>(riseHops, 1);
+    std::vector<float> rises(sums.size(), 0.0f);
+    std::vector<double> logs(w, 0.0); // the last w log means, round
+    double running = 0.0;
+    for (size_t k = 0; k < sums.size(); ++k) {
+        running += sums[k];
+        if (k >= w) running -= sums[k - w];
+        const double count = static_cast<double>(std::min(k + 1, w) * hopSamples);
+        const double now = std::log(std::max(running, 0.0) / count + kEnergyFloor);
+        double& then = logs[k % w];
+        if (k >= w) rises[k] = static_cast<float>(now - then);
+        then = now;
+    }
+    return rises;
 }
 
 BandRise BandRises::at(double position) const {

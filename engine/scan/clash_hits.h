@@ -22,6 +22,12 @@ struct BandRise {
     double high = 0.0;
 };
 
+// The rise of the log mean energy per sample over each `riseHops` hops against the `riseHops`
+// hops before them, as the clash onset envelope measures it, from the per-hop energy sums `sums`
+// of hops `hopSamples` samples long: one value per hop, 0 for the first `riseHops`.
+std::vector<float> logEnergyRises(const std::vector<double>& sums, size_t riseHops,
+                                  size_t hopSamples);
+
 // The per-hop band rises of the envelope values [first, end) of `mono` (hops of `hop` samples
 // from the start of the audio, rises over `riseHops` hops). Empty when the stretch is.
 class BandRises {
