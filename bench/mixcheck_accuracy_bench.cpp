@@ -282,12 +282,18 @@ std::string alarmLine(const char* tag, const Scanned& m, const Finding& f) {
            fmt(" conf %.2f", f.confidence) + " \"" + f.note + "\" " + whereIs(f, m) + "\n";
 }
 
+// How one kind fares: recall counts a defect found at any confidence; `seen` counts it only when
+// a finding at >= 0.7 matches it, as the application shows findings by default.
+struct KindShares {
+    Share recall, seen, precision;
+};
+
 // Recall and precision of one kind on the mixes with defects that `only` lets through (all
 // when null); misses and false alarms are added to the strings given.
-std::pair<Share, Share> kindShares(const char* kind, const std::vector<Scanned>& mixes,
-                                   bool (*only)(const Scanned&), std::string* misses = nullptr,
-                                   std::string* alarms = nullptr) {
-    Share recall, precision;
+KindShares kindShares(const char* kind, const std::vector<Scanned>& mixes,
+                      bool (*only)(const Scanned&), std::string* misses = nullptr,
+                      std::string* alarms = nullptr) {
+    Share recall, seen, precision;
     for (const Scanned& m : mixes) {
         if (m.clean || (only && !only(m))) continue;
         for (const MixTruth& t : m.defects) {
@@ -301,6 +307,7 @@ std::pair<Share, Share> kindShares(const char* kind, const std::vector<Scanned>&
             double surest = 0.0;
             for (const Finding& f : m.findings)
                 if (matches(f, t)) surest = std::max(surest, f.confidence);
+            seen.count(hit && surest >= 0.7);
             if (hit && surest < 0.7 && misses)
                 *misses += "  hidden " + m.name + " " + clock(t.start) + " " + kind + " (" +
                            t.note + fmt(") at most conf %.2f", surest) + "\n";
@@ -313,33 +320,36 @@ std::pair<Share, Share> kindShares(const char* kind, const std::vector<Scanned>&
             if (!right && alarms) *alarms += alarmLine("false", m, f);
         }
     }
-    return {recall, precision};
+    return {recall, seen, precision};
 }
 
 // Recall and precision per kind on the mixes with defects that `only` lets through (all when
 // null); misses and false alarms go to `details`.
 void kindTable(const char* title, const std::vector<Scanned>& mixes, std::string* details,
                bool (*only)(const Scanned&) = nullptr) {
-    std::printf("\n%s\n| %-12s | %5s | %8s | %6s | %8s | %6s | %9s | %6s | %-4s | %-4s |\n", title,
-                "kind", "truth", "found", "recall", "findings", "right", "precision", "tol s",
-                ".85", ".95");
+    std::printf("\n%s\n| %-12s | %5s | %8s | %6s | %8s | %6s | %9s | %6s | %-4s | %-4s | %6s |\n",
+                title, "kind", "truth", "found", "recall", "findings", "right", "precision",
+                "tol s", ".85", ".95", "seen");
     std::string misses, alarms;
-    Share allRecall, allPrecision;
+    Share allRecall, allSeen, allPrecision;
     for (const char* kind : kKinds) {
-        const auto [recall, precision] = kindShares(kind, mixes, only, &misses, &alarms);
+        const auto [recall, seen, precision] = kindShares(kind, mixes, only, &misses, &alarms);
         allRecall.hits += recall.hits, allRecall.total += recall.total;
+        allSeen.hits += seen.hits, allSeen.total += seen.total;
         allPrecision.hits += precision.hits, allPrecision.total += precision.total;
         // Natural mixes aim at 0.85 per kind; mixes with planted problems at 0.95.
         const auto ok = [&](double target) {
             return recall.ratio() >= target && precision.ratio() >= target ? "ok" : "MISS";
         };
-        std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6.2f | %-4s | %-4s |\n",
-                    kind, recall.total, recall.hits, recall.ratio(), precision.total,
-                    precision.hits, precision.ratio(), tolerance(kind), ok(0.85), ok(0.95));
+        std::printf(
+            "| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6.2f | %-4s | %-4s | %6.2f |\n",
+            kind, recall.total, recall.hits, recall.ratio(), precision.total, precision.hits,
+            precision.ratio(), tolerance(kind), ok(0.85), ok(0.95), seen.ratio());
     }
-    std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6s | %-4s | %-4s |\n", "all",
-                allRecall.total, allRecall.hits, allRecall.ratio(), allPrecision.total,
-                allPrecision.hits, allPrecision.ratio(), "", "", "");
+    std::printf("| %-12s | %5d | %8d | %6.2f | %8d | %6d | %9.2f | %6s | %-4s | %-4s | %6.2f |\n",
+                "all", allRecall.total, allRecall.hits, allRecall.ratio(), allPrecision.total,
+                allPrecision.hits, allPrecision.ratio(), "", "", "", allSeen.ratio());
+    std::printf("  (recall counts a defect found at any confidence; seen, only at >= 0.7)\n");
     if (details) *details += misses + alarms;
 }
 
@@ -714,12 +724,22 @@ void columnsTable(const std::vector<std::pair<std::string, std::vector<Scanned>>
     for (const char* kind : kKinds) {
         std::printf("| %-12s |", kind);
         for (const auto& [title, mixes] : sets) {
-            const auto [recall, precision] = kindShares(kind, mixes, nullptr);
+            const auto [recall, seen, precision] = kindShares(kind, mixes, nullptr);
             std::printf(" R %4.2f (%3d) P %4.2f (%3d)  |", recall.ratio(), recall.total,
                         precision.ratio(), precision.total);
         }
         std::printf("\n");
     }
+    std::printf("| %-12s |", "seen >= 0.7");
+    for (const auto& [title, mixes] : sets) {
+        Share seen;
+        for (const char* kind : kKinds) {
+            const Share s = kindShares(kind, mixes, nullptr).seen;
+            seen.hits += s.hits, seen.total += s.total;
+        }
+        std::printf(" all kinds %4.2f (%3d)        |", seen.ratio(), seen.total);
+    }
+    std::printf("\n");
     std::printf("| %-12s |", "jumps pinned");
     for (const auto& [title, mixes] : sets) {
         Share pinned;
