@@ -26,4 +26,15 @@ PartOnBeat partOnBeat(const PlanarChannels& channels, uint32_t rate,
 // Whether both edges of the added music lie on the beat: the song's own part.
 bool entersAndLeavesOnBeat(const PartOnBeat& part);
 
+// How much of a beat of its own the stretch [start, end) (seconds) adds to the music either side
+// of it: the clash onset envelope's bars folded on the grid of the sides, the stretch above them
+// (readGridAcross's addedPhases). A track started by mistake plays its notes and hits wherever
+// the DJ pressed play, off the grid of the playing track; a lead, a riser or a filter opening of
+// the song itself plays on that grid. -1 where the sides give no grid.
+double beatAddedByPart(const PlanarChannels& channels, uint32_t rate,
+                       const std::vector<double>& windowTempos, double start, double end);
+
+// Whether the added music plays no beat of its own: the song's own part, or too little to tell.
+bool addsNoBeatOfItsOwn(double beatAdded);
+
 } // namespace quillbarrow::scan

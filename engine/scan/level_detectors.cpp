@@ -733,11 +733,21 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
             return (f.kind == kSilence || f.kind == kDropout || f.kind == kGap) &&
                    f.start < endSec && f.end > startSec;
         });
-        if (!covered)
-            findings.push_back(
-                {kFalseStart, startSec, endSec, std::min(0.4 + rise / kFalseStartConfidenceDb, 1.0),
-                 formatNote(128, "another track's mids came in %.0f dB for %.0f s and went away",
-                            rise, endSec - startSec)});
+        if (!covered) {
+            double confidence = std::min(0.4 + rise / kFalseStartConfidenceDb, 1.0);
+            std::string note =
+                formatNote(128, "another track's mids came in %.0f dB for %.0f s and went away",
+                           rise, endSec - startSec);
+            // What plays on the grid of the music around it may be the song's own part, so it is
+            // reported but not as surely as a track started off that grid.
+            if (addsNoBeatOfItsOwn(
+                    beatAddedByPart(channels, rate, windowTempos, startSec, endSec))) {
+                appendNote(note, 128,
+                           " — on the beat of the music around it: could be the song's own");
+                confidence = std::min(confidence, kDubiousConfidence);
+            }
+            findings.push_back({kFalseStart, startSec, endSec, confidence, std::move(note)});
+        }
         v = end + 3;
     }
 }

@@ -1,5 +1,6 @@
 // Silence, dropouts, gaps and false starts found in the level of a steady signal.
 #include "analysis/band_features.h"
+#include "scan/false_start_grid.h"
 #include "scan/level_detectors.h"
 #include "support/produced_events.h"
 #include "support/test_audio.h"
@@ -498,6 +499,41 @@ TEST(FalseStarts, ATrackStartedAndCutIsOneAndAnOverlapOverBarsIsNone) {
             EXPECT_NEAR(findings[0].end, 24.0 + c.seconds, 1.5) << c.what;
         }
     }
+}
+
+TEST(FalseStarts, MusicThatAddsNoBeatIsNotSure) {
+    // Noise under a 120 BPM kick; six seconds of a 700-Hz tone lift the mids, both edges off the
+    // beat. Struck as notes 0.37 of a beat after each kick, as a track started wherever the DJ
+    // pressed play strikes them, it adds a beat of its own; held (a pad the song brings in, a
+    // filter opening on it), none: that may be the song's own, and is reported less surely.
+    const double from = 20.2, seconds = 6.0;
+    const auto withTone = [&](bool struck) {
+        auto x = noiseWithTone(struck ? 20.0 : 4.0, from, from + seconds);
+        const auto plain = noiseWithTone(0.0, from, from + seconds);
+        for (size_t i = static_cast<size_t>(from * kRate);
+             struck && i < static_cast<size_t>((from + seconds) * kRate); ++i) {
+            const double sinceNote = std::fmod(static_cast<double>(i) / kRate - 0.185, 0.5);
+            x[i] = plain[i] + (x[i] - plain[i]) * static_cast<float>(std::exp(-sinceNote / 0.15));
+        }
+        for (double t = 0.0; t < 60.0; t += 0.5)
+            for (size_t i = 0; i < kRate / 5; ++i) {
+                const double s = static_cast<double>(i) / kRate;
+                const auto k = static_cast<size_t>(std::llround(t * kRate)) + i;
+                if (k < x.size())
+                    x[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
+                                               std::sin(2.0 * std::numbers::pi * 60.0 * s));
+            }
+        return x;
+    };
+    const std::vector<double> tempos = {120.0, 120.0};
+    Findings struck, held;
+    findFalseStarts({withTone(true)}, kRate, Options{}, struck, tempos);
+    findFalseStarts({withTone(false)}, kRate, Options{}, held, tempos);
+    ASSERT_EQ(struck.size(), 1u);
+    EXPECT_GE(struck[0].confidence, 0.7) << struck[0].note;
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_LT(held[0].confidence, 0.7);
+    EXPECT_NE(held[0].note.find("could be the song's own"), std::string::npos) << held[0].note;
 }
 
 TEST(FalseStarts, MidsThatFillTheQuietBetweenHitsAreNone) {
