@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace quillbarrow::scan {
 namespace {
@@ -25,6 +26,9 @@ constexpr int kMaxAlignBins = 2; // a side's fold is lined up on the window's wi
 constexpr double kSideSeconds = 16.0;
 constexpr double kGapSeconds = 4.0;
 constexpr double kMinSideSeconds = 8.0;
+constexpr int kSidesEachWay = 2;
+// The near side carries the window's phase on when it holds this share of what the window holds.
+constexpr double kCarriedShare = 0.5;
 constexpr double kPeakFactor = 3.0; // peaks rise above this many times the stretch's mean
 // A beat's hit counts toward a phase's recurrence when it reaches this share of the window's
 // loud hits (the 90th percentile of its peaks).
@@ -129,6 +133,32 @@ double correlation(const std::array<double, kBins>& a, const std::array<double, 
     return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
+// The correlation of `a` and `b` over the bins off the sixteenths of `bin` (farther than
+// kMaskReach from them): bins left out of both would agree for nothing.
+double correlationOff(const std::array<double, kBins>& a, const std::array<double, kBins>& b,
+                      int bin) {
+    std::array<bool, kBins> kept{};
+    int n = 0;
+    for (int k = 0; k < kBins; ++k) {
+        kept[static_cast<size_t>(k)] =
+            circularDistance(wrap(k - bin) % kSixteenthBins, 0, kSixteenthBins) > kMaskReach;
+        n += kept[static_cast<size_t>(k)];
+    }
+    if (n < 2) return 0.0;
+    double ma = 0.0, mb = 0.0;
+    for (size_t k = 0; k < kBins; ++k)
+        if (kept[k]) ma += a[k], mb += b[k];
+    ma /= n, mb /= n;
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t k = 0; k < kBins; ++k) {
+        if (!kept[k]) continue;
+        ab += (a[k] - ma) * (b[k] - mb);
+        aa += (a[k] - ma) * (a[k] - ma);
+        bb += (b[k] - mb) * (b[k] - mb);
+    }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
 // `side` moved by the shift within kMaxAlignBins that lines it up best on `window`.
 std::array<double, kBins> linedUp(const std::array<double, kBins>& window,
                                   const std::array<double, kBins>& side) {
@@ -144,6 +174,34 @@ std::array<double, kBins> linedUp(const std::array<double, kBins>& window,
     for (int b = 0; b < kBins; ++b)
         moved[static_cast<size_t>(b)] = side[static_cast<size_t>(wrap(b - best))];
     return moved;
+}
+
+// A fold without the bins within kMaskReach of the sixteenths of `bin`.
+std::array<double, kBins> masked(std::array<double, kBins> fold, int bin) {
+    for (int b = 0; b < kBins; ++b)
+        if (circularDistance(wrap(b - bin) % kSixteenthBins, 0, kSixteenthBins) <= kMaskReach)
+            fold[static_cast<size_t>(b)] = 0.0;
+    return fold;
+}
+
+// The onset weight per bin of [first, end) folded on `beat`; nothing when the stretch holds no
+// hit. The stretch's peaks are read once when `kept` is given.
+std::optional<std::array<double, kBins>> sideShare(const std::vector<float>& rises, size_t first,
+                                                   size_t end, double beat, AddedSidePeaks* kept) {
+    std::vector<OnsetPeak> own;
+    const std::vector<OnsetPeak>* peaks = &own;
+    if (kept) {
+        const auto key = std::make_pair(first, end);
+        auto it = kept->peaks.find(key);
+        if (it == kept->peaks.end())
+            it = kept->peaks.emplace(key, peaksOf(rises, first, end)).first;
+        peaks = &it->second;
+    } else {
+        own = peaksOf(rises, first, end);
+    }
+    const Fold side = foldOf(*peaks, first, end, beat, 0.0);
+    if (!side.read) return std::nullopt;
+    return side.share;
 }
 
 bool replaysOneRecording(const std::vector<float>& env, size_t first, size_t end, double beat) {
@@ -182,7 +240,7 @@ std::vector<float> highBandRises(std::span<const float> mono, uint32_t rate, int
 }
 
 AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end, double beat,
-                      double u) {
+                      double u, AddedSidePeaks* kept) {
     AddedTrain out;
     end = std::min(end, rises.size());
     if (!(beat > 1.0) || !(u > 0.0) || end <= first + 2) return out;
@@ -198,31 +256,75 @@ AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end,
 
     const double length = static_cast<double>(rises.size()) * u;
     const double start = static_cast<double>(first) * u, stop = static_cast<double>(end) * u;
-    std::vector<std::array<double, kBins>> sides;
-    for (const auto& [from, to] :
-         {std::pair{start - kGapSeconds - kSideSeconds, start - kGapSeconds},
-          std::pair{stop + kGapSeconds, stop + kGapSeconds + kSideSeconds}}) {
-        const double a = std::max(0.0, from), z = std::min(length, to);
-        if (z - a < kMinSideSeconds) continue;
-        const auto f = static_cast<size_t>(a / u), e = static_cast<size_t>(z / u);
-        const Fold side = foldOf(peaksOf(rises, f, e), f, e, beat, level);
-        if (!side.read) return out;
-        const auto moved = linedUp(window.share, side.share);
-        if (correlation(window.share, moved) < kMinSideMatch) return out;
-        sides.push_back(moved);
+    // Each way, the music next to the window and the music a side further out. Drums laid over
+    // the track for longer than the window and its gaps still sound in the near side; the far
+    // side shows what the track plays without them.
+    struct Side {
+        std::array<double, kBins> fold{};
+        bool far = false;
+        std::array<bool, kSixteenthBins> matches{}; // a far side's match, per place in a sixteenth
+    };
+    std::array<std::vector<Side>, 2> ways;
+    for (int way = 0; way < 2; ++way) {
+        for (int k = 0; k < kSidesEachWay; ++k) {
+            const double reach = kGapSeconds + k * kSideSeconds;
+            const double from = way == 0 ? start - reach - kSideSeconds : stop + reach;
+            // On a grid of 10 ms, so that the windows 4 s apart share their sides' folds.
+            const double a = std::round(std::max(0.0, from) * 100.0) / 100.0;
+            const double z = std::round(std::min(length, from + kSideSeconds) * 100.0) / 100.0;
+            if (z - a < kMinSideSeconds) break;
+            const auto f = static_cast<size_t>(a / u), e = static_cast<size_t>(z / u);
+            const auto share = sideShare(rises, f, e, beat, kept);
+            if (!share) {
+                if (k == 0) return out;
+                break;
+            }
+            const auto moved = linedUp(window.share, *share);
+            if (k == 0 && correlation(window.share, moved) < kMinSideMatch) return out;
+            Side side{moved, k > 0, {}};
+            // A far side counts for a phase where, leaving out the phase's sixteenths, it is
+            // the window's music.
+            if (side.far)
+                for (int c = 0; c < kSixteenthBins; ++c)
+                    side.matches[static_cast<size_t>(c)] =
+                        correlationOff(window.share, moved, c) >= kMinSideMatch;
+            ways[static_cast<size_t>(way)].push_back(side);
+        }
     }
-    if (sides.empty()) return out;
+    if (ways[0].empty() && ways[1].empty()) return out;
+    // What a side holds round a phase: its fullest phase within kSideReach bins.
+    const auto heldBy = [&](const Side& side, int c) {
+        double held = 0.0;
+        for (int d = -kSideReach; d <= kSideReach; ++d)
+            held = std::max(held, phaseOf(side.fold, c + d, kPhaseReach));
+        return held;
+    };
+    // Each way, the side the window is judged against for phase `c`: the near side, unless it
+    // carries the phase on (the drums sound there too) and the far side holds less of it.
+    const auto leastOf = [&](const std::vector<Side>& sides, int c) -> const Side* {
+        if (sides.empty()) return nullptr;
+        const Side* least = &sides.front();
+        const double carried = kCarriedShare * phaseOf(window.share, c, kPhaseReach);
+        if (heldBy(*least, c) < carried) return least;
+        for (const Side& side : sides)
+            if (side.far && side.matches[static_cast<size_t>(c % kSixteenthBins)] &&
+                heldBy(side, c) < heldBy(*least, c))
+                least = &side;
+        return least;
+    };
     AddedTrain best;
     for (int c = 0; c < kBins; ++c) {
         if (std::min(1.0, phaseOf(window.recurrence, c, kPhaseReach)) < kMinRecurrence) continue;
         double held = 0.0;
-        for (const auto& side : sides)
-            for (int d = -kSideReach; d <= kSideReach; ++d)
-                held = std::max(held, phaseOf(side, c + d, kPhaseReach));
+        for (const auto& sides : ways)
+            if (const Side* side = leastOf(sides, c)) held = std::max(held, heldBy(*side, c));
         const double excess = phaseOf(window.share, c, kPhaseReach) - held;
         if (excess > best.excess) best = {excess, c};
     }
     if (best.bin < 0) return out;
+    std::vector<std::array<double, kBins>> sides;
+    for (const auto& way : ways)
+        if (const Side* side = leastOf(way, best.bin)) sides.push_back(side->fold);
     // The track's own hits, a fill's too, fall on the sixteenths of its fullest phase either
     // side; drums dropped in by ear land off them.
     for (const auto& side : sides) {
@@ -235,16 +337,10 @@ AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end,
     }
     // Left out, the added phase's sixteenths take with them what set the window apart from the
     // music either side: the rest is that music. A breakdown, a fill or a loop changes more.
-    const auto masked = [&](std::array<double, kBins> fold) {
-        for (int b = 0; b < kBins; ++b)
-            if (circularDistance(wrap(b - best.bin) % kSixteenthBins, 0, kSixteenthBins) <=
-                kMaskReach)
-                fold[static_cast<size_t>(b)] = 0.0;
-        return fold;
-    };
-    const auto rest = masked(window.share);
+    const auto rest = masked(window.share, best.bin);
     for (const auto& side : sides)
-        if (correlation(rest, masked(side)) - correlation(window.share, side) < kMinRestGain)
+        if (correlation(rest, masked(side, best.bin)) - correlation(window.share, side) <
+            kMinRestGain)
             return out;
     return best;
 }
@@ -270,33 +366,42 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
     if (rises.empty()) return;
     struct Flagged {
         double start = 0.0;
-        int bin = -1;
+        double position = 0.0; // where a hit of the added phase falls, in envelope values
     };
     std::vector<Flagged> run;
+    AddedSidePeaks kept;
     const auto close = [&] {
         if (run.size() >= kMinRunWindows)
             findings.push_back(clashOver(run.front().start, run.back().start + kWindowSeconds));
         run.clear();
     };
     for (double t = firstWindow; t + kTailSeconds < duration; t += kWindowStepSeconds) {
+        // Sides end at least 4 s before the window: none read before that is read again.
+        const auto gone =
+            static_cast<size_t>(std::max(0.0, (t - 2 * kSideSeconds - kGapSeconds - 1.0) / u));
+        while (!kept.peaks.empty() && kept.peaks.begin()->first.first < gone)
+            kept.peaks.erase(kept.peaks.begin());
         const double tempo = windowTempoAt(windowTempos, t);
-        bool flagged = false;
-        int bin = -1;
+        bool flagged = false, sameBin = false;
+        double position = 0.0;
         if (tempo > 0.0) {
             const auto first = static_cast<size_t>(std::floor(t / u));
             const auto end = static_cast<size_t>(std::floor((t + kWindowSeconds) / u));
             const double beat = 60.0 / tempo / u;
-            const AddedTrain train = addedTrain(rises, first, end, beat, u);
+            const AddedTrain train = addedTrain(rises, first, end, beat, u, &kept);
             flagged = train.excess >= kMinExcess &&
                       !replaysOneRecording(clashEnvelope, first,
                                            std::min(end, clashEnvelope.size()), beat);
-            bin = train.bin;
+            position =
+                (std::floor(static_cast<double>(first) / beat) + (train.bin + 0.5) / kBins) * beat;
+            // The phase before is compared where its hits fall: the folds count beats from the
+            // start of the audio, so tempos read 0.01 % apart put one phase in bins far apart.
+            sameBin = !run.empty() &&
+                      circularDistance(fineBin(run.back().position, beat) % kSixteenthBins,
+                                       train.bin % kSixteenthBins, kSixteenthBins) <= kSameBin;
         }
-        const bool sameBin =
-            !run.empty() && circularDistance(run.back().bin % kSixteenthBins, bin % kSixteenthBins,
-                                             kSixteenthBins) <= kSameBin;
         if (!flagged || (!run.empty() && !sameBin)) close();
-        if (flagged) run.push_back({t, bin});
+        if (flagged) run.push_back({t, position});
     }
     close();
 }

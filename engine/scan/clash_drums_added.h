@@ -1,8 +1,10 @@
 #pragma once
 
+#include "scan/clash_phases.h"
 #include "scan/scan_types.h"
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <utility>
 #include <vector>
@@ -28,25 +30,34 @@ std::vector<float> highBandRises(std::span<const float> mono, uint32_t rate, int
 // stands against the music of the 16 s ending 4 s before it and the 16 s starting 4 s after it,
 // each folded on 64 bins of the beat and lined up on the window within two bins: the share of the
 // window's onset weight in the phase (a bin and its neighbours) struck on at least half of its
-// beats that stands most above what either side holds there, and that phase's bin. Read only
-// where each side follows the window's beat (a tempo or grid move or a breakdown folds
-// otherwise), where the phase lies off the sixteenths of each side's fullest phase (the track's
-// own hits, a fill's too, fall on them) and where, leaving out that phase's sixteenths, each side
-// matches the window clearly better than with them (the rest of the window is the music either
-// side). A side under 8 s inside the audio is left out. {-1, -1} when nothing is read.
+// beats that stands most above what either side holds there, and that phase's bin. Drums laid
+// over the track for longer than the window sound in the music next to it too: where a near side
+// holds half of what the window holds in a phase, the 16 s further out that way stand for it
+// when they hold less there and, leaving out that phase's sixteenths, are the window's music.
+// Read only where each near side follows the window's beat (a tempo or grid move or a breakdown
+// folds otherwise), where the phase lies off the sixteenths of each side's fullest phase (the
+// track's own hits, a fill's too, fall on them) and where, leaving out that phase's sixteenths,
+// each side matches the window clearly better than with them (the rest of the window is the
+// music either side). A side under 8 s inside the audio is left out. {-1, -1} when nothing is
+// read. `kept`, when given, keeps the sides' peaks for the next windows.
 struct AddedTrain {
     double excess = -1.0;
     int bin = -1;
 };
+// The sides' onset peaks, kept for the windows after: a stretch one window reads next to it
+// another reads a side further out.
+struct AddedSidePeaks {
+    std::map<std::pair<size_t, size_t>, std::vector<OnsetPeak>> peaks;
+};
 AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end, double beat,
-                      double u);
+                      double u, AddedSidePeaks* kept = nullptr);
 
 // The beat clashes where another deck's drums play such a train: the clash windows (8 s every
 // 4 s from `firstWindow`, while 28 s of audio follow, folded on the window tempos) whose added
 // phase holds 0.07 of their weight or more, in runs of at least two whose added phase stays
-// within two bins of where it lay on the sixteenth, each reported over the run. Windows that
-// replay one recording (a loop, a produced drum loop) are left out: `clashEnvelope` is the
-// clash onset envelope the loop test reads.
+// within two bins of where it lay on the sixteenth (its last hits folded on the next window's
+// beat), each reported over the run. Windows that replay one recording (a loop, a produced drum
+// loop) are left out: `clashEnvelope` is the clash onset envelope the loop test reads.
 // `rises`, when given, are addedDrumRises of the same audio, read already.
 void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& clashEnvelope,

@@ -21,6 +21,10 @@ constexpr int32_t kHop = 11;
 constexpr double kBpm = 170.0;
 constexpr double kSeconds = 90.0;
 constexpr double kFrom = 36.0, kTo = 54.0; // where the stretch under test sounds
+// Drums laid over for half a minute: every window inside has them in the music next to it too.
+constexpr double kLongSeconds = 250.0;
+constexpr double kLongFrom = 164.0, kLongTo = 198.0;
+constexpr double kLateSeconds = 180.0; // where a tempo read a little off may start
 // 0.703 of a beat: just under three sixteenths, as drums dropped in by ear a little early land.
 constexpr double kOffBeats = 0.703;
 
@@ -33,14 +37,15 @@ enum class Stretch {
 
 // A breakbeat: kicks on the one and the second eighth of beat three, snares on two and four,
 // hats on every sixteenth, the stretch as asked.
-std::vector<float> track(Stretch stretch) {
-    std::vector<float> out(static_cast<size_t>(kSeconds * kRate), 0.0f);
+std::vector<float> track(Stretch stretch, double from = kFrom, double to = kTo,
+                         double seconds = kSeconds) {
+    std::vector<float> out(static_cast<size_t>(seconds * kRate), 0.0f);
     const double beat = 60.0 / kBpm, sixteenth = beat / 4.0;
     uint32_t s = 9;
-    for (int n = 0; (n + 1) * sixteenth < kSeconds - 1.0; ++n) {
+    for (int n = 0; (n + 1) * sixteenth < seconds - 1.0; ++n) {
         double at = 0.2 + n * sixteenth;
-        const bool inside = at >= kFrom && at < kTo;
-        if (stretch == Stretch::Moved && at >= kFrom) at += kOffBeats * beat;
+        const bool inside = at >= from && at < to;
+        if (stretch == Stretch::Moved && at >= from) at += kOffBeats * beat;
         const int step = n % 16;
         const double vary = 0.9 + 0.2 * club::uniform(s);
         club::noiseHit(out, at, (step % 2 ? 0.15 : 0.25) * vary, 0.03, true, s);
@@ -58,8 +63,11 @@ std::vector<float> track(Stretch stretch) {
     return out;
 }
 
-Findings clashesIn(const std::vector<float>& mono) {
-    const std::vector<double> tempos(4, kBpm);
+// `lateBpm`: the tempo read from kLateSeconds on.
+Findings clashesIn(const std::vector<float>& mono, double lateBpm = kBpm) {
+    std::vector<double> tempos(mono.size() / kRate / 30 + 1, kBpm);
+    for (size_t k = static_cast<size_t>(kLateSeconds / 30); k < tempos.size(); ++k)
+        tempos[k] = lateBpm;
     const std::vector<float> env(mono.size() / kHop, 0.0f); // no replays to read
     Findings findings;
     addAddedDrumTrains(mono, kRate, kHop, env, tempos, 20.0, findings);
@@ -85,6 +93,27 @@ TEST(AddedDrums, ATrainOffTheSixteenthsIsFoundWhereItSounds) {
                  {Stretch::OnGrid, "a fill on the track's own sixteenths"}};
     for (const auto& [stretch, what] : quiet)
         EXPECT_TRUE(clashesIn(track(stretch)).empty()) << what;
+}
+
+// Drums laid over for longer than a window and its gaps sound in the music next to every window
+// inside; the music further out shows the track without them. Moved for good from the same
+// place, the grid adds nothing there.
+TEST(AddedDrums, ALongTrainIsJudgedAgainstTheMusicFurtherOut) {
+    const auto added = clashesIn(track(Stretch::Added, kLongFrom, kLongTo, kLongSeconds));
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_LT(added[0].start, kLongTo);
+    EXPECT_GT(added[0].end, kLongFrom);
+    EXPECT_GE(added[0].start, kLongFrom - 8.0);
+    EXPECT_LE(added[0].end, kLongTo + 8.0);
+    // Read on a tempo 0.01 % off from kLateSeconds on, the fold counted from the start of the
+    // audio puts the same phase some bins further on there: it is still one train.
+    const auto across =
+        clashesIn(track(Stretch::Added, kLongFrom, kLongTo, kLongSeconds), kBpm + 0.02);
+    ASSERT_EQ(across.size(), 1u);
+    EXPECT_LT(across[0].start, kLateSeconds - 4.0);
+    EXPECT_GT(across[0].end, kLateSeconds + 8.0);
+    EXPECT_TRUE(clashesIn(track(Stretch::Moved, kLongFrom, kLongTo, kLongSeconds)).empty());
+    EXPECT_TRUE(clashesIn(track(Stretch::OnGrid, kLongFrom, kLongTo, kLongSeconds)).empty());
 }
 
 TEST(AddedDrums, HighBandRisesMarkHatsAndBearBadInput) {
