@@ -25,8 +25,7 @@ namespace quillbarrow::scan {
 // more (halfBeatLean) and every band of the mono audio `mono` (`rate` Hz, hops of `hop` samples,
 // rises over `riseHops` hops) leans too (everyBandLeansHalfABeatOn). A stretch whose sides reach
 // a timing jump of a quarter of a beat or more among `findings` (before index `firstClash`) is
-// that jump; a run that meets a beat
-// clash found from `firstClash` on is that clash.
+// that jump; a run that meets a beat clash found from `firstClash` on is that clash.
 void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, double duration,
                                 const std::vector<double>& windowTempos, double firstWindow,
                                 std::span<const float> mono, uint32_t rate, int32_t hop,
