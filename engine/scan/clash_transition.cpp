@@ -23,6 +23,10 @@ constexpr double kSideSeconds = 16.0;   // the sides readGridAcross reads …
 constexpr double kSideGapSeconds = 4.0; // … this far clear of the stretch
 // Readings of one tempo either side agree within 0.1 %.
 constexpr double kSameTempo = 0.001;
+// A side read at half or twice the other's tempo (half-time drums read at half the tempo in
+// some windows) is read again with every tempo folded into the octave of the higher side: a
+// beat read at half its tempo is misread far more often than one read at twice it.
+constexpr double kOctaveSpan = 1.5;
 
 // The median of each window's tempo and those of the two windows either side of it (the read
 // ones among them): a minute of music each way.
@@ -34,6 +38,17 @@ std::vector<double> steadyTempos(const std::vector<double>& tempos) {
              j < tempos.size() && j <= k + kSteadyReach; ++j)
             if (tempos[j] > 0.0) around.push_back(tempos[j]);
         if (tempos[k] > 0.0 && !around.empty()) out[k] = median(around);
+    }
+    return out;
+}
+
+// The tempos folded into the octave of `reference` (within a factor 1.5 of it).
+std::vector<double> inOctaveOf(const std::vector<double>& tempos, double reference) {
+    std::vector<double> out = tempos;
+    for (double& t : out) {
+        if (!(t > 0.0)) continue;
+        while (t > reference * kOctaveSpan) t /= 2.0;
+        while (t < reference / kOctaveSpan) t *= 2.0;
     }
     return out;
 }
@@ -74,7 +89,13 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
                    kSameTempo;
         };
         const bool steadyDiffers = differs(before) || differs(after);
-        if (!movedAt(windowTempos) && !(steadyDiffers && movedAt(steady))) {
+        const double tempoBefore = windowTempoAt(windowTempos, before);
+        const double tempoAfter = windowTempoAt(windowTempos, after);
+        const double higher = std::max(tempoBefore, tempoAfter);
+        const bool octaveApart = tempoBefore > 0.0 && tempoAfter > 0.0 &&
+                                 higher / std::min(tempoBefore, tempoAfter) > kOctaveSpan;
+        if (!movedAt(windowTempos) && !(steadyDiffers && movedAt(steady)) &&
+            !(octaveApart && movedAt(inOctaveOf(windowTempos, higher)))) {
             close();
             continue;
         }

@@ -11,6 +11,7 @@
 #include "scan/clash_louder_deck.h"
 #include "scan/clash_phases.h"
 #include "scan/clash_tr_bands.h"
+#include "scan/clash_tr_long.h"
 #include "scan/clash_transition.h"
 #include "scan/drifting_clash.h"
 #include "scan/note_text.h"
@@ -609,6 +610,9 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                                                  clashRiseHops(rate, envelopeHop(rate)), u, from,
                                                  to, windowTempos);
             });
+        addLongHalfBeatTransitions(env, u, duration, windowTempos, kClashFirstWindow, channels[0],
+                                   rate, envelopeHop(rate), clashRiseHops(rate, envelopeHop(rate)),
+                                   findings, firstClash);
     }
     // A run still open at the last window is closed at the audio's end, past what any window
     // read: the music after it is judged from where the last window's reading ends.

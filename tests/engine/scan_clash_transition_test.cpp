@@ -86,6 +86,22 @@ TEST(ClashTransition, ATempoWindowMisreadOverTheOverlapDoesNotHideTheMove) {
     }
 }
 
+TEST(ClashTransition, WindowsReadAtHalfTheTempoAfterADriftDoNotHideIt) {
+    // Every other window after the overlap reads half the tempo (half-time drums), so that the
+    // windows around read no tempo in common: the incoming deck left 1 % fast still shows over
+    // the overlap, and one brought in on the beat does not.
+    const auto overOverlap = [](const Track& incoming) {
+        Mix m = transition(incoming);
+        for (size_t k = 4; k < m.tempos.size(); k += 2) m.tempos[k] /= 2.0;
+        const auto found = runs(m);
+        return std::any_of(found.begin(), found.end(), [](const MovedGridRun& r) {
+            return r.start < kOverlapTo && r.end > kOverlapFrom;
+        });
+    };
+    EXPECT_TRUE(overOverlap({kBpm * 1.01, 0.0}));
+    EXPECT_FALSE(overOverlap({}));
+}
+
 TEST(ClashTransition, AnOutgoingTrackLingeringPastTheOverlapStillShowsTheMove) {
     // The outgoing track plays on under the incoming one at 0.3 after the overlap: the bars
     // either side still match on the old grid at about 0.4, half a beat on at nearly 1.

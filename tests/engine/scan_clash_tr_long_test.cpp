@@ -1,0 +1,132 @@
+// Transitions made half a beat out read across their whole overlap: a stretch as long as the
+// overlap reads the outgoing track alone before it and the incoming one alone after it, and
+// their bars match half a beat on; a transition made on the beat, a timing jump or a clash read
+// there already gives no new clash.
+#include "scan/clash_finding.h"
+#include "scan/clash_phases.h"
+#include "scan/clash_tr_long.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+using namespace quillbarrow::scan;
+
+namespace {
+
+constexpr uint32_t kRate = 11025;
+constexpr int32_t kHop = 11;
+constexpr double kU = static_cast<double>(kHop) / kRate;
+constexpr double kSeconds = 220.0;
+constexpr double kBpm = 120.0;
+// Both tracks at full level for 28 s: longer than a 12-s stretch and the 4 s either side.
+constexpr double kOverlapFrom = 100.0, kOverlapTo = 128.0;
+
+struct Track {
+    std::vector<int> kick{0, 6, 10}, snare{4, 12}, hat{0, 3, 4, 6, 9, 11, 12, 14}; // sixteenths
+    double offsetBeats = 0.0;
+};
+
+// The track's hits over [from, to): a 60-Hz kick, a snare of two tones and a hat of high noise,
+// each decaying within a sixteenth.
+void addTrack(std::vector<float>& mono, double from, double to, const Track& t) {
+    const double sixteenth = 15.0 / kBpm;
+    uint32_t seed = 777;
+    const auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    };
+    const auto hit = [&](double at, int kind) {
+        const auto first = static_cast<size_t>(at * kRate);
+        double x1 = 0.0, x2 = 0.0;
+        for (size_t k = 0; k < static_cast<size_t>(0.1 * kRate) && first + k < mono.size(); ++k) {
+            const double s = static_cast<double>(k) / kRate;
+            const double w = 2 * std::numbers::pi * s;
+            double v = 0.0;
+            if (kind == 0) v = 0.8 * std::sin(60 * w) * std::exp(-s / 0.08);
+            if (kind == 1) v = 0.2 * (std::sin(500 * w) + std::sin(900 * w)) * std::exp(-s / 0.05);
+            if (kind == 2) {
+                const double x = noise();
+                v = 0.1 * (x - 2 * x1 + x2) * std::exp(-s / 0.02);
+                x2 = x1, x1 = x;
+            }
+            mono[first + k] += static_cast<float>(v);
+        }
+    };
+    const std::vector<int>* parts[] = {&t.kick, &t.snare, &t.hat};
+    for (int kind = 0; kind < 3; ++kind)
+        for (int bar = 0; bar * 16 * sixteenth < to; ++bar)
+            for (const int step : *parts[kind]) {
+                const double at = (bar * 16 + step + 4 * t.offsetBeats) * sixteenth;
+                if (at >= from && at < to) hit(at, kind);
+            }
+}
+
+std::vector<float> transition(const Track& incoming) {
+    std::vector<float> mono(static_cast<size_t>(kSeconds * kRate), 0.0f);
+    addTrack(mono, 0.0, kOverlapTo, Track{});
+    addTrack(mono, kOverlapFrom, kSeconds, incoming);
+    return mono;
+}
+
+// The beat clashes the long stretches add to `findings`.
+Findings clashes(const std::vector<float>& mono, Findings findings = {}) {
+    const quillbarrow::PlanarChannels channels{mono};
+    const std::vector<float> env = clashOnsetEnvelope(channels, kRate, kHop);
+    const size_t firstClash = static_cast<size_t>(std::count_if(
+        findings.begin(), findings.end(), [](const Finding& f) { return f.kind != kBeatClash; }));
+    addLongHalfBeatTransitions(env, kU, kSeconds, std::vector<double>(8, kBpm), 20.0, mono, kRate,
+                               kHop, clashRiseHops(kRate, kHop), findings, firstClash);
+    std::erase_if(findings, [](const Finding& f) { return f.kind != kBeatClash; });
+    return findings;
+}
+
+Track halfABeatOut() {
+    Track t;
+    t.offsetBeats = 0.5;
+    return t;
+}
+
+} // namespace
+
+TEST(ClashTransitionLong, AnIncomingTrackHalfABeatOutIsOneClashOverTheOverlap) {
+    const Findings found = clashes(transition(halfABeatOut()));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_LT(found[0].start, kOverlapTo);
+    EXPECT_GT(found[0].end, kOverlapFrom);
+    EXPECT_GE(found[0].confidence, 0.7);
+}
+
+TEST(ClashTransitionLong, OnTheBeatOrAnotherPatternOnTheBeatGivesNoClash) {
+    Track other;
+    other.kick = {0, 10, 11};
+    for (const Track& t : {Track{}, other}) EXPECT_TRUE(clashes(transition(t)).empty());
+}
+
+TEST(ClashTransitionLong, AJumpInReachOrAClashReadThereAlreadyStandsForIt) {
+    const std::vector<float> mono = transition(halfABeatOut());
+    // A jump of 200 ms (0.4 beat) stands for the move; one of 40 ms moves the grid too little.
+    const Finding jump{kTimingJump, kOverlapFrom + 10.0, kOverlapFrom + 18.0, 1.0, "", 200.0};
+    EXPECT_TRUE(clashes(mono, {jump}).empty());
+    Finding small = jump;
+    small.magnitude = -40.0;
+    EXPECT_EQ(clashes(mono, {small}).size(), 1u);
+    // A clash read over part of the overlap stays the only one.
+    const Findings kept = clashes(mono, {clashOver(kOverlapFrom + 4.0, kOverlapFrom + 16.0)});
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_DOUBLE_EQ(kept[0].start, kOverlapFrom + 4.0);
+}
+
+TEST(ClashTransitionLong, ShortOrEmptyInputGivesNothing) {
+    Findings findings;
+    addLongHalfBeatTransitions({}, kU, 0.0, {kBpm}, 20.0, {}, kRate, kHop, 3, findings, 0);
+    const std::vector<float> mono = transition(halfABeatOut());
+    const std::vector<float> env(1000, 0.0f);
+    addLongHalfBeatTransitions(env, kU, kSeconds, {}, 20.0, mono, kRate, kHop, 3, findings, 0);
+    addLongHalfBeatTransitions(env, 0.0, kSeconds, {kBpm}, 20.0, mono, 0, kHop, 3, findings, 0);
+    EXPECT_TRUE(findings.empty());
+}
