@@ -8,6 +8,7 @@
 #include "scan/dropout_grid.h"
 #include "scan/dropout_lost.h"
 #include "scan/dropout_rests.h"
+#include "scan/dropout_stutter.h"
 #include "scan/false_start_grid.h"
 #include "scan/false_start_shape.h"
 #include "scan/gap_context.h"
@@ -45,6 +46,10 @@ constexpr double kGapMarginSeconds = 0.5;   // dropouts this close to a gap belo
 constexpr double kDubiousConfidence = 0.55; // cap of dropouts that may be the record itself
 constexpr double kShallowDb = 20.0;
 constexpr double kBriefSeconds = 0.1;
+// A brief mute is the signal stuttering where another brief mute to digital zero comes within a
+// second of it (see dropout_stutter.h).
+constexpr double kStutterSeconds = 1.0;
+constexpr double kStutterMuteSeconds = 0.25;
 constexpr double kMinSixteenths = 0.85;   // on-beat dropouts last a sixteenth or more …
 constexpr double kSixteenthSlack = 0.15;  // … within 15 % of a whole number of them
 constexpr double kSmoothSeconds = 0.25;   // running mean of the gap level
@@ -382,6 +387,13 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
     // music the level falls for a frame or two between hits, which no gate does.
     const auto longNeighbours =
         deepNeighbours(runs, clusterDepth, minDropoutFrames(options, g), g, kClusterSeconds, level);
+    std::vector<FrameSpan> spans;
+    spans.reserve(runs.size());
+    for (const DropRun& r : runs)
+        spans.push_back({static_cast<size_t>(r.start), static_cast<size_t>(r.end)});
+    const auto zeroMutes =
+        zeroMutesAround(level, spans, static_cast<size_t>(std::ceil(kStutterMuteSeconds / g)),
+                        static_cast<size_t>(std::floor(kStutterSeconds / g)));
     const size_t silencesEnd = findings.size(); // only silences are in the list so far
     for (size_t k = 0; k < runs.size(); ++k) {
         DropRun run = runs[k];
@@ -468,6 +480,10 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         if (onTheBeat(grid, options, duration)) {
             appendNote(note, 128, " — on the beat, musical length: likely produced");
             confidence = std::min(m, kDubiousConfidence);
+        } else if (m > kDubiousConfidence && run.depth >= kShallowDb &&
+                   run.floor <= kDigitalZeroDb && zeroMutes[k] > 0) {
+            appendNote(note, 128,
+                       " — mutes to digital zero within a second: the signal stuttering");
         } else if (m > kDubiousConfidence && (run.depth < kShallowDb || duration < kBriefSeconds)) {
             appendNote(note, 128, " — brief or shallow: could be the record");
             confidence = kDubiousConfidence;

@@ -356,7 +356,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         reported.emplace_back(findings.size(), w[c.window].start);
         findings.push_back({kTimingJump, w[c.window - 1].start,
                             w[c.window].start + kLocateTailSeconds,
-                            std::min(std::abs(step) / kJumpConfidenceMs, 1.0),
+                            timingJumpConfidence(step, located[k], kJumpConfidenceMs),
                             formatNote(96, "beats land %+.0f ms from before", step), step});
         skipUntil = c.window + 3;
     }

@@ -66,6 +66,17 @@ constexpr double kRefineReachSeconds = 0.010;
 // evidence either way.
 constexpr double kTurnShare = 0.1;
 
+// A small step is as sure as a large one where the music pins it: read across whole bars, the
+// bars after matching the bars before moved, each side's bars matching each other (the grid
+// steady on both sides), two bands or more on their own reading the same step, and the turn at
+// the onset holding most of the evidence either way. Busy or changing music (another track's
+// drums, a breakdown) fails one of these.
+constexpr double kPinnedMatch = 0.6;
+constexpr double kPinnedSteady = 0.4;
+constexpr int kPinnedBands = 2;
+constexpr double kPinnedTurnShare = 0.5;
+constexpr double kPinnedConfidence = 0.9;
+
 bool debugTrace() {
     static const bool debug = std::getenv("MORROWDALE_SCAN_DEBUG") != nullptr;
     return debug;
@@ -123,6 +134,9 @@ struct AcrossBars {
     double cycle = 0.0; // the bar, or two where the pattern alternates between two bars
     bool sameMusic = false;
     bool fromBands = false; // the step was read from the bands on their own
+    double match = 0.0;     // the chosen fold's match across the stretch
+    double self = 0.0;      // the weaker side's halves matched with each other
+    int bandsAgreeing = 0;  // bands on their own whose step lies within 4 ms of the step
     Envelope env;
 };
 
@@ -245,6 +259,12 @@ AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double 
     }
     // The move must be needed: unmoved, the sides match worse than the music matches itself.
     out.sameMusic = chosen.score >= self && chosen.still < self;
+    out.match = chosen.score;
+    out.self = self;
+    for (const FoldedLag& b : bandLags)
+        if (b.score >= kMinBandMatch &&
+            std::abs(withinBeat(b.lag * env.unit, beat) - out.step) <= kBandAgreementSeconds)
+            ++out.bandsAgreeing;
     if (debugTrace())
         std::fprintf(stderr,
                      "   [%.2f, %.2f] across %.2f (unmoved %.2f), each side's halves %.2f\n", from,
@@ -276,7 +296,8 @@ double stepAtJump(const AcrossBars& across, double at, double beat) {
 // Where in [from, to) the jump of the step measured across the bars happened, in every band:
 // the first onset after the music turns from the bars before to the bars after moved. NaN where
 // the stretch holds no such turn.
-double jumpOnsetAcross(const AcrossBars& across, double from, double to, double beat) {
+double jumpOnsetAcross(const AcrossBars& across, double from, double to, double beat,
+                       double& share) {
     const Envelope& env = across.env;
     std::vector<std::span<const float>> bands{env.values};
     if (env.bands.low.size() == env.values.size())
@@ -292,6 +313,7 @@ double jumpOnsetAcross(const AcrossBars& across, double from, double to, double 
                      env.from + onset.turn * env.unit, env.from + onset.at * env.unit,
                      onset.evidence, onset.total);
     if (!(onset.at >= 0.0) || !(onset.evidence > kTurnShare * onset.total)) return std::nan("");
+    share = onset.evidence / onset.total;
     return env.from + onset.at * env.unit;
 }
 
@@ -321,8 +343,13 @@ TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, doubl
     const AcrossBars across = stepAcrossBars(channels, rate, from, to, b);
     double step = across.step;
     if (!std::isnan(step) && std::abs(step) >= kMinStepSeconds && std::abs(step) < b / 2.0) {
-        const double at = jumpOnsetAcross(across, from, to, b);
+        double share = 0.0;
+        const double at = jumpOnsetAcross(across, from, to, b, share);
         if (!std::isnan(at)) {
+            result.acrossMatch = across.match;
+            result.sidesSteady = across.self;
+            result.bandsAgreeing = across.bandsAgreeing;
+            result.turnShare = share;
             result.valid = result.located = true;
             result.at = at;
             // Steps two bands agree on are read from those bands, not the mix the refinement reads.
@@ -432,6 +459,13 @@ TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, doubl
         result.at = kept[bestSplit].time;
     }
     return result;
+}
+
+double timingJumpConfidence(double stepMs, const TimingJump& jump, double sureMs) {
+    const double bySize = std::min(std::abs(stepMs) / sureMs, 1.0);
+    const bool pinned = jump.acrossMatch >= kPinnedMatch && jump.sidesSteady >= kPinnedSteady &&
+                        jump.bandsAgreeing >= kPinnedBands && jump.turnShare >= kPinnedTurnShare;
+    return pinned ? std::max(bySize, kPinnedConfidence) : bySize;
 }
 
 } // namespace quillbarrow::scan

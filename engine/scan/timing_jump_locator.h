@@ -20,6 +20,14 @@ struct TimingJump {
     // well as each side's halves match each other (another track's drums that come in and go
     // out again add a pattern of their own, and do not).
     bool sameMusic = false;
+    // How firmly the step is pinned where it was read across whole bars (zero otherwise): the
+    // fold of the bars after matching the fold before moved, the weakest match of either side's
+    // halves with each other (the grid holding on both sides), the bands on their own that read
+    // the same step, and the share of all the evidence either way that the turn at the onset holds.
+    double acrossMatch = 0.0;
+    double sidesSteady = 0.0;
+    int bandsAgreeing = 0;
+    double turnShare = 0.0;
 };
 
 // `from` and `to` are seconds within the channels; `bpmHint` the tempo to search around. With
@@ -27,5 +35,9 @@ struct TimingJump {
 // traced to the standard error stream.
 TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, double from, double to,
                             double bpmHint);
+
+// How sure a jump of `stepMs` is: by its size, full from `sureMs` on, unless the measurement
+// pinned it (see the evidence fields above), when a small step is as sure as a large one.
+double timingJumpConfidence(double stepMs, const TimingJump& jump, double sureMs);
 
 } // namespace quillbarrow::scan

@@ -71,6 +71,7 @@ constexpr double kOnsetLeadSeconds = 0.05;
 constexpr double kOnsetNearSeconds = 0.03; // an onset this close to a grid's beat is on it
 constexpr double kMovedHereShare = 0.5;
 constexpr double kEffectConfidence = 0.55;
+constexpr double kConfirmedConfidence = 0.85; // a bend the beats' move confirms
 // Where a brake whose beats moved is looked for with the warp of its beats: up to a second
 // before the frames' first bent one, and a little after it (a frame sounds 93 ms of audio).
 constexpr double kFitReachSeconds = 1.0;
@@ -824,6 +825,14 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         dip.confidence = std::min(dip.confidence, kEffectConfidence);
 
     if (check.timing == Timing::Moved) {
+        // The beats confirm the bend: they moved its way by about the time its frames lost. The
+        // depth alone then says little of how sure it is; a shallow touch the beats confirm is a
+        // hand on the record as surely as a deep one.
+        const double confirmedMs = -bend.sign * check.lateMs;
+        if (!bend.scattered && !stepping && confirmedMs >= kMinShiftMs &&
+            confirmedMs >= kLossAgreesLow * bend.lossMs &&
+            confirmedMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs)
+            dip.confidence = std::max(dip.confidence, kConfirmedConfidence);
         // A hold whose last frames and lost time place it needs nothing else.
         const bool held = placedByHold(bend, check.lateMs, dip);
         if (!held && bend.sign < 0.0 &&

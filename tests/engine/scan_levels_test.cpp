@@ -215,6 +215,10 @@ TEST(LevelDrops, AClusterOfThreeMutesIsReported) {
     for (size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(found[k].kind, kDropout);
         EXPECT_NEAR(found[k].start, 10.0 + 0.3 * static_cast<double>(k), 0.011);
+        // Brief as they are, mutes to digital zero that come again within a second are the
+        // signal stuttering: shown under the default filter.
+        EXPECT_GE(found[k].confidence, 0.7);
+        EXPECT_NE(found[k].note.find("stuttering"), std::string::npos) << found[k].note;
     }
     // Sparse music falls deep for a frame between its hits; such falls are no gate.
     auto sparse = x;
@@ -225,6 +229,33 @@ TEST(LevelDrops, AClusterOfThreeMutesIsReported) {
     auto gate = steady(30.0);
     for (double t = 10.0; t < 16.0; t += 0.5) scale(gate, t, t + 0.1, 0.0);
     EXPECT_TRUE(drops(gate).empty());
+}
+
+// A brief fall is shown only where it is the signal stuttering: two mutes to digital zero within
+// a second. One mute alone, two brief falls that keep some sound, or two mutes further apart
+// could each be the record.
+TEST(LevelDrops, BriefFallsAreSureOnlyWhenTheSignalStutters) {
+    struct Case {
+        const char* what;
+        std::vector<double> starts;
+        double gain;
+        bool sure;
+    };
+    const double deep = std::pow(10.0, -45.0 / 20.0);
+    const Case cases[] = {{"two mutes 0.4 s apart", {10.0, 10.4}, 0.0, true},
+                          {"one mute", {10.0}, 0.0, false},
+                          {"two deep falls that keep sound", {10.0, 10.4}, deep, false},
+                          {"two mutes 2 s apart", {10.0, 12.0}, 0.0, false}};
+    for (const Case& c : cases) {
+        auto x = steady(30.0);
+        for (double t : c.starts) scale(x, t, t + 0.06, c.gain);
+        const auto found = drops(x);
+        ASSERT_EQ(found.size(), c.starts.size()) << c.what;
+        for (const Finding& f : found) {
+            EXPECT_EQ(f.kind, kDropout) << c.what;
+            EXPECT_EQ(f.confidence >= 0.7, c.sure) << c.what << ": " << f.note;
+        }
+    }
 }
 
 // A dropout breaks off music on both sides: not a fall out of a fade, nor a fall whose music

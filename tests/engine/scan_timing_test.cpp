@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <vector>
 
 using namespace quillbarrow;
 using namespace quillbarrow::scan;
@@ -54,11 +55,60 @@ TEST(TimingJumps, AStepThatHoldsIsReportedWithItsSize) {
         EXPECT_LE(found[0].start, 30.1);
         EXPECT_GE(found[0].end, 30.1);
         EXPECT_NEAR(found[0].magnitude, c.shiftMs, 2.0);
-        EXPECT_NEAR(found[0].confidence, std::abs(found[0].magnitude) / 60.0, 1e-12);
+        // Bare kicks on every beat pin the step in every band: sure however small it is.
+        EXPECT_GE(found[0].confidence, 0.9);
         char note[96];
         std::snprintf(note, sizeof note, "beats land %+.0f ms from before", found[0].magnitude);
         EXPECT_EQ(found[0].note, note);
     }
+}
+
+// A jump's confidence grows with its size unless the measurement pinned the step: the bars either
+// side matching across the stretch, each side steady, two bands or more agreeing and the turn
+// holding most of the evidence. Each of these missing leaves the size to decide.
+TEST(TimingJumps, ConfidenceOfAPinnedStepAndOfOneNotPinned) {
+    TimingJump pinned;
+    pinned.valid = pinned.located = true;
+    pinned.acrossMatch = 0.9;
+    pinned.sidesSteady = 0.8;
+    pinned.bandsAgreeing = 3;
+    pinned.turnShare = 0.9;
+    EXPECT_EQ(timingJumpConfidence(40.0, pinned, 60.0), 0.9);
+    EXPECT_EQ(timingJumpConfidence(-120.0, pinned, 60.0), 1.0);
+    struct Case {
+        const char* what;
+        TimingJump jump;
+    };
+    std::vector<Case> cases(5, Case{"", pinned});
+    cases[0] = {"read from two grids, not across bars", TimingJump{}};
+    cases[1].what = "folds match loosely", cases[1].jump.acrossMatch = 0.5;
+    cases[2].what = "a side unsteady", cases[2].jump.sidesSteady = 0.3;
+    cases[3].what = "one band alone", cases[3].jump.bandsAgreeing = 1;
+    cases[4].what = "turn weak", cases[4].jump.turnShare = 0.3;
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(timingJumpConfidence(40.0, c.jump, 60.0), 40.0 / 60.0) << c.what;
+        EXPECT_DOUBLE_EQ(timingJumpConfidence(-90.0, c.jump, 60.0), 1.0) << c.what;
+    }
+}
+
+// A 40-ms nudge in a house groove is pinned and shown under the default filter.
+TEST(TimingJumps, ASmallNudgeInAGrooveIsSure) {
+    testaudio::GrooveTrack track;
+    track.style = testaudio::GrooveStyle::House;
+    track.bpm = 124.0;
+    track.seconds = 64.0;
+    track.seed = 7;
+    track.events = false;
+    std::vector<float> audio = testaudio::grooveTrack(track);
+    constexpr double kNudgeAt = 31.0;
+    const auto at = static_cast<std::ptrdiff_t>(kNudgeAt * kAnalysisRate);
+    audio.insert(audio.begin() + at, static_cast<size_t>(0.04 * kAnalysisRate), 0.0f);
+    const PlanarChannels mix{audio};
+    Findings found;
+    findTimingJumps(mix, kAnalysisRate, {124.0, 124.0, 124.0}, Options{}, found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].magnitude, 40.0, 4.0);
+    EXPECT_GE(found[0].confidence, 0.7);
 }
 
 TEST(TimingJumps, NothingInShortMixesOrWithoutTempos) {

@@ -378,6 +378,26 @@ TEST(PitchDips, TouchesWhoseBeatsMovedByTheirLossAreKept) {
     }
 }
 
+// A shallow touch (70 cents for 0.3 s moves the beats about 12 ms) whose beats moved by the time
+// it lost is a hand on the record as surely as a deep one: shown under the default filter, where
+// the same bend with no beats to confirm it keeps the confidence of its depth (see
+// ABendThatReturnsIsReported).
+TEST(PitchDips, AShallowTouchTheBeatsConfirmIsSure) {
+    using testaudio::ClubStyle;
+    const ClubTouch cases[] = {
+        {ClubStyle::Techno, 128.0, 2, -70.0, 0.3, 0.37},
+        {ClubStyle::Dubstep, 140.0, 2, -70.0, 0.3, 0.37},
+    };
+    for (const auto& c : cases) {
+        const auto [touch, found] = dipsInClubTrack(c);
+        const std::string what =
+            std::string(testaudio::clubStyleName(c.style)) + "\n" + describe(found);
+        ASSERT_EQ(found.size(), 1u) << what;
+        EXPECT_NE(found[0].note.find(", beats land "), std::string::npos) << what;
+        EXPECT_GE(found[0].confidence, 0.85) << what;
+    }
+}
+
 // A record held three semitones down for most of a second in busy music. Its bent frames match
 // little on either side and show only part of it; the beats, read through the slowing that
 // moved them, show where it started.
