@@ -129,26 +129,23 @@ size_t roundUp(size_t n, size_t block) {
     return (n + block - 1) / block * block;
 }
 
-// One step's log value less the mean of the steps up to h either side, summed from the first.
-double lessLocalAverage(const double* spectrum, size_t steps, size_t h, size_t j) {
-    const size_t first = j >= h ? j - h : 0;
-    const size_t last = std::min(j + h, steps - 1);
-    double sum = 0.0;
-    for (size_t i = first; i <= last; ++i) sum += spectrum[i];
-    return spectrum[j] - sum / static_cast<double>(last - first + 1);
-}
-
-void removeLocalAverage(const double* spectrum, size_t steps, size_t h, double* out) {
-    size_t j = 0;
-    for (; j < std::min(h, steps); ++j) out[j] = lessLocalAverage(spectrum, steps, h, j);
-    // Inside, every step sums the same 2h + 1 neighbours.
+// Each step's log value less the mean of the steps up to h either side. `padded` holds the log
+// spectrum at [h, h + steps) with zeros before it (h) and after it (h + kAverageBlock at least):
+// a step near an edge sums zeros in place of the steps the axis lacks, and a sum that starts
+// from zero is unchanged by adding zeros (it is never −0), so every step's sum is the plain one
+// from its first real step to its last, bit for bit, and every step runs in the blocks.
+void removeLocalAverage(const double* padded, size_t steps, size_t h, double* out) {
     double sums[kAverageBlock];
-    const double width = static_cast<double>(2 * h + 1);
-    for (; steps > 2 * h && j + kAverageBlock <= steps - h; j += kAverageBlock) {
-        averageBlockSums(spectrum + (j - h), 2 * h + 1, sums);
-        for (size_t q = 0; q < kAverageBlock; ++q) out[j + q] = spectrum[j + q] - sums[q] / width;
+    const size_t width = 2 * h + 1;
+    for (size_t j = 0; j < steps; j += kAverageBlock) {
+        averageBlockSums(padded + j, width, sums);
+        for (size_t q = 0; q < kAverageBlock && j + q < steps; ++q) {
+            const size_t at = j + q;
+            const size_t first = at >= h ? at - h : 0;
+            const size_t last = std::min(at + h, steps - 1);
+            out[at] = padded[h + at] - sums[q] / static_cast<double>(last - first + 1);
+        }
     }
-    for (; j < steps; ++j) out[j] = lessLocalAverage(spectrum, steps, h, j);
 }
 
 // Pearson correlation from its sums over n values; −1 when either side is flat.
@@ -215,7 +212,10 @@ void LogFrequencyAxis::map(std::span<const double> magnitudes, std::span<double>
     const size_t steps = bins_.size();
     if (out.size() < steps) return; // no room: nothing written
     auto entry = [&](size_t k) { return k < magnitudes.size() ? magnitudes[k] : 0.0; };
-    scratch.resize(steps);
+    // The log spectrum between the zeros removeLocalAverage wants on either side.
+    const size_t h = halfWidth_;
+    scratch.assign(h + steps + h + kAverageBlock, 0.0);
+    double* spectrum = scratch.data() + h;
     // The interpolation first, then the logarithms: apart, the first loop runs many steps side
     // by side. The same values in the same order.
     size_t j = 0;
@@ -224,15 +224,15 @@ void LogFrequencyAxis::map(std::span<const double> magnitudes, std::span<double>
         const double* m = magnitudes.data();
         for (; j < steps; ++j) {
             const size_t k = bins_[j];
-            scratch[j] = m[k] + (m[k + 1] - m[k]) * fractions_[j] + kMagnitudeFloor;
+            spectrum[j] = m[k] + (m[k + 1] - m[k]) * fractions_[j] + kMagnitudeFloor;
         }
     }
     for (; j < steps; ++j) {
         const size_t k = bins_[j];
-        scratch[j] = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j] + kMagnitudeFloor;
+        spectrum[j] = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j] + kMagnitudeFloor;
     }
-    for (size_t i = 0; i < steps; ++i) scratch[i] = std::log10(scratch[i]);
-    removeLocalAverage(scratch.data(), steps, halfWidth_, out.data());
+    for (size_t i = 0; i < steps; ++i) spectrum[i] = std::log10(spectrum[i]);
+    removeLocalAverage(scratch.data(), steps, h, out.data());
 }
 
 std::vector<double> logFrequencySpectrum(std::span<const double> magnitudes, uint32_t sampleRate,
