@@ -37,17 +37,44 @@ Biquad lowPass(double freq, uint32_t rate) {
             (1.0 - alpha) / a0};
 }
 
-// Transposed direct form II from zero state, in place.
-void runSection(const Biquad& f, std::vector<float>& samples) {
-    double z1 = 0.0;
-    double z2 = 0.0;
-    for (float& s : samples) {
-        const double x = s;
-        const double y = f.b0 * x + z1;
-        z1 = f.b1 * x - f.a1 * y + z2;
-        z2 = f.b2 * x - f.a2 * y;
-        s = static_cast<float>(y);
+// Transposed direct form II sections in a chain, each from zero state, each output rounded to
+// float as the next section's input: the sections one after the other over the whole segment,
+// but run sample by sample, so that the chains of one section's state, which bound the time,
+// run side by side with the others'. The same operations in the same order: the same values.
+template <size_t kSections> class SectionChain {
+  public:
+    explicit SectionChain(const Biquad (&f)[kSections]) {
+        for (size_t k = 0; k < kSections; ++k) f_[k] = f[k];
     }
+
+    float operator()(float in) {
+        float s = in;
+        for (size_t k = 0; k < kSections; ++k) {
+            const double x = s;
+            const double y = f_[k].b0 * x + z1_[k];
+            z1_[k] = f_[k].b1 * x - f_[k].a1 * y + z2_[k];
+            z2_[k] = f_[k].b2 * x - f_[k].a2 * y;
+            s = static_cast<float>(y);
+        }
+        return s;
+    }
+
+  private:
+    Biquad f_[kSections];
+    double z1_[kSections] = {}, z2_[kSections] = {};
+};
+
+// The pre-roll `in[0 … preRoll)` run through the chain and dropped, then `out` filtered from
+// in[preRoll …]; `in` holds `available` samples, zeros after them.
+template <size_t kSections>
+void runChain(const Biquad (&f)[kSections], const float* in, size_t available, size_t preRoll,
+              std::vector<float>& out) {
+    SectionChain<kSections> chain(f);
+    const auto at = [&](size_t i) { return i < available ? in[i] : 0.0f; };
+    for (size_t i = 0; i < preRoll; ++i) (void)chain(at(i));
+    const size_t inside = available > preRoll ? std::min(available - preRoll, out.size()) : 0;
+    for (size_t i = 0; i < inside; ++i) out[i] = chain(in[preRoll + i]);
+    for (size_t i = inside; i < out.size(); ++i) out[i] = chain(0.0f);
 }
 
 } // namespace
@@ -95,25 +122,27 @@ std::vector<float> bandFilterSegment(std::span<const float> channel, uint64_t st
                                      uint32_t sampleRate, double highPassHz, double lowPassHz) {
     const uint64_t preRoll =
         std::min<uint64_t>(start, static_cast<uint64_t>(std::floor(sampleRate * kPreRollSeconds)));
-    std::vector<float> samples(static_cast<size_t>(preRoll + count), 0.0f);
+    std::vector<float> out(static_cast<size_t>(count), 0.0f);
     const uint64_t from = start - preRoll;
     const uint64_t available = from < channel.size() ? channel.size() - from : 0;
-    std::copy_n(channel.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(from, channel.size())),
-                std::min<uint64_t>(available, samples.size()), samples.begin());
-
-    if (sampleRate > 0) {
-        if (highPassHz > 0.0) {
-            const Biquad f = highPass(highPassHz, sampleRate);
-            runSection(f, samples);
-            runSection(f, samples);
-        }
-        if (lowPassHz > 0.0) {
-            const Biquad f = lowPass(lowPassHz, sampleRate);
-            runSection(f, samples);
-            runSection(f, samples);
-        }
+    const float* in = channel.data() + std::min<uint64_t>(from, channel.size());
+    const bool high = sampleRate > 0 && highPassHz > 0.0;
+    const bool low = sampleRate > 0 && lowPassHz > 0.0;
+    const auto pre = static_cast<size_t>(preRoll);
+    const auto have = static_cast<size_t>(std::min<uint64_t>(available, preRoll + count));
+    if (high && low) {
+        const Biquad h = highPass(highPassHz, sampleRate), l = lowPass(lowPassHz, sampleRate);
+        runChain({h, h, l, l}, in, have, pre, out);
+    } else if (high) {
+        const Biquad h = highPass(highPassHz, sampleRate);
+        runChain({h, h}, in, have, pre, out);
+    } else if (low) {
+        const Biquad l = lowPass(lowPassHz, sampleRate);
+        runChain({l, l}, in, have, pre, out);
+    } else if (have > pre) {
+        std::copy_n(in + pre, have - pre, out.begin());
     }
-    return std::vector<float>(samples.begin() + static_cast<ptrdiff_t>(preRoll), samples.end());
+    return out;
 }
 
 } // namespace quillbarrow
