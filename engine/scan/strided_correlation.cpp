@@ -145,18 +145,12 @@ class LagSums {
         // y[firstLag + r + m·lagStep] at m, so point p, lag k is entry p ÷ lagStep + k of residue
         // p mod lagStep. Converted to double once, padded with zeros for the unused lags of the
         // last block.
-        const size_t span = count - 1 + (lags - 1) * lagStep + 1; // values of y read
-        perResidue_ = span / lagStep + 1 + blocks_ * kLagBlock;
+        span_ = count - 1 + (lags - 1) * lagStep + 1; // values of y read
+        perResidue_ = span_ / lagStep + 1 + blocks_ * kLagBlock;
+        y_ = y + firstLag;
         thread_local std::vector<double> residues;
         if (residues.size() < lagStep * perResidue_) residues.resize(lagStep * perResidue_);
         residues_ = residues.data();
-        for (size_t r = 0; r < lagStep; ++r) {
-            double* to = residues_ + r * perResidue_;
-            const float* from = y + firstLag + static_cast<ptrdiff_t>(r);
-            size_t m = 0;
-            for (size_t u = r; u < span; u += lagStep, ++m) to[m] = from[m * lagStep];
-            std::fill(to + m, to + perResidue_, 0.0);
-        }
         thread_local std::vector<double> sums;
         sums.assign(2 * blocks_ * kLagBlock * 3, 0.0);
         sums_ = sums.data();
@@ -164,9 +158,13 @@ class LagSums {
 
     // Adds the points i·stride with i in [from, to) (both even).
     void add(size_t from, size_t to) {
+        const size_t end = std::min(count_, to * stride_);
+        if (end == 0) return;
+        // The entries the points read, converted on first need: a pair of cycles that differs
+        // is given up on part of its points, and the rest of y is never read.
+        convert((end - 1) / lagStep_ + 1 + blocks_ * kLagBlock);
         for (size_t lane = 0; lane < 2; ++lane) {
             const size_t first = (from + lane) * stride_;
-            const size_t end = std::min(count_, to * stride_);
             if (first >= end) continue;
             for (size_t b = 0; b < blocks_; ++b)
                 laneBlockSums(residues_ + b * kLagBlock, perResidue_, lagStep_, x_, first, end,
@@ -193,9 +191,28 @@ class LagSums {
         return sums_ + ((lane * blocks_ + block) * 3 + which) * kLagBlock;
     }
 
+    // Fills the entries below `entries` of every residue (at most perResidue_): residue r holds
+    // y[firstLag + r + m·lagStep] at m while that lies in the span read, zeros after it.
+    void convert(size_t entries) {
+        entries = std::min(entries, perResidue_);
+        if (entries <= converted_) return;
+        for (size_t r = 0; r < lagStep_; ++r) {
+            double* to = residues_ + r * perResidue_;
+            const float* from = y_ + static_cast<ptrdiff_t>(r);
+            const size_t inSpan = r < span_ ? (span_ - r + lagStep_ - 1) / lagStep_ : 0;
+            const size_t last = std::min(entries, inSpan);
+            size_t m = converted_;
+            for (; m < last; ++m) to[m] = from[m * lagStep_];
+            for (; m < entries; ++m) to[m] = 0.0;
+        }
+        converted_ = entries;
+    }
+
     const float* x_;
+    const float* y_ = nullptr; // y from the first lag
     size_t count_, stride_, lagStep_, lags_, blocks_;
-    size_t perResidue_ = 0;
+    size_t span_ = 0, perResidue_ = 0;
+    size_t converted_ = 0; // entries of every residue filled so far
     double* residues_ = nullptr;
     double* sums_ = nullptr;
 };

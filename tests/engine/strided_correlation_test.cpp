@@ -79,18 +79,23 @@ TEST(StridedCorrelation, GivingUpEarlyNeverMissesALagThatReachesTheLeast) {
             const float* a = x.data() + 100;
             const float* b = y.data() + 100;
             const SideSums as = sideSums(a, kCount, kStride);
-            std::vector<double> all(kLags), got(kLags);
-            correlationsAtLags(as, a, b, kCount, kStride, kFirstLag, 1, kLags, all.data());
-            const double best = *std::max_element(all.begin(), all.end());
-            for (const double least : {best - 0.05, best, best + 0.02, best + 0.3}) {
-                const bool reaching = correlationsAtLagsReaching(a, b, kCount, kStride, kFirstLag,
-                                                                 1, kLags, least, got.data());
-                if (least <= best) ASSERT_TRUE(reaching) << noiseShare << " " << least;
-                if (!reaching) {
-                    ++gaveUp;
-                    continue;
+            // Every lag, and every other one (their values read in parts, lag step by lag step).
+            for (const size_t lagStep : {1, 2}) {
+                const size_t lags = (kLags - 1) / lagStep + 1;
+                std::vector<double> all(lags), got(lags);
+                correlationsAtLags(as, a, b, kCount, kStride, kFirstLag, lagStep, lags, all.data());
+                const double best = *std::max_element(all.begin(), all.end());
+                for (const double least : {best - 0.05, best, best + 0.02, best + 0.3}) {
+                    const bool reaching = correlationsAtLagsReaching(
+                        a, b, kCount, kStride, kFirstLag, lagStep, lags, least, got.data());
+                    if (least <= best) ASSERT_TRUE(reaching) << noiseShare << " " << least;
+                    if (!reaching) {
+                        ++gaveUp;
+                        continue;
+                    }
+                    for (size_t k = 0; k < lags; ++k)
+                        ASSERT_TRUE(sameBits(got[k], all[k])) << lagStep << " lag " << k;
                 }
-                for (size_t k = 0; k < kLags; ++k) ASSERT_TRUE(sameBits(got[k], all[k])) << k;
             }
         }
     // Pairs far from the least are given up on.
