@@ -145,26 +145,38 @@ TEST(BandFilterSegment, GivesThePlainSectionBySectionValuesBitForBit) {
     std::normal_distribution<float> noise(0.0f, 0.2f);
     std::vector<float> channel = sine(90.0, 0.4, rate, 2 * rate, 1)[0];
     for (float& v : channel) v += noise(rng);
-    struct Case {
+    struct Segment {
         size_t start, count;
-        double highPass, lowPass;
     };
-    const Case cases[] = {
-        {rate, 3000, 200.0, 2000.0},           // both bands, a whole pre-roll
-        {rate, 3000, 0.0, 200.0},              // low-pass only
-        {rate, 3000, 200.0, 0.0},              // high-pass only
-        {500, 800, 200.0, 2000.0},             // a pre-roll cut short by the start
-        {0, 400, 0.0, 200.0},                  // no pre-roll at all
-        {2 * rate - 700, 1500, 200.0, 2000.0}, // runs past the end of the channel
-        {2 * rate + 1000, 300, 0.0, 200.0},    // starts past the end, its pre-roll inside
-        {1234, 77, 0.0, 0.0},                  // no filter
+    const Segment segments[] = {
+        {rate, 3000},           // a whole pre-roll
+        {500, 800},             // a pre-roll cut short by the start
+        {0, 400},               // no pre-roll at all
+        {2 * rate - 700, 1500}, // runs past the end of the channel
+        {2 * rate + 1000, 300}, // starts past the end, its pre-roll inside
+        {1234, 77},
     };
-    for (const auto& c : cases) {
-        const auto want = plainBandFilter(channel, c.start, c.count, rate, c.highPass, c.lowPass);
-        const auto got = bandFilterSegment(channel, c.start, c.count, rate, c.highPass, c.lowPass);
-        ASSERT_EQ(got.size(), want.size()) << c.start;
+    const std::pair<double, double> bands[] = {{200.0, 2000.0}, {0.0, 200.0}, {200.0, 0.0}, {0, 0}};
+    const auto same = [](const std::vector<float>& got, const std::vector<float>& want) {
+        if (got.size() != want.size()) return false;
         for (size_t i = 0; i < got.size(); ++i)
-            ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i]))
-                << c.start << " " << c.highPass << "-" << c.lowPass << " Hz, sample " << i;
-    }
+            if (std::bit_cast<uint32_t>(got[i]) != std::bit_cast<uint32_t>(want[i])) return false;
+        return true;
+    };
+    for (const auto [highPass, lowPass] : bands)
+        for (size_t k = 0; k < std::size(segments); ++k) {
+            const Segment& a = segments[k];
+            const auto want = plainBandFilter(channel, a.start, a.count, rate, highPass, lowPass);
+            EXPECT_TRUE(
+                same(bandFilterSegment(channel, a.start, a.count, rate, highPass, lowPass), want))
+                << a.start << ", " << highPass << "-" << lowPass << " Hz";
+            // Two at once, one in each lane, whatever their pre-rolls and lengths.
+            const Segment& b = segments[(k + 1) % std::size(segments)];
+            const auto pair = bandFilterSegments(channel, {a.start, b.start}, {a.count, b.count},
+                                                 rate, highPass, lowPass);
+            EXPECT_TRUE(same(pair[0], want)) << a.start << " with " << b.start;
+            EXPECT_TRUE(
+                same(pair[1], plainBandFilter(channel, b.start, b.count, rate, highPass, lowPass)))
+                << b.start << " with " << a.start;
+        }
 }
