@@ -121,11 +121,12 @@ class CycleComparer {
         const size_t quarter = std::max<size_t>(P / 4, 4);
         m.wave = 0.0;
         if (P >= kMinCoarseSamples) {
-            const SideSums as = sideSums(x.data() + A, quarter, kCoarseStride);
+            const float* at[] = {x.data() + B - kCoarseOffset, x.data() + B,
+                                 x.data() + B + kCoarseOffset};
+            double r[std::size(at)];
+            correlations(x.data() + A, at, std::size(at), quarter, kCoarseStride, r);
             m.wave = -1.0;
-            for (int offset : {-kCoarseOffset, 0, kCoarseOffset})
-                m.wave = std::max(m.wave, correlationWith(as, x.data() + A, x.data() + B + offset,
-                                                          quarter, kCoarseStride));
+            for (double c : r) m.wave = std::max(m.wave, c);
         }
         if (!changeAllowed && m.wave < kCoarseMatch) return m;
 

@@ -131,6 +131,79 @@ double correlation(const float* x, const float* y, size_t count, size_t stride) 
 
 namespace {
 
+// Both lanes of correlationWith in one value: each lane's additions are the ordinary ones.
+using LanePair = double __attribute__((vector_size(16)));
+
+// sideSums of x and correlationWith of each side, side by side: x's sums are one chain of
+// additions in point order, which alone bounds sideSums; the sides' chains run next to it.
+template <size_t kSides>
+void correlationsOf(const float* x, const float* const* ys, size_t count, size_t stride,
+                    double* out) {
+    SideSums xs;
+    LanePair sy[kSides] = {}, syy[kSides] = {}, sxy[kSides] = {};
+    size_t i = 0;
+    for (; i + stride < count; i += 2 * stride) {
+        const double a0 = x[i], a1 = x[i + stride];
+        xs.sum += a0;
+        xs.squares += a0 * a0;
+        xs.sum += a1;
+        xs.squares += a1 * a1;
+        xs.n += 2;
+        const LanePair a = {a0, a1};
+        for (size_t k = 0; k < kSides; ++k) {
+            const LanePair b = {ys[k][i], ys[k][i + stride]};
+            sy[k] += b;
+            syy[k] += b * b;
+            sxy[k] += a * b;
+        }
+    }
+    LaneSums s[kSides];
+    for (size_t k = 0; k < kSides; ++k)
+        for (size_t lane = 0; lane < 2; ++lane) {
+            s[k].sy[lane] = sy[k][lane];
+            s[k].syy[lane] = syy[k][lane];
+            s[k].sxy[lane] = sxy[k][lane];
+        }
+    for (; i < count; i += stride, ++xs.n) {
+        const double a = x[i];
+        xs.sum += a;
+        xs.squares += a * a;
+        for (size_t k = 0; k < kSides; ++k) {
+            const double b = ys[k][i];
+            s[k].sy[0] += b;
+            s[k].syy[0] += b * b;
+            s[k].sxy[0] += a * b;
+        }
+    }
+    for (size_t k = 0; k < kSides; ++k) out[k] = finish(xs, s[k]);
+}
+
+} // namespace
+
+void correlations(const float* x, const float* const* ys, size_t n, size_t count, size_t stride,
+                  double* out) {
+    if (stride == 0) {
+        for (size_t k = 0; k < n; ++k) out[k] = correlation(x, ys[k], count, stride);
+        return;
+    }
+    switch (n) {
+    case 0:
+        return;
+    case 1:
+        return correlationsOf<1>(x, ys, count, stride, out);
+    case 2:
+        return correlationsOf<2>(x, ys, count, stride, out);
+    case 3:
+        return correlationsOf<3>(x, ys, count, stride, out);
+    case 4:
+        return correlationsOf<4>(x, ys, count, stride, out);
+    default:
+        for (size_t k = 0; k < n; ++k) out[k] = correlation(x, ys[k], count, stride);
+    }
+}
+
+namespace {
+
 // The sums of several lags of one correlation, added point by point in the order
 // correlationWith adds them, so that they can be taken in parts and still end bit for bit the
 // same.

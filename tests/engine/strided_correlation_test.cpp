@@ -54,6 +54,28 @@ TEST(StridedCorrelation, LagsSummedTogetherMatchEachLagAloneBitForBit) {
     for (double r : got) EXPECT_EQ(r, 0.0);
 }
 
+// Several sides against one in a single pass: each as correlation() gives it on its own.
+TEST(StridedCorrelation, SidesTakenTogetherMatchEachAloneBitForBit) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.0f, 0.5f);
+    std::vector<float> signal(12000);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = static_cast<float>(std::sin(0.021 * static_cast<double>(i))) + normal(random);
+    const float* x = signal.data() + 1000;
+    const float* ys[] = {signal.data() + 5984, signal.data() + 6000, signal.data() + 6016, x,
+                         signal.data() + 7,    signal.data() + 9001};
+    // Counts that leave an even and an odd number of points, one point, none.
+    for (const size_t count : {4001ul, 3997ul, 4ul, 1ul, 0ul})
+        for (const size_t stride : {4ul, 3ul, 1ul})
+            for (size_t n = 0; n <= std::size(ys); ++n) {
+                std::vector<double> got(n, 9.0);
+                correlations(x, ys, n, count, stride, got.data());
+                for (size_t k = 0; k < n; ++k)
+                    ASSERT_TRUE(sameBits(got[k], correlation(x, ys[k], count, stride)))
+                        << count << " / " << stride << ", side " << k << " of " << n;
+            }
+}
+
 // Giving up early on cycles that cannot reach the least correlation must never give up on a
 // pair one of whose lags does reach it, and must otherwise give every lag bit for bit.
 TEST(StridedCorrelation, GivingUpEarlyNeverMissesALagThatReachesTheLeast) {
