@@ -3,6 +3,7 @@
 #include "analysis/join_measures.h"
 #include "scan/note_text.h"
 #include "scan/scan_timeline.h"
+#include "scan/shared_band_features.h"
 #include "scan/strided_correlation.h"
 #include "scan/worker_threads.h"
 
@@ -615,15 +616,20 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
 
 void findLoops(const PlanarChannels& channels, uint32_t rate,
                const std::vector<double>& windowTempos, const Options& options, Findings& findings,
-               const StageReporter& reporter, size_t workers) {
+               const StageReporter& reporter, size_t workers, SharedBandFeatures* features) {
     if (channels.empty() || rate == 0 || windowTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
-    std::vector<BandTriple> rows;
+    std::vector<BandTriple> own;
+    const std::vector<BandTriple>* read = &own;
     {
         TimelineSpan span("loop features");
-        rows = threeBandFeatures(channels, rate);
+        if (features)
+            read = &features->get();
+        else
+            own = threeBandFeatures(channels, rate);
     }
+    const std::vector<BandTriple>& rows = *read;
     const LoopContext context{rows, channels[0], rate, &options};
 
     const size_t stretches = (rows.size() + kStretchRows - 1) / kStretchRows;
@@ -674,9 +680,10 @@ void findLoops(const PlanarChannels& channels, uint32_t rate,
 
 void runLoopsDetector(const PlanarChannels& channels, uint32_t rate,
                       const std::vector<double>& windowTempos, const Options& options,
-                      const ReporterFactory& reporters, Findings& findings, size_t workers) {
+                      const ReporterFactory& reporters, Findings& findings, size_t workers,
+                      SharedBandFeatures* features) {
     const StageReporter reporter = reporters ? reporters(kStageLoops) : StageReporter{};
-    findLoops(channels, rate, windowTempos, options, findings, reporter, workers);
+    findLoops(channels, rate, windowTempos, options, findings, reporter, workers, features);
     if (reporter) reporter(1.0, "loops");
 }
 
