@@ -63,7 +63,7 @@ TEST(StridedCorrelation, SidesTakenTogetherMatchEachAloneBitForBit) {
         signal[i] = static_cast<float>(std::sin(0.021 * static_cast<double>(i))) + normal(random);
     const float* x = signal.data() + 1000;
     const float* ys[] = {signal.data() + 5984, signal.data() + 6000, signal.data() + 6016, x,
-                         signal.data() + 7,    signal.data() + 9001};
+                         signal.data() + 7,    signal.data() + 7001};
     // Counts that leave an even and an odd number of points, one point, none.
     for (const size_t count : {4001ul, 3997ul, 4ul, 1ul, 0ul})
         for (const size_t stride : {4ul, 3ul, 1ul})
