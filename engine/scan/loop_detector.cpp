@@ -221,14 +221,16 @@ class CycleComparer {
         bool operator==(const Band&) const = default;
     };
 
-    // Two bands of the audio, filtered side by side where neither was kept. A segment is often
-    // asked for again by the next comparison of the loop (a cycle that matched becomes the
-    // reference, the first cycle's mids are its energy's), so the last few are kept.
+    // Two segments of the audio, filtered side by side where neither was kept and both are of
+    // one band. A segment is often asked for again by the next comparison of the loop (a cycle
+    // that matched becomes the reference, the first cycle's mids are its energy's), so the last
+    // few are kept.
     std::pair<const std::vector<float>*, const std::vector<float>*> filtered(const Band& a,
                                                                              const Band& b) {
         Kept* ka = find(a);
         Kept* kb = a == b ? ka : find(b);
-        if (!ka && !kb && !(a == b)) {
+        const bool oneBand = a.highPass == b.highPass && a.lowPass == b.lowPass;
+        if (!ka && !kb && !(a == b) && oneBand) {
             auto both = bandFilterSegments(c_.samples, {a.from, b.from}, {a.count, b.count},
                                            c_.rate, a.highPass, a.lowPass);
             ka = keep(a, std::move(both[0]), nullptr);
