@@ -509,7 +509,8 @@ struct ClashReading {
 };
 
 ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
-                             const std::vector<double>& readTempos, const Options& options) {
+                             const std::vector<double>& readTempos, const Options& options,
+                             size_t workers) {
     ClashReading reading;
     if (channels.empty() || rate == 0 || readTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
@@ -542,53 +543,56 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
     const size_t firstClash = 0;
     enum class Verdict : uint8_t { Unread, Single, Clash };
     std::vector<std::pair<double, Verdict>> verdicts; // each window's start (s) and reading
-    std::vector<OnsetPeak> peaks;
-    if (duration > kClashMinAudioSeconds) {
+    if (duration > kClashMinAudioSeconds)
         for (double t = kClashFirstWindow;
-             t == kClashFirstWindow || t + kClashTailSeconds < duration; t += kWindowStepSeconds) {
-            const double tempo = windowTempoAt(windowTempos, t);
-            if (!(tempo > 0.0)) {
-                verdicts.emplace_back(t, Verdict::Unread);
-                continue;
-            }
-            const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), env.size());
-            const size_t end = std::min(i + windowValues, env.size());
-            const double beat = 60.0 / tempo / u; // in envelope values
-            stretchPeaks(env, i, end, peaks);
-            const std::vector<double> bins = phaseWeights(peaks, beat, kPhaseBins);
-            if (std::all_of(bins.begin(), bins.end(), [](double w) { return w == 0.0; })) {
-                verdicts.emplace_back(t, Verdict::Unread);
-                continue;
-            }
-            int main = 0;
-            for (int b = 1; b < kPhaseBins; ++b)
-                if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
-            bool clashing = false;
-            for (const int span : kClashSpans) {
-                const auto seconds =
-                    recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end),
-                                          beat, kPhaseBins, main, kMinBinDistance, span);
-                if (seconds.empty()) continue;
-                // Over half bars a track's own syncopation recurs too: there the second phase
-                // must be one the music around the window does not play.
-                const bool added =
-                    span == 1 || std::any_of(seconds.begin(), seconds.end(), [&](int b) {
-                        return secondPhaseAdded(env, i, end, beat, kPhaseBins, main, b, u);
-                    });
-                const bool replayed = replaysOneRecording(env, peaks, i, end, beat);
-                clashing = added && !replayed &&
-                           hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
-                                          kPhaseBins, main, seconds, kMinBinDistance, span);
-                // A deck louder than the track takes the fullest phase itself.
-                clashing =
-                    clashing ||
-                    (!replayed && louderDeckLaidOver(channels[0], rate, envelopeHop(rate), env,
-                                                     peaks, i, end, beat, kPhaseBins, main, u));
-                break;
-            }
-            verdicts.emplace_back(t, clashing ? Verdict::Clash : Verdict::Single);
+             t == kClashFirstWindow || t + kClashTailSeconds < duration; t += kWindowStepSeconds)
+            verdicts.emplace_back(t, Verdict::Unread);
+    // Each window's reading depends on its own stretch alone: the windows are read side by side.
+    const auto readWindow = [&](double t, std::vector<OnsetPeak>& peaks) {
+        const double tempo = windowTempoAt(windowTempos, t);
+        if (!(tempo > 0.0)) return Verdict::Unread;
+        const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), env.size());
+        const size_t end = std::min(i + windowValues, env.size());
+        const double beat = 60.0 / tempo / u; // in envelope values
+        stretchPeaks(env, i, end, peaks);
+        const std::vector<double> bins = phaseWeights(peaks, beat, kPhaseBins);
+        if (std::all_of(bins.begin(), bins.end(), [](double w) { return w == 0.0; }))
+            return Verdict::Unread;
+        int main = 0;
+        for (int b = 1; b < kPhaseBins; ++b)
+            if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
+        bool clashing = false;
+        for (const int span : kClashSpans) {
+            const auto seconds =
+                recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
+                                      kPhaseBins, main, kMinBinDistance, span);
+            if (seconds.empty()) continue;
+            // Over half bars a track's own syncopation recurs too: there the second phase
+            // must be one the music around the window does not play.
+            const bool added =
+                span == 1 || std::any_of(seconds.begin(), seconds.end(), [&](int b) {
+                    return secondPhaseAdded(env, i, end, beat, kPhaseBins, main, b, u);
+                });
+            const bool replayed = replaysOneRecording(env, peaks, i, end, beat);
+            clashing = added && !replayed &&
+                       hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
+                                      kPhaseBins, main, seconds, kMinBinDistance, span);
+            // A deck louder than the track takes the fullest phase itself.
+            clashing = clashing ||
+                       (!replayed && louderDeckLaidOver(channels[0], rate, envelopeHop(rate), env,
+                                                        peaks, i, end, beat, kPhaseBins, main, u));
+            break;
         }
-    }
+        return clashing ? Verdict::Clash : Verdict::Single;
+    };
+    std::atomic<size_t> nextWindow{0};
+    runWorkers(std::min(workers, std::max<size_t>(verdicts.size(), 1)),
+               [&](size_t, const ThreadGroup& group) {
+                   std::vector<OnsetPeak> peaks;
+                   for (size_t k;
+                        !group.stopping() && (k = nextWindow.fetch_add(1)) < verdicts.size();)
+                       verdicts[k].second = readWindow(verdicts[k].first, peaks);
+               });
     // A deck drifting through the other's beat, or a fill of either deck, leaves one window
     // without two phases in the middle of a clash; a clash read on two windows either side of it
     // goes on through it.
@@ -668,7 +672,7 @@ void finishBeatClashes(ClashReading& reading, const std::vector<PassingPhase>& p
 void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& readTempos, const Options& options,
                      Findings& findings, const std::vector<PassingPhase>& passing) {
-    ClashReading reading = readBeatClashes(channels, rate, readTempos, options);
+    ClashReading reading = readBeatClashes(channels, rate, readTempos, options, 1);
     TimelineSpan span("clashes");
     finishBeatClashes(reading, passing, findings);
 }
@@ -679,7 +683,9 @@ void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
     // The clashes read the audio alone until the passing phases of the timing jumps join them:
     // that part runs beside the jumps rather than after them, where it would end the scan alone.
     ClashReading reading;
-    const auto read = [&] { reading = readBeatClashes(channels, rate, windowTempos, options); };
+    const auto read = [&] {
+        reading = readBeatClashes(channels, rate, windowTempos, options, workers);
+    };
     ThreadGroup clashThread(1);
     const bool readOnThread = clashThread.start(0, read);
     std::vector<PassingPhase> passing;
