@@ -8,6 +8,8 @@
 //   scan_bench pairs [n]   the hour's whole check on 2 and 8 cores in turn, n times each (3
 //                          unless told): the best of each and their ratio, for a busy machine
 //   scan_bench lengths     the whole check of 15, 30, 60 and 120 minutes
+//   scan_bench whole [minutes] [n]  the whole check alone, n times (60 minutes and once unless
+//                          told): for a profiler, which should see no stage run on its own
 //   scan_bench timeline    the hour's whole check on 2 and 8 cores, with what each thread ran
 //                          when: every stage's span, each thread's busy time and the idle share
 //
@@ -345,6 +347,16 @@ int main(int argc, char** argv) {
             row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
             printTimeline(timeline.entries(), seconds);
         }
+    } else if (mode == "whole") {
+        const double minutes = argc > 2 ? std::atof(argv[2]) : 60.0;
+        const int rounds = argc > 3 ? std::atoi(argv[3]) : 1;
+        if (!(minutes > 0.0) || rounds < 1) {
+            std::printf("usage: scan_bench whole [minutes] [rounds]\n");
+            return 2;
+        }
+        const Mix m = tiledMix(minutes);
+        gCpuBefore = cpuSeconds();
+        for (int r = 0; r < rounds; ++r) wholeCheck(m);
     } else if (mode == "lengths") {
         for (double minutes : {15.0, 30.0, 60.0, 120.0}) {
             const Mix m = tiledMix(minutes);
@@ -354,7 +366,8 @@ int main(int argc, char** argv) {
     } else {
         const double minutes = mode.empty() ? 60.0 : std::atof(mode.c_str());
         if (!(minutes > 0.0)) {
-            std::printf("usage: scan_bench [minutes | cores | lengths]\n");
+            std::printf(
+                "usage: scan_bench [minutes | cores | pairs | lengths | timeline | whole]\n");
             return 2;
         }
         const Mix m = tiledMix(minutes);

@@ -2,6 +2,7 @@
 
 #include "analysis/band_features.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -20,5 +21,13 @@ double threeBandSimilarity(std::span<const BandTriple> X, std::span<const BandTr
 // quarter second that settles the filters. Samples past the end of the channel read as 0.
 std::vector<float> bandFilterSegment(std::span<const float> channel, uint64_t start, uint64_t count,
                                      uint32_t sampleRate, double highPassHz, double lowPassHz);
+
+// Two segments of one channel through the same band, each bit for bit as bandFilterSegment gives
+// it, filtered side by side in one pass.
+std::array<std::vector<float>, 2> bandFilterSegments(std::span<const float> channel,
+                                                     std::array<uint64_t, 2> start,
+                                                     std::array<uint64_t, 2> count,
+                                                     uint32_t sampleRate, double highPassHz,
+                                                     double lowPassHz);
 
 } // namespace quillbarrow

@@ -25,18 +25,31 @@ constexpr double kValidCorrelation = 0.5;
 // they only run many independent sums side by side, so that the chains of additions, not their
 // number, stop bounding the time. The results are the same bit for bit.
 constexpr size_t kAverageBlock = 4 * kWideLanes; // steps whose local sums run side by side
-constexpr size_t kLagBlock = 2 * kWideLanes;     // lags whose correlation sums run side by side
+// As many again where the registers are wide: four chains of additions leave half of the adder
+// idle waiting on the one before.
+constexpr size_t kWideAverageBlock = 2 * kAverageBlock;
+constexpr size_t kLagBlock = 2 * kWideLanes; // lags whose correlation sums run side by side
 
-// Sums of `width` values from each of from[0 … kAverageBlock).
-QB_WIDE_CLONES void averageBlockSums(const double* from, size_t width, double* sums) {
-    WideDoubles s[kAverageBlock / kWideLanes] = {};
+// Sums of `width` values from each of from[0 … kSteps).
+template <size_t kSteps>
+QB_ALWAYS_INLINE void averageSumsIn(const double* from, size_t width, double* sums) {
+    constexpr size_t kWides = kSteps / kWideLanes;
+    WideDoubles s[kWides] = {};
     for (size_t d = 0; d < width; ++d)
-        for (size_t q = 0; q < kAverageBlock / kWideLanes; ++q) {
+        for (size_t q = 0; q < kWides; ++q) {
             WideDoubles v;
             loadWide(v, from + d + q * kWideLanes);
             s[q] += v;
         }
-    for (size_t q = 0; q < kAverageBlock / kWideLanes; ++q) storeWide(sums + q * kWideLanes, s[q]);
+    for (size_t q = 0; q < kWides; ++q) storeWide(sums + q * kWideLanes, s[q]);
+}
+
+QB_WIDE_CLONES void averageBlockSums(const double* from, size_t width, double* sums) {
+    averageSumsIn<kAverageBlock>(from, width, sums);
+}
+
+QB_WIDE_REGISTERS void averageWideBlockSums(const double* from, size_t width, double* sums) {
+    averageSumsIn<kWideAverageBlock>(from, width, sums);
 }
 
 // For the lags k < kLagBlock: Σ b[k + i], Σ b[k + i]², Σ a[i]·b[k + i] over i < n, in order of i.
@@ -129,26 +142,24 @@ size_t roundUp(size_t n, size_t block) {
     return (n + block - 1) / block * block;
 }
 
-// One step's log value less the mean of the steps up to h either side, summed from the first.
-double lessLocalAverage(const double* spectrum, size_t steps, size_t h, size_t j) {
-    const size_t first = j >= h ? j - h : 0;
-    const size_t last = std::min(j + h, steps - 1);
-    double sum = 0.0;
-    for (size_t i = first; i <= last; ++i) sum += spectrum[i];
-    return spectrum[j] - sum / static_cast<double>(last - first + 1);
-}
-
-void removeLocalAverage(const double* spectrum, size_t steps, size_t h, double* out) {
-    size_t j = 0;
-    for (; j < std::min(h, steps); ++j) out[j] = lessLocalAverage(spectrum, steps, h, j);
-    // Inside, every step sums the same 2h + 1 neighbours.
-    double sums[kAverageBlock];
-    const double width = static_cast<double>(2 * h + 1);
-    for (; steps > 2 * h && j + kAverageBlock <= steps - h; j += kAverageBlock) {
-        averageBlockSums(spectrum + (j - h), 2 * h + 1, sums);
-        for (size_t q = 0; q < kAverageBlock; ++q) out[j + q] = spectrum[j + q] - sums[q] / width;
-    }
-    for (; j < steps; ++j) out[j] = lessLocalAverage(spectrum, steps, h, j);
+// Each step's log value less the mean of the steps up to h either side (widths[j] of them, the
+// axis's edges cutting some short). `padded` holds the log spectrum at [h, h + steps) with zeros
+// before it (h) and after it (h + kWideAverageBlock at least): a step near an edge sums zeros in
+// place of the steps the axis lacks, and a sum that starts from zero is unchanged by adding
+// zeros (it is never −0), so every step's sum is the plain one from its first real step to its
+// last, bit for bit, and every step runs in the blocks. `sums` has room for the steps rounded
+// up to a wide block.
+void removeLocalAverage(const double* padded, size_t steps, size_t h, const double* widths,
+                        double* sums, double* out) {
+    const size_t width = 2 * h + 1;
+    if (hasWideRegisters())
+        for (size_t j = 0; j < steps; j += kWideAverageBlock)
+            averageWideBlockSums(padded + j, width, sums + j);
+    else
+        for (size_t j = 0; j < steps; j += kAverageBlock)
+            averageBlockSums(padded + j, width, sums + j);
+    const double* spectrum = padded + h;
+    for (size_t j = 0; j < steps; ++j) out[j] = spectrum[j] - sums[j] / widths[j];
 }
 
 // Pearson correlation from its sums over n values; −1 when either side is flat.
@@ -202,6 +213,13 @@ LogFrequencyAxis::LogFrequencyAxis(uint32_t sampleRate, int32_t fftSize, double 
         fractions_[j] = p - static_cast<double>(bins_[j]);
     }
     halfWidth_ = static_cast<size_t>(std::trunc(kLocalAverageCents / centsPerStep));
+    const size_t h = halfWidth_;
+    widths_.resize(steps);
+    for (size_t j = 0; j < steps; ++j) {
+        const size_t first = j >= h ? j - h : 0;
+        const size_t last = std::min(j + h, steps - 1);
+        widths_[j] = static_cast<double>(last - first + 1);
+    }
 }
 
 void LogFrequencyAxis::map(std::span<const double> magnitudes, std::vector<double>& out,
@@ -215,7 +233,11 @@ void LogFrequencyAxis::map(std::span<const double> magnitudes, std::span<double>
     const size_t steps = bins_.size();
     if (out.size() < steps) return; // no room: nothing written
     auto entry = [&](size_t k) { return k < magnitudes.size() ? magnitudes[k] : 0.0; };
-    scratch.resize(steps);
+    // The log spectrum between the zeros removeLocalAverage wants on either side.
+    const size_t h = halfWidth_;
+    const size_t padded = h + steps + h + kWideAverageBlock;
+    scratch.assign(padded + roundUp(steps, kWideAverageBlock), 0.0);
+    double* spectrum = scratch.data() + h;
     // The interpolation first, then the logarithms: apart, the first loop runs many steps side
     // by side. The same values in the same order.
     size_t j = 0;
@@ -224,15 +246,16 @@ void LogFrequencyAxis::map(std::span<const double> magnitudes, std::span<double>
         const double* m = magnitudes.data();
         for (; j < steps; ++j) {
             const size_t k = bins_[j];
-            scratch[j] = m[k] + (m[k + 1] - m[k]) * fractions_[j] + kMagnitudeFloor;
+            spectrum[j] = m[k] + (m[k + 1] - m[k]) * fractions_[j] + kMagnitudeFloor;
         }
     }
     for (; j < steps; ++j) {
         const size_t k = bins_[j];
-        scratch[j] = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j] + kMagnitudeFloor;
+        spectrum[j] = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j] + kMagnitudeFloor;
     }
-    for (size_t i = 0; i < steps; ++i) scratch[i] = std::log10(scratch[i]);
-    removeLocalAverage(scratch.data(), steps, halfWidth_, out.data());
+    for (size_t i = 0; i < steps; ++i) spectrum[i] = std::log10(spectrum[i]);
+    removeLocalAverage(scratch.data(), steps, h, widths_.data(), scratch.data() + padded,
+                       out.data());
 }
 
 std::vector<double> logFrequencySpectrum(std::span<const double> magnitudes, uint32_t sampleRate,

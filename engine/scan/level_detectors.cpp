@@ -1,5 +1,7 @@
 #include "scan/level_detectors.h"
 
+#include "scan/shared_band_features.h"
+
 #include "analysis/band_features.h"
 #include "analysis/beat_grid.h"
 #include "scan/bar_places.h"
@@ -678,8 +680,11 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
 }
 
 void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Options& options,
-                     Findings& findings, const std::vector<double>& windowTempos) {
-    const auto features = threeBandFeatures(channels, rate);
+                     Findings& findings, const std::vector<double>& windowTempos,
+                     SharedBandFeatures* shared) {
+    std::vector<BandTriple> own;
+    if (!shared) own = threeBandFeatures(channels, rate);
+    const std::vector<BandTriple>& features = shared ? shared->get() : own;
     if (features.size() < kMinFeatureHops) return;
     const size_t seconds = features.size() / kHopsPerSecond;
     std::vector<double> mids(seconds);
@@ -770,9 +775,9 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
 
 void runLevelsDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
                        const std::vector<double>& windowTempos, const StageReporter& reporter,
-                       Findings& findings) {
+                       Findings& findings, SharedBandFeatures* features) {
     findLevelDrops(channels, rate, options, findings, windowTempos);
-    findFalseStarts(channels, rate, options, findings, windowTempos);
+    findFalseStarts(channels, rate, options, findings, windowTempos, features);
     if (reporter) reporter(1.0, "levels");
 }
 

@@ -2,15 +2,20 @@
 
 #include "scan/scan_types.h"
 
+namespace quillbarrow::scan {
+class SharedBandFeatures;
+}
+
 // The levels stage of the mix check: silence, dropouts and gaps from the 10-ms level curve
 // against its near and wide surroundings, and false starts from the mid band of the band
 // features. Runs on one detector thread and writes only that thread's finding list.
 namespace quillbarrow::scan {
 
 // The thread body: drops, then false starts, then stage "levels" complete.
+// `features`, when given, holds the whole mix's band features shared with the loops.
 void runLevelsDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
                        const std::vector<double>& windowTempos, const StageReporter& reporter,
-                       Findings& findings);
+                       Findings& findings, SharedBandFeatures* features = nullptr);
 
 // Appends silences, dropouts and gaps, then removes the dropouts that lie on a gap.
 void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options& options,
@@ -19,6 +24,7 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
 // Appends false starts that no silence, dropout or gap already in `findings` overlaps. With the
 // window tempos, added music that enters and leaves on the beat is taken for the song's own part.
 void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Options& options,
-                     Findings& findings, const std::vector<double>& windowTempos = {});
+                     Findings& findings, const std::vector<double>& windowTempos = {},
+                     SharedBandFeatures* features = nullptr);
 
 } // namespace quillbarrow::scan

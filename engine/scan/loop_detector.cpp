@@ -3,6 +3,7 @@
 #include "analysis/join_measures.h"
 #include "scan/note_text.h"
 #include "scan/scan_timeline.h"
+#include "scan/shared_band_features.h"
 #include "scan/strided_correlation.h"
 #include "scan/worker_threads.h"
 
@@ -105,7 +106,9 @@ bool alike(const CycleMeasures& m, const Options& o) {
 class CycleComparer {
   public:
     CycleComparer(const LoopContext& context, size_t start, size_t period)
-        : c_(context), o_(*context.options), start_(start), period_(period) {}
+        : c_(context), o_(*context.options), start_(start), period_(period) {
+        kept_.reserve(kKeptBands);
+    }
 
     CycleMeasures compare(size_t a, size_t b, bool changeAllowed) {
         const auto& x = c_.samples;
@@ -119,11 +122,12 @@ class CycleComparer {
         const size_t quarter = std::max<size_t>(P / 4, 4);
         m.wave = 0.0;
         if (P >= kMinCoarseSamples) {
-            const SideSums as = sideSums(x.data() + A, quarter, kCoarseStride);
+            const float* at[] = {x.data() + B - kCoarseOffset, x.data() + B,
+                                 x.data() + B + kCoarseOffset};
+            double r[std::size(at)];
+            correlations(x.data() + A, at, std::size(at), quarter, kCoarseStride, r);
             m.wave = -1.0;
-            for (int offset : {-kCoarseOffset, 0, kCoarseOffset})
-                m.wave = std::max(m.wave, correlationWith(as, x.data() + A, x.data() + B + offset,
-                                                          quarter, kCoarseStride));
+            for (double c : r) m.wave = std::max(m.wave, c);
         }
         if (!changeAllowed && m.wave < kCoarseMatch) return m;
 
@@ -133,9 +137,9 @@ class CycleComparer {
             if (best >= o_.loopWaveMatch - kAlignSlack) {
                 m.wave = correlation(x.data() + A, x.data() + B + lag, P, 1);
                 if (m.wave >= o_.loopWaveMatch) {
-                    const auto midsA = filtered(A, P, kBassHz, kMidsHighHz);
-                    const auto midsB = filtered(B + lag, P, kBassHz, kMidsHighHz);
-                    m.mids = correlation(midsA.data(), midsB.data(), P, 1);
+                    const auto [midsA, midsB] = filtered(Band{A, P, kBassHz, kMidsHighHz},
+                                                         {B + lag, P, kBassHz, kMidsHighHz});
+                    m.mids = correlation(midsA->data(), midsB->data(), P, 1);
                 }
             } else {
                 m.wave = best;
@@ -143,16 +147,23 @@ class CycleComparer {
         }
 
         if (changeAllowed && !alike(m, o_)) {
-            const auto bassA = filtered(A, P, 0.0, kBassHz);
-            const auto bassB = filtered(B - kMaxLag, P + 2 * kMaxLag, 0.0, kBassHz);
-            const auto [lag, best] = bestLag(bassA.data(), bassB.data() + kMaxLag, P);
+            const auto [bassA, bassB] =
+                filtered(Band{A, P, 0.0, kBassHz}, {B - kMaxLag, P + 2 * kMaxLag, 0.0, kBassHz});
+            const auto [lag, best] = bestLag(bassA->data(), bassB->data() + kMaxLag, P);
             (void)best;
-            m.bass = correlation(bassA.data(), bassB.data() + kMaxLag + lag, P, 1);
+            m.bass = correlation(bassA->data(), bassB->data() + kMaxLag + lag, P, 1);
             if (m.bass >= o_.loopBassMatch) {
-                if (!firstMidsEnergy_)
-                    firstMidsEnergy_ = energy(filtered(start_, P, kBassHz, kMidsHighHz));
-                const double later = energy(filtered(B + lag, P, kBassHz, kMidsHighHz));
-                m.midsChangeDb = 10.0 * std::log10(later / *firstMidsEnergy_);
+                const Band later{B + lag, P, kBassHz, kMidsHighHz};
+                double laterEnergy = 0.0;
+                if (!firstMidsEnergy_) {
+                    const auto [first, after] =
+                        filtered(Band{start_, P, kBassHz, kMidsHighHz}, later);
+                    firstMidsEnergy_ = energy(*first);
+                    laterEnergy = energy(*after);
+                } else {
+                    laterEnergy = energy(*filtered(later, later).first);
+                }
+                m.midsChangeDb = 10.0 * std::log10(laterEnergy / *firstMidsEnergy_);
             }
         }
         return m;
@@ -203,8 +214,68 @@ class CycleComparer {
         return {bestLag, best};
     }
 
-    std::vector<float> filtered(size_t from, size_t count, double highPass, double lowPass) const {
-        return bandFilterSegment(c_.samples, from, count, c_.rate, highPass, lowPass);
+    // `count` samples from `from`, in a band.
+    struct Band {
+        size_t from, count;
+        double highPass, lowPass;
+        bool operator==(const Band&) const = default;
+    };
+
+    // Two segments of the audio, filtered side by side where neither was kept and both are of
+    // one band. A segment is often asked for again by the next comparison of the loop (a cycle
+    // that matched becomes the reference, the first cycle's mids are its energy's), so the last
+    // few are kept.
+    std::pair<const std::vector<float>*, const std::vector<float>*> filtered(const Band& a,
+                                                                             const Band& b) {
+        Kept* ka = find(a);
+        Kept* kb = a == b ? ka : find(b);
+        const bool oneBand = a.highPass == b.highPass && a.lowPass == b.lowPass;
+        if (!ka && !kb && !(a == b) && oneBand) {
+            auto both = bandFilterSegments(c_.samples, {a.from, b.from}, {a.count, b.count},
+                                           c_.rate, a.highPass, a.lowPass);
+            ka = keep(a, std::move(both[0]), nullptr);
+            kb = keep(b, std::move(both[1]), ka);
+        }
+        if (!ka) ka = keep(a, filterOne(a), kb);
+        if (a == b) kb = ka;
+        if (!kb) kb = keep(b, filterOne(b), ka);
+        return {&ka->samples, &kb->samples};
+    }
+
+    std::vector<float> filterOne(const Band& band) const {
+        return bandFilterSegment(c_.samples, band.from, band.count, c_.rate, band.highPass,
+                                 band.lowPass);
+    }
+
+    struct Kept {
+        Band band;
+        std::vector<float> samples;
+        size_t used = 0; // when last asked for
+    };
+    static constexpr size_t kKeptBands = 6;
+
+    Kept* find(const Band& band) {
+        for (Kept& k : kept_)
+            if (k.band == band) {
+                k.used = ++uses_;
+                return &k;
+            }
+        return nullptr;
+    }
+
+    // Keeps a filtered band in place of the one least recently asked for (never `spare`).
+    Kept* keep(const Band& band, std::vector<float> samples, const Kept* spare) {
+        Kept* slot = nullptr;
+        if (kept_.size() < kKeptBands) {
+            slot = &kept_.emplace_back();
+        } else {
+            for (Kept& k : kept_)
+                if (&k != spare && (!slot || k.used < slot->used)) slot = &k;
+        }
+        slot->band = band;
+        slot->samples = std::move(samples);
+        slot->used = ++uses_;
+        return slot;
     }
 
     const LoopContext& c_;
@@ -212,6 +283,8 @@ class CycleComparer {
     size_t start_;
     size_t period_;
     std::optional<double> firstMidsEnergy_;
+    std::vector<Kept> kept_; // reserved: a pointer to an entry stays valid
+    size_t uses_ = 0;
 };
 
 double score(const LoopMatch& m) {
@@ -545,15 +618,20 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
 
 void findLoops(const PlanarChannels& channels, uint32_t rate,
                const std::vector<double>& windowTempos, const Options& options, Findings& findings,
-               const StageReporter& reporter, size_t workers) {
+               const StageReporter& reporter, size_t workers, SharedBandFeatures* features) {
     if (channels.empty() || rate == 0 || windowTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
-    std::vector<BandTriple> rows;
+    std::vector<BandTriple> own;
+    const std::vector<BandTriple>* read = &own;
     {
         TimelineSpan span("loop features");
-        rows = threeBandFeatures(channels, rate);
+        if (features)
+            read = &features->get();
+        else
+            own = threeBandFeatures(channels, rate);
     }
+    const std::vector<BandTriple>& rows = *read;
     const LoopContext context{rows, channels[0], rate, &options};
 
     const size_t stretches = (rows.size() + kStretchRows - 1) / kStretchRows;
@@ -604,9 +682,10 @@ void findLoops(const PlanarChannels& channels, uint32_t rate,
 
 void runLoopsDetector(const PlanarChannels& channels, uint32_t rate,
                       const std::vector<double>& windowTempos, const Options& options,
-                      const ReporterFactory& reporters, Findings& findings, size_t workers) {
+                      const ReporterFactory& reporters, Findings& findings, size_t workers,
+                      SharedBandFeatures* features) {
     const StageReporter reporter = reporters ? reporters(kStageLoops) : StageReporter{};
-    findLoops(channels, rate, windowTempos, options, findings, reporter, workers);
+    findLoops(channels, rate, windowTempos, options, findings, reporter, workers, features);
     if (reporter) reporter(1.0, "loops");
 }
 

@@ -5,6 +5,10 @@
 
 #include <span>
 
+namespace quillbarrow::scan {
+class SharedBandFeatures;
+}
+
 // The loops stage of the mix check: a stretch of 3 … 16 beats at the local tempo that repeats
 // almost sample for sample, cycle after cycle. Positions every 0.2 s are screened on coarse band
 // features; the survivors are walked cycle by cycle on the waveform and the mid band. Cycles
@@ -43,13 +47,16 @@ struct LoopContext {
 };
 
 // The thread body: loops, then stage "loops" complete.
+// `features`, when given, holds the whole mix's band features shared with the false starts.
 void runLoopsDetector(const PlanarChannels& channels, uint32_t rate,
                       const std::vector<double>& windowTempos, const Options& options,
-                      const ReporterFactory& reporters, Findings& findings, size_t workers);
+                      const ReporterFactory& reporters, Findings& findings, size_t workers,
+                      SharedBandFeatures* features = nullptr);
 
 void findLoops(const PlanarChannels& channels, uint32_t rate,
                const std::vector<double>& windowTempos, const Options& options, Findings& findings,
-               const StageReporter& reporter, size_t workers);
+               const StageReporter& reporter, size_t workers,
+               SharedBandFeatures* features = nullptr);
 
 // Whether `beats` beats from feature row f (time t, beat length L seconds) repeat as a loop.
 LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSeconds,

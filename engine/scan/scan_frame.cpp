@@ -5,6 +5,7 @@
 #include "scan/level_detectors.h"
 #include "scan/loop_detector.h"
 #include "scan/scan_timeline.h"
+#include "scan/shared_band_features.h"
 #include "scan/stage_progress.h"
 #include "scan/tempo_change_detector.h"
 #include "scan/timing_detectors.h"
@@ -68,6 +69,7 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
     if (progress) progress->report(kStageTempo, 1.0);
 
     std::array<Findings, kSlotCount> lists;
+    SharedBandFeatures features(channels, rate);
     {
         ThreadGroup detectors(kSlotCount);
         // The tempo changes need the silences, and the levels are the quickest stage: placed
@@ -76,7 +78,7 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
             {
                 TimelineSpan span("levels");
                 runLevelsDetector(channels, rate, options, windowTempos, reporters(kStageLevels),
-                                  lists[kLevelsSlot]);
+                                  lists[kLevelsSlot], &features);
             }
             TimelineSpan span("tempo changes");
             findTempoChanges(channels, rate, windowTempos, options, lists[kTempoChangesSlot],
@@ -90,7 +92,7 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
         detectors.start(kLoopsSlot, [&] {
             TimelineSpan span("loops");
             runLoopsDetector(channels, rate, windowTempos, options, reporters, lists[kLoopsSlot],
-                             workers);
+                             workers, &features);
         });
         detectors.start(kTimingSlot, [&] {
             TimelineSpan span("timing");

@@ -131,6 +131,79 @@ double correlation(const float* x, const float* y, size_t count, size_t stride) 
 
 namespace {
 
+// Both lanes of correlationWith in one value: each lane's additions are the ordinary ones.
+using LanePair = double __attribute__((vector_size(16)));
+
+// sideSums of x and correlationWith of each side, side by side: x's sums are one chain of
+// additions in point order, which alone bounds sideSums; the sides' chains run next to it.
+template <size_t kSides>
+void correlationsOf(const float* x, const float* const* ys, size_t count, size_t stride,
+                    double* out) {
+    SideSums xs;
+    LanePair sy[kSides] = {}, syy[kSides] = {}, sxy[kSides] = {};
+    size_t i = 0;
+    for (; i + stride < count; i += 2 * stride) {
+        const double a0 = x[i], a1 = x[i + stride];
+        xs.sum += a0;
+        xs.squares += a0 * a0;
+        xs.sum += a1;
+        xs.squares += a1 * a1;
+        xs.n += 2;
+        const LanePair a = {a0, a1};
+        for (size_t k = 0; k < kSides; ++k) {
+            const LanePair b = {ys[k][i], ys[k][i + stride]};
+            sy[k] += b;
+            syy[k] += b * b;
+            sxy[k] += a * b;
+        }
+    }
+    LaneSums s[kSides];
+    for (size_t k = 0; k < kSides; ++k)
+        for (size_t lane = 0; lane < 2; ++lane) {
+            s[k].sy[lane] = sy[k][lane];
+            s[k].syy[lane] = syy[k][lane];
+            s[k].sxy[lane] = sxy[k][lane];
+        }
+    for (; i < count; i += stride, ++xs.n) {
+        const double a = x[i];
+        xs.sum += a;
+        xs.squares += a * a;
+        for (size_t k = 0; k < kSides; ++k) {
+            const double b = ys[k][i];
+            s[k].sy[0] += b;
+            s[k].syy[0] += b * b;
+            s[k].sxy[0] += a * b;
+        }
+    }
+    for (size_t k = 0; k < kSides; ++k) out[k] = finish(xs, s[k]);
+}
+
+} // namespace
+
+void correlations(const float* x, const float* const* ys, size_t n, size_t count, size_t stride,
+                  double* out) {
+    if (stride == 0) {
+        for (size_t k = 0; k < n; ++k) out[k] = correlation(x, ys[k], count, stride);
+        return;
+    }
+    switch (n) {
+    case 0:
+        return;
+    case 1:
+        return correlationsOf<1>(x, ys, count, stride, out);
+    case 2:
+        return correlationsOf<2>(x, ys, count, stride, out);
+    case 3:
+        return correlationsOf<3>(x, ys, count, stride, out);
+    case 4:
+        return correlationsOf<4>(x, ys, count, stride, out);
+    default:
+        for (size_t k = 0; k < n; ++k) out[k] = correlation(x, ys[k], count, stride);
+    }
+}
+
+namespace {
+
 // The sums of several lags of one correlation, added point by point in the order
 // correlationWith adds them, so that they can be taken in parts and still end bit for bit the
 // same.
@@ -145,18 +218,12 @@ class LagSums {
         // y[firstLag + r + m·lagStep] at m, so point p, lag k is entry p ÷ lagStep + k of residue
         // p mod lagStep. Converted to double once, padded with zeros for the unused lags of the
         // last block.
-        const size_t span = count - 1 + (lags - 1) * lagStep + 1; // values of y read
-        perResidue_ = span / lagStep + 1 + blocks_ * kLagBlock;
+        span_ = count - 1 + (lags - 1) * lagStep + 1; // values of y read
+        perResidue_ = span_ / lagStep + 1 + blocks_ * kLagBlock;
+        y_ = y + firstLag;
         thread_local std::vector<double> residues;
         if (residues.size() < lagStep * perResidue_) residues.resize(lagStep * perResidue_);
         residues_ = residues.data();
-        for (size_t r = 0; r < lagStep; ++r) {
-            double* to = residues_ + r * perResidue_;
-            const float* from = y + firstLag + static_cast<ptrdiff_t>(r);
-            size_t m = 0;
-            for (size_t u = r; u < span; u += lagStep, ++m) to[m] = from[m * lagStep];
-            std::fill(to + m, to + perResidue_, 0.0);
-        }
         thread_local std::vector<double> sums;
         sums.assign(2 * blocks_ * kLagBlock * 3, 0.0);
         sums_ = sums.data();
@@ -164,9 +231,13 @@ class LagSums {
 
     // Adds the points i·stride with i in [from, to) (both even).
     void add(size_t from, size_t to) {
+        const size_t end = std::min(count_, to * stride_);
+        if (end == 0) return;
+        // The entries the points read, converted on first need: a pair of cycles that differs
+        // is given up on part of its points, and the rest of y is never read.
+        convert((end - 1) / lagStep_ + 1 + blocks_ * kLagBlock);
         for (size_t lane = 0; lane < 2; ++lane) {
             const size_t first = (from + lane) * stride_;
-            const size_t end = std::min(count_, to * stride_);
             if (first >= end) continue;
             for (size_t b = 0; b < blocks_; ++b)
                 laneBlockSums(residues_ + b * kLagBlock, perResidue_, lagStep_, x_, first, end,
@@ -193,9 +264,28 @@ class LagSums {
         return sums_ + ((lane * blocks_ + block) * 3 + which) * kLagBlock;
     }
 
+    // Fills the entries below `entries` of every residue (at most perResidue_): residue r holds
+    // y[firstLag + r + m·lagStep] at m while that lies in the span read, zeros after it.
+    void convert(size_t entries) {
+        entries = std::min(entries, perResidue_);
+        if (entries <= converted_) return;
+        for (size_t r = 0; r < lagStep_; ++r) {
+            double* to = residues_ + r * perResidue_;
+            const float* from = y_ + static_cast<ptrdiff_t>(r);
+            const size_t inSpan = r < span_ ? (span_ - r + lagStep_ - 1) / lagStep_ : 0;
+            const size_t last = std::min(entries, inSpan);
+            size_t m = converted_;
+            for (; m < last; ++m) to[m] = from[m * lagStep_];
+            for (; m < entries; ++m) to[m] = 0.0;
+        }
+        converted_ = entries;
+    }
+
     const float* x_;
+    const float* y_ = nullptr; // y from the first lag
     size_t count_, stride_, lagStep_, lags_, blocks_;
-    size_t perResidue_ = 0;
+    size_t span_ = 0, perResidue_ = 0;
+    size_t converted_ = 0; // entries of every residue filled so far
     double* residues_ = nullptr;
     double* sums_ = nullptr;
 };

@@ -25,6 +25,12 @@ double correlationWith(const SideSums& xs, const float* x, const float* y, size_
 
 double correlation(const float* x, const float* y, size_t count, size_t stride);
 
+// out[k] = correlation(x, ys[k], count, stride) for k < n, in one pass over x: the loop
+// detector's coarse check of a cycle at three offsets. At most kMaxSides sides.
+inline constexpr size_t kMaxSides = 4;
+void correlations(const float* x, const float* const* ys, size_t n, size_t count, size_t stride,
+                  double* out);
+
 // out[k] = correlationWith(xs, x, y + firstLag + k·lagStep, count, stride) for k < lags; y must
 // be readable over every lag's stretch. Thread-safe (its buffers are per thread).
 void correlationsAtLags(const SideSums& xs, const float* x, const float* y, size_t count,

@@ -493,13 +493,30 @@ void mergeOverlappingClashes(Findings& findings, size_t first) {
     findings.insert(findings.end(), merged.begin(), merged.end());
 }
 
-void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
-                     const std::vector<double>& readTempos, const Options& options,
-                     Findings& findings, const std::vector<PassingPhase>& passing) {
+namespace {
+
+// What the clashes read from the audio alone give, before the timing jumps' passing phases are
+// known: the windows' runs and the clashes read across the grid (`clashes`, in the order they
+// were found) and the added drums' trains (`added`), with what the rest of the reading needs.
+struct ClashReading {
+    bool read = false; // false: too little onset envelope, no clash at all
+    std::vector<float> env;
+    double u = 0.0;
+    std::vector<double> windowTempos;
+    double reach = 0.0;
+    double readEnd = 0.0;
+    Findings clashes;
+    Findings added;
+};
+
+ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
+                             const std::vector<double>& readTempos, const Options& options,
+                             size_t workers) {
+    ClashReading reading;
     if (channels.empty() || rate == 0 || readTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
-        return;
-    TimelineSpan span("clashes");
+        return reading;
+    TimelineSpan span("clash reading");
     // The high-band rises the added-drums reading folds depend on the audio alone: they are read
     // on a thread of their own while the windows are judged.
     const bool readsAddedDrums =
@@ -510,65 +527,73 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     };
     ThreadGroup risesThread(1);
     const bool risesOnThread = readsAddedDrums && risesThread.start(0, readAddedRises);
-    const auto env = clashOnsetEnvelope(channels, rate, envelopeHop(rate));
-    if (env.size() < kMinEnvelopeValues) return;
+    reading.env = clashOnsetEnvelope(channels, rate, envelopeHop(rate));
+    const auto& env = reading.env;
+    if (env.size() < kMinEnvelopeValues) return reading;
+    reading.read = true;
+    Findings& findings = reading.clashes;
     // Seconds per envelope value: the hop is whole samples (11 at 11025 Hz, 0.998 ms), so
     // treating one value as one millisecond would drift by seconds over an hour.
     const double u = static_cast<double>(std::max<uint32_t>(1, rate / 1000)) / rate;
+    reading.u = u;
     const double duration = static_cast<double>(channels[0].size()) / rate;
     const size_t windowValues = static_cast<size_t>(std::floor(kWindowSeconds / u));
 
-    const std::vector<double> windowTempos = beatOfNeighbours(readTempos);
-    const size_t firstClash = findings.size();
+    reading.windowTempos = beatOfNeighbours(readTempos);
+    const std::vector<double>& windowTempos = reading.windowTempos;
+    const size_t firstClash = 0;
     enum class Verdict : uint8_t { Unread, Single, Clash };
     std::vector<std::pair<double, Verdict>> verdicts; // each window's start (s) and reading
-    std::vector<OnsetPeak> peaks;
-    if (duration > kClashMinAudioSeconds) {
+    if (duration > kClashMinAudioSeconds)
         for (double t = kClashFirstWindow;
-             t == kClashFirstWindow || t + kClashTailSeconds < duration; t += kWindowStepSeconds) {
-            const double tempo = windowTempoAt(windowTempos, t);
-            if (!(tempo > 0.0)) {
-                verdicts.emplace_back(t, Verdict::Unread);
-                continue;
-            }
-            const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), env.size());
-            const size_t end = std::min(i + windowValues, env.size());
-            const double beat = 60.0 / tempo / u; // in envelope values
-            stretchPeaks(env, i, end, peaks);
-            const std::vector<double> bins = phaseWeights(peaks, beat, kPhaseBins);
-            if (std::all_of(bins.begin(), bins.end(), [](double w) { return w == 0.0; })) {
-                verdicts.emplace_back(t, Verdict::Unread);
-                continue;
-            }
-            int main = 0;
-            for (int b = 1; b < kPhaseBins; ++b)
-                if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
-            bool clashing = false;
-            for (const int span : kClashSpans) {
-                const auto seconds =
-                    recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end),
-                                          beat, kPhaseBins, main, kMinBinDistance, span);
-                if (seconds.empty()) continue;
-                // Over half bars a track's own syncopation recurs too: there the second phase
-                // must be one the music around the window does not play.
-                const bool added =
-                    span == 1 || std::any_of(seconds.begin(), seconds.end(), [&](int b) {
-                        return secondPhaseAdded(env, i, end, beat, kPhaseBins, main, b, u);
-                    });
-                const bool replayed = replaysOneRecording(env, peaks, i, end, beat);
-                clashing = added && !replayed &&
-                           hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
-                                          kPhaseBins, main, seconds, kMinBinDistance, span);
-                // A deck louder than the track takes the fullest phase itself.
-                clashing =
-                    clashing ||
-                    (!replayed && louderDeckLaidOver(channels[0], rate, envelopeHop(rate), env,
-                                                     peaks, i, end, beat, kPhaseBins, main, u));
-                break;
-            }
-            verdicts.emplace_back(t, clashing ? Verdict::Clash : Verdict::Single);
+             t == kClashFirstWindow || t + kClashTailSeconds < duration; t += kWindowStepSeconds)
+            verdicts.emplace_back(t, Verdict::Unread);
+    // Each window's reading depends on its own stretch alone: the windows are read side by side.
+    const auto readWindow = [&](double t, std::vector<OnsetPeak>& peaks) {
+        const double tempo = windowTempoAt(windowTempos, t);
+        if (!(tempo > 0.0)) return Verdict::Unread;
+        const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), env.size());
+        const size_t end = std::min(i + windowValues, env.size());
+        const double beat = 60.0 / tempo / u; // in envelope values
+        stretchPeaks(env, i, end, peaks);
+        const std::vector<double> bins = phaseWeights(peaks, beat, kPhaseBins);
+        if (std::all_of(bins.begin(), bins.end(), [](double w) { return w == 0.0; }))
+            return Verdict::Unread;
+        int main = 0;
+        for (int b = 1; b < kPhaseBins; ++b)
+            if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
+        bool clashing = false;
+        for (const int span : kClashSpans) {
+            const auto seconds =
+                recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
+                                      kPhaseBins, main, kMinBinDistance, span);
+            if (seconds.empty()) continue;
+            // Over half bars a track's own syncopation recurs too: there the second phase
+            // must be one the music around the window does not play.
+            const bool added =
+                span == 1 || std::any_of(seconds.begin(), seconds.end(), [&](int b) {
+                    return secondPhaseAdded(env, i, end, beat, kPhaseBins, main, b, u);
+                });
+            const bool replayed = replaysOneRecording(env, peaks, i, end, beat);
+            clashing = added && !replayed &&
+                       hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
+                                      kPhaseBins, main, seconds, kMinBinDistance, span);
+            // A deck louder than the track takes the fullest phase itself.
+            clashing = clashing ||
+                       (!replayed && louderDeckLaidOver(channels[0], rate, envelopeHop(rate), env,
+                                                        peaks, i, end, beat, kPhaseBins, main, u));
+            break;
         }
-    }
+        return clashing ? Verdict::Clash : Verdict::Single;
+    };
+    std::atomic<size_t> nextWindow{0};
+    runWorkers(std::min(workers, std::max<size_t>(verdicts.size(), 1)),
+               [&](size_t, const ThreadGroup& group) {
+                   std::vector<OnsetPeak> peaks;
+                   for (size_t k;
+                        !group.stopping() && (k = nextWindow.fetch_add(1)) < verdicts.size();)
+                       verdicts[k].second = readWindow(verdicts[k].first, peaks);
+               });
     // A deck drifting through the other's beat, or a fill of either deck, leaves one window
     // without two phases in the middle of a clash; a clash read on two windows either side of it
     // goes on through it.
@@ -616,9 +641,8 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
     }
     // A run still open at the last window is closed at the audio's end, past what any window
     // read: the music after it is judged from where the last window's reading ends.
-    const double readEnd = verdicts.empty() ? duration : verdicts.back().first + kWindowSeconds;
-    addPassingPhases(passing, findings);
-    dropClashesOnOneGrid(env, u, windowTempos, reach, readEnd, firstClash, findings);
+    reading.readEnd = verdicts.empty() ? duration : verdicts.back().first + kWindowSeconds;
+    reading.reach = reach;
     // Drums laid a little off a breakbeat's sixteenths add no phase the coarse fold above sees.
     if (readsAddedDrums) {
         risesThread.join();
@@ -627,20 +651,60 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
         else
             readAddedRises();
         addAddedDrumTrains(channels[0], rate, envelopeHop(rate), env, windowTempos,
-                           kClashFirstWindow, findings, &addedRises);
+                           kClashFirstWindow, reading.added, &addedRises);
     }
+    return reading;
+}
+
+// The rest of the clashes, once the passing phases are known, after the findings so far.
+void finishBeatClashes(ClashReading& reading, const std::vector<PassingPhase>& passing,
+                       Findings& findings) {
+    if (!reading.read) return;
+    const size_t firstClash = findings.size();
+    findings.insert(findings.end(), reading.clashes.begin(), reading.clashes.end());
+    addPassingPhases(passing, findings);
+    dropClashesOnOneGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
+                         reading.readEnd, firstClash, findings);
+    findings.insert(findings.end(), reading.added.begin(), reading.added.end());
     mergeOverlappingClashes(findings, firstClash);
-    judgeClashesAcrossTheGrid(env, u, windowTempos, reach, readEnd, firstClash, findings);
+    judgeClashesAcrossTheGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
+                              reading.readEnd, firstClash, findings);
+}
+
+} // namespace
+
+void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
+                     const std::vector<double>& readTempos, const Options& options,
+                     Findings& findings, const std::vector<PassingPhase>& passing) {
+    ClashReading reading = readBeatClashes(channels, rate, readTempos, options, 1);
+    TimelineSpan span("clashes");
+    finishBeatClashes(reading, passing, findings);
 }
 
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
                        const std::vector<double>& windowTempos, const Options& options,
                        const ReporterFactory& reporters, Findings& findings, size_t workers) {
+    // The clashes read the audio alone until the passing phases of the timing jumps join them:
+    // that part runs beside the jumps rather than after them, where it would end the scan alone.
+    ClashReading reading;
+    const auto read = [&] {
+        reading = readBeatClashes(channels, rate, windowTempos, options, workers);
+    };
+    ThreadGroup clashThread(1);
+    const bool readOnThread = clashThread.start(0, read);
     std::vector<PassingPhase> passing;
     findTimingJumps(channels, rate, windowTempos, options, findings, workers, &passing);
     if (reporters)
         if (const auto reporter = reporters(kStageTiming)) reporter(1.0, "timing");
-    findBeatClashes(channels, rate, windowTempos, options, findings, passing);
+    clashThread.join();
+    if (readOnThread)
+        clashThread.rethrowFirstFailure();
+    else
+        read();
+    {
+        TimelineSpan span("clashes");
+        finishBeatClashes(reading, passing, findings);
+    }
     if (reporters)
         if (const auto reporter = reporters(kStageClash)) reporter(1.0, "clash");
 }

@@ -8,8 +8,10 @@
 #include "scan/pitch_scattered.h"
 #include "scan/pitch_shift_track.h"
 #include "scan/scan_timeline.h"
+#include "scan/worker_threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 
@@ -885,6 +887,12 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     if (channels.empty() || rate == 0 ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
+    // The level curve the dip checks read depends on the audio alone: it is worked out beside
+    // the pitch shifts rather than after them, where the scan would wait for it.
+    LevelFrames lf;
+    const auto readLevels = [&] { lf = levelFrames(channels[0], rate); };
+    ThreadGroup levelThread(1);
+    const bool levelsOnThread = !windowTempos.empty() && levelThread.start(0, readLevels);
     const ShiftTrack track = measurePitchShifts(channels[0], rate, reporter, workers, windowTempos);
     if (track.centsBefore.size() < kMinShiftFrames) return;
 
@@ -962,14 +970,29 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
 
     // Without a tempo nothing confirms a brake; touches keep their first note and confidence.
     TimelineSpan span("dip checks");
-    const LevelFrames lf = windowTempos.empty() ? LevelFrames{} : levelFrames(channels[0], rate);
+    levelThread.join();
+    if (levelsOnThread)
+        levelThread.rethrowFirstFailure();
+    else if (!windowTempos.empty())
+        readLevels();
+    // Each dip's check reads the audio around it and changes only that dip: they run side by
+    // side.
+    std::vector<char> checked(dips.size(), 0);
+    if (!windowTempos.empty() && !dips.empty()) {
+        std::atomic<size_t> next{0};
+        runWorkers(std::min(workers, dips.size()), [&](size_t, const ThreadGroup& group) {
+            for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < dips.size();) {
+                Dip& dip = dips[k];
+                checked[k] =
+                    checkTimingAndLevel(channels, rate, windowTempos, lf, maxFrames * kFrameSeconds,
+                                        dip.bend, dip.finding, dip.suffix);
+            }
+        });
+    }
     std::vector<Dip> joined;
-    for (Dip& dip : dips) {
-        if (windowTempos.empty()
-                ? dip.bend.needsBeats
-                : !checkTimingAndLevel(channels, rate, windowTempos, lf, maxFrames * kFrameSeconds,
-                                       dip.bend, dip.finding, dip.suffix))
-            continue;
+    for (size_t k = 0; k < dips.size(); ++k) {
+        Dip& dip = dips[k];
+        if (windowTempos.empty() ? dip.bend.needsBeats : !checked[k]) continue;
         // A brake found in pieces: the piece whose start moved back over the one before it
         // joins it.
         if (!joined.empty() && joined.back().bend.sign == dip.bend.sign &&

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -23,6 +24,35 @@ double rms(const std::vector<float>& v, size_t from) {
     double s = 0.0;
     for (size_t i = from; i < v.size(); ++i) s += double(v[i]) * v[i];
     return std::sqrt(s / double(v.size() - from));
+}
+
+// The band filter as first written: the segment and its pre-roll copied out, then each section
+// run over all of it in turn (high-pass twice, then low-pass twice), in place.
+std::vector<float> plainBandFilter(const std::vector<float>& channel, size_t start, size_t count,
+                                   uint32_t rate, double highPass, double lowPass) {
+    const size_t preRoll = std::min<size_t>(start, static_cast<size_t>(std::floor(rate * 0.25)));
+    std::vector<float> x(preRoll + count, 0.0f);
+    for (size_t i = 0; i < x.size() && start - preRoll + i < channel.size(); ++i)
+        x[i] = channel[start - preRoll + i];
+    const auto run = [&](double freq, bool high) {
+        const double w = 2.0 * M_PI * freq / rate, alpha = std::sin(w) / 1.414;
+        const double a0 = 1.0 + alpha, cw = std::cos(w);
+        const double b0 = (high ? 1.0 + cw : 1.0 - cw) / 2.0 / a0;
+        const double b1 = (high ? -(1.0 + cw) : 1.0 - cw) / a0;
+        const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+        for (int pass = 0; pass < 2; ++pass) {
+            double z1 = 0.0, z2 = 0.0;
+            for (float& s : x) {
+                const double in = s, y = b0 * in + z1;
+                z1 = b1 * in - a1 * y + z2;
+                z2 = b0 * in - a2 * y;
+                s = static_cast<float>(y);
+            }
+        }
+    };
+    if (highPass > 0.0) run(highPass, true);
+    if (lowPass > 0.0) run(lowPass, false);
+    return {x.begin() + static_cast<ptrdiff_t>(preRoll), x.end()};
 }
 
 } // namespace
@@ -106,4 +136,47 @@ TEST(BandFilterSegment, PreRollSettlesTheFiltersAndTheEndReadsAsSilence) {
     // No filter asked: the samples themselves.
     const auto raw = bandFilterSegment(tone, 300, 10, rate, 0.0, 0.0);
     EXPECT_EQ(raw, std::vector<float>(tone.begin() + 300, tone.begin() + 310));
+}
+
+TEST(BandFilterSegment, GivesThePlainSectionBySectionValuesBitForBit) {
+    // Noise with a low tone under it: every section has work to do.
+    const uint32_t rate = 11025;
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    std::vector<float> channel = sine(90.0, 0.4, rate, 2 * rate, 1)[0];
+    for (float& v : channel) v += noise(rng);
+    struct Segment {
+        size_t start, count;
+    };
+    const Segment segments[] = {
+        {rate, 3000},           // a whole pre-roll
+        {500, 800},             // a pre-roll cut short by the start
+        {0, 400},               // no pre-roll at all
+        {2 * rate - 700, 1500}, // runs past the end of the channel
+        {2 * rate + 1000, 300}, // starts past the end, its pre-roll inside
+        {1234, 77},
+    };
+    const std::pair<double, double> bands[] = {{200.0, 2000.0}, {0.0, 200.0}, {200.0, 0.0}, {0, 0}};
+    const auto same = [](const std::vector<float>& got, const std::vector<float>& want) {
+        if (got.size() != want.size()) return false;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (std::bit_cast<uint32_t>(got[i]) != std::bit_cast<uint32_t>(want[i])) return false;
+        return true;
+    };
+    for (const auto [highPass, lowPass] : bands)
+        for (size_t k = 0; k < std::size(segments); ++k) {
+            const Segment& a = segments[k];
+            const auto want = plainBandFilter(channel, a.start, a.count, rate, highPass, lowPass);
+            EXPECT_TRUE(
+                same(bandFilterSegment(channel, a.start, a.count, rate, highPass, lowPass), want))
+                << a.start << ", " << highPass << "-" << lowPass << " Hz";
+            // Two at once, one in each lane, whatever their pre-rolls and lengths.
+            const Segment& b = segments[(k + 1) % std::size(segments)];
+            const auto pair = bandFilterSegments(channel, {a.start, b.start}, {a.count, b.count},
+                                                 rate, highPass, lowPass);
+            EXPECT_TRUE(same(pair[0], want)) << a.start << " with " << b.start;
+            EXPECT_TRUE(
+                same(pair[1], plainBandFilter(channel, b.start, b.count, rate, highPass, lowPass)))
+                << b.start << " with " << a.start;
+        }
 }

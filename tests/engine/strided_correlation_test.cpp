@@ -54,6 +54,28 @@ TEST(StridedCorrelation, LagsSummedTogetherMatchEachLagAloneBitForBit) {
     for (double r : got) EXPECT_EQ(r, 0.0);
 }
 
+// Several sides against one in a single pass: each as correlation() gives it on its own.
+TEST(StridedCorrelation, SidesTakenTogetherMatchEachAloneBitForBit) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.0f, 0.5f);
+    std::vector<float> signal(12000);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = static_cast<float>(std::sin(0.021 * static_cast<double>(i))) + normal(random);
+    const float* x = signal.data() + 1000;
+    const float* ys[] = {signal.data() + 5984, signal.data() + 6000, signal.data() + 6016, x,
+                         signal.data() + 7,    signal.data() + 7001};
+    // Counts that leave an even and an odd number of points, one point, none.
+    for (const size_t count : {4001ul, 3997ul, 4ul, 1ul, 0ul})
+        for (const size_t stride : {4ul, 3ul, 1ul})
+            for (size_t n = 0; n <= std::size(ys); ++n) {
+                std::vector<double> got(n, 9.0);
+                correlations(x, ys, n, count, stride, got.data());
+                for (size_t k = 0; k < n; ++k)
+                    ASSERT_TRUE(sameBits(got[k], correlation(x, ys[k], count, stride)))
+                        << count << " / " << stride << ", side " << k << " of " << n;
+            }
+}
+
 // Giving up early on cycles that cannot reach the least correlation must never give up on a
 // pair one of whose lags does reach it, and must otherwise give every lag bit for bit.
 TEST(StridedCorrelation, GivingUpEarlyNeverMissesALagThatReachesTheLeast) {
@@ -79,18 +101,23 @@ TEST(StridedCorrelation, GivingUpEarlyNeverMissesALagThatReachesTheLeast) {
             const float* a = x.data() + 100;
             const float* b = y.data() + 100;
             const SideSums as = sideSums(a, kCount, kStride);
-            std::vector<double> all(kLags), got(kLags);
-            correlationsAtLags(as, a, b, kCount, kStride, kFirstLag, 1, kLags, all.data());
-            const double best = *std::max_element(all.begin(), all.end());
-            for (const double least : {best - 0.05, best, best + 0.02, best + 0.3}) {
-                const bool reaching = correlationsAtLagsReaching(a, b, kCount, kStride, kFirstLag,
-                                                                 1, kLags, least, got.data());
-                if (least <= best) ASSERT_TRUE(reaching) << noiseShare << " " << least;
-                if (!reaching) {
-                    ++gaveUp;
-                    continue;
+            // Every lag, and every other one (their values read in parts, lag step by lag step).
+            for (const size_t lagStep : {1, 2}) {
+                const size_t lags = (kLags - 1) / lagStep + 1;
+                std::vector<double> all(lags), got(lags);
+                correlationsAtLags(as, a, b, kCount, kStride, kFirstLag, lagStep, lags, all.data());
+                const double best = *std::max_element(all.begin(), all.end());
+                for (const double least : {best - 0.05, best, best + 0.02, best + 0.3}) {
+                    const bool reaching = correlationsAtLagsReaching(
+                        a, b, kCount, kStride, kFirstLag, lagStep, lags, least, got.data());
+                    if (least <= best) ASSERT_TRUE(reaching) << noiseShare << " " << least;
+                    if (!reaching) {
+                        ++gaveUp;
+                        continue;
+                    }
+                    for (size_t k = 0; k < lags; ++k)
+                        ASSERT_TRUE(sameBits(got[k], all[k])) << lagStep << " lag " << k;
                 }
-                for (size_t k = 0; k < kLags; ++k) ASSERT_TRUE(sameBits(got[k], all[k])) << k;
             }
         }
     // Pairs far from the least are given up on.
