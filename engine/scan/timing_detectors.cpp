@@ -635,9 +635,6 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
                                                  clashRiseHops(rate, envelopeHop(rate)), u, from,
                                                  to, windowTempos);
             });
-        addLongHalfBeatTransitions(env, u, duration, windowTempos, kClashFirstWindow, channels[0],
-                                   rate, envelopeHop(rate), clashRiseHops(rate, envelopeHop(rate)),
-                                   findings, firstClash);
     }
     // A run still open at the last window is closed at the audio's end, past what any window
     // read: the music after it is judged from where the last window's reading ends.
@@ -656,12 +653,20 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
     return reading;
 }
 
-// The rest of the clashes, once the passing phases are known, after the findings so far.
-void finishBeatClashes(ClashReading& reading, const std::vector<PassingPhase>& passing,
-                       Findings& findings) {
+// The rest of the clashes, once the timing jumps and their passing phases are known, after the
+// findings so far (which hold those jumps).
+void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReading& reading,
+                       const std::vector<PassingPhase>& passing, Findings& findings) {
     if (!reading.read) return;
     const size_t firstClash = findings.size();
     findings.insert(findings.end(), reading.clashes.begin(), reading.clashes.end());
+    // A transition made half a beat out and a jump of a quarter beat or more both move the grid:
+    // the long reading needs the jumps found before it.
+    const double duration = static_cast<double>(channels[0].size()) / rate;
+    if (duration > kClashMinAudioSeconds)
+        addLongHalfBeatTransitions(reading.env, reading.u, duration, reading.windowTempos,
+                                   kClashFirstWindow, channels[0], rate, envelopeHop(rate),
+                                   clashRiseHops(rate, envelopeHop(rate)), findings, firstClash);
     addPassingPhases(passing, findings);
     dropClashesOnOneGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
                          reading.readEnd, firstClash, findings);
@@ -678,7 +683,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
                      Findings& findings, const std::vector<PassingPhase>& passing) {
     ClashReading reading = readBeatClashes(channels, rate, readTempos, options, 1);
     TimelineSpan span("clashes");
-    finishBeatClashes(reading, passing, findings);
+    finishBeatClashes(channels, rate, reading, passing, findings);
 }
 
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
@@ -703,7 +708,7 @@ void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
         read();
     {
         TimelineSpan span("clashes");
-        finishBeatClashes(reading, passing, findings);
+        finishBeatClashes(channels, rate, reading, passing, findings);
     }
     if (reporters)
         if (const auto reporter = reporters(kStageClash)) reporter(1.0, "clash");
