@@ -3,12 +3,12 @@
 // (hats that move to the off-beat, say) leaves the other bands where they were.
 #include "scan/clash_phases.h"
 #include "scan/clash_tr_bands.h"
+#include "support/drum_hits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 #include <vector>
 
 using namespace quillbarrow::scan;
@@ -21,59 +21,12 @@ constexpr double kBpm = 120.0;
 // The outgoing track plays up to kOverlapTo, the incoming one from kOverlapFrom.
 constexpr double kOverlapFrom = 40.0, kOverlapTo = 52.0;
 
-struct Part {
-    std::vector<int> steps; // sixteenths of a bar
-    double offsetBeats = 0.0;
-};
-
-struct Track {
-    Part kick{{0, 6, 10}}, snare{{4, 12}}, hat{{0, 3, 4, 6, 9, 11, 12, 14}};
-};
-
-// Each part's hits over [from, to): a 60-Hz kick, a snare of two tones (500 and 900 Hz) and a
-// hat of high noise, each decaying within a sixteenth.
-void addTrack(std::vector<float>& mono, double from, double to, const Track& t) {
-    const double sixteenth = 15.0 / kBpm;
-    uint32_t seed = 12345;
-    const auto noise = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    };
-    const auto hit = [&](double at, int kind) {
-        const auto first = static_cast<size_t>(at * kRate);
-        double x1 = 0.0, x2 = 0.0;
-        for (size_t k = 0; k < static_cast<size_t>(0.1 * kRate); ++k) {
-            const size_t i = first + k;
-            if (i >= mono.size()) break;
-            const double s = static_cast<double>(k) / kRate;
-            double v = 0.0;
-            if (kind == 0) v = 0.8 * std::sin(2 * std::numbers::pi * 60 * s) * std::exp(-s / 0.08);
-            if (kind == 1)
-                v = 0.2 *
-                    (std::sin(2 * std::numbers::pi * 500 * s) +
-                     std::sin(2 * std::numbers::pi * 900 * s)) *
-                    std::exp(-s / 0.05);
-            if (kind == 2) {
-                const double x = noise();
-                v = 0.1 * (x - 2 * x1 + x2) * std::exp(-s / 0.02);
-                x2 = x1, x1 = x;
-            }
-            mono[i] += static_cast<float>(v);
-        }
-    };
-    const Part* parts[] = {&t.kick, &t.snare, &t.hat};
-    for (int kind = 0; kind < 3; ++kind)
-        for (int bar = 0; bar * 16 * sixteenth < to; ++bar)
-            for (const int step : parts[kind]->steps) {
-                const double at = (bar * 16 + step + 4 * parts[kind]->offsetBeats) * sixteenth;
-                if (at >= from && at < to) hit(at, kind);
-            }
-}
+using Track = testaudio::DrumKit;
 
 std::vector<float> transition(const Track& incoming) {
     std::vector<float> mono(static_cast<size_t>(kSeconds * kRate), 0.0f);
-    addTrack(mono, 0.0, kOverlapTo, Track{});
-    addTrack(mono, kOverlapFrom, kSeconds, incoming);
+    testaudio::addDrumHits(mono, kRate, kBpm, 0.0, kOverlapTo, Track{}, 12345);
+    testaudio::addDrumHits(mono, kRate, kBpm, kOverlapFrom, kSeconds, incoming, 12345);
     return mono;
 }
 
@@ -93,10 +46,8 @@ TEST(ClashTransitionBands, EveryBandMustMoveHalfABeat) {
         Track incoming;
         bool lean;
     };
-    Track half;
-    half.kick.offsetBeats = half.snare.offsetBeats = half.hat.offsetBeats = 0.5;
-    Track early = half;
-    early.kick.offsetBeats = early.snare.offsetBeats = early.hat.offsetBeats = -0.5;
+    const Track half = Track{}.movedBy(0.5);
+    const Track early = Track{}.movedBy(-0.5);
     Track hatsOnly;
     hatsOnly.hat.offsetBeats = 0.5;
     Track drumsOnly = half;
@@ -115,8 +66,7 @@ TEST(ClashTransitionBands, EveryBandMustMoveHalfABeat) {
 }
 
 TEST(ClashTransitionBands, NothingIsReadWithoutTwoSidesAtOneTempo) {
-    Track half;
-    half.kick.offsetBeats = half.snare.offsetBeats = half.hat.offsetBeats = 0.5;
+    const Track half = Track{}.movedBy(0.5);
     const auto mono = transition(half);
     ASSERT_TRUE(leans(mono));
     // The sides' tempos 1 % apart: a deck left fast, which gridMoved reads.

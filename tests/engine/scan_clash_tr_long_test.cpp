@@ -5,13 +5,13 @@
 #include "scan/clash_finding.h"
 #include "scan/clash_phases.h"
 #include "scan/clash_tr_long.h"
+#include "support/drum_hits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 #include <vector>
 
 using namespace quillbarrow::scan;
@@ -26,50 +26,12 @@ constexpr double kBpm = 120.0;
 // Both tracks at full level for 28 s: longer than a 12-s stretch and the 4 s either side.
 constexpr double kOverlapFrom = 100.0, kOverlapTo = 128.0;
 
-struct Track {
-    std::vector<int> kick{0, 6, 10}, snare{4, 12}, hat{0, 3, 4, 6, 9, 11, 12, 14}; // sixteenths
-    double offsetBeats = 0.0;
-};
-
-// The track's hits over [from, to): a 60-Hz kick, a snare of two tones and a hat of high noise,
-// each decaying within a sixteenth.
-void addTrack(std::vector<float>& mono, double from, double to, const Track& t) {
-    const double sixteenth = 15.0 / kBpm;
-    uint32_t seed = 777;
-    const auto noise = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    };
-    const auto hit = [&](double at, int kind) {
-        const auto first = static_cast<size_t>(at * kRate);
-        double x1 = 0.0, x2 = 0.0;
-        for (size_t k = 0; k < static_cast<size_t>(0.1 * kRate) && first + k < mono.size(); ++k) {
-            const double s = static_cast<double>(k) / kRate;
-            const double w = 2 * std::numbers::pi * s;
-            double v = 0.0;
-            if (kind == 0) v = 0.8 * std::sin(60 * w) * std::exp(-s / 0.08);
-            if (kind == 1) v = 0.2 * (std::sin(500 * w) + std::sin(900 * w)) * std::exp(-s / 0.05);
-            if (kind == 2) {
-                const double x = noise();
-                v = 0.1 * (x - 2 * x1 + x2) * std::exp(-s / 0.02);
-                x2 = x1, x1 = x;
-            }
-            mono[first + k] += static_cast<float>(v);
-        }
-    };
-    const std::vector<int>* parts[] = {&t.kick, &t.snare, &t.hat};
-    for (int kind = 0; kind < 3; ++kind)
-        for (int bar = 0; bar * 16 * sixteenth < to; ++bar)
-            for (const int step : *parts[kind]) {
-                const double at = (bar * 16 + step + 4 * t.offsetBeats) * sixteenth;
-                if (at >= from && at < to) hit(at, kind);
-            }
-}
+using Track = testaudio::DrumKit;
 
 std::vector<float> transition(const Track& incoming) {
     std::vector<float> mono(static_cast<size_t>(kSeconds * kRate), 0.0f);
-    addTrack(mono, 0.0, kOverlapTo, Track{});
-    addTrack(mono, kOverlapFrom, kSeconds, incoming);
+    testaudio::addDrumHits(mono, kRate, kBpm, 0.0, kOverlapTo, Track{}, 777);
+    testaudio::addDrumHits(mono, kRate, kBpm, kOverlapFrom, kSeconds, incoming, 777);
     return mono;
 }
 
@@ -86,9 +48,7 @@ Findings clashes(const std::vector<float>& mono, Findings findings = {}) {
 }
 
 Track halfABeatOut() {
-    Track t;
-    t.offsetBeats = 0.5;
-    return t;
+    return Track{}.movedBy(0.5);
 }
 
 } // namespace
@@ -103,7 +63,7 @@ TEST(ClashTransitionLong, AnIncomingTrackHalfABeatOutIsOneClashOverTheOverlap) {
 
 TEST(ClashTransitionLong, OnTheBeatOrAnotherPatternOnTheBeatGivesNoClash) {
     Track other;
-    other.kick = {0, 10, 11};
+    other.kick.steps = {0, 10, 11};
     for (const Track& t : {Track{}, other}) EXPECT_TRUE(clashes(transition(t)).empty());
 }
 

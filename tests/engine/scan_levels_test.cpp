@@ -98,17 +98,22 @@ TEST(LevelDrops, ADropoutInSteadyMusicAndItsNote) {
     EXPECT_NE(brief[0].note.find(" — brief or shallow: could be the record"), std::string::npos);
 }
 
-// 30 s of a steady tone under a 120 BPM kick (beats at 0.25 s + k × 0.5 s).
-static std::vector<float> toneUnderKick() {
-    auto music = steady(30.0);
-    for (double t = 0.25; t < 30.0; t += 0.5)
+// A 60-Hz kick of 0.2 s added to `x` every half second (120 BPM) from `first` s on.
+static void addKicks(std::vector<float>& x, double first) {
+    for (double t = first; t < static_cast<double>(x.size()) / kRate; t += 0.5)
         for (size_t i = 0; i < kRate / 5; ++i) {
             const double s = static_cast<double>(i) / kRate;
             const auto k = static_cast<size_t>(std::llround(t * kRate)) + i;
-            if (k < music.size())
-                music[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
-                                               std::sin(2.0 * std::numbers::pi * 60.0 * s));
+            if (k < x.size())
+                x[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
+                                           std::sin(2.0 * std::numbers::pi * 60.0 * s));
         }
+}
+
+// 30 s of a steady tone under a 120 BPM kick (beats at 0.25 s + k × 0.5 s).
+static std::vector<float> toneUnderKick() {
+    auto music = steady(30.0);
+    addKicks(music, 0.25);
     return music;
 }
 
@@ -447,14 +452,7 @@ TEST(FalseStarts, APartThatEntersAndLeavesOnTheBeatIsTheSongs) {
     const Case cases[] = {{20.0, false}, {20.2, true}, {20.0 + 0.37 * 0.5, true}};
     for (const auto& c : cases) {
         auto x = noiseWithTone(4.0, c.from, c.from + 6.0);
-        for (double t = 0.0; t < 60.0; t += 0.5)
-            for (size_t i = 0; i < kRate / 5; ++i) {
-                const double s = static_cast<double>(i) / kRate;
-                const auto k = static_cast<size_t>(std::llround(t * kRate)) + i;
-                if (k < x.size())
-                    x[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
-                                               std::sin(2.0 * std::numbers::pi * 60.0 * s));
-            }
+        addKicks(x, 0.0);
         Findings withBeat, plain;
         findFalseStarts({x}, kRate, Options{}, withBeat, {120.0, 120.0});
         findFalseStarts({x}, kRate, Options{}, plain);
@@ -546,14 +544,7 @@ TEST(FalseStarts, MusicThatAddsNoBeatIsNotSure) {
             const double sinceNote = std::fmod(static_cast<double>(i) / kRate - 0.185, 0.5);
             x[i] = plain[i] + (x[i] - plain[i]) * static_cast<float>(std::exp(-sinceNote / 0.15));
         }
-        for (double t = 0.0; t < 60.0; t += 0.5)
-            for (size_t i = 0; i < kRate / 5; ++i) {
-                const double s = static_cast<double>(i) / kRate;
-                const auto k = static_cast<size_t>(std::llround(t * kRate)) + i;
-                if (k < x.size())
-                    x[k] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
-                                               std::sin(2.0 * std::numbers::pi * 60.0 * s));
-            }
+        addKicks(x, 0.0);
         return x;
     };
     const std::vector<double> tempos = {120.0, 120.0};

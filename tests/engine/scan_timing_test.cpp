@@ -37,6 +37,17 @@ std::vector<float> kicks(uint32_t rate, double seconds, double bpm, double shift
     return out;
 }
 
+// A minute of a house groove at 124 BPM without produced events.
+testaudio::GrooveTrack houseGroove(uint32_t seed) {
+    testaudio::GrooveTrack track;
+    track.style = testaudio::GrooveStyle::House;
+    track.bpm = 124.0;
+    track.seconds = 64.0;
+    track.seed = seed;
+    track.events = false;
+    return track;
+}
+
 } // namespace
 
 TEST(TimingJumps, AStepThatHoldsIsReportedWithItsSize) {
@@ -93,12 +104,7 @@ TEST(TimingJumps, ConfidenceOfAPinnedStepAndOfOneNotPinned) {
 
 // A 40-ms nudge in a house groove is pinned and shown under the default filter.
 TEST(TimingJumps, ASmallNudgeInAGrooveIsSure) {
-    testaudio::GrooveTrack track;
-    track.style = testaudio::GrooveStyle::House;
-    track.bpm = 124.0;
-    track.seconds = 64.0;
-    track.seed = 7;
-    track.events = false;
+    const testaudio::GrooveTrack track = houseGroove(7);
     std::vector<float> audio = testaudio::grooveTrack(track);
     constexpr double kNudgeAt = 31.0;
     const auto at = static_cast<std::ptrdiff_t>(kNudgeAt * kAnalysisRate);
@@ -186,12 +192,7 @@ TEST(TimingJumpLocator, PinsJumpsInBreakbeatStyles) {
 // Another track's drums coming in half a beat off move the strongest hits, but the bars after
 // are not the bars before moved: no jump of the same music.
 TEST(TimingJumpLocator, DrumsComingInAreNotTheSameMusicMoved) {
-    testaudio::GrooveTrack track;
-    track.style = testaudio::GrooveStyle::House;
-    track.bpm = 124.0;
-    track.seconds = 64.0;
-    track.seed = 5;
-    track.events = false;
+    const testaudio::GrooveTrack track = houseGroove(5);
     std::vector<float> audio = testaudio::grooveTrack(track);
     testaudio::GrooveTrack other = track;
     other.style = testaudio::GrooveStyle::Techno;
