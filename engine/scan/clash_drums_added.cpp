@@ -119,35 +119,19 @@ double phaseOf(const std::array<double, kBins>& v, int centre, int reach) {
     return sum;
 }
 
-double correlation(const std::array<double, kBins>& a, const std::array<double, kBins>& b) {
-    double ma = 0.0, mb = 0.0;
-    for (int k = 0; k < kBins; ++k)
-        ma += a[static_cast<size_t>(k)], mb += b[static_cast<size_t>(k)];
-    ma /= kBins, mb /= kBins;
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (size_t k = 0; k < kBins; ++k) {
-        ab += (a[k] - ma) * (b[k] - mb);
-        aa += (a[k] - ma) * (a[k] - ma);
-        bb += (b[k] - mb) * (b[k] - mb);
-    }
-    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+// Whether bin `b` lies farther than kMaskReach from the sixteenths of `bin`.
+bool offSixteenthsOf(int b, int bin) {
+    return circularDistance(wrap(b - bin) % kSixteenthBins, 0, kSixteenthBins) > kMaskReach;
 }
 
-// The correlation of `a` and `b` over the bins off the sixteenths of `bin` (farther than
-// kMaskReach from them): bins left out of both would agree for nothing.
-double correlationOff(const std::array<double, kBins>& a, const std::array<double, kBins>& b,
-                      int bin) {
-    std::array<bool, kBins> kept{};
+// The correlation of `a` and `b` over the bins `kept` holds; 0 with fewer than two of them.
+double correlationOver(const std::array<double, kBins>& a, const std::array<double, kBins>& b,
+                       const std::array<bool, kBins>& kept) {
     int n = 0;
-    for (int k = 0; k < kBins; ++k) {
-        kept[static_cast<size_t>(k)] =
-            circularDistance(wrap(k - bin) % kSixteenthBins, 0, kSixteenthBins) > kMaskReach;
-        n += kept[static_cast<size_t>(k)];
-    }
-    if (n < 2) return 0.0;
     double ma = 0.0, mb = 0.0;
     for (size_t k = 0; k < kBins; ++k)
-        if (kept[k]) ma += a[k], mb += b[k];
+        if (kept[k]) ma += a[k], mb += b[k], ++n;
+    if (n < 2) return 0.0;
     ma /= n, mb /= n;
     double ab = 0.0, aa = 0.0, bb = 0.0;
     for (size_t k = 0; k < kBins; ++k) {
@@ -157,6 +141,21 @@ double correlationOff(const std::array<double, kBins>& a, const std::array<doubl
         bb += (b[k] - mb) * (b[k] - mb);
     }
     return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+double correlation(const std::array<double, kBins>& a, const std::array<double, kBins>& b) {
+    std::array<bool, kBins> all;
+    all.fill(true);
+    return correlationOver(a, b, all);
+}
+
+// The correlation of `a` and `b` over the bins off the sixteenths of `bin`: bins left out of
+// both would agree for nothing.
+double correlationOff(const std::array<double, kBins>& a, const std::array<double, kBins>& b,
+                      int bin) {
+    std::array<bool, kBins> kept{};
+    for (int k = 0; k < kBins; ++k) kept[static_cast<size_t>(k)] = offSixteenthsOf(k, bin);
+    return correlationOver(a, b, kept);
 }
 
 // `side` moved by the shift within kMaxAlignBins that lines it up best on `window`.
@@ -179,8 +178,7 @@ std::array<double, kBins> linedUp(const std::array<double, kBins>& window,
 // A fold without the bins within kMaskReach of the sixteenths of `bin`.
 std::array<double, kBins> masked(std::array<double, kBins> fold, int bin) {
     for (int b = 0; b < kBins; ++b)
-        if (circularDistance(wrap(b - bin) % kSixteenthBins, 0, kSixteenthBins) <= kMaskReach)
-            fold[static_cast<size_t>(b)] = 0.0;
+        if (!offSixteenthsOf(b, bin)) fold[static_cast<size_t>(b)] = 0.0;
     return fold;
 }
 

@@ -24,4 +24,11 @@ Finding clashOver(double start, double end) {
     return {kBeatClash, start, end, clashConfidence(end - start), clashNote(end - start)};
 }
 
+bool clashFoundOver(const Findings& findings, size_t first, size_t last, double start, double end) {
+    return std::any_of(findings.begin() + static_cast<std::ptrdiff_t>(first),
+                       findings.begin() + static_cast<std::ptrdiff_t>(last), [&](const Finding& f) {
+                           return f.kind == kBeatClash && f.start <= end && f.end >= start;
+                       });
+}
+
 } // namespace quillbarrow::scan

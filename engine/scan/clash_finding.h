@@ -2,6 +2,7 @@
 
 #include "scan/scan_types.h"
 
+#include <cstddef>
 #include <string>
 
 // How a beat clash is reported, whichever reading found it: the phase test's windows, a drifting
@@ -17,5 +18,8 @@ std::string clashNote(double seconds);
 
 // A beat clash over [start, end) seconds at the confidence of its length.
 Finding clashOver(double start, double end);
+
+// Whether a beat clash among findings[first, last) meets [start, end] seconds.
+bool clashFoundOver(const Findings& findings, size_t first, size_t last, double start, double end);
 
 } // namespace quillbarrow::scan

@@ -31,6 +31,8 @@ constexpr double kLeanMargin = 0.25;
 // of tracks on one grid, 0.1 and more where another track's drums sound a third of a beat off
 // (but as little as 0.016 where a breakbeat's own syncopation covers them).
 constexpr double kAddedPhases = 0.06;
+// A tempo within this factor of another lies in its octave.
+constexpr double kOctaveSpan = 1.5;
 
 // The envelope over [from, to) seconds folded on `period` values, each bin's mean over the
 // mean of all bins (all 0 when the stretch is silent). Coarse bins rather than a profile value
@@ -189,6 +191,16 @@ bool gridKeptNothingAdded(const GridAcross& grid) {
     if (grid.oneSide) return grid.addedPhases < kAddedPhases;
     return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.keptMatch >= kKeptMatch &&
            grid.addedPhases < kAddedPhases;
+}
+
+std::vector<double> inOctaveOf(const std::vector<double>& tempos, double reference) {
+    std::vector<double> out = tempos;
+    for (double& t : out) {
+        if (!(t > 0.0)) continue;
+        while (t > reference * kOctaveSpan) t /= 2.0;
+        while (t < reference / kOctaveSpan) t *= 2.0;
+    }
+    return out;
 }
 
 } // namespace quillbarrow::scan

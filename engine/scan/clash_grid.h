@@ -51,6 +51,11 @@ bool gridLeansHalfABeatOn(const GridAcross& grid);
 double halfBeatLean(const std::vector<float>& envelope, size_t origin, double u, double start,
                     double end, const std::vector<double>& windowTempos);
 
+// The window tempos folded into the octave of `reference` (within a factor 1.5 of it), unread
+// ones (0) left as they are: one side's beat read at half or twice its tempo, read again at the
+// other's.
+std::vector<double> inOctaveOf(const std::vector<double>& tempos, double reference);
+
 // Whether the mix goes on across the stretch on the grid it had, at its tempo, and the stretch
 // adds no phase of the beat that neither side has: two beat phases there are the tracks' own.
 // Where the audio's edge leaves one side, the stretch adding no phase to that side suffices.

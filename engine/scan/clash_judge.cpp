@@ -23,17 +23,6 @@ constexpr double kMisreadStep = 0.1;
 constexpr double kMinKeptMatch = 0.25;
 constexpr double kSideCentre = 12.0; // the side before a stretch centres 12 s before its start
 
-// The window tempos folded into the octave of `reference`.
-std::vector<double> inOctaveOf(const std::vector<double>& tempos, double reference) {
-    std::vector<double> out = tempos;
-    for (double& t : out) {
-        if (!(t > 0.0)) continue;
-        while (t > reference * 1.5) t /= 2.0;
-        while (t < reference / 1.5) t *= 2.0;
-    }
-    return out;
-}
-
 // The grid across [start, end) as readGridAcross reads it; where one side's tempo was read an
 // octave from the other's (half-time drums read at half the tempo on one side and at the tempo
 // on the other), read again with the tempos in the octave of the side before, and where the

@@ -45,16 +45,11 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
                                       std::abs(f.magnitude) >= kMinJumpBeats * 60000.0 / bpm;
                            });
     };
-    const auto clashMet = [&](double from, double to) {
-        return std::any_of(findings.begin() + static_cast<ptrdiff_t>(firstClash),
-                           findings.begin() + static_cast<ptrdiff_t>(found), [&](const Finding& f) {
-                               return f.kind == kBeatClash && f.start <= to && f.end >= from;
-                           });
-    };
     double runStart = -1.0, runEnd = -1.0;
     int positions = 0;
     const auto close = [&] {
-        if (positions >= kMinPositions && !clashMet(runStart, runEnd))
+        if (positions >= kMinPositions &&
+            !clashFoundOver(findings, firstClash, found, runStart, runEnd))
             findings.push_back(clashOver(runStart, runEnd));
         runStart = runEnd = -1.0;
         positions = 0;

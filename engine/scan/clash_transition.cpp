@@ -42,17 +42,6 @@ std::vector<double> steadyTempos(const std::vector<double>& tempos) {
     return out;
 }
 
-// The tempos folded into the octave of `reference` (within a factor 1.5 of it).
-std::vector<double> inOctaveOf(const std::vector<double>& tempos, double reference) {
-    std::vector<double> out = tempos;
-    for (double& t : out) {
-        if (!(t > 0.0)) continue;
-        while (t > reference * kOctaveSpan) t /= 2.0;
-        while (t < reference / kOctaveSpan) t *= 2.0;
-    }
-    return out;
-}
-
 } // namespace
 
 std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, double u,
@@ -129,12 +118,8 @@ void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, do
         // A clash already read there stands as read: widened to the whole run, it would reach
         // over the tempo the reader misread at the transition's end, and be taken for that
         // move.
-        const bool met =
-            std::any_of(findings.begin() + static_cast<ptrdiff_t>(firstClash),
-                        findings.begin() + static_cast<ptrdiff_t>(found), [&](const Finding& f) {
-                            return f.kind == kBeatClash && f.start <= run.end && f.end >= run.start;
-                        });
-        if (!met) findings.push_back(clashOver(run.start, run.end));
+        if (!clashFoundOver(findings, firstClash, found, run.start, run.end))
+            findings.push_back(clashOver(run.start, run.end));
     }
 }
 
