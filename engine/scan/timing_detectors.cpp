@@ -525,8 +525,7 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
     const auto readAddedRises = [&] {
         addedRises = addedDrumRises(channels[0], rate, envelopeHop(rate));
     };
-    ThreadGroup risesThread(1);
-    const bool risesOnThread = readsAddedDrums && risesThread.start(0, readAddedRises);
+    SideTask rises(readAddedRises, readsAddedDrums);
     reading.env = clashOnsetEnvelope(channels, rate, envelopeHop(rate));
     const auto& env = reading.env;
     if (env.size() < kMinEnvelopeValues) return reading;
@@ -642,11 +641,7 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
     reading.reach = reach;
     // Drums laid a little off a breakbeat's sixteenths add no phase the coarse fold above sees.
     if (readsAddedDrums) {
-        risesThread.join();
-        if (risesOnThread)
-            risesThread.rethrowFirstFailure();
-        else
-            readAddedRises();
+        rises.finish();
         addAddedDrumTrains(channels[0], rate, envelopeHop(rate), env, windowTempos,
                            kClashFirstWindow, reading.added, &addedRises);
     }
@@ -695,17 +690,12 @@ void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
     const auto read = [&] {
         reading = readBeatClashes(channels, rate, windowTempos, options, workers);
     };
-    ThreadGroup clashThread(1);
-    const bool readOnThread = clashThread.start(0, read);
+    SideTask clashReading(read);
     std::vector<PassingPhase> passing;
     findTimingJumps(channels, rate, windowTempos, options, findings, workers, &passing);
     if (reporters)
         if (const auto reporter = reporters(kStageTiming)) reporter(1.0, "timing");
-    clashThread.join();
-    if (readOnThread)
-        clashThread.rethrowFirstFailure();
-    else
-        read();
+    clashReading.finish();
     {
         TimelineSpan span("clashes");
         finishBeatClashes(channels, rate, reading, passing, findings);

@@ -891,8 +891,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     // the pitch shifts rather than after them, where the scan would wait for it.
     LevelFrames lf;
     const auto readLevels = [&] { lf = levelFrames(channels[0], rate); };
-    ThreadGroup levelThread(1);
-    const bool levelsOnThread = !windowTempos.empty() && levelThread.start(0, readLevels);
+    SideTask levels(readLevels, !windowTempos.empty());
     const ShiftTrack track = measurePitchShifts(channels[0], rate, reporter, workers, windowTempos);
     if (track.centsBefore.size() < kMinShiftFrames) return;
 
@@ -970,11 +969,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
 
     // Without a tempo nothing confirms a brake; touches keep their first note and confidence.
     TimelineSpan span("dip checks");
-    levelThread.join();
-    if (levelsOnThread)
-        levelThread.rethrowFirstFailure();
-    else if (!windowTempos.empty())
-        readLevels();
+    levels.finish();
     // Each dip's check reads the audio around it and changes only that dip: they run side by
     // side.
     std::vector<char> checked(dips.size(), 0);

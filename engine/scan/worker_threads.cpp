@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace quillbarrow::scan {
 namespace {
@@ -67,6 +68,20 @@ void ThreadGroup::fail(size_t slot, std::exception_ptr failure) {
     // Each slot is written by its own body only, so no lock is needed; the flag publishes it.
     if (slot < failures_.size() && !failures_[slot]) failures_[slot] = std::move(failure);
     failed_.store(true, std::memory_order_relaxed);
+}
+
+SideTask::SideTask(std::function<void()> body, bool wanted)
+    : body_(std::move(body)), wanted_(wanted) {
+    onThread_ = wanted_ && group_.start(0, body_);
+}
+
+void SideTask::finish() {
+    if (!wanted_) return;
+    group_.join();
+    if (onThread_)
+        group_.rethrowFirstFailure();
+    else
+        body_();
 }
 
 void runWorkers(size_t count, const std::function<void(size_t, const ThreadGroup&)>& body) {

@@ -45,6 +45,22 @@ class ThreadGroup {
     std::atomic<bool> failed_{false};
 };
 
+// One body run beside the calling thread's own work: on a thread of its own when `wanted`, or on
+// the calling thread at finish() where that thread could not be started. Destroyed unfinished, it
+// joins the thread (so what the body refers to must outlive it).
+class SideTask {
+  public:
+    SideTask(std::function<void()> body, bool wanted = true);
+    // When wanted: waits for the body and raises what it threw, or runs it here.
+    void finish();
+
+  private:
+    std::function<void()> body_;
+    bool wanted_;
+    ThreadGroup group_{1}; // after body_: joined before body_ goes
+    bool onThread_ = false;
+};
+
 // Runs body(w) for the workers w = 0 … count − 1 (worker 0 on the calling thread, the others on
 // threads of their own), joins them all and raises the first failure in worker order.
 void runWorkers(size_t count, const std::function<void(size_t worker, const ThreadGroup&)>& body);

@@ -113,6 +113,23 @@ TEST(ScanThreads, AThreadThatCannotStartFailsTheCallAfterTheOthersEnd) {
     EXPECT_EQ(finished.load(), 2); // the caller and the one thread that started
 }
 
+TEST(ScanThreads, ASideTaskRunsBesideOrHereAndRaisesWhatItThrew) {
+    // On a thread of its own; where none can be started, on the caller at finish(); not at all
+    // when not wanted.
+    for (const int allowed : {1, 0}) {
+        auto started = std::make_shared<std::atomic<int>>(0);
+        LauncherGuard guard(refusingAfter(allowed, started));
+        std::atomic<int> ran{0};
+        SideTask task([&] { ++ran; });
+        SideTask unwanted([&] { ran += 10; }, false);
+        task.finish();
+        unwanted.finish();
+        EXPECT_EQ(ran.load(), 1) << allowed;
+    }
+    SideTask failing([] { throw std::runtime_error("side task failed"); });
+    EXPECT_THROW(failing.finish(), std::runtime_error);
+}
+
 TEST(ScanFrame, AThreadThatCannotStartFailsTheScanAfterAllThreadsJoined) {
     const auto mix = testaudio::noise(0.3, 40 * kAnalysisRate, 1, 3)[0];
     const std::vector<double> tempos = {120.0};
