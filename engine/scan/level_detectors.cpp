@@ -1,7 +1,5 @@
 #include "scan/level_detectors.h"
 
-#include "scan/shared_band_features.h"
-
 #include "analysis/band_features.h"
 #include "analysis/beat_grid.h"
 #include "scan/bar_places.h"
@@ -17,6 +15,7 @@
 #include "scan/level_frames.h"
 #include "scan/level_tones.h"
 #include "scan/note_text.h"
+#include "scan/shared_band_features.h"
 #include "scan/silence_hits.h"
 #include "scan/silence_rests.h"
 
@@ -682,9 +681,8 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
 void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Options& options,
                      Findings& findings, const std::vector<double>& windowTempos,
                      SharedBandFeatures* shared) {
-    std::vector<BandTriple> own;
-    if (!shared) own = threeBandFeatures(channels, rate);
-    const std::vector<BandTriple>& features = shared ? shared->get() : own;
+    SharedBandFeatures own(channels, rate);
+    const std::vector<BandTriple>& features = (shared ? *shared : own).get();
     if (features.size() < kMinFeatureHops) return;
     const size_t seconds = features.size() / kHopsPerSecond;
     std::vector<double> mids(seconds);

@@ -622,14 +622,11 @@ void findLoops(const PlanarChannels& channels, uint32_t rate,
     if (channels.empty() || rate == 0 || windowTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
-    std::vector<BandTriple> own;
-    const std::vector<BandTriple>* read = &own;
+    SharedBandFeatures own(channels, rate);
+    const std::vector<BandTriple>* read = nullptr;
     {
         TimelineSpan span("loop features");
-        if (features)
-            read = &features->get();
-        else
-            own = threeBandFeatures(channels, rate);
+        read = &(features ? *features : own).get();
     }
     const std::vector<BandTriple>& rows = *read;
     const LoopContext context{rows, channels[0], rate, &options};
