@@ -8,6 +8,7 @@
 #include "scan/clash_grid.h"
 #include "scan/clash_hits.h"
 #include "scan/clash_judge.h"
+#include "scan/clash_jump_pairs.h"
 #include "scan/clash_louder_deck.h"
 #include "scan/clash_phases.h"
 #include "scan/clash_tr_bands.h"
@@ -653,6 +654,8 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
 void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReading& reading,
                        const std::vector<PassingPhase>& passing, Findings& findings) {
     if (!reading.read) return;
+    // Jumps undone a few bars later are the edges of a phase that passed by, and a clash.
+    const auto cameBack = takeJumpsThatCameBack(findings, findings.size());
     const size_t firstClash = findings.size();
     findings.insert(findings.end(), reading.clashes.begin(), reading.clashes.end());
     // A transition made half a beat out and a jump of a quarter beat or more both move the grid:
@@ -663,6 +666,7 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
                                    kClashFirstWindow, channels[0], rate, envelopeHop(rate),
                                    clashRiseHops(rate, envelopeHop(rate)), findings, firstClash);
     addPassingPhases(passing, findings);
+    for (const auto& [start, end] : cameBack) findings.push_back(clashOver(start, end));
     dropClashesOnOneGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
                          reading.readEnd, firstClash, findings);
     findings.insert(findings.end(), reading.added.begin(), reading.added.end());

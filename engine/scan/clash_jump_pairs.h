@@ -1,0 +1,22 @@
+#pragma once
+
+#include "scan/scan_types.h"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+// Another deck's drums laid over the track a fraction of a beat off, louder than the track's own
+// kicks while they play at full level, win the onsets: the timing-jump walk sees the grid move to
+// their phase as they come in and move back by as much as they leave. Where the walk did not
+// find the grid back within its reach (a slow tempo, a fade that hands the grid over late), both
+// edges are reported as jumps. A real jump holds; a move undone a few bars later by the same
+// amount is a second phase that passed by. Pure functions; any thread.
+namespace quillbarrow::scan {
+
+// Removes from findings[0, last) every pair of timing jumps that undo one another (opposite
+// signs, sizes within a few milliseconds, the second found a few bars after the first and no jump
+// between them) and returns the stretches (seconds) between each pair's moves, earliest first.
+std::vector<std::pair<double, double>> takeJumpsThatCameBack(Findings& findings, size_t last);
+
+} // namespace quillbarrow::scan
