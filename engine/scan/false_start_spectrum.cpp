@@ -22,9 +22,10 @@ constexpr double kLowHz = 180.0;
 constexpr double kHighHz = 2200.0;
 // A bin is new when the power added there is five times what the sides had (7 dB over it).
 constexpr double kNewOverSide = 5.0;
-// Tracks started by mistake put 0.42 and more of the power they add in new bins, mostly over
-// 0.6; the song's own fills, sweeps, loops and drums coming back under 0.3, mostly under 0.1.
-constexpr double kMinNewShare = 0.3;
+// Tracks started by mistake put 0.22 and more of the power they add in new bins, mostly over
+// 0.5 (less where the playing track brings in a part of its own under them); the song's own
+// fills, sweeps, bass swaps, drum loops and drums coming back under 0.15, mostly under 0.05.
+constexpr double kMinNewShare = 0.18;
 
 // The mean power spectrum of Hann frames, half overlapping, over [from, to) s of the channels'
 // sum; empty when the stretch reaches past the audio or no whole frame fits.
