@@ -11,6 +11,7 @@
 #include "scan/dropout_stutter.h"
 #include "scan/false_start_grid.h"
 #include "scan/false_start_shape.h"
+#include "scan/false_start_spectrum.h"
 #include "scan/gap_context.h"
 #include "scan/level_frames.h"
 #include "scan/level_tones.h"
@@ -734,12 +735,14 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
         }
         // A rise judged not to be a track started and cut is judged whole: a later second of
         // the same rise, ending at the same second, reads a later part of a fade-in as its onset.
-        // A part that enters and leaves on the beat of the music around it is the song's own.
+        // A part that enters and leaves on the beat of the music around it is the song's own, and
+        // so is one that only lifts what the music either side plays (a filter opening, a fill).
         const auto songsOwn = [&] {
             const FalseStartShape shape = falseStartShape(features, v, end);
             return !isStartedAndCut(shape) ||
                    entersAndLeavesOnBeat(
-                       partOnBeat(channels, rate, windowTempos, shape.onset, shape.cut));
+                       partOnBeat(channels, rate, windowTempos, shape.onset, shape.cut)) ||
+                   addsOnlyWhatWasPlaying(newMidPowerShare(channels, rate, shape.onset, shape.cut));
         };
         if (end == judgedEnd || songsOwn()) {
             judgedEnd = end;

@@ -419,13 +419,16 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
 }
 
 TEST(FalseStarts, TheSongComingBackAfterAQuieterPartIsNone) {
-    // The music 6 dB quieter over [28, 38) s and from 44 s on (a half-time groove, a breakdown),
-    // at its full level for the six seconds between.
+    // The music 6 dB quieter and without its lead (a 700-Hz tone) over [28, 38) s and from 44 s
+    // on (a half-time groove, a breakdown), at its full level for the six seconds between.
     const auto quieter = [](double loudFrom) {
         auto x = testaudio::noise(0.1, 60 * kRate, 1, 11)[0];
         for (size_t i = 0; i < x.size(); ++i) {
             const double t = static_cast<double>(i) / kRate;
-            if (!(t >= loudFrom && t < 28.0) && !(t >= 38.0 && t < 44.0)) x[i] *= 0.5f;
+            if (!(t >= loudFrom && t < 28.0) && !(t >= 38.0 && t < 44.0))
+                x[i] *= 0.5f;
+            else
+                x[i] += static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 700.0 * t));
         }
         return x;
     };
@@ -556,6 +559,27 @@ TEST(FalseStarts, MusicThatAddsNoBeatIsNotSure) {
     ASSERT_EQ(held.size(), 1u);
     EXPECT_LT(held[0].confidence, 0.7);
     EXPECT_NE(held[0].note.find("could be the song's own"), std::string::npos) << held[0].note;
+}
+
+TEST(FalseStarts, ThePlayingMusicMadeLouderIsNone) {
+    // Noise under a held 700-Hz tone; for six seconds, off any beat, a second tone lifts the mids
+    // by about 6 dB. Another record's note (at 990 Hz) is a false start; the held tone made twice
+    // as loud (a filter opening on it, the song's own swell) is none.
+    const auto withTone = [](double hz, double amplitude) {
+        auto x = testaudio::noise(0.1, 60 * kRate, 1, 11)[0];
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            x[i] += static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 700.0 * t));
+            if (t >= 20.2 && t < 26.2)
+                x[i] += static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * t));
+        }
+        return x;
+    };
+    Findings other, louder;
+    findFalseStarts({withTone(990.0, 0.5)}, kRate, Options{}, other);
+    EXPECT_EQ(other.size(), 1u);
+    findFalseStarts({withTone(700.0, 0.3)}, kRate, Options{}, louder);
+    EXPECT_TRUE(louder.empty()) << louder[0].note;
 }
 
 TEST(FalseStarts, MidsThatFillTheQuietBetweenHitsAreNone) {
