@@ -18,6 +18,19 @@ constexpr float kRestEntryDb = 8.0f;
 // between two hits of a dense pattern finds the other bars' level still sliding down there.
 constexpr float kRestUnderContextDb = 15.0f;
 constexpr double kRestShare = 0.9;
+// An emptied rest: the other bar lies this far under its context over the run's frames, the hit
+// after it rises this much within a frame, and its rest dies to within this much of the run's
+// floor in the frames before the hit.
+constexpr float kQuietUnderContextDb = 6.0f;
+constexpr float kHitRiseDb = 10.0f;
+constexpr float kFloorSlackDb = 12.0f;
+constexpr std::ptrdiff_t kFloorFrames = 3;
+constexpr std::ptrdiff_t kHitReachFrames = 3; // the run's own hit, this near its end
+// The rest is looked for in the bars next to the run, where the tempo's rounding moves a place by
+// a frame at most: a loss that lands in a sparse stretch (a hip-hop beat's tail) lies a few
+// frames off the rests around it, and a looser place finds it one of them.
+constexpr int kEmptiedBars[] = {1};
+constexpr int kEmptiedSlackFrames = 1;
 
 } // namespace
 
@@ -42,6 +55,48 @@ bool fallDeepensRest(const std::vector<float>& level, const std::vector<float>& 
     return alikeAtBarPlaces(
         start, end, level.size(), barFrames, kBars, kSlackFrames, kRestShare,
         [&](size_t, size_t k) { return near[k] - level[k] >= kRestUnderContextDb; }, restStarts);
+}
+
+bool fallEmptiesRest(const std::vector<float>& level, const std::vector<float>& near, size_t start,
+                     size_t end, double barFrames) {
+    if (!(barFrames > 0.0) || !std::isfinite(barFrames) || end <= start || end > level.size() ||
+        near.size() != level.size())
+        return false;
+    const auto n = static_cast<std::ptrdiff_t>(level.size());
+    const auto at = [&](std::ptrdiff_t k) { return level[static_cast<size_t>(k)]; };
+    // A hit at frame k: the level rises this much from the frame before within a frame.
+    const auto hitAt = [&](std::ptrdiff_t k) {
+        return k >= 1 && k + 1 < n && std::max(at(k), at(k + 1)) - at(k - 1) >= kHitRiseDb;
+    };
+    // The hit that ends the run: a weak one brings the level back only part of the way, and the
+    // run goes on for a frame or two after it.
+    const auto s0 = static_cast<std::ptrdiff_t>(start);
+    std::ptrdiff_t hit = -1;
+    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(end);
+         k > s0 && k >= static_cast<std::ptrdiff_t>(end) - kHitReachFrames; --k)
+        if (hitAt(k)) {
+            hit = k;
+            break;
+        }
+    if (hit < 0) return false;
+    const std::ptrdiff_t toHit = hit - s0;
+    float runFloor = at(s0);
+    for (std::ptrdiff_t k = s0; k < hit; ++k) runFloor = std::min(runFloor, at(k));
+    const auto restFits = [&](std::ptrdiff_t k0) {
+        const std::ptrdiff_t kh = k0 + toHit;
+        if (k0 - kEntryFrames < 0 || kh + 2 >= n || !hitAt(kh)) return false;
+        float before = at(k0 - kEntryFrames);
+        for (std::ptrdiff_t k = k0 - kEntryFrames; k < k0; ++k) before = std::max(before, at(k));
+        const bool begins = before - std::max(at(k0 + 1), at(k0 + 2)) >= kRestEntryDb;
+        float dies = at(kh - 1);
+        for (std::ptrdiff_t k = std::max(k0, kh - kFloorFrames); k < kh; ++k)
+            dies = std::min(dies, at(k));
+        return begins || dies <= runFloor + kFloorSlackDb;
+    };
+    return alikeAtBarPlaces(
+        start, static_cast<size_t>(hit), level.size(), barFrames, kEmptiedBars, kEmptiedSlackFrames,
+        kRestShare, [&](size_t, size_t k) { return near[k] - level[k] >= kQuietUnderContextDb; },
+        restFits);
 }
 
 } // namespace quillbarrow::scan

@@ -17,4 +17,14 @@ namespace quillbarrow::scan {
 bool fallDeepensRest(const std::vector<float>& level, const std::vector<float>& near, size_t start,
                      size_t end, double barFrames);
 
+// Whether frames [start, end) of `level` only empty a rest that the bar before or after makes at
+// the same place (a frame either way): there the level goes quiet under its context over nearly
+// all of the run and the next hit lands on the one that ends the run (at its end or a few frames
+// before), and that rest either begins where the run begins or dies as deep as the run's floor
+// before the hit. A tail (a hat, a bass note's release)
+// left out of one bar leaves its rest deeper than the others'. The mix losing signal ends
+// wherever the loss ends, rarely on the hit the bars around put there.
+bool fallEmptiesRest(const std::vector<float>& level, const std::vector<float>& near, size_t start,
+                     size_t end, double barFrames);
+
 } // namespace quillbarrow::scan

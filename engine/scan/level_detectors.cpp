@@ -473,6 +473,10 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         // one band.
         if (grid.valid && bandSoundsOnThrough(channels, rate, startSec, endSec, grid.barSeconds))
             continue;
+        // So is a rest the bar next to it makes at the same place, ending on the hit that bar ends
+        // its rest on, which a tail left out of this bar leaves deeper than there.
+        if (grid.valid && fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / g))
+            continue;
 
         const float base = (run.depth - kDropoutRunDb) / 18.0f;
         const double m = std::min(static_cast<double>(base) + 0.4, 1.0);

@@ -82,6 +82,16 @@ constexpr double kEndingBeats = 8.0;
 constexpr double kPhraseGoesOn = 0.65;
 constexpr size_t kEndingStride = 2;
 constexpr double kTracksOwnConfidence = 0.5;
+// A loop of fewer cycles than this is not told by its count alone (its score has not reached
+// the count's full share); the cycles either side of it tell. A loop left running is cut out of
+// the track, whose bars go on with the cell's pattern before and after it: one of them repeats it
+// at least this well (waveform, best lag), but less well than the loop's own alike cycles.
+constexpr int32_t kFewCycles = 6;
+constexpr double kCellGoesOn = 0.4;
+// Only a cell shorter than a bar is heard alike in the beats before and after it: over a bar or
+// more the track's chords and bass move on, and its neighbours differ from a loop's cell as much
+// as from a part of its own.
+constexpr double kBarBeats = 4.0;
 
 double energy(const std::vector<float>& x) {
     double sum = 0.0;
@@ -371,6 +381,41 @@ double endingRepeats(const LoopContext& c, size_t end, size_t span) {
     return *std::max_element(r, r + kLags);
 }
 
+// How well the `cycle` samples from `b` repeat those from `a`: the waveform correlation at the
+// best even lag within kMaxLag; −1 where the audio does not hold both.
+double cycleLikeness(const LoopContext& c, size_t a, size_t b, size_t cycle) {
+    const auto lag = static_cast<size_t>(kMaxLag);
+    if (cycle < kMinCoarseSamples || b < lag || a + cycle > c.samples.size() ||
+        b + cycle + lag > c.samples.size())
+        return -1.0;
+    const float* x = c.samples.data() + a;
+    constexpr size_t kLags = kMaxLag / kLagStep * 2 + 1;
+    double r[kLags];
+    correlationsAtLags(sideSums(x, cycle, kAlignStride), x, c.samples.data() + b - lag, cycle,
+                       kAlignStride, 0, kLagStep, kLags, r);
+    return *std::max_element(r, r + kLags);
+}
+
+// Why a loop of few cycles of `cycle` samples (`beats` beats) from `start` to `end` may be the
+// track's own, read from the cycles either side of it; none when the track around goes on with
+// its pattern.
+const char* fewCyclesDoubt(const LoopContext& c, size_t start, size_t end, size_t cycle,
+                           double beats) {
+    if (start < cycle || end < cycle) return nullptr;
+    const double before = cycleLikeness(c, start, start - cycle, cycle);
+    // A breakdown's chord held for a bar or two, its stabs the same each beat, repeats sample for
+    // sample a few times and gives way to the next part.
+    if (beats < kBarBeats && before < kCellGoesOn &&
+        cycleLikeness(c, end - cycle, end, cycle) < kCellGoesOn)
+        return "unlike the music either side: a part of the song";
+    // A producer's drum loop continues the beat the bars before played alike, only not sample for
+    // sample; over so few cycles, a loop left running there would change nothing heard. (Before
+    // a loop seen a cycle late lies a cycle of its own, the same audio.)
+    if (before >= c.options->loopWaveMatch && before < kFrozenWave)
+        return "the music before played it alike";
+    return nullptr;
+}
+
 struct PlacedLoop {
     double start = 0.0;
     double beats = 0.0; // the cycle, in beats of the window tempo: whole or not
@@ -461,6 +506,8 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
             };
             if (endingRepeats(context, at(end), at(span)) >= kPhraseGoesOn)
                 doubt = "the phrase goes on after it";
+            else if (m.cycles < kFewCycles)
+                doubt = fewCyclesDoubt(context, at(placed.start), at(end), at(cycle), placed.beats);
         }
         const double confidence = doubt ? std::min(score(m), kTracksOwnConfidence) : score(m);
         return Finding{kLoop, placed.start, end,     confidence, loopNote(m, placed.beats, doubt),

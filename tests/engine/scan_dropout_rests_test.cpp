@@ -77,3 +77,85 @@ TEST(DropoutRests, NothingToJudgeIsNoRest) {
     // A bar longer than the audio reaches no other bar.
     EXPECT_FALSE(fallDeepensRest(level, near, kFall, kFallEnd, 50.0 * kBar));
 }
+
+namespace {
+
+// Music at -18 dB whose bars rest at `restDb` under a -19 dB context, the rest entered within a
+// frame from frame `restFrom` on (40: where the runs below start) and, when `tailDies`, dying to
+// digital zero over its last two frames; the next hit lands on frame `hit`.
+std::vector<float> restingBars(float restDb, size_t restFrom, bool tailDies, size_t hit = 60) {
+    std::vector<float> level(kBars * kBar, -18.0f);
+    for (size_t b = 0; b < kBars; ++b) {
+        for (size_t f = restFrom; f < hit; ++f) level[b * kBar + f] = restDb;
+        if (tailDies) level[b * kBar + hit - 2] = level[b * kBar + hit - 1] = -120.0f;
+    }
+    return level;
+}
+
+// The seventh bar's frames [from, to) fall to `floorDb` (digital zero for its first `zero`
+// frames).
+void empty(std::vector<float>& level, size_t from, size_t to, float floorDb, size_t zero = 0) {
+    for (size_t f = 6 * kBar + from; f < 6 * kBar + to; ++f)
+        level[f] = f < 6 * kBar + from + zero ? -120.0f : floorDb;
+}
+
+} // namespace
+
+TEST(DropoutRests, ARestEmptiedUpToTheBarsHitIsTheMusics) {
+    struct Case {
+        const char* what;
+        std::vector<float> level;
+        size_t from, to; // the run, in the seventh bar
+        bool rest;
+    };
+    // A tail left out: the bars' rest at -28 dB falls to -50 dB in one bar, up to the hit.
+    auto tailLeftOut = restingBars(-28.0f, 40, false);
+    empty(tailLeftOut, 40, 60, -50.0f);
+    // The bars' quiet began long before the run, but dies to digital zero before the hit as the
+    // run does: the notes of one bar ended early.
+    auto notesEndedEarly = restingBars(-43.0f, 25, true);
+    empty(notesEndedEarly, 44, 60, -75.0f, 9);
+    // The mix loses 30 dB inside a quiet stretch that the bars hold from long before and never
+    // let die.
+    auto insideQuiet = restingBars(-43.0f, 20, false);
+    empty(insideQuiet, 40, 60, -73.0f);
+    // The run ends before the bars' hit: the level comes back where no bar has one.
+    auto endsOffTheHit = restingBars(-28.0f, 40, false);
+    empty(endsOffTheHit, 40, 52, -50.0f);
+    // Sparse music whose bar lost 14 dB over a rest four frames off the bars' rests: its own
+    // hit comes back before theirs.
+    auto offTheBarsRest = restingBars(-44.0f, 44, false, 64);
+    empty(offTheBarsRest, 40, 60, -58.0f);
+    empty(offTheBarsRest, 60, 64, -18.0f);
+    // The bars play on there.
+    std::vector<float> playing(kBars * kBar, -18.0f);
+    empty(playing, 40, 60, -50.0f);
+    const Case cases[] = {{"a tail left out", tailLeftOut, 40, 60, true},
+                          {"notes ended early", notesEndedEarly, 44, 60, true},
+                          {"inside a quiet stretch", insideQuiet, 40, 60, false},
+                          {"ends off the bars' hit", endsOffTheHit, 40, 52, false},
+                          {"where the bars play", playing, 40, 60, false}};
+    for (const Case& c : cases) {
+        const std::vector<float> near(c.level.size(), -19.0f);
+        const size_t from = 6 * kBar + c.from, to = 6 * kBar + c.to;
+        EXPECT_EQ(fallEmptiesRest(c.level, near, from, to, kBar), c.rest) << c.what;
+        EXPECT_EQ(fallEmptiesRest(c.level, near, from, to, kBar * 1.02), c.rest) << c.what;
+    }
+    // Read on the grid's own bar, where the bars' rests lie a frame at most from their place.
+    const std::vector<float> near(offTheBarsRest.size(), -19.0f);
+    EXPECT_FALSE(fallEmptiesRest(offTheBarsRest, near, 6 * kBar + 40, 6 * kBar + 60, kBar));
+}
+
+TEST(DropoutRests, NothingToJudgeEmptiesNoRest) {
+    auto level = restingBars(-28.0f, 40, false);
+    empty(level, 40, 60, -50.0f);
+    const std::vector<float> near(level.size(), -19.0f);
+    const size_t from = 6 * kBar + 40, to = 6 * kBar + 60;
+    EXPECT_FALSE(fallEmptiesRest(level, near, from, to, 0.0));
+    EXPECT_FALSE(fallEmptiesRest(level, near, from, to, std::nan("")));
+    EXPECT_FALSE(fallEmptiesRest(level, near, to, from, kBar));
+    EXPECT_FALSE(fallEmptiesRest(level, near, from, level.size() + 1, kBar));
+    EXPECT_FALSE(fallEmptiesRest(level, {}, from, to, kBar));
+    EXPECT_FALSE(fallEmptiesRest(level, near, level.size() - 20, level.size(), kBar));
+    EXPECT_FALSE(fallEmptiesRest(level, near, from, to, 50.0 * kBar));
+}

@@ -334,3 +334,90 @@ TEST(Loops, ADrumLoopUnderChangingMusicIsNoLoopLeftRunning) {
         EXPECT_NEAR(found[0].period, kDjBeats * beat, 2e-3) << what;
     }
 }
+
+// A loop left running is cut out of the track that plays before it and comes back after it: the
+// track's bars around go on with the cell's pattern. A breakdown's chord held for two bars, its
+// stabs the same each beat, repeats sample for sample as often and gives way to the next part;
+// its cell is like neither side and, with too few cycles to tell by their count, is reported below
+// the confidence shown by default.
+TEST(Loops, AFewCyclesUnlikeTheMusicEitherSideAreThePartsOwn) {
+    testaudio::GrooveTrack t;
+    t.style = testaudio::GrooveStyle::Techno;
+    t.bpm = 130.0;
+    t.events = false;
+    t.seed = 23;
+    const double beat = 60.0 / t.bpm;
+    const auto sampleAt = [](double s) { return static_cast<size_t>(std::llround(s * kMixRate)); };
+    const auto barTime = [&](double b) { return t.firstBeat + 4.0 * beat * b; };
+    constexpr int kPartBar = 12, kBeats = 2, kCycles = 5;
+    t.seconds = barTime(kPartBar + 12);
+    const auto track = testaudio::grooveTrack(t);
+    const size_t first = sampleAt(barTime(kPartBar));
+    const size_t cycle = sampleAt(barTime(kPartBar) + kBeats * beat) - first;
+
+    // The part: the drums and bass out, a chord stabbed on each beat, the same two stabs each
+    // cycle, for as long as the loop below.
+    auto part = track;
+    for (size_t i = 0; i < static_cast<size_t>(kCycles) * cycle; ++i) {
+        const double u = static_cast<double>(i % cycle) / kMixRate;
+        const double s = std::fmod(u, beat);
+        const double root = u < beat ? 220.0 : 196.0;
+        double v = 0.0;
+        for (double ratio : {1.0, 1.2, 1.5, 2.0})
+            v += std::sin(2.0 * std::numbers::pi * root * ratio * s);
+        part[first + i] = static_cast<float>(0.08 * v * std::exp(-s / 0.15));
+    }
+    // A loop left running over the same beats of the track.
+    auto looped = track;
+    testaudio::produced::djLoop(looped, first, cycle, kCycles);
+
+    for (const auto& [audio, ownPart] :
+         {std::pair<const std::vector<float>&, bool>{looped, false}, {part, true}}) {
+        Findings found;
+        findLoops({audio}, kMixRate, {t.bpm, t.bpm}, Options{}, found, nullptr, 2);
+        ASSERT_EQ(found.size(), 1u) << ownPart;
+        EXPECT_NEAR(found[0].start, static_cast<double>(first) / kMixRate, 0.25) << ownPart;
+        EXPECT_EQ(found[0].confidence < 0.7, ownPart) << found[0].note;
+        EXPECT_GE(found[0].confidence, 0.5) << found[0].note;
+        EXPECT_EQ(found[0].note.find("unlike the music either side") != std::string::npos, ownPart)
+            << found[0].note;
+    }
+}
+
+// A producer's drum loop may continue a beat that the bars before it played nearly alike, only
+// not sample for sample; over a few cycles a loop left running there would change nothing heard,
+// and it is reported below the confidence shown by default.
+TEST(Loops, AFewCyclesOfABeatPlayedAlikeBeforeAreTheTracksOwn) {
+    testaudio::GrooveTrack t;
+    t.style = testaudio::GrooveStyle::Techno;
+    t.bpm = 130.0;
+    t.events = false;
+    t.seed = 29;
+    const double beat = 60.0 / t.bpm;
+    const auto sampleAt = [](double s) { return static_cast<size_t>(std::llround(s * kMixRate)); };
+    const auto barTime = [&](double b) { return t.firstBeat + 4.0 * beat * b; };
+    constexpr int kLoopBar = 12, kCycles = 4;
+    t.seconds = barTime(kLoopBar + 12);
+    auto track = testaudio::grooveTrack(t);
+    const size_t first = sampleAt(barTime(kLoopBar));
+    const size_t cycle = sampleAt(barTime(kLoopBar) + 2.0 * beat) - first;
+    // The two beats before the loop play its cell nearly alike, under a chord of their own.
+    double power = 0.0;
+    for (size_t i = 0; i < cycle; ++i) power += track[first + i] * track[first + i];
+    const double chord = 0.2 * std::sqrt(2.0 * power / static_cast<double>(cycle));
+    for (size_t i = 0; i < cycle; ++i) {
+        const double u = static_cast<double>(i) / kMixRate;
+        track[first - cycle + i] =
+            static_cast<float>(0.9 * track[first + i] + 0.1 * track[first - cycle + i] +
+                               chord * (std::sin(2.0 * std::numbers::pi * 440.0 * u) +
+                                        std::sin(2.0 * std::numbers::pi * 660.0 * u)));
+    }
+    testaudio::produced::djLoop(track, first, cycle, kCycles);
+
+    Findings found;
+    findLoops({track}, kMixRate, {t.bpm, t.bpm}, Options{}, found, nullptr, 2);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_LT(found[0].confidence, 0.7) << found[0].note;
+    EXPECT_NE(found[0].note.find("the music before played it alike"), std::string::npos)
+        << found[0].note;
+}
