@@ -17,8 +17,15 @@ namespace quillbarrow::scan {
 // them on another phase. Other findings move no grid.
 bool clashReadAcrossMove(const Finding& clash, const Finding& move);
 
+// Whether the beat clash `clash` was read across the seam of `restart`: a loop, gap or false
+// start reported at 0.7 or more that meets the clash [start, end) and starts at most 12 s (a
+// loop or gap: the reach of the windows that straddle the seam) or 4 s (a false start: the
+// clash starts with it) after the clash does. The clash is that defect heard again.
+bool clashReadAcrossRestart(const Finding& clash, const Finding& restart);
+
 // Removes from `findings` every beat clash that clashReadAcrossMove holds for some timing jump,
-// tempo change or pitch dip of `findings`. The order of what is kept is kept.
+// tempo change or pitch dip of `findings`, or clashReadAcrossRestart for some loop, gap or false
+// start. The order of what is kept is kept.
 void dropClashesAtGridMoves(Findings& findings);
 
 } // namespace quillbarrow::scan
