@@ -20,14 +20,11 @@ constexpr double kMinDipMoveMs = 50.0;
 // and the windows read across the seam hold the beat before it and the beat after it as two
 // phases. A clash window reads 8 s, and the window either side of one without two phases
 // carries a clash through it: a clash that meets the splice and starts at most 12 s before it
-// is that seam. A false start (another track's mids coming in and going away) is what a second
-// deck sounds like too: it explains only a clash that starts with it, within the clash's first
-// window step, not one the false start sits inside of. Only a finding the detector is sure of
-// (at the confidence the application shows) speaks for the music: one less sure may be the
-// clash's own second deck read as something else.
+// is that seam. Only a splice the detector is sure of (at the confidence the application shows)
+// speaks for the music. A false start does not: another track's mids coming in and going away
+// is what a second deck's drums sound like too, and a clash under one is as often the clash.
 constexpr double kSpliceReachSeconds = 12.0;
-constexpr double kFalseStartReachSeconds = 4.0;
-constexpr double kSureRestart = 0.7;
+constexpr double kSureSplice = 0.7;
 
 // Whether the finding's grid move lies inside [from, to) seconds.
 bool moveWithin(const Finding& move, double from, double to) {
@@ -43,18 +40,15 @@ bool moveWithin(const Finding& move, double from, double to) {
     }
 }
 
-bool restartsTheBeat(const Finding& f) {
-    return (f.kind == kLoop || f.kind == kGap || f.kind == kFalseStart) &&
-           f.confidence >= kSureRestart;
+bool splicesTheBeat(const Finding& f) {
+    return (f.kind == kLoop || f.kind == kGap) && f.confidence >= kSureSplice;
 }
 
 } // namespace
 
-bool clashReadAcrossRestart(const Finding& clash, const Finding& restart) {
-    return clash.kind == kBeatClash && restartsTheBeat(restart) && restart.start < clash.end &&
-           clash.start < restart.end &&
-           restart.start <= clash.start + (restart.kind == kFalseStart ? kFalseStartReachSeconds
-                                                                       : kSpliceReachSeconds);
+bool clashReadAcrossSplice(const Finding& clash, const Finding& splice) {
+    return clash.kind == kBeatClash && splicesTheBeat(splice) && splice.start < clash.end &&
+           clash.start < splice.end && splice.start <= clash.start + kSpliceReachSeconds;
 }
 
 bool clashReadAcrossMove(const Finding& clash, const Finding& move) {
@@ -66,12 +60,12 @@ void dropClashesAtGridMoves(Findings& findings) {
     std::vector<Finding> moves;
     for (const Finding& f : findings)
         if (f.kind == kTimingJump || f.kind == kPitchDip || f.kind == kTempoChange ||
-            restartsTheBeat(f))
+            splicesTheBeat(f))
             moves.push_back(f);
     if (moves.empty()) return;
     std::erase_if(findings, [&](const Finding& f) {
         return std::any_of(moves.begin(), moves.end(), [&](const Finding& m) {
-            return clashReadAcrossMove(f, m) || clashReadAcrossRestart(f, m);
+            return clashReadAcrossMove(f, m) || clashReadAcrossSplice(f, m);
         });
     });
 }
