@@ -16,6 +16,7 @@ constexpr double kMinSideSeconds = 8.0; // a side cut short by the audio's edge,
 constexpr size_t kBeatBins = 48;
 constexpr size_t kBarBins = 4 * kBeatBins;
 constexpr int kMaxLagBins = static_cast<int>(kBeatBins / 2);
+constexpr int kCarriedSlackBins = static_cast<int>(kCarriedSlackBeats * kBeatBins);
 // Measured on generated club mixes of six styles: the tempo read either side of a transition
 // made on the beat agrees within 0.06 %; a deck left 1 % fast reads 0.92–1.01 % apart.
 constexpr double kSameTempo = 0.001;
@@ -135,11 +136,15 @@ GridAcross readGridAcross(const std::vector<float>& envelope, double u, double s
     const auto barsAfter = folded<kBarBins>(envelope, u, afterFrom, afterTo, 4.0 * beat);
     grid.keptMatch = matchAt(barsBefore, barsAfter, 0);
     grid.movedMatch = grid.keptMatch;
-    for (int lag = -kMaxLagBins; lag <= kMaxLagBins; ++lag)
-        if (const double m = matchAt(barsBefore, barsAfter, lag); m > grid.movedMatch) {
+    grid.carriedMatch = grid.keptMatch;
+    for (int lag = -kMaxLagBins; lag <= kMaxLagBins; ++lag) {
+        const double m = matchAt(barsBefore, barsAfter, lag);
+        if (m > grid.movedMatch) {
             grid.movedMatch = m;
             grid.movedBeats = static_cast<double>(lag) / kBeatBins;
         }
+        if (std::abs(lag) <= kCarriedSlackBins) grid.carriedMatch = std::max(grid.carriedMatch, m);
+    }
     grid.addedPhases =
         addedAbove(envelope, u, start, end, beat, {{beforeFrom, beforeTo}, {afterFrom, afterTo}});
     return grid;
@@ -189,7 +194,7 @@ double halfBeatLean(const std::vector<float>& envelope, size_t origin, double u,
 
 bool gridKeptNothingAdded(const GridAcross& grid) {
     if (grid.oneSide) return grid.addedPhases < kAddedPhases;
-    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.keptMatch >= kKeptMatch &&
+    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.carriedMatch >= kKeptMatch &&
            grid.addedPhases < kAddedPhases;
 }
 

@@ -12,10 +12,17 @@
 // functions; any thread.
 namespace quillbarrow::scan {
 
+// The grid a tempo read good to about 0.05 % carries across a stretch and its sides (some 40 s,
+// 80–120 beats) lands within this part of a beat of where the music goes on.
+inline constexpr double kCarriedSlackBeats = 0.045;
+
 struct GridAcross {
-    bool read = false;        // both sides lie inside the audio and have a tempo
-    double tempoStep = 0.0;   // the tempo after over the tempo before, minus 1
-    double keptMatch = 0.0;   // how alike the bars either side are on one grid, −1 … 1
+    bool read = false;      // both sides lie inside the audio and have a tempo
+    double tempoStep = 0.0; // the tempo after over the tempo before, minus 1
+    double keptMatch = 0.0; // how alike the bars either side are on one grid, −1 … 1
+    // … the best within kCarriedSlackBeats of that grid: as far as the tempo read carries it
+    // across the stretch, the same grid.
+    double carriedMatch = 0.0;
     double movedMatch = 0.0;  // … with the bars after moved by `movedBeats`, the best fit
     double movedBeats = 0.0;  // within half a beat either way
     double addedPhases = 0.0; // the stretch's beat, folded, above both sides (mean excess)

@@ -16,6 +16,15 @@ constexpr double kJumpAfterStartSeconds = 4.0;
 // quarter of a beat apart at least (83 ms at 180 BPM); a touch that lands the beats a few tens
 // of ms later leaves them on their phase, while a brake loses 100 ms and more.
 constexpr double kMinDipMoveMs = 50.0;
+// A loop or a gap splices the recording: the beat after the seam carries on from another place,
+// and the windows read across the seam hold the beat before it and the beat after it as two
+// phases. A clash window reads 8 s, and the window either side of one without two phases
+// carries a clash through it: a clash that meets the splice and starts at most 12 s before it
+// is that seam. Only a splice the detector is sure of (at the confidence the application shows)
+// speaks for the music. A false start does not: another track's mids coming in and going away
+// is what a second deck's drums sound like too, and a clash under one is as often the clash.
+constexpr double kSpliceReachSeconds = 12.0;
+constexpr double kSureSplice = 0.7;
 
 // Whether the finding's grid move lies inside [from, to) seconds.
 bool moveWithin(const Finding& move, double from, double to) {
@@ -31,7 +40,16 @@ bool moveWithin(const Finding& move, double from, double to) {
     }
 }
 
+bool splicesTheBeat(const Finding& f) {
+    return (f.kind == kLoop || f.kind == kGap) && f.confidence >= kSureSplice;
+}
+
 } // namespace
+
+bool clashReadAcrossSplice(const Finding& clash, const Finding& splice) {
+    return clash.kind == kBeatClash && splicesTheBeat(splice) && splice.start < clash.end &&
+           clash.start < splice.end && splice.start <= clash.start + kSpliceReachSeconds;
+}
 
 bool clashReadAcrossMove(const Finding& clash, const Finding& move) {
     return clash.kind == kBeatClash &&
@@ -41,12 +59,14 @@ bool clashReadAcrossMove(const Finding& clash, const Finding& move) {
 void dropClashesAtGridMoves(Findings& findings) {
     std::vector<Finding> moves;
     for (const Finding& f : findings)
-        if (f.kind == kTimingJump || f.kind == kPitchDip || f.kind == kTempoChange)
+        if (f.kind == kTimingJump || f.kind == kPitchDip || f.kind == kTempoChange ||
+            splicesTheBeat(f))
             moves.push_back(f);
     if (moves.empty()) return;
     std::erase_if(findings, [&](const Finding& f) {
-        return std::any_of(moves.begin(), moves.end(),
-                           [&](const Finding& m) { return clashReadAcrossMove(f, m); });
+        return std::any_of(moves.begin(), moves.end(), [&](const Finding& m) {
+            return clashReadAcrossMove(f, m) || clashReadAcrossSplice(f, m);
+        });
     });
 }
 

@@ -3,11 +3,12 @@
 #include "scan/scan_types.h"
 
 // Beat clashes that are one grid moving. A clash is two beat grids sounding at once; a timing
-// jump, a brake (a pitch dip that leaves the beats landing elsewhere) or a tempo change is one
-// grid that moves. The clash detector's windows read 8 s at a time, so a window that straddles
-// such a move holds the old grid's phase in its first beats and the new one's in its last, and
-// reads as two phases sounding together. The detectors of those moves read what happened there
-// better: the clash they overlap is that move seen from too far away. Pure functions; any thread.
+// jump, a brake (a pitch dip that leaves the beats landing elsewhere), a tempo change or a splice
+// of the recording (a loop, a gap) is one grid that moves. The clash detector's windows read 8 s at
+// a time, so a window that straddles such a move holds the old grid's phase in its first beats and
+// the new one's in its last, and reads as two phases sounding together. The detectors of those
+// moves read what happened there better: the clash they overlap is that move seen from too far
+// away. Pure functions; any thread.
 namespace quillbarrow::scan {
 
 // Whether the grid move `move` lies where the beat clash `clash` was read: from the clash's
@@ -17,8 +18,14 @@ namespace quillbarrow::scan {
 // them on another phase. Other findings move no grid.
 bool clashReadAcrossMove(const Finding& clash, const Finding& move);
 
+// Whether the beat clash `clash` was read across the seam of `splice`: a loop or gap reported at
+// 0.7 or more that meets the clash [start, end) and starts at most 12 s after the clash does (the
+// reach of the windows that straddle the seam). The clash is that splice heard again.
+bool clashReadAcrossSplice(const Finding& clash, const Finding& splice);
+
 // Removes from `findings` every beat clash that clashReadAcrossMove holds for some timing jump,
-// tempo change or pitch dip of `findings`. The order of what is kept is kept.
+// tempo change or pitch dip of `findings`, or clashReadAcrossSplice for some loop or gap. The order
+// of what is kept is kept.
 void dropClashesAtGridMoves(Findings& findings);
 
 } // namespace quillbarrow::scan

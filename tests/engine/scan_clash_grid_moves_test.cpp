@@ -1,5 +1,6 @@
-// Beat clashes read across one grid moving (a timing jump, a brake, a tempo change) are that
-// move; clashes elsewhere, and the moves themselves, stay.
+// Beat clashes read across one grid moving (a timing jump, a brake, a tempo change) or across a
+// splice of the recording (a loop, a gap) are that move; clashes elsewhere, and the moves
+// themselves, stay.
 #include "scan/clash_grid_moves.h"
 #include "scan/scan_frame.h"
 #include "support/clash_music.h"
@@ -39,8 +40,21 @@ TEST(ClashGridMoves, ClashReadAcrossAMoveIsDroppedAndOthersStay) {
         {"tempo change past what was read", {kTempoChange, 124.5, 134.0, 1.0, "tempo"}, false},
         {"jump ending where the clash starts", {kTimingJump, 92.0, 100.5, 1.0, "jump", 80.0}, true},
         {"jump well before", {kTimingJump, 88.0, 99.0, 1.0, "jump", 80.0}, false},
-        {"loop inside", {kLoop, 104.0, 116.0, 1.0, "loop"}, false},
         {"dropout inside", {kDropout, 110.0, 110.2, 1.0, "dropout"}, false},
+        // A loop or gap splices the recording: the windows straddling its seam, up to 12 s
+        // after the clash's start, read the beat before and after it as two phases.
+        {"loop in the clash's first windows",
+         {kLoop, 104.0, 116.0, 1.0, "loop", 0.0, 0.5, 8},
+         true},
+        {"gap in the clash's first windows", {kGap, 110.5, 116.0, 0.92, "gap"}, true},
+        {"loop under the clash's start", {kLoop, 97.0, 104.0, 0.83, "loop", 0.0, 1.0, 7}, true},
+        {"loop late in the clash", {kLoop, 114.0, 119.0, 1.0, "loop", 0.0, 0.5, 8}, false},
+        {"loop ending before the clash", {kLoop, 90.0, 99.5, 1.0, "loop", 0.0, 0.5, 8}, false},
+        {"unsure loop", {kLoop, 104.0, 110.0, 0.5, "loop", 0.0, 0.5, 8}, false},
+        // Another deck's drums read as a false start as often as not.
+        {"false start under the clash's start",
+         {kFalseStart, 97.0, 104.0, 1.0, "false start"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,9 +68,12 @@ TEST(ClashGridMoves, ClashReadAcrossAMoveIsDroppedAndOthersStay) {
 }
 
 TEST(ClashGridMoves, WithoutMovesEveryClashStays) {
-    Findings findings{clash(10.0, 30.0), {kLoop, 12.0, 20.0, 1.0, "loop"}, clash(40.0, 60.0)};
+    Findings findings{clash(10.0, 30.0),
+                      {kLoop, 12.0, 20.0, 0.5, "loop"},
+                      clash(40.0, 60.0),
+                      {kDropout, 45.0, 45.2, 1.0, "dropout"}};
     dropClashesAtGridMoves(findings);
-    EXPECT_EQ(findings.size(), 3u);
+    EXPECT_EQ(findings.size(), 4u);
 }
 
 // Through the whole scan: another track half a beat off over [32, 56) s, faded over 4 s, then

@@ -51,6 +51,10 @@ TEST(ClashGrid, TheGridAcrossATransitionTellsAClashFromTwoTracksOnTheBeat) {
     const Case cases[] = {
         {"on the beat", {kBpm, 0.0}, false, true},
         {"a bar late, on the beat", {kBpm, 4.0}, false, true},
+        // The tempo read carries the grid across the stretch to within a few hundredths of a
+        // beat: that is still the grid the mix had, a tenth of a beat is not.
+        {"on the beat as far as the tempo read carries it", {kBpm, 0.03}, false, true},
+        {"a tenth of a beat out", {kBpm, 0.1}, false, false},
         {"half a beat out", {kBpm, 0.5}, true, false},
         {"half a beat early", {kBpm, -0.5}, true, false},
         {"1 % fast", {kBpm * 1.01, 0.3}, true, false},
