@@ -21,7 +21,7 @@ double middle(const Finding& f) {
 
 } // namespace
 
-std::vector<std::pair<double, double>> takeJumpsThatCameBack(Findings& findings, size_t last) {
+std::vector<JumpsThatCameBack> takeJumpsThatCameBack(Findings& findings, size_t last) {
     last = std::min(last, findings.size());
     std::vector<size_t> jumps;
     for (size_t k = 0; k < last; ++k)
@@ -29,7 +29,7 @@ std::vector<std::pair<double, double>> takeJumpsThatCameBack(Findings& findings,
             jumps.push_back(k);
     std::sort(jumps.begin(), jumps.end(),
               [&](size_t a, size_t b) { return findings[a].start < findings[b].start; });
-    std::vector<std::pair<double, double>> stretches;
+    std::vector<JumpsThatCameBack> pairs;
     std::vector<size_t> taken;
     // Only neighbours pair: a jump between two others is a move of its own that the pair's
     // second move may have undone only in part.
@@ -40,7 +40,7 @@ std::vector<std::pair<double, double>> takeJumpsThatCameBack(Findings& findings,
         const bool undone = in.magnitude * out.magnitude < 0.0 &&
                             std::abs(in.magnitude + out.magnitude) <= kUndoneMs;
         if (!undone || apart < kMinApartSeconds || apart > kMaxApartSeconds) continue;
-        stretches.emplace_back(middle(in), middle(out));
+        pairs.push_back({middle(in), middle(out), in, out});
         taken.push_back(jumps[j]);
         taken.push_back(jumps[j + 1]);
         ++j;
@@ -48,7 +48,22 @@ std::vector<std::pair<double, double>> takeJumpsThatCameBack(Findings& findings,
     std::sort(taken.begin(), taken.end());
     for (auto it = taken.rbegin(); it != taken.rend(); ++it)
         findings.erase(findings.begin() + static_cast<std::ptrdiff_t>(*it));
-    return stretches;
+    return pairs;
+}
+
+void restoreJumpsWithoutClash(const std::vector<JumpsThatCameBack>& pairs, size_t firstClash,
+                              Findings& findings) {
+    firstClash = std::min(firstClash, findings.size());
+    for (const JumpsThatCameBack& pair : pairs) {
+        const bool heard =
+            std::any_of(findings.begin() + static_cast<std::ptrdiff_t>(firstClash), findings.end(),
+                        [&](const Finding& f) {
+                            return f.kind == kBeatClash && f.start < pair.end && pair.start < f.end;
+                        });
+        if (heard) continue;
+        findings.push_back(pair.in);
+        findings.push_back(pair.out);
+    }
 }
 
 } // namespace quillbarrow::scan

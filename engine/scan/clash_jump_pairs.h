@@ -3,7 +3,6 @@
 #include "scan/scan_types.h"
 
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 // Another deck's drums laid over the track a fraction of a beat off, louder than the track's own
@@ -14,9 +13,23 @@
 // amount is a second phase that passed by. Pure functions; any thread.
 namespace quillbarrow::scan {
 
+// Two timing jumps that undo one another and the stretch (seconds) between their moves.
+struct JumpsThatCameBack {
+    double start = 0.0;
+    double end = 0.0;
+    Finding in;
+    Finding out;
+};
+
 // Removes from findings[0, last) every pair of timing jumps that undo one another (opposite
 // signs, sizes within a few milliseconds, the second found a few bars after the first and no jump
-// between them) and returns the stretches (seconds) between each pair's moves, earliest first.
-std::vector<std::pair<double, double>> takeJumpsThatCameBack(Findings& findings, size_t last);
+// between them) and returns the pairs, earliest first.
+std::vector<JumpsThatCameBack> takeJumpsThatCameBack(Findings& findings, size_t last);
+
+// Puts back into `findings` the jumps of every pair whose stretch no beat clash of
+// findings[firstClash, end) overlaps: where the grid judged the stretch one track, the two moves
+// are what the jump detector read, and they are reported as it read them.
+void restoreJumpsWithoutClash(const std::vector<JumpsThatCameBack>& pairs, size_t firstClash,
+                              Findings& findings);
 
 } // namespace quillbarrow::scan

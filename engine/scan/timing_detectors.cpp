@@ -666,13 +666,15 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
                                    kClashFirstWindow, channels[0], rate, envelopeHop(rate),
                                    clashRiseHops(rate, envelopeHop(rate)), findings, firstClash);
     addPassingPhases(passing, findings);
-    for (const auto& [start, end] : cameBack) findings.push_back(clashOver(start, end));
+    for (const JumpsThatCameBack& pair : cameBack)
+        findings.push_back(clashOver(pair.start, pair.end));
     dropClashesOnOneGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
                          reading.readEnd, firstClash, findings);
     findings.insert(findings.end(), reading.added.begin(), reading.added.end());
     mergeOverlappingClashes(findings, firstClash);
     judgeClashesAcrossTheGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
                               reading.readEnd, firstClash, findings);
+    restoreJumpsWithoutClash(cameBack, firstClash, findings);
 }
 
 } // namespace

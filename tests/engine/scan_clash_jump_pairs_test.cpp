@@ -1,6 +1,7 @@
 // Timing jumps that a few bars later are undone by as much are the edges of another deck's drums
 // passing by: both go, and the stretch between their moves is returned as a clash. Jumps that
-// hold, or that another move answers only in part, stay.
+// hold, or that another move answers only in part, stay; and a pair whose clash the grid did not
+// keep comes back, so that no move the jump detector read is lost.
 #include "scan/clash_jump_pairs.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,9 @@ TEST(ClashJumpPairs, OnlyMovesUndoneByAsMuchWithinTheDrumsReachPair) {
         SCOPED_TRACE(c.name);
         Findings findings = c.findings;
         findings.push_back({kDropout, 110.0, 110.2, 1.0, "dropout"});
-        const auto stretches = takeJumpsThatCameBack(findings, findings.size());
+        std::vector<std::pair<double, double>> stretches;
+        for (const JumpsThatCameBack& pair : takeJumpsThatCameBack(findings, findings.size()))
+            stretches.emplace_back(pair.start, pair.end);
         EXPECT_EQ(stretches, c.stretches);
         std::vector<double> kept = jumpStarts(findings);
         std::sort(kept.begin(), kept.end());
@@ -82,4 +85,20 @@ TEST(ClashJumpPairs, FindingsPastTheLastAreLeftAlone) {
     EXPECT_TRUE(takeJumpsThatCameBack(findings, 0).empty());
     Findings none;
     EXPECT_TRUE(takeJumpsThatCameBack(none, 5).empty());
+}
+
+TEST(ClashJumpPairs, APairWhoseClashWasNotKeptComesBack) {
+    Findings findings{jump(684.0, -141.0), jump(700.0, 145.0), jump(900.0, -120.0),
+                      jump(916.0, 119.0)};
+    const auto pairs = takeJumpsThatCameBack(findings, findings.size());
+    ASSERT_EQ(pairs.size(), 2u);
+    ASSERT_TRUE(findings.empty());
+    // The grid judged the first stretch two phases and the second one track.
+    findings.push_back({kBeatClash, 686.0, 706.0, 1.0, "two beat phases"});
+    restoreJumpsWithoutClash(pairs, 0, findings);
+    std::vector<double> kept = jumpStarts(findings);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<double>{900.0, 916.0}));
+    for (const Finding& f : findings)
+        if (f.kind == kTimingJump) EXPECT_TRUE(f.magnitude == -120.0 || f.magnitude == 119.0);
 }
