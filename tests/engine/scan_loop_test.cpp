@@ -42,6 +42,24 @@ Findings loops(const std::vector<float>& mix, size_t workers) {
     return found;
 }
 
+size_t sampleAt(double seconds) {
+    return static_cast<size_t>(std::llround(seconds * kMixRate));
+}
+
+// A groove track without produced events, and where its bars start (seconds).
+struct PlainGroove {
+    testaudio::GrooveTrack track;
+    double beat = 0.0;
+
+    PlainGroove(testaudio::GrooveStyle style, double bpm, uint32_t seed) : beat(60.0 / bpm) {
+        track.style = style;
+        track.bpm = bpm;
+        track.events = false;
+        track.seed = seed;
+    }
+    double barTime(double b) const { return track.firstBeat + 4.0 * beat * b; }
+};
+
 } // namespace
 
 TEST(Loops, AFourBeatLoopPlayedEightTimes) {
@@ -299,16 +317,10 @@ TEST(Loops, ADrumLoopUnderChangingMusicIsNoLoopLeftRunning) {
                           {GrooveStyle::HipHop, 90.0, 0.5}};
     constexpr int kDrumLoopFrom = 4, kDrumLoopTo = 12, kDjLoopBar = 18, kDjBeats = 2, kDjCycles = 8;
     for (const Case& c : cases) {
-        testaudio::GrooveTrack t;
-        t.style = c.style;
-        t.bpm = c.bpm;
-        t.events = false;
-        t.seed = 11 + static_cast<uint32_t>(c.style);
-        const double beat = 60.0 / c.bpm;
-        const auto sampleAt = [](double s) {
-            return static_cast<size_t>(std::llround(s * kMixRate));
-        };
-        const auto barTime = [&](double b) { return t.firstBeat + 4.0 * beat * b; };
+        PlainGroove g(c.style, c.bpm, 11 + static_cast<uint32_t>(c.style));
+        auto& t = g.track;
+        const double beat = g.beat;
+        const auto barTime = [&](double b) { return g.barTime(b); };
         t.seconds = barTime(kDjLoopBar + 6);
         testaudio::GrooveTrack drumsOnly = t, musicOnly = t;
         drumsOnly.music = 0.0;
@@ -341,14 +353,10 @@ TEST(Loops, ADrumLoopUnderChangingMusicIsNoLoopLeftRunning) {
 // its cell is like neither side and, with too few cycles to tell by their count, is reported below
 // the confidence shown by default.
 TEST(Loops, AFewCyclesUnlikeTheMusicEitherSideAreThePartsOwn) {
-    testaudio::GrooveTrack t;
-    t.style = testaudio::GrooveStyle::Techno;
-    t.bpm = 130.0;
-    t.events = false;
-    t.seed = 23;
-    const double beat = 60.0 / t.bpm;
-    const auto sampleAt = [](double s) { return static_cast<size_t>(std::llround(s * kMixRate)); };
-    const auto barTime = [&](double b) { return t.firstBeat + 4.0 * beat * b; };
+    PlainGroove g(testaudio::GrooveStyle::Techno, 130.0, 23);
+    auto& t = g.track;
+    const double beat = g.beat;
+    const auto barTime = [&](double b) { return g.barTime(b); };
     constexpr int kPartBar = 12, kBeats = 2, kCycles = 5;
     t.seconds = barTime(kPartBar + 12);
     const auto track = testaudio::grooveTrack(t);
@@ -388,14 +396,10 @@ TEST(Loops, AFewCyclesUnlikeTheMusicEitherSideAreThePartsOwn) {
 // not sample for sample; over a few cycles a loop left running there would change nothing heard,
 // and it is reported below the confidence shown by default.
 TEST(Loops, AFewCyclesOfABeatPlayedAlikeBeforeAreTheTracksOwn) {
-    testaudio::GrooveTrack t;
-    t.style = testaudio::GrooveStyle::Techno;
-    t.bpm = 130.0;
-    t.events = false;
-    t.seed = 29;
-    const double beat = 60.0 / t.bpm;
-    const auto sampleAt = [](double s) { return static_cast<size_t>(std::llround(s * kMixRate)); };
-    const auto barTime = [&](double b) { return t.firstBeat + 4.0 * beat * b; };
+    PlainGroove g(testaudio::GrooveStyle::Techno, 130.0, 29);
+    auto& t = g.track;
+    const double beat = g.beat;
+    const auto barTime = [&](double b) { return g.barTime(b); };
     constexpr int kLoopBar = 12, kCycles = 4;
     t.seconds = barTime(kLoopBar + 12);
     auto track = testaudio::grooveTrack(t);
