@@ -2,6 +2,7 @@
 
 #include "analysis/chunked_work.h"
 #include "scan/clash_grid_moves.h"
+#include "scan/findings_heard_twice.h"
 #include "scan/level_detectors.h"
 #include "scan/loop_detector.h"
 #include "scan/scan_timeline.h"
@@ -108,16 +109,8 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
         for (auto& f : list) result.push_back(std::move(f));
     dropClashesAtGridMoves(result);
 
-    // A gap that overlaps a silence is the silence's edge, not a gap of its own.
-    Findings kept;
-    kept.reserve(result.size());
-    for (const auto& f : result) {
-        const bool onSilence =
-            f.kind == kGap && std::any_of(result.begin(), result.end(), [&](const Finding& s) {
-                return s.kind == kSilence && s.start < f.end && s.end > f.start;
-            });
-        if (!onSilence) kept.push_back(f);
-    }
+    Findings kept = std::move(result);
+    dropFindingsHeardTwice(kept);
     // Stable, so that findings with equal starts keep the detector order on every run.
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Finding& a, const Finding& b) { return a.start < b.start; });
