@@ -2,18 +2,13 @@
 
 #include "analysis/spectral_shift.h"
 #include "model/audio_graph.h"
+#include "model/power_spectrum.h"
 #include "repair/match_types.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace quillbarrow {
-
-// Mean power spectrum (fftSize ÷ 2 + 1 bins) of the channel sum over [start, end), from
-// Hann-windowed frames at half-frame hops; all zeros when fewer than fftSize frames remain after
-// clamping the range to the audio.
-std::vector<double> averagedPowerSpectrum(const PlanarChannels& channels, int64_t start,
-                                          int64_t end, int32_t fftSize);
 
 namespace repair {
 

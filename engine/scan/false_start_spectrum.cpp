@@ -1,6 +1,6 @@
 #include "scan/false_start_spectrum.h"
 
-#include "model/fft.h"
+#include "model/power_spectrum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,32 +27,16 @@ constexpr double kNewOverSide = 5.0;
 // fills, sweeps, bass swaps, drum loops and drums coming back under 0.15, mostly under 0.05.
 constexpr double kMinNewShare = 0.18;
 
-// The mean power spectrum of Hann frames, half overlapping, over [from, to) s of the channels'
-// sum; empty when the stretch reaches past the audio or no whole frame fits.
-std::vector<double> meanPower(const PlanarChannels& channels, uint32_t rate, fft::RealFft& fft,
-                              double from, double to) {
-    const size_t n = fft.size();
+// The mean power spectrum of Hann frames of n samples, half overlapping, over [from, to) s of the
+// channels' sum; empty when the stretch reaches past the audio or no whole frame fits.
+std::vector<double> meanPower(const PlanarChannels& channels, uint32_t rate, size_t n, double from,
+                              double to) {
     const size_t frames = channels[0].size();
     const auto a = static_cast<size_t>(std::max(0.0, from * rate));
     const auto b = std::min(frames, static_cast<size_t>(std::max(0.0, to * rate)));
-    std::vector<double> out;
-    if (from < 0.0 || to * rate > static_cast<double>(frames) || b < a + n) return out;
-    std::vector<float> window(n), frame(n), power(n / 2 + 1);
-    fft::periodicHann(window);
-    out.assign(n / 2 + 1, 0.0);
-    size_t count = 0;
-    for (size_t s = a; s + n <= b; s += n / 2) {
-        for (size_t i = 0; i < n; ++i) {
-            float x = 0.0f;
-            for (const Channel& c : channels) x += c[s + i];
-            frame[i] = x * window[i];
-        }
-        fft.power(frame.data(), power.data());
-        for (size_t k = 0; k < out.size(); ++k) out[k] += power[k];
-        ++count;
-    }
-    for (double& v : out) v /= static_cast<double>(count);
-    return out;
+    if (from < 0.0 || to * rate > static_cast<double>(frames) || b < a + n) return {};
+    return averagedPowerSpectrum(channels, static_cast<int64_t>(a), static_cast<int64_t>(b),
+                                 static_cast<int32_t>(n));
 }
 
 } // namespace
@@ -63,13 +47,12 @@ double newMidPowerShare(const PlanarChannels& channels, uint32_t rate, double on
         if (c.size() != channels[0].size()) return -1.0;
     size_t n = 2;
     while (static_cast<double>(n) < kFrameSeconds * rate) n *= 2;
-    fft::RealFft fft(n);
-    const auto before = meanPower(channels, rate, fft, onset - kEdgeClearSeconds - kSideSeconds,
+    const auto before = meanPower(channels, rate, n, onset - kEdgeClearSeconds - kSideSeconds,
                                   onset - kEdgeClearSeconds);
-    const auto after = meanPower(channels, rate, fft, cut + kEdgeClearSeconds,
+    const auto after = meanPower(channels, rate, n, cut + kEdgeClearSeconds,
                                  cut + kEdgeClearSeconds + kSideSeconds);
     const auto during =
-        meanPower(channels, rate, fft, onset + kHeldClearSeconds, cut - kHeldClearSeconds);
+        meanPower(channels, rate, n, onset + kHeldClearSeconds, cut - kHeldClearSeconds);
     if (before.empty() || after.empty() || during.empty()) return -1.0;
     const double hz = static_cast<double>(rate) / static_cast<double>(n);
     const auto lo = static_cast<size_t>(std::ceil(kLowHz / hz));
