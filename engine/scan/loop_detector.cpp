@@ -365,6 +365,16 @@ size_t loopStart(const LoopContext& c, size_t position, size_t cycle, size_t fou
     return position;
 }
 
+// The best correlation of `span` samples of x (every `stride`th) with those of `around` moved by
+// an even lag within kMaxLag; `around` starts kMaxLag samples before the place that lines up with
+// x and holds 2 × kMaxLag more.
+double bestEvenLagMatch(const float* x, const float* around, size_t span, size_t stride) {
+    constexpr size_t kLags = kMaxLag / kLagStep * 2 + 1;
+    double r[kLags];
+    correlationsAtLags(sideSums(x, span, stride), x, around, span, stride, 0, kLagStep, kLags, r);
+    return *std::max_element(r, r + kLags);
+}
+
 // The mid-band correlation of the `span` samples after a loop ending at sample `end` with its last
 // `span` samples (at the best even lag within kMaxLag); 0 where the audio ends too soon.
 double endingRepeats(const LoopContext& c, size_t end, size_t span) {
@@ -374,11 +384,7 @@ double endingRepeats(const LoopContext& c, size_t end, size_t span) {
     const auto last = bandFilterSegment(c.samples, end - span, span, c.rate, kBassHz, kMidsHighHz);
     const auto after = bandFilterSegment(c.samples, end - kMaxLag, span + 2 * kMaxLag, c.rate,
                                          kBassHz, kMidsHighHz);
-    constexpr size_t kLags = kMaxLag / kLagStep * 2 + 1;
-    double r[kLags];
-    correlationsAtLags(sideSums(last.data(), span, kEndingStride), last.data(), after.data(), span,
-                       kEndingStride, 0, kLagStep, kLags, r);
-    return *std::max_element(r, r + kLags);
+    return bestEvenLagMatch(last.data(), after.data(), span, kEndingStride);
 }
 
 // How well the `cycle` samples from `b` repeat those from `a`: the waveform correlation at the
@@ -388,12 +394,7 @@ double cycleLikeness(const LoopContext& c, size_t a, size_t b, size_t cycle) {
     if (cycle < kMinCoarseSamples || b < lag || a + cycle > c.samples.size() ||
         b + cycle + lag > c.samples.size())
         return -1.0;
-    const float* x = c.samples.data() + a;
-    constexpr size_t kLags = kMaxLag / kLagStep * 2 + 1;
-    double r[kLags];
-    correlationsAtLags(sideSums(x, cycle, kAlignStride), x, c.samples.data() + b - lag, cycle,
-                       kAlignStride, 0, kLagStep, kLags, r);
-    return *std::max_element(r, r + kLags);
+    return bestEvenLagMatch(c.samples.data() + a, c.samples.data() + b - lag, cycle, kAlignStride);
 }
 
 // Why a loop of few cycles of `cycle` samples (`beats` beats) from `start` to `end` may be the
