@@ -32,25 +32,34 @@ constexpr std::ptrdiff_t kHitReachFrames = 3; // the run's own hit, this near it
 constexpr int kEmptiedBars[] = {1};
 constexpr int kEmptiedSlackFrames = 1;
 
+// Whether frames [start, end) of `level` can be read against the bars around: a run inside the
+// audio, a context as long, and a bar of frames.
+bool readableRun(const std::vector<float>& level, const std::vector<float>& near, size_t start,
+                 size_t end, double barFrames) {
+    return barFrames > 0.0 && std::isfinite(barFrames) && start < end && end <= level.size() &&
+           near.size() == level.size();
+}
+
+// Whether a note ends at frame k0 (kEntryFrames ≤ k0, k0 + 2 inside the audio): the level falls
+// into a rest, kRestEntryDb under the frames before it within two frames.
+bool restBeginsAt(const std::vector<float>& level, std::ptrdiff_t k0) {
+    const auto at = [&](std::ptrdiff_t k) { return level[static_cast<size_t>(k)]; };
+    float before = at(k0 - kEntryFrames);
+    for (std::ptrdiff_t k = k0 - kEntryFrames; k < k0; ++k) before = std::max(before, at(k));
+    return before - std::max(at(k0 + 1), at(k0 + 2)) >= kRestEntryDb;
+}
+
 } // namespace
 
 bool fallDeepensRest(const std::vector<float>& level, const std::vector<float>& near, size_t start,
                      size_t end, double barFrames) {
-    if (!(barFrames > 0.0) || !std::isfinite(barFrames) || end <= start || end > level.size() ||
-        near.size() != level.size())
-        return false;
+    if (!readableRun(level, near, start, end, barFrames)) return false;
     const auto n = static_cast<std::ptrdiff_t>(level.size());
     const auto length = static_cast<std::ptrdiff_t>(end - start);
     // The other bar's place holds the whole run, and a note ends there: its level falls into
     // the rest at the run's start.
     const auto restStarts = [&](std::ptrdiff_t k0) {
-        if (k0 - kEntryFrames < 0 || k0 + length + 1 >= n) return false;
-        float before = level[static_cast<size_t>(k0 - kEntryFrames)];
-        for (std::ptrdiff_t k = k0 - kEntryFrames; k < k0; ++k)
-            before = std::max(before, level[static_cast<size_t>(k)]);
-        const float after =
-            std::max(level[static_cast<size_t>(k0 + 1)], level[static_cast<size_t>(k0 + 2)]);
-        return before - after >= kRestEntryDb;
+        return k0 - kEntryFrames >= 0 && k0 + length + 1 < n && restBeginsAt(level, k0);
     };
     return alikeAtBarPlaces(
         start, end, level.size(), barFrames, kBars, kSlackFrames, kRestShare,
@@ -59,9 +68,7 @@ bool fallDeepensRest(const std::vector<float>& level, const std::vector<float>& 
 
 bool fallEmptiesRest(const std::vector<float>& level, const std::vector<float>& near, size_t start,
                      size_t end, double barFrames) {
-    if (!(barFrames > 0.0) || !std::isfinite(barFrames) || end <= start || end > level.size() ||
-        near.size() != level.size())
-        return false;
+    if (!readableRun(level, near, start, end, barFrames)) return false;
     const auto n = static_cast<std::ptrdiff_t>(level.size());
     const auto at = [&](std::ptrdiff_t k) { return level[static_cast<size_t>(k)]; };
     // A hit at frame k: the level rises this much from the frame before within a frame.
@@ -85,9 +92,7 @@ bool fallEmptiesRest(const std::vector<float>& level, const std::vector<float>& 
     const auto restFits = [&](std::ptrdiff_t k0) {
         const std::ptrdiff_t kh = k0 + toHit;
         if (k0 - kEntryFrames < 0 || kh + 2 >= n || !hitAt(kh)) return false;
-        float before = at(k0 - kEntryFrames);
-        for (std::ptrdiff_t k = k0 - kEntryFrames; k < k0; ++k) before = std::max(before, at(k));
-        const bool begins = before - std::max(at(k0 + 1), at(k0 + 2)) >= kRestEntryDb;
+        const bool begins = restBeginsAt(level, k0);
         float dies = at(kh - 1);
         for (std::ptrdiff_t k = std::max(k0, kh - kFloorFrames); k < kh; ++k)
             dies = std::min(dies, at(k));
