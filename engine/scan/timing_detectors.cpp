@@ -10,6 +10,7 @@
 #include "scan/clash_judge.h"
 #include "scan/clash_jump_pairs.h"
 #include "scan/clash_louder_deck.h"
+#include "scan/clash_opening.h"
 #include "scan/clash_phases.h"
 #include "scan/clash_tr_bands.h"
 #include "scan/clash_tr_long.h"
@@ -605,6 +606,16 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
         bool sides = true;
         for (size_t d = 1; d <= kBridgeSide; ++d) sides = sides && clashAt(k - d) && clashAt(k + d);
         if (sides) verdicts[k].second = Verdict::Clash;
+    }
+    // Two phases heard from before the first window on are the recording's own.
+    if (clashAt(0)) {
+        std::vector<OnsetPeak> peaks;
+        std::vector<bool> twoPhases;
+        for (const auto& [t, verdict] : verdicts) twoPhases.push_back(verdict == Verdict::Clash);
+        const bool before =
+            readWindow(kClashFirstWindow - kWindowStepSeconds, peaks) == Verdict::Clash;
+        const size_t opening = openingTwoPhaseWindows(twoPhases, before);
+        for (size_t k = 0; k < opening; ++k) verdicts[k].second = Verdict::Single;
     }
     ClashRun run;
     std::vector<std::pair<double, double>> shortRuns; // too short on their own: start, end (s)
