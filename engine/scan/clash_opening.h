@@ -10,14 +10,14 @@
 // syncopated kick), not a deck that came in. Pure functions; any thread.
 namespace quillbarrow::scan {
 
-// Two-phase windows at most this many windows apart (8 s at a window every 4 s: a fill or a
-// break of two bars at 120 BPM) belong to one stretch.
+// Two-phase windows with at most this many one-phase windows between them (8 s at a window every
+// 4 s: a fill, or a break of a few bars) belong to one stretch.
 inline constexpr size_t kOpeningGapWindows = 2;
 
 // How many windows from the first on belong to the two-phase stretch the recording opened with:
 // 0 unless `twoPhasesBefore` (the window just before the first read two phases); otherwise up to
-// the last window of `twoPhases` (one flag per window, in order) reached from the first through
-// two-phase windows with no more than kOpeningGapWindows one-phase windows between them.
+// the last window of `twoPhases` (one flag per window, in order) reached from that window before
+// through two-phase windows with no more than kOpeningGapWindows one-phase windows between them.
 size_t openingTwoPhaseWindows(const std::vector<bool>& twoPhases, bool twoPhasesBefore);
 
 } // namespace quillbarrow::scan
