@@ -26,8 +26,9 @@ constexpr int kMinPositions = 2;
 // often lies within reach of the overlap.
 constexpr double kMinJumpBeats = 0.25;
 // A jump is undone by its step as read, and a drum fill read as a jump has a step that never
-// happened: undone, it moves the grid the other way for as long as the sides reach it (three
-// stretches). A run read across a jump holds for four, as a transition's overlap does.
+// happened: undone, it moves the grid the other way. Across fills read as jumps of a third of a
+// beat that move leaned half a beat for three stretches at most, while a transition's overlap
+// next to a true jump leaned for five and more: a run read across a jump holds for four.
 constexpr int kMinPositionsPastJumps = 4;
 // The shortest clash reported over a run: as long as a clash the windows read for sure.
 constexpr double kMinReportSeconds = 16.0;

@@ -91,6 +91,9 @@ TEST(ClashTransitionLong, AJumpNearbyIsReadAsIfItHadNotHappened) {
     std::fill(mono.begin() + static_cast<ptrdiff_t>(kJumpAt * kRate), mono.end(), 0.0f);
     testaudio::addDrumHits(mono, kRate, kBpm, kJumpAt, kSeconds, Track{}.movedBy(kStep), 777);
     EXPECT_TRUE(clashes(mono, {jump}).empty());
+    // A fill read as a jump of a third of a beat: undone, a step that never happened.
+    const Finding fill{kTimingJump, kJumpAt - 4.0, kJumpAt + 4.0, 1.0, "", 1.0 / 3.0 * 500.0};
+    EXPECT_TRUE(clashes(transition(Track{}), {fill}).empty());
 
     mono = transition(halfABeatOut());
     std::fill(mono.begin() + static_cast<ptrdiff_t>(kJumpAt * kRate), mono.end(), 0.0f);
