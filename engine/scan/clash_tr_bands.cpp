@@ -21,7 +21,7 @@ constexpr double kMinLean = 0.12;
 
 bool everyBandLeansHalfABeatOn(std::span<const float> mono, uint32_t rate, int32_t hop,
                                int32_t riseHops, double u, double start, double end,
-                               const std::vector<double>& windowTempos) {
+                               const std::vector<double>& windowTempos, const BandAdjust& adjust) {
     if (rate == 0 || hop < 1 || riseHops < 1 || !(u > 0.0) || !(end > start) || start < kReach)
         return false;
     const auto first = static_cast<size_t>(std::floor((start - kReach) / u));
@@ -37,6 +37,8 @@ bool everyBandLeansHalfABeatOn(std::span<const float> mono, uint32_t rate, int32
         bands[1][k] = static_cast<float>(std::max(0.0, r.mid));
         bands[2][k] = static_cast<float>(std::max(0.0, r.high));
     }
+    if (adjust)
+        for (auto& b : bands) adjust(b, first);
     return std::all_of(bands.begin(), bands.end(), [&](const std::vector<float>& band) {
         return halfBeatLean(band, first, u, start, end, windowTempos) >= kMinLean;
     });

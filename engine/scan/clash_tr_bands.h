@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -18,9 +20,13 @@ namespace quillbarrow::scan {
 // the mono audio `mono` (`rate` Hz): the bars after it match those before it half a beat on
 // better than where they were by 0.12 or more in every band (halfBeatLean, read on the band's
 // rise over `riseHops` hops of `hop` samples, values `u` seconds apart as the clash envelope's).
-// False where a side leaves the audio or the tempos either side differ.
+// False where a side leaves the audio or the tempos either side differ. `adjust`, when given,
+// is applied to each band's rises (the values from envelope index `origin` on) before they are
+// read.
+using BandAdjust = std::function<void(std::vector<float>& values, size_t origin)>;
 bool everyBandLeansHalfABeatOn(std::span<const float> mono, uint32_t rate, int32_t hop,
                                int32_t riseHops, double u, double start, double end,
-                               const std::vector<double>& windowTempos);
+                               const std::vector<double>& windowTempos,
+                               const BandAdjust& adjust = {});
 
 } // namespace quillbarrow::scan

@@ -21,8 +21,43 @@ constexpr double kSideReach = 20.0;
 constexpr double kMinLean = 0.3;
 constexpr int kMinPositions = 2;
 // A timing jump of a quarter of a beat and more moves the grid the sides read far enough to
-// lean half a beat (a brake's 140 ms at 140 BPM is a third); a jump of 40 ms does not.
+// lean half a beat (a brake's 140 ms at 140 BPM is a third); a jump of 40 ms does not. Such a
+// jump is undone before the sides are read: planted two bars into the next track's body, it
+// often lies within reach of the overlap.
 constexpr double kMinJumpBeats = 0.25;
+// A jump is undone by its step as read, and a drum fill read as a jump has a step that never
+// happened: undone, it moves the grid the other way. Across fills read as jumps of a third of a
+// beat that move leaned half a beat for three stretches at most, while a transition's overlap
+// next to a true jump leaned for five and more: a run read across a jump holds for four.
+constexpr int kMinPositionsPastJumps = 4;
+// The shortest clash reported over a run: as long as a clash the windows read for sure.
+constexpr double kMinReportSeconds = 16.0;
+
+// Puts the values (envelope index `origin` on, `u` seconds apart) after each jump in `jumps`
+// back by its step (ms; beats landing earlier are taken from earlier on), and leaves the jump's
+// window out, where the step happened somewhere.
+void undoJumps(std::vector<float>& values, size_t origin, double u,
+               const std::vector<Finding>& jumps) {
+    const std::vector<float> read = values;
+    for (size_t k = 0; k < values.size(); ++k) {
+        const double at = static_cast<double>(origin + k) * u;
+        double step = 0.0;
+        bool inside = false;
+        for (const Finding& j : jumps) {
+            if (at >= j.end) step += j.magnitude / 1000.0;
+            inside = inside || (at >= j.start && at < j.end);
+        }
+        if (inside) {
+            values[k] = 0.0f;
+            continue;
+        }
+        if (step == 0.0) continue;
+        const double from = std::round((at + step) / u) - static_cast<double>(origin);
+        values[k] = from >= 0.0 && from < static_cast<double>(read.size())
+                        ? read[static_cast<size_t>(from)]
+                        : 0.0f;
+    }
+}
 
 } // namespace
 
@@ -32,39 +67,72 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
                                 int32_t riseHops, Findings& findings, size_t firstClash) {
     if (!(u > 0.0) || envelope.empty() || windowTempos.empty() || rate == 0 || hop < 1) return;
     const size_t found = findings.size();
-    const auto lean = [&](double start) {
-        return halfBeatLean(envelope, 0, u, start, start + kStretchSeconds, windowTempos);
-    };
-    const auto jumpNear = [&](double from, double to) {
-        return std::any_of(findings.begin(), findings.begin() + static_cast<ptrdiff_t>(firstClash),
-                           [&](const Finding& f) {
-                               if (f.kind != kTimingJump || f.start > to || f.end < from)
-                                   return false;
-                               const double bpm = windowTempoAt(windowTempos, f.start);
-                               return !(bpm > 0.0) ||
-                                      std::abs(f.magnitude) >= kMinJumpBeats * 60000.0 / bpm;
-                           });
+    // The jumps of a quarter of a beat and more whose windows meet [from, to].
+    const auto jumpsNear = [&](double from, double to) {
+        std::vector<Finding> near;
+        for (size_t k = 0; k < firstClash && k < findings.size(); ++k) {
+            const Finding& f = findings[k];
+            if (f.kind != kTimingJump || f.start > to || f.end < from) continue;
+            const double bpm = windowTempoAt(windowTempos, f.start);
+            if (!(bpm > 0.0) || std::abs(f.magnitude) >= kMinJumpBeats * 60000.0 / bpm)
+                near.push_back(f);
+        }
+        return near;
     };
     double runStart = -1.0, runEnd = -1.0;
     int positions = 0;
+    bool pastJumps = false; // some stretch of the run was read with a jump undone
     const auto close = [&] {
-        if (positions >= kMinPositions &&
+        // A run read across a jump reaches the jump with its whole span, and the jump would take
+        // the clash for itself: that clash is reported where the run's stretches all meet (the
+        // last one's start, the first one's end), around the overlap they all hold.
+        double from = runStart, to = runEnd;
+        if (pastJumps) {
+            const double lastStart = runEnd - kStretchSeconds;
+            const double firstEnd = runStart + kStretchSeconds;
+            const double middle = (lastStart + firstEnd) / 2.0;
+            const double half = std::max(kMinReportSeconds, std::abs(firstEnd - lastStart)) / 2.0;
+            from = std::max(runStart, middle - half);
+            to = std::min(runEnd, middle + half);
+        }
+        if (positions >= (pastJumps ? kMinPositionsPastJumps : kMinPositions) &&
             !clashFoundOver(findings, firstClash, found, runStart, runEnd))
-            findings.push_back(clashOver(runStart, runEnd));
+            findings.push_back(clashOver(from, to));
         runStart = runEnd = -1.0;
         positions = 0;
+        pastJumps = false;
     };
+    std::vector<float> undone;
     for (double t = firstWindow; t + kStretchSeconds + kSideReach <= duration; t += kStepSeconds) {
-        const bool leans = lean(t) >= kMinLean &&
-                           !jumpNear(t - kSideReach, t + kStretchSeconds + kSideReach) &&
-                           everyBandLeansHalfABeatOn(mono, rate, hop, riseHops, u, t,
-                                                     t + kStretchSeconds, windowTempos);
+        const double end = t + kStretchSeconds;
+        const std::vector<Finding> jumps = jumpsNear(t - kSideReach, end + kSideReach);
+        // A jump in reach moves the grid the sides read: they are read as if it had not
+        // happened, the audio after it put back by its step and its window left out.
+        const BandAdjust undo = [&](std::vector<float>& values, size_t origin) {
+            undoJumps(values, origin, u, jumps);
+        };
+        const std::vector<float>* env = &envelope;
+        size_t origin = 0;
+        if (!jumps.empty()) {
+            origin = static_cast<size_t>(std::max(0.0, std::floor((t - kSideReach) / u)));
+            const size_t last = std::min(
+                envelope.size(), static_cast<size_t>(std::ceil((end + kSideReach) / u)) + 1);
+            undone.assign(envelope.begin() + static_cast<ptrdiff_t>(std::min(origin, last)),
+                          envelope.begin() + static_cast<ptrdiff_t>(last));
+            undo(undone, origin);
+            env = &undone;
+        }
+        const bool leans =
+            halfBeatLean(*env, origin, u, t, end, windowTempos) >= kMinLean &&
+            everyBandLeansHalfABeatOn(mono, rate, hop, riseHops, u, t, end, windowTempos,
+                                      jumps.empty() ? BandAdjust{} : undo);
         if (!leans) {
             close();
             continue;
         }
         if (positions++ == 0) runStart = t;
-        runEnd = t + kStretchSeconds;
+        pastJumps = pastJumps || !jumps.empty();
+        runEnd = end;
     }
     close();
 }

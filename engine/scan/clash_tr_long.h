@@ -15,8 +15,8 @@
 // before it and the incoming one alone after it: their bars match half a beat on, in every band,
 // as the stretch slides on for a few steps. A transition made on the beat between tracks whose
 // bars look alike half a beat apart leans so for a step at most; a timing jump or a brake moves
-// the grid by nearly half a beat at one place, and the jump found there stands for it. Pure
-// functions; any thread.
+// the grid by nearly half a beat at one place, and the sides are read as if the jump found there
+// had not happened. Pure functions; any thread.
 namespace quillbarrow::scan {
 
 // Adds a beat clash over every run of two or more long stretches in a row (28 s, from
@@ -24,8 +24,11 @@ namespace quillbarrow::scan {
 // envelope `envelope` (values `u` seconds apart, audio `duration` seconds long) leans by 0.3 or
 // more (halfBeatLean) and every band of the mono audio `mono` (`rate` Hz, hops of `hop` samples,
 // rises over `riseHops` hops) leans too (everyBandLeansHalfABeatOn). A stretch whose sides reach
-// a timing jump of a quarter of a beat or more among `findings` (before index `firstClash`) is
-// that jump; a run that meets a beat clash found from `firstClash` on is that clash.
+// a timing jump of a quarter of a beat or more among
+// `findings` (before index `firstClash`) is read with the jump undone: the audio after it put
+// back by its step, its window left out; a run of such stretches must hold for four. The clash
+// is reported where the run's stretches all meet, 16 s at least; a run that meets a beat clash
+// found from `firstClash` on is that clash.
 void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, double duration,
                                 const std::vector<double>& windowTempos, double firstWindow,
                                 std::span<const float> mono, uint32_t rate, int32_t hop,

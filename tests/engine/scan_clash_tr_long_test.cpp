@@ -81,6 +81,32 @@ TEST(ClashTransitionLong, AJumpInReachOrAClashReadThereAlreadyStandsForIt) {
     EXPECT_DOUBLE_EQ(kept[0].start, kOverlapFrom + 4.0);
 }
 
+TEST(ClashTransitionLong, AJumpNearbyIsReadAsIfItHadNotHappened) {
+    // A quarter of a beat (125 ms) 10 s after the overlap: its step is put back before the sides
+    // are read, so the transition still leans half a beat and a track alone does not. Put back
+    // the wrong way, the track alone would move half a beat.
+    constexpr double kJumpAt = kOverlapTo + 10.0, kStep = 0.25;
+    const Finding jump{kTimingJump, kJumpAt - 4.0, kJumpAt + 4.0, 1.0, "", kStep * 500.0};
+    std::vector<float> mono = transition(Track{});
+    std::fill(mono.begin() + static_cast<ptrdiff_t>(kJumpAt * kRate), mono.end(), 0.0f);
+    testaudio::addDrumHits(mono, kRate, kBpm, kJumpAt, kSeconds, Track{}.movedBy(kStep), 777);
+    EXPECT_TRUE(clashes(mono, {jump}).empty());
+    // A fill read as a jump of a third of a beat: undone, a step that never happened.
+    const Finding fill{kTimingJump, kJumpAt - 4.0, kJumpAt + 4.0, 1.0, "", 1.0 / 3.0 * 500.0};
+    EXPECT_TRUE(clashes(transition(Track{}), {fill}).empty());
+
+    mono = transition(halfABeatOut());
+    std::fill(mono.begin() + static_cast<ptrdiff_t>(kJumpAt * kRate), mono.end(), 0.0f);
+    testaudio::addDrumHits(mono, kRate, kBpm, kJumpAt, kSeconds,
+                           halfABeatOut().movedBy(0.5 + kStep), 777);
+    const Findings found = clashes(mono, {jump});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_LT(found[0].start, kOverlapTo);
+    EXPECT_GT(found[0].end, kOverlapFrom);
+    // Around the overlap, short of the jump, which would otherwise take the clash for itself.
+    EXPECT_LE(found[0].end, jump.start);
+}
+
 TEST(ClashTransitionLong, ShortOrEmptyInputGivesNothing) {
     Findings findings;
     addLongHalfBeatTransitions({}, kU, 0.0, {kBpm}, 20.0, {}, kRate, kHop, 3, findings, 0);
