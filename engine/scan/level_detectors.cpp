@@ -59,6 +59,8 @@ constexpr double kGapHoldMarginDb = 3.0;  // a gap lasts while this much less de
 constexpr double kGapBridgeSeconds = 0.5; // … or holds again within this time, the level
 constexpr double kGapBridgeUnderDb = 1.0; // staying this much under the wide context
 constexpr double kGapSideSeconds = 1.0;   // music on either side of a gap, this long
+constexpr double kGapPowerSeconds = 1.0;  // the power of the music over this long …
+constexpr double kGapEdgeUnderDb = 3.0;   // … lies this far under its context at a gap's edges
 constexpr double kGapQuietStartDb = 25.0; // a gap under the silence level starts this near
 constexpr double kMidsToDb = kBandFeatureNatsToDb;
 constexpr size_t kMinFeatureHops = 750; // 30 s of feature rows
@@ -554,24 +556,15 @@ double bandFallSpread(const PlanarChannels& channels, uint32_t rate, double from
     return hi - lo;
 }
 
-void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Options& options,
-              const PlanarChannels& channels, uint32_t rate,
-              const std::vector<double>& windowTempos, Findings& findings) {
-    const auto& level = lf.level;
-    const size_t frames = level.size();
-    const double g = lf.seconds;
-    const size_t window = std::max<size_t>(1, static_cast<size_t>(std::floor(kSmoothSeconds / g)));
-    std::vector<float> trailing(frames);
-    double sum = 0.0;
-    for (size_t i = 0; i < frames; ++i) {
-        sum += level[i];
-        if (i >= window) sum -= level[i - window];
-        trailing[i] = static_cast<float>(sum / static_cast<double>(std::min(i + 1, window)));
-    }
-    std::vector<float> smooth(frames);
-    for (size_t i = 0; i < frames; ++i) smooth[i] = trailing[std::min(i + window / 2, frames - 1)];
+// The gaps that a smoothed level curve `smooth` shows against its wide context `wide` (both per
+// frame of `g` seconds). A curve that is a running mean over a window reaches only part of the way
+// down at the window's edges: its gaps are widened by up to `edgeReach` frames on either side, as
+// long as the curve lies under the context.
+void gapsOnCurve(const std::vector<float>& smooth, const std::vector<float>& wide, double g,
+                 size_t edgeReach, const Options& options, const PlanarChannels& channels,
+                 uint32_t rate, const std::vector<double>& windowTempos, Findings& findings) {
+    const size_t frames = smooth.size();
     const auto bridge = static_cast<size_t>(std::floor(kGapBridgeSeconds / g));
-
     for (size_t i = 0; i < frames;) {
         // A gap starts where the music is quieter, not where it stopped: over the silence
         // level, or in music quiet all along (sparse, faded far down) not far under the music
@@ -601,8 +594,13 @@ void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Optio
             if (!(resume < std::min(frames, end + bridge) && holds(resume))) break;
             end = resume;
         }
-        const double duration = static_cast<double>(end - i) * g;
-        const double from = static_cast<double>(i) * g, to = static_cast<double>(end) * g;
+        const size_t next = std::max(i + 1, end);
+        size_t first = i;
+        const auto under = [&](size_t k) { return wide[k] - smooth[k] >= kGapEdgeUnderDb; };
+        for (size_t n = 0; n < edgeReach && first > 0 && under(first - 1); ++n) --first;
+        for (size_t n = 0; n < edgeReach && end < frames && under(end); ++n) ++end;
+        const double duration = static_cast<double>(end - first) * g;
+        const double from = static_cast<double>(first) * g, to = static_cast<double>(end) * g;
         const double tempo = windowTempos.empty() ? 0.0 : windowTempoAt(windowTempos, from);
         // The mix losing level leaves the music under it as it was; another part of the song
         // (an intro, a breakdown) is another pattern.
@@ -614,18 +612,58 @@ void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Optio
                                      smooth.begin() + static_cast<std::ptrdiff_t>(b)) >=
                    wide[at] - options.gapDepthDb;
         };
-        const bool musicAround = i >= side && end + side <= frames && heard(i - side, i, i) &&
+        const bool musicAround = first >= side && end + side <= frames &&
+                                 heard(first - side, first, first) &&
                                  heard(end, end + side, end - 1);
         if (duration >= options.gapMinSeconds && duration <= options.gapMaxSeconds && musicAround &&
             bandFallSpread(channels, rate, from, to) <= kGapBandSpreadDb &&
             sameMusicQuieter(channels, rate, from, to,
                              tempo > 0.0 ? kBeatsPerBar * 60.0 / tempo : 0.0))
-            findings.push_back({kGap, static_cast<double>(i) * g, static_cast<double>(end) * g,
-                                std::min(0.4 + duration / 10.0, 1.0),
+            findings.push_back({kGap, from, to, std::min(0.4 + duration / 10.0, 1.0),
                                 formatNote(96, "%.0f dB under the surrounding level for %.1f s",
                                            depth, duration)});
-        i = std::max(i + 1, end);
+        i = next;
     }
+}
+
+void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Options& options,
+              const PlanarChannels& channels, uint32_t rate,
+              const std::vector<double>& windowTempos, Findings& findings) {
+    const auto& level = lf.level;
+    const size_t frames = level.size();
+    const double g = lf.seconds;
+    const size_t window = std::max<size_t>(1, static_cast<size_t>(std::floor(kSmoothSeconds / g)));
+    std::vector<float> trailing(frames);
+    double sum = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        sum += level[i];
+        if (i >= window) sum -= level[i - window];
+        trailing[i] = static_cast<float>(sum / static_cast<double>(std::min(i + 1, window)));
+    }
+    std::vector<float> smooth(frames);
+    for (size_t i = 0; i < frames; ++i) smooth[i] = trailing[std::min(i + window / 2, frames - 1)];
+    gapsOnCurve(smooth, wide, g, 0, options, channels, rate, windowTempos, findings);
+
+    // Sparse music (a half-time beat, a hip-hop groove) lies between its hits as deep under them
+    // as a gap lies under the music: the level's median is the quiet between the hits, and a gap
+    // faded down by 14 dB leaves its hits about as loud as that quiet. The power the music carries
+    // over a second is its hits', and a gap lowers it by as much as the fader went down.
+    const size_t powerWindow =
+        std::max<size_t>(1, static_cast<size_t>(std::floor(kGapPowerSeconds / g)));
+    const std::vector<float> power = powerMeanCurve(level, powerWindow);
+    const auto powerWide =
+        heldContext(power, kWideStride, static_cast<size_t>(std::floor(kWideRadiusSeconds / g)),
+                    static_cast<size_t>(std::floor(kWideExcludedSeconds / g)));
+    Findings byPower;
+    gapsOnCurve(power, powerWide, g, powerWindow / 2, options, channels, rate, windowTempos,
+                byPower);
+    const size_t onLevel = findings.size();
+    for (Finding& f : byPower)
+        if (std::none_of(findings.begin(), findings.begin() + static_cast<std::ptrdiff_t>(onLevel),
+                         [&](const Finding& e) {
+                             return e.kind == kGap && e.start < f.end && e.end > f.start;
+                         }))
+            findings.push_back(std::move(f));
 }
 
 // The mean level (dBFS) of the frames a finding spans.

@@ -762,6 +762,46 @@ TEST(LevelDrops, AGapIsTheSameMusicQuieterAnotherPartIsNone) {
     }
 }
 
+namespace {
+
+// A half-time beat at 150 BPM (a hit every 0.8 s): a 0.2-s low hit over a quiet bed of noise
+// 20 dB under it. Three quarters of the frames hold only the bed, so the level's median is the
+// bed's, and over [from, to) s the whole is faded down by `gain`.
+std::vector<float> hitsOverABed(double seconds, double from, double to, double gain) {
+    std::vector<float> out(static_cast<size_t>(seconds * kRate));
+    uint32_t noise = 777;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double inHit = std::fmod(t, 0.8);
+        noise = noise * 1664525u + 1013904223u;
+        const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+        const double hit =
+            inHit < 0.2 ? 0.5 * std::sin(2.0 * std::numbers::pi * 60.0 * inHit) : 0.0;
+        const double bed = 0.05 * 0.7 * white;
+        out[i] = static_cast<float>((t >= from && t < to ? gain : 1.0) * (hit + bed));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LevelDrops, AGapInMusicMostlyQuietBetweenItsHitsIsFound) {
+    // Faded 14 dB down for six seconds, the hits land about on the bed the music had around
+    // them: the gap is told by the power the hits carry, which fell by as much.
+    const double from = 30.13, to = from + 6.0;
+    Findings found;
+    findLevelDrops({hitsOverABed(70.0, from, to, 0.2)}, kRate, Options{}, found, {150.0});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kGap);
+    EXPECT_NEAR(found[0].start, from, 0.5);
+    EXPECT_NEAR(found[0].end, to, 0.5);
+    EXPECT_GE(found[0].confidence, 0.9);
+    // The same beat untouched holds nothing: its quiet between the hits is no gap.
+    Findings none;
+    findLevelDrops({hitsOverABed(70.0, 0.0, 0.0, 1.0)}, kRate, Options{}, none, {150.0});
+    EXPECT_TRUE(none.empty()) << none.front().note;
+}
+
 TEST(LevelDrops, StabsFadedUnderTheSilenceLevelAreMusicDigitalZeroIsNot) {
     // Six seconds of a breakdown whose only voice is a short stab on every beat, peaking near
     // -50 dBFS and dying into digital zero before the next: quiet, yet the music plays on.
