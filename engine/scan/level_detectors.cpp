@@ -5,6 +5,7 @@
 #include "scan/bar_places.h"
 #include "scan/dropout_bands.h"
 #include "scan/dropout_context.h"
+#include "scan/dropout_extent.h"
 #include "scan/dropout_grid.h"
 #include "scan/dropout_lost.h"
 #include "scan/dropout_rests.h"
@@ -417,6 +418,27 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
                 if (d > c && entersAsStep(level, c, d)) run = runOver(level, near, c, d);
             }
         }
+        // A loss that lands in the quiet tail of a note cuts at once from there on; a brief cut
+        // after a tail is the rest the tail dies into.
+        if (!entersAsStep(level, run.start, run.end)) {
+            const size_t cut = stepWithin(level, run.start, run.end,
+                                          static_cast<size_t>(std::ceil(kBriefSeconds / g)));
+            if (cut > run.start) run = runOver(level, near, cut, run.end);
+        }
+        // A loss that cut in during a quiet moment reads as brief against a sparse context: it
+        // goes on as long as the music under it stays far under what the bars around play there.
+        if (static_cast<double>(run.end - run.start) * g < kBriefSeconds &&
+            entersAsStep(level, run.start, run.end)) {
+            if (const double tempo =
+                    windowTempoAt(windowTempos, static_cast<double>(run.start) * g);
+                tempo > 0.0) {
+                const size_t lossEnd = lossEndUnderBars(
+                    level, run.end,
+                    run.start + static_cast<size_t>(std::floor(options.dropoutMaxSeconds / g)),
+                    kBeatsPerBar * 60.0 / tempo / g);
+                if (lossEnd > run.end) run = runOver(level, near, run.start, lossEnd);
+            }
+        }
         const double duration = static_cast<double>(run.end - run.start) * g;
         const double startSec = static_cast<double>(run.start) * g;
         const double endSec = static_cast<double>(run.end) * g;
@@ -445,11 +467,21 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
                        f.end > startSec - kSilenceMarginSeconds;
             });
         const bool mute = run.floor < options.silenceDb;
+        // The parts either side of a stop differ over two seconds and, where the tempo is known,
+        // over bars as well: sparse music (a half-time beat, a hip-hop groove) differs by as much
+        // as a stop's parts from one two-second stretch to the next, and the same music over bars.
+        const double tempoHere = windowTempoAt(windowTempos, startSec);
+        const auto stopBetween = [&] {
+            return betweenParts(channels, rate, startSec, endSec) &&
+                   (!(tempoHere > 0.0) ||
+                    betweenParts(channels, rate, startSec, endSec,
+                                 kStopSideBars * kBeatsPerBar * 60.0 / tempoHere));
+        };
         // The mix losing signal cuts the sound at once; a level that slid down into the run is
         // the music's notes dying away before a rest.
         if (!entersAsStep(level, run.start, run.end) || nearSilence ||
             (neighbours[k] > 1 && !(mute && longNeighbours[k] <= kMaxMuteNeighbours)) ||
-            betweenParts(channels, rate, startSec, endSec))
+            stopBetween())
             continue;
 
         // A fall that starts and ends on the sixteenths is written into the music: a gated note

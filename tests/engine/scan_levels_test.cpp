@@ -714,6 +714,49 @@ TEST(LevelDrops, ARestTheNotesDieAwayIntoIsTheMusic) {
                                 0.0316, 0.02);
 }
 
+TEST(LevelDrops, ALossThatCutsInJustBeforeAHitLastsAsLongAsTheHitIsLost) {
+    // A hit on every beat at 120 BPM over a steady bed 25 dB under it: the level's context is
+    // the bed's. The mix losing 30 dB from 60 ms before a hit for a quarter second falls far under
+    // the context only until the hit, which still sounds as loud as the bed; the bars either side
+    // play that hit 30 dB louder, so the loss lasts the whole quarter second, no brief fall.
+    std::vector<float> music(static_cast<size_t>(40.0 * kRate));
+    uint32_t noise = 99;
+    for (size_t i = 0; i < music.size(); ++i) {
+        const double t = std::fmod(static_cast<double>(i) / kRate, 0.5);
+        noise = noise * 1664525u + 1013904223u;
+        const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+        music[i] = static_cast<float>(0.5 * std::exp(-t / 0.03) *
+                                          std::sin(2.0 * std::numbers::pi * 60.0 * t) +
+                                      0.028 * white);
+    }
+    Findings own;
+    findLevelDrops({music}, kRate, Options{}, own, {120.0});
+    EXPECT_TRUE(own.empty()) << own[0].start << " " << own[0].note;
+    auto lost = music;
+    scale(lost, 20.44, 20.69, 0.0316);
+    Findings found;
+    findLevelDrops({lost}, kRate, Options{}, found, {120.0});
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].kind, kDropout);
+    EXPECT_NEAR(found[0].start, 20.44, 0.03);
+    EXPECT_GT(found[0].end, 20.6);
+    EXPECT_GT(found[0].confidence, 0.7) << found[0].note;
+}
+
+TEST(LevelDrops, ALossFromLateInANotesTailIsADropoutATailCutToZeroIsNone) {
+    // Three beats have a short note whose tail slides far under the music. The mix losing 30 dB
+    // for a quarter second from late in such a tail: the level slides with the tail, then falls
+    // at once, and the music goes on under the loss.
+    const auto music = notesPerBeat(40.0, 120.0, 0.25, {21, 38, 55}, 0.06);
+    expectOnlyTheLossIsADropout(music, 10.7, 10.95, 0.0316, 0.03);
+    // The same tail cut to digital zero until the next note is the sampled note ending.
+    auto cut = music;
+    scale(cut, 10.7, 11.0, 0.0);
+    Findings none;
+    findLevelDrops({cut}, kRate, Options{}, none, {120.0});
+    EXPECT_TRUE(none.empty()) << none[0].start << " " << none[0].note;
+}
+
 namespace {
 
 // Drums at 120 BPM: a kick on the beat and a hat between. From `from` to `to` s they play at
