@@ -128,6 +128,9 @@ struct DropRun {
     uint64_t end = 0; // first frame after the run
     float depth = 0.0f;
     float floor = 0.0f; // lowest level in the run, dBFS
+    // A mute in a rest of the music, judged only because a mute the music does not make lies
+    // near it: it counts as stuttering for itself, and adds to no other run's count.
+    bool besideMute = false;
 };
 
 // Context medians at every `stride`-th frame, held for the frames in between.
@@ -340,6 +343,7 @@ std::vector<DropRun> unrepeatedRuns(const std::vector<float>& level, const std::
     if (windowTempos.empty()) return runs;
     std::vector<DropRun> out;
     out.reserve(runs.size());
+    std::vector<FrameSpan> rests; // runs the music's own rests make
     for (const DropRun& run : runs) {
         const double tempo =
             windowTempoAt(windowTempos, static_cast<double>(run.start) * frameSeconds);
@@ -363,9 +367,30 @@ std::vector<DropRun> unrepeatedRuns(const std::vector<float>& level, const std::
         const auto [a, b] = muteInside(level, run.start, run.end, minFrames);
         if (b > a) {
             const DropRun mute = runOver(level, near, a, b);
-            if (!rest(mute)) out.push_back(mute);
+            if (!rest(mute)) {
+                out.push_back(mute);
+                continue;
+            }
         }
+        rests.push_back({static_cast<size_t>(run.start), static_cast<size_t>(run.end)});
     }
+    // Mutes to digital zero that the rests took in come back where another mute, one the music
+    // does not make, lies within a second: the signal stuttering.
+    std::vector<FrameSpan> judged;
+    judged.reserve(out.size());
+    for (const DropRun& r : out)
+        judged.push_back({static_cast<size_t>(r.start), static_cast<size_t>(r.end)});
+    const auto stutters =
+        mutesBesideMutes(level, rests, judged, minFrames,
+                         static_cast<size_t>(std::ceil(kStutterMuteSeconds / frameSeconds)),
+                         static_cast<size_t>(std::floor(kStutterSeconds / frameSeconds)));
+    if (stutters.empty()) return out;
+    for (const FrameSpan& m : stutters) {
+        out.push_back(runOver(level, near, m.start, m.end));
+        out.back().besideMute = true;
+    }
+    std::sort(out.begin(), out.end(),
+              [](const DropRun& x, const DropRun& y) { return x.start < y.start; });
     return out;
 }
 
@@ -395,10 +420,14 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
     std::vector<FrameSpan> spans;
     spans.reserve(runs.size());
     for (const DropRun& r : runs)
-        spans.push_back({static_cast<size_t>(r.start), static_cast<size_t>(r.end)});
-    const auto zeroMutes =
+        if (!r.besideMute)
+            spans.push_back({static_cast<size_t>(r.start), static_cast<size_t>(r.end)});
+    const auto ownMutes =
         zeroMutesAround(level, spans, static_cast<size_t>(std::ceil(kStutterMuteSeconds / g)),
                         static_cast<size_t>(std::floor(kStutterSeconds / g)));
+    std::vector<size_t> zeroMutes(runs.size(), 1);
+    for (size_t k = 0, j = 0; k < runs.size(); ++k)
+        if (!runs[k].besideMute) zeroMutes[k] = ownMutes[j++];
     const size_t silencesEnd = findings.size(); // only silences are in the list so far
     for (size_t k = 0; k < runs.size(); ++k) {
         DropRun run = runs[k];
