@@ -447,12 +447,15 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
                 if (d > c && entersAsStep(level, c, d)) run = runOver(level, near, c, d);
             }
         }
-        // A loss that lands in the quiet tail of a note cuts at once from there on; a brief cut
-        // after a tail is the rest the tail dies into.
+        // A loss that lands in the quiet tail of a note cuts at once from there on, by as much
+        // as a dropout holds; a brief cut after a tail is the rest the tail dies into, and a
+        // smaller step the music's own.
         if (!entersAsStep(level, run.start, run.end)) {
             const size_t cut = stepWithin(level, run.start, run.end,
                                           static_cast<size_t>(std::ceil(kBriefSeconds / g)));
-            if (cut > run.start) run = runOver(level, near, cut, run.end);
+            if (cut > run.start &&
+                fallsByStep(level, cut, static_cast<float>(options.dropoutMinDepthDb)))
+                run = runOver(level, near, cut, run.end);
         }
         // A loss that cut in during a quiet moment reads as brief against a sparse context: it
         // goes on as long as the music under it stays far under what the bars around play there.
