@@ -1,5 +1,7 @@
 #include "scan/dropout_context.h"
 
+#include "scan/level_frames.h"
+
 #include <algorithm>
 
 namespace quillbarrow::scan {
@@ -42,6 +44,18 @@ bool entersAsStep(const std::vector<float>& level, size_t start, size_t end) {
     const auto last = level.begin() + static_cast<std::ptrdiff_t>(std::min(end, level.size()));
     const float floor = *std::min_element(level.begin() + static_cast<std::ptrdiff_t>(start), last);
     return entry >= std::max(kMinStepDb, kStepShareOfDepth * (before - floor));
+}
+
+size_t stepWithin(const std::vector<float>& level, size_t start, size_t end, size_t minFrames) {
+    end = std::min(end, level.size());
+    for (size_t k = start + 1; k + std::max<size_t>(minFrames, 1) <= end; ++k) {
+        if (!entersAsStep(level, k, end)) continue;
+        const auto silent = std::count_if(level.begin() + static_cast<std::ptrdiff_t>(k),
+                                          level.begin() + static_cast<std::ptrdiff_t>(end),
+                                          [](float v) { return v <= kDigitalZeroDb; });
+        return 2 * static_cast<size_t>(silent) < end - k ? k : start;
+    }
+    return start;
 }
 
 bool fallsByStep(const std::vector<float>& level, size_t start, float stepDb) {

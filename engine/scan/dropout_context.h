@@ -14,6 +14,13 @@ namespace quillbarrow::scan {
 // fell at least half of the way from the music just before it to its floor.
 bool entersAsStep(const std::vector<float>& level, size_t start, size_t end);
 
+// The first frame k of (start, end) from which the fall over [k, end) begins as a step, at least
+// `minFrames` before `end`, where most frames of [k, end) still hold sound; `start` when there is
+// none. A loss that lands in the quiet tail of a note joins the tail's frames under the context
+// to its run: the tail slides down, and the loss then cuts at once, leaving the music under it
+// quieter. A tail that slides down and then stops at digital zero is a sampled part ending.
+size_t stepWithin(const std::vector<float>& level, size_t start, size_t end, size_t minFrames);
+
 // Whether the level fell at least `stepDb` from one frame to the one after next, somewhere from a
 // few frames before `start` to its next frame: the gain step of a channel or a fader losing that
 // much level lands inside one frame. A note released into a rest, or a tail dying away, falls a

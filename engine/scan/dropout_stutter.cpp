@@ -32,4 +32,38 @@ std::vector<size_t> zeroMutesAround(const std::vector<float>& level,
     return out;
 }
 
+std::vector<FrameSpan> mutesBesideMutes(const std::vector<float>& level,
+                                        const std::vector<FrameSpan>& inside,
+                                        const std::vector<FrameSpan>& judged, size_t minFrames,
+                                        size_t maxFrames, size_t reachFrames) {
+    std::vector<FrameSpan> out;
+    if (inside.empty() || judged.empty()) return out;
+    // Where the judged spans' mutes start.
+    std::vector<size_t> mutes;
+    for (const FrameSpan& s : judged) {
+        if (s.end <= s.start || s.end > level.size()) continue;
+        const auto [from, to] = longestZeroStretch(level, s.start, s.end);
+        if (to > from && to - from <= maxFrames) mutes.push_back(from);
+    }
+    std::sort(mutes.begin(), mutes.end());
+    for (const FrameSpan& s : inside) {
+        const size_t end = std::min(s.end, level.size());
+        for (size_t i = s.start; i < end;) {
+            if (!(level[i] <= kDigitalZeroDb)) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            while (j < end && level[j] <= kDigitalZeroDb) ++j;
+            const auto near =
+                std::lower_bound(mutes.begin(), mutes.end(), i > reachFrames ? i - reachFrames : 0);
+            if (j - i >= minFrames && j - i <= maxFrames && near != mutes.end() &&
+                *near <= i + reachFrames)
+                out.push_back({i, j});
+            i = j;
+        }
+    }
+    return out;
+}
+
 } // namespace quillbarrow::scan

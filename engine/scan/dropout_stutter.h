@@ -23,4 +23,14 @@ std::vector<size_t> zeroMutesAround(const std::vector<float>& level,
                                     const std::vector<FrameSpan>& spans, size_t maxFrames,
                                     size_t reachFrames);
 
+// The stretches at digital zero of `inside` (spans the music's own rests took in: ordered, not
+// overlapping) that last `minFrames` to `maxFrames` and start within `reachFrames` of the mute of a
+// span of `judged` (ordered, not overlapping; a mute as for zeroMutesAround). A mute that lands
+// in a rest of the music falls into quiet the bars around already have, and alone says nothing;
+// next to another mute that the music does not make, it is the signal stuttering.
+std::vector<FrameSpan> mutesBesideMutes(const std::vector<float>& level,
+                                        const std::vector<FrameSpan>& inside,
+                                        const std::vector<FrameSpan>& judged, size_t minFrames,
+                                        size_t maxFrames, size_t reachFrames);
+
 } // namespace quillbarrow::scan

@@ -5,6 +5,7 @@
 #include "scan/bar_places.h"
 #include "scan/dropout_bands.h"
 #include "scan/dropout_context.h"
+#include "scan/dropout_extent.h"
 #include "scan/dropout_grid.h"
 #include "scan/dropout_lost.h"
 #include "scan/dropout_rests.h"
@@ -59,6 +60,8 @@ constexpr double kGapHoldMarginDb = 3.0;  // a gap lasts while this much less de
 constexpr double kGapBridgeSeconds = 0.5; // … or holds again within this time, the level
 constexpr double kGapBridgeUnderDb = 1.0; // staying this much under the wide context
 constexpr double kGapSideSeconds = 1.0;   // music on either side of a gap, this long
+constexpr double kGapPowerSeconds = 1.0;  // the power of the music over this long …
+constexpr double kGapEdgeUnderDb = 3.0;   // … lies this far under its context at a gap's edges
 constexpr double kGapQuietStartDb = 25.0; // a gap under the silence level starts this near
 constexpr double kMidsToDb = kBandFeatureNatsToDb;
 constexpr size_t kMinFeatureHops = 750; // 30 s of feature rows
@@ -125,6 +128,9 @@ struct DropRun {
     uint64_t end = 0; // first frame after the run
     float depth = 0.0f;
     float floor = 0.0f; // lowest level in the run, dBFS
+    // A mute in a rest of the music, judged only because a mute the music does not make lies
+    // near it: it counts as stuttering for itself, and adds to no other run's count.
+    bool besideMute = false;
 };
 
 // Context medians at every `stride`-th frame, held for the frames in between.
@@ -337,6 +343,7 @@ std::vector<DropRun> unrepeatedRuns(const std::vector<float>& level, const std::
     if (windowTempos.empty()) return runs;
     std::vector<DropRun> out;
     out.reserve(runs.size());
+    std::vector<FrameSpan> rests; // runs the music's own rests make
     for (const DropRun& run : runs) {
         const double tempo =
             windowTempoAt(windowTempos, static_cast<double>(run.start) * frameSeconds);
@@ -360,9 +367,30 @@ std::vector<DropRun> unrepeatedRuns(const std::vector<float>& level, const std::
         const auto [a, b] = muteInside(level, run.start, run.end, minFrames);
         if (b > a) {
             const DropRun mute = runOver(level, near, a, b);
-            if (!rest(mute)) out.push_back(mute);
+            if (!rest(mute)) {
+                out.push_back(mute);
+                continue;
+            }
         }
+        rests.push_back({static_cast<size_t>(run.start), static_cast<size_t>(run.end)});
     }
+    // Mutes to digital zero that the rests took in come back where another mute, one the music
+    // does not make, lies within a second: the signal stuttering.
+    std::vector<FrameSpan> judged;
+    judged.reserve(out.size());
+    for (const DropRun& r : out)
+        judged.push_back({static_cast<size_t>(r.start), static_cast<size_t>(r.end)});
+    const auto stutters =
+        mutesBesideMutes(level, rests, judged, minFrames,
+                         static_cast<size_t>(std::ceil(kStutterMuteSeconds / frameSeconds)),
+                         static_cast<size_t>(std::floor(kStutterSeconds / frameSeconds)));
+    if (stutters.empty()) return out;
+    for (const FrameSpan& m : stutters) {
+        out.push_back(runOver(level, near, m.start, m.end));
+        out.back().besideMute = true;
+    }
+    std::sort(out.begin(), out.end(),
+              [](const DropRun& x, const DropRun& y) { return x.start < y.start; });
     return out;
 }
 
@@ -392,10 +420,14 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
     std::vector<FrameSpan> spans;
     spans.reserve(runs.size());
     for (const DropRun& r : runs)
-        spans.push_back({static_cast<size_t>(r.start), static_cast<size_t>(r.end)});
-    const auto zeroMutes =
+        if (!r.besideMute)
+            spans.push_back({static_cast<size_t>(r.start), static_cast<size_t>(r.end)});
+    const auto ownMutes =
         zeroMutesAround(level, spans, static_cast<size_t>(std::ceil(kStutterMuteSeconds / g)),
                         static_cast<size_t>(std::floor(kStutterSeconds / g)));
+    std::vector<size_t> zeroMutes(runs.size(), 1);
+    for (size_t k = 0, j = 0; k < runs.size(); ++k)
+        if (!runs[k].besideMute) zeroMutes[k] = ownMutes[j++];
     const size_t silencesEnd = findings.size(); // only silences are in the list so far
     for (size_t k = 0; k < runs.size(); ++k) {
         DropRun run = runs[k];
@@ -413,6 +445,30 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
                 const auto [c, d] =
                     lostUnderBarsMusic(level, run.start, run.end, kBeatsPerBar * 60.0 / tempo / g);
                 if (d > c && entersAsStep(level, c, d)) run = runOver(level, near, c, d);
+            }
+        }
+        // A loss that lands in the quiet tail of a note cuts at once from there on, by as much
+        // as a dropout holds; a brief cut after a tail is the rest the tail dies into, and a
+        // smaller step the music's own.
+        if (!entersAsStep(level, run.start, run.end)) {
+            const size_t cut = stepWithin(level, run.start, run.end,
+                                          static_cast<size_t>(std::ceil(kBriefSeconds / g)));
+            if (cut > run.start &&
+                fallsByStep(level, cut, static_cast<float>(options.dropoutMinDepthDb)))
+                run = runOver(level, near, cut, run.end);
+        }
+        // A loss that cut in during a quiet moment reads as brief against a sparse context: it
+        // goes on as long as the music under it stays far under what the bars around play there.
+        if (static_cast<double>(run.end - run.start) * g < kBriefSeconds &&
+            entersAsStep(level, run.start, run.end)) {
+            if (const double tempo =
+                    windowTempoAt(windowTempos, static_cast<double>(run.start) * g);
+                tempo > 0.0) {
+                const size_t lossEnd = lossEndUnderBars(
+                    level, run.end,
+                    run.start + static_cast<size_t>(std::floor(options.dropoutMaxSeconds / g)),
+                    kBeatsPerBar * 60.0 / tempo / g);
+                if (lossEnd > run.end) run = runOver(level, near, run.start, lossEnd);
             }
         }
         const double duration = static_cast<double>(run.end - run.start) * g;
@@ -443,11 +499,21 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
                        f.end > startSec - kSilenceMarginSeconds;
             });
         const bool mute = run.floor < options.silenceDb;
+        // The parts either side of a stop differ over two seconds and, where the tempo is known,
+        // over bars as well: sparse music (a half-time beat, a hip-hop groove) differs by as much
+        // as a stop's parts from one two-second stretch to the next, and the same music over bars.
+        const double tempoHere = windowTempoAt(windowTempos, startSec);
+        const auto stopBetween = [&] {
+            return betweenParts(channels, rate, startSec, endSec) &&
+                   (!(tempoHere > 0.0) ||
+                    betweenParts(channels, rate, startSec, endSec,
+                                 kStopSideBars * kBeatsPerBar * 60.0 / tempoHere));
+        };
         // The mix losing signal cuts the sound at once; a level that slid down into the run is
         // the music's notes dying away before a rest.
         if (!entersAsStep(level, run.start, run.end) || nearSilence ||
             (neighbours[k] > 1 && !(mute && longNeighbours[k] <= kMaxMuteNeighbours)) ||
-            betweenParts(channels, rate, startSec, endSec))
+            stopBetween())
             continue;
 
         // A fall that starts and ends on the sixteenths is written into the music: a gated note
@@ -554,24 +620,15 @@ double bandFallSpread(const PlanarChannels& channels, uint32_t rate, double from
     return hi - lo;
 }
 
-void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Options& options,
-              const PlanarChannels& channels, uint32_t rate,
-              const std::vector<double>& windowTempos, Findings& findings) {
-    const auto& level = lf.level;
-    const size_t frames = level.size();
-    const double g = lf.seconds;
-    const size_t window = std::max<size_t>(1, static_cast<size_t>(std::floor(kSmoothSeconds / g)));
-    std::vector<float> trailing(frames);
-    double sum = 0.0;
-    for (size_t i = 0; i < frames; ++i) {
-        sum += level[i];
-        if (i >= window) sum -= level[i - window];
-        trailing[i] = static_cast<float>(sum / static_cast<double>(std::min(i + 1, window)));
-    }
-    std::vector<float> smooth(frames);
-    for (size_t i = 0; i < frames; ++i) smooth[i] = trailing[std::min(i + window / 2, frames - 1)];
+// The gaps that a smoothed level curve `smooth` shows against its wide context `wide` (both per
+// frame of `g` seconds). A curve that is a running mean over a window reaches only part of the way
+// down at the window's edges: its gaps are widened by up to `edgeReach` frames on either side, as
+// long as the curve lies under the context.
+void gapsOnCurve(const std::vector<float>& smooth, const std::vector<float>& wide, double g,
+                 size_t edgeReach, const Options& options, const PlanarChannels& channels,
+                 uint32_t rate, const std::vector<double>& windowTempos, Findings& findings) {
+    const size_t frames = smooth.size();
     const auto bridge = static_cast<size_t>(std::floor(kGapBridgeSeconds / g));
-
     for (size_t i = 0; i < frames;) {
         // A gap starts where the music is quieter, not where it stopped: over the silence
         // level, or in music quiet all along (sparse, faded far down) not far under the music
@@ -601,8 +658,13 @@ void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Optio
             if (!(resume < std::min(frames, end + bridge) && holds(resume))) break;
             end = resume;
         }
-        const double duration = static_cast<double>(end - i) * g;
-        const double from = static_cast<double>(i) * g, to = static_cast<double>(end) * g;
+        const size_t next = std::max(i + 1, end);
+        size_t first = i;
+        const auto under = [&](size_t k) { return wide[k] - smooth[k] >= kGapEdgeUnderDb; };
+        for (size_t n = 0; n < edgeReach && first > 0 && under(first - 1); ++n) --first;
+        for (size_t n = 0; n < edgeReach && end < frames && under(end); ++n) ++end;
+        const double duration = static_cast<double>(end - first) * g;
+        const double from = static_cast<double>(first) * g, to = static_cast<double>(end) * g;
         const double tempo = windowTempos.empty() ? 0.0 : windowTempoAt(windowTempos, from);
         // The mix losing level leaves the music under it as it was; another part of the song
         // (an intro, a breakdown) is another pattern.
@@ -614,18 +676,58 @@ void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Optio
                                      smooth.begin() + static_cast<std::ptrdiff_t>(b)) >=
                    wide[at] - options.gapDepthDb;
         };
-        const bool musicAround = i >= side && end + side <= frames && heard(i - side, i, i) &&
+        const bool musicAround = first >= side && end + side <= frames &&
+                                 heard(first - side, first, first) &&
                                  heard(end, end + side, end - 1);
         if (duration >= options.gapMinSeconds && duration <= options.gapMaxSeconds && musicAround &&
             bandFallSpread(channels, rate, from, to) <= kGapBandSpreadDb &&
             sameMusicQuieter(channels, rate, from, to,
                              tempo > 0.0 ? kBeatsPerBar * 60.0 / tempo : 0.0))
-            findings.push_back({kGap, static_cast<double>(i) * g, static_cast<double>(end) * g,
-                                std::min(0.4 + duration / 10.0, 1.0),
+            findings.push_back({kGap, from, to, std::min(0.4 + duration / 10.0, 1.0),
                                 formatNote(96, "%.0f dB under the surrounding level for %.1f s",
                                            depth, duration)});
-        i = std::max(i + 1, end);
+        i = next;
     }
+}
+
+void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Options& options,
+              const PlanarChannels& channels, uint32_t rate,
+              const std::vector<double>& windowTempos, Findings& findings) {
+    const auto& level = lf.level;
+    const size_t frames = level.size();
+    const double g = lf.seconds;
+    const size_t window = std::max<size_t>(1, static_cast<size_t>(std::floor(kSmoothSeconds / g)));
+    std::vector<float> trailing(frames);
+    double sum = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        sum += level[i];
+        if (i >= window) sum -= level[i - window];
+        trailing[i] = static_cast<float>(sum / static_cast<double>(std::min(i + 1, window)));
+    }
+    std::vector<float> smooth(frames);
+    for (size_t i = 0; i < frames; ++i) smooth[i] = trailing[std::min(i + window / 2, frames - 1)];
+    gapsOnCurve(smooth, wide, g, 0, options, channels, rate, windowTempos, findings);
+
+    // Sparse music (a half-time beat, a hip-hop groove) lies between its hits as deep under them
+    // as a gap lies under the music: the level's median is the quiet between the hits, and a gap
+    // faded down by 14 dB leaves its hits about as loud as that quiet. The power the music carries
+    // over a second is its hits', and a gap lowers it by as much as the fader went down.
+    const size_t powerWindow =
+        std::max<size_t>(1, static_cast<size_t>(std::floor(kGapPowerSeconds / g)));
+    const std::vector<float> power = powerMeanCurve(level, powerWindow);
+    const auto powerWide =
+        heldContext(power, kWideStride, static_cast<size_t>(std::floor(kWideRadiusSeconds / g)),
+                    static_cast<size_t>(std::floor(kWideExcludedSeconds / g)));
+    Findings byPower;
+    gapsOnCurve(power, powerWide, g, powerWindow / 2, options, channels, rate, windowTempos,
+                byPower);
+    const size_t onLevel = findings.size();
+    for (Finding& f : byPower)
+        if (std::none_of(findings.begin(), findings.begin() + static_cast<std::ptrdiff_t>(onLevel),
+                         [&](const Finding& e) {
+                             return e.kind == kGap && e.start < f.end && e.end > f.start;
+                         }))
+            findings.push_back(std::move(f));
 }
 
 // The mean level (dBFS) of the frames a finding spans.

@@ -27,6 +27,11 @@ LevelFrames levelFrames(std::span<const float> samples, uint32_t rate);
 float contextMedian(const std::vector<float>& level, size_t i, size_t radius, size_t excluded,
                     std::vector<float>& scratch);
 
+// The mean power of the frames of `level` in the window of `window` frames centred on each frame
+// (cut at the curve's ends), in dB: where the level's mean in dB follows the quiet between a sparse
+// beat's hits, the power follows the hits. Empty for an empty curve.
+std::vector<float> powerMeanCurve(const std::vector<float>& level, size_t window);
+
 // The longest stretch of frames of level[from, to) in a row at digital zero, the first of the
 // longest; {from, from} when there is none.
 std::pair<size_t, size_t> longestZeroStretch(const std::vector<float>& level, size_t from,

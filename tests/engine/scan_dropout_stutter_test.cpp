@@ -32,3 +32,31 @@ TEST(DropoutStutter, BriefZeroMutesWithinReachCountEachOther) {
     EXPECT_EQ(zeroMutesAround(level, odd, 25, 100), (std::vector<size_t>{0, 0, 0}));
     EXPECT_TRUE(zeroMutesAround(level, {}, 25, 100).empty());
 }
+
+TEST(DropoutStutter, MutesInRestsComeBackOnlyBesideAMuteTheMusicDoesNotMake) {
+    std::vector<float> level(1000, -20.0f);
+    const auto set = [&](size_t from, size_t to, float db) {
+        for (size_t f = from; f < to; ++f) level[f] = db;
+    };
+    // Rests of the music (quiet, -50 dB) holding: a 6-frame mute 30 frames after a judged mute,
+    // a 2-frame and a 40-frame stretch at digital zero beside it, and far away a mute alone.
+    set(100, 106, -120.0f); // the judged mute
+    set(120, 180, -50.0f);
+    set(130, 136, -120.0f);
+    set(140, 142, -120.0f);
+    set(150, 190, -120.0f);
+    set(600, 660, -50.0f);
+    set(620, 626, -120.0f);
+    const std::vector<FrameSpan> rests = {{120, 190}, {600, 660}};
+    const std::vector<FrameSpan> judged = {{98, 108}};
+    const auto back = mutesBesideMutes(level, rests, judged, 4, 25, 100);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].start, 130u);
+    EXPECT_EQ(back[0].end, 136u);
+    // A judged fall that keeps sound is no mute to stand beside; nor is a reach too short.
+    EXPECT_TRUE(mutesBesideMutes(level, rests, {{300, 310}}, 4, 25, 100).empty());
+    EXPECT_TRUE(mutesBesideMutes(level, rests, judged, 4, 25, 20).empty());
+    // Spans beyond the level or empty break nothing.
+    EXPECT_TRUE(mutesBesideMutes(level, {{990, 1010}}, judged, 4, 25, 1000).empty());
+    EXPECT_TRUE(mutesBesideMutes(level, rests, {}, 4, 25, 100).empty());
+}

@@ -714,6 +714,49 @@ TEST(LevelDrops, ARestTheNotesDieAwayIntoIsTheMusic) {
                                 0.0316, 0.02);
 }
 
+TEST(LevelDrops, ALossThatCutsInJustBeforeAHitLastsAsLongAsTheHitIsLost) {
+    // A hit on every beat at 120 BPM over a steady bed 25 dB under it: the level's context is
+    // the bed's. The mix losing 30 dB from 60 ms before a hit for a quarter second falls far under
+    // the context only until the hit, which still sounds as loud as the bed; the bars either side
+    // play that hit 30 dB louder, so the loss lasts the whole quarter second, no brief fall.
+    std::vector<float> music(static_cast<size_t>(40.0 * kRate));
+    uint32_t noise = 99;
+    for (size_t i = 0; i < music.size(); ++i) {
+        const double t = std::fmod(static_cast<double>(i) / kRate, 0.5);
+        noise = noise * 1664525u + 1013904223u;
+        const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+        music[i] = static_cast<float>(0.5 * std::exp(-t / 0.03) *
+                                          std::sin(2.0 * std::numbers::pi * 60.0 * t) +
+                                      0.028 * white);
+    }
+    Findings own;
+    findLevelDrops({music}, kRate, Options{}, own, {120.0});
+    EXPECT_TRUE(own.empty()) << own[0].start << " " << own[0].note;
+    auto lost = music;
+    scale(lost, 20.44, 20.69, 0.0316);
+    Findings found;
+    findLevelDrops({lost}, kRate, Options{}, found, {120.0});
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].kind, kDropout);
+    EXPECT_NEAR(found[0].start, 20.44, 0.03);
+    EXPECT_GT(found[0].end, 20.6);
+    EXPECT_GT(found[0].confidence, 0.7) << found[0].note;
+}
+
+TEST(LevelDrops, ALossFromLateInANotesTailIsADropoutATailCutToZeroIsNone) {
+    // Three beats have a short note whose tail slides far under the music. The mix losing 30 dB
+    // for a quarter second from late in such a tail: the level slides with the tail, then falls
+    // at once, and the music goes on under the loss.
+    const auto music = notesPerBeat(40.0, 120.0, 0.25, {21, 38, 55}, 0.06);
+    expectOnlyTheLossIsADropout(music, 10.7, 10.95, 0.0316, 0.03);
+    // The same tail cut to digital zero until the next note is the sampled note ending.
+    auto cut = music;
+    scale(cut, 10.7, 11.0, 0.0);
+    Findings none;
+    findLevelDrops({cut}, kRate, Options{}, none, {120.0});
+    EXPECT_TRUE(none.empty()) << none[0].start << " " << none[0].note;
+}
+
 namespace {
 
 // Drums at 120 BPM: a kick on the beat and a hat between. From `from` to `to` s they play at
@@ -760,6 +803,46 @@ TEST(LevelDrops, AGapIsTheSameMusicQuieterAnotherPartIsNone) {
         EXPECT_TRUE(std::any_of(plain.begin(), plain.end(),
                                 [](const Finding& f) { return f.kind == kGap; }));
     }
+}
+
+namespace {
+
+// A half-time beat at 150 BPM (a hit every 0.8 s): a 0.2-s low hit over a quiet bed of noise
+// 20 dB under it. Three quarters of the frames hold only the bed, so the level's median is the
+// bed's, and over [from, to) s the whole is faded down by `gain`.
+std::vector<float> hitsOverABed(double seconds, double from, double to, double gain) {
+    std::vector<float> out(static_cast<size_t>(seconds * kRate));
+    uint32_t noise = 777;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double inHit = std::fmod(t, 0.8);
+        noise = noise * 1664525u + 1013904223u;
+        const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+        const double hit =
+            inHit < 0.2 ? 0.5 * std::sin(2.0 * std::numbers::pi * 60.0 * inHit) : 0.0;
+        const double bed = 0.05 * 0.7 * white;
+        out[i] = static_cast<float>((t >= from && t < to ? gain : 1.0) * (hit + bed));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LevelDrops, AGapInMusicMostlyQuietBetweenItsHitsIsFound) {
+    // Faded 14 dB down for six seconds, the hits land about on the bed the music had around
+    // them: the gap is told by the power the hits carry, which fell by as much.
+    const double from = 30.13, to = from + 6.0;
+    Findings found;
+    findLevelDrops({hitsOverABed(70.0, from, to, 0.2)}, kRate, Options{}, found, {150.0});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kGap);
+    EXPECT_NEAR(found[0].start, from, 0.5);
+    EXPECT_NEAR(found[0].end, to, 0.5);
+    EXPECT_GE(found[0].confidence, 0.9);
+    // The same beat untouched holds nothing: its quiet between the hits is no gap.
+    Findings none;
+    findLevelDrops({hitsOverABed(70.0, 0.0, 0.0, 1.0)}, kRate, Options{}, none, {150.0});
+    EXPECT_TRUE(none.empty()) << none.front().note;
 }
 
 TEST(LevelDrops, StabsFadedUnderTheSilenceLevelAreMusicDigitalZeroIsNot) {
