@@ -60,6 +60,7 @@ constexpr double kGapHoldMarginDb = 3.0;  // a gap lasts while this much less de
 constexpr double kGapBridgeSeconds = 0.5; // … or holds again within this time, the level
 constexpr double kGapBridgeUnderDb = 1.0; // staying this much under the wide context
 constexpr double kGapSideSeconds = 1.0;   // music on either side of a gap, this long
+constexpr double kGapEdgeSeconds = 8.0;   // a gap lies at least this far from the audio's ends
 constexpr double kGapPowerSeconds = 1.0;  // the power of the music over this long …
 constexpr double kGapEdgeUnderDb = 3.0;   // … lies this far under its context at a gap's edges
 constexpr double kGapQuietStartDb = 25.0; // a gap under the silence level starts this near
@@ -669,16 +670,19 @@ void gapsOnCurve(const std::vector<float>& smooth, const std::vector<float>& wid
         // The mix losing level leaves the music under it as it was; another part of the song
         // (an intro, a breakdown) is another pattern.
         // And music plays on both sides of it: a track that fades out at the end of the audio,
-        // or fades in at its start, has lost nothing.
+        // or fades in at its start, has lost nothing. The level a gap falls from must have
+        // played for a few bars, too: a recording that goes quiet a second or two in opens
+        // with its intro, and one that does so just before its end closes with its outro.
         const auto side = std::min(frames, static_cast<size_t>(std::floor(kGapSideSeconds / g)));
+        const auto edge = static_cast<size_t>(std::floor(kGapEdgeSeconds / g));
         const auto heard = [&](size_t a, size_t b, size_t at) {
             return *std::max_element(smooth.begin() + static_cast<std::ptrdiff_t>(a),
                                      smooth.begin() + static_cast<std::ptrdiff_t>(b)) >=
                    wide[at] - options.gapDepthDb;
         };
-        const bool musicAround = first >= side && end + side <= frames &&
-                                 heard(first - side, first, first) &&
-                                 heard(end, end + side, end - 1);
+        const bool musicAround =
+            first >= std::max(side, edge) && end + std::max(side, edge) <= frames &&
+            heard(first - side, first, first) && heard(end, end + side, end - 1);
         if (duration >= options.gapMinSeconds && duration <= options.gapMaxSeconds && musicAround &&
             bandFallSpread(channels, rate, from, to) <= kGapBandSpreadDb &&
             sameMusicQuieter(channels, rate, from, to,

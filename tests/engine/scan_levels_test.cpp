@@ -334,12 +334,20 @@ TEST(LevelDrops, QuietPassagesOfThreeToTwentyFiveSecondsAreGaps) {
 
 TEST(LevelDrops, AQuietStretchAtEitherEndOfTheAudioIsNoGap) {
     // 14 dB down for the last five seconds (a track faded out as the audio ends) or the first
-    // five (one faded in): the level never comes back on one side, so nothing was lost.
-    for (const double from : {0.0, 25.0}) {
+    // five (one faded in): the level never comes back on one side, so nothing was lost. Nor
+    // has it when the quiet starts two seconds in or ends two seconds before the end: the
+    // music around it played too briefly to be a level the mix fell from (an intro, an outro).
+    for (const double from : {0.0, 2.0, 23.0, 25.0}) {
         auto x = steady(30.0);
         scale(x, from, from + 5.0, 0.2);
         for (const auto& f : drops(x)) EXPECT_NE(f.kind, kGap) << from << " s: " << f.note;
     }
+    auto x = steady(30.0);
+    scale(x, 10.0, 15.0, 0.2);
+    const auto found = drops(x);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const Finding& f) {
+        return f.kind == kGap && std::abs(f.start - 10.0) < 0.3;
+    })) << "a gap ten seconds in is still one";
 }
 
 // In sparse music the heavy hits of a track faded down still lift the smoothed level for a
