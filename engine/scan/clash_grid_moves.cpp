@@ -21,10 +21,21 @@ constexpr double kMinDipMoveMs = 50.0;
 // phases. A clash window reads 8 s, and the window either side of one without two phases
 // carries a clash through it: a clash that meets the splice and starts at most 12 s before it
 // is that seam. Only a splice the detector is sure of (at the confidence the application shows)
-// speaks for the music. A false start does not: another track's mids coming in and going away
-// is what a second deck's drums sound like too, and a clash under one is as often the clash.
+// speaks for the music. A false start has no seam: another track's mids coming in and going
+// away is what a second deck's drums sound like too, and a clash that runs on past one is as
+// often the clash.
 constexpr double kSpliceReachSeconds = 12.0;
 constexpr double kSureSplice = 0.7;
+// A silence, a gap, a loop or another track's mids coming in and going away, each sure at 0.7 or
+// more, sounds in every clash window that reads it as a beat that stops, starts over or gains a
+// second track: the windows from 8 s before it (a window reads 8 s) up to the one after its
+// end, a window either side bridged. A clash read only over such stretches is those defects
+// heard again.
+constexpr double kDefectReadBeforeSeconds = 12.0;
+constexpr double kDefectReadAfterSeconds = 8.0;
+// The clash windows step 4 s: a run of one window is reported 4 s long.
+constexpr double kWindowStepSeconds = 4.0;
+constexpr double kStepSlackSeconds = 0.5;
 
 // Whether the finding's grid move lies inside [from, to) seconds.
 bool moveWithin(const Finding& move, double from, double to) {
@@ -56,7 +67,32 @@ bool clashReadAcrossMove(const Finding& clash, const Finding& move) {
            moveWithin(move, clash.start, clash.end + kReadPastEndSeconds);
 }
 
+bool clashHeardInDefects(const Finding& clash, const Findings& findings) {
+    if (clash.kind != kBeatClash) return false;
+    // A run of one window is kept only where the grid moved across it, and a false start over a
+    // track that goes on moves no grid: such a clash is a deck drifting, the false start its
+    // second track heard in the level.
+    const bool oneWindow = clash.end - clash.start < kWindowStepSeconds + kStepSlackSeconds;
+    std::vector<std::pair<double, double>> reads;
+    bool meets = false;
+    for (const Finding& f : findings) {
+        const bool splice = f.kind == kSilence || f.kind == kLoop || f.kind == kGap;
+        const bool added = f.kind == kFalseStart && !oneWindow;
+        if (!(splice || added) || f.confidence < kSureSplice) continue;
+        reads.emplace_back(f.start - kDefectReadBeforeSeconds, f.end + kDefectReadAfterSeconds);
+        meets = meets || (f.start < clash.end && clash.start < f.end);
+    }
+    if (!meets) return false;
+    std::sort(reads.begin(), reads.end());
+    double covered = clash.start;
+    for (const auto& [from, to] : reads)
+        if (from <= covered) covered = std::max(covered, to);
+    return covered >= clash.end;
+}
+
 void dropClashesAtGridMoves(Findings& findings) {
+    const Findings all = findings;
+    std::erase_if(findings, [&](const Finding& f) { return clashHeardInDefects(f, all); });
     std::vector<Finding> moves;
     for (const Finding& f : findings)
         if (f.kind == kTimingJump || f.kind == kPitchDip || f.kind == kTempoChange ||

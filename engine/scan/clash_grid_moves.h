@@ -23,9 +23,17 @@ bool clashReadAcrossMove(const Finding& clash, const Finding& move);
 // reach of the windows that straddle the seam). The clash is that splice heard again.
 bool clashReadAcrossSplice(const Finding& clash, const Finding& splice);
 
+// Whether the beat clash `clash` was read only over defects of `findings` reported at 0.7 or
+// more that sound like a second beat to the clash windows: a silence, a gap or a loop (the beat
+// stops or starts over) or a false start (another track's music for a few seconds; not for a
+// clash of one 4-s window, which a deck drifting across a moved grid leaves). Some such defect
+// meets the clash, and the clash lies within the stretches the windows reading them cover, from
+// 12 s before each to 8 s after it.
+bool clashHeardInDefects(const Finding& clash, const Findings& findings);
+
 // Removes from `findings` every beat clash that clashReadAcrossMove holds for some timing jump,
-// tempo change or pitch dip of `findings`, or clashReadAcrossSplice for some loop or gap. The order
-// of what is kept is kept.
+// tempo change or pitch dip of `findings`, clashReadAcrossSplice for some loop or gap, or
+// clashHeardInDefects. The order of what is kept is kept.
 void dropClashesAtGridMoves(Findings& findings);
 
 } // namespace quillbarrow::scan

@@ -67,6 +67,54 @@ TEST(ClashGridMoves, ClashReadAcrossAMoveIsDroppedAndOthersStay) {
     }
 }
 
+// A clash read only over defects the other detectors are sure of is those defects heard again;
+// one that reaches past them, or meets none, is a clash of its own.
+TEST(ClashGridMoves, ClashHeldWholeBySureDefectsIsDropped) {
+    struct Case {
+        std::string name;
+        Finding clash;
+        Findings others;
+        bool dropped;
+    };
+    const Finding falseStart{kFalseStart, 200.0, 206.0, 0.98, "false start"};
+    const Finding silence{kSilence, 200.0, 201.0, 1.0, "silence"};
+    const Finding loop{kLoop, 214.0, 228.0, 1.0, "loop", 0.0, 1.7, 8};
+    const Case cases[] = {
+        // The windows from 8 s before the false start to the one after it, a window bridged.
+        {"clash over a false start", clash(192.0, 204.0), {falseStart}, true},
+        {"clash over a silence", clash(196.0, 208.0), {silence}, true},
+        {"clash over a silence and a loop after it", clash(196.0, 232.0), {silence, loop}, true},
+        {"clash reaching past the false start", clash(192.0, 220.0), {falseStart}, false},
+        {"clash starting well before the false start", clash(180.0, 204.0), {falseStart}, false},
+        {"clash reaching past what the silence and loop cover",
+         clash(196.0, 240.0),
+         {silence, loop},
+         false},
+        // A run of one window stays only where the grid moved: a deck drifting, not a false start.
+        {"one window over a false start", clash(200.0, 204.0), {falseStart}, false},
+        {"one window over a silence", clash(200.0, 204.0), {silence}, true},
+        {"unsure false start",
+         clash(192.0, 204.0),
+         {{kFalseStart, 200.0, 206.0, 0.6, "fs"}},
+         false},
+        // Near a defect but not over it: the windows read something else there.
+        {"clash ending before the silence", clash(188.0, 199.0), {silence}, false},
+        {"dropout under the clash",
+         clash(196.0, 204.0),
+         {{kDropout, 200.0, 200.2, 1.0, "d"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clashHeardInDefects(c.clash, c.others), c.dropped);
+        Findings findings = c.others;
+        findings.push_back(c.clash);
+        dropClashesAtGridMoves(findings);
+        // The defects themselves always stay.
+        EXPECT_EQ(findings.size(), c.others.size() + (c.dropped ? 0u : 1u));
+    }
+}
+
 TEST(ClashGridMoves, WithoutMovesEveryClashStays) {
     Findings findings{clash(10.0, 30.0),
                       {kLoop, 12.0, 20.0, 0.5, "loop"},
