@@ -5,6 +5,7 @@
 #include "scan/grid_phase.h"
 #include "scan/level_frames.h"
 #include "scan/note_text.h"
+#include "scan/pitch_bands.h"
 #include "scan/pitch_scattered.h"
 #include "scan/pitch_shift_track.h"
 #include "scan/scan_timeline.h"
@@ -754,6 +755,7 @@ bool movedAtBend(const PlanarChannels& channels, uint32_t rate, const Bend& bend
 bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
                          const std::vector<double>& windowTempos, const LevelFrames& lf,
                          double maxTouchSeconds, Bend& bend, Finding& dip, std::string& suffix) {
+    bool warped = false; // a brake placed by the warp of its beats
     const double tempo = windowTempoAt(windowTempos, dip.start);
     TimingCheck check = tempo > 0.0 ? compareGrids(channels, rate, tempo, dip) : TimingCheck{};
     // A fall makes the beats land late, a rise early. Beats that moved clearly against the bend,
@@ -850,6 +852,7 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
                                                check.lateMs / 1000.0, check.before.bpm)
                            : WarpFit{};
             if (!std::isnan(fit.start)) {
+                warped = true;
                 dip.start = fit.start;
                 dip.end = fit.start + fit.seconds;
             } else {
@@ -875,6 +878,17 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     } else if (check.timing == Timing::Held) {
         dip.confidence = std::min(dip.confidence, kEffectConfidence);
         suffix = " — timing and level unchanged: likely the track's own effect";
+    }
+    // Evidence of one side only (a run the other side never matched, readings scattered through
+    // busy music) or a brake whose beats moved without the warp of a slowing record rests on the
+    // beats' move, which a splice or another track's notes make as well. Read band by band
+    // against the music either side, a whole record bent shows its depth somewhere; where no
+    // band does, the move was not the bend's.
+    const bool beatsAlone = bend.thin || bend.scattered || (bend.brake && !warped);
+    if (beatsAlone && dip.confidence > kEffectConfidence &&
+        !bandsShowBend(channels[0], rate, dip.start, dip.end, bend.sign * bend.peak)) {
+        dip.confidence = kEffectConfidence;
+        suffix += ", no band shows it alone";
     }
     return true;
 }
