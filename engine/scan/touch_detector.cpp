@@ -885,8 +885,13 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     // against the music either side, a whole record bent shows its depth somewhere; where no
     // band does, the move was not the bend's.
     const bool beatsAlone = bend.thin || bend.scattered || (bend.brake && !warped);
-    if (beatsAlone && dip.confidence > kEffectConfidence &&
-        !bandsShowBend(channels[0], rate, dip.start, dip.end, bend.sign * bend.peak)) {
+    // A run with one misread deep frame shows its depth on most frames: either depth will do.
+    const auto shown = [&](double depth) {
+        return depth > 0.0 &&
+               bandsShowBend(channels[0], rate, dip.start, dip.end, bend.sign * depth);
+    };
+    if (beatsAlone && dip.confidence > kEffectConfidence && !shown(bend.peak) &&
+        !shown(bend.typical)) {
         dip.confidence = kEffectConfidence;
         suffix += ", no band shows it alone";
     }
