@@ -755,7 +755,6 @@ bool movedAtBend(const PlanarChannels& channels, uint32_t rate, const Bend& bend
 bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
                          const std::vector<double>& windowTempos, const LevelFrames& lf,
                          double maxTouchSeconds, Bend& bend, Finding& dip, std::string& suffix) {
-    bool warped = false; // a brake placed by the warp of its beats
     const double tempo = windowTempoAt(windowTempos, dip.start);
     TimingCheck check = tempo > 0.0 ? compareGrids(channels, rate, tempo, dip) : TimingCheck{};
     // A fall makes the beats land late, a rise early. Beats that moved clearly against the bend,
@@ -852,7 +851,6 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
                                                check.lateMs / 1000.0, check.before.bpm)
                            : WarpFit{};
             if (!std::isnan(fit.start)) {
-                warped = true;
                 dip.start = fit.start;
                 dip.end = fit.start + fit.seconds;
             } else {
@@ -880,11 +878,11 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         suffix = " — timing and level unchanged: likely the track's own effect";
     }
     // Evidence of one side only (a run the other side never matched, readings scattered through
-    // busy music) or a brake whose beats moved without the warp of a slowing record rests on the
-    // beats' move, which a splice or another track's notes make as well. Read band by band
-    // against the music either side, a whole record bent shows its depth somewhere; where no
-    // band does, the move was not the bend's.
-    const bool beatsAlone = bend.thin || bend.scattered || (bend.brake && !warped);
+    // busy music) rests on the beats' move, which a splice or another track's notes make as well.
+    // Read band by band against the music either side, a whole record bent shows its depth
+    // somewhere; where no band does, the move was not the bend's. (A brake's ramp smears its
+    // depth over the bands: it is left to its beats.)
+    const bool beatsAlone = bend.thin || bend.scattered;
     // A run with one misread deep frame shows its depth on most frames: either depth will do.
     const auto shown = [&](double depth) {
         return depth > 0.0 &&
