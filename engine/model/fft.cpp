@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -80,6 +81,12 @@ void periodicHann(std::span<float> out) {
     for (size_t i = 0; i < n; ++i)
         out[i] = static_cast<float>(
             0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n));
+}
+
+size_t powerOfTwoCovering(double seconds, double rate, size_t least) {
+    size_t n = std::max<size_t>(least, 1);
+    while (static_cast<double>(n) < seconds * rate) n *= 2;
+    return n;
 }
 
 } // namespace quillbarrow::fft

@@ -39,4 +39,8 @@ class RealFft {
 // The periodic Hann window over out.size() samples: 0.5 - 0.5 cos(2 pi i / n).
 void periodicHann(std::span<float> out);
 
+// The frame size for spectra of at least `seconds` at `rate` Hz: `least` (a power of two) doubled
+// until it covers them.
+size_t powerOfTwoCovering(double seconds, double rate, size_t least);
+
 } // namespace quillbarrow::fft

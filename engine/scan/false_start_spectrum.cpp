@@ -1,5 +1,6 @@
 #include "scan/false_start_spectrum.h"
 
+#include "model/fft.h"
 #include "model/power_spectrum.h"
 
 #include <algorithm>
@@ -45,8 +46,7 @@ double newMidPowerShare(const PlanarChannels& channels, uint32_t rate, double on
     if (channels.empty() || channels[0].empty() || rate == 0 || !(cut > onset)) return -1.0;
     for (const Channel& c : channels)
         if (c.size() != channels[0].size()) return -1.0;
-    size_t n = 2;
-    while (static_cast<double>(n) < kFrameSeconds * rate) n *= 2;
+    const size_t n = fft::powerOfTwoCovering(kFrameSeconds, rate, 2);
     const auto before = meanPower(channels, rate, n, onset - kEdgeClearSeconds - kSideSeconds,
                                   onset - kEdgeClearSeconds);
     const auto after = meanPower(channels, rate, n, cut + kEdgeClearSeconds,

@@ -28,8 +28,7 @@ constexpr double kSteadyShare = 0.8; // … and stands in this share of the spec
 
 bool holdsSteadyTone(std::span<const float> samples, uint32_t rate, double from, double to) {
     if (rate == 0 || !(from >= 0.0) || !(to > from) || !std::isfinite(to)) return false;
-    size_t n = kMinSpectrumSize;
-    while (static_cast<double>(n) < kSpectrumSeconds * rate) n *= 2;
+    const size_t n = fft::powerOfTwoCovering(kSpectrumSeconds, rate, kMinSpectrumSize);
     const size_t hop = n / 2;
     const auto first = static_cast<size_t>(std::ceil(from * rate));
     const size_t last = std::min(samples.size(), static_cast<size_t>(std::floor(to * rate)));

@@ -11,6 +11,7 @@ namespace quillbarrow::scan {
 namespace {
 
 constexpr double kFrameSeconds = 0.09; // the frame's least length (a power of two at or above)
+constexpr size_t kMinFrameSize = 256;
 constexpr double kLowHz = 150.0;
 constexpr double kSplitHz = 700.0;
 constexpr double kHighHz = 4500.0;
@@ -21,12 +22,6 @@ constexpr double kReferenceGapSeconds = 0.2;
 // A band reads the bend where it lies within this share of its cents (or 40 cents) of them.
 constexpr double kAgreeShare = 0.5;
 constexpr double kAgreeCents = 40.0;
-
-size_t frameSize(uint32_t rate) {
-    size_t n = 256;
-    while (static_cast<double>(n) < kFrameSeconds * rate) n *= 2;
-    return n;
-}
 
 // The mean magnitude spectrum of the frames (hop a quarter frame) inside [from, to); empty when
 // no frame fits.
@@ -82,7 +77,7 @@ bool bandsShowBend(std::span<const float> samples, uint32_t rate, double from, d
 BandShift bandShift(std::span<const float> samples, uint32_t rate, double from, double to,
                     double refFrom, double refTo) {
     if (rate == 0 || samples.empty() || !(to > from) || !(refTo > refFrom)) return {};
-    const size_t n = frameSize(rate);
+    const size_t n = fft::powerOfTwoCovering(kFrameSeconds, rate, kMinFrameSize);
     if (samples.size() < n) return {};
     fft::RealFft fft(n);
     std::vector<float> window(n);
