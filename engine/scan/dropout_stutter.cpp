@@ -3,31 +3,38 @@
 #include "scan/level_frames.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace quillbarrow::scan {
+namespace {
+
+// A span's mute: its longest stretch at digital zero (a span may take in the quiet frames of the
+// music around the mute), where it starts; none where the span holds no zero stretch or a longer
+// one than `maxFrames`.
+std::optional<size_t> muteStart(const std::vector<float>& level, const FrameSpan& s,
+                                size_t maxFrames) {
+    if (s.end <= s.start || s.end > level.size()) return std::nullopt;
+    const auto [from, to] = longestZeroStretch(level, s.start, s.end);
+    if (!(to > from && to - from <= maxFrames)) return std::nullopt;
+    return from;
+}
+
+} // namespace
 
 std::vector<size_t> zeroMutesAround(const std::vector<float>& level,
                                     const std::vector<FrameSpan>& spans, size_t maxFrames,
                                     size_t reachFrames) {
-    // Each span's mute: its longest stretch at digital zero (a span may take in the quiet frames
-    // of the music around the mute), placed where it starts.
-    std::vector<bool> mute(spans.size(), false);
-    std::vector<size_t> at(spans.size(), 0);
-    for (size_t k = 0; k < spans.size(); ++k) {
-        const FrameSpan& s = spans[k];
-        if (s.end <= s.start || s.end > level.size()) continue;
-        const auto [from, to] = longestZeroStretch(level, s.start, s.end);
-        mute[k] = to > from && to - from <= maxFrames;
-        at[k] = from;
-    }
-    const auto apart = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
+    std::vector<std::optional<size_t>> at(spans.size());
+    for (size_t k = 0; k < spans.size(); ++k) at[k] = muteStart(level, spans[k], maxFrames);
+    const auto near = [&](size_t j, size_t k) {
+        return at[j] && (*at[j] > *at[k] ? *at[j] - *at[k] : *at[k] - *at[j]) <= reachFrames;
+    };
     std::vector<size_t> out(spans.size(), 0);
     for (size_t k = 0; k < spans.size(); ++k) {
-        if (!mute[k]) continue;
-        for (size_t j = k; j-- > 0 && spans[j].end + reachFrames >= at[k];)
-            out[k] += mute[j] && apart(at[j], at[k]) <= reachFrames;
-        for (size_t j = k + 1; j < spans.size() && spans[j].start <= at[k] + reachFrames; ++j)
-            out[k] += mute[j] && apart(at[j], at[k]) <= reachFrames;
+        if (!at[k]) continue;
+        for (size_t j = k; j-- > 0 && spans[j].end + reachFrames >= *at[k];) out[k] += near(j, k);
+        for (size_t j = k + 1; j < spans.size() && spans[j].start <= *at[k] + reachFrames; ++j)
+            out[k] += near(j, k);
     }
     return out;
 }
@@ -40,11 +47,8 @@ std::vector<FrameSpan> mutesBesideMutes(const std::vector<float>& level,
     if (inside.empty() || judged.empty()) return out;
     // Where the judged spans' mutes start.
     std::vector<size_t> mutes;
-    for (const FrameSpan& s : judged) {
-        if (s.end <= s.start || s.end > level.size()) continue;
-        const auto [from, to] = longestZeroStretch(level, s.start, s.end);
-        if (to > from && to - from <= maxFrames) mutes.push_back(from);
-    }
+    for (const FrameSpan& s : judged)
+        if (const auto from = muteStart(level, s, maxFrames)) mutes.push_back(*from);
     std::sort(mutes.begin(), mutes.end());
     for (const FrameSpan& s : inside) {
         const size_t end = std::min(s.end, level.size());
