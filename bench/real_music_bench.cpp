@@ -9,7 +9,9 @@
 // against the tempo of the beat grid asked without a hint: they should agree within 4 % on every
 // track. Each track is then mix-checked whole: a single recording holds no defect of a mix, so
 // every finding at confidence 0.7 or more (the default filter) is a false alarm, counted per
-// hour and per kind. Every track used is named in the output.
+// hour and per kind, but a silence: the recordings open and close on stretches quieter than the
+// mix check's silence floor, and a silence found where the bench itself measures the audio under
+// that floor is right. Every track used is named in the output.
 
 #include "bridge/qb_host.h"
 
@@ -27,6 +29,26 @@ namespace {
 
 constexpr double kAgreePercent = 4.0;
 constexpr double kShownConfidence = 0.7;
+constexpr double kSilenceFloorDb = -45.0; // the mix check's silence floor, in dBFS
+
+// The level of the channel average over [start, end) seconds, in dBFS, measured apart from the
+// mix check.
+double levelDb(const std::vector<std::vector<float>>& channels, int64_t rate, double start,
+               double end) {
+    if (channels.empty()) return 0.0;
+    const auto frames = static_cast<int64_t>(channels.front().size());
+    const int64_t from = std::clamp<int64_t>(std::llround(start * rate), 0, frames);
+    const int64_t to = std::clamp<int64_t>(std::llround(end * rate), from, frames);
+    if (to <= from) return 0.0;
+    double power = 0.0;
+    for (int64_t i = from; i < to; ++i) {
+        double sum = 0.0;
+        for (const auto& channel : channels) sum += channel[static_cast<size_t>(i)];
+        const double mean = sum / static_cast<double>(channels.size());
+        power += mean * mean;
+    }
+    return 10.0 * std::log10(std::max(power / static_cast<double>(to - from), 1e-24));
+}
 
 std::string defaultDir() {
     const char* home = std::getenv("HOME");
@@ -61,7 +83,7 @@ int main(int argc, char** argv) {
     double seconds = 0.0;
     int same = 0, octave = 0, other = 0, read = 0;
     std::map<std::string, int> alarms;
-    std::string alarmList;
+    std::string alarmList, silenceList;
     for (const std::string& track : tracks) {
         QBHost host;
         QBError error;
@@ -83,15 +105,30 @@ int main(int argc, char** argv) {
         octave += rel == "octave";
         other += rel == "other" || rel == "none";
         std::string found;
+        std::vector<std::vector<float>> channels; // read only for a silence to check
         if (const auto result = host.scanMixProblems(&error))
             for (const auto& f : *result) {
                 if (f["confidence"].get<double>() < kShownConfidence) continue;
                 const std::string kind = f["kind"].get<std::string>();
-                ++alarms[kind];
+                const double start = f["start"].get<double>();
                 char text[256];
                 std::snprintf(text, sizeof text, "  %s %.1f s %s conf %.2f \"%s\"\n", track.c_str(),
-                              f["start"].get<double>(), kind.c_str(), f["confidence"].get<double>(),
+                              start, kind.c_str(), f["confidence"].get<double>(),
                               f["note"].get<std::string>().c_str());
+                if (kind == "silence") {
+                    if (channels.empty())
+                        for (int64_t c = 0; c < info->channels; ++c) {
+                            std::vector<float> samples(static_cast<size_t>(host.totalFrames()));
+                            if (!host.copyPCMChannel(c, samples.data(), host.totalFrames())) break;
+                            channels.push_back(std::move(samples));
+                        }
+                    if (levelDb(channels, info->sampleRate, start, f["end"].get<double>()) <
+                        kSilenceFloorDb) {
+                        silenceList += text;
+                        continue;
+                    }
+                }
+                ++alarms[kind];
                 alarmList += text;
                 found += (found.empty() ? "" : ", ") + kind;
             }
@@ -111,6 +148,9 @@ int main(int argc, char** argv) {
                 kAgreePercent, same, read, read ? 100.0 * same / read : 0.0, octave, other);
     std::printf("false alarms per hour at >= %.1f on clean recordings: %.1f (%d:%s)\n",
                 kShownConfidence, hours > 0 ? total / hours : 0.0, total, byKind.c_str());
-    if (!alarmList.empty()) std::printf("\nFindings:\n%s", alarmList.c_str());
+    if (!alarmList.empty()) std::printf("\nFalse alarms:\n%s", alarmList.c_str());
+    if (!silenceList.empty())
+        std::printf("\nSilences the recordings hold (under %.0f dBFS as measured here), right:\n%s",
+                    kSilenceFloorDb, silenceList.c_str());
     return 0;
 }
