@@ -111,7 +111,7 @@ TEST(ClashSweep, ClashesAlreadyLowOrUnreadAreLeftAsTheyAre) {
     const auto sweep = sweptTransition(Kit{});
     // At or below the sweep's confidence already.
     EXPECT_DOUBLE_EQ(judged(sweep, 0.25), 0.25);
-    // A side before the audio's start: the bands are not read.
+    // A side before the audio's start: no grid is read across the stretch.
     EXPECT_DOUBLE_EQ(judged(sweep, 1.0, 10.0), 1.0);
     // No audio, no rate, no tempo: nothing read, nothing lowered.
     EXPECT_FALSE(highBandGridAcross({}, kRate, kHop, 3, 0.001, 40.0, 52.0, {kBpm}).read);
