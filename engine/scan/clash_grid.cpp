@@ -87,11 +87,11 @@ namespace {
 // The stretch's beat folded above the sides given (mean excess over the higher side, a bin
 // either way).
 double addedAbove(const std::vector<float>& envelope, double u, double start, double end,
-                  double beat, const std::vector<std::pair<double, double>>& sides) {
-    const auto stretch = folded<kBeatBins>(envelope, u, start, end, beat);
+                  double beat, const std::vector<std::pair<double, double>>& sides, size_t origin) {
+    const auto stretch = folded<kBeatBins>(envelope, u, start, end, beat, origin);
     std::vector<std::array<double, kBeatBins>> folds;
     for (const auto& [from, to] : sides)
-        folds.push_back(folded<kBeatBins>(envelope, u, from, to, beat));
+        folds.push_back(folded<kBeatBins>(envelope, u, from, to, beat, origin));
     double added = 0.0;
     for (size_t k = 0; k < kBeatBins; ++k) {
         double top = 0.0;
@@ -106,12 +106,12 @@ double addedAbove(const std::vector<float>& envelope, double u, double start, do
 } // namespace
 
 GridAcross readGridAcross(const std::vector<float>& envelope, double u, double start, double end,
-                          const std::vector<double>& windowTempos) {
+                          const std::vector<double>& windowTempos, size_t origin) {
     GridAcross grid;
     if (!(u > 0.0) || windowTempos.empty() || !(end > start)) return grid;
-    const double audio = static_cast<double>(envelope.size()) * u;
+    const double audio = static_cast<double>(envelope.size() + origin) * u;
     const double beforeTo = start - kGapSeconds;
-    const double beforeFrom = std::max(0.0, beforeTo - kSideSeconds);
+    const double beforeFrom = std::max(static_cast<double>(origin) * u, beforeTo - kSideSeconds);
     const double afterFrom = end + kGapSeconds;
     const double afterTo = std::min(audio, afterFrom + kSideSeconds);
     const bool haveBefore = beforeTo - beforeFrom >= kMinSideSeconds;
@@ -124,7 +124,7 @@ GridAcross readGridAcross(const std::vector<float>& envelope, double u, double s
         grid.oneSide = true;
         grid.addedPhases = addedAbove(
             envelope, u, start, end, 60.0 / tempo / u,
-            {haveBefore ? std::pair{beforeFrom, beforeTo} : std::pair{afterFrom, afterTo}});
+            {haveBefore ? std::pair{beforeFrom, beforeTo} : std::pair{afterFrom, afterTo}}, origin);
         return grid;
     }
     if (!haveBefore || !(tempoBefore > 0.0) || !(tempoAfter > 0.0)) return grid;
@@ -132,8 +132,8 @@ GridAcross readGridAcross(const std::vector<float>& envelope, double u, double s
     grid.tempoStep = tempoAfter / tempoBefore - 1.0;
     // One beat for both sides: across a tempo step the bars match on neither, as they should.
     const double beat = 120.0 / (tempoBefore + tempoAfter) / u;
-    const auto barsBefore = folded<kBarBins>(envelope, u, beforeFrom, beforeTo, 4.0 * beat);
-    const auto barsAfter = folded<kBarBins>(envelope, u, afterFrom, afterTo, 4.0 * beat);
+    const auto barsBefore = folded<kBarBins>(envelope, u, beforeFrom, beforeTo, 4.0 * beat, origin);
+    const auto barsAfter = folded<kBarBins>(envelope, u, afterFrom, afterTo, 4.0 * beat, origin);
     grid.keptMatch = matchAt(barsBefore, barsAfter, 0);
     grid.movedMatch = grid.keptMatch;
     grid.carriedMatch = grid.keptMatch;
@@ -145,8 +145,8 @@ GridAcross readGridAcross(const std::vector<float>& envelope, double u, double s
         }
         if (std::abs(lag) <= kCarriedSlackBins) grid.carriedMatch = std::max(grid.carriedMatch, m);
     }
-    grid.addedPhases =
-        addedAbove(envelope, u, start, end, beat, {{beforeFrom, beforeTo}, {afterFrom, afterTo}});
+    grid.addedPhases = addedAbove(envelope, u, start, end, beat,
+                                  {{beforeFrom, beforeTo}, {afterFrom, afterTo}}, origin);
     return grid;
 }
 

@@ -35,8 +35,10 @@ struct GridAcross {
 // `envelope` (values `u` seconds apart): 16 s of it ending 4 s before the stretch and 16 s of it
 // starting 4 s after, folded on bars of four beats at the window tempos read there. A side cut
 // short by the audio's start or end is read over what there is, from 8 s on.
+// `origin` is the index of the audio's value that `envelope` starts with (a band's rises read
+// over a stretch and its sides only).
 GridAcross readGridAcross(const std::vector<float>& envelope, double u, double start, double end,
-                          const std::vector<double>& windowTempos);
+                          const std::vector<double>& windowTempos, size_t origin = 0);
 
 // Whether the grid moved across the stretch the way an incoming track left out of phase or a
 // little fast moves it: by about half a beat at one tempo, or to a tempo `minStepPercent` or

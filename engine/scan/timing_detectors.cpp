@@ -12,6 +12,7 @@
 #include "scan/clash_louder_deck.h"
 #include "scan/clash_opening.h"
 #include "scan/clash_phases.h"
+#include "scan/clash_sweep.h"
 #include "scan/clash_tr_bands.h"
 #include "scan/clash_tr_long.h"
 #include "scan/clash_transition.h"
@@ -685,6 +686,10 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
     mergeOverlappingClashes(findings, firstClash);
     judgeClashesAcrossTheGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
                               reading.readEnd, firstClash, findings);
+    // A filter sweep of a transition made on the beat adds no hats off the grid.
+    lowerClashesOverSweeps(
+        channels[0], rate, envelopeHop(rate), clashRiseHops(rate, envelopeHop(rate)), reading.env,
+        reading.u, reading.windowTempos, reading.reach, reading.readEnd, firstClash, findings);
     restoreJumpsWithoutClash(cameBack, firstClash, findings);
 }
 

@@ -1,0 +1,76 @@
+#include "scan/clash_sweep.h"
+
+#include "scan/clash_hits.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillbarrow::scan {
+namespace {
+
+// As readGridAcross reads the sides: 16 s each, 4 s clear of the stretch.
+constexpr double kReach = 20.0;
+// As the grid reads one tempo either side.
+constexpr double kSameTempo = 0.001;
+// Measured on generated mixes of eight styles: across the outgoing track's filter sweeps the bars
+// either side match at 0.52–0.92 where they were and fit no other grid better; across clashes
+// whose grid moved, even by a few hundredths of a beat, they match at 0.28 at most where they
+// were or a moved grid fits them 0.15 and more better.
+constexpr double kMinKept = 0.5;
+constexpr double kMaxMoveGain = 0.1;
+// Over such sweeps the onsets above 2200 Hz add 0.010–0.014 above the sides; over other decks'
+// drums laid over a track on its grid, 0.031 and more. (From 180 to 2200 Hz the two overlap: a
+// swept track's snares change their weight in the band as the filter passes them.)
+constexpr double kMaxHighAdded = 0.022;
+
+// A sweep's change of weight between the bands adds 0.06–0.1 to the whole (the judge across the
+// grid lowers clashes adding less); a second deck's kicks alone, with no hats, add 0.3 and more.
+constexpr double kMaxAdded = 0.2;
+
+// The grid across the stretch, all bands together, goes on where it was at one tempo, and the
+// stretch adds no more to it than a sweep does.
+bool gridCarriedOn(const GridAcross& grid) {
+    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.keptMatch >= kMinKept &&
+           grid.movedMatch - grid.keptMatch < kMaxMoveGain && grid.addedPhases < kMaxAdded;
+}
+
+} // namespace
+
+GridAcross highBandGridAcross(std::span<const float> mono, uint32_t rate, int32_t hop,
+                              int32_t riseHops, double u, double start, double end,
+                              const std::vector<double>& windowTempos) {
+    if (rate == 0 || hop < 1 || riseHops < 1 || !(u > 0.0) || !(end > start) || start < kReach)
+        return {};
+    const auto first = static_cast<size_t>(std::floor((start - kReach) / u));
+    const auto last = static_cast<size_t>(std::ceil((end + kReach) / u)) + 1;
+    const BandRises rises(mono, rate, hop, riseHops, first, last);
+    if (rises.size() == 0) return {};
+    std::vector<float> high(rises.size());
+    // Rises only: a fall is no onset, as the clash envelope reads it.
+    for (size_t k = 0; k < high.size(); ++k)
+        high[k] = static_cast<float>(std::max(0.0, rises.at(static_cast<double>(first + k)).high));
+    return readGridAcross(high, u, start, end, windowTempos, first);
+}
+
+bool sweepOnOneGrid(const GridAcross& grid, const GridAcross& high) {
+    return gridCarriedOn(grid) && high.read && high.addedPhases < kMaxHighAdded;
+}
+
+void lowerClashesOverSweeps(std::span<const float> mono, uint32_t rate, int32_t hop,
+                            int32_t riseHops, const std::vector<float>& envelope, double u,
+                            const std::vector<double>& windowTempos, double reach, double readEnd,
+                            size_t firstClash, Findings& findings) {
+    for (size_t k = firstClash; k < findings.size(); ++k) {
+        Finding& f = findings[k];
+        if (f.kind != kBeatClash || f.confidence <= kSweepClashConfidence) continue;
+        const double end = std::max(f.start, std::min(f.end + reach, readEnd));
+        const GridAcross grid = readGridAcross(envelope, u, f.start, end, windowTempos);
+        // The bands are read only where the grid already speaks for one track.
+        if (!gridCarriedOn(grid)) continue;
+        if (sweepOnOneGrid(
+                grid, highBandGridAcross(mono, rate, hop, riseHops, u, f.start, end, windowTempos)))
+            f.confidence = kSweepClashConfidence;
+    }
+}
+
+} // namespace quillbarrow::scan
