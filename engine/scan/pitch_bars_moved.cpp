@@ -18,6 +18,10 @@ constexpr double kMinSideBars = 2.0;
 // over 0.85, less where the pattern varies from bar to bar); where the grids misread a change of
 // the pattern as a move, at 0.2 or less.
 constexpr double kMinAlike = 0.4;
+// Nor do bars that line up better unmoved: the music did not move, and the grids read another
+// part over it (a second track coming in). A true move leaves the unmoved folds at least 0.05
+// less alike than the moved ones; music read through another part, 0.14 more.
+constexpr double kRestLead = 0.1;
 
 // The bar fold of the onset envelope over [from, to) s: bin b holds the mean envelope of the
 // instants whose phase (t - shift) on the bar lies in it. Empty when the stretch yields nothing.
@@ -96,7 +100,7 @@ BarsAcross barsAcross(const PlanarChannels& channels, uint32_t rate, double from
 }
 
 bool barsDisagreeWithMove(const BarsAcross& bars) {
-    return bars.valid && bars.atMove < kMinAlike;
+    return bars.valid && (bars.atMove < kMinAlike || bars.atRest >= bars.atMove + kRestLead);
 }
 
 } // namespace quillbarrow::scan

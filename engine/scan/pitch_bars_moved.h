@@ -25,8 +25,9 @@ BarsAcross barsAcross(const PlanarChannels& channels, uint32_t rate, double from
                       double beatSeconds, double lateSeconds, double sideSeconds,
                       double gapSeconds);
 
-// Whether the bars either side, read as the beats' move says, are unlike each other: the move
-// was not the record's. False where the sides could not be folded.
+// Whether the bars either side, read as the beats' move says, are unlike each other, or line up
+// clearly better unmoved: the move was not the record's. False where the sides could not be
+// folded.
 bool barsDisagreeWithMove(const BarsAcross& bars);
 
 } // namespace quillbarrow::scan

@@ -59,6 +59,7 @@ TEST(PitchBarsMoved, BarsLineUpOnlyWhereTheMusicMoved) {
         {"record lost 120 ms, grids say so", 0.12, 0.12, false},
         {"record lost 40 ms, grids say so", 0.04, 0.04, false},
         {"nothing moved, grids read 110 ms", 0.0, 0.11, true},
+        {"nothing moved, grids read 40 ms", 0.0, 0.04, true},
         {"moved early by a sixth of a beat, grids read it late", -0.08, 0.08, true},
     };
     for (const Case& c : cases) {
