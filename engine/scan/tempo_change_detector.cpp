@@ -198,6 +198,15 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
             ++m;
             continue;
         }
+        // Music that plays after window m the tempo it played before window m - 1, where the two
+        // windows between hold neither that tempo nor each other's, never changed: they misread
+        // it (a break, a riff across the bar), each its own way, and say nothing of a change. (A
+        // fader knocked for two windows plays one tempo in both.)
+        if (m >= 2 && !holds(tempos[m - 2], before) && !holds(before, inside) &&
+            holds(tempos[m - 2], after)) {
+            m += 2;
+            continue;
+        }
         if (isStep(before, after)) {
             // Window m is not compared; but when it already plays a tempo as far from the one
             // before as a change, and the tempo moves on again into the next window (another

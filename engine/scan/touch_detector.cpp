@@ -6,6 +6,7 @@
 #include "scan/level_frames.h"
 #include "scan/note_text.h"
 #include "scan/pitch_bands.h"
+#include "scan/pitch_bars_moved.h"
 #include "scan/pitch_scattered.h"
 #include "scan/pitch_shift_track.h"
 #include "scan/scan_timeline.h"
@@ -789,6 +790,13 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     }
     const double withBendMs = -bend.sign * check.lateMs;
     if (check.timing == Timing::Moved && !bendMoved(check.lateMs)) check = TimingCheck{};
+    // A record that lost time plays the bars after the bend as the bars before it, that much
+    // later. Where the bars either side do not line up at the move, the grids read a change of
+    // the pattern (a syncopated part, a splice half a beat over) as one, and say nothing.
+    if (check.timing == Timing::Moved &&
+        barsDisagreeWithMove(barsAcross(channels, rate, dip.start, dip.end, 60.0 / check.before.bpm,
+                                        check.lateMs / 1000.0, kGridReachSeconds, kGridGapSeconds)))
+        check = TimingCheck{};
     // A rise that leaves the music faster, or a fall that leaves it slower, is a change of speed
     // (a tempo change made with the pitch), not a bend that returns; so is any change of tempo
     // well beyond what two grids of the same music disagree by.
@@ -821,6 +829,11 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     // line or a riff), not a hand: a hand bends by any amount. (A semitone is too close to the
     // depth of a common touch to be told apart this way.)
     if (check.timing != Timing::Moved && stepping) return false;
+    // Nor does a move of the beats far from what its frames lost where most of them read a whole
+    // tone: a riff or bass line stepping, where the grids either side read the music a little
+    // differently. (One misread frame a whole tone deep in a shallower touch says less.)
+    if (check.timing == Timing::Moved && isWholeTone(bend.typical) && !lostAsBent(bend, withBendMs))
+        return false;
     // A bend that would have moved the beats by as much as the grids tell apart, but that the
     // beats cannot confirm, keeps its note but not the confidence of one they confirmed; a level
     // that fell with it does not make up for them (busy music often dips in level).
@@ -892,6 +905,12 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         !shown(bend.typical)) {
         dip.confidence = kEffectConfidence;
         suffix += ", no band shows it alone";
+    }
+    // Nor does a move that falls short of the time the bend lost confirm it.
+    if (beatsAlone && check.timing == Timing::Moved && dip.confidence > kEffectConfidence &&
+        withBendMs < kLossAgreesLow * bend.lossMs) {
+        dip.confidence = kEffectConfidence;
+        suffix += ", less than the bend lost";
     }
     return true;
 }

@@ -130,6 +130,17 @@ TEST(TempoChanges, WindowsReadSlowlyOverHalfTimeDrums) {
     EXPECT_LE(found[0].start, 160.0);
 }
 
+TEST(TempoChanges, TwoWindowsMisreadEachTheirOwnWayAreNoChange) {
+    // Steady music at 160 BPM whose windows 2 and 3 read 162.5 and 153.4 (a break, a riff
+    // across the bar): the music after them plays the tempo it played before, and nothing
+    // changed.
+    EXPECT_TRUE(changes({160, 160, 162.5, 153.4, 159.7, 160, 160, 160}).empty());
+    // A fader knocked for two windows plays one tempo in both and is put back: that is a
+    // change still, as is a step that holds after a window between the tempos.
+    EXPECT_EQ(changes({124, 124, 127.7, 127.7, 124, 124}).size(), 1u);
+    EXPECT_EQ(changes({120, 120, 121, 123.6, 123.6, 123.6}).size(), 1u);
+}
+
 TEST(TempoChanges, NotNearASilence) {
     // The change of window 1 lies at 45 s; a silence within 20 s of 50 s suppresses it and the
     // windows after it are skipped as after a report.

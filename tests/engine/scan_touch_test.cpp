@@ -356,6 +356,33 @@ TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
     EXPECT_EQ(dips(bentChord(20.0, {{10.0, 0.05, 150.0}}, true)).size(), 1u);
 }
 
+// A chord stepping a whole tone for a quarter of a second over a kick every half second whose
+// kicks land `lateMs` later after the step: a record bent that far for that long loses about
+// 27 ms. Kicks moved by that much confirm a hand on the record; kicks moved by far more were
+// moved by something else, and the step is the music's own.
+TEST(PitchDips, AWholeToneIsConfirmedOnlyByTheTimeItLost) {
+    const auto chordWithKicks = [](double lateMs) {
+        auto x = bentChord(24.0, {{12.0, 0.25, -200.0}});
+        for (double at = 0.25; at < 23.5; at += 0.5) {
+            const double t0 = at >= 12.25 ? at + lateMs / 1000.0 : at;
+            const auto first = static_cast<size_t>(t0 * kAnalysisRate);
+            for (size_t i = 0; i < kAnalysisRate / 5 && first + i < x.size(); ++i) {
+                const double t = static_cast<double>(i) / kAnalysisRate;
+                x[first + i] += static_cast<float>(0.8 * std::exp(-t / 0.05) *
+                                                   std::sin(2.0 * std::numbers::pi * 60.0 * t));
+            }
+        }
+        return x;
+    };
+    const auto asLost = chordWithKicks(27.0);
+    const auto found = dips(asLost, steady(120.0, asLost));
+    ASSERT_EQ(found.size(), 1u) << describe(found);
+    EXPECT_NE(found[0].note.find(", beats land "), std::string::npos) << describe(found);
+    const auto farMore = chordWithKicks(70.0);
+    EXPECT_TRUE(dips(farMore, steady(120.0, farMore)).empty())
+        << describe(dips(farMore, steady(120.0, farMore)));
+}
+
 // Busy music whose onsets around the touch do not show the beats moving there: the grids either
 // side of it moved by about the time the bend lost, which is taken for the touch's own move. A
 // whole-tone step of the music a few seconds after a touch sees that same move in its grids and

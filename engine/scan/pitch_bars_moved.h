@@ -1,0 +1,33 @@
+#pragma once
+
+#include "model/audio_graph.h"
+
+#include <cstdint>
+
+// Whether the music after a bend plays the bars before it moved by the time the beats' grids say
+// it lost. A slowed record plays everything after it that much later; a grid read from the
+// strongest onsets of a few seconds can also move where the music did not (a swung or
+// syncopated pattern whose strongest hits change place across the bar), and then the bars
+// either side line up best where they were. Pure; any thread.
+namespace quillbarrow::scan {
+
+struct BarsAcross {
+    bool valid = false; // both sides held enough music to fold
+    double atMove =
+        0.0; // correlation of the sides' bar folds, the after side moved back by the move
+    double atRest = 0.0; // the same without the move
+};
+
+// Folds the onset envelope of the `sideSeconds` before `from` and after `to` (seconds, each kept
+// `gapSeconds` clear of the bend) on a bar of four `beatSeconds`, both from one origin, and
+// compares the folds with the after side moved back by `lateSeconds` and unmoved.
+BarsAcross barsAcross(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                      double beatSeconds, double lateSeconds, double sideSeconds,
+                      double gapSeconds);
+
+// Whether the bars either side, read as the beats' move says, are unlike each other, or line up
+// clearly better unmoved: the move was not the record's. False where the sides could not be
+// folded.
+bool barsDisagreeWithMove(const BarsAcross& bars);
+
+} // namespace quillbarrow::scan

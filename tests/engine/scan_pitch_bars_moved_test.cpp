@@ -1,0 +1,86 @@
+// The bars either side of a bend: a record that lost time plays the bars after it as those before
+// it, moved by the time lost; a grid that read a move where the music did not move finds bars
+// that line up only where they were.
+#include "scan/pitch_bars_moved.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+using namespace quillbarrow;
+using namespace quillbarrow::scan;
+
+namespace {
+
+constexpr uint32_t kRate = 11025;
+constexpr double kBeat = 0.5; // 120 BPM
+constexpr double kBendFrom = 14.0, kBendTo = 14.3;
+
+// A bar of hits (beats in quarters: kicks on the beats, lighter hits off them) over `seconds`;
+// from `kBendTo` on, everything plays `late` seconds later.
+Channel bars(double seconds, double late) {
+    const double hits[][2] = {{0.0, 1.0}, {1.0, 0.6}, {1.75, 0.8},
+                              {2.0, 1.0}, {3.0, 0.6}, {3.5, 0.5}};
+    Channel out(static_cast<size_t>(seconds * kRate), 0.0f);
+    uint32_t noise = 12345;
+    for (double bar = 0.0; bar < seconds; bar += 4.0 * kBeat)
+        for (const auto& hit : hits) {
+            double at = bar + hit[0] * kBeat;
+            if (at >= kBendTo) at += late;
+            const auto first = static_cast<size_t>(at * kRate);
+            for (size_t i = 0; i < static_cast<size_t>(0.08 * kRate) && first + i < out.size();
+                 ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                const double n = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+                const double t = static_cast<double>(i) / kRate;
+                out[first + i] +=
+                    static_cast<float>(hit[1] * std::exp(-t * 40.0) *
+                                       (0.6 * std::sin(2.0 * M_PI * 70.0 * t) + 0.4 * n));
+            }
+        }
+    return out;
+}
+
+BarsAcross across(const Channel& audio, double late) {
+    return barsAcross(PlanarChannels{audio}, kRate, kBendFrom, kBendTo, kBeat, late, 8.0, 0.2);
+}
+
+} // namespace
+
+TEST(PitchBarsMoved, BarsLineUpOnlyWhereTheMusicMoved) {
+    struct Case {
+        const char* what;
+        double played, asked;
+        bool disagrees;
+    };
+    const Case cases[] = {
+        {"record lost 120 ms, grids say so", 0.12, 0.12, false},
+        {"record lost 40 ms, grids say so", 0.04, 0.04, false},
+        {"nothing moved, grids read 110 ms", 0.0, 0.11, true},
+        {"nothing moved, grids read 40 ms", 0.0, 0.04, true},
+        {"moved early by a sixth of a beat, grids read it late", -0.08, 0.08, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BarsAcross b = across(bars(30.0, c.played), c.asked);
+        ASSERT_TRUE(b.valid);
+        EXPECT_EQ(barsDisagreeWithMove(b), c.disagrees) << b.atMove << " " << b.atRest;
+    }
+}
+
+TEST(PitchBarsMoved, TooLittleMusicSaysNothing) {
+    // Sides shorter than two bars, no audio, no beat: nothing is folded and nothing disagrees.
+    const Channel shortAudio = bars(16.0, 0.1);
+    const BarsAcross cut = across(shortAudio, 0.1);
+    EXPECT_FALSE(cut.valid);
+    EXPECT_FALSE(barsDisagreeWithMove(cut));
+    EXPECT_FALSE(barsAcross({}, kRate, kBendFrom, kBendTo, kBeat, 0.1, 8.0, 0.2).valid);
+    const Channel audio = bars(30.0, 0.1);
+    EXPECT_FALSE(barsAcross({audio}, kRate, kBendFrom, kBendTo, 0.0, 0.1, 8.0, 0.2).valid);
+    EXPECT_FALSE(
+        barsAcross({audio}, kRate, kBendFrom, kBendTo, kBeat, std::nan(""), 8.0, 0.2).valid);
+    const Channel silent(30 * kRate, 0.0f);
+    EXPECT_FALSE(barsDisagreeWithMove(across(silent, 0.1)));
+}
