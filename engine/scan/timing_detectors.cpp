@@ -509,6 +509,7 @@ struct ClashReading {
     double readEnd = 0.0;
     Findings clashes;
     Findings added;
+    std::vector<std::pair<double, double>> addedHeardApart; // the added drums that stand clear
 };
 
 ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
@@ -655,7 +656,7 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
     if (readsAddedDrums) {
         rises.finish();
         addAddedDrumTrains(channels[0], rate, envelopeHop(rate), env, windowTempos,
-                           kClashFirstWindow, reading.added, &addedRises);
+                           kClashFirstWindow, reading.added, &addedRises, &reading.addedHeardApart);
     }
     return reading;
 }
@@ -684,7 +685,7 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
     findings.insert(findings.end(), reading.added.begin(), reading.added.end());
     mergeOverlappingClashes(findings, firstClash);
     judgeClashesAcrossTheGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
-                              reading.readEnd, firstClash, findings);
+                              reading.readEnd, firstClash, findings, &reading.addedHeardApart);
     restoreJumpsWithoutClash(cameBack, firstClash, findings);
 }
 

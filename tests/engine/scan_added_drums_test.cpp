@@ -27,6 +27,8 @@ constexpr double kLongFrom = 164.0, kLongTo = 198.0;
 constexpr double kLateSeconds = 180.0; // where a tempo read a little off may start
 // 0.703 of a beat: just under three sixteenths, as drums dropped in by ear a little early land.
 constexpr double kOffBeats = 0.703;
+// The other kit this quiet stands 0.07–0.1 above the sides: found, but not clearly apart.
+constexpr double kFaintGain = 0.37;
 
 enum class Stretch {
     Plain,
@@ -36,9 +38,9 @@ enum class Stretch {
 };
 
 // A breakbeat: kicks on the one and the second eighth of beat three, snares on two and four,
-// hats on every sixteenth, the stretch as asked.
+// hats on every sixteenth, the stretch as asked; `addedGain` scales the other kit.
 std::vector<float> track(Stretch stretch, double from = kFrom, double to = kTo,
-                         double seconds = kSeconds) {
+                         double seconds = kSeconds, double addedGain = 1.0) {
     std::vector<float> out(static_cast<size_t>(seconds * kRate), 0.0f);
     const double beat = 60.0 / kBpm, sixteenth = beat / 4.0;
     uint32_t s = 9;
@@ -56,21 +58,23 @@ std::vector<float> track(Stretch stretch, double from = kFrom, double to = kTo,
             club::noiseHit(out, at, 0.5 * vary, 0.06, false, s);
         if (stretch == Stretch::Added) {
             const double late = at + kOffBeats * beat;
-            club::noiseHit(out, late, (step % 2 ? 0.12 : 0.2) * vary, 0.03, true, s);
-            if (step == 4 || step == 12) club::noiseHit(out, late, 0.45 * vary, 0.08, false, s);
+            club::noiseHit(out, late, (step % 2 ? 0.12 : 0.2) * vary * addedGain, 0.03, true, s);
+            if (step == 4 || step == 12)
+                club::noiseHit(out, late, 0.45 * vary * addedGain, 0.08, false, s);
         }
     }
     return out;
 }
 
-// `lateBpm`: the tempo read from kLateSeconds on.
-Findings clashesIn(const std::vector<float>& mono, double lateBpm = kBpm) {
+// `lateBpm`: the tempo read from kLateSeconds on; `heardApart` gets the trains that stand clear.
+Findings clashesIn(const std::vector<float>& mono, double lateBpm = kBpm,
+                   std::vector<std::pair<double, double>>* heardApart = nullptr) {
     std::vector<double> tempos(mono.size() / kRate / 30 + 1, kBpm);
     for (size_t k = static_cast<size_t>(kLateSeconds / 30); k < tempos.size(); ++k)
         tempos[k] = lateBpm;
     const std::vector<float> env(mono.size() / kHop, 0.0f); // no replays to read
     Findings findings;
-    addAddedDrumTrains(mono, kRate, kHop, env, tempos, 20.0, findings);
+    addAddedDrumTrains(mono, kRate, kHop, env, tempos, 20.0, findings, nullptr, heardApart);
     return findings;
 }
 
@@ -132,4 +136,29 @@ TEST(AddedDrums, HighBandRisesMarkHatsAndBearBadInput) {
     EXPECT_TRUE(clashesIn(broken).empty());
     EXPECT_TRUE(clashesIn({}).empty());
     EXPECT_EQ(addedTrain(rises, 10, 5, 30.0, 0.001).bin, -1);
+}
+
+// A long train standing well above the sides is marked as heard apart over where it was found;
+// a train too faint for that is reported but not marked, and music without one marks nothing.
+TEST(AddedDrums, ClearTrainsAreMarkedHeardApart) {
+    std::vector<std::pair<double, double>> heard;
+    const auto added =
+        clashesIn(track(Stretch::Added, kLongFrom, kLongTo, kLongSeconds), kBpm, &heard);
+    ASSERT_EQ(added.size(), 1u);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_DOUBLE_EQ(heard[0].first, added[0].start);
+    EXPECT_DOUBLE_EQ(heard[0].second, added[0].end);
+
+    heard.clear();
+    const auto faint = clashesIn(
+        track(Stretch::Added, kLongFrom, kLongTo, kLongSeconds, kFaintGain), kBpm, &heard);
+    EXPECT_EQ(faint.size(), 1u);
+    EXPECT_TRUE(heard.empty());
+
+    for (const Stretch stretch : {Stretch::Plain, Stretch::OnGrid}) {
+        heard.clear();
+        EXPECT_TRUE(
+            clashesIn(track(stretch, kLongFrom, kLongTo, kLongSeconds), kBpm, &heard).empty());
+        EXPECT_TRUE(heard.empty());
+    }
 }
