@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 #include <optional>
 
 namespace quillbarrow::scan {
@@ -361,15 +362,20 @@ AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end,
         excess[static_cast<size_t>(c)] = phaseOf(window.share, c, kPhaseReach) - held;
     }
     // The fullest phase that passes; a phase on the track's sixteenths that stands out more (an
-    // accent of the track's own) does not hide drums laid off them.
-    AddedTrain best;
-    for (int c = 0; c < kBins; ++c) {
+    // accent of the track's own) does not hide drums laid off them. Phases too faint to count
+    // are not weighed.
+    std::array<int, kBins> order;
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return excess[static_cast<size_t>(a)] > excess[static_cast<size_t>(b)];
+    });
+    for (const int c : order) {
         const double e = excess[static_cast<size_t>(c)];
-        if (!(e > best.excess)) continue;
+        if (!(e >= kMinFaintExcess)) break;
         const auto sides = sidesFor(c);
-        if (offTheSidesSixteenths(sides, c) && restIsTheSides(sides, c)) best = {e, c};
+        if (offTheSidesSixteenths(sides, c) && restIsTheSides(sides, c)) return {e, c};
     }
-    return best.bin < 0 ? out : best;
+    return out;
 }
 
 std::vector<float> addedDrumRises(std::span<const float> mono, uint32_t rate, int32_t hop) {

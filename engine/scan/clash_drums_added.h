@@ -39,8 +39,9 @@ std::vector<float> highBandRises(std::span<const float> mono, uint32_t rate, int
 // (the track's own hits, a fill's too, fall on them) where, leaving out the phase's sixteenths,
 // each side matches the window clearly better than with them (the rest of the window is the
 // music either side); a phase on the track's sixteenths that stands out more does not hide one
-// of them. A side under 8 s inside the audio is left out. {-1, -1} when nothing is read. `kept`,
-// when given, keeps the sides' peaks for the next windows.
+// of them. A side under 8 s inside the audio is left out. {-1, -1} when nothing is read or no
+// phase holding 0.05 of the weight passes. `kept`, when given, keeps the sides' peaks for the
+// next windows.
 struct AddedTrain {
     double excess = -1.0;
     int bin = -1;
