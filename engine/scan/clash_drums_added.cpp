@@ -385,6 +385,28 @@ std::vector<float> addedDrumRises(std::span<const float> mono, uint32_t rate, in
                          std::max<int32_t>(1, static_cast<int32_t>(std::lround(kRiseSeconds / u))));
 }
 
+AddedRun addedRunOf(const std::vector<AddedWindow>& run) {
+    // A run two clear windows hold up is reported over those windows (the faint ones at its
+    // edges are the kit fading in or out, or the music next to it); a longer faint run that one
+    // clear window holds up, over all of it.
+    const auto clear = [](const AddedWindow& w) { return w.excess >= kMinExcess; };
+    const auto clearWindows = static_cast<size_t>(std::count_if(run.begin(), run.end(), clear));
+    auto first = run.begin(), last = run.end();
+    if (clearWindows >= kMinRunWindows) {
+        first = std::find_if(run.begin(), run.end(), clear);
+        last = std::find_if(run.rbegin(), run.rend(), clear).base();
+    } else if (clearWindows == 0 || run.size() < kMinFaintRunWindows) {
+        return {};
+    }
+    AddedRun out{first->start, std::prev(last)->start + kWindowSeconds, true, false};
+    double sum = 0.0;
+    for (auto it = first; it != last; ++it) sum += it->excess;
+    const auto windows = static_cast<size_t>(last - first);
+    out.heardApart =
+        windows >= kMinClearRunWindows && sum / static_cast<double>(windows) >= kClearExcess;
+    return out;
+}
+
 void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& clashEnvelope,
                         const std::vector<double>& windowTempos, double firstWindow,
@@ -406,27 +428,12 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
     std::vector<Flagged> run;
     AddedSidePeaks kept;
     const auto close = [&] {
-        // A run two clear windows hold up is reported over those windows (the faint ones at its
-        // edges are the kit fading in or out, or the music next to it); a longer faint run that
-        // one clear window holds up, over all of it.
-        const auto clear = [](const Flagged& f) { return f.excess >= kMinExcess; };
-        const auto clearWindows = static_cast<size_t>(std::count_if(run.begin(), run.end(), clear));
-        auto first = run.begin(), last = run.end();
-        if (clearWindows >= kMinRunWindows) {
-            first = std::find_if(run.begin(), run.end(), clear);
-            last = std::find_if(run.rbegin(), run.rend(), clear).base();
-        } else if (clearWindows == 0 || run.size() < kMinFaintRunWindows) {
-            first = last;
-        }
-        if (first != last) {
-            const double start = first->start, end = std::prev(last)->start + kWindowSeconds;
-            findings.push_back(clashOver(start, end));
-            double sum = 0.0;
-            for (auto it = first; it != last; ++it) sum += it->excess;
-            const auto windows = static_cast<size_t>(last - first);
-            if (heardApart && windows >= kMinClearRunWindows &&
-                sum / static_cast<double>(windows) >= kClearExcess)
-                heardApart->emplace_back(start, end);
+        std::vector<AddedWindow> windows;
+        for (const Flagged& f : run) windows.push_back({f.start, f.excess});
+        if (const AddedRun reported = addedRunOf(windows); reported.reported) {
+            findings.push_back(clashOver(reported.start, reported.end));
+            if (heardApart && reported.heardApart)
+                heardApart->emplace_back(reported.start, reported.end);
         }
         run.clear();
     };

@@ -54,17 +54,31 @@ struct AddedSidePeaks {
 AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end, double beat,
                       double u, AddedSidePeaks* kept = nullptr);
 
+// A run of consecutive clash windows (each 8 s from its `start`) whose added phase, one phase
+// throughout, held `excess` of each window's weight (0.05 or more): reported over the windows
+// from the first to the last holding 0.07 or more where two do, over all of it where it is three
+// windows long and one does, not at all otherwise; heard apart where the windows it is reported
+// over are three or more and hold 0.1 on average.
+struct AddedWindow {
+    double start = 0.0;
+    double excess = 0.0;
+};
+struct AddedRun {
+    double start = 0.0;
+    double end = 0.0;
+    bool reported = false;
+    bool heardApart = false;
+};
+AddedRun addedRunOf(const std::vector<AddedWindow>& run);
+
 // The beat clashes where another deck's drums play such a train: the clash windows (8 s every
 // 4 s from `firstWindow`, while 28 s of audio follow, folded on the window tempos) whose added
 // phase holds 0.05 of their weight or more, in runs whose added phase stays within two bins of
 // where it lay on the sixteenth (its last hits folded on the next window's beat), each reported
-// over the run where two of its windows hold 0.07 or more, or where it is three windows long and
-// one of them does.
-// Windows that replay one recording (a loop, a produced drum loop) are left out:
-// `clashEnvelope` is the clash onset envelope the loop test reads. `rises`, when given, are
+// as addedRunOf has it. Windows that replay one recording (a loop, a produced drum loop) are left
+// out: `clashEnvelope` is the clash onset envelope the loop test reads. `rises`, when given, are
 // addedDrumRises of the same audio, read already. `heardApart`, when given, gets the stretch of
-// each run of three windows or more whose phase holds 0.1 of their weight on average: drums
-// that clearly stand apart.
+// each run heard apart: drums that clearly stand apart.
 void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& clashEnvelope,
                         const std::vector<double>& windowTempos, double firstWindow,

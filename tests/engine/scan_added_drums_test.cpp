@@ -162,3 +162,39 @@ TEST(AddedDrums, ClearTrainsAreMarkedHeardApart) {
         EXPECT_TRUE(heard.empty());
     }
 }
+
+// A run of windows that held the added phase: two clear windows report it over themselves, a
+// longer faint run needs one clear window (busy hats of a track alone stand faintly apart
+// window after window), and only clear, long runs are heard apart.
+TEST(AddedDrums, RunsAreReportedByTheirClearWindows) {
+    struct Case {
+        const char* what;
+        std::vector<double> excess; // windows 4 s apart from 100 s
+        bool reported;
+        double start, end;
+        bool heardApart;
+    };
+    const Case cases[] = {
+        {"two clear windows", {0.08, 0.09}, true, 100.0, 112.0, false},
+        {"one clear window", {0.09}, false, 0, 0, false},
+        {"faint edges left out", {0.06, 0.08, 0.09, 0.055}, true, 104.0, 116.0, false},
+        {"a faint run one clear window holds up", {0.06, 0.08, 0.055}, true, 100.0, 116.0, false},
+        {"two faint windows and a clear one", {0.06, 0.08}, false, 0, 0, false},
+        {"a long faint run alone", {0.056, 0.054, 0.062, 0.06}, false, 0, 0, false},
+        {"a long clear run", {0.12, 0.2, 0.15}, true, 100.0, 116.0, true},
+        {"clear but too short to stand apart", {0.2, 0.2}, true, 100.0, 112.0, false},
+        {"long but on average under 0.1", {0.075, 0.09, 0.08, 0.1}, true, 100.0, 120.0, false},
+        {"nothing", {}, false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<AddedWindow> run;
+        for (size_t k = 0; k < c.excess.size(); ++k)
+            run.push_back({100.0 + 4.0 * static_cast<double>(k), c.excess[k]});
+        const AddedRun r = addedRunOf(run);
+        EXPECT_EQ(r.reported, c.reported) << c.what;
+        EXPECT_EQ(r.heardApart, c.heardApart) << c.what;
+        if (!c.reported) continue;
+        EXPECT_DOUBLE_EQ(r.start, c.start) << c.what;
+        EXPECT_DOUBLE_EQ(r.end, c.end) << c.what;
+    }
+}
