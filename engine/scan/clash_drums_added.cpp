@@ -47,12 +47,13 @@ constexpr size_t kMinRunWindows = 2;
 // A fainter phase counts over a longer run that one clear window holds up: drums faded in under
 // a track whose own hats crowd the high band (trap, dubstep, hip-hop) stand 0.05–0.07 above the
 // sides window after window, where the phases ordinary windows add come and go (and a run of
-// faint windows alone, as in some game soundtracks' busy hats, is the music's own).
+// faint windows alone, as busy hats of a recording give, is the music's own).
 constexpr double kMinFaintExcess = 0.05;
 constexpr size_t kMinFaintRunWindows = 3;
-// A run this long standing this far above the sides is drums heard apart, whatever the coarse
-// fold of the grid across it reads.
-constexpr double kClearExcess = 0.1;
+// A run this long standing this far above the sides on average is drums heard apart, whatever
+// the coarse fold of the grid across it reads: its bins hold the added hits and the track's own
+// a few milliseconds away together.
+constexpr double kClearExcess = 0.06;
 constexpr size_t kMinClearRunWindows = 3;
 // The added phase lies at least this many bins off the sixteenths of each side's fullest phase.
 constexpr int kMinOffSixteenth = 2;

@@ -58,7 +58,7 @@ AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end,
 // throughout, held `excess` of each window's weight (0.05 or more): reported over the windows
 // from the first to the last holding 0.07 or more where two do, over all of it where it is three
 // windows long and one does, not at all otherwise; heard apart where the windows it is reported
-// over are three or more and hold 0.1 on average.
+// over are three or more and hold 0.06 on average.
 struct AddedWindow {
     double start = 0.0;
     double excess = 0.0;

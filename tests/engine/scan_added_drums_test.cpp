@@ -27,8 +27,6 @@ constexpr double kLongFrom = 164.0, kLongTo = 198.0;
 constexpr double kLateSeconds = 180.0; // where a tempo read a little off may start
 // 0.703 of a beat: just under three sixteenths, as drums dropped in by ear a little early land.
 constexpr double kOffBeats = 0.703;
-// The other kit this quiet stands 0.07–0.1 above the sides: found, but not clearly apart.
-constexpr double kFaintGain = 0.37;
 
 enum class Stretch {
     Plain,
@@ -38,9 +36,9 @@ enum class Stretch {
 };
 
 // A breakbeat: kicks on the one and the second eighth of beat three, snares on two and four,
-// hats on every sixteenth, the stretch as asked; `addedGain` scales the other kit.
+// hats on every sixteenth, the stretch as asked.
 std::vector<float> track(Stretch stretch, double from = kFrom, double to = kTo,
-                         double seconds = kSeconds, double addedGain = 1.0) {
+                         double seconds = kSeconds) {
     std::vector<float> out(static_cast<size_t>(seconds * kRate), 0.0f);
     const double beat = 60.0 / kBpm, sixteenth = beat / 4.0;
     uint32_t s = 9;
@@ -58,9 +56,8 @@ std::vector<float> track(Stretch stretch, double from = kFrom, double to = kTo,
             club::noiseHit(out, at, 0.5 * vary, 0.06, false, s);
         if (stretch == Stretch::Added) {
             const double late = at + kOffBeats * beat;
-            club::noiseHit(out, late, (step % 2 ? 0.12 : 0.2) * vary * addedGain, 0.03, true, s);
-            if (step == 4 || step == 12)
-                club::noiseHit(out, late, 0.45 * vary * addedGain, 0.08, false, s);
+            club::noiseHit(out, late, (step % 2 ? 0.12 : 0.2) * vary, 0.03, true, s);
+            if (step == 4 || step == 12) club::noiseHit(out, late, 0.45 * vary, 0.08, false, s);
         }
     }
     return out;
@@ -138,8 +135,8 @@ TEST(AddedDrums, HighBandRisesMarkHatsAndBearBadInput) {
     EXPECT_EQ(addedTrain(rises, 10, 5, 30.0, 0.001).bin, -1);
 }
 
-// A long train standing well above the sides is marked as heard apart over where it was found;
-// a train too faint for that is reported but not marked, and music without one marks nothing.
+// A long train standing above the sides is marked as heard apart over where it was found; music
+// without one, or with a fill on the track's own sixteenths, marks nothing.
 TEST(AddedDrums, ClearTrainsAreMarkedHeardApart) {
     std::vector<std::pair<double, double>> heard;
     const auto added =
@@ -148,12 +145,6 @@ TEST(AddedDrums, ClearTrainsAreMarkedHeardApart) {
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_DOUBLE_EQ(heard[0].first, added[0].start);
     EXPECT_DOUBLE_EQ(heard[0].second, added[0].end);
-
-    heard.clear();
-    const auto faint = clashesIn(
-        track(Stretch::Added, kLongFrom, kLongTo, kLongSeconds, kFaintGain), kBpm, &heard);
-    EXPECT_EQ(faint.size(), 1u);
-    EXPECT_TRUE(heard.empty());
 
     for (const Stretch stretch : {Stretch::Plain, Stretch::OnGrid}) {
         heard.clear();
@@ -165,7 +156,8 @@ TEST(AddedDrums, ClearTrainsAreMarkedHeardApart) {
 
 // A run of windows that held the added phase: two clear windows report it over themselves, a
 // longer faint run needs one clear window (busy hats of a track alone stand faintly apart
-// window after window), and only clear, long runs are heard apart.
+// window after window), and only runs of three windows or more that stand out on average are
+// heard apart.
 TEST(AddedDrums, RunsAreReportedByTheirClearWindows) {
     struct Case {
         const char* what;
@@ -178,12 +170,12 @@ TEST(AddedDrums, RunsAreReportedByTheirClearWindows) {
         {"two clear windows", {0.08, 0.09}, true, 100.0, 112.0, false},
         {"one clear window", {0.09}, false, 0, 0, false},
         {"faint edges left out", {0.06, 0.08, 0.09, 0.055}, true, 104.0, 116.0, false},
-        {"a faint run one clear window holds up", {0.06, 0.08, 0.055}, true, 100.0, 116.0, false},
+        {"a faint run one clear window holds up", {0.06, 0.08, 0.055}, true, 100.0, 116.0, true},
         {"two faint windows and a clear one", {0.06, 0.08}, false, 0, 0, false},
         {"a long faint run alone", {0.056, 0.054, 0.062, 0.06}, false, 0, 0, false},
         {"a long clear run", {0.12, 0.2, 0.15}, true, 100.0, 116.0, true},
         {"clear but too short to stand apart", {0.2, 0.2}, true, 100.0, 112.0, false},
-        {"long but on average under 0.1", {0.075, 0.09, 0.08, 0.1}, true, 100.0, 120.0, false},
+        {"long but faint on average", {0.052, 0.072, 0.051}, true, 100.0, 116.0, false},
         {"nothing", {}, false, 0, 0, false},
     };
     for (const Case& c : cases) {
