@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 #include <optional>
 
 namespace quillbarrow::scan {
@@ -43,6 +44,17 @@ constexpr double kMinSideMatch = 0.3;
 // under 0.04 (95 % under 0.05).
 constexpr double kMinExcess = 0.07;
 constexpr size_t kMinRunWindows = 2;
+// A fainter phase counts over a longer run that one clear window holds up: drums faded in under
+// a track whose own hats crowd the high band (trap, dubstep, hip-hop) stand 0.05–0.07 above the
+// sides window after window, where the phases ordinary windows add come and go (and a run of
+// faint windows alone, as busy hats of a recording give, is the music's own).
+constexpr double kMinFaintExcess = 0.05;
+constexpr size_t kMinFaintRunWindows = 3;
+// A run this long standing this far above the sides on average is drums heard apart, whatever
+// the coarse fold of the grid across it reads: its bins hold the added hits and the track's own
+// a few milliseconds away together.
+constexpr double kClearExcess = 0.06;
+constexpr size_t kMinClearRunWindows = 3;
 // The added phase lies at least this many bins off the sixteenths of each side's fullest phase.
 constexpr int kMinOffSixteenth = 2;
 // Leaving out the bins within kMaskReach of the added phase's sixteenths, each side matches the
@@ -310,37 +322,61 @@ AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end,
                 least = &side;
         return least;
     };
-    AddedTrain best;
+    // The sides phase `c` is judged against, each way.
+    const auto sidesFor = [&](int c) {
+        std::vector<const Side*> sides;
+        for (const auto& way : ways)
+            if (const Side* side = leastOf(way, c)) sides.push_back(side);
+        return sides;
+    };
+    // The track's own hits, a fill's too, fall on the sixteenths of its fullest phase either
+    // side; drums dropped in by ear land off them.
+    const auto offTheSidesSixteenths = [&](const std::vector<const Side*>& sides, int c) {
+        for (const Side* side : sides) {
+            int main = 0;
+            for (int b = 1; b < kBins; ++b)
+                if (phaseOf(side->fold, b, kPhaseReach) > phaseOf(side->fold, main, kPhaseReach))
+                    main = b;
+            if (circularDistance(wrap(c - main) % kSixteenthBins, 0, kSixteenthBins) <
+                kMinOffSixteenth)
+                return false;
+        }
+        return true;
+    };
+    // Left out, the added phase's sixteenths take with them what set the window apart from the
+    // music either side: the rest is that music. A breakdown, a fill or a loop changes more.
+    const auto restIsTheSides = [&](const std::vector<const Side*>& sides, int c) {
+        const auto rest = masked(window.share, c);
+        for (const Side* side : sides)
+            if (correlation(rest, masked(side->fold, c)) - correlation(window.share, side->fold) <
+                kMinRestGain)
+                return false;
+        return true;
+    };
+    std::array<double, kBins> excess;
+    excess.fill(-1.0);
     for (int c = 0; c < kBins; ++c) {
         if (std::min(1.0, phaseOf(window.recurrence, c, kPhaseReach)) < kMinRecurrence) continue;
         double held = 0.0;
         for (const auto& sides : ways)
             if (const Side* side = leastOf(sides, c)) held = std::max(held, heldBy(*side, c));
-        const double excess = phaseOf(window.share, c, kPhaseReach) - held;
-        if (excess > best.excess) best = {excess, c};
+        excess[static_cast<size_t>(c)] = phaseOf(window.share, c, kPhaseReach) - held;
     }
-    if (best.bin < 0) return out;
-    std::vector<std::array<double, kBins>> sides;
-    for (const auto& way : ways)
-        if (const Side* side = leastOf(way, best.bin)) sides.push_back(side->fold);
-    // The track's own hits, a fill's too, fall on the sixteenths of its fullest phase either
-    // side; drums dropped in by ear land off them.
-    for (const auto& side : sides) {
-        int main = 0;
-        for (int c = 1; c < kBins; ++c)
-            if (phaseOf(side, c, kPhaseReach) > phaseOf(side, main, kPhaseReach)) main = c;
-        if (circularDistance(wrap(best.bin - main) % kSixteenthBins, 0, kSixteenthBins) <
-            kMinOffSixteenth)
-            return out;
+    // The fullest phase that passes; a phase on the track's sixteenths that stands out more (an
+    // accent of the track's own) does not hide drums laid off them. Phases too faint to count
+    // are not weighed.
+    std::array<int, kBins> order;
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return excess[static_cast<size_t>(a)] > excess[static_cast<size_t>(b)];
+    });
+    for (const int c : order) {
+        const double e = excess[static_cast<size_t>(c)];
+        if (!(e >= kMinFaintExcess)) break;
+        const auto sides = sidesFor(c);
+        if (offTheSidesSixteenths(sides, c) && restIsTheSides(sides, c)) return {e, c};
     }
-    // Left out, the added phase's sixteenths take with them what set the window apart from the
-    // music either side: the rest is that music. A breakdown, a fill or a loop changes more.
-    const auto rest = masked(window.share, best.bin);
-    for (const auto& side : sides)
-        if (correlation(rest, masked(side, best.bin)) - correlation(window.share, side) <
-            kMinRestGain)
-            return out;
-    return best;
+    return out;
 }
 
 std::vector<float> addedDrumRises(std::span<const float> mono, uint32_t rate, int32_t hop) {
@@ -350,10 +386,33 @@ std::vector<float> addedDrumRises(std::span<const float> mono, uint32_t rate, in
                          std::max<int32_t>(1, static_cast<int32_t>(std::lround(kRiseSeconds / u))));
 }
 
+AddedRun addedRunOf(const std::vector<AddedWindow>& run) {
+    // A run two clear windows hold up is reported over those windows (the faint ones at its
+    // edges are the kit fading in or out, or the music next to it); a longer faint run that one
+    // clear window holds up, over all of it.
+    const auto clear = [](const AddedWindow& w) { return w.excess >= kMinExcess; };
+    const auto clearWindows = static_cast<size_t>(std::count_if(run.begin(), run.end(), clear));
+    auto first = run.begin(), last = run.end();
+    if (clearWindows >= kMinRunWindows) {
+        first = std::find_if(run.begin(), run.end(), clear);
+        last = std::find_if(run.rbegin(), run.rend(), clear).base();
+    } else if (clearWindows == 0 || run.size() < kMinFaintRunWindows) {
+        return {};
+    }
+    AddedRun out{first->start, std::prev(last)->start + kWindowSeconds, true, false};
+    double sum = 0.0;
+    for (auto it = first; it != last; ++it) sum += it->excess;
+    const auto windows = static_cast<size_t>(last - first);
+    out.heardApart =
+        windows >= kMinClearRunWindows && sum / static_cast<double>(windows) >= kClearExcess;
+    return out;
+}
+
 void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& clashEnvelope,
                         const std::vector<double>& windowTempos, double firstWindow,
-                        Findings& findings, const std::vector<float>* readRises) {
+                        Findings& findings, const std::vector<float>* readRises,
+                        std::vector<std::pair<double, double>>* heardApart) {
     if (rate == 0 || hop < 1) return;
     const double u = static_cast<double>(hop) / rate;
     const double duration = static_cast<double>(mono.size()) / rate;
@@ -365,12 +424,18 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
     struct Flagged {
         double start = 0.0;
         double position = 0.0; // where a hit of the added phase falls, in envelope values
+        double excess = 0.0;
     };
     std::vector<Flagged> run;
     AddedSidePeaks kept;
     const auto close = [&] {
-        if (run.size() >= kMinRunWindows)
-            findings.push_back(clashOver(run.front().start, run.back().start + kWindowSeconds));
+        std::vector<AddedWindow> windows;
+        for (const Flagged& f : run) windows.push_back({f.start, f.excess});
+        if (const AddedRun reported = addedRunOf(windows); reported.reported) {
+            findings.push_back(clashOver(reported.start, reported.end));
+            if (heardApart && reported.heardApart)
+                heardApart->emplace_back(reported.start, reported.end);
+        }
         run.clear();
     };
     for (double t = firstWindow; t + kTailSeconds < duration; t += kWindowStepSeconds) {
@@ -381,16 +446,17 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
             kept.peaks.erase(kept.peaks.begin());
         const double tempo = windowTempoAt(windowTempos, t);
         bool flagged = false, sameBin = false;
-        double position = 0.0;
+        Flagged window{t, 0.0, 0.0};
         if (tempo > 0.0) {
             const auto first = static_cast<size_t>(std::floor(t / u));
             const auto end = static_cast<size_t>(std::floor((t + kWindowSeconds) / u));
             const double beat = 60.0 / tempo / u;
             const AddedTrain train = addedTrain(rises, first, end, beat, u, &kept);
-            flagged = train.excess >= kMinExcess &&
+            flagged = train.excess >= kMinFaintExcess &&
                       !replaysOneRecording(clashEnvelope, first,
                                            std::min(end, clashEnvelope.size()), beat);
-            position =
+            window.excess = train.excess;
+            window.position =
                 (std::floor(static_cast<double>(first) / beat) + (train.bin + 0.5) / kBins) * beat;
             // The phase before is compared where its hits fall: the folds count beats from the
             // start of the audio, so tempos read 0.01 % apart put one phase in bins far apart.
@@ -399,7 +465,7 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                                        train.bin % kSixteenthBins, kSixteenthBins) <= kSameBin;
         }
         if (!flagged || (!run.empty() && !sameBin)) close();
-        if (flagged) run.push_back({t, position});
+        if (flagged) run.push_back(window);
     }
     close();
 }

@@ -35,11 +35,13 @@ std::vector<float> highBandRises(std::span<const float> mono, uint32_t rate, int
 // holds half of what the window holds in a phase, the 16 s further out that way stand for it
 // when they hold less there and, leaving out that phase's sixteenths, are the window's music.
 // Read only where each near side follows the window's beat (a tempo or grid move or a breakdown
-// folds otherwise), where the phase lies off the sixteenths of each side's fullest phase (the
-// track's own hits, a fill's too, fall on them) and where, leaving out that phase's sixteenths,
+// folds otherwise). The phases weighed are those off the sixteenths of each side's fullest phase
+// (the track's own hits, a fill's too, fall on them) where, leaving out the phase's sixteenths,
 // each side matches the window clearly better than with them (the rest of the window is the
-// music either side). A side under 8 s inside the audio is left out. {-1, -1} when nothing is
-// read. `kept`, when given, keeps the sides' peaks for the next windows.
+// music either side); a phase on the track's sixteenths that stands out more does not hide one
+// of them. A side under 8 s inside the audio is left out. {-1, -1} when nothing is read or no
+// phase holding 0.05 of the weight passes. `kept`, when given, keeps the sides' peaks for the
+// next windows.
 struct AddedTrain {
     double excess = -1.0;
     int bin = -1;
@@ -52,17 +54,36 @@ struct AddedSidePeaks {
 AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end, double beat,
                       double u, AddedSidePeaks* kept = nullptr);
 
+// A run of consecutive clash windows (each 8 s from its `start`) whose added phase, one phase
+// throughout, held `excess` of each window's weight (0.05 or more): reported over the windows
+// from the first to the last holding 0.07 or more where two do, over all of it where it is three
+// windows long and one does, not at all otherwise; heard apart where the windows it is reported
+// over are three or more and hold 0.06 on average.
+struct AddedWindow {
+    double start = 0.0;
+    double excess = 0.0;
+};
+struct AddedRun {
+    double start = 0.0;
+    double end = 0.0;
+    bool reported = false;
+    bool heardApart = false;
+};
+AddedRun addedRunOf(const std::vector<AddedWindow>& run);
+
 // The beat clashes where another deck's drums play such a train: the clash windows (8 s every
 // 4 s from `firstWindow`, while 28 s of audio follow, folded on the window tempos) whose added
-// phase holds 0.07 of their weight or more, in runs of at least two whose added phase stays
-// within two bins of where it lay on the sixteenth (its last hits folded on the next window's
-// beat), each reported over the run. Windows that replay one recording (a loop, a produced drum
-// loop) are left out: `clashEnvelope` is the clash onset envelope the loop test reads.
-// `rises`, when given, are addedDrumRises of the same audio, read already.
+// phase holds 0.05 of their weight or more, in runs whose added phase stays within two bins of
+// where it lay on the sixteenth (its last hits folded on the next window's beat), each reported
+// as addedRunOf has it. Windows that replay one recording (a loop, a produced drum loop) are left
+// out: `clashEnvelope` is the clash onset envelope the loop test reads. `rises`, when given, are
+// addedDrumRises of the same audio, read already. `heardApart`, when given, gets the stretch of
+// each run heard apart: drums that clearly stand apart.
 void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& clashEnvelope,
                         const std::vector<double>& windowTempos, double firstWindow,
-                        Findings& findings, const std::vector<float>* rises = nullptr);
+                        Findings& findings, const std::vector<float>* rises = nullptr,
+                        std::vector<std::pair<double, double>>* heardApart = nullptr);
 
 // The high-band rises addAddedDrumTrains folds: highBandRises over the few milliseconds that keep
 // the added hits apart. They depend on the audio alone, so they may be read while other work runs.

@@ -51,10 +51,17 @@ bool gridGivesNoClash(const GridAcross& grid) {
 
 void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
                                const std::vector<double>& windowTempos, double reach,
-                               double readEnd, size_t firstClash, Findings& findings) {
+                               double readEnd, size_t firstClash, Findings& findings,
+                               const std::vector<std::pair<double, double>>* heardApart) {
     for (size_t k = firstClash; k < findings.size(); ++k) {
         Finding& f = findings[k];
         if (f.kind != kBeatClash || f.confidence <= kUnsupportedClashConfidence) continue;
+        // The grid reads a coarse fold: drums heard apart a few milliseconds off the track's own
+        // hits add nothing to it.
+        if (heardApart && std::any_of(heardApart->begin(), heardApart->end(), [&](const auto& s) {
+                return s.first < f.end && f.start < s.second;
+            }))
+            continue;
         const double end = std::max(f.start, std::min(f.end + reach, readEnd));
         if (gridGivesNoClash(gridAcrossReadings(envelope, u, f.start, end, windowTempos)))
             f.confidence = kUnsupportedClashConfidence;

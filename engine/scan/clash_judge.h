@@ -4,6 +4,7 @@
 #include "scan/scan_types.h"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 // How sure an assembled beat clash is, judged by the music either side of it, whichever reading
@@ -30,9 +31,12 @@ inline constexpr double kUnsupportedClashConfidence = 0.5;
 // whose stretch (read `reach` seconds past its end, at most up to `readEnd`) the grid across
 // gives no support (gridGivesNoClash on readGridAcross of the clash onset envelope `envelope`,
 // values `u` seconds apart, at the window tempos; where the sides' tempos were read an octave or
-// a tenth and more apart, at the tempo of the side before).
+// a tenth and more apart, at the tempo of the side before). A clash that overlaps a stretch of
+// `heardApart` (drums heard standing apart from the track's own hits), when given, keeps its
+// confidence.
 void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
                                const std::vector<double>& windowTempos, double reach,
-                               double readEnd, size_t firstClash, Findings& findings);
+                               double readEnd, size_t firstClash, Findings& findings,
+                               const std::vector<std::pair<double, double>>* heardApart = nullptr);
 
 } // namespace quillbarrow::scan

@@ -510,6 +510,7 @@ struct ClashReading {
     double readEnd = 0.0;
     Findings clashes;
     Findings added;
+    std::vector<std::pair<double, double>> addedHeardApart; // the added drums that stand clear
 };
 
 ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
@@ -656,7 +657,7 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
     if (readsAddedDrums) {
         rises.finish();
         addAddedDrumTrains(channels[0], rate, envelopeHop(rate), env, windowTempos,
-                           kClashFirstWindow, reading.added, &addedRises);
+                           kClashFirstWindow, reading.added, &addedRises, &reading.addedHeardApart);
     }
     return reading;
 }
@@ -685,7 +686,7 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
     findings.insert(findings.end(), reading.added.begin(), reading.added.end());
     mergeOverlappingClashes(findings, firstClash);
     judgeClashesAcrossTheGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
-                              reading.readEnd, firstClash, findings);
+                              reading.readEnd, firstClash, findings, &reading.addedHeardApart);
     // A filter sweep of a transition made on the beat adds no hats off the grid.
     lowerClashesOverSweeps(
         channels[0], rate, envelopeHop(rate), clashRiseHops(rate, envelopeHop(rate)), reading.env,

@@ -63,14 +63,15 @@ std::vector<float> track(Stretch stretch, double from = kFrom, double to = kTo,
     return out;
 }
 
-// `lateBpm`: the tempo read from kLateSeconds on.
-Findings clashesIn(const std::vector<float>& mono, double lateBpm = kBpm) {
+// `lateBpm`: the tempo read from kLateSeconds on; `heardApart` gets the trains that stand clear.
+Findings clashesIn(const std::vector<float>& mono, double lateBpm = kBpm,
+                   std::vector<std::pair<double, double>>* heardApart = nullptr) {
     std::vector<double> tempos(mono.size() / kRate / 30 + 1, kBpm);
     for (size_t k = static_cast<size_t>(kLateSeconds / 30); k < tempos.size(); ++k)
         tempos[k] = lateBpm;
     const std::vector<float> env(mono.size() / kHop, 0.0f); // no replays to read
     Findings findings;
-    addAddedDrumTrains(mono, kRate, kHop, env, tempos, 20.0, findings);
+    addAddedDrumTrains(mono, kRate, kHop, env, tempos, 20.0, findings, nullptr, heardApart);
     return findings;
 }
 
@@ -132,4 +133,60 @@ TEST(AddedDrums, HighBandRisesMarkHatsAndBearBadInput) {
     EXPECT_TRUE(clashesIn(broken).empty());
     EXPECT_TRUE(clashesIn({}).empty());
     EXPECT_EQ(addedTrain(rises, 10, 5, 30.0, 0.001).bin, -1);
+}
+
+// A long train standing above the sides is marked as heard apart over where it was found; music
+// without one, or with a fill on the track's own sixteenths, marks nothing.
+TEST(AddedDrums, ClearTrainsAreMarkedHeardApart) {
+    std::vector<std::pair<double, double>> heard;
+    const auto added =
+        clashesIn(track(Stretch::Added, kLongFrom, kLongTo, kLongSeconds), kBpm, &heard);
+    ASSERT_EQ(added.size(), 1u);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_DOUBLE_EQ(heard[0].first, added[0].start);
+    EXPECT_DOUBLE_EQ(heard[0].second, added[0].end);
+
+    for (const Stretch stretch : {Stretch::Plain, Stretch::OnGrid}) {
+        heard.clear();
+        EXPECT_TRUE(
+            clashesIn(track(stretch, kLongFrom, kLongTo, kLongSeconds), kBpm, &heard).empty());
+        EXPECT_TRUE(heard.empty());
+    }
+}
+
+// A run of windows that held the added phase: two clear windows report it over themselves, a
+// longer faint run needs one clear window (busy hats of a track alone stand faintly apart
+// window after window), and only runs of three windows or more that stand out on average are
+// heard apart.
+TEST(AddedDrums, RunsAreReportedByTheirClearWindows) {
+    struct Case {
+        const char* what;
+        std::vector<double> excess; // windows 4 s apart from 100 s
+        bool reported;
+        double start, end;
+        bool heardApart;
+    };
+    const Case cases[] = {
+        {"two clear windows", {0.08, 0.09}, true, 100.0, 112.0, false},
+        {"one clear window", {0.09}, false, 0, 0, false},
+        {"faint edges left out", {0.06, 0.08, 0.09, 0.055}, true, 104.0, 116.0, false},
+        {"a faint run one clear window holds up", {0.06, 0.08, 0.055}, true, 100.0, 116.0, true},
+        {"two faint windows and a clear one", {0.06, 0.08}, false, 0, 0, false},
+        {"a long faint run alone", {0.056, 0.054, 0.062, 0.06}, false, 0, 0, false},
+        {"a long clear run", {0.12, 0.2, 0.15}, true, 100.0, 116.0, true},
+        {"clear but too short to stand apart", {0.2, 0.2}, true, 100.0, 112.0, false},
+        {"long but faint on average", {0.052, 0.072, 0.051}, true, 100.0, 116.0, false},
+        {"nothing", {}, false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<AddedWindow> run;
+        for (size_t k = 0; k < c.excess.size(); ++k)
+            run.push_back({100.0 + 4.0 * static_cast<double>(k), c.excess[k]});
+        const AddedRun r = addedRunOf(run);
+        EXPECT_EQ(r.reported, c.reported) << c.what;
+        EXPECT_EQ(r.heardApart, c.heardApart) << c.what;
+        if (!c.reported) continue;
+        EXPECT_DOUBLE_EQ(r.start, c.start) << c.what;
+        EXPECT_DOUBLE_EQ(r.end, c.end) << c.what;
+    }
 }

@@ -156,3 +156,19 @@ TEST(ClashJudge, UnreadGridsAndEmptyInputLeaveClashesAlone) {
     EXPECT_DOUBLE_EQ(findings[1].confidence, 1.0);
     EXPECT_FALSE(gridGivesNoClash(GridAcross{}));
 }
+
+// Drums heard apart a few milliseconds off the track's hits add nothing to the grid's coarse
+// fold: a clash over such a stretch keeps its confidence, one beside it does not.
+TEST(ClashJudge, ClashesOverDrumsHeardApartKeepTheirConfidence) {
+    Mix m;
+    m.bars(0.0, kSeconds, Track{});
+    const std::vector<std::pair<double, double>> heard{{kFrom + 4.0, kTo + 8.0}};
+    Findings findings{clashOver(kFrom, kTo), clashOver(kTo + 12.0, kTo + 24.0)};
+    judgeClashesAcrossTheGrid(m.env, kU, m.tempos, kNoReach, kSeconds, 0, findings, &heard);
+    EXPECT_DOUBLE_EQ(findings[0].confidence, clashOver(kFrom, kTo).confidence);
+    EXPECT_DOUBLE_EQ(findings[1].confidence, kUnsupportedClashConfidence);
+    const std::vector<std::pair<double, double>> none;
+    findings = {clashOver(kFrom, kTo)};
+    judgeClashesAcrossTheGrid(m.env, kU, m.tempos, kNoReach, kSeconds, 0, findings, &none);
+    EXPECT_DOUBLE_EQ(findings[0].confidence, kUnsupportedClashConfidence);
+}
