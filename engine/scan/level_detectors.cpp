@@ -8,6 +8,7 @@
 #include "scan/dropout_extent.h"
 #include "scan/dropout_grid.h"
 #include "scan/dropout_lost.h"
+#include "scan/dropout_phrase.h"
 #include "scan/dropout_rests.h"
 #include "scan/dropout_stutter.h"
 #include "scan/false_start_grid.h"
@@ -53,8 +54,12 @@ constexpr double kBriefSeconds = 0.1;
 // second of it (see dropout_stutter.h).
 constexpr double kStutterSeconds = 1.0;
 constexpr double kStutterMuteSeconds = 0.25;
-constexpr double kMinSixteenths = 0.85;   // on-beat dropouts last a sixteenth or more …
-constexpr double kSixteenthSlack = 0.15;  // … within 15 % of a whole number of them
+constexpr double kMinSixteenths = 0.85;  // on-beat dropouts last a sixteenth or more …
+constexpr double kSixteenthSlack = 0.15; // … within 15 % of a whole number of them
+// The level frames place a fall's edges up to a frame from where the sound went and came, and the
+// grid read from the music around is off by a few milliseconds more: a fall whose both edges lie
+// this near the sixteenths is on the grid as surely as one that starts within the tolerance.
+constexpr double kEdgesOnGridSeconds = 0.02;
 constexpr double kSmoothSeconds = 0.25;   // running mean of the gap level
 constexpr double kGapHoldMarginDb = 3.0;  // a gap lasts while this much less depth holds …
 constexpr double kGapBridgeSeconds = 0.5; // … or holds again within this time, the level
@@ -193,8 +198,10 @@ bool onTheBeat(const FallOnGrid& grid, const Options& options, double duration) 
     if (!grid.valid) return false;
     const double q = duration / grid.sixteenth;
     const double r = std::round(q);
-    return q >= kMinSixteenths && std::abs(q - r) <= kSixteenthSlack * std::max(r, 1.0) &&
-           std::abs(grid.startPhase) <= options.onBeatToleranceMs / 1000.0;
+    const bool startOn = std::abs(grid.startPhase) <= options.onBeatToleranceMs / 1000.0 ||
+                         (std::abs(grid.startPhase) <= kEdgesOnGridSeconds &&
+                          std::abs(grid.endPhase) <= kEdgesOnGridSeconds);
+    return q >= kMinSixteenths && std::abs(q - r) <= kSixteenthSlack * std::max(r, 1.0) && startOn;
 }
 
 void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFrames& lf,
@@ -543,6 +550,15 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         // So is a rest the bar next to it makes at the same place, ending on the hit that bar ends
         // its rest on, which a tail left out of this bar leaves deeper than there.
         if (grid.valid && fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / g))
+            continue;
+        // Or the beat next to it, where the music rests before every kick: a fill or a bar that
+        // drops its ringing part leaves that rest deeper in every beat, down to silence in one.
+        if (grid.valid &&
+            fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / kBeatsPerBar / g))
+            continue;
+        // So is a break that comes back whole a phrase away.
+        if (grid.valid &&
+            fallRepeatsAPhraseAway(level, near, run.start, run.end, grid.barSeconds / g))
             continue;
 
         const float base = (run.depth - kDropoutRunDb) / 18.0f;

@@ -122,7 +122,7 @@ TEST(LevelDrops, FallsOnTheSixteenthGridAreLikelyProduced) {
     // the tone falls 34 dB over frames [from, to) (frame 1040 lies 2 ms after a sixteenth line).
     const auto music = toneUnderKick();
     struct Case {
-        int from, to;
+        double from, to;
         const char* what;
         bool found;
         bool capped; // " — on the beat, musical length: likely produced", at most 0.55
@@ -134,6 +134,9 @@ TEST(LevelDrops, FallsOnTheSixteenthGridAreLikelyProduced) {
         {1040, 1067, "starts on the grid", true, true},
         // Starts 60 ms off the grid: the mix losing signal.
         {1046, 1071, "off the grid", true, false},
+        // Both edges 17 ms late: further off than the tolerance, but both edges within the
+        // frame and the grid's reading of the sixteenths.
+        {1041.5, 1066.5, "both edges a little late", true, true},
     };
     for (const auto& c : cases) {
         auto x = music;
@@ -909,3 +912,4 @@ TEST(LevelDrops, TheMixLosingLevelFromAQuietTailOnIsADropout) {
     }
     expectOnlyTheLossIsADropout(music, 20.43, 20.68, 0.0178, 0.05);
 }
+
