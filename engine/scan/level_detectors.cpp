@@ -566,10 +566,13 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         // its rest on, which a tail left out of this bar leaves deeper than there.
         if (grid.valid && fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / g))
             continue;
-        // Or the beat next to it, where the music rests before every kick: a fill or a bar that
-        // drops its ringing part leaves that rest deeper in every beat, down to silence in one.
+        // Or the beat next to it, where a fill or a bar that drops its ringing part rests far
+        // deeper than the bars around, in every beat, down to silence in one. (Music that rests
+        // before every kick rests alike in every bar: a mute landing in such a rest is no fill.)
         if (grid.valid &&
-            fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / kBeatsPerBar / g))
+            fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / kBeatsPerBar / g) &&
+            beatBesideRestsDeeper(level, run.start, run.end, grid.barSeconds / kBeatsPerBar / g,
+                                  grid.barSeconds / g))
             continue;
         // So is a break that comes back whole a phrase away.
         if (grid.valid &&
