@@ -49,6 +49,9 @@ bool restBeginsAt(const std::vector<float>& level, std::ptrdiff_t k0) {
     return before - std::max(at(k0 + 1), at(k0 + 2)) >= kRestEntryDb;
 }
 
+// A beat's rest lies this much deeper, on average, than the same frames of the bars around.
+constexpr float kDeeperRestDb = 10.0f;
+
 } // namespace
 
 bool fallDeepensRest(const std::vector<float>& level, const std::vector<float>& near, size_t start,
@@ -102,6 +105,32 @@ bool fallEmptiesRest(const std::vector<float>& level, const std::vector<float>& 
         start, static_cast<size_t>(hit), level.size(), barFrames, kEmptiedBars, kEmptiedSlackFrames,
         kRestShare, [&](size_t, size_t k) { return near[k] - level[k] >= kQuietUnderContextDb; },
         restFits);
+}
+
+bool beatBesideRestsDeeper(const std::vector<float>& level, size_t start, size_t end,
+                           double beatFrames, double barFrames) {
+    if (!(beatFrames > 0.0) || !std::isfinite(beatFrames) || !(barFrames > 0.0) ||
+        !std::isfinite(barFrames) || start >= end || end > level.size())
+        return false;
+    const auto n = static_cast<std::ptrdiff_t>(level.size());
+    const auto length = static_cast<std::ptrdiff_t>(end - start);
+    const auto meanOver = [&](std::ptrdiff_t from, double& mean) {
+        if (from < 0 || from + length > n) return false;
+        double sum = 0.0;
+        for (std::ptrdiff_t k = from; k < from + length; ++k) sum += level[static_cast<size_t>(k)];
+        mean = sum / static_cast<double>(length);
+        return true;
+    };
+    const auto bar = static_cast<std::ptrdiff_t>(std::llround(barFrames));
+    for (const int side : {-1, 1}) {
+        const std::ptrdiff_t at =
+            static_cast<std::ptrdiff_t>(start) + std::llround(side * beatFrames);
+        double here = 0.0, before = 0.0, after = 0.0;
+        if (meanOver(at, here) && meanOver(at - bar, before) && meanOver(at + bar, after) &&
+            std::min(before, after) - here >= kDeeperRestDb)
+            return true;
+    }
+    return false;
 }
 
 } // namespace quillbarrow::scan

@@ -27,4 +27,11 @@ bool fallDeepensRest(const std::vector<float>& level, const std::vector<float>& 
 bool fallEmptiesRest(const std::vector<float>& level, const std::vector<float>& near, size_t start,
                      size_t end, double barFrames);
 
+// Whether the rest at frames [start, end) moved a beat (`beatFrames`) before or after lies far
+// deeper than the same frames a bar (`barFrames`) before and after that place: this bar rests
+// where the bars around ring on, as a fill or a bar that drops its ringing part does in every
+// beat. Music that rests before every kick rests alike in every bar.
+bool beatBesideRestsDeeper(const std::vector<float>& level, size_t start, size_t end,
+                           double beatFrames, double barFrames);
+
 } // namespace quillbarrow::scan

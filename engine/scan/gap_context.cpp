@@ -29,6 +29,11 @@ constexpr double kSameMusicSpreadDb = 2.5;
 // And the stretch is quieter than that place by this much at least: a place as quiet as the
 // stretch (more of a long intro or breakdown) says nothing about a loss.
 constexpr double kMinFallDb = 6.0;
+// The rows of all bands pooled can agree while one band falls further than the others: the
+// median of the pool is that of the bands that agree. A fader lowers every band by the same
+// number of dB, so each band's own median fall lies within this much of the others'; a breakdown
+// set against the drop after it has lost its kick and bass, and its lows fall several dB more.
+constexpr double kBandsOneGainDb = 3.0;
 
 } // namespace
 
@@ -52,7 +57,7 @@ bool sameMusicQuieter(const PlanarChannels& channels, uint32_t rate, double from
     if (r0 < 0 || r1 > n) return true;
     bool judged = false;
     double best = 1e9;
-    std::vector<double> falls;
+    std::vector<double> falls, band;
     for (int count = first; count < first + kBarCounts; ++count)
         for (const int side : {-1, 1}) {
             const std::ptrdiff_t shift =
@@ -62,20 +67,33 @@ bool sameMusicQuieter(const PlanarChannels& channels, uint32_t rate, double from
                 if (r0 + d < 0 || r1 + d > n) continue;
                 // The bands that hold music at that place.
                 std::array<double, 3> mean{};
+                std::array<size_t, 4> bandFrom{}; // where each band's falls start in `falls`
                 for (std::ptrdiff_t r = r0; r < r1; ++r)
                     for (size_t k = 0; k < 3; ++k) mean[k] += rows[r + d][k] * kLnToDb;
                 const double loudest =
                     *std::max_element(mean.begin(), mean.end()) / static_cast<double>(r1 - r0);
                 falls.clear();
                 for (size_t k = 0; k < 3; ++k) {
+                    bandFrom[k] = falls.size();
                     if (mean[k] / static_cast<double>(r1 - r0) < loudest - kQuietBandDb) continue;
                     for (std::ptrdiff_t r = r0; r < r1; ++r)
                         falls.push_back((rows[r][k] - rows[r + d][k]) * kLnToDb);
                 }
+                bandFrom[3] = falls.size();
                 if (falls.empty()) continue;
                 judged = true;
                 const double m = median(falls);
                 if (-m < kMinFallDb) continue;
+                double lowest = 1e9, highest = -1e9;
+                for (size_t k = 0; k < 3; ++k) {
+                    if (bandFrom[k + 1] == bandFrom[k]) continue;
+                    band.assign(falls.begin() + static_cast<std::ptrdiff_t>(bandFrom[k]),
+                                falls.begin() + static_cast<std::ptrdiff_t>(bandFrom[k + 1]));
+                    const double bm = medianInPlace(band);
+                    lowest = std::min(lowest, bm);
+                    highest = std::max(highest, bm);
+                }
+                if (highest - lowest > kBandsOneGainDb) continue;
                 for (double& f : falls) f = std::abs(f - m);
                 best = std::min(best, median(falls));
             }

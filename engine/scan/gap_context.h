@@ -14,7 +14,8 @@ namespace quillbarrow::scan {
 
 // Whether the music over [from, to) s is that of the bars `barSeconds` long before or after it at
 // one gain: at some whole number of bars away that clears the stretch, the band levels under it
-// differ from those there by nearly the same number of dB throughout. True when no bar is known
+// differ from those there by nearly the same number of dB throughout, and by about as many in
+// each band. True when no bar is known
 // (nothing to judge by) or no such place lies inside the audio.
 bool sameMusicQuieter(const PlanarChannels& channels, uint32_t rate, double from, double to,
                       double barSeconds);

@@ -8,6 +8,7 @@
 #include "scan/dropout_extent.h"
 #include "scan/dropout_grid.h"
 #include "scan/dropout_lost.h"
+#include "scan/dropout_phrase.h"
 #include "scan/dropout_rests.h"
 #include "scan/dropout_stutter.h"
 #include "scan/false_start_grid.h"
@@ -17,6 +18,7 @@
 #include "scan/level_frames.h"
 #include "scan/level_tones.h"
 #include "scan/note_text.h"
+#include "scan/rest_between_notes.h"
 #include "scan/shared_band_features.h"
 #include "scan/silence_hits.h"
 #include "scan/silence_rests.h"
@@ -53,8 +55,16 @@ constexpr double kBriefSeconds = 0.1;
 // second of it (see dropout_stutter.h).
 constexpr double kStutterSeconds = 1.0;
 constexpr double kStutterMuteSeconds = 0.25;
-constexpr double kMinSixteenths = 0.85;   // on-beat dropouts last a sixteenth or more …
-constexpr double kSixteenthSlack = 0.15;  // … within 15 % of a whole number of them
+constexpr double kMinSixteenths = 0.85;  // on-beat dropouts last a sixteenth or more …
+constexpr double kSixteenthSlack = 0.15; // … within 15 % of a whole number of them
+// The level frames place a fall's edges up to a frame from where the sound went and came, and the
+// grid read from the music around is off by a few milliseconds more: a fall whose both edges lie
+// this near the sixteenths is on the grid as surely as one that starts within the tolerance.
+constexpr double kEdgesOnGridSeconds = 0.02;
+// A rest that holds a note a bar left out, and the rests either side of it.
+constexpr double kLeftOutNoteSixteenths = 2.0;
+constexpr const char* kLeftOutNote = " — the bar beside it rests here but for a note: could be the "
+                                     "song leaving it out";
 constexpr double kSmoothSeconds = 0.25;   // running mean of the gap level
 constexpr double kGapHoldMarginDb = 3.0;  // a gap lasts while this much less depth holds …
 constexpr double kGapBridgeSeconds = 0.5; // … or holds again within this time, the level
@@ -193,8 +203,10 @@ bool onTheBeat(const FallOnGrid& grid, const Options& options, double duration) 
     if (!grid.valid) return false;
     const double q = duration / grid.sixteenth;
     const double r = std::round(q);
-    return q >= kMinSixteenths && std::abs(q - r) <= kSixteenthSlack * std::max(r, 1.0) &&
-           std::abs(grid.startPhase) <= options.onBeatToleranceMs / 1000.0;
+    const bool startOn = std::abs(grid.startPhase) <= options.onBeatToleranceMs / 1000.0 ||
+                         (std::abs(grid.startPhase) <= kEdgesOnGridSeconds &&
+                          std::abs(grid.endPhase) <= kEdgesOnGridSeconds);
+    return q >= kMinSixteenths && std::abs(q - r) <= kSixteenthSlack * std::max(r, 1.0) && startOn;
 }
 
 void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFrames& lf,
@@ -249,9 +261,19 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
             // Digital zero with sound on either side is the signal lost, as sure as a defect
             // gets; a quiet stretch, or one that opens or closes the audio, may be meant.
             const bool lost = inside && mean <= kDigitalZeroDb;
-            findings.push_back({kSilence, startSec, endSec,
-                                lost ? 1.0 : std::min(0.5 * duration, 1.0),
-                                formatNote(96, "%.0f dBFS for %.1f s", mean, duration)});
+            double confidence = lost ? 1.0 : std::min(0.5 * duration, 1.0);
+            std::string note = formatNote(128, "%.0f dBFS for %.1f s", mean, duration);
+            // Sparse music rests between its notes, and the bar beside this one rests here as
+            // well, from the same note's end to the same next note, falling silent itself: what
+            // is missing is one note of that bar. A song leaves a note out as often as the mix
+            // loses one, and the level alone cannot tell the two apart; either way the music
+            // plays on either side, so the silence is reported but not as sure.
+            if (inside && bar > 0.0 &&
+                restBetweenTheSameNotes(lf.level, i, end, bar / lf.seconds, options.silenceDb)) {
+                appendNote(note, 128, kLeftOutNote);
+                confidence = std::min(confidence, kDubiousConfidence);
+            }
+            findings.push_back({kSilence, startSec, endSec, confidence, std::move(note)});
         }
         i = end;
     }
@@ -544,6 +566,18 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         // its rest on, which a tail left out of this bar leaves deeper than there.
         if (grid.valid && fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / g))
             continue;
+        // Or the beat next to it, where a fill or a bar that drops its ringing part rests far
+        // deeper than the bars around, in every beat, down to silence in one. (Music that rests
+        // before every kick rests alike in every bar: a mute landing in such a rest is no fill.)
+        if (grid.valid &&
+            fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / kBeatsPerBar / g) &&
+            beatBesideRestsDeeper(level, run.start, run.end, grid.barSeconds / kBeatsPerBar / g,
+                                  grid.barSeconds / g))
+            continue;
+        // So is a break that comes back whole a phrase away.
+        if (grid.valid &&
+            fallRepeatsAPhraseAway(level, near, run.start, run.end, grid.barSeconds / g))
+            continue;
 
         const float base = (run.depth - kDropoutRunDb) / 18.0f;
         const double m = std::min(static_cast<double>(base) + 0.4, 1.0);
@@ -552,6 +586,14 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         double confidence = m;
         if (onTheBeat(grid, options, duration)) {
             appendNote(note, 128, " — on the beat, musical length: likely produced");
+            confidence = std::min(m, kDubiousConfidence);
+        } else if (grid.valid && mute && duration >= kLeftOutNoteSixteenths * grid.sixteenth &&
+                   restBetweenTheSameNotes(level, run.start, run.end, grid.barSeconds / g,
+                                           options.silenceDb)) {
+            // A silent rest between two of the song's notes that the bar beside it rests as well,
+            // long enough to hold a note with the rests either side of it: a note left out, by
+            // the song or by the mix (see the silences).
+            appendNote(note, 128, kLeftOutNote);
             confidence = std::min(m, kDubiousConfidence);
         } else if (m > kDubiousConfidence && run.depth >= kShallowDb &&
                    run.floor <= kDigitalZeroDb && zeroMutes[k] > 0) {

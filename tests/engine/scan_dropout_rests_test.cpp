@@ -159,3 +159,36 @@ TEST(DropoutRests, NothingToJudgeEmptiesNoRest) {
     EXPECT_FALSE(fallEmptiesRest(level, near, level.size() - 20, level.size(), kBar));
     EXPECT_FALSE(fallEmptiesRest(level, near, from, to, 50.0 * kBar));
 }
+
+namespace {
+
+constexpr size_t kBeat = kBar / 4;
+
+// Every beat rests over its last 10 frames at -35 dB under music at -20 dB; the bar at `fillBar`
+// (none when past the end) rests at -60 dB there instead.
+std::vector<float> restsBeforeEveryKick(size_t fillBar) {
+    std::vector<float> level(kBars * kBar, -20.0f);
+    for (size_t beat = 0; beat < kBars * 4; ++beat)
+        for (size_t f = beat * kBeat + 15; f < (beat + 1) * kBeat; ++f)
+            level[f] = beat / 4 == fillBar ? -60.0f : -35.0f;
+    return level;
+}
+
+} // namespace
+
+TEST(DropoutRests, AFillRestsDeeperInEveryBeatThanTheBarsAround) {
+    // A mute over the last rest of the sixth bar's third beat.
+    const size_t start = 5 * kBar + 2 * kBeat + 15, end = start + 10;
+    EXPECT_TRUE(beatBesideRestsDeeper(restsBeforeEveryKick(5), start, end, kBeat, kBar));
+    // Where every bar rests alike, the beat beside the mute is no fill.
+    EXPECT_FALSE(beatBesideRestsDeeper(restsBeforeEveryKick(kBars), start, end, kBeat, kBar));
+    // A fill elsewhere says nothing about this bar.
+    EXPECT_FALSE(beatBesideRestsDeeper(restsBeforeEveryKick(8), start, end, kBeat, kBar));
+    // Nothing to judge by.
+    const auto level = restsBeforeEveryKick(5);
+    EXPECT_FALSE(beatBesideRestsDeeper(level, start, end, 0.0, kBar));
+    EXPECT_FALSE(beatBesideRestsDeeper(level, start, end, kBeat, std::nan("")));
+    EXPECT_FALSE(beatBesideRestsDeeper(level, end, start, kBeat, kBar));
+    EXPECT_FALSE(beatBesideRestsDeeper(level, start, level.size() + 1, kBeat, kBar));
+    EXPECT_FALSE(beatBesideRestsDeeper(level, start, end, kBeat, 50.0 * kBar));
+}

@@ -122,7 +122,7 @@ TEST(LevelDrops, FallsOnTheSixteenthGridAreLikelyProduced) {
     // the tone falls 34 dB over frames [from, to) (frame 1040 lies 2 ms after a sixteenth line).
     const auto music = toneUnderKick();
     struct Case {
-        int from, to;
+        double from, to;
         const char* what;
         bool found;
         bool capped; // " — on the beat, musical length: likely produced", at most 0.55
@@ -134,6 +134,9 @@ TEST(LevelDrops, FallsOnTheSixteenthGridAreLikelyProduced) {
         {1040, 1067, "starts on the grid", true, true},
         // Starts 60 ms off the grid: the mix losing signal.
         {1046, 1071, "off the grid", true, false},
+        // Both edges 17 ms late: further off than the tolerance, but both edges within the
+        // frame and the grid's reading of the sixteenths.
+        {1041.5, 1066.5, "both edges a little late", true, true},
     };
     for (const auto& c : cases) {
         auto x = music;
@@ -908,4 +911,51 @@ TEST(LevelDrops, TheMixLosingLevelFromAQuietTailOnIsADropout) {
                                       std::sin(2.0 * std::numbers::pi * 55.0 * t));
     }
     expectOnlyTheLossIsADropout(music, 20.43, 20.68, 0.0178, 0.05);
+}
+
+namespace {
+
+// Sparse music at 120 BPM: a short chord stab half a beat after every beat, dying into digital
+// zero within 30 ms; the bar starting at `leftOutBar` s leaves its third stab out.
+std::vector<float> sparseStabs(double seconds, double leftOutBar) {
+    std::vector<float> out(static_cast<size_t>(seconds * kRate));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double inBar = std::fmod(t, 2.0);
+        const double s = std::fmod(inBar, 0.5) - 0.25;
+        if (s < 0.0 || s >= 0.13) continue;
+        if (std::abs(t - inBar - leftOutBar) < 1e-6 && inBar >= 1.0 && inBar < 1.5) continue;
+        const double env = s < 0.1 ? 1.0 : 1.0 - (s - 0.1) / 0.03;
+        out[i] = static_cast<float>(0.2 * env *
+                                    (std::sin(2.0 * std::numbers::pi * 440.0 * t) +
+                                     std::sin(2.0 * std::numbers::pi * 660.0 * t)));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LevelDrops, ANoteLeftOutOfSparseMusicIsNoSureSilenceDigitalZeroCutIntoItIs) {
+    // The bar at 16 s rests from its second stab's end to its fourth, near nine tenths of a
+    // second of digital zero: the bars beside it rest there too, silent but for that stab.
+    const auto music = sparseStabs(40.0, 16.0);
+    Findings own;
+    findLevelDrops({music}, kRate, Options{}, own, {120.0});
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].kind, kSilence);
+    EXPECT_NEAR(own[0].start, 16.88, 0.03);
+    EXPECT_NEAR(own[0].end, 17.75, 0.03);
+    EXPECT_LT(own[0].confidence, 0.7);
+    EXPECT_NE(own[0].note.find("could be the song leaving it out"), std::string::npos)
+        << own[0].note;
+    // A second of digital zero cut into the same music from the middle of one stab to the middle
+    // of another: the signal lost.
+    auto lost = sparseStabs(40.0, -100.0);
+    scale(lost, 16.78, 17.78, 0.0);
+    Findings found;
+    findLevelDrops({lost}, kRate, Options{}, found, {120.0});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kSilence);
+    EXPECT_NEAR(found[0].start, 16.78, 0.02);
+    EXPECT_EQ(found[0].confidence, 1.0);
 }

@@ -102,6 +102,7 @@ TEST(Silences, TheSignalLostAmidTheMusicIsSure) {
         const char* what;
         std::vector<float> audio;
         double bpm, from, to; // the lost signal
+        bool sure = true;
     };
     auto overStab = stabs(40.1);
     zero(overStab, 20.6, 21.6); // takes the stab of 21 s with it
@@ -111,7 +112,9 @@ TEST(Silences, TheSignalLostAmidTheMusicIsSure) {
     zero(inDrums, 10.3, 11.3);
     // Silence of two and a half bars between the breakdown and the drop: no stop lasts so long.
     const auto deadAir = breakdownAndDrop(10.0);
-    const Case cases[] = {{"over a stab", overStab, 120.0, 20.6, 21.6},
+    // A loss that begins and ends in the stabs' own rests takes one stab out: the bars beside it
+    // rest there too but for that stab, as when the song leaves a note out. Reported, not as sure.
+    const Case cases[] = {{"over a stab", overStab, 120.0, 20.6, 21.6, false},
                           {"in a breakdown", inBreakdown, 100.0, 22.1, 23.1},
                           {"under the drums", inDrums, 100.0, 10.3, 11.3},
                           {"between two parts", deadAir, 100.0, 22.8, 28.8}};
@@ -123,7 +126,13 @@ TEST(Silences, TheSignalLostAmidTheMusicIsSure) {
         EXPECT_GE(found[0].end, c.to - 0.011) << c.what;
         EXPECT_GE(found[0].start, c.from - 0.9) << c.what;
         EXPECT_LE(found[0].end, c.to + 0.9) << c.what;
-        EXPECT_EQ(found[0].confidence, 1.0) << c.what;
+        if (c.sure) {
+            EXPECT_EQ(found[0].confidence, 1.0) << c.what;
+        } else {
+            EXPECT_LT(found[0].confidence, kShownConfidence) << c.what;
+            EXPECT_NE(found[0].note.find("could be the song leaving it out"), std::string::npos)
+                << c.what << ": " << found[0].note;
+        }
     }
 }
 

@@ -1,0 +1,67 @@
+// A break written into a phrase comes back whole a phrase away; a loss of the mix, or a fall a
+// phrase away that does not fall the same way, does not.
+#include "scan/dropout_phrase.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace quillbarrow::scan;
+
+namespace {
+
+constexpr size_t kBar = 100; // frames a bar
+constexpr size_t kBars = 40;
+constexpr size_t kFall = 20 * kBar + 37; // the fall looked at …
+constexpr size_t kFallEnd = kFall + 33;  // … 330 ms
+
+// Music at -20 dB with a little ripple; falls to about -44 dB over [at, at + 33) for each `at`.
+std::vector<float> music(std::initializer_list<size_t> falls) {
+    std::vector<float> level(kBars * kBar);
+    for (size_t f = 0; f < level.size(); ++f) level[f] = -20.0f - 2.0f * static_cast<float>(f % 3);
+    for (const size_t at : falls)
+        for (size_t f = at; f < at + 33; ++f) level[f] = -43.0f - static_cast<float>((f - at) % 2);
+    return level;
+}
+
+} // namespace
+
+TEST(DropoutPhrase, ABreakThatComesBackAPhraseAwayIsTheSongs) {
+    struct Case {
+        const char* what;
+        std::vector<float> level;
+        bool repeats;
+    };
+    // A fall a phrase away that lasts twice as long.
+    auto longer = music({kFall});
+    for (size_t f = kFall - 8 * kBar; f < kFall - 8 * kBar + 66; ++f) longer[f] = -43.0f;
+    // A fall a phrase away that only goes half as deep.
+    auto shallow = music({kFall});
+    for (size_t f = kFall + 8 * kBar; f < kFallEnd + 8 * kBar; ++f) shallow[f] = -31.0f;
+    // A stop at the same place a phrase before, and two phrases after (a frame late), against
+    // the mix losing level once, or with a fall a bar away only.
+    const Case cases[] = {{"a phrase before", music({kFall - 8 * kBar, kFall}), true},
+                          {"two phrases after", music({kFall, kFall + 16 * kBar + 1}), true},
+                          {"once", music({kFall}), false},
+                          {"a bar before only", music({kFall - kBar, kFall}), false},
+                          {"twice as long there", longer, false},
+                          {"shallower there", shallow, false}};
+    for (const Case& c : cases) {
+        const std::vector<float> near(c.level.size(), -21.0f);
+        EXPECT_EQ(fallRepeatsAPhraseAway(c.level, near, kFall, kFallEnd, kBar), c.repeats)
+            << c.what;
+    }
+}
+
+TEST(DropoutPhrase, NothingToJudgeIsNoRepeat) {
+    const auto level = music({kFall - 8 * kBar, kFall});
+    const std::vector<float> near(level.size(), -21.0f);
+    EXPECT_FALSE(fallRepeatsAPhraseAway(level, near, kFall, kFallEnd, 0.0));
+    EXPECT_FALSE(fallRepeatsAPhraseAway(level, near, kFall, kFallEnd, std::nan("")));
+    EXPECT_FALSE(fallRepeatsAPhraseAway(level, near, kFallEnd, kFall, kBar));
+    EXPECT_FALSE(fallRepeatsAPhraseAway(level, near, kFall, level.size() + 1, kBar));
+    EXPECT_FALSE(fallRepeatsAPhraseAway(level, {}, kFall, kFallEnd, kBar));
+    // A phrase longer than the audio reaches no other phrase.
+    EXPECT_FALSE(fallRepeatsAPhraseAway(level, near, kFall, kFallEnd, 10.0 * kBar));
+}
