@@ -1,6 +1,7 @@
 #include "scan/dropout_rests.h"
 
 #include "scan/bar_places.h"
+#include "scan/level_note_edges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,19 +11,16 @@ namespace quillbarrow::scan {
 namespace {
 
 constexpr int kBars[] = {1, 2, 3, 4};
-constexpr int kSlackFrames = 3;            // the tempo's rounding and the player's timing
-constexpr std::ptrdiff_t kEntryFrames = 3; // the rest's entry is read over this many frames
-// The other bar falls into its rest by this much at the run's start: a note ends there.
-constexpr float kRestEntryDb = 8.0f;
-// … and rests this far under its context over nearly all of the run's frames: a mute that lands
-// between two hits of a dense pattern finds the other bars' level still sliding down there.
+constexpr int kSlackFrames = 3; // the tempo's rounding and the player's timing
+// The other bar falls into its rest at the run's start (a note ends there, noteEndsAt) and rests
+// this far under its context over nearly all of the run's frames: a mute that lands between two
+// hits of a dense pattern finds the other bars' level still sliding down there.
 constexpr float kRestUnderContextDb = 15.0f;
 constexpr double kRestShare = 0.9;
-// An emptied rest: the other bar lies this far under its context over the run's frames, the hit
-// after it rises this much within a frame, and its rest dies to within this much of the run's
+// An emptied rest: the other bar lies this far under its context over the run's frames, a note
+// comes in after it (noteComesInAt), and its rest dies to within this much of the run's
 // floor in the frames before the hit.
 constexpr float kQuietUnderContextDb = 6.0f;
-constexpr float kHitRiseDb = 10.0f;
 constexpr float kFloorSlackDb = 12.0f;
 constexpr std::ptrdiff_t kFloorFrames = 3;
 constexpr std::ptrdiff_t kHitReachFrames = 3; // the run's own hit, this near its end
@@ -40,15 +38,6 @@ bool readableRun(const std::vector<float>& level, const std::vector<float>& near
            near.size() == level.size();
 }
 
-// Whether a note ends at frame k0 (kEntryFrames ≤ k0, k0 + 2 inside the audio): the level falls
-// into a rest, kRestEntryDb under the frames before it within two frames.
-bool restBeginsAt(const std::vector<float>& level, std::ptrdiff_t k0) {
-    const auto at = [&](std::ptrdiff_t k) { return level[static_cast<size_t>(k)]; };
-    float before = at(k0 - kEntryFrames);
-    for (std::ptrdiff_t k = k0 - kEntryFrames; k < k0; ++k) before = std::max(before, at(k));
-    return before - std::max(at(k0 + 1), at(k0 + 2)) >= kRestEntryDb;
-}
-
 // A beat's rest lies this much deeper, on average, than the same frames of the bars around.
 constexpr float kDeeperRestDb = 10.0f;
 
@@ -62,7 +51,7 @@ bool fallDeepensRest(const std::vector<float>& level, const std::vector<float>& 
     // The other bar's place holds the whole run, and a note ends there: its level falls into
     // the rest at the run's start.
     const auto restStarts = [&](std::ptrdiff_t k0) {
-        return k0 - kEntryFrames >= 0 && k0 + length + 1 < n && restBeginsAt(level, k0);
+        return k0 - kNoteEndFrames >= 0 && k0 + length + 1 < n && noteEndsAt(level, k0);
     };
     return alikeAtBarPlaces(
         start, end, level.size(), barFrames, kBars, kSlackFrames, kRestShare,
@@ -74,17 +63,13 @@ bool fallEmptiesRest(const std::vector<float>& level, const std::vector<float>& 
     if (!readableRun(level, near, start, end, barFrames)) return false;
     const auto n = static_cast<std::ptrdiff_t>(level.size());
     const auto at = [&](std::ptrdiff_t k) { return level[static_cast<size_t>(k)]; };
-    // A hit at frame k: the level rises this much from the frame before within a frame.
-    const auto hitAt = [&](std::ptrdiff_t k) {
-        return k >= 1 && k + 1 < n && std::max(at(k), at(k + 1)) - at(k - 1) >= kHitRiseDb;
-    };
     // The hit that ends the run: a weak one brings the level back only part of the way, and the
     // run goes on for a frame or two after it.
     const auto s0 = static_cast<std::ptrdiff_t>(start);
     std::ptrdiff_t hit = -1;
     for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(end);
          k > s0 && k >= static_cast<std::ptrdiff_t>(end) - kHitReachFrames; --k)
-        if (hitAt(k)) {
+        if (noteComesInAt(level, k)) {
             hit = k;
             break;
         }
@@ -94,8 +79,8 @@ bool fallEmptiesRest(const std::vector<float>& level, const std::vector<float>& 
     for (std::ptrdiff_t k = s0; k < hit; ++k) runFloor = std::min(runFloor, at(k));
     const auto restFits = [&](std::ptrdiff_t k0) {
         const std::ptrdiff_t kh = k0 + toHit;
-        if (k0 - kEntryFrames < 0 || kh + 2 >= n || !hitAt(kh)) return false;
-        const bool begins = restBeginsAt(level, k0);
+        if (k0 - kNoteEndFrames < 0 || kh + 2 >= n || !noteComesInAt(level, kh)) return false;
+        const bool begins = noteEndsAt(level, k0);
         float dies = at(kh - 1);
         for (std::ptrdiff_t k = std::max(k0, kh - kFloorFrames); k < kh; ++k)
             dies = std::min(dies, at(k));

@@ -1,6 +1,7 @@
 #include "scan/rest_between_notes.h"
 
 #include "scan/bar_places.h"
+#include "scan/level_note_edges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,7 @@ namespace {
 // The bars next to the stretch and the ones after: a pattern of stabs may repeat over two bars.
 constexpr int kBars[] = {1, 2};
 constexpr int kSlackFrames = 3; // the tempo's rounding and the player's timing
-// A note ends: the level falls this much from the few frames before to the two after.
-constexpr std::ptrdiff_t kEntryFrames = 3;
-constexpr float kNoteEndDb = 8.0f;
-// A note comes in: the level rises this much within a frame, this near the stretch's end.
-constexpr float kNoteInDb = 10.0f;
+// A note comes in (noteComesInAt) this near the stretch's end.
 constexpr std::ptrdiff_t kNoteReachFrames = 2;
 // The other bar's rest falls silent itself over this share of the stretch (the note a bar
 // left out sounds over the rest of it).
@@ -29,26 +26,17 @@ bool restBetweenTheSameNotes(const std::vector<float>& level, size_t start, size
     if (!(barFrames > 0.0) || !std::isfinite(barFrames) || start >= end || end > level.size())
         return false;
     const auto n = static_cast<std::ptrdiff_t>(level.size());
-    const auto at = [&](std::ptrdiff_t k) { return level[static_cast<size_t>(k)]; };
-    const auto noteIn = [&](std::ptrdiff_t k) {
-        return k >= 1 && k + 1 < n && std::max(at(k), at(k + 1)) - at(k - 1) >= kNoteInDb;
-    };
     const auto noteInNear = [&](std::ptrdiff_t k) {
         for (std::ptrdiff_t j = k - kNoteReachFrames; j <= k + kNoteReachFrames; ++j)
-            if (noteIn(j)) return true;
+            if (noteComesInAt(level, j)) return true;
         return false;
     };
     const auto length = static_cast<std::ptrdiff_t>(end - start);
     // The stretch itself ends on a note: sound that comes back gradually is a fade, not a note.
     if (!noteInNear(static_cast<std::ptrdiff_t>(end))) return false;
-    const auto noteEnds = [&](std::ptrdiff_t k0) {
-        float before = at(k0 - kEntryFrames);
-        for (std::ptrdiff_t k = k0 - kEntryFrames; k < k0; ++k) before = std::max(before, at(k));
-        return before - std::max(at(k0 + 1), at(k0 + 2)) >= kNoteEndDb;
-    };
     const auto restFits = [&](std::ptrdiff_t k0) {
-        return k0 - kEntryFrames >= 0 && k0 + length + kNoteReachFrames + 1 < n && noteEnds(k0) &&
-               noteInNear(k0 + length);
+        return k0 - kNoteEndFrames >= 0 && k0 + length + kNoteReachFrames + 1 < n &&
+               noteEndsAt(level, k0) && noteInNear(k0 + length);
     };
     return alikeAtBarPlaces(
         start, end, level.size(), barFrames, kBars, kSlackFrames, kSilentShare,
