@@ -1,6 +1,7 @@
 #include "scan/pitch_bars_moved.h"
 
 #include "analysis/envelopes.h"
+#include "scan/pearson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,22 +57,6 @@ std::vector<double> barFold(const PlanarChannels& channels, uint32_t rate, doubl
     return fold;
 }
 
-// Pearson's correlation; NaN where either is flat (a side with no onsets says nothing).
-double correlation(const std::vector<double>& x, const std::vector<double>& y) {
-    const auto n = static_cast<double>(x.size());
-    double mx = 0.0, my = 0.0;
-    for (size_t i = 0; i < x.size(); ++i) mx += x[i], my += y[i];
-    mx /= n;
-    my /= n;
-    double sxy = 0.0, sxx = 0.0, syy = 0.0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        sxy += (x[i] - mx) * (y[i] - my);
-        sxx += (x[i] - mx) * (x[i] - mx);
-        syy += (y[i] - my) * (y[i] - my);
-    }
-    return sxx > 0.0 && syy > 0.0 ? sxy / std::sqrt(sxx * syy) : std::nan("");
-}
-
 } // namespace
 
 BarsAcross barsAcross(const PlanarChannels& channels, uint32_t rate, double from, double to,
@@ -93,9 +78,12 @@ BarsAcross barsAcross(const PlanarChannels& channels, uint32_t rate, double from
     const auto moved = barFold(channels, rate, afterFrom, afterTo, bar, lateSeconds);
     const auto rest = barFold(channels, rate, afterFrom, afterTo, bar, 0.0);
     if (before.empty() || moved.empty() || rest.empty()) return out;
-    out.atMove = correlation(before, moved);
-    out.atRest = correlation(before, rest);
-    out.valid = std::isfinite(out.atMove) && std::isfinite(out.atRest);
+    // A flat side (no onsets) says nothing.
+    const auto atMove = pearson(before, moved), atRest = pearson(before, rest);
+    if (!atMove || !atRest) return out;
+    out.atMove = *atMove;
+    out.atRest = *atRest;
+    out.valid = true;
     return out;
 }
 

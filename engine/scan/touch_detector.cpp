@@ -5,6 +5,7 @@
 #include "scan/grid_phase.h"
 #include "scan/level_frames.h"
 #include "scan/note_text.h"
+#include "scan/pearson.h"
 #include "scan/pitch_bands.h"
 #include "scan/pitch_bars_moved.h"
 #include "scan/pitch_scattered.h"
@@ -504,19 +505,6 @@ struct WarpFit {
     int profile = 0; // 0 held, 1 brake
 };
 
-// Pearson correlation of two equally long series; −1 when either is flat.
-double correlation(const std::vector<double>& x, const std::vector<double>& y) {
-    const double n = static_cast<double>(x.size());
-    double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        sx += x[i], sy += y[i];
-        sxx += x[i] * x[i], syy += y[i] * y[i], sxy += x[i] * y[i];
-    }
-    const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
-    if (!(vx > 0.0) || !(vy > 0.0)) return -1.0;
-    return (sxy - sx * sy / n) / std::sqrt(vx * vy);
-}
-
 // The best start in [from, to] of a stretch bent `cents` deep at its deepest that left the
 // beats `late` seconds behind, at `bpm`. The start is given only when the warp explains the
 // music at all (kMinWarpScore) and one profile fits clearly better than the other: a brake
@@ -566,7 +554,7 @@ WarpFit fittedSlowStretch(const PlanarChannels& channels, uint32_t rate, double 
     double back = 0.0, backScore = -2.0;
     for (int k = minBars; k < minBars + kReferenceChoices; ++k) {
         const double score =
-            correlation(pre, series(w0 - kPreWarpSeconds - k * bar, kPreWarpSeconds));
+            pearson(pre, series(w0 - kPreWarpSeconds - k * bar, kPreWarpSeconds)).value_or(-1.0);
         if (score > backScore) back = k * bar, backScore = score;
     }
     const auto x = series(w0, w1 - w0);
@@ -595,7 +583,7 @@ WarpFit fittedSlowStretch(const PlanarChannels& channels, uint32_t rate, double 
                 y[i] = at(u - back);
             }
             return WarpFit{w0 + static_cast<double>(first) * step,
-                           static_cast<double>(length) * step, correlation(x, y), p};
+                           static_cast<double>(length) * step, pearson(x, y).value_or(-1.0), p};
         };
         size_t coarse = 0;
         for (size_t j = 0; j < starts; j += kCoarseSteps) {
