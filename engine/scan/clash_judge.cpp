@@ -1,5 +1,7 @@
 #include "scan/clash_judge.h"
 
+#include "scan/clash_hats_grid.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -23,23 +25,31 @@ constexpr double kMisreadStep = 0.1;
 constexpr double kMinKeptMatch = 0.25;
 constexpr double kSideCentre = 12.0; // the side before a stretch centres 12 s before its start
 
-// The grid across [start, end) as readGridAcross reads it; where one side's tempo was read an
-// octave from the other's (half-time drums read at half the tempo on one side and at the tempo
-// on the other), read again with the tempos in the octave of the side before, and where the
-// sides were read a tenth or more apart otherwise, read again at the tempo before throughout.
-GridAcross gridAcrossReadings(const std::vector<float>& envelope, double u, double start,
-                              double end, const std::vector<double>& windowTempos) {
-    const GridAcross grid = readGridAcross(envelope, u, start, end, windowTempos);
+// The grid across [start, end) as readGridAcross reads it, with the window tempos it was read
+// at; where one side's tempo was read an octave from the other's (half-time drums read at half
+// the tempo on one side and at the tempo on the other), read again with the tempos in the octave
+// of the side before, and where the sides were read a tenth or more apart otherwise, read again
+// at the tempo before throughout.
+struct GridReading {
+    GridAcross grid;
+    std::vector<double> tempos;
+};
+
+GridReading gridAcrossReadings(const std::vector<float>& envelope, double u, double start,
+                               double end, const std::vector<double>& windowTempos) {
+    GridReading reading{readGridAcross(envelope, u, start, end, windowTempos), windowTempos};
+    const GridAcross& grid = reading.grid;
     const double ratio = 1.0 + grid.tempoStep;
     const bool octave = grid.read && (std::abs(ratio / 2.0 - 1.0) < kOctaveSlack ||
                                       std::abs(ratio * 2.0 - 1.0) < kOctaveSlack);
     const bool misread = grid.read && std::abs(grid.tempoStep) >= kMisreadStep;
-    if (!octave && !misread) return grid;
+    if (!octave && !misread) return reading;
     const double before = windowTempoAt(windowTempos, std::max(0.0, start - kSideCentre));
-    if (!(before > 0.0)) return grid;
-    if (octave) return readGridAcross(envelope, u, start, end, inOctaveOf(windowTempos, before));
-    return readGridAcross(envelope, u, start, end,
-                          std::vector<double>(windowTempos.size(), before));
+    if (!(before > 0.0)) return reading;
+    reading.tempos = octave ? inOctaveOf(windowTempos, before)
+                            : std::vector<double>(windowTempos.size(), before);
+    reading.grid = readGridAcross(envelope, u, start, end, reading.tempos);
+    return reading;
 }
 
 } // namespace
@@ -52,7 +62,9 @@ bool gridGivesNoClash(const GridAcross& grid) {
 void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
                                const std::vector<double>& windowTempos, double reach,
                                double readEnd, size_t firstClash, Findings& findings,
-                               const std::vector<std::pair<double, double>>* heardApart) {
+                               const std::vector<std::pair<double, double>>* heardApart,
+                               const HatsLean& hatsLean) {
+    std::vector<bool> drop(findings.size(), false);
     for (size_t k = firstClash; k < findings.size(); ++k) {
         Finding& f = findings[k];
         if (f.kind != kBeatClash || f.confidence <= kUnsupportedClashConfidence) continue;
@@ -63,9 +75,15 @@ void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
             }))
             continue;
         const double end = std::max(f.start, std::min(f.end + reach, readEnd));
-        if (gridGivesNoClash(gridAcrossReadings(envelope, u, f.start, end, windowTempos)))
-            f.confidence = kUnsupportedClashConfidence;
+        const GridReading reading = gridAcrossReadings(envelope, u, f.start, end, windowTempos);
+        if (!gridGivesNoClash(reading.grid)) continue;
+        f.confidence = kUnsupportedClashConfidence;
+        if (hatsLean) {
+            const double lean = hatsLean(f.start, end, reading.tempos);
+            drop[k] = lean > kHatsLeanUnread && lean <= -kHatsKeptMargin;
+        }
     }
+    std::erase_if(findings, [&, k = size_t{0}](const Finding&) mutable { return drop[k++]; });
 }
 
 } // namespace quillbarrow::scan

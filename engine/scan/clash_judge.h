@@ -4,6 +4,7 @@
 #include "scan/scan_types.h"
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,9 @@
 // and the bars after it fit no other place of the grid better than where it carries on, even
 // where they differ from the bars before (an intro against the full beat, a new section). Such
 // a stretch may still be a clash the sides share (one longer than the stretch read), so it is
-// reported, but below the confidence of a clash heard. Pure functions; any thread.
+// reported, but below the confidence of a clash heard; unless the hats, which a transition made
+// on the beat leaves on the grid whatever the next track's kicks do, say the grid was kept.
+// Pure functions; any thread.
 namespace quillbarrow::scan {
 
 // Whether the grid across a stretch gives a clash there no support: both sides read at one
@@ -34,9 +37,18 @@ inline constexpr double kUnsupportedClashConfidence = 0.5;
 // a tenth and more apart, at the tempo of the side before). A clash that overlaps a stretch of
 // `heardApart` (drums heard standing apart from the track's own hits), when given, keeps its
 // confidence.
+//
+// `hatsLean`, when given, reads how much better the hats after a stretch [start, end) match those
+// before it half a beat on than where they were (hatsHalfBeatLean, at the tempos given, the ones
+// the grid was read at); a clash the grid gives no support whose hats lean kHatsKeptMargin or
+// more towards where they were is no clash: the next track came in on the beat with kicks of its
+// own, and the clash is dropped.
+using HatsLean = std::function<double(double start, double end, const std::vector<double>& tempos)>;
+inline constexpr double kHatsKeptMargin = 0.08;
 void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
                                const std::vector<double>& windowTempos, double reach,
                                double readEnd, size_t firstClash, Findings& findings,
-                               const std::vector<std::pair<double, double>>* heardApart = nullptr);
+                               const std::vector<std::pair<double, double>>* heardApart = nullptr,
+                               const HatsLean& hatsLean = {});
 
 } // namespace quillbarrow::scan

@@ -6,6 +6,7 @@
 #include "scan/clash_drums_added.h"
 #include "scan/clash_finding.h"
 #include "scan/clash_grid.h"
+#include "scan/clash_hats_grid.h"
 #include "scan/clash_hits.h"
 #include "scan/clash_judge.h"
 #include "scan/clash_jump_pairs.h"
@@ -685,8 +686,14 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
                          reading.readEnd, firstClash, findings);
     findings.insert(findings.end(), reading.added.begin(), reading.added.end());
     mergeOverlappingClashes(findings, firstClash);
+    // A next track brought in on the beat with kicks of its own leaves the hats on the grid.
     judgeClashesAcrossTheGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
-                              reading.readEnd, firstClash, findings, &reading.addedHeardApart);
+                              reading.readEnd, firstClash, findings, &reading.addedHeardApart,
+                              [&](double from, double to, const std::vector<double>& tempos) {
+                                  return hatsHalfBeatLean(channels[0], rate, envelopeHop(rate),
+                                                          clashRiseHops(rate, envelopeHop(rate)),
+                                                          reading.u, from, to, tempos);
+                              });
     // A filter sweep of a transition made on the beat adds no hats off the grid.
     lowerClashesOverSweeps(
         channels[0], rate, envelopeHop(rate), clashRiseHops(rate, envelopeHop(rate)), reading.env,

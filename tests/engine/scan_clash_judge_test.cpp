@@ -1,6 +1,7 @@
 // Clashes judged by the grid across them: a stretch on one grid that adds no phase to the music
 // either side keeps a clash only below the confidence of one heard, whichever reading found it.
 #include "scan/clash_finding.h"
+#include "scan/clash_hats_grid.h"
 #include "scan/clash_judge.h"
 #include "support/breakbeat_envelope.h"
 
@@ -170,5 +171,57 @@ TEST(ClashJudge, ClashesOverDrumsHeardApartKeepTheirConfidence) {
     const std::vector<std::pair<double, double>> none;
     findings = {clashOver(kFrom, kTo)};
     judgeClashesAcrossTheGrid(m.env, kU, m.tempos, kNoReach, kSeconds, 0, findings, &none);
+    EXPECT_DOUBLE_EQ(findings[0].confidence, kUnsupportedClashConfidence);
+}
+
+// A clash the grid gives no support whose hats stay where they were is no clash and is dropped;
+// hats that lean less, or could not be read, leave it listed below the confidence of one heard.
+// The hats are read at the tempos the grid was read at, an octave misread set right.
+TEST(ClashJudge, ClashesWhoseHatsKeepTheGridAreDropped) {
+    struct Case {
+        const char* what;
+        bool supported; // drums a third of a beat off laid over the track
+        double lean;
+        size_t left;
+        double confidence;
+    };
+    const double full = clashOver(kFrom, kTo).confidence;
+    const Case cases[] = {
+        {"hats clearly where they were", false, -0.3, 0, 0.0},
+        {"hats just where they were", false, -kHatsKeptMargin, 0, 0.0},
+        {"hats as good either way", false, 0.0, 1, kUnsupportedClashConfidence},
+        {"hats half a beat on", false, 0.4, 1, kUnsupportedClashConfidence},
+        {"hats unread", false, kHatsLeanUnread, 1, kUnsupportedClashConfidence},
+        {"a clash the grid supports", true, -0.5, 1, full},
+    };
+    for (const Case& c : cases) {
+        Mix m;
+        m.bars(0.0, kSeconds, Track{});
+        if (c.supported) m.bars(kFrom, kTo, Track{kBpm, 1.0 / 3.0});
+        const Finding dropout{kDropout, kFrom, kTo, 1.0, "dropout"};
+        Findings findings{dropout, clashOver(kFrom, kTo)};
+        judgeClashesAcrossTheGrid(
+            m.env, kU, m.tempos, kNoReach, kSeconds, 0, findings, nullptr,
+            [&](double, double, const std::vector<double>&) { return c.lean; });
+        ASSERT_EQ(findings.size(), 1 + c.left) << c.what;
+        EXPECT_EQ(findings[0].kind, kDropout) << c.what;
+        if (c.left == 1) EXPECT_DOUBLE_EQ(findings[1].confidence, c.confidence) << c.what;
+    }
+
+    // One track throughout, read at half its tempo after the stretch: the hats are read with
+    // every tempo in the octave of the side before.
+    Mix m;
+    m.bars(0.0, kSeconds, Track{});
+    m.tempos[2] = m.tempos[3] = kBpm / 2.0;
+    std::vector<double> read;
+    Findings findings{clashOver(kFrom, kTo)};
+    judgeClashesAcrossTheGrid(m.env, kU, m.tempos, kNoReach, kSeconds, 0, findings, nullptr,
+                              [&](double start, double end, const std::vector<double>& tempos) {
+                                  EXPECT_DOUBLE_EQ(start, kFrom);
+                                  EXPECT_DOUBLE_EQ(end, kTo);
+                                  read = tempos;
+                                  return kHatsLeanUnread;
+                              });
+    EXPECT_EQ(read, std::vector<double>(4, kBpm));
     EXPECT_DOUBLE_EQ(findings[0].confidence, kUnsupportedClashConfidence);
 }
