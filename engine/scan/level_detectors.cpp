@@ -5,6 +5,7 @@
 #include "scan/bar_places.h"
 #include "scan/dropout_bands.h"
 #include "scan/dropout_context.h"
+#include "scan/dropout_early_rest.h"
 #include "scan/dropout_extent.h"
 #include "scan/dropout_grid.h"
 #include "scan/dropout_lost.h"
@@ -577,6 +578,12 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         // So is a break that comes back whole a phrase away.
         if (grid.valid &&
             fallRepeatsAPhraseAway(level, near, run.start, run.end, grid.barSeconds / g))
+            continue;
+
+        // So is a brief fall that keeps sound under it and ends on the hit the bars around have
+        // there, as quiet just before it: their rest before that hit, begun a few frames early.
+        if (grid.valid && duration < kBriefSeconds &&
+            restBegunEarly(level, run.start, run.end, run.floor, grid.barSeconds / g))
             continue;
 
         const float base = (run.depth - kDropoutRunDb) / 18.0f;
