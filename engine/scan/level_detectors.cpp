@@ -5,6 +5,7 @@
 #include "scan/bar_places.h"
 #include "scan/dropout_bands.h"
 #include "scan/dropout_context.h"
+#include "scan/dropout_early_rest.h"
 #include "scan/dropout_extent.h"
 #include "scan/dropout_grid.h"
 #include "scan/dropout_lost.h"
@@ -211,9 +212,16 @@ bool onTheBeat(const FallOnGrid& grid, const Options& options, double duration) 
 
 void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFrames& lf,
                   const Options& options, const std::vector<double>& windowTempos,
-                  Findings& findings) {
+                  Findings& findings, std::vector<FrameSpan>& songsOwn) {
     const auto& level = lf.level;
     const size_t frames = level.size();
+    // The silences found, kept until every silence the music makes itself is known.
+    struct Found {
+        Finding finding;
+        FrameSpan span;
+        size_t reach = 0; // a beat's frames, where the silence keeps some sound; else 0
+    };
+    std::vector<Found> found;
     for (size_t i = 0; i < frames;) {
         if (!(level[i] < options.silenceDb)) {
             ++i;
@@ -257,6 +265,7 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
         // hears: a quiet moment of the music. The signal lost leaves digital zero or the floor
         // of the chain, far under any music.
         const bool barelyUnder = inside && mean > options.silenceDb - kBarelySilentDb;
+        if (musical || padUnder) songsOwn.push_back({i, end});
         if (duration >= options.silenceMinSeconds && !musical && !padUnder && !barelyUnder) {
             // Digital zero with sound on either side is the signal lost, as sure as a defect
             // gets; a quiet stretch, or one that opens or closes the audio, may be meant.
@@ -273,9 +282,24 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
                 appendNote(note, 128, kLeftOutNote);
                 confidence = std::min(confidence, kDubiousConfidence);
             }
-            findings.push_back({kSilence, startSec, endSec, confidence, std::move(note)});
+            const auto reach = !lost && inside && bar > 0.0
+                                   ? static_cast<size_t>(std::ceil(bar / kBeatsPerBar / lf.seconds))
+                                   : 0;
+            found.push_back(
+                {{kSilence, startSec, endSec, confidence, std::move(note)}, {i, end}, reach});
         }
         i = end;
+    }
+    // A quiet stretch that keeps some sound, split by no more than a beat from a silence judged
+    // the music's own, is another rest of the same sparse passage (a breakdown's stabs, an intro's
+    // hats, the first bars of a riser), only one that the bars around did not rest at exactly:
+    // the song's own as well. The signal lost leaves digital zero wherever it lies.
+    for (Found& f : found) {
+        const bool besideOwn =
+            f.reach > 0 && std::any_of(songsOwn.begin(), songsOwn.end(), [&](const FrameSpan& q) {
+                return q.end + f.reach >= f.span.start && f.span.end + f.reach >= q.start;
+            });
+        if (!besideOwn) findings.push_back(std::move(f.finding));
     }
 }
 
@@ -430,8 +454,8 @@ size_t minDropoutFrames(const Options& options, double frameSeconds) {
 
 void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options& options,
                    const LevelFrames& lf, const std::vector<float>& near,
-                   const std::vector<DropRun>& runs, const std::vector<double>& windowTempos,
-                   Findings& findings) {
+                   const std::vector<FrameSpan>& quietOfTheSong, const std::vector<DropRun>& runs,
+                   const std::vector<double>& windowTempos, Findings& findings) {
     const auto& level = lf.level;
     const double g = lf.seconds;
     const double clusterDepth = options.dropoutMinDepthDb - kClusterDepthMarginDb;
@@ -521,6 +545,13 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
                 return f.kind == kSilence && f.start < endSec + kSilenceMarginSeconds &&
                        f.end > startSec - kSilenceMarginSeconds;
             });
+        // A run that lies within a silence judged the music's own (a rest the bars around make, a
+        // stop between two parts, a breakdown's quiet holding its notes) is that silence, as the
+        // silences judged it.
+        if (std::any_of(quietOfTheSong.begin(), quietOfTheSong.end(), [&](const FrameSpan& q) {
+                return q.start <= run.start + 1 && run.end <= q.end + 1;
+            }))
+            continue;
         const bool mute = run.floor < options.silenceDb;
         // The parts either side of a stop differ over two seconds and, where the tempo is known,
         // over bars as well: sparse music (a half-time beat, a hip-hop groove) differs by as much
@@ -577,6 +608,12 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         // So is a break that comes back whole a phrase away.
         if (grid.valid &&
             fallRepeatsAPhraseAway(level, near, run.start, run.end, grid.barSeconds / g))
+            continue;
+
+        // So is a brief fall that keeps sound under it and ends on the hit the bars around have
+        // there, as quiet just before it: their rest before that hit, begun a few frames early.
+        if (grid.valid && duration < kBriefSeconds &&
+            restBegunEarly(level, run.start, run.end, run.floor, grid.barSeconds / g))
             continue;
 
         const float base = (run.depth - kDropoutRunDb) / 18.0f;
@@ -802,9 +839,10 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
     const auto wide = heldContext(lf.level, kWideStride, frames(kWideRadiusSeconds),
                                   frames(kWideExcludedSeconds));
 
-    Findings own; // this call's findings; the list may already hold others
-    findSilences(channels, rate, lf, options, windowTempos, own);
-    judgeDropouts(channels, rate, options, lf, near,
+    Findings own;                          // this call's findings; the list may already hold others
+    std::vector<FrameSpan> quietOfTheSong; // silences judged the music's own
+    findSilences(channels, rate, lf, options, windowTempos, own, quietOfTheSong);
+    judgeDropouts(channels, rate, options, lf, near, quietOfTheSong,
                   unrepeatedRuns(lf.level, near, dropRuns(lf.level, near), g, windowTempos,
                                  minDropoutFrames(options, g)),
                   windowTempos, own);

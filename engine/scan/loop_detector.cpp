@@ -92,6 +92,10 @@ constexpr double kCellGoesOn = 0.4;
 // more the track's chords and bass move on, and its neighbours differ from a loop's cell as much
 // as from a part of its own.
 constexpr double kBarBeats = 4.0;
+// A loop of few short cycles over a held sound: the cycle read this many beats later (between the
+// sixteenths, so that no hit of the music lines up with itself) still matches this well.
+constexpr double kOffGridBeats = 0.375;
+constexpr double kHeldSoundMatch = 0.5;
 
 double energy(const std::vector<float>& x) {
     double sum = 0.0;
@@ -397,24 +401,38 @@ double cycleLikeness(const LoopContext& c, size_t a, size_t b, size_t cycle) {
     return bestEvenLagMatch(c.samples.data() + a, c.samples.data() + b - lag, cycle, kAlignStride);
 }
 
-// Why a loop of few cycles of `cycle` samples (`beats` beats) from `start` to `end` may be the
+// Whether a loop of few cycles of `cycle` samples (`beats` beats) from `start` to `end` is a part
+// of the song: a breakdown's chord held for a bar or two, its stabs the same each beat, repeats
+// sample for sample a few times and gives way to the next part, unlike the music either side of
+// it. A loop left running is cut out of the track, whose beats go on with the cell's pattern.
+bool partOfTheSong(const LoopContext& c, size_t start, size_t end, size_t cycle, double beats) {
+    return start >= cycle && end >= cycle && beats < kBarBeats &&
+           cycleLikeness(c, start, start - cycle, cycle) < kCellGoesOn &&
+           cycleLikeness(c, end - cycle, end, cycle) < kCellGoesOn;
+}
+
+// Why a loop of few cycles of `cycle` samples from `start` to `end` may be the
 // track's own, read from the cycles either side of it; none when the track around goes on with
 // its pattern.
-const char* fewCyclesDoubt(const LoopContext& c, size_t start, size_t end, size_t cycle,
-                           double beats) {
+const char* fewCyclesDoubt(const LoopContext& c, size_t start, size_t end, size_t cycle) {
     if (start < cycle || end < cycle) return nullptr;
     const double before = cycleLikeness(c, start, start - cycle, cycle);
-    // A breakdown's chord held for a bar or two, its stabs the same each beat, repeats sample for
-    // sample a few times and gives way to the next part.
-    if (beats < kBarBeats && before < kCellGoesOn &&
-        cycleLikeness(c, end - cycle, end, cycle) < kCellGoesOn)
-        return "unlike the music either side: a part of the song";
     // A producer's drum loop continues the beat the bars before played alike, only not sample for
     // sample; over so few cycles, a loop left running there would change nothing heard. (Before
     // a loop seen a cycle late lies a cycle of its own, the same audio.)
     if (before >= c.options->loopWaveMatch && before < kFrozenWave)
         return "the music before played it alike";
     return nullptr;
+}
+
+// Whether the cycle of `cycle` seconds from `start` s repeats as well a sixteenth and a half later
+// (kOffGridBeats): a held sound, a breakdown's pad or drone, is alike at any lag, and its few
+// short cycles say nothing of a loop. A loop's cycle holds hits and notes that the moved one
+// misses.
+bool heldSound(const LoopContext& c, double start, double cycle, double beat) {
+    const auto at = [&](double s) { return static_cast<size_t>(std::llround(s * c.rate)); };
+    const size_t from = at(start);
+    return cycleLikeness(c, from, from + at(kOffGridBeats * beat), at(cycle)) >= kHeldSoundMatch;
 }
 
 struct PlacedLoop {
@@ -483,10 +501,13 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
     const double tempo = windowTempoAt(windowTempos, t);
     if (!(tempo > 0.0)) return std::nullopt;
     const double beat = 60.0 / tempo;
-    const auto finding = [&](const PlacedLoop& placed) {
+    const auto finding = [&](const PlacedLoop& placed) -> std::optional<Finding> {
         const LoopMatch& m = placed.match;
         const double cycle = placed.beats * beat;
         const double end = placed.start + cycle * m.cycles;
+        if (m.cycles < kFewCycles && placed.beats < kBarBeats &&
+            heldSound(context, placed.start, cycle, beat))
+            return std::nullopt;
         // A loop left running is heard as one because the track plays before it and comes back
         // after it: a DJ's loop ends with a jump back into the track. Near the recording's start
         // or end (a track's opening or closing phrase, or its fade), the same repetition may be
@@ -507,8 +528,11 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
             };
             if (endingRepeats(context, at(end), at(span)) >= kPhraseGoesOn)
                 doubt = "the phrase goes on after it";
+            else if (m.cycles < kFewCycles &&
+                     partOfTheSong(context, at(placed.start), at(end), at(cycle), placed.beats))
+                return std::nullopt;
             else if (m.cycles < kFewCycles)
-                doubt = fewCyclesDoubt(context, at(placed.start), at(end), at(cycle), placed.beats);
+                doubt = fewCyclesDoubt(context, at(placed.start), at(end), at(cycle));
         }
         const double confidence = doubt ? std::min(score(m), kTracksOwnConfidence) : score(m);
         return Finding{kLoop, placed.start, end,     confidence, loopNote(m, placed.beats, doubt),

@@ -363,32 +363,35 @@ TEST(Loops, AFewCyclesUnlikeTheMusicEitherSideAreThePartsOwn) {
     const size_t first = sampleAt(barTime(kPartBar));
     const size_t cycle = sampleAt(barTime(kPartBar) + kBeats * beat) - first;
 
-    // The part: the drums and bass out, a chord stabbed on each beat, the same two stabs each
-    // cycle, for as long as the loop below.
-    auto part = track;
-    for (size_t i = 0; i < static_cast<size_t>(kCycles) * cycle; ++i) {
-        const double u = static_cast<double>(i % cycle) / kMixRate;
-        const double s = std::fmod(u, beat);
-        const double root = u < beat ? 220.0 : 196.0;
-        double v = 0.0;
-        for (double ratio : {1.0, 1.2, 1.5, 2.0})
-            v += std::sin(2.0 * std::numbers::pi * root * ratio * s);
-        part[first + i] = static_cast<float>(0.08 * v * std::exp(-s / 0.15));
-    }
+    // A part with the drums and bass out, the same two beats each cycle, for as long as the loop
+    // below: a chord stabbed on each beat, or a chord held through each cycle.
+    const auto part = [&](bool held) {
+        auto audio = track;
+        for (size_t i = 0; i < static_cast<size_t>(kCycles) * cycle; ++i) {
+            const double u = static_cast<double>(i % cycle) / kMixRate;
+            const double s = held ? u : std::fmod(u, beat);
+            const double root = held || u < beat ? 220.0 : 196.0;
+            double v = 0.0;
+            for (double ratio : {1.0, 1.2, 1.5, 2.0})
+                v += std::sin(2.0 * std::numbers::pi * root * ratio * s);
+            const double envelope = held ? std::min(1.0, s / 0.03) : std::exp(-s / 0.15);
+            audio[first + i] = static_cast<float>(0.08 * v * envelope);
+        }
+        return audio;
+    };
     // A loop left running over the same beats of the track.
     auto looped = track;
     testaudio::produced::djLoop(looped, first, cycle, kCycles);
 
-    for (const auto& [audio, ownPart] :
-         {std::pair<const std::vector<float>&, bool>{looped, false}, {part, true}}) {
-        Findings found;
-        findLoops({audio}, kMixRate, {t.bpm, t.bpm}, Options{}, found, nullptr, 2);
-        ASSERT_EQ(found.size(), 1u) << ownPart;
-        EXPECT_NEAR(found[0].start, static_cast<double>(first) / kMixRate, 0.25) << ownPart;
-        EXPECT_EQ(found[0].confidence < 0.7, ownPart) << found[0].note;
-        EXPECT_GE(found[0].confidence, 0.5) << found[0].note;
-        EXPECT_EQ(found[0].note.find("unlike the music either side") != std::string::npos, ownPart)
-            << found[0].note;
+    Findings found;
+    findLoops({looped}, kMixRate, {t.bpm, t.bpm}, Options{}, found, nullptr, 2);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].start, static_cast<double>(first) / kMixRate, 0.25);
+    EXPECT_GE(found[0].confidence, 0.7) << found[0].note;
+    for (const bool held : {false, true}) {
+        found.clear();
+        findLoops({part(held)}, kMixRate, {t.bpm, t.bpm}, Options{}, found, nullptr, 2);
+        EXPECT_TRUE(found.empty()) << held << ": " << (found.empty() ? "" : found[0].note);
     }
 }
 

@@ -161,3 +161,25 @@ TEST(Silences, ASecondOfDigitalZeroInAProducedTrackIsShownByDefault) {
         EXPECT_GE(found[0].confidence, kShownConfidence) << name;
     }
 }
+
+TEST(Silences, AQuietRestBesideTheMusicsOwnRestsIsTheirs) {
+    // The stab breakdown over a faint hiss (about -83 dBFS): its rests hold sound, not digital
+    // zero. In the eleventh bar the second stab comes 0.15 s late, so the rest before it lasts
+    // longer than the bars around rest there; the rests beside it are the bars' own.
+    auto audio = stabs(40.1);
+    uint32_t seed = 12345;
+    for (float& x : audio) {
+        seed = seed * 1664525u + 1013904223u;
+        x += 2.5e-4f * (static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f);
+    }
+    addChord(audio, 21.0, 21.2, -0.1);
+    addChord(audio, 21.15, 21.35, 0.1);
+    const auto found = silencesIn(audio, 120.0);
+    EXPECT_TRUE(found.empty()) << describe(found);
+    // Digital zero there is the signal lost all the same.
+    zero(audio, 20.2, 21.15);
+    const auto lost = silencesIn(audio, 120.0);
+    ASSERT_EQ(lost.size(), 1u) << describe(lost);
+    EXPECT_NEAR(lost[0].start, 20.2, 0.02);
+    EXPECT_NEAR(lost[0].end, 21.15, 0.02);
+}
