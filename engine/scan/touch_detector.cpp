@@ -35,6 +35,7 @@ constexpr double kHoldAfterCents = 8.0;
 constexpr double kSingleFrameMatch = 0.6;
 constexpr double kSingleFrameCents = 100.0;
 constexpr size_t kMergeGapFrames = 7;
+constexpr double kPieceDepthRatio = 3.0; // runs whose peaks differ more are not one bend's pieces
 // A run that the other side never saw bent (it matched nothing there) rests on one side's
 // reading alone; a frame or two of it is as often a note of the music against a bar that holds
 // another chord. It must last this many frames (200 ms).
@@ -104,6 +105,10 @@ constexpr size_t kMaxHeldFrames = 40; // the longest brake
 // the gain of the shift over it stays small. Touches and brakes gain 0.3 or more on average over
 // their bent frames; such notes of the music gain under 0.25.
 constexpr double kMinShiftGain = 0.28;
+// Harmonic music matches itself fairly well a minor third away (partials 5:6), so a brake's
+// 300-cent frames keep much of their match at pitch: a brake gains less, and the beats must
+// confirm it anyway.
+constexpr double kMinBrakeShiftGain = 0.2;
 // A run of at most this many frames (150 ms of audio) shows too little of a bend to tell a hand
 // from a note of the music: it is kept only where the beats moved with it, or where no tempo
 // is known to read them by.
@@ -225,16 +230,22 @@ double typicalDepth(const ShiftTrack& track, const Run& run) {
 
 // The runs of frames that one side of the track calls bent (cB, mB: the leading side's cents and
 // matches, against the frames before it or, with afterLeads, after it), the other side (cA, mA)
-// agreeing or not matching at all.
+// agreeing or not matching at all (or, with `contrary`, reading the frames bent the other way).
 std::vector<Run> ledRuns(const std::vector<double>& cB, const std::vector<double>& mB,
                          const std::vector<double>& cA, const std::vector<double>& mA,
-                         size_t minFrames, bool afterLeads, double poorMatch) {
+                         size_t minFrames, bool afterLeads, double poorMatch, bool contrary) {
     const size_t frames = cB.size();
     std::vector<Run> runs;
     for (size_t i = kEdgeFrames; i + kEdgeFrames < frames;) {
-        const bool starts =
-            mB[i] >= kGoodMatch && std::abs(cB[i]) >= kStartCents &&
-            ((cB[i] * cA[i] > 0.0 && std::abs(cA[i]) >= kStartAfterCents) || mA[i] < poorMatch);
+        // With `contrary`, the other side may read the frame bent the other way instead: the
+        // music after a touch often changes (a chord, a fill) and matches the touched frames
+        // at another shift.
+        const auto against = [&](size_t j) {
+            return contrary && cB[j] * cA[j] < 0.0 && std::abs(cA[j]) >= kHoldCents;
+        };
+        const bool starts = mB[i] >= kGoodMatch && std::abs(cB[i]) >= kStartCents &&
+                            ((cB[i] * cA[i] > 0.0 && std::abs(cA[i]) >= kStartAfterCents) ||
+                             mA[i] < poorMatch || against(i));
         if (!starts) {
             ++i;
             continue;
@@ -244,7 +255,7 @@ std::vector<Run> ledRuns(const std::vector<double>& cB, const std::vector<double
         for (size_t j = i; j < frames; ++j) {
             const bool holds = mB[j] >= kGoodMatch && std::abs(cB[j]) >= kHoldCents &&
                                ((cB[j] * cA[j] > 0.0 && std::abs(cA[j]) >= kHoldAfterCents) ||
-                                mA[j] < poorMatch) &&
+                                mA[j] < poorMatch || against(j)) &&
                                cB[j] * run.sign > 0.0;
             if (!holds) break;
             agreed += cB[j] * cA[j] > 0.0 && std::abs(cA[j]) >= kHoldAfterCents;
@@ -267,18 +278,26 @@ std::vector<Run> ledRuns(const std::vector<double>& cB, const std::vector<double
 // Runs led by the frames before, and, mirrored, by the frames after: a bend that starts where the
 // music changes (a new chord on the bar) matches nothing before it, but the music after it. The
 // other side may not match at all (below `poorMatch`) instead of agreeing.
-std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames, double poorMatch) {
+std::vector<Run> candidateRuns(const ShiftTrack& track, size_t minFrames, double poorMatch,
+                               bool contrary = false) {
     auto runs = ledRuns(track.centsBefore, track.matchBefore, track.centsAfter, track.matchAfter,
-                        minFrames, false, poorMatch);
+                        minFrames, false, poorMatch, contrary);
     const auto mirrored = ledRuns(track.centsAfter, track.matchAfter, track.centsBefore,
-                                  track.matchBefore, minFrames, true, poorMatch);
+                                  track.matchBefore, minFrames, true, poorMatch, contrary);
     runs.insert(runs.end(), mirrored.begin(), mirrored.end());
     std::stable_sort(runs.begin(), runs.end(),
                      [](const Run& a, const Run& b) { return a.start < b.start; });
     std::vector<Run> merged;
     for (const Run& run : runs) {
+        // Pieces of one bend lie at about one depth; a shallow touch a few frames after a
+        // deep reading (a note against a reference holding another chord) is a bend of its own.
+        // Runs over the same frames are one bend read two ways.
+        const auto oneDepth = [&](const Run& a) {
+            return run.start < a.end ||
+                   std::max(a.peak, run.peak) <= kPieceDepthRatio * std::min(a.peak, run.peak);
+        };
         if (!merged.empty() && merged.back().sign == run.sign &&
-            run.start <= merged.back().end + kMergeGapFrames) {
+            run.start <= merged.back().end + kMergeGapFrames && oneDepth(merged.back())) {
             merged.back().end = std::max(merged.back().end, run.end);
             merged.back().peak = std::max(merged.back().peak, run.peak);
             merged.back().afterLeads = merged.back().afterLeads && run.afterLeads;
@@ -463,19 +482,22 @@ bool movedHere(const PlanarChannels& channels, uint32_t rate, const Finding& dip
     const double late = lateMs / 1000.0;
     const double lowest = std::min(0.0, late) - kOnsetNearSeconds;
     const double highest = std::max(0.0, late) + kOnsetNearSeconds;
-    const auto typicalPhase = [&](double from, double to) {
+    const auto typicalPhase = [&](double from, double to, double offset) {
         std::vector<double> phases;
         for (double t : onsetTimes(channels, rate, std::max(from, 0.0), to)) {
             const double phase = gridPhase(t, before.firstBeatSeconds, beat);
-            if (phase >= lowest && phase <= highest) phases.push_back(phase);
+            if (phase >= lowest + offset && phase <= highest + offset) phases.push_back(phase);
         }
         if (phases.empty()) return std::nan("");
         std::nth_element(phases.begin(), phases.begin() + phases.size() / 2, phases.end());
         return phases[phases.size() / 2];
     };
-    const double pre = typicalPhase(dip.start - kOnsetReachSeconds, dip.start);
+    const double pre = typicalPhase(dip.start - kOnsetReachSeconds, dip.start, 0.0);
+    // The low band's onsets may sit a little off the grid, which is read from every band: the
+    // onsets after are looked for as far off it as those before were, plus the move.
     const double post =
-        typicalPhase(dip.end + kGridGapSeconds, dip.end + kGridGapSeconds + kOnsetReachSeconds);
+        typicalPhase(dip.end + kGridGapSeconds, dip.end + kGridGapSeconds + kOnsetReachSeconds,
+                     std::isnan(pre) ? 0.0 : pre);
     // No onsets near the beats on one side (NaN): nothing shows the move here.
     return (post - pre) / late >= kMovedHereShare;
 }
@@ -727,15 +749,38 @@ bool placedByHold(Bend& bend, double lateMs, Finding& dip) {
 // a few ms off), the onsets either side of the hold are read as well, and either showing the move
 // is enough.
 bool movedAtBend(const PlanarChannels& channels, uint32_t rate, const Bend& bend,
-                 const Finding& dip, const BeatGridEstimate& before, double lateMs) {
+                 const Finding& dip, const BeatGridEstimate& before, double lateMs,
+                 double longestSeconds) {
     if (movedHere(channels, rate, dip, before, lateMs)) return true;
     const double start = heldStart(bend, lateMs);
-    if (std::isnan(start)) return false;
-    Finding span = dip;
-    span.start = std::min(span.start, std::max(start, 0.0));
-    span.end = std::max(span.end, bend.held->end);
-    if (span.start == dip.start && span.end == dip.end) return false;
-    return movedHere(channels, rate, span, before, lateMs);
+    if (!std::isnan(start)) {
+        Finding span = dip;
+        span.start = std::min(span.start, std::max(start, 0.0));
+        span.end = std::max(span.end, bend.held->end);
+        if ((span.start != dip.start || span.end != dip.end) &&
+            movedHere(channels, rate, span, before, lateMs))
+            return true;
+    }
+    // A run that holds only the start or only the end of a longer bend (the rest of it matched
+    // nothing clearly) lies inside the bend: the onsets either side of the run still lag, or
+    // already do. Held at its typical depth, the bend lasted as long as it needs to lose what the
+    // beats lost; it began where the run begins or ended where the run ends.
+    const double depth = bend.typical > 0.0 ? bend.typical : bend.peak;
+    const double lossRate = std::abs(std::exp2(bend.sign * depth / 1200.0) - 1.0);
+    const double withBend = -bend.sign * lateMs / 1000.0;
+    if (!(withBend > 0.0) || !(lossRate > 0.0)) return false;
+    const double length = withBend / lossRate;
+    const double runLength = dip.end - dip.start;
+    if (length <= runLength + kFrameSeconds || length > longestSeconds) return false;
+    for (const bool fromStart : {true, false}) {
+        Finding span = dip;
+        if (fromStart)
+            span.end = dip.start + length;
+        else
+            span.start = std::max(dip.end - length, 0.0);
+        if (movedHere(channels, rate, span, before, lateMs)) return true;
+    }
+    return false;
 }
 
 // Asks the beats and the level what the bend did, and gives the dip the suffix of its note.
@@ -811,7 +856,7 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         bend.needsBeats ? (bend.thin || !bend.brake) && (bend.brake || isWholeTone(bend.peak) ||
                                                          !lostAsBent(bend, withBendMs))
                         : bend.brief && stepping;
-    if (atBendOnly && !movedAtBend(channels, rate, bend, dip, check.before, check.lateMs))
+    if (atBendOnly && !movedAtBend(channels, rate, bend, dip, check.before, check.lateMs, longest))
         return false;
     // A bend of just a whole tone that the beats do not confirm is the music stepping (a bass
     // line or a riff), not a hand: a hand bends by any amount. (A semitone is too close to the
@@ -931,20 +976,24 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         std::string suffix;
     };
     std::vector<Dip> dips;
-    // Runs whose other side does not match at all, where the clear ones found nothing: in busy
-    // music a chord change in either reference leaves one side unmatched (not poorly matched)
-    // through the whole bend. They need the beats to confirm them.
+    // Runs whose other side does not match at all, or matches the music that changed beside the
+    // bend at another shift, where the clear ones found nothing: in busy music a chord change in
+    // either reference leaves one side unmatched (not poorly matched) through the whole bend.
+    // They need the beats to confirm them.
     auto runs = candidateRuns(track, minFrames, kPoorMatch);
     // Whether frames [start, end) lie within kMergeGapFrames of one of the first `count` runs.
-    const auto nearRun = [&](size_t start, size_t end, size_t count) {
+    // With `sign`, only the runs bent that way count: a brake that lets go reads a rise as the
+    // record comes back, which must not hide the fall before it.
+    const auto nearRun = [&](size_t start, size_t end, size_t count, double sign = 0.0) {
         return std::any_of(
             runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(count), [&](const Run& r) {
-                return start <= r.end + kMergeGapFrames && r.start <= end + kMergeGapFrames;
+                return (sign == 0.0 || r.sign == sign) && start <= r.end + kMergeGapFrames &&
+                       r.start <= end + kMergeGapFrames;
             });
     };
     const size_t clear = runs.size();
-    for (const Run& run : candidateRuns(track, minFrames, kUnmatched))
-        if (!nearRun(run.start, run.end, clear)) runs.push_back(run);
+    for (const Run& run : candidateRuns(track, minFrames, kUnmatched, true))
+        if (!nearRun(run.start, run.end, clear, run.sign)) runs.push_back(run);
     const size_t gathered = runs.size();
     // Readings scattered at one depth through busy music, where no run formed.
     for (const ScatteredBend& b :
@@ -966,7 +1015,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
             !shortAndShallow && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
         if (!shortAndShallow && !brake) continue;
         if (!brake && steppedAndStayed(track, run)) continue;
-        if (shiftGain(track, run) < kMinShiftGain) continue;
+        if (shiftGain(track, run) < (brake ? kMinBrakeShiftGain : kMinShiftGain)) continue;
         Bend bend{run.sign,
                   run.peak,
                   lossMs(track, run, frameSeconds),
@@ -1045,6 +1094,24 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
             if (i != j && stepping(joined[i]) && !stepping(joined[j]) &&
                 oneMove(joined[i], joined[j]))
                 drop[i] = true;
+    // Of two other bends that one move of the beats confirms, the record was bent at most once:
+    // the bend of more than a frame or two whose frames lost about the time the beats lost made
+    // it; the other read the same move in grids that reach across the first (busy music shows a
+    // touch in scattered frames on either side of it).
+    const auto misfit = [](const Dip& d) {
+        const double withBend = -d.bend.sign * d.finding.magnitude;
+        return d.bend.lossMs > 0.0 && withBend > 0.0 ? std::abs(std::log(withBend / d.bend.lossMs))
+                                                     : HUGE_VAL;
+    };
+    // A frame or two says less than a run, whatever its depth.
+    const auto weaker = [&](const Dip& a, const Dip& b) {
+        if (a.bend.brief != b.bend.brief) return a.bend.brief;
+        return misfit(a) > misfit(b);
+    };
+    for (size_t i = 0; i < joined.size(); ++i)
+        for (size_t j = i + 1; j < joined.size(); ++j)
+            if (!drop[i] && !drop[j] && oneMove(joined[i], joined[j]))
+                drop[weaker(joined[i], joined[j]) ? i : j] = true;
     for (size_t i = 0; i < joined.size(); ++i) {
         if (drop[i]) continue;
         Dip& dip = joined[i];

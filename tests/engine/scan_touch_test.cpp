@@ -1,5 +1,6 @@
 // Platter and jog touches: short bends of the whole spectrum that return to pitch.
 #include "scan/touch_detector.h"
+#include "support/groove_music.h"
 #include "support/platter_touch.h"
 #include "support/test_audio.h"
 
@@ -541,5 +542,47 @@ TEST(PitchDips, ABrakeOverOffBeatKicksIsConfirmedByItsBeats) {
         EXPECT_NEAR(found[0].start, brake.start, 0.3) << "seed " << seed;
         EXPECT_NEAR(found[0].magnitude, brake.lag() * 1000.0, 5.0) << "seed " << seed;
         EXPECT_EQ(found[0].confidence, 1.0) << "seed " << seed;
+    }
+}
+
+// Touches in busy grooves of the second kind of generated music: half-time trap and hip-hop,
+// where a brake's frames show only its end (its start matches nothing, and the record coming
+// back reads as a rise), where the low band's hits sit a little off the grid the beats are
+// read by, and where a lone frame a second away reads the touch's move of the beats too. Each
+// touch is reported once, where the record was touched.
+TEST(PitchDips, TouchesInHalfTimeGroovesAreFoundOnce) {
+    using testaudio::GrooveStyle;
+    struct Case {
+        GrooveStyle style;
+        double bpm;
+        uint32_t seed;
+        double cents;
+        double seconds;
+    };
+    const Case cases[] = {
+        {GrooveStyle::Trap, 140.0, 3, -300.0, 0.9},  // before: not found
+        {GrooveStyle::Trap, 140.0, 5, -70.0, 0.3},   // before: not found
+        {GrooveStyle::HipHop, 92.0, 2, -300.0, 0.9}, // before: not found
+        {GrooveStyle::HipHop, 92.0, 2, -70.0, 0.3},  // before: a lone frame 1.4 s later as well
+    };
+    for (const auto& c : cases) {
+        testaudio::GrooveTrack t;
+        t.style = c.style;
+        t.bpm = c.bpm;
+        t.seconds = 60.0;
+        t.seed = c.seed;
+        t.events = false;
+        const double beat = 60.0 / t.bpm;
+        const testaudio::Touch touch{t.firstBeat + 64.37 * beat + c.seed * 0.11, c.seconds,
+                                     c.cents};
+        const auto x = testaudio::touched(testaudio::grooveTrack(t), {touch});
+        const auto found = dips(x, steady(t.bpm, x));
+        const std::string what = std::string(testaudio::grooveStyleName(c.style)) + " seed " +
+                                 std::to_string(c.seed) + " " + std::to_string(c.cents) + "\n" +
+                                 describe(found);
+        ASSERT_EQ(found.size(), 1u) << what;
+        EXPECT_NEAR(found[0].start, touch.start, 0.15) << what;
+        EXPECT_NEAR(found[0].magnitude, touch.lag() * 1000.0, 5.0) << what;
+        EXPECT_GE(found[0].confidence, 0.7) << what;
     }
 }
