@@ -11,10 +11,10 @@ namespace {
 
 // Readings of one tempo either side agree within 0.1 %.
 constexpr double kSameTempo = 0.001;
-// Measured on generated mixes of both generators: across short runs at a deck brought in out of
-// phase, the hats either side match at 0.47 at most where they were, and a grid moved by 0.2–0.5
-// of a beat fits them better; across a track alone whose bass changed its weight, at 0.8 and more
-// with no better move.
+// Measured on generated mixes of both generators: across the short runs of decks brought in out
+// of phase, the hats either side match at 0.47 at most where they were, and a grid moved by
+// 0.2–0.5 of a beat fits them better; across a track alone whose body leaned half a beat for a
+// window (plain techno), at 0.82 with no better move.
 constexpr double kHatsKept = 0.6;
 constexpr double kMaxMoveGain = 0.1;
 
