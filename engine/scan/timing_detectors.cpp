@@ -13,6 +13,8 @@
 #include "scan/clash_louder_deck.h"
 #include "scan/clash_opening.h"
 #include "scan/clash_phases.h"
+#include "scan/clash_short_hats.h"
+#include "scan/clash_steps.h"
 #include "scan/clash_sweep.h"
 #include "scan/clash_tr_bands.h"
 #include "scan/clash_tr_long.h"
@@ -638,7 +640,11 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
     close(duration);
     // A window reads the stretch from its start on for 8 s, 4 s past the next one's start.
     const double reach = kWindowSeconds - kWindowStepSeconds;
+    const size_t firstShortRun = findings.size();
     addShortRunsAcrossAMovedGrid(shortRuns, env, u, windowTempos, reach, options, findings);
+    dropShortRunsTheHatsKeep(channels[0], rate, envelopeHop(rate),
+                             clashRiseHops(rate, envelopeHop(rate)), env, u, windowTempos, reach,
+                             findings, firstShortRun, findings.size());
     if (duration > kClashMinAudioSeconds) {
         addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
                            firstClash);
@@ -650,6 +656,8 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
                                                  to, windowTempos);
             });
     }
+    dropClashesOnMisreadSteps(env, u, windowTempos, reach, kMinDriftStepPercent, findings, 0,
+                              firstShortRun);
     // A run still open at the last window is closed at the audio's end, past what any window
     // read: the music after it is judged from where the last window's reading ends.
     reading.readEnd = verdicts.empty() ? duration : verdicts.back().first + kWindowSeconds;
