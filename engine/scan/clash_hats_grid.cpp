@@ -14,9 +14,10 @@ constexpr double kReach = 20.0;
 
 } // namespace
 
-double hatsHalfBeatLean(std::span<const float> mono, uint32_t rate, int32_t hop, int32_t riseHops,
-                        double u, double start, double end,
-                        const std::vector<double>& windowTempos) {
+double
+hatsHalfBeatLean(std::span<const float> mono, uint32_t rate, int32_t hop, int32_t riseHops,
+                 double u, double start, double end, const std::vector<double>& windowTempos,
+                 const std::function<void(std::vector<float>& values, size_t origin)>& adjust) {
     if (rate == 0 || hop < 1 || riseHops < 1 || !(u > 0.0) || !(end > start) || start < kReach)
         return kHatsLeanUnread;
     const auto first = static_cast<size_t>(std::floor((start - kReach) / u));
@@ -27,6 +28,7 @@ double hatsHalfBeatLean(std::span<const float> mono, uint32_t rate, int32_t hop,
     // Rises only: a fall is no onset, as the clash envelope reads it.
     for (size_t k = 0; k < rises.size(); ++k)
         high[k] = static_cast<float>(std::max(0.0, rises.at(static_cast<double>(first + k)).high));
+    if (adjust) adjust(high, first);
     return std::max(kHatsLeanUnread, halfBeatLean(high, first, u, start, end, windowTempos));
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "scan/scan_types.h"
+
+#include <cstddef>
+#include <vector>
+
+// The music either side of a clash read as if the timing jumps found near it had not happened.
+// A jump moves every beat after it by its step: bars read across it fold the beats before and
+// after it on two places of the grid, and bars read on one side of it match those on the other
+// only moved by the step. Judged that way, the grid across a clash near a jump says "moved"
+// where the mix never left it. Pure functions; any thread.
+namespace quillbarrow::scan {
+
+// The timing jumps among `findings[0, count)` whose windows meet [from, to] (seconds).
+std::vector<Finding> timingJumpsMeeting(const Findings& findings, size_t count, double from,
+                                        double to);
+
+// Puts the values of an onset envelope (`values[k]` is the audio's value `origin + k`, values
+// `u` seconds apart) after each jump of `jumps` back by the jump's step (ms; a jump that made the
+// beats land earlier is undone by taking each value from that much earlier), and clears the
+// values inside a jump's window, where the step fell somewhere unknown.
+void undoTimingJumps(std::vector<float>& values, size_t origin, double u,
+                     const std::vector<Finding>& jumps);
+
+} // namespace quillbarrow::scan
