@@ -24,10 +24,7 @@ hatsHalfBeatLean(std::span<const float> mono, uint32_t rate, int32_t hop, int32_
     const auto last = static_cast<size_t>(std::ceil((end + kReach) / u)) + 1;
     const BandRises rises(mono, rate, hop, riseHops, first, last);
     if (rises.size() == 0) return kHatsLeanUnread;
-    std::vector<float> high(rises.size());
-    // Rises only: a fall is no onset, as the clash envelope reads it.
-    for (size_t k = 0; k < rises.size(); ++k)
-        high[k] = static_cast<float>(std::max(0.0, rises.at(static_cast<double>(first + k)).high));
+    std::vector<float> high = rises.highOnsets();
     if (adjust) adjust(high, first);
     return std::max(kHatsLeanUnread, halfBeatLean(high, first, u, start, end, windowTempos));
 }

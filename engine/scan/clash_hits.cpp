@@ -117,6 +117,13 @@ std::vector<float> logEnergyRises(const std::vector<double>& sums, size_t riseHo
     return rises;
 }
 
+std::vector<float> BandRises::highOnsets() const {
+    std::vector<float> onsets(high_.size());
+    std::transform(high_.begin(), high_.end(), onsets.begin(),
+                   [](float rise) { return std::max(0.0f, rise); });
+    return onsets;
+}
+
 BandRise BandRises::at(double position) const {
     if (low_.empty()) return {};
     const double p = std::clamp(std::round(position) - static_cast<double>(first_), 0.0,

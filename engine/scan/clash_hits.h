@@ -38,6 +38,9 @@ class BandRises {
     BandRise at(double position) const;
     size_t first() const { return first_; }
     size_t size() const { return low_.size(); }
+    // The onsets above 2200 Hz, one per value: the rises, a fall read as none (as the clash
+    // envelope reads onsets).
+    std::vector<float> highOnsets() const;
 
   private:
     size_t first_ = 0;

@@ -45,11 +45,7 @@ GridAcross highBandGridAcross(std::span<const float> mono, uint32_t rate, int32_
     const auto last = static_cast<size_t>(std::ceil((end + kReach) / u)) + 1;
     const BandRises rises(mono, rate, hop, riseHops, first, last);
     if (rises.size() == 0) return {};
-    std::vector<float> high(rises.size());
-    // Rises only: a fall is no onset, as the clash envelope reads it.
-    for (size_t k = 0; k < high.size(); ++k)
-        high[k] = static_cast<float>(std::max(0.0, rises.at(static_cast<double>(first + k)).high));
-    return readGridAcross(high, u, start, end, windowTempos, first);
+    return readGridAcross(rises.highOnsets(), u, start, end, windowTempos, first);
 }
 
 bool sweepOnOneGrid(const GridAcross& grid, const GridAcross& high) {

@@ -2,6 +2,7 @@
 
 #include "scan/clash_finding.h"
 #include "scan/clash_grid.h"
+#include "scan/clash_jumps_undone.h"
 #include "scan/clash_tr_bands.h"
 
 #include <algorithm>
@@ -33,32 +34,6 @@ constexpr int kMinPositionsPastJumps = 4;
 // The shortest clash reported over a run: as long as a clash the windows read for sure.
 constexpr double kMinReportSeconds = 16.0;
 
-// Puts the values (envelope index `origin` on, `u` seconds apart) after each jump in `jumps`
-// back by its step (ms; beats landing earlier are taken from earlier on), and leaves the jump's
-// window out, where the step happened somewhere.
-void undoJumps(std::vector<float>& values, size_t origin, double u,
-               const std::vector<Finding>& jumps) {
-    const std::vector<float> read = values;
-    for (size_t k = 0; k < values.size(); ++k) {
-        const double at = static_cast<double>(origin + k) * u;
-        double step = 0.0;
-        bool inside = false;
-        for (const Finding& j : jumps) {
-            if (at >= j.end) step += j.magnitude / 1000.0;
-            inside = inside || (at >= j.start && at < j.end);
-        }
-        if (inside) {
-            values[k] = 0.0f;
-            continue;
-        }
-        if (step == 0.0) continue;
-        const double from = std::round((at + step) / u) - static_cast<double>(origin);
-        values[k] = from >= 0.0 && from < static_cast<double>(read.size())
-                        ? read[static_cast<size_t>(from)]
-                        : 0.0f;
-    }
-}
-
 } // namespace
 
 void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, double duration,
@@ -69,14 +44,11 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
     const size_t found = findings.size();
     // The jumps of a quarter of a beat and more whose windows meet [from, to].
     const auto jumpsNear = [&](double from, double to) {
-        std::vector<Finding> near;
-        for (size_t k = 0; k < firstClash && k < findings.size(); ++k) {
-            const Finding& f = findings[k];
-            if (f.kind != kTimingJump || f.start > to || f.end < from) continue;
+        std::vector<Finding> near = timingJumpsMeeting(findings, firstClash, from, to);
+        std::erase_if(near, [&](const Finding& f) {
             const double bpm = windowTempoAt(windowTempos, f.start);
-            if (!(bpm > 0.0) || std::abs(f.magnitude) >= kMinJumpBeats * 60000.0 / bpm)
-                near.push_back(f);
-        }
+            return bpm > 0.0 && std::abs(f.magnitude) < kMinJumpBeats * 60000.0 / bpm;
+        });
         return near;
     };
     double runStart = -1.0, runEnd = -1.0;
@@ -109,7 +81,7 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
         // A jump in reach moves the grid the sides read: they are read as if it had not
         // happened, the audio after it put back by its step and its window left out.
         const BandAdjust undo = [&](std::vector<float>& values, size_t origin) {
-            undoJumps(values, origin, u, jumps);
+            undoTimingJumps(values, origin, u, jumps);
         };
         const std::vector<float>* env = &envelope;
         size_t origin = 0;
