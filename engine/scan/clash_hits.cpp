@@ -8,6 +8,9 @@
 namespace quillbarrow::scan {
 namespace {
 
+// As readGridAcross reads the sides of a stretch: 16 s each, 4 s clear of it.
+constexpr double kSidesReach = 20.0;
+
 constexpr double kLowHz = 180.0;
 constexpr double kHighHz = 2200.0;
 constexpr double kEnergyFloor = 1e-9;
@@ -117,11 +120,23 @@ std::vector<float> logEnergyRises(const std::vector<double>& sums, size_t riseHo
     return rises;
 }
 
-std::vector<float> BandRises::highOnsets() const {
-    std::vector<float> onsets(high_.size());
-    std::transform(high_.begin(), high_.end(), onsets.begin(),
+std::vector<float> BandRises::onsets(Band band) const {
+    const std::vector<float>& rises = band == Band::Low ? low_ : band == Band::Mid ? mid_ : high_;
+    std::vector<float> onsets(rises.size());
+    std::transform(rises.begin(), rises.end(), onsets.begin(),
                    [](float rise) { return std::max(0.0f, rise); });
     return onsets;
+}
+
+std::optional<BandRises> bandRisesAcross(std::span<const float> mono, uint32_t rate, int32_t hop,
+                                         int32_t riseHops, double u, double start, double end) {
+    if (rate == 0 || hop < 1 || riseHops < 1 || !(u > 0.0) || !(end > start) || start < kSidesReach)
+        return std::nullopt;
+    const auto first = static_cast<size_t>(std::floor((start - kSidesReach) / u));
+    const auto last = static_cast<size_t>(std::ceil((end + kSidesReach) / u)) + 1;
+    BandRises rises(mono, rate, hop, riseHops, first, last);
+    if (rises.size() == 0) return std::nullopt;
+    return rises;
 }
 
 BandRise BandRises::at(double position) const {

@@ -3,6 +3,7 @@
 #include "scan/clash_phases.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -38,14 +39,22 @@ class BandRises {
     BandRise at(double position) const;
     size_t first() const { return first_; }
     size_t size() const { return low_.size(); }
-    // The onsets above 2200 Hz, one per value: the rises, a fall read as none (as the clash
-    // envelope reads onsets).
-    std::vector<float> highOnsets() const;
+    enum class Band { Low, Mid, High };
+    // A band's onsets, one per value: its rises, a fall read as none (as the clash envelope reads
+    // onsets).
+    std::vector<float> onsets(Band band) const;
 
   private:
     size_t first_ = 0;
     std::vector<float> low_, mid_, high_;
 };
+
+// The band rises of `mono` over what a grid read across the stretch [start, end) (seconds,
+// envelope values `u` apart) takes in: from 20 s before it to 20 s after it (readGridAcross's
+// sides and the 4 s between them and the stretch). None where that begins before the audio or
+// reads nothing.
+std::optional<BandRises> bandRisesAcross(std::span<const float> mono, uint32_t rate, int32_t hop,
+                                         int32_t riseHops, double u, double start, double end);
 
 // The typical hit of the phase around bin `centre` (that bin and its neighbours): the median of
 // each band's rise over the beats whose highest peak there reaches half the phase's median

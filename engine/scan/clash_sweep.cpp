@@ -8,8 +8,6 @@
 namespace quillbarrow::scan {
 namespace {
 
-// As readGridAcross reads the sides: 16 s each, 4 s clear of the stretch.
-constexpr double kReach = 20.0;
 // As the grid reads one tempo either side.
 constexpr double kSameTempo = 0.001;
 // Measured on generated mixes of eight styles: across the outgoing track's filter sweeps the bars
@@ -39,13 +37,10 @@ bool gridCarriedOn(const GridAcross& grid) {
 GridAcross highBandGridAcross(std::span<const float> mono, uint32_t rate, int32_t hop,
                               int32_t riseHops, double u, double start, double end,
                               const std::vector<double>& windowTempos) {
-    if (rate == 0 || hop < 1 || riseHops < 1 || !(u > 0.0) || !(end > start) || start < kReach)
-        return {};
-    const auto first = static_cast<size_t>(std::floor((start - kReach) / u));
-    const auto last = static_cast<size_t>(std::ceil((end + kReach) / u)) + 1;
-    const BandRises rises(mono, rate, hop, riseHops, first, last);
-    if (rises.size() == 0) return {};
-    return readGridAcross(rises.highOnsets(), u, start, end, windowTempos, first);
+    const auto rises = bandRisesAcross(mono, rate, hop, riseHops, u, start, end);
+    if (!rises) return {};
+    return readGridAcross(rises->onsets(BandRises::Band::High), u, start, end, windowTempos,
+                          rises->first());
 }
 
 bool sweepOnOneGrid(const GridAcross& grid, const GridAcross& high) {
