@@ -1,6 +1,8 @@
 #include "scan/clash_sweep.h"
 
+#include "scan/clash_hats_grid.h"
 #include "scan/clash_hits.h"
+#include "scan/clash_judge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +53,7 @@ void lowerClashesOverSweeps(std::span<const float> mono, uint32_t rate, int32_t 
                             int32_t riseHops, const std::vector<float>& envelope, double u,
                             const std::vector<double>& windowTempos, double reach, double readEnd,
                             size_t firstClash, Findings& findings) {
+    std::vector<bool> drop(findings.size(), false);
     for (size_t k = firstClash; k < findings.size(); ++k) {
         Finding& f = findings[k];
         if (f.kind != kBeatClash || f.confidence <= kSweepClashConfidence) continue;
@@ -58,10 +61,17 @@ void lowerClashesOverSweeps(std::span<const float> mono, uint32_t rate, int32_t 
         const GridAcross grid = readGridAcross(envelope, u, f.start, end, windowTempos);
         // The bands are read only where the grid already speaks for one track.
         if (!gridCarriedOn(grid)) continue;
-        if (sweepOnOneGrid(
+        if (!sweepOnOneGrid(
                 grid, highBandGridAcross(mono, rate, hop, riseHops, u, f.start, end, windowTempos)))
-            f.confidence = kSweepClashConfidence;
+            continue;
+        f.confidence = kSweepClashConfidence;
+        // Hats that keep their grid across the stretch clearly better than half a beat on leave
+        // nothing of a second deck: the sweep was the whole of it.
+        const double lean =
+            hatsHalfBeatLean(mono, rate, hop, riseHops, u, f.start, end, windowTempos);
+        drop[k] = lean > kHatsLeanUnread && lean <= -kHatsKeptMargin;
     }
+    std::erase_if(findings, [&, k = size_t{0}](const Finding&) mutable { return drop[k++]; });
 }
 
 } // namespace quillbarrow::scan

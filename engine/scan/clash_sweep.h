@@ -39,7 +39,9 @@ inline constexpr double kSweepClashConfidence = 0.5;
 // Lowers to kSweepClashConfidence each beat clash from index `firstClash` of `findings` above it
 // whose stretch (read `reach` seconds past its end, at most up to `readEnd`) sweepOnOneGrid
 // reads as a sweep (the grid read on the clash onset envelope `envelope`, values `u` seconds
-// apart, the high band on `mono` as highBandGridAcross reads it).
+// apart, the high band on `mono` as highBandGridAcross reads it), and takes it out where the
+// hats after it also match those before where they were at least kHatsKeptMargin better than
+// half a beat on (hatsHalfBeatLean): nothing of a second deck is left.
 void lowerClashesOverSweeps(std::span<const float> mono, uint32_t rate, int32_t hop,
                             int32_t riseHops, const std::vector<float>& envelope, double u,
                             const std::vector<double>& windowTempos, double reach, double readEnd,

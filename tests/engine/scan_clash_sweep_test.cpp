@@ -75,6 +75,9 @@ std::vector<float> kicksLaidOver() {
     return out;
 }
 
+// What the clash's confidence became; kDropped where it was taken out.
+constexpr double kDropped = -1.0;
+
 double judged(const std::vector<float>& mono, double confidence = 1.0, double from = kClashFrom) {
     const double u = static_cast<double>(kHop) / kRate;
     const auto env = clashOnsetEnvelope({mono}, kRate, kHop);
@@ -84,12 +87,21 @@ double judged(const std::vector<float>& mono, double confidence = 1.0, double fr
     Findings findings{clash};
     lowerClashesOverSweeps(mono, kRate, kHop, clashRiseHops(kRate, kHop), env, u, tempos, 0.0,
                            kSeconds, 0, findings);
-    return findings.front().confidence;
+    return findings.empty() ? kDropped : findings.front().confidence;
 }
 
 } // namespace
 
-TEST(ClashSweep, OnlyASweepOnOneGridIsLowered) {
+// The same sweep with the audio ending 16 s after the clash: the grid reads the 12 s after it, too
+// little for the hats' reading.
+std::vector<float> sweptNearTheEnd() {
+    std::vector<float> out = sweptTransition(Kit{});
+    out.resize(static_cast<size_t>((kClashTo + 16.0) * kRate));
+    return out;
+}
+
+// A sweep on one grid is lowered, and taken out where the hats keep their grid across it.
+TEST(ClashSweep, OnlyASweepOnOneGridIsLoweredOrDropped) {
     struct Case {
         const char* what;
         std::vector<float> mono;
@@ -98,8 +110,9 @@ TEST(ClashSweep, OnlyASweepOnOneGridIsLowered) {
     Kit other; // another pattern of the style, on the beat
     other.kick.steps = {0, 10, 11};
     const Case cases[] = {
-        {"swept out, the next track on the beat", sweptTransition(Kit{}), kSweepClashConfidence},
-        {"swept out, another pattern on the beat", sweptTransition(other), kSweepClashConfidence},
+        {"swept out, the next track on the beat", sweptTransition(Kit{}), kDropped},
+        {"swept out, another pattern on the beat", sweptTransition(other), kDropped},
+        {"swept out, the hats' sides unread", sweptNearTheEnd(), kSweepClashConfidence},
         {"swept out, the next track half a beat out", sweptTransition(Kit{}.movedBy(0.5)), 1.0},
         {"another deck's drums a third of a beat off", drumsLaidOver(), 1.0},
         {"another deck's kicks alone on the off-beats", kicksLaidOver(), 1.0},
