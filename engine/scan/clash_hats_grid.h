@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -20,9 +22,11 @@ inline constexpr double kHatsLeanUnread = -2.0;
 // audio `mono` (`rate` Hz) match those before it half a beat on than where they were, −2 … 2
 // (halfBeatLean on the rises of that band over `riseHops` hops of `hop` samples, values `u`
 // seconds apart, as the clash envelope reads them, at `windowTempos`). kHatsLeanUnread where a
-// side leaves the audio or the sides' tempos differ.
-double hatsHalfBeatLean(std::span<const float> mono, uint32_t rate, int32_t hop, int32_t riseHops,
-                        double u, double start, double end,
-                        const std::vector<double>& windowTempos);
+// side leaves the audio or the sides' tempos differ. `adjust`, when given, changes the rises
+// before they are read (values from the audio's value `origin` on), as undoing a timing jump.
+double
+hatsHalfBeatLean(std::span<const float> mono, uint32_t rate, int32_t hop, int32_t riseHops,
+                 double u, double start, double end, const std::vector<double>& windowTempos,
+                 const std::function<void(std::vector<float>& values, size_t origin)>& adjust = {});
 
 } // namespace quillbarrow::scan

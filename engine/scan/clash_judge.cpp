@@ -1,6 +1,7 @@
 #include "scan/clash_judge.h"
 
 #include "scan/clash_hats_grid.h"
+#include "scan/clash_jumps_undone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,20 +25,24 @@ constexpr double kMisreadStep = 0.1;
 // grid tells nothing either way.
 constexpr double kMinKeptMatch = 0.25;
 constexpr double kSideCentre = 12.0; // the side before a stretch centres 12 s before its start
+constexpr double kSideReach = 20.0;  // the sides reach 20 s either side of the stretch
 
 // The grid across [start, end) as readGridAcross reads it, with the window tempos it was read
 // at; where one side's tempo was read an octave from the other's (half-time drums read at half
 // the tempo on one side and at the tempo on the other), read again with the tempos in the octave
 // of the side before, and where the sides were read a tenth or more apart otherwise, read again
 // at the tempo before throughout.
+// Where timing jumps were found within reach of the sides, the envelope is read with them undone
+// (`envelope` then holds the stretch and its sides only, from the audio's value `origin` on).
 struct GridReading {
     GridAcross grid;
     std::vector<double> tempos;
 };
 
-GridReading gridAcrossReadings(const std::vector<float>& envelope, double u, double start,
-                               double end, const std::vector<double>& windowTempos) {
-    GridReading reading{readGridAcross(envelope, u, start, end, windowTempos), windowTempos};
+GridReading gridAcrossReadings(const std::vector<float>& envelope, size_t origin, double u,
+                               double start, double end, const std::vector<double>& windowTempos) {
+    GridReading reading{readGridAcross(envelope, u, start, end, windowTempos, origin),
+                        windowTempos};
     const GridAcross& grid = reading.grid;
     const double ratio = 1.0 + grid.tempoStep;
     const bool octave = grid.read && (std::abs(ratio / 2.0 - 1.0) < kOctaveSlack ||
@@ -48,7 +53,7 @@ GridReading gridAcrossReadings(const std::vector<float>& envelope, double u, dou
     if (!(before > 0.0)) return reading;
     reading.tempos = octave ? inOctaveOf(windowTempos, before)
                             : std::vector<double>(windowTempos.size(), before);
-    reading.grid = readGridAcross(envelope, u, start, end, reading.tempos);
+    reading.grid = readGridAcross(envelope, u, start, end, reading.tempos, origin);
     // Over 80-odd beats a beat read at half its tempo on one side carries the grid twice as far
     // off as the tempo read allows: the bars that carry on are those within that slack.
     if (octave) reading.grid.keptMatch = reading.grid.carriedMatch;
@@ -78,11 +83,32 @@ void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
             }))
             continue;
         const double end = std::max(f.start, std::min(f.end + reach, readEnd));
-        const GridReading reading = gridAcrossReadings(envelope, u, f.start, end, windowTempos);
+        // A jump found within reach of the sides moved the grid they read: they are read as if
+        // it had not happened.
+        const std::vector<Finding> jumps =
+            timingJumpsMeeting(findings, firstClash, f.start - kSideReach, end + kSideReach);
+        const JumpsUndone undo = [&](std::vector<float>& values, size_t origin) {
+            undoTimingJumps(values, origin, u, jumps);
+        };
+        std::vector<float> undone;
+        size_t origin = 0;
+        if (!jumps.empty()) {
+            origin = static_cast<size_t>(std::max(0.0, std::floor((f.start - kSideReach) / u)));
+            const size_t last = std::min(
+                envelope.size(), static_cast<size_t>(std::ceil((end + kSideReach) / u)) + 1);
+            if (origin < last)
+                undone.assign(envelope.begin() + static_cast<ptrdiff_t>(origin),
+                              envelope.begin() + static_cast<ptrdiff_t>(last));
+            undo(undone, origin);
+        }
+        const GridReading reading =
+            jumps.empty() ? gridAcrossReadings(envelope, 0, u, f.start, end, windowTempos)
+                          : gridAcrossReadings(undone, origin, u, f.start, end, windowTempos);
         if (!gridGivesNoClash(reading.grid)) continue;
         f.confidence = kUnsupportedClashConfidence;
         if (hatsLean) {
-            const double lean = hatsLean(f.start, end, reading.tempos);
+            const double lean =
+                hatsLean(f.start, end, reading.tempos, jumps.empty() ? JumpsUndone{} : undo);
             drop[k] = lean > kHatsLeanUnread && lean <= -kHatsKeptMargin;
         }
     }

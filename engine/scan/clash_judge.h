@@ -43,7 +43,12 @@ inline constexpr double kUnsupportedClashConfidence = 0.5;
 // the grid was read at); a clash the grid gives no support whose hats lean kHatsKeptMargin or
 // more towards where they were is no clash: the next track came in on the beat with kicks of its
 // own, and the clash is dropped.
-using HatsLean = std::function<double(double start, double end, const std::vector<double>& tempos)>;
+//
+// Timing jumps among `findings[0, firstClash)` whose windows meet the sides (20 s either side of
+// the stretch) are undone before the sides are read (undoTimingJumps), the hats' sides too.
+using JumpsUndone = std::function<void(std::vector<float>& values, size_t origin)>;
+using HatsLean = std::function<double(double start, double end, const std::vector<double>& tempos,
+                                      const JumpsUndone& undo)>;
 inline constexpr double kHatsKeptMargin = 0.08;
 void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
                                const std::vector<double>& windowTempos, double reach,

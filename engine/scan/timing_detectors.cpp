@@ -695,13 +695,14 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
     findings.insert(findings.end(), reading.added.begin(), reading.added.end());
     mergeOverlappingClashes(findings, firstClash);
     // A next track brought in on the beat with kicks of its own leaves the hats on the grid.
-    judgeClashesAcrossTheGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
-                              reading.readEnd, firstClash, findings, &reading.addedHeardApart,
-                              [&](double from, double to, const std::vector<double>& tempos) {
-                                  return hatsHalfBeatLean(channels[0], rate, envelopeHop(rate),
-                                                          clashRiseHops(rate, envelopeHop(rate)),
-                                                          reading.u, from, to, tempos);
-                              });
+    judgeClashesAcrossTheGrid(
+        reading.env, reading.u, reading.windowTempos, reading.reach, reading.readEnd, firstClash,
+        findings, &reading.addedHeardApart,
+        [&](double from, double to, const std::vector<double>& tempos, const JumpsUndone& undo) {
+            return hatsHalfBeatLean(channels[0], rate, envelopeHop(rate),
+                                    clashRiseHops(rate, envelopeHop(rate)), reading.u, from, to,
+                                    tempos, undo);
+        });
     // A filter sweep of a transition made on the beat adds no hats off the grid.
     lowerClashesOverSweeps(
         channels[0], rate, envelopeHop(rate), clashRiseHops(rate, envelopeHop(rate)), reading.env,

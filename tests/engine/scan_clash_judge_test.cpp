@@ -204,7 +204,7 @@ TEST(ClashJudge, ClashesWhoseHatsKeepTheGridAreDropped) {
         Findings findings{dropout, clashOver(kFrom, kTo)};
         judgeClashesAcrossTheGrid(
             m.env, kU, m.tempos, kNoReach, kSeconds, 0, findings, nullptr,
-            [&](double, double, const std::vector<double>&) { return c.lean; });
+            [&](double, double, const std::vector<double>&, const JumpsUndone&) { return c.lean; });
         ASSERT_EQ(findings.size(), 1 + c.left) << c.what;
         EXPECT_EQ(findings[0].kind, kDropout) << c.what;
         if (c.left == 1) EXPECT_DOUBLE_EQ(findings[1].confidence, c.confidence) << c.what;
@@ -217,13 +217,61 @@ TEST(ClashJudge, ClashesWhoseHatsKeepTheGridAreDropped) {
     m.tempos[2] = m.tempos[3] = kBpm / 2.0;
     std::vector<double> read;
     Findings findings{clashOver(kFrom, kTo)};
-    judgeClashesAcrossTheGrid(m.env, kU, m.tempos, kNoReach, kSeconds, 0, findings, nullptr,
-                              [&](double start, double end, const std::vector<double>& tempos) {
-                                  EXPECT_DOUBLE_EQ(start, kFrom);
-                                  EXPECT_DOUBLE_EQ(end, kTo);
-                                  read = tempos;
-                                  return kHatsLeanUnread;
-                              });
+    judgeClashesAcrossTheGrid(
+        m.env, kU, m.tempos, kNoReach, kSeconds, 0, findings, nullptr,
+        [&](double start, double end, const std::vector<double>& tempos, const JumpsUndone&) {
+            EXPECT_DOUBLE_EQ(start, kFrom);
+            EXPECT_DOUBLE_EQ(end, kTo);
+            read = tempos;
+            return kHatsLeanUnread;
+        });
     EXPECT_EQ(read, std::vector<double>(4, kBpm));
     EXPECT_DOUBLE_EQ(findings[0].confidence, kUnsupportedClashConfidence);
+}
+
+// A timing jump found near a clash moves the bars after it by the jump's step: read as they are,
+// the bars after match those before only moved, and the grid seems to have left the beat. Read
+// with the jump undone, one track throughout is one grid again.
+TEST(ClashJudge, SidesAreReadWithFoundJumpsUndone) {
+    const double step = -0.120; // the beats after land 120 ms earlier
+    const double jumpAt = 56.0; // between the sides, [30, 46) and [66, 82)
+    Mix m;
+    m.bars(0.0, jumpAt, Track{});
+    m.bars(jumpAt, kSeconds, Track{kBpm, step / (60.0 / kBpm)});
+    const Finding jump{kTimingJump, jumpAt - 2.0, jumpAt + 2.0, 0.9, "jump", step * 1000.0};
+    struct Case {
+        const char* what;
+        std::vector<Finding> before; // findings ahead of the clash
+        double confidence;
+    };
+    const double full = clashOver(kFrom, kTo).confidence;
+    Finding far = jump;
+    far.start += 60.0, far.end += 60.0; // beyond the sides' reach: nothing undone
+    Finding dip = jump;
+    dip.kind = kPitchDip;
+    const Case cases[] = {
+        {"no jump found", {}, full},
+        {"the jump found", {jump}, kUnsupportedClashConfidence},
+        {"a jump found out of reach", {far}, full},
+        {"a pitch dip there, which is no jump", {dip}, full},
+    };
+    for (const Case& c : cases) {
+        Findings findings = c.before;
+        findings.push_back(clashOver(kFrom, kTo));
+        std::vector<float> hatsSeen;
+        judgeClashesAcrossTheGrid(
+            m.env, kU, m.tempos, kNoReach, kSeconds, c.before.size(), findings, nullptr,
+            [&](double, double, const std::vector<double>&, const JumpsUndone& undo) {
+                // The hats are read with the same jumps undone: a hit after the jump goes back.
+                hatsSeen.assign(200, 0.0f);
+                hatsSeen[5] = 1.0f;
+                if (undo) undo(hatsSeen, static_cast<size_t>((jumpAt + 2.0) / kU));
+                return kHatsLeanUnread;
+            });
+        ASSERT_EQ(findings.size(), c.before.size() + 1) << c.what;
+        EXPECT_DOUBLE_EQ(findings.back().confidence, c.confidence) << c.what;
+        if (c.confidence == full) continue;
+        const auto hit = std::find(hatsSeen.begin(), hatsSeen.end(), 1.0f) - hatsSeen.begin();
+        EXPECT_EQ(hit, 5 + std::lround(-step / kU)) << c.what;
+    }
 }
