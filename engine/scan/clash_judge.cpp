@@ -54,9 +54,6 @@ GridReading gridAcrossReadings(const std::vector<float>& envelope, size_t origin
     reading.tempos = octave ? inOctaveOf(windowTempos, before)
                             : std::vector<double>(windowTempos.size(), before);
     reading.grid = readGridAcross(envelope, u, start, end, reading.tempos, origin);
-    // Over 80-odd beats a beat read at half its tempo on one side carries the grid twice as far
-    // off as the tempo read allows: the bars that carry on are those within that slack.
-    if (octave) reading.grid.keptMatch = reading.grid.carriedMatch;
     return reading;
 }
 
