@@ -17,9 +17,6 @@ constexpr size_t kBeatBins = 48;
 constexpr size_t kBarBins = 4 * kBeatBins;
 constexpr int kMaxLagBins = static_cast<int>(kBeatBins / 2);
 constexpr int kCarriedSlackBins = static_cast<int>(kCarriedSlackBeats * kBeatBins);
-// Measured on generated club mixes of six styles: the tempo read either side of a transition
-// made on the beat agrees within 0.06 %; a deck left 1 % fast reads 0.92–1.01 % apart.
-constexpr double kSameTempo = 0.001;
 // Bars either side of a transition made on the beat match at 0.6–0.98 on one grid; across one
 // made half a beat out, at −0.2–0.35 on it and 0.55–0.95 half a beat on.
 constexpr double kKeptMatch = 0.6;
@@ -154,13 +151,13 @@ bool gridMoved(const GridAcross& grid, double minStepPercent, double maxStepPerc
     if (!grid.read) return false;
     const double step = std::abs(grid.tempoStep) * 100.0;
     if (step >= minStepPercent && step < maxStepPercent) return true;
-    return std::abs(grid.tempoStep) < kSameTempo && grid.keptMatch < kLostMatch &&
+    return std::abs(grid.tempoStep) < kOneTempoStep && grid.keptMatch < kLostMatch &&
            grid.movedMatch >= kMovedMatch && std::abs(grid.movedBeats) >= kHalfBeatMove;
 }
 
 bool gridLeansHalfABeatOn(const GridAcross& grid) {
-    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.movedMatch >= kMovedMatch &&
-           std::abs(grid.movedBeats) >= kHalfBeatMove &&
+    return grid.read && std::abs(grid.tempoStep) < kOneTempoStep &&
+           grid.movedMatch >= kMovedMatch && std::abs(grid.movedBeats) >= kHalfBeatMove &&
            grid.movedMatch - grid.keptMatch >= kLeanMargin;
 }
 
@@ -176,7 +173,7 @@ double halfBeatLean(const std::vector<float>& envelope, size_t origin, double u,
     const double tempoBefore = windowTempoAt(windowTempos, (beforeFrom + beforeTo) / 2.0);
     const double tempoAfter = windowTempoAt(windowTempos, (afterFrom + afterTo) / 2.0);
     if (!(tempoBefore > 0.0) || !(tempoAfter > 0.0) ||
-        std::abs(tempoAfter / tempoBefore - 1.0) >= kSameTempo)
+        std::abs(tempoAfter / tempoBefore - 1.0) >= kOneTempoStep)
         return kUnread;
     const double bar = 480.0 / (tempoBefore + tempoAfter) / u;
     const auto before = folded<kBarBins>(envelope, u, beforeFrom, beforeTo, bar, origin);
@@ -194,8 +191,8 @@ double halfBeatLean(const std::vector<float>& envelope, size_t origin, double u,
 
 bool gridKeptNothingAdded(const GridAcross& grid) {
     if (grid.oneSide) return grid.addedPhases < kAddedPhases;
-    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.carriedMatch >= kKeptMatch &&
-           grid.addedPhases < kAddedPhases;
+    return grid.read && std::abs(grid.tempoStep) < kOneTempoStep &&
+           grid.carriedMatch >= kKeptMatch && grid.addedPhases < kAddedPhases;
 }
 
 std::vector<double> inOctaveOf(const std::vector<double>& tempos, double reference) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 // The beat grid either side of a stretch where two beat phases sounded. A DJ who brings a track
@@ -15,6 +16,15 @@ namespace quillbarrow::scan {
 // The grid a tempo read good to about 0.05 % carries across a stretch and its sides (some 40 s,
 // 80–120 beats) lands within this part of a beat of where the music goes on.
 inline constexpr double kCarriedSlackBeats = 0.045;
+
+// Measured on generated club mixes of six styles: the tempo read either side of a transition
+// made on the beat agrees within 0.06 %; a deck left 1 % fast reads 0.92–1.01 % apart. Readings
+// this close (a relative step under it) are one tempo.
+inline constexpr double kOneTempoStep = 0.001;
+
+// A change made to envelope values before a grid is read on them (the values from the audio's
+// value `origin` on), such as undoing a timing jump found near the stretch.
+using ValuesAdjust = std::function<void(std::vector<float>& values, size_t origin)>;
 
 struct GridAcross {
     bool read = false;      // both sides lie inside the audio and have a tempo

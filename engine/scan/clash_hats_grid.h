@@ -1,8 +1,9 @@
 #pragma once
 
+#include "scan/clash_grid.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -24,9 +25,13 @@ inline constexpr double kHatsLeanUnread = -2.0;
 // seconds apart, as the clash envelope reads them, at `windowTempos`). kHatsLeanUnread where a
 // side leaves the audio or the sides' tempos differ. `adjust`, when given, changes the rises
 // before they are read (values from the audio's value `origin` on), as undoing a timing jump.
-double
-hatsHalfBeatLean(std::span<const float> mono, uint32_t rate, int32_t hop, int32_t riseHops,
-                 double u, double start, double end, const std::vector<double>& windowTempos,
-                 const std::function<void(std::vector<float>& values, size_t origin)>& adjust = {});
+double hatsHalfBeatLean(std::span<const float> mono, uint32_t rate, int32_t hop, int32_t riseHops,
+                        double u, double start, double end, const std::vector<double>& windowTempos,
+                        const ValuesAdjust& adjust = {});
+
+// hatsHalfBeatLean on the onsets above 2200 Hz already read: `high`, whose first value is the
+// audio's value `first`.
+double hatsHalfBeatLean(const std::vector<float>& high, size_t first, double u, double start,
+                        double end, const std::vector<double>& windowTempos);
 
 } // namespace quillbarrow::scan

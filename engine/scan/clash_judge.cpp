@@ -9,10 +9,8 @@
 namespace quillbarrow::scan {
 namespace {
 
-// As the grid reads them: the tempos either side of a transition made on the beat agree within
-// 0.1 %, a stretch of one track's own phases adds under 0.06 above both sides, and bars moved
-// across a deck brought in out of phase match at least 0.25 better than kept ones.
-constexpr double kSameTempo = 0.001;
+// As the grid reads them: a stretch of one track's own phases adds under 0.06 above both sides,
+// and bars moved across a deck brought in out of phase match at least 0.25 better than kept ones.
 constexpr double kAddedPhases = 0.06;
 constexpr double kMoveMargin = 0.25;
 // A side read at twice or half the other's tempo, within that same 0.1 %.
@@ -60,8 +58,9 @@ GridReading gridAcrossReadings(const std::vector<float>& envelope, size_t origin
 } // namespace
 
 bool gridGivesNoClash(const GridAcross& grid) {
-    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.keptMatch >= kMinKeptMatch &&
-           grid.movedMatch - grid.keptMatch < kMoveMargin && grid.addedPhases < kAddedPhases;
+    return grid.read && std::abs(grid.tempoStep) < kOneTempoStep &&
+           grid.keptMatch >= kMinKeptMatch && grid.movedMatch - grid.keptMatch < kMoveMargin &&
+           grid.addedPhases < kAddedPhases;
 }
 
 void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
@@ -84,28 +83,21 @@ void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
         // it had not happened.
         const std::vector<Finding> jumps =
             timingJumpsMeeting(findings, firstClash, f.start - kSideReach, end + kSideReach);
-        const JumpsUndone undo = [&](std::vector<float>& values, size_t origin) {
+        const ValuesAdjust undo = [&](std::vector<float>& values, size_t origin) {
             undoTimingJumps(values, origin, u, jumps);
         };
         std::vector<float> undone;
         size_t origin = 0;
-        if (!jumps.empty()) {
-            origin = static_cast<size_t>(std::max(0.0, std::floor((f.start - kSideReach) / u)));
-            const size_t last = std::min(
-                envelope.size(), static_cast<size_t>(std::ceil((end + kSideReach) / u)) + 1);
-            if (origin < last)
-                undone.assign(envelope.begin() + static_cast<ptrdiff_t>(origin),
-                              envelope.begin() + static_cast<ptrdiff_t>(last));
-            undo(undone, origin);
-        }
-        const GridReading reading =
-            jumps.empty() ? gridAcrossReadings(envelope, 0, u, f.start, end, windowTempos)
-                          : gridAcrossReadings(undone, origin, u, f.start, end, windowTempos);
+        if (!jumps.empty())
+            undone = stretchWithJumpsUndone(envelope, u, f.start - kSideReach, end + kSideReach,
+                                            jumps, origin);
+        const GridReading reading = gridAcrossReadings(jumps.empty() ? envelope : undone, origin, u,
+                                                       f.start, end, windowTempos);
         if (!gridGivesNoClash(reading.grid)) continue;
         f.confidence = kUnsupportedClashConfidence;
         if (hatsLean) {
             const double lean =
-                hatsLean(f.start, end, reading.tempos, jumps.empty() ? JumpsUndone{} : undo);
+                hatsLean(f.start, end, reading.tempos, jumps.empty() ? ValuesAdjust{} : undo);
             drop[k] = lean > kHatsLeanUnread && lean <= -kHatsKeptMargin;
         }
     }

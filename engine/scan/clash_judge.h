@@ -46,9 +46,8 @@ inline constexpr double kUnsupportedClashConfidence = 0.5;
 //
 // Timing jumps among `findings[0, firstClash)` whose windows meet the sides (20 s either side of
 // the stretch) are undone before the sides are read (undoTimingJumps), the hats' sides too.
-using JumpsUndone = std::function<void(std::vector<float>& values, size_t origin)>;
 using HatsLean = std::function<double(double start, double end, const std::vector<double>& tempos,
-                                      const JumpsUndone& undo)>;
+                                      const ValuesAdjust& undo)>;
 inline constexpr double kHatsKeptMargin = 0.08;
 void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
                                const std::vector<double>& windowTempos, double reach,

@@ -1,5 +1,6 @@
 #include "scan/clash_jumps_undone.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillbarrow::scan {
@@ -38,6 +39,17 @@ void undoTimingJumps(std::vector<float>& values, size_t origin, double u,
                         ? heard[static_cast<size_t>(source)]
                         : 0.0f;
     }
+}
+
+std::vector<float> stretchWithJumpsUndone(const std::vector<float>& envelope, double u, double from,
+                                          double to, const std::vector<Finding>& jumps,
+                                          size_t& origin) {
+    origin = static_cast<size_t>(std::max(0.0, std::floor(from / u)));
+    const size_t last = std::min(envelope.size(), static_cast<size_t>(std::ceil(to / u)) + 1);
+    std::vector<float> values(envelope.begin() + static_cast<ptrdiff_t>(std::min(origin, last)),
+                              envelope.begin() + static_cast<ptrdiff_t>(last));
+    undoTimingJumps(values, origin, u, jumps);
+    return values;
 }
 
 } // namespace quillbarrow::scan

@@ -23,4 +23,11 @@ std::vector<Finding> timingJumpsMeeting(const Findings& findings, size_t count, 
 void undoTimingJumps(std::vector<float>& values, size_t origin, double u,
                      const std::vector<Finding>& jumps);
 
+// A copy of the values of `envelope` (`u` seconds apart) from `from` to `to` seconds (what of it
+// the envelope holds) with the jumps of `jumps` undone; `origin` is set to the index of the
+// audio's value the copy starts with.
+std::vector<float> stretchWithJumpsUndone(const std::vector<float>& envelope, double u, double from,
+                                          double to, const std::vector<Finding>& jumps,
+                                          size_t& origin);
+
 } // namespace quillbarrow::scan

@@ -9,8 +9,6 @@
 namespace quillbarrow::scan {
 namespace {
 
-// Readings of one tempo either side agree within 0.1 %.
-constexpr double kSameTempo = 0.001;
 // Measured on generated mixes of both generators: across the short runs of decks brought in out
 // of phase, the hats either side match at 0.47 at most where they were, and a grid moved by
 // 0.2–0.5 of a beat fits them better; across a track alone whose body leaned half a beat for a
@@ -33,10 +31,10 @@ void dropShortRunsTheHatsKeep(std::span<const float> mono, uint32_t rate, int32_
         if (c.kind != kBeatClash) continue;
         const double readEnd = std::max(c.start, std::min(c.end + reach, audio));
         const GridAcross grid = readGridAcross(envelope, u, c.start, readEnd, windowTempos);
-        if (!grid.read || std::abs(grid.tempoStep) >= kSameTempo) continue;
+        if (!grid.read || std::abs(grid.tempoStep) >= kOneTempoStep) continue;
         const GridAcross high =
             highBandGridAcross(mono, rate, hop, riseHops, u, c.start, readEnd, windowTempos);
-        drop[k] = high.read && std::abs(high.tempoStep) < kSameTempo &&
+        drop[k] = high.read && std::abs(high.tempoStep) < kOneTempoStep &&
                   high.keptMatch >= kHatsKept && high.movedMatch - high.keptMatch < kMaxMoveGain;
     }
     size_t k = 0;

@@ -8,9 +8,6 @@
 namespace quillbarrow::scan {
 namespace {
 
-// The readings of one tempo either side of a transition made on the beat agree within 0.1 %, as
-// the grid judges take one grid's tempo.
-constexpr double kSameTempo = 0.001;
 // Where readGridAcross reads the side before a stretch: its middle, 12 s before the stretch.
 constexpr double kBeforeMiddle = 12.0;
 
@@ -29,7 +26,7 @@ void dropClashesOnMisreadSteps(const std::vector<float>& envelope, double u,
         const double readEnd = std::max(c.start, std::min(c.end + reach, audio));
         const GridAcross grid = readGridAcross(envelope, u, c.start, readEnd, windowTempos);
         const double step = std::abs(grid.tempoStep);
-        if (!grid.read || step < kSameTempo || step * 100.0 >= minStepPercent) continue;
+        if (!grid.read || step < kOneTempoStep || step * 100.0 >= minStepPercent) continue;
         const double before = windowTempoAt(windowTempos, std::max(0.0, c.start - kBeforeMiddle));
         if (!(before > 0.0)) continue;
         // At one tempo, a deck that really runs a little fast drifts off the grid by the side

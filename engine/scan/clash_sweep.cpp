@@ -10,8 +10,6 @@
 namespace quillbarrow::scan {
 namespace {
 
-// As the grid reads one tempo either side.
-constexpr double kSameTempo = 0.001;
 // Measured on generated mixes of eight styles: across the outgoing track's filter sweeps the bars
 // either side match at 0.52–0.92 where they were and fit no other grid better; across clashes
 // whose grid moved, even by a few hundredths of a beat, they match at 0.28 at most where they
@@ -30,7 +28,7 @@ constexpr double kMaxAdded = 0.2;
 // The grid across the stretch, all bands together, goes on where it was at one tempo, and the
 // stretch adds no more to it than a sweep does.
 bool gridCarriedOn(const GridAcross& grid) {
-    return grid.read && std::abs(grid.tempoStep) < kSameTempo && grid.keptMatch >= kMinKept &&
+    return grid.read && std::abs(grid.tempoStep) < kOneTempoStep && grid.keptMatch >= kMinKept &&
            grid.movedMatch - grid.keptMatch < kMaxMoveGain && grid.addedPhases < kMaxAdded;
 }
 
@@ -61,14 +59,17 @@ void lowerClashesOverSweeps(std::span<const float> mono, uint32_t rate, int32_t 
         const GridAcross grid = readGridAcross(envelope, u, f.start, end, windowTempos);
         // The bands are read only where the grid already speaks for one track.
         if (!gridCarriedOn(grid)) continue;
-        if (!sweepOnOneGrid(
-                grid, highBandGridAcross(mono, rate, hop, riseHops, u, f.start, end, windowTempos)))
+        // The onsets above 2200 Hz are read once, for the sweep and for the hats.
+        const auto rises = bandRisesAcross(mono, rate, hop, riseHops, u, f.start, end);
+        if (!rises) continue;
+        const std::vector<float> high = rises->onsets(BandRises::Band::High);
+        if (!sweepOnOneGrid(grid,
+                            readGridAcross(high, u, f.start, end, windowTempos, rises->first())))
             continue;
         f.confidence = kSweepClashConfidence;
         // Hats that keep their grid across the stretch clearly better than half a beat on leave
         // nothing of a second deck: the sweep was the whole of it.
-        const double lean =
-            hatsHalfBeatLean(mono, rate, hop, riseHops, u, f.start, end, windowTempos);
+        const double lean = hatsHalfBeatLean(high, rises->first(), u, f.start, end, windowTempos);
         drop[k] = lean > kHatsLeanUnread && lean <= -kHatsKeptMargin;
     }
     std::erase_if(findings, [&, k = size_t{0}](const Finding&) mutable { return drop[k++]; });

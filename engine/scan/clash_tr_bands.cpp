@@ -19,7 +19,8 @@ constexpr double kMinLean = 0.12;
 
 bool everyBandLeansHalfABeatOn(std::span<const float> mono, uint32_t rate, int32_t hop,
                                int32_t riseHops, double u, double start, double end,
-                               const std::vector<double>& windowTempos, const BandAdjust& adjust) {
+                               const std::vector<double>& windowTempos,
+                               const ValuesAdjust& adjust) {
     const auto rises = bandRisesAcross(mono, rate, hop, riseHops, u, start, end);
     if (!rises) return false;
     const size_t first = rises->first();

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "scan/clash_grid.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -23,10 +24,9 @@ namespace quillbarrow::scan {
 // False where a side leaves the audio or the tempos either side differ. `adjust`, when given,
 // is applied to each band's rises (the values from envelope index `origin` on) before they are
 // read.
-using BandAdjust = std::function<void(std::vector<float>& values, size_t origin)>;
 bool everyBandLeansHalfABeatOn(std::span<const float> mono, uint32_t rate, int32_t hop,
                                int32_t riseHops, double u, double start, double end,
                                const std::vector<double>& windowTempos,
-                               const BandAdjust& adjust = {});
+                               const ValuesAdjust& adjust = {});
 
 } // namespace quillbarrow::scan

@@ -80,24 +80,20 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
         const std::vector<Finding> jumps = jumpsNear(t - kSideReach, end + kSideReach);
         // A jump in reach moves the grid the sides read: they are read as if it had not
         // happened, the audio after it put back by its step and its window left out.
-        const BandAdjust undo = [&](std::vector<float>& values, size_t origin) {
+        const ValuesAdjust undo = [&](std::vector<float>& values, size_t origin) {
             undoTimingJumps(values, origin, u, jumps);
         };
         const std::vector<float>* env = &envelope;
         size_t origin = 0;
         if (!jumps.empty()) {
-            origin = static_cast<size_t>(std::max(0.0, std::floor((t - kSideReach) / u)));
-            const size_t last = std::min(
-                envelope.size(), static_cast<size_t>(std::ceil((end + kSideReach) / u)) + 1);
-            undone.assign(envelope.begin() + static_cast<ptrdiff_t>(std::min(origin, last)),
-                          envelope.begin() + static_cast<ptrdiff_t>(last));
-            undo(undone, origin);
+            undone = stretchWithJumpsUndone(envelope, u, t - kSideReach, end + kSideReach, jumps,
+                                            origin);
             env = &undone;
         }
         const bool leans =
             halfBeatLean(*env, origin, u, t, end, windowTempos) >= kMinLean &&
             everyBandLeansHalfABeatOn(mono, rate, hop, riseHops, u, t, end, windowTempos,
-                                      jumps.empty() ? BandAdjust{} : undo);
+                                      jumps.empty() ? ValuesAdjust{} : undo);
         if (!leans) {
             close();
             continue;

@@ -21,8 +21,6 @@ constexpr int kMinConfirmedPositions = 3;
 constexpr size_t kSteadyReach = 2;      // tempo windows either side
 constexpr double kSideSeconds = 16.0;   // the sides readGridAcross reads …
 constexpr double kSideGapSeconds = 4.0; // … this far clear of the stretch
-// Readings of one tempo either side agree within 0.1 %.
-constexpr double kSameTempo = 0.001;
 // A side read at half or twice the other's tempo (half-time drums read at half the tempo in
 // some windows) is read again with every tempo folded into the octave of the higher side: a
 // beat read at half its tempo is misread far more often than one read at twice it.
@@ -75,7 +73,7 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
         const double after = (t + kStretchSeconds + kSideGapSeconds + afterTo) / 2.0;
         const auto differs = [&](double at) {
             return std::abs(windowTempoAt(steady, at) / windowTempoAt(windowTempos, at) - 1.0) >=
-                   kSameTempo;
+                   kOneTempoStep;
         };
         const bool steadyDiffers = differs(before) || differs(after);
         const double tempoBefore = windowTempoAt(windowTempos, before);

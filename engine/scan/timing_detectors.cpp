@@ -698,7 +698,7 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
     judgeClashesAcrossTheGrid(
         reading.env, reading.u, reading.windowTempos, reading.reach, reading.readEnd, firstClash,
         findings, &reading.addedHeardApart,
-        [&](double from, double to, const std::vector<double>& tempos, const JumpsUndone& undo) {
+        [&](double from, double to, const std::vector<double>& tempos, const ValuesAdjust& undo) {
             return hatsHalfBeatLean(channels[0], rate, envelopeHop(rate),
                                     clashRiseHops(rate, envelopeHop(rate)), reading.u, from, to,
                                     tempos, undo);

@@ -202,9 +202,9 @@ TEST(ClashJudge, ClashesWhoseHatsKeepTheGridAreDropped) {
         if (c.supported) m.bars(kFrom, kTo, Track{kBpm, 1.0 / 3.0});
         const Finding dropout{kDropout, kFrom, kTo, 1.0, "dropout"};
         Findings findings{dropout, clashOver(kFrom, kTo)};
-        judgeClashesAcrossTheGrid(
-            m.env, kU, m.tempos, kNoReach, kSeconds, 0, findings, nullptr,
-            [&](double, double, const std::vector<double>&, const JumpsUndone&) { return c.lean; });
+        judgeClashesAcrossTheGrid(m.env, kU, m.tempos, kNoReach, kSeconds, 0, findings, nullptr,
+                                  [&](double, double, const std::vector<double>&,
+                                      const ValuesAdjust&) { return c.lean; });
         ASSERT_EQ(findings.size(), 1 + c.left) << c.what;
         EXPECT_EQ(findings[0].kind, kDropout) << c.what;
         if (c.left == 1) EXPECT_DOUBLE_EQ(findings[1].confidence, c.confidence) << c.what;
@@ -219,7 +219,7 @@ TEST(ClashJudge, ClashesWhoseHatsKeepTheGridAreDropped) {
     Findings findings{clashOver(kFrom, kTo)};
     judgeClashesAcrossTheGrid(
         m.env, kU, m.tempos, kNoReach, kSeconds, 0, findings, nullptr,
-        [&](double start, double end, const std::vector<double>& tempos, const JumpsUndone&) {
+        [&](double start, double end, const std::vector<double>& tempos, const ValuesAdjust&) {
             EXPECT_DOUBLE_EQ(start, kFrom);
             EXPECT_DOUBLE_EQ(end, kTo);
             read = tempos;
@@ -261,7 +261,7 @@ TEST(ClashJudge, SidesAreReadWithFoundJumpsUndone) {
         std::vector<float> hatsSeen;
         judgeClashesAcrossTheGrid(
             m.env, kU, m.tempos, kNoReach, kSeconds, c.before.size(), findings, nullptr,
-            [&](double, double, const std::vector<double>&, const JumpsUndone& undo) {
+            [&](double, double, const std::vector<double>&, const ValuesAdjust& undo) {
                 // The hats are read with the same jumps undone: a hit after the jump goes back.
                 hatsSeen.assign(200, 0.0f);
                 hatsSeen[5] = 1.0f;
