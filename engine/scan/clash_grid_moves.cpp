@@ -1,5 +1,7 @@
 #include "scan/clash_grid_moves.h"
 
+#include "scan/clash_tempo_blocks.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -99,11 +101,24 @@ void dropClashesAtGridMoves(Findings& findings) {
             splicesTheBeat(f))
             moves.push_back(f);
     if (moves.empty()) return;
-    std::erase_if(findings, [&](const Finding& f) {
+    const auto readAcross = [&](const Finding& f) {
         return std::any_of(moves.begin(), moves.end(), [&](const Finding& m) {
             return clashReadAcrossMove(f, m) || clashReadAcrossSplice(f, m);
         });
-    });
+    };
+    // A clash met by tempo changes alone whose windows read two phases for long enough clear of
+    // the tempo windows they fell in was there anyway.
+    for (Finding& f : findings) {
+        if (!readAcross(f)) continue;
+        const bool tempoOnly = std::all_of(moves.begin(), moves.end(), [&](const Finding& m) {
+            return m.kind == kTempoChange ||
+                   !(clashReadAcrossMove(f, m) || clashReadAcrossSplice(f, m));
+        });
+        if (!tempoOnly) continue;
+        if (const auto clear = clashClearOfTempoChanges(f, moves); clear && !readAcross(*clear))
+            f = *clear;
+    }
+    std::erase_if(findings, readAcross);
 }
 
 } // namespace quillbarrow::scan

@@ -33,7 +33,8 @@ bool clashHeardInDefects(const Finding& clash, const Findings& findings);
 
 // Removes from `findings` every beat clash that clashReadAcrossMove holds for some timing jump,
 // tempo change or pitch dip of `findings`, clashReadAcrossSplice for some loop or gap, or
-// clashHeardInDefects. The order of what is kept is kept.
+// clashHeardInDefects. The order of what is kept is kept. A clash met by tempo changes alone is
+// cut to clashClearOfTempoChanges instead, where that leaves a clash.
 void dropClashesAtGridMoves(Findings& findings);
 
 } // namespace quillbarrow::scan
