@@ -8,6 +8,7 @@
 #include "scan/pearson.h"
 #include "scan/pitch_bands.h"
 #include "scan/pitch_bars_moved.h"
+#include "scan/pitch_other_side.h"
 #include "scan/pitch_scattered.h"
 #include "scan/pitch_shift_track.h"
 #include "scan/scan_timeline.h"
@@ -1016,6 +1017,10 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         if (!shortAndShallow && !brake) continue;
         if (!brake && steppedAndStayed(track, run)) continue;
         if (shiftGain(track, run) < (brake ? kMinBrakeShiftGain : kMinShiftGain)) continue;
+        // A hand bends every voice: the side that heard the run's frames at pitch says they were
+        // not bent. (Readings scattered over both sides have no side that leads them.)
+        if (k < gathered && otherSideAtPitch(track, run.start, run.end, run.afterLeads, kHoldCents))
+            continue;
         Bend bend{run.sign,
                   run.peak,
                   lossMs(track, run, frameSeconds),
