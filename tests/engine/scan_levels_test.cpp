@@ -916,16 +916,18 @@ TEST(LevelDrops, TheMixLosingLevelFromAQuietTailOnIsADropout) {
 namespace {
 
 // Sparse music at 120 BPM: a short chord stab half a beat after every beat, dying into digital
-// zero within 30 ms; the bar starting at `leftOutBar` s leaves its third stab out.
-std::vector<float> sparseStabs(double seconds, double leftOutBar) {
+// zero within 30 ms; the bar starting at `leftOutBar` s leaves its third stab out, and from
+// `shorterFrom` s on the stabs are held 60 ms less.
+std::vector<float> sparseStabs(double seconds, double leftOutBar, double shorterFrom = 1e9) {
     std::vector<float> out(static_cast<size_t>(seconds * kRate));
     for (size_t i = 0; i < out.size(); ++i) {
         const double t = static_cast<double>(i) / kRate;
         const double inBar = std::fmod(t, 2.0);
         const double s = std::fmod(inBar, 0.5) - 0.25;
-        if (s < 0.0 || s >= 0.13) continue;
+        const double held = t < shorterFrom ? 0.1 : 0.04;
+        if (s < 0.0 || s >= held + 0.03) continue;
         if (std::abs(t - inBar - leftOutBar) < 1e-6 && inBar >= 1.0 && inBar < 1.5) continue;
-        const double env = s < 0.1 ? 1.0 : 1.0 - (s - 0.1) / 0.03;
+        const double env = s < held ? 1.0 : 1.0 - (s - held) / 0.03;
         out[i] = static_cast<float>(0.2 * env *
                                     (std::sin(2.0 * std::numbers::pi * 440.0 * t) +
                                      std::sin(2.0 * std::numbers::pi * 660.0 * t)));
@@ -958,4 +960,44 @@ TEST(LevelDrops, ANoteLeftOutOfSparseMusicIsNoSureSilenceDigitalZeroCutIntoItIs)
     EXPECT_EQ(found[0].kind, kSilence);
     EXPECT_NEAR(found[0].start, 16.78, 0.02);
     EXPECT_EQ(found[0].confidence, 1.0);
+}
+
+TEST(LevelDrops, ALossInSparseMusicIsNoStopBetweenParts) {
+    // A second of digital zero cut into sparse stabs that are held a little shorter after it: the
+    // same part, whose rests fill more of the bars after the loss than before it. The mean log
+    // level of two bars either side differs by more than a stop's parts do; the power they carry
+    // does not.
+    auto lost = sparseStabs(40.0, -100.0, 17.78);
+    scale(lost, 16.78, 17.78, 0.0);
+    Findings found;
+    findLevelDrops({lost}, kRate, Options{}, found, {120.0});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kSilence);
+    EXPECT_EQ(found[0].confidence, 1.0);
+}
+
+TEST(LevelDrops, AShortQuietStretchHoldingANoteOfAQuietPassageIsMusic) {
+    // A quiet stretch over a floor near -67 dBFS that a stab at -50 dBFS sounds in. In a quiet
+    // passage (a breakdown's stabs at -42 dBFS every half second over the same floor) that leaves
+    // out two of its stabs, it is the passage's own quieter moment; amid music at -13.5 dBFS, the
+    // music turned down.
+    const auto tone = [](double t, double amplitude) {
+        return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 440.0 * t));
+    };
+    for (const bool passage : {true, false}) {
+        auto x = passage ? testaudio::noise(0.0008, 12 * kRate, 1, 5)[0] : steady(12.0);
+        const auto floor = testaudio::noise(0.0008, x.size(), 1, 7)[0];
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const bool quiet = t >= 5.9 && t < 6.9;
+            if (passage && !quiet && std::fmod(t, 0.5) < 0.1) x[i] += tone(t, 0.0112);
+            if (!passage && t >= 6.0 && t < 6.8) x[i] = floor[i];
+            if (t >= 6.35 && t < 6.45) x[i] += tone(t, 0.0045);
+        }
+        const auto found = drops(x);
+        EXPECT_EQ(std::any_of(found.begin(), found.end(),
+                              [](const Finding& f) { return f.kind == kSilence; }),
+                  !passage)
+            << passage << " " << (found.empty() ? "" : found[0].note);
+    }
 }
