@@ -98,6 +98,10 @@ constexpr size_t kFalseStartAfterSeconds = 8;
 constexpr size_t kFalseStartEarlierSeconds = 16;
 constexpr double kFalseStartEarlierDipDb = 3.0;
 constexpr double kFalseStartReturnDb = 2.0;
+// The same holds after the fall: the level of this many seconds after those the mids stayed down
+// over, where it lies as far over the base and as near the risen level, is the song's full part
+// back after a breakdown.
+constexpr size_t kFalseStartLaterSeconds = 16;
 // A track started comes in at once: its mids rise this much within two seconds around the start.
 // Another track's drums faded in along the beat, as in a clash, rise over bars instead (at most
 // 2.3 dB in any two seconds in generated club mixes, against 3.1 dB and more for a started track).
@@ -712,6 +716,21 @@ bool backToEarlier(const std::vector<double>& mids, size_t v, double base, doubl
     return *mid - base >= kFalseStartEarlierDipDb && std::abs(risen - *mid) <= kFalseStartReturnDb;
 }
 
+// Whether mids risen to `risen` over a base `base`, after staying down past second `end`, come
+// back to that level over the seconds after: the fall was a quieter part of the song (a
+// breakdown) between two full ones, where a track started and cut leaves the playing one at the
+// level it had before the rise.
+bool backToRisenLater(const std::vector<double>& mids, size_t end, double base, double risen) {
+    const size_t from = end + kFalseStartAfterSeconds;
+    if (from + kFalseStartLaterSeconds > mids.size()) return false;
+    std::vector<double> later(mids.begin() + static_cast<std::ptrdiff_t>(from),
+                              mids.begin() +
+                                  static_cast<std::ptrdiff_t>(from + kFalseStartLaterSeconds));
+    const auto mid = later.begin() + static_cast<std::ptrdiff_t>(later.size() / 2);
+    std::nth_element(later.begin(), mid, later.end());
+    return *mid - base >= kFalseStartEarlierDipDb && std::abs(risen - *mid) <= kFalseStartReturnDb;
+}
+
 // How much more one band fell than another over [from, to) s, against the seconds either side.
 double bandFallSpread(const PlanarChannels& channels, uint32_t rate, double from, double to) {
     const double audio = static_cast<double>(channels[0].size()) / rate;
@@ -962,7 +981,8 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
             }
         double risen = 0.0;
         for (size_t s = v; s < v + 5; ++s) risen += mids[s] / 5.0;
-        if (end == 0 || !stayedDown(mids, end, g, risen) || backToEarlier(mids, v, g, risen)) {
+        if (end == 0 || !stayedDown(mids, end, g, risen) || backToEarlier(mids, v, g, risen) ||
+            backToRisenLater(mids, end, g, risen)) {
             ++v;
             continue;
         }

@@ -430,28 +430,41 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
 }
 
 TEST(FalseStarts, TheSongComingBackAfterAQuieterPartIsNone) {
-    // The music 6 dB quieter and without its lead (a 700-Hz tone) over [28, 38) s and from 44 s
-    // on (a half-time groove, a breakdown), at its full level for the six seconds between.
-    const auto quieter = [](double loudFrom) {
-        auto x = testaudio::noise(0.1, 60 * kRate, 1, 11)[0];
+    // The music at its full level with its lead (a 700-Hz tone) over the spans given, and 6 dB
+    // quieter without it elsewhere (an intro, a half-time groove, a breakdown).
+    struct Span {
+        double from, to;
+    };
+    const auto music = [](std::initializer_list<Span> loud, double seconds = 60.0) {
+        auto x = testaudio::noise(0.1, static_cast<size_t>(seconds * kRate), 1, 11)[0];
         for (size_t i = 0; i < x.size(); ++i) {
             const double t = static_cast<double>(i) / kRate;
-            if (!(t >= loudFrom && t < 28.0) && !(t >= 38.0 && t < 44.0))
+            if (std::none_of(loud.begin(), loud.end(),
+                             [&](const Span& s) { return t >= s.from && t < s.to; }))
                 x[i] *= 0.5f;
             else
                 x[i] += static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 700.0 * t));
         }
         return x;
     };
-    // Loud before the quieter part: the full groove returning is none.
-    Findings back;
-    findFalseStarts({quieter(0.0)}, kRate, Options{}, back);
-    EXPECT_TRUE(back.empty()) << back[0].start << " " << back[0].note;
-    // Quiet all along before it: six seconds louder than anything the music had is one.
-    Findings added;
-    findFalseStarts({quieter(28.0)}, kRate, Options{}, added);
-    ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(added[0].start, 38.0);
+    struct Case {
+        const char* what;
+        std::vector<float> audio;
+        bool falseStart;
+    };
+    const Case cases[] = {
+        {"full before a quieter part, back for six seconds", music({{0, 28}, {38, 44}}), false},
+        {"six seconds full between a quieter part and a breakdown, full again after",
+         music({{28, 34}, {42, 70}}, 70.0), false},
+        {"quiet all along but for six seconds louder than anything else", music({{38, 44}}), true},
+        {"the same, the quiet going on for half a minute after", music({{38, 44}}, 80.0), true}};
+    for (const Case& c : cases) {
+        Findings found;
+        findFalseStarts({c.audio}, kRate, Options{}, found);
+        ASSERT_EQ(found.size(), c.falseStart ? 1u : 0u)
+            << c.what << ": " << (found.empty() ? "" : found[0].note);
+        if (c.falseStart) EXPECT_EQ(found[0].start, 38.0) << c.what;
+    }
 }
 
 TEST(FalseStarts, APartThatEntersAndLeavesOnTheBeatIsTheSongs) {
