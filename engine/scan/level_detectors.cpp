@@ -274,16 +274,20 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
         // Amid music with a beat, a silence is the music's own when the bars around it rest at
         // the same place, or when it is a stop between two parts of the song: a breakdown before
         // it and the drop after it. A stop lasts a bar or two; a longer silence between two
-        // tracks is the mix running dry. The parts differ in the power they carry. In sparse
-        // music (a hip-hop groove, a breakdown's stabs) the mean log level follows how many rests
-        // two bars happen to hold and moves by more than a stop's parts differ, so it places
-        // only a stretch that keeps some sound between parts: digital zero is the signal lost
-        // unless the power says otherwise.
+        // tracks is the mix running dry. The parts differ in their mean log level and in the
+        // power they carry, and either can mislead: in sparse music (a hip-hop groove) the log
+        // level follows how many rests two bars happen to hold, and a side that reaches over
+        // the edge of a part carries that part's power. A stretch that keeps some sound is
+        // quiet music as often as not and is a stop where either measure says so; digital zero
+        // is the signal lost unless both do.
         const auto stopBetweenParts = [&] {
             const double side = kStopSideBars * bar;
-            return betweenParts(channels, rate, startSec, endSec, side, SideMean::Power) ||
-                   (mean > kDigitalZeroDb &&
-                    betweenParts(channels, rate, startSec, endSec, side, SideMean::Log));
+            const bool byPower =
+                betweenParts(channels, rate, startSec, endSec, side, SideMean::Power);
+            const auto byLog = [&] {
+                return betweenParts(channels, rate, startSec, endSec, side, SideMean::Log);
+            };
+            return mean > kDigitalZeroDb ? byPower || byLog() : byPower && byLog();
         };
         const bool musical = inside && bar > 0.0 && duration >= options.silenceMinSeconds &&
                              (silenceIsRest(lf.level, lf.seconds, i, end, bar, options.silenceDb) ||
