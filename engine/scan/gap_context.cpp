@@ -37,13 +37,17 @@ constexpr double kBandsOneGainDb = 3.0;
 
 } // namespace
 
+bool longEnoughToCompare(double from, double to) {
+    return to - from - 2.0 * kEdgeSeconds >= kMinInsideSeconds;
+}
+
 bool sameMusicQuieter(const PlanarChannels& channels, uint32_t rate, double from, double to,
                       double barSeconds) {
     if (channels.empty() || rate == 0 || !(barSeconds > 0.0) || !std::isfinite(barSeconds))
         return true;
     const double audio = static_cast<double>(channels[0].size()) / rate;
+    if (!longEnoughToCompare(from, to)) return true;
     const double in0 = from + kEdgeSeconds, in1 = to - kEdgeSeconds;
-    if (in1 - in0 < kMinInsideSeconds) return true;
     const int first = static_cast<int>(std::ceil((to - from + kClearSeconds) / barSeconds));
     const double reach = (first + kBarCounts - 1) * barSeconds + 1.0;
     const double a = std::max(0.0, in0 - reach), b = std::min(audio, in1 + reach);

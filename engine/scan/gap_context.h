@@ -20,4 +20,8 @@ namespace quillbarrow::scan {
 bool sameMusicQuieter(const PlanarChannels& channels, uint32_t rate, double from, double to,
                       double barSeconds);
 
+// Whether [from, to) s is long enough for sameMusicQuieter to read the music under it: its edges
+// left out, a second or more remains.
+bool longEnoughToCompare(double from, double to);
+
 } // namespace quillbarrow::scan

@@ -98,6 +98,10 @@ constexpr size_t kFalseStartAfterSeconds = 8;
 constexpr size_t kFalseStartEarlierSeconds = 16;
 constexpr double kFalseStartEarlierDipDb = 3.0;
 constexpr double kFalseStartReturnDb = 2.0;
+// The same holds after the fall: the level of this many seconds after those the mids stayed down
+// over, where it lies as far over the base and as near the risen level, is the song's full part
+// back after a breakdown.
+constexpr size_t kFalseStartLaterSeconds = 16;
 // A track started comes in at once: its mids rise this much within two seconds around the start.
 // Another track's drums faded in along the beat, as in a clash, rise over bars instead (at most
 // 2.3 dB in any two seconds in generated club mixes, against 3.1 dB and more for a started track).
@@ -134,6 +138,13 @@ constexpr double kStopBars = 2.0; // the longest silence between two parts taken
 // beat, a half-time bass line) differs more than the parts' own difference from one two-second
 // stretch to the next.
 constexpr double kStopSideBars = 2.0;
+constexpr double kSilentRowPower = 1e-10; // a band feature row's energy in silence
+// A note of a quiet passage sounds within this much of the median level of the two seconds either
+// side of a quiet stretch (a frame this far under it is quiet, as the rests are judged); the
+// stretch's edge frames hold the music either side.
+constexpr float kPassageNoteDb = 6.0f;
+constexpr double kPassageSideSeconds = 2.0;
+constexpr size_t kPassageEdgeFrames = 2;
 
 struct DropRun {
     uint64_t start = 0;
@@ -160,26 +171,34 @@ std::vector<float> heldContext(const std::vector<float>& level, size_t stride, s
     return out;
 }
 
-// Mean log band levels (dB) of the rows of `rows` (from `first` s on) in [a, b) s.
+// How the band levels of a side are averaged over its rows: the mean of the log levels, or the
+// level of the mean power.
+enum class SideMean { Log, Power };
+
+// Band levels (dB) of the rows of `rows` (from `first` s on) in [a, b) s.
 std::array<double, 3> bandLevels(const std::vector<BandTriple>& rows, double first, double a,
-                                 double b) {
+                                 double b, SideMean how = SideMean::Log) {
     std::array<double, 3> sum{};
     size_t n = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
         const double t = first + static_cast<double>(r) / kBandFeatureRowsPerSecond;
         if (t < a || t >= b) continue;
-        for (size_t k = 0; k < 3; ++k) sum[k] += rows[r][k] * kMidsToDb;
+        for (size_t k = 0; k < 3; ++k)
+            sum[k] += how == SideMean::Power ? std::exp(static_cast<double>(rows[r][k]))
+                                             : rows[r][k] * kMidsToDb;
         ++n;
     }
     if (n > 0)
         for (double& v : sum) v /= static_cast<double>(n);
+    if (how == SideMean::Power)
+        for (double& v : sum) v = kMidsToDb * std::log(std::max(v, kSilentRowPower));
     return sum;
 }
 
 // Whether the music of the `side` seconds before [start, end) and after it differ in some band
 // that holds music: the fall lies between two parts of the song.
 bool betweenParts(const PlanarChannels& channels, uint32_t rate, double start, double end,
-                  double side = kSideSeconds) {
+                  double side = kSideSeconds, SideMean how = SideMean::Log) {
     const double audio = static_cast<double>(channels[0].size()) / rate;
     const double from = std::max(0.0, start - kSideGapSeconds - side);
     const double to = std::min(audio, end + kSideGapSeconds + side);
@@ -187,8 +206,8 @@ bool betweenParts(const PlanarChannels& channels, uint32_t rate, double start, d
         return false;
     const auto rows = threeBandFeaturesOfRange(channels, rate, static_cast<uint64_t>(from * rate),
                                                static_cast<uint64_t>(to * rate));
-    const auto before = bandLevels(rows, from, from, start - kSideGapSeconds);
-    const auto after = bandLevels(rows, from, end + kSideGapSeconds, to);
+    const auto before = bandLevels(rows, from, from, start - kSideGapSeconds, how);
+    const auto after = bandLevels(rows, from, end + kSideGapSeconds, to, how);
     const double loudest =
         std::max({before[0], before[1], before[2], after[0], after[1], after[2]});
     for (size_t k = 0; k < 3; ++k) {
@@ -196,6 +215,21 @@ bool betweenParts(const PlanarChannels& channels, uint32_t rate, double start, d
         if (std::abs(before[k] - after[k]) > kSidesDifferDb) return true;
     }
     return false;
+}
+
+// Whether the loudest frame inside frames [start, end) of `level`, its edges left out, lies no
+// more than kPassageNoteDb under the median level of the seconds either side of the stretch.
+bool noteAsLoudAsAround(const std::vector<float>& level, double frameSeconds, size_t start,
+                        size_t end) {
+    if (end < start + 2 * kPassageEdgeFrames + 1) return false;
+    const float loudestInside =
+        *std::max_element(level.begin() + static_cast<std::ptrdiff_t>(start + kPassageEdgeFrames),
+                          level.begin() + static_cast<std::ptrdiff_t>(end - kPassageEdgeFrames));
+    const size_t half = (end - start) / 2;
+    const auto side = static_cast<size_t>(std::floor(kPassageSideSeconds / frameSeconds));
+    std::vector<float> scratch;
+    const float around = contextMedian(level, start + half, half + 1 + side, half + 1, scratch);
+    return loudestInside >= around - kPassageNoteDb;
 }
 
 // A dropout that lasts a whole number of sixteenths and starts on the sixteenth grid is most
@@ -236,16 +270,28 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
         const bool inside = i > 0 && end < frames;
         const double tempo = windowTempoAt(windowTempos, startSec);
         const double bar = tempo > 0.0 ? kBeatsPerBar * 60.0 / tempo : 0.0;
+        const float mean = sum / static_cast<float>(end - i);
         // Amid music with a beat, a silence is the music's own when the bars around it rest at
         // the same place, or when it is a stop between two parts of the song: a breakdown before
         // it and the drop after it. A stop lasts a bar or two; a longer silence between two
-        // tracks is the mix running dry.
-        const bool musical =
-            inside && bar > 0.0 && duration >= options.silenceMinSeconds &&
-            (silenceIsRest(lf.level, lf.seconds, i, end, bar, options.silenceDb) ||
-             (duration <= kStopBars * bar &&
-              betweenParts(channels, rate, startSec, endSec, kStopSideBars * bar)));
-        const float mean = sum / static_cast<float>(end - i);
+        // tracks is the mix running dry. The parts differ in their mean log level and in the
+        // power they carry, and either can mislead: in sparse music (a hip-hop groove) the log
+        // level follows how many rests two bars happen to hold, and a side that reaches over
+        // the edge of a part carries that part's power. A stretch that keeps some sound is
+        // quiet music as often as not and is a stop where either measure says so; digital zero
+        // is the signal lost unless both do.
+        const auto stopBetweenParts = [&] {
+            const double side = kStopSideBars * bar;
+            const bool byPower =
+                betweenParts(channels, rate, startSec, endSec, side, SideMean::Power);
+            const auto byLog = [&] {
+                return betweenParts(channels, rate, startSec, endSec, side, SideMean::Log);
+            };
+            return mean > kDigitalZeroDb ? byPower || byLog() : byPower && byLog();
+        };
+        const bool musical = inside && bar > 0.0 && duration >= options.silenceMinSeconds &&
+                             (silenceIsRest(lf.level, lf.seconds, i, end, bar, options.silenceDb) ||
+                              (duration <= kStopBars * bar && stopBetweenParts()));
         // A breakdown faded far under the silence level still holds its pad or its stabs: a
         // held note stays a spectral line and a stab rises out of the quiet at once, where the
         // signal lost leaves digital zero or a floor without lines or hits. The music of the
@@ -256,11 +302,16 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
             const auto [zeroFrom, zeroTo] = longestZeroStretch(level, i, end);
             return static_cast<double>(zeroTo - zeroFrom) * lf.seconds < options.silenceMinSeconds;
         };
+        // A stretch too short to set against the bars around holds a quieter moment of a quiet
+        // passage (a breakdown's stabs over its riser) where a note in it sounds as loud as the
+        // music either side: the mix losing level lowers its notes with it.
         const bool padUnder =
             inside && duration >= options.silenceMinSeconds && !musical &&
             ((zeroShort() && holdsSteadyTone(channels[0], rate, startSec, endSec)) ||
              quietHoldsHits(level, i, end)) &&
-            !sameMusicQuieter(channels, rate, startSec, endSec, bar);
+            (longEnoughToCompare(startSec, endSec)
+                 ? !sameMusicQuieter(channels, rate, startSec, endSec, bar)
+                 : noteAsLoudAsAround(level, lf.seconds, i, end));
         // A stretch amid the audio only just under the silence level holds sound a listener
         // hears: a quiet moment of the music. The signal lost leaves digital zero or the floor
         // of the chain, far under any music.
@@ -669,6 +720,21 @@ bool backToEarlier(const std::vector<double>& mids, size_t v, double base, doubl
     return *mid - base >= kFalseStartEarlierDipDb && std::abs(risen - *mid) <= kFalseStartReturnDb;
 }
 
+// Whether mids risen to `risen` over a base `base`, after staying down past second `end`, come
+// back to that level over the seconds after: the fall was a quieter part of the song (a
+// breakdown) between two full ones, where a track started and cut leaves the playing one at the
+// level it had before the rise.
+bool backToRisenLater(const std::vector<double>& mids, size_t end, double base, double risen) {
+    const size_t from = end + kFalseStartAfterSeconds;
+    if (from + kFalseStartLaterSeconds > mids.size()) return false;
+    std::vector<double> later(mids.begin() + static_cast<std::ptrdiff_t>(from),
+                              mids.begin() +
+                                  static_cast<std::ptrdiff_t>(from + kFalseStartLaterSeconds));
+    const auto mid = later.begin() + static_cast<std::ptrdiff_t>(later.size() / 2);
+    std::nth_element(later.begin(), mid, later.end());
+    return *mid - base >= kFalseStartEarlierDipDb && std::abs(risen - *mid) <= kFalseStartReturnDb;
+}
+
 // How much more one band fell than another over [from, to) s, against the seconds either side.
 double bandFallSpread(const PlanarChannels& channels, uint32_t rate, double from, double to) {
     const double audio = static_cast<double>(channels[0].size()) / rate;
@@ -919,7 +985,8 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
             }
         double risen = 0.0;
         for (size_t s = v; s < v + 5; ++s) risen += mids[s] / 5.0;
-        if (end == 0 || !stayedDown(mids, end, g, risen) || backToEarlier(mids, v, g, risen)) {
+        if (end == 0 || !stayedDown(mids, end, g, risen) || backToEarlier(mids, v, g, risen) ||
+            backToRisenLater(mids, end, g, risen)) {
             ++v;
             continue;
         }

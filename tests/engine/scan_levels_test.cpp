@@ -430,28 +430,41 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
 }
 
 TEST(FalseStarts, TheSongComingBackAfterAQuieterPartIsNone) {
-    // The music 6 dB quieter and without its lead (a 700-Hz tone) over [28, 38) s and from 44 s
-    // on (a half-time groove, a breakdown), at its full level for the six seconds between.
-    const auto quieter = [](double loudFrom) {
-        auto x = testaudio::noise(0.1, 60 * kRate, 1, 11)[0];
+    // The music at its full level with its lead (a 700-Hz tone) over the spans given, and 6 dB
+    // quieter without it elsewhere (an intro, a half-time groove, a breakdown).
+    struct Span {
+        double from, to;
+    };
+    const auto music = [](std::initializer_list<Span> loud, double seconds = 60.0) {
+        auto x = testaudio::noise(0.1, static_cast<size_t>(seconds * kRate), 1, 11)[0];
         for (size_t i = 0; i < x.size(); ++i) {
             const double t = static_cast<double>(i) / kRate;
-            if (!(t >= loudFrom && t < 28.0) && !(t >= 38.0 && t < 44.0))
+            if (std::none_of(loud.begin(), loud.end(),
+                             [&](const Span& s) { return t >= s.from && t < s.to; }))
                 x[i] *= 0.5f;
             else
                 x[i] += static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 700.0 * t));
         }
         return x;
     };
-    // Loud before the quieter part: the full groove returning is none.
-    Findings back;
-    findFalseStarts({quieter(0.0)}, kRate, Options{}, back);
-    EXPECT_TRUE(back.empty()) << back[0].start << " " << back[0].note;
-    // Quiet all along before it: six seconds louder than anything the music had is one.
-    Findings added;
-    findFalseStarts({quieter(28.0)}, kRate, Options{}, added);
-    ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(added[0].start, 38.0);
+    struct Case {
+        const char* what;
+        std::vector<float> audio;
+        bool falseStart;
+    };
+    const Case cases[] = {
+        {"full before a quieter part, back for six seconds", music({{0, 28}, {38, 44}}), false},
+        {"six seconds full between a quieter part and a breakdown, full again after",
+         music({{28, 34}, {42, 70}}, 70.0), false},
+        {"quiet all along but for six seconds louder than anything else", music({{38, 44}}), true},
+        {"the same, the quiet going on for half a minute after", music({{38, 44}}, 80.0), true}};
+    for (const Case& c : cases) {
+        Findings found;
+        findFalseStarts({c.audio}, kRate, Options{}, found);
+        ASSERT_EQ(found.size(), c.falseStart ? 1u : 0u)
+            << c.what << ": " << (found.empty() ? "" : found[0].note);
+        if (c.falseStart) EXPECT_EQ(found[0].start, 38.0) << c.what;
+    }
 }
 
 TEST(FalseStarts, APartThatEntersAndLeavesOnTheBeatIsTheSongs) {
@@ -916,16 +929,18 @@ TEST(LevelDrops, TheMixLosingLevelFromAQuietTailOnIsADropout) {
 namespace {
 
 // Sparse music at 120 BPM: a short chord stab half a beat after every beat, dying into digital
-// zero within 30 ms; the bar starting at `leftOutBar` s leaves its third stab out.
-std::vector<float> sparseStabs(double seconds, double leftOutBar) {
+// zero within 30 ms; the bar starting at `leftOutBar` s leaves its third stab out, and from
+// `shorterFrom` s on the stabs are held 60 ms less.
+std::vector<float> sparseStabs(double seconds, double leftOutBar, double shorterFrom = 1e9) {
     std::vector<float> out(static_cast<size_t>(seconds * kRate));
     for (size_t i = 0; i < out.size(); ++i) {
         const double t = static_cast<double>(i) / kRate;
         const double inBar = std::fmod(t, 2.0);
         const double s = std::fmod(inBar, 0.5) - 0.25;
-        if (s < 0.0 || s >= 0.13) continue;
+        const double held = t < shorterFrom ? 0.1 : 0.04;
+        if (s < 0.0 || s >= held + 0.03) continue;
         if (std::abs(t - inBar - leftOutBar) < 1e-6 && inBar >= 1.0 && inBar < 1.5) continue;
-        const double env = s < 0.1 ? 1.0 : 1.0 - (s - 0.1) / 0.03;
+        const double env = s < held ? 1.0 : 1.0 - (s - held) / 0.03;
         out[i] = static_cast<float>(0.2 * env *
                                     (std::sin(2.0 * std::numbers::pi * 440.0 * t) +
                                      std::sin(2.0 * std::numbers::pi * 660.0 * t)));
@@ -958,4 +973,44 @@ TEST(LevelDrops, ANoteLeftOutOfSparseMusicIsNoSureSilenceDigitalZeroCutIntoItIs)
     EXPECT_EQ(found[0].kind, kSilence);
     EXPECT_NEAR(found[0].start, 16.78, 0.02);
     EXPECT_EQ(found[0].confidence, 1.0);
+}
+
+TEST(LevelDrops, ALossInSparseMusicIsNoStopBetweenParts) {
+    // A second of digital zero cut into sparse stabs that are held a little shorter after it: the
+    // same part, whose rests fill more of the bars after the loss than before it. The mean log
+    // level of two bars either side differs by more than a stop's parts do; the power they carry
+    // does not.
+    auto lost = sparseStabs(40.0, -100.0, 17.78);
+    scale(lost, 16.78, 17.78, 0.0);
+    Findings found;
+    findLevelDrops({lost}, kRate, Options{}, found, {120.0});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, kSilence);
+    EXPECT_EQ(found[0].confidence, 1.0);
+}
+
+TEST(LevelDrops, AShortQuietStretchHoldingANoteOfAQuietPassageIsMusic) {
+    // A quiet stretch over a floor near -67 dBFS that a stab at -50 dBFS sounds in. In a quiet
+    // passage (a breakdown's stabs at -42 dBFS every half second over the same floor) that leaves
+    // out two of its stabs, it is the passage's own quieter moment; amid music at -13.5 dBFS, the
+    // music turned down.
+    const auto tone = [](double t, double amplitude) {
+        return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 440.0 * t));
+    };
+    for (const bool passage : {true, false}) {
+        auto x = passage ? testaudio::noise(0.0008, 12 * kRate, 1, 5)[0] : steady(12.0);
+        const auto floor = testaudio::noise(0.0008, x.size(), 1, 7)[0];
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const bool quiet = t >= 5.9 && t < 6.9;
+            if (passage && !quiet && std::fmod(t, 0.5) < 0.1) x[i] += tone(t, 0.0112);
+            if (!passage && t >= 6.0 && t < 6.8) x[i] = floor[i];
+            if (t >= 6.35 && t < 6.45) x[i] += tone(t, 0.0045);
+        }
+        const auto found = drops(x);
+        EXPECT_EQ(std::any_of(found.begin(), found.end(),
+                              [](const Finding& f) { return f.kind == kSilence; }),
+                  !passage)
+            << passage << " " << (found.empty() ? "" : found[0].note);
+    }
 }

@@ -14,6 +14,21 @@ TEST(SilenceHits, HitsRiseOutOfTheQuietAtOnce) {
     std::vector<float> stabs(kFrames);
     for (size_t i = 0; i < kFrames; ++i)
         stabs[i] = i % 20 < 10 ? -50.0f - 2.0f * static_cast<float>(i % 20) : -120.0f;
+    // Stabs over a riser's noise whose attack lands late in a frame: 7 dB up in that frame and
+    // 6 dB more in the next.
+    std::vector<float> splitStabs(kFrames, -62.0f);
+    for (size_t i = 20; i < kFrames; i += 30) {
+        splitStabs[i] = -55.0f;
+        std::fill(splitStabs.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  splitStabs.begin() + static_cast<std::ptrdiff_t>(i) + 12, -49.0f);
+    }
+    // A riser's noise swelling 4 dB a frame.
+    std::vector<float> swell(kFrames);
+    for (size_t i = 0; i < kFrames; ++i) swell[i] = -100.0f + 4.0f * static_cast<float>(i % 12);
+    // A quiet pad lost to digital zero and coming back over two frames.
+    std::vector<float> padBackSlowly(kFrames, -52.0f);
+    std::fill(padBackSlowly.begin() + 10, padBackSlowly.begin() + 70, -120.0f);
+    padBackSlowly[70] = -60.0f;
     // A chain's floor moving a dB or two from frame to frame.
     std::vector<float> floor(kFrames);
     for (size_t i = 0; i < kFrames; ++i) floor[i] = -70.0f + (i % 3 == 0 ? 1.5f : 0.0f);
@@ -35,6 +50,9 @@ TEST(SilenceHits, HitsRiseOutOfTheQuietAtOnce) {
         bool hits;
     };
     const Case cases[] = {{"stabs", stabs, true},
+                          {"stabs whose attack spans two frames", splitStabs, true},
+                          {"a swell", swell, false},
+                          {"a pad back over two frames after a loss", padBackSlowly, false},
                           {"floor", floor, false},
                           {"tail", tail, false},
                           {"dither", dither, false},
