@@ -1,9 +1,8 @@
 #include "scan/clash_short_hats.h"
 
-#include "scan/clash_grid.h"
+#include "scan/clash_grid_drop.h"
 #include "scan/clash_sweep.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace quillbarrow::scan {
@@ -22,23 +21,16 @@ void dropShortRunsTheHatsKeep(std::span<const float> mono, uint32_t rate, int32_
                               int32_t riseHops, const std::vector<float>& envelope, double u,
                               const std::vector<double>& windowTempos, double reach,
                               Findings& clashes, size_t first, size_t end) {
-    end = std::min(end, clashes.size());
-    if (!(u > 0.0) || envelope.empty() || first >= end) return;
-    const double audio = static_cast<double>(envelope.size()) * u;
-    std::vector<bool> drop(clashes.size(), false);
-    for (size_t k = first; k < end; ++k) {
-        const Finding& c = clashes[k];
-        if (c.kind != kBeatClash) continue;
-        const double readEnd = std::max(c.start, std::min(c.end + reach, audio));
-        const GridAcross grid = readGridAcross(envelope, u, c.start, readEnd, windowTempos);
-        if (!grid.read || std::abs(grid.tempoStep) >= kOneTempoStep) continue;
-        const GridAcross high =
-            highBandGridAcross(mono, rate, hop, riseHops, u, c.start, readEnd, windowTempos);
-        drop[k] = high.read && std::abs(high.tempoStep) < kOneTempoStep &&
-                  high.keptMatch >= kHatsKept && high.movedMatch - high.keptMatch < kMaxMoveGain;
-    }
-    size_t k = 0;
-    std::erase_if(clashes, [&](const Finding&) { return drop[k++]; });
+    dropClashesByGridAcross(envelope, u, windowTempos, reach, clashes, first, end,
+                            [&](const Finding& c, const GridAcross& grid, double readEnd) {
+                                if (!grid.read || std::abs(grid.tempoStep) >= kOneTempoStep)
+                                    return false;
+                                const GridAcross high = highBandGridAcross(
+                                    mono, rate, hop, riseHops, u, c.start, readEnd, windowTempos);
+                                return high.read && std::abs(high.tempoStep) < kOneTempoStep &&
+                                       high.keptMatch >= kHatsKept &&
+                                       high.movedMatch - high.keptMatch < kMaxMoveGain;
+                            });
 }
 
 } // namespace quillbarrow::scan
