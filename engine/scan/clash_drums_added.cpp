@@ -67,9 +67,6 @@ constexpr double kMinRestGain = 0.1;
 // change from one window to the next.
 constexpr int kSameBin = 2;
 
-// The clash windows.
-constexpr double kWindowSeconds = 8.0;
-constexpr double kWindowStepSeconds = 4.0;
 constexpr double kTailSeconds = 28.0;
 // Sample-exact replays of one recording over 1, 2, 4 or 8 beats (as the phase windows' loop test
 // reads them: two decks repeat 30 % of their peaks at most).
@@ -399,7 +396,7 @@ AddedRun addedRunOf(const std::vector<AddedWindow>& run) {
     } else if (clearWindows == 0 || run.size() < kMinFaintRunWindows) {
         return {};
     }
-    AddedRun out{first->start, std::prev(last)->start + kWindowSeconds, true, false};
+    AddedRun out{first->start, std::prev(last)->start + kClashWindowSeconds, true, false};
     double sum = 0.0;
     for (auto it = first; it != last; ++it) sum += it->excess;
     const auto windows = static_cast<size_t>(last - first);
@@ -416,7 +413,7 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
     if (rate == 0 || hop < 1) return;
     const double u = static_cast<double>(hop) / rate;
     const double duration = static_cast<double>(mono.size()) / rate;
-    if (duration < firstWindow + kTailSeconds + kWindowSeconds) return;
+    if (duration < firstWindow + kTailSeconds + kClashWindowSeconds) return;
     std::vector<float> own;
     if (!readRises) own = addedDrumRises(mono, rate, hop);
     const std::vector<float>& rises = readRises ? *readRises : own;
@@ -438,7 +435,7 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
         }
         run.clear();
     };
-    for (double t = firstWindow; t + kTailSeconds < duration; t += kWindowStepSeconds) {
+    for (double t = firstWindow; t + kTailSeconds < duration; t += kClashWindowStepSeconds) {
         // Sides end at least 4 s before the window: none read before that is read again.
         const auto gone =
             static_cast<size_t>(std::max(0.0, (t - 2 * kSideSeconds - kGapSeconds - 1.0) / u));
@@ -449,7 +446,7 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
         Flagged window{t, 0.0, 0.0};
         if (tempo > 0.0) {
             const auto first = static_cast<size_t>(std::floor(t / u));
-            const auto end = static_cast<size_t>(std::floor((t + kWindowSeconds) / u));
+            const auto end = static_cast<size_t>(std::floor((t + kClashWindowSeconds) / u));
             const double beat = 60.0 / tempo / u;
             const AddedTrain train = addedTrain(rises, first, end, beat, u, &kept);
             flagged = train.excess >= kMinFaintExcess &&

@@ -7,13 +7,12 @@
 namespace quillbarrow::scan {
 namespace {
 
-constexpr double kStepSeconds = 4.0;
 constexpr double kStepConfidence = 0.25;
 
 } // namespace
 
 double clashConfidence(double seconds) {
-    return std::min(seconds / kStepSeconds * kStepConfidence, 1.0);
+    return std::min(seconds / kClashWindowStepSeconds * kStepConfidence, 1.0);
 }
 
 std::string clashNote(double seconds) {

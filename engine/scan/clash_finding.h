@@ -9,6 +9,10 @@
 // deck, a grid moved across a transition or another deck's drums winning the grid.
 namespace quillbarrow::scan {
 
+// The phase test's windows: each reads 8 s of the mix, and they start 4 s apart.
+inline constexpr double kClashWindowSeconds = 8.0;
+inline constexpr double kClashWindowStepSeconds = 4.0;
+
 // The confidence of a clash heard for `seconds`: a quarter for each 4 s (one step of the phase
 // test's windows), at most 1.
 double clashConfidence(double seconds);

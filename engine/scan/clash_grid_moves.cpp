@@ -1,5 +1,6 @@
 #include "scan/clash_grid_moves.h"
 
+#include "scan/clash_finding.h"
 #include "scan/clash_tempo_blocks.h"
 
 #include <algorithm>
@@ -35,8 +36,7 @@ constexpr double kSureSplice = 0.7;
 // heard again.
 constexpr double kDefectReadBeforeSeconds = 12.0;
 constexpr double kDefectReadAfterSeconds = 8.0;
-// The clash windows step 4 s: a run of one window is reported 4 s long.
-constexpr double kWindowStepSeconds = 4.0;
+// A run of one window is reported one window step long.
 constexpr double kStepSlackSeconds = 0.5;
 
 // Whether the finding's grid move lies inside [from, to) seconds.
@@ -74,7 +74,7 @@ bool clashHeardInDefects(const Finding& clash, const Findings& findings) {
     // A run of one window is kept only where the grid moved across it, and a false start over a
     // track that goes on moves no grid: such a clash is a deck drifting, the false start its
     // second track heard in the level.
-    const bool oneWindow = clash.end - clash.start < kWindowStepSeconds + kStepSlackSeconds;
+    const bool oneWindow = clash.end - clash.start < kClashWindowStepSeconds + kStepSlackSeconds;
     std::vector<std::pair<double, double>> reads;
     bool meets = false;
     for (const Finding& f : findings) {

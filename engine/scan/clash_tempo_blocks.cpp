@@ -9,15 +9,14 @@
 namespace quillbarrow::scan {
 namespace {
 
-constexpr double kWindowSeconds = 8.0;    // a clash window reads 8 s …
-constexpr double kStepSeconds = 4.0;      // … and they start 4 s apart
 constexpr double kMinClearSeconds = 12.0; // three windows in a row
 
 } // namespace
 
 std::optional<Finding> clashClearOfTempoChanges(const Finding& clash, const Findings& findings) {
     if (clash.kind != kBeatClash) return std::nullopt;
-    const auto windows = static_cast<int>(std::ceil((clash.end - clash.start) / kStepSeconds));
+    const auto windows =
+        static_cast<int>(std::ceil((clash.end - clash.start) / kClashWindowStepSeconds));
     if (windows <= 0) return std::nullopt;
     std::vector<bool> clear(static_cast<size_t>(windows), true);
     for (const Finding& f : findings) {
@@ -26,8 +25,8 @@ std::optional<Finding> clashClearOfTempoChanges(const Finding& clash, const Find
         const double from = std::floor(f.start / kTempoWindowSeconds) * kTempoWindowSeconds;
         const double to = std::ceil(f.end / kTempoWindowSeconds) * kTempoWindowSeconds;
         for (int k = 0; k < windows; ++k) {
-            const double t = clash.start + k * kStepSeconds;
-            if (t < to && t + kWindowSeconds > from) clear[static_cast<size_t>(k)] = false;
+            const double t = clash.start + k * kClashWindowStepSeconds;
+            if (t < to && t + kClashWindowSeconds > from) clear[static_cast<size_t>(k)] = false;
         }
     }
     int bestFirst = 0, bestCount = 0;
@@ -35,8 +34,8 @@ std::optional<Finding> clashClearOfTempoChanges(const Finding& clash, const Find
         run = clear[static_cast<size_t>(k)] ? run + 1 : 0;
         if (run > bestCount) bestCount = run, bestFirst = k - run + 1;
     }
-    const double start = clash.start + bestFirst * kStepSeconds;
-    const double end = std::min(clash.end, start + bestCount * kStepSeconds);
+    const double start = clash.start + bestFirst * kClashWindowStepSeconds;
+    const double end = std::min(clash.end, start + bestCount * kClashWindowStepSeconds);
     if (end - start < kMinClearSeconds) return std::nullopt;
     Finding kept = clashOver(start, end);
     kept.confidence = std::min(kept.confidence, clash.confidence);

@@ -37,9 +37,10 @@ namespace {
 constexpr double kMinAudioSeconds = 20.0;
 constexpr size_t kMinEnvelopeValues = 4000;
 constexpr int32_t kWindowHops = 10;
-constexpr double kWindowStepSeconds = 4.0; // timing and clash windows every 4 s …
-constexpr double kWindowSeconds = 8.0;     // … each 8 s long
-constexpr double kMinStrength = 1.5;       // neighbours of a jump must follow their grid
+// The timing windows are the clash windows.
+constexpr double kWindowStepSeconds = kClashWindowStepSeconds;
+constexpr double kWindowSeconds = kClashWindowSeconds;
+constexpr double kMinStrength = 1.5; // neighbours of a jump must follow their grid
 // The tempos of the neighbouring tempo windows an 8-s window may fold on instead of its own: a
 // change of tempo (at most 8 %), read apart by more than the readings of one tempo differ, whose
 // strongest phase stands a quarter higher. Folded on a beat 3 % off, an 8-s window's hits spread
