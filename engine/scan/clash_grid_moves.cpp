@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quillbarrow::scan {
 namespace {
@@ -38,6 +39,8 @@ constexpr double kDefectReadBeforeSeconds = 12.0;
 constexpr double kDefectReadAfterSeconds = 8.0;
 // A run of one window is reported one window step long.
 constexpr double kStepSlackSeconds = 0.5;
+// The part of a clash a drift keeps is as long as the shortest clash reported.
+constexpr double kMinDriftSeconds = 12.0;
 
 // Whether the finding's grid move lies inside [from, to) seconds.
 bool moveWithin(const Finding& move, double from, double to) {
@@ -92,7 +95,7 @@ bool clashHeardInDefects(const Finding& clash, const Findings& findings) {
     return covered >= clash.end;
 }
 
-void dropClashesAtGridMoves(Findings& findings) {
+void dropClashesAtGridMoves(Findings& findings, const std::vector<DriftingStretch>& drifting) {
     const Findings all = findings;
     std::erase_if(findings, [&](const Finding& f) { return clashHeardInDefects(f, all); });
     std::vector<Finding> moves;
@@ -117,6 +120,27 @@ void dropClashesAtGridMoves(Findings& findings) {
         if (!tempoOnly) continue;
         if (const auto clear = clashClearOfTempoChanges(f, moves); clear && !readAcross(*clear))
             f = *clear;
+    }
+    // Where a clash meets a drift, the drift is the clash, as far as the moves around it leave it
+    // to be read: its longest part read across none of them, whole clash windows long.
+    const double step = kClashWindowStepSeconds;
+    for (Finding& f : findings) {
+        if (f.kind != kBeatClash || drifting.empty() || !readAcross(f)) continue;
+        std::optional<Finding> best;
+        for (const DriftingStretch& d : drifting) {
+            if (!(d.start < f.end && f.start < d.end)) continue;
+            for (double start = d.start; start + kMinDriftSeconds <= d.end; start += step)
+                for (double end = d.end; end - start >= kMinDriftSeconds; end -= step) {
+                    if (best && end - start <= best->end - best->start) break;
+                    Finding part = clashOver(start, end);
+                    part.confidence = std::min(part.confidence, f.confidence);
+                    if (!readAcross(part) && !clashHeardInDefects(part, all)) {
+                        best = part;
+                        break;
+                    }
+                }
+        }
+        if (best) f = *best;
     }
     std::erase_if(findings, readAcross);
 }

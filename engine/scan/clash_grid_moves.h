@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/scan_types.h"
+#include "scan/timing_detectors.h"
 
 // Beat clashes that are one grid moving. A clash is two beat grids sounding at once; a timing
 // jump, a brake (a pitch dip that leaves the beats landing elsewhere), a tempo change or a splice
@@ -34,7 +35,10 @@ bool clashHeardInDefects(const Finding& clash, const Findings& findings);
 // Removes from `findings` every beat clash that clashReadAcrossMove holds for some timing jump,
 // tempo change or pitch dip of `findings`, clashReadAcrossSplice for some loop or gap, or
 // clashHeardInDefects. The order of what is kept is kept. A clash met by tempo changes alone is
-// cut to clashClearOfTempoChanges instead, where that leaves a clash.
-void dropClashesAtGridMoves(Findings& findings);
+// cut to clashClearOfTempoChanges instead, where that leaves a clash. A clash read across a move
+// is cut instead to the longest part of it, 12 s or more, that lies in one of the `drifting`
+// stretches and is itself read across no move: a deck running at another tempo moves the grid
+// steadily, which a jump, a brake or a splice nearby does not explain.
+void dropClashesAtGridMoves(Findings& findings, const std::vector<DriftingStretch>& drifting = {});
 
 } // namespace quillbarrow::scan

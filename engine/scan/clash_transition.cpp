@@ -45,9 +45,15 @@ std::vector<double> steadyTempos(const std::vector<double>& tempos) {
 std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, double u,
                                         double duration, const std::vector<double>& windowTempos,
                                         double firstWindow, double minStepPercent,
-                                        double maxStepPercent, int minPositions) {
+                                        double maxStepPercent, int minPositions,
+                                        std::vector<MovedGridRun>* drifting) {
     std::vector<MovedGridRun> runs;
     if (!(u > 0.0) || windowTempos.empty() || envelope.empty()) return runs;
+    MovedGridRun drift;
+    const auto closeDrift = [&] {
+        if (drifting && drift.positions >= kMinPositions) drifting->push_back(drift);
+        drift = MovedGridRun{};
+    };
     // The tempo reader can misread the 30-s windows over an out-of-phase transition by a few
     // percent, which hides the move behind a tempo step too large for a deck left running
     // fast: the grid is read again at the tempo most of the windows around each one read.
@@ -59,10 +65,22 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
         open = MovedGridRun{};
     };
     for (double t = firstWindow; t + kTailSeconds < duration; t += kStepSeconds) {
-        const auto movedAt = [&](const std::vector<double>& tempos) {
-            const GridAcross grid = readGridAcross(envelope, u, t, t + kStretchSeconds, tempos);
+        const auto movedOn = [&](const GridAcross& grid) {
             return gridMoved(grid, minStepPercent, maxStepPercent) || gridLeansHalfABeatOn(grid);
         };
+        const auto movedAt = [&](const std::vector<double>& tempos) {
+            return movedOn(readGridAcross(envelope, u, t, t + kStretchSeconds, tempos));
+        };
+        const GridAcross read = readGridAcross(envelope, u, t, t + kStretchSeconds, windowTempos);
+        // A deck left running fast: the tempos read either side differ by a drift's step.
+        if (const double step = std::abs(read.tempoStep) * 100.0;
+            read.read && step >= minStepPercent && step < maxStepPercent) {
+            if (drift.positions == 0) drift.start = t;
+            ++drift.positions;
+            drift.end = t + kStretchSeconds;
+        } else {
+            closeDrift();
+        }
         // The sides' tempos are read at their middles (16 s sides, 4 s clear of the stretch,
         // the one after cut at the audio's end): the second reading only where those differ by
         // more than the readings of one tempo do.
@@ -81,7 +99,7 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
         const double higher = std::max(tempoBefore, tempoAfter);
         const bool octaveApart = tempoBefore > 0.0 && tempoAfter > 0.0 &&
                                  higher / std::min(tempoBefore, tempoAfter) > kOctaveSpan;
-        if (!movedAt(windowTempos) && !(steadyDiffers && movedAt(steady)) &&
+        if (!movedOn(read) && !(steadyDiffers && movedAt(steady)) &&
             !(octaveApart && movedAt(inOctaveOf(windowTempos, higher)))) {
             close();
             continue;
@@ -91,6 +109,7 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
         open.end = t + kStretchSeconds;
     }
     close();
+    closeDrift();
     return runs;
 }
 
@@ -98,7 +117,8 @@ void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, do
                                 const std::vector<double>& windowTempos, double firstWindow,
                                 double minStepPercent, const Options& options, Findings& findings,
                                 size_t firstClash,
-                                const std::function<bool(double, double)>& confirms) {
+                                const std::function<bool(double, double)>& confirms,
+                                std::vector<MovedGridRun>* drifting) {
     const size_t found = findings.size();
     const auto confirmed = [&](const MovedGridRun& run) {
         if (run.positions >= kMinPositions) return true;
@@ -109,9 +129,10 @@ void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, do
         }
         return true;
     };
-    for (const MovedGridRun& run : movedGridRuns(
-             envelope, u, duration, windowTempos, firstWindow, minStepPercent,
-             options.tempoChangeMinPercent, confirms ? kMinConfirmedPositions : kMinPositions)) {
+    for (const MovedGridRun& run :
+         movedGridRuns(envelope, u, duration, windowTempos, firstWindow, minStepPercent,
+                       options.tempoChangeMinPercent,
+                       confirms ? kMinConfirmedPositions : kMinPositions, drifting)) {
         if (!confirmed(run)) continue;
         // A clash already read there stands as read: widened to the whole run, it would reach
         // over the tempo the reader misread at the transition's end, and be taken for that

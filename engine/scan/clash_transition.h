@@ -30,20 +30,26 @@ struct MovedGridRun {
 // overlap each side holds some of both tracks). Each stretch is read at the window tempos given
 // and, where they differ, at the median tempo of the windows around, which a tempo window
 // misread over the overlap does not move.
+//
+// `drifting`, when given, gets the runs of at least four stretches in a row across which the
+// window tempos themselves read a step from `minStepPercent` up to `maxStepPercent`: a deck left
+// running a little fast or slow, which neither a jump nor a splice of one recording reads.
 std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, double u,
                                         double duration, const std::vector<double>& windowTempos,
                                         double firstWindow, double minStepPercent,
-                                        double maxStepPercent, int minPositions);
+                                        double maxStepPercent, int minPositions,
+                                        std::vector<MovedGridRun>* drifting = nullptr);
 
 // Adds a beat clash for every such run of at least four stretches that meets no beat clash
 // found from index `firstClash` on (a clash read there already stands as read). A run of three
 // counts too when `confirms` holds for each of its stretches (given its start and end, seconds):
 // where the sides of a stretch reach into a transition's overlap or a change after it, the move
-// may show over only three.
+// may show over only three. `drifting`, when given, gets movedGridRuns' drifting runs.
 void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, double duration,
                                 const std::vector<double>& windowTempos, double firstWindow,
                                 double minStepPercent, const Options& options, Findings& findings,
                                 size_t firstClash,
-                                const std::function<bool(double, double)>& confirms = {});
+                                const std::function<bool(double, double)>& confirms = {},
+                                std::vector<MovedGridRun>* drifting = nullptr);
 
 } // namespace quillbarrow::scan

@@ -70,6 +70,7 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
     if (progress) progress->report(kStageTempo, 1.0);
 
     std::array<Findings, kSlotCount> lists;
+    std::vector<DriftingStretch> drifting; // where the clash reading heard a deck drift
     SharedBandFeatures features(channels, rate);
     {
         ThreadGroup detectors(kSlotCount);
@@ -98,7 +99,7 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
         detectors.start(kTimingSlot, [&] {
             TimelineSpan span("timing");
             runTimingDetector(channels, rate, windowTempos, options, reporters, lists[kTimingSlot],
-                              workers);
+                              workers, &drifting);
         });
         detectors.join();
         detectors.rethrowFirstFailure();
@@ -107,7 +108,7 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
     Findings result;
     for (auto& list : lists)
         for (auto& f : list) result.push_back(std::move(f));
-    dropClashesAtGridMoves(result);
+    dropClashesAtGridMoves(result, drifting);
 
     Findings kept = std::move(result);
     dropFindingsHeardTwice(kept);

@@ -515,6 +515,7 @@ struct ClashReading {
     Findings clashes;
     Findings added;
     std::vector<std::pair<double, double>> addedHeardApart; // the added drums that stand clear
+    std::vector<MovedGridRun> drifting;                     // stretches across which a deck drifts
 };
 
 ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
@@ -651,11 +652,13 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
                            firstClash);
         addClashesAcrossMovedGrids(
             env, u, duration, windowTempos, kClashFirstWindow, kMinDriftStepPercent, options,
-            findings, firstClash, [&](double from, double to) {
+            findings, firstClash,
+            [&](double from, double to) {
                 return everyBandLeansHalfABeatOn(channels[0], rate, envelopeHop(rate),
                                                  clashRiseHops(rate, envelopeHop(rate)), u, from,
                                                  to, windowTempos);
-            });
+            },
+            &reading.drifting);
     }
     dropClashesOnMisreadSteps(env, u, windowTempos, reach, kMinDriftStepPercent, findings, 0,
                               firstShortRun);
@@ -723,7 +726,8 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
 
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
                        const std::vector<double>& windowTempos, const Options& options,
-                       const ReporterFactory& reporters, Findings& findings, size_t workers) {
+                       const ReporterFactory& reporters, Findings& findings, size_t workers,
+                       std::vector<DriftingStretch>* drifting) {
     // The clashes read the audio alone until the passing phases of the timing jumps join them:
     // that part runs beside the jumps rather than after them, where it would end the scan alone.
     ClashReading reading;
@@ -740,6 +744,8 @@ void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
         TimelineSpan span("clashes");
         finishBeatClashes(channels, rate, reading, passing, findings);
     }
+    if (drifting)
+        for (const MovedGridRun& run : reading.drifting) drifting->push_back({run.start, run.end});
     if (reporters)
         if (const auto reporter = reporters(kStageClash)) reporter(1.0, "clash");
 }

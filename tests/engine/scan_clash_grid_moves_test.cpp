@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 using namespace quillbarrow;
@@ -112,6 +113,81 @@ TEST(ClashGridMoves, ClashHeldWholeBySureDefectsIsDropped) {
         dropClashesAtGridMoves(findings);
         // The defects themselves always stay.
         EXPECT_EQ(findings.size(), c.others.size() + (c.dropped ? 0u : 1u));
+    }
+}
+
+// A deck left running fast moves the grid steadily across the transition, which a jump, a brake
+// or a splice next to it does not explain: the part of the drift the moves leave unread stays.
+TEST(ClashGridMoves, AClashOverADriftKeepsTheDriftClearOfTheMoves) {
+    struct Case {
+        std::string name;
+        Finding clash;
+        Findings moves;
+        std::vector<DriftingStretch> drifting;
+        double keptStart, keptEnd; // the clash kept; NaN when dropped
+    };
+    const double none = std::nan("");
+    const Finding jumpAfter{kTimingJump, 150.0, 158.0, 1.0, "jump", 150.0};
+    const Finding tempoBefore{kTempoChange, 90.0, 100.0, 1.0, "tempo"};
+    const Finding loopBefore{kLoop, 90.0, 110.0, 1.0, "loop", 0.0, 0.5, 8};
+    const Case cases[] = {
+        {"drift inside a clash met by a jump and a tempo change",
+         clash(96.0, 170.0),
+         {jumpAfter, tempoBefore},
+         {{120.0, 150.0}},
+         120.0,
+         150.0},
+        // The drift's end is read across the jump: its part clear of it, in whole windows, stays.
+        {"drift ending at a jump",
+         clash(110.0, 150.0),
+         {jumpAfter},
+         {{110.0, 158.0}},
+         110.0,
+         150.0},
+        // A short clash at the drift's end, read across the tempo change after it.
+        {"drift reaching before a short clash",
+         clash(124.0, 128.0),
+         {{kTempoChange, 130.0, 136.0, 1.0, "tempo"}},
+         {{110.0, 146.0}},
+         110.0,
+         126.0},
+        {"clash after a loop, drift clear of it",
+         clash(100.0, 160.0),
+         {loopBefore},
+         {{124.0, 160.0}},
+         124.0,
+         160.0},
+        {"no drift", clash(96.0, 170.0), {jumpAfter, tempoBefore}, {}, none, none},
+        {"drift away from the clash",
+         clash(96.0, 170.0),
+         {jumpAfter},
+         {{200.0, 240.0}},
+         none,
+         none},
+        {"drift too short clear of the jump",
+         clash(130.0, 160.0),
+         {jumpAfter},
+         {{142.0, 160.0}},
+         none,
+         none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Findings findings = c.moves;
+        findings.push_back(c.clash);
+        dropClashesAtGridMoves(findings, c.drifting);
+        const auto kept = std::find_if(findings.begin(), findings.end(),
+                                       [](const Finding& f) { return f.kind == kBeatClash; });
+        // The moves themselves always stay.
+        EXPECT_EQ(findings.size(), c.moves.size() + (std::isnan(c.keptStart) ? 0u : 1u));
+        if (std::isnan(c.keptStart)) {
+            EXPECT_EQ(kept, findings.end());
+            continue;
+        }
+        ASSERT_NE(kept, findings.end());
+        EXPECT_DOUBLE_EQ(kept->start, c.keptStart);
+        EXPECT_DOUBLE_EQ(kept->end, c.keptEnd);
+        EXPECT_LE(kept->confidence, c.clash.confidence);
     }
 }
 

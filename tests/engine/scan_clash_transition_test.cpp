@@ -73,6 +73,31 @@ TEST(ClashTransition, AGridThatKeepsMovingAcrossTheOverlapIsAClash) {
     }
 }
 
+TEST(ClashTransition, OnlyADeckLeftRunningFastReadsAsADrift) {
+    struct Case {
+        const char* what;
+        Track incoming;
+        bool drifting;
+    };
+    const Case cases[] = {
+        {"1 % fast", {kBpm * 1.01, 0.3}, true},
+        {"0.6 % slow", {kBpm * 0.994, 0.0}, true},
+        {"half a beat out, one tempo", {kBpm, 0.5}, false},
+        {"on the beat", {kBpm, 0.0}, false},
+        {"3 % fast: a tempo change", {kBpm * 1.03, 0.0}, false},
+    };
+    for (const Case& c : cases) {
+        const Mix m = transition(c.incoming);
+        std::vector<MovedGridRun> drifting;
+        movedGridRuns(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, 1.5, 4, &drifting);
+        ASSERT_EQ(drifting.size(), c.drifting ? 1u : 0u) << c.what;
+        if (!c.drifting) continue;
+        EXPECT_LT(drifting[0].start, kOverlapTo) << c.what;
+        EXPECT_GT(drifting[0].end, kOverlapFrom) << c.what;
+        EXPECT_GE(drifting[0].positions, 4) << c.what;
+    }
+}
+
 TEST(ClashTransition, ATempoWindowMisreadOverTheOverlapDoesNotHideTheMove) {
     // The windows after the overlap read 3 % fast (a tempo change, were it true) while those
     // around them read the tempo both tracks play at.
