@@ -50,11 +50,16 @@ bool sweepOnOneGrid(const GridAcross& grid, const GridAcross& high) {
 void lowerClashesOverSweeps(std::span<const float> mono, uint32_t rate, int32_t hop,
                             int32_t riseHops, const std::vector<float>& envelope, double u,
                             const std::vector<double>& windowTempos, double reach, double readEnd,
-                            size_t firstClash, Findings& findings) {
+                            size_t firstClash, Findings& findings,
+                            const std::vector<std::pair<double, double>>* moved) {
     std::vector<bool> drop(findings.size(), false);
     for (size_t k = firstClash; k < findings.size(); ++k) {
         Finding& f = findings[k];
         if (f.kind != kBeatClash || f.confidence <= kSweepClashConfidence) continue;
+        if (moved && std::any_of(moved->begin(), moved->end(), [&](const auto& s) {
+                return s.first <= f.end && f.start <= s.second;
+            }))
+            continue;
         const double end = std::max(f.start, std::min(f.end + reach, readEnd));
         const GridAcross grid = readGridAcross(envelope, u, f.start, end, windowTempos);
         // The bands are read only where the grid already speaks for one track.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 // A clash over a filter sweep, judged by its hats. A DJ who sweeps the outgoing track's filter
@@ -41,10 +42,13 @@ inline constexpr double kSweepClashConfidence = 0.5;
 // reads as a sweep (the grid read on the clash onset envelope `envelope`, values `u` seconds
 // apart, the high band on `mono` as highBandGridAcross reads it), and takes it out where the
 // hats after it also match those before where they were at least kHatsKeptMargin better than
-// half a beat on (hatsHalfBeatLean): nothing of a second deck is left.
+// half a beat on (hatsHalfBeatLean): nothing of a second deck is left. A clash that meets a
+// stretch of `moved`, when given (a transition's whole overlap across which the grid moved), is
+// no sweep on one grid and is left as it is.
 void lowerClashesOverSweeps(std::span<const float> mono, uint32_t rate, int32_t hop,
                             int32_t riseHops, const std::vector<float>& envelope, double u,
                             const std::vector<double>& windowTempos, double reach, double readEnd,
-                            size_t firstClash, Findings& findings);
+                            size_t firstClash, Findings& findings,
+                            const std::vector<std::pair<double, double>>* moved = nullptr);
 
 } // namespace quillbarrow::scan

@@ -39,7 +39,8 @@ constexpr double kMinReportSeconds = 16.0;
 void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, double duration,
                                 const std::vector<double>& windowTempos, double firstWindow,
                                 std::span<const float> mono, uint32_t rate, int32_t hop,
-                                int32_t riseHops, Findings& findings, size_t firstClash) {
+                                int32_t riseHops, Findings& findings, size_t firstClash,
+                                std::vector<std::pair<double, double>>* leaning) {
     if (!(u > 0.0) || envelope.empty() || windowTempos.empty() || rate == 0 || hop < 1) return;
     const size_t found = findings.size();
     // The jumps of a quarter of a beat and more whose windows meet [from, to].
@@ -67,9 +68,12 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
             from = std::max(runStart, middle - half);
             to = std::min(runEnd, middle + half);
         }
-        if (positions >= (pastJumps ? kMinPositionsPastJumps : kMinPositions) &&
-            !clashFoundOver(findings, firstClash, found, runStart, runEnd))
-            findings.push_back(clashOver(from, to));
+        if (positions >= (pastJumps ? kMinPositionsPastJumps : kMinPositions)) {
+            if (!clashFoundOver(findings, firstClash, found, runStart, runEnd))
+                findings.push_back(clashOver(from, to));
+            else if (leaning)
+                leaning->emplace_back(runStart, runEnd);
+        }
         runStart = runEnd = -1.0;
         positions = 0;
         pastJumps = false;

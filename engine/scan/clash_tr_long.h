@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 // Transitions made half a beat out, read across their whole overlap. Over a transition of
@@ -28,10 +29,13 @@ namespace quillbarrow::scan {
 // `findings` (before index `firstClash`) is read with the jump undone: the audio after it put
 // back by its step, its window left out; a run of such stretches must hold for four. The clash
 // is reported where the run's stretches all meet, 16 s at least; a run that meets a beat clash
-// found from `firstClash` on is that clash.
+// found from `firstClash` on is that clash, and its span (the first stretch's start to the last
+// one's end) goes to `leaning`, when given: the grid read across the whole overlap moved, which
+// the sides of a shorter clash, read inside the overlap, may not show.
 void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, double duration,
                                 const std::vector<double>& windowTempos, double firstWindow,
                                 std::span<const float> mono, uint32_t rate, int32_t hop,
-                                int32_t riseHops, Findings& findings, size_t firstClash);
+                                int32_t riseHops, Findings& findings, size_t firstClash,
+                                std::vector<std::pair<double, double>>* leaning = nullptr);
 
 } // namespace quillbarrow::scan

@@ -451,12 +451,18 @@ void addShortRunsAcrossAMovedGrid(const std::vector<std::pair<double, double>>& 
 // Two tracks on one grid (a bass swap or a filter sweep of a transition made on the beat, a
 // breakbeat's own syncopation) can sound in two recurring phases for as long as a clash. Where
 // the mix goes on across the stretch on the grid and at the tempo it had, and the stretch adds
-// no phase of the beat that neither side has, the two phases are the tracks' own.
+// no phase of the beat that neither side has, the two phases are the tracks' own. A clash within
+// a transition's overlap across which the grid moved half a beat (`leaning`) reads its sides
+// inside the overlap, where both tracks sound, and is kept.
 void dropClashesOnOneGrid(const std::vector<float>& env, double u,
                           const std::vector<double>& windowTempos, double reach, double readEnd,
-                          size_t firstClash, Findings& findings) {
+                          size_t firstClash, const std::vector<std::pair<double, double>>& leaning,
+                          Findings& findings) {
     const auto oneGrid = [&](const Finding& f) {
         return f.kind == kBeatClash &&
+               std::none_of(
+                   leaning.begin(), leaning.end(),
+                   [&](const auto& s) { return s.first <= f.end && f.start <= s.second; }) &&
                gridKeptNothingAdded(
                    readGridAcross(env, u, f.start, std::min(f.end + reach, readEnd), windowTempos));
     };
@@ -687,30 +693,37 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
     // A transition made half a beat out and a jump of a quarter beat or more both move the grid:
     // the long reading needs the jumps found before it.
     const double duration = static_cast<double>(channels[0].size()) / rate;
+    std::vector<std::pair<double, double>> leaning; // overlaps whose grid moved half a beat
     if (duration > kClashMinAudioSeconds)
         addLongHalfBeatTransitions(reading.env, reading.u, duration, reading.windowTempos,
                                    kClashFirstWindow, channels[0], rate, envelopeHop(rate),
-                                   clashRiseHops(rate, envelopeHop(rate)), findings, firstClash);
+                                   clashRiseHops(rate, envelopeHop(rate)), findings, firstClash,
+                                   &leaning);
     addPassingPhases(passing, findings);
     for (const JumpsThatCameBack& pair : cameBack)
         findings.push_back(clashOver(pair.start, pair.end));
     dropClashesOnOneGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
-                         reading.readEnd, firstClash, findings);
+                         reading.readEnd, firstClash, leaning, findings);
     findings.insert(findings.end(), reading.added.begin(), reading.added.end());
     mergeOverlappingClashes(findings, firstClash);
     // A next track brought in on the beat with kicks of its own leaves the hats on the grid.
+    // Added drums heard apart and a transition whose whole overlap moved the grid half a beat
+    // are clashes whatever a shorter stretch's sides say.
+    std::vector<std::pair<double, double>> supported = reading.addedHeardApart;
+    supported.insert(supported.end(), leaning.begin(), leaning.end());
     judgeClashesAcrossTheGrid(
         reading.env, reading.u, reading.windowTempos, reading.reach, reading.readEnd, firstClash,
-        findings, &reading.addedHeardApart,
+        findings, &supported,
         [&](double from, double to, const std::vector<double>& tempos, const ValuesAdjust& undo) {
             return hatsHalfBeatLean(channels[0], rate, envelopeHop(rate),
                                     clashRiseHops(rate, envelopeHop(rate)), reading.u, from, to,
                                     tempos, undo);
         });
     // A filter sweep of a transition made on the beat adds no hats off the grid.
-    lowerClashesOverSweeps(
-        channels[0], rate, envelopeHop(rate), clashRiseHops(rate, envelopeHop(rate)), reading.env,
-        reading.u, reading.windowTempos, reading.reach, reading.readEnd, firstClash, findings);
+    lowerClashesOverSweeps(channels[0], rate, envelopeHop(rate),
+                           clashRiseHops(rate, envelopeHop(rate)), reading.env, reading.u,
+                           reading.windowTempos, reading.reach, reading.readEnd, firstClash,
+                           findings, &leaning);
     restoreJumpsWithoutClash(cameBack, firstClash, findings);
 }
 

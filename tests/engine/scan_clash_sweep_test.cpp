@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 using namespace quillbarrow::scan;
@@ -78,7 +79,8 @@ std::vector<float> kicksLaidOver() {
 // What the clash's confidence became; kDropped where it was taken out.
 constexpr double kDropped = -1.0;
 
-double judged(const std::vector<float>& mono, double confidence = 1.0, double from = kClashFrom) {
+double judged(const std::vector<float>& mono, double confidence = 1.0, double from = kClashFrom,
+              const std::vector<std::pair<double, double>>* moved = nullptr) {
     const double u = static_cast<double>(kHop) / kRate;
     const auto env = clashOnsetEnvelope({mono}, kRate, kHop);
     const std::vector<double> tempos(4, kBpm);
@@ -86,7 +88,7 @@ double judged(const std::vector<float>& mono, double confidence = 1.0, double fr
     clash.confidence = confidence;
     Findings findings{clash};
     lowerClashesOverSweeps(mono, kRate, kHop, clashRiseHops(kRate, kHop), env, u, tempos, 0.0,
-                           kSeconds, 0, findings);
+                           kSeconds, 0, findings, moved);
     return findings.empty() ? kDropped : findings.front().confidence;
 }
 
@@ -124,6 +126,11 @@ TEST(ClashSweep, ClashesAlreadyLowOrUnreadAreLeftAsTheyAre) {
     const auto sweep = sweptTransition(Kit{});
     // At or below the sweep's confidence already.
     EXPECT_DOUBLE_EQ(judged(sweep, 0.25), 0.25);
+    // Within a transition whose whole overlap moved the grid half a beat: no sweep on one grid.
+    const std::vector<std::pair<double, double>> moved{{kClashFrom - 8.0, kClashTo + 8.0}};
+    EXPECT_DOUBLE_EQ(judged(sweep, 1.0, kClashFrom, &moved), 1.0);
+    const std::vector<std::pair<double, double>> elsewhere{{kClashTo + 30.0, kClashTo + 60.0}};
+    EXPECT_DOUBLE_EQ(judged(sweep, 1.0, kClashFrom, &elsewhere), kDropped);
     // A side before the audio's start: no grid is read across the stretch.
     EXPECT_DOUBLE_EQ(judged(sweep, 1.0, 10.0), 1.0);
     // No audio, no rate, no tempo: nothing read, nothing lowered.

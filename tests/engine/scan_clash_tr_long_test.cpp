@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 using namespace quillbarrow::scan;
@@ -35,14 +36,16 @@ std::vector<float> transition(const Track& incoming) {
     return mono;
 }
 
-// The beat clashes the long stretches add to `findings`.
-Findings clashes(const std::vector<float>& mono, Findings findings = {}) {
+// The beat clashes the long stretches add to `findings`; the runs that met a clash already found
+// go to `leaning`, when given.
+Findings clashes(const std::vector<float>& mono, Findings findings = {},
+                 std::vector<std::pair<double, double>>* leaning = nullptr) {
     const quillbarrow::PlanarChannels channels{mono};
     const std::vector<float> env = clashOnsetEnvelope(channels, kRate, kHop);
     const size_t firstClash = static_cast<size_t>(std::count_if(
         findings.begin(), findings.end(), [](const Finding& f) { return f.kind != kBeatClash; }));
     addLongHalfBeatTransitions(env, kU, kSeconds, std::vector<double>(8, kBpm), 20.0, mono, kRate,
-                               kHop, clashRiseHops(kRate, kHop), findings, firstClash);
+                               kHop, clashRiseHops(kRate, kHop), findings, firstClash, leaning);
     std::erase_if(findings, [](const Finding& f) { return f.kind != kBeatClash; });
     return findings;
 }
@@ -75,10 +78,25 @@ TEST(ClashTransitionLong, AJumpInReachOrAClashReadThereAlreadyStandsForIt) {
     Finding small = jump;
     small.magnitude = -40.0;
     EXPECT_EQ(clashes(mono, {small}).size(), 1u);
-    // A clash read over part of the overlap stays the only one.
-    const Findings kept = clashes(mono, {clashOver(kOverlapFrom + 4.0, kOverlapFrom + 16.0)});
+    // A clash read over part of the overlap stays the only one, and the run's span, across the
+    // whole overlap, is handed on as the grid's move that clash stands for.
+    const Finding part = clashOver(kOverlapFrom + 4.0, kOverlapFrom + 16.0);
+    std::vector<std::pair<double, double>> leaning;
+    const Findings kept = clashes(mono, {part}, &leaning);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_DOUBLE_EQ(kept[0].start, kOverlapFrom + 4.0);
+    ASSERT_EQ(leaning.size(), 1u);
+    EXPECT_LE(leaning[0].first, kOverlapFrom);
+    EXPECT_GE(leaning[0].second, kOverlapTo);
+}
+
+TEST(ClashTransitionLong, AClashOnATransitionMadeOnTheBeatGetsNoMove) {
+    std::vector<std::pair<double, double>> leaning;
+    clashes(transition(Track{}), {clashOver(kOverlapFrom + 4.0, kOverlapFrom + 16.0)}, &leaning);
+    EXPECT_TRUE(leaning.empty());
+    // Nor does a transition half a beat out where no clash was read: it is reported instead.
+    EXPECT_EQ(clashes(transition(halfABeatOut()), {}, &leaning).size(), 1u);
+    EXPECT_TRUE(leaning.empty());
 }
 
 TEST(ClashTransitionLong, AJumpNearbyIsReadAsIfItHadNotHappened) {
