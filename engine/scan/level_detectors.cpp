@@ -615,8 +615,10 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
                                  kStopSideBars * kBeatsPerBar * 60.0 / tempoHere));
         };
         // The mix losing signal cuts the sound at once; a level that slid down into the run is
-        // the music's notes dying away before a rest.
-        if (!entersAsStep(level, run.start, run.end) || nearSilence ||
+        // the music's notes dying away before a rest, and so is one that reached digital zero
+        // through the trace their releases leave.
+        if (!entersAsStep(level, run.start, run.end) ||
+            releasedIntoZero(level, run.start, run.end) || nearSilence ||
             (neighbours[k] > 1 && !(mute && longNeighbours[k] <= kMaxMuteNeighbours)) ||
             stopBetween())
             continue;
