@@ -20,6 +20,9 @@ constexpr double kSoundsOnDb = 8.0;
 // … while another band falls this much further: no gain change does that.
 constexpr double kUnevenDb = 25.0;
 
+// The highs ring on when they fall no more than this under the music just before the fall.
+constexpr double kHighsRingOnDb = 20.0;
+
 using Bands = std::array<double, 3>;
 
 // Mean band levels (dB) of the rows lying wholly inside [a, b) s; none when no row does.
@@ -75,6 +78,21 @@ bool bandSoundsOnThrough(const PlanarChannels& channels, uint32_t rate, double s
             shallowestCarrying = std::min(shallowestCarrying, fall);
     }
     return shallowestCarrying <= kSoundsOnDb && deepest - shallowestCarrying >= kUnevenDb;
+}
+
+bool lowsEndUnderHighs(const PlanarChannels& channels, uint32_t rate, double startSec,
+                       double endSec) {
+    if (channels.empty() || rate == 0 || !(endSec > startSec)) return false;
+    const double from = std::max(0.0, startSec - kWarmSeconds);
+    if (startSec - kBeforeSeconds < from + kWarmSeconds * 0.5) return false;
+    const auto rows = threeBandFeaturesOfRange(channels, rate, static_cast<uint64_t>(from * rate),
+                                               static_cast<uint64_t>(endSec * rate));
+    Bands before, inside;
+    if (!meanOver(rows, from, startSec - kBeforeSeconds, startSec, before) ||
+        !meanOver(rows, from, startSec, endSec, inside))
+        return false;
+    const double lows = before[0] - inside[0], highs = before[2] - inside[2];
+    return highs <= kHighsRingOnDb && lows - highs >= kUnevenDb;
 }
 
 } // namespace quillbarrow::scan

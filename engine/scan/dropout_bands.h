@@ -17,4 +17,10 @@ namespace quillbarrow::scan {
 bool bandSoundsOnThrough(const PlanarChannels& channels, uint32_t rate, double startSec,
                          double endSec, double barSeconds);
 
+// Whether, over [startSec, endSec), the low band falls far deeper under the music just before the
+// fall than the high band does, the high band falling no more than some 20 dB under it: the
+// kick's or the bass's sample ended while the hats and the top of the chords ring on.
+bool lowsEndUnderHighs(const PlanarChannels& channels, uint32_t rate, double startSec,
+                       double endSec);
+
 } // namespace quillbarrow::scan

@@ -18,6 +18,13 @@ constexpr float kMinStepDb = 12.0f;
 constexpr float kAlikeSlackDb = 12.0f;
 constexpr float kMinAlikeFallDb = 6.0f;
 
+// A cut keeps the music up to the sample it lands on: the frame it lands in lies this far under
+// the music only where the cut falls within its first few samples (one in a few hundred cuts),
+// while the end of a release leaves a trace far deeper. The frame before the trace is already
+// falling by at least this much: the notes releasing, not the music holding.
+constexpr float kTraceDb = 25.0f;
+constexpr float kReleasingDb = 4.0f;
+
 } // namespace
 
 namespace {
@@ -63,6 +70,15 @@ bool fallsByStep(const std::vector<float>& level, size_t start, float stepDb) {
     for (size_t i = from; i <= start && i + 2 < level.size(); ++i)
         if (level[i] - level[i + 2] >= stepDb) return true;
     return false;
+}
+
+bool releasedIntoZero(const std::vector<float>& level, size_t start, size_t end) {
+    end = std::min(end, level.size());
+    size_t zero = start;
+    while (zero < end && level[zero] > kDigitalZeroDb) ++zero;
+    if (zero >= end || zero < 3) return false;
+    const float trace = level[zero - 1], last = level[zero - 2], earlier = level[zero - 3];
+    return trace > kDigitalZeroDb && last - trace >= kTraceDb && earlier - last >= kReleasingDb;
 }
 
 bool fallsAlike(const std::vector<float>& level, const std::vector<float>& near, size_t j,

@@ -27,6 +27,13 @@ size_t stepWithin(const std::vector<float>& level, size_t start, size_t end, siz
 // few dB a frame and crosses the same depth over four or five.
 bool fallsByStep(const std::vector<float>& level, size_t start, float stepDb);
 
+// Whether the level reaches digital zero in frames [start, end) through a trace: the frame before
+// the first frame at zero lies some 25 dB or more under the frame before it, which itself lies a
+// few dB under its own predecessor. A cut keeps the music as it was up to the sample it lands on, and
+// the frame it lands in holds at least that sample's share of it; notes released to their end
+// fall over frames and leave only the last of a release in the frame before zero.
+bool releasedIntoZero(const std::vector<float>& level, size_t start, size_t end);
+
 // Whether the frame `k` of another bar fell as deep as frame `j` of a fall did, both measured
 // under their own context `near`: the music's own rhythm falls there as well. A shallow dip
 // between hits does not repeat a deep fall; a gate or a stop the song makes on every bar does.

@@ -615,8 +615,10 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
                                  kStopSideBars * kBeatsPerBar * 60.0 / tempoHere));
         };
         // The mix losing signal cuts the sound at once; a level that slid down into the run is
-        // the music's notes dying away before a rest.
-        if (!entersAsStep(level, run.start, run.end) || nearSilence ||
+        // the music's notes dying away before a rest, and so is one that reached digital zero
+        // through the trace their releases leave.
+        if (!entersAsStep(level, run.start, run.end) ||
+            releasedIntoZero(level, run.start, run.end) || nearSilence ||
             (neighbours[k] > 1 && !(mute && longNeighbours[k] <= kMaxMuteNeighbours)) ||
             stopBetween())
             continue;
@@ -644,6 +646,8 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
         // one band.
         if (grid.valid && bandSoundsOnThrough(channels, rate, startSec, endSec, grid.barSeconds))
             continue;
+        // So is one where the lows stop and the highs ring on: a kick or a bass sample ending.
+        if (lowsEndUnderHighs(channels, rate, startSec, endSec)) continue;
         // So is a rest the bar next to it makes at the same place, ending on the hit that bar ends
         // its rest on, which a tail left out of this bar leaves deeper than there.
         if (grid.valid && fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / g))

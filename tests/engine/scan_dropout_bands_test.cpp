@@ -66,3 +66,37 @@ TEST(DropoutBands, NoJudgementWithoutTheBarsAround) {
     EXPECT_FALSE(bandSoundsOnThrough(PlanarChannels{a}, kRate, kFallEnd, kFall, kBar));
     EXPECT_FALSE(bandSoundsOnThrough(PlanarChannels{}, kRate, kFall, kFallEnd, kBar));
 }
+
+TEST(DropoutBands, LowsEndingUnderQuietHighsAreTheMusicsOwn) {
+    // The bass stops (a kick's or a bass sample's end) while the highs, far under it, ring on:
+    // the highs carry too little to count against the bars around, but they stay as they were.
+    const auto quietHighs = [](bool rest, float gain) {
+        std::vector<float> a(static_cast<size_t>(8 * kBar * kRate));
+        for (size_t i = 0; i < a.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const bool inFall = t >= kFall && t < kFallEnd;
+            const double bass =
+                rest && inFall ? 0.0 : 0.3 * std::sin(2 * std::numbers::pi * 55 * t);
+            const double tone = 0.004 * std::sin(2 * std::numbers::pi * 4100 * t);
+            a[i] = static_cast<float>((bass + tone) * (inFall ? gain : 1.0f));
+        }
+        return a;
+    };
+    const auto lowsEnd = [](std::vector<float> a) {
+        return lowsEndUnderHighs(PlanarChannels{std::move(a)}, kRate, kFall, kFallEnd);
+    };
+    EXPECT_TRUE(lowsEnd(quietHighs(true, 1.0f))) << "the bass ends, the highs ring on";
+    EXPECT_FALSE(lowsEnd(quietHighs(false, 0.03f))) << "every band 30 dB down";
+    EXPECT_FALSE(lowsEnd(quietHighs(false, 0.0f))) << "digital zero";
+    // A hat of the pattern landing inside a fall of every band is no high ringing on.
+    auto lowered = music(false);
+    for (size_t i = static_cast<size_t>(kFall * kRate); i < static_cast<size_t>(kFallEnd * kRate);
+         ++i)
+        lowered[i] *= 0.03f;
+    EXPECT_FALSE(lowsEnd(lowered));
+    EXPECT_TRUE(lowsEnd(music(true)));
+    // No judgement at the start of the audio, on an empty fall or on no audio.
+    EXPECT_FALSE(lowsEndUnderHighs(PlanarChannels{music(true)}, kRate, 0.05, 0.2));
+    EXPECT_FALSE(lowsEndUnderHighs(PlanarChannels{music(true)}, kRate, kFallEnd, kFall));
+    EXPECT_FALSE(lowsEndUnderHighs(PlanarChannels{}, kRate, kFall, kFallEnd));
+}
