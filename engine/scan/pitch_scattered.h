@@ -29,4 +29,12 @@ struct ScatteredBend {
 std::vector<ScatteredBend> scatteredBends(const ShiftTrack& track, size_t edgeFrames,
                                           size_t maxFrames);
 
+// Falls as deep as a brake read the same way: at least four frames whose readings on either side
+// fall 280 cents or more (matched >= 0.5, gaining 0.2 or more over the match at pitch), at most
+// ten frames without one between two of them, spanning ten frames (half a second) to maxFrames;
+// none within edgeFrames of either end. `peak` is the deepest fall read in them. The beats must
+// confirm them.
+std::vector<ScatteredBend> scatteredBrakes(const ShiftTrack& track, size_t edgeFrames,
+                                           size_t maxFrames);
+
 } // namespace quillbarrow::scan

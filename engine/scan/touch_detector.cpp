@@ -114,6 +114,11 @@ constexpr double kMinBrakeShiftGain = 0.2;
 // from a note of the music: it is kept only where the beats moved with it, or where no tempo
 // is known to read them by.
 constexpr size_t kBriefFrames = 2;
+// A whole tone over at most this many frames (150 ms of audio) is a note of the music stepping (a
+// bass or lead note change): a hand would have to pull the platter 12 % off its speed and let it
+// go again within it, and the few ms such a bend loses are within what the grids either side of
+// changing notes disagree by, so the beats cannot tell it from a hand.
+constexpr size_t kSnapFrames = 3;
 // A brake slows the record for most of a second: it leaves the beats at least this late. A bend
 // whose frames lie beyond a touch's depth (most of them, not one misread frame) that moved them
 // less is a note or a new sound, not a slowed record.
@@ -805,12 +810,14 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     // kick half a beat off) may sit on the off-beat on one side of the bend and on the beat on
     // the other: a move of half a beat says nothing, and a move the bend cannot have made is
     // read half a beat over where the bend can have made that. Not for a single frame or a
-    // whole tone, which are as often the music's own notes: their beats must move as read.
+    // whole tone, which are as often the music's own notes, nor for readings scattered through
+    // busy music, which rest on the beats alone: their beats must move as read.
     if (check.timing == Timing::Moved) {
         const double halfBeatMs = 30000.0 / check.before.bpm;
         if (std::abs(std::abs(check.lateMs) - halfBeatMs) < kMinShiftMs) {
             check = TimingCheck{};
-        } else if (!bendMoved(check.lateMs) && !bend.lone && !stepsAWholeTone(bend)) {
+        } else if (!bendMoved(check.lateMs) && !bend.lone && !bend.scattered &&
+                   !stepsAWholeTone(bend)) {
             for (const double over : {halfBeatMs, -halfBeatMs}) {
                 const double lateMs = check.lateMs + over;
                 if (std::abs(lateMs) >= kMinShiftMs && std::abs(lateMs) < halfBeatMs &&
@@ -1001,6 +1008,10 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
          scatteredBends(track, kEdgeFrames, static_cast<size_t>(maxFrames)))
         if (!nearRun(b.start, b.end, gathered))
             runs.push_back(Run{b.start, b.end, b.peak, b.sign, false});
+    // A brake in busy music, read only here and there at its depth, where no run formed.
+    for (const ScatteredBend& b : scatteredBrakes(track, kEdgeFrames, maxBrakeFrames))
+        if (!nearRun(b.start, b.end, runs.size(), b.sign))
+            runs.push_back(Run{b.start, b.end, b.peak, b.sign, false});
     for (size_t k = 0; k < runs.size(); ++k) {
         Run& run = runs[k];
         run.start = widenedStart(track, run);
@@ -1033,6 +1044,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
                   run.afterLeads ? heldExtent(track, run, rate) : std::nullopt};
         bend.typical = typicalDepth(track, run);
         bend.brief = run.end - run.start <= kBriefFrames;
+        if (run.end - run.start <= kSnapFrames && stepsAWholeTone(bend)) continue;
         bend.scattered = k >= gathered;
         dips.push_back({{kPitchDip,
                          static_cast<double>(run.start) * frameSeconds,
@@ -1108,9 +1120,11 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         return d.bend.lossMs > 0.0 && withBend > 0.0 ? std::abs(std::log(withBend / d.bend.lossMs))
                                                      : HUGE_VAL;
     };
-    // A frame or two says less than a run, whatever its depth.
+    // A frame or two, or readings scattered through busy music, say less than a run, whatever
+    // their depth.
     const auto weaker = [&](const Dip& a, const Dip& b) {
         if (a.bend.brief != b.bend.brief) return a.bend.brief;
+        if (a.bend.scattered != b.bend.scattered) return a.bend.scattered;
         return misfit(a) > misfit(b);
     };
     for (size_t i = 0; i < joined.size(); ++i)

@@ -110,3 +110,47 @@ TEST(PitchScattered, ShortOrUnevenTracksGiveNothing) {
     uneven.atPitchAfter.resize(10);
     EXPECT_TRUE(scatteredBends(uneven, kEdge, kMaxFrames).empty());
 }
+
+TEST(PitchScattered, BrakeReadingsGatherAtTheSearchLimit) {
+    // A brake in busy music: falls at the search's limit on both sides, up to ten frames apart.
+    const auto brakes = scatteredBrakes(trackWith({{45, false, -294, 0.53, -0.03},
+                                                   {45, true, -300, 0.58, 0.06},
+                                                   {54, true, -300, 0.68, 0.10},
+                                                   {55, true, -300, 0.66, 0.14},
+                                                   {57, true, -300, 0.52, 0.0}}),
+                                        kEdge, 40);
+    ASSERT_EQ(brakes.size(), 1u);
+    EXPECT_EQ(brakes[0].start, 45u);
+    EXPECT_EQ(brakes[0].end, 58u);
+    EXPECT_DOUBLE_EQ(brakes[0].peak, 300.0);
+    EXPECT_EQ(brakes[0].sign, -1.0);
+}
+
+TEST(PitchScattered, WhatIsNoBrake) {
+    struct Case {
+        const char* what;
+        std::vector<Reading> readings;
+    };
+    const auto fall = [](size_t frame, bool after) {
+        return Reading{frame, after, -300, 0.6, 0.0};
+    };
+    // Four readings over half a second, alternating sides.
+    const auto spread = [](double cents, double atPitch) {
+        return std::vector<Reading>{{50, false, cents, 0.6, atPitch},
+                                    {53, true, cents, 0.6, atPitch},
+                                    {56, false, cents, 0.6, atPitch},
+                                    {59, true, cents, 0.6, atPitch}};
+    };
+    const Case cases[] = {
+        {"three frames", {fall(50, false), fall(51, true), fall(53, false)}},
+        {"under half a second", {fall(50, false), fall(51, true), fall(53, false), fall(56, true)}},
+        {"rises", spread(300, 0.0)},
+        {"a touch's depth", spread(-250, 0.0)},
+        {"as good at pitch", spread(-300, 0.5)},
+        {"too far apart", {fall(40, false), fall(41, true), fall(53, false), fall(54, true)}},
+        {"longer than a brake", {fall(35, false), fall(45, true), fall(55, false), fall(65, true)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(scatteredBrakes(trackWith(c.readings), kEdge, 20).empty()) << c.what;
+    EXPECT_TRUE(scatteredBrakes(ShiftTrack{}, kEdge, 40).empty());
+}

@@ -362,10 +362,10 @@ TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
 // 27 ms. Kicks moved by that much confirm a hand on the record; kicks moved by far more were
 // moved by something else, and the step is the music's own.
 TEST(PitchDips, AWholeToneIsConfirmedOnlyByTheTimeItLost) {
-    const auto chordWithKicks = [](double lateMs) {
-        auto x = bentChord(24.0, {{12.0, 0.25, -200.0}});
+    const auto chordWithKicks = [](double lateMs, double seconds = 0.25) {
+        auto x = bentChord(24.0, {{12.0, seconds, -200.0}});
         for (double at = 0.25; at < 23.5; at += 0.5) {
-            const double t0 = at >= 12.25 ? at + lateMs / 1000.0 : at;
+            const double t0 = at >= 12.0 + seconds ? at + lateMs / 1000.0 : at;
             const auto first = static_cast<size_t>(t0 * kAnalysisRate);
             for (size_t i = 0; i < kAnalysisRate / 5 && first + i < x.size(); ++i) {
                 const double t = static_cast<double>(i) / kAnalysisRate;
@@ -382,6 +382,11 @@ TEST(PitchDips, AWholeToneIsConfirmedOnlyByTheTimeItLost) {
     const auto farMore = chordWithKicks(70.0);
     EXPECT_TRUE(dips(farMore, steady(120.0, farMore)).empty())
         << describe(dips(farMore, steady(120.0, farMore)));
+    // A whole tone for 150 ms, its kicks late by the 16 ms it would have lost: a note changing,
+    // too quick for a hand.
+    const auto snap = chordWithKicks(16.0, 0.15);
+    EXPECT_TRUE(dips(snap, steady(120.0, snap)).empty())
+        << describe(dips(snap, steady(120.0, snap)));
 }
 
 // Busy music whose onsets around the touch do not show the beats moving there: the grids either
