@@ -30,4 +30,10 @@ bool clashFoundOver(const Findings& findings, size_t first, size_t last, double 
                        });
 }
 
+bool clashMeetsAny(const Finding& clash, const std::vector<std::pair<double, double>>& spans) {
+    return std::any_of(spans.begin(), spans.end(), [&](const auto& s) {
+        return s.first <= clash.end && clash.start <= s.second;
+    });
+}
+
 } // namespace quillbarrow::scan

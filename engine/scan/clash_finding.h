@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 // How a beat clash is reported, whichever reading found it: the phase test's windows, a drifting
 // deck, a grid moved across a transition or another deck's drums winning the grid.
@@ -25,5 +27,8 @@ Finding clashOver(double start, double end);
 
 // Whether a beat clash among findings[first, last) meets [start, end] seconds.
 bool clashFoundOver(const Findings& findings, size_t first, size_t last, double start, double end);
+
+// Whether `clash` meets one of `spans` ([start, end] seconds), ends touching included.
+bool clashMeetsAny(const Finding& clash, const std::vector<std::pair<double, double>>& spans);
 
 } // namespace quillbarrow::scan

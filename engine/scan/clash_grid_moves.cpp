@@ -95,7 +95,7 @@ bool clashHeardInDefects(const Finding& clash, const Findings& findings) {
     return covered >= clash.end;
 }
 
-void dropClashesAtGridMoves(Findings& findings, const std::vector<DriftingStretch>& drifting) {
+void dropClashesAtGridMoves(Findings& findings, const std::vector<MovedGridRun>& drifting) {
     const Findings all = findings;
     std::erase_if(findings, [&](const Finding& f) { return clashHeardInDefects(f, all); });
     std::vector<Finding> moves;
@@ -127,7 +127,7 @@ void dropClashesAtGridMoves(Findings& findings, const std::vector<DriftingStretc
     for (Finding& f : findings) {
         if (f.kind != kBeatClash || drifting.empty() || !readAcross(f)) continue;
         std::optional<Finding> best;
-        for (const DriftingStretch& d : drifting) {
+        for (const MovedGridRun& d : drifting) {
             if (!(d.start < f.end && f.start < d.end)) continue;
             for (double start = d.start; start + kMinDriftSeconds <= d.end; start += step)
                 for (double end = d.end; end - start >= kMinDriftSeconds; end -= step) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "scan/clash_transition.h"
 #include "scan/scan_types.h"
-#include "scan/timing_detectors.h"
 
 // Beat clashes that are one grid moving. A clash is two beat grids sounding at once; a timing
 // jump, a brake (a pitch dip that leaves the beats landing elsewhere), a tempo change or a splice
@@ -39,6 +39,6 @@ bool clashHeardInDefects(const Finding& clash, const Findings& findings);
 // is cut instead to the longest part of it, 12 s or more, that lies in one of the `drifting`
 // stretches and is itself read across no move: a deck running at another tempo moves the grid
 // steadily, which a jump, a brake or a splice nearby does not explain.
-void dropClashesAtGridMoves(Findings& findings, const std::vector<DriftingStretch>& drifting = {});
+void dropClashesAtGridMoves(Findings& findings, const std::vector<MovedGridRun>& drifting = {});
 
 } // namespace quillbarrow::scan

@@ -1,5 +1,6 @@
 #include "scan/clash_sweep.h"
 
+#include "scan/clash_finding.h"
 #include "scan/clash_hats_grid.h"
 #include "scan/clash_hits.h"
 #include "scan/clash_judge.h"
@@ -56,10 +57,7 @@ void lowerClashesOverSweeps(std::span<const float> mono, uint32_t rate, int32_t 
     for (size_t k = firstClash; k < findings.size(); ++k) {
         Finding& f = findings[k];
         if (f.kind != kBeatClash || f.confidence <= kSweepClashConfidence) continue;
-        if (moved && std::any_of(moved->begin(), moved->end(), [&](const auto& s) {
-                return s.first <= f.end && f.start <= s.second;
-            }))
-            continue;
+        if (moved && clashMeetsAny(f, *moved)) continue;
         const double end = std::max(f.start, std::min(f.end + reach, readEnd));
         const GridAcross grid = readGridAcross(envelope, u, f.start, end, windowTempos);
         // The bands are read only where the grid already speaks for one track.

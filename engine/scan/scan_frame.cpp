@@ -70,7 +70,7 @@ Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<dou
     if (progress) progress->report(kStageTempo, 1.0);
 
     std::array<Findings, kSlotCount> lists;
-    std::vector<DriftingStretch> drifting; // where the clash reading heard a deck drift
+    std::vector<MovedGridRun> drifting; // where the clash reading heard a deck drift
     SharedBandFeatures features(channels, rate);
     {
         ThreadGroup detectors(kSlotCount);

@@ -459,10 +459,7 @@ void dropClashesOnOneGrid(const std::vector<float>& env, double u,
                           size_t firstClash, const std::vector<std::pair<double, double>>& leaning,
                           Findings& findings) {
     const auto oneGrid = [&](const Finding& f) {
-        return f.kind == kBeatClash &&
-               std::none_of(
-                   leaning.begin(), leaning.end(),
-                   [&](const auto& s) { return s.first <= f.end && f.start <= s.second; }) &&
+        return f.kind == kBeatClash && !clashMeetsAny(f, leaning) &&
                gridKeptNothingAdded(
                    readGridAcross(env, u, f.start, std::min(f.end + reach, readEnd), windowTempos));
     };
@@ -740,7 +737,7 @@ void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
                        const std::vector<double>& windowTempos, const Options& options,
                        const ReporterFactory& reporters, Findings& findings, size_t workers,
-                       std::vector<DriftingStretch>* drifting) {
+                       std::vector<MovedGridRun>* drifting) {
     // The clashes read the audio alone until the passing phases of the timing jumps join them:
     // that part runs beside the jumps rather than after them, where it would end the scan alone.
     ClashReading reading;
@@ -758,7 +755,7 @@ void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
         finishBeatClashes(channels, rate, reading, passing, findings);
     }
     if (drifting)
-        for (const MovedGridRun& run : reading.drifting) drifting->push_back({run.start, run.end});
+        drifting->insert(drifting->end(), reading.drifting.begin(), reading.drifting.end());
     if (reporters)
         if (const auto reporter = reporters(kStageClash)) reporter(1.0, "clash");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/clash_transition.h"
 #include "scan/scan_types.h"
 
 // The timing stage of the mix check: timing jumps (the beat grid moves by tens of milliseconds
@@ -7,19 +8,13 @@
 // millisecond onset envelope against the window tempos.
 namespace quillbarrow::scan {
 
-// A stretch (seconds) across which the tempos read either side differ by a deck's drift: a deck
-// left running a little fast or slow against the other.
-struct DriftingStretch {
-    double start = 0.0;
-    double end = 0.0;
-};
-
 // The thread body: timing jumps, stage "timing" complete, beat clashes, stage "clash" complete.
-// The drifting stretches the clash reading found go to `drifting` when given.
+// The stretches across which the clash reading heard a deck drift (movedGridRuns) go to
+// `drifting` when given.
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
                        const std::vector<double>& windowTempos, const Options& options,
                        const ReporterFactory& reporters, Findings& findings, size_t workers = 1,
-                       std::vector<DriftingStretch>* drifting = nullptr);
+                       std::vector<MovedGridRun>* drifting = nullptr);
 
 // A stretch (seconds) over which the beat grid moved and came back with the pattern it had:
 // another track's drums, louder than the track's own kicks, won the grid while they played.

@@ -123,7 +123,7 @@ TEST(ClashGridMoves, AClashOverADriftKeepsTheDriftClearOfTheMoves) {
         std::string name;
         Finding clash;
         Findings moves;
-        std::vector<DriftingStretch> drifting;
+        std::vector<MovedGridRun> drifting;
         double keptStart, keptEnd; // the clash kept; NaN when dropped
     };
     const double none = std::nan("");
