@@ -45,6 +45,13 @@ std::vector<MovedGridRun> runs(const Mix& m) {
     return movedGridRuns(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, 1.5, 4);
 }
 
+// A run lies over the overlap: stretches whose sides reach either track alone.
+void expectOverTheOverlap(const MovedGridRun& run, const char* what) {
+    EXPECT_LT(run.start, kOverlapTo) << what;
+    EXPECT_GT(run.end, kOverlapFrom) << what;
+    EXPECT_GE(run.positions, 4) << what;
+}
+
 } // namespace
 
 TEST(ClashTransition, AGridThatKeepsMovingAcrossTheOverlapIsAClash) {
@@ -66,10 +73,7 @@ TEST(ClashTransition, AGridThatKeepsMovingAcrossTheOverlapIsAClash) {
         const auto found = runs(transition(c.incoming));
         ASSERT_EQ(found.size(), c.clash ? 1u : 0u) << c.what;
         if (!c.clash) continue;
-        // The run lies over the overlap: stretches whose sides reach either track alone.
-        EXPECT_LT(found[0].start, kOverlapTo) << c.what;
-        EXPECT_GT(found[0].end, kOverlapFrom) << c.what;
-        EXPECT_GE(found[0].positions, 4) << c.what;
+        expectOverTheOverlap(found[0], c.what);
     }
 }
 
@@ -92,9 +96,7 @@ TEST(ClashTransition, OnlyADeckLeftRunningFastReadsAsADrift) {
         movedGridRuns(m.env, kU, kSeconds, m.tempos, 20.0, 0.3, 1.5, 4, &drifting);
         ASSERT_EQ(drifting.size(), c.drifting ? 1u : 0u) << c.what;
         if (!c.drifting) continue;
-        EXPECT_LT(drifting[0].start, kOverlapTo) << c.what;
-        EXPECT_GT(drifting[0].end, kOverlapFrom) << c.what;
-        EXPECT_GE(drifting[0].positions, 4) << c.what;
+        expectOverTheOverlap(drifting[0], c.what);
     }
 }
 
