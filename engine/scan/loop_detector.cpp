@@ -96,6 +96,13 @@ constexpr double kBarBeats = 4.0;
 // sixteenths, so that no hit of the music lines up with itself) still matches this well.
 constexpr double kOffGridBeats = 0.375;
 constexpr double kHeldSoundMatch = 0.5;
+// Cycles alternate when every other one repeats with a residual (1 − waveform correlation) at
+// least this many times smaller than neighbours do; residuals under the floor (−40 dB, far under
+// what lossy coding leaves) are the same audio. Three cycles show it.
+constexpr double kAlternationRatio = 4.0;
+constexpr double kSameAudioResidual = 1e-4;
+constexpr int32_t kAlternationCycles = 3;
+constexpr double kAlignedLowHz = 1000.0;
 
 double energy(const std::vector<float>& x) {
     double sum = 0.0;
@@ -425,6 +432,60 @@ const char* fewCyclesDoubt(const LoopContext& c, size_t start, size_t end, size_
     return nullptr;
 }
 
+// 1 − the correlation of the `cycle` samples of x from `a` with those from `b`, at the best lag
+// within kMaxLag read between the samples: a loop whose cycle is no whole number of samples (a
+// deck played off its own rate) shifts each cycle by a fraction of a sample more. On audio below
+// kAlignedLowHz the correlation of the same audio falls near its peak with the square of the
+// misalignment, so a parabola through the best lag and its neighbours gives it. x must hold
+// kMaxLag samples either side of both.
+double alignedResidual(std::span<const float> x, size_t a, size_t b, size_t cycle) {
+    constexpr size_t kLags = 2 * kMaxLag + 1;
+    double r[kLags];
+    const float* from = x.data() + a;
+    correlationsAtLags(sideSums(from, cycle, kAlignStride), from, x.data() + b - kMaxLag, cycle,
+                       kAlignStride, 0, 1, kLags, r);
+    const auto best = static_cast<size_t>(std::max_element(r, r + kLags) - r);
+    double peak = r[best];
+    if (best > 0 && best + 1 < kLags) {
+        const double lo = r[best - 1], hi = r[best + 1];
+        const double curve = lo - 2.0 * peak + hi;
+        if (curve < 0.0) peak -= (lo - hi) * (lo - hi) / (8.0 * curve);
+    }
+    return 1.0 - std::min(peak, 1.0);
+}
+
+// Whether the cycles of a loop of `cycle` samples from `start` alternate: every other cycle is
+// the same audio while neighbours differ, a layer (a melody's answer, a fill) changing from one to
+// the next. That is a phrase of two cycles played again, which the track writes that way; a loop
+// left running replays one cycle, and every pair of its cycles is as alike as any other. Only the
+// cycles that are the same audio are read: not the one merely alike at an end of the loop, nor the
+// first, whose start is least sure, where three others are left. The notes below kAlignedLowHz
+// tell, where a fraction of a sample does not move the hats.
+bool cyclesAlternate(const LoopContext& c, size_t start, size_t cycle, const LoopMatch& m) {
+    int32_t first = m.looseCycle == 0 ? 1 : 0;
+    const int32_t end = m.looseCycle > 0 ? m.looseCycle : m.cycles;
+    if (end - first > kAlternationCycles) first = 1;
+    if (end - first < kAlternationCycles || start < static_cast<size_t>(kMaxLag) ||
+        cycle < kMinCoarseSamples)
+        return false;
+    const auto lag = static_cast<size_t>(kMaxLag);
+    const size_t from = start + static_cast<size_t>(first) * cycle - lag;
+    const size_t count = static_cast<size_t>(end - first) * cycle + 2 * lag;
+    if (from + count > c.samples.size()) return false;
+    const auto low = bandFilterSegment(c.samples, from, count, c.rate, 0.0, kAlignedLowHz);
+    const auto residual = [&](int32_t i, int32_t j) {
+        return std::max(alignedResidual(low, lag + static_cast<size_t>(i - first) * cycle,
+                                        lag + static_cast<size_t>(j - first) * cycle, cycle),
+                        kSameAudioResidual);
+    };
+    for (int32_t i = first; i + 2 < end; ++i) {
+        const double apart = residual(i, i + 2);
+        const double next = std::min(residual(i, i + 1), residual(i + 1, i + 2));
+        if (next < kAlternationRatio * apart) return false;
+    }
+    return true;
+}
+
 // Whether the cycle of `cycle` seconds from `start` s repeats as well a sixteenth and a half later
 // (kOffGridBeats): a held sound, a breakdown's pad or drone, is alike at any lag, and its few
 // short cycles say nothing of a loop. A loop's cycle holds hits and notes that the moved one
@@ -494,6 +555,22 @@ PlacedLoop placeLoop(const LoopContext& c, double t, double beat, const LoopMatc
     return {t, static_cast<double>(found.beats), found};
 }
 
+// The loop as it repeats: where its cycles alternate, the phrase of two cycles that the track
+// plays again, tested from where it starts (an invalid match where that repeats too few times or
+// alternates in turn); else the loop itself.
+PlacedLoop wholePhrase(const LoopContext& c, double beat, const PlacedLoop& placed) {
+    const auto samples = [&](double s) { return static_cast<size_t>(std::llround(s * c.rate)); };
+    const auto alternates = [&](const PlacedLoop& p) {
+        return p.match.changedCycles == 0 &&
+               cyclesAlternate(c, samples(p.start), samples(p.beats * beat), p.match);
+    };
+    if (!alternates(placed)) return placed;
+    PlacedLoop twice =
+        LoopPlacer(c, placed.start, beat).placed(2.0 * placed.beats, 2.0 * placed.beats);
+    if (twice.match.valid && alternates(twice)) twice.match.valid = false;
+    return twice;
+}
+
 // The loop found at position f (time t), or none. Depends on f alone, not on what was found
 // before it.
 std::optional<Finding> loopAt(const LoopContext& context, const std::vector<double>& windowTempos,
@@ -501,8 +578,10 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
     const double tempo = windowTempoAt(windowTempos, t);
     if (!(tempo > 0.0)) return std::nullopt;
     const double beat = 60.0 / tempo;
-    const auto finding = [&](const PlacedLoop& placed) -> std::optional<Finding> {
+    const auto finding = [&](const PlacedLoop& found) -> std::optional<Finding> {
+        const PlacedLoop placed = wholePhrase(context, beat, found);
         const LoopMatch& m = placed.match;
+        if (!m.valid) return std::nullopt;
         const double cycle = placed.beats * beat;
         const double end = placed.start + cycle * m.cycles;
         if (m.cycles < kFewCycles && placed.beats < kBarBeats &&
@@ -646,6 +725,7 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
 
     CycleComparer comparer(context, start, period);
     size_t reference = 0;
+    size_t loose = 0; // the later cycle of the alike comparison that was not frozen, 0 when none
     int32_t alikeCount = 0, frozenCount = 0, changed = 0;
     double waveSum = 0.0, midsSum = 0.0;
     for (size_t k = 0;; ++k) {
@@ -660,7 +740,10 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
             waveSum += r.wave;
             midsSum += r.mids;
             ++alikeCount;
-            frozenCount += frozen(r);
+            if (frozen(r))
+                ++frozenCount;
+            else
+                loose = o2;
             reference = o2;
         } else if (changeAllowed && r.bass >= o.loopBassMatch &&
                    std::abs(r.midsChangeDb) >= o.loopMidsChangeDb) {
@@ -677,10 +760,15 @@ LoopMatch testLoop(const LoopContext& context, size_t f, double t, double beatSe
         }
     }
     out.changedCycles = changed;
+    // The cycle merely alike: the first when its comparison with the second was not frozen, else
+    // the later one of that comparison.
+    out.looseCycle = loose == 0 ? -1 : loose == 1 ? 0 : static_cast<int32_t>(loose);
     // Every cycle of a loop left running is the same audio, but for one at an end that is the
-    // track's own beat, merely alike.
+    // track's own beat, merely alike. Cycles merely alike between exact ones are the music
+    // moving on under a repeated part (a chord changing under a drum loop).
+    const bool looseAtAnEnd = loose == 0 || loose == 1 || loose == reference;
     out.valid = alikeCount + 1 >= o.loopMinRepeats && frozenCount + 1 >= o.loopMinRepeats &&
-                frozenCount + kLooseCycles >= alikeCount && alikeCount > 0;
+                frozenCount + kLooseCycles >= alikeCount && alikeCount > 0 && looseAtAnEnd;
     if (out.valid) {
         out.bass = waveSum / alikeCount;
         out.mids = midsSum / alikeCount;

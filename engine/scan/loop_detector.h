@@ -24,8 +24,9 @@ struct LoopMatch {
     int32_t beats = 0;
     int32_t cycles = 0; // cycles walked, from 1
     int32_t changedCycles = 0;
-    double bass = 0.0; // mean waveform correlation of the alike cycles
-    double mids = 0.0; // mean mid-band correlation of the alike cycles
+    int32_t looseCycle = -1; // the one cycle merely alike, not the same audio; −1 when none
+    double bass = 0.0;       // mean waveform correlation of the alike cycles
+    double mids = 0.0;       // mean mid-band correlation of the alike cycles
     bool valid = false;
     bool runsOut = false; // the audio ended while the cycles still repeated
 };

@@ -428,3 +428,60 @@ TEST(Loops, AFewCyclesOfABeatPlayedAlikeBeforeAreTheTracksOwn) {
     EXPECT_NE(found[0].note.find("the music before played it alike"), std::string::npos)
         << found[0].note;
 }
+
+// A loop left running replays one cycle, and every pair of its cycles is as alike as any other.
+// A phrase the track writes as two cycles, the second answering the first with a note, and plays
+// again alternates: every other cycle is the same audio while neighbours differ. A part whose
+// cycles change halfway (two cycles, then two with a louder note) is the music moving on. Neither
+// is a loop; a loop whose cycle is no whole number of samples (a deck played off its own rate,
+// every cycle half a sample later than a whole-sample one) still is.
+TEST(Loops, CyclesThatAlternateOrChangeHalfwayAreNoLoop) {
+    struct Case {
+        const char* cycles; // one letter a cycle: A the cell, B the cell with a note added
+        double noteDb;      // the note's power against the cell's
+        double extraSample; // the cycle's length past whole samples
+        int foundBeats;     // the loop's cycle; 0: no loop
+    };
+    const Case cases[] = {
+        {"ABAB", -20.0, 0.0, 0},     // a phrase of two cycles played twice
+        {"AABB", -10.0, 0.0, 0},     // cycles that change halfway
+        {"AAAAAAAA", -20.0, 0.5, 4}, // a loop off the sample grid
+        {"ABABABAB", -20.0, 0.0, 8}, // the two-cycle phrase four times over: its own loop
+    };
+    const double beat = 60.0 / 124.0;
+    for (const Case& c : cases) {
+        testaudio::MixPlan plan;
+        plan.planted = false;
+        plan.seconds = 75.0;
+        auto mix = testaudio::plantedMix(plan);
+        const size_t first = sampleAt(plan.beatTime(61));
+        const double period = std::round(4.0 * beat * kMixRate) + c.extraSample; // samples
+        // The cell read at any time u (seconds into a cycle): a kick on each beat, hats on the
+        // eighths and a held chord; the note sounds through the second half of the cycle.
+        const double cellSeconds = period / kMixRate;
+        const auto cell = [&](double u, bool note) {
+            const double tau = 2.0 * std::numbers::pi;
+            const double b = std::fmod(u, beat), e = std::fmod(u, beat / 2.0);
+            double v = 0.5 * std::sin(tau * 55.0 * b) * std::exp(-b / 0.12);
+            for (double hz : {2900.0, 3700.0, 4300.0})
+                v += 0.06 * std::sin(tau * hz * e) * std::exp(-e / 0.03);
+            for (double hz : {220.0, 277.2, 329.6}) v += 0.08 * std::sin(tau * hz * u);
+            if (note && u >= cellSeconds / 2.0)
+                v += 0.32 * std::pow(10.0, c.noteDb / 20.0) * std::sin(tau * 660.0 * u);
+            return v;
+        };
+        const std::string pattern = c.cycles;
+        const auto length = static_cast<size_t>(std::floor(period * pattern.size()));
+        for (size_t i = 0; i < length; ++i) {
+            const double at = static_cast<double>(i) / period;
+            const auto k = static_cast<size_t>(at);
+            mix[first + i] = static_cast<float>(cell((at - k) * cellSeconds, pattern[k] == 'B'));
+        }
+        const auto found = loops(mix, 2);
+        std::string notes;
+        for (const Finding& f : found) notes += " " + std::to_string(f.start) + " s " + f.note;
+        ASSERT_EQ(found.size(), c.foundBeats > 0 ? 1u : 0u) << c.cycles << ":" << notes;
+        if (c.foundBeats > 0)
+            EXPECT_NEAR(found[0].period, c.foundBeats * beat, 0.01 * beat) << c.cycles << notes;
+    }
+}
