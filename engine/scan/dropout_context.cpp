@@ -72,6 +72,23 @@ bool fallsByStep(const std::vector<float>& level, size_t start, float stepDb) {
     return false;
 }
 
+size_t soundComesBack(const std::vector<float>& level, size_t start, size_t end) {
+    if (level.empty()) return end;
+    end = std::min(end, level.size() - 1);
+    if (start >= end) return end;
+    const auto floor =
+        static_cast<size_t>(std::min_element(level.begin() + static_cast<std::ptrdiff_t>(start),
+                                             level.begin() + static_cast<std::ptrdiff_t>(end)) -
+                            level.begin());
+    for (size_t k = floor + 1; k <= end; ++k) {
+        if (level[std::min(k + 1, end)] - level[k - 1] < kMinStepDb) continue;
+        // The note lands in frame k or the next: where the level rose the more.
+        const bool later = k + 1 <= end && level[k + 1] - level[k] > level[k] - level[k - 1];
+        return later ? k + 1 : k;
+    }
+    return end;
+}
+
 bool releasedIntoZero(const std::vector<float>& level, size_t start, size_t end) {
     end = std::min(end, level.size());
     size_t zero = start;

@@ -27,10 +27,17 @@ size_t stepWithin(const std::vector<float>& level, size_t start, size_t end, siz
 // few dB a frame and crosses the same depth over four or five.
 bool fallsByStep(const std::vector<float>& level, size_t start, float stepDb);
 
+// The frame of (start, end] where the sound comes back after the fall's floor: the first frame
+// after the deepest one that the level rises into by at least 12 dB over two frames (the frame
+// taking the larger share of that rise). `end` when there is none. A rest ends on the next note,
+// which may be quieter than the music around it: the level steps up there and the fall, measured
+// against the context, reads as lasting on until a louder note.
+size_t soundComesBack(const std::vector<float>& level, size_t start, size_t end);
+
 // Whether the level reaches digital zero in frames [start, end) through a trace: the frame before
 // the first frame at zero lies some 25 dB or more under the frame before it, which itself lies a
-// few dB under its own predecessor. A cut keeps the music as it was up to the sample it lands on, and
-// the frame it lands in holds at least that sample's share of it; notes released to their end
+// few dB under its own predecessor. A cut keeps the music as it was up to the sample it lands on,
+// and the frame it lands in holds at least that sample's share of it; notes released to their end
 // fall over frames and leave only the last of a release in the frame before zero.
 bool releasedIntoZero(const std::vector<float>& level, size_t start, size_t end);
 

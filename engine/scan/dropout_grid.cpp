@@ -34,6 +34,7 @@ FallOnGrid fallOnGrid(const PlanarChannels& channels, uint32_t rate,
     out.barSeconds = out.sixteenth * kSixteenthsPerBar;
     out.startPhase = gridPhase(startSec, grid.firstBeatSeconds, out.sixteenth);
     out.endPhase = gridPhase(endSec, grid.firstBeatSeconds, out.sixteenth);
+    out.firstBeatSeconds = grid.firstBeatSeconds;
     return out;
 }
 

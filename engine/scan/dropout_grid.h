@@ -18,6 +18,7 @@ struct FallOnGrid {
     double barSeconds = 0.0;
     double startPhase = 0.0; // seconds from the nearest sixteenth, in (-s/2, s/2]
     double endPhase = 0.0;
+    double firstBeatSeconds = 0.0; // a beat of the grid
 };
 
 // The grid of the music within a few seconds of [startSec, endSec), asked at the window tempo

@@ -16,6 +16,7 @@
 #include "scan/false_start_shape.h"
 #include "scan/false_start_spectrum.h"
 #include "scan/gap_context.h"
+#include "scan/grid_phase.h"
 #include "scan/level_frames.h"
 #include "scan/level_tones.h"
 #include "scan/note_text.h"
@@ -637,9 +638,15 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
             continue;
         // So is a rest whose notes were released into it, their tail sliding down over several
         // frames, with the next note on the sixteenth: the release starts wherever the note
-        // ends, but the music comes back on the grid. The mix losing as much level as a dropout
-        // holds falls that far at once, and comes back wherever the loss ends.
-        if (grid.valid && std::abs(grid.endPhase) <= tolerance &&
+        // ends, but the music comes back on the grid, where the run ends or, when that note is
+        // quieter than the music around, where the level steps up to it. The mix losing as much
+        // level as a dropout holds falls that far at once, and comes back wherever the loss ends.
+        const auto backOnGrid = [&] {
+            const double back = static_cast<double>(soundComesBack(level, run.start, run.end)) * g;
+            return std::abs(grid.endPhase) <= tolerance ||
+                   std::abs(gridPhase(back, grid.firstBeatSeconds, grid.sixteenth)) <= tolerance;
+        };
+        if (grid.valid && backOnGrid() &&
             !fallsByStep(level, run.start, static_cast<float>(options.dropoutMinDepthDb)))
             continue;
         // So is a rest where some instruments stop and others ring on: no loss of signal spares

@@ -83,3 +83,28 @@ TEST(DropoutContext, CutsAnywhereInAFrameAreNoReleaseOnAudio) {
     const LevelFrames lf = levelFrames(samples, rate);
     EXPECT_TRUE(releasedIntoZero(lf.level, 45, 60));
 }
+
+// A rest ends on the next note, which may be quieter than the music around it: the sound comes
+// back where the level steps up after the fall's floor, not where it regains the context.
+TEST(DropoutContext, TheSoundComesBackWhereTheLevelStepsUpAfterTheFloor) {
+    struct Case {
+        std::vector<float> run; // the run's frames, from frame 0; the music follows at -20 dB
+        size_t back;
+    };
+    const Case cases[] = {
+        {{-30.0f, -40.0f, -42.0f, -41.0f, -26.0f, -27.0f}, 4}, // a quieter note in frame 4
+        {{-30.0f, -40.0f, -42.0f, -36.0f, -27.0f, -27.0f}, 4}, // its rise split, the more in 4
+        {{-30.0f, -40.0f, -42.0f, -32.0f, -28.0f, -27.0f}, 3}, // … the more in frame 3
+        {{-28.0f, -40.0f, -42.0f, -40.0f, -38.0f, -36.0f}, 6}, // no step: back at the run's end
+        {{-42.0f, -28.0f, -45.0f, -44.0f, -30.0f, -31.0f}, 4}, // a rise before the floor is none
+    };
+    for (const Case& c : cases) {
+        std::vector<float> level = c.run;
+        level.insert(level.end(), 10, -20.0f);
+        EXPECT_EQ(soundComesBack(level, 0, c.run.size()), c.back) << c.run[3];
+    }
+    // Runs at the curve's end, or empty.
+    const std::vector<float> level{-20.0f, -40.0f, -41.0f};
+    EXPECT_EQ(soundComesBack(level, 1, 3), 2u);
+    EXPECT_EQ(soundComesBack(level, 2, 2), 2u);
+}

@@ -165,17 +165,23 @@ TEST(LevelDrops, ARestTheNotesAreReleasedIntoIsTheMusicsOwn) {
     // lies 2 ms after a sixteenth line, 1065 on the next but one). A rest the music makes ends
     // on the grid, while its notes may be released anywhere before, their tail sliding down over
     // a few frames; the mix losing level falls at once, and may come back on the grid by chance.
+    // The note that ends a rest may be quieter than the music around it (18 dB here): the level
+    // steps up to it on the grid and is back to the context only at a louder note after it.
     const auto music = toneUnderKick();
     struct Case {
-        int from, to;    // frames: the fall starts at `from` and the level is back at `to`
+        int from, to;    // frames: the fall starts at `from` and a note comes back at `to`
         int decayFrames; // the fall slides down to -34 dB over this many frames; 0: at once
+        int loud;        // the music is back at its level from this frame (`to`: at once)
         bool found;
     };
     const Case cases[] = {
-        {1043, 1065, 6, false}, // released 30 ms off the grid, back on it: a rest
-        {1043, 1067, 6, true},  // the same release, back 20 ms off the grid
-        {1046, 1065, 0, true},  // a step 60 ms off the grid, back on it by chance
-        {1046, 1071, 0, true},  // a step, off the grid at both ends
+        {1043, 1065, 6, 1065, false}, // released 30 ms off the grid, back on it: a rest
+        {1043, 1067, 6, 1067, true},  // the same release, back 20 ms off the grid
+        {1046, 1065, 0, 1065, true},  // a step 60 ms off the grid, back on it by chance
+        {1046, 1071, 0, 1071, true},  // a step, off the grid at both ends
+        {1043, 1065, 6, 1069, false}, // released, back on the grid to a quieter note: a rest
+        {1043, 1067, 6, 1071, true},  // released, back to a quieter note off the grid
+        {1046, 1065, 0, 1069, true},  // a step, back on the grid to a quieter note by chance
     };
     for (const auto& c : cases) {
         auto x = music;
@@ -187,9 +193,10 @@ TEST(LevelDrops, ARestTheNotesAreReleasedIntoIsTheMusicsOwn) {
                 c.decayFrames > 0 ? static_cast<double>(i - first) / (110.0 * c.decayFrames) : 1.0;
             x[i] = static_cast<float>(x[i] * std::exp(fall * std::min(u, 1.0)));
         }
+        scale(x, 110.0 * c.to / kRate, 110.0 * c.loud / kRate, 0.125);
         Findings found;
         findLevelDrops({x}, kRate, Options{}, found, {120.0});
-        EXPECT_EQ(found.size(), c.found ? 1u : 0u) << c.from << "-" << c.to;
+        EXPECT_EQ(found.size(), c.found ? 1u : 0u) << c.from << "-" << c.to << "-" << c.loud;
         if (c.found && !found.empty()) EXPECT_EQ(found[0].kind, kDropout);
     }
 }
