@@ -252,11 +252,13 @@ std::vector<DriftRun> driftingClashRuns(const std::vector<float>& envelope, doub
 
 void addDriftingClashes(const std::vector<float>& envelope, double u, double duration,
                         const std::vector<double>& windowTempos, double firstWindow,
-                        const Options& options, Findings& findings, size_t firstClash) {
+                        const Options& options, Findings& findings, size_t firstClash,
+                        std::vector<std::pair<double, double>>* runs) {
     const size_t found = findings.size();
     for (const DriftRun& run :
          driftingClashRuns(envelope, u, duration, windowTempos, firstWindow)) {
         if (run.steps < kMinRunWindows || run.end - run.start < options.clashMinSeconds) continue;
+        if (runs) runs->emplace_back(run.start, run.end);
         bool merged = false;
         for (size_t k = firstClash; k < found; ++k) {
             Finding& f = findings[k];

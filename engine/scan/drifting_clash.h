@@ -4,6 +4,7 @@
 #include "scan/scan_types.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Beat clashes that drift: an incoming deck left a little fast or slow puts its beats on a phase
@@ -45,9 +46,11 @@ std::vector<DriftRun> driftingClashRuns(const std::vector<float>& envelope, doub
                                         double firstWindow);
 
 // Adds the drifting clashes along `envelope` to `findings`: a run that meets a beat clash found
-// from index `firstClash` on widens it, any other is appended as a beat clash of its own.
+// from index `firstClash` on widens it, any other is appended as a beat clash of its own. The
+// runs reported (start, end seconds) go to `runs`, when given.
 void addDriftingClashes(const std::vector<float>& envelope, double u, double duration,
                         const std::vector<double>& windowTempos, double firstWindow,
-                        const Options& options, Findings& findings, size_t firstClash);
+                        const Options& options, Findings& findings, size_t firstClash,
+                        std::vector<std::pair<double, double>>* runs = nullptr);
 
 } // namespace quillbarrow::scan

@@ -11,6 +11,7 @@
 #include "scan/clash_judge.h"
 #include "scan/clash_jump_pairs.h"
 #include "scan/clash_louder_deck.h"
+#include "scan/clash_low_added.h"
 #include "scan/clash_opening.h"
 #include "scan/clash_phases.h"
 #include "scan/clash_short_hats.h"
@@ -519,6 +520,7 @@ struct ClashReading {
     Findings added;
     std::vector<std::pair<double, double>> addedHeardApart; // the added drums that stand clear
     std::vector<MovedGridRun> drifting;                     // stretches across which a deck drifts
+    std::vector<std::pair<double, double>> driftsHeard; // drifting clashes the drift reading found
 };
 
 ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
@@ -652,7 +654,7 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
                              findings, firstShortRun, findings.size());
     if (duration > kClashMinAudioSeconds) {
         addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
-                           firstClash);
+                           firstClash, &reading.driftsHeard);
         addClashesAcrossMovedGrids(
             env, u, duration, windowTempos, kClashFirstWindow, kMinDriftStepPercent, options,
             findings, firstClash,
@@ -721,6 +723,13 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
                            clashRiseHops(rate, envelopeHop(rate)), reading.env, reading.u,
                            reading.windowTempos, reading.reach, reading.readEnd, firstClash,
                            findings, &leaning);
+    // A track changing its own low end on its grid adds no hats. A deck drifting through the
+    // beat smears its hits over every phase, where a track's dense hats may hide its own.
+    supported.insert(supported.end(), reading.driftsHeard.begin(), reading.driftsHeard.end());
+    lowerClashesAddingLowsAlone(channels[0], rate, envelopeHop(rate),
+                                clashRiseHops(rate, envelopeHop(rate)), reading.env, reading.u,
+                                reading.windowTempos, reading.reach, reading.readEnd, firstClash,
+                                findings, &supported);
     restoreJumpsWithoutClash(cameBack, firstClash, findings);
 }
 
