@@ -1,5 +1,6 @@
 #include "scan/clash_drums_added.h"
 
+#include "scan/clash_added_groups.h"
 #include "scan/clash_finding.h"
 #include "scan/clash_hits.h"
 #include "scan/clash_phases.h"
@@ -424,11 +425,15 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
         double excess = 0.0;
     };
     std::vector<Flagged> run;
+    std::vector<PassedAdded> passed;
+    double lastPassed = -1.0; // where a hit of the last passed window's phase falls
+    std::vector<std::pair<double, double>> reportedRuns;
     AddedSidePeaks kept;
     const auto close = [&] {
         std::vector<AddedWindow> windows;
         for (const Flagged& f : run) windows.push_back({f.start, f.excess});
         if (const AddedRun reported = addedRunOf(windows); reported.reported) {
+            reportedRuns.emplace_back(reported.start, reported.end);
             findings.push_back(clashOver(reported.start, reported.end));
             if (heardApart && reported.heardApart)
                 heardApart->emplace_back(reported.start, reported.end);
@@ -442,7 +447,7 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
         while (!kept.peaks.empty() && kept.peaks.begin()->first.first < gone)
             kept.peaks.erase(kept.peaks.begin());
         const double tempo = windowTempoAt(windowTempos, t);
-        bool flagged = false, sameBin = false;
+        bool flagged = false, sameBin = false, samePlace = false;
         Flagged window{t, 0.0, 0.0};
         if (tempo > 0.0) {
             const auto first = static_cast<size_t>(std::floor(t / u));
@@ -457,14 +462,31 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                 (std::floor(static_cast<double>(first) / beat) + (train.bin + 0.5) / kBins) * beat;
             // The phase before is compared where its hits fall: the folds count beats from the
             // start of the audio, so tempos read 0.01 % apart put one phase in bins far apart.
-            sameBin = !run.empty() &&
-                      circularDistance(fineBin(run.back().position, beat) % kSixteenthBins,
-                                       train.bin % kSixteenthBins, kSixteenthBins) <= kSameBin;
+            const auto samePlaceAs = [&](double position) {
+                return circularDistance(fineBin(position, beat) % kSixteenthBins,
+                                        train.bin % kSixteenthBins, kSixteenthBins) <= kSameBin;
+            };
+            sameBin = !run.empty() && samePlaceAs(run.back().position);
+            samePlace = lastPassed >= 0.0 && samePlaceAs(lastPassed);
         }
         if (!flagged || (!run.empty() && !sameBin)) close();
-        if (flagged) run.push_back(window);
+        if (flagged) {
+            passed.push_back({t, window.excess, samePlace});
+            lastPassed = window.position;
+            run.push_back(window);
+        }
     }
     close();
+    // A window that misses the phase between two that hold it on one place does not end the run.
+    for (const auto& group : addedGroupsOf(passed)) {
+        const AddedRun reported = addedRunOf(group);
+        if (!reported.reported ||
+            clashMeetsAny(clashOver(reported.start, reported.end), reportedRuns))
+            continue;
+        findings.push_back(clashOver(reported.start, reported.end));
+        if (heardApart && reported.heardApart)
+            heardApart->emplace_back(reported.start, reported.end);
+    }
 }
 
 } // namespace quillbarrow::scan

@@ -1,0 +1,24 @@
+#include "scan/clash_added_groups.h"
+
+#include "scan/clash_finding.h"
+
+namespace quillbarrow::scan {
+namespace {
+
+// The start of the next window but one, with some slack for the seconds added up step by step.
+constexpr double kMaxGroupStep = 2.0 * kClashWindowStepSeconds + 0.5;
+
+} // namespace
+
+std::vector<std::vector<AddedWindow>> addedGroupsOf(const std::vector<PassedAdded>& passed) {
+    std::vector<std::vector<AddedWindow>> groups;
+    for (size_t k = 0; k < passed.size(); ++k) {
+        const bool joins =
+            k > 0 && passed[k].samePlace && passed[k].start - passed[k - 1].start <= kMaxGroupStep;
+        if (!joins) groups.emplace_back();
+        groups.back().push_back({passed[k].start, passed[k].excess});
+    }
+    return groups;
+}
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,56 @@
+// Windows whose added phase passed run on while they keep to one place of the sixteenth, one
+// window between them missing the phase; a phase that moves, or two windows missing it, end the
+// run. A run broken so is then reported as an unbroken one would be.
+#include "scan/clash_added_groups.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace quillbarrow::scan;
+
+TEST(AddedGroups, OneMissedWindowOnOnePlaceKeepsTheRun) {
+    struct Case {
+        const char* what;
+        std::vector<PassedAdded> passed;
+        std::vector<std::vector<double>> starts; // each run's window starts
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"a lone window", {{100.0, 0.08, false}}, {{100.0}}},
+        {"two in a row", {{100.0, 0.08, false}, {104.0, 0.06, true}}, {{100.0, 104.0}}},
+        {"one missed between", {{100.0, 0.08, false}, {108.0, 0.06, true}}, {{100.0, 108.0}}},
+        {"two missed between", {{100.0, 0.08, false}, {112.0, 0.06, true}}, {{100.0}, {112.0}}},
+        {"the phase moved", {{100.0, 0.08, false}, {104.0, 0.06, false}}, {{100.0}, {104.0}}},
+        {"broken twice",
+         {{100.0, 0.06, false}, {108.0, 0.08, true}, {116.0, 0.06, true}, {120.0, 0.07, true}},
+         {{100.0, 108.0, 116.0, 120.0}}},
+    };
+    for (const Case& c : cases) {
+        const auto groups = addedGroupsOf(c.passed);
+        ASSERT_EQ(groups.size(), c.starts.size()) << c.what;
+        size_t k = 0;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            ASSERT_EQ(groups[g].size(), c.starts[g].size()) << c.what;
+            for (size_t w = 0; w < groups[g].size(); ++w, ++k) {
+                EXPECT_DOUBLE_EQ(groups[g][w].start, c.starts[g][w]) << c.what;
+                EXPECT_DOUBLE_EQ(groups[g][w].excess, c.passed[k].excess) << c.what;
+            }
+        }
+    }
+}
+
+// A faint window, a missed one, then a clear one and a faint one: broken, neither part is
+// reported; as one run of three windows that a clear one holds up, it is, over all of it.
+TEST(AddedGroups, ABrokenRunIsReportedWhole) {
+    const std::vector<PassedAdded> passed{
+        {768.0, 0.063, false}, {776.0, 0.074, true}, {780.0, 0.068, true}};
+    EXPECT_FALSE(addedRunOf({{768.0, 0.063}}).reported);
+    EXPECT_FALSE(addedRunOf({{776.0, 0.074}, {780.0, 0.068}}).reported);
+    const auto groups = addedGroupsOf(passed);
+    ASSERT_EQ(groups.size(), 1u);
+    const AddedRun run = addedRunOf(groups[0]);
+    ASSERT_TRUE(run.reported);
+    EXPECT_DOUBLE_EQ(run.start, 768.0);
+    EXPECT_DOUBLE_EQ(run.end, 788.0);
+}
