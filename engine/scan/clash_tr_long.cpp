@@ -33,6 +33,8 @@ constexpr double kMinJumpBeats = 0.25;
 constexpr int kMinPositionsPastJumps = 4;
 // The shortest clash reported over a run: as long as a clash the windows read for sure.
 constexpr double kMinReportSeconds = 16.0;
+// … and, cut short of a jump it meets, as long as the shortest clash the windows report.
+constexpr double kMinClearOfJumpsSeconds = 12.0;
 
 } // namespace
 
@@ -58,7 +60,8 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
     const auto close = [&] {
         // A run read across a jump reaches the jump with its whole span, and the jump would take
         // the clash for itself: that clash is reported where the run's stretches all meet (the
-        // last one's start, the first one's end), around the overlap they all hold.
+        // last one's start, the first one's end), around the overlap they all hold, short of
+        // every jump found there.
         double from = runStart, to = runEnd;
         if (pastJumps) {
             const double lastStart = runEnd - kStretchSeconds;
@@ -67,11 +70,17 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
             const double half = std::max(kMinReportSeconds, std::abs(firstEnd - lastStart)) / 2.0;
             from = std::max(runStart, middle - half);
             to = std::min(runEnd, middle + half);
+            for (const Finding& jump : timingJumpsMeeting(findings, firstClash, from, to)) {
+                if (jump.start >= (from + to) / 2.0)
+                    to = jump.start;
+                else
+                    from = jump.end;
+            }
         }
         if (positions >= (pastJumps ? kMinPositionsPastJumps : kMinPositions)) {
-            if (!clashFoundOver(findings, firstClash, found, runStart, runEnd))
-                findings.push_back(clashOver(from, to));
-            else if (leaning)
+            if (!clashFoundOver(findings, firstClash, found, runStart, runEnd)) {
+                if (to - from >= kMinClearOfJumpsSeconds) findings.push_back(clashOver(from, to));
+            } else if (leaning)
                 leaning->emplace_back(runStart, runEnd);
         }
         runStart = runEnd = -1.0;

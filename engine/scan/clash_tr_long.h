@@ -28,7 +28,8 @@ namespace quillbarrow::scan {
 // a timing jump of a quarter of a beat or more among
 // `findings` (before index `firstClash`) is read with the jump undone: the audio after it put
 // back by its step, its window left out; a run of such stretches must hold for four. The clash
-// is reported where the run's stretches all meet, 16 s at least; a run that meets a beat clash
+// is reported where the run's stretches all meet, 16 s at least, cut short of every timing jump
+// found there (where less than 12 s is left, not at all); a run that meets a beat clash
 // found from `firstClash` on is that clash, and its span (the first stretch's start to the last
 // one's end) goes to `leaning`, when given: the grid read across the whole overlap moved, which
 // the sides of a shorter clash, read inside the overlap, may not show.

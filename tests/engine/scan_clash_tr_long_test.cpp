@@ -123,6 +123,12 @@ TEST(ClashTransitionLong, AJumpNearbyIsReadAsIfItHadNotHappened) {
     EXPECT_GT(found[0].end, kOverlapFrom);
     // Around the overlap, short of the jump, which would otherwise take the clash for itself.
     EXPECT_LE(found[0].end, jump.start);
+    // Short of a small jump found where the stretches meet too, which the clash would meet.
+    const Finding small{kTimingJump, found[0].end - 4.0, found[0].end + 4.0, 0.9, "", -40.0};
+    const Findings cut = clashes(mono, {jump, small});
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_LE(cut[0].end, small.start);
+    EXPECT_GE(cut[0].end - cut[0].start, 12.0);
 }
 
 TEST(ClashTransitionLong, ShortOrEmptyInputGivesNothing) {
