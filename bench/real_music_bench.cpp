@@ -4,6 +4,7 @@
 //
 //   bench/real_music_setup [DIR]          # once: downloads and unpacks the music
 //   real_music_bench [DIR]                # default ~/.cache/morrowdale/real-music
+//   real_music_bench DIR --track NAME     # only the tracks whose path holds NAME
 //
 // Each track is opened as the application opens a file. The tempo shown (`detectBPM`) is set
 // against the tempo of the beat grid asked without a hint: they should agree within 4 % on every
@@ -68,7 +69,18 @@ const char* relation(double a, double b) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir = argc > 1 ? argv[1] : defaultDir();
+    std::string dir = defaultDir(), only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--track") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "--track needs a name\n");
+                return 2;
+            }
+            only = argv[++i];
+        } else {
+            dir = argv[i];
+        }
+    }
     std::ifstream list(dir + "/tracks.txt");
     if (!list) {
         std::fprintf(stderr, "no %s/tracks.txt: run bench/real_music_setup first\n", dir.c_str());
@@ -76,7 +88,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> tracks;
     for (std::string line; std::getline(list, line);)
-        if (!line.empty()) tracks.push_back(line);
+        if (!line.empty() && line.find(only) != std::string::npos) tracks.push_back(line);
 
     std::printf("| %-48s | %6s | %8s | %8s | %-6s | %s\n", "track (package/file)", "s", "shown",
                 "grid", "agree", "findings at >= 0.7");
