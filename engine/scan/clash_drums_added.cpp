@@ -429,14 +429,17 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
     double lastPassed = -1.0; // where a hit of the last passed window's phase falls
     std::vector<std::pair<double, double>> reportedRuns;
     AddedSidePeaks kept;
+    const auto report = [&](const AddedRun& reported) {
+        findings.push_back(clashOver(reported.start, reported.end));
+        if (heardApart && reported.heardApart)
+            heardApart->emplace_back(reported.start, reported.end);
+    };
     const auto close = [&] {
         std::vector<AddedWindow> windows;
         for (const Flagged& f : run) windows.push_back({f.start, f.excess});
         if (const AddedRun reported = addedRunOf(windows); reported.reported) {
             reportedRuns.emplace_back(reported.start, reported.end);
-            findings.push_back(clashOver(reported.start, reported.end));
-            if (heardApart && reported.heardApart)
-                heardApart->emplace_back(reported.start, reported.end);
+            report(reported);
         }
         run.clear();
     };
@@ -480,12 +483,9 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
     // A window that misses the phase between two that hold it on one place does not end the run.
     for (const auto& group : addedGroupsOf(passed)) {
         const AddedRun reported = addedRunOf(group);
-        if (!reported.reported ||
-            clashMeetsAny(clashOver(reported.start, reported.end), reportedRuns))
-            continue;
-        findings.push_back(clashOver(reported.start, reported.end));
-        if (heardApart && reported.heardApart)
-            heardApart->emplace_back(reported.start, reported.end);
+        if (reported.reported &&
+            !clashMeetsAny(clashOver(reported.start, reported.end), reportedRuns))
+            report(reported);
     }
 }
 
