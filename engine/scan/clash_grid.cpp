@@ -40,29 +40,11 @@ constexpr double kOctaveSpan = 1.5;
 template <size_t N>
 std::array<double, N> folded(const std::vector<float>& envelope, double u, double from, double to,
                              double period, size_t origin = 0) {
-    std::array<double, N> sum{};
-    std::array<size_t, N> count{};
-    const auto first = std::max(origin, static_cast<size_t>(std::max(0.0, std::floor(from / u))));
-    const size_t end =
-        std::min(envelope.size() + origin, static_cast<size_t>(std::max(0.0, to / u)));
-    // The place in the period is carried from value to value rather than taken modulo the
-    // period for each: the sides span tens of thousands of values and are read every 4 s.
-    double at = std::fmod(static_cast<double>(first), period);
-    const double binsPerValue = static_cast<double>(N) / period;
-    for (size_t k = first; k < end; ++k) {
-        const auto bin = std::min(N - 1, static_cast<size_t>(at * binsPerValue));
-        sum[bin] += envelope[k - origin];
-        ++count[bin];
-        at += 1.0;
-        if (at >= period) at -= period;
-    }
+    std::array<double, N> means = foldedMeans<N>(envelope, u, from, to, period, origin);
     double mean = 0.0;
-    for (size_t b = 0; b < N; ++b) {
-        sum[b] = count[b] > 0 ? sum[b] / static_cast<double>(count[b]) : 0.0;
-        mean += sum[b] / N;
-    }
-    for (double& v : sum) v = mean > 0.0 ? v / mean : 0.0;
-    return sum;
+    for (const double v : means) mean += v / N;
+    for (double& v : means) v = mean > 0.0 ? v / mean : 0.0;
+    return means;
 }
 
 // The correlation of two folds (deviations from their mean of 1) with `b` moved `lag` bins.

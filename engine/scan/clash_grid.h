@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -12,6 +15,33 @@
 // where it was, but add hits on a phase of the beat that the track has on neither side. Pure
 // functions; any thread.
 namespace quillbarrow::scan {
+
+// The mean of `envelope` over [from, to) seconds (values `u` seconds apart) at each of N places
+// of a period of `period` values, the place counted from the audio's start; `origin` is the index
+// of the audio's value that `envelope` starts with. A place no value falls on reads 0.
+template <size_t N>
+std::array<double, N> foldedMeans(const std::vector<float>& envelope, double u, double from,
+                                  double to, double period, size_t origin = 0) {
+    std::array<double, N> sum{};
+    std::array<size_t, N> count{};
+    const auto first = std::max(origin, static_cast<size_t>(std::max(0.0, std::floor(from / u))));
+    const size_t end =
+        std::min(envelope.size() + origin, static_cast<size_t>(std::max(0.0, to / u)));
+    // The place in the period is carried from value to value rather than taken modulo the
+    // period for each: the sides span tens of thousands of values and are read every 4 s.
+    double at = std::fmod(static_cast<double>(first), period);
+    const double binsPerValue = static_cast<double>(N) / period;
+    for (size_t k = first; k < end; ++k) {
+        const auto bin = std::min(N - 1, static_cast<size_t>(at * binsPerValue));
+        sum[bin] += envelope[k - origin];
+        ++count[bin];
+        at += 1.0;
+        if (at >= period) at -= period;
+    }
+    for (size_t b = 0; b < N; ++b)
+        sum[b] = count[b] > 0 ? sum[b] / static_cast<double>(count[b]) : 0.0;
+    return sum;
+}
 
 // The grid a tempo read good to about 0.05 % carries across a stretch and its sides (some 40 s,
 // 80–120 beats) lands within this part of a beat of where the music goes on.

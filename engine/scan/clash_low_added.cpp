@@ -32,28 +32,6 @@ constexpr double kMaxHighShare = 0.3;
 // is taken for the track's own change.
 constexpr double kMaxMidShare = 0.8;
 
-// The mean of `onsets` over [from, to) seconds at each of kBeatBins places of a period of
-// `period` values, the place counted from the audio's start.
-std::array<double, kBeatBins> foldedLevels(const std::vector<float>& onsets, size_t origin,
-                                           double u, double from, double to, double period) {
-    std::array<double, kBeatBins> sum{};
-    std::array<size_t, kBeatBins> count{};
-    const auto first = std::max(origin, static_cast<size_t>(std::max(0.0, std::floor(from / u))));
-    const size_t end = std::min(onsets.size() + origin, static_cast<size_t>(std::max(0.0, to / u)));
-    double at = std::fmod(static_cast<double>(first), period);
-    const double binsPerValue = static_cast<double>(kBeatBins) / period;
-    for (size_t k = first; k < end; ++k) {
-        const auto bin = std::min(kBeatBins - 1, static_cast<size_t>(at * binsPerValue));
-        sum[bin] += onsets[k - origin];
-        ++count[bin];
-        at += 1.0;
-        if (at >= period) at -= period;
-    }
-    for (size_t b = 0; b < kBeatBins; ++b)
-        sum[b] = count[b] > 0 ? sum[b] / static_cast<double>(count[b]) : 0.0;
-    return sum;
-}
-
 // The mix goes on across the stretch where it was, at one tempo, and the stretch adds a phase.
 bool keptGridAdds(const GridAcross& grid) {
     return grid.read && std::abs(grid.tempoStep) < kOneTempoStep && grid.keptMatch >= kMinKept &&
@@ -74,9 +52,9 @@ double addedOnsetStrength(const std::vector<float>& onsets, size_t origin, doubl
     const double after = windowTempoAt(windowTempos, (afterFrom + afterTo) / 2.0);
     if (!(before > 0.0) || !(after > 0.0)) return -1.0;
     const double beat = 120.0 / (before + after) / u;
-    const auto stretch = foldedLevels(onsets, origin, u, start, end, beat);
-    const auto sideA = foldedLevels(onsets, origin, u, beforeFrom, beforeTo, beat);
-    const auto sideB = foldedLevels(onsets, origin, u, afterFrom, afterTo, beat);
+    const auto stretch = foldedMeans<kBeatBins>(onsets, u, start, end, beat, origin);
+    const auto sideA = foldedMeans<kBeatBins>(onsets, u, beforeFrom, beforeTo, beat, origin);
+    const auto sideB = foldedMeans<kBeatBins>(onsets, u, afterFrom, afterTo, beat, origin);
     double sides = 0.0, added = 0.0;
     for (size_t k = 0; k < kBeatBins; ++k) {
         sides += sideA[k] + sideB[k];
