@@ -7,6 +7,8 @@ namespace {
 
 // The start of the next window but one, with some slack for the seconds added up step by step.
 constexpr double kMaxGroupStep = 2.0 * kClashWindowStepSeconds + 0.5;
+// A faint group needs this many windows: one faint window is as likely the music's own.
+constexpr size_t kMinFaintGroupWindows = 2;
 
 } // namespace
 
@@ -19,6 +21,20 @@ std::vector<std::vector<AddedWindow>> addedGroupsOf(const std::vector<PassedAdde
         groups.back().push_back({passed[k].start, passed[k].excess});
     }
     return groups;
+}
+
+AddedRun addedGroupRunOf(const std::vector<AddedWindow>& group,
+                         const std::function<bool(double, double)>& comesAndGoes) {
+    AddedRun run = addedRunOf(group);
+    if (run.reported) {
+        run.heardApart = run.heardApart || (comesAndGoes && comesAndGoes(run.start, run.end));
+        return run;
+    }
+    if (group.size() < kMinFaintGroupWindows || !comesAndGoes) return run;
+    const double start = group.front().start;
+    const double end = group.back().start + kClashWindowSeconds;
+    if (comesAndGoes(start, end)) run = {start, end, true, true};
+    return run;
 }
 
 } // namespace quillbarrow::scan

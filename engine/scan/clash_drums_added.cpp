@@ -1,5 +1,6 @@
 #include "scan/clash_drums_added.h"
 
+#include "scan/clash_added_edges.h"
 #include "scan/clash_added_groups.h"
 #include "scan/clash_finding.h"
 #include "scan/clash_hits.h"
@@ -11,6 +12,7 @@
 #include <numbers>
 #include <numeric>
 #include <optional>
+#include <span>
 
 namespace quillbarrow::scan {
 namespace {
@@ -423,12 +425,22 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
         double start = 0.0;
         double position = 0.0; // where a hit of the added phase falls, in envelope values
         double excess = 0.0;
+        double beat = 0.0;
     };
     std::vector<Flagged> run;
     std::vector<PassedAdded> passed;
-    double lastPassed = -1.0; // where a hit of the last passed window's phase falls
+    std::vector<Flagged> phases; // each passed window, in order
+    double lastPassed = -1.0;    // where a hit of the last passed window's phase falls
     std::vector<std::pair<double, double>> reportedRuns;
     AddedSidePeaks kept;
+    // Whether the phase of the clearest of `windows` comes and goes over [start, end).
+    const auto comesAndGoes = [&](std::span<const Flagged> windows, double start, double end) {
+        const auto clearest = std::max_element(
+            windows.begin(), windows.end(),
+            [](const Flagged& a, const Flagged& b) { return a.excess < b.excess; });
+        return addedComesAndGoes(
+            addedEdges(rises, u, start, end, clearest->beat, clearest->position));
+    };
     const auto report = [&](const AddedRun& reported) {
         findings.push_back(clashOver(reported.start, reported.end));
         if (heardApart && reported.heardApart)
@@ -437,7 +449,10 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
     const auto close = [&] {
         std::vector<AddedWindow> windows;
         for (const Flagged& f : run) windows.push_back({f.start, f.excess});
-        if (const AddedRun reported = addedRunOf(windows); reported.reported) {
+        AddedRun reported = addedRunOf(windows);
+        if (reported.reported) {
+            reported.heardApart =
+                reported.heardApart || comesAndGoes(run, reported.start, reported.end);
             reportedRuns.emplace_back(reported.start, reported.end);
             report(reported);
         }
@@ -451,7 +466,7 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
             kept.peaks.erase(kept.peaks.begin());
         const double tempo = windowTempoAt(windowTempos, t);
         bool flagged = false, sameBin = false, samePlace = false;
-        Flagged window{t, 0.0, 0.0};
+        Flagged window{t, 0.0, 0.0, 0.0};
         if (tempo > 0.0) {
             const auto first = static_cast<size_t>(std::floor(t / u));
             const auto end = static_cast<size_t>(std::floor((t + kClashWindowSeconds) / u));
@@ -461,6 +476,7 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                       !replaysOneRecording(clashEnvelope, first,
                                            std::min(end, clashEnvelope.size()), beat);
             window.excess = train.excess;
+            window.beat = beat;
             window.position =
                 (std::floor(static_cast<double>(first) / beat) + (train.bin + 0.5) / kBins) * beat;
             // The phase before is compared where its hits fall: the folds count beats from the
@@ -475,14 +491,22 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
         if (!flagged || (!run.empty() && !sameBin)) close();
         if (flagged) {
             passed.push_back({t, window.excess, samePlace});
+            phases.push_back(window);
             lastPassed = window.position;
             run.push_back(window);
         }
     }
     close();
     // A window that misses the phase between two that hold it on one place does not end the run.
+    size_t at = 0;
     for (const auto& group : addedGroupsOf(passed)) {
-        const AddedRun reported = addedRunOf(group);
+        const std::span<const Flagged> windows(phases.data() + at, group.size());
+        at += group.size();
+        const AddedRun reported = addedGroupRunOf(group, [&](double start, double end) {
+            // A run reported already is not read again.
+            return !clashMeetsAny(clashOver(start, end), reportedRuns) &&
+                   comesAndGoes(windows, start, end);
+        });
         if (reported.reported &&
             !clashMeetsAny(clashOver(reported.start, reported.end), reportedRuns))
             report(reported);

@@ -77,8 +77,10 @@ AddedRun addedRunOf(const std::vector<AddedWindow>& run);
 // where it lay on the sixteenth (its last hits folded on the next window's beat), each reported
 // as addedRunOf has it. Windows that replay one recording (a loop, a produced drum loop) are left
 // out: `clashEnvelope` is the clash onset envelope the loop test reads. The runs addedGroupsOf
-// reads across one window that misses the phase are reported so too, where no run reported
-// already meets them. `rises`, when given, are addedDrumRises of the same audio, read already.
+// reads across one window that misses the phase are reported as addedGroupRunOf has it, where no
+// run reported already meets them: faint ones too, where their phase comes and goes
+// (addedComesAndGoes). A run whose phase comes and goes is heard apart too. `rises`, when given,
+// are addedDrumRises of the same audio, read already.
 // `heardApart`, when given, gets the stretch of each run heard apart: drums that clearly stand
 // apart.
 void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,

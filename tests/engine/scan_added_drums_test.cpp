@@ -38,7 +38,7 @@ enum class Stretch {
 // A breakbeat: kicks on the one and the second eighth of beat three, snares on two and four,
 // hats on every sixteenth, the stretch as asked.
 std::vector<float> track(Stretch stretch, double from = kFrom, double to = kTo,
-                         double seconds = kSeconds) {
+                         double seconds = kSeconds, double addedGain = 1.0) {
     std::vector<float> out(static_cast<size_t>(seconds * kRate), 0.0f);
     const double beat = 60.0 / kBpm, sixteenth = beat / 4.0;
     uint32_t s = 9;
@@ -56,8 +56,9 @@ std::vector<float> track(Stretch stretch, double from = kFrom, double to = kTo,
             club::noiseHit(out, at, 0.5 * vary, 0.06, false, s);
         if (stretch == Stretch::Added) {
             const double late = at + kOffBeats * beat;
-            club::noiseHit(out, late, (step % 2 ? 0.12 : 0.2) * vary, 0.03, true, s);
-            if (step == 4 || step == 12) club::noiseHit(out, late, 0.45 * vary, 0.08, false, s);
+            club::noiseHit(out, late, (step % 2 ? 0.12 : 0.2) * addedGain * vary, 0.03, true, s);
+            if (step == 4 || step == 12)
+                club::noiseHit(out, late, 0.45 * addedGain * vary, 0.08, false, s);
         }
     }
     return out;
@@ -189,4 +190,17 @@ TEST(AddedDrums, RunsAreReportedByTheirClearWindows) {
         EXPECT_DOUBLE_EQ(r.start, c.start) << c.what;
         EXPECT_DOUBLE_EQ(r.end, c.end) << c.what;
     }
+}
+
+// Soft drums brought in for 12 s and taken out: two windows hold them, too few to stand apart on
+// average, but the music either side lacks their phase, so they are heard apart.
+TEST(AddedDrums, ATrainThatComesAndGoesIsHeardApart) {
+    std::vector<std::pair<double, double>> heard;
+    const auto added =
+        clashesIn(track(Stretch::Added, kFrom, kFrom + 12.0, kSeconds, 0.5), kBpm, &heard);
+    ASSERT_EQ(added.size(), 1u);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_DOUBLE_EQ(heard[0].first, added[0].start);
+    EXPECT_DOUBLE_EQ(heard[0].second, added[0].end);
+    EXPECT_LT(added[0].end - added[0].start, 16.0);
 }

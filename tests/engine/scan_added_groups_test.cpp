@@ -54,3 +54,48 @@ TEST(AddedGroups, ABrokenRunIsReportedWhole) {
     EXPECT_DOUBLE_EQ(run.start, 768.0);
     EXPECT_DOUBLE_EQ(run.end, 788.0);
 }
+
+// A group too faint for addedRunOf is reported, heard apart, over all of it only where its phase
+// comes and goes, and only with two windows or more; a group reported anyway is heard apart too
+// where its phase comes and goes.
+TEST(AddedGroups, AFaintGroupCountsWhereItsPhaseComesAndGoes) {
+    struct Case {
+        const char* what;
+        std::vector<double> excess; // windows 4 s apart from 100 s
+        bool comesAndGoes;
+        bool reported, heardApart;
+        double start, end;
+    };
+    const Case cases[] = {
+        {"two faint windows that come and go", {0.059, 0.054}, true, true, true, 100.0, 112.0},
+        {"three faint windows a part of the track's",
+         {0.056, 0.054, 0.062},
+         false,
+         false,
+         false,
+         0,
+         0},
+        {"one faint window that comes and goes", {0.059}, true, false, false, 0, 0},
+        {"two clear windows that come and go", {0.08, 0.09}, true, true, true, 100.0, 112.0},
+        {"two clear windows that stay", {0.08, 0.09}, false, true, false, 100.0, 112.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<AddedWindow> group;
+        for (size_t k = 0; k < c.excess.size(); ++k)
+            group.push_back({100.0 + 4.0 * static_cast<double>(k), c.excess[k]});
+        std::vector<std::pair<double, double>> asked;
+        const AddedRun run = addedGroupRunOf(group, [&](double start, double end) {
+            asked.emplace_back(start, end);
+            return c.comesAndGoes;
+        });
+        EXPECT_EQ(run.reported, c.reported) << c.what;
+        EXPECT_EQ(run.heardApart, c.heardApart) << c.what;
+        if (!c.reported) continue;
+        EXPECT_DOUBLE_EQ(run.start, c.start) << c.what;
+        EXPECT_DOUBLE_EQ(run.end, c.end) << c.what;
+        ASSERT_EQ(asked.size(), 1u) << c.what;
+        EXPECT_DOUBLE_EQ(asked[0].first, c.start) << c.what;
+        EXPECT_DOUBLE_EQ(asked[0].second, c.end) << c.what;
+    }
+    EXPECT_FALSE(addedGroupRunOf({{100.0, 0.059}, {104.0, 0.054}}, nullptr).reported);
+}
