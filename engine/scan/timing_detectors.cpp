@@ -6,6 +6,7 @@
 #include "scan/clash_drums_added.h"
 #include "scan/clash_finding.h"
 #include "scan/clash_grid.h"
+#include "scan/clash_grid_moves.h"
 #include "scan/clash_hats_grid.h"
 #include "scan/clash_hits.h"
 #include "scan/clash_judge.h"
@@ -487,11 +488,19 @@ void mergeOverlappingClashes(Findings& findings, size_t first) {
     });
     std::sort(clashes.begin(), clashes.end(),
               [](const Finding& a, const Finding& b) { return a.start < b.start; });
+    // A timing jump moves the one grid, and the windows read across it hear two phases: that
+    // clash goes with the jump, while one beside it that no jump explains stands on its own.
+    const auto acrossJump = [&](const Finding& clash) {
+        for (size_t k = 0; k < first && k < findings.size(); ++k)
+            if (findings[k].kind == kTimingJump && clashReadAcrossMove(clash, findings[k]))
+                return true;
+        return false;
+    };
     std::vector<Finding> merged{clashes.front()};
     for (size_t k = 1; k < clashes.size(); ++k) {
         Finding& last = merged.back();
         const Finding& next = clashes[k];
-        if (next.start > last.end) {
+        if (next.start > last.end || acrossJump(last) != acrossJump(next)) {
             merged.push_back(next);
             continue;
         }

@@ -44,7 +44,9 @@ struct ClashRun {
 
 // Beat clashes from `first` on that overlap or touch become one, from the earliest start to the
 // latest end at the highest confidence: the phase runs, the short runs across a moved grid and a
-// drifting deck's runs may each read part of one clash.
+// drifting deck's runs may each read part of one clash. A clash read across a timing jump among
+// findings[0, first) and one read across none stay apart: the first is that jump heard from the
+// windows, and goes with it.
 void mergeOverlappingClashes(Findings& findings, size_t first);
 
 // Ends the run at time x, reporting it when it lasted clashMinSeconds or more.

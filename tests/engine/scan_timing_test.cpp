@@ -249,6 +249,30 @@ TEST(BeatClashes, ReadingsOfOneClashAreListedOnce) {
     EXPECT_EQ(found[3].end, 212.0);
 }
 
+TEST(BeatClashes, AClashAJumpExplainsIsNotMergedIntoOneBesideIt) {
+    // A transition's clash ends 12 s before a timing jump; the windows read across the jump hear
+    // two phases too. Merged, the transition's clash would reach the jump and go with it.
+    const Finding jump{kTimingJump, 264.0, 272.0, 1.0, "jump"};
+    const Finding transition{kBeatClash, 212.0, 252.0, 1.0, "two beat phases for 40 s"};
+    const Finding acrossJump{kBeatClash, 248.0, 288.0, 1.0, "two beat phases for 40 s"};
+    Findings found = {jump, transition, acrossJump};
+    mergeOverlappingClashes(found, 1);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[1].start, 212.0);
+    EXPECT_EQ(found[1].end, 252.0);
+    EXPECT_EQ(found[2].start, 248.0);
+    EXPECT_EQ(found[2].end, 288.0);
+    // Both read across the jump, or without it, they are one clash.
+    for (const Finding& before : {jump, Finding{kTimingJump, 600.0, 608.0, 1.0, "jump"}}) {
+        Findings both = {
+            before, {kBeatClash, 240.0, 266.0, 1.0, "two beat phases for 26 s"}, acrossJump};
+        mergeOverlappingClashes(both, 1);
+        ASSERT_EQ(both.size(), 2u);
+        EXPECT_EQ(both[1].start, 240.0);
+        EXPECT_EQ(both[1].end, 288.0);
+    }
+}
+
 TEST(BeatClashes, PlacedByTheRealEnvelopeHop) {
     // At 1500 Hz the envelope hop is one sample, 0.67 ms: reading it as milliseconds would put
     // the windows at two thirds of their time and find the clash near 90–114 s instead.
