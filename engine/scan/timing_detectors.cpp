@@ -3,6 +3,7 @@
 #include "analysis/envelopes.h"
 #include "scan/beat_profile.h"
 #include "scan/clash_added_phase.h"
+#include "scan/clash_drift_approach.h"
 #include "scan/clash_drums_added.h"
 #include "scan/clash_finding.h"
 #include "scan/clash_grid.h"
@@ -530,6 +531,8 @@ struct ClashReading {
     std::vector<std::pair<double, double>> addedHeardApart; // the added drums that stand clear
     std::vector<MovedGridRun> drifting;                     // stretches across which a deck drifts
     std::vector<std::pair<double, double>> driftsHeard; // drifting clashes the drift reading found
+    std::vector<std::pair<double, double>> shortRuns;   // runs reported for the grid moved alone
+    double maxStepPercent = 0.0; // a step this large and more is a tempo change of its own
 };
 
 ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
@@ -661,6 +664,9 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
     dropShortRunsTheHatsKeep(channels[0], rate, envelopeHop(rate),
                              clashRiseHops(rate, envelopeHop(rate)), env, u, windowTempos, reach,
                              findings, firstShortRun, findings.size());
+    for (size_t k = firstShortRun; k < findings.size(); ++k)
+        reading.shortRuns.emplace_back(findings[k].start, findings[k].end);
+    reading.maxStepPercent = options.tempoChangeMinPercent;
     if (duration > kClashMinAudioSeconds) {
         addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
                            firstClash, &reading.driftsHeard);
@@ -739,6 +745,11 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
                                 clashRiseHops(rate, envelopeHop(rate)), reading.env, reading.u,
                                 reading.windowTempos, reading.reach, reading.readEnd, firstClash,
                                 findings, &supported);
+    // A short run whose grid moved only where a drifting clash found after it already sounds is
+    // that drift heard early.
+    joinRunsToALaterDrift(reading.env, reading.u, reading.windowTempos, reading.reach,
+                          reading.readEnd, kMinDriftStepPercent, reading.maxStepPercent,
+                          reading.shortRuns, firstClash, findings);
     restoreJumpsWithoutClash(cameBack, firstClash, findings);
 }
 
