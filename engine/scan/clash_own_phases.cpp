@@ -11,19 +11,18 @@ namespace {
 // A mix does not step its tempo by a tenth across a clash: sides read that far apart are one
 // side's tempo misread.
 constexpr double kMisreadStep = 0.1;
-// The bars after a deck brought in half a beat out fit those before it moved by about half a
-// beat clearly better than where they were (as the grid reading's lean reads that move), even
-// where the two tracks' patterns share the phases each plays.
+// The bars after a deck brought in half a beat out fit those before it best moved by about half
+// a beat (from 20/48 of a beat on, as the grid reading reads that move), even where the two
+// tracks' patterns share the phases each plays; a track playing on keeps them where they were.
 constexpr double kHalfBeatMove = 20.0 / 48.0;
-constexpr double kLeanMargin = 0.25;
 
 } // namespace
 
 bool sidesKeepOneTrack(const GridAcross& grid) {
     const double step = std::abs(grid.tempoStep);
-    const bool leansHalfABeat = std::abs(grid.movedBeats) >= kHalfBeatMove &&
-                                grid.movedMatch - grid.keptMatch >= kLeanMargin;
-    return grid.read && (step < kOneTempoStep || step >= kMisreadStep) && !leansHalfABeat;
+    // Bars folded at a misread tempo fit no moved grid that tells anything.
+    if (step >= kMisreadStep) return grid.read;
+    return grid.read && step < kOneTempoStep && std::abs(grid.movedBeats) < kHalfBeatMove;
 }
 
 void lowerClashesOnOwnPhases(const std::vector<float>& envelope, double u,

@@ -17,13 +17,13 @@
 // one track plays on at one tempo (or has a side's tempo misread a tenth or more off, which no
 // deck left running fast explains). Where two tracks of one style share their phases (a trap
 // kick off the beat, hats on every eighth), the bars after a deck brought in half a beat out
-// still fit those before it half a beat on. Pure functions; any thread.
+// still fit those before it best half a beat on. Pure functions; any thread.
 namespace quillbarrow::scan {
 
 // Whether the sides of a stretch as readGridAcross reads them (`grid`) leave its two phases to
-// one track: both sides read, at one tempo (a relative step under kOneTempoStep) or at tempos a
-// tenth or more apart, and the bars after it fit no grid moved by about half a beat (20/48 beat
-// or more) better than the kept one by 0.25 or more.
+// one track: both sides read at tempos a tenth or more apart (one misread), or at one tempo (a
+// relative step under kOneTempoStep) with the bars after it fitting best a grid moved by less
+// than about half a beat (under 20/48 of a beat).
 bool sidesKeepOneTrack(const GridAcross& grid);
 
 // The confidence a clash on phases the music either side plays keeps at most.

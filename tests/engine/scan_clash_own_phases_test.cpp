@@ -131,8 +131,9 @@ TEST(ClashOwnPhases, SidesKeepOneTrackAtOneTempoOrAMisreadOne) {
     EXPECT_TRUE(sidesKeepOneTrack(grid(true, -0.25)));  // a side read at 3/4 of the beat
     EXPECT_TRUE(sidesKeepOneTrack(grid(true, 1.0)));    // an octave
     EXPECT_FALSE(sidesKeepOneTrack(grid(false, 0.0)));  // a side missing
-    // Bars that fit a grid moved half a beat clearly better, however weakly.
+    // Bars that fit a grid moved about half a beat best, however weakly.
     EXPECT_FALSE(sidesKeepOneTrack(grid(true, 0.0, -0.07, 0.44, -0.44)));
-    EXPECT_TRUE(sidesKeepOneTrack(grid(true, 0.0, -0.05, 0.51, -0.08))); // no half-beat move
-    EXPECT_TRUE(sidesKeepOneTrack(grid(true, 0.0, 0.6, 0.75, 0.5)));     // not clearly better
+    EXPECT_FALSE(sidesKeepOneTrack(grid(true, 0.0, 0.20, 0.44, 0.48)));
+    EXPECT_TRUE(sidesKeepOneTrack(grid(true, 0.0, -0.05, 0.51, -0.08))); // a small move
+    EXPECT_TRUE(sidesKeepOneTrack(grid(true, 0.0, 0.02, 0.90, 0.23)));   // a quarter beat
 }
