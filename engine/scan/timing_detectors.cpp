@@ -15,6 +15,7 @@
 #include "scan/clash_louder_deck.h"
 #include "scan/clash_low_added.h"
 #include "scan/clash_opening.h"
+#include "scan/clash_own_phases.h"
 #include "scan/clash_phases.h"
 #include "scan/clash_short_hats.h"
 #include "scan/clash_steps.h"
@@ -533,6 +534,8 @@ struct ClashReading {
     std::vector<std::pair<double, double>> driftsHeard; // drifting clashes the drift reading found
     std::vector<std::pair<double, double>> shortRuns;   // runs reported for the grid moved alone
     double maxStepPercent = 0.0; // a step this large and more is a tempo change of its own
+    // Runs of clash windows whose every second phase the music either side of it plays too.
+    std::vector<std::pair<double, double>> ownPhaseRuns;
 };
 
 ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
@@ -573,8 +576,11 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
         for (double t = kClashFirstWindow;
              t == kClashFirstWindow || t + kClashTailSeconds < duration; t += kWindowStepSeconds)
             verdicts.emplace_back(t, Verdict::Unread);
+    // Whether a window's second phases held one the music either side of it lacks.
+    std::vector<uint8_t> newPhase(verdicts.size(), 0);
     // Each window's reading depends on its own stretch alone: the windows are read side by side.
-    const auto readWindow = [&](double t, std::vector<OnsetPeak>& peaks) {
+    const auto readWindow = [&](double t, std::vector<OnsetPeak>& peaks,
+                                uint8_t* addsPhase = nullptr) {
         const double tempo = windowTempoAt(windowTempos, t);
         if (!(tempo > 0.0)) return Verdict::Unread;
         const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), env.size());
@@ -595,10 +601,12 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
             if (seconds.empty()) continue;
             // Over half bars a track's own syncopation recurs too: there the second phase
             // must be one the music around the window does not play.
-            const bool added =
-                span == 1 || std::any_of(seconds.begin(), seconds.end(), [&](int b) {
+            const auto addedAround = [&] {
+                return std::any_of(seconds.begin(), seconds.end(), [&](int b) {
                     return secondPhaseAdded(env, i, end, beat, kPhaseBins, main, b, u);
                 });
+            };
+            const bool added = span == 1 || addedAround();
             const bool replayed = replaysOneRecording(env, peaks, i, end, beat);
             clashing = added && !replayed &&
                        hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
@@ -607,6 +615,8 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
             clashing = clashing ||
                        (!replayed && louderDeckLaidOver(channels[0], rate, envelopeHop(rate), env,
                                                         peaks, i, end, beat, kPhaseBins, main, u));
+            // Whether the window plays a phase new to the music around it, for its run.
+            if (addsPhase) *addsPhase = (span != 1 && added) || addedAround();
             break;
         }
         return clashing ? Verdict::Clash : Verdict::Single;
@@ -617,7 +627,7 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
                    std::vector<OnsetPeak> peaks;
                    for (size_t k;
                         !group.stopping() && (k = nextWindow.fetch_add(1)) < verdicts.size();)
-                       verdicts[k].second = readWindow(verdicts[k].first, peaks);
+                       verdicts[k].second = readWindow(verdicts[k].first, peaks, &newPhase[k]);
                });
     // A deck drifting through the other's beat, or a fill of either deck, leaves one window
     // without two phases in the middle of a clash; a clash read on two windows either side of it
@@ -648,14 +658,23 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
             shortRuns.emplace_back(run.start, x);
         closeClashRun(run, x, options, findings);
     };
-    for (const auto& [t, verdict] : verdicts) {
+    bool runAddsPhase = false;
+    const auto closeOwn = [&](double x) {
+        if (run.start >= 0.0 && !runAddsPhase) reading.ownPhaseRuns.emplace_back(run.start, x);
+        runAddsPhase = false;
+    };
+    for (size_t k = 0; k < verdicts.size(); ++k) {
+        const auto& [t, verdict] = verdicts[k];
         if (verdict == Verdict::Clash) {
             if (run.start < 0.0) run.start = t;
             ++run.length;
+            runAddsPhase = runAddsPhase || newPhase[k] != 0;
         } else {
+            closeOwn(t);
             close(t);
         }
     }
+    closeOwn(duration);
     close(duration);
     // A window reads the stretch from its start on for 8 s, 4 s past the next one's start.
     const double reach = kWindowSeconds - kWindowStepSeconds;
@@ -750,6 +769,10 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
     joinRunsToALaterDrift(reading.env, reading.u, reading.windowTempos, reading.reach,
                           reading.readEnd, kMinDriftStepPercent, reading.maxStepPercent,
                           reading.shortRuns, firstClash, findings);
+    // A run of windows on phases the music either side plays is the track's own pattern.
+    lowerClashesOnOwnPhases(reading.env, reading.u, reading.windowTempos, reading.reach,
+                            reading.readEnd, firstClash, findings, reading.ownPhaseRuns,
+                            &supported);
     restoreJumpsWithoutClash(cameBack, firstClash, findings);
 }
 
