@@ -22,7 +22,7 @@ void joinRunsToALaterDrift(const std::vector<float>& envelope, double u,
                            size_t firstClash, Findings& findings) {
     // The tempo step read across a clash (percent, signed), 0 where no step of a drift is read.
     const auto driftStep = [&](const Finding& f) {
-        const double end = std::max(f.start, std::min(f.end + reach, readEnd));
+        const double end = clashReadTo(f.start, f.end, reach, readEnd);
         const GridAcross grid = readGridAcross(envelope, u, f.start, end, windowTempos);
         const double step = grid.read ? grid.tempoStep * 100.0 : 0.0;
         return std::abs(step) >= minStepPercent && std::abs(step) < maxStepPercent ? step : 0.0;

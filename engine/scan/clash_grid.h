@@ -80,6 +80,13 @@ struct GridAcross {
 GridAcross readGridAcross(const std::vector<float>& envelope, double u, double start, double end,
                           const std::vector<double>& windowTempos, size_t origin = 0);
 
+// Where the grid across a clash read on windows [start, end) (seconds) is read to: each window
+// reads `reach` seconds past its start, so the stretch runs that far past the clash, up to
+// `readEnd` (where the audio read ends), and never ends before the clash starts.
+inline double clashReadTo(double start, double end, double reach, double readEnd) {
+    return std::max(start, std::min(end + reach, readEnd));
+}
+
 // Whether the grid moved across the stretch the way an incoming track left out of phase or a
 // little fast moves it: by about half a beat at one tempo, or to a tempo `minStepPercent` or
 // more apart and less than `maxStepPercent` (beyond that it is a tempo change of its own).

@@ -15,7 +15,7 @@ void dropClashesByGridAcross(const std::vector<float>& envelope, double u,
     for (size_t k = first; k < end; ++k) {
         const Finding& c = clashes[k];
         if (c.kind != kBeatClash) continue;
-        const double readEnd = std::max(c.start, std::min(c.end + reach, audio));
+        const double readEnd = clashReadTo(c.start, c.end, reach, audio);
         dropped[k] = drop(c, readGridAcross(envelope, u, c.start, readEnd, windowTempos), readEnd);
     }
     size_t k = 0;

@@ -78,7 +78,7 @@ void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
                 return s.first < f.end && f.start < s.second;
             }))
             continue;
-        const double end = std::max(f.start, std::min(f.end + reach, readEnd));
+        const double end = clashReadTo(f.start, f.end, reach, readEnd);
         // A jump found within reach of the sides moved the grid they read: they are read as if
         // it had not happened.
         const std::vector<Finding> jumps =

@@ -80,7 +80,7 @@ void lowerClashesAddingLowsAlone(std::span<const float> mono, uint32_t rate, int
         Finding& f = findings[k];
         if (f.kind != kBeatClash || f.confidence <= kLowsAloneClashConfidence) continue;
         if (supported && clashMeetsAny(f, *supported)) continue;
-        const double end = std::max(f.start, std::min(f.end + reach, readEnd));
+        const double end = clashReadTo(f.start, f.end, reach, readEnd);
         const GridAcross grid = readGridAcross(envelope, u, f.start, end, windowTempos);
         // The bands are read only where the grid of all bands already reads one track's grid.
         if (!keptGridAdds(grid)) continue;

@@ -38,7 +38,7 @@ void lowerClashesOnOwnPhases(const std::vector<float>& envelope, double u,
             return r.first <= f.start && f.end <= r.second;
         });
         if (!withinOwnRun) continue;
-        const double end = std::max(f.start, std::min(f.end + reach, readEnd));
+        const double end = clashReadTo(f.start, f.end, reach, readEnd);
         if (sidesKeepOneTrack(readGridAcross(envelope, u, f.start, end, windowTempos)))
             f.confidence = kOwnPhasesClashConfidence;
     }

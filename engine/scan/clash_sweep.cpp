@@ -58,7 +58,7 @@ void lowerClashesOverSweeps(std::span<const float> mono, uint32_t rate, int32_t 
         Finding& f = findings[k];
         if (f.kind != kBeatClash || f.confidence <= kSweepClashConfidence) continue;
         if (moved && clashMeetsAny(f, *moved)) continue;
-        const double end = std::max(f.start, std::min(f.end + reach, readEnd));
+        const double end = clashReadTo(f.start, f.end, reach, readEnd);
         const GridAcross grid = readGridAcross(envelope, u, f.start, end, windowTempos);
         // The bands are read only where the grid already speaks for one track.
         if (!gridCarriedOn(grid)) continue;
