@@ -20,6 +20,7 @@ void joinRunsToALaterDrift(const std::vector<float>& envelope, double u,
                            double minStepPercent, double maxStepPercent,
                            const std::vector<std::pair<double, double>>& shortRuns,
                            size_t firstClash, Findings& findings) {
+    if (shortRuns.empty()) return; // no clash's grid needs reading
     // The tempo step read across a clash (percent, signed), 0 where no step of a drift is read.
     const auto driftStep = [&](const Finding& f) {
         const double end = clashReadTo(f.start, f.end, reach, readEnd);

@@ -615,8 +615,9 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
             clashing = clashing ||
                        (!replayed && louderDeckLaidOver(channels[0], rate, envelopeHop(rate), env,
                                                         peaks, i, end, beat, kPhaseBins, main, u));
-            // Whether the window plays a phase new to the music around it, for its run.
-            if (addsPhase) *addsPhase = (span != 1 && added) || addedAround();
+            // Whether the window plays a phase new to the music around it, for its run (over
+            // half bars that is what `added` already read).
+            if (addsPhase) *addsPhase = span == 1 ? addedAround() : added;
             break;
         }
         return clashing ? Verdict::Clash : Verdict::Single;
@@ -653,15 +654,13 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
     }
     ClashRun run;
     std::vector<std::pair<double, double>> shortRuns; // too short on their own: start, end (s)
+    bool runAddsPhase = false; // whether a window of the run played a phase new around it
     const auto close = [&](double x) {
+        if (run.start >= 0.0 && !runAddsPhase) reading.ownPhaseRuns.emplace_back(run.start, x);
+        runAddsPhase = false;
         if (run.start >= 0.0 && run.length * kWindowStepSeconds < options.clashMinSeconds)
             shortRuns.emplace_back(run.start, x);
         closeClashRun(run, x, options, findings);
-    };
-    bool runAddsPhase = false;
-    const auto closeOwn = [&](double x) {
-        if (run.start >= 0.0 && !runAddsPhase) reading.ownPhaseRuns.emplace_back(run.start, x);
-        runAddsPhase = false;
     };
     for (size_t k = 0; k < verdicts.size(); ++k) {
         const auto& [t, verdict] = verdicts[k];
@@ -670,11 +669,9 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
             ++run.length;
             runAddsPhase = runAddsPhase || newPhase[k] != 0;
         } else {
-            closeOwn(t);
             close(t);
         }
     }
-    closeOwn(duration);
     close(duration);
     // A window reads the stretch from its start on for 8 s, 4 s past the next one's start.
     const double reach = kWindowSeconds - kWindowStepSeconds;
