@@ -18,10 +18,10 @@ constexpr double kOctaveSlack = 0.001;
 // A mix does not step its tempo by a tenth across a clash: sides read that far apart (at 2/3 or
 // 3/4 of the other's beat) are one side's tempo misread, and both are read at the tempo before.
 constexpr double kMisreadStep = 0.1;
-// The bars either side must match on the carried grid at least this much for the grid to speak
-// against a clash: where they match on no grid at all (a breakdown on one side, a drift), the
-// grid tells nothing either way.
-constexpr double kMinKeptMatch = 0.25;
+// The bars either side must match on some grid within half a beat of the kept one at least this
+// much for the grid to speak against a clash: where they match on no grid at all (a breakdown on
+// one side, a drift), the grid tells nothing either way.
+constexpr double kMinMatch = 0.25;
 constexpr double kSideCentre = 12.0; // the side before a stretch centres 12 s before its start
 constexpr double kSideReach = 20.0;  // the sides reach 20 s either side of the stretch
 
@@ -58,9 +58,8 @@ GridReading gridAcrossReadings(const std::vector<float>& envelope, size_t origin
 } // namespace
 
 bool gridGivesNoClash(const GridAcross& grid) {
-    return grid.read && std::abs(grid.tempoStep) < kOneTempoStep &&
-           grid.keptMatch >= kMinKeptMatch && grid.movedMatch - grid.keptMatch < kMoveMargin &&
-           grid.addedPhases < kAddedPhases;
+    return grid.read && std::abs(grid.tempoStep) < kOneTempoStep && grid.movedMatch >= kMinMatch &&
+           grid.movedMatch - grid.keptMatch < kMoveMargin && grid.addedPhases < kAddedPhases;
 }
 
 void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,

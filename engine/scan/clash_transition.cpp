@@ -120,13 +120,27 @@ void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, do
                                 const std::function<bool(double, double)>& confirms,
                                 std::vector<MovedGridRun>* drifting) {
     const size_t found = findings.size();
+    const auto confirmedAt = [&](const MovedGridRun& run, int k) {
+        const double t = run.start + k * kStepSeconds;
+        return confirms(t, t + kStretchSeconds);
+    };
     const auto confirmed = [&](const MovedGridRun& run) {
-        if (run.positions >= kMinPositions) return true;
-        if (!confirms) return false;
-        for (int k = 0; k < run.positions; ++k) {
-            const double t = run.start + k * kStepSeconds;
-            if (!confirms(t, t + kStretchSeconds)) return false;
+        if (run.positions >= kMinPositions) {
+            if (!confirms) return true;
+            // A deck brought in half a beat out moves every band with it somewhere along the
+            // overlap. A grid that moved half a beat at one tempo with no stretch of the run
+            // where every band moved is one track changing its pattern (an intro's off-beat
+            // hats giving way to its kicks, a fill): its mix of hits fits the bars half a beat
+            // on, its kicks, snares and hats on their own do not.
+            const GridAcross grid = readGridAcross(envelope, u, run.start, run.end, windowTempos);
+            if (!grid.read || std::abs(grid.tempoStep) >= kOneTempoStep) return true;
+            for (int k = 0; k < run.positions; ++k)
+                if (confirmedAt(run, k)) return true;
+            return false;
         }
+        if (!confirms) return false;
+        for (int k = 0; k < run.positions; ++k)
+            if (!confirmedAt(run, k)) return false;
         return true;
     };
     for (const MovedGridRun& run :

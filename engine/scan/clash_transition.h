@@ -44,7 +44,9 @@ std::vector<MovedGridRun> movedGridRuns(const std::vector<float>& envelope, doub
 // found from index `firstClash` on (a clash read there already stands as read). A run of three
 // counts too when `confirms` holds for each of its stretches (given its start and end, seconds):
 // where the sides of a stretch reach into a transition's overlap or a change after it, the move
-// may show over only three. `drifting`, when given, gets movedGridRuns' drifting runs.
+// may show over only three. When `confirms` is given, a longer run across which the grid reads
+// one tempo (a half-beat move, not a deck left fast) needs it to hold for one stretch at least.
+// `drifting`, when given, gets movedGridRuns' drifting runs.
 void addClashesAcrossMovedGrids(const std::vector<float>& envelope, double u, double duration,
                                 const std::vector<double>& windowTempos, double firstWindow,
                                 double minStepPercent, const Options& options, Findings& findings,

@@ -22,6 +22,7 @@
 #include "scan/clash_sweep.h"
 #include "scan/clash_tr_bands.h"
 #include "scan/clash_tr_long.h"
+#include "scan/clash_traded_phases.h"
 #include "scan/clash_transition.h"
 #include "scan/drifting_clash.h"
 #include "scan/note_text.h"
@@ -326,10 +327,10 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         for (size_t k = after + 2;
              k + 1 < w.size() && w[k + 1].start <= w[after].start + kPassingSeconds; ++k)
             if (near(before, k) && near(before, k + 1))
-                return PassingPhase{w[after].start, w[k].start};
+                return PassingPhase{w[after].start, w[k].start, jumpMs / 1000.0};
         for (size_t k = before; k-- > 1 && w[k - 1].start >= w[before].start - kPassingSeconds;)
             if (near(k, after) && near(k - 1, after))
-                return PassingPhase{w[k + 1].start, w[after].start};
+                return PassingPhase{w[k + 1].start, w[after].start, jumpMs / 1000.0};
         return std::nullopt;
     };
 
@@ -536,6 +537,8 @@ struct ClashReading {
     double maxStepPercent = 0.0; // a step this large and more is a tempo change of its own
     // Runs of clash windows whose every second phase the music either side of it plays too.
     std::vector<std::pair<double, double>> ownPhaseRuns;
+    // The fullest phase of each window that read two recurring phases, in time order.
+    std::vector<WindowPhase> windowPhases;
 };
 
 ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
@@ -578,9 +581,10 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
             verdicts.emplace_back(t, Verdict::Unread);
     // Whether a window's second phases held one the music either side of it lacks.
     std::vector<uint8_t> newPhase(verdicts.size(), 0);
+    std::vector<int> fullest(verdicts.size(), -1); // each window's fullest of two phases
     // Each window's reading depends on its own stretch alone: the windows are read side by side.
     const auto readWindow = [&](double t, std::vector<OnsetPeak>& peaks,
-                                uint8_t* addsPhase = nullptr) {
+                                uint8_t* addsPhase = nullptr, int* fullestBin = nullptr) {
         const double tempo = windowTempoAt(windowTempos, t);
         if (!(tempo > 0.0)) return Verdict::Unread;
         const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), env.size());
@@ -599,6 +603,7 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
                 recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
                                       kPhaseBins, main, kMinBinDistance, span);
             if (seconds.empty()) continue;
+            if (fullestBin) *fullestBin = main;
             // Over half bars a track's own syncopation recurs too: there the second phase
             // must be one the music around the window does not play.
             const auto addedAround = [&] {
@@ -628,8 +633,11 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
                    std::vector<OnsetPeak> peaks;
                    for (size_t k;
                         !group.stopping() && (k = nextWindow.fetch_add(1)) < verdicts.size();)
-                       verdicts[k].second = readWindow(verdicts[k].first, peaks, &newPhase[k]);
+                       verdicts[k].second =
+                           readWindow(verdicts[k].first, peaks, &newPhase[k], &fullest[k]);
                });
+    for (size_t k = 0; k < verdicts.size(); ++k)
+        if (fullest[k] >= 0) reading.windowPhases.push_back({verdicts[k].first, fullest[k]});
     // A deck drifting through the other's beat, or a fill of either deck, leaves one window
     // without two phases in the middle of a clash; a clash read on two windows either side of it
     // goes on through it.
@@ -729,7 +737,20 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
                                    kClashFirstWindow, channels[0], rate, envelopeHop(rate),
                                    clashRiseHops(rate, envelopeHop(rate)), findings, firstClash,
                                    &leaning);
-    addPassingPhases(passing, findings);
+    // A phase that passed by where the track's own two hits trade places window after window
+    // around it is the walk following that trade, not another deck.
+    std::vector<PassingPhase> passed;
+    std::vector<std::pair<double, double>> traded;
+    for (const PassingPhase& p : passing) {
+        const double tempo = windowTempoAt(reading.windowTempos, p.start);
+        const double moveBeats = tempo > 0.0 ? p.move * tempo / 60.0 : 0.0;
+        if (phaseTradesAround(reading.windowPhases, kPhaseBins, p.start, p.end, moveBeats) <
+            kOwnTrades)
+            passed.push_back(p);
+        else
+            traded.emplace_back(p.start, p.end);
+    }
+    addPassingPhases(passed, findings);
     for (const JumpsThatCameBack& pair : cameBack)
         findings.push_back(clashOver(pair.start, pair.end));
     dropClashesOnOneGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
@@ -770,6 +791,9 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
     lowerClashesOnOwnPhases(reading.env, reading.u, reading.windowTempos, reading.reach,
                             reading.readEnd, firstClash, findings, reading.ownPhaseRuns,
                             &supported);
+    // The windows read within a stretch where the track's own hits traded places read that
+    // pattern as much as any deck.
+    lowerClashesWithinTrades(traded, firstClash, findings);
     restoreJumpsWithoutClash(cameBack, firstClash, findings);
 }
 

@@ -21,6 +21,7 @@ void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
 struct PassingPhase {
     double start = 0.0;
     double end = 0.0;
+    double move = 0.0; // how far (s) the grid moved at its edges
 };
 
 // The jumps found are confirmed by the locator on up to `workers` threads. The grid moves that

@@ -131,6 +131,30 @@ TEST(ClashJudge, BarsThatDifferEitherSideOfOneGridDoNotHoldAClashUp) {
     EXPECT_TRUE(gridGivesNoClash(grid));
 }
 
+// Bars either side alike on some grid near the kept one, and on none clearly better than on the
+// kept one, speak against a clash; bars alike on no grid tell nothing.
+TEST(ClashJudge, TheSidesMatchOnSomeGridNoneClearlyBetter) {
+    struct Case {
+        const char* what;
+        double kept, moved, added;
+        bool noClash;
+    };
+    const Case cases[] = {
+        {"alike a little off the kept grid", 0.22, 0.33, 0.001, true},
+        {"alike half a beat on, not clearly better than kept", 0.22, 0.40, 0.001, true},
+        {"alike on no grid at all", 0.10, 0.20, 0.001, false},
+        {"a moved grid fits clearly better", 0.30, 0.60, 0.001, false},
+        {"the stretch adds a phase", 0.70, 0.70, 0.10, false},
+    };
+    for (const Case& c : cases) {
+        GridAcross grid;
+        grid.read = true;
+        grid.keptMatch = c.kept, grid.carriedMatch = c.kept, grid.movedMatch = c.moved;
+        grid.addedPhases = c.added;
+        EXPECT_EQ(gridGivesNoClash(grid), c.noClash) << c.what;
+    }
+}
+
 TEST(ClashJudge, OnlyClashesFromTheFirstGivenAreJudged) {
     Mix m;
     m.bars(0.0, kSeconds, Track{});

@@ -221,9 +221,33 @@ TEST(ClashTransition, ARunOfThreeStandsOnlyWhereEachOfItsStretchesIsConfirmed) {
                                [&](double from, double) { return from != three[0].start + 4.0; });
     EXPECT_TRUE(std::none_of(findings.begin(), findings.end(),
                              [&](const Finding& f) { return f.start == three[0].start; }));
+}
+
+// A run of half-beat moves at one tempo stands where every band moved along in one stretch of it
+// at least: otherwise it is one track changing its pattern. A deck left running fast needs none.
+TEST(ClashTransition, ALongHalfBeatRunNeedsOneStretchConfirmed) {
+    const Options options;
     const Mix half = transition({kBpm, 0.5});
-    findings.clear();
-    addClashesAcrossMovedGrids(half.env, kU, kSeconds, half.tempos, 20.0, 0.3, options, findings, 0,
-                               [](double, double) { return false; });
-    EXPECT_EQ(findings.size(), 1u);
+    const Mix fast = transition({kBpm * 1.01, 0.3});
+    struct Case {
+        const char* what;
+        const Mix& mix;
+        bool confirmOne;
+        size_t clashes;
+    };
+    const Case cases[] = {
+        {"half a beat out, no stretch confirmed", half, false, 0},
+        {"half a beat out, one stretch confirmed", half, true, 1},
+        {"left 1 % fast, no stretch confirmed", fast, false, 1},
+    };
+    for (const Case& c : cases) {
+        const auto found = runs(c.mix);
+        ASSERT_FALSE(found.empty()) << c.what;
+        const double confirmedAt = found[0].start + 4.0;
+        Findings findings;
+        addClashesAcrossMovedGrids(
+            c.mix.env, kU, kSeconds, c.mix.tempos, 20.0, 0.3, options, findings, 0,
+            [&](double from, double) { return c.confirmOne && from == confirmedAt; });
+        EXPECT_EQ(findings.size(), c.clashes) << c.what;
+    }
 }
