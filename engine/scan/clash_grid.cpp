@@ -13,7 +13,7 @@ namespace {
 constexpr double kSideSeconds = 16.0;   // each side read over 16 s …
 constexpr double kGapSeconds = 4.0;     // … 4 s clear of the stretch (half a clash window)
 constexpr double kMinSideSeconds = 8.0; // a side cut short by the audio's edge, from this long
-constexpr size_t kBeatBins = 48;
+constexpr size_t kBeatBins = 48;        // kHalfBeatMoveBeats is 20 of them
 constexpr size_t kBarBins = 4 * kBeatBins;
 constexpr int kMaxLagBins = static_cast<int>(kBeatBins / 2);
 constexpr int kCarriedSlackBins = static_cast<int>(kCarriedSlackBeats * kBeatBins);
@@ -22,7 +22,6 @@ constexpr int kCarriedSlackBins = static_cast<int>(kCarriedSlackBeats * kBeatBin
 constexpr double kKeptMatch = 0.6;
 constexpr double kLostMatch = 0.3;
 constexpr double kMovedMatch = 0.6;
-constexpr double kHalfBeatMove = 20.0 / kBeatBins; // moves from here up to half a beat
 // Over a transition's overlap, bars moved half a beat match this much better than kept ones.
 constexpr double kLeanMargin = 0.25;
 // The stretch's beat folded above both sides: 0.001–0.065 over the bass swaps and filter sweeps
@@ -134,12 +133,12 @@ bool gridMoved(const GridAcross& grid, double minStepPercent, double maxStepPerc
     const double step = std::abs(grid.tempoStep) * 100.0;
     if (step >= minStepPercent && step < maxStepPercent) return true;
     return std::abs(grid.tempoStep) < kOneTempoStep && grid.keptMatch < kLostMatch &&
-           grid.movedMatch >= kMovedMatch && std::abs(grid.movedBeats) >= kHalfBeatMove;
+           grid.movedMatch >= kMovedMatch && std::abs(grid.movedBeats) >= kHalfBeatMoveBeats;
 }
 
 bool gridLeansHalfABeatOn(const GridAcross& grid) {
     return grid.read && std::abs(grid.tempoStep) < kOneTempoStep &&
-           grid.movedMatch >= kMovedMatch && std::abs(grid.movedBeats) >= kHalfBeatMove &&
+           grid.movedMatch >= kMovedMatch && std::abs(grid.movedBeats) >= kHalfBeatMoveBeats &&
            grid.movedMatch - grid.keptMatch >= kLeanMargin;
 }
 

@@ -52,6 +52,14 @@ inline constexpr double kCarriedSlackBeats = 0.045;
 // this close (a relative step under it) are one tempo.
 inline constexpr double kOneTempoStep = 0.001;
 
+// A mix does not step its tempo by a tenth across a clash: sides read that far apart (at 2/3 or
+// 3/4 of the other's beat) are one side's tempo misread.
+inline constexpr double kMisreadTempoStep = 0.1;
+
+// The grid read across a stretch moved by about half a beat from this part of a beat on (20 of
+// the 48 bins it reads a beat in).
+inline constexpr double kHalfBeatMoveBeats = 20.0 / 48.0;
+
 // A change made to envelope values before a grid is read on them (the values from the audio's
 // value `origin` on), such as undoing a timing jump found near the stretch.
 using ValuesAdjust = std::function<void(std::vector<float>& values, size_t origin)>;

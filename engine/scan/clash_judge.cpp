@@ -15,9 +15,6 @@ constexpr double kAddedPhases = 0.06;
 constexpr double kMoveMargin = 0.25;
 // A side read at twice or half the other's tempo, within that same 0.1 %.
 constexpr double kOctaveSlack = 0.001;
-// A mix does not step its tempo by a tenth across a clash: sides read that far apart (at 2/3 or
-// 3/4 of the other's beat) are one side's tempo misread, and both are read at the tempo before.
-constexpr double kMisreadStep = 0.1;
 // The bars either side must match on some grid within half a beat of the kept one at least this
 // much for the grid to speak against a clash: where they match on no grid at all (a breakdown on
 // one side, a drift), the grid tells nothing either way.
@@ -45,7 +42,7 @@ GridReading gridAcrossReadings(const std::vector<float>& envelope, size_t origin
     const double ratio = 1.0 + grid.tempoStep;
     const bool octave = grid.read && (std::abs(ratio / 2.0 - 1.0) < kOctaveSlack ||
                                       std::abs(ratio * 2.0 - 1.0) < kOctaveSlack);
-    const bool misread = grid.read && std::abs(grid.tempoStep) >= kMisreadStep;
+    const bool misread = grid.read && std::abs(grid.tempoStep) >= kMisreadTempoStep;
     if (!octave && !misread) return reading;
     const double before = windowTempoAt(windowTempos, std::max(0.0, start - kSideCentre));
     if (!(before > 0.0)) return reading;

@@ -6,23 +6,15 @@
 #include <cmath>
 
 namespace quillbarrow::scan {
-namespace {
-
-// A mix does not step its tempo by a tenth across a clash: sides read that far apart are one
-// side's tempo misread.
-constexpr double kMisreadStep = 0.1;
-// The bars after a deck brought in half a beat out fit those before it best moved by about half
-// a beat (from 20/48 of a beat on, as the grid reading reads that move), even where the two
-// tracks' patterns share the phases each plays; a track playing on keeps them where they were.
-constexpr double kHalfBeatMove = 20.0 / 48.0;
-
-} // namespace
 
 bool sidesKeepOneTrack(const GridAcross& grid) {
     const double step = std::abs(grid.tempoStep);
     // Bars folded at a misread tempo fit no moved grid that tells anything.
-    if (step >= kMisreadStep) return grid.read;
-    return grid.read && step < kOneTempoStep && std::abs(grid.movedBeats) < kHalfBeatMove;
+    if (step >= kMisreadTempoStep) return grid.read;
+    // The bars after a deck brought in half a beat out fit those before it best moved by about
+    // half a beat, even where the two tracks' patterns share the phases each plays; a track
+    // playing on keeps them where they were.
+    return grid.read && step < kOneTempoStep && std::abs(grid.movedBeats) < kHalfBeatMoveBeats;
 }
 
 void lowerClashesOnOwnPhases(const std::vector<float>& envelope, double u,

@@ -24,11 +24,8 @@ constexpr double kReach = 4.0;
 // Runs are reported at the confidence of the shortest clash.
 const Finding kRun{kBeatClash, 50.0, 54.0, 0.75, "two beat phases for 4 s"};
 
-struct Mix {
-    std::vector<float> env = std::vector<float>(static_cast<size_t>(kSeconds / kU), 0.0f);
-    std::vector<double> tempos = std::vector<double>(6, kBpm); // one per 30 s
-
-    Mix() { testaudio::addBreakbeatBars(env, 0.0, kSeconds, {}, 0.0, kSeconds); }
+struct Mix : testaudio::EnvelopeMix {
+    Mix() : EnvelopeMix(kSeconds, kBpm) { bars(0.0, kSeconds, {}); }
     // The tempo windows from 60 s on read at these factors of the tempo before.
     void readAfter(double at60, double from90) {
         tempos[2] = kBpm * at60;

@@ -20,22 +20,16 @@ constexpr double kBpm = 128.0;
 
 using Track = testaudio::EnvelopeTrack;
 
-// The breakbeat bars of `t` over [from, to) at full level.
-void addBars(std::vector<float>& env, double from, double to, const Track& t) {
-    testaudio::addBreakbeatBars(env, from, to, t, from, to);
-}
-
-struct Mix {
-    std::vector<float> env = std::vector<float>(static_cast<size_t>(kSeconds / kU), 0.0f);
-    std::vector<double> tempos = std::vector<double>(4, kBpm); // one per 30 s
+struct Mix : testaudio::EnvelopeMix {
+    Mix() : EnvelopeMix(kSeconds, kBpm) {}
 };
 
 // One track up to the end of the stretch, the next from its start on, both at full level over
 // it (the middle of a transition).
 Mix transition(const Track& incoming) {
     Mix m;
-    addBars(m.env, 0.0, kTo, Track{});
-    addBars(m.env, kFrom, kSeconds, incoming);
+    m.bars(0.0, kTo, Track{});
+    m.bars(kFrom, kSeconds, incoming);
     m.tempos[2] = m.tempos[3] = incoming.bpm;
     return m;
 }
@@ -75,8 +69,8 @@ TEST(ClashGrid, TheGridAcrossATransitionTellsAClashFromTwoTracksOnTheBeat) {
 
 TEST(ClashGrid, DrumsAThirdOfABeatOffOverOneTrackAddAPhase) {
     Mix m;
-    addBars(m.env, 0.0, kSeconds, Track{});
-    addBars(m.env, kFrom, kTo, Track{kBpm, 1.0 / 3.0});
+    m.bars(0.0, kSeconds, Track{});
+    m.bars(kFrom, kTo, Track{kBpm, 1.0 / 3.0});
     const GridAcross grid = readGridAcross(m.env, kU, kFrom, kTo, m.tempos);
     ASSERT_TRUE(grid.read);
     EXPECT_GT(grid.keptMatch, 0.9);
@@ -89,13 +83,13 @@ TEST(ClashGrid, NearTheAudiosEdgeTheOneSideThereIsJudges) {
     // before alone says whether the stretch adds a phase.
     const double from = kSeconds - 30.0, to = kSeconds - 10.0;
     Mix m;
-    addBars(m.env, 0.0, kSeconds, Track{});
+    m.bars(0.0, kSeconds, Track{});
     const GridAcross own = readGridAcross(m.env, kU, from, to, m.tempos);
     EXPECT_FALSE(own.read);
     EXPECT_TRUE(own.oneSide);
     EXPECT_FALSE(gridMoved(own, 0.3, 1.5));
     EXPECT_TRUE(gridKeptNothingAdded(own)) << "added " << own.addedPhases;
-    addBars(m.env, from, to, Track{kBpm, 1.0 / 3.0});
+    m.bars(from, to, Track{kBpm, 1.0 / 3.0});
     const GridAcross clash = readGridAcross(m.env, kU, from, to, m.tempos);
     EXPECT_TRUE(clash.oneSide);
     EXPECT_FALSE(gridKeptNothingAdded(clash)) << "added " << clash.addedPhases;
@@ -108,7 +102,7 @@ TEST(ClashGrid, NearTheAudiosEdgeTheOneSideThereIsJudges) {
 
 TEST(ClashGrid, UnreadWithoutATempo) {
     Mix m;
-    addBars(m.env, 0.0, kSeconds, Track{});
+    m.bars(0.0, kSeconds, Track{});
     EXPECT_FALSE(readGridAcross(m.env, kU, kFrom, kTo, {}).read);
     EXPECT_FALSE(readGridAcross(m.env, kU, kFrom, kTo, {0.0, 0.0, 0.0, 0.0}).read);
     const GridAcross unread;

@@ -23,13 +23,8 @@ constexpr double kNoReach = 0.0;
 
 using Track = testaudio::EnvelopeTrack;
 
-struct Mix {
-    std::vector<float> env = std::vector<float>(static_cast<size_t>(kSeconds / kU), 0.0f);
-    std::vector<double> tempos = std::vector<double>(4, kBpm); // one per 30 s
-
-    void bars(double from, double to, const Track& t) {
-        testaudio::addBreakbeatBars(env, from, to, t, from, to);
-    }
+struct Mix : testaudio::EnvelopeMix {
+    Mix() : EnvelopeMix(kSeconds, kBpm) {}
     // An intro: a kick on the one of each bar and nothing else.
     void intro(double from, double to) {
         const double bar = 4.0 * 60.0 / kBpm;

@@ -22,13 +22,8 @@ constexpr double kNoReach = 0.0;
 using Track = testaudio::EnvelopeTrack;
 using Spans = std::vector<std::pair<double, double>>;
 
-struct Mix {
-    std::vector<float> env = std::vector<float>(static_cast<size_t>(kSeconds / kU), 0.0f);
-    std::vector<double> tempos = std::vector<double>(4, kBpm); // one per 30 s
-
-    void bars(double from, double to, const Track& t) {
-        testaudio::addBreakbeatBars(env, from, to, t, from, to);
-    }
+struct Mix : testaudio::EnvelopeMix {
+    Mix() : EnvelopeMix(kSeconds, kBpm) {}
     double judged(const Finding& clash, const Spans& ownRuns, const Spans* supported = nullptr) {
         Findings findings{clash};
         lowerClashesOnOwnPhases(env, kU, tempos, kNoReach, kSeconds, 0, findings, ownRuns,

@@ -22,13 +22,8 @@ constexpr double kReach = 4.0;
 
 using Track = testaudio::EnvelopeTrack;
 
-struct Mix {
-    std::vector<float> env = std::vector<float>(static_cast<size_t>(kSeconds / kU), 0.0f);
-    std::vector<double> tempos = std::vector<double>(6, kBpm); // one per 30 s
-
-    void bars(double from, double to, const Track& t) {
-        testaudio::addBreakbeatBars(env, from, to, t, from, to);
-    }
+struct Mix : testaudio::EnvelopeMix {
+    Mix() : EnvelopeMix(kSeconds, kBpm) {}
 };
 
 } // namespace

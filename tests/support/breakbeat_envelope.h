@@ -37,4 +37,19 @@ inline void addBreakbeatBars(std::vector<float>& env, double from, double to,
         }
 }
 
+// An onset envelope `seconds` long with one tempo window read at `bpm` every 30 s, on which
+// tests lay breakbeat bars.
+struct EnvelopeMix {
+    std::vector<float> env;
+    std::vector<double> tempos;
+
+    EnvelopeMix(double seconds, double bpm)
+        : env(static_cast<size_t>(seconds / kEnvelopeU), 0.0f),
+          tempos(static_cast<size_t>(std::ceil(seconds / 30.0)), bpm) {}
+    // The breakbeat bars of `t` over [from, to) at full level.
+    void bars(double from, double to, const EnvelopeTrack& t) {
+        addBreakbeatBars(env, from, to, t, from, to);
+    }
+};
+
 } // namespace testaudio
