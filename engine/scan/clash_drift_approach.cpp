@@ -18,9 +18,9 @@ constexpr double kAfterSide = 16.0;
 void joinRunsToALaterDrift(const std::vector<float>& envelope, double u,
                            const std::vector<double>& windowTempos, double reach, double readEnd,
                            double minStepPercent, double maxStepPercent,
-                           const std::vector<std::pair<double, double>>& shortRuns,
-                           size_t firstClash, Findings& findings) {
-    if (shortRuns.empty()) return; // no clash's grid needs reading
+                           const std::vector<std::pair<double, double>>& runs, size_t firstClash,
+                           Findings& findings) {
+    if (runs.empty()) return; // no clash's grid needs reading
     // The tempo step read across a clash (percent, signed), 0 where no step of a drift is read.
     const auto driftStep = [&](const Finding& f) {
         const double end = clashReadTo(f.start, f.end, reach, readEnd);
@@ -29,7 +29,7 @@ void joinRunsToALaterDrift(const std::vector<float>& envelope, double u,
         return std::abs(step) >= minStepPercent && std::abs(step) < maxStepPercent ? step : 0.0;
     };
     const auto isShortRun = [&](const Finding& f) {
-        return std::any_of(shortRuns.begin(), shortRuns.end(), [&](const auto& run) {
+        return std::any_of(runs.begin(), runs.end(), [&](const auto& run) {
             return run.first == f.start && run.second == f.end;
         });
     };

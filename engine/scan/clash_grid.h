@@ -52,6 +52,9 @@ inline constexpr double kCarriedSlackBeats = 0.045;
 // this close (a relative step under it) are one tempo.
 inline constexpr double kOneTempoStep = 0.001;
 
+// readGridAcross reads 16 s either side of a stretch, 4 s clear of it: the sides reach this far.
+inline constexpr double kGridSidesReach = 20.0;
+
 // A mix does not step its tempo by a tenth across a clash: sides read that far apart (at 2/3 or
 // 3/4 of the other's beat) are one side's tempo misread.
 inline constexpr double kMisreadTempoStep = 0.1;

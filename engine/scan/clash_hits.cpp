@@ -1,5 +1,7 @@
 #include "scan/clash_hits.h"
 
+#include "scan/clash_grid.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -7,9 +9,6 @@
 
 namespace quillbarrow::scan {
 namespace {
-
-// As readGridAcross reads the sides of a stretch: 16 s each, 4 s clear of it.
-constexpr double kSidesReach = 20.0;
 
 constexpr double kLowHz = 180.0;
 constexpr double kHighHz = 2200.0;
@@ -130,10 +129,11 @@ std::vector<float> BandRises::onsets(Band band) const {
 
 std::optional<BandRises> bandRisesAcross(std::span<const float> mono, uint32_t rate, int32_t hop,
                                          int32_t riseHops, double u, double start, double end) {
-    if (rate == 0 || hop < 1 || riseHops < 1 || !(u > 0.0) || !(end > start) || start < kSidesReach)
+    if (rate == 0 || hop < 1 || riseHops < 1 || !(u > 0.0) || !(end > start) ||
+        start < kGridSidesReach)
         return std::nullopt;
-    const auto first = static_cast<size_t>(std::floor((start - kSidesReach) / u));
-    const auto last = static_cast<size_t>(std::ceil((end + kSidesReach) / u)) + 1;
+    const auto first = static_cast<size_t>(std::floor((start - kGridSidesReach) / u));
+    const auto last = static_cast<size_t>(std::ceil((end + kGridSidesReach) / u)) + 1;
     BandRises rises(mono, rate, hop, riseHops, first, last);
     if (rises.size() == 0) return std::nullopt;
     return rises;

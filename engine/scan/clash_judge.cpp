@@ -20,7 +20,6 @@ constexpr double kOctaveSlack = 0.001;
 // one side, a drift), the grid tells nothing either way.
 constexpr double kMinMatch = 0.25;
 constexpr double kSideCentre = 12.0; // the side before a stretch centres 12 s before its start
-constexpr double kSideReach = 20.0;  // the sides reach 20 s either side of the stretch
 
 // The grid across [start, end) as readGridAcross reads it, with the window tempos it was read
 // at; where one side's tempo was read an octave from the other's (half-time drums read at half
@@ -55,8 +54,12 @@ GridReading gridAcrossReadings(const std::vector<float>& envelope, size_t origin
 } // namespace
 
 bool gridGivesNoClash(const GridAcross& grid) {
+    // A best fit no further from the kept grid than the tempo read carries it is no move: over a
+    // long stretch the kept grid itself lands a few milliseconds off where the music goes on.
+    const bool carried = std::abs(grid.movedBeats) <= kCarriedSlackBeats;
+    const double moveGain = carried ? 0.0 : grid.movedMatch - grid.keptMatch;
     return grid.read && std::abs(grid.tempoStep) < kOneTempoStep && grid.movedMatch >= kMinMatch &&
-           grid.movedMatch - grid.keptMatch < kMoveMargin && grid.addedPhases < kAddedPhases;
+           moveGain < kMoveMargin && grid.addedPhases < kAddedPhases;
 }
 
 void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
@@ -77,16 +80,16 @@ void judgeClashesAcrossTheGrid(const std::vector<float>& envelope, double u,
         const double end = clashReadTo(f.start, f.end, reach, readEnd);
         // A jump found within reach of the sides moved the grid they read: they are read as if
         // it had not happened.
-        const std::vector<Finding> jumps =
-            timingJumpsMeeting(findings, firstClash, f.start - kSideReach, end + kSideReach);
+        const std::vector<Finding> jumps = timingJumpsMeeting(
+            findings, firstClash, f.start - kGridSidesReach, end + kGridSidesReach);
         const ValuesAdjust undo = [&](std::vector<float>& values, size_t origin) {
             undoTimingJumps(values, origin, u, jumps);
         };
         std::vector<float> undone;
         size_t origin = 0;
         if (!jumps.empty())
-            undone = stretchWithJumpsUndone(envelope, u, f.start - kSideReach, end + kSideReach,
-                                            jumps, origin);
+            undone = stretchWithJumpsUndone(envelope, u, f.start - kGridSidesReach,
+                                            end + kGridSidesReach, jumps, origin);
         const GridReading reading = gridAcrossReadings(jumps.empty() ? envelope : undone, origin, u,
                                                        f.start, end, windowTempos);
         if (!gridGivesNoClash(reading.grid)) continue;

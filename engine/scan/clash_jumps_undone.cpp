@@ -15,6 +15,16 @@ std::vector<Finding> timingJumpsMeeting(const Findings& findings, size_t count, 
     return jumps;
 }
 
+std::vector<Finding> gridMovingJumpsMeeting(const Findings& findings, size_t count, double from,
+                                            double to, const std::vector<double>& windowTempos) {
+    std::vector<Finding> jumps = timingJumpsMeeting(findings, count, from, to);
+    std::erase_if(jumps, [&](const Finding& f) {
+        const double bpm = windowTempoAt(windowTempos, f.start);
+        return bpm > 0.0 && std::abs(f.magnitude) < kGridMovingJumpBeats * 60000.0 / bpm;
+    });
+    return jumps;
+}
+
 void undoTimingJumps(std::vector<float>& values, size_t origin, double u,
                      const std::vector<Finding>& jumps) {
     if (jumps.empty() || !(u > 0.0)) return;

@@ -16,6 +16,16 @@ namespace quillbarrow::scan {
 std::vector<Finding> timingJumpsMeeting(const Findings& findings, size_t count, double from,
                                         double to);
 
+// A timing jump of a quarter of a beat and more moves the grid the sides of a stretch read far
+// enough to lean half a beat (a brake's 140 ms at 140 BPM is a third); a jump of 40 ms does not.
+inline constexpr double kGridMovingJumpBeats = 0.25;
+
+// The timing jumps among `findings[0, count)` whose windows meet [from, to] (seconds) and whose
+// step is kGridMovingJumpBeats or more of the beat of `windowTempos` where they start (any step
+// where no tempo was read there).
+std::vector<Finding> gridMovingJumpsMeeting(const Findings& findings, size_t count, double from,
+                                            double to, const std::vector<double>& windowTempos);
+
 // Puts the values of an onset envelope (`values[k]` is the audio's value `origin + k`, values
 // `u` seconds apart) after each jump of `jumps` back by the jump's step (ms; a jump that made the
 // beats land earlier is undone by taking each value from that much earlier), and clears the

@@ -15,17 +15,11 @@ namespace {
 constexpr double kStretchSeconds = 28.0;
 constexpr double kStepSeconds = 4.0;
 // The sides halfBeatLean reads: 16 s, 4 s clear of the stretch.
-constexpr double kSideReach = 20.0;
 // Across a transition made half a beat out the whole envelope leans 0.3–1.0 on its sides'
 // bars, over 2–9 stretches in a row; across one made on the beat mostly below 0, and where a
 // style's bars look alike half a beat apart (trap), up to about 0.33 over a single stretch.
 constexpr double kMinLean = 0.3;
 constexpr int kMinPositions = 2;
-// A timing jump of a quarter of a beat and more moves the grid the sides read far enough to
-// lean half a beat (a brake's 140 ms at 140 BPM is a third); a jump of 40 ms does not. Such a
-// jump is undone before the sides are read: planted two bars into the next track's body, it
-// often lies within reach of the overlap.
-constexpr double kMinJumpBeats = 0.25;
 // A jump is undone by its step as read, and a drum fill read as a jump has a step that never
 // happened: undone, it moves the grid the other way. Across fills read as jumps of a third of a
 // beat that move leaned half a beat for three stretches at most, while a transition's overlap
@@ -45,14 +39,10 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
                                 std::vector<std::pair<double, double>>* leaning) {
     if (!(u > 0.0) || envelope.empty() || windowTempos.empty() || rate == 0 || hop < 1) return;
     const size_t found = findings.size();
-    // The jumps of a quarter of a beat and more whose windows meet [from, to].
+    // A jump that moves the grid is undone before the sides are read: planted two bars into the
+    // next track's body, it often lies within reach of the overlap.
     const auto jumpsNear = [&](double from, double to) {
-        std::vector<Finding> near = timingJumpsMeeting(findings, firstClash, from, to);
-        std::erase_if(near, [&](const Finding& f) {
-            const double bpm = windowTempoAt(windowTempos, f.start);
-            return bpm > 0.0 && std::abs(f.magnitude) < kMinJumpBeats * 60000.0 / bpm;
-        });
-        return near;
+        return gridMovingJumpsMeeting(findings, firstClash, from, to, windowTempos);
     };
     double runStart = -1.0, runEnd = -1.0;
     int positions = 0;
@@ -88,9 +78,10 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
         pastJumps = false;
     };
     std::vector<float> undone;
-    for (double t = firstWindow; t + kStretchSeconds + kSideReach <= duration; t += kStepSeconds) {
+    for (double t = firstWindow; t + kStretchSeconds + kGridSidesReach <= duration;
+         t += kStepSeconds) {
         const double end = t + kStretchSeconds;
-        const std::vector<Finding> jumps = jumpsNear(t - kSideReach, end + kSideReach);
+        const std::vector<Finding> jumps = jumpsNear(t - kGridSidesReach, end + kGridSidesReach);
         // A jump in reach moves the grid the sides read: they are read as if it had not
         // happened, the audio after it put back by its step and its window left out.
         const ValuesAdjust undo = [&](std::vector<float>& values, size_t origin) {
@@ -99,8 +90,8 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
         const std::vector<float>* env = &envelope;
         size_t origin = 0;
         if (!jumps.empty()) {
-            undone = stretchWithJumpsUndone(envelope, u, t - kSideReach, end + kSideReach, jumps,
-                                            origin);
+            undone = stretchWithJumpsUndone(envelope, u, t - kGridSidesReach, end + kGridSidesReach,
+                                            jumps, origin);
             env = &undone;
         }
         const bool leans =

@@ -18,6 +18,7 @@
 #include "scan/clash_own_phases.h"
 #include "scan/clash_phases.h"
 #include "scan/clash_short_hats.h"
+#include "scan/clash_short_run_jumps.h"
 #include "scan/clash_steps.h"
 #include "scan/clash_sweep.h"
 #include "scan/clash_tr_bands.h"
@@ -534,6 +535,7 @@ struct ClashReading {
     std::vector<MovedGridRun> drifting;                     // stretches across which a deck drifts
     std::vector<std::pair<double, double>> driftsHeard; // drifting clashes the drift reading found
     std::vector<std::pair<double, double>> shortRuns;   // runs reported for the grid moved alone
+    std::vector<std::pair<double, double>> briefRuns;   // window runs of a clash's least length
     double maxStepPercent = 0.0; // a step this large and more is a tempo change of its own
     // Runs of clash windows whose every second phase the music either side of it plays too.
     std::vector<std::pair<double, double>> ownPhaseRuns;
@@ -668,6 +670,9 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
         runAddsPhase = false;
         if (run.start >= 0.0 && run.length * kWindowStepSeconds < options.clashMinSeconds)
             shortRuns.emplace_back(run.start, x);
+        else if (run.start >= 0.0 &&
+                 run.length * kWindowStepSeconds < options.clashMinSeconds + kWindowStepSeconds)
+            reading.briefRuns.emplace_back(run.start, x);
         closeClashRun(run, x, options, findings);
     };
     for (size_t k = 0; k < verdicts.size(); ++k) {
@@ -750,6 +755,10 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
         else
             traded.emplace_back(p.start, p.end);
     }
+    // A short run read before the jumps were known may owe its moved grid to one of them.
+    dropShortRunsMovedByJumps(reading.shortRuns, reading.env, reading.u, reading.windowTempos,
+                              reading.reach, kMinDriftStepPercent, reading.maxStepPercent,
+                              firstClash, findings);
     addPassingPhases(passed, findings);
     for (const JumpsThatCameBack& pair : cameBack)
         findings.push_back(clashOver(pair.start, pair.end));
@@ -782,11 +791,14 @@ void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReadi
                                 clashRiseHops(rate, envelopeHop(rate)), reading.env, reading.u,
                                 reading.windowTempos, reading.reach, reading.readEnd, firstClash,
                                 findings, &supported);
-    // A short run whose grid moved only where a drifting clash found after it already sounds is
-    // that drift heard early.
+    // A short run, or a run just long enough to be a clash, whose grid moved only where a
+    // drifting clash found after it already sounds is that drift heard early: the incoming deck
+    // sounds a few bars before it is loud enough to win the onsets.
+    std::vector<std::pair<double, double>> joinable = reading.shortRuns;
+    joinable.insert(joinable.end(), reading.briefRuns.begin(), reading.briefRuns.end());
     joinRunsToALaterDrift(reading.env, reading.u, reading.windowTempos, reading.reach,
-                          reading.readEnd, kMinDriftStepPercent, reading.maxStepPercent,
-                          reading.shortRuns, firstClash, findings);
+                          reading.readEnd, kMinDriftStepPercent, reading.maxStepPercent, joinable,
+                          firstClash, findings);
     // A run of windows on phases the music either side plays is the track's own pattern.
     lowerClashesOnOwnPhases(reading.env, reading.u, reading.windowTempos, reading.reach,
                             reading.readEnd, firstClash, findings, reading.ownPhaseRuns,

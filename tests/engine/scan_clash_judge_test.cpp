@@ -131,20 +131,24 @@ TEST(ClashJudge, BarsThatDifferEitherSideOfOneGridDoNotHoldAClashUp) {
 TEST(ClashJudge, TheSidesMatchOnSomeGridNoneClearlyBetter) {
     struct Case {
         const char* what;
-        double kept, moved, added;
+        double kept, moved, movedBeats, added;
         bool noClash;
     };
     const Case cases[] = {
-        {"alike a little off the kept grid", 0.22, 0.33, 0.001, true},
-        {"alike half a beat on, not clearly better than kept", 0.22, 0.40, 0.001, true},
-        {"alike on no grid at all", 0.10, 0.20, 0.001, false},
-        {"a moved grid fits clearly better", 0.30, 0.60, 0.001, false},
-        {"the stretch adds a phase", 0.70, 0.70, 0.10, false},
+        {"alike a little off the kept grid", 0.22, 0.33, 0.1, 0.001, true},
+        {"alike half a beat on, not clearly better than kept", 0.22, 0.40, 0.5, 0.001, true},
+        {"alike on no grid at all", 0.10, 0.20, 0.2, 0.001, false},
+        {"a moved grid fits clearly better", 0.30, 0.60, 0.5, 0.001, false},
+        {"the stretch adds a phase", 0.70, 0.70, 0.0, 0.10, false},
+        {"alike where the tempo carries the kept grid, a few ms off it", 0.14, 0.58, 0.04, 0.03,
+         true},
+        {"alike a little further off, clearly better than kept", 0.14, 0.58, 0.1, 0.03, false},
     };
     for (const Case& c : cases) {
         GridAcross grid;
         grid.read = true;
-        grid.keptMatch = c.kept, grid.carriedMatch = c.kept, grid.movedMatch = c.moved;
+        grid.keptMatch = c.kept, grid.movedMatch = c.moved, grid.movedBeats = c.movedBeats;
+        grid.carriedMatch = std::abs(c.movedBeats) <= kCarriedSlackBeats ? c.moved : c.kept;
         grid.addedPhases = c.added;
         EXPECT_EQ(gridGivesNoClash(grid), c.noClash) << c.what;
     }

@@ -64,3 +64,15 @@ TEST(ClashJumpsUndone, OnlyTimingJumpsMeetingTheReachAreTaken) {
     undoTimingJumps(values, 0, 0.0, {jump(0.0, 0.005, 10.0)});
     EXPECT_EQ(values, (std::vector<float>{1.0f, 2.0f})) << "no spacing to read by";
 }
+
+TEST(ClashJumpsUndone, OnlyJumpsOfAQuarterBeatMoveTheGrid) {
+    // 120 BPM over the first 30 s (a quarter beat is 125 ms), no tempo read after.
+    const std::vector<double> tempos{120.0, 0.0};
+    const Findings findings{jump(10.0, 14.0, 40.0), jump(12.0, 16.0, 150.0),
+                            jump(14.0, 18.0, -130.0), jump(40.0, 44.0, 20.0)};
+    std::vector<double> starts;
+    for (const Finding& f : gridMovingJumpsMeeting(findings, findings.size(), 0.0, 60.0, tempos))
+        starts.push_back(f.start);
+    EXPECT_EQ(starts, (std::vector<double>{12.0, 14.0, 40.0}))
+        << "40 ms at 120 BPM moves no grid; a jump where no tempo was read is kept";
+}
