@@ -28,11 +28,6 @@ void joinRunsToALaterDrift(const std::vector<float>& envelope, double u,
         const double step = grid.read ? grid.tempoStep * 100.0 : 0.0;
         return std::abs(step) >= minStepPercent && std::abs(step) < maxStepPercent ? step : 0.0;
     };
-    const auto isShortRun = [&](const Finding& f) {
-        return std::any_of(runs.begin(), runs.end(), [&](const auto& run) {
-            return run.first == f.start && run.second == f.end;
-        });
-    };
     std::vector<double> steps(findings.size(), 0.0);
     for (size_t k = firstClash; k < findings.size(); ++k)
         if (findings[k].kind == kBeatClash) steps[k] = driftStep(findings[k]);
@@ -41,7 +36,7 @@ void joinRunsToALaterDrift(const std::vector<float>& envelope, double u,
     std::vector<size_t> into(findings.size(), kNone);
     for (size_t k = firstClash; k < findings.size(); ++k) {
         const Finding& run = findings[k];
-        if (run.kind != kBeatClash || steps[k] == 0.0 || !isShortRun(run)) continue;
+        if (run.kind != kBeatClash || steps[k] == 0.0 || !clashIsOneOf(run, runs)) continue;
         const double afterFrom = run.end + reach + kAfterGap;
         const double afterTo = afterFrom + kAfterSide;
         for (size_t j = firstClash; j < findings.size() && into[k] == kNone; ++j) {

@@ -36,4 +36,10 @@ bool clashMeetsAny(const Finding& clash, const std::vector<std::pair<double, dou
     });
 }
 
+bool clashIsOneOf(const Finding& clash, const std::vector<std::pair<double, double>>& spans) {
+    return std::any_of(spans.begin(), spans.end(), [&](const auto& s) {
+        return s.first == clash.start && s.second == clash.end;
+    });
+}
+
 } // namespace quillbarrow::scan

@@ -31,4 +31,8 @@ bool clashFoundOver(const Findings& findings, size_t first, size_t last, double 
 // Whether `clash` meets one of `spans` ([start, end] seconds), ends touching included.
 bool clashMeetsAny(const Finding& clash, const std::vector<std::pair<double, double>>& spans);
 
+// Whether `clash` spans exactly one of `spans` (start, end seconds): a run recorded when it was
+// reported, still as it was.
+bool clashIsOneOf(const Finding& clash, const std::vector<std::pair<double, double>>& spans);
+
 } // namespace quillbarrow::scan

@@ -1,5 +1,6 @@
 #include "scan/clash_short_run_jumps.h"
 
+#include "scan/clash_finding.h"
 #include "scan/clash_grid.h"
 #include "scan/clash_jumps_undone.h"
 
@@ -16,11 +17,7 @@ void dropShortRunsMovedByJumps(const std::vector<std::pair<double, double>>& sho
     std::vector<bool> drop(findings.size(), false);
     for (size_t k = firstClash; k < findings.size(); ++k) {
         const Finding& f = findings[k];
-        const bool shortRun =
-            f.kind == kBeatClash && std::any_of(shortRuns.begin(), shortRuns.end(), [&](auto& r) {
-                return r.first == f.start && r.second == f.end;
-            });
-        if (!shortRun) continue;
+        if (f.kind != kBeatClash || !clashIsOneOf(f, shortRuns)) continue;
         const double from = f.start - kGridSidesReach, to = f.end + reach + kGridSidesReach;
         const std::vector<Finding> jumps =
             gridMovingJumpsMeeting(findings, firstClash, from, to, windowTempos);

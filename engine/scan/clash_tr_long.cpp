@@ -14,7 +14,6 @@ namespace {
 // As long as a 16-bar overlap at 140 BPM; 4 s steps as the other stretches.
 constexpr double kStretchSeconds = 28.0;
 constexpr double kStepSeconds = 4.0;
-// The sides halfBeatLean reads: 16 s, 4 s clear of the stretch.
 // Across a transition made half a beat out the whole envelope leans 0.3–1.0 on its sides'
 // bars, over 2–9 stretches in a row; across one made on the beat mostly below 0, and where a
 // style's bars look alike half a beat apart (trap), up to about 0.33 over a single stretch.
@@ -39,11 +38,6 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
                                 std::vector<std::pair<double, double>>* leaning) {
     if (!(u > 0.0) || envelope.empty() || windowTempos.empty() || rate == 0 || hop < 1) return;
     const size_t found = findings.size();
-    // A jump that moves the grid is undone before the sides are read: planted two bars into the
-    // next track's body, it often lies within reach of the overlap.
-    const auto jumpsNear = [&](double from, double to) {
-        return gridMovingJumpsMeeting(findings, firstClash, from, to, windowTempos);
-    };
     double runStart = -1.0, runEnd = -1.0;
     int positions = 0;
     bool pastJumps = false; // some stretch of the run was read with a jump undone
@@ -81,9 +75,11 @@ void addLongHalfBeatTransitions(const std::vector<float>& envelope, double u, do
     for (double t = firstWindow; t + kStretchSeconds + kGridSidesReach <= duration;
          t += kStepSeconds) {
         const double end = t + kStretchSeconds;
-        const std::vector<Finding> jumps = jumpsNear(t - kGridSidesReach, end + kGridSidesReach);
-        // A jump in reach moves the grid the sides read: they are read as if it had not
-        // happened, the audio after it put back by its step and its window left out.
+        // A jump in reach that moves the grid the sides read (planted two bars into the next
+        // track's body, it often lies within reach of the overlap): they are read as if it had
+        // not happened, the audio after it put back by its step and its window left out.
+        const std::vector<Finding> jumps = gridMovingJumpsMeeting(
+            findings, firstClash, t - kGridSidesReach, end + kGridSidesReach, windowTempos);
         const ValuesAdjust undo = [&](std::vector<float>& values, size_t origin) {
             undoTimingJumps(values, origin, u, jumps);
         };
