@@ -1,5 +1,6 @@
 #include "analysis/spectral_shift.h"
 
+#include "analysis/vector_logs.h"
 #include "analysis/wide_doubles.h"
 
 #include <algorithm>
@@ -21,36 +22,10 @@ constexpr double kFlatVariance = 1e-12;
 // A shift is trusted above this correlation.
 constexpr double kValidCorrelation = 0.5;
 
-// The sums below are taken in exactly the order of the plain loops they replace, value by value;
-// they only run many independent sums side by side, so that the chains of additions, not their
-// number, stop bounding the time. The results are the same bit for bit.
-constexpr size_t kAverageBlock = 4 * kWideLanes; // steps whose local sums run side by side
-// As many again where the registers are wide: four chains of additions leave half of the adder
-// idle waiting on the one before.
-constexpr size_t kWideAverageBlock = 2 * kAverageBlock;
+// The correlation sums below are taken in exactly the order of the plain loops they replace,
+// value by value; they only run many independent sums side by side, so that the chains of
+// additions, not their number, stop bounding the time. The results are the same bit for bit.
 constexpr size_t kLagBlock = 2 * kWideLanes; // lags whose correlation sums run side by side
-
-// Sums of `width` values from each of from[0 … kSteps).
-template <size_t kSteps>
-QB_ALWAYS_INLINE void averageSumsIn(const double* from, size_t width, double* sums) {
-    constexpr size_t kWides = kSteps / kWideLanes;
-    WideDoubles s[kWides] = {};
-    for (size_t d = 0; d < width; ++d)
-        for (size_t q = 0; q < kWides; ++q) {
-            WideDoubles v;
-            loadWide(v, from + d + q * kWideLanes);
-            s[q] += v;
-        }
-    for (size_t q = 0; q < kWides; ++q) storeWide(sums + q * kWideLanes, s[q]);
-}
-
-QB_WIDE_CLONES void averageBlockSums(const double* from, size_t width, double* sums) {
-    averageSumsIn<kAverageBlock>(from, width, sums);
-}
-
-QB_WIDE_REGISTERS void averageWideBlockSums(const double* from, size_t width, double* sums) {
-    averageSumsIn<kWideAverageBlock>(from, width, sums);
-}
 
 // For the lags k < kLagBlock: Σ b[k + i], Σ b[k + i]², Σ a[i]·b[k + i] over i < n, in order of i.
 template <bool kBlockByBlock>
@@ -144,22 +119,19 @@ size_t roundUp(size_t n, size_t block) {
 
 // Each step's log value less the mean of the steps up to h either side (widths[j] of them, the
 // axis's edges cutting some short). `padded` holds the log spectrum at [h, h + steps) with zeros
-// before it (h) and after it (h + kWideAverageBlock at least): a step near an edge sums zeros in
-// place of the steps the axis lacks, and a sum that starts from zero is unchanged by adding
-// zeros (it is never −0), so every step's sum is the plain one from its first real step to its
-// last, bit for bit, and every step runs in the blocks. `sums` has room for the steps rounded
-// up to a wide block.
+// before it (h) and after it (h + 1): the sum runs along the axis, adding the step that enters
+// the window and dropping the one that leaves it, zeros where the axis has none. Its rounding
+// error grows along the axis but stays some twelve orders below the values.
 void removeLocalAverage(const double* padded, size_t steps, size_t h, const double* widths,
-                        double* sums, double* out) {
-    const size_t width = 2 * h + 1;
-    if (hasWideRegisters())
-        for (size_t j = 0; j < steps; j += kWideAverageBlock)
-            averageWideBlockSums(padded + j, width, sums + j);
-    else
-        for (size_t j = 0; j < steps; j += kAverageBlock)
-            averageBlockSums(padded + j, width, sums + j);
+                        double* out) {
+    double sum = 0.0;
+    for (size_t i = 0; i < 2 * h; ++i) sum += padded[i];
     const double* spectrum = padded + h;
-    for (size_t j = 0; j < steps; ++j) out[j] = spectrum[j] - sums[j] / widths[j];
+    for (size_t j = 0; j < steps; ++j) {
+        sum += padded[j + 2 * h];
+        out[j] = spectrum[j] - sum / widths[j];
+        sum -= padded[j];
+    }
 }
 
 // Pearson correlation from its sums over n values; −1 when either side is flat.
@@ -235,8 +207,7 @@ void LogFrequencyAxis::map(std::span<const double> magnitudes, std::span<double>
     auto entry = [&](size_t k) { return k < magnitudes.size() ? magnitudes[k] : 0.0; };
     // The log spectrum between the zeros removeLocalAverage wants on either side.
     const size_t h = halfWidth_;
-    const size_t padded = h + steps + h + kWideAverageBlock;
-    scratch.assign(padded + roundUp(steps, kWideAverageBlock), 0.0);
+    scratch.assign(h + steps + h + 1, 0.0);
     double* spectrum = scratch.data() + h;
     // The interpolation first, then the logarithms: apart, the first loop runs many steps side
     // by side. The same values in the same order.
@@ -253,9 +224,8 @@ void LogFrequencyAxis::map(std::span<const double> magnitudes, std::span<double>
         const size_t k = bins_[j];
         spectrum[j] = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j] + kMagnitudeFloor;
     }
-    for (size_t i = 0; i < steps; ++i) spectrum[i] = std::log10(spectrum[i]);
-    removeLocalAverage(scratch.data(), steps, h, widths_.data(), scratch.data() + padded,
-                       out.data());
+    log10Each(std::span(spectrum, steps));
+    removeLocalAverage(scratch.data(), steps, h, widths_.data(), out.data());
 }
 
 std::vector<double> logFrequencySpectrum(std::span<const double> magnitudes, uint32_t sampleRate,

@@ -3,13 +3,10 @@
 #include <cstring>
 
 // Eight doubles handled as one value, for sums that run many independent chains side by side
-// (the correlations of many lags, the local averages of many steps). Each operation is the
-// ordinary IEEE operation on each of the eight, so a chain kept in one lane rounds exactly as
-// the plain loop it replaces. Functions marked QB_WIDE_CLONES are built for AVX-512 and the
-// baseline and picked at load time for the processor (an AVX2 build of these loops measured
-// slower than the baseline's). The engine is built with
-// -ffp-contract=off, so a product is never fused into the addition after it, which AVX-512
-// could otherwise do.
+// (the correlations of many lags). Each operation is the ordinary IEEE operation on each of the
+// eight, so a chain kept in one lane rounds exactly as the plain loop it replaces. The engine is
+// built with -ffp-contract=off, so a product is never fused into the addition after it, which
+// AVX-512 could otherwise do.
 namespace quillbarrow {
 
 using WideDoubles = double __attribute__((vector_size(64)));
@@ -26,8 +23,6 @@ inline void storeWide(double* p, const WideDoubles& v) {
 }
 
 } // namespace quillbarrow
-
-#define QB_WIDE_CLONES __attribute__((target_clones("avx512f", "default")))
 
 // Where eight doubles fill one register (AVX-512), a loop can keep a dozen WideDoubles sums in
 // registers; elsewhere each takes several, and a loop holding many of them spills them to memory

@@ -552,7 +552,7 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
         return reading;
     TimelineSpan span("clash reading");
     // The high-band rises the added-drums reading folds depend on the audio alone: they are read
-    // on a thread of their own while the windows are judged.
+    // on a thread of their own while the envelope is.
     const bool readsAddedDrums =
         static_cast<double>(channels[0].size()) / rate > kClashMinAudioSeconds;
     std::vector<float> addedRises;
@@ -574,6 +574,17 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
 
     reading.windowTempos = beatOfNeighbours(readTempos);
     const std::vector<double>& windowTempos = reading.windowTempos;
+    // Drums laid a little off a breakbeat's sixteenths add no phase the coarse fold below sees.
+    // Their trains need the envelope and the rises alone, so they are read beside the windows and
+    // the drifts, not after them.
+    SideTask addedTrains(
+        [&] {
+            rises.finish();
+            addAddedDrumTrains(channels[0], rate, envelopeHop(rate), env, windowTempos,
+                               kClashFirstWindow, reading.added, &addedRises,
+                               &reading.addedHeardApart);
+        },
+        readsAddedDrums);
     const size_t firstClash = 0;
     enum class Verdict : uint8_t { Unread, Single, Clash };
     std::vector<std::pair<double, Verdict>> verdicts; // each window's start (s) and reading
@@ -715,12 +726,7 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
     // read: the music after it is judged from where the last window's reading ends.
     reading.readEnd = verdicts.empty() ? duration : verdicts.back().first + kWindowSeconds;
     reading.reach = reach;
-    // Drums laid a little off a breakbeat's sixteenths add no phase the coarse fold above sees.
-    if (readsAddedDrums) {
-        rises.finish();
-        addAddedDrumTrains(channels[0], rate, envelopeHop(rate), env, windowTempos,
-                           kClashFirstWindow, reading.added, &addedRises, &reading.addedHeardApart);
-    }
+    addedTrains.finish();
     return reading;
 }
 
