@@ -117,21 +117,31 @@ size_t roundUp(size_t n, size_t block) {
     return (n + block - 1) / block * block;
 }
 
-// Each step's log value less the mean of the steps up to h either side (widths[j] of them, the
-// axis's edges cutting some short). `padded` holds the log spectrum at [h, h + steps) with zeros
-// before it (h) and after it (h + 1): the sum runs along the axis, adding the step that enters
-// the window and dropping the one that leaves it, zeros where the axis has none. Its rounding
-// error grows along the axis but stays some twelve orders below the values.
-void removeLocalAverage(const double* padded, size_t steps, size_t h, const double* widths,
+// Chains of the running sum below: parts of the axis summed side by side, as one chain's
+// additions wait on each other.
+constexpr size_t kAverageChains = 4;
+
+// Each step's log value less the mean of the steps up to h either side (weights[j]: one over the
+// number of them, the axis's edges cutting some short). `padded` holds the log spectrum at
+// [h, h + steps) with zeros before it (h) and after it (h + 1): the sum runs along the axis,
+// adding the step that enters the window and dropping the one that leaves it, zeros where the axis
+// has none, in a few parts side by side. Its rounding error grows along a part but stays some
+// twelve orders below the values.
+void removeLocalAverage(const double* padded, size_t steps, size_t h, const double* weights,
                         double* out) {
-    double sum = 0.0;
-    for (size_t i = 0; i < 2 * h; ++i) sum += padded[i];
+    const size_t part = (steps + kAverageChains - 1) / kAverageChains;
+    double sum[kAverageChains] = {};
+    for (size_t c = 0; c < kAverageChains; ++c)
+        for (size_t i = 0; i < 2 * h && c * part < steps; ++i) sum[c] += padded[c * part + i];
     const double* spectrum = padded + h;
-    for (size_t j = 0; j < steps; ++j) {
-        sum += padded[j + 2 * h];
-        out[j] = spectrum[j] - sum / widths[j];
-        sum -= padded[j];
-    }
+    for (size_t t = 0; t < part; ++t)
+        for (size_t c = 0; c < kAverageChains; ++c) {
+            const size_t j = c * part + t;
+            if (j >= steps) break;
+            sum[c] += padded[j + 2 * h];
+            out[j] = spectrum[j] - sum[c] * weights[j];
+            sum[c] -= padded[j];
+        }
 }
 
 // Pearson correlation from its sums over n values; −1 when either side is flat.
@@ -186,11 +196,11 @@ LogFrequencyAxis::LogFrequencyAxis(uint32_t sampleRate, int32_t fftSize, double 
     }
     halfWidth_ = static_cast<size_t>(std::trunc(kLocalAverageCents / centsPerStep));
     const size_t h = halfWidth_;
-    widths_.resize(steps);
+    weights_.resize(steps);
     for (size_t j = 0; j < steps; ++j) {
         const size_t first = j >= h ? j - h : 0;
         const size_t last = std::min(j + h, steps - 1);
-        widths_[j] = static_cast<double>(last - first + 1);
+        weights_[j] = 1.0 / static_cast<double>(last - first + 1);
     }
 }
 
@@ -225,7 +235,7 @@ void LogFrequencyAxis::map(std::span<const double> magnitudes, std::span<double>
         spectrum[j] = entry(k) + (entry(k + 1) - entry(k)) * fractions_[j] + kMagnitudeFloor;
     }
     log10Each(std::span(spectrum, steps));
-    removeLocalAverage(scratch.data(), steps, h, widths_.data(), out.data());
+    removeLocalAverage(scratch.data(), steps, h, weights_.data(), out.data());
 }
 
 std::vector<double> logFrequencySpectrum(std::span<const double> magnitudes, uint32_t sampleRate,

@@ -47,7 +47,8 @@ class LogFrequencyAxis {
     std::vector<size_t> bins_;      // lower FFT bin of each step
     std::vector<double> fractions_; // position between it and the next
     size_t halfWidth_ = 0;          // steps of the local average on either side
-    std::vector<double> widths_;    // steps each local average takes (fewer at the edges)
+    std::vector<double> weights_;   // one over the steps each local average takes (fewer at the
+                                    // edges)
 };
 
 // The shift in cents, up to ±maxShiftCents, that best lines b up with a (both made by

@@ -60,6 +60,16 @@ struct LagRange {
     }
 };
 
+// Σ a[k]·b[(k + lag) mod n] over k in order, for lag < n: the wrap-around taken as the second of
+// two runs, where a remainder per product would cost more than the product.
+double circularProduct(const std::vector<double>& a, const std::vector<double>& b, size_t lag) {
+    const size_t n = a.size();
+    double s = 0.0;
+    for (size_t k = 0; k + lag < n; ++k) s += a[k] * b[k + lag];
+    for (size_t k = n - lag; k < n; ++k) s += a[k] * b[k + lag - n];
+    return s;
+}
+
 } // namespace
 
 RepeatPeriod repeatPeriod(std::span<const std::span<const float>> stretches, double guess,
@@ -168,11 +178,7 @@ FoldedLag foldedLag(std::span<const float> a, double aStart, std::span<const flo
     std::vector<double> r(bins, std::nan(""));
     const auto at = [&](size_t lag) {
         lag %= bins;
-        if (std::isnan(r[lag])) {
-            double s = 0.0;
-            for (size_t k = 0; k < bins; ++k) s += fa[k] * fb[(k + lag) % bins];
-            r[lag] = s / norm;
-        }
+        if (std::isnan(r[lag])) r[lag] = circularProduct(fa, fb, lag) / norm;
         return r[lag];
     };
     // Every lag of folds a few thousand values long costs millions of products: the lags are
@@ -183,8 +189,7 @@ FoldedLag foldedLag(std::span<const float> a, double aStart, std::span<const flo
         ca[k / kCoarseBins] += fa[k];
         cb[k / kCoarseBins] += fb[k];
     }
-    for (size_t lag = 0; lag < coarse; ++lag)
-        for (size_t k = 0; k < coarse; ++k) cr[lag] += ca[k] * cb[(k + lag) % coarse];
+    for (size_t lag = 0; lag < coarse; ++lag) cr[lag] = circularProduct(ca, cb, lag);
     std::vector<size_t> peaks;
     for (size_t lag = 0; lag < coarse; ++lag)
         if (cr[lag] >= cr[(lag + coarse - 1) % coarse] && cr[lag] >= cr[(lag + 1) % coarse])
