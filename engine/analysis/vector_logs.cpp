@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__x86_64__) && defined(__GLIBC__) && __GLIBC_PREREQ(2, 35)
+#if defined(__x86_64__) && defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 35)
+#define QB_VECTOR_LOG10 1
+#endif
+#endif
+
+#ifdef QB_VECTOR_LOG10
 #include <immintrin.h>
 
 // The vector forms of log10 in libmvec (glibc's vector function ABI): "b" for SSE registers of
