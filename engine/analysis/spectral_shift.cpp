@@ -27,8 +27,9 @@ constexpr double kValidCorrelation = 0.5;
 // additions, not their number, stop bounding the time. The results are the same bit for bit.
 constexpr size_t kLagBlock = 2 * kWideLanes; // lags whose correlation sums run side by side
 
-// For the lags k < kLagBlock: Σ b[k + i], Σ b[k + i]², Σ a[i]·b[k + i] over i < n, in order of i.
-template <bool kBlockByBlock>
+// For the lags k < kLagBlock: Σ b[k + i], Σ b[k + i]² and (with kProducts) Σ a[i]·b[k + i] over
+// i < n, in order of i.
+template <bool kBlockByBlock, bool kProducts>
 QB_ALWAYS_INLINE void lagBlockSumsIn(const double* a, const double* b, size_t n, double* sb,
                                      double* sbb, double* sab) {
     constexpr size_t kWides = kLagBlock / kWideLanes;
@@ -42,32 +43,36 @@ QB_ALWAYS_INLINE void lagBlockSumsIn(const double* a, const double* b, size_t n,
                 loadWide(y, b + i + offset + q * kWideLanes);
                 y1[q] += y;
                 y2[q] += y * y;
-                xy[q] += a[i] * y;
+                if constexpr (kProducts) xy[q] += a[i] * y;
             }
         for (size_t q = 0; q < kPerPass; ++q) {
             storeWide(sb + offset + q * kWideLanes, y1[q]);
             storeWide(sbb + offset + q * kWideLanes, y2[q]);
-            storeWide(sab + offset + q * kWideLanes, xy[q]);
+            if constexpr (kProducts) storeWide(sab + offset + q * kWideLanes, xy[q]);
         }
     }
 }
 
+template <bool kProducts>
 QB_WIDE_REGISTERS void lagBlockSumsWide(const double* a, const double* b, size_t n, double* sb,
                                         double* sbb, double* sab) {
-    lagBlockSumsIn<false>(a, b, n, sb, sbb, sab);
-}
-
-void lagBlockSumsNarrow(const double* a, const double* b, size_t n, double* sb, double* sbb,
-                        double* sab) {
-    lagBlockSumsIn<true>(a, b, n, sb, sbb, sab);
+    lagBlockSumsIn<false, kProducts>(a, b, n, sb, sbb, sab);
 }
 
 void lagBlockSums(const double* a, const double* b, size_t n, double* sb, double* sbb,
                   double* sab) {
     if (hasWideRegisters())
-        lagBlockSumsWide(a, b, n, sb, sbb, sab);
+        lagBlockSumsWide<true>(a, b, n, sb, sbb, sab);
     else
-        lagBlockSumsNarrow(a, b, n, sb, sbb, sab);
+        lagBlockSumsIn<true, true>(a, b, n, sb, sbb, sab);
+}
+
+// lagBlockSums without the products: the sums over b alone.
+void sideBlockSums(const double* b, size_t n, double* sb, double* sbb) {
+    if (hasWideRegisters())
+        lagBlockSumsWide<false>(nullptr, b, n, sb, sbb, nullptr);
+    else
+        lagBlockSumsIn<true, false>(nullptr, b, n, sb, sbb, nullptr);
 }
 
 // Lags whose product sums run side by side when b's own sums are kept: only one sum per lag is
@@ -315,14 +320,8 @@ void ShiftTarget::prepare(std::span<const double> b, double centsPerStep, double
     sb_.resize(roundUp(lags, kLagBlock));
     sbb_.resize(sb_.size());
     // The sums over b alone, as correlationsAtLags takes them (its products are not wanted).
-    // Kept per thread: a vector allocated and freed for every target makes the allocator grow
-    // and trim its heap each time, which costs more than the sums.
-    thread_local std::vector<double> zeros;
-    if (zeros.size() < count) zeros.assign(count, 0.0);
-    double sab[kLagBlock];
     for (size_t first = 0; first < lags; first += kLagBlock)
-        lagBlockSums(zeros.data(), padded_.data() + first, count, sb_.data() + first,
-                     sbb_.data() + first, sab);
+        sideBlockSums(padded_.data() + first, count, sb_.data() + first, sbb_.data() + first);
 }
 
 PitchOffset ShiftTarget::against(std::span<const double> a) const {

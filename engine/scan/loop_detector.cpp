@@ -145,10 +145,8 @@ class CycleComparer {
         if (P >= kMinCoarseSamples) {
             const float* at[] = {x.data() + B - kCoarseOffset, x.data() + B,
                                  x.data() + B + kCoarseOffset};
-            double r[std::size(at)];
-            correlations(x.data() + A, at, std::size(at), quarter, kCoarseStride, r);
-            m.wave = -1.0;
-            for (double c : r) m.wave = std::max(m.wave, c);
+            m.wave = bestCorrelationNear(x.data() + A, at, std::size(at), quarter, kCoarseStride,
+                                         kCoarseMatch);
         }
         if (!changeAllowed && m.wave < kCoarseMatch) return m;
 

@@ -61,29 +61,32 @@ size_t roundUpToLine(size_t values) {
 // The measurer of one block of frames [a, b), a a multiple of kStretchFrames, in both
 // directions: the forward pass measures frame f (step f) against the frames before it, the
 // backward pass frame f (step count − 1 − f) against the frames after it. Each pass runs its
-// running reference over fixed stretches of kStretchFrames steps, from 30 steps of warm-up
-// before each, so every sum rounds the same whatever the blocks and workers. A frame's own log
-// spectrum is worked out once, in the forward pass, and kept for the backward one.
+// running reference over the block alone, from a warm-up of the history's length before it in
+// the pass's direction, so every sum rounds the same whatever the workers. A frame's power
+// spectrum is worked out once for both passes, and its own log spectrum once, in the forward
+// pass, and kept for the backward one.
 class BlockMeasurer {
   public:
     BlockMeasurer(std::span<const float> samples, uint32_t rate, size_t hop, size_t count,
                   std::span<const size_t> barFrames)
         : samples_(samples), hop_(hop), count_(count), barFrames_(barFrames), fft_(kFftSize),
-          window_(kFftSize), frame_(kFftSize), power_(kBins), spectrum_(kBins),
-          reference_(kBins, 0.0), barReference_(kBins, 0.0),
-          axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz, kMaxFrequencyHz,
-                kCentsPerStep) {
+          window_(kFftSize), frame_(kFftSize), spectrum_(kBins), reference_(kBins, 0.0),
+          barReference_(kBins, 0.0), axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz,
+                                           kMaxFrequencyHz, kCentsPerStep) {
         // The large buffers, one after the other in one block: the history, the bar log
         // spectra, and the pool of the kept targets.
         const size_t ringValues = roundUpToLine(kHistoryFrames * kBins);
         const size_t barValues = roundUpToLine(kHistoryFrames * axis_.steps());
         const size_t poolBytes = kStretchFrames * kTargetBytes;
-        block_ =
-            std::make_unique<LargeBlock>((ringValues + barValues) * sizeof(double) + poolBytes);
+        const size_t powerBytes = kPowerFrames * kBins * sizeof(float);
+        block_ = std::make_unique<LargeBlock>((ringValues + barValues) * sizeof(double) +
+                                              poolBytes + powerBytes);
         auto* values = static_cast<double*>(block_->data());
         ring_ = std::span(values, kHistoryFrames * kBins);
         barLog_ = std::span(values + ringValues, kHistoryFrames * axis_.steps());
-        targetPool_.emplace(values + ringValues + barValues, poolBytes);
+        auto* pool = reinterpret_cast<std::byte*>(values + ringValues + barValues);
+        targetPool_.emplace(pool, poolBytes);
+        powers_ = std::span(reinterpret_cast<float*>(pool + poolBytes), kPowerFrames * kBins);
         own_.reserve(kStretchFrames);
         for (size_t k = 0; k < kStretchFrames; ++k) own_.emplace_back(&*targetPool_);
         fft::periodicHann(window_);
@@ -91,10 +94,14 @@ class BlockMeasurer {
 
     // Calls onStep after every step measured (for progress).
     template <typename OnStep> void run(size_t a, size_t b, ShiftTrack& track, OnStep&& onStep) {
-        // Forward: the block is one stretch.
+        // The power spectra of the block and both warm-ups.
+        powersFrom_ = a > kHistoryFrames ? a - kHistoryFrames : 0;
+        const size_t powersEnd = std::min(count_, b + kHistoryFrames);
+        for (size_t f = powersFrom_; f < powersEnd; ++f) powerSpectrum(f);
+        // Forward.
         restart();
-        for (size_t step = a > kHistoryFrames ? a - kHistoryFrames : 0; step < b; ++step) {
-            powerSpectrum(step);
+        for (size_t step = powersFrom_; step < b; ++step) {
+            loadSpectrum(step);
             if (step < a && step + kTrustFrames >= a) warmTrust(step, step);
             if (step >= a) {
                 axis_.map(spectrum_, ownLog_, scratch_);
@@ -107,36 +114,35 @@ class BlockMeasurer {
             }
             advance(step);
         }
-        // Backward: the block's frames are steps [count − b, count − a), which lie in one or two
-        // stretches; each is run from its warm-up up to the end of the block's part of it.
+        // Backward: the block's frames are steps [count − b, count − a).
+        restart();
         const size_t first = count_ - b, end = count_ - a;
-        for (size_t stretch = first / kStretchFrames * kStretchFrames; stretch < end;
-             stretch += kStretchFrames) {
-            restart();
-            const size_t stop = std::min(stretch + kStretchFrames, end);
-            for (size_t step = stretch > kHistoryFrames ? stretch - kHistoryFrames : 0; step < stop;
-                 ++step) {
-                const size_t f = count_ - 1 - step;
-                powerSpectrum(f);
-                const size_t from = std::max(stretch, first);
-                if (step < from && step + kTrustFrames >= from) warmTrust(f, step);
-                if (step >= from) {
-                    if (step >= kRingFrames)
-                        measure(f, step, own_[f - a], track.centsAfter, track.matchAfter,
-                                track.atPitchAfter);
-                    onStep(step);
-                }
-                advance(step);
+        for (size_t step = first > kHistoryFrames ? first - kHistoryFrames : 0; step < end;
+             ++step) {
+            const size_t f = count_ - 1 - step;
+            loadSpectrum(f);
+            if (step < first && step + kTrustFrames >= first) warmTrust(f, step);
+            if (step >= first) {
+                if (step >= kRingFrames)
+                    measure(f, step, own_[f - a], track.centsAfter, track.matchAfter,
+                            track.atPitchAfter);
+                onStep(step);
             }
+            advance(step);
         }
     }
 
   private:
+    // The power spectrum of frame f, kept for both passes.
     void powerSpectrum(size_t f) {
         const float* x = samples_.data() + f * hop_;
         for (size_t k = 0; k < kFftSize; ++k) frame_[k] = x[k] * window_[k];
-        fft_.power(frame_.data(), power_.data());
-        for (size_t k = 0; k < kBins; ++k) spectrum_[k] = power_[k];
+        fft_.power(frame_.data(), powers_.data() + (f - powersFrom_) * kBins);
+    }
+
+    void loadSpectrum(size_t f) {
+        const float* power = powers_.data() + (f - powersFrom_) * kBins;
+        for (size_t k = 0; k < kBins; ++k) spectrum_[k] = power[k];
     }
 
     // Keeps the peaks of a log spectrum, less its local average, and flattens the valleys
@@ -250,7 +256,11 @@ class BlockMeasurer {
     fft::RealFft fft_;
     std::vector<float> window_;
     std::vector<float> frame_;
-    std::vector<float> power_;
+    // The power spectra of frames [powersFrom_, …) of the block being run: the block's and those
+    // of its warm-ups.
+    static constexpr size_t kPowerFrames = kStretchFrames + 2 * kHistoryFrames;
+    std::span<float> powers_;
+    size_t powersFrom_ = 0;
     std::vector<double> spectrum_;
     std::span<double> ring_; // kHistoryFrames spectra of kBins values, one after the other
     std::vector<double> reference_;

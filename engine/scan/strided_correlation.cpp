@@ -204,6 +204,116 @@ void correlations(const float* x, const float* const* ys, size_t n, size_t count
 
 namespace {
 
+// Single-precision sums for tests with a margin: each sum adds this many values in single
+// precision before it joins a total in double, which keeps its error under about 4·10⁻⁶ of the
+// sum of its terms' sizes; they are trusted only while neither side's mean outweighs its spread
+// (where the error would be magnified). The margins below lie far above what that error can move
+// a correlation.
+constexpr size_t kQuickChunk = 64;
+constexpr double kMostSquaresPerVariance = 10.0;
+constexpr double kNearMargin = 1e-3;
+
+using SixteenFloats = float __attribute__((vector_size(64)));
+constexpr size_t kRowFloats = 16;
+
+// Sums of a correlation from single-precision chunks.
+struct QuickSums {
+    double sx = 0, sxx = 0, sy = 0, syy = 0, sxy = 0;
+    size_t n = 0;
+};
+
+// Pearson correlation of quick sums; NaN where they cannot be trusted (a flat side, too few
+// points, or a mean that outweighs the spread).
+double quickCorrelation(const QuickSums& s) {
+    if (s.n < 2) return std::nan("");
+    const double n = static_cast<double>(s.n);
+    const double vx = s.sxx - s.sx * s.sx / n, vy = s.syy - s.sy * s.sy / n;
+    constexpr double kTrustedVariance = 1e-9;
+    if (!(vx > kTrustedVariance) || !(vy > kTrustedVariance) ||
+        s.sxx > kMostSquaresPerVariance * vx || s.syy > kMostSquaresPerVariance * vy)
+        return std::nan("");
+    return (s.sxy - s.sx * s.sy / n) / std::sqrt(vx * vy);
+}
+
+// For stride 4 and n sides: the sums of x[4i] against ys[k][4i] for 4i < count, along the values
+// in rows of sixteen, the rows' values at the points kept; the points whose row would read past
+// the stretch one by one.
+template <size_t kSides>
+QB_ALWAYS_INLINE void quickSumsEveryFourthIn(const float* x, const float* const* ys, size_t count,
+                                             QuickSums* out) {
+    constexpr size_t kStride = 4;
+    size_t i = 0;
+    while (i + kRowFloats <= count) {
+        const size_t rows = std::min(kQuickChunk, (count - i) / kRowFloats);
+        SixteenFloats sx = {}, sxx = {}, sy[kSides] = {}, syy[kSides] = {}, sxy[kSides] = {};
+        for (size_t r = 0; r < rows; ++r, i += kRowFloats) {
+            SixteenFloats a;
+            std::memcpy(&a, x + i, sizeof a);
+            sx += a;
+            sxx += a * a;
+            for (size_t k = 0; k < kSides; ++k) {
+                SixteenFloats b;
+                std::memcpy(&b, ys[k] + i, sizeof b);
+                sy[k] += b;
+                syy[k] += b * b;
+                sxy[k] += a * b;
+            }
+        }
+        for (size_t k = 0; k < kSides; ++k) {
+            for (size_t j = 0; j < kRowFloats; j += kStride) {
+                out[k].sx += sx[j];
+                out[k].sxx += sxx[j];
+                out[k].sy += sy[k][j];
+                out[k].syy += syy[k][j];
+                out[k].sxy += sxy[k][j];
+            }
+            out[k].n += rows * (kRowFloats / kStride);
+        }
+    }
+    for (; i < count; i += kStride)
+        for (size_t k = 0; k < kSides; ++k) {
+            const double a = x[i], b = ys[k][i];
+            out[k].sx += a;
+            out[k].sxx += a * a;
+            out[k].sy += b;
+            out[k].syy += b * b;
+            out[k].sxy += a * b;
+            ++out[k].n;
+        }
+}
+
+QB_WIDE_REGISTERS void quickSumsEveryFourthWide(const float* x, const float* const* ys,
+                                                size_t count, QuickSums* out) {
+    quickSumsEveryFourthIn<3>(x, ys, count, out);
+}
+
+} // namespace
+
+double bestCorrelationNear(const float* x, const float* const* ys, size_t n, size_t count,
+                           size_t stride, double least) {
+    const auto exactly = [&] {
+        double r[kMaxSides];
+        correlations(x, ys, n, count, stride, r);
+        double best = -1.0;
+        for (size_t k = 0; k < n; ++k) best = std::max(best, r[k]);
+        return best;
+    };
+    // Three sides every fourth value, as the loop detector's coarse check takes them, where the
+    // registers hold them all; the rest exactly.
+    if (n != 3 || stride != 4 || !hasWideRegisters()) return exactly();
+    QuickSums sums[3];
+    quickSumsEveryFourthWide(x, ys, count, sums);
+    double best = -1.0;
+    for (const QuickSums& s : sums) {
+        const double r = quickCorrelation(s);
+        if (std::isnan(r)) return exactly();
+        best = std::max(best, r);
+    }
+    return std::abs(best - least) <= kNearMargin ? exactly() : best;
+}
+
+namespace {
+
 // The sums of several lags of one correlation, added point by point in the order
 // correlationWith adds them, so that they can be taken in parts and still end bit for bit the
 // same.
@@ -233,8 +343,7 @@ class LagSums {
     void add(size_t from, size_t to) {
         const size_t end = std::min(count_, to * stride_);
         if (end == 0) return;
-        // The entries the points read, converted on first need: a pair of cycles that differs
-        // is given up on part of its points, and the rest of y is never read.
+        // The entries the points read, converted on first need.
         convert((end - 1) / lagStep_ + 1 + blocks_ * kLagBlock);
         for (size_t lane = 0; lane < 2; ++lane) {
             const size_t first = (from + lane) * stride_;
@@ -291,19 +400,153 @@ class LagSums {
 };
 
 // Points taken between two looks at whether a lag can still reach the least correlation, as a
-// share of all, and the margin by which it must be out of reach.
+// share of all.
 constexpr size_t kLooks = 16;
-constexpr double kOutOfReachMargin = 1e-6;
 
-// The most lag k of `sums` can correlate over all n points, from its sums over the first m
-// (sx, sxx: those of x over them): with u and v the standardized sides over all points,
-// r = 1 − Σ(u − v)²/2n, and over the first m the squared distance of u from any a·y + b with
-// a ≥ 0 is at least their share φ of x's variance times (1 − r⁺²) of the m points' own
-// correlation r: so r ≤ 1 − φ(1 − r⁺²)/2.
-double reachable(const LaneSums& s, double sx, double sxx, double m, double xVariance) {
-    const double sy = s.sy[0] + s.sy[1], syy = s.syy[0] + s.syy[1], sxy = s.sxy[0] + s.sxy[1];
+// Whether any lag can still reach the least correlation is told from single-precision sums (see
+// kQuickChunk): twice as many lags fit in a register, and the values need no conversion. A lag
+// is out of reach only by this margin. A pair of cycles that reaches the end is summed again
+// exactly (correlationsAtLags), so the correlations given never depend on the quick sums.
+constexpr double kOutOfReachMargin = 5e-3;
+
+using WideFloats = SixteenFloats;
+constexpr size_t kFloatLanes = kRowFloats;
+constexpr size_t kQuickBlock = 3 * kFloatLanes; // lags summed side by side
+
+// For the lags of one block: the sums of the points p = first, first + stride, … below end,
+// added to sy, syy and sxy (kQuickBlock each). Lag k of point p reads lagged[p − base + k].
+template <bool kBlockByBlock>
+QB_ALWAYS_INLINE void quickBlockSumsIn(const float* x, const float* lagged, size_t base,
+                                       size_t first, size_t end, size_t stride, double* sy,
+                                       double* syy, double* sxy) {
+    constexpr size_t kWides = kQuickBlock / kFloatLanes;
+    constexpr size_t kPasses = kBlockByBlock ? kWides : 1, kPerPass = kWides / kPasses;
+    for (size_t pass = 0; pass < kPasses; ++pass) {
+        const size_t offset = pass * kPerPass * kFloatLanes;
+        for (size_t from = first; from < end; from += kQuickChunk * stride) {
+            const size_t to = std::min(end, from + kQuickChunk * stride);
+            WideFloats y1[kPerPass] = {}, y2[kPerPass] = {}, xy[kPerPass] = {};
+            for (size_t p = from; p < to; p += stride) {
+                const float a = x[p];
+                for (size_t q = 0; q < kPerPass; ++q) {
+                    WideFloats y;
+                    std::memcpy(&y, lagged + (p - base) + offset + q * kFloatLanes, sizeof y);
+                    y1[q] += y;
+                    y2[q] += y * y;
+                    xy[q] += a * y;
+                }
+            }
+            for (size_t q = 0; q < kPerPass; ++q)
+                for (size_t j = 0; j < kFloatLanes; ++j) {
+                    const size_t k = offset + q * kFloatLanes + j;
+                    sy[k] += y1[q][j];
+                    syy[k] += y2[q][j];
+                    sxy[k] += xy[q][j];
+                }
+        }
+    }
+}
+
+QB_WIDE_REGISTERS void quickBlockSumsWide(const float* x, const float* lagged, size_t base,
+                                          size_t first, size_t end, size_t stride, double* sy,
+                                          double* syy, double* sxy) {
+    quickBlockSumsIn<false>(x, lagged, base, first, end, stride, sy, syy, sxy);
+}
+
+void quickBlockSumsNarrow(const float* x, const float* lagged, size_t base, size_t first,
+                          size_t end, size_t stride, double* sy, double* syy, double* sxy) {
+    quickBlockSumsIn<true>(x, lagged, base, first, end, stride, sy, syy, sxy);
+}
+
+void quickBlockSums(const float* x, const float* lagged, size_t base, size_t first, size_t end,
+                    size_t stride, double* sums) {
+    double *sy = sums, *syy = sums + kQuickBlock, *sxy = sums + 2 * kQuickBlock;
+    if (hasWideRegisters())
+        quickBlockSumsWide(x, lagged, base, first, end, stride, sy, syy, sxy);
+    else
+        quickBlockSumsNarrow(x, lagged, base, first, end, stride, sy, syy, sxy);
+}
+
+// The sums of every lag of a correlation over its first points, in single precision by chunks
+// (see above), for telling whether a lag can still reach a correlation.
+class QuickLagSums {
+  public:
+    QuickLagSums(const float* x, const float* y, size_t count, size_t stride, ptrdiff_t firstLag,
+                 size_t lagStep, size_t lags)
+        : x_(x), y_(y + firstLag), count_(count), stride_(stride), lagStep_(lagStep), lags_(lags),
+          blocks_((lags + kQuickBlock - 1) / kQuickBlock),
+          span_(count - 1 + (lags - 1) * lagStep + 1) {
+        thread_local std::vector<double> sums;
+        sums.assign(3 * blocks_ * kQuickBlock, 0.0);
+        sums_ = sums.data();
+        thread_local std::vector<float> lagged;
+        lagged_ = &lagged;
+    }
+
+    // Adds the points i·stride with i in [from, to).
+    void add(size_t from, size_t to) {
+        const size_t first = from * stride_, end = std::min(count_, to * stride_);
+        if (first >= end) return;
+        for (size_t b = 0; b < blocks_; ++b) {
+            double* s = sums_ + 3 * b * kQuickBlock;
+            const float* lags = y_ + static_cast<ptrdiff_t>(b * kQuickBlock * lagStep_);
+            // Where the lags lie one value apart, a point reads its block's lags from y itself
+            // while all of them lie in y's stretch (a lag past the last reads a value that is
+            // there, and its sums are never asked for); the points after those read a copy.
+            size_t copied = first;
+            if (lagStep_ == 1 && span_ >= (b + 1) * kQuickBlock) {
+                const size_t direct = span_ - (b + 1) * kQuickBlock + 1; // points below read y
+                const size_t directEnd =
+                    direct <= first ? first
+                                    : first + (direct - first + stride_ - 1) / stride_ * stride_;
+                copied = std::min(end, directEnd);
+                quickBlockSums(x_, lags, 0, first, copied, stride_, s);
+            }
+            if (copied < end)
+                quickBlockSums(x_, copyOfLags(b, lags, copied, end), copied, copied, end, stride_,
+                               s);
+        }
+    }
+
+    // The sums of lag k so far: Σy, Σy², Σxy.
+    void lag(size_t k, double& sy, double& syy, double& sxy) const {
+        const double* s = sums_ + 3 * (k / kQuickBlock) * kQuickBlock + k % kQuickBlock;
+        sy = s[0];
+        syy = s[kQuickBlock];
+        sxy = s[2 * kQuickBlock];
+    }
+
+  private:
+    // The values block b's lags (`lags`: y from its first) read at the points p in
+    // [first, end), lag k at copy[p − first + k]: zeros for lags past the last.
+    const float* copyOfLags(size_t b, const float* lags, size_t first, size_t end) {
+        std::vector<float>& copy = *lagged_;
+        copy.assign(end - first + kQuickBlock, 0.0f);
+        const size_t inBlock = std::min(kQuickBlock, lags_ - b * kQuickBlock);
+        for (size_t p = first; p < end; p += stride_)
+            for (size_t k = 0; k < inBlock; ++k) copy[p - first + k] = lags[p + k * lagStep_];
+        return copy.data();
+    }
+
+    const float* x_;
+    const float* y_; // y from the first lag
+    size_t count_, stride_, lagStep_, lags_, blocks_;
+    size_t span_;            // values of y read by the lags
+    double* sums_ = nullptr; // per block: Σy, Σy², Σxy of each of its lags
+    std::vector<float>* lagged_ = nullptr;
+};
+
+// The most a lag can correlate over all n points, from its sums over the first m (sx, sxx:
+// those of x over them; xVariance: x's over all): with u and v the standardized sides over all
+// points, r = 1 − Σ(u − v)²/2n, and over the first m the squared distance of u from any a·y + b
+// with a ≥ 0 is at least their share φ of x's variance times (1 − r⁺²) of the m points' own
+// correlation r: so r ≤ 1 − φ(1 − r⁺²)/2. 1 (no bound) where a side is flat or its mean
+// outweighs its spread.
+double reachable(double sy, double syy, double sxy, double sx, double sxx, double m,
+                 double xVariance) {
     const double vx = sxx - sx * sx / m, vy = syy - sy * sy / m;
     if (!(vx > kFlat) || !(vy > kFlat) || !(xVariance > kFlat)) return 1.0;
+    if (sxx > kMostSquaresPerVariance * vx || syy > kMostSquaresPerVariance * vy) return 1.0;
     const double r = std::max(0.0, (sxy - sx * sy / m) / std::sqrt(vx * vy));
     return 1.0 - vx / xVariance * (1.0 - std::min(1.0, r * r)) / 2.0;
 }
@@ -327,6 +570,56 @@ void addQuickly(const float* x, size_t from, size_t to, size_t stride, double& s
     }
     sum += (s[0] + s[1]) + (s[2] + s[3]);
     squares += (q[0] + q[1]) + (q[2] + q[3]);
+}
+
+// addQuickly for every third of x's `count` values: the values along x in rows of 24, eight side
+// by side in single precision (as the give-up sums, by chunks), the rows' values of the points
+// kept; the last points, whose row would read past x, one by one.
+using EightFloats = float __attribute__((vector_size(32)));
+constexpr size_t kThirdsRow = 24;
+
+QB_ALWAYS_INLINE void addEveryThirdIn(const float* x, size_t count, size_t from, size_t to,
+                                      double& sum, double& squares) {
+    const float* v = x + 3 * from;
+    const size_t values = 3 * (to - from), inRows = std::min(values, count - 3 * from);
+    size_t i = 0;
+    while (i + kThirdsRow <= inRows) {
+        const size_t rows = std::min(kQuickChunk, (inRows - i) / kThirdsRow);
+        EightFloats s[3] = {}, q[3] = {};
+        for (size_t r = 0; r < rows; ++r, i += kThirdsRow)
+            for (size_t c = 0; c < 3; ++c) {
+                EightFloats y;
+                std::memcpy(&y, v + i + 8 * c, sizeof y);
+                s[c] += y;
+                q[c] += y * y;
+            }
+        for (size_t c = 0; c < 3; ++c)
+            for (size_t j = (3 - 8 * c % 3) % 3; j < 8; j += 3) {
+                sum += s[c][j];
+                squares += q[c][j];
+            }
+    }
+    for (; i < values; i += 3) {
+        const double a = v[i];
+        sum += a;
+        squares += a * a;
+    }
+}
+
+QB_WIDE_REGISTERS void addEveryThirdWide(const float* x, size_t count, size_t from, size_t to,
+                                         double& sum, double& squares) {
+    addEveryThirdIn(x, count, from, to, sum, squares);
+}
+
+// addQuickly over x's `count` values, faster for every third.
+void addSideQuickly(const float* x, size_t count, size_t from, size_t to, size_t stride,
+                    double& sum, double& squares) {
+    if (stride != 3)
+        addQuickly(x, from, to, stride, sum, squares);
+    else if (hasWideRegisters())
+        addEveryThirdWide(x, count, from, to, sum, squares);
+    else
+        addEveryThirdIn(x, count, from, to, sum, squares);
 }
 
 } // namespace
@@ -356,30 +649,32 @@ bool correlationsAtLagsReaching(const float* x, const float* y, size_t count, si
         return true;
     }
     const size_t points = (count + stride - 1) / stride;
-    LagSums sums(x, y, count, stride, firstLag, lagStep, lags);
     double xVariance = 0.0;
     {
         double sum = 0.0, squares = 0.0;
-        addQuickly(x, 0, points, stride, sum, squares);
+        addSideQuickly(x, count, 0, points, stride, sum, squares);
         xVariance = squares - sum * sum / static_cast<double>(points);
     }
+    QuickLagSums sums(x, y, count, stride, firstLag, lagStep, lags);
     double sx = 0.0, sxx = 0.0;
-    // Looks every sixteenth of the points (an even number of them, so lanes stay whole).
-    const size_t look = std::max<size_t>(2, (points / kLooks + 1) & ~size_t{1});
+    const size_t look = std::max<size_t>(1, points / kLooks + 1);
     for (size_t from = 0; from < points;) {
-        const size_t to = std::min(from + look, points + 1);
+        const size_t to = std::min(from + look, points);
         sums.add(from, to);
-        addQuickly(x, from, std::min(to, points), stride, sx, sxx);
+        addSideQuickly(x, count, from, to, stride, sx, sxx);
         from = to;
         if (from >= points) break;
         bool any = false;
-        for (size_t k = 0; k < lags && !any; ++k)
-            any = reachable(sums.lag(k), sx, sxx, static_cast<double>(from), xVariance) >=
+        for (size_t k = 0; k < lags && !any; ++k) {
+            double sy, syy, sxy;
+            sums.lag(k, sy, syy, sxy);
+            any = reachable(sy, syy, sxy, sx, sxx, static_cast<double>(from), xVariance) >=
                   least - kOutOfReachMargin;
+        }
         if (!any) return false;
     }
-    const SideSums xs = sideSums(x, count, stride);
-    for (size_t k = 0; k < lags; ++k) out[k] = finish(xs, sums.lag(k));
+    correlationsAtLags(sideSums(x, count, stride), x, y, count, stride, firstLag, lagStep, lags,
+                       out);
     return true;
 }
 

@@ -31,6 +31,12 @@ inline constexpr size_t kMaxSides = 4;
 void correlations(const float* x, const float* const* ys, size_t n, size_t count, size_t stride,
                   double* out);
 
+// The best of correlations(x, ys, n, count, stride): where it lies within 10⁻³ of `least` exactly
+// as that gives it, elsewhere taken from sums in single precision, within 10⁻³ of it and on the
+// same side of `least`. For a check that only asks whether the best reaches `least`.
+double bestCorrelationNear(const float* x, const float* const* ys, size_t n, size_t count,
+                           size_t stride, double least);
+
 // out[k] = correlationWith(xs, x, y + firstLag + k·lagStep, count, stride) for k < lags; y must
 // be readable over every lag's stretch. Thread-safe (its buffers are per thread).
 void correlationsAtLags(const SideSums& xs, const float* x, const float* y, size_t count,

@@ -88,38 +88,79 @@ TEST(StridedCorrelation, GivingUpEarlyNeverMissesALagThatReachesTheLeast) {
     constexpr ptrdiff_t kFirstLag = -22, kShift = 7;
     int gaveUp = 0;
     // The second side: the first shifted by 7 samples, under noise from none to all, the noise
-    // loudest at the end (where the points are taken last) or at the start.
-    for (const double noiseShare : {0.0, 0.1, 0.25, 0.4, 0.6, 0.8, 1.0})
-        for (const bool noisyEnd : {true, false}) {
-            std::vector<float> y(x.size(), 0.0f);
-            for (size_t i = 0; i + kShift < y.size(); ++i) {
-                const double along = static_cast<double>(i) / kCount;
-                const double share =
-                    std::min(1.0, noiseShare * 2.0 * (noisyEnd ? along : 1.0 - along));
-                y[i + kShift] = static_cast<float>((1.0 - share) * x[i] + share * noise[i]);
-            }
-            const float* a = x.data() + 100;
-            const float* b = y.data() + 100;
-            const SideSums as = sideSums(a, kCount, kStride);
-            // Every lag, and every other one (their values read in parts, lag step by lag step).
-            for (const size_t lagStep : {1, 2}) {
-                const size_t lags = (kLags - 1) / lagStep + 1;
-                std::vector<double> all(lags), got(lags);
-                correlationsAtLags(as, a, b, kCount, kStride, kFirstLag, lagStep, lags, all.data());
-                const double best = *std::max_element(all.begin(), all.end());
-                for (const double least : {best - 0.05, best, best + 0.02, best + 0.3}) {
-                    const bool reaching = correlationsAtLagsReaching(
-                        a, b, kCount, kStride, kFirstLag, lagStep, lags, least, got.data());
-                    if (least <= best) ASSERT_TRUE(reaching) << noiseShare << " " << least;
-                    if (!reaching) {
-                        ++gaveUp;
-                        continue;
+    // loudest at the end (where the points are taken last) or at the start; and both sides far
+    // off zero (a mean that outweighs the spread, where sums lose the most digits).
+    for (const float offset : {0.0f, 1000.0f})
+        for (const double noiseShare : {0.0, 0.1, 0.25, 0.4, 0.6, 0.8, 1.0})
+            for (const bool noisyEnd : {true, false}) {
+                std::vector<float> y(x.size(), offset);
+                for (size_t i = 0; i + kShift < y.size(); ++i) {
+                    const double along = static_cast<double>(i) / kCount;
+                    const double share =
+                        std::min(1.0, noiseShare * 2.0 * (noisyEnd ? along : 1.0 - along));
+                    y[i + kShift] =
+                        offset + static_cast<float>((1.0 - share) * x[i] + share * noise[i]);
+                }
+                std::vector<float> shifted(x);
+                for (float& v : shifted) v += offset;
+                const float* a = shifted.data() + 100;
+                const float* b = y.data() + 100;
+                const SideSums as = sideSums(a, kCount, kStride);
+                // Every lag, and every other one (their values read in parts, lag step by lag
+                // step).
+                for (const size_t lagStep : {1, 2}) {
+                    const size_t lags = (kLags - 1) / lagStep + 1;
+                    std::vector<double> all(lags), got(lags);
+                    correlationsAtLags(as, a, b, kCount, kStride, kFirstLag, lagStep, lags,
+                                       all.data());
+                    const double best = *std::max_element(all.begin(), all.end());
+                    for (const double least : {best - 0.05, best, best + 0.02, best + 0.3}) {
+                        const bool reaching = correlationsAtLagsReaching(
+                            a, b, kCount, kStride, kFirstLag, lagStep, lags, least, got.data());
+                        if (least <= best) ASSERT_TRUE(reaching) << noiseShare << " " << least;
+                        if (!reaching) {
+                            ++gaveUp;
+                            continue;
+                        }
+                        for (size_t k = 0; k < lags; ++k)
+                            ASSERT_TRUE(sameBits(got[k], all[k])) << lagStep << " lag " << k;
                     }
-                    for (size_t k = 0; k < lags; ++k)
-                        ASSERT_TRUE(sameBits(got[k], all[k])) << lagStep << " lag " << k;
+                }
+            }
+    // Pairs far from the least are given up on.
+    EXPECT_GE(gaveUp, 10);
+}
+
+// The coarse check's best of three sides: within 10⁻³ of the exact best and on its side of the
+// least, and the exact best itself near the least or where a mean outweighs the spread.
+TEST(StridedCorrelation, BestNearTheLeastIsOnTheExactSide) {
+    std::mt19937 random(13);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    constexpr size_t kCount = 5001, kStride = 4;
+    std::vector<float> x(kCount + 64), noise(kCount + 64);
+    for (auto& v : x) v = normal(random);
+    for (auto& v : noise) v = normal(random);
+    int exactNearTheLeast = 0;
+    for (const float offset : {0.0f, 1000.0f})
+        for (double share = 0.0; share <= 1.0; share += 0.05) {
+            std::vector<float> a(x), y(x.size());
+            for (size_t i = 0; i < y.size(); ++i) {
+                a[i] += offset;
+                y[i] = offset + static_cast<float>((1.0 - share) * x[i] + share * noise[i]);
+            }
+            const float* ys[] = {y.data() + 16, y.data() + 32, y.data()};
+            double exact[3];
+            correlations(a.data(), ys, 3, kCount, kStride, exact);
+            const double best = *std::max_element(std::begin(exact), std::end(exact));
+            for (const double least : {0.6, best, best + 5e-4, best - 0.01}) {
+                const double got = bestCorrelationNear(a.data(), ys, 3, kCount, kStride, least);
+                EXPECT_NEAR(got, best, 1e-3) << offset << " " << share;
+                EXPECT_EQ(got >= least, best >= least) << offset << " " << share << " " << least;
+                if (std::abs(best - least) <= 1e-3 || offset != 0.0f) {
+                    EXPECT_TRUE(sameBits(got, best)) << offset << " " << share << " " << least;
+                    ++exactNearTheLeast;
                 }
             }
         }
-    // Pairs far from the least are given up on.
-    EXPECT_GE(gaveUp, 10);
+    EXPECT_GE(exactNearTheLeast, 40);
 }
