@@ -74,7 +74,7 @@ class BlockMeasurer {
           barReference_(kBins, 0.0), axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz,
                                            kMaxFrequencyHz, kCentsPerStep) {
         // The large buffers, one after the other in one block: the history, the bar log
-        // spectra, and the pool of the kept targets.
+        // spectra, the pool of the kept targets and the power spectra.
         const size_t ringValues = roundUpToLine(kHistoryFrames * kBins);
         const size_t barValues = roundUpToLine(kHistoryFrames * axis_.steps());
         const size_t poolBytes = kStretchFrames * kTargetBytes;

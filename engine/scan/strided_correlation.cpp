@@ -314,47 +314,43 @@ double bestCorrelationNear(const float* x, const float* const* ys, size_t n, siz
 
 namespace {
 
-// The sums of several lags of one correlation, added point by point in the order
-// correlationWith adds them, so that they can be taken in parts and still end bit for bit the
-// same.
+// The sums of several lags of one correlation over all its points, added point by point in the
+// order correlationWith adds them, so that each lag's correlation is the same bit for bit.
 class LagSums {
   public:
     LagSums(const float* x, const float* y, size_t count, size_t stride, ptrdiff_t firstLag,
             size_t lagStep, size_t lags)
-        : x_(x), count_(count), stride_(stride), lagStep_(lagStep), lags_(lags),
-          blocks_((lags + kLagBlock - 1) / kLagBlock) {
+        : blocks_((lags + kLagBlock - 1) / kLagBlock) {
         // Point p of lag k reads y at p + firstLag + k·lagStep. Split by p mod lagStep, the
         // values every lag reads at one point lie side by side: residue r holds
         // y[firstLag + r + m·lagStep] at m, so point p, lag k is entry p ÷ lagStep + k of residue
         // p mod lagStep. Converted to double once, padded with zeros for the unused lags of the
         // last block.
-        span_ = count - 1 + (lags - 1) * lagStep + 1; // values of y read
-        perResidue_ = span_ / lagStep + 1 + blocks_ * kLagBlock;
-        y_ = y + firstLag;
+        const size_t span = count - 1 + (lags - 1) * lagStep + 1; // values of y read
+        const size_t perResidue = span / lagStep + 1 + blocks_ * kLagBlock;
         thread_local std::vector<double> residues;
-        if (residues.size() < lagStep * perResidue_) residues.resize(lagStep * perResidue_);
-        residues_ = residues.data();
+        if (residues.size() < lagStep * perResidue) residues.resize(lagStep * perResidue);
+        for (size_t r = 0; r < lagStep; ++r) {
+            double* to = residues.data() + r * perResidue;
+            const float* from = y + firstLag + static_cast<ptrdiff_t>(r);
+            const size_t inSpan = r < span ? (span - r + lagStep - 1) / lagStep : 0;
+            size_t m = 0;
+            for (; m < inSpan; ++m) to[m] = from[m * lagStep];
+            for (; m < perResidue; ++m) to[m] = 0.0;
+        }
         thread_local std::vector<double> sums;
         sums.assign(2 * blocks_ * kLagBlock * 3, 0.0);
         sums_ = sums.data();
-    }
-
-    // Adds the points i·stride with i in [from, to) (both even).
-    void add(size_t from, size_t to) {
-        const size_t end = std::min(count_, to * stride_);
-        if (end == 0) return;
-        // The entries the points read, converted on first need.
-        convert((end - 1) / lagStep_ + 1 + blocks_ * kLagBlock);
         for (size_t lane = 0; lane < 2; ++lane) {
-            const size_t first = (from + lane) * stride_;
-            if (first >= end) continue;
+            const size_t first = lane * stride;
+            if (first >= count) continue;
             for (size_t b = 0; b < blocks_; ++b)
-                laneBlockSums(residues_ + b * kLagBlock, perResidue_, lagStep_, x_, first, end,
-                              2 * stride_, at(lane, b, 0), at(lane, b, 1), at(lane, b, 2));
+                laneBlockSums(residues.data() + b * kLagBlock, perResidue, lagStep, x, first, count,
+                              2 * stride, at(lane, b, 0), at(lane, b, 1), at(lane, b, 2));
         }
     }
 
-    // The sums of lag k so far.
+    // The sums of lag k.
     LaneSums lag(size_t k) const {
         LaneSums s;
         const size_t b = k / kLagBlock, q = k % kLagBlock;
@@ -366,36 +362,12 @@ class LagSums {
         return s;
     }
 
-    size_t lags() const { return lags_; }
-
   private:
     double* at(size_t lane, size_t block, size_t which) const {
         return sums_ + ((lane * blocks_ + block) * 3 + which) * kLagBlock;
     }
 
-    // Fills the entries below `entries` of every residue (at most perResidue_): residue r holds
-    // y[firstLag + r + m·lagStep] at m while that lies in the span read, zeros after it.
-    void convert(size_t entries) {
-        entries = std::min(entries, perResidue_);
-        if (entries <= converted_) return;
-        for (size_t r = 0; r < lagStep_; ++r) {
-            double* to = residues_ + r * perResidue_;
-            const float* from = y_ + static_cast<ptrdiff_t>(r);
-            const size_t inSpan = r < span_ ? (span_ - r + lagStep_ - 1) / lagStep_ : 0;
-            const size_t last = std::min(entries, inSpan);
-            size_t m = converted_;
-            for (; m < last; ++m) to[m] = from[m * lagStep_];
-            for (; m < entries; ++m) to[m] = 0.0;
-        }
-        converted_ = entries;
-    }
-
-    const float* x_;
-    const float* y_ = nullptr; // y from the first lag
-    size_t count_, stride_, lagStep_, lags_, blocks_;
-    size_t span_ = 0, perResidue_ = 0;
-    size_t converted_ = 0; // entries of every residue filled so far
-    double* residues_ = nullptr;
+    size_t blocks_;
     double* sums_ = nullptr;
 };
 
@@ -634,8 +606,7 @@ void correlationsAtLags(const SideSums& xs, const float* x, const float* y, size
                                      count, stride);
         return;
     }
-    LagSums sums(x, y, count, stride, firstLag, lagStep, lags);
-    sums.add(0, xs.n + 1);
+    const LagSums sums(x, y, count, stride, firstLag, lagStep, lags);
     for (size_t k = 0; k < lags; ++k) out[k] = finish(xs, sums.lag(k));
 }
 
