@@ -26,9 +26,8 @@ namespace morrowdale::CLIProcessRunner {
 
 namespace {
 
-constexpr int kGraceMilliseconds = 5000; // between SIGTERM and SIGKILL
-constexpr int kMaxLinkHops = 8;          // links followed from a tool to its file
-constexpr int kLastLines = 3;            // lines of a stopped tool's output kept in its timeout
+constexpr int kMaxLinkHops = 8; // links followed from a tool to its file
+constexpr int kLastLines = 3;   // lines of a stopped tool's output kept in its timeout
 constexpr int kLastLineCharacters = 200;
 // Output is taken from the pipes at least this often, so a tool writing as fast as it can passes
 // the cap by a bounded amount before it is stopped.
@@ -221,7 +220,7 @@ bool canRun(const QString& executablePath) {
 }
 
 LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
-                       double timeoutSeconds, const QString& workingFolder) {
+                       double timeoutSeconds, const QString& workingFolder, const Limits& limits) {
     if (!executablePath.startsWith(u'/'))
         return launchFailure(QStringLiteral("%1: No such file or directory").arg(executablePath));
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -275,7 +274,8 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     const auto drainPassesCap = [&] {
         stdoutBytes += process.readAllStandardOutput();
         stderrBytes += process.readAllStandardError();
-        return stdoutBytes.size() > kMaxOutputBytes || stderrBytes.size() > kMaxOutputBytes;
+        return stdoutBytes.size() > limits.maxOutputBytes ||
+               stderrBytes.size() > limits.maxOutputBytes;
     };
     const double limitMs = timeoutSeconds > 0.0 ? timeoutSeconds * 1000.0 : 0.0; // NaN stops too
     QDeadlineTimer deadline(static_cast<qint64>(std::min(limitMs, double(INT64_MAX / 2))));
@@ -292,7 +292,7 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     const bool stopped = process.state() != QProcess::NotRunning;
     if (stopped) {
         ::kill(-group, SIGTERM);
-        if (!finishedWithin(kGraceMilliseconds)) {
+        if (!finishedWithin(limits.graceMilliseconds)) {
             ::kill(-group, SIGKILL);
             process.waitForFinished(-1);
         }
@@ -302,7 +302,7 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     if (tooMuch)
         return LLMError::processFailed(
             -1, QStringLiteral("The tool wrote more than %1 MiB of output and was stopped.")
-                    .arg(kMaxOutputBytes >> 20));
+                    .arg(limits.maxOutputBytes >> 20));
     drainPassesCap();
 
     Output output;

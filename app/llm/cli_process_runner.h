@@ -62,16 +62,23 @@ inline constexpr qsizetype kMaxOutputBytes = qsizetype{32} << 20;
 // The longest single argument the kernel passes to a program, in bytes with its terminator.
 inline constexpr qsizetype kMaxArgumentBytes = 32 * 4096;
 
+// How much a run may write and how long a stopped tool has to end before it is killed. Callers
+// keep the defaults; the tests shrink them to show the same stops without waiting.
+struct Limits {
+    qsizetype maxOutputBytes = kMaxOutputBytes;
+    int graceMilliseconds = 5000; // between SIGTERM and SIGKILL
+};
+
 // Runs `executablePath` (an absolute path; a bare name is not looked up) with `args` and waits,
 // up to `timeoutSeconds` (0 or less stops it at once), on the calling thread: call it from a
 // worker. It runs in `workingFolder` when one is given (an existing private folder of the
 // caller's), else in a fresh one. Fails with processFailed (code −1) when it cannot start or an
-// argument is longer than the kernel allows or it wrote more than kMaxOutputBytes to a stream,
-// and with timeout (carrying the last lines the tool
-// printed) when the tool had to be stopped or died by a signal; any other ending, a non-zero exit
-// status included, is an Output.
+// argument is longer than the kernel allows or it wrote more than `limits.maxOutputBytes` to a
+// stream, and with timeout (carrying the last lines the tool printed) when the tool had to be
+// stopped or died by a signal; any other ending, a non-zero exit status included, is an Output.
 LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
-                       double timeoutSeconds, const QString& workingFolder = {});
+                       double timeoutSeconds, const QString& workingFolder = {},
+                       const Limits& limits = {});
 
 } // namespace CLIProcessRunner
 

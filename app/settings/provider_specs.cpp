@@ -61,13 +61,14 @@ template <typename Provider> std::shared_ptr<Provider> freshProvider(const QUrl&
     return std::make_shared<Provider>(baseURL, KeychainStore::defaultStore());
 }
 
-template <typename Provider> void fillCalls(APIProviderSpec& spec, const QUrl& baseURL) {
-    spec.fetchModels = [baseURL](const QString& key) {
-        return freshProvider<Provider>(baseURL)->listModels(key, kListModelsTimeoutSeconds);
+template <typename Provider>
+void fillCalls(APIProviderSpec& spec, const QUrl& baseURL, const APIFormDeadlines& deadlines) {
+    spec.fetchModels = [baseURL, seconds = deadlines.listModelsSeconds](const QString& key) {
+        return freshProvider<Provider>(baseURL)->listModels(key, seconds);
     };
-    spec.validateKey = [baseURL](const QString& key, const QString& model) {
-        return freshProvider<Provider>(baseURL)->validateKey(key, model,
-                                                             kValidateKeyTimeoutSeconds);
+    spec.validateKey = [baseURL, seconds = deadlines.validateKeySeconds](const QString& key,
+                                                                         const QString& model) {
+        return freshProvider<Provider>(baseURL)->validateKey(key, model, seconds);
     };
 }
 
@@ -111,7 +112,8 @@ const char* modelSettingKey(LLMProviderKind kind) {
     return llmsettings::kGoogleModel;
 }
 
-APIProviderSpec apiProviderSpec(LLMProviderVendor vendor, const LLMRouter::BaseURLs& baseURLs) {
+APIProviderSpec apiProviderSpec(LLMProviderVendor vendor, const LLMRouter::BaseURLs& baseURLs,
+                                const APIFormDeadlines& deadlines) {
     const VendorTexts t = texts(vendor);
     const QString id = QString::fromLatin1(t.id);
     const QString prefix = QString::fromLatin1(t.keyPrefix);
@@ -131,15 +133,15 @@ APIProviderSpec apiProviderSpec(LLMProviderVendor vendor, const LLMRouter::BaseU
     spec.getKeyAXID = base + u"getKey"_qs;
     switch (vendor) {
     case LLMProviderVendor::anthropic:
-        fillCalls<AnthropicAPIProvider>(spec, baseURLs.anthropic);
+        fillCalls<AnthropicAPIProvider>(spec, baseURLs.anthropic, deadlines);
         spec.bestModel = preferredmodel::bestAnthropicModel;
         break;
     case LLMProviderVendor::openai:
-        fillCalls<OpenAIAPIProvider>(spec, baseURLs.openai);
+        fillCalls<OpenAIAPIProvider>(spec, baseURLs.openai, deadlines);
         spec.bestModel = preferredmodel::bestOpenAIModel;
         break;
     case LLMProviderVendor::google:
-        fillCalls<GoogleAPIProvider>(spec, baseURLs.google);
+        fillCalls<GoogleAPIProvider>(spec, baseURLs.google, deadlines);
         spec.bestModel = preferredmodel::bestGoogleModel;
         break;
     }

@@ -56,9 +56,16 @@ struct CLIProviderSpec {
     std::function<LLMOutcome<LLMDone>()> ping;
 };
 
+// The deadlines of an HTTP vendor's form: the settings window's own; tests shorten them.
+struct APIFormDeadlines {
+    double listModelsSeconds = kListModelsTimeoutSeconds;
+    double validateKeySeconds = kValidateKeyTimeoutSeconds;
+};
+
 // The form of an HTTP vendor; its requests go to `baseURLs` (the vendors' own by default).
 APIProviderSpec apiProviderSpec(LLMProviderVendor vendor,
-                                const LLMRouter::BaseURLs& baseURLs = LLMRouter::defaultBaseURLs());
+                                const LLMRouter::BaseURLs& baseURLs = LLMRouter::defaultBaseURLs(),
+                                const APIFormDeadlines& deadlines = {});
 CLIProviderSpec cliProviderSpec(LLMProviderVendor vendor);
 
 // The secrets account and the settings key of a vendor's chosen model.

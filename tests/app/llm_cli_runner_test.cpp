@@ -218,33 +218,39 @@ TEST_F(ProcessRunner, StopsAToolAtItsLimit) {
     EXPECT_EQ(*CLIProcessRunner::run(tool, {}, 10).error().llmError(), LLMError::timeout());
 }
 
-TEST_F(ProcessRunner, KillsAToolThatIgnoresTheStopFiveSecondsLater) {
+// The grace between SIGTERM and SIGKILL is five seconds in use; a shorter one shows the same.
+TEST_F(ProcessRunner, KillsAToolThatIgnoresTheStopAfterItsGrace) {
+    EXPECT_EQ(CLIProcessRunner::Limits{}.graceMilliseconds, 5000);
     qputenv("FAKE_TOOL_SLEEP", "30");
     qputenv("FAKE_TOOL_IGNORE_TERM", "1");
     QElapsedTimer clock;
     clock.start();
-    const auto outcome = CLIProcessRunner::run(tool, {}, 0.5); // time to set its trap
+    const auto outcome = CLIProcessRunner::run(tool, {}, 0.5, {}, // time to set its trap
+                                               {.graceMilliseconds = 700});
     const qint64 elapsed = clock.elapsed();
-    EXPECT_GE(elapsed, 5400);
-    EXPECT_LT(elapsed, 8500);
+    EXPECT_GE(elapsed, 1100);
+    EXPECT_LT(elapsed, 4000);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(*outcome.error().llmError(), LLMError::timeout());
 }
 
 // A tool that writes without end is stopped at the cap with a clear error, whichever stream it
 // floods; one that leaves a child running after it exits has its whole group ended.
+// The cap is 32 MiB in use; a 1 MiB one shows the same stop in a fraction of the time.
 TEST_F(ProcessRunner, CapsOutputAndEndsWhatTheToolLeftRunning) {
-    const QString cap = QString::number(CLIProcessRunner::kMaxOutputBytes >> 20);
+    EXPECT_EQ(CLIProcessRunner::Limits{}.maxOutputBytes, qsizetype{32} << 20);
+    const CLIProcessRunner::Limits limits{.maxOutputBytes = qsizetype{1} << 20};
     for (const char* script : {"head -c 400000000 /dev/zero", "head -c 400000000 /dev/zero >&2"}) {
         SCOPED_TRACE(script);
         QElapsedTimer clock;
         clock.start();
-        const auto flooded = CLIProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", script}, 60);
+        const auto flooded =
+            CLIProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", script}, 60, {}, limits);
         EXPECT_LT(clock.elapsed(), 20000);
         ASSERT_FALSE(flooded);
         EXPECT_EQ(flooded.error().llmError()->kind(), LLMError::Kind::processFailed);
-        EXPECT_TRUE(flooded.error().description().contains(
-            QStringLiteral("more than %1 MiB of output").arg(cap)))
+        EXPECT_TRUE(
+            flooded.error().description().contains(QStringLiteral("more than 1 MiB of output")))
             << flooded.error().description().toStdString();
     }
 

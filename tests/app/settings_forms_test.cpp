@@ -151,17 +151,22 @@ TEST_F(SettingsForms, FailuresShowTheirTextsAndKeepTheKey) {
     EXPECT_FALSE(AppSettings().contains(u"quillbarrow.llm.openai.model"_qs));
 }
 
+// The window's deadlines are 15 s for the listing and 20 s for the key check; the test gives the
+// form shorter ones in the same order so that it shows which one ended the wait without waiting.
 TEST_F(SettingsForms, AHangingListingEndsAtItsDeadline) {
+    EXPECT_EQ(APIFormDeadlines{}.listModelsSeconds, 15.0);
+    EXPECT_EQ(APIFormDeadlines{}.validateKeySeconds, 20.0);
     server.enqueue({0, {}, FakeHttpServer::Mode::hang});
-    APIProviderFormModel form(apiProviderSpec(LLMProviderVendor::google, urls()));
+    APIProviderFormModel form(apiProviderSpec(
+        LLMProviderVendor::google, urls(), {.listModelsSeconds = 0.6, .validateKeySeconds = 3.0}));
     QElapsedTimer clock;
     clock.start();
     const State state = validate(form, u"k"_qs, std::chrono::seconds(25));
     // The listing passes the transport's own text through.
     EXPECT_EQ(state, (State{State::Case::failed, u"The request timed out."_qs}));
-    // Ended by the listing's own deadline: neither at once nor at the key check's 20 s.
-    EXPECT_GT(clock.elapsed(), 12'000);
-    EXPECT_LT(clock.elapsed(), 19'000);
+    // Ended by the listing's own deadline: neither at once nor at the key check's.
+    EXPECT_GT(clock.elapsed(), 450);
+    EXPECT_LT(clock.elapsed(), 2'500);
 }
 
 TEST_F(SettingsForms, EmptyListsBypassAndBlankKeys) {
