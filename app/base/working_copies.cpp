@@ -201,7 +201,7 @@ QString copyToNewFile(const QString& source, const QString& destination) {
         if (S_ISDIR(info.st_mode)) return systemError(EISDIR);
         if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ||
             S_ISSOCK(info.st_mode))
-            return QStringLiteral("not a regular file");
+            return QStringLiteral("the file is not a regular file (a pipe, a device or a socket)");
         return systemError(code);
     }
     const QString error = copyRegularFile(in, info, to);

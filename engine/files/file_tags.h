@@ -11,7 +11,7 @@ namespace quillbarrow {
 // whose reader walks a long run of zero bytes (a WAV with a gigabyte of zero tail, a sparse file
 // of terabytes) in small steps would otherwise hold the reader for minutes.
 struct TagReadBudget {
-    uint64_t bytes = uint64_t{32} << 20;
+    uint64_t bytes = uint64_t{16} << 20; // room for a large cover picture
     double seconds = 2.0;
 };
 
