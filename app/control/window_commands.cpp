@@ -14,6 +14,8 @@ namespace {
 using json = nlohmann::json;
 
 constexpr double kToastSeconds = 2.0;
+// A toast is a line or two; a longer text would only stall the window laying it out.
+constexpr qsizetype kMaxToastCharacters = 4096;
 
 QCoro::Task<CommandResult> screenshotCommand(ControlAPI& api, json params) {
     const std::optional<QString> given = stringParam(params, "path");
@@ -37,6 +39,10 @@ QCoro::Task<CommandResult> screenshotCommand(ControlAPI& api, json params) {
 QCoro::Task<CommandResult> toastCommand(ControlAPI& api, json params) {
     const std::optional<QString> message = stringParam(params, "message");
     if (!message) co_return CommandResult::fail(notAString("message"));
+    if (message->size() > kMaxToastCharacters)
+        co_return CommandResult::fail(ControlError::badParams(
+            u"'message' is longer than the %1 characters a toast shows"_qs.arg(
+                kMaxToastCharacters)));
     api.env().showToast(*message, false, kToastSeconds);
     co_return CommandResult::ok({{"ok", true}});
 }

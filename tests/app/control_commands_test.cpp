@@ -268,6 +268,11 @@ TEST_F(ControlCommandsTest, ToastReplacesTheLastAndClearsAfterTwoSeconds) {
     EXPECT_TRUE(apptest::waitUntil([&] { return !env.publisher().toast(); },
                                    std::chrono::milliseconds(1500)));
     EXPECT_EQ(call("toast", {{"message", ""}})["result"], (json{{"ok", true}}));
+    // A megabyte of text is refused before it reaches the window; the longest allowed shows.
+    EXPECT_EQ(call("toast", {{"message", std::string(1 << 20, 'x')}})["error"]["message"],
+              "Bad parameters: 'message' is longer than the 4096 characters a toast shows");
+    EXPECT_EQ(call("toast", {{"message", std::string(4096, 'x')}})["result"], (json{{"ok", true}}));
+    EXPECT_EQ(env.publisher().toast()->size(), 4096);
 }
 
 TEST_F(ControlCommandsTest, ScreenshotWritesTheWindowsPngOrLeavesTheFileAlone) {
