@@ -273,6 +273,9 @@ TEST_F(ControlCommandsTest, ToastReplacesTheLastAndClearsAfterTwoSeconds) {
               "Bad parameters: 'message' is longer than the 4096 characters a toast shows");
     EXPECT_EQ(call("toast", {{"message", std::string(4096, 'x')}})["result"], (json{{"ok", true}}));
     EXPECT_EQ(env.publisher().toast()->size(), 4096);
+    // A right-to-left override (a file name's, say) cannot turn the text around.
+    call("toast", {{"message", "Saved \u202Ecod.exe.wav to Documents."}});
+    EXPECT_EQ(env.publisher().toast(), u"Saved \uFFFDcod.exe.wav to Documents."_qs);
 }
 
 TEST_F(ControlCommandsTest, ScreenshotWritesTheWindowsPngOrLeavesTheFileAlone) {
