@@ -86,10 +86,16 @@ QString copyToNewFile(const QString& source, const QString& destination) {
     const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return systemError(errno);
     struct stat info {};
-    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int code = errno ? errno : EINVAL;
+    if (::fstat(in, &info) != 0) {
+        const int code = errno;
         ::close(in);
-        return S_ISDIR(info.st_mode) ? systemError(EISDIR) : systemError(code);
+        return systemError(code);
+    }
+    // A device such as /dev/zero never ends; errno says nothing of why it is refused.
+    if (!S_ISREG(info.st_mode)) {
+        ::close(in);
+        return S_ISDIR(info.st_mode) ? systemError(EISDIR)
+                                     : u"not a regular file (a device, a pipe or a socket)"_qs;
     }
     const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
