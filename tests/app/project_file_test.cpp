@@ -251,11 +251,11 @@ TEST(ProjectMetadata, ListsAndTextsPastTheirCapsAreRefused) {
     const auto notes = [](size_t bytes) -> Change {
         return [bytes](json& j) { j["goal"]["notes"] = std::string(bytes, 'n'); };
     };
-    for (const Change& change : {flags(50'000), steps(200), notes(64 * 1024)})
+    for (const Change& change : {flags(5'000), steps(200), notes(64 * 1024)})
         EXPECT_TRUE(std::holds_alternative<ProjectFile::Contents>(with(change)));
     const std::pair<Change, const char*> refused[] = {
-        {flags(50'001), "mixCheck.flags holds 50001 entries, more than the 50000 a project may "
-                        "hold"},
+        {flags(5'001), "mixCheck.flags holds 5001 entries, more than the 5000 a project may "
+                       "hold"},
         {steps(201), "plan.steps holds 201 entries, more than the 200 a project may hold"},
         {notes(64 * 1024 + 1),
          "goal.notes is a text of 65537 bytes, more than the 65536 a project may hold"},
