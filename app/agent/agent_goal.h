@@ -19,6 +19,11 @@ struct AgentGoal {
     std::optional<double> targetPeakDbfs;
     std::optional<QString> notes;
 
+    // The loudness targets a user can set (the custom target's range); a target read from
+    // outside, such as a project's, is held to it.
+    static constexpr double kLowestLUFS = -32.0;
+    static constexpr double kHighestLUFS = 0.0;
+
     bool operator==(const AgentGoal&) const = default;
 
     static double defaultLUFS(Target target);

@@ -9,6 +9,13 @@ using wire::Reader;
 
 namespace {
 
+// The most a reply may hold. A plan is a handful of steps and an overview a few recommendations;
+// lists far longer than any real one would only stall the window that shows them.
+constexpr size_t kMaxPlanSteps = 200;
+constexpr size_t kMaxRecommendations = 200;
+constexpr size_t kMaxCurvePoints = 4096;
+constexpr size_t kMaxStepParams = 256;
+
 FilterCurvePoint readPoint(const Reader& r) {
     r.requireObject();
     return {r.at("freqHz").number(), r.at("gainDb").number()};
@@ -18,7 +25,8 @@ std::optional<QList<FilterCurvePoint>> readPoints(const Reader& parent) {
     const auto list = parent.optionalAt("points");
     if (!list) return std::nullopt;
     QList<FilterCurvePoint> points;
-    for (size_t i = 0; i < list->arraySize(); ++i) points.append(readPoint(list->element(i)));
+    const size_t count = list->arraySize(kMaxCurvePoints);
+    for (size_t i = 0; i < count; ++i) points.append(readPoint(list->element(i)));
     return points;
 }
 
@@ -41,6 +49,9 @@ std::optional<int64_t> optionalInteger(const Reader& parent, const char* key) {
 
 QMap<QString, double> readParamObject(const Reader& params) {
     params.requireObject();
+    if (params.value().size() > kMaxStepParams)
+        params.corrupted(u"%1 parameters, more than the %2 allowed"_qs.arg(params.value().size())
+                             .arg(kMaxStepParams));
     QMap<QString, double> out;
     for (auto it = params.value().begin(); it != params.value().end(); ++it)
         out.insert(QString::fromStdString(it.key()),
@@ -52,10 +63,14 @@ QMap<QString, double> readParamObject(const Reader& params) {
 // The list of {name, value} the schema asks for; on any failure of that form, the object form,
 // whose failure is the one reported.
 QMap<QString, double> readStepParams(const Reader& step) {
+    // A list too long is reported as such, not as the object form's wrong type.
+    if (const Reader given = step.at("params"); given.value().is_array())
+        given.arraySize(kMaxStepParams);
     try {
         const Reader list = step.at("params");
         QMap<QString, double> out;
-        for (size_t i = 0; i < list.arraySize(); ++i) {
+        const size_t count = list.arraySize(kMaxStepParams);
+        for (size_t i = 0; i < count; ++i) {
             const Reader pair = list.element(i);
             pair.requireObject();
             out.insert(pair.at("name").string(), pair.at("value").number());
@@ -85,8 +100,8 @@ AgentResponse::Decision readDecision(const Reader& r) {
     if (kind == u"plan"_qs) {
         const Reader steps = r.at("steps");
         AgentResponse::Plan plan;
-        for (size_t i = 0; i < steps.arraySize(); ++i)
-            plan.steps.append(readStep(steps.element(i)));
+        const size_t count = steps.arraySize(kMaxPlanSteps);
+        for (size_t i = 0; i < count; ++i) plan.steps.append(readStep(steps.element(i)));
         return plan;
     }
     if (kind == u"continue_plan"_qs) return AgentResponse::ContinuePlan{};
@@ -109,7 +124,8 @@ AgentSetOverviewResponse readOverview(const Reader& r) {
     AgentSetOverviewResponse overview;
     overview.narrative = r.at("narrative").string();
     const Reader list = r.at("recommendations");
-    for (size_t i = 0; i < list.arraySize(); ++i) {
+    const size_t count = list.arraySize(kMaxRecommendations);
+    for (size_t i = 0; i < count; ++i) {
         const Reader e = list.element(i);
         e.requireObject();
         SetOverviewRecommendation rec;

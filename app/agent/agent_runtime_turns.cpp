@@ -166,6 +166,13 @@ QCoro::Task<> AgentRuntime::requestSetOverview() {
         reportAuthError(error, std::nullopt);
         co_return;
     }
+    if (overview.recommendations.isEmpty() && !read->recommendations.isEmpty()) {
+        reportError(agent_state::LLMError{
+            u"All %1 recommended steps were refused (no such tool: %2). Press Re-analyze for new "
+            "ones."_qs.arg(read->recommendations.size())
+                .arg(read->recommendations.first().toolID.left(64))});
+        co_return;
+    }
     planFromOverview(overview);
 }
 
@@ -208,12 +215,14 @@ AgentRuntime::stepFromProposal(const QString& toolID, const QMap<QString, double
 void AgentRuntime::planFromOverview(const AgentSetOverviewResponse& overview) {
     AgentPlan plan;
     plan.reasoning = overview.narrative;
+    QString firstRejection;
     for (const SetOverviewRecommendation& r : overview.recommendations) {
         QString rejection;
         auto step = stepFromProposal(r.toolID, r.params, r.rationale, r.targetRange, r.points,
                                      r.valueScore, &rejection);
         if (!step) {
             AppLogger::agent.info(u"dropping recommendation "_qs + rejection);
+            if (firstRejection.isEmpty()) firstRejection = rejection;
             continue;
         }
         plan.steps.append(*step);
@@ -221,6 +230,15 @@ void AgentRuntime::planFromOverview(const AgentSetOverviewResponse& overview) {
     if (plan.steps.isEmpty()) {
         activePlan_.reset();
         publishPlan();
+        // Nothing walked when every step was refused: the column must say so, not that the
+        // steps are done.
+        if (!overview.recommendations.isEmpty()) {
+            reportError(agent_state::LLMError{
+                u"All %1 recommended steps were refused (%2). Press Re-analyze for new ones."_qs
+                    .arg(overview.recommendations.size())
+                    .arg(firstRejection)});
+            return;
+        }
         setState(agent_state::Idle{});
         return;
     }

@@ -61,9 +61,19 @@ size_t Reader::arraySize() const {
     return value_.size();
 }
 
+size_t Reader::arraySize(size_t most) const {
+    const size_t size = arraySize();
+    if (size > most) corrupted(u"%1 entries, more than the %2 allowed"_qs.arg(size).arg(most));
+    return size;
+}
+
 QString Reader::string() const {
     if (!value_.is_string()) wrongType("string");
-    return QString::fromStdString(value_.get<std::string>());
+    const std::string& text = value_.get_ref<const std::string&>();
+    if (text.size() > kMaxTextBytes)
+        corrupted(
+            u"a text of %1 bytes, more than the %2 allowed"_qs.arg(text.size()).arg(kMaxTextBytes));
+    return QString::fromStdString(text);
 }
 
 double Reader::number() const {

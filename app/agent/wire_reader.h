@@ -12,6 +12,10 @@
 
 namespace morrowdale::wire {
 
+// The longest text a wire value may hold, in UTF-8 bytes: far above any explanation a model
+// writes, far below what would stall the window laying it out.
+inline constexpr size_t kMaxTextBytes = 64 * 1024;
+
 // Strict readers over one JSON value at a known path, for the agent's wire formats: a required key
 // must be present, not null and of its type; an optional key may be absent or null; unknown keys
 // are ignored. Each throws the WireFailure of the first problem; callers catch it once at the top.
@@ -32,8 +36,10 @@ class Reader {
     void requireObject() const;
     void requireArray() const;
     size_t arraySize() const;
+    // The size of an array that may hold at most `most` elements; a longer one is corrupted.
+    size_t arraySize(size_t most) const;
 
-    QString string() const;
+    QString string() const;  // at most kMaxTextBytes; a longer text is corrupted
     double number() const;   // any finite JSON number (integers included)
     int64_t integer() const; // no fractional part, within the signed 64-bit range
 

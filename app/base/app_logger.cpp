@@ -1,5 +1,7 @@
 #include "base/app_logger.h"
 
+#include "base/bidi_controls.h"
+
 #include "base/log_file_writer.h"
 #include "base/number_format.h"
 
@@ -78,7 +80,7 @@ namespace {
 
 bool needsEscape(QChar c) {
     return c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-           c == QChar::ParagraphSeparator;
+           c == QChar::ParagraphSeparator || isBidiControl(c);
 }
 
 } // namespace

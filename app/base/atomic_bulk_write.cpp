@@ -1,6 +1,7 @@
 #include "base/atomic_bulk_write.h"
 
 #include "files/file_name_fit.h"
+#include "files/write_destination.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -131,8 +132,11 @@ int writeBuffered(int fd, const Image& image) {
 
 QString writeFileAtomically(const QString& destination, QByteArrayView head, const char* body,
                             qint64 bodyBytes) {
-    QFileInfo info(destination);
-    if (info.isSymLink()) info = QFileInfo(info.symLinkTarget()); // replace what the link names
+    // The user's own link is followed; another user's is replaced itself or refused.
+    const quillbarrow::WriteDestination checked =
+        quillbarrow::checkWriteDestination(QFile::encodeName(destination).toStdString());
+    if (!checked.refusal.empty()) return QString::fromStdString(checked.refusal);
+    const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(checked.path)));
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     const QByteArray folder = QFile::encodeName(info.absolutePath());
 
@@ -195,6 +199,11 @@ QString writeFileAtomically(const QString& destination, QByteArrayView head, con
         ::close(dir);
     }
     return {};
+}
+
+QString writeDestinationRefusal(const QString& destination) {
+    return QString::fromStdString(
+        quillbarrow::checkWriteDestination(QFile::encodeName(destination).toStdString()).refusal);
 }
 
 } // namespace morrowdale

@@ -195,14 +195,16 @@ QString copyToNewFile(const QString& source, const QString& destination) {
     const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0) return systemError(errno);
     struct stat info {};
-    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int code = errno ? errno : EINVAL;
+    if (::fstat(in, &info) != 0) {
+        const int code = errno;
         ::close(in);
-        if (S_ISDIR(info.st_mode)) return systemError(EISDIR);
-        if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ||
-            S_ISSOCK(info.st_mode))
-            return QStringLiteral("the file is not a regular file (a pipe, a device or a socket)");
         return systemError(code);
+    }
+    // A device such as /dev/zero never ends, and errno says nothing of why it is refused.
+    if (!S_ISREG(info.st_mode)) {
+        ::close(in);
+        return S_ISDIR(info.st_mode) ? systemError(EISDIR)
+                                     : u"not a regular file (a device, a pipe or a socket)"_qs;
     }
     const QString error = copyRegularFile(in, info, to);
     ::close(in);

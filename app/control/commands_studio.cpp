@@ -2,6 +2,7 @@
 // transition, steering and reporting its timeline, listening, stopping, and rendering a
 // transition (optionally handed on to the repair list). They act on the one studio state through
 // the same operations as the studio sheet.
+#include "base/atomic_bulk_write.h"
 #include "control/control_api.h"
 #include "control/control_params.h"
 #include "control/control_status.h"
@@ -198,6 +199,9 @@ QCoro::Task<CommandResult> studioRenderCommand(ControlAPI& api, json params) {
     // is no longer current.
     std::optional<QString> destination = stringParam(params, "path");
     const bool scratch = !destination;
+    if (destination)
+        if (const QString refusal = writeDestinationRefusal(*destination); !refusal.isEmpty())
+            co_return CommandResult::fail(ControlError::failed(refusal));
     if (scratch) {
         QString folderError;
         destination = StudioState::makeRenderURL(&folderError);

@@ -1,11 +1,11 @@
 // The window commands: a PNG of what the user sees, and a toast in the main window.
+#include "base/atomic_bulk_write.h"
 #include "control/control_api.h"
 #include "control/control_params.h"
 #include "control/control_window_host.h"
 #include "core/app_environment.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace morrowdale {
 
@@ -14,6 +14,8 @@ namespace {
 using json = nlohmann::json;
 
 constexpr double kToastSeconds = 2.0;
+// A toast is a line or two; a longer text would only stall the window laying it out.
+constexpr qsizetype kMaxToastCharacters = 4096;
 
 QCoro::Task<CommandResult> screenshotCommand(ControlAPI& api, json params) {
     const std::optional<QString> given = stringParam(params, "path");
@@ -21,21 +23,26 @@ QCoro::Task<CommandResult> screenshotCommand(ControlAPI& api, json params) {
     const QString path = QFileInfo(*given).absoluteFilePath();
     if (!api.window())
         co_return CommandResult::fail(ControlError::failed(u"No visible window."_qs));
+    if (const QString refusal = writeDestinationRefusal(path); !refusal.isEmpty())
+        co_return CommandResult::fail(ControlError::failed(refusal));
     const ControlWindowHost::Capture capture = api.window()->captureWindowPNG();
     if (capture.png.isEmpty())
         co_return CommandResult::fail(ControlError::failed(
             capture.error.isEmpty() ? u"Could not capture the window."_qs : capture.error));
     // A failed write leaves a file already at the path as it was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(capture.png) != capture.png.size() ||
-        !file.commit())
-        co_return CommandResult::fail(ControlError::failed(file.errorString()));
+    if (const QString failure = writeFileAtomically(path, capture.png, nullptr, 0);
+        !failure.isEmpty())
+        co_return CommandResult::fail(ControlError::failed(failure));
     co_return CommandResult::ok({{"path", path.toStdString()}});
 }
 
 QCoro::Task<CommandResult> toastCommand(ControlAPI& api, json params) {
     const std::optional<QString> message = stringParam(params, "message");
     if (!message) co_return CommandResult::fail(notAString("message"));
+    if (message->size() > kMaxToastCharacters)
+        co_return CommandResult::fail(ControlError::badParams(
+            u"'message' is longer than the %1 characters a toast shows"_qs.arg(
+                kMaxToastCharacters)));
     api.env().showToast(*message, false, kToastSeconds);
     co_return CommandResult::ok({{"ok", true}});
 }

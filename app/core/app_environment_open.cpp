@@ -4,6 +4,7 @@
 #include "core/app_environment.h"
 
 #include "agent/agent_state_publisher.h"
+#include "base/bidi_controls.h"
 #include "base/private_temp_dir.h"
 #include "base/working_copies.h"
 #include "core/audio_opening.h"
@@ -90,9 +91,11 @@ void AppEnvironment::clearError() {
 }
 
 void AppEnvironment::showToast(const QString& message, bool success, double seconds) {
+    // Toasts name files; a name's bidirectional controls must not turn the text around.
+    const QString shown = withBidiControlsNeutralised(message);
     publisher_->setToastIsSuccess(success);
-    publisher_->setToast(message);
-    toastPending_ = message;
+    publisher_->setToast(shown);
+    toastPending_ = shown;
     // A newer toast restarts the one timer, cancelling the pending dismissal of the older one.
     toastTimer_.start(static_cast<int>(std::lround(seconds * 1000.0)));
 }

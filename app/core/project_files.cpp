@@ -437,6 +437,15 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     AgentGoal goal;
     goal.target = targetFromText(metadata.goal.target).value_or(AgentGoal::Target::streaming);
     goal.targetLUFS = metadata.goal.targetLUFS;
+    if (goal.targetLUFS) {
+        // A target no user could set (1e308 LUFS) would be shown with hundreds of digits.
+        const double held =
+            std::clamp(*goal.targetLUFS, AgentGoal::kLowestLUFS, AgentGoal::kHighestLUFS);
+        if (held != *goal.targetLUFS) {
+            AppLogger::app.info(u"project loudness target held to %1 LUFS"_qs.arg(held));
+            goal.targetLUFS = held;
+        }
+    }
     goal.targetPeakDbfs = std::nullopt;
     goal.notes = metadata.goal.notes;
     env.setGoal(goal);

@@ -16,6 +16,15 @@ using json = nlohmann::json;
 constexpr int64_t kReferenceDateUnixSeconds = 978307200; // 2001-01-01 00:00:00 UTC
 // Deeper documents are refused before they reach code that recurses over them.
 constexpr int kMaxDepth = 256;
+// The most a project may hold, far above what a session makes (an hour's mix check finds a few
+// hundred flags, a plan has a handful of steps, notes are a line or two): lists and texts past
+// these are a file built to stall the window that shows them, refused with the reason. The flag
+// list shows one row per flag; 5,000 take it under a second to build, ten times that minutes.
+constexpr size_t kMaxFlags = 5'000;
+constexpr size_t kMaxPlanSteps = 200;
+constexpr size_t kMaxAdjustments = 256; // of one plan step
+constexpr size_t kMaxHistoryEntries = 10'000;
+constexpr size_t kMaxTextBytes = 64 * 1024;
 
 // --- Writing ---
 
@@ -126,6 +135,31 @@ std::optional<std::string> firstNonFinite(const Json& value, const std::string& 
 
 // --- Reading ---
 
+// Whether brackets outside strings nest deeper than kMaxDepth. Malformed text is left to the
+// parser; only the depth is judged here.
+bool nestsTooDeep(QByteArrayView text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxDepth) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 [[noreturn]] void shapeError(const std::string& message) {
     throw json::type_error::create(302, message, nullptr);
 }
@@ -172,7 +206,12 @@ double numberValue(const json& value, const std::string& what) {
 
 QString textValue(const json& value, const std::string& what) {
     if (!value.is_string()) shapeError(what + " must be a string, not " + value.type_name());
-    return QString::fromStdString(value.get_ref<const std::string&>());
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.size() > kMaxTextBytes)
+        shapeError(what + " is a text of " + std::to_string(text.size()) +
+                   " bytes, more than the " + std::to_string(kMaxTextBytes) +
+                   " a project may hold");
+    return QString::fromStdString(text);
 }
 
 bool boolValue(const json& value, const std::string& what) {
@@ -180,8 +219,11 @@ bool boolValue(const json& value, const std::string& what) {
     return value.get<bool>();
 }
 
-const json& arrayValue(const json& value, const std::string& what) {
+const json& arrayValue(const json& value, const std::string& what, size_t most) {
     if (!value.is_array()) shapeError(what + " must be an array, not " + value.type_name());
+    if (value.size() > most)
+        shapeError(what + " holds " + std::to_string(value.size()) + " entries, more than the " +
+                   std::to_string(most) + " a project may hold");
     return value;
 }
 
@@ -211,8 +253,8 @@ PersistedPlanStep planStepFrom(const json& value, const std::string& where) {
     else
         shapeError(where + ".kind \"" + kind.toStdString() + "\" is not a plan step kind");
     step.step = objectValue(requiredAt(value, "step", where), where + ".step");
-    const json& adjustments =
-        arrayValue(requiredAt(value, "adjustments", where), where + ".adjustments");
+    const json& adjustments = arrayValue(requiredAt(value, "adjustments", where),
+                                         where + ".adjustments", kMaxAdjustments);
     for (const json& a : adjustments) step.adjustments.append(textValue(a, where + ".adjustments"));
     return step;
 }
@@ -225,7 +267,7 @@ PersistedPlan planFrom(const json& value) {
     plan.reasoning = optionalText(value, "reasoning", where);
     plan.confidence = optionalNumber(value, "confidence", where);
     plan.currentIndex = integerValue(requiredAt(value, "currentIndex", where), "plan.currentIndex");
-    const json& steps = arrayValue(requiredAt(value, "steps", where), "plan.steps");
+    const json& steps = arrayValue(requiredAt(value, "steps", where), "plan.steps", kMaxPlanSteps);
     for (size_t i = 0; i < steps.size(); ++i)
         plan.steps.append(planStepFrom(steps[i], "plan.steps[" + std::to_string(i) + "]"));
     return plan;
@@ -257,7 +299,7 @@ ProjectMetadata metadataFrom(const json& root) {
         numberValue(requiredAt(viewport, "framesPerPixel", "viewport"), "viewport.framesPerPixel");
 
     if (const json* history = optionalAt(root, "history")) {
-        for (const json& entry : arrayValue(*history, "history"))
+        for (const json& entry : arrayValue(*history, "history", kMaxHistoryEntries))
             objectValue(entry, "a history entry");
         m.history = *history;
     }
@@ -267,7 +309,8 @@ ProjectMetadata metadataFrom(const json& root) {
     if (const json* mixCheck = optionalAt(root, "mixCheck")) {
         objectValue(*mixCheck, "mixCheck");
         PersistedMixCheck check;
-        check.flags = arrayValue(requiredAt(*mixCheck, "flags", "mixCheck"), "mixCheck.flags");
+        check.flags =
+            arrayValue(requiredAt(*mixCheck, "flags", "mixCheck"), "mixCheck.flags", kMaxFlags);
         for (const json& flag : check.flags) objectValue(flag, "a flag");
         check.current = boolValue(requiredAt(*mixCheck, "current", "mixCheck"), "mixCheck.current");
         m.mixCheck = std::move(check);
@@ -307,12 +350,10 @@ std::optional<QByteArray> encodeProjectMetadata(const ProjectMetadata& metadata,
 
 std::optional<ProjectMetadata> decodeProjectMetadata(QByteArrayView text, QString* error) {
     try {
-        const json document =
-            json::parse(text.begin(), text.end(), [](int depth, json::parse_event_t, json&) {
-                if (depth > kMaxDepth) shapeError("the metadata is nested too deeply");
-                return true;
-            });
-        return metadataFrom(document);
+        // Judged before parsing: the parser's own callback would do it, but takes time
+        // quadratic in the length of an array of objects (a long flag list).
+        if (nestsTooDeep(text)) shapeError("the metadata is nested too deeply");
+        return metadataFrom(json::parse(text.begin(), text.end()));
     } catch (const std::exception& e) {
         if (error) *error = exceptionText(e);
         return std::nullopt;

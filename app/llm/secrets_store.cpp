@@ -74,6 +74,12 @@ LoadedFile load(const QString& path) {
     if (!file.exists()) return {};
     if (!file.open(QIODevice::ReadOnly))
         return {nlohmann::json::object(), false, QStringLiteral("cannot be read")};
+    // A file of ours that others may read (put there by hand or by another program) is narrowed
+    // to the owner before its keys are used, as the folder is.
+    struct stat info {};
+    if (::fstat(file.handle(), &info) == 0 && info.st_uid == ::geteuid() &&
+        (info.st_mode & 0077) != 0)
+        ::fchmod(file.handle(), 0600);
     auto parsed = jsontext::parseValue(file.readAll());
     if (!parsed || !parsed->is_object())
         return {nlohmann::json::object(), false, QStringLiteral("is not a JSON object")};

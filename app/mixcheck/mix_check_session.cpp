@@ -3,6 +3,7 @@
 #include "mixcheck/mix_check_session.h"
 
 #include "base/app_settings.h"
+#include "base/atomic_bulk_write.h"
 #include "base/published_setter.h"
 #include "host/busy_gate.h"
 #include "host/host_bridge.h"
@@ -11,7 +12,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -260,9 +260,9 @@ bool MixCheckSession::exportFlags(const QString& destination, bool visibleOnly) 
         written = issues.size();
     }
     // The whole file appears at once or not at all: an earlier file stays on failure.
-    QSaveFile file(destination);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        setMixScanError(u"Export failed: "_qs + file.errorString());
+    if (const QString failure = writeFileAtomically(destination, bytes, nullptr, 0);
+        !failure.isEmpty()) {
+        setMixScanError(u"Export failed: "_qs + failure);
         return false;
     }
     const QString name = QFileInfo(destination).fileName();

@@ -4,6 +4,7 @@
 #include "agent/ui/action_panel.h"
 #include "agent/ui/goal_picker.h"
 #include "agent/ui/metrics_panel.h"
+#include "base/bidi_controls.h"
 #include "core/app_environment.h"
 #include "effects/ui/effects_popover.h"
 #include "mixcheck/ui/mix_scan_panel.h"
@@ -90,7 +91,8 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     controlPort_ = new ControlPort(env_, this, env_.environment().variable, this);
     closeQuestion_ = [this] {
         const std::optional<QString>& source = env_.sourceURL();
-        return askAboutUnsavedEdits(this, source ? QFileInfo(*source).fileName() : QString());
+        return askAboutUnsavedEdits(
+            this, source ? withBidiControlsNeutralised(QFileInfo(*source).fileName()) : QString());
     };
     connect(menus_, &AppMenus::quitRequested, this, &QWidget::close);
 
@@ -136,7 +138,8 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     placePanel(Place::metrics, new agentui::MetricsPanel(env_.publisher()));
     placePanel(Place::aiPanel,
                new agentui::ActionPanel(env_, [this] { setAIPanelCollapsed(true); }));
-    connect(divider_, &PanelDivider::collapseRequested, this, [this] { setAIPanelCollapsed(true); });
+    connect(divider_, &PanelDivider::collapseRequested, this,
+            [this] { setAIPanelCollapsed(true); });
     bindState();
     refreshArrangement();
     resize(kDefaultWindowWidth, kDefaultWindowHeight + menuBar()->sizeHint().height());
@@ -425,7 +428,8 @@ void MainWindow::refreshBanner() {
 void MainWindow::refreshDecodingCard() {
     const auto* loading = std::get_if<agent_state::LoadingAudio>(&env_.publisher().state());
     decodingCard_->setVisible(loading != nullptr);
-    if (loading) decodingCard_->setFileName(QFileInfo(loading->url).fileName());
+    if (loading)
+        decodingCard_->setFileName(withBidiControlsNeutralised(QFileInfo(loading->url).fileName()));
     layoutOverlays();
 }
 

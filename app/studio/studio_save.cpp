@@ -2,9 +2,9 @@
 
 #include "studio/studio_state.h"
 
+#include "files/atomic_file.h"
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace morrowdale {
 
@@ -28,20 +28,24 @@ Outcome<> saveRenderAs(StudioState& studio, const QString& destination) {
         return fail(u"Choose another file: that is the rendering itself."_qs);
     QFile in(render->url);
     if (!in.open(QIODevice::ReadOnly)) return fail(in.errorString());
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly)) return fail(out.errorString());
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(kCopyChunk);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
-            out.cancelWriting();
-            return fail(in.errorString());
-        }
-        if (out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
+    // Written beside the destination and renamed over it once whole; the user's own link is
+    // followed, another user's never.
+    quillbarrow::AtomicFile file(QFile::encodeName(destination).toStdString());
+    std::string failure;
+    if (!file.create(&failure)) return fail(QString::fromStdString(failure));
+    {
+        QFile out;
+        if (!out.open(file.descriptor(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
             return fail(out.errorString());
+        while (!in.atEnd()) {
+            const QByteArray chunk = in.read(kCopyChunk);
+            if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+                return fail(in.errorString());
+            if (out.write(chunk) != chunk.size()) return fail(out.errorString());
         }
+        if (!out.flush()) return fail(out.errorString());
     }
-    if (!out.commit()) return fail(out.errorString());
+    if (!file.commit(&failure)) return fail(QString::fromStdString(failure));
     studio.setMessage(u"Saved "_qs + target.fileName() + u"."_qs);
     return Outcome<>::done();
 }

@@ -2,6 +2,7 @@
 #include "files/atomic_file.h"
 
 #include "files/file_name_fit.h"
+#include "files/write_destination.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,17 +30,13 @@ std::string randomSuffix() {
     return suffix;
 }
 
-// The file a write to `path` would reach: the end of a chain of symbolic links.
-std::string resolveLinks(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    const auto resolved = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : resolved.string();
-}
-
 } // namespace
 
-AtomicFile::AtomicFile(std::string targetPath) : target_(resolveLinks(targetPath)) {}
+AtomicFile::AtomicFile(std::string targetPath) {
+    WriteDestination destination = checkWriteDestination(targetPath);
+    refusal_ = std::move(destination.refusal);
+    target_ = refusal_.empty() ? std::move(destination.path) : std::move(targetPath);
+}
 
 AtomicFile::~AtomicFile() {
     discard();
@@ -47,6 +44,10 @@ AtomicFile::~AtomicFile() {
 
 bool AtomicFile::create(std::string* error) {
     discard();
+    if (!refusal_.empty()) {
+        if (error) *error = refusal_;
+        return false;
+    }
     const std::filesystem::path target(target_);
     const auto folder = target.parent_path();
     // Hidden, and named for the file it will become, shortened where the whole name would pass

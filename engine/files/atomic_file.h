@@ -8,8 +8,9 @@ namespace quillbarrow {
 // temporary file in the target's own folder (so the final rename stays on one file system)
 // and renamed over the target by commit(); an object destroyed without a successful commit
 // removes its temporary file, so a failed write never leaves a partial file behind and never
-// touches the file it was to replace. A target that is a symbolic link is resolved first, so
-// the file the link points at is replaced, as an ordinary overwrite would.
+// touches the file it was to replace. A target that is a symbolic link the user owns is
+// resolved first, so the file the link points at is replaced, as an ordinary overwrite would;
+// another user's link is replaced itself, or refused in a shared folder (checkWriteDestination).
 //
 // commit() syncs the file to the disk before the rename and the folder after it, so the
 // replacement also holds against a power cut, not only against a crash of the process.
@@ -25,7 +26,8 @@ class AtomicFile {
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // Creates the temporary file, open for reading and writing. False with errno's text in
-    // *error when the folder is missing or not writable, or the target is read-only.
+    // *error when the folder is missing or not writable, or the target is read-only, and with
+    // the reason when the destination is refused.
     bool create(std::string* error = nullptr);
     // The open descriptor of the temporary file (−1 before create() and after commit()). It
     // stays owned by this object: a library that takes ownership should get a dup() of it.
@@ -42,6 +44,7 @@ class AtomicFile {
     void syncFolder() const;
 
     std::string target_;
+    std::string refusal_;
     std::string temporary_;
     int fd_ = -1;
 };

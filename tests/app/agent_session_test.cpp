@@ -462,3 +462,23 @@ TEST(AgentSession, PanelOperationsFollowTheEngineAudio) {
     EXPECT_NE(apptest::engineChannels(*state), untouched);
     EXPECT_TRUE(state->previousStatePeaks().has_value());
 }
+
+// An overview whose every recommendation validation refuses walks nothing: the column gets an
+// error naming the refusal, never the state that follows walking every step.
+TEST(AgentSession, AnOverviewWithEveryStepRefusedSaysSo) {
+    const QByteArray refused = R"({"narrative": "Loud.", "recommendations": [
+ {"toolID": "apply_loudness_normalize", "params": {"target_lufs": -14},
+  "points": [{"freqHz": 100, "gainDb": 0}], "rationale": "Level."},
+ {"toolID": "finalize_session", "params": {}, "points": [{"freqHz": 1, "gainDb": 0}],
+  "rationale": "Ship."}]})";
+    AppEnvironment state(apptest::environment(
+        {{"QUILLBARROW_MOCK_LLM", script({})}, {"QUILLBARROW_MOCK_SET_OVERVIEW", refused}}, true));
+    ASSERT_TRUE(apptest::openAndSettle(state, quietTrack("agent-refused.wav")));
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return std::holds_alternative<agent_state::LLMError>(state.publisher().state()); }));
+    const QString error = std::get<agent_state::LLMError>(state.publisher().state()).message;
+    EXPECT_TRUE(
+        error.startsWith(u"All 2 recommended steps were refused (apply_loudness_normalize:"_qs))
+        << error.toStdString();
+    EXPECT_FALSE(state.runtime().hasPendingStep());
+}

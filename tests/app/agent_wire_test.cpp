@@ -29,7 +29,7 @@ Metrics sampleMetrics() {
     return m;
 }
 
-WireFailure failure(const Result<AgentResponse, WireFailure>& r) {
+template <typename T> WireFailure failure(const Result<T, WireFailure>& r) {
     EXPECT_FALSE(r.ok());
     return r.ok() ? WireFailure{} : r.error();
 }
@@ -289,4 +289,48 @@ TEST(AgentReplyWire, ReadsOverviewsStrictlyAndKeepsAllowedTools) {
         R"({"narrative": "", "recommendations": [{"toolID": "trim_gain", "params": {}}]})");
     ASSERT_FALSE(noRationale.ok());
     EXPECT_EQ(noRationale.error().kind, WireFailure::Kind::missingKey);
+}
+
+// Lists and texts past what any real reply holds are refused where the reply is read, with the
+// path and the count, before anything is built from them; at the cap they are read.
+TEST(AgentReplyWire, RefusesListsAndTextsPastTheirCaps) {
+    const json recommendation = {
+        {"toolID", "trim_gain"}, {"params", json::object()}, {"rationale", "x"}};
+    const json step = {{"toolID", "trim_gain"}, {"params", json::object()}};
+    const auto overview = [&](size_t count, const std::string& narrative = "n") {
+        return overviewFromJSON(
+            {{"narrative", narrative}, {"recommendations", json::array_t(count, recommendation)}});
+    };
+    const auto plan = [&](size_t count, const json& each) {
+        return responseFromJSON(
+            {{"decision", {{"kind", "plan"}, {"steps", json::array_t(count, each)}}}});
+    };
+    json pointed = step;
+    pointed["points"] = json::array_t(4097, {{"freqHz", 100}, {"gainDb", 0}});
+    json listed = step;
+    listed["params"] = json::array_t(257, {{"name", "db"}, {"value", 1}});
+
+    EXPECT_TRUE(overview(200).ok());
+    EXPECT_TRUE(plan(200, step).ok());
+    EXPECT_TRUE(overview(1, std::string(64 * 1024, 'x')).ok());
+    struct Case {
+        WireFailure failure;
+        const char* path;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {failure(overview(20'000)), "recommendations", "20000 entries, more than the 200 allowed"},
+        {failure(plan(201, step)), "decision.steps", "201 entries, more than the 200 allowed"},
+        {failure(overview(1, std::string(64 * 1024 + 1, 'x'))), "narrative",
+         "a text of 65537 bytes, more than the 65536 allowed"},
+        {failure(plan(1, pointed)), "decision.steps[0].points",
+         "4097 entries, more than the 4096 allowed"},
+        {failure(plan(1, listed)), "decision.steps[0].params",
+         "257 entries, more than the 256 allowed"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.failure.kind, WireFailure::Kind::corrupted) << c.path;
+        EXPECT_EQ(c.failure.path, s(c.path));
+        EXPECT_EQ(c.failure.detail, s(c.detail));
+    }
 }

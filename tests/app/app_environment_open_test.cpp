@@ -160,6 +160,8 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
         {"empty", write(u"empty.mp3"_qs, QByteArray()), u"decode failed: "_qs},
         {"a folder", folder + u"/a folder.wav"_qs, u"stage: "_qs},
         {"missing", u"/no/such/file.wav"_qs, u"stage: "_qs},
+        {"a device", u"/dev/zero"_qs,
+         u"stage: not a regular file (a device, a pipe or a socket)"_qs},
     };
     AppEnvironment state(apptest::environment({}, true));
     const QString good = QString::fromStdString(musicFile("kept.wav"));

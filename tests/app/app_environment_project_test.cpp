@@ -145,6 +145,7 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
     const std::string wav = apptest::writeTestWav("short.wav", testaudio::noise(0.3, kRate, 2));
     ProjectMetadata m;
     m.goal.target = u"loudest"_qs; // names no target
+    m.goal.targetLUFS = 1e308;
     m.editCursorFrame = -500;
     m.viewport = {int64_t(1) << 62, 1e300};
     m.selection = PersistedSelection{kRate / 2, 9'000'000'000'000};
@@ -167,12 +168,14 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
     EXPECT_EQ(state.selection(), (WaveformSelection{kRate / 2, kRate}));
     EXPECT_EQ(state.editCursorFrame(), 0);
     EXPECT_EQ(state.goal().target, AgentGoal::Target::streaming);
+    EXPECT_EQ(state.goal().targetLUFS, 0.0); // the loudest target a user can set
     ASSERT_EQ(state.mixIssues().size(), 1);
     EXPECT_EQ(state.mixIssues()[0].start, 0.1);
     const QString log = apptest::newLogLines(logBefore).join(u'\n');
     EXPECT_TRUE(log.contains(u"dropped 4 project flag(s)"_qs)) << log.toStdString();
     EXPECT_TRUE(log.contains(u"project view held to the audio"_qs));
     EXPECT_TRUE(log.contains(u"project selection held to the audio"_qs));
+    EXPECT_TRUE(log.contains(u"project loudness target held to 0 LUFS"_qs));
 }
 
 TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {

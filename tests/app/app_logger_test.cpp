@@ -150,6 +150,8 @@ TEST(AppLogger, ControlCharactersInMessagesAreEscaped) {
          u"cr\\rtab\\tnul\\x00esc\\x1b[31m del\\x7f"_qs},
         {u"next line"_qs + QChar(0x85) + u"separators"_qs + QChar(0x2028) + QChar(0x2029),
          u"next line\\x85separators\\u2028\\u2029"_qs},
+        {u"saved to "_qs + QChar(0x202E) + u"stnemucoD"_qs + QChar(0x2066) + QChar(0x200F),
+         u"saved to \\u202estnemucoD\\u2066\\u200f"_qs},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Log::escapeControls(c.message), c.logged) << c.message.toStdString();

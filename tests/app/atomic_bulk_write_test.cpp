@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -88,4 +89,41 @@ TEST_F(AtomicBulkWrite, AFailureKeepsTheOldFileAndLeavesNothingBehind) {
     const QString missing = folder + u"/no-such-folder/set.mdproj"_qs;
     EXPECT_FALSE(writeFileAtomically(missing, "head", body.constData(), 10).isEmpty());
     EXPECT_FALSE(QFile::exists(missing));
+}
+
+// A link another user planted is never followed: in a shared (sticky) folder the save is
+// refused, elsewhere the link itself is replaced. The user's own link is followed.
+TEST_F(AtomicBulkWrite, AnotherUsersLinkIsNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+    constexpr uid_t kOtherUser = 65534;
+    const QString victim = folder + u"/victim.mdproj"_qs;
+    const QByteArray precious = "root's own file";
+    const QByteArray head = "head", body = pattern(9000, 5);
+    struct Case {
+        bool sticky;
+        uid_t linkOwner;
+        bool refused;
+        bool victimReplaced;
+    };
+    for (const Case c : {Case{true, kOtherUser, true, false}, Case{false, kOtherUser, false, false},
+                         Case{true, ::geteuid(), false, true}}) {
+        SCOPED_TRACE(::testing::Message() << "sticky " << c.sticky << ", owner " << c.linkOwner);
+        QFile plant(victim);
+        ASSERT_TRUE(plant.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        plant.write(precious);
+        plant.close();
+        const QString shared = folder + u"/shared"_qs;
+        QDir(shared).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ::chmod(QFile::encodeName(shared).constData(), c.sticky ? 01777 : 0777);
+        const QString link = shared + u"/set.mdproj"_qs;
+        ASSERT_TRUE(QFile::link(victim, link));
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), c.linkOwner, c.linkOwner), 0);
+
+        const QString error = writeFileAtomically(link, head, body.constData(), body.size());
+        EXPECT_EQ(error.isEmpty(), !c.refused) << error.toStdString();
+        EXPECT_EQ(readBytes(victim) == precious, !c.victimReplaced);
+        EXPECT_EQ(QFileInfo(link).isSymLink(), c.refused || c.victimReplaced);
+        if (c.refused) EXPECT_TRUE(error.contains(u"another user"_qs)) << error.toStdString();
+    }
 }

@@ -268,6 +268,14 @@ TEST_F(ControlCommandsTest, ToastReplacesTheLastAndClearsAfterTwoSeconds) {
     EXPECT_TRUE(apptest::waitUntil([&] { return !env.publisher().toast(); },
                                    std::chrono::milliseconds(1500)));
     EXPECT_EQ(call("toast", {{"message", ""}})["result"], (json{{"ok", true}}));
+    // A megabyte of text is refused before it reaches the window; the longest allowed shows.
+    EXPECT_EQ(call("toast", {{"message", std::string(1 << 20, 'x')}})["error"]["message"],
+              "Bad parameters: 'message' is longer than the 4096 characters a toast shows");
+    EXPECT_EQ(call("toast", {{"message", std::string(4096, 'x')}})["result"], (json{{"ok", true}}));
+    EXPECT_EQ(env.publisher().toast()->size(), 4096);
+    // A right-to-left override (a file name's, say) cannot turn the text around.
+    call("toast", {{"message", "Saved \u202Ecod.exe.wav to Documents."}});
+    EXPECT_EQ(env.publisher().toast(), u"Saved \uFFFDcod.exe.wav to Documents."_qs);
 }
 
 TEST_F(ControlCommandsTest, ScreenshotWritesTheWindowsPngOrLeavesTheFileAlone) {

@@ -87,6 +87,15 @@ TEST_F(SecretsFile, ALooseFolderIsNarrowedAndAForeignOneRefused) {
     ::chmod(QFile::encodeName(folder).constData(), 0777);
     ASSERT_TRUE(backend.write(QStringLiteral("openai"), QStringLiteral("sk-o")));
     EXPECT_EQ(mode(folder), 0700);
+    // A file planted readable by others is narrowed too, on reading as on writing.
+    for (const bool writing : {false, true}) {
+        ::chmod(QFile::encodeName(path()).constData(), 0644);
+        if (writing)
+            ASSERT_TRUE(backend.write(QStringLiteral("codex"), QStringLiteral("sk-c")));
+        else
+            EXPECT_EQ(backend.read(QStringLiteral("anthropic")), QStringLiteral("sk-a"));
+        EXPECT_EQ(mode(path()), 0600) << writing;
+    }
 
     if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
     ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);

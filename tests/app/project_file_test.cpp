@@ -226,6 +226,50 @@ TEST(ProjectMetadata, RequiredOptionalAndNullRules) {
     EXPECT_EQ(decode(std::string(100000, '[') + std::string(100000, ']'))->kind, Kind::badJSON);
 }
 
+// A project built to stall the window (a flag list or a plan far longer than a session makes,
+// notes of megabytes) is refused where it is read, naming what is too long; at the caps it reads.
+TEST(ProjectMetadata, ListsAndTextsPastTheirCapsAreRefused) {
+    const json flag = {{"kind", "gap"}, {"start", 1.5}, {"end", 2}};
+    const json step = {
+        {"kind", "finalize"}, {"step", json::object()}, {"adjustments", json::array()}};
+    const auto with = [](const std::function<void(json&)>& change) {
+        json j = json::parse(kMinimal);
+        change(j);
+        return ProjectFile::decode(withJSON(j.dump()));
+    };
+    using Change = std::function<void(json&)>;
+    const auto flags = [&](size_t n) -> Change {
+        return [&, n](json& j) {
+            j["mixCheck"] = {{"flags", json::array_t(n, flag)}, {"current", true}};
+        };
+    };
+    const auto steps = [&](size_t n) -> Change {
+        return [&, n](json& j) {
+            j["plan"] = {{"turn", 1}, {"currentIndex", 0}, {"steps", json::array_t(n, step)}};
+        };
+    };
+    const auto notes = [](size_t bytes) -> Change {
+        return [bytes](json& j) { j["goal"]["notes"] = std::string(bytes, 'n'); };
+    };
+    for (const Change& change : {flags(5'000), steps(200), notes(64 * 1024)})
+        EXPECT_TRUE(std::holds_alternative<ProjectFile::Contents>(with(change)));
+    const std::pair<Change, const char*> refused[] = {
+        {flags(5'001), "mixCheck.flags holds 5001 entries, more than the 5000 a project may "
+                       "hold"},
+        {steps(201), "plan.steps holds 201 entries, more than the 200 a project may hold"},
+        {notes(64 * 1024 + 1),
+         "goal.notes is a text of 65537 bytes, more than the 65536 a project may hold"},
+    };
+    for (const auto& [change, text] : refused) {
+        const auto decoded = with(change);
+        const auto* error = std::get_if<ProjectFile::DecodeError>(&decoded);
+        ASSERT_TRUE(error) << text;
+        EXPECT_EQ(error->kind, Kind::badJSON);
+        EXPECT_TRUE(error->underlying.contains(QString::fromUtf8(text)))
+            << error->underlying.toStdString();
+    }
+}
+
 TEST(ProjectMetadata, NumbersThatAreNotFiniteCannotBeWritten) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     ProjectMetadata m = fullMetadata();

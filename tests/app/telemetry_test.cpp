@@ -113,7 +113,12 @@ TEST(TelemetryScrub, PathsFileNamesAndKeysNeverReachARecord) {
         const char* out;
     };
     const Case cases[] = {
-        {"sf_open failed: /home/ann/Music/My Mix.wav", "sf_open failed: <path> <file>"},
+        {"sf_open failed: /home/ann/Music/My Mix.wav", "sf_open failed: <path>"},
+        {"cannot open /home/ann/Acme Secret Project/Doe Tape 3.wav: gone",
+         "cannot open <path>: gone"},
+        {"no folder /srv/Acme Secret Project", "no folder <path>"},
+        {"read /srv/Acme Secret Project/Doe Tape 3.wav at 3.5 s", "read <path> at 3.5 s"},
+        {"Opened Doe Tape 3.wav in 2 s", "<file> in 2 s"},
         {"cannot read \"/tmp/a b/c.flac\": gone", "cannot read <name>: gone"},
         {"decode failed for set.mp3 at 3.5 s", "decode failed for <file> at 3.5 s"},
         {"~/x/y.mdproj is no project", "<path> is no project"},

@@ -105,7 +105,7 @@ TEST(WorkingCopyFiles, AFifoIsRefusedWithoutWaiting) {
     const auto start = Clock::now();
     withFifoRescue(fifo, [&] { error = copyToNewFile(fifo, destination); });
     EXPECT_LT(secondsSince(start), 1.0) << "the copy waited on the FIFO";
-    EXPECT_EQ(error, u"the file is not a regular file (a pipe, a device or a socket)"_qs);
+    EXPECT_EQ(error, u"not a regular file (a device, a pipe or a socket)"_qs);
     EXPECT_FALSE(QFileInfo::exists(destination));
 }
 

@@ -267,7 +267,8 @@ TEST(AgentPanel, ModelAndEngineTextsArePlain) {
     auto* explanation =
         qobject_cast<QLabel*>(shown(f.panel.get(), u"quillbarrow.agent.stepExplanation"_qs));
     ASSERT_NE(explanation, nullptr);
-    EXPECT_EQ(explanation->text(), u"<img src=x><b>bold</b>"_qs);
+    // Shown as written (a long run only gains invisible places to break).
+    EXPECT_EQ(explanation->text().remove(QChar(0x200B)), u"<img src=x><b>bold</b>"_qs);
 }
 
 TEST(AgentPanel, HistoryRowsReadTheLoudnessChange) {
@@ -367,4 +368,35 @@ TEST(AgentPanel, ANarrowColumnShortensTheStateChipNotTheHeader) {
     }
     EXPECT_LE(decisions->mapTo(f.panel.get(), QPoint(decisions->width(), 0)).x(), narrow);
     uitest::screenshot(f.panel.get(), u"agent_panel_narrow_column"_qs);
+}
+
+// Model text with no place to break (a long unbroken run) wraps inside the column like any other
+// text: the panel's narrowest width stays the column's and the state chip stays in sight.
+TEST(AgentPanel, LongUnbrokenModelTextKeepsTheStateChipInSight) {
+    PanelFixture f;
+    AgentStatePublisher& p = f.env->publisher();
+    const QString run(3000, u'W');
+    AgentPlan plan = uitest::samplePlan();
+    plan.steps[0].userFacingExplanation = run;
+    plan.reasoning = run;
+    AgentSetOverviewResponse overview;
+    overview.narrative = run;
+    p.setSetOverview(overview);
+    const int narrow = 300 - 2 * 16;
+    for (const AgentState& state :
+         {AgentState(agent_state::WaitingUserApproval{1, plan}),
+          AgentState(agent_state::LLMError{u"The model said: "_qs + run})}) {
+        p.setState(state);
+        f.panel->resize(narrow, 900);
+        apptest::pump(std::chrono::milliseconds(20));
+        EXPECT_LE(f.panel->minimumSizeHint().width(), narrow);
+        auto* header = shown(f.panel.get(), u"quillbarrow.agent.headerRow"_qs);
+        auto* chip = shown(f.panel.get(), u"quillbarrow.agent.stateChip"_qs);
+        ASSERT_NE(chip, nullptr);
+        EXPECT_LE(chip->mapTo(f.panel.get(), QPoint(chip->width(), 0)).x(), narrow);
+        EXPECT_LE(header->width(), narrow);
+        uitest::screenshot(f.panel.get(), std::holds_alternative<agent_state::LLMError>(state)
+                                              ? u"agent_long_unbroken_error"_qs
+                                              : u"agent_long_unbroken_plan"_qs);
+    }
 }

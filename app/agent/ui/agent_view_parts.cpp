@@ -16,11 +16,32 @@ constexpr int kButtonPadX = 12;
 constexpr int kButtonIconGap = 6;
 } // namespace
 
+QString breakableText(const QString& text) {
+    // Runs longer than this get a zero-width space after every kBreakEvery characters; shorter
+    // words break as usual.
+    constexpr qsizetype kLongestRun = 16;
+    constexpr qsizetype kBreakEvery = 8;
+    QString out;
+    qsizetype run = 0;
+    bool changed = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestRun && run % kBreakEvery == 1 && !c.isLowSurrogate()) {
+            if (!changed) out = text.left(i);
+            changed = true;
+            out += QChar(0x200B);
+        }
+        if (changed) out += c;
+    }
+    return changed ? out : text;
+}
+
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent, QColor color,
                    bool wrap) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    label->setText(wrap ? breakableText(text) : text);
     label->setFont(font);
     label->setWordWrap(wrap);
     if (color.isValid()) setTextColor(label, color);

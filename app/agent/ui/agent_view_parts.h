@@ -14,7 +14,13 @@ namespace morrowdale::agentui {
 // Building blocks the agent column shares. Every label is plain text: model replies, file names
 // and engine messages are shown as they are, never interpreted as markup.
 
-// A plain-text label in `font` and `color` (invalid: the palette's text colour).
+// `text` with a zero-width space every few characters of a run too long to fit a line: a
+// wrapping label cannot break a word, and one unbroken run of model text would widen the whole
+// column past the window's edge.
+QString breakableText(const QString& text);
+
+// A plain-text label in `font` and `color` (invalid: the palette's text colour); a wrapping one
+// shows its text as breakableText.
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent, QColor color = {},
                    bool wrap = false);
 // A headline: the body font, bold.
