@@ -1,8 +1,8 @@
 // The mix check as the user drives it, with the real engine on a generated DJ mix with planted
 // problems: scanning with progress, stale scans, noise judgements over a rescan, proposals for
 // the planted problems, auditions, applying a fix and undoing it, and the flag exports.
-#include "app_environment_fixture.h"
 #include "agent/agent_state_publisher.h"
+#include "app_environment_fixture.h"
 #include "host/host_bridge.h"
 #include "loaded_audio.h"
 #include "mixcheck/fix_math.h"
@@ -324,6 +324,8 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     ASSERT_TRUE(apptest::waitUntil([&] { return state().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
     EXPECT_EQ(state().viewport().totalFrames, totalBefore);
+    // The toast that offered the undo goes with it.
+    EXPECT_EQ(state().publisher().toast(), std::nullopt);
     EXPECT_EQ(state().mixIssues(), before);
     EXPECT_EQ(state().mixScanRevision(), state().waveformRevision());
     EXPECT_EQ(state().userDownbeats(),
