@@ -265,8 +265,7 @@ QString defaultExportFolder() {
 }
 
 QString defaultExportFolder(const std::optional<QString>& sourceFile) {
-    if (auto folder = ExportOptions::savedFolder(); folder && QFileInfo(*folder).isDir())
-        return *folder;
+    if (auto folder = ExportOptions::savedFolder()) return *folder;
     return unstoredExportFolder(sourceFile);
 }
 

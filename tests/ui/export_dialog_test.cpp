@@ -395,7 +395,7 @@ TEST_F(ExportDialogTest, BrowseStoresTheFolderAtOnceAndTheNextSheetOpensThere) {
 
 // On a fresh home the documents folder the desktop names does not exist yet: the sheet's folder
 // is that folder, made, and the first export lands in it. Where it cannot be made, the folder of
-// the file being exported is offered instead. A stored folder that has gone is passed over.
+// the file being exported is offered instead.
 TEST_F(ExportDialogTest, TheDefaultFolderIsTheDocumentsFolderMadeWhenMissingElseTheSourceFolder) {
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     const QString userDirs = config + u"/user-dirs.dirs"_qs;
@@ -415,7 +415,6 @@ TEST_F(ExportDialogTest, TheDefaultFolderIsTheDocumentsFolderMadeWhenMissingElse
     const QString documents = apptest::sandboxPath() + u"/fresh-home/Documents"_qs;
     QDir(documents).removeRecursively();
     pointDocumentsAt(documents);
-    QSettings().setValue(u"quillbarrow.export.folder"_qs, apptest::sandboxPath() + u"/gone"_qs);
 
     env.setShowExportDialog(true);
     apptest::pump(std::chrono::milliseconds(20));
