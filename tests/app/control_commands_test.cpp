@@ -91,6 +91,10 @@ TEST_F(ControlCommandsTest, DescribeListsTheCatalogueInOrderWithClosedSchemas) {
     for (const json& tool : tools) {
         names.push_back(tool["name"]);
         EXPECT_FALSE(tool["description"].get<std::string>().empty());
+        // Keys named as this desktop names them, not with another platform's symbols.
+        for (const char* symbol : {"⌫", "⌘", "⌥"})
+            EXPECT_EQ(tool["description"].get<std::string>().find(symbol), std::string::npos)
+                << tool["name"] << " " << symbol;
         const json& schema = tool["inputSchema"];
         EXPECT_EQ(schema["type"], "object");
         EXPECT_EQ(schema["additionalProperties"], false);
