@@ -214,6 +214,9 @@ QCoro::Task<> AgentRuntime::switchTarget(AgentGoal goal) {
     lastUserNote_ = u"User switched session target to "_qs + targetText(goal.target) + u" ("_qs +
                     loudness + u")."_qs;
     if (application_ && !application_->isProviderConfigured()) co_return;
+    // Nothing measured yet (a project's saved goal arrives before its session starts): the
+    // session's own start asks for the overview with this goal.
+    if (!currentMetrics_) co_return;
     auto overview = requestSetOverview();
     co_await overview;
 }

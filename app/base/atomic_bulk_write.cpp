@@ -3,6 +3,7 @@
 #include "files/file_name_fit.h"
 #include "files/write_destination.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -34,13 +36,41 @@ constexpr int kNameAttempts = 16;
 constexpr char kTemporaryMark[] = ".tmp-";
 constexpr int kRandomBytes = 4; // eight hex digits
 
+// ".<the name, shortened to fit>.tmp-": what the temporary names for `fileName` start with.
+QByteArray temporaryPrefix(const QByteArray& fileName) {
+    const size_t added = 1 + sizeof(kTemporaryMark) - 1 + 2 * kRandomBytes;
+    const std::string fitted =
+        quillbarrow::fitFileName(fileName.toStdString(), quillbarrow::kMaxFileNameBytes - added);
+    return '.' + QByteArray::fromStdString(fitted) + kTemporaryMark;
+}
+
 // ".<the name, shortened to fit>.tmp-<8 hex digits>": hidden, named for the file it becomes.
 QByteArray temporaryName(const QByteArray& fileName) {
     const QByteArray random = QUuid::createUuid().toRfc4122().left(kRandomBytes).toHex();
-    const size_t added = 1 + sizeof(kTemporaryMark) - 1 + size_t(random.size());
-    const std::string fitted =
-        quillbarrow::fitFileName(fileName.toStdString(), quillbarrow::kMaxFileNameBytes - added);
-    return '.' + QByteArray::fromStdString(fitted) + kTemporaryMark + random;
+    return temporaryPrefix(fileName) + random;
+}
+
+// Removes the temporary files of earlier writes of `fileName` whose writer is gone (a save that
+// was killed leaves its whole partial file behind). A live writer holds a lock on its temporary
+// file for as long as it runs, and the system drops the lock when the writer's process ends, so
+// a temporary nobody holds is left over.
+void sweepLeftoverTemporaries(const QByteArray& folder, const QByteArray& fileName) {
+    const QByteArray prefix = temporaryPrefix(fileName);
+    const QStringList names =
+        QDir(QFile::decodeName(folder))
+            .entryList({QFile::decodeName(prefix) + u"*"_qs}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        const QByteArray entry = QFile::encodeName(name);
+        if (entry.size() != prefix.size() + 2 * kRandomBytes || !entry.startsWith(prefix)) continue;
+        const QByteArray path = folder + '/' + entry;
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        const bool ours =
+            ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+        if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.constData());
+        ::close(fd);
+    }
 }
 
 QString systemError(int code) {
@@ -152,6 +182,7 @@ QString writeFileAtomically(const QString& destination, QByteArrayView head, con
         if (denied != 0) return systemError(denied);
     }
 
+    sweepLeftoverTemporaries(folder, QFile::encodeName(info.fileName()));
     int fd = -1;
     QByteArray temporary;
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
@@ -160,6 +191,8 @@ QString writeFileAtomically(const QString& destination, QByteArrayView head, con
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return systemError(errno);
+    // Held until the file is closed: a later write's sweep leaves this one alone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     auto fail = [&](int code) {
         ::close(fd);
         ::unlink(temporary.constData());

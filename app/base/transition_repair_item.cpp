@@ -1,5 +1,6 @@
 #include "base/transition_repair_item.h"
 
+#include "base/clock_text.h"
 #include "base/int64_cast.h"
 
 #include <algorithm>
@@ -13,10 +14,7 @@ constexpr double kMaxCompensationDb = 24.0;
 
 // Minutes with two digits, a colon, seconds with one decimal: 75.5 s reads 01:15.5.
 QString clock(double seconds) {
-    if (!std::isfinite(seconds)) seconds = 0.0;
-    const int64_t minutes = saturatingInt64(seconds) / 60;
-    return QString::asprintf("%02lld:%04.1f", static_cast<long long>(minutes),
-                             std::fmod(seconds, 60.0));
+    return clockText(seconds, 1);
 }
 
 } // namespace

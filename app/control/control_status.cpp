@@ -19,6 +19,16 @@ bool agentLocksEditing(const AgentState& state) {
            std::holds_alternative<agent_state::RollingBack>(state);
 }
 
+// Whether a wave edit asked for now would be refused: the gate is held (an export, another edit,
+// a save), the agent or a repair splice has the audio, or the agent works on more than a plan.
+bool userEditsRefused(const AppEnvironment& env) {
+    const BusyGate& gate = env.busyGate();
+    if (gate.isHeld() || gate.isLockedByAgent() || env.transitionApplying()) return true;
+    if (agentLocksEditing(env.publisher().state())) return true;
+    const AudioBusyState& shown = env.audioBusy();
+    return !shown.isIdle() && shown.kind() != AudioBusyState::Kind::refreshingPlan;
+}
+
 std::string uuidText(const QUuid& id) {
     return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
@@ -81,7 +91,7 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
     nlohmann::json status = {
         {"audioLoaded", env.audio().has_value()},
         {"agentState", agentStateLabel(agent).toStdString()},
-        {"editingLocked", agentLocksEditing(agent) || env.transitionApplying()},
+        {"editingLocked", userEditsRefused(env)},
         {"scanning", env.mixScanning()},
         {"scanProgress", env.mixScanProgress()},
         {"scanStage", env.mixScanStage().toStdString()},

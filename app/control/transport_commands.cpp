@@ -174,7 +174,7 @@ void registerTransportCommands(ControlAPI& api) {
              {},
              editCommand<&AppEnvironment::cutSelection>});
     api.add({"delete_selection",
-             "Delete the selected range (⌫). Undo with undo.",
+             "Delete the selected range (Delete or Backspace). Undo with undo.",
              json::object(),
              {},
              editCommand<&AppEnvironment::deleteSelection>});

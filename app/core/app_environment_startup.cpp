@@ -12,7 +12,7 @@
 #include "core/audio_opening.h"
 #include "core/project_files.h"
 #include "core/provider_settings_reactions.h"
-#include "studio/studio_state.h"
+#include "export/export_folder.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "llm/llm_provider_kind.h"
@@ -21,6 +21,7 @@
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "repair/repair_session.h"
+#include "studio/studio_state.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -273,12 +274,8 @@ void AppEnvironment::exportAfterFinalize(const QMap<QString, double>& parameters
     if (auto target = environment_.variable("QUILLBARROW_EXPORT_TARGET"))
         folder = QFileInfo(QString::fromUtf8(*target)).absolutePath();
     else
-        folder = defaultExportFolder();
-    if (!QFileInfo(folder).isWritable()) {
-        const QString documents =
-            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (!documents.isEmpty()) folder = documents;
-    }
+        folder = defaultExportFolder(sourceURL_);
+    if (!QFileInfo(folder).isWritable()) folder = unstoredExportFolder(sourceURL_);
     const bool mp3 = options.format == ExportOptions::Format::mp3;
     const QString file = folder + u"/"_qs + defaultExportFileName(mp3 ? u"mp3"_qs : u"wav"_qs);
     AppLogger::ui.info(u"finalize step approved → export "_qs + (mp3 ? u"MP3"_qs : u"WAV"_qs) +

@@ -5,7 +5,9 @@
 #include "base/app_logger.h"
 #include "base/telemetry.h"
 #include "core/app_environment.h"
+#include "core/failure_texts.h"
 #include "core/operation_support.h"
+#include "export/export_folder.h"
 #include "host/host_bridge.h"
 
 #include <QCoreApplication>
@@ -75,6 +77,8 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
         u" sourceRate="_qs + QString::number(sourceRate) + u" targetRate="_qs +
         QString::number(options.sampleRate) + u" range="_qs + exportRangeDescription(options));
     setExportingFileName(QFileInfo(destination).fileName());
+    // The documents folder is where exports go by default, but a fresh home has none yet.
+    ensureDocumentsFolderFor(destination);
     // Rates a 32-bit count cannot hold are refused by the engine's own argument check (0 would
     // silently mean "keep the rate").
     uint32_t targetRate = 0;
@@ -106,7 +110,9 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
     if (!self) co_return Outcome<>::failed(QString());
     setExportingFileName(std::nullopt);
     if (!written) {
-        const QString text = QString::fromStdString(written.error().message);
+        AppLogger::app.error(u"export to "_qs + destination + u" failed: "_qs +
+                             QString::fromStdString(written.error().message));
+        const QString text = exportFailureReason(destination, written.error().message);
         env_.showError(u"export: "_qs, text);
         Telemetry::recordError(Telemetry::errorValue(written.error()), u"export"_qs,
                                QVariantMap{{u"format"_qs, mp3 ? u"MP3"_qs : u"WAV"_qs}});

@@ -7,6 +7,7 @@
 #include "base/private_temp_dir.h"
 #include "base/working_copies.h"
 #include "core/app_environment.h"
+#include "core/failure_texts.h"
 #include "core/operation_support.h"
 #include "core/source_tags.h"
 #include "host/host_bridge.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace morrowdale {
 
@@ -204,7 +206,10 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
         runOffThread([copy = *staged] { QFile::remove(copy); });
         endLoading(request);
         recordOpenFailure(chosen, Telemetry::errorValue(info.error()));
-        co_return fail(u"decode failed: "_qs, QString::fromStdString(info.error().message));
+        AppLogger::app.error(u"decode of "_qs + QFileInfo(chosen).fileName() + u" failed: "_qs +
+                             QString::fromStdString(info.error().message));
+        co_return fail(u"Could not open “%1”: "_qs.arg(QFileInfo(chosen).fileName()),
+                       openFailureReason(info.error().message));
     }
     // The engine holds this file now: the flows of the audio before it are stale. Decodes run
     // one after another, so only a later decode can replace this one's audio; until one does,
@@ -252,7 +257,7 @@ void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrame
     // A fixed first width: the view fits itself to its real width on the fit token below.
     env_.setViewport(
         {totalFrames, 0, std::max(static_cast<double>(totalFrames) / kFirstCanvasWidth, 1.0)});
-    if (!env_.environment_.isProviderConfigured())
+    if (!env_.environment_.isProviderConfigured() && !std::exchange(connectHintGiven_, true))
         env_.showToast(u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs, false,
                        6.0);
     env_.setSelection(std::nullopt);

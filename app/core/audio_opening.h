@@ -99,6 +99,8 @@ class AudioOpening {
     std::optional<QString> stagedSessionURL_;
     // The agent's state before the running opens began, put back when they all give up.
     std::optional<AgentState> agentBeforeLoading_;
+    // The hint to connect a model is given once: the AI column keeps offering it after that.
+    bool connectHintGiven_ = false;
 };
 
 } // namespace morrowdale

@@ -282,13 +282,14 @@ QCoro::Task<Outcome<>> ProjectFiles::save(QString destination) {
     if (!written.error.isEmpty()) co_return fail(u"save: "_qs, written.error, u"save"_qs);
     AppLogger::app.info(QString::asprintf("[project] save: audio read %.2fs, on disk %.2fs", readAt,
                                           secondsSince(started)));
+    const qint64 historyEntries = metadata.history ? qint64(metadata.history->size()) : 0;
     AppLogger::app.info(
-        u"saved project %1 (%2 bytes, 0 history entries)"_qs.arg(QFileInfo(destination).fileName())
-            .arg(written.bytes));
+        u"saved project %1 (%2 bytes, %3 history entries)"_qs.arg(QFileInfo(destination).fileName())
+            .arg(written.bytes)
+            .arg(historyEntries));
     Telemetry::logEvent(Telemetry::Event::projectSaved,
                         QVariantMap{{u"size_kb"_qs, qint64(written.bytes / 1024)},
-                                    {u"history_entries"_qs,
-                                     qint64(metadata.history ? metadata.history->size() : 0)}});
+                                    {u"history_entries"_qs, historyEntries}});
     env_.markEditsSaved();
     // The save went through: the banner of an earlier failure has had its answer.
     env_.publisher().setLastError(std::nullopt);

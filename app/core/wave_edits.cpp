@@ -2,6 +2,7 @@
 // engine checkpoints, and the quick patch of the overview waveform that shows an edit at once.
 #include "core/wave_edits.h"
 
+#include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
 #include "base/peak_bins.h"
 #include "core/app_environment.h"
@@ -266,7 +267,11 @@ QCoro::Task<Outcome<>> WaveEdits::redoEdit() {
 
 QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     const RunningFlow running(env_);
-    if ((undo ? undoStack_ : redoStack_).isEmpty()) co_return Outcome<>::done();
+    // Said rather than passed over silently: a caller that asked for an undo learns there was
+    // none, instead of reading an unchanged state as one that was restored.
+    if ((undo ? undoStack_ : redoStack_).isEmpty())
+        co_return Outcome<>::refused(Outcome<>::Refusal::unavailable,
+                                     undo ? u"Nothing to undo."_qs : u"Nothing to redo."_qs);
     Outcome<BusyGate::Hold> taken = takeGate(env_, undo ? u"Undoing edit…"_qs : u"Redoing edit…"_qs,
                                              undo ? u"Undo"_qs : u"Redo"_qs);
     if (!taken) co_return Outcome<>::endedAs(taken);
@@ -322,6 +327,11 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
         setUndoStack(to);
     }
     dropEvictedEdits(fresh);
+    // A toast that offered to undo an edit ("… Ctrl+Z undoes it.") no longer speaks of the last
+    // edit once an undo or redo has run.
+    if (const auto& toast = env_.publisher().toast();
+        toast && toast->contains(u"Ctrl+Z undoes it"_qs))
+        env_.publisher().setToast(std::nullopt);
     emit env_.waveEditRestored(entry, current, undo);
     WaveformViewport next = env_.viewport();
     next.totalFrames = total;

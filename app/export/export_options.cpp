@@ -1,6 +1,9 @@
 #include "export/export_options.h"
 
+#include "export/export_folder.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -258,9 +261,34 @@ void ExportOptions::save(const ExportOptions& options, AgentGoal::Target target)
 }
 
 QString defaultExportFolder() {
+    return defaultExportFolder(std::nullopt);
+}
+
+QString defaultExportFolder(const std::optional<QString>& sourceFile) {
     if (auto folder = ExportOptions::savedFolder()) return *folder;
+    return unstoredExportFolder(sourceFile);
+}
+
+void ensureDocumentsFolderFor(const QString& destination) {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return documents.isEmpty() ? QDir::homePath() : documents;
+    if (documents.isEmpty()) return;
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (QDir::cleanPath(folder) == QDir::cleanPath(documents) && !QFileInfo::exists(folder))
+        QDir().mkpath(documents);
+}
+
+QString unstoredExportFolder(const std::optional<QString>& sourceFile) {
+    // A fresh home has no documents folder until something makes one; an export aimed there
+    // would fail on its first write.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir().mkpath(documents) && QFileInfo(documents).isWritable())
+        return documents;
+    if (sourceFile) {
+        const QFileInfo source(*sourceFile);
+        if (source.absoluteDir().exists() && QFileInfo(source.absolutePath()).isWritable())
+            return source.absolutePath();
+    }
+    return QDir::homePath();
 }
 
 } // namespace morrowdale

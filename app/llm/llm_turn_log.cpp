@@ -21,6 +21,20 @@ constexpr Category kLLM{"llm"};
 // distinct, consecutive ids.
 std::atomic<int64_t> turnCounter{0};
 
+// A request or response as its block holds it: line by line, with each line's control
+// characters written out as escapes, and a line that would read as a block's header or section
+// mark ("=====", "--- ") or that starts with a backslash marked by a leading backslash. A reply
+// cannot forge another exchange or hide text from the reader.
+QString blockText(const QString& text) {
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines) {
+        line = escapeControls(line);
+        if (line.startsWith(u"====="_qs) || line.startsWith(u"--- "_qs) || line.startsWith(u'\\'))
+            line.prepend(u'\\');
+    }
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 int64_t llmTurn(int64_t turn, const QString& request, const QString& response,
@@ -35,9 +49,10 @@ int64_t llmTurn(int64_t turn, const QString& request, const QString& response,
             .arg(turn)
             .arg(formatNumber("%.2fs", durationSeconds),
                  costUSD ? formatNumber("$%.4f", *costUSD) : QStringLiteral("?"),
-                 error ? *error : QStringLiteral("none"));
-    const QString block = header + QLatin1String("\n--- request ---\n") + request +
-                          QLatin1String("\n--- response ---\n") + response + QLatin1String("\n\n");
+                 error ? escapeControls(*error) : QStringLiteral("none"));
+    const QString block = header + QLatin1String("\n--- request ---\n") + blockText(request) +
+                          QLatin1String("\n--- response ---\n") + blockText(response) +
+                          QLatin1String("\n\n");
     appendExact(LogFileWriter::File::llm, block, false);
 
     const QString summary = QStringLiteral("llm.turn id=%1 turn=%2").arg(id).arg(turn);

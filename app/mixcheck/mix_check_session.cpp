@@ -87,6 +87,12 @@ void MixCheckSession::persistFiltersOnChange() {
 }
 
 void MixCheckSession::restoreFlags(QList<MixIssue> flags, int64_t scanRevision) {
+    ++audioGeneration_;
+    // A scan of the earlier audio may still be running: it runs to its end, but the new audio
+    // shows neither its stage nor, once it ends, its outcome.
+    setMixScanError(std::nullopt);
+    setMixScanProgress(0.0);
+    setMixScanStage(QString());
     setMixIssues(std::move(flags));
     setSelectedIssueID(std::nullopt);
     setProposedCut(std::nullopt);

@@ -189,7 +189,7 @@ class MixCheckSession : public QObject {
     void pruneSteps();
 
     QCoro::Task<> scanTask(int64_t revision, QSet<QString> noiseKeys);
-    void takeScanProgress(double fraction, const QString& stage);
+    void takeScanProgress(uint64_t audioGeneration, double fraction, const QString& stage);
     // Measures the timing step of every flag whose fix is a shift, so each offers the fix it
     // proposes: a flag whose step cannot be pinned down offers a cut on the grid (a timing jump)
     // or no fix (a pitch dip).
@@ -233,6 +233,9 @@ class MixCheckSession : public QObject {
     // A step an undo or redo restored, put back once the audio's revision has moved.
     std::optional<Step> pendingRestore_;
     bool applying_ = false;
+    // Counts the audio the session has been given (a new file or project): a scan still running
+    // for earlier audio says nothing about the audio now loaded.
+    uint64_t audioGeneration_ = 0;
 
     QList<MixIssue> mixIssues_;
     bool mixScanning_ = false;

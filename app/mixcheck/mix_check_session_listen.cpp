@@ -2,6 +2,7 @@
 // a splice by beats, and revealing, playing and marking bar 1.
 #include "mixcheck/mix_check_session.h"
 
+#include "base/clock_text.h"
 #include "base/int64_cast.h"
 #include "host/host_bridge.h"
 #include "mixcheck/fix_math.h"
@@ -178,10 +179,7 @@ void MixCheckSession::setBarStart(int64_t frame) {
     host_.setBeatGrid(std::nullopt);
     host_.requestBeatGrid();
     const double t = secondsAt(frame, host_.audio()->sampleRate);
-    host_.showToast(QString::asprintf("Bar 1 set at %02lld:%06.3f",
-                                      static_cast<long long>(saturatingInt64(t) / 60),
-                                      std::fmod(t, 60.0)),
-                    false, 2.0);
+    host_.showToast(u"Bar 1 set at "_qs + clockText(t, 3), false, 2.0);
 }
 
 } // namespace morrowdale

@@ -26,6 +26,8 @@ constexpr double kPitchDipPadSeconds = 4.0;
 constexpr double kProposalWindowSeconds = 20.0;
 const QString kScanChanged = u"The mix changed during the scan. Scan again."_qs;
 const QString kNoAudio = u"No audio loaded."_qs;
+const QString kScanOfEarlierAudio =
+    u"Another file was opened during the scan; its flags were set aside."_qs;
 
 double secondsSince(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
@@ -36,6 +38,7 @@ QCoro::Task<Outcome<>> MixCheckSession::scanMix() {
     QPointer<MixCheckSession> self(this);
     const auto counted = host_.runningFlowToken();
     if (!host_.audio()) co_return Outcome<>::refused(Outcome<>::Refusal::noAudio, kNoAudio);
+    const uint64_t generation = audioGeneration_;
     if (!mixScanning()) {
         // A scan does not take the busy gate (edits may run beside it), but none starts while an
         // edit is being applied: the flags as they stand are the answer.
@@ -59,6 +62,7 @@ QCoro::Task<Outcome<>> MixCheckSession::scanMix() {
         co_await ending;
     }
     if (!self) co_return Outcome<>::failed(QString());
+    if (audioGeneration_ != generation) co_return Outcome<>::failed(kScanOfEarlierAudio);
     if (const auto& error = mixScanError()) co_return Outcome<>::failed(*error);
     co_return Outcome<>::done();
 }
@@ -66,18 +70,25 @@ QCoro::Task<Outcome<>> MixCheckSession::scanMix() {
 QCoro::Task<> MixCheckSession::scanTask(int64_t revision, QSet<QString> noiseKeys) {
     QPointer<MixCheckSession> self(this);
     std::shared_ptr<HostBridge> bridge = bridge_;
+    const uint64_t generation = audioGeneration_;
     // Runs on the engine's scan threads: it only posts each value to the GUI thread.
-    auto progress = [self](double fraction, const QString& stage) {
+    auto progress = [self, generation](double fraction, const QString& stage) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, fraction, stage] {
-                if (self) self->takeScanProgress(fraction, stage);
+            [self, generation, fraction, stage] {
+                if (self) self->takeScanProgress(generation, fraction, stage);
             },
             Qt::QueuedConnection);
     };
     auto scanning = bridge->scanMixProblems(progress);
     auto result = co_await scanning;
     if (!self) co_return;
+    if (audioGeneration_ != generation) {
+        AppLogger::app.info(u"mix scan of the earlier audio ended after another was opened"_qs);
+        setMixScanning(false);
+        emit scanEnded();
+        co_return;
+    }
     if (!result) {
         setMixScanError(QString::fromStdString(result.error().message));
         setMixScanning(false);
@@ -89,6 +100,11 @@ QCoro::Task<> MixCheckSession::scanTask(int64_t revision, QSet<QString> noiseKey
         auto pinning = pinSteps(&issues, revision);
         co_await pinning;
         if (!self) co_return;
+        if (audioGeneration_ != generation) {
+            setMixScanning(false);
+            emit scanEnded();
+            co_return;
+        }
     }
     AppLogger::app.info(u"mix scan: %1 flags in %2 s"_qs.arg(issues.size())
                             .arg(secondsSince(scanClock_), 0, 'f', 1));
@@ -104,8 +120,9 @@ QCoro::Task<> MixCheckSession::scanTask(int64_t revision, QSet<QString> noiseKey
     emit scanEnded();
 }
 
-void MixCheckSession::takeScanProgress(double fraction, const QString& stage) {
-    if (!mixScanning()) return;
+void MixCheckSession::takeScanProgress(uint64_t audioGeneration, double fraction,
+                                       const QString& stage) {
+    if (!mixScanning() || audioGeneration != audioGeneration_) return;
     if (stage == mixScanStage() && fraction - mixScanProgress() < kProgressStep) return;
     setMixScanProgress(fraction);
     setMixScanStage(stage);

@@ -1,5 +1,6 @@
 #include "mixcheck/mix_issue_report.h"
 
+#include "base/clock_text.h"
 #include "base/int64_cast.h"
 
 #include <algorithm>
@@ -13,10 +14,7 @@ const QString kEmDash = u" \u2014 "_qs;
 } // namespace
 
 QString formatTime(double seconds) {
-    if (!std::isfinite(seconds)) seconds = 0.0;
-    const int64_t minutes = saturatingInt64(seconds) / 60;
-    return QString::asprintf("%02lld:%04.1f", static_cast<long long>(minutes),
-                             std::fmod(seconds, 60.0));
+    return clockText(seconds, 1);
 }
 
 QString line(const MixIssue& issue) {

@@ -1,5 +1,6 @@
 #include "repair/preview_bar_state.h"
 
+#include "base/clock_text.h"
 #include "base/int64_cast.h"
 
 #include <algorithm>
@@ -16,10 +17,7 @@ constexpr double kCutSeconds = 4.0;
 } // namespace
 
 QString PreviewBarState::clock(double seconds) {
-    if (!std::isfinite(seconds)) seconds = 0.0;
-    const int64_t minutes = saturatingInt64(seconds) / 60;
-    return QString::asprintf("%02lld:%06.3f", static_cast<long long>(minutes),
-                             std::fmod(seconds, 60.0));
+    return clockText(seconds, 3);
 }
 
 PreviewBarState PreviewBarState::of(const Input& in) {

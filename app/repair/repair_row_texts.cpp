@@ -1,5 +1,6 @@
 #include "repair/repair_row_texts.h"
 
+#include "base/clock_text.h"
 #include "base/int64_cast.h"
 
 #include <cmath>
@@ -48,11 +49,7 @@ Text badge(const TransitionRepairItem& item) {
 }
 
 QString clock(double seconds, int decimals) {
-    if (!std::isfinite(seconds)) seconds = 0.0;
-    const int64_t minutes = saturatingInt64(seconds) / 60;
-    const int width = decimals > 0 ? decimals + 3 : 2;
-    return QString::asprintf("%02lld:%0*.*f", static_cast<long long>(minutes), width, decimals,
-                             std::fmod(seconds, 60.0));
+    return clockText(seconds, decimals);
 }
 
 QString windowCell(const SecondsWindow& window) {

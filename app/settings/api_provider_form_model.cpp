@@ -66,7 +66,8 @@ QCoro::Task<> APIProviderFormModel::validate() {
     const QString key = key_.trimmed();
     QString storeError;
     if (!saveKey(key, spec.kind, &storeError)) {
-        setState({ValidateState::Case::failed, u"Keychain write failed: "_qs + storeError});
+        setState({ValidateState::Case::failed,
+                  u"The key could not be saved in the key file: "_qs + storeError});
         co_return;
     }
     if (qEnvironmentVariableIsSet("QUILLBARROW_TEST_BYPASS_VALIDATE")) {

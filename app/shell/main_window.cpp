@@ -15,6 +15,7 @@
 #include "shell/app_menus.h"
 #include "shell/control_port.h"
 #include "shell/progress_overlay.h"
+#include "shell/window_capture.h"
 #include "shell/window_commands.h"
 #include "shell/window_parts.h"
 #include "shell/window_rules.h"
@@ -28,6 +29,7 @@
 #include <QBuffer>
 #include <QDialog>
 #include <QDragEnterEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QMenuBar>
@@ -37,6 +39,7 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSessionManager>
 #include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -95,6 +98,17 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
             this, source ? withBidiControlsNeutralised(QFileInfo(*source).fileName()) : QString());
     };
     connect(menus_, &AppMenus::quitRequested, this, &QWidget::close);
+    // The session's request comes straight from the session manager; it must be answered before
+    // the handler returns.
+    connect(
+        qApp, &QGuiApplication::commitDataRequest, this,
+        [this](QSessionManager& manager) {
+            const bool mayAsk = env_.hasUnsavedEdits() && manager.allowsInteraction();
+            const bool mayEnd = answerSessionEnd(mayAsk);
+            if (mayAsk) manager.release();
+            if (!mayEnd) manager.cancel();
+        },
+        Qt::DirectConnection);
 
     QSettings settings;
     aiPanelCollapsed_ = settings.value(kCollapsedKey, false).toBool();
@@ -135,7 +149,13 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     placePanel(Place::repairList, new repairui::TransitionRepairView(env_));
     placePanel(Place::mixScanPanel, new mixcheckui::MixScanPanel(env_));
     placePanel(Place::goalPicker, new agentui::GoalPicker(env_));
-    placePanel(Place::metrics, new agentui::MetricsPanel(env_.publisher()));
+    auto* metrics = new agentui::MetricsPanel(env_.publisher());
+    placePanel(Place::metrics, metrics);
+    const auto followChannels = [this, metrics] {
+        metrics->setMono(env_.audio() && env_.audio()->channels == 1);
+    };
+    followChannels();
+    connect(&env_, &AppEnvironment::audioChanged, metrics, followChannels);
     placePanel(Place::aiPanel,
                new agentui::ActionPanel(env_, [this] { setAIPanelCollapsed(true); }));
     connect(divider_, &PanelDivider::collapseRequested, this,
@@ -346,7 +366,9 @@ void MainWindow::bindState() {
     connect(&env_, &AppEnvironment::selectedIssueIDChanged, this, [this] {
         if (env_.selectedIssueID() == shownIssue_) return;
         shownIssue_ = env_.selectedIssueID();
-        if (shownIssue_) scrollColumnTo(mixScanPlace_, true);
+        // A panel taller than the view brings the flag's own row into sight itself.
+        if (shownIssue_ && mixScanPlace_->height() <= mainScroll_->viewport()->height())
+            scrollColumnTo(mixScanPlace_, true);
     });
 
     refreshColumn();
@@ -419,9 +441,8 @@ void MainWindow::refreshLocks() {
 
 void MainWindow::refreshBanner() {
     const AgentStatePublisher& publisher = env_.publisher();
-    banner_->setBanner(statusBanner(env_.audioBusy(), env_.exportingFileName(), publisher.toast(),
-                                    publisher.toastIsSuccess(), publisher.lastError(),
-                                    publisher.state()));
+    banner_->setBanner(statusBanner(publisher.toast(), publisher.toastIsSuccess(),
+                                    publisher.lastError(), publisher.state()));
     layoutOverlays();
 }
 
@@ -490,13 +511,20 @@ void MainWindow::endDividerDrag(double dx) {
 
 void MainWindow::layoutOverlays() {
     if (banner_->isVisible()) {
+        // Over the main column only: the AI column beside it keeps its own header and rows.
+        const QRect column(mainScroll_->mapTo(root_, QPoint(0, 0)),
+                           mainScroll_->viewport()->size());
         banner_->adjustSize();
-        const int width = std::min(banner_->sizeHint().width(), 520);
+        const int width =
+            std::max(std::min({banner_->sizeHint().width(), 520, column.width() - 2 * 16}), 120);
         banner_->setFixedWidth(width);
         banner_->adjustSize();
-        // Under the header row, whose file information and export button stay in reach; at the
-        // top once the header has scrolled away.
-        const int headerBottom = header_->mapTo(root_, QPoint(0, header_->height())).y();
+        // Under the header row and the target row, whose file information, export button and
+        // target stay in reach; at the top once they have scrolled away.
+        QWidget* above = goalPickerPlace_->isVisible() && goalPickerPlace_->height() > 0
+                             ? static_cast<QWidget*>(goalPickerPlace_)
+                             : static_cast<QWidget*>(header_);
+        const int headerBottom = above->mapTo(root_, QPoint(0, above->height())).y();
         int top = std::max(kBannerTop, headerBottom + kBannerBelowHeader);
         // While audio work runs its busy card stands right under the header: the banner goes
         // under the card instead of over it. The card is the waveform group's first row.
@@ -505,7 +533,7 @@ void MainWindow::layoutOverlays() {
             const int cardTop = waveformGroup_->mapTo(root_, QPoint(0, 0)).y();
             top = std::max(top, cardTop + card->sizeHint().height() + kBannerBelowHeader);
         }
-        banner_->move((root_->width() - width) / 2, top);
+        banner_->move(column.left() + (column.width() - width) / 2, top);
         banner_->raise();
     }
     if (decodingCard_->isVisible()) {
@@ -560,24 +588,8 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 ControlWindowHost::Capture MainWindow::captureWindowPNG() {
-    QWidget* target = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible() || widget == this) continue;
-        if (widget->isModal() || qobject_cast<QDialog*>(widget)) {
-            target = widget; // a sheet over the window
-            break;
-        }
-    }
-    if (!target && isVisible()) target = this;
-    if (!target)
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->isVisible() && widget->isWindow()) {
-                target = widget;
-                break;
-            }
-    if (!target) return {{}, u"No visible window."_qs};
-    const QPixmap picture = target->grab();
-    if (picture.isNull()) return {{}, u"Could not capture the window."_qs};
+    const QImage picture = captureActiveWindow(this);
+    if (picture.isNull()) return {{}, u"No visible window."_qs};
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -605,13 +617,40 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QApplication::quit();
 }
 
+bool MainWindow::answerSessionEnd(bool mayAsk) {
+    if (!env_.hasUnsavedEdits()) return true;
+    // Without leave to ask, the session waits for nothing: ending it now would lose the edits.
+    if (!mayAsk) return false;
+    switch (closeQuestion_()) {
+    case CloseAnswer::cancel:
+        return false;
+    case CloseAnswer::discard:
+        return true;
+    case CloseAnswer::save:
+        break;
+    }
+    if (!commands_->saveProject()) return false; // the save panel was cancelled
+    QEventLoop waiting;
+    const auto settle = [&] {
+        if (env_.audioBusy().isIdle()) waiting.quit();
+    };
+    const QMetaObject::Connection watch =
+        connect(&env_, &AppEnvironment::audioBusyChanged, &waiting, settle);
+    if (!env_.audioBusy().isIdle()) waiting.exec();
+    disconnect(watch);
+    return !env_.hasUnsavedEdits();
+}
+
 MainWindow::CloseAnswer MainWindow::askAboutUnsavedEdits(QWidget* parent, const QString& name) {
+    // The edits go into a project file: the audio file named here is never overwritten.
     QMessageBox box(QMessageBox::Warning, u"Morrowdale"_qs,
-                    name.isEmpty() ? u"Save your edits before quitting?"_qs
-                                   : u"Save your edits to “%1” before quitting?"_qs.arg(name),
+                    name.isEmpty()
+                        ? u"Save your edits as a project before quitting?"_qs
+                        : u"Save your edits to “%1” as a project before quitting?"_qs.arg(name),
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
     box.setObjectName(u"quillbarrow.unsavedEdits"_qs);
-    box.setInformativeText(u"Edits that are not saved in a project are lost."_qs);
+    box.setInformativeText(u"Save writes a project file; the audio file itself is not changed. "
+                           u"Edits that are not saved in a project are lost."_qs);
     box.setDefaultButton(QMessageBox::Save);
     switch (box.exec()) {
     case QMessageBox::Save:

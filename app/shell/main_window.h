@@ -88,6 +88,12 @@ class MainWindow : public QMainWindow, public ControlWindowHost {
     // without a dialog).
     void setCloseQuestion(CloseQuestion question) { closeQuestion_ = std::move(question); }
 
+    // The desktop session is ending (a logout, a shutdown) and asks whether the application may
+    // end with it. With unsaved edits the close question is asked when `mayAsk`; Save saves
+    // the project and waits for it. True when the session may end: nothing unsaved, Discard, or
+    // a save that wrote every edit.
+    bool answerSessionEnd(bool mayAsk);
+
   signals:
     // The window was shown (each time): the control interface starts from here.
     void shown();

@@ -172,7 +172,6 @@ StatusBanner::StatusBanner(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(8);
-    spinner_ = new BusySpinner(12, this);
     text_ = textLabel({}, fonts::callout(), colors::primaryText(), this);
     text_->setWordWrap(true);
     text_->setMaximumWidth(520 - 24 - 20 - 28);
@@ -184,7 +183,6 @@ StatusBanner::StatusBanner(QWidget* parent) : QWidget(parent) {
     dismiss_->setAutoRaise(true);
     dismiss_->setCursor(Qt::PointingHandCursor);
     connect(dismiss_, &QToolButton::clicked, this, &StatusBanner::dismissRequested);
-    row->addWidget(spinner_, 0, Qt::AlignVCenter);
     row->addWidget(text_, 1);
     row->addWidget(dismiss_, 0, Qt::AlignTop);
     setMaximumWidth(520);
@@ -198,10 +196,6 @@ void StatusBanner::setBanner(const std::optional<Banner>& banner) {
         return;
     }
     switch (banner->kind) {
-    case Banner::Kind::exportProgress:
-        setObjectName(u"quillbarrow.export.progressBanner"_qs);
-        color_ = colors::blue();
-        break;
     case Banner::Kind::toast:
         setObjectName(u"quillbarrow.toast"_qs);
         color_ = banner->success ? colors::green() : colors::orange();
@@ -211,7 +205,6 @@ void StatusBanner::setBanner(const std::optional<Banner>& banner) {
         color_ = colors::red();
         break;
     }
-    spinner_->setVisible(banner->kind == Banner::Kind::exportProgress);
     dismiss_->setVisible(banner->kind == Banner::Kind::error);
     // At most three lines, cut at the tail.
     const QFontMetrics metrics(text_->font());

@@ -87,7 +87,6 @@ class StatusBanner : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    BusySpinner* spinner_;
     QLabel* text_;
     QToolButton* dismiss_;
     QColor color_;

@@ -1,5 +1,6 @@
 #include "shell/window_rules.h"
 
+#include "base/clock_text.h"
 #include "theme/app_style.h"
 
 #include <QFileInfo>
@@ -15,17 +16,9 @@ DropAction dropAction(const QString& path, int index, bool audioLoaded) {
     return index == 0 ? DropAction::openAudio : DropAction::ignore;
 }
 
-std::optional<Banner> statusBanner(const AudioBusyState& busy,
-                                   const std::optional<QString>& exportingFileName,
-                                   const std::optional<QString>& toast, bool toastIsSuccess,
+std::optional<Banner> statusBanner(const std::optional<QString>& toast, bool toastIsSuccess,
                                    const std::optional<QString>& lastError,
                                    const AgentState& agentState) {
-    if (const auto progress = busy.exportProgress()) {
-        const auto percent = static_cast<long long>(std::round(*progress * 100.0));
-        return Banner{Banner::Kind::exportProgress,
-                      u"Exporting "_qs + exportingFileName.value_or(u"audio"_qs) + u"… "_qs +
-                          QString::number(percent) + u"%"_qs};
-    }
     if (toast) return Banner{Banner::Kind::toast, *toast, toastIsSuccess};
     const bool agentShowsError = std::holds_alternative<agent_state::LLMError>(agentState) ||
                                  std::holds_alternative<agent_state::HostError>(agentState);
@@ -34,10 +27,10 @@ std::optional<Banner> statusBanner(const AudioBusyState& busy,
 }
 
 QString audioInfoText(const AudioInfo& audio, double durationSeconds) {
-    const auto whole = static_cast<long long>(durationSeconds);
-    return QString::asprintf("%lld Hz · %lld ch · %lld:%02lld",
-                             static_cast<long long>(audio.sampleRate),
-                             static_cast<long long>(audio.channels), whole / 60, whole % 60);
+    const auto whole = std::isfinite(durationSeconds) ? static_cast<int64_t>(durationSeconds) : 0;
+    return QString::asprintf("%lld Hz · %lld ch · ", static_cast<long long>(audio.sampleRate),
+                             static_cast<long long>(audio.channels)) +
+           clockTextOfUnits(whole, 0, false);
 }
 
 bool editsLocked(const AudioBusyState& busy) {

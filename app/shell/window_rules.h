@@ -41,21 +41,20 @@ enum class DropAction { openProject, addRepair, openAudio, ignore };
 // without one only the first item opens as the mix.
 DropAction dropAction(const QString& path, int index, bool audioLoaded);
 
-// The one banner at the top of the window, first case wins: the export's progress, the toast,
-// the error (not while the agent shows it as its own state).
+// The one banner at the top of the window, first case wins: the toast, the error (not while the
+// agent shows it as its own state). An export's progress shows in the busy card alone.
 struct Banner {
-    enum class Kind { exportProgress, toast, error };
+    enum class Kind { toast, error };
     Kind kind;
     QString text;
     bool success = false; // toast colour: green, else orange
 };
-std::optional<Banner> statusBanner(const AudioBusyState& busy,
-                                   const std::optional<QString>& exportingFileName,
-                                   const std::optional<QString>& toast, bool toastIsSuccess,
+std::optional<Banner> statusBanner(const std::optional<QString>& toast, bool toastIsSuccess,
                                    const std::optional<QString>& lastError,
                                    const AgentState& agentState);
 
-// "44100 Hz · 2 ch · 62:05": rate, channels, whole minutes and seconds, each truncated.
+// "44100 Hz · 2 ch · 2:05" ("… · 1:02:05" from an hour on): rate, channels and the length
+// truncated to the second.
 QString audioInfoText(const AudioInfo& audio, double durationSeconds);
 
 // The lock badge follows the audio busy state: locked while applying, exporting, re-analyzing or

@@ -1,8 +1,14 @@
 #include "theme/app_style.h"
 
+#include "theme/contrast.h"
+#include "theme/readable_controls_style.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
+
+#include <algorithm>
+#include <cmath>
 
 namespace morrowdale {
 
@@ -19,7 +25,7 @@ QFont sized(int pixels, int weight = QFont::Normal) {
 } // namespace
 
 void applyAppStyle(QApplication& app) {
-    app.setStyle(QStyleFactory::create(u"Fusion"_qs));
+    app.setStyle(new ReadableControlsStyle(QStyleFactory::create(u"Fusion"_qs)));
     QPalette palette;
     const QColor window = colors::windowBackground();
     const QColor base(0x1c, 0x1c, 0x1e);
@@ -68,6 +74,27 @@ QColor primaryText() {
 QColor secondaryText() {
     return QColor(0x98, 0x98, 0x9f);
 }
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const auto luminance = [&](const QColor& c) {
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor fillFor(const QColor& text, QColor fill, double ratio) {
+    for (int i = 0; i < 40 && contrastRatio(text, fill) < ratio; ++i) fill = fill.darker(105);
+    return fill;
+}
+
+QColor controlOutline() {
+    return QColor(0x8e, 0x8e, 0x93);
+}
+
 QColor windowBackground() {
     return QColor(0x26, 0x26, 0x28);
 }

@@ -1,5 +1,6 @@
 #include "waveform/time_format.h"
 
+#include "base/clock_text.h"
 #include "base/frame_range.h"
 
 #include <QStringList>
@@ -53,9 +54,7 @@ double framesToSeconds(int64_t frame, double sampleRate) {
 
 QString transportTimecode(int64_t frame, double sampleRate) {
     const Clock clock = clockOf(frame, sampleRate);
-    const auto millis = static_cast<int>((clock.exact - std::floor(clock.exact)) * 1000.0);
-    return QString::asprintf("%02lld:%02lld.%03d", static_cast<long long>(clock.minutes),
-                             static_cast<long long>(clock.seconds), millis);
+    return clockTextOfUnits(static_cast<int64_t>(std::floor(clock.exact * 1000.0)), 3);
 }
 
 QString transportSeconds(int64_t frame, double sampleRate) {
@@ -64,16 +63,11 @@ QString transportSeconds(int64_t frame, double sampleRate) {
 
 QString transportShortTime(int64_t frame, double sampleRate) {
     const Clock clock = clockOf(frame, sampleRate);
-    return QString::asprintf("%lld:%02lld", static_cast<long long>(clock.minutes),
-                             static_cast<long long>(clock.seconds));
+    return clockTextOfUnits(static_cast<int64_t>(std::floor(clock.exact)), 0, false);
 }
 
 QString formatFieldSeconds(double seconds) {
-    const double magnitude = std::abs(seconds);
-    if (!std::isfinite(magnitude)) return u"0:00.000"_qs;
-    const auto minutes = static_cast<long long>(magnitude) / 60;
-    const QString text = QString::asprintf("%lld:%06.3f", minutes, std::fmod(magnitude, 60.0));
-    return seconds < 0 ? u"-"_qs + text : text;
+    return clockText(seconds, 3, false);
 }
 
 std::optional<double> parseFieldSeconds(const QString& input) {

@@ -284,16 +284,27 @@ TEST(AgentSession, AProjectSavedMidPlanResumesAtTheSameStep) {
     const QString path = apptest::sandboxPath() + u"/agent-mid.mdproj"_qs;
     {
         auto state = agentState(script({}));
+        // Saved with a goal the next window does not start with.
+        state->setGoal({AgentGoal::Target::club, -9.0, std::nullopt, std::nullopt});
         ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-mid.wav")));
         ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
         run(state->runtime().approve(std::nullopt, 0, 0, false));
         ASSERT_TRUE(waitingAtTool(*state, "finalize_session"));
+        const qsizetype before = apptest::logLines().size();
         ASSERT_TRUE(apptest::finished(state->saveProject(path)));
+        // The log counts the history the file holds.
+        const QString log = apptest::newLogLines(before).join(u"\n"_qs);
+        EXPECT_TRUE(log.contains(u" bytes, 1 history entries)"_qs)) << log.toStdString();
     }
     auto reopened = agentState(script({}));
+    ASSERT_NE(reopened->goal().target, AgentGoal::Target::club);
     ASSERT_TRUE(apptest::finished(reopened->openProject(path)));
     ASSERT_TRUE(apptest::settle(*reopened));
     ASSERT_TRUE(waitingAtTool(*reopened, "finalize_session"));
+    // The saved goal came in before there was anything measured: no overview was asked for it,
+    // and no complaint about missing metrics lands in the banner the open cleared.
+    EXPECT_EQ(reopened->goal().target, AgentGoal::Target::club);
+    EXPECT_EQ(reopened->publisher().lastError(), std::nullopt);
     const AgentRuntime& runtime = reopened->runtime();
     ASSERT_EQ(runtime.history().size(), 1);
     EXPECT_EQ(runtime.history()[0].toolID, u"apply_loudness_normalize"_qs);

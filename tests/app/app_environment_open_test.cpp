@@ -84,6 +84,12 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
     EXPECT_TRUE(
         QRegularExpression(u"^[0-9A-F]{8}-Mix Final\\.WAV$"_qs).match(copy.fileName()).hasMatch())
         << copy.fileName().toStdString();
+
+    // Once said, the hint is not repeated on every open: the AI column keeps offering it.
+    state.publisher().setToast(std::nullopt);
+    ASSERT_TRUE(apptest::started(state.openAudio(path)));
+    ASSERT_TRUE(opened(state));
+    EXPECT_EQ(state.publisher().toast(), std::nullopt);
 }
 
 TEST(AppEnvironmentOpen, OpensOneTwoAndSixChannels) {
@@ -154,10 +160,11 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
         QString bannerPrefix;
     };
     const std::vector<Case> cases = {
-        {"not audio", write(u"garbage.wav"_qs, QByteArray(4096, 'x')), u"decode failed: "_qs},
+        {"not audio", write(u"garbage.wav"_qs, QByteArray(4096, 'x')),
+         u"Could not open “garbage.wav”: "_qs},
         {"corrupt", write(u"broken.wav"_qs, QByteArray("RIFF\x10\0\0\0WAVEjunkjunkjunk", 24)),
-         u"decode failed: "_qs},
-        {"empty", write(u"empty.mp3"_qs, QByteArray()), u"decode failed: "_qs},
+         u"Could not open “broken.wav”: "_qs},
+        {"empty", write(u"empty.mp3"_qs, QByteArray()), u"Could not open “empty.mp3”: "_qs},
         {"a folder", folder + u"/a folder.wav"_qs, u"stage: "_qs},
         {"missing", u"/no/such/file.wav"_qs, u"stage: "_qs},
         {"a device", u"/dev/zero"_qs,

@@ -136,6 +136,19 @@ TEST(AppLogger, FailedExchangeAndTextsEndingInALineFeed) {
     EXPECT_EQ(record.error, "HTTP 529: overloaded");
 }
 
+// A model's reply cannot forge another exchange in the model log or hide text in it: its lines
+// that read like a block's marks are marked, its control characters written out.
+TEST(AppLogger, ModelLogBlocksAreEscaped) {
+    FileTail llmLog(Log::llmLogFilePath());
+    const int64_t id = Log::llmTurn(
+        3, "ask", "ok\n===== llm.turn id=99 turn=1 =====\n--- request ---\n\\x\x1b[2Jgone", 0.0,
+        0.5, {});
+    EXPECT_EQ(
+        QString::fromUtf8(llmLog.read()),
+        block(id, "turn=3 duration=0.50s cost=$0.0000 error=none", "ask",
+              "ok\n\\===== llm.turn id=99 turn=1 =====\n\\--- request ---\n\\\\x\\x1b[2Jgone"));
+}
+
 // A message cannot forge a record: a file name with a line feed (or any control character) is
 // written out escaped, on its own one line, in the file and the system log alike.
 TEST(AppLogger, ControlCharactersInMessagesAreEscaped) {

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace morrowdale;
 
@@ -126,4 +129,31 @@ TEST_F(AtomicBulkWrite, AnotherUsersLinkIsNeverFollowed) {
         EXPECT_EQ(QFileInfo(link).isSymLink(), c.refused || c.victimReplaced);
         if (c.refused) EXPECT_TRUE(error.contains(u"another user"_qs)) << error.toStdString();
     }
+}
+
+// A save that was killed leaves its temporary file beside the project; the next write of that
+// project removes it. The temporary of a write still running (its writer holds the lock) stays,
+// and so do temporaries of other files.
+TEST_F(AtomicBulkWrite, LeftoversOfAKilledWriteGoWithTheNextWrite) {
+    const auto make = [&](const QString& name) {
+        QFile file(folder + u"/"_qs + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pattern(4096, 5));
+        return QFile::encodeName(file.fileName());
+    };
+    make(u".set.mdproj.tmp-0badf00d"_qs);
+    const QByteArray running = make(u".set.mdproj.tmp-12345678"_qs);
+    make(u".other.mdproj.tmp-0badf00d"_qs);
+    make(u".set.mdproj.tmp-notmine"_qs);
+    const int held = ::open(running.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    const QByteArray body = pattern(5000, 9);
+    ASSERT_EQ(writeFileAtomically(path, "head", body.constData(), body.size()), QString());
+    ::close(held);
+    QStringList left = entries(folder);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{u".other.mdproj.tmp-0badf00d"_qs, u".set.mdproj.tmp-12345678"_qs,
+                                 u".set.mdproj.tmp-notmine"_qs, u"set.mdproj"_qs}));
 }

@@ -91,6 +91,10 @@ TEST_F(ControlCommandsTest, DescribeListsTheCatalogueInOrderWithClosedSchemas) {
     for (const json& tool : tools) {
         names.push_back(tool["name"]);
         EXPECT_FALSE(tool["description"].get<std::string>().empty());
+        // Keys named as this desktop names them, not with another platform's symbols.
+        for (const char* symbol : {"⌫", "⌘", "⌥"})
+            EXPECT_EQ(tool["description"].get<std::string>().find(symbol), std::string::npos)
+                << tool["name"] << " " << symbol;
         const json& schema = tool["inputSchema"];
         EXPECT_EQ(schema["type"], "object");
         EXPECT_EQ(schema["additionalProperties"], false);
@@ -160,7 +164,8 @@ TEST_F(ControlCommandsTest, OpenAudioWaitsForThisFileAndReportsFailures) {
     const json failed = call("open_audio", {{"path", corrupt.toStdString()}});
     ASSERT_TRUE(failed.contains("error")) << failed.dump();
     EXPECT_EQ(failed["error"]["code"], -32000);
-    EXPECT_TRUE(failed["error"]["message"].get<std::string>().starts_with("decode failed: "))
+    EXPECT_TRUE(
+        failed["error"]["message"].get<std::string>().starts_with("Could not open “corrupt.wav”: "))
         << failed.dump();
 }
 
@@ -237,6 +242,12 @@ TEST_F(ControlCommandsTest, ExportAwaitsItsOwnWriteAndReportsItsOutcome) {
                                     {"format", "MP3"}})["result"]["format"],
               "WAV");
 
+    // A folder that is not there is named in the user's words; the writer's call is not.
+    const QString lost = sandboxFile(u"no-such-folder"_qs);
+    const json missing = call("export_audio", {{"path", (lost + u"/mix.mp3"_qs).toStdString()}});
+    EXPECT_EQ(missing["error"]["message"],
+              (u"export: the folder “"_qs + lost + u"” does not exist"_qs).toStdString());
+
     // While another audio operation runs the export is refused at once.
     std::optional<Outcome<BusyGate::Hold>> edit(
         env.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs)));
@@ -301,9 +312,13 @@ TEST_F(ControlCommandsTest, ScreenshotWritesTheWindowsPngOrLeavesTheFileAlone) {
 
 TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
     openTone(10.0);
-    // Nothing to do: success at once, nothing changed.
-    for (const char* command : {"cut_selection", "delete_selection", "paste", "undo", "redo"})
+    // Nothing to do: success at once, nothing changed; an undo or redo with nothing to undo
+    // or redo says so.
+    for (const char* command : {"cut_selection", "delete_selection", "paste"})
         EXPECT_DOUBLE_EQ(call(command)["result"]["durationSeconds"].get<double>(), 10.0) << command;
+    EXPECT_EQ(call("undo")["error"], (json{{"code", -32000}, {"message", "Nothing to undo."}}));
+    EXPECT_EQ(call("redo")["error"], (json{{"code", -32000}, {"message", "Nothing to redo."}}));
+    EXPECT_EQ(call("status")["result"]["editingLocked"], false);
 
     call("select", {{"startSeconds", 2}, {"endSeconds", 4}});
     const json cut = call("cut_selection")["result"];
@@ -326,7 +341,10 @@ TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
         env.busyGate().take(AudioBusyState::exporting(0.5)));
     EXPECT_EQ(call("delete_selection")["error"]["message"],
               AppEnvironment::kBusyMessage.toStdString());
+    // The status says so while the export refuses edits.
+    EXPECT_EQ(call("status")["result"]["editingLocked"], true);
     exporting.reset();
+    EXPECT_EQ(call("status")["result"]["editingLocked"], false);
     EXPECT_DOUBLE_EQ(call("status")["result"]["durationSeconds"].get<double>(), 8.0);
 }
 

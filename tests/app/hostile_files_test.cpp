@@ -87,12 +87,10 @@ TEST_F(HostileFiles, FilesThatCannotBeOpenedKeepTheOpenMix) {
         QString says;
     } cases[] = {
         {QString::fromStdString(bomb),
-         u"decode failed: failed to decode audio: the file decodes to more audio than can be "
+         u"Could not open “bomb.wav”: the file decodes to more audio than can be "
          "opened: at most 0.5 s of 8-channel audio at 44100 Hz fits"_qs},
-        {mp3,
-         u"decode failed: failed to decode audio: the file is damaged or is not MP3 audio ("_qs},
-        {other, u"decode failed: failed to decode audio: the file is not audio in a format that "
-                "can be opened ("_qs},
+        {mp3, u"Could not open “damaged.mp3”: the file is damaged or is not MP3 audio"_qs},
+        {other, u"Could not open “notes”: the file is not audio in a format that can be opened"_qs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -101,6 +99,8 @@ TEST_F(HostileFiles, FilesThatCannotBeOpenedKeepTheOpenMix) {
         EXPECT_TRUE(outcome.isFailed());
         EXPECT_TRUE(outcome.text().startsWith(c.says)) << outcome.text().toStdString();
         EXPECT_FALSE(outcome.text().contains(u"does not exist"_qs));
+        // The library's call and code are for the log, not the user.
+        EXPECT_FALSE(outcome.text().contains(u"("_qs)) << outcome.text().toStdString();
         ASSERT_TRUE(apptest::waitUntil([&] { return workingFiles().size() == 1; }));
         expectOpenAudioUnchanged();
     }
@@ -229,7 +229,9 @@ TEST_F(HostileFiles, AFullDiskSaysSoAndLeavesNothing) {
         const Outcome<> outcome = c.run();
         ASSERT_TRUE(apptest::idle(state));
         EXPECT_TRUE(outcome.isFailed());
-        EXPECT_TRUE(outcome.text().contains(u"No space left on device"_qs))
+        // Said in the user's words: the disk is full.
+        EXPECT_TRUE(outcome.text().contains(u"No space left on device"_qs) ||
+                    outcome.text().endsWith(u"” is full"_qs))
             << outcome.text().toStdString();
         EXPECT_EQ(strays(full, {u"filler"_qs}), QStringList{});
         expectOpenAudioUnchanged();

@@ -324,6 +324,8 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     ASSERT_TRUE(apptest::waitUntil([&] { return state().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
     EXPECT_EQ(state().viewport().totalFrames, totalBefore);
+    // The toast that offered the undo goes with it.
+    EXPECT_EQ(state().publisher().toast(), std::nullopt);
     EXPECT_EQ(state().mixIssues(), before);
     EXPECT_EQ(state().mixScanRevision(), state().waveformRevision());
     EXPECT_EQ(state().userDownbeats(),

@@ -25,8 +25,8 @@ MixIssue flag(MixIssueKind kind, double start, double end, double confidence, QS
 
 TEST(MixIssueReportText, TimesLinesAndPercentages) {
     const std::pair<double, const char*> times[] = {
-        {62.04, "01:02.0"}, {75.36, "01:15.4"},   {3600.0, "60:00.0"},
-        {5.0, "00:05.0"},   {3725.46, "62:05.5"}, {std::nan(""), "00:00.0"}};
+        {62.04, "01:02.0"}, {75.36, "01:15.4"},     {3600.0, "1:00:00.0"},
+        {5.0, "00:05.0"},   {3725.46, "1:02:05.5"}, {std::nan(""), "00:00.0"}};
     for (const auto& [seconds, text] : times)
         EXPECT_EQ(report::formatTime(seconds), QString::fromUtf8(text)) << seconds;
 

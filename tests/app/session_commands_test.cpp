@@ -72,7 +72,8 @@ TEST_F(SessionCommandsTest, AnOpenThatFailsKeepsTheMixAndAnswersWithItsError) {
     const json failed = call("open_audio", {{"path", garbage.toStdString()}});
     ASSERT_TRUE(failed.contains("error")) << failed.dump();
     EXPECT_EQ(failed["error"]["code"], -32000);
-    EXPECT_TRUE(failed["error"]["message"].get<std::string>().starts_with("decode failed: "));
+    EXPECT_TRUE(failed["error"]["message"].get<std::string>().starts_with(
+        "Could not open “session-garbage.wav”: "));
 
     const json status = call("status")["result"];
     EXPECT_EQ(status["file"], kept);

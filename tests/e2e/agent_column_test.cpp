@@ -85,10 +85,10 @@ std::optional<QPoint> windowOrigin(const QByteArray& display) {
     return QPoint(x, y);
 }
 
-// The prominent button's fill: the accent colour as the style draws a filled button.
+// The prominent button's fill: the accent darkened until its white title reads at 4.5:1.
 bool buttonFill(QRgb c) {
-    return qBlue(c) > 235 && qRed(c) >= 80 && qRed(c) <= 145 && qGreen(c) >= 160 &&
-           qGreen(c) <= 205;
+    return qBlue(c) >= 195 && qBlue(c) <= 240 && qRed(c) <= 45 && qGreen(c) >= 95 &&
+           qGreen(c) <= 135;
 }
 
 // The centre of the column's prominent button (Approve while a step waits): the first block of

@@ -47,4 +47,7 @@ TEST(OpenDuringScan, TheOldMixsFlagsDoNotLandOnTheNewFile) {
     EXPECT_EQ(status["flags"], 0) << status.dump();
     EXPECT_EQ(status["noiseFlags"], 0);
     EXPECT_EQ(status["scanCurrent"], false);
+    // The new file was never scanned: no stage, no complaint about a change during a scan.
+    EXPECT_EQ(status["scanStage"], "") << status.dump();
+    EXPECT_FALSE(status.contains("scanError")) << status.dump();
 }

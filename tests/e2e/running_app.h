@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -35,10 +36,14 @@ inline QString discoveryFile() {
 
 class RunningApp {
   public:
-    RunningApp(const QString& program, const QStringList& arguments, const QString& platform) {
+    // `extra`: variables set for the application on top of this process's environment.
+    RunningApp(const QString& program, const QStringList& arguments, const QString& platform,
+               const QMap<QString, QString>& extra = {}) {
         QFile::remove(discoveryFile());
         port_ = freePort();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            environment.insert(it.key(), it.value());
         environment.insert(u"QT_QPA_PLATFORM"_qs, platform);
         environment.insert(u"QUILLBARROW_CONTROL_PORT"_qs, QString::number(port_));
         process_.setProcessEnvironment(environment);

@@ -185,8 +185,16 @@ TEST(AgentPanelTexts, MetricsAndBandTables) {
     const QList<MetricRow> rows = metricRows(uitest::sampleMetrics(-14.0));
     ASSERT_EQ(rows.size(), 6);
     EXPECT_EQ(rows[0].value, u"-14.00"_qs);
-    EXPECT_EQ(rows[0].unit, u"LU"_qs);
+    EXPECT_EQ(rows[0].unit, u"LUFS"_qs); // an integrated loudness, not a loudness range
     EXPECT_EQ(rows[3].value, u"3.14"_qs);
+    EXPECT_EQ(rows[4].value,
+              QString::number(uitest::sampleMetrics(-14.0).stereoCorrelation, 'f', 2));
+    EXPECT_EQ(metricRows(uitest::sampleMetrics(-14.0), true)[4].value, u"mono"_qs);
+    QStringList bandLabels;
+    for (const BandColumn& column : bandColumns(uitest::sampleMetrics().bands))
+        bandLabels << column.label;
+    EXPECT_EQ(bandLabels, (QStringList{u"sub"_qs, u"bass"_qs, u"low-mid"_qs, u"mid"_qs,
+                                       u"high-mid"_qs, u"high"_qs}));
     EXPECT_TRUE(rows[3].unit.isEmpty());
     EXPECT_EQ(rows[5].value, u"12"_qs);
     EXPECT_EQ(rows[5].name, u"quillbarrow.metrics.clips"_qs);

@@ -5,6 +5,7 @@
 #include "support/window_fixture.h"
 
 #include "export/export_dialog_values.h"
+#include "export/export_folder.h"
 #include "export/ui/export_dialog.h"
 #include "shell/app_menus.h"
 
@@ -390,4 +391,49 @@ TEST_F(ExportDialogTest, BrowseStoresTheFolderAtOnceAndTheNextSheetOpensThere) {
     auto* next = fixture.window->findChild<ExportDialog*>(u"quillbarrow.export.dialog"_qs);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(part<QLineEdit>(next, "folder")->text(), chosen);
+}
+
+// On a fresh home the documents folder the desktop names does not exist yet: the sheet's folder
+// is that folder, made, and the first export lands in it. Where it cannot be made, the folder of
+// the file being exported is offered instead.
+TEST_F(ExportDialogTest, TheDefaultFolderIsTheDocumentsFolderMadeWhenMissingElseTheSourceFolder) {
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString userDirs = config + u"/user-dirs.dirs"_qs;
+    const auto pointDocumentsAt = [&](const QString& documents) {
+        QFile file(userDirs);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("XDG_DOCUMENTS_DIR=\"" + documents.toUtf8() + "\"\n");
+    };
+    struct Restore {
+        QString path;
+        ~Restore() { QFile::remove(path); }
+    } restore{userDirs};
+
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    const QString documents = apptest::sandboxPath() + u"/fresh-home/Documents"_qs;
+    QDir(documents).removeRecursively();
+    pointDocumentsAt(documents);
+
+    env.setShowExportDialog(true);
+    apptest::pump(std::chrono::milliseconds(20));
+    auto* dialog = fixture.window->findChild<ExportDialog*>(u"quillbarrow.export.dialog"_qs);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(part<QLineEdit>(dialog, "folder")->text(), documents);
+    EXPECT_TRUE(QFileInfo(documents).isDir());
+    shot(dialog, u"export_dialog_fresh_home"_qs);
+    auto* name = part<QLineEdit>(dialog, "fileName");
+    const QString path = documents + u"/"_qs + name->text();
+    key(name, Qt::Key_Return);
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle() && QFile::exists(path); },
+                                   std::chrono::seconds(30)));
+    apptest::settle(env);
+    EXPECT_EQ(env.publisher().lastError(), std::nullopt);
+
+    // A documents folder that cannot be made: the source file's folder.
+    clearExportSettings();
+    pointDocumentsAt(u"/proc/no-such-documents"_qs);
+    ASSERT_TRUE(env.sourceURL().has_value());
+    EXPECT_EQ(defaultExportFolder(env.sourceURL()), QFileInfo(*env.sourceURL()).absolutePath());
 }

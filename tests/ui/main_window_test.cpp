@@ -4,7 +4,9 @@
 #include "support/window_fixture.h"
 
 #include "agent/agent_state_publisher.h"
+#include "effects/ui/effects_panel.h"
 #include "playback/playback_engine.h"
+#include "settings/ui/settings_window.h"
 #include "shell/app_menus.h"
 #include "shell/key_router.h"
 #include "shell/window_key_routing.h"
@@ -16,6 +18,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -238,7 +241,8 @@ TEST(MainWindow, BannersDecodingCardAndControlPortServices) {
     EXPECT_FALSE(visible(&window, u"quillbarrow.error.dismiss"_qs)); // a toast has no close button
     std::optional<Outcome<BusyGate::Hold>> exporting(
         fixture.env->busyGate().take(AudioBusyState::exporting(0.5)));
-    EXPECT_TRUE(visible(&window, u"quillbarrow.export.progressBanner"_qs)); // hides the toast
+    // The busy card shows the export; the toast stays where it was.
+    EXPECT_TRUE(visible(&window, u"quillbarrow.toast"_qs));
     exporting.reset();
     EXPECT_TRUE(visible(&window, u"quillbarrow.toast"_qs));
     publisher.setState(agent_state::LoadingAudio{u"/music/Late Set.flac"_qs});
@@ -411,8 +415,13 @@ TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
     uitest::WindowFixture fixture;
     ASSERT_TRUE(fixture.openDanceTrack());
     AppEnvironment& env = *fixture.env;
+    // A panel that fits in the view is brought in whole; a taller one brings its row itself.
     auto* tall = new QWidget;
-    tall->setFixedHeight(1500);
+    const int viewHeight =
+        uitest::find<QScrollArea>(fixture.window.get(), u"quillbarrow.mainColumn"_qs)
+            ->viewport()
+            ->height();
+    tall->setFixedHeight(viewHeight / 2);
     fixture.window->placePanel(MainWindow::Place::mixScanPanel, tall);
     apptest::pump(std::chrono::milliseconds(20));
     QScrollBar* bar = uitest::find<QScrollArea>(fixture.window.get(), u"quillbarrow.mainColumn"_qs)
@@ -552,10 +561,12 @@ TEST(MainWindow, TheUnsavedEditsQuestionOffersSaveDiscardAndCancel) {
     ASSERT_TRUE(apptest::waitUntil([&] { return env.hasUnsavedEdits(); }));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
     QStringList buttons;
+    QString question;
     QTimer::singleShot(100, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
         uitest::screenshot(box, u"unsaved_edits_question"_qs);
+        question = box->text() + u" "_qs + box->informativeText();
         for (QAbstractButton* button : box->buttons()) buttons << button->text().remove(u'&');
         box->button(QMessageBox::Cancel)->click();
     });
@@ -563,6 +574,49 @@ TEST(MainWindow, TheUnsavedEditsQuestionOffersSaveDiscardAndCancel) {
     EXPECT_TRUE(fixture.window->isVisible());
     buttons.sort();
     EXPECT_EQ(buttons, (QStringList{u"Cancel"_qs, u"Discard"_qs, u"Save"_qs}));
+    // It says the edits go into a project, not back into the audio file it names.
+    EXPECT_TRUE(question.contains(u"as a project"_qs)) << question.toStdString();
+    EXPECT_TRUE(question.contains(u"audio file itself is not changed"_qs))
+        << question.toStdString();
+}
+
+// A logout asks the same question as a close: Cancel keeps the session from ending, Save writes
+// the project before it ends, Discard lets it end; without leave to ask, unsaved edits hold it.
+TEST(MainWindow, TheSessionsEndAsksTheCloseQuestion) {
+    const QString project = apptest::sandboxPath() + u"/before-logout.mdproj"_qs;
+    QFile::remove(project);
+    uitest::WindowFixture fixture({{"QUILLBARROW_PROJECT_SAVE_TARGET", project.toUtf8()}});
+    ASSERT_TRUE(fixture.openDanceTrack());
+    MainWindow& window = *fixture.window;
+    AppEnvironment& env = *fixture.env;
+    EXPECT_TRUE(window.answerSessionEnd(true)); // nothing unsaved: nothing asked
+    int asked = 0;
+    MainWindow::CloseAnswer answer = MainWindow::CloseAnswer::cancel;
+    window.setCloseQuestion([&] {
+        ++asked;
+        return answer;
+    });
+    EXPECT_TRUE(window.answerSessionEnd(true));
+    EXPECT_EQ(asked, 0);
+    env.setSelection(WaveformSelection{0, 44100});
+    env.deleteSelection();
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.hasUnsavedEdits(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
+
+    EXPECT_FALSE(window.answerSessionEnd(false));
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(window.answerSessionEnd(true));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(window.isVisible());
+    answer = MainWindow::CloseAnswer::discard;
+    EXPECT_TRUE(window.answerSessionEnd(true));
+    EXPECT_TRUE(env.hasUnsavedEdits());
+    answer = MainWindow::CloseAnswer::save;
+    EXPECT_TRUE(window.answerSessionEnd(true));
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(env.hasUnsavedEdits());
+    EXPECT_GT(QFileInfo(project).size(), 100000);
+    ASSERT_TRUE(apptest::settle(env));
 }
 
 TEST(MainWindow, ExportHookValuesThatCannotBeExportedEndInAClearError) {
@@ -652,4 +706,48 @@ TEST(MainWindow, KeysOnASheetOrPopoverStayThere) {
     EXPECT_EQ(env.viewport().totalFrames, frames);
     EXPECT_TRUE(env.waveformUndoStack().isEmpty());
     qApp->removeEventFilter(filter);
+}
+
+// The port's screenshot is what the user sees: the window with the effects panel that hangs
+// from it, and the settings window when that is the one in front.
+TEST(MainWindow, TheCaptureShowsTheActiveWindowWithItsOpenPanels) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    MainWindow& window = *fixture.window;
+    window.activateWindow();
+    auto* button = uitest::find<QToolButton>(&window, u"quillbarrow.effects.button"_qs);
+    ASSERT_NE(button, nullptr);
+    button->click();
+    apptest::pump(std::chrono::milliseconds(30));
+    QWidget* panel = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<EffectsPanel*>(widget) && widget->isVisible()) panel = widget;
+    ASSERT_NE(panel, nullptr);
+    // The panel stays within the window at its default size.
+    EXPECT_TRUE(window.geometry().contains(panel->geometry()))
+        << panel->geometry().bottom() << " > " << window.geometry().bottom();
+    const auto captured = [&] {
+        const ControlWindowHost::Capture capture = window.captureWindowPNG();
+        EXPECT_TRUE(capture.error.isEmpty()) << capture.error.toStdString();
+        return QImage::fromData(capture.png, "PNG");
+    };
+    const QImage withPanel = captured();
+    const QRect whole = window.geometry() | panel->geometry();
+    EXPECT_EQ(withPanel.size(), whole.size());
+    // The panel's own pixels where it stands.
+    const QImage panelPicture = panel->grab().toImage();
+    const QPoint inPanel(panel->width() / 2, 12);
+    EXPECT_EQ(withPanel.pixel(panel->geometry().topLeft() - whole.topLeft() + inPanel),
+              panelPicture.pixel(inPanel));
+    QDir().mkpath(QStringLiteral(MORROWDALE_SCREENSHOT_DIR));
+    withPanel.save(QStringLiteral(MORROWDALE_SCREENSHOT_DIR "/capture_with_effects_panel.png"));
+    panel->close();
+    apptest::pump(std::chrono::milliseconds(20));
+
+    SettingsWindow* settings = SettingsWindow::showShared();
+    apptest::pump(std::chrono::milliseconds(30));
+    EXPECT_EQ(captured().size(), settings->size());
+    settings->close();
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(captured().size(), window.size());
 }

@@ -51,14 +51,23 @@ class MixCheckPanel : public ::testing::Test {
     void SetUp() override {
         env_ = std::make_unique<AppEnvironment>(apptest::environment());
         env_->setWaveformCanvasWidth(1000.0);
+        // As in the window: the panel in a scrolling column.
         host_ = std::make_unique<QWidget>();
         host_->setObjectName(u"host"_qs);
-        auto* column = new QVBoxLayout(host_.get());
+        auto* outer = new QVBoxLayout(host_.get());
+        outer->setContentsMargins(0, 0, 0, 0);
+        column_ = new QScrollArea(host_.get());
+        column_->setWidgetResizable(true);
+        column_->setFrameShape(QFrame::NoFrame);
+        outer->addWidget(column_);
+        auto* inside = new QWidget;
+        auto* column = new QVBoxLayout(inside);
         column->setContentsMargins(16, 16, 16, 16);
-        panel_ = new MixScanPanel(*env_, host_.get());
+        panel_ = new MixScanPanel(*env_, inside);
         panel_->setExportPanel([](const QString&) { return std::nullopt; });
         column->addWidget(panel_);
         column->addStretch(1);
+        column_->setWidget(inside);
         host_->resize(900, 560);
         host_->show();
         apptest::pump(20ms);
@@ -129,6 +138,7 @@ class MixCheckPanel : public ::testing::Test {
 
     std::unique_ptr<AppEnvironment> env_;
     std::unique_ptr<QWidget> host_;
+    QScrollArea* column_ = nullptr;
     MixScanPanel* panel_ = nullptr;
 };
 
@@ -167,7 +177,7 @@ TEST_F(MixCheckPanel, ScanFromTheButtonShowsProgressThenTheFlags) {
     EXPECT_TRUE(scan->isEnabled());
     EXPECT_TRUE(find(u"mixscan.legend"_qs)->isVisible());
     EXPECT_EQ(find(u"mixscan.expand"_qs)->property("badge").toString(),
-              QString::number(env_->nonNoiseIssues().size()));
+              QString::number(panel_->rows().size()));
     expectRowsMatchTheFilteredList();
 
     // Collapsed: the header keeps its controls, the lower part goes. Flags that arrive meanwhile
@@ -209,6 +219,9 @@ TEST_F(MixCheckPanel, LegendLikelyOnlyAndNoiseFilterTheList) {
     auto* note = find<QLabel>(u"mixscan.hiddenNote"_qs);
     EXPECT_TRUE(note->isVisible());
     EXPECT_TRUE(note->text().contains(u" hidden by kind (click a legend dot to show)"_qs));
+    // The badge counts the rows the list shows, not the flags hidden from it.
+    EXPECT_EQ(find(u"mixscan.expand"_qs)->property("badge").toString(),
+              QString::number(panel_->rows().size()));
 
     // Judging a flag as noise brings the noise picker with its count.
     EXPECT_FALSE(find(u"quillbarrow.mixscan.showNoise"_qs)->isVisible());
@@ -296,9 +309,16 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     env_->busyGate().showAgentState(AudioBusyState::idle(), false);
     EXPECT_TRUE(apply->isEnabled());
 
-    // Audition, then a crossfade choice writes the fade and stops it.
+    // Audition, then a crossfade choice writes the fade and stops it. Stop is there to press
+    // only while something is auditioned.
+    auto* stop = in<QPushButton>(card, u"mixscan.stopAudition"_qs);
+    EXPECT_FALSE(stop->isEnabled());
     in(card, u"quillbarrow.mixscan.auditionCut"_qs)->click();
     EXPECT_EQ(env_->transitionPreviewItemID(), loop.id);
+    ASSERT_TRUE(apptest::waitUntil([&] { return stop->isEnabled(); }));
+    stop->click();
+    ASSERT_TRUE(apptest::waitUntil([&] { return !stop->isEnabled(); }));
+    in(card, u"quillbarrow.mixscan.auditionCut"_qs)->click();
     auto* crossfade = in<CrossfadePicker>(card, u"mixscan.crossfade"_qs);
     EXPECT_EQ(crossfade->currentIndex(), crossfade->findData(env_->proposedCut()->fadeSeconds));
     crossfade->choose(crossfade->findText(u"Hard cut"_qs));
@@ -364,31 +384,36 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
         }
     seedMixCheck(*env_).setMixIssues(many);
     apptest::pump(20ms);
-    // Only the rows in sight are made.
-    EXPECT_LT(panel_->madeRowCount(), 20);
-    QScrollBar* bar = panel_->list()->verticalScrollBar();
+    // Only the rows in sight are made; the list does not scroll on its own, the column does.
+    EXPECT_LT(panel_->madeRowCount(), 30);
+    EXPECT_FALSE(panel_->list()->verticalScrollBar()->isVisible());
+    QScrollBar* bar = column_->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), 0);
+    // More rows than a 300-point list held fit in the view.
+    EXPECT_GT(column_->viewport()->height() - panel_->list()->mapTo(column_->widget(), QPoint()).y(),
+              300);
 
     // A row in the middle of the list, out of sight at first.
     const QList<IssueRow*> rows = panel_->rows();
     IssueRow* middle = rows.value(rows.size() / 2);
-    ASSERT_GT(middle->mapTo(panel_->list()->widget(), QPoint()).y(),
-              panel_->list()->viewport()->height());
+    ASSERT_GT(middle->mapTo(column_->widget(), QPoint()).y(), column_->viewport()->height());
     const MixIssue target = middle->issue();
     env_->revealIssue(target);
     ASSERT_TRUE(apptest::waitUntil([&] { return bar->value() > 0; }));
     // The scroll is animated: on a loaded machine it takes longer than its nominal time.
+    // The rows that came into sight are made.
+    ASSERT_TRUE(apptest::waitUntil([&] { return panel_->rowFor(target.id) != nullptr; }));
     IssueRow* row = panel_->rowFor(target.id);
     const auto centreOfRow = [&] {
         row = panel_->rowFor(target.id);
-        return row->mapTo(panel_->list()->viewport(), row->rect().center()).y();
+        return row->mapTo(column_->viewport(), row->rect().center()).y();
     };
     apptest::waitUntil(
-        [&] { return std::abs(centreOfRow() - panel_->list()->viewport()->height() / 2) <= 2; });
+        [&] { return std::abs(centreOfRow() - column_->viewport()->height() / 2) <= 2; });
     apptest::pump(100ms);
     const int rowCentre = centreOfRow();
-    EXPECT_NEAR(rowCentre, panel_->list()->viewport()->height() / 2, 2)
+    EXPECT_NEAR(rowCentre, column_->viewport()->height() / 2, 2)
         << "value " << bar->value() << " max " << bar->maximum() << " row y " << row->y() << " h "
         << row->height() << " content " << panel_->list()->widget()->height();
 

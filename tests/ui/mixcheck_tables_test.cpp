@@ -356,6 +356,9 @@ TEST(PanelSummary, CountsAndNoteOfWhatTheFiltersHide) {
     EXPECT_EQ(counts.shown, 3);
     EXPECT_EQ(counts.hiddenByKind, 0);
     EXPECT_EQ(hiddenNote(counts), u"2 lower-confidence flags hidden."_qs);
+    counts.lowerConfidence = 1;
+    EXPECT_EQ(hiddenNote(counts), u"1 lower-confidence flag hidden."_qs);
+    counts.lowerConfidence = 2;
 
     // Noise judgements: the open filter leaves them out of every count but the total.
     issues[0].noise = true;

@@ -164,14 +164,10 @@ TEST(ProgressOverlay, TheWindowShowsTheCardWhileAnExportRuns) {
     EXPECT_FALSE(shown(overlay, "elapsed"));
     EXPECT_TRUE(shown(overlay, "bar"));
     uitest::screenshot(fixture.window.get(), u"progress_overlay_in_window"_qs);
-    // The export banner stands clear of the card, its short text on one line.
+    // The card is the one progress indicator: no banner repeats it.
     QWidget* window = fixture.window.get();
-    auto* banner = uitest::find(window, u"quillbarrow.export.progressBanner"_qs);
-    ASSERT_NE(banner, nullptr);
-    const QRect card(overlay->mapTo(window, QPoint(0, 0)), overlay->size());
-    const QRect bannerBox(banner->mapTo(window, QPoint(0, 0)), banner->size());
-    EXPECT_FALSE(card.intersects(bannerBox));
-    EXPECT_LT(banner->height(), 2 * QFontMetrics(fonts::callout()).lineSpacing());
+    for (QWidget* widget : window->findChildren<QWidget*>())
+        EXPECT_FALSE(widget->isVisible() && widget->objectName().contains(u"progressBanner"_qs));
     ASSERT_TRUE(apptest::waitUntil([&] { return fixture.env->audioBusy().isIdle(); }));
     EXPECT_FALSE(overlay->isVisible());
 }

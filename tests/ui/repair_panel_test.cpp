@@ -9,15 +9,19 @@
 #include "mixcheck/ui/splice_card.h"
 #include "playback/playback_engine.h"
 #include "repair/repair_session.h"
+#include "repair/ui/match_overview.h"
 #include "repair/ui/transition_preview_bar.h"
 #include "repair/ui/transition_repair_row.h"
 #include "repair/ui/transition_repair_view.h"
 #include "support/transition_mix.h"
 #include "support/ui_test_support.h"
 #include "support/window_fixture.h"
+#include "theme/app_style.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -219,6 +223,67 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
     apptest::pump(20ms);
     EXPECT_TRUE(env_->repairs().isEmpty());
     EXPECT_TRUE(panel_->rows().isEmpty());
+}
+
+// The search hints of a recording not matched yet follow the window as it is now: "near" takes
+// the edit cursor at the tick, the Selection button follows the selection, the radius takes
+// tenths of a second, and the strip shows the hints placed in the recording.
+TEST_F(RepairPanel, SearchHintsFollowTheCursorAndSelectionAsTheyAreNow) {
+    const QString take =
+        wav("hinted take.wav",
+            repairfixture::renderRecording(mix(), 20.0, 65.0, 1.0, 20.0, 38.0, 40.0));
+    env_->setTransitionApplying(true); // held queued: no match runs
+    const QUuid id = repair().addRecording(take).value();
+    env_->setTransitionApplying(false);
+    repair().focusRepair(id);
+    panel_->refresh();
+    apptest::pump(20ms);
+    ASSERT_EQ(item(id).state, State::queued);
+    TransitionRepairRow* r = row(id);
+    ASSERT_NE(r, nullptr);
+
+    env_->setEditCursorFrame(10 * kRate);
+    apptest::pump(20ms);
+    env_->setEditCursorFrame(31 * kRate);
+    apptest::pump(20ms);
+    r = row(id);
+    in<QCheckBox>(r, u"quillbarrow.transition.mixHint.start"_qs)->click();
+    apptest::pump(20ms);
+    ASSERT_TRUE(item(id).startHint);
+    EXPECT_DOUBLE_EQ(*item(id).startHint, 31.0);
+
+    r = row(id);
+    auto* selection = in<QPushButton>(r, u"quillbarrow.transition.mixHint.end.selection"_qs);
+    ASSERT_NE(selection, nullptr);
+    EXPECT_FALSE(selection->isEnabled());
+    env_->setSelection(WaveformSelection{36 * kRate, 44 * kRate});
+    EXPECT_TRUE(selection->isEnabled());
+    env_->setSelection(std::nullopt);
+    EXPECT_FALSE(selection->isEnabled());
+
+    auto* radius = in<QDoubleSpinBox>(r, u"quillbarrow.transition.searchRadius"_qs);
+    ASSERT_NE(radius, nullptr);
+    radius->setValue(2.5);
+    emit radius->editingFinished();
+    apptest::pump(20ms);
+    EXPECT_DOUBLE_EQ(item(id).searchRadius, 2.5);
+    shoot(u"repair_panel_hints"_qs);
+}
+
+TEST(MatchOverviewStrip, HintsShowBeforeThereIsAMatch) {
+    TransitionRepairItem item;
+    item.recordingDuration = 10.0;
+    item.recordingPeaks = WaveformPeaks{QList<float>{-0.2f, 0.2f, -0.5f, 0.5f}};
+    item.startClipHint = 5.0;
+    MatchOverview strip;
+    strip.resize(400, strip.sizeHint().height());
+    strip.setContent(std::nullopt, 0.0, item);
+    const QImage picture = strip.grab().toImage();
+    const QRgb green = colors::green().rgb();
+    bool found = false;
+    for (int y = 0; y < picture.height() && !found; ++y)
+        found = (picture.pixel(199, y) & 0xffffff) == (green & 0xffffff);
+    EXPECT_TRUE(found) << "no hint marker at the recording's middle";
 }
 
 TEST_F(RepairPanel, ApplyAllAppearsWithTwoReadyRepairs) {

@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 using namespace morrowdale;
@@ -86,8 +88,27 @@ class SettingsWindowTest : public ::testing::Test {
 
 } // namespace
 
+namespace {
+QStringList* seenWarnings = nullptr;
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (seenWarnings && type == QtWarningMsg) seenWarnings->append(text);
+}
+} // namespace
+
 TEST_F(SettingsWindowTest, OpensOnTheAnthropicAPIAndChangesNothing) {
+    QStringList warnings;
+    seenWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
     auto window = open();
+    qInstallMessageHandler(previous);
+    seenWarnings = nullptr;
+    // Built without complaints from Qt, and no scrollbar while everything fits.
+    EXPECT_TRUE(warnings.filter(u"Point size"_qs).isEmpty())
+        << warnings.join(u"\n"_qs).toStdString();
+    auto* scroll = uitest::find<QScrollArea>(window.get(), u"quillbarrow.settings.scroll"_qs);
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->isVisible(),
+              scroll->widget()->height() > scroll->viewport()->height());
     EXPECT_EQ(window->size(), QSize(480, 620));
     EXPECT_TRUE(uitest::find<QPushButton>(window.get(), u"quillbarrow.settings.category.apiKey"_qs)
                     ->isChecked());

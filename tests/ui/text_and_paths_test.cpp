@@ -1,4 +1,6 @@
 // Peak paths, the transport's and the time fields' time texts and the lenient time parser.
+#include "base/clock_text.h"
+#include "mixcheck/mix_issue_report.h"
 #include "waveform/peak_paths.h"
 #include "waveform/time_format.h"
 
@@ -16,6 +18,7 @@
 #include <limits>
 
 using namespace morrowdale::waveform;
+using namespace morrowdale;
 
 namespace {
 
@@ -65,7 +68,8 @@ TEST(TimeFormats, TransportTexts) {
     } cases[] = {
         {0, 44100, "00:00.000", "0.000", "0:00"},
         {int64_t(75.25 * 44100), 44100, "01:15.250", "75.250", "1:15"},
-        {int64_t(3725.5 * 48000), 48000, "62:05.500", "3725.500", "62:05"}, // no hours
+        {int64_t(3725.5 * 48000), 48000, "1:02:05.500", "3725.500", "1:02:05"},
+        {int64_t(10970.1019 * 48000), 48000, "3:02:50.101", "10970.102", "3:02:50"},
         {44100 + 44, 0, "00:01.000", "1.001", "0:01"}, // rate 0 counts as 44100; ms truncated
     };
     for (const auto& c : cases) {
@@ -80,11 +84,29 @@ TEST(TimeFormats, FieldFormat) {
     struct Case {
         double seconds;
         const char* text;
-    } cases[] = {{0, "0:00.000"},      {125.5, "2:05.500"},       {3725, "62:05.000"},
-                 {-5.25, "-0:05.250"}, {59.9996, "0:60.000"},     {inf, "0:00.000"},
+    } cases[] = {{0, "0:00.000"},      {125.5, "2:05.500"},       {3725, "1:02:05.000"},
+                 {-5.25, "-0:05.250"}, {59.9996, "1:00.000"},     {inf, "0:00.000"},
                  {-inf, "0:00.000"},   {std::nan(""), "0:00.000"}};
     for (const auto& c : cases)
         EXPECT_EQ(formatFieldSeconds(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
+}
+
+// Every clock text rounds once, then splits: no "00:60.0", hours from an hour on.
+TEST(TimeFormats, ClockTextsRoundOnceAndShowHours) {
+    struct Case {
+        double seconds;
+        int decimals;
+        const char* text;
+    } cases[] = {
+        {59.96, 1, "01:00.0"},         {119.95, 1, "02:00.0"},        {75.5, 1, "01:15.5"},
+        {3599.9996, 3, "1:00:00.000"}, {10970.101, 3, "3:02:50.101"}, {-0.04, 1, "00:00.0"},
+        {-61.25, 2, "-01:01.25"},      {std::nan(""), 1, "00:00.0"},  {42.4, 0, "00:42"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(clockText(c.seconds, c.decimals), QString::fromLatin1(c.text)) << c.seconds;
+    // The texts that use it: the flag list and the repair rows.
+    EXPECT_EQ(MixIssueReport::formatTime(59.97), u"01:00.0"_qs);
+    EXPECT_EQ(MixIssueReport::formatTime(10970.1), u"3:02:50.1"_qs);
 }
 
 TEST(TimeFormats, LenientParser) {

@@ -67,7 +67,7 @@ TEST_F(TransportFixture, TimesTempoAndKeyFollowThePlayhead) {
     loadPlayer(4000);
     env.playback().seek(int64_t(75.25 * 44100));
     EXPECT_EQ(text("quillbarrow.transport.timecode"), u"01:15.250"_qs);
-    EXPECT_EQ(text("quillbarrow.transport.total"), u"/ 66:40.000"_qs);
+    EXPECT_EQ(text("quillbarrow.transport.total"), u"/ 1:06:40.000"_qs);
 
     // The grid's tempo inside its range (both ends included), the detected one outside it.
     BeatGrid grid;

@@ -41,28 +41,21 @@ TEST(WindowRules, DropActions) {
 
 TEST(WindowRules, BannerPrecedence) {
     const AgentState idle = agent_state::Idle{};
-    const auto exporting = AudioBusyState::exporting(0.425);
-    auto banner = statusBanner(exporting, std::nullopt, u"toast"_qs, true, u"err"_qs, idle);
-    ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->kind, Banner::Kind::exportProgress);
-    EXPECT_EQ(banner->text, u"Exporting audio… 43%"_qs);
-    banner = statusBanner(exporting, u"mix.mp3"_qs, {}, false, {}, idle);
-    EXPECT_EQ(banner->text, u"Exporting mix.mp3… 43%"_qs);
-
-    banner = statusBanner({}, {}, u"Saved"_qs, true, u"err"_qs, idle);
+    auto banner = statusBanner(u"Saved"_qs, true, u"err"_qs, idle);
     EXPECT_EQ(banner->kind, Banner::Kind::toast);
     EXPECT_TRUE(banner->success);
 
-    banner = statusBanner({}, {}, {}, false, u"boom"_qs, idle);
+    banner = statusBanner({}, false, u"boom"_qs, idle);
     EXPECT_EQ(banner->kind, Banner::Kind::error);
     // The agent shows its own model and engine errors: no banner then.
-    EXPECT_FALSE(statusBanner({}, {}, {}, false, u"boom"_qs, agent_state::LLMError{}));
-    EXPECT_FALSE(statusBanner({}, {}, {}, false, u"boom"_qs, agent_state::HostError{}));
-    EXPECT_FALSE(statusBanner({}, {}, {}, false, {}, idle));
+    EXPECT_FALSE(statusBanner({}, false, u"boom"_qs, agent_state::LLMError{}));
+    EXPECT_FALSE(statusBanner({}, false, u"boom"_qs, agent_state::HostError{}));
+    EXPECT_FALSE(statusBanner({}, false, {}, idle));
 }
 
 TEST(WindowRules, HeaderLocksAndCeiling) {
-    EXPECT_EQ(audioInfoText({44100, 2, 3725.9}, 3725.9), u"44100 Hz · 2 ch · 62:05"_qs);
+    EXPECT_EQ(audioInfoText({44100, 2, 3725.9}, 3725.9), u"44100 Hz · 2 ch · 1:02:05"_qs);
+    EXPECT_EQ(audioInfoText({44100, 2, 10970.1}, 10970.1), u"44100 Hz · 2 ch · 3:02:50"_qs);
     EXPECT_EQ(audioInfoText({48000, 1, 59.99}, 59.99), u"48000 Hz · 1 ch · 0:59"_qs);
 
     EXPECT_FALSE(editsLocked(AudioBusyState::idle()));

@@ -123,15 +123,17 @@ double currentValue(const ToolParam& param, const QMap<QString, double>& values)
     return values.value(param.id, param.defaultValue);
 }
 
-QList<MetricRow> metricRows(const Metrics& m) {
+QList<MetricRow> metricRows(const Metrics& m, bool mono) {
     return {
-        {u"LUFS (integrated)"_qs, fixed(m.lufsIntegrated, 2), u"LU"_qs,
+        {u"LUFS (integrated)"_qs, fixed(m.lufsIntegrated, 2), u"LUFS"_qs,
          u"quillbarrow.metrics.lufs"_qs},
         {u"Peak"_qs, fixed(m.peakDbfs, 2), u"dBFS"_qs, u"quillbarrow.metrics.peak"_qs},
         {u"RMS"_qs, fixed(m.rmsDbfs, 2), u"dBFS"_qs, u"quillbarrow.metrics.rms"_qs},
         {u"Crest factor"_qs, fixed(m.crestFactor, 2), {}, u"quillbarrow.metrics.crest"_qs},
+        // One channel has no left and right to compare: the measured 0.00 would read as two
+        // unrelated channels.
         {u"Stereo correlation"_qs,
-         fixed(m.stereoCorrelation, 2),
+         mono ? u"mono"_qs : fixed(m.stereoCorrelation, 2),
          {},
          u"quillbarrow.metrics.stereo"_qs},
         {u"Clipping samples"_qs,
@@ -149,9 +151,9 @@ double bandFill(double level) {
 }
 
 QList<BandColumn> bandColumns(const BandEnergy& b) {
-    return {{u"sub"_qs, bandFill(b.subDbfs)},         {u"bass"_qs, bandFill(b.bassDbfs)},
-            {u"lowMid"_qs, bandFill(b.lowMidDbfs)},   {u"mid"_qs, bandFill(b.midDbfs)},
-            {u"highMid"_qs, bandFill(b.highMidDbfs)}, {u"high"_qs, bandFill(b.highDbfs)}};
+    return {{u"sub"_qs, bandFill(b.subDbfs)},          {u"bass"_qs, bandFill(b.bassDbfs)},
+            {u"low-mid"_qs, bandFill(b.lowMidDbfs)},   {u"mid"_qs, bandFill(b.midDbfs)},
+            {u"high-mid"_qs, bandFill(b.highMidDbfs)}, {u"high"_qs, bandFill(b.highDbfs)}};
 }
 
 double bandChartHeight(double gridHeight) {

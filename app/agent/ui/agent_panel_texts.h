@@ -70,7 +70,8 @@ struct MetricRow {
     QString unit; // empty: none
     QString name; // objectName of the value cell
 };
-QList<MetricRow> metricRows(const Metrics& metrics);
+// `mono`: the audio has one channel, and the correlation reads "mono".
+QList<MetricRow> metricRows(const Metrics& metrics, bool mono = false);
 struct BandColumn {
     QString label;
     double fill = 0.0; // 0…1 of the bar

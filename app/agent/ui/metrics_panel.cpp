@@ -80,6 +80,12 @@ class BandChart : public QWidget {
     double height_ = 0;
 };
 
+void MetricsPanel::setMono(bool mono) {
+    if (mono == mono_) return;
+    mono_ = mono;
+    rebuild();
+}
+
 MetricsPanel::MetricsPanel(AgentStatePublisher& publisher, QWidget* parent)
     : QWidget(parent), publisher_(publisher) {
     setObjectName(u"quillbarrow.metrics.panel"_qs);
@@ -133,7 +139,7 @@ void MetricsPanel::rebuild() {
     int r = 0;
     QFont number = fonts::mono(fonts::callout());
     number.setWeight(QFont::DemiBold);
-    for (const MetricRow& m : metricRows(*metrics)) {
+    for (const MetricRow& m : metricRows(*metrics, mono_)) {
         grid->addWidget(plainLabel(m.label, fonts::callout(), grid_, colors::secondaryText()), r,
                         0);
         auto* cell =

@@ -27,6 +27,8 @@ class MetricsPanel : public QWidget {
     explicit MetricsPanel(AgentStatePublisher& publisher, QWidget* parent = nullptr);
     // The chart's bar height (points).
     double chartHeight() const;
+    // Whether the measured audio has one channel (the correlation then reads "mono").
+    void setMono(bool mono);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -39,6 +41,7 @@ class MetricsPanel : public QWidget {
     QWidget* content_ = nullptr;
     QWidget* grid_ = nullptr;
     BandChart* chart_ = nullptr;
+    bool mono_ = false;
 };
 
 } // namespace morrowdale::agentui

@@ -2,6 +2,7 @@
 
 #include "core/app_environment.h"
 #include "export/export_dialog_values.h"
+#include "export/export_folder.h"
 #include "theme/app_style.h"
 
 #include <QButtonGroup>
@@ -149,7 +150,7 @@ QWidget* ExportDialog::buildFileBlock() {
     fileName_->setObjectName(u"quillbarrow.export.fileName"_qs);
     layout->addWidget(formRow(u"File Name:"_qs, {fileName_}, widget));
 
-    folder_ = new QLineEdit(defaultExportFolder(), widget);
+    folder_ = new QLineEdit(defaultExportFolder(env_.sourceURL()), widget);
     folder_->setObjectName(u"quillbarrow.export.folder"_qs);
     auto* browse = new QPushButton(u"Browse…"_qs, widget);
     browse->setAutoDefault(false);

@@ -28,17 +28,20 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace morrowdale::mixcheckui {
 
 namespace {
 
-constexpr int kListMaxHeight = 300;
 constexpr int kProgressWidth = 180;
 constexpr int kScrollAnimationMs = 250;
 const char* const kExportTargetVariable = "QUILLBARROW_MIXCHECK_EXPORT_TARGET";
 
-// The flag list: as tall as its rows, at most 300 points, scrolling beyond.
+// The flag list: as tall as its rows. It never scrolls on its own: the window's column scrolls
+// it with everything else, so the rows use the window's height and one wheel moves them.
 class FlagList : public QScrollArea {
   public:
     explicit FlagList(QWidget* parent) : QScrollArea(parent) {
@@ -46,9 +49,8 @@ class FlagList : public QScrollArea {
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        setMaximumHeight(kListMaxHeight);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         viewport()->setAutoFillBackground(false);
     }
     QSize sizeHint() const override {
@@ -57,9 +59,11 @@ class FlagList : public QScrollArea {
         const int content = !rows                       ? 0
                             : rows->hasHeightForWidth() ? rows->heightForWidth(width())
                                                         : rows->sizeHint().height();
-        return {QScrollArea::sizeHint().width(), std::min(content, kListMaxHeight)};
+        return {QScrollArea::sizeHint().width(), content};
     }
-    QSize minimumSizeHint() const override { return {0, 0}; }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+    // The wheel scrolls the column around it.
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
 };
 
 QLabel* wrappedNote(QWidget* parent, const QString& name, const QColor& color, bool small) {
@@ -83,8 +87,9 @@ MixScanPanel::MixScanPanel(AppEnvironment& env, QWidget* parent) : QFrame(parent
     scroll_ = new QVariantAnimation(this);
     scroll_->setDuration(kScrollAnimationMs);
     scroll_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(scroll_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { list_->verticalScrollBar()->setValue(value.toInt()); });
+    connect(scroll_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (QScrollArea* column = outerColumn()) column->verticalScrollBar()->setValue(value.toInt());
+    });
     bindState();
     refreshAll();
 }
@@ -210,8 +215,6 @@ QWidget* MixScanPanel::buildLower() {
     content->setAutoFillBackground(false); // setWidget fills it; the panel's fill shows through
     content->installEventFilter(this);
     list_->viewport()->installEventFilter(this);
-    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &MixScanPanel::makeVisibleRows);
     column->addWidget(list_);
 
     note_ = wrappedNote(lower_, u"mixscan.hiddenNote"_qs, colors::secondaryText(), true);
@@ -352,12 +355,31 @@ void MixScanPanel::refreshList() {
     makeVisibleRows();
 }
 
+QScrollArea* MixScanPanel::outerColumn() {
+    for (QWidget* each = parentWidget(); each; each = each->parentWidget())
+        if (auto* column = qobject_cast<QScrollArea*>(each)) {
+            if (column != followedColumn_) {
+                followedColumn_ = column;
+                connect(column->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                        &MixScanPanel::makeVisibleRows);
+            }
+            return column;
+        }
+    return nullptr;
+}
+
 void MixScanPanel::makeVisibleRows() {
     if (slots_.isEmpty() || !list_->isVisible()) return;
-    // Places from the slots' heights (the rows have no spacing), so this holds before the list
-    // has been laid out for a new set of flags.
-    const int top = list_->verticalScrollBar()->value();
-    const int bottom = top + std::max(list_->viewport()->height(), kListMaxHeight);
+    // The part of the list in sight: what the column around the panel shows of it, else as much
+    // as the window is tall. Places from the slots' heights (the rows have no spacing), so this
+    // holds before the list has been laid out for a new set of flags.
+    QWidget* content = list_->widget();
+    int top = 0;
+    int bottom = window()->height();
+    if (QScrollArea* column = outerColumn()) {
+        top = std::max(0, content->mapFrom(column->viewport(), QPoint(0, 0)).y());
+        bottom = content->mapFrom(column->viewport(), QPoint(0, column->viewport()->height())).y();
+    }
     int y = 0;
     for (const QUuid& id : std::as_const(order_)) {
         if (y > bottom) break;
@@ -376,7 +398,10 @@ void MixScanPanel::refreshCounts() {
     const auto& issues = env_.mixIssues();
     const PanelCounts counts = panelCounts(issues, env_.mixFilterNoise(), env_.hiddenIssueKinds(),
                                            env_.selectedIssueID(), shown_.size());
-    title_->setState(expanded_, counts.notNoise);
+    // The badge counts the open flags the list shows, so it agrees with the rows beneath it.
+    const auto openShown =
+        std::count_if(shown_.cbegin(), shown_.cend(), [](const MixIssue& i) { return !i.noise; });
+    title_->setState(expanded_, openShown);
     const bool anyFlags = !issues.isEmpty();
     filters_->setVisible(anyFlags);
     if (anyFlags) {
@@ -465,10 +490,18 @@ void MixScanPanel::centreRow(const QUuid& id) {
     content->layout()->activate();
     const int height = std::max(content->sizeHint().height(), list_->viewport()->height());
     if (content->height() != height) content->resize(content->width(), height);
-    QScrollBar* bar = list_->verticalScrollBar();
-    const int centre = row->y() + row->height() / 2;
+    // The column around the panel brings the row to the middle of what it shows.
+    QScrollArea* column = outerColumn();
+    if (!column || !column->widget()) return;
+    QWidget* whole = column->widget();
+    if (QLayout* layout = whole->layout()) layout->activate();
+    const int wholeHeight = std::max(whole->sizeHint().height(), column->viewport()->height());
+    if (whole->height() != wholeHeight) whole->resize(whole->width(), wholeHeight);
+    QScrollBar* bar = column->verticalScrollBar();
+    bar->setMaximum(std::max(bar->maximum(), wholeHeight - column->viewport()->height()));
+    const int centre = row->mapTo(column->widget(), QPoint(0, row->height() / 2)).y();
     const int target =
-        std::clamp(centre - list_->viewport()->height() / 2, bar->minimum(), bar->maximum());
+        std::clamp(centre - column->viewport()->height() / 2, bar->minimum(), bar->maximum());
     scroll_->stop();
     if (bar->value() == target) return;
     scroll_->setStartValue(bar->value());

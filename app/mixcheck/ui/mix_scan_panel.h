@@ -83,6 +83,8 @@ class MixScanPanel : public QFrame {
     void refreshRows();
     // Makes the rows that are in sight.
     void makeVisibleRows();
+    // The scroll area the panel sits in (the window's column), followed once found.
+    QScrollArea* outerColumn();
     int closedRowHeight();
     void refreshCounts();
     void refreshProgress();
@@ -125,6 +127,7 @@ class MixScanPanel : public QFrame {
     int rebuilds_ = 0;
     std::optional<QUuid> lastProposalIssue_;
     QVariantAnimation* scroll_ = nullptr;
+    QScrollArea* followedColumn_ = nullptr;
 };
 
 } // namespace morrowdale::mixcheckui

@@ -28,7 +28,9 @@ PanelCounts panelCounts(const QList<MixIssue>& issues, MixNoiseFilter noiseFilte
 QString hiddenNote(const PanelCounts& counts) {
     QStringList parts;
     if (counts.lowerConfidence > 0)
-        parts << u"%1 lower-confidence flags hidden"_qs.arg(counts.lowerConfidence);
+        parts << (counts.lowerConfidence == 1
+                      ? u"1 lower-confidence flag hidden"_qs
+                      : u"%1 lower-confidence flags hidden"_qs.arg(counts.lowerConfidence));
     if (counts.hiddenByKind > 0)
         parts << u"%1 hidden by kind (click a legend dot to show)"_qs.arg(counts.hiddenByKind);
     return parts.isEmpty() ? QString() : parts.join(u" · "_qs) + u"."_qs;

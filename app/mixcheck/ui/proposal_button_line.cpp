@@ -19,7 +19,7 @@ ProposalButtonLine::ProposalButtonLine(AppEnvironment& env, bool offersNudges, Q
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
     audition_ = textButton(u"Audition"_qs, u"quillbarrow.mixscan.auditionCut"_qs, {}, this);
-    stop_ = textButton(u"Stop"_qs, u"mixscan.stopAudition"_qs, {}, this);
+    stop_ = auditionStopButton(env_, u"mixscan.stopAudition"_qs, this);
     line->addWidget(audition_);
     line->addWidget(stop_);
     if (offersNudges) {
@@ -46,7 +46,6 @@ ProposalButtonLine::ProposalButtonLine(AppEnvironment& env, bool offersNudges, Q
     line->addWidget(apply_);
 
     connect(audition_, &QPushButton::clicked, this, [this] { env_.auditionProposedCut(); });
-    connect(stop_, &QPushButton::clicked, this, [this] { env_.stopTransitionPreview(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { env_.clearProposedCut(); });
     connect(apply_, &QPushButton::clicked, this, [this] { env_.applyProposedCut(); });
 }

@@ -1,7 +1,10 @@
 #include "mixcheck/ui/view_parts.h"
 
+#include "core/app_environment.h"
 #include "mixcheck/ui/mix_check_icons.h"
+#include "playback/playback_engine.h"
 #include "theme/app_style.h"
+#include "theme/contrast.h"
 
 #include <QPainter>
 #include <QPushButton>
@@ -57,6 +60,20 @@ QToolButton* iconButton(const QString& symbol, const QString& help, const QStrin
     return button;
 }
 
+QPushButton* auditionStopButton(AppEnvironment& env, const QString& name, QWidget* parent) {
+    QPushButton* stop = textButton(u"Stop"_qs, name, QString(), parent);
+    const auto follow = [stop, &env] {
+        stop->setEnabled(env.transitionPreviewLoading() ||
+                         env.transitionPreviewPlayback().isPlaying());
+    };
+    follow();
+    QObject::connect(&env.transitionPreviewPlayback(), &PlaybackEngine::isPlayingChanged, stop,
+                     follow);
+    QObject::connect(&env, &AppEnvironment::transitionPreviewLoadingChanged, stop, follow);
+    QObject::connect(stop, &QPushButton::clicked, stop, [&env] { env.stopTransitionPreview(); });
+    return stop;
+}
+
 QPushButton* textButton(const QString& title, const QString& name, const QString& help,
                         QWidget* parent) {
     auto* button = new QPushButton(title, parent);
@@ -69,15 +86,15 @@ QPushButton* textButton(const QString& title, const QString& name, const QString
 
 void makeProminent(QPushButton* button) {
     QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, colors::accent());
-    // White text on a dark accent, near-black on a light one: readable either way.
-    const QColor accent = colors::accent();
-    palette.setColor(QPalette::ButtonText,
-                     accent.lightness() > 150 ? QColor(16, 24, 32) : QColor(Qt::white));
+    // White text on the accent, the fill darkened as far as the text needs to be read (4.5:1).
+    const QColor accent = colors::fillFor(QColor(Qt::white), colors::accent(), 4.6);
+    palette.setColor(QPalette::Button, accent);
+    palette.setColor(QPalette::ButtonText, QColor(Qt::white));
     // Disabled, it must not look like the enabled button: a muted fill and dimmed text.
     palette.setColor(QPalette::Disabled, QPalette::Button, accent.darker(kDisabledAccentDarker));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, colors::secondaryText());
     button->setPalette(palette);
+    button->setProperty("prominent", true);
     QFont font = button->font();
     font.setBold(true);
     button->setFont(font);

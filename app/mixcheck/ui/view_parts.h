@@ -8,6 +8,10 @@ class QPushButton;
 class QToolButton;
 class QWidget;
 
+namespace morrowdale {
+class AppEnvironment;
+}
+
 namespace morrowdale::mixcheckui {
 
 // Small building blocks the mix-check views share: a one-line label that elides, the borderless
@@ -39,6 +43,8 @@ QToolButton* iconButton(const QString& symbol, const QString& help, const QStrin
 // A small text button in the caption font.
 QPushButton* textButton(const QString& title, const QString& name, const QString& help,
                         QWidget* parent);
+// A Stop button for the audition player: enabled only while an audition loads or plays.
+QPushButton* auditionStopButton(AppEnvironment& env, const QString& name, QWidget* parent);
 // The prominent variant (Apply): filled with the accent colour.
 void makeProminent(QPushButton* button);
 // A caption-sized label in `color` (invalid: the palette's text colour).

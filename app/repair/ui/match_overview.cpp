@@ -85,54 +85,59 @@ void MatchOverview::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(2, kRecordingBottom, w - 4, kHeight - kRecordingBottom), flags,
                ticks ? u"recording \u2014 ticks: bars, click to hint"_qs
                      : u"recording \u2014 click to hint"_qs);
-    if (!item_.match) return;
-    const TransitionMatch& m = *item_.match;
-    const double length = m.duration;
-    if (!(mixSeconds_ > 0) || !(length > 0) || !std::isfinite(m.mixStart) ||
-        !std::isfinite(m.mixEnd))
-        return;
-    const double x0 = w * fraction(m.mixStart, mixSeconds_);
-    const double x1 = w * fraction(m.mixEnd, mixSeconds_);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colors::withOpacity(colors::orange(), 0.2));
-    p.drawRect(QRectF(x0, kMixTop, std::max(x1 - x0, 0.0), kStrip));
+    // The match: the replaced stretch, the bar ticks and the connectors of its two joins.
+    const auto drawMatch = [&] {
+        const TransitionMatch& m = *item_.match;
+        const double length = m.duration;
+        if (!(mixSeconds_ > 0) || !(length > 0) || !std::isfinite(m.mixStart) ||
+            !std::isfinite(m.mixEnd))
+            return;
+        const double x0 = w * fraction(m.mixStart, mixSeconds_);
+        const double x1 = w * fraction(m.mixEnd, mixSeconds_);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colors::withOpacity(colors::orange(), 0.2));
+        p.drawRect(QRectF(x0, kMixTop, std::max(x1 - x0, 0.0), kStrip));
 
-    if (ticks && item_.beats->clipGrid->valid && item_.beats->clipGrid->bpm > 0) {
-        const BeatGrid& grid = *item_.beats->clipGrid;
-        const double period = grid.periodFrames();
-        const double frames = length * static_cast<double>(grid.sampleRate);
-        QPainterPath path;
-        if (period > 0 && frames > 0) {
-            for (int64_t i = grid.beatIndex(0) - 1, n = 0; n < kMaxBeats; ++i, ++n) {
-                const double f = std::round(static_cast<double>(grid.firstBeatFrame) + period * i);
-                if (!std::isfinite(f) || f > frames) break;
-                if (f < 0) continue;
-                if ((i - grid.downbeat) % kBeatsPerBar != 0) continue;
-                const double x = w * f / frames;
-                path.moveTo(x, kRecordingBottom - kTickLength);
-                path.lineTo(x, kRecordingBottom);
+        if (ticks && item_.beats->clipGrid->valid && item_.beats->clipGrid->bpm > 0) {
+            const BeatGrid& grid = *item_.beats->clipGrid;
+            const double period = grid.periodFrames();
+            const double frames = length * static_cast<double>(grid.sampleRate);
+            QPainterPath path;
+            if (period > 0 && frames > 0) {
+                for (int64_t i = grid.beatIndex(0) - 1, n = 0; n < kMaxBeats; ++i, ++n) {
+                    const double f =
+                        std::round(static_cast<double>(grid.firstBeatFrame) + period * i);
+                    if (!std::isfinite(f) || f > frames) break;
+                    if (f < 0) continue;
+                    if ((i - grid.downbeat) % kBeatsPerBar != 0) continue;
+                    const double x = w * f / frames;
+                    path.moveTo(x, kRecordingBottom - kTickLength);
+                    path.lineTo(x, kRecordingBottom);
+                }
             }
+            p.setPen(QPen(colors::withOpacity(QColor(Qt::white), 0.6), 1));
+            p.drawPath(path);
         }
-        p.setPen(QPen(colors::withOpacity(QColor(Qt::white), 0.6), 1));
-        p.drawPath(path);
-    }
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(colors::orange(), 1.5));
-    const auto connector = [&](double clip, double x) {
-        if (!std::isfinite(clip)) return;
-        const double xc = w * fraction(clip, length);
-        QPainterPath path;
-        path.moveTo(xc, kRecordingBottom);
-        path.lineTo(xc, kRecordingTop);
-        path.lineTo(x, kMixBottom);
-        path.lineTo(x, kMixTop);
-        path.moveTo(x - 4, kMixTop + 8);
-        path.lineTo(x, kMixTop);
-        path.lineTo(x + 4, kMixTop + 8);
-        p.drawPath(path);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(colors::orange(), 1.5));
+        const auto connector = [&](double clip, double x) {
+            if (!std::isfinite(clip)) return;
+            const double xc = w * fraction(clip, length);
+            QPainterPath path;
+            path.moveTo(xc, kRecordingBottom);
+            path.lineTo(xc, kRecordingTop);
+            path.lineTo(x, kMixBottom);
+            path.lineTo(x, kMixTop);
+            path.moveTo(x - 4, kMixTop + 8);
+            path.lineTo(x, kMixTop);
+            path.lineTo(x + 4, kMixTop + 8);
+            p.drawPath(path);
+        };
+        connector(m.clipStart, x0);
+        connector(m.clipEnd, x1);
     };
-    connector(m.clipStart, x0);
-    connector(m.clipEnd, x1);
+    if (item_.match) drawMatch();
+    // The hints the user placed show before there is a match as well as after.
     if (item_.recordingDuration > 0) {
         const auto marker = [&](const std::optional<double>& hint, const QColor& color) {
             if (!hint) return;

@@ -31,6 +31,7 @@ namespace morrowdale::repairui {
 namespace {
 
 using State = TransitionRepairItem::State;
+using mixcheckui::auditionStopButton;
 using mixcheckui::captionLabel;
 using mixcheckui::iconButton;
 using mixcheckui::setTextColor;
@@ -300,12 +301,14 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
         repair.setHints(id, [on](TransitionRepairItem& it) { it.flexibleMatch = on; });
     });
     controls->addWidget(flexible);
-    const auto radius = [&](double value, auto field) {
+    const auto radius = [&](double value, auto field, const QString& name) {
         auto* box = new QDoubleSpinBox(section);
+        box->setObjectName(name);
         box->setRange(0.0, 9999.0);
-        box->setDecimals(0);
+        // Tenths of a second: a join a DJ knows to the beat needs less than a whole second.
+        box->setDecimals(1);
         box->setButtonSymbols(QAbstractSpinBox::NoButtons);
-        box->setFixedWidth(46);
+        box->setFixedWidth(56);
         box->setFont(fonts::caption());
         box->setValue(value);
         connect(box, &QDoubleSpinBox::editingFinished, this, [&repair, id, box, field] {
@@ -315,9 +318,11 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
         return box;
     };
     controls->addWidget(captionLabel(u"Search \u00b1 in the mix"_qs, section));
-    controls->addWidget(radius(item.searchRadius, &TransitionRepairItem::searchRadius));
+    controls->addWidget(radius(item.searchRadius, &TransitionRepairItem::searchRadius,
+                               u"quillbarrow.transition.searchRadius"_qs));
     controls->addWidget(captionLabel(u"s \u00b7 in the recording \u00b1"_qs, section));
-    controls->addWidget(radius(item.clipSearchRadius, &TransitionRepairItem::clipSearchRadius));
+    controls->addWidget(radius(item.clipSearchRadius, &TransitionRepairItem::clipSearchRadius,
+                               u"quillbarrow.transition.clipSearchRadius"_qs));
     controls->addWidget(captionLabel(u"s"_qs, section));
     controls->addStretch(1);
     auto* find = textButton(u"Find around hints"_qs, QString(), QString(), section);
@@ -355,14 +360,17 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
                                            : u"quillbarrow.transition.mixHint."_qs) +
                             (ending ? u"end"_qs : u"start"_qs));
         near->setChecked(value.has_value());
-        const double automatic =
-            recordingSide
-                ? (ending ? std::max(item.recordingDuration - kEndHintLeadSeconds, 0.0) : 0.0)
-                : static_cast<double>(env_.editCursorFrame()) / rate;
+        const double recordingDuration = item.recordingDuration;
+        // Where a hint starts when ticked: in the mix the edit cursor as it stands at the tick
+        // (the row may have been built long before), in the recording its start or near its end.
+        const auto automatic = [this, recordingSide, ending, recordingDuration, rate] {
+            if (recordingSide)
+                return ending ? std::max(recordingDuration - kEndHintLeadSeconds, 0.0) : 0.0;
+            return static_cast<double>(env_.editCursorFrame()) / rate;
+        };
         connect(near, &QCheckBox::toggled, this, [&repair, id, field, automatic](bool on) {
-            repair.setHints(id, [=](TransitionRepairItem& it) {
-                it.*field = on ? std::optional<double>(automatic) : std::nullopt;
-            });
+            const std::optional<double> at = on ? std::optional<double>(automatic()) : std::nullopt;
+            repair.setHints(id, [=](TransitionRepairItem& it) { it.*field = at; });
         });
         row->addWidget(near);
         if (value) {
@@ -384,8 +392,16 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
                 const double at = static_cast<double>(env_.editCursorFrame()) / rate;
                 repair.setHints(id, [=](TransitionRepairItem& it) { it.*field = at; });
             });
-            auto* selection = textButton(u"Selection"_qs, QString(), QString(), box);
-            selection->setEnabled(env_.selection().has_value());
+            auto* selection = textButton(u"Selection"_qs,
+                                         u"quillbarrow.transition.mixHint."_qs +
+                                             (ending ? u"end"_qs : u"start"_qs) + u".selection"_qs,
+                                         QString(), box);
+            const auto followSelection = [this, selection] {
+                const auto& s = env_.selection();
+                selection->setEnabled(s && s->startFrame != s->endFrame);
+            };
+            followSelection();
+            connect(&env_, &AppEnvironment::selectionChanged, selection, followSelection);
             connect(selection, &QPushButton::clicked, this,
                     [this, &repair, id, field, rate, ending] {
                         const auto& s = env_.selection();
@@ -639,12 +655,11 @@ QWidget* TransitionRepairRow::auditionBar(const TransitionRepairItem& item) {
                              QString(), bar);
     auto* end =
         textButton(u"Audition end"_qs, u"quillbarrow.transition.previewEnd"_qs, QString(), bar);
-    auto* stop = textButton(u"Stop"_qs, u"quillbarrow.transition.stop"_qs, QString(), bar);
+    auto* stop = auditionStopButton(env_, u"quillbarrow.transition.stop"_qs, bar);
     auto* zoom = textButton(u"Zoom to transition"_qs, u"quillbarrow.transition.zoomAll"_qs,
                             u"Zoom the waveform to the whole replaced region"_qs, bar);
     connect(start, &QPushButton::clicked, this, [&repair, id] { repair.previewRepair(id, false); });
     connect(end, &QPushButton::clicked, this, [&repair, id] { repair.previewRepair(id, true); });
-    connect(stop, &QPushButton::clicked, this, [this] { env_.stopTransitionPreview(); });
     connect(zoom, &QPushButton::clicked, this,
             [&repair, id] { repair.zoomToRepair(id, RepairSession::ZoomTarget::whole); });
     for (QPushButton* b : {start, end, stop, zoom}) row->addWidget(b);

@@ -19,7 +19,11 @@ QString colorStyle(const QColor& color) {
 
 QFont headline() {
     QFont font = fonts::body();
-    font.setPointSizeF(font.pointSizeF() + 1);
+    // The application's fonts are sized in pixels; a point size is not set on them.
+    if (font.pixelSize() > 0)
+        font.setPixelSize(font.pixelSize() + 1);
+    else
+        font.setPointSizeF(font.pointSizeF() + 1);
     font.setBold(true);
     return font;
 }
