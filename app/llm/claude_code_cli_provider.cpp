@@ -6,8 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 namespace morrowdale {
 
 namespace {
@@ -119,10 +117,9 @@ LLMOutcome<QStringList> ClaudeCodeCLIProvider::arguments(const LLMTurnRequest& r
     const QString model = request.model.value_or(defaultModel_);
     if (auto refused = cliprovider::refuseUnsafe(QStringLiteral("model id"), model))
         return *refused;
-    // The tool refuses to bypass permission prompts for root; with no tools at all there is
-    // nothing to grant, and "dontAsk" refuses whatever would have asked.
-    const QString permissionMode =
-        ::geteuid() == 0 ? QStringLiteral("dontAsk") : QStringLiteral("bypassPermissions");
+    // With no tools at all there is nothing to grant: "dontAsk" refuses whatever would have
+    // asked, and, unlike bypassing the prompts, the tool accepts it for every user, root too.
+    const QString permissionMode = QStringLiteral("dontAsk");
     QStringList args{QStringLiteral("-p"),
                      QStringLiteral("--output-format"),
                      QStringLiteral("json"),

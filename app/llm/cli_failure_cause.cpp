@@ -48,7 +48,7 @@ const std::array<Rule, 5>& rules() {
         {Cause::badKey,
          Pattern(QStringLiteral("invalid[ _-]?(?:x-)?api[ _-]?key|api key not valid|incorrect api "
                                 "key|invalid_api_key|authentication_error|api_key_invalid|"
-                                "invalid bearer token|invalid authentication"),
+                                "invalid bearer token|invalid authentication|rejected the api key"),
                  kNoCase)},
         {Cause::notSignedIn,
          Pattern(QStringLiteral("not logged in|please run /login|not signed in|please log ?in|"

@@ -49,7 +49,7 @@ TEST(ClaudeCodeArguments, FollowTheTurn) {
     const ClaudeCodeCLIProvider provider(QStringLiteral("/x/claude"),
                                          QStringLiteral("claude-opus-4-7"));
     // The tool refuses to bypass its permission prompts for root.
-    const char* mode = ::geteuid() == 0 ? "dontAsk" : "bypassPermissions";
+    const char* mode = "dontAsk";
     const QStringList fixed = list(
         {"-p", "--output-format", "json", "--tools", "", "--permission-mode", mode, "--model"});
     const QStringList message = list({"--", "U"}); // last, after the options' end
