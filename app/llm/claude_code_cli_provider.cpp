@@ -109,6 +109,12 @@ std::optional<QString> failedSessionID(const QByteArray& stdoutBytes) {
 
 const QString ClaudeCodeCLIProvider::kToolName = QStringLiteral("Claude Code CLI");
 
+QString ClaudeCodeCLIProvider::resolveExecutablePath() {
+    return CLIProcessRunner::resolveExecutable(
+        QStringLiteral("claude"),
+        {CLIProcessRunner::homeFolder() + QStringLiteral("/.claude/local")});
+}
+
 ClaudeCodeCLIProvider::ClaudeCodeCLIProvider(QString executablePath, QString defaultModel)
     : executablePath_(std::move(executablePath)), defaultModel_(std::move(defaultModel)),
       folders_(clitoolstores::forgetClaudeProject) {}

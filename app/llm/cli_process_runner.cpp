@@ -132,8 +132,26 @@ bool isExecutableFile(const QString& path) {
     return info.isFile() && info.isExecutable();
 }
 
+// What an nvm alias names in the end: aliases are files under alias/ ("default" → "lts/iron",
+// "lts/*" → "lts/iron", "lts/iron" → "v20.11.1"), followed a few hops; "node" and "stable" stay.
+QString resolveNvmAlias(const QString& nvm, QString alias) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        if (alias.isEmpty() || alias.contains(QStringLiteral("..")) ||
+            alias == QStringLiteral("node") || alias == QStringLiteral("stable"))
+            break;
+        QFile file(nvm + QStringLiteral("/alias/") + alias);
+        if (!file.open(QIODevice::ReadOnly)) break;
+        const QString next = QString::fromUtf8(file.read(256)).trimmed();
+        if (next.isEmpty() || next == alias) break;
+        alias = next;
+    }
+    return alias;
+}
+
 // The bin folder of the Node version nvm starts new shells with: the version its "default" alias
-// names ("20", "v20.11.1", "node", "lts/*"), the newest installed one that matches.
+// names ("20", "v20.11.1", "lts/iron", "lts/*", or one of the user's own aliases, followed to a
+// version), the newest installed one that matches; the newest installed for "node", "stable", no
+// alias, or an alias naming no installed version.
 QString nvmDefaultBin() {
     const QString nvm = qEnvironmentVariable("NVM_DIR", homeFolder() + QStringLiteral("/.nvm"));
     const QDir versions(nvm + QStringLiteral("/versions/node"));
@@ -142,20 +160,16 @@ QString nvmDefaultBin() {
     std::sort(installed.begin(), installed.end(), [](const QString& a, const QString& b) {
         return QVersionNumber::fromString(a.mid(1)) < QVersionNumber::fromString(b.mid(1));
     });
-    QFile aliasFile(nvm + QStringLiteral("/alias/default"));
-    QString alias = aliasFile.open(QIODevice::ReadOnly)
-                        ? QString::fromUtf8(aliasFile.readAll()).trimmed()
-                        : QString();
+    QString alias = resolveNvmAlias(nvm, QStringLiteral("default"));
     if (alias.startsWith(u'v')) alias.remove(0, 1);
-    QString chosen = installed.last(); // "node", "stable", "lts/*" or no alias: the newest
+    QString chosen;
     if (!alias.isEmpty() && alias.front().isDigit()) {
-        chosen.clear();
         for (const QString& version : installed) {
             const QString number = version.mid(1);
             if (number == alias || number.startsWith(alias + u'.')) chosen = version;
         }
     }
-    if (chosen.isEmpty()) return QString();
+    if (chosen.isEmpty()) chosen = installed.last();
     return versions.filePath(chosen) + QStringLiteral("/bin");
 }
 
@@ -191,6 +205,11 @@ QProcessEnvironment toolEnvironment(const QString& executablePath) {
     environment.insert(QStringLiteral("PATH"),
                        toolSearchPath(environment.value(QStringLiteral("PATH")), executablePath));
     environment.insert(QStringLiteral("HOME"), homeFolder());
+    // Claude Code retries a failing service ten times with growing waits (three minutes and
+    // more) and prints nothing meanwhile; two retries ride out a passing hiccup, and a lasting
+    // failure reaches the user in seconds. A setting of the user's own stands.
+    if (!environment.contains(QStringLiteral("CLAUDE_CODE_MAX_RETRIES")))
+        environment.insert(QStringLiteral("CLAUDE_CODE_MAX_RETRIES"), QStringLiteral("2"));
     return environment;
 }
 
@@ -252,7 +271,15 @@ QStringList installFolders() {
 }
 
 QString resolveExecutable(const QString& name, const QStringList& extraFolders) {
+    // The application's own PATH first, as a shell would find the tool.
+    QStringList folders;
+    for (const QString& folder : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts))
+        if (folder.startsWith(u'/')) folders.append(folder);
     for (const QString& folder : installFolders() + extraFolders) {
+        if (folders.contains(folder)) continue;
+        folders.append(folder);
+    }
+    for (const QString& folder : folders) {
         const QString candidate = folder + u'/' + name;
         if (isExecutableFile(candidate)) return candidate;
     }

@@ -22,7 +22,8 @@ namespace morrowdale {
 // SIGTERM, and SIGKILL five seconds later; after the tool ends in any way, what it left running
 // in its group is ended too (SIGTERM, SIGKILL a second later). Output is collected while the tool
 // runs, so a chatty tool never stalls on a full pipe, and a stopped tool's last lines go into the
-// timeout.
+// timeout. Claude Code's own retries of a failing service are held to two
+// (CLAUDE_CODE_MAX_RETRIES, unless the user set it).
 namespace CLIProcessRunner {
 
 struct Output {

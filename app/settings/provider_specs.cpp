@@ -176,7 +176,8 @@ CLIProviderSpec cliProviderSpec(LLMProviderVendor vendor) {
         spec.installDocsSiteName = u"docs.anthropic.com"_qs;
         spec.installDocsURL = u"https://docs.anthropic.com/en/docs/claude-code/setup"_qs;
         spec.loginCommand = u"claude /login"_qs;
-        spec.discoverExecutable = [] { return CLIProcessRunner::resolveExecutable(u"claude"_qs); };
+        spec.discoverExecutable = [] { return ClaudeCodeCLIProvider::resolveExecutablePath(); };
+        spec.searched = u"on PATH, in npm's or nvm's folders, or in ~/.claude/local"_qs;
         spec.ping = [discover = spec.discoverExecutable] {
             return ping<ClaudeCodeCLIProvider>(discover(), kPingModel);
         };
@@ -190,6 +191,7 @@ CLIProviderSpec cliProviderSpec(LLMProviderVendor vendor) {
         spec.installDocsURL = u"https://developers.openai.com/codex/cli"_qs;
         spec.loginCommand = u"codex login"_qs;
         spec.discoverExecutable = [] { return CodexCLIProvider::resolveExecutablePath(); };
+        spec.searched = u"on PATH, in npm's or nvm's folders, or in ~/.codex/bin"_qs;
         spec.ping = [discover = spec.discoverExecutable] {
             return ping<CodexCLIProvider>(discover());
         };
@@ -204,6 +206,7 @@ CLIProviderSpec cliProviderSpec(LLMProviderVendor vendor) {
         // The tool signs in on its first interactive run (Google sign-in or a key it asks for).
         spec.loginCommand = u"gemini"_qs;
         spec.discoverExecutable = [] { return GeminiCLIProvider::resolveExecutablePath(); };
+        spec.searched = u"on PATH, in npm's or nvm's folders, or in ~/.gemini/bin"_qs;
         spec.ping = [discover = spec.discoverExecutable] {
             return ping<GeminiCLIProvider>(discover());
         };

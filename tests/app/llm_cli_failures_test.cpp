@@ -211,3 +211,18 @@ TEST_F(CLIFailures, QuittingEndsRunningTools) {
     EXPECT_FALSE(running(pidFile()));
     EXPECT_FALSE(running(childPid));
 }
+
+// Claude Code's own retries are held to two unless the user chose a number.
+TEST_F(CLIFailures, ToolRetriesAreBoundedUnlessTheUserChose) {
+    const QString tool = writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
+                                   "printf '%s' \"$CLAUDE_CODE_MAX_RETRIES\"\n");
+    qunsetenv("CLAUDE_CODE_MAX_RETRIES");
+    auto run = CLIProcessRunner::run(tool, {}, 10.0);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->stdoutBytes, "2");
+    qputenv("CLAUDE_CODE_MAX_RETRIES", "5");
+    run = CLIProcessRunner::run(tool, {}, 10.0);
+    qunsetenv("CLAUDE_CODE_MAX_RETRIES");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->stdoutBytes, "5");
+}

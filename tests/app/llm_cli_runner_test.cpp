@@ -47,7 +47,7 @@ class ProcessRunner : public apptest::LLMTest {
 
 } // namespace
 
-TEST_F(ProcessRunner, FindsToolsInTheInstallFoldersOnly) {
+TEST_F(ProcessRunner, FindsToolsOnPathAndInTheInstallFolders) {
     const QString local = home + QStringLiteral("/.local/bin");
     const QString extra = folder.path() + QStringLiteral("/extra");
     EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("claude")),
@@ -67,9 +67,11 @@ TEST_F(ProcessRunner, FindsToolsInTheInstallFoldersOnly) {
     EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("codex"), {extra}),
               QStringLiteral("codex"));
 
-    // A tool on PATH alone is not found; one under npm's global prefix is.
+    // A tool on the application's PATH is found there, before the install folders; one under
+    // npm's global prefix is found too.
     qputenv("PATH", (tools + QStringLiteral(":/usr/bin:/bin")).toUtf8());
-    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("tool")), QStringLiteral("tool"));
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("tool")),
+              tools + QStringLiteral("/tool"));
     QFile npmrc(home + QStringLiteral("/.npmrc"));
     ASSERT_TRUE(npmrc.open(QIODevice::WriteOnly));
     npmrc.write("color=false\nprefix = ~/npm-global\n");

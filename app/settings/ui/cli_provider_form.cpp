@@ -143,7 +143,7 @@ void CLIProviderForm::refresh() {
     }
     case Case::binaryMissing:
         statusLayout_->addWidget(
-            checkRow(false, spec.binaryName + u" not found on PATH"_qs, status_));
+            checkRow(false, spec.binaryName + u" not found "_qs + spec.searched, status_));
         statusLayout_->addWidget(label(u"See install instructions below."_qs, fonts::caption(),
                                        colors::secondaryText(), status_));
         break;
