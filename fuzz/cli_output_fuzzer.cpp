@@ -23,7 +23,8 @@ void judge(const LLMTurnOutcome& outcome) {
         check(!outcome.error().description().isEmpty());
         return;
     }
-    if (outcome->structuredOutput) check(jsontext::parseValue(*outcome->structuredOutput));
+    if (outcome->structuredOutput)
+        check(jsontext::parseValue(*outcome->structuredOutput).has_value());
     if (outcome->costUSD) check(std::isfinite(*outcome->costUSD));
     check(!outcome->sessionID.rawValue.isEmpty());
 }

@@ -1,7 +1,7 @@
-// libFuzzer target on the agent's reply reader: the model's text as the agent receives it. Whatever
-// the bytes, the JSON object cut from free text lies within it, a reply or an overview either reads
-// or fails with one described failure, never crashes, hangs or recurses without bound; what reads
-// writes back and reads again to the same value.
+// libFuzzer target on the agent's reply reader: the model's text as the agent receives it.
+// Whatever the bytes, the JSON object cut from free text lies within it (fences dropped), a reply
+// or an overview either reads or fails with one described failure, never crashes, hangs or
+// recurses without bound; what reads writes back and reads again to the same value.
 #include "agent/agent_reply.h"
 #include "agent/agent_runtime.h"
 
@@ -47,7 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A reply given as free text: the object cut from it is part of it and reads like any other.
     const QString text = QString::fromUtf8(bytes);
     if (const auto object = extractJSONObject(text)) {
-        check(text.contains(*object));
+        // Code fences are dropped before the object is looked for.
+        QString unfenced = text;
+        unfenced.remove(QStringLiteral("```json"));
+        unfenced.remove(QStringLiteral("```"));
+        check(unfenced.contains(*object));
         check(object->startsWith(u'{') && object->endsWith(u'}'));
         reply(object->toUtf8());
         overview(object->toUtf8());
