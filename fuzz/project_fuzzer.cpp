@@ -1,8 +1,8 @@
 // libFuzzer target on project decoding and the records it carries: whatever the bytes, decoding
 // either gives a value or one error with a text, never crashes, hangs or allocates by a header's
 // claim; and what decodes writes back and decodes again to the same value.
+#include "agent/persisted_session.h"
 #include "base/mix_check_values.h"
-#include "core/persisted_session.h"
 #include "core/project_file.h"
 
 #include <cstdint>

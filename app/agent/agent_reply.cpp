@@ -1,6 +1,7 @@
 #include "agent/agent_reply.h"
 
 #include "agent/wire_reader.h"
+#include "base/json_nesting.h"
 
 namespace morrowdale {
 
@@ -149,6 +150,9 @@ template <typename T, typename F> Result<T, WireFailure> reading(const json& val
 }
 
 std::optional<json> parse(const QByteArray& bytes) {
+    // A reply nested deeper than any real one is refused before the recursive code sees it.
+    if (jsonnesting::nestsDeeperThan(std::string_view(bytes.constData(), bytes.size())))
+        return std::nullopt;
     json value = json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

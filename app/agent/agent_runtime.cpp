@@ -285,6 +285,14 @@ void AgentRuntime::addCost(const LLMTurnResult& result) {
     if (publisher_) publisher_->setBudgetSpentUSD(budgetUSDSpent_);
 }
 
+void AgentRuntime::countFailedTurnCost(const LLMFailure& failure) {
+    const std::optional<double> spent = failure.spentUSD();
+    if (!spent) return;
+    LLMTurnResult counted;
+    counted.costUSD = spent;
+    addCost(counted);
+}
+
 SchemaValidator::AudioExtent AgentRuntime::audioExtent() const {
     return {audioSampleRate_ > 0 ? int64_t(audioSampleRate_) : int64_t(kUnknownSampleRate),
             totalFrames_};

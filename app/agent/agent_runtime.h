@@ -118,6 +118,8 @@ class AgentRuntime {
     double turnBudget() const;
     QString budgetCapMessage() const;
     void addCost(const LLMTurnResult& result);
+    // A failed turn spends too: what its tool reported (a turn stopped by the cap spent it).
+    void countFailedTurnCost(const LLMFailure& failure);
 
     // Approval, skip, undo, manual effects (agent_runtime_steps.cpp).
     QCoro::Task<> approveTool(AgentPlan plan, int64_t turn, AgentPlanStep step,

@@ -131,6 +131,7 @@ QCoro::Task<> AgentRuntime::requestSetOverview() {
     auto outcome = co_await turn;
     if (session != sessionGeneration_) co_return;
     if (!outcome) {
+        countFailedTurnCost(outcome.error());
         if (publisher_) publisher_->setSetOverviewLoading(false);
         reportAuthError(outcome.error().description(), keyErrorKind(outcome.error()));
         co_return;
@@ -290,6 +291,7 @@ QCoro::Task<> AgentRuntime::requestDecision() {
     auto outcome = co_await turn;
     if (session != sessionGeneration_) co_return;
     if (!outcome) {
+        countFailedTurnCost(outcome.error());
         reportAuthError(outcome.error().description(), keyErrorKind(outcome.error()));
         co_return;
     }

@@ -3,6 +3,7 @@
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "host/track_analysis.h"
+#include "llm/llm_provider_kind.h"
 #include "playback/playback_engine.h"
 
 #include <algorithm>
@@ -90,7 +91,10 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
     const int64_t openFlags = env.nonNoiseIssues().size();
     nlohmann::json status = {
         {"audioLoaded", env.audio().has_value()},
-        {"agentState", agentStateLabel(agent).toStdString()},
+        // A turn names the model it asks ("asking Claude (turn 3)", "asking Codex (turn 3)").
+        {"agentState",
+         agentStateDisplayLabel(agent, llmkind::modelName(llmkind::effective(llmkind::current())))
+             .toStdString()},
         {"editingLocked", userEditsRefused(env)},
         {"scanning", env.mixScanning()},
         {"scanProgress", env.mixScanProgress()},

@@ -6,8 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 namespace morrowdale {
 
 namespace {
@@ -98,9 +96,24 @@ std::optional<Envelope> pickFromList(const json& list) {
     return std::nullopt;
 }
 
+// The session a failed run's result names, if any.
+std::optional<QString> failedSessionID(const QByteArray& stdoutBytes) {
+    const std::optional<json> parsed = jsontext::parseValue(stdoutBytes);
+    if (!parsed) return std::nullopt;
+    std::optional<Envelope> envelope = decodeEnvelope(*parsed);
+    if (!envelope) envelope = pickFromList(*parsed);
+    return envelope ? envelope->sessionID : std::nullopt;
+}
+
 } // namespace
 
 const QString ClaudeCodeCLIProvider::kToolName = QStringLiteral("Claude Code CLI");
+
+QString ClaudeCodeCLIProvider::resolveExecutablePath() {
+    return CLIProcessRunner::resolveExecutable(
+        QStringLiteral("claude"),
+        {CLIProcessRunner::homeFolder() + QStringLiteral("/.claude/local")});
+}
 
 ClaudeCodeCLIProvider::ClaudeCodeCLIProvider(QString executablePath, QString defaultModel)
     : executablePath_(std::move(executablePath)), defaultModel_(std::move(defaultModel)),
@@ -110,10 +123,9 @@ LLMOutcome<QStringList> ClaudeCodeCLIProvider::arguments(const LLMTurnRequest& r
     const QString model = request.model.value_or(defaultModel_);
     if (auto refused = cliprovider::refuseUnsafe(QStringLiteral("model id"), model))
         return *refused;
-    // The tool refuses to bypass permission prompts for root; with no tools at all there is
-    // nothing to grant, and "dontAsk" refuses whatever would have asked.
-    const QString permissionMode =
-        ::geteuid() == 0 ? QStringLiteral("dontAsk") : QStringLiteral("bypassPermissions");
+    // With no tools at all there is nothing to grant: "dontAsk" refuses whatever would have
+    // asked, and, unlike bypassing the prompts, the tool accepts it for every user, root too.
+    const QString permissionMode = QStringLiteral("dontAsk");
     QStringList args{QStringLiteral("-p"),
                      QStringLiteral("--output-format"),
                      QStringLiteral("json"),
@@ -159,11 +171,14 @@ LLMTurnOutcome ClaudeCodeCLIProvider::parseOutput(const QByteArray& stdoutBytes,
                  : QStringLiteral("<non-utf8>"));
     }
     if (envelope->isError) {
-        if (envelope->subtype == kBudgetSubtype) return LLMError::budgetExceeded();
+        // What the turn cost is counted however it ended: a turn stopped by the cap spent it.
+        const std::optional<double> spent = envelope->totalCostUSD;
+        if (envelope->subtype == kBudgetSubtype) return LLMError::budgetExceeded().spending(spent);
         QString message = envelope->result.value_or(envelope->errors.join(QStringLiteral("; ")));
-        if (message.contains(QStringLiteral("budget"))) return LLMError::budgetExceeded();
+        if (message.contains(QStringLiteral("budget")))
+            return LLMError::budgetExceeded().spending(spent);
         if (message.trimmed().isEmpty()) message = QStringLiteral("unknown API error");
-        return cliprovider::toolReported(kToolName, message);
+        return cliprovider::toolReported(kToolName, message).spending(spent);
     }
     if (!envelope->sessionID)
         return LLMError::malformedEnvelope(QStringLiteral("missing session_id"));
@@ -198,11 +213,19 @@ LLMTurnOutcome ClaudeCodeCLIProvider::runTurnNow(const LLMTurnRequest& request) 
     if (!args) return args.error();
     LLMTurnOutcome outcome = folders_.runTurn(request.sessionID, [&](const QString& folder) {
         return cliprovider::runLogged(
-            executablePath_, *args, request,
+            kToolName, executablePath_, *args, request,
             [&](const CLIProcessRunner::Output& output) {
                 LLMTurnOutcome parsed =
                     parseOutput(output.stdoutBytes, output.stderrText, output.exitCode);
-                if (!parsed) return parsed;
+                if (!parsed) {
+                    const LLMError* error = parsed.error().llmError();
+                    if (!error || !error->spentUSD()) return parsed;
+                    // The failed turn's total counts like a good one's, against the session.
+                    const std::optional<QString> id = failedSessionID(output.stdoutBytes);
+                    if (!id) return parsed;
+                    return LLMTurnOutcome(error->spending(
+                        turnCost(request.sessionID, LLMSessionID{*id}, error->spentUSD())));
+                }
                 LLMTurnResult result = std::move(parsed).value();
                 result.costUSD = turnCost(request.sessionID, result.sessionID, result.costUSD);
                 return LLMTurnOutcome(std::move(result));

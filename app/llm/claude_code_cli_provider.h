@@ -28,6 +28,8 @@ class ClaudeCodeCLIProvider : public BlockingLLMProvider {
   public:
     // The name the tool's failures carry.
     static const QString kToolName;
+    // "claude" on PATH, in the install folders, then in the tool's own ~/.claude/local.
+    static QString resolveExecutablePath();
 
     ClaudeCodeCLIProvider(QString executablePath, QString defaultModel);
 

@@ -1,7 +1,11 @@
 #include "llm/cli_process_runner.h"
 
 #include "base/private_temp_dir.h"
+#include "base/working_copies.h"
+#include "llm/cli_failure_cause.h"
 #include "llm/json_text.h"
+
+#include <QCoreApplication>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -13,12 +17,16 @@
 #include <QVersionNumber>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
 #include <optional>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -35,6 +43,67 @@ constexpr int kDrainMilliseconds = 20;
 // What is left of a finished tool's group gets this long after SIGTERM before SIGKILL.
 constexpr int kGroupGraceMilliseconds = 1000;
 const QString kFallbackSearchPath = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin");
+
+// The process groups of the tools running now, for ending them when the application goes; a
+// signal handler reads them, so they are lock-free slots (0: free).
+constexpr int kRunningSlots = 64;
+std::array<std::atomic<pid_t>, kRunningSlots> runningGroups{};
+
+void registerGroup(pid_t group) {
+    for (auto& slot : runningGroups) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, group)) return;
+    }
+}
+
+void unregisterGroup(pid_t group) {
+    for (auto& slot : runningGroups) {
+        pid_t mine = group;
+        if (slot.compare_exchange_strong(mine, 0)) return;
+    }
+}
+
+struct sigaction previousHandling[3];
+constexpr int kEndSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+
+// On SIGTERM, SIGINT or SIGHUP: every tool's group gets SIGTERM (only async-signal-safe calls),
+// then the signal is handled as it was before.
+void onEndSignal(int signal) {
+    for (auto& slot : runningGroups)
+        if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGTERM);
+    for (int i = 0; i < 3; ++i) {
+        if (kEndSignals[i] != signal) continue;
+        const struct sigaction& before = previousHandling[i];
+        if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
+            before.sa_handler != nullptr) {
+            if (before.sa_flags & SA_SIGINFO)
+                before.sa_sigaction(signal, nullptr, nullptr);
+            else
+                before.sa_handler(signal);
+            return;
+        }
+        if (before.sa_handler == SIG_IGN) return;
+        ::sigaction(signal, &before, nullptr);
+        ::raise(signal);
+    }
+}
+
+void installEndHandlers() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int i = 0; i < 3; ++i) {
+            struct sigaction ours {};
+            ours.sa_handler = onEndSignal;
+            sigemptyset(&ours.sa_mask);
+            ours.sa_flags = SA_RESTART;
+            ::sigaction(kEndSignals[i], &ours, &previousHandling[i]);
+        }
+        // Post routines run as the application object goes, before the worker threads are
+        // waited for: a turn still running then would otherwise hold the quit up to its limit.
+        qAddPostRoutine(endAllRunning);
+    });
+}
+Q_COREAPP_STARTUP_FUNCTION(installEndHandlers)
 
 QString npmGlobalBin() {
     QString prefix = qEnvironmentVariable("NPM_CONFIG_PREFIX");
@@ -62,8 +131,26 @@ bool isExecutableFile(const QString& path) {
     return info.isFile() && info.isExecutable();
 }
 
+// What an nvm alias names in the end: aliases are files under alias/ ("default" → "lts/iron",
+// "lts/*" → "lts/iron", "lts/iron" → "v20.11.1"), followed a few hops; "node" and "stable" stay.
+QString resolveNvmAlias(const QString& nvm, QString alias) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        if (alias.isEmpty() || alias.contains(QStringLiteral("..")) ||
+            alias == QStringLiteral("node") || alias == QStringLiteral("stable"))
+            break;
+        QFile file(nvm + QStringLiteral("/alias/") + alias);
+        if (!file.open(QIODevice::ReadOnly)) break;
+        const QString next = QString::fromUtf8(file.read(256)).trimmed();
+        if (next.isEmpty() || next == alias) break;
+        alias = next;
+    }
+    return alias;
+}
+
 // The bin folder of the Node version nvm starts new shells with: the version its "default" alias
-// names ("20", "v20.11.1", "node", "lts/*"), the newest installed one that matches.
+// names ("20", "v20.11.1", "lts/iron", "lts/*", or one of the user's own aliases, followed to a
+// version), the newest installed one that matches; the newest installed for "node", "stable", no
+// alias, or an alias naming no installed version.
 QString nvmDefaultBin() {
     const QString nvm = qEnvironmentVariable("NVM_DIR", homeFolder() + QStringLiteral("/.nvm"));
     const QDir versions(nvm + QStringLiteral("/versions/node"));
@@ -72,20 +159,16 @@ QString nvmDefaultBin() {
     std::sort(installed.begin(), installed.end(), [](const QString& a, const QString& b) {
         return QVersionNumber::fromString(a.mid(1)) < QVersionNumber::fromString(b.mid(1));
     });
-    QFile aliasFile(nvm + QStringLiteral("/alias/default"));
-    QString alias = aliasFile.open(QIODevice::ReadOnly)
-                        ? QString::fromUtf8(aliasFile.readAll()).trimmed()
-                        : QString();
+    QString alias = resolveNvmAlias(nvm, QStringLiteral("default"));
     if (alias.startsWith(u'v')) alias.remove(0, 1);
-    QString chosen = installed.last(); // "node", "stable", "lts/*" or no alias: the newest
+    QString chosen;
     if (!alias.isEmpty() && alias.front().isDigit()) {
-        chosen.clear();
         for (const QString& version : installed) {
             const QString number = version.mid(1);
             if (number == alias || number.startsWith(alias + u'.')) chosen = version;
         }
     }
-    if (chosen.isEmpty()) return QString();
+    if (chosen.isEmpty()) chosen = installed.last();
     return versions.filePath(chosen) + QStringLiteral("/bin");
 }
 
@@ -121,6 +204,11 @@ QProcessEnvironment toolEnvironment(const QString& executablePath) {
     environment.insert(QStringLiteral("PATH"),
                        toolSearchPath(environment.value(QStringLiteral("PATH")), executablePath));
     environment.insert(QStringLiteral("HOME"), homeFolder());
+    // Claude Code retries a failing service ten times with growing waits (three minutes and
+    // more) and prints nothing meanwhile; two retries ride out a passing hiccup, and a lasting
+    // failure reaches the user in seconds. A setting of the user's own stands.
+    if (!environment.contains(QStringLiteral("CLAUDE_CODE_MAX_RETRIES")))
+        environment.insert(QStringLiteral("CLAUDE_CODE_MAX_RETRIES"), QStringLiteral("2"));
     return environment;
 }
 
@@ -129,10 +217,10 @@ QProcessEnvironment toolEnvironment(const QString& executablePath) {
 QString lastLines(const QByteArray& stdoutBytes, const QByteArray& stderrBytes) {
     const QByteArray& bytes = stderrBytes.trimmed().isEmpty() ? stdoutBytes : stderrBytes;
     QStringList lines;
-    for (const QByteArray& raw : bytes.split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (!line.isEmpty()) lines.append(jsontext::firstCharacters(line, kLastLineCharacters));
-    }
+    // Stack frames and log timestamps mean nothing to the user; the log keeps them.
+    for (const QString& line :
+         clicause::withoutInternals(QString::fromUtf8(bytes)).split(u'\n', Qt::SkipEmptyParts))
+        lines.append(jsontext::firstCharacters(line, kLastLineCharacters));
     return lines.mid(std::max<qsizetype>(0, lines.size() - kLastLines)).join(QStringLiteral(" | "));
 }
 
@@ -156,6 +244,15 @@ void endGroup(pid_t group) {
 
 } // namespace
 
+void endAllRunning() {
+    for (auto& slot : runningGroups)
+        if (const pid_t group = slot.load(); group > 0) endGroup(group);
+}
+
+std::optional<QString> toolFoldersParent(QString* error) {
+    return ensureProcessWorkingDir(error);
+}
+
 QString homeFolder() {
     const QString fromEnvironment = qEnvironmentVariable("HOME");
     if (fromEnvironment.startsWith(u'/')) return fromEnvironment;
@@ -173,7 +270,15 @@ QStringList installFolders() {
 }
 
 QString resolveExecutable(const QString& name, const QStringList& extraFolders) {
+    // The application's own PATH first, as a shell would find the tool.
+    QStringList folders;
+    for (const QString& folder : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts))
+        if (folder.startsWith(u'/')) folders.append(folder);
     for (const QString& folder : installFolders() + extraFolders) {
+        if (folders.contains(folder)) continue;
+        folders.append(folder);
+    }
+    for (const QString& folder : folders) {
         const QString candidate = folder + u'/' + name;
         if (isExecutableFile(candidate)) return candidate;
     }
@@ -220,7 +325,8 @@ bool canRun(const QString& executablePath) {
 }
 
 LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
-                       double timeoutSeconds, const QString& workingFolder, const Limits& limits) {
+                       double timeoutSeconds, const QString& workingFolder, Watch* watch,
+                       const Limits& limits) {
     if (!executablePath.startsWith(u'/'))
         return launchFailure(QStringLiteral("%1: No such file or directory").arg(executablePath));
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -240,7 +346,7 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     QString folder = workingFolder;
     if (folder.isEmpty()) {
         QString folderError;
-        const std::optional<QString> privateFolder = ensurePrivateTempDir(&folderError);
+        const std::optional<QString> privateFolder = toolFoldersParent(&folderError);
         if (!privateFolder) return launchFailure(folderError);
         freshFolder.emplace(*privateFolder + QStringLiteral("/tool-XXXXXX")); // 0700
         if (!freshFolder->isValid()) return launchFailure(freshFolder->errorString());
@@ -255,11 +361,19 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     process.setWorkingDirectory(folder);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessEnvironment(toolEnvironment(executablePath));
-    // Its own process group, so that a stop reaches whatever the tool started.
-    process.setChildProcessModifier([] { ::setsid(); });
+    // Its own process group, so that a stop reaches whatever the tool started; and it ends with
+    // the application, however that ends (a parent gone before the request took is gone).
+    installEndHandlers();
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+    });
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) return launchFailure(process.errorString());
     const pid_t group = static_cast<pid_t>(process.processId());
+    registerGroup(group);
 
     const auto finishedWithin = [&process](qint64 milliseconds) {
         if (process.state() == QProcess::NotRunning) return true;
@@ -271,9 +385,17 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     // tool is stopped once either passes the cap.
     QByteArray stdoutBytes;
     QByteArray stderrBytes;
+    std::optional<QDeadlineTimer> giveUp; // set when the watch first sees the service failing
     const auto drainPassesCap = [&] {
-        stdoutBytes += process.readAllStandardOutput();
-        stderrBytes += process.readAllStandardError();
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        stdoutBytes += out;
+        stderrBytes += err;
+        if (watch && watch->failing && !giveUp &&
+            ((!out.isEmpty() && watch->failing(out)) || (!err.isEmpty() && watch->failing(err)))) {
+            const double graceMs = std::max(0.0, watch->graceSeconds * 1000.0);
+            giveUp.emplace(static_cast<qint64>(std::min(graceMs, double(INT64_MAX / 2))));
+        }
         return stdoutBytes.size() > limits.maxOutputBytes ||
                stderrBytes.size() > limits.maxOutputBytes;
     };
@@ -288,6 +410,10 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
             break;
         }
         if (finished || deadline.hasExpired()) break;
+        if (giveUp && giveUp->hasExpired()) {
+            watch->gaveUp = true;
+            break;
+        }
     }
     const bool stopped = process.state() != QProcess::NotRunning;
     if (stopped) {
@@ -299,6 +425,7 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     }
     // The turn is over: nothing the tool started may go on running (or writing) after it.
     endGroup(group);
+    unregisterGroup(group);
     if (tooMuch)
         return LLMError::processFailed(
             -1, QStringLiteral("The tool wrote more than %1 MiB of output and was stopped.")
@@ -307,8 +434,10 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
 
     Output output;
     output.stdoutBytes = std::move(stdoutBytes);
-    if (stopped || process.exitStatus() == QProcess::CrashExit)
+    if (stopped || process.exitStatus() == QProcess::CrashExit) {
+        if (watch) watch->printed = stderrBytes + '\n' + output.stdoutBytes;
         return LLMError::timeout(lastLines(output.stdoutBytes, stderrBytes));
+    }
     output.stderrText = jsontext::decodeUTF8(stderrBytes).value_or(QString());
     output.exitCode = process.exitCode();
     return output;

@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace morrowdale {
 
@@ -20,7 +22,8 @@ namespace morrowdale {
 // SIGTERM, and SIGKILL five seconds later; after the tool ends in any way, what it left running
 // in its group is ended too (SIGTERM, SIGKILL a second later). Output is collected while the tool
 // runs, so a chatty tool never stalls on a full pipe, and a stopped tool's last lines go into the
-// timeout.
+// timeout. Claude Code's own retries of a failing service are held to two
+// (CLAUDE_CODE_MAX_RETRIES, unless the user set it).
 namespace CLIProcessRunner {
 
 struct Output {
@@ -69,16 +72,41 @@ struct Limits {
     int graceMilliseconds = 5000; // between SIGTERM and SIGKILL
 };
 
+// What a run watches for while the tool works. `failing` is handed each new piece of the tool's
+// output (either stream) and says whether it shows the model service failing (a rate limit, a
+// bad key, no connection). The tools retry such failures on their own for minutes; from the first
+// piece that shows one the tool has `graceSeconds` more to finish (a retry may still succeed),
+// then it is stopped (its whole group) and the run fails as timed out, with `gaveUp` set and all
+// it printed (error stream, then output) in `printed`.
+struct Watch {
+    std::function<bool(const QByteArray& piece)> failing;
+    double graceSeconds = 20.0;
+    bool gaveUp = false;
+    QByteArray printed;
+};
+
+// Ends the process groups of every tool running now (SIGTERM, then SIGKILL after a short grace):
+// the application is quitting and no tool may outlive it. Runs by itself as the application
+// object is destroyed and on SIGTERM, SIGINT and SIGHUP (the signal's earlier handling follows);
+// a tool also gets SIGTERM when the application dies any other way.
+void endAllRunning();
+
+// The folder of the application's working files that the runner's fresh folders go into: this
+// process's own working folder, whose remains a later start removes when the process was killed.
+std::optional<QString> toolFoldersParent(QString* error);
+
 // Runs `executablePath` (an absolute path; a bare name is not looked up) with `args` and waits,
 // up to `timeoutSeconds` (0 or less stops it at once), on the calling thread: call it from a
 // worker. It runs in `workingFolder` when one is given (an existing private folder of the
 // caller's), else in a fresh one. Fails with processFailed (code −1) when it cannot start or an
-// argument is longer than the kernel allows or it wrote more than `limits.maxOutputBytes` to a
-// stream, and with timeout (carrying the last lines the tool printed) when the tool had to be
-// stopped or died by a signal; any other ending, a non-zero exit status included, is an Output.
+// argument is longer than the kernel allows or it wrote more than `limits.maxOutputBytes` to a stream,
+// and with timeout (carrying the last lines the tool
+// printed, stack frames and timestamps left out) when the tool had to be stopped or died by a
+// signal; any other ending, a non-zero exit status included, is an Output. `watch`, when given,
+// may stop the tool early (see Watch).
 LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
                        double timeoutSeconds, const QString& workingFolder = {},
-                       const Limits& limits = {});
+                       Watch* watch = nullptr, const Limits& limits = {});
 
 } // namespace CLIProcessRunner
 

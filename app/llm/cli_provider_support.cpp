@@ -1,10 +1,13 @@
 #include "llm/cli_provider_support.h"
 
+#include "llm/cli_failure_cause.h"
 #include "llm/http_provider_support.h"
 #include "llm/json_text.h"
 #include "llm/llm_turn_log.h"
 
 #include <QRegularExpression>
+
+#include <atomic>
 
 namespace morrowdale::cliprovider {
 
@@ -71,19 +74,71 @@ LLMTurnOutcome namingTool(LLMTurnOutcome outcome, const QString& tool) {
     return outcome;
 }
 
-LLMTurnOutcome runLogged(const QString& executablePath, const QStringList& args,
-                         const LLMTurnRequest& request, const Parse& parse,
+namespace {
+// Twenty seconds: a tool's own quick retries (a second or two apart) still get their chance, and
+// a persistent failure reaches the user well within half a minute.
+std::atomic<double> graceSeconds{20.0};
+} // namespace
+
+double serviceFailureGraceSeconds() {
+    return graceSeconds.load();
+}
+
+void setServiceFailureGraceSeconds(double seconds) {
+    graceSeconds.store(seconds);
+}
+
+LLMFailure withCause(const LLMFailure& failure, const QString& tool, const QString& printed) {
+    const LLMError* error = failure.llmError();
+    if (!error) return failure;
+    switch (error->kind()) {
+    case LLMError::Kind::processFailed:
+    case LLMError::Kind::apiError:
+    case LLMError::Kind::timeout:
+    case LLMError::Kind::malformedEnvelope:
+        break;
+    default:
+        return failure; // a budget cap, a missing key, a cause already found
+    }
+    if (error->kind() == LLMError::Kind::processFailed && error->code() == -1 && printed.isEmpty())
+        return failure; // the tool never ran: the runner's own words say why
+    std::optional<clicause::Found> found = clicause::find(error->message());
+    if (!found) found = clicause::find(printed);
+    if (!found) return failure;
+    return LLMError::serviceFailed(clicause::sentence(tool, *found)).spending(error->spentUSD());
+}
+
+LLMTurnOutcome runLogged(const QString& tool, const QString& executablePath,
+                         const QStringList& args, const LLMTurnRequest& request, const Parse& parse,
                          const QString& workingFolder) {
     const LLMTurnLog log(request.userMessage);
-    auto output = CLIProcessRunner::run(executablePath, args, request.timeout, workingFolder);
+    CLIProcessRunner::Watch watch;
+    watch.failing = [](const QByteArray& piece) {
+        return clicause::find(QString::fromUtf8(piece)).has_value();
+    };
+    watch.graceSeconds = serviceFailureGraceSeconds();
+    auto output =
+        CLIProcessRunner::run(executablePath, args, request.timeout, workingFolder, &watch);
     if (!output) {
-        log.failure(output.error());
-        return output.error();
+        // The log keeps what the tool said; the user reads the cause.
+        log.failure(LLMFailure(OtherLLMFailure{
+            output.error().description() +
+            (watch.printed.isEmpty() ? QString()
+                                     : QStringLiteral("\n") + QString::fromUtf8(watch.printed))}));
+        return withCause(output.error(), tool, QString::fromUtf8(watch.printed));
     }
     LLMTurnOutcome result = parse(*output);
     if (!result) {
-        log.failure(result.error());
-        return result;
+        // The log keeps the tool's own words beside what the user reads.
+        const QString said = output->stderrText.trimmed();
+        log.failure(said.isEmpty()
+                        ? result.error()
+                        : LLMFailure(OtherLLMFailure{result.error().description() + u'\n' + said}));
+        // Some tools report the service's failure among their events: the end of the output too.
+        constexpr qsizetype kOutputTail = 64 * 1024;
+        return withCause(result.error(), tool,
+                         output->stderrText + u'\n' +
+                             QString::fromUtf8(output->stdoutBytes.right(kOutputTail)));
     }
     log.success(jsontext::decodeUTF8(output->stdoutBytes).value_or(QStringLiteral("<binary>")),
                 result->costUSD);

@@ -39,14 +39,27 @@ QString serviceMessage(const QString& text);
 
 // Runs the tool, parses its output and logs the turn (turn −1, the user message as the request,
 // the whole standard output or "<binary>" as the response on success; an empty response and the
-// error's text on failure). Errors of the runner and of `parse` are returned unchanged.
+// error's text on failure). The tool is stopped soon after its output shows the model service
+// failing (see CLIProcessRunner::Watch), and a failure whose text or whose tool's output names a
+// cause (a rate limit, an overload, a bad key, no sign-in, no network) becomes that cause in one
+// sentence naming `tool`; the log keeps the tool's own words. Other errors of the runner and of
+// `parse` are returned unchanged.
 using Parse = std::function<LLMTurnOutcome(const CLIProcessRunner::Output& output)>;
 // The tool runs in `workingFolder` when one is given (see CLIProcessRunner::run).
 // The turn's outcome with `tool` named in a failure that names no program.
 LLMTurnOutcome namingTool(LLMTurnOutcome outcome, const QString& tool);
 
-LLMTurnOutcome runLogged(const QString& executablePath, const QStringList& args,
-                         const LLMTurnRequest& request, const Parse& parse,
+LLMTurnOutcome runLogged(const QString& tool, const QString& executablePath,
+                         const QStringList& args, const LLMTurnRequest& request, const Parse& parse,
                          const QString& workingFolder = {});
+
+// How long a tool may go on after its output first shows the service failing: its own retries
+// get that long to succeed. Tests shorten it.
+double serviceFailureGraceSeconds();
+void setServiceFailureGraceSeconds(double seconds);
+
+// The failure the user reads for `failure`: the cause sentence when its text or `printed` (what
+// the tool wrote) names one, else `failure` unchanged. Budget caps and refused arguments stay.
+LLMFailure withCause(const LLMFailure& failure, const QString& tool, const QString& printed);
 
 } // namespace morrowdale::cliprovider

@@ -246,7 +246,7 @@ LLMTurnOutcome CodexCLIProvider::runTurnNow(const LLMTurnRequest& request) {
     const QString firstPrompt = request.systemPrompt.value_or(
         request.sessionID ? madeUpSession(*request.sessionID).value_or(QString()) : QString());
     LLMTurnOutcome outcome = cliprovider::runLogged(
-        executablePath_, *args, request, [&](const CLIProcessRunner::Output& output) {
+        kToolName, executablePath_, *args, request, [&](const CLIProcessRunner::Output& output) {
             Parsed parsed = parseEvents(output.stdoutBytes, output.stderrText,
                                         request.jsonSchema.has_value(), output.exitCode);
             if (!parsed.outcome || parsed.namedThread) return parsed.outcome;

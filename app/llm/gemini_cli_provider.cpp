@@ -177,7 +177,7 @@ LLMTurnOutcome GeminiCLIProvider::runTurnNow(const LLMTurnRequest& request) {
     // The tool keeps its sessions per working folder: a conversation stays in its own folder.
     LLMTurnOutcome outcome = folders_.runTurn(request.sessionID, [&](const QString& folder) {
         return cliprovider::runLogged(
-            executablePath_, *args, request,
+            kToolName, executablePath_, *args, request,
             [&](const CLIProcessRunner::Output& output) {
                 return parseOutput(output.stdoutBytes, output.stderrText, output.exitCode,
                                    request.sessionID, request.jsonSchema.has_value());

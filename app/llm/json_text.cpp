@@ -1,5 +1,7 @@
 #include "llm/json_text.h"
 
+#include "base/json_nesting.h"
+
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
@@ -18,6 +20,8 @@ QByteArray write(const nlohmann::json& value) {
 }
 
 std::optional<nlohmann::json> parseValue(const QByteArray& bytes) {
+    if (jsonnesting::nestsDeeperThan(std::string_view(bytes.constData(), bytes.size())))
+        return std::nullopt;
     auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
@@ -30,6 +34,10 @@ std::optional<nlohmann::json> parseContainer(const QByteArray& bytes) {
 }
 
 QString containerParseError(const QByteArray& bytes) {
+    if (jsonnesting::nestsDeeperThan(std::string_view(bytes.constData(), bytes.size())))
+        return QStringLiteral("The data couldn't be read because it is nested more than %1 "
+                              "levels deep.")
+            .arg(jsonnesting::kMaxDepth);
     try {
         const auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end());
         if (!(parsed.is_object() || parsed.is_array()))

@@ -14,6 +14,8 @@ namespace morrowdale::jsontext {
 // it). Text that is not valid UTF-8 is replaced, never thrown on.
 QByteArray write(const nlohmann::json& value);
 
+// Text nested deeper than jsonnesting::kMaxDepth is refused by both parsers (outside data built
+// to nest deep would overflow the stack of the code that copies and writes it).
 // `bytes` parsed as JSON when the top level is an object or a list; none for anything else (a
 // bare number or string at the top is refused, as the strict readers do).
 std::optional<nlohmann::json> parseContainer(const QByteArray& bytes);

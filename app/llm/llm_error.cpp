@@ -48,6 +48,8 @@ QString LLMError::description() const {
                jsontext::firstCharacters(message_, 300);
     case Kind::budgetExceeded:
         return QStringLiteral("Budget cap reached.");
+    case Kind::serviceFailed:
+        return message_;
     }
     return QString();
 }

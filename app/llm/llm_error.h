@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -23,7 +24,8 @@ class LLMError {
         missingAPIKey,
         invalidAPIKey,
         timeout,
-        budgetExceeded
+        budgetExceeded,
+        serviceFailed
     };
 
     // `tool` names the program in the text ("Claude CLI" when none is given).
@@ -49,6 +51,11 @@ class LLMError {
         return LLMError(Kind::timeout, std::move(lastOutput));
     }
     static LLMError budgetExceeded() { return LLMError(Kind::budgetExceeded); }
+    // A tool's model service failed for a known cause: `sentence` names the tool and the cause
+    // and is shown as it stands.
+    static LLMError serviceFailed(QString sentence) {
+        return LLMError(Kind::serviceFailed, std::move(sentence));
+    }
 
     Kind kind() const { return kind_; }
     // This error with `tool` named as the program that failed, where it names none yet (a tool
@@ -63,6 +70,14 @@ class LLMError {
     const QString& message() const { return message_; }
     int32_t code() const { return code_; }
     LLMProviderKind provider() const { return provider_; }
+    // What the failed turn cost as the tool reported it (a turn stopped by its budget cap has
+    // spent its budget), none when it reported nothing.
+    std::optional<double> spentUSD() const { return spentUSD_; }
+    LLMError spending(std::optional<double> costUSD) const {
+        LLMError spent = *this;
+        spent.spentUSD_ = costUSD;
+        return spent;
+    }
 
     // The user-facing text (the same for every caller and every log).
     QString description() const;
@@ -79,6 +94,7 @@ class LLMError {
     int32_t code_;
     LLMProviderKind provider_;
     QString tool_; // processFailed only
+    std::optional<double> spentUSD_;
 };
 
 // An error of another kind that a turn passes through unchanged (a schema text that is not JSON,
@@ -99,6 +115,10 @@ class LLMFailure {
     // The model error, or null for an error of another kind.
     const LLMError* llmError() const { return std::get_if<LLMError>(&value_); }
     bool is(LLMError::Kind kind) const { return llmError() && llmError()->kind() == kind; }
+    // What the failed turn cost, as its model error says; none when unknown.
+    std::optional<double> spentUSD() const {
+        return llmError() ? llmError()->spentUSD() : std::nullopt;
+    }
     QString description() const;
 
     bool operator==(const LLMFailure&) const = default;

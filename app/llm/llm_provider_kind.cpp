@@ -1,6 +1,7 @@
 #include "llm/llm_provider_kind.h"
 
 #include "base/app_settings.h"
+#include "llm/claude_code_cli_provider.h"
 #include "llm/cli_process_runner.h"
 #include "llm/codex_cli_provider.h"
 #include "llm/gemini_cli_provider.h"
@@ -52,6 +53,22 @@ std::optional<LLMProviderKind> fromRawValue(const QString& text) {
 
 QString displayName(LLMProviderKind kind) {
     return QString::fromLatin1(info(kind).display);
+}
+
+QString modelName(LLMProviderKind kind) {
+    switch (kind) {
+    case LLMProviderKind::anthropicAPI:
+    case LLMProviderKind::anthropicCLI:
+        return QStringLiteral("Claude");
+    case LLMProviderKind::openaiAPI:
+        return QStringLiteral("OpenAI");
+    case LLMProviderKind::openaiCLI:
+        return QStringLiteral("Codex");
+    case LLMProviderKind::googleAPI:
+    case LLMProviderKind::googleCLI:
+        return QStringLiteral("Gemini");
+    }
+    return QString();
 }
 
 LLMProviderCategory category(LLMProviderKind kind) {
@@ -130,7 +147,7 @@ bool isCurrentConfigured() {
         QString path;
         switch (kind) {
         case LLMProviderKind::anthropicCLI:
-            path = CLIProcessRunner::resolveExecutable(QStringLiteral("claude"));
+            path = ClaudeCodeCLIProvider::resolveExecutablePath();
             break;
         case LLMProviderKind::openaiCLI:
             path = CodexCLIProvider::resolveExecutablePath();

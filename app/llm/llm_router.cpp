@@ -52,8 +52,7 @@ std::shared_ptr<LLMProvider> LLMRouter::providerFor(LLMProviderKind kind) {
     case LLMProviderKind::anthropicCLI:
         return builtOnce(claudeCli_, [] {
             return std::make_shared<ClaudeCodeCLIProvider>(
-                CLIProcessRunner::resolveExecutable(QStringLiteral("claude")),
-                QStringLiteral("claude-opus-4-7"));
+                ClaudeCodeCLIProvider::resolveExecutablePath(), QStringLiteral("claude-opus-4-7"));
         });
     case LLMProviderKind::openaiCLI:
         return builtOnce(codexCli_, [] {

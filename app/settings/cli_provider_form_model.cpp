@@ -1,6 +1,7 @@
 #include "settings/cli_provider_form_model.h"
 
 #include "base/off_thread.h"
+#include "llm/cli_failure_cause.h"
 #include "llm/llm_settings_notifier.h"
 
 #include <QFileInfo>
@@ -57,9 +58,14 @@ QCoro::Task<> CLIProviderFormModel::validate() {
     auto pinging = runOffThread([ping = spec.ping] { return ping(); });
     const LLMOutcome<LLMDone> answered = co_await pinging;
     if (!answered) {
+        // Only a sign-in the tool asks for, or a key the service refused, is "not logged in".
+        const QString text = answered.error().description();
+        const std::optional<clicause::Found> cause = clicause::find(text);
+        const bool signIn = cause && (cause->cause == clicause::Cause::notSignedIn ||
+                                      cause->cause == clicause::Cause::badKey);
         if (self)
-            self->setState(
-                {ValidateState::Case::notLoggedIn, path, answered.error().description()});
+            self->setState({signIn ? ValidateState::Case::notLoggedIn : ValidateState::Case::failed,
+                            path, text});
         co_return;
     }
     if (self) self->setState({ValidateState::Case::ok, path, {}});

@@ -20,10 +20,12 @@ class CLIProviderFormModel : public QObject {
 
   public:
     struct ValidateState {
-        enum class Case { idle, validating, ok, notLoggedIn, binaryMissing };
+        // notLoggedIn: the tool ran and is not signed in (or its key was refused); failed: it ran
+        // and failed for another cause, which `message` names.
+        enum class Case { idle, validating, ok, notLoggedIn, failed, binaryMissing };
         Case kind = Case::idle;
-        QString path;    // ok, notLoggedIn
-        QString message; // notLoggedIn
+        QString path;    // ok, notLoggedIn, failed
+        QString message; // notLoggedIn, failed
         bool operator==(const ValidateState&) const = default;
     };
 

@@ -6,7 +6,6 @@
 #include "llm/codex_cli_provider.h"
 #include "llm/gemini_cli_provider.h"
 #include "llm/google_api_provider.h"
-#include "llm/llm_turn_log.h"
 #include "llm/openai_api_provider.h"
 #include "settings/preferred_model.h"
 
@@ -72,25 +71,23 @@ void fillCalls(APIProviderSpec& spec, const QUrl& baseURL, const APIFormDeadline
     };
 }
 
-// Runs the test prompt and records it in the interaction log as turn −1.
-template <typename Parse>
-LLMOutcome<LLMDone> ping(const QString& executable, const QStringList& arguments, Parse parse) {
-    const LLMTurnLog log(kPingMessage);
-    LLMOutcome<CLIProcessRunner::Output> run =
-        CLIProcessRunner::run(executable, arguments, kCLIPingTimeoutSeconds);
-    if (!run) {
-        log.failure(run.error());
-        return run.error();
-    }
-    const LLMTurnOutcome parsed = parse(run.value());
-    if (!parsed) {
-        log.failure(parsed.error());
-        return parsed.error();
-    }
-    const QByteArray& bytes = run.value().stdoutBytes;
-    const QString text = QString::fromUtf8(bytes);
-    const bool utf8 = text.toUtf8() == bytes;
-    log.success(utf8 ? text : u"<binary>"_qs, parsed.value().costUSD);
+const QString kPingModel = u"claude-opus-4-7"_qs;
+
+// The test prompt, asked as the agent asks its turns.
+LLMTurnRequest pingRequest() {
+    LLMTurnRequest request;
+    request.userMessage = kPingMessage;
+    request.timeout = kCLIPingTimeoutSeconds;
+    return request;
+}
+
+// Runs the test prompt through a throw-away provider of the tool, exactly as the agent's turns
+// run (the same arguments, the same reading of failures; the turn is logged as turn −1).
+template <typename Provider, typename... Args>
+LLMOutcome<LLMDone> ping(const QString& executable, Args&&... args) {
+    Provider provider(executable, std::forward<Args>(args)...);
+    const LLMTurnOutcome answered = provider.runTurnNow(pingRequest());
+    if (!answered) return answered.error();
     return LLMDone{};
 }
 
@@ -148,24 +145,21 @@ APIProviderSpec apiProviderSpec(LLMProviderVendor vendor, const LLMRouter::BaseU
     return spec;
 }
 
+namespace {
+QStringList orNone(const LLMOutcome<QStringList>& arguments) {
+    return arguments ? *arguments : QStringList();
+}
+} // namespace
+
 QStringList pingArguments(LLMProviderKind kind) {
+    const LLMTurnRequest request = pingRequest();
     switch (kind) {
     case LLMProviderKind::anthropicCLI:
-        return {u"-p"_qs,
-                kPingMessage,
-                u"--output-format"_qs,
-                u"json"_qs,
-                u"--tools"_qs,
-                QString(),
-                u"--permission-mode"_qs,
-                u"bypassPermissions"_qs,
-                u"--model"_qs,
-                u"claude-opus-4-7"_qs};
+        return orNone(ClaudeCodeCLIProvider(QString(), kPingModel).arguments(request));
     case LLMProviderKind::openaiCLI:
-        return {u"exec"_qs, u"--skip-git-repo-check"_qs, u"--json"_qs, kPingMessage};
+        return orNone(CodexCLIProvider(QString()).arguments(request));
     case LLMProviderKind::googleCLI:
-        return {u"--prompt"_qs, kPingMessage, u"--output-format"_qs, u"json"_qs,
-                u"--skip-trust"_qs};
+        return orNone(GeminiCLIProvider::arguments(request));
     default:
         return {};
     }
@@ -184,12 +178,10 @@ CLIProviderSpec cliProviderSpec(LLMProviderVendor vendor) {
         spec.installDocsSiteName = u"docs.anthropic.com"_qs;
         spec.installDocsURL = u"https://docs.anthropic.com/en/docs/claude-code/setup"_qs;
         spec.loginCommand = u"claude /login"_qs;
-        spec.discoverExecutable = [] { return CLIProcessRunner::resolveExecutable(u"claude"_qs); };
-        spec.ping = [discover = spec.discoverExecutable, kind = spec.kind] {
-            return ping(discover(), pingArguments(kind), [](const CLIProcessRunner::Output& out) {
-                return ClaudeCodeCLIProvider::parseOutput(out.stdoutBytes, out.stderrText,
-                                                          out.exitCode);
-            });
+        spec.discoverExecutable = [] { return ClaudeCodeCLIProvider::resolveExecutablePath(); };
+        spec.searched = u"on PATH, in npm's or nvm's folders, or in ~/.claude/local"_qs;
+        spec.ping = [discover = spec.discoverExecutable] {
+            return ping<ClaudeCodeCLIProvider>(discover(), kPingModel);
         };
         break;
     case LLMProviderVendor::openai:
@@ -201,11 +193,9 @@ CLIProviderSpec cliProviderSpec(LLMProviderVendor vendor) {
         spec.installDocsURL = u"https://developers.openai.com/codex/cli"_qs;
         spec.loginCommand = u"codex login"_qs;
         spec.discoverExecutable = [] { return CodexCLIProvider::resolveExecutablePath(); };
-        spec.ping = [discover = spec.discoverExecutable, kind = spec.kind] {
-            return ping(discover(), pingArguments(kind), [](const CLIProcessRunner::Output& out) {
-                return CodexCLIProvider::parseOutput(out.stdoutBytes, out.stderrText, false,
-                                                     out.exitCode);
-            });
+        spec.searched = u"on PATH, in npm's or nvm's folders, or in ~/.codex/bin"_qs;
+        spec.ping = [discover = spec.discoverExecutable] {
+            return ping<CodexCLIProvider>(discover());
         };
         break;
     case LLMProviderVendor::google:
@@ -215,13 +205,12 @@ CLIProviderSpec cliProviderSpec(LLMProviderVendor vendor) {
         spec.installCommand = u"npm i -g @google/gemini-cli"_qs;
         spec.installDocsSiteName = u"github.com/google-gemini/gemini-cli"_qs;
         spec.installDocsURL = u"https://github.com/google-gemini/gemini-cli"_qs;
-        spec.loginCommand = u"gemini auth login"_qs;
+        // The tool signs in on its first interactive run (Google sign-in or a key it asks for).
+        spec.loginCommand = u"gemini"_qs;
         spec.discoverExecutable = [] { return GeminiCLIProvider::resolveExecutablePath(); };
-        spec.ping = [discover = spec.discoverExecutable, kind = spec.kind] {
-            return ping(discover(), pingArguments(kind), [](const CLIProcessRunner::Output& out) {
-                return GeminiCLIProvider::parseOutput(out.stdoutBytes, out.stderrText, out.exitCode,
-                                                      std::nullopt, false);
-            });
+        spec.searched = u"on PATH, in npm's or nvm's folders, or in ~/.gemini/bin"_qs;
+        spec.ping = [discover = spec.discoverExecutable] {
+            return ping<GeminiCLIProvider>(discover());
         };
         break;
     }

@@ -47,6 +47,7 @@ struct CLIProviderSpec {
     QString installDocsSiteName;
     QString installDocsURL;
     QString loginCommand;
+    QString searched; // where the tool was looked for: "on PATH, in npm's or nvm's folders, …"
     QString validateAXID;
     QString statusAXID;
     QString installCopyAXID;

@@ -15,7 +15,7 @@
 // The vector forms of log10 in libmvec (glibc's vector function ABI): "b" for SSE registers of
 // two doubles, "d" for AVX2 registers of four.
 extern "C" __m128d _ZGVbN2v_log10(__m128d);
-extern "C" __m256d _ZGVdN4v_log10(__m256d);
+extern "C" __attribute__((target("avx2"))) __m256d _ZGVdN4v_log10(__m256d);
 
 namespace quillbarrow {
 namespace {

@@ -348,6 +348,24 @@ TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
     EXPECT_DOUBLE_EQ(call("status")["result"]["durationSeconds"].get<double>(), 8.0);
 }
 
+// A turn in progress names the model it asks, the selected one, not always Claude.
+TEST_F(ControlCommandsTest, StatusNamesTheModelATurnAsks) {
+    const struct {
+        const char* provider;
+        const char* label;
+    } cases[] = {{"anthropic_cli", "asking Claude (turn 3)"},
+                 {"anthropic_api", "asking Claude (turn 3)"},
+                 {"openai_cli", "asking Codex (turn 3)"},
+                 {"google_cli", "asking Gemini (turn 3)"}};
+    env.publisher().setState(agent_state::RequestingPlan{3});
+    for (const auto& c : cases) {
+        qputenv("QUILLBARROW_LLM_PROVIDER", c.provider);
+        EXPECT_EQ(call("status")["result"]["agentState"], c.label) << c.provider;
+    }
+    qunsetenv("QUILLBARROW_LLM_PROVIDER");
+    env.publisher().setState(agent_state::Idle{});
+}
+
 TEST_F(ControlCommandsTest, ZoomShowsTheRangeOrFitsTheMix) {
     openTone(60.0);
     const json zoomed = call("zoom", {{"startSeconds", 30}, {"endSeconds", 20}})["result"];

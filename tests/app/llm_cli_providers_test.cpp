@@ -1,5 +1,6 @@
 // The three command-line providers: argument lists byte for byte, their output parsers as tables,
 // and whole turns through a scripted stand-in tool, logged like the HTTP providers' turns.
+#include "agent/agent_reply.h"
 #include "llm/claude_code_cli_provider.h"
 #include "llm/codex_cli_provider.h"
 #include "llm/gemini_cli_provider.h"
@@ -48,7 +49,7 @@ TEST(ClaudeCodeArguments, FollowTheTurn) {
     const ClaudeCodeCLIProvider provider(QStringLiteral("/x/claude"),
                                          QStringLiteral("claude-opus-4-7"));
     // The tool refuses to bypass its permission prompts for root.
-    const char* mode = ::geteuid() == 0 ? "dontAsk" : "bypassPermissions";
+    const char* mode = "dontAsk";
     const QStringList fixed = list(
         {"-p", "--output-format", "json", "--tools", "", "--permission-mode", mode, "--model"});
     const QStringList message = list({"--", "U"}); // last, after the options' end
@@ -487,4 +488,41 @@ TEST_F(CLIProviders, AToolThatCannotStartIsNamedInTheError) {
         EXPECT_TRUE(outcome.error().description().startsWith(start))
             << outcome.error().description().toStdString();
     }
+}
+
+// Output built to nest far deeper than any answer (the recursive copy and writer would overflow
+// the stack) is never followed: Claude's envelope is refused as malformed, a Codex or Gemini answer
+// carries no structured output; an answer of ordinary depth passes.
+TEST(CLIOutput, DeeplyNestedAnswersAreRefusedNotFollowed) {
+    const auto nested = [](int depth) {
+        return QByteArray(depth, '[') + QByteArray("1") + QByteArray(depth, ']');
+    };
+    const QByteArray deep = nested(2'000'000);
+    const QByteArray claude =
+        R"({"type":"result","session_id":"s","structured_output":)" + nested(50'000) + "}";
+    const auto claudeTurn = ClaudeCodeCLIProvider::parseOutput(claude, QString());
+    ASSERT_FALSE(claudeTurn);
+    EXPECT_TRUE(claudeTurn.error().is(LLMError::Kind::malformedEnvelope));
+
+    const QByteArray codex = R"({"type":"thread.started","thread_id":"t"})"
+                             "\n"
+                             R"({"type":"item.completed","item":{"type":"agent_message","text":")" +
+                             deep +
+                             R"("}})"
+                             "\n"
+                             R"({"type":"turn.completed"})";
+    const auto codexTurn = CodexCLIProvider::parseOutput(codex, QString(), true);
+    EXPECT_TRUE(!codexTurn || !codexTurn->structuredOutput);
+
+    const QByteArray gemini = R"({"response":")" + deep + R"("})";
+    const auto geminiTurn = GeminiCLIProvider::parseOutput(gemini, {}, 0, std::nullopt, true);
+    EXPECT_TRUE(!geminiTurn || !geminiTurn->structuredOutput);
+
+    // The agent's reader refuses such a reply too, when it comes by any other way.
+    EXPECT_FALSE(responseFromBytes(R"({"decision":{"kind":"plan","steps":[]},"x":)" + deep + "}"));
+
+    const auto shallow = ClaudeCodeCLIProvider::parseOutput(
+        R"({"type":"result","session_id":"s","structured_output":)" + nested(20) + "}", QString());
+    ASSERT_TRUE(shallow);
+    EXPECT_EQ(shallow->structuredOutput, nested(20).replace("1", "1.0"));
 }

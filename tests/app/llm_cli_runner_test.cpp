@@ -47,7 +47,7 @@ class ProcessRunner : public apptest::LLMTest {
 
 } // namespace
 
-TEST_F(ProcessRunner, FindsToolsInTheInstallFoldersOnly) {
+TEST_F(ProcessRunner, FindsToolsOnPathAndInTheInstallFolders) {
     const QString local = home + QStringLiteral("/.local/bin");
     const QString extra = folder.path() + QStringLiteral("/extra");
     EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("claude")),
@@ -67,9 +67,11 @@ TEST_F(ProcessRunner, FindsToolsInTheInstallFoldersOnly) {
     EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("codex"), {extra}),
               QStringLiteral("codex"));
 
-    // A tool on PATH alone is not found; one under npm's global prefix is.
+    // A tool on the application's PATH is found there, before the install folders; one under
+    // npm's global prefix is found too.
     qputenv("PATH", (tools + QStringLiteral(":/usr/bin:/bin")).toUtf8());
-    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("tool")), QStringLiteral("tool"));
+    EXPECT_EQ(CLIProcessRunner::resolveExecutable(QStringLiteral("tool")),
+              tools + QStringLiteral("/tool"));
     QFile npmrc(home + QStringLiteral("/.npmrc"));
     ASSERT_TRUE(npmrc.open(QIODevice::WriteOnly));
     npmrc.write("color=false\nprefix = ~/npm-global\n");
@@ -225,7 +227,7 @@ TEST_F(ProcessRunner, KillsAToolThatIgnoresTheStopAfterItsGrace) {
     qputenv("FAKE_TOOL_IGNORE_TERM", "1");
     QElapsedTimer clock;
     clock.start();
-    const auto outcome = CLIProcessRunner::run(tool, {}, 0.5, {}, // time to set its trap
+    const auto outcome = CLIProcessRunner::run(tool, {}, 0.5, {}, nullptr, // time to set its trap
                                                {.graceMilliseconds = 700});
     const qint64 elapsed = clock.elapsed();
     EXPECT_GE(elapsed, 1100);
@@ -245,7 +247,7 @@ TEST_F(ProcessRunner, CapsOutputAndEndsWhatTheToolLeftRunning) {
         QElapsedTimer clock;
         clock.start();
         const auto flooded =
-            CLIProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", script}, 60, {}, limits);
+            CLIProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", script}, 60, {}, nullptr, limits);
         EXPECT_LT(clock.elapsed(), 20000);
         ASSERT_FALSE(flooded);
         EXPECT_EQ(flooded.error().llmError()->kind(), LLMError::Kind::processFailed);

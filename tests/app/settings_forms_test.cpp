@@ -284,17 +284,41 @@ TEST_F(ToolForm, PresenceTestPromptAndDisconnect) {
     Notices notices;
     EXPECT_EQ(validate(form), (CLIState{CLIState::Case::ok, path, {}}));
     EXPECT_EQ(apptest::fakeToolArguments(argsFile), pingArguments(LLMProviderKind::anthropicCLI));
+    // The check runs the tool as the agent's turns do: prompts refused, never bypassed (which the
+    // tool refuses for root).
+    EXPECT_TRUE(apptest::fakeToolArguments(argsFile).contains(u"dontAsk"_qs));
+    EXPECT_FALSE(apptest::fakeToolArguments(argsFile).contains(u"bypassPermissions"_qs));
     EXPECT_EQ(notices.seen, (QStringList{u"change"_qs, u"validated"_qs}));
     const auto logged = newInteractions();
     ASSERT_FALSE(logged.isEmpty());
     EXPECT_EQ(logged.last().request, u"say hello"_qs);
 
-    // Not signed in: the tool answers with an error report.
-    apptest::setFakeToolStdout(folder.path(), "not json");
-    const CLIState failed = validate(form);
-    EXPECT_EQ(failed.kind, CLIState::Case::notLoggedIn);
-    EXPECT_EQ(failed.path, path);
-    EXPECT_FALSE(failed.message.isEmpty());
+    // Only a sign-in or a refused key reads as "not logged in"; any other failure says its cause.
+    struct Failure {
+        QByteArray out;
+        CLIState::Case kind;
+        QString message;
+    };
+    const Failure failures[] = {
+        {R"({"type":"result","is_error":true,"result":"Not logged in · Please run /login",)"
+         R"("session_id":"s"})",
+         CLIState::Case::notLoggedIn,
+         u"Claude Code CLI is not signed in; sign in with the tool in a terminal, then retry."_qs},
+        {R"({"type":"result","is_error":true,"result":"API Error: 500 {\"type\":\"error\",)"
+         R"(\"error\":{\"type\":\"api_error\",\"message\":\"Internal server error\"}}",)"
+         R"("session_id":"s"})",
+         CLIState::Case::failed,
+         u"Claude Code CLI: the model service is overloaded or failing (HTTP 500); retry later."_qs},
+        {"not json", CLIState::Case::failed, {}},
+    };
+    for (const Failure& f : failures) {
+        apptest::setFakeToolStdout(folder.path(), f.out);
+        const CLIState failed = validate(form);
+        EXPECT_EQ(failed.kind, f.kind) << f.out.toStdString();
+        EXPECT_EQ(failed.path, path);
+        EXPECT_FALSE(failed.message.isEmpty());
+        if (!f.message.isEmpty()) EXPECT_EQ(failed.message.toStdString(), f.message.toStdString());
+    }
 
     form.disconnectTool();
     EXPECT_EQ(form.state().kind, CLIState::Case::idle);

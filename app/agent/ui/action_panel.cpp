@@ -236,7 +236,7 @@ void ActionPanel::refreshHeader() {
     // Only a model turn names the provider, which is read from the settings.
     const AgentState& state = publisher_.state();
     const QString provider = std::holds_alternative<agent_state::RequestingPlan>(state)
-                                 ? llmkind::displayName(llmkind::current())
+                                 ? llmkind::modelName(llmkind::effective(llmkind::current()))
                                  : QString();
     const QString label = agentStateDisplayLabel(state, provider);
     stateChipText_->setFullText(label);

@@ -143,7 +143,7 @@ void CLIProviderForm::refresh() {
     }
     case Case::binaryMissing:
         statusLayout_->addWidget(
-            checkRow(false, spec.binaryName + u" not found on PATH"_qs, status_));
+            checkRow(false, spec.binaryName + u" not found "_qs + spec.searched, status_));
         statusLayout_->addWidget(label(u"See install instructions below."_qs, fonts::caption(),
                                        colors::secondaryText(), status_));
         break;
@@ -153,8 +153,11 @@ void CLIProviderForm::refresh() {
             checkRow(true, u"logged in (responded to test prompt)"_qs, status_));
         break;
     case Case::notLoggedIn:
+    case Case::failed:
         statusLayout_->addWidget(checkRow(true, found, status_));
-        statusLayout_->addWidget(checkRow(false, u"not logged in"_qs, status_));
+        statusLayout_->addWidget(checkRow(
+            false, state.kind == Case::failed ? u"test prompt failed"_qs : u"not logged in"_qs,
+            status_));
         statusLayout_->addWidget(
             wrappingLabel(state.message, fonts::caption(), colors::secondaryText(), status_));
         break;

@@ -1,0 +1,228 @@
+// The command-line tools when their model service fails: the cause read from what each tool
+// prints, one sentence for the user with no stack frames or timestamps, a tool that retries on its
+// own stopped soon after the failure shows, what a failed turn cost still counted, and no tool
+// left running when the application goes.
+#include "llm/claude_code_cli_provider.h"
+#include "llm/cli_failure_cause.h"
+#include "llm/cli_process_runner.h"
+#include "llm/cli_provider_support.h"
+#include "llm/gemini_cli_provider.h"
+
+#include "support/llm_test_support.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+using namespace morrowdale;
+using clicause::Cause;
+
+namespace {
+
+// A tool script of the test's own: `body` is /bin/sh; it writes its pid to `pidFile` first.
+QString writeTool(const QString& folder, const QString& pidFile, const QByteArray& body) {
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/tool");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\n" + body);
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+bool running(const QString& pidFile) {
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const pid_t pid = file.readAll().trimmed().toInt();
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    // An ended child whose parent went before it may wait as a zombie for its reaper.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray fields = stat.readAll();
+    const qsizetype close = fields.lastIndexOf(')');
+    return close < 0 || fields.mid(close + 2, 1) != "Z";
+}
+
+class CLIFailures : public apptest::LLMTest {
+  protected:
+    CLIFailures() { cliprovider::setServiceFailureGraceSeconds(0.3); }
+    ~CLIFailures() override { cliprovider::setServiceFailureGraceSeconds(20.0); }
+    QString pidFile() const { return folder.path() + QStringLiteral("/pid"); }
+};
+
+} // namespace
+
+TEST(CLIFailureCause, ReadsEachToolsWordsForTheCause) {
+    struct Case {
+        const char* text;
+        std::optional<clicause::Found> found;
+    };
+    const Case cases[] = {
+        {R"(API Error: 429 {"type":"error","error":{"type":"rate_limit_error","message":"x"}})",
+         clicause::Found{Cause::rateLimit, 429}},
+        {"Attempt 1 failed with status 429. Retrying with backoff... GaxiosError: [{\n"
+         "    at async Turn.run (file:///usr/lib/node_modules/chunk-A.js:333001:24) {",
+         clicause::Found{Cause::rateLimit, 429}},
+        {R"(API Error: 529 {"type":"error","error":{"type":"overloaded_error"}})",
+         clicause::Found{Cause::overloaded, 529}},
+        {"unexpected status 500 Internal Server Error: {\"error\":\"boom\"}",
+         clicause::Found{Cause::overloaded, 500}},
+        {"Invalid API key · Please run /login", clicause::Found{Cause::badKey, 0}},
+        {"unexpected status 401 Unauthorized: Incorrect API key provided: sk-xx",
+         clicause::Found{Cause::badKey, 401}},
+        {"[API Error: API key not valid. Please pass a valid API key.] status: 400",
+         clicause::Found{Cause::badKey, 0}},
+        {"Not logged in · Please run /login", clicause::Found{Cause::notSignedIn, 0}},
+        {"Please set an Auth method in your settings.json", clicause::Found{Cause::notSignedIn, 0}},
+        {"TypeError: fetch failed\n  cause: Error: connect ECONNREFUSED 127.0.0.1:9",
+         clicause::Found{Cause::network, 0}},
+        {"stream disconnected before completion: error sending request",
+         clicause::Found{Cause::network, 0}},
+        {"Gemini CLI: terminated", clicause::Found{Cause::network, 0}},
+        {"error: unknown option '--frobnicate'", std::nullopt},
+        {"Reading 500 lines of the prompt", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(clicause::find(QString::fromUtf8(c.text)), c.found) << c.text;
+    EXPECT_EQ(clicause::sentence(QStringLiteral("Gemini CLI"), {Cause::rateLimit, 429}),
+              QStringLiteral("Gemini CLI: the model service is rate-limiting requests (HTTP 429); "
+                             "wait a minute and retry."));
+}
+
+TEST(CLIFailureCause, LeavesOutStackFramesAndTimestamps) {
+    const QString printed = QStringLiteral(
+        "Attempt 3 failed with status 429. Retrying with backoff...\n"
+        "    at async Turn.run (file:///usr/lib/node_modules/x/chunk-ABC.js:333001:24) {\n"
+        "  status: 429,\n"
+        "}\n"
+        "2026-12-16T13:07:55.123456Z ERROR codex_core::client: stream error: timeout\n"
+        "[2026-12-16 13:07:55] still waiting");
+    EXPECT_EQ(clicause::withoutInternals(printed).toStdString(),
+              "Attempt 3 failed with status 429. Retrying with backoff...\n"
+              "stream error: timeout\nstill waiting");
+}
+
+// A tool retrying a persistent 429 for minutes is stopped soon after it first says so; the user
+// reads the cause naming the tool, and nothing of the tool is left running.
+TEST_F(CLIFailures, ARetryingToolIsStoppedWithItsCause) {
+    const QString tool = writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
+                                   "echo 'Attempt 1 failed with status 429. Retrying...' >&2\n"
+                                   "sleep 30 & wait\n");
+    GeminiCLIProvider gemini(tool);
+    LLMTurnRequest request;
+    request.userMessage = QStringLiteral("hello");
+    request.timeout = 60.0;
+    QElapsedTimer clock;
+    clock.start();
+    const LLMTurnOutcome outcome = turn(gemini, request);
+    EXPECT_LT(clock.elapsed(), 10'000);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().description(),
+              QStringLiteral("Gemini CLI: the model service is rate-limiting requests (HTTP 429); "
+                             "wait a minute and retry."));
+    EXPECT_FALSE(running(pidFile()));
+}
+
+// A reply slower than the turn's limit ends at the limit with what the tool said, never its
+// stack frames or timestamps.
+TEST_F(CLIFailures, ASlowReplyShowsNoInternals) {
+    const QString tool =
+        writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
+                  "echo 'Waiting for the model' >&2\n"
+                  "echo '    at async Turn.run (file:///x/chunk-A.js:333001:24) {' >&2\n"
+                  "echo '2026-12-16T13:07:55Z INFO codex_core: still streaming' >&2\n"
+                  "sleep 30 & wait\n");
+    GeminiCLIProvider gemini(tool);
+    LLMTurnRequest request;
+    request.userMessage = QStringLiteral("hello");
+    request.timeout = 0.5;
+    const LLMTurnOutcome outcome = turn(gemini, request);
+    ASSERT_FALSE(outcome);
+    const QString text = outcome.error().description();
+    EXPECT_EQ(text.toStdString(), "LLM request timed out. The tool last printed: Waiting for "
+                                  "the model | still streaming");
+    EXPECT_FALSE(running(pidFile()));
+}
+
+// What a failed turn cost is kept with its failure: a turn stopped by the budget cap, and a turn
+// the service failed after spending, both count; a later turn of the session counts its part.
+TEST_F(CLIFailures, AFailedTurnCarriesWhatItCost) {
+    const QString tool =
+        writeTool(folder.path() + QStringLiteral("/bin"), pidFile(), "cat \"$ANSWER\"\n");
+    const QString answer = folder.path() + QStringLiteral("/answer");
+    qputenv("ANSWER", answer.toUtf8());
+    const auto say = [&](const QByteArray& bytes) {
+        QFile file(answer);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    ClaudeCodeCLIProvider claude(tool, QStringLiteral("claude-opus-4-7"));
+    LLMTurnRequest request;
+    request.userMessage = QStringLiteral("hello");
+    say(R"({"type":"result","result":"ok","session_id":"s1","total_cost_usd":1.5})");
+    ASSERT_TRUE(turn(claude, request));
+    request.sessionID = LLMSessionID{QStringLiteral("s1")};
+    say(R"({"type":"result","subtype":"error_max_budget_usd","is_error":true,)"
+        R"("session_id":"s1","total_cost_usd":5.001})");
+    const LLMTurnOutcome capped = turn(claude, request);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().description(), QStringLiteral("Budget cap reached."));
+    ASSERT_TRUE(capped.error().spentUSD());
+    EXPECT_NEAR(*capped.error().spentUSD(), 3.501, 1e-9);
+
+    request.sessionID.reset();
+    say(R"({"type":"result","is_error":true,"result":"API Error: 529 overloaded_error",)"
+        R"("session_id":"s2","total_cost_usd":0.25})");
+    const LLMTurnOutcome failed = turn(claude, request);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().description(),
+              QStringLiteral("Claude Code CLI: the model service is overloaded or failing "
+                             "(HTTP 529); retry later."));
+    EXPECT_EQ(failed.error().spentUSD(), 0.25);
+    qunsetenv("ANSWER");
+}
+
+// When the application goes, every running tool's group is ended at once, children included.
+TEST_F(CLIFailures, QuittingEndsRunningTools) {
+    const QString childPid = folder.path() + QStringLiteral("/child");
+    const QString tool =
+        writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
+                  "sh -c 'echo $$ > \"" + childPid.toUtf8() + "\"; sleep 30' &\nsleep 30 & wait\n");
+    std::optional<LLMOutcome<CLIProcessRunner::Output>> result;
+    std::thread worker([&] { result = CLIProcessRunner::run(tool, {}, 60.0); });
+    QDeadlineTimer started(5000);
+    while (!(running(pidFile()) && running(childPid)) && !started.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(running(pidFile()));
+    QElapsedTimer clock;
+    clock.start();
+    CLIProcessRunner::endAllRunning();
+    worker.join();
+    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_TRUE(result && !*result);
+    EXPECT_FALSE(running(pidFile()));
+    EXPECT_FALSE(running(childPid));
+}
+
+// Claude Code's own retries are held to two unless the user chose a number.
+TEST_F(CLIFailures, ToolRetriesAreBoundedUnlessTheUserChose) {
+    const QString tool = writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
+                                   "printf '%s' \"$CLAUDE_CODE_MAX_RETRIES\"\n");
+    qunsetenv("CLAUDE_CODE_MAX_RETRIES");
+    auto run = CLIProcessRunner::run(tool, {}, 10.0);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->stdoutBytes, "2");
+    qputenv("CLAUDE_CODE_MAX_RETRIES", "5");
+    run = CLIProcessRunner::run(tool, {}, 10.0);
+    qunsetenv("CLAUDE_CODE_MAX_RETRIES");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->stdoutBytes, "5");
+}
