@@ -8,13 +8,15 @@
 // or left 1 % off the tempo to drift across the beat).
 //
 //   bench/real_music_setup [DIR]      # once: the music and the peers' readings of it
-//   dj_mix_bench [DIR] [--held-out] [--details] [--seed N]
+//   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--solo]
 //
 // The music is the free game soundtracks that real_music_setup fetches; the peers are the npm
 // packages essentia.js (its beat tracker and key profiles) and music-tempo (a multiple-agent
 // beat tracker), whose readings real_music_setup keeps under DIR/peers/estimates. A track joins
-// the mixes when the engine's grid tempo and the peers' agree within 2 % and the peer's beats
-// fit one steady grid; that grid (least squares over the peer's beats) places its beats.
+// the mixes when the engine's grid tempo and the peer's agree within 2 %, the peer's beats fit
+// one steady grid (least squares over them), and two of the three estimators put the beats on
+// one phase of it; that grid places its beats. `--solo` scans each such track alone instead, as
+// it is and stretched 5 % either way: whatever the check finds there is no defect of a mix.
 //
 // bench/held_out.md names the recordings and seeds held out of tuning: without --held-out only
 // the tuning mixes are built and scanned. The mixes are mono at the analysis rate (11025 Hz),
@@ -51,6 +53,7 @@ constexpr double kShown = 0.7;
 // Tempo agreement between the engine and a peer, and the steadiness a grid needs, to mix a track.
 constexpr double kAgreeFraction = 0.02;
 constexpr double kSteadyMs = 20.0;
+constexpr double kPhaseMs = 35.0;
 // The speeds a deck may be played at.
 constexpr double kSlowest = 0.92, kFastest = 1.07;
 
@@ -80,7 +83,10 @@ struct Track {
     std::string name;
     std::vector<float> audio; // mono at kRate
     double engineBpm = 0, essentiaBpm = 0, beatrootBpm = 0, chartBpm = 0;
-    int engineRoot = -1; // 0..11, C = 0
+    double engineFirstBeat = -1; // seconds
+    double phaseMs = 0;          // the engine's first beat on the peer's grid
+    double beatrootMs = 0;       // the other peer's beats on it (their median)
+    int engineRoot = -1;         // 0..11, C = 0
     bool engineMinor = false;
     std::vector<std::string> peerKeys; // "C major"… per profile
     // The grid fitted to the peer's beats: beat n at firstBeat + n · 60 / bpm.
@@ -121,19 +127,25 @@ double chartTempo(const std::string& midiPath) {
     return 0.0;
 }
 
-// A steady grid through `beats`: a least-squares line over the beats within 60 ms of it.
+// A steady grid through `beats`: a least-squares line over the beats within 60 ms of it. Each
+// beat's number counts the whole beats from the one before, so a first period off by the
+// tracker's frame does not lose count over a long track.
 bool fitGrid(const std::vector<double>& beats, double& bpm, double& first, double& rmsMs) {
     if (beats.size() < 16) return false;
     std::vector<double> gaps;
     for (size_t i = 1; i < beats.size(); ++i) gaps.push_back(beats[i] - beats[i - 1]);
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
     double period = gaps[gaps.size() / 2], origin = beats.front();
+    if (!(period > 0.2 && period < 2.0)) return false;
+    std::vector<double> numbers(beats.size(), 0.0);
+    for (size_t i = 1; i < beats.size(); ++i)
+        numbers[i] = numbers[i - 1] + std::max(1.0, std::round((beats[i] - beats[i - 1]) / period));
     for (int pass = 0; pass < 4; ++pass) {
         double sn = 0, st = 0, snn = 0, snt = 0, count = 0, sq = 0;
-        for (double b : beats) {
-            const double n = std::round((b - origin) / period);
-            const double r = b - (origin + n * period);
-            if (std::abs(r) > 0.06) continue;
+        const double limit = pass == 0 ? 1e9 : 0.06;
+        for (size_t i = 0; i < beats.size(); ++i) {
+            const double n = numbers[i], b = beats[i];
+            if (std::abs(b - (origin + n * period)) > limit) continue;
             sn += n, st += b, snn += n * n, snt += n * b, count += 1;
         }
         if (count < 16) return false;
@@ -141,12 +153,17 @@ bool fitGrid(const std::vector<double>& beats, double& bpm, double& first, doubl
         if (std::abs(d) < 1e-9) return false;
         period = (count * snt - sn * st) / d;
         origin = (st - period * sn) / count;
-        for (double b : beats) {
-            const double n = std::round((b - origin) / period);
-            const double r = b - (origin + n * period);
-            if (std::abs(r) <= 0.06) sq += r * r;
+        double kept = 0;
+        for (size_t i = 0; i < beats.size(); ++i) {
+            const double r = beats[i] - (origin + numbers[i] * period);
+            if (std::abs(r) <= 0.06) sq += r * r, kept += 1;
         }
-        rmsMs = std::sqrt(sq / count) * 1000.0;
+        // A grid that most beats leave is no grid.
+        if (kept < 0.8 * static_cast<double>(beats.size())) {
+            rmsMs = 1e3;
+            return true;
+        }
+        rmsMs = std::sqrt(sq / kept) * 1000.0;
     }
     bpm = 60.0 / period;
     first = origin - std::floor(origin / period) * period;
@@ -181,10 +198,13 @@ Track loadTrack(const std::string& name) {
     {
         QBHost host;
         QBError error;
-        if (host.openURL(path, &error)) {
+        if (const auto info = host.openURL(path, &error)) {
             if (const auto grid = host.beatGridFrom(0, host.totalFrames(), 0, -1, -1, &error);
-                grid && (*grid)["valid"].get<bool>())
+                grid && (*grid)["valid"].get<bool>()) {
                 t.engineBpm = (*grid)["bpm"].get<double>();
+                t.engineFirstBeat =
+                    (*grid)["firstBeatFrame"].get<double>() / static_cast<double>(info->sampleRate);
+            }
             int32_t root = -1;
             bool minor = false;
             double confidence = 0;
@@ -214,9 +234,13 @@ Track loadTrack(const std::string& name) {
             t.peerKeys.push_back(
                 normalKey(k["key"].get<std::string>(), k["scale"].get<std::string>()));
     }
-    if (peers["beatroot"].contains("bpm")) t.beatrootBpm = peers["beatroot"]["bpm"].get<double>();
-    if (t.seconds() < 60.0) {
-        t.why = "shorter than a minute";
+    std::vector<double> otherBeats;
+    if (peers["beatroot"].contains("bpm")) {
+        t.beatrootBpm = peers["beatroot"]["bpm"].get<double>();
+        otherBeats = peers["beatroot"]["beats"].get<std::vector<double>>();
+    }
+    if (t.seconds() < 45.0) {
+        t.why = "shorter than 45 s";
         return t;
     }
     if (!fitGrid(beats, t.bpm, t.firstBeat, t.fitMs)) {
@@ -226,12 +250,40 @@ Track loadTrack(const std::string& name) {
     const auto near = [](double a, double b) {
         return a > 0 && std::abs(a / b - 1) <= kAgreeFraction;
     };
+    // Where the engine's grid and the other peer put their beats on this grid: two of the three
+    // must agree on the phase too, or one may have followed the off-beats.
+    const double period = 60.0 / t.bpm;
+    const auto onGrid = [&](double x) {
+        double phase = std::fmod(x - t.firstBeat, period);
+        if (phase < 0) phase += period;
+        return (phase > period / 2 ? phase - period : phase) * 1000.0;
+    };
+    t.phaseMs = t.engineFirstBeat >= 0 ? onGrid(t.engineFirstBeat) : 1e3;
+    std::vector<double> phases;
+    for (double b : otherBeats) phases.push_back(onGrid(b));
+    t.beatrootMs = 1e3;
+    if (!phases.empty()) {
+        std::nth_element(phases.begin(), phases.begin() + phases.size() / 2, phases.end());
+        t.beatrootMs = phases[phases.size() / 2];
+    }
+    const auto apart = [&](double a, double b) {
+        const double p = period * 1000.0;
+        const double d = std::fmod(std::abs(a - b), p);
+        return std::min(d, p - d);
+    };
     if (t.fitMs > kSteadyMs)
         t.why = "peer beats unsteady";
     else if (!near(t.engineBpm, t.bpm))
         t.why = "engine and peer tempo differ";
-    else
+    else if (std::abs(t.phaseMs) <= kPhaseMs || std::abs(t.beatrootMs) <= kPhaseMs)
         t.agreed = true;
+    else if (t.phaseMs < 1e3 && apart(t.phaseMs, t.beatrootMs) <= kPhaseMs) {
+        // The engine and the other peer agree: the grid moves to their beats.
+        t.firstBeat += t.phaseMs / 1000.0;
+        t.agreed = true;
+    } else {
+        t.why = "no two estimators agree on the beats";
+    }
     return t;
 }
 
@@ -633,10 +685,14 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
     }
     if (decks.size() < 2) return false;
     overlaps.resize(decks.size() - 1);
-    mix.audio.assign(at(decks.back().playTo + 1.0), 0.0f);
+    mix.audio.assign(at(decks.back().playTo), 0.0f);
     for (size_t d = 0; d < decks.size(); ++d)
         playDeck(decks[d], d > 0 ? &overlaps[d - 1] : nullptr,
                  d < overlaps.size() ? &overlaps[d] : nullptr, mix.audio);
+    // The set ends on a 2-s fade, as a DJ ends one, not on a cut.
+    const size_t fade = std::min(mix.audio.size(), at(2.0));
+    for (size_t i = 0; i < fade; ++i)
+        mix.audio[mix.audio.size() - 1 - i] *= static_cast<float>(i) / static_cast<float>(fade);
 
     char line[256];
     std::snprintf(line, sizeof line, "  %s: %.1f BPM, %.1f min\n", mix.name.c_str(), mixBpm,
@@ -904,13 +960,15 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
 int main(int argc, char** argv) {
     const char* home = std::getenv("HOME");
     gDir = std::string(home ? home : ".") + "/.cache/morrowdale/real-music";
-    bool held = false;
+    bool held = false, solo = false;
     int onlySeed = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--held-out") == 0)
             held = true;
         else if (std::strcmp(argv[i], "--details") == 0)
             gDetails = true;
+        else if (std::strcmp(argv[i], "--solo") == 0)
+            solo = true;
         else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             onlySeed = std::atoi(argv[++i]);
         else
@@ -926,8 +984,9 @@ int main(int argc, char** argv) {
         if (!line.empty() && heldOut(line) == held) tracks.push_back(loadTrack(line));
 
     // The tracks and what each estimator read.
-    std::printf("| %-46s | %6s | %6s | %6s | %6s | %6s | %5s | %-11s | %-28s | %s\n", "track", "s",
-                "engine", "essent", "btroot", "chart", "fitms", "engine key", "peer keys", "mixed");
+    std::printf("| %-46s | %6s | %6s | %6s | %6s | %6s | %5s | %9s | %-11s | %-28s | %s\n", "track",
+                "s", "engine", "essent", "btroot", "chart", "fitms", "ph en/br", "engine key",
+                "peer keys", "mixed");
     int tempoTruths = 0, tempoRight = 0, keyTruths = 0, keyRight = 0;
     std::vector<const Track*> pool;
     for (const Track& t : tracks) {
@@ -935,10 +994,11 @@ int main(int argc, char** argv) {
         std::map<std::string, int> votes;
         for (const std::string& k : t.peerKeys) keys += (keys.empty() ? "" : ",") + k, ++votes[k];
         std::printf(
-            "| %-46s | %6.0f | %6.1f | %6.1f | %6.1f | %6.1f | %5.1f | %-11s | %-28s | %s\n",
+            "| %-46s | %6.0f | %6.1f | %6.1f | %6.1f | %6.1f | %5.1f | %+4.0f/%+4.0f | %-11s | "
+            "%-28s | %s\n",
             t.name.c_str(), t.seconds(), t.engineBpm, t.essentiaBpm, t.beatrootBpm, t.chartBpm,
-            t.fitMs, keyName(t.engineRoot, t.engineMinor).c_str(), keys.c_str(),
-            t.agreed ? "yes" : t.why.c_str());
+            t.fitMs, t.phaseMs, t.beatrootMs, keyName(t.engineRoot, t.engineMinor).c_str(),
+            keys.c_str(), t.agreed ? "yes" : t.why.c_str());
         // A tempo truth: the chart's, or the two peer families' where they agree.
         const auto near = [](double a, double b) {
             return a > 0 && b > 0 && std::abs(a / b - 1) <= 0.04;
@@ -955,6 +1015,31 @@ int main(int argc, char** argv) {
                 "%d of %d; engine key equal to the peer's three profiles agreeing: %d of %d\n",
                 tracks.size(), pool.size(), tempoRight, tempoTruths, keyRight, keyTruths);
 
+    if (solo) {
+        // Each mixable track alone, as it is and through the stretch: what the mix check finds
+        // at 0.7 or more in one deck is no defect of a mix.
+        for (const Track* t : pool)
+            for (double speed : {1.0, 0.95, 1.05}) {
+                Mix m;
+                m.name = t->name;
+                m.bpm = t->bpm * speed;
+                std::string error;
+                auto out =
+                    quillbarrow::studio::timeStretch(quillbarrow::PlanarChannels{t->audio},
+                                                     static_cast<uint32_t>(kRate), &error, speed);
+                if (out.empty()) continue;
+                m.audio = std::move(out.front());
+                const Scanned s = scan(std::move(m));
+                std::string found;
+                for (const Finding& f : s.findings)
+                    if (f.confidence >= kShown)
+                        found += " " + f.kind + " " + clockOf(f.start) + "-" + clockOf(f.end);
+                std::printf("  solo %-46s x%.2f:%s\n", t->name.c_str(), speed,
+                            found.empty() ? " -" : found.c_str());
+                std::fflush(stdout);
+            }
+        return 0;
+    }
     std::vector<Scanned> scanned;
     const uint32_t base = held ? 9000 : 0;
     for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
