@@ -948,6 +948,28 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
             plantedSeen += s.definition.clashingWithin(t.start, t.end);
         }
     }
+    // How far apart the definition's measure holds the planted clashes and the clean mixes: the
+    // weaker of the two phases' shares (the window clashes when it reaches 0.35).
+    std::vector<double> inClashes, inClean;
+    for (const Scanned& s : mixes)
+        for (const testaudio::DefinitionWindow& w : s.definition.windows) {
+            const double weaker = std::min(w.mainShare, w.secondShare);
+            if (s.mix.clean) inClean.push_back(weaker);
+            for (const Truth& t : s.mix.defects)
+                if (t.kind == "beat clash" && w.start >= t.start - 2 && w.start + 8 <= t.end + 2)
+                    inClashes.push_back(weaker);
+        }
+    const auto quantile = [](std::vector<double> v, double q) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+    };
+    std::printf("clash definition, the weaker phase's share: windows inside planted clashes "
+                "(%zu) median %.2f, 90th %.2f, max %.2f; clean mixes' windows (%zu) median %.2f, "
+                "99th %.2f, max %.2f\n",
+                inClashes.size(), quantile(inClashes, 0.5), quantile(inClashes, 0.9),
+                quantile(inClashes, 1.0), inClean.size(), quantile(inClean, 0.5),
+                quantile(inClean, 0.99), quantile(inClean, 1.0));
     std::printf("clash definition: %d clashes rated >= 0.7 (%d planted), %d of them shown at >= "
                 "0.7; the detector's clashes at >= 0.7: %d, %d with a clashing window of the "
                 "definition inside; planted clashes holding a clashing window: %d of %d\n",
