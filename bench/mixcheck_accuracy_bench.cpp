@@ -29,6 +29,7 @@
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "scan/worker_threads.h"
+#include "support/clash_definition.h"
 #include "support/groove_mix.h"
 #include "support/natural_mix.h"
 #include "support/test_audio.h"
@@ -110,6 +111,8 @@ struct Scanned {
     std::vector<MixTruth> defects, produced;
     std::vector<Finding> findings;
     std::vector<JumpPin> pins; // one per found planted timing jump
+    // The clash as first defined, read at the mix's true tempo (support/clash_definition.h).
+    testaudio::ClashDefinition definition;
 };
 
 const Finding* bestMatch(const MixTruth& t, const Scanned& m);
@@ -143,7 +146,7 @@ struct Timing {
 // Generates (with `generate`), writes, opens and scans one mix; the hour's timing when asked.
 template <class Generate>
 Scanned scanWith(const std::string& name, Generate generate, bool fourOnTheFloor, double maxSeconds,
-                 bool clean, Timing* timing = nullptr) {
+                 bool clean, double bpm, Timing* timing = nullptr) {
     if (!gOnly.empty() && name.find(gOnly) == std::string::npos) return {name, clean};
     const unsigned threads = static_cast<unsigned>(quillbarrow::scan::defaultWorkerCount());
     NaturalMix mix = generate(threads);
@@ -165,6 +168,14 @@ Scanned scanWith(const std::string& name, Generate generate, bool fourOnTheFloor
     out.defects = std::move(mix.defects);
     out.produced = std::move(mix.produced);
 
+    // The tempo heard moves at every planted tempo change.
+    out.definition =
+        testaudio::clashDefinition(mix.audio, static_cast<uint32_t>(kRate), [&](double t) {
+            double b = bpm;
+            for (const MixTruth& d : out.defects)
+                if (d.kind == "tempo change" && d.start <= t) b *= 1.0 + d.magnitude / 100.0;
+            return b;
+        });
     testaudio::TempDir dir;
     const std::string path = dir.file("mix.wav");
     {
@@ -216,13 +227,13 @@ Scanned scan(const std::string& name, const NaturalMixSpec& spec, double maxSeco
     return scanWith(
         name, [&](unsigned threads) { return testaudio::naturalMix(spec, threads); },
         spec.style == ClubStyle::House || spec.style == ClubStyle::Techno, maxSeconds, clean,
-        timing);
+        spec.bpm, timing);
 }
 
 Scanned scan(const std::string& name, const GrooveMixSpec& spec, bool clean) {
     return scanWith(
         name, [&](unsigned threads) { return testaudio::grooveMix(spec, threads); },
-        spec.style == GrooveStyle::House || spec.style == GrooveStyle::Techno, 0, clean);
+        spec.style == GrooveStyle::House || spec.style == GrooveStyle::Techno, 0, clean, spec.bpm);
 }
 
 std::string clock(double seconds) {
@@ -746,6 +757,27 @@ void columnsTable(const std::vector<std::pair<std::string, std::vector<Scanned>>
         for (const Scanned& m : mixes)
             for (const JumpPin& p : m.pins) pinned.count(pinnedRight(p));
         std::printf(" %3d of %3d found jumps       |", pinned.hits, pinned.total);
+    }
+    std::printf("\n");
+    // The clash definition's clashes (rated >= 0.7) shown at >= 0.7, and the clashes shown at
+    // >= 0.7 that hold a window the definition finds clashing.
+    std::printf("| %-12s |", "def. shown");
+    for (const auto& [title, mixes] : sets) {
+        Share shown, supported;
+        for (const Scanned& m : mixes) {
+            for (const auto& c : m.definition.clashes)
+                if (c.confidence >= 0.7)
+                    shown.count(
+                        std::any_of(m.findings.begin(), m.findings.end(), [&](const Finding& f) {
+                            return f.kind == "beat clash" && f.confidence >= 0.7 &&
+                                   overlaps(f.start, f.end, c.start, c.end, 4.0);
+                        }));
+            for (const Finding& f : m.findings)
+                if (f.kind == "beat clash" && f.confidence >= 0.7)
+                    supported.count(m.definition.clashingWithin(f.start, f.end));
+        }
+        std::printf(" %3d/%3d; shown held %3d/%3d |", shown.hits, shown.total, supported.hits,
+                    supported.total);
     }
     std::printf("\n");
     std::printf("| %-12s |", "clean >=0.7/h");

@@ -1,0 +1,1081 @@
+// The mix check on DJ mixes made from real recordings as a DJ makes them: two decks at once for
+// 16 to 96 beats per transition, each deck beat-matched to the mix's tempo by the time-stretch
+// library at 0.92 to 1.07 times its speed, from a beat grid that two estimator families agree
+// on; transitions by an EQ bass swap at the middle or late in the overlap, a high-pass sweep of
+// the outgoing deck, or a linear fade. Clean mixes, and mixes with every kind of defect planted:
+// level defects, loops, timing jumps, pitch dips and tempo changes, false starts in the decks'
+// solo stretches, and beat clashes as a DJ makes them (an incoming deck dropped half a beat off,
+// or left 1 % off the tempo to drift across the beat).
+//
+//   bench/real_music_setup [DIR]      # once: the music and the peers' readings of it
+//   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--solo]
+//
+// The music is the free game soundtracks that real_music_setup fetches; the peers are the npm
+// packages essentia.js (its beat tracker and key profiles) and music-tempo (a multiple-agent
+// beat tracker), whose readings real_music_setup keeps under DIR/peers/estimates. A track joins
+// the mixes when the engine's grid tempo and the peer's agree within 2 %, the peer's beats fit
+// one steady grid (least squares over them), and two of the three estimators put the beats on
+// one phase of it; that grid places its beats. `--solo` scans each such track alone instead, as
+// it is and stretched 5 % either way: whatever the check finds there is no defect of a mix.
+//
+// bench/held_out.md names the recordings and seeds held out of tuning: without --held-out only
+// the tuning mixes are built and scanned. The mixes are mono at the analysis rate (11025 Hz),
+// written as WAV files into a temporary folder and scanned through the bridge as the application
+// scans an opened file. A finding matches a truth of its kind when it overlaps the truth widened
+// by the kind's tolerance, as in mixcheck_accuracy_bench.
+
+#include "bridge/qb_host.h"
+#include "studio/time_stretch.h"
+#include "support/clash_definition.h"
+#include "support/natural_mix_warp.h"
+#include "support/test_audio.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+using testaudio::naturaldetail::Warp;
+
+namespace {
+
+constexpr double kRate = 11025.0;
+constexpr double kShown = 0.7;
+// Tempo agreement between the engine and a peer, and the steadiness a grid needs, to mix a track.
+constexpr double kAgreeFraction = 0.02;
+constexpr double kSteadyMs = 20.0;
+constexpr double kPhaseMs = 35.0;
+// The speeds a deck may be played at.
+constexpr double kSlowest = 0.92, kFastest = 1.07;
+
+std::string gDir;
+bool gDetails = false;
+
+double tolerance(const std::string& kind) {
+    static const std::map<std::string, double> t = {
+        {"silence", 0.25},  {"dropout", 0.25},      {"gap", 1.0},
+        {"loop", 1.0},      {"timing jump", 2.0},   {"beat clash", 4.0},
+        {"pitch dip", 0.5}, {"tempo change", 30.0}, {"false start", 2.0}};
+    const auto it = t.find(kind);
+    return it == t.end() ? 1.0 : it->second;
+}
+
+const char* const kKinds[] = {"silence",   "dropout",      "gap",
+                              "loop",      "timing jump",  "beat clash",
+                              "pitch dip", "tempo change", "false start"};
+
+bool heldOut(const std::string& track) {
+    return track.starts_with("btanks-data/") || track.starts_with("fretsonfire-songs-sectoid/");
+}
+
+// ---- the tracks -------------------------------------------------------------------------------
+
+struct Track {
+    std::string name;
+    std::vector<float> audio; // mono at kRate
+    double engineBpm = 0, essentiaBpm = 0, beatrootBpm = 0, chartBpm = 0;
+    double engineFirstBeat = -1; // seconds
+    double phaseMs = 0;          // the engine's first beat on the peer's grid
+    double beatrootMs = 0;       // the other peer's beats on it (their median)
+    int engineRoot = -1;         // 0..11, C = 0
+    bool engineMinor = false;
+    std::vector<std::string> peerKeys; // "C major"… per profile
+    // The grid fitted to the peer's beats: beat n at firstBeat + n · 60 / bpm.
+    double bpm = 0, firstBeat = 0, fitMs = 0;
+    bool agreed = false;
+    std::string why;
+    double seconds() const { return static_cast<double>(audio.size()) / kRate; }
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::vector<float> decode(const std::string& path) {
+    const std::string cmd =
+        "ffmpeg -nostdin -loglevel error -i " + quoted(path) + " -ac 1 -ar 11025 -f f32le -";
+    std::vector<float> out;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return out;
+    float buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, sizeof(float), 4096, pipe)) > 0)
+        out.insert(out.end(), buffer, buffer + n);
+    pclose(pipe);
+    return out;
+}
+
+// The tempo a Frets on Fire chart was written at: its first tempo event (µs per quarter note).
+double chartTempo(const std::string& midiPath) {
+    const std::vector<uint8_t> bytes = testaudio::fileBytes(midiPath);
+    for (size_t i = 0; i + 5 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0x51 && bytes[i + 2] == 0x03) {
+            const double us = bytes[i + 3] * 65536.0 + bytes[i + 4] * 256.0 + bytes[i + 5];
+            return us > 0 ? 60e6 / us : 0.0;
+        }
+    return 0.0;
+}
+
+// A steady grid through `beats`: a least-squares line over the beats within 60 ms of it. Each
+// beat's number counts the whole beats from the one before, so a first period off by the
+// tracker's frame does not lose count over a long track.
+bool fitGrid(const std::vector<double>& beats, double& bpm, double& first, double& rmsMs) {
+    if (beats.size() < 16) return false;
+    std::vector<double> gaps;
+    for (size_t i = 1; i < beats.size(); ++i) gaps.push_back(beats[i] - beats[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    double period = gaps[gaps.size() / 2], origin = beats.front();
+    if (!(period > 0.2 && period < 2.0)) return false;
+    std::vector<double> numbers(beats.size(), 0.0);
+    for (size_t i = 1; i < beats.size(); ++i)
+        numbers[i] = numbers[i - 1] + std::max(1.0, std::round((beats[i] - beats[i - 1]) / period));
+    for (int pass = 0; pass < 4; ++pass) {
+        double sn = 0, st = 0, snn = 0, snt = 0, count = 0, sq = 0;
+        const double limit = pass == 0 ? 1e9 : 0.06;
+        for (size_t i = 0; i < beats.size(); ++i) {
+            const double n = numbers[i], b = beats[i];
+            if (std::abs(b - (origin + n * period)) > limit) continue;
+            sn += n, st += b, snn += n * n, snt += n * b, count += 1;
+        }
+        if (count < 16) return false;
+        const double d = count * snn - sn * sn;
+        if (std::abs(d) < 1e-9) return false;
+        period = (count * snt - sn * st) / d;
+        origin = (st - period * sn) / count;
+        double kept = 0;
+        for (size_t i = 0; i < beats.size(); ++i) {
+            const double r = beats[i] - (origin + numbers[i] * period);
+            if (std::abs(r) <= 0.06) sq += r * r, kept += 1;
+        }
+        // A grid that most beats leave is no grid.
+        if (kept < 0.8 * static_cast<double>(beats.size())) {
+            rmsMs = 1e3;
+            return true;
+        }
+        rmsMs = std::sqrt(sq / kept) * 1000.0;
+    }
+    bpm = 60.0 / period;
+    first = origin - std::floor(origin / period) * period;
+    return true;
+}
+
+const char* const kNoteNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+
+std::string keyName(int root, bool minor) {
+    if (root < 0) return "-";
+    return std::string(kNoteNames[root % 12]) + (minor ? " minor" : " major");
+}
+
+// Peer key names use flats and sharps as they like: the same pitch class reads the same.
+std::string normalKey(const std::string& key, const std::string& scale) {
+    static const std::map<std::string, int> pc = {
+        {"C", 0},  {"C#", 1}, {"Db", 1},  {"D", 2},   {"D#", 3}, {"Eb", 3},
+        {"E", 4},  {"F", 5},  {"F#", 6},  {"Gb", 6},  {"G", 7},  {"G#", 8},
+        {"Ab", 8}, {"A", 9},  {"A#", 10}, {"Bb", 10}, {"B", 11}};
+    const auto it = pc.find(key);
+    if (it == pc.end()) return "?";
+    return keyName(it->second, scale == "minor");
+}
+
+Track loadTrack(const std::string& name) {
+    Track t;
+    t.name = name;
+    const std::string path = gDir + "/tracks/" + name;
+    t.audio = decode(path);
+    const std::string base = path.substr(0, path.rfind('.'));
+    if (std::ifstream(base + ".mid")) t.chartBpm = chartTempo(base + ".mid");
+    {
+        QBHost host;
+        QBError error;
+        if (const auto info = host.openURL(path, &error)) {
+            if (const auto grid = host.beatGridFrom(0, host.totalFrames(), 0, -1, -1, &error);
+                grid && (*grid)["valid"].get<bool>()) {
+                t.engineBpm = (*grid)["bpm"].get<double>();
+                t.engineFirstBeat =
+                    (*grid)["firstBeatFrame"].get<double>() / static_cast<double>(info->sampleRate);
+            }
+            int32_t root = -1;
+            bool minor = false;
+            double confidence = 0;
+            host.detectKeyRoot(&root, &minor, &confidence);
+            t.engineRoot = root, t.engineMinor = minor;
+        }
+    }
+    std::string estimates = name;
+    std::replace(estimates.begin(), estimates.end(), '/', '_');
+    std::ifstream in(gDir + "/peers/estimates/" + estimates + ".json");
+    if (!in) {
+        t.why = "no peer readings (run bench/real_music_setup)";
+        return t;
+    }
+    nlohmann::json peers;
+    try {
+        in >> peers;
+    } catch (const std::exception&) {
+        t.why = "peer readings unreadable";
+        return t;
+    }
+    std::vector<double> beats;
+    if (peers["essentia"].contains("bpm")) {
+        t.essentiaBpm = peers["essentia"]["bpm"].get<double>();
+        beats = peers["essentia"]["beats"].get<std::vector<double>>();
+        for (const auto& [profile, k] : peers["essentia"]["keys"].items())
+            t.peerKeys.push_back(
+                normalKey(k["key"].get<std::string>(), k["scale"].get<std::string>()));
+    }
+    std::vector<double> otherBeats;
+    if (peers["beatroot"].contains("bpm")) {
+        t.beatrootBpm = peers["beatroot"]["bpm"].get<double>();
+        otherBeats = peers["beatroot"]["beats"].get<std::vector<double>>();
+    }
+    if (t.seconds() < 45.0) {
+        t.why = "shorter than 45 s";
+        return t;
+    }
+    if (!fitGrid(beats, t.bpm, t.firstBeat, t.fitMs)) {
+        t.why = "no steady peer grid";
+        return t;
+    }
+    const auto near = [](double a, double b) {
+        return a > 0 && std::abs(a / b - 1) <= kAgreeFraction;
+    };
+    // Where the engine's grid and the other peer put their beats on this grid: two of the three
+    // must agree on the phase too, or one may have followed the off-beats.
+    const double period = 60.0 / t.bpm;
+    const auto onGrid = [&](double x) {
+        double phase = std::fmod(x - t.firstBeat, period);
+        if (phase < 0) phase += period;
+        return (phase > period / 2 ? phase - period : phase) * 1000.0;
+    };
+    t.phaseMs = t.engineFirstBeat >= 0 ? onGrid(t.engineFirstBeat) : 1e3;
+    std::vector<double> phases;
+    for (double b : otherBeats) phases.push_back(onGrid(b));
+    t.beatrootMs = 1e3;
+    if (!phases.empty()) {
+        std::nth_element(phases.begin(), phases.begin() + phases.size() / 2, phases.end());
+        t.beatrootMs = phases[phases.size() / 2];
+    }
+    const auto apart = [&](double a, double b) {
+        const double p = period * 1000.0;
+        const double d = std::fmod(std::abs(a - b), p);
+        return std::min(d, p - d);
+    };
+    if (t.fitMs > kSteadyMs)
+        t.why = "peer beats unsteady";
+    else if (!near(t.engineBpm, t.bpm))
+        t.why = "engine and peer tempo differ";
+    else if (std::abs(t.phaseMs) <= kPhaseMs || std::abs(t.beatrootMs) <= kPhaseMs)
+        t.agreed = true;
+    else if (t.phaseMs < 1e3 && apart(t.phaseMs, t.beatrootMs) <= kPhaseMs) {
+        // The engine and the other peer agree: the grid moves to their beats.
+        t.firstBeat += t.phaseMs / 1000.0;
+        t.agreed = true;
+    } else {
+        t.why = "no two estimators agree on the beats";
+    }
+    return t;
+}
+
+// ---- building a mix ---------------------------------------------------------------------------
+
+struct Truth {
+    std::string kind;
+    double start = 0, end = 0;
+    std::string note;
+    double speed = 1; // a tempo change's factor from its start on
+};
+
+enum class Fade { BassSwapMiddle, BassSwapLate, HighPassSweep, Linear };
+const char* fadeName(Fade f) {
+    switch (f) {
+    case Fade::BassSwapMiddle:
+        return "bass swap (middle)";
+    case Fade::BassSwapLate:
+        return "bass swap (late)";
+    case Fade::HighPassSweep:
+        return "high-pass sweep";
+    default:
+        return "linear fade";
+    }
+}
+
+// A second-order low-pass (bilinear transform), its cut-off settable per sample.
+struct LowPass {
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    void set(double hz) {
+        const double k = std::tan(std::numbers::pi * hz / kRate), q = std::numbers::sqrt2 / 2;
+        const double n = 1.0 / (1.0 + k / q + k * k);
+        b0 = k * k * n, b1 = 2 * b0, b2 = b0;
+        a1 = 2 * (k * k - 1) * n, a2 = (1 - k / q + k * k) * n;
+    }
+    double run(double x) {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        return y;
+    }
+};
+
+struct Deck {
+    const Track* track = nullptr;
+    std::vector<float> audio;        // stretched to the mix's tempo
+    double speed = 1;                // the stretch's factor: above 1 plays faster
+    double offset = 0;               // mix second = deck second + offset
+    double playFrom = 0, playTo = 0; // mix seconds the deck sounds
+    int beatsHeld = 0;
+};
+
+struct Overlap {
+    double from = 0, to = 0; // mix seconds
+    Fade fade = Fade::Linear;
+    int beats = 0;
+    bool clash = false;
+};
+
+struct Mix {
+    std::string name;
+    bool clean = false, heldOut = false;
+    std::vector<float> audio;
+    std::vector<Truth> defects;
+    std::string plan;
+    double bpm = 0;                // the mix's tempo at its start
+    std::vector<Truth> tempoSteps; // where the tempo of what is heard moves, by `speed`
+    double bpmAt(double t) const {
+        double b = bpm;
+        for (const Truth& s : tempoSteps)
+            if (s.start <= t) b *= s.speed;
+        return b;
+    }
+    double seconds() const { return static_cast<double>(audio.size()) / kRate; }
+};
+
+size_t at(double seconds) {
+    return static_cast<size_t>(std::max(0.0, std::round(seconds * kRate)));
+}
+
+float rmsOf(const std::vector<float>& a) {
+    double s = 0;
+    for (float v : a) s += static_cast<double>(v) * v;
+    return static_cast<float>(std::sqrt(s / std::max<size_t>(1, a.size())));
+}
+
+// The gains of the outgoing and incoming decks' lows and highs at u ∈ [0, 1] of the overlap, and
+// the outgoing deck's high-pass cut-off (0: none).
+struct Gains {
+    double outLow, outHigh, inLow, inHigh, cutoff;
+};
+Gains gainsAt(Fade fade, double u) {
+    switch (fade) {
+    case Fade::BassSwapMiddle:
+    case Fade::BassSwapLate: {
+        const double swap = fade == Fade::BassSwapMiddle ? 0.5 : 0.75;
+        const double inHigh = std::min(1.0, u / swap);
+        const double outHigh = u < swap ? 1.0 : std::max(0.0, (1.0 - u) / (1.0 - swap));
+        return {u < swap ? 1.0 : 0.0, outHigh, u < swap ? 0.0 : 1.0, inHigh, 0.0};
+    }
+    case Fade::HighPassSweep: {
+        const double in = std::min(1.0, 2.0 * u);
+        const double out = u < 0.8 ? 1.0 : (1.0 - u) / 0.2;
+        return {out, out, in, in, 30.0 * std::pow(2000.0 / 30.0, u)};
+    }
+    default:
+        return {1 - u, 1 - u, u, u, 0.0};
+    }
+}
+
+// Mixes `deck` into `mix` over its playing span, shaped by the overlaps at its two ends.
+void playDeck(const Deck& deck, const Overlap* intro, const Overlap* outro,
+              std::vector<float>& mix) {
+    const size_t from = at(deck.playFrom), to = std::min(at(deck.playTo), mix.size());
+    LowPass split, sweep;
+    split.set(180.0);
+    for (size_t i = from; i < to; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double pos = (t - deck.offset) * kRate;
+        const auto k = static_cast<size_t>(std::max(0.0, pos));
+        if (k + 1 >= deck.audio.size()) break;
+        const double frac = pos - static_cast<double>(k);
+        const double x = deck.audio[k] * (1 - frac) + deck.audio[k + 1] * frac;
+        const double low = split.run(x), high = x - low;
+        double y = x;
+        if (intro && t < intro->to) {
+            const Gains g = gainsAt(intro->fade, (t - intro->from) / (intro->to - intro->from));
+            y = g.inLow * low + g.inHigh * high;
+        } else if (outro && t >= outro->from) {
+            const Gains g = gainsAt(outro->fade, (t - outro->from) / (outro->to - outro->from));
+            if (g.cutoff > 0) {
+                sweep.set(g.cutoff);
+                y = g.outHigh * (x - sweep.run(x));
+            } else {
+                y = g.outLow * low + g.outHigh * high;
+            }
+        }
+        mix[i] += static_cast<float>(y);
+    }
+}
+
+// Where in a mix a defect goes: a beat of a deck's solo stretch.
+struct Slot {
+    double at, beat;
+    const Deck* deck;
+};
+
+enum class Plant {
+    Silence,
+    Dropout,
+    MuteCluster,
+    Gap,
+    Loop1x8,
+    Loop2x8,
+    Loop4x8,
+    Loop4x12,
+    Loop8x4,
+    JumpLate40,
+    JumpEarly120,
+    JumpLate150,
+    Dip70,
+    Dip90,
+    Dip110,
+    Brake300,
+    TempoUp3,
+    TempoDown3,
+    FalseStart,
+    Count
+};
+const char* plantName(Plant p) {
+    static const char* const names[] = {"silence 1 s",       "dropout 0.25 s -30 dB",
+                                        "three 60-ms mutes", "gap 6 s -14 dB",
+                                        "loop 1 beat x 8",   "loop 2 beats x 8",
+                                        "loop 4 beats x 8",  "loop 4 beats x 12",
+                                        "loop 8 beats x 4",  "jump +40 ms",
+                                        "jump -120 ms",      "jump +150 ms",
+                                        "dip -70 c 0.3 s",   "dip -90 c 0.4 s",
+                                        "dip -110 c 0.55 s", "brake -300 c 0.9 s",
+                                        "tempo +3 %",        "tempo -3 %",
+                                        "false start 6 s"};
+    return names[static_cast<int>(p)];
+}
+bool isWarp(Plant p) {
+    return p >= Plant::JumpLate40 && p <= Plant::TempoDown3;
+}
+
+Warp warpOf(Plant plant, double from, Truth& truth) {
+    Warp w;
+    w.at = from;
+    truth = {"", from, from, plantName(plant)};
+    const auto jump = [&](double ms) {
+        w.shift = std::round(ms / 1000.0 * kRate) / kRate;
+        truth.kind = "timing jump";
+    };
+    const auto dip = [&](double cents, double seconds) {
+        const double speed = std::pow(2.0, cents / 1200.0);
+        const double shift = std::round(seconds * (1.0 - speed) * kRate) / kRate;
+        w.length = shift / (1.0 - speed);
+        w.speedIn = speed;
+        truth.kind = "pitch dip";
+        truth.end = from + w.length;
+    };
+    switch (plant) {
+    case Plant::JumpLate40:
+        jump(40);
+        break;
+    case Plant::JumpEarly120:
+        jump(-120);
+        break;
+    case Plant::JumpLate150:
+        jump(150);
+        break;
+    case Plant::Dip70:
+        dip(-70, 0.3);
+        break;
+    case Plant::Dip90:
+        dip(-90, 0.4);
+        break;
+    case Plant::Dip110:
+        dip(-110, 0.55);
+        break;
+    case Plant::Brake300:
+        dip(-300, 0.9);
+        break;
+    default:
+        w.speedAfter = plant == Plant::TempoUp3 ? 1.03 : 0.97;
+        truth.kind = "tempo change";
+        truth.speed = w.speedAfter;
+    }
+    return w;
+}
+
+// Applies a level, loop or false-start plant at its slot.
+void plantInPlace(Plant plant, const Slot& s, const std::vector<const Track*>& others,
+                  std::mt19937& rng, Mix& mix) {
+    std::vector<float>& a = mix.audio;
+    const auto scale = [&](double from, double to, float gain) {
+        for (size_t i = at(from); i < at(to) && i < a.size(); ++i) a[i] *= gain;
+    };
+    const std::string name = plantName(plant);
+    const auto loop = [&](int beats, int cycles) {
+        const size_t first = at(s.at), cycle = at(s.at + beats * s.beat) - first;
+        for (int c = 1; c < cycles; ++c)
+            for (size_t j = 0; j < cycle && first + c * cycle + j < a.size(); ++j)
+                a[first + c * cycle + j] = a[first + j];
+        mix.defects.push_back({"loop", first / kRate, (first + cycles * cycle) / kRate, name});
+    };
+    switch (plant) {
+    case Plant::Silence:
+        scale(s.at, s.at + 1.0, 0.0f);
+        mix.defects.push_back({"silence", s.at, s.at + 1.0, name});
+        break;
+    case Plant::Dropout:
+        scale(s.at, s.at + 0.25, 0.0316f);
+        mix.defects.push_back({"dropout", s.at, s.at + 0.25, name});
+        break;
+    case Plant::MuteCluster:
+        for (int m = 0; m < 3; ++m) {
+            scale(s.at + 0.3 * m, s.at + 0.3 * m + 0.06, 0.0f);
+            mix.defects.push_back({"dropout", s.at + 0.3 * m, s.at + 0.3 * m + 0.06, name});
+        }
+        break;
+    case Plant::Gap:
+        scale(s.at, s.at + 6.0, 0.2f);
+        mix.defects.push_back({"gap", s.at, s.at + 6.0, name});
+        break;
+    case Plant::Loop1x8:
+        loop(1, 8);
+        break;
+    case Plant::Loop2x8:
+        loop(2, 8);
+        break;
+    case Plant::Loop4x8:
+        loop(4, 8);
+        break;
+    case Plant::Loop4x12:
+        loop(4, 12);
+        break;
+    case Plant::Loop8x4:
+        loop(8, 4);
+        break;
+    case Plant::FalseStart: {
+        // Another record's music, not beat-matched, for 6 s at the level of the deck.
+        const Track* other = others[rng() % others.size()];
+        const double from = std::min(40.0, other->seconds() / 3);
+        const float level = rmsOf(s.deck->audio) / std::max(1e-6f, rmsOf(other->audio));
+        const size_t first = at(s.at);
+        for (size_t i = 0; i < at(6.3) && first + i < a.size(); ++i) {
+            const double u = i / kRate;
+            const double g = std::min({1.0, u / 0.2, std::max(0.0, (6.3 - u) / 0.3)});
+            const size_t k = at(from) + i;
+            if (k < other->audio.size())
+                a[first + i] += static_cast<float>(level * g * other->audio[k]);
+        }
+        mix.defects.push_back({"false start", s.at, s.at + 6.3, name});
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The mix of `seed` from `pool`: up to six tracks, each beat-matched to the mix's tempo.
+bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, bool held,
+              Mix& mix) {
+    std::mt19937 rng(seed);
+    mix.name = (held ? "held-out " : "tuning ") + std::to_string(seed) + (clean ? " clean" : "");
+    mix.clean = clean;
+    mix.heldOut = held;
+    if (pool.size() < 2) return false;
+    // The tracks: a first at random, then any not used whose tempo (or its double or half) is
+    // within the speeds a deck may play at.
+    std::vector<const Track*> order{pool[rng() % pool.size()]};
+    const double mixBpm =
+        order.front()->bpm * std::uniform_real_distribution<double>(0.98, 1.02)(rng);
+    std::vector<double> beatRatio{1.0};
+    while (order.size() < 6) {
+        std::vector<std::pair<const Track*, double>> fits;
+        for (const Track* t : pool) {
+            if (std::find(order.begin(), order.end(), t) != order.end()) continue;
+            for (double k : {1.0, 2.0, 0.5}) {
+                const double speed = mixBpm / (t->bpm * k);
+                if (speed >= kSlowest && speed <= kFastest) {
+                    fits.emplace_back(t, k);
+                    break;
+                }
+            }
+        }
+        if (fits.empty()) break;
+        const auto& [t, k] = fits[rng() % fits.size()];
+        order.push_back(t);
+        beatRatio.push_back(k);
+    }
+    if (order.size() < 2) return false;
+    const double beat = 60.0 / mixBpm;
+    const int lengths[] = {16, 32, 64, 96};
+    const Fade fades[] = {Fade::BassSwapMiddle, Fade::BassSwapLate, Fade::HighPassSweep,
+                          Fade::Linear};
+
+    // Stretch every deck to the mix's tempo; a clash transition's deck is left 1 % off (a drift)
+    // or dropped half a beat off.
+    std::vector<Deck> decks(order.size());
+    std::vector<Overlap> overlaps;
+    double cursor = 0; // the mix second of the current deck's first beat played
+    for (size_t d = 0; d < order.size(); ++d) {
+        Deck& deck = decks[d];
+        deck.track = order[d];
+        const bool clashIn = !clean && (d == 2 || d == 4);
+        const bool drift = clashIn && d == 4;
+        deck.speed = mixBpm / (order[d]->bpm * beatRatio[d]) * (drift ? 1.01 : 1.0);
+        std::string error;
+        quillbarrow::PlanarChannels in{order[d]->audio};
+        auto out =
+            quillbarrow::studio::timeStretch(in, static_cast<uint32_t>(kRate), &error, deck.speed);
+        if (out.empty()) {
+            std::fprintf(stderr, "%s: stretch failed: %s\n", mix.name.c_str(), error.c_str());
+            return false;
+        }
+        deck.audio = std::move(out.front());
+        const float gain = 0.12f / std::max(1e-6f, rmsOf(deck.audio));
+        for (float& v : deck.audio) v *= gain;
+        // The deck's grid after the stretch: its first beat at least 1 s in.
+        const double deckBeat = 60.0 / (order[d]->bpm * beatRatio[d]) / deck.speed;
+        double first = order[d]->firstBeat / deck.speed;
+        while (first < 1.0) first += deckBeat;
+        const int available =
+            static_cast<int>((deck.audio.size() / kRate - 1.0 - first) / deckBeat);
+        deck.beatsHeld = std::min(available, 320);
+        if (d == 0) {
+            deck.offset = cursor - first;
+            deck.playFrom = 0;
+        } else {
+            const Overlap& o = overlaps.back();
+            deck.offset = o.from - first + (clashIn && !drift ? beat / 2 : 0.0);
+            deck.playFrom = o.from;
+            cursor = o.from;
+        }
+        // The transition out of this deck, if another follows and the deck holds enough music.
+        const double end = cursor + deck.beatsHeld * beat;
+        if (d + 1 < order.size()) {
+            const int intro = d == 0 ? 0 : overlaps.back().beats;
+            int length = lengths[(seed + d) % 4];
+            if (clashIn || (!clean && (d + 1 == 2 || d + 1 == 4))) length = std::max(length, 32);
+            while (length > 16 && deck.beatsHeld < intro + length + 48) length /= 2;
+            if (deck.beatsHeld < intro + length + 32) {
+                order.resize(d + 1), decks.resize(d + 1);
+                deck.playTo = end;
+                break;
+            }
+            Overlap o;
+            o.beats = length;
+            o.to = end;
+            o.from = end - length * beat;
+            o.fade = fades[(seed * 3 + d) % 4];
+            o.clash = !clean && (d + 1 == 2 || d + 1 == 4);
+            overlaps.push_back(o);
+        }
+        deck.playTo = end;
+    }
+    if (decks.size() < 2) return false;
+    overlaps.resize(decks.size() - 1);
+    mix.audio.assign(at(decks.back().playTo), 0.0f);
+    for (size_t d = 0; d < decks.size(); ++d)
+        playDeck(decks[d], d > 0 ? &overlaps[d - 1] : nullptr,
+                 d < overlaps.size() ? &overlaps[d] : nullptr, mix.audio);
+    // The set ends on a 2-s fade, as a DJ ends one, not on a cut.
+    const size_t fade = std::min(mix.audio.size(), at(2.0));
+    for (size_t i = 0; i < fade; ++i)
+        mix.audio[mix.audio.size() - 1 - i] *= static_cast<float>(i) / static_cast<float>(fade);
+
+    char line[256];
+    std::snprintf(line, sizeof line, "  %s: %.1f BPM, %.1f min\n", mix.name.c_str(), mixBpm,
+                  mix.seconds() / 60);
+    mix.plan += line;
+    mix.bpm = mixBpm;
+    for (size_t d = 0; d < overlaps.size(); ++d)
+        if (overlaps[d].clash && d + 1 == 4)
+            mix.tempoSteps.push_back({"", overlaps[d].to, overlaps[d].to, "", 1.01});
+    for (size_t d = 0; d < decks.size(); ++d) {
+        std::snprintf(line, sizeof line, "    %6.1f s  %-44s %.1f BPM x%.3f%s\n", decks[d].playFrom,
+                      decks[d].track->name.c_str(), decks[d].track->bpm * beatRatio[d],
+                      decks[d].speed, d > 0 && overlaps[d - 1].clash ? "  (clash)" : "");
+        mix.plan += line;
+        if (d < overlaps.size()) {
+            std::snprintf(line, sizeof line, "    %6.1f s  -> %d beats, %s\n", overlaps[d].from,
+                          overlaps[d].beats, fadeName(overlaps[d].fade));
+            mix.plan += line;
+        }
+    }
+
+    // A clash is where both decks are heard, the incoming one at least an eighth of a beat off.
+    for (size_t d = 0; d < overlaps.size(); ++d) {
+        const Overlap& o = overlaps[d];
+        if (!o.clash) continue;
+        const bool drift = d + 1 == 4;
+        double from = -1, to = -1;
+        for (double t = o.from; t < o.to; t += 0.05) {
+            const Gains g = gainsAt(o.fade, (t - o.from) / (o.to - o.from));
+            const double off = drift ? 0.01 * (t - o.from) / beat : 0.5;
+            const bool heard =
+                std::max(g.inLow, g.inHigh) >= 0.3 && std::max(g.outLow, g.outHigh) >= 0.3;
+            if (heard && std::abs(off - std::round(off)) >= 0.125) {
+                if (from < 0) from = t;
+                to = t;
+            }
+        }
+        if (from >= 0 && to - from >= 2.0)
+            mix.defects.push_back(
+                {"beat clash", from, to,
+                 drift ? "incoming deck 1 % fast" : "incoming deck half a beat off"});
+    }
+    if (clean) return true;
+
+    // The plants: three slots per deck's solo stretch, on beats, the kinds in turn.
+    std::vector<Slot> slots;
+    for (size_t d = 0; d < decks.size(); ++d) {
+        const double soloFrom = d > 0 ? overlaps[d - 1].to : decks[d].playFrom;
+        const double soloTo = d < overlaps.size() ? overlaps[d].from : decks[d].playTo;
+        const double span = soloTo - soloFrom - 16 * beat;
+        if (span < 12 * beat) continue;
+        for (int k = 0; k < 3; ++k) {
+            const double t = soloFrom + 8 * beat + span * (k + 0.25) / 3.0;
+            slots.push_back({soloFrom + std::round((t - soloFrom) / beat) * beat, beat, &decks[d]});
+        }
+    }
+    std::vector<Plant> plants;
+    for (size_t i = 0; i < slots.size(); ++i)
+        plants.push_back(static_cast<Plant>((seed * 7 + i) % static_cast<int>(Plant::Count)));
+
+    // Warps first, the last first, carrying every later slot and truth; then the rest in place.
+    std::vector<size_t> warpSlots;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (isWarp(plants[i])) warpSlots.push_back(i);
+    std::vector<Truth> timed;
+    for (auto it = warpSlots.rbegin(); it != warpSlots.rend(); ++it) {
+        Truth truth;
+        const Warp w = warpOf(plants[*it], slots[*it].at, truth);
+        w.apply(mix.audio);
+        for (Slot& s : slots) {
+            const double end = w.carry(s.at + s.beat);
+            s.at = w.carry(s.at);
+            s.beat = end - s.at;
+        }
+        for (auto* list : {&mix.defects, &timed, &mix.tempoSteps})
+            for (Truth& t : *list) {
+                t.start = w.carry(t.start);
+                t.end = std::max(t.start, w.carry(t.end));
+            }
+        timed.push_back(truth);
+    }
+    mix.defects.insert(mix.defects.end(), timed.begin(), timed.end());
+    for (const Truth& t : timed)
+        if (t.kind == "tempo change") mix.tempoSteps.push_back(t);
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (!isWarp(plants[i])) plantInPlace(plants[i], slots[i], pool, rng, mix);
+    return true;
+}
+
+// ---- scanning and scoring ---------------------------------------------------------------------
+
+struct Finding {
+    std::string kind, note;
+    double start = 0, end = 0, confidence = 0;
+};
+
+struct Scanned {
+    Mix mix;
+    std::vector<Finding> findings;
+    testaudio::ClashDefinition definition;
+};
+
+bool matches(const Finding& f, const Truth& t) {
+    const double tol = tolerance(t.kind);
+    return f.kind == t.kind && f.start <= t.end + tol && f.end >= t.start - tol;
+}
+
+// A timing jump inside a planted pitch dip is neither right nor wrong (the dip moved the beats).
+bool neutral(const Finding& f, const Mix& m) {
+    return f.kind == "timing jump" &&
+           std::any_of(m.defects.begin(), m.defects.end(), [&](const Truth& t) {
+               return t.kind == "pitch dip" && f.start <= t.end + 1.0 && f.end >= t.start - 1.0;
+           });
+}
+
+Scanned scan(Mix mix) {
+    Scanned out;
+    testaudio::TempDir dir;
+    const std::string path = dir.file("mix.wav");
+    testaudio::writeWav(path, quillbarrow::PlanarChannels{mix.audio}, static_cast<uint32_t>(kRate),
+                        testaudio::WavFormat::Float);
+    QBHost host;
+    QBError error;
+    if (host.openURL(path, &error))
+        if (const auto result = host.scanMixProblems(&error))
+            for (const auto& d : *result)
+                out.findings.push_back({d["kind"].get<std::string>(), d["note"].get<std::string>(),
+                                        d["start"].get<double>(), d["end"].get<double>(),
+                                        d["confidence"].get<double>()});
+    out.definition = testaudio::clashDefinition(mix.audio, static_cast<uint32_t>(kRate),
+                                                [&](double t) { return mix.bpmAt(t); });
+    out.mix = std::move(mix);
+    return out;
+}
+
+std::string clockOf(double s) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%d:%04.1f", static_cast<int>(s) / 60, std::fmod(s, 60.0));
+    return b;
+}
+
+void report(const char* title, const std::vector<Scanned>& mixes) {
+    std::printf("\n%s\n", title);
+    std::printf("| %-12s | %5s | %5s | %6s | %6s | %8s | %5s | %9s |\n", "kind", "truth", "found",
+                "recall", "seen", "findings", "right", "precision");
+    std::string misses, alarms;
+    for (const char* kind : kKinds) {
+        int truths = 0, found = 0, seen = 0, findings = 0, right = 0;
+        for (const Scanned& s : mixes) {
+            if (s.mix.clean) continue;
+            for (const Truth& t : s.mix.defects) {
+                if (t.kind != kind) continue;
+                ++truths;
+                double surest = -1;
+                for (const Finding& f : s.findings)
+                    if (matches(f, t)) surest = std::max(surest, f.confidence);
+                found += surest >= 0;
+                seen += surest >= kShown;
+                if (surest < 0)
+                    misses += "  miss   " + s.mix.name + " " + clockOf(t.start) + " " + kind +
+                              " (" + t.note + ")\n";
+                else if (surest < kShown)
+                    misses += "  hidden " + s.mix.name + " " + clockOf(t.start) + " " + kind +
+                              " (" + t.note + ")\n";
+            }
+            for (const Finding& f : s.findings) {
+                if (f.kind != kind || neutral(f, s.mix)) continue;
+                ++findings;
+                const bool ok = std::any_of(s.mix.defects.begin(), s.mix.defects.end(),
+                                            [&](const Truth& t) { return matches(f, t); });
+                right += ok;
+                if (!ok) {
+                    char c[32];
+                    std::snprintf(c, sizeof c, " conf %.2f", f.confidence);
+                    alarms += "  false  " + s.mix.name + " " + clockOf(f.start) + " " + kind + c +
+                              " \"" + f.note + "\"\n";
+                }
+            }
+        }
+        const auto ratio = [](int a, int b) { return b ? static_cast<double>(a) / b : 1.0; };
+        std::printf("| %-12s | %5d | %5d | %6.2f | %6.2f | %8d | %5d | %9.2f |\n", kind, truths,
+                    found, ratio(found, truths), ratio(seen, truths), findings, right,
+                    ratio(right, findings));
+    }
+    std::printf("  (recall counts a defect found at any confidence; seen, only at >= 0.7)\n");
+    double seconds = 0;
+    std::map<std::string, int> byKind;
+    std::string cleanAlarms;
+    for (const Scanned& s : mixes) {
+        if (!s.mix.clean) continue;
+        seconds += s.mix.seconds();
+        for (const Finding& f : s.findings) {
+            // A clean mix's clash truths are none, but its silences at the very ends are the
+            // decks' own starts and ends.
+            const bool right = std::any_of(s.mix.defects.begin(), s.mix.defects.end(),
+                                           [&](const Truth& t) { return matches(f, t); });
+            if (f.confidence < kShown || right) continue;
+            ++byKind[f.kind];
+            char c[32];
+            std::snprintf(c, sizeof c, " conf %.2f", f.confidence);
+            cleanAlarms += "  clean  " + s.mix.name + " " + clockOf(f.start) + " " + f.kind + c +
+                           " \"" + f.note + "\"\n";
+        }
+    }
+    int total = 0;
+    std::string kinds;
+    for (const auto& [k, n] : byKind) total += n, kinds += " " + k + " " + std::to_string(n);
+    std::printf("clean mixes: %.2f h, false alarms per hour at >= 0.7: %.1f (%d:%s)\n",
+                seconds / 3600, seconds > 0 ? total / (seconds / 3600) : 0.0, total, kinds.c_str());
+    if (gDetails) std::printf("%s%s%s", misses.c_str(), alarms.c_str(), cleanAlarms.c_str());
+
+    // The clash definition's own reading beside the detector's.
+    int defined = 0, definedPlanted = 0, definedShown = 0, shown = 0, shownSupported = 0,
+        plantedSeen = 0, planted = 0;
+    std::string lines;
+    for (const Scanned& s : mixes) {
+        for (const testaudio::DefinitionClash& c : s.definition.clashes) {
+            if (c.confidence < kShown) continue;
+            ++defined;
+            const bool isPlanted =
+                std::any_of(s.mix.defects.begin(), s.mix.defects.end(), [&](const Truth& t) {
+                    return t.kind == "beat clash" && c.start <= t.end + 4 && c.end >= t.start - 4;
+                });
+            const bool isShown =
+                std::any_of(s.findings.begin(), s.findings.end(), [&](const Finding& f) {
+                    return f.kind == "beat clash" && f.confidence >= kShown &&
+                           f.start <= c.end + 4 && f.end >= c.start - 4;
+                });
+            definedPlanted += isPlanted;
+            definedShown += isShown;
+            char b[200];
+            std::snprintf(b, sizeof b, "  defined %s %s-%s conf %.2f%s%s\n", s.mix.name.c_str(),
+                          clockOf(c.start).c_str(), clockOf(c.end).c_str(), c.confidence,
+                          isPlanted ? " planted" : "", isShown ? " shown" : " NOT SHOWN");
+            lines += b;
+        }
+        for (const Finding& f : s.findings) {
+            if (f.kind != "beat clash" || f.confidence < kShown) continue;
+            ++shown;
+            const bool ok = s.definition.clashingWithin(f.start, f.end);
+            shownSupported += ok;
+            if (!ok) {
+                char b[200];
+                std::snprintf(b, sizeof b, "  unsupported %s %s-%s conf %.2f \"%s\"\n",
+                              s.mix.name.c_str(), clockOf(f.start).c_str(), clockOf(f.end).c_str(),
+                              f.confidence, f.note.c_str());
+                lines += b;
+            }
+        }
+        for (const Truth& t : s.mix.defects) {
+            if (t.kind != "beat clash") continue;
+            ++planted;
+            plantedSeen += s.definition.clashingWithin(t.start, t.end);
+        }
+    }
+    // How far apart the definition's measure holds the planted clashes and the clean mixes: the
+    // weaker of the two phases' shares (the window clashes when it reaches 0.35).
+    std::vector<double> inClashes, inClean;
+    for (const Scanned& s : mixes)
+        for (const testaudio::DefinitionWindow& w : s.definition.windows) {
+            const double weaker = std::min(w.mainShare, w.secondShare);
+            if (s.mix.clean) inClean.push_back(weaker);
+            for (const Truth& t : s.mix.defects)
+                if (t.kind == "beat clash" && w.start >= t.start - 2 && w.start + 8 <= t.end + 2)
+                    inClashes.push_back(weaker);
+        }
+    const auto quantile = [](std::vector<double> v, double q) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+    };
+    std::printf("clash definition, the weaker phase's share: windows inside planted clashes "
+                "(%zu) median %.2f, 90th %.2f, max %.2f; clean mixes' windows (%zu) median %.2f, "
+                "99th %.2f, max %.2f\n",
+                inClashes.size(), quantile(inClashes, 0.5), quantile(inClashes, 0.9),
+                quantile(inClashes, 1.0), inClean.size(), quantile(inClean, 0.5),
+                quantile(inClean, 0.99), quantile(inClean, 1.0));
+    std::printf("clash definition: %d clashes rated >= 0.7 (%d planted), %d of them shown at >= "
+                "0.7; the detector's clashes at >= 0.7: %d, %d with a clashing window of the "
+                "definition inside; planted clashes holding a clashing window: %d of %d\n",
+                defined, definedPlanted, definedShown, shown, shownSupported, plantedSeen, planted);
+    if (gDetails) std::printf("%s", lines.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* home = std::getenv("HOME");
+    gDir = std::string(home ? home : ".") + "/.cache/morrowdale/real-music";
+    bool held = false, solo = false;
+    int onlySeed = -1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--held-out") == 0)
+            held = true;
+        else if (std::strcmp(argv[i], "--details") == 0)
+            gDetails = true;
+        else if (std::strcmp(argv[i], "--solo") == 0)
+            solo = true;
+        else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
+            onlySeed = std::atoi(argv[++i]);
+        else
+            gDir = argv[i];
+    }
+    std::ifstream list(gDir + "/tracks.txt");
+    if (!list) {
+        std::fprintf(stderr, "no %s/tracks.txt: run bench/real_music_setup first\n", gDir.c_str());
+        return 2;
+    }
+    std::vector<Track> tracks;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty() && heldOut(line) == held) tracks.push_back(loadTrack(line));
+
+    // The tracks and what each estimator read.
+    std::printf("| %-46s | %6s | %6s | %6s | %6s | %6s | %5s | %9s | %-11s | %-28s | %s\n", "track",
+                "s", "engine", "essent", "btroot", "chart", "fitms", "ph en/br", "engine key",
+                "peer keys", "mixed");
+    int tempoTruths = 0, tempoRight = 0, keyTruths = 0, keyRight = 0;
+    std::vector<const Track*> pool;
+    for (const Track& t : tracks) {
+        std::string keys;
+        std::map<std::string, int> votes;
+        for (const std::string& k : t.peerKeys) keys += (keys.empty() ? "" : ",") + k, ++votes[k];
+        std::printf(
+            "| %-46s | %6.0f | %6.1f | %6.1f | %6.1f | %6.1f | %5.1f | %+4.0f/%+4.0f | %-11s | "
+            "%-28s | %s\n",
+            t.name.c_str(), t.seconds(), t.engineBpm, t.essentiaBpm, t.beatrootBpm, t.chartBpm,
+            t.fitMs, t.phaseMs, t.beatrootMs, keyName(t.engineRoot, t.engineMinor).c_str(),
+            keys.c_str(), t.agreed ? "yes" : t.why.c_str());
+        // A tempo truth: the chart's, or the two peer families' where they agree.
+        const auto near = [](double a, double b) {
+            return a > 0 && b > 0 && std::abs(a / b - 1) <= 0.04;
+        };
+        double truth = t.chartBpm;
+        if (!(truth > 0) && near(t.essentiaBpm, t.beatrootBpm)) truth = t.essentiaBpm;
+        if (truth > 0) ++tempoTruths, tempoRight += near(t.engineBpm, truth);
+        // A key truth: all three profiles of the peer agreeing.
+        if (votes.size() == 1 && t.peerKeys.size() == 3 && t.peerKeys.front() != "?")
+            ++keyTruths, keyRight += t.peerKeys.front() == keyName(t.engineRoot, t.engineMinor);
+        if (t.agreed) pool.push_back(&t);
+    }
+    std::printf("\n%zu tracks, %zu mixable; engine tempo within 4 %% of the chart or both peers: "
+                "%d of %d; engine key equal to the peer's three profiles agreeing: %d of %d\n",
+                tracks.size(), pool.size(), tempoRight, tempoTruths, keyRight, keyTruths);
+
+    if (solo) {
+        // Each mixable track alone, as it is and through the stretch: what the mix check finds
+        // at 0.7 or more in one deck is no defect of a mix.
+        for (const Track* t : pool)
+            for (double speed : {1.0, 0.95, 1.05}) {
+                Mix m;
+                m.name = t->name;
+                m.bpm = t->bpm * speed;
+                std::string error;
+                auto out =
+                    quillbarrow::studio::timeStretch(quillbarrow::PlanarChannels{t->audio},
+                                                     static_cast<uint32_t>(kRate), &error, speed);
+                if (out.empty()) continue;
+                m.audio = std::move(out.front());
+                const Scanned s = scan(std::move(m));
+                std::string found;
+                for (const Finding& f : s.findings)
+                    if (f.confidence >= kShown)
+                        found += " " + f.kind + " " + clockOf(f.start) + "-" + clockOf(f.end);
+                std::printf("  solo %-46s x%.2f:%s\n", t->name.c_str(), speed,
+                            found.empty() ? " -" : found.c_str());
+                std::fflush(stdout);
+            }
+        return 0;
+    }
+    std::vector<Scanned> scanned;
+    const uint32_t base = held ? 9000 : 0;
+    for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
+        if (onlySeed >= 0 && seed != static_cast<uint32_t>(onlySeed)) continue;
+        Mix mix;
+        if (!buildMix(seed, seed % 3 == 0, pool, held, mix)) {
+            std::printf("  %s: not enough mixable tracks\n", mix.name.c_str());
+            continue;
+        }
+        std::printf("%s", mix.plan.c_str());
+        std::fflush(stdout);
+        scanned.push_back(scan(std::move(mix)));
+    }
+    report(held ? "Real DJ mixes, held-out recordings and seeds" : "Real DJ mixes, tuning set",
+           scanned);
+    return 0;
+}
