@@ -63,9 +63,9 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
     const TransitionMatch match = *before.match;
     const int64_t rate = env_.audio()->sampleRate;
     // Held to the end: nothing else changes the audio while the splice and its refresh run.
-    Outcome<BusyGate::Hold> taken = OperationGate::take(
-        env_, AudioBusyState::applying(kSplicingLabel),
-        {.holder = BusyHolder::user, .action = QString(), .whilePlanning = true, .supersedes = {}});
+    Outcome<BusyGate::Hold> taken =
+        OperationGate::take(env_, AudioBusyState::applying(kSplicingLabel),
+                            {.holder = BusyHolder::user, .action = QString(), .supersedes = {}});
     if (!taken) co_return Outcome<>::refused(Refusal::busy, taken.text());
     const BusyGate::Hold hold = std::move(taken).value();
     env_.stopTransitionPreview();

@@ -225,13 +225,25 @@ inline QList<PanelState> panelStates() {
          {},
          {},
          {}},
+        {"model_error_asked_again",
+         [](AppEnvironment& env) {
+             env.publisher().setState(s::LLMError{
+                 u"Claude API asked again 3 times in a row without a usable answer; stopped. "
+                 u"Re-analyze to start over."_qs});
+         },
+         {errorRow, retry, u"quillbarrow.agent.errorReAnalyze"_qs,
+          u"quillbarrow.agent.openSettings"_qs},
+         {card},
+         {},
+         {u"quillbarrow.agent.errorReAnalyze"_qs},
+         {}},
         {"engine_error",
          [](AppEnvironment& env) {
              env.publisher().setState(
                  s::HostError{u"applyTool failed: <b>unknown toolID: x</b>"_qs});
          },
          {errorRow, retry},
-         {card},
+         {card, u"quillbarrow.agent.openSettings"_qs, u"quillbarrow.agent.errorReAnalyze"_qs},
          {{u"quillbarrow.agent.errorMessage"_qs, u"applyTool failed: <b>unknown toolID: x</b>"_qs}},
          {retry},
          {}},
