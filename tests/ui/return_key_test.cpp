@@ -7,6 +7,7 @@
 #include "support/window_fixture.h"
 
 #include "agent/agent_state_publisher.h"
+#include "agent/ui/goal_picker.h"
 #include "effects/ui/effects_panel.h"
 #include "studio/ui/studio_sheet.h"
 
@@ -19,6 +20,7 @@
 #include <QToolButton>
 
 using namespace morrowdale;
+using morrowdale::studioui::StudioSheet;
 
 namespace {
 
@@ -97,7 +99,14 @@ TEST(ReturnKey, InEveryMainWindowFieldCommitsItWithTheColumnShownOrCollapsed) {
         apptest::pump(std::chrono::milliseconds(30));
         ApproveWatch watch(f.env->publisher());
 
-        const QList<Field> fields = fieldsOf(f.window.get());
+        // The window's own fields, and those of the custom target's popover over it.
+        QList<Field> fields = fieldsOf(f.window.get());
+        auto* picker = f.window->findChild<agentui::GoalPicker*>();
+        ASSERT_NE(picker, nullptr);
+        picker->openCustomTarget();
+        apptest::pump(std::chrono::milliseconds(20));
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != f.window.get() && top->isVisible()) fields += fieldsOf(top);
         EXPECT_FALSE(fields.isEmpty());
         for (const Field& field : fields) {
             SCOPED_TRACE(field.name.toStdString());
@@ -105,6 +114,7 @@ TEST(ReturnKey, InEveryMainWindowFieldCommitsItWithTheColumnShownOrCollapsed) {
             EXPECT_FALSE(watch.approved());
             EXPECT_TRUE(f.env->publisher().history().isEmpty());
         }
+        picker->closeCustomTarget();
         if (collapsed) continue;
         // Outside a field, Return approves: the keys above were live.
         f.window->setFocus();

@@ -140,8 +140,8 @@ inline QList<PanelState> panelStates() {
          [](AppEnvironment& env) {
              env.publisher().setState(s::LoadingAudio{u"/music/long mix.wav"_qs});
          },
-         {u"quillbarrow.agent.proposal"_qs, footer},
-         {card},
+         {u"quillbarrow.agent.progressRow"_qs, footer},
+         {card, u"quillbarrow.agent.proposal"_qs},
          {},
          {},
          {undo, finalize}},
@@ -181,7 +181,7 @@ inline QList<PanelState> panelStates() {
          },
          {card, u"quillbarrow.agent.busyChip"_qs, u"quillbarrow.agent.paramEditor"_qs},
          {approve, skip},
-         {{u"quillbarrow.agent.stateChip"_qs, u"applying trim_gain"_qs}},
+         {{u"quillbarrow.agent.stateChip"_qs, u"applying Trim gain"_qs}},
          {},
          {}},
         {"committed",
