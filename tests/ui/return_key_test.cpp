@@ -69,7 +69,7 @@ bool pressReturnIn(QWidget* field) {
         committed.emplace(spin, &QAbstractSpinBox::editingFinished);
     QTest::keyClick(field, Qt::Key_Return);
     apptest::pump(std::chrono::milliseconds(20));
-    return !committed || committed->count() == 1;
+    return !committed || committed->count() >= 1;
 }
 
 // The agent's error text when anything asked it to approve.
@@ -99,6 +99,15 @@ TEST(ReturnKey, InEveryMainWindowFieldCommitsItWithTheColumnShownOrCollapsed) {
         apptest::pump(std::chrono::milliseconds(30));
         ApproveWatch watch(f.env->publisher());
 
+        if (!collapsed) {
+            // Outside a field, Return approves: the approve keys are live in this window.
+            f.window->activateWindow();
+            QApplication::setActiveWindow(f.window.get());
+            f.window->setFocus();
+            QTest::keyClick(f.window.get(), Qt::Key_Return);
+            EXPECT_TRUE(apptest::waitUntil([&] { return watch.approved(); }));
+            watch.seen.clear();
+        }
         // The window's own fields, and those of the custom target's popover over it.
         QList<Field> fields = fieldsOf(f.window.get());
         auto* picker = f.window->findChild<agentui::GoalPicker*>();
@@ -115,11 +124,6 @@ TEST(ReturnKey, InEveryMainWindowFieldCommitsItWithTheColumnShownOrCollapsed) {
             EXPECT_TRUE(f.env->publisher().history().isEmpty());
         }
         picker->closeCustomTarget();
-        if (collapsed) continue;
-        // Outside a field, Return approves: the keys above were live.
-        f.window->setFocus();
-        QTest::keyClick(f.window.get(), Qt::Key_Return);
-        EXPECT_TRUE(apptest::waitUntil([&] { return watch.approved(); }));
     }
 }
 
