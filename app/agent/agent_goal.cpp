@@ -41,6 +41,19 @@ double AgentGoal::defaultPeakDbfs(Target target) {
     return row(target).ceiling;
 }
 
+AgentGoal AgentGoal::withTarget(Target next) const {
+    AgentGoal out = *this;
+    out.target = next;
+    if (next == Target::custom) {
+        out.targetLUFS = effectiveLUFS();
+        out.targetPeakDbfs = effectivePeakDbfs();
+    } else {
+        out.targetLUFS = defaultLUFS(next);
+        out.targetPeakDbfs = defaultPeakDbfs(next);
+    }
+    return out;
+}
+
 QString targetText(AgentGoal::Target target) {
     return QString::fromLatin1(row(target).text);
 }

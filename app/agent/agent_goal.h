@@ -30,6 +30,10 @@ struct AgentGoal {
     static double defaultPeakDbfs(Target target); // dBTP
     double effectiveLUFS() const { return targetLUFS.value_or(defaultLUFS(target)); }
     double effectivePeakDbfs() const { return targetPeakDbfs.value_or(defaultPeakDbfs(target)); }
+
+    // This goal with `target` chosen: a preset brings both of its numbers, custom keeps the
+    // numbers in effect now; the notes stay.
+    AgentGoal withTarget(Target next) const;
 };
 
 // "broadcast", "club", "streaming", "custom".

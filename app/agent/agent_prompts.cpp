@@ -6,7 +6,8 @@ namespace {
 
 // The decision system prompt, one entry per line. Lines 7 and 8 hold runs of five spaces.
 constexpr const char* kDecisionSystemLines[] = {
-    "You are the audio-mastering assistant inside Morrowdale, a macOS app that iteratively "
+    "You are the audio-mastering assistant inside Morrowdale, a desktop application that "
+    "iteratively "
     "improves DJ mixes under human supervision.",
     "",
     "OUTPUT CONTRACT",

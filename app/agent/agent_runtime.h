@@ -49,7 +49,9 @@ class AgentHost {
 // state, the error banner or a log line. The runtime lives as long as the application.
 class AgentRuntime {
   public:
-    using FinalizeExportHandler = std::function<void(const QMap<QString, double>& parameters)>;
+    using FinalizeExport = FinalizeExportOutcome;
+    using FinalizeExportHandler =
+        std::function<QCoro::Task<FinalizeExport>(const QMap<QString, double>& parameters)>;
     using ApplyProgressHandler = std::function<void(double progress)>;
 
     // The agent part of a saved project: handed to `start`, returned by `snapshot`.
@@ -76,6 +78,9 @@ class AgentRuntime {
     QCoro::Task<> reAnalyze(std::optional<QString> note);
     QCoro::Task<> switchTarget(AgentGoal goal);
     QCoro::Task<> undo();
+    // A finalize step whose export failed: Retry exports again with the same settings.
+    bool hasFailedFinalize() const { return failedFinalize_.has_value(); }
+    QCoro::Task<> retryFinalize();
     QCoro::Task<> applyManualEffect(QString toolID, QMap<QString, double> params,
                                     QList<FilterCurvePoint> points, int64_t startFrame,
                                     int64_t endFrame);
@@ -126,6 +131,7 @@ class AgentRuntime {
                               std::optional<QMap<QString, double>> edited, int64_t rangeStart,
                               int64_t rangeEnd, bool autoRefresh);
     QCoro::Task<> approveFinalize(AgentPlanStep step, std::optional<QMap<QString, double>> edited);
+    QCoro::Task<> finalizeWith(QMap<QString, double> params);
 
     // The model turns (agent_runtime_turns.cpp).
     QCoro::Task<> requestSetOverview();
@@ -138,6 +144,9 @@ class AgentRuntime {
     QCoro::Task<> askAgain();
     void advancePlan();
     QCoro::Task<> advanceAndReplan();
+    // After a change the user made (an undo, a manual effect): a fresh decision when a provider
+    // is configured, else back to the pending step or to idle without asking anyone.
+    QCoro::Task<> decideAfterUserChange();
     // A plan step from a model's step (validated; none with the rejection text).
     std::optional<AgentPlanStep> stepFromProposal(const QString& toolID,
                                                   const QMap<QString, double>& params,
@@ -178,9 +187,13 @@ class AgentRuntime {
     // Set before an approval or skip first awaits, so a second press meets a step in flight.
     bool stepInFlight_ = false;
     int consecutiveReasks_ = 0;
+    // The settings of a finalize whose export failed, for Retry.
+    std::optional<QMap<QString, double>> failedFinalize_;
     bool costUnknownReported_ = false;
     // Every start bumps it: flows of an earlier session stop at their next await.
     uint64_t sessionGeneration_ = 0;
+    // Every overview request bumps it: an older overview still awaiting the model is dropped.
+    uint64_t overviewGeneration_ = 0;
     // One thread writes the records, in order: a record's flush waits on the disk, which on an
     // hour's mix also holds the edit checkpoints, and the window must not wait with it. Last, so
     // that it is destroyed first and finishes the records still queued.

@@ -1,5 +1,6 @@
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
+#include "agent/tool_catalogue.h"
 #include "base/app_logger.h"
 #include "base/telemetry.h"
 #include "host/host_bridge.h"
@@ -77,7 +78,7 @@ QCoro::Task<> AgentRuntime::approveTool(AgentPlan plan, int64_t turn, AgentPlanS
         start = std::max<int64_t>(0, std::min(start, total));
         end = std::min(end, total);
         if (start >= end) {
-            setLastError(u"“"_qs + step.toolID +
+            setLastError(u"“"_qs + toolDisplayName(step.toolID) +
                          u"” targets a section that was trimmed by an earlier step. Skip to move "
                          u"on, or Re-analyze for a fresh plan."_qs);
             setState(agent_state::WaitingUserApproval{turn, plan});
@@ -147,8 +148,8 @@ QCoro::Task<> AgentRuntime::approveTool(AgentPlan plan, int64_t turn, AgentPlanS
         // The step is applied and recorded: say that it was not saved, and move on, so a second
         // approval cannot apply it twice.
         AppLogger::agent.error(u"session save after "_qs + step.toolID + u": "_qs + error);
-        setLastError(u"Applied "_qs + step.toolID + u", but the session record was not saved: "_qs +
-                     error);
+        setLastError(u"Applied "_qs + toolDisplayName(step.toolID) +
+                     u", but the session record was not saved: "_qs + error);
     }
     if (autoRefresh) {
         auto replanning = advanceAndReplan();
@@ -160,11 +161,38 @@ QCoro::Task<> AgentRuntime::approveTool(AgentPlan plan, int64_t turn, AgentPlanS
 
 QCoro::Task<> AgentRuntime::approveFinalize(AgentPlanStep step,
                                             std::optional<QMap<QString, double>> edited) {
-    setState(agent_state::Finalized{std::nullopt});
+    auto finalizing = finalizeWith(edited ? *edited : step.params);
+    co_await finalizing;
+}
+
+QCoro::Task<> AgentRuntime::retryFinalize() {
+    if (!failedFinalize_ || stepInFlight_) co_return;
+    InFlight inFlight(stepInFlight_);
+    setLastError(std::nullopt);
+    auto finalizing = finalizeWith(*failedFinalize_);
+    co_await finalizing;
+}
+
+QCoro::Task<> AgentRuntime::finalizeWith(QMap<QString, double> params) {
+    const uint64_t session = sessionGeneration_;
+    failedFinalize_.reset();
+    std::optional<QString> file;
+    if (finalizeExportHandler) {
+        // Finalized only once the master is on disk: a failed export is an error to retry.
+        auto exporting = finalizeExportHandler(params);
+        const FinalizeExport exported = co_await exporting;
+        if (session != sessionGeneration_) co_return;
+        if (!exported.error.isEmpty() || !exported.file) {
+            failedFinalize_ = params;
+            reportError(agent_state::HostError{
+                u"The export failed, so the session is not finalized: "_qs +
+                (exported.error.isEmpty() ? u"no file was written."_qs : exported.error)});
+            co_return;
+        }
+        file = exported.file;
+    }
+    setState(agent_state::Finalized{file});
     persistSession(true);
-    const QMap<QString, double> params = edited ? *edited : step.params;
-    if (finalizeExportHandler) finalizeExportHandler(params);
-    co_return;
 }
 
 QCoro::Task<> AgentRuntime::skip() {
@@ -242,6 +270,15 @@ QCoro::Task<> AgentRuntime::undo() {
             break;
         }
     if (!summary) co_return;
+    // A step restored from a saved project has no checkpoint of the audio before it (the
+    // project keeps only the audio after it): restoring "the session's start" would give the
+    // same audio back and call it undone.
+    if (summary->checkpointID == 0) {
+        setLastError(u"“"_qs + toolDisplayName(undone.toolID) +
+                     u"” was applied before the project was saved; the audio from before it is "
+                     u"not kept, so it cannot be undone."_qs);
+        co_return;
+    }
     std::optional<StepSummary> restorePoint;
     for (qsizetype i = shown.size() - 2; i >= 0; --i)
         if (shown[i].outcome == StepSummary::Outcome::committed) {
@@ -268,6 +305,14 @@ QCoro::Task<> AgentRuntime::undo() {
         reportError(agent_state::HostError{u"rollback: "_qs + engineText(restored.error())});
         co_return;
     }
+    if (!restorePoint) {
+        // The engine keeps only its newest checkpoints: the session's start is taken again, so
+        // that applying and undoing effects over and over never loses the way back to it.
+        auto retaking = host_->takeCheckpoint();
+        const int64_t retaken = co_await retaking;
+        if (session != sessionGeneration_) co_return;
+        if (retaken > 0) sessionStartCheckpoint_ = retaken;
+    }
     auto measuring = host_->baselineMetrics();
     auto metrics = co_await measuring;
     hold.reset();
@@ -285,15 +330,33 @@ QCoro::Task<> AgentRuntime::undo() {
     }
     history_[entry].outcome = AgentHistoryEntry::Outcome::rolledBack;
     lastUserNote_ = u"User undid the previous "_qs + undone.toolID + u"."_qs;
-    activePlan_.reset();
+    // The plan stays: the undone step, when it was the plan's last walked one, is pending again,
+    // so a failed decision turn leaves the user a plan to walk rather than nothing.
+    if (activePlan_ && activePlan_->currentIndex > 0 &&
+        activePlan_->steps[activePlan_->currentIndex - 1].toolID == undone.toolID)
+        --activePlan_->currentIndex;
     publishPlan();
     setState(agent_state::StepCommitted{*summary});
     persistSession(false);
-    ++turnCounter_;
-    consecutiveReasks_ = 0;
-    setState(agent_state::RequestingPlan{turnCounter_});
-    auto deciding = requestDecision();
+    auto deciding = decideAfterUserChange();
     co_await deciding;
+}
+
+QCoro::Task<> AgentRuntime::decideAfterUserChange() {
+    if (!application_ || application_->isProviderConfigured()) {
+        ++turnCounter_;
+        consecutiveReasks_ = 0;
+        setState(agent_state::RequestingPlan{turnCounter_});
+        auto deciding = requestDecision();
+        co_await deciding;
+        co_return;
+    }
+    // No model to ask: the change stands on its own and the plan, if any, waits.
+    if (activePlan_ && activePlan_->currentIndex >= 0 &&
+        activePlan_->currentIndex < activePlan_->steps.size())
+        setState(agent_state::WaitingUserApproval{turnCounter_, *activePlan_});
+    else
+        setState(agent_state::Idle{});
 }
 
 QCoro::Task<> AgentRuntime::applyManualEffect(QString toolID, QMap<QString, double> params,
@@ -305,11 +368,16 @@ QCoro::Task<> AgentRuntime::applyManualEffect(QString toolID, QMap<QString, doub
         reportError(agent_state::HostError{u"manual effect: "_qs + failure->description()});
         co_return;
     }
-    if (const auto failure = SchemaValidator::checkPoints(toolID, points, audioExtent())) {
+    const auto& ok = std::get<SchemaValidator::Validated>(validated);
+    // Its points are checked against the audio as it is now (a paste or a splice since the
+    // session started changes the length).
+    auto counting = host_->totalFrames();
+    totalFrames_ = co_await counting;
+    if (session != sessionGeneration_) co_return;
+    if (const auto failure = SchemaValidator::checkPoints(ok.toolID, points, audioExtent())) {
         reportError(agent_state::HostError{u"manual effect: "_qs + failure->description()});
         co_return;
     }
-    const auto& ok = std::get<SchemaValidator::Validated>(validated);
     QString refusal;
     std::shared_ptr<void> hold;
     if (application_) {
@@ -351,10 +419,7 @@ QCoro::Task<> AgentRuntime::applyManualEffect(QString toolID, QMap<QString, doub
     }
     setState(agent_state::StepCommitted{summary});
     persistSession(false);
-    ++turnCounter_;
-    consecutiveReasks_ = 0;
-    setState(agent_state::RequestingPlan{turnCounter_});
-    auto deciding = requestDecision();
+    auto deciding = decideAfterUserChange();
     co_await deciding;
 }
 

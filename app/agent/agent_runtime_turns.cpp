@@ -101,6 +101,10 @@ QString describeDecodingError(const WireFailure& f) {
 
 QCoro::Task<> AgentRuntime::requestSetOverview() {
     const uint64_t session = sessionGeneration_;
+    // A newer overview (another target chosen meanwhile) replaces this one: its answer is about
+    // a goal the user has left, so it is dropped at its next await.
+    const uint64_t asked = ++overviewGeneration_;
+    auto current = [&] { return session == sessionGeneration_ && asked == overviewGeneration_; };
     if (!currentMetrics_) {
         reportError(agent_state::HostError{u"No current metrics."_qs});
         co_return;
@@ -114,7 +118,7 @@ QCoro::Task<> AgentRuntime::requestSetOverview() {
     setLastError(std::nullopt);
     auto describing = makeWaveformDescriptor();
     const auto waveform = co_await describing;
-    if (session != sessionGeneration_) co_return;
+    if (!current()) co_return;
     const auto snapshot =
         writeSnapshot(toJSON(AgentSetOverviewRequest{goal_, *currentMetrics_, waveform}));
     if (!snapshot) {
@@ -129,7 +133,7 @@ QCoro::Task<> AgentRuntime::requestSetOverview() {
     request.timeout = kOverviewTimeoutSeconds;
     auto turn = llm_->runTurn(request);
     auto outcome = co_await turn;
-    if (session != sessionGeneration_) co_return;
+    if (!current()) co_return;
     if (!outcome) {
         countFailedTurnCost(outcome.error());
         if (publisher_) publisher_->setSetOverviewLoading(false);
@@ -162,7 +166,7 @@ QCoro::Task<> AgentRuntime::requestSetOverview() {
     }
     auto saving = persistSession(false);
     const QString error = co_await saving;
-    if (session != sessionGeneration_) co_return;
+    if (!current()) co_return;
     if (!error.isEmpty()) {
         reportAuthError(error, std::nullopt);
         co_return;

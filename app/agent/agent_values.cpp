@@ -1,5 +1,7 @@
 #include "agent/agent_values.h"
 
+#include "agent/tool_catalogue.h"
+
 namespace morrowdale {
 
 QString agentStateLabel(const AgentState& state) {
@@ -27,6 +29,8 @@ QString agentStateLabel(const AgentState& state) {
 QString agentStateDisplayLabel(const AgentState& state, const QString& providerName) {
     if (const auto* asking = std::get_if<agent_state::RequestingPlan>(&state))
         return u"asking %1 (turn %2)"_qs.arg(providerName).arg(asking->turn);
+    if (const auto* applying = std::get_if<agent_state::ApplyingTool>(&state))
+        return u"applying "_qs + toolDisplayName(applying->toolID);
     return agentStateLabel(state);
 }
 

@@ -127,6 +127,12 @@ using AgentState =
                  agent_state::LLMError, agent_state::HostError, agent_state::Idle,
                  agent_state::AnalyzingBaseline>;
 
+// What the export a finalize step starts came to: the written file, or the failure's text.
+struct FinalizeExportOutcome {
+    std::optional<QString> file;
+    QString error;
+};
+
 // "loading", "asking Claude (turn 3)", "awaiting your approval", "applying trim_gain", …: the
 // label control-port clients match, whatever provider is configured.
 QString agentStateLabel(const AgentState& state);

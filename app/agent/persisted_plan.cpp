@@ -1,6 +1,7 @@
 #include "agent/persisted_plan.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace morrowdale {
 
@@ -55,6 +56,14 @@ std::variant<AgentPlanStep, QString> restoreStep(const PersistedPlanStep& saved,
     step.toolID = tool;
     const auto& ok = std::get<SchemaValidator::Validated>(validated);
     step.params = ok.params;
+    // A rollback's count is no catalogue parameter, so validation drops it: it is the step's
+    // own, kept as saved when it is a whole number of at least one.
+    if (saved.kind == AgentPlanStep::Kind::rollback) {
+        const double count = dto->params.value(u"steps"_qs, 1.0);
+        if (!std::isfinite(count) || count < 1.0 || count != std::floor(count))
+            return tool + u": the number of steps to roll back is not a whole number"_qs;
+        step.params = {{u"steps"_qs, count}};
+    }
     step.adjustments = saved.adjustments + ok.adjustments;
     step.userFacingExplanation = dto->userFacingExplanation;
     step.points = points;

@@ -75,7 +75,7 @@ QList<ToolDefinition> buildCatalogue() {
          {
              {u"target_lufs"_qs, u"Target LUFS"_qs, u"LUFS"_qs, -30, -6, -14,
               ToolParam::Scale::linear},
-             {u"true_peak_db"_qs, u"True Peak"_qs, u"dBFS"_qs, -6, 0, -1, ToolParam::Scale::linear},
+             {u"true_peak_db"_qs, u"True Peak"_qs, u"dBTP"_qs, -6, 0, -1, ToolParam::Scale::linear},
          }},
         {u"apply_gain_envelope"_qs,
          u"Gain Envelope"_qs,
@@ -192,6 +192,12 @@ std::optional<ToolDefinition> ToolDefinition::lookup(const QString& id) {
     for (const ToolDefinition& t : catalogue())
         if (t.id == id) return t;
     return std::nullopt;
+}
+
+QString toolDisplayName(const QString& id) {
+    for (const ToolDefinition& t : ToolDefinition::catalogue())
+        if (t.id == id) return t.displayName;
+    return id;
 }
 
 const QList<QString>& ToolDefinition::allIDs() {

@@ -57,4 +57,8 @@ inline constexpr char kGainEnvelopeToolID[] = "apply_gain_envelope";
 
 QString scaleText(ToolParam::Scale scale);
 
+// The name the user reads for a tool: the catalogue's display name, or the id itself for a tool
+// the catalogue does not hold.
+QString toolDisplayName(const QString& id);
+
 } // namespace morrowdale

@@ -72,6 +72,8 @@ struct WaveformEditCheckpoint {
     int64_t editCursorFrame = 0;
     std::optional<WaveformSelection> selection;
     Kind kind = Kind::cut;
+    // The repair a replaceTransition edit spliced in: its row follows the undo and the redo.
+    std::optional<QUuid> repairID;
     bool operator==(const WaveformEditCheckpoint&) const = default;
 };
 

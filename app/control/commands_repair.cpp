@@ -210,10 +210,8 @@ QCoro::Task<CommandResult> applyRepairCommand(ControlAPI& api, json params) {
     if (const auto* error = std::get_if<ControlError>(&found))
         co_return CommandResult::fail(*error);
     const TransitionRepairItem& item = std::get<TransitionRepairItem>(found);
-    if (!env->repair().canReplaceTransition(item.id))
-        co_return CommandResult::fail(
-            ControlError::notReady(u"Repair is not ready to apply (state: "_qs +
-                                   TransitionRepairItem::stateName(item.state) + u")."_qs));
+    if (const auto refusal = env->repair().replaceRefusal(item.id))
+        co_return CommandResult::fail(ControlError::notReady(*refusal));
     // The splice ends as an outcome: its failure shows in the item's state and summary.
     auto splicing = env->repair().replaceTransition(item.id);
     co_await splicing;
@@ -225,6 +223,20 @@ QCoro::Task<CommandResult> applyAllRepairsCommand(ControlAPI& api, json) {
     QPointer<AppEnvironment> env(&api.env());
     if (const auto locked = editingLocked(*env))
         co_return CommandResult::fail(ControlError::notReady(*locked));
+    // Matched repairs of which none can be spliced: say what they are missing rather than
+    // answer success with nothing changed.
+    QStringList missing;
+    bool any = false;
+    for (const TransitionRepairItem& it : env->repairs()) {
+        const auto refusal = env->repair().replaceRefusal(it.id);
+        if (!refusal)
+            any = true;
+        else if (it.state == TransitionRepairItem::State::ready && !missing.contains(*refusal))
+            missing.append(*refusal);
+    }
+    if (!any && !missing.isEmpty())
+        co_return CommandResult::fail(
+            ControlError::notReady(u"No repair can be applied. "_qs + missing.join(u" "_qs)));
     auto splicing = env->repair().replaceAllTransitions();
     co_await splicing;
     if (!env) co_return CommandResult::fail(ControlError::failed(kClosed));

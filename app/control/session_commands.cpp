@@ -1,10 +1,10 @@
 // The session and file commands: the catalogue itself, the status snapshot, opening audio,
 // exporting and the mastering target. Each file command awaits its own operation and answers
 // with its outcome: a refusal or a failure reported by the application is the command's error.
+#include "agent/agent_state_publisher.h"
 #include "control/control_api.h"
 #include "control/control_params.h"
 #include "control/control_status.h"
-#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "playback/playback_engine.h"
 
@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-
 
 // A path as clients give it: relative to the current directory, "~" not expanded.
 QString absolutePath(const QString& path) {
@@ -110,8 +109,7 @@ QCoro::Task<CommandResult> setTargetCommand(ControlAPI& api, json params) {
     const std::optional<AgentGoal::Target> target = text ? targetFromText(*text) : std::nullopt;
     if (!target) co_return CommandResult::fail(ControlError::badParams(u"unknown target"_qs));
     AppEnvironment& env = api.env();
-    const AgentGoal current = env.goal();
-    env.setGoal(AgentGoal{*target, current.targetLUFS, std::nullopt, current.notes});
+    env.setGoal(env.goal().withTarget(*target));
     co_return CommandResult::ok(statusJSON(env));
 }
 

@@ -189,7 +189,8 @@ void registerTransportCommands(ControlAPI& api) {
              {},
              editCommand<&AppEnvironment::paste>});
     api.add({"undo",
-             "Undo the last wave edit (cut / paste / delete / applied cut). Ctrl+Z.",
+             "Undo the last change: a wave edit (cut / paste / delete / applied cut), else the "
+             "agent's last step or an effect applied by hand. Ctrl+Z.",
              json::object(),
              {},
              editCommand<&AppEnvironment::undoEdit>});

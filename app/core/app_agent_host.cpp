@@ -1,5 +1,6 @@
 #include "core/app_agent_host.h"
 
+#include "agent/tool_catalogue.h"
 #include "core/app_environment.h"
 #include "host/busy_gate.h"
 #include "llm/llm_provider_kind.h"
@@ -15,9 +16,11 @@ QString AppAgentHost::providerName() const {
 }
 
 std::shared_ptr<void> AppAgentHost::holdAudioForStep(const QString& toolID, QString* refusal) {
+    const QString label = toolID == QLatin1String(kRollbackToolID)
+                              ? u"Rolling back…"_qs
+                              : u"Applying "_qs + toolDisplayName(toolID) + u"…"_qs;
     Outcome<BusyGate::Hold> taken =
-        env_.busyGate().take(AudioBusyState::applying(u"Applying "_qs + toolID + u"…"_qs),
-                             BusyAdmission{BusyHolder::agent, QString(), true, QString()});
+        env_.busyGate().take(AudioBusyState::applying(label), BusyAdmission{BusyHolder::agent});
     if (!taken) {
         if (refusal) *refusal = taken.text();
         return nullptr;

@@ -218,8 +218,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void syncBusyStateWithAgent();
     void updateApplyProgress(double progress);
     // The agent approved a finalize step: export to the automation target or the default folder
-    // once the current audio operation has ended.
-    void exportAfterFinalize(const QMap<QString, double>& parameters);
+    // once the current audio operation has ended; the written file or the failure's text.
+    QCoro::Task<FinalizeExportOutcome> exportAfterFinalize(QMap<QString, double> parameters);
 
     // --- Opening audio ---
     // The one entry for a new audio file (see AudioOpening): done once the audio is shown and
@@ -310,7 +310,12 @@ class AppEnvironment : public QObject, public MixCheckHost {
     QCoro::Task<Outcome<>> cutSelection() { return waveEdits_.cutSelection(); }
     QCoro::Task<Outcome<>> deleteSelection() { return waveEdits_.deleteSelection(); }
     QCoro::Task<Outcome<>> paste() { return waveEdits_.paste(); }
-    QCoro::Task<Outcome<>> undoEdit() { return waveEdits_.undoEdit(); }
+    // Undoes the newest change: a wave edit while any is on the stack (they are newer than the
+    // agent's steps, which clear the stack), else the newest step of the agent's history, an
+    // effect applied by hand included.
+    QCoro::Task<Outcome<>> undoEdit();
+    // Whether undoEdit has anything to take back.
+    bool canUndo() const;
     QCoro::Task<Outcome<>> redoEdit() { return waveEdits_.redoEdit(); }
     // Pushes an edit committed by another flow (a fix, a repair): empties the redo stack and drops
     // entries the engine can no longer restore, `edit.checkpointID` being the newest checkpoint.
@@ -554,6 +559,9 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void keepPreviousStatePeaks();
     // Awaits the agent's work, then brings length, overview and player in line with the engine.
     QCoro::Task<> refreshAfter(QCoro::Task<> agentWork);
+    // Awaits a manual effect; once it applied, drops the wave edits' undo entries and refreshes
+    // the length, the overview and the player.
+    QCoro::Task<> applyManualEffectThenRefresh(QCoro::Task<> applying);
     // Empties both wave-edit stacks: new audio, or an agent change the wave-edit checkpoints
     // cannot step over.
     void forgetWaveEdits();

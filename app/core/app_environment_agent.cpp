@@ -6,8 +6,8 @@
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "agent/step_prediction.h"
-#include "base/peak_bins.h"
 #include "base/app_logger.h"
+#include "base/peak_bins.h"
 #include "base/telemetry.h"
 #include "core/operation_support.h"
 #include "host/host_bridge.h"
@@ -86,6 +86,8 @@ void AppEnvironment::retryLastAgentAction() {
     publisher_->setLastError(std::nullopt);
     if (runtime_->hasPendingStep())
         launch(refreshAfter(runtime_->approve(std::nullopt, 0, 0, true)));
+    else if (runtime_->hasFailedFinalize())
+        launch(runtime_->retryFinalize());
     else
         launch(runtime_->reAnalyze(kRetryNote));
 }
@@ -97,6 +99,32 @@ void AppEnvironment::undoAgentStep() {
     setPreviousStateTotalFrames(0);
     forgetWaveEdits();
     launch(refreshAfter(runtime_->undo()));
+}
+
+bool AppEnvironment::canUndo() const {
+    return !waveformUndoStack().isEmpty() || !publisher_->history().isEmpty();
+}
+
+QCoro::Task<Outcome<>> AppEnvironment::undoEdit() {
+    if (!waveformUndoStack().isEmpty() || publisher_->history().isEmpty()) {
+        auto undoing = waveEdits_.undoEdit();
+        co_return co_await undoing;
+    }
+    const RunningFlow running(*this);
+    if (transitionApplying_ || !busyGate_->admitsUserOperation()) {
+        showToast(BusyGate::kBusyMessage, false, 2.0);
+        co_return Outcome<>::refused(Outcome<>::Refusal::busy, BusyGate::kBusyMessage);
+    }
+    QPointer<AppEnvironment> self(this);
+    const qsizetype before = publisher_->history().size();
+    AppLogger::ui.info(u"undo agent step"_qs);
+    setPreviousStatePeaks(std::nullopt);
+    setPreviousStateTotalFrames(0);
+    auto undoing = refreshAfter(runtime_->undo());
+    co_await undoing;
+    if (!self) co_return Outcome<>::failed(QString());
+    if (publisher_->history().size() < before) co_return Outcome<>::done();
+    co_return Outcome<>::failed(publisher_->lastError().value_or(u"Nothing was undone."_qs));
 }
 
 void AppEnvironment::applyManualEffect(QString toolID, QMap<QString, double> params,
@@ -111,12 +139,24 @@ void AppEnvironment::applyManualEffect(QString toolID, QMap<QString, double> par
                                     {u"scope"_qs, range ? u"selection"_qs : u"track"_qs},
                                     {u"source"_qs, u"manual"_qs}});
     keepPreviousStatePeaks();
-    forgetWaveEdits();
     // The range goes over in the order it holds its ends; the engine orders them.
     const int64_t start = range ? range->first : 0;
     const int64_t end = range ? range->second : 0;
-    launch(refreshAfter(runtime_->applyManualEffect(std::move(toolID), std::move(params),
-                                                    std::move(points), start, end)));
+    launch(applyManualEffectThenRefresh(runtime_->applyManualEffect(
+        std::move(toolID), std::move(params), std::move(points), start, end)));
+}
+
+QCoro::Task<> AppEnvironment::applyManualEffectThenRefresh(QCoro::Task<> applying) {
+    QPointer<AppEnvironment> self(this);
+    const qsizetype before = publisher_->history().size();
+    co_await applying;
+    if (!self) co_return;
+    // The wave edits' undo entries go only once the effect is known to have applied: a refused
+    // effect leaves them to undo.
+    if (publisher_->history().size() <= before) co_return;
+    forgetWaveEdits();
+    auto refreshing = refreshAfterEngineEdit();
+    co_await refreshing;
 }
 
 QMap<QString, double> AppEnvironment::editedParamsFor(const QUuid& stepID) const {

@@ -6,10 +6,12 @@
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "agent/mock_llm_provider.h"
+#include "agent/tool_catalogue.h"
 #include "base/app_logger.h"
 #include "base/app_settings.h"
 #include "core/app_agent_host.h"
 #include "core/audio_opening.h"
+#include "core/operation_support.h"
 #include "core/project_files.h"
 #include "core/provider_settings_reactions.h"
 #include "export/export_folder.h"
@@ -120,12 +122,7 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     // The agent's finalize step exports through this state, on the GUI thread, while it exists.
     QPointer<AppEnvironment> self(this);
     runtime_->finalizeExportHandler = [self](const QMap<QString, double>& parameters) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, parameters] {
-                if (self) self->exportAfterFinalize(parameters);
-            },
-            Qt::QueuedConnection);
+        return self->exportAfterFinalize(parameters);
     };
     installSubscriptions();
 }
@@ -247,9 +244,8 @@ void AppEnvironment::syncBusyStateWithAgent() {
         next = publisher_->currentPlan() ? AudioBusyState::refreshingPlan()
                                          : AudioBusyState::reAnalyzing();
     } else if (const auto* applying = std::get_if<ApplyingTool>(&state)) {
-        // The catalogue's display names come with the agent layer; the tool id stands in.
-        next = AudioBusyState::applyingKeepingStart(audioBusy(),
-                                                    u"Applying "_qs + applying->toolID + u"…"_qs);
+        next = AudioBusyState::applyingKeepingStart(
+            audioBusy(), u"Applying "_qs + toolDisplayName(applying->toolID) + u"…"_qs);
     } else if (std::holds_alternative<StepCommitted>(state)) {
         next = AudioBusyState::refreshingPlan();
     } else if (std::holds_alternative<RollingBack>(state)) {
@@ -267,7 +263,10 @@ void AppEnvironment::updateApplyProgress(double progress) {
     busyGate_->updateAgentApplyProgress(progress);
 }
 
-void AppEnvironment::exportAfterFinalize(const QMap<QString, double>& parameters) {
+QCoro::Task<FinalizeExportOutcome>
+AppEnvironment::exportAfterFinalize(QMap<QString, double> parameters) {
+    const RunningFlow running(*this);
+    QPointer<AppEnvironment> self(this);
     const int64_t rate = audio_ ? audio_->sampleRate : 48000;
     const ExportOptions options = ExportOptions::fromToolParameters(parameters, goal_.target, rate);
     QString folder;
@@ -280,7 +279,13 @@ void AppEnvironment::exportAfterFinalize(const QMap<QString, double>& parameters
     const QString file = folder + u"/"_qs + defaultExportFileName(mp3 ? u"mp3"_qs : u"wav"_qs);
     AppLogger::ui.info(u"finalize step approved → export "_qs + (mp3 ? u"MP3"_qs : u"WAV"_qs) +
                        u" to "_qs + file);
-    launch(exportWhenIdle(file, options));
+    auto exporting = audioExport_.exportWhenIdle(file, options);
+    const Outcome<> exported = co_await exporting;
+    if (!self) co_return FinalizeExportOutcome{std::nullopt, u"The window closed."_qs};
+    if (!exported.isDone())
+        co_return FinalizeExportOutcome{
+            std::nullopt, exported.text().isEmpty() ? u"no file was written."_qs : exported.text()};
+    co_return FinalizeExportOutcome{file, QString()};
 }
 
 } // namespace morrowdale

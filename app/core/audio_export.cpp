@@ -141,8 +141,7 @@ QCoro::Task<Outcome<>> AudioExport::exportWhenIdle(QString destination, ExportOp
     QPointer<AppEnvironment> self(&env_);
     double waited = 0.0;
     // An open holds the gate while showing idle: wait for the gate, not for what it shows.
-    while (self && (!self->audioBusy().isIdle() || self->busyGate().isHeld()) &&
-           waited < kIdleWaitLimitSeconds) {
+    while (self && !self->busyGate().admitsUserOperation() && waited < kIdleWaitLimitSeconds) {
         auto pausing = QCoro::sleepFor(kIdlePoll);
         co_await pausing;
         waited += 0.25;

@@ -158,7 +158,7 @@ QFuture<AudioOpening::Staged> AudioOpening::stageWorkingCopy(const QString& chos
 QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     Outcome<Admission> admitted = admit();
     if (!admitted) co_return Outcome<>::endedAs(admitted);
-    const Admission admission = std::move(admitted).value();
+    Admission admission = std::move(admitted).value();
     const uint64_t request = admission.request;
     RunningFlow running(env_);
     // The agent starts with the goal and budget of the moment the file was chosen.
@@ -238,6 +238,9 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
                     {u"extension"_qs, QFileInfo(chosen).suffix().toLower()}});
     QCoro::Task<> reloading = startBackgroundTasks(session, info->sampleRate);
 
+    // The audio is loaded: the agent's measuring and its model turn run beside the user's work,
+    // and hold the gate only for a step that applies.
+    admission.hold.release();
     QElapsedTimer agent;
     agent.start();
     auto agentStart = env_.runtime().start(*staged, *info, goal, budget);

@@ -300,7 +300,7 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     AudioOpening& opening = env_.opening();
     Outcome<AudioOpening::Admission> admitted = opening.admit();
     if (!admitted) co_return Outcome<>::endedAs(admitted);
-    const AudioOpening::Admission admission = std::move(admitted).value();
+    AudioOpening::Admission admission = std::move(admitted).value();
     const uint64_t request = admission.request;
     RunningFlow running(env_);
     QPointer<AppEnvironment> alive(&env_);
@@ -389,6 +389,8 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
         sessionFile = projectPath;
         reportError(u"open: "_qs, copyError, u"open"_qs);
     }
+    // The audio is loaded: the agent's turn runs beside the user's work.
+    admission.hold.release();
     auto agentStart = env_.runtime().start(sessionFile, *info, env_.goal(), env_.budgetCapUSD(),
                                            agentResume(metadata));
     co_await agentStart;

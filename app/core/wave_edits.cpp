@@ -12,6 +12,7 @@
 #include "host/host_bridge.h"
 #include "model/pcm_block.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_session.h"
 
 #include <QPointer>
 
@@ -280,6 +281,7 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     AppLogger::ui.info((undo ? u"waveform undo "_qs : u"waveform redo "_qs) +
                        editKindText(entry.kind) + u" → checkpoint %1"_qs.arg(entry.checkpointID));
     WaveformEditCheckpoint current = currentEditState(0, entry.kind);
+    current.repairID = entry.repairID;
 
     QPointer<AppEnvironment> self(&env_);
     std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
@@ -345,6 +347,7 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     const int64_t heldAt = env_.playback().playheadFrame();
     env_.setWaveformRevision(env_.waveformRevision() + 1);
     const int64_t revision = env_.waveformRevision();
+    if (entry.repairID) env_.repair().followRestoredSplice(*entry.repairID, undo);
 
     auto refreshing = env_.refreshWaveform();
     co_await refreshing;

@@ -19,9 +19,12 @@ double value(const QMap<QString, double>& values, const char* key, double fallba
 const QList<ToolDefinition>& panelTools() {
     static const QList<ToolDefinition> tools = [] {
         QList<ToolDefinition> kept;
+        // Finalizing is the agent's export, not an effect on the audio: the export dialog
+        // offers it.
         for (const ToolDefinition& tool : ToolDefinition::catalogue())
-            if (!tool.params.isEmpty() || tool.id == QLatin1String(kFilterCurveToolID) ||
-                tool.id == QLatin1String(kGainEnvelopeToolID))
+            if ((!tool.params.isEmpty() || tool.id == QLatin1String(kFilterCurveToolID) ||
+                 tool.id == QLatin1String(kGainEnvelopeToolID)) &&
+                tool.id != QLatin1String(kFinalizeToolID))
                 kept.append(tool);
         return kept;
     }();

@@ -23,7 +23,7 @@ namespace morrowdale::effects {
 using FrameSpan = std::pair<int64_t, int64_t>;
 
 // The catalogue's tools with parameters, plus the filter-curve EQ and the gain envelope, in
-// catalogue order (13 of the 15).
+// catalogue order, without the finalize step (12 of the 15).
 const QList<ToolDefinition>& panelTools();
 
 // The selection as an ordered range; none without one or when its ends are equal.

@@ -66,12 +66,10 @@ Outcome<BusyGate::Hold> BusyGate::take(AudioBusyState shown, Admission admission
         return Outcome<Hold>::refused(Refusal::locked, lockMessage(admission.action));
     const bool supersedes =
         holder_ && !admission.supersedes.isEmpty() && holder_->tag == admission.supersedes;
+    // The agent's measuring and planning only read the audio: the user's work goes on beside
+    // them, and only a step that changes the audio keeps it out.
     if ((holder_ && !supersedes) || lockedByAgent)
         return Outcome<Hold>::refused(Refusal::busy, kBusyMessage);
-    const bool agentBusy =
-        !agentMirror_.isIdle() && admission.holder == Holder::user &&
-        !(admission.whilePlanning && agentMirror_.kind() == AudioBusyState::Kind::refreshingPlan);
-    if (agentBusy) return Outcome<Hold>::refused(Refusal::busy, kBusyMessage);
 
     const uint64_t ticket = ++nextTicket_;
     holder_ = Holding{ticket, admission.holder, admission.supersedes, std::move(shown)};
@@ -91,6 +89,7 @@ void BusyGate::updateAgentApplyProgress(double progress) {
 
 void BusyGate::setRepairSplicing(bool splicing) {
     repairSplicing_ = splicing;
+    publish();
 }
 
 void BusyGate::releaseTicket(uint64_t ticket) {
@@ -109,10 +108,17 @@ const AudioBusyState* BusyGate::shownBy(uint64_t ticket) const {
     return holder_ && holder_->ticket == ticket ? &holder_->shown : nullptr;
 }
 
+bool BusyGate::admitsUserOperation() const {
+    return !holder_ && !isLockedByAgent();
+}
+
 void BusyGate::publish() {
     AudioBusyState next = holder_ ? holder_->shown : agentMirror_;
-    if (next == shown_) return;
+    // An open holds the gate showing idle: whoever shows what the gate admits must hear of it.
+    const bool admits = admitsUserOperation();
+    if (next == shown_ && admits == shownAdmits_) return;
     shown_ = std::move(next);
+    shownAdmits_ = admits;
     emit stateChanged();
 }
 

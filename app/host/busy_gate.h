@@ -22,8 +22,6 @@ struct BusyAdmission {
     // The action named by the lock text ("Cut" gives "Cut is locked while the agent is
     // working"); empty: the busy text stands for the lock too.
     QString action;
-    // Admitted while the agent only plans (its mirror shows `refreshingPlan`).
-    bool whilePlanning = false;
     // A tag for operations where a newer one replaces an older one of the same tag (opens):
     // such an operation is admitted over a holder with the same tag, whose hold lapses.
     QString supersedes;
@@ -74,9 +72,10 @@ class BusyGate : public QObject {
     explicit BusyGate(QObject* parent = nullptr);
 
     // Takes the gate for an operation showing `shown`. Refused, with the user's text, while
-    // another operation holds it ("Wait for the current audio operation to finish."), while the
-    // agent applies or rolls back a step, or while a repair is being spliced in ("<action> is
-    // locked while the agent is working"), or while the agent works on anything else (busy).
+    // another operation holds it ("Wait for the current audio operation to finish."), or while
+    // the agent applies or rolls back a step, or while a repair is being spliced in ("<action> is
+    // locked while the agent is working"). The agent measuring the track or asking the model
+    // for a plan keeps nobody out.
     Outcome<Hold> take(AudioBusyState shown, Admission admission = {});
 
     // The state shown: the holder's, else the agent's mirror.
@@ -85,6 +84,9 @@ class BusyGate : public QObject {
     // Whether the agent (a step it holds the gate for, or its shown applying or rolling-back
     // state) or a repair splice has the audio: user edits are locked, not merely busy.
     bool isLockedByAgent() const;
+    // Whether a user operation would be admitted now (no holder, nothing of the agent's or a
+    // splice's changing the audio): what enables the controls that take the gate.
+    bool admitsUserOperation() const;
     // The agent's state as the busy overlay shows it while nobody holds the gate; `locking`
     // when the agent changes the audio (applies a step, rolls back) outside a hold of its own.
     void showAgentState(AudioBusyState mirror, bool locking);
@@ -117,6 +119,7 @@ class BusyGate : public QObject {
     bool agentLocking_ = false;
     bool repairSplicing_ = false;
     AudioBusyState shown_;
+    bool shownAdmits_ = true;
     uint64_t nextTicket_ = 0;
 };
 

@@ -74,10 +74,9 @@ std::optional<QString> MixCheckSession::applyRefusal() const {
     const auto& proposal = proposedCut();
     if (!proposal) return u"No proposed cut."_qs;
     if (!host_.audio()) return u"No audio loaded."_qs;
-    // Only a free gate, or the agent merely planning, lets the edit through.
-    const bool busy =
-        host_.transitionApplying() || !gate_ || gate_->isHeld() ||
-        !(gate_->state().isIdle() || gate_->state().kind() == AudioBusyState::Kind::refreshingPlan);
+    // What the gate would admit, as the Apply buttons show it: the agent measuring or planning
+    // lets the edit through.
+    const bool busy = host_.transitionApplying() || !gate_ || !gate_->admitsUserOperation();
     if (busy) return BusyGate::kBusyMessage;
     // Its frames name a stretch of the audio as it was when the fix was proposed.
     if (proposal->revision != host_.waveformRevision()) return kProposalStale;
@@ -99,8 +98,7 @@ QCoro::Task<Outcome<>> MixCheckSession::applyProposedCut() {
     const ModeText text = modeText(proposal);
     // Held from here to the end of the apply: nothing else changes the audio meanwhile.
     Outcome<BusyGate::Hold> taken =
-        gate_->take(AudioBusyState::applying(text.busyLabel),
-                    {.holder = BusyHolder::user, .whilePlanning = true});
+        gate_->take(AudioBusyState::applying(text.busyLabel), {.holder = BusyHolder::user});
     if (!taken) co_return Outcome<>::refused(static_cast<Refusal>(taken.refusal()), taken.text());
     const BusyGate::Hold hold = std::move(taken).value();
     // The step this edit leaves behind, for its undo.

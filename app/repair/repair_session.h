@@ -106,6 +106,11 @@ class RepairSession : public QObject {
 
     // --- Splicing and removing ---
     bool canReplaceTransition(const QUuid& id) const;
+    // Why `canReplaceTransition` says no, in the user's words (the box to tick, the match to
+    // redo, the operation to wait for); none when it says yes.
+    std::optional<QString> replaceRefusal(const QUuid& id) const;
+    // An undo (or a redo) of the splice that applied repair `id` ran: the row moves with it.
+    void followRestoredSplice(const QUuid& id, bool undone);
     // Splices the item in as one undoable edit. Refused while the rule says no; failed (the item
     // too) with the engine's text, nothing of the mix or the stacks changed.
     QCoro::Task<Outcome<>> replaceTransition(QUuid id);

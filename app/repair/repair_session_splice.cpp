@@ -30,10 +30,35 @@ constexpr double kCountToastSeconds = 5.0;
 } // namespace
 
 bool RepairSession::gateLetsSpliceThrough() const {
-    const BusyGate& gate = env_.busyGate();
-    if (gate.isLockedByAgent() || gate.isHeld()) return false;
-    const AudioBusyState& busy = gate.state();
-    return busy.isIdle() || busy.kind() == AudioBusyState::Kind::refreshingPlan;
+    return env_.busyGate().admitsUserOperation();
+}
+
+void RepairSession::followRestoredSplice(const QUuid& id, bool undone) {
+    // Undone, the audio is the mix the repair was matched against: it is ready again, at this
+    // revision. Redone, it is applied again.
+    update(id, [&](TransitionRepairItem& it) {
+        if (!it.match) return;
+        it.state = undone ? State::ready : State::applied;
+        it.revision = env_.waveformRevision();
+    });
+}
+
+std::optional<QString> RepairSession::replaceRefusal(const QUuid& id) const {
+    if (canReplaceTransition(id)) return std::nullopt;
+    const auto it = item(id);
+    if (!it) return u"No such repair."_qs;
+    if (it->state == State::applied) return u"This repair is already applied."_qs;
+    if (!it->match || it->state != State::ready)
+        return u"This repair has no match to splice (state: "_qs +
+               TransitionRepairItem::stateName(it->state) + u"): match it first."_qs;
+    if (it->revision != env_.waveformRevision())
+        return u"The mix changed since this repair was matched: match it again."_qs;
+    if (!env_.audio()) return u"No audio loaded."_qs;
+    if (env_.transitionApplying() || !gateLetsSpliceThrough()) return BusyGate::kBusyMessage;
+    if (!it->match->isClean() && !it->reviewed)
+        return u"Listen to both joins and tick “Checked both joins” (set_repair_reviewed) before "
+               u"applying: this match is not clean enough to splice unheard."_qs;
+    return u"This repair no longer fits the mix: match it again."_qs;
 }
 
 bool RepairSession::canReplaceTransition(const QUuid& id) const {
@@ -63,9 +88,9 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
     const TransitionMatch match = *before.match;
     const int64_t rate = env_.audio()->sampleRate;
     // Held to the end: nothing else changes the audio while the splice and its refresh run.
-    Outcome<BusyGate::Hold> taken = OperationGate::take(
-        env_, AudioBusyState::applying(kSplicingLabel),
-        {.holder = BusyHolder::user, .action = QString(), .whilePlanning = true, .supersedes = {}});
+    Outcome<BusyGate::Hold> taken =
+        OperationGate::take(env_, AudioBusyState::applying(kSplicingLabel),
+                            {.holder = BusyHolder::user, .action = QString(), .supersedes = {}});
     if (!taken) co_return Outcome<>::refused(Refusal::busy, taken.text());
     const BusyGate::Hold hold = std::move(taken).value();
     env_.stopTransitionPreview();
@@ -88,7 +113,8 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
                                        env_.playback().playheadFrame(),
                                        env_.editCursorFrame(),
                                        env_.selection(),
-                                       WaveformEditCheckpoint::Kind::replaceTransition};
+                                       WaveformEditCheckpoint::Kind::replaceTransition,
+                                       id};
     const auto now = item(id);
     const double fade = now ? now->fade : before.fade;
     const double gain = now ? now->levelCompensationDb() : before.levelCompensationDb();

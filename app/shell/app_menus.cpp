@@ -1,5 +1,6 @@
 #include "shell/app_menus.h"
 
+#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "settings/ui/about_window.h"
 #include "settings/ui/settings_window.h"
@@ -90,6 +91,8 @@ AppMenus::AppMenus(QMenuBar* bar, AppEnvironment& env, WindowCommands& commands,
           &AppEnvironment::waveformUndoStackChanged, &AppEnvironment::waveformRedoStackChanged,
           &AppEnvironment::clipboardChanged})
         connect(&env_, signal, this, &AppMenus::refresh);
+    // An agent step or an effect applied by hand is undone from the same menu item.
+    connect(&env_.publisher(), &AgentStatePublisher::historyChanged, this, &AppMenus::refresh);
     refresh();
 }
 
@@ -104,7 +107,7 @@ void AppMenus::refresh() {
     const bool selection = waveform::orderedSelection(env_.selection()).has_value();
     for (QAction* action : needAudio_) action->setEnabled(audio);
     for (QAction* action : needSelection_) action->setEnabled(selection);
-    undo_->setEnabled(!env_.waveformUndoStack().isEmpty());
+    undo_->setEnabled(env_.canUndo());
     redo_->setEnabled(!env_.waveformRedoStack().isEmpty());
     paste_->setEnabled(env_.clipboard() != nullptr);
 }

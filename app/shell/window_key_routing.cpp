@@ -20,7 +20,8 @@ KeyRoutingFilter* installKeyRouting(QApplication& app, AppEnvironment& env,
         s.validSelection = waveform::orderedSelection(env.selection()).has_value();
         s.undoAvailable = !env.waveformUndoStack().isEmpty();
         s.redoAvailable = !env.waveformRedoStack().isEmpty();
-        s.agentUndoAvailable = env.isProviderConfigured() && !env.publisher().history().isEmpty();
+        // An effect applied by hand is undone with or without a provider.
+        s.agentUndoAvailable = !env.publisher().history().isEmpty();
         return s;
     };
     auto perform = [&commands, &env](KeyAction action) {

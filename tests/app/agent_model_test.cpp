@@ -238,7 +238,12 @@ TEST(AgentPlan, SavesAndRestoresEveryFieldWithFreshIds) {
     fin.kind = AgentPlanStep::Kind::finalize;
     fin.toolID = s("finalize_session");
     fin.params = {{s("format"), 0}, {s("wav_bits"), 24}, {s("mp3_kbps"), -1}, {s("channels"), 2}};
-    plan.steps = {norm, curve, fin};
+    // A rollback's count is no catalogue parameter, and survives all the same.
+    AgentPlanStep back;
+    back.kind = AgentPlanStep::Kind::rollback;
+    back.toolID = s("rollback_last_step");
+    back.params = {{s("steps"), 2}};
+    plan.steps = {norm, curve, fin, back};
     plan.currentIndex = 1;
 
     const PersistedPlan saved = toPersisted(plan, 4);
@@ -251,8 +256,8 @@ TEST(AgentPlan, SavesAndRestoresEveryFieldWithFreshIds) {
     ASSERT_TRUE(restored.plan);
     EXPECT_TRUE(restored.notes.isEmpty());
     EXPECT_NE(restored.plan->id, plan.id);
-    ASSERT_EQ(restored.plan->steps.size(), 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(restored.plan->steps.size(), 4);
+    for (int i = 0; i < 4; ++i) {
         AgentPlanStep back = restored.plan->steps[i];
         EXPECT_NE(back.id, plan.steps[i].id);
         back.id = plan.steps[i].id;

@@ -9,6 +9,8 @@
 #include "agent/persisted_session.h"
 #include "base/app_settings.h"
 #include "base/telemetry.h"
+#include "effects/effects_panel_values.h"
+#include "effects/filter_curve_geometry.h"
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -207,6 +209,64 @@ TEST(AgentSession, SkipUndoAndManualEffects) {
     EXPECT_TRUE(state->publisher().lastError()->startsWith(u"manual effect: Unknown tool"_qs));
 }
 
+// With no provider, every effect the panel offers applies on its own, shows in the history and
+// is taken back by the same undo as the wave edits (menu, Ctrl+Z, the port); the agent stays idle
+// and nobody is asked. A refused effect leaves the wave edits undoable.
+TEST(AgentSession, EveryPanelEffectAppliesAndUndoesWithoutAProvider) {
+    AppEnvironment state{apptest::environment()};
+    ASSERT_TRUE(apptest::openAndSettle(state, quietTrack("agent-no-provider.wav", 4.0)));
+    const auto original = apptest::engineChannels(state);
+    QList<FilterCurvePoint> curve;
+    for (const curve::CurvePoint& p : curve::defaultPoints()) curve.append({p.freqHz, p.gainDb});
+    auto idleWithoutError = [&] {
+        EXPECT_TRUE(std::holds_alternative<agent_state::Idle>(state.publisher().state()))
+            << agentStateLabel(state.publisher().state()).toStdString();
+        EXPECT_FALSE(state.publisher().lastError())
+            << state.publisher().lastError().value_or(QString()).toStdString();
+    };
+    for (const ToolDefinition& tool : effects::panelTools()) {
+        SCOPED_TRACE(tool.id.toStdString());
+        QMap<QString, double> values;
+        const bool envelope = tool.id == QLatin1String(kGainEnvelopeToolID);
+        for (const ToolParam& p : envelope ? effects::gainEnvelopeParams() : tool.params)
+            values[p.id] = p.defaultValue;
+        if (envelope) values[effects::gainEnvelopeParams().front().id] = -6.0;
+        const AgentPlanStep step =
+            effects::manualStep(tool.id, values, curve, std::nullopt, state.viewport().totalFrames);
+        state.applyManualEffect(step.toolID, step.params, step.points, step.targetRange);
+        ASSERT_TRUE(apptest::settle(state));
+        idleWithoutError();
+        ASSERT_EQ(state.publisher().history().size(), 1);
+        EXPECT_EQ(state.publisher().history()[0].originator, AgentOrigin::manual);
+        ASSERT_TRUE(state.canUndo());
+
+        const Outcome<> undone = apptest::finished(state.undoEdit());
+        ASSERT_TRUE(apptest::settle(state));
+        EXPECT_TRUE(undone.isDone()) << undone.text().toStdString();
+        EXPECT_TRUE(state.publisher().history().isEmpty());
+        EXPECT_EQ(apptest::engineChannels(state), original);
+        idleWithoutError();
+    }
+
+    // A paste lengthens the audio: an envelope to its new end is not refused for a stale length,
+    // and the paste stays undoable until the effect is known to apply.
+    state.setSelection(WaveformSelection{0, kRate});
+    ASSERT_TRUE(apptest::finished(state.copySelection()).isDone());
+    ASSERT_TRUE(apptest::finished(state.paste()).isDone());
+    ASSERT_TRUE(apptest::settle(state));
+    const int64_t lengthened = state.viewport().totalFrames;
+    ASSERT_GT(lengthened, int64_t(original[0].size()));
+    state.applyManualEffect(u"apply_reverb"_qs, {}, {}, std::nullopt);
+    ASSERT_TRUE(apptest::settle(state));
+    EXPECT_EQ(state.waveformUndoStack().size(), 1);
+    const QList<FilterCurvePoint> ramp = effects::gainEnvelopePoints(
+        {{effects::gainEnvelopeParams().front().id, -6.0}}, std::nullopt, lengthened);
+    state.applyManualEffect(QString::fromLatin1(kGainEnvelopeToolID), {}, ramp, std::nullopt);
+    ASSERT_TRUE(apptest::settle(state));
+    EXPECT_EQ(state.publisher().history().size(), 1)
+        << state.publisher().lastError().value_or(QString()).toStdString();
+}
+
 TEST(AgentSession, SkipRecordsMeasuredMetricsAndMovesOn) {
     auto state = agentState(script({}));
     ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-skip.wav")));
@@ -332,7 +392,7 @@ TEST(AgentSession, AStepAppliedButNotSavedMovesOn) {
     run(runtime.approve(std::nullopt, 0, 0, false));
     ASSERT_TRUE(state->publisher().lastError());
     EXPECT_TRUE(state->publisher().lastError()->startsWith(
-        u"Applied apply_loudness_normalize, but the session record was not saved: "_qs));
+        u"Applied Loudness Normalize, but the session record was not saved: "_qs));
     EXPECT_EQ(runtime.history().size(), 1);
     EXPECT_TRUE(waitingAtTool(*state, "finalize_session"));
     QFile::remove(sessions);

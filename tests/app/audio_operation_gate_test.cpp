@@ -1,7 +1,8 @@
 // The busy gate as the wave edits and the export meet it, with the real engine: each operation
 // while nothing else runs, while another audio operation runs, and while the agent works either
 // runs to its end or is refused with the user's text, and never do two of them change the audio
-// at once. Also the cut that ran twice when the agent's start published idle half-way through it.
+// at once; of the agent's states only a step or a rollback changing the audio keeps them out.
+// Also the cut that ran twice when the agent's start published idle half-way through it.
 #include "loaded_audio.h"
 
 #include "agent/agent_state_publisher.h"
@@ -89,20 +90,34 @@ std::vector<Operation> operations() {
     };
 }
 
-enum class Condition { idle, anotherOperation, agentApplies, agentAnalyses };
+// What else is going on when the operation starts: nothing, another real operation, or the agent
+// in one of its states (shown through its mirror on the gate).
+struct Condition {
+    const char* name;
+    bool anotherOperation = false;
+    std::optional<AgentState> agent;
+    // The agent changes the audio: the operation is refused with the lock text.
+    bool agentLocks = false;
+};
 
-const char* conditionName(Condition condition) {
-    switch (condition) {
-    case Condition::idle:
-        return "idle";
-    case Condition::anotherOperation:
-        return "another operation runs";
-    case Condition::agentApplies:
-        return "the agent applies a step";
-    case Condition::agentAnalyses:
-        return "the agent analyses";
-    }
-    return "";
+std::vector<Condition> conditions() {
+    using namespace agent_state;
+    AgentPlan plan;
+    plan.steps.append(AgentPlanStep{});
+    return {
+        {"idle", false, std::nullopt, false},
+        {"another operation runs", true, std::nullopt, false},
+        {"the agent is idle", false, Idle{}, false},
+        {"the agent measures the track", false, AnalyzingBaseline{}, false},
+        {"the agent asks for an overview", false, RequestingPlan{1}, false},
+        {"the agent waits for approval", false, WaitingUserApproval{1, plan}, false},
+        {"the agent applies a step", false, ApplyingTool{1, u"trim_gain"_qs}, true},
+        {"the agent refreshes its plan after a step", false, StepCommitted{}, false},
+        {"the agent rolls back", false, RollingBack{1}, true},
+        {"the agent has finalized", false, Finalized{}, false},
+        {"the agent's model failed", false, LLMError{u"no key"_qs}, false},
+        {"the agent's engine call failed", false, HostError{u"engine"_qs}, false},
+    };
 }
 
 } // namespace
@@ -110,9 +125,8 @@ const char* conditionName(Condition condition) {
 TEST(AudioOperationGate, EachOperationRunsOrIsRefusedWithTheUsersTextAndNeverTwoAtOnce) {
     const std::string file = apptest::writeTestWav("gate.wav", source());
     for (const Operation& op : operations()) {
-        for (Condition condition : {Condition::idle, Condition::anotherOperation,
-                                    Condition::agentApplies, Condition::agentAnalyses}) {
-            SCOPED_TRACE(std::string(op.name) + " while " + conditionName(condition));
+        for (const Condition& condition : conditions()) {
+            SCOPED_TRACE(std::string(op.name) + " while " + condition.name);
             AppEnvironment env{apptest::environment()};
             ASSERT_TRUE(apptest::openAndSettle(env, file));
             op.prepare(env);
@@ -124,10 +138,7 @@ TEST(AudioOperationGate, EachOperationRunsOrIsRefusedWithTheUsersTextAndNeverTwo
             std::optional<QCoro::Task<Outcome<>>> other;
             const QString otherFile = outPath(u"other.wav"_qs);
             QFile::remove(otherFile);
-            switch (condition) {
-            case Condition::idle:
-                break;
-            case Condition::anotherOperation:
+            if (condition.anotherOperation) {
                 if (op.action.isEmpty()) {
                     env.setSelection(WaveformSelection{0, kCutFrames});
                     other.emplace(env.cutSelection());
@@ -135,14 +146,8 @@ TEST(AudioOperationGate, EachOperationRunsOrIsRefusedWithTheUsersTextAndNeverTwo
                     other.emplace(env.exportAudio(otherFile, ExportOptions{}));
                 }
                 ASSERT_FALSE(env.audioBusy().isIdle());
-                break;
-            case Condition::agentApplies:
-                env.publisher().setState(agent_state::ApplyingTool{1, u"trim_gain"_qs});
-                break;
-            case Condition::agentAnalyses:
-                env.publisher().setState(agent_state::AnalyzingBaseline{});
-                break;
             }
+            if (condition.agent) env.publisher().setState(*condition.agent);
 
             const Outcome<> outcome = awaitOutcome(op.start(env));
             // A refusal is told at once; the other operation's own toast may follow it.
@@ -155,9 +160,11 @@ TEST(AudioOperationGate, EachOperationRunsOrIsRefusedWithTheUsersTextAndNeverTwo
             ASSERT_TRUE(idle(env));
 
             QString expectedText;
-            if (condition == Condition::agentApplies && !op.action.isEmpty())
-                expectedText = op.action + u" is locked while the agent is working"_qs;
-            else if (condition != Condition::idle)
+            if (condition.agentLocks)
+                expectedText = op.action.isEmpty()
+                                   ? BusyGate::kBusyMessage
+                                   : op.action + u" is locked while the agent is working"_qs;
+            else if (condition.anotherOperation)
                 expectedText = BusyGate::kBusyMessage;
 
             if (expectedText.isEmpty()) {

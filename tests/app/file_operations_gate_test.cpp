@@ -1,6 +1,7 @@
 // The file operations at the busy gate: opening audio, opening a project and saving one each
-// run on an idle gate and are refused, with the busy text and nothing changed, while another
-// operation holds the gate or the agent works; the holder keeps the gate throughout.
+// run on an idle gate or beside the agent's planning and are refused, with the busy text and
+// nothing changed, while another operation holds the gate or the agent changes the audio; the
+// holder keeps the gate throughout. An open holds the gate only until its audio is loaded.
 #include "loaded_audio.h"
 
 #include "agent/agent_state_publisher.h"
@@ -62,6 +63,12 @@ TEST(FileOperationsGate, EachOperationRunsOnlyOnAFreeGate) {
              state.publisher().setState(agent_state::RequestingPlan{});
              return std::nullopt;
          },
+         true},
+        {"agent rolling back",
+         [&] {
+             state.publisher().setState(agent_state::RollingBack{1});
+             return std::nullopt;
+         },
          false},
     };
     for (const Operation& operation : operations) {
@@ -87,4 +94,25 @@ TEST(FileOperationsGate, EachOperationRunsOnlyOnAFreeGate) {
             EXPECT_FALSE(state.busyGate().isHeld());
         }
     }
+}
+
+TEST(FileOperationsGate, OpeningLetsGoOfTheGateBeforeTheAgentsFirstTurn) {
+    const std::string audio =
+        apptest::writeTestWav("gate-turn.wav", testaudio::sine(330.0, 0.5, kRate, kRate));
+    AppEnvironment state(apptest::environment({}, true));
+    // Whenever the agent measures the new audio or asks the model about it, the user's work is
+    // admitted: the open has let go of the gate.
+    int seen = 0;
+    int admitted = 0;
+    QObject::connect(&state.publisher(), &AgentStatePublisher::stateChanged, [&] {
+        const AgentState& now = state.publisher().state();
+        if (!std::holds_alternative<agent_state::AnalyzingBaseline>(now) &&
+            !std::holds_alternative<agent_state::RequestingPlan>(now))
+            return;
+        ++seen;
+        if (state.busyGate().admitsUserOperation()) ++admitted;
+    });
+    ASSERT_TRUE(apptest::openAndSettle(state, audio));
+    EXPECT_GE(seen, 2);
+    EXPECT_EQ(admitted, seen);
 }

@@ -63,11 +63,10 @@ TEST_F(RepairCommands, LockedEditingIsRefusedAtOnce) {
         std::string message;
     };
     const std::string busy = BusyGate::kBusyMessage.toStdString();
-    for (const Case& c :
-         {Case{"add_recording", {{"path", take}}, busy},
-          Case{"set_repair_options", {{"repair", id}}, busy},
-          Case{"apply_repair", {{"repair", id}}, "Repair is not ready to apply (state: ready)."},
-          Case{"apply_all_repairs", json::object(), busy}}) {
+    for (const Case& c : {Case{"add_recording", {{"path", take}}, busy},
+                          Case{"set_repair_options", {{"repair", id}}, busy},
+                          Case{"apply_repair", {{"repair", id}}, busy},
+                          Case{"apply_all_repairs", json::object(), busy}}) {
         const json reply = call(c.method, c.params);
         ASSERT_TRUE(reply.contains("error")) << c.method << ": " << reply.dump();
         EXPECT_EQ(reply["error"]["code"], -32000) << c.method;

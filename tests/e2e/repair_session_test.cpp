@@ -75,7 +75,14 @@ TEST(RepairSession, RepairCommandsThroughTheRealApplication) {
     // The pitch-shifted match needs the user's check of both joins first.
     const json refused = app.call("apply_repair", {{"repair", id}});
     EXPECT_EQ(refused["error"]["code"], -32000);
-    EXPECT_EQ(messageOf(refused), "Repair is not ready to apply (state: ready).");
+    const std::string tick =
+        "Listen to both joins and tick \u201cChecked both joins\u201d (set_repair_reviewed) "
+        "before applying: this match is not clean enough to splice unheard.";
+    EXPECT_EQ(messageOf(refused), tick);
+    // Applying all with nothing checked says what is missing, and changes nothing.
+    const json none = app.call("apply_all_repairs");
+    EXPECT_EQ(none["error"]["code"], -32000);
+    EXPECT_EQ(messageOf(none), "No repair can be applied. " + tick);
     const json auditioned = app.result("audition_repair", {{"repair", id}, {"ending", true}});
     EXPECT_TRUE(auditioned.contains("repairs")) << auditioned.dump();
     EXPECT_EQ(app.result("set_repair_reviewed", {{"repair", id}, {"reviewed", true}})["reviewed"],
@@ -101,7 +108,7 @@ TEST(RepairSession, RepairCommandsThroughTheRealApplication) {
         EXPECT_EQ(narrowed.size(), 17u);
         EXPECT_FALSE(narrowed["summary"].get<std::string>().empty());
         EXPECT_EQ(messageOf(app.call("apply_repair", {{"repair", id}})),
-                  "Repair is not ready to apply (state: failed).");
+                  "This repair has no match to splice (state: failed): match it first.");
     }
     const json rematched = app.result("set_repair_options", {{"repair", id},
                                                              {"flexible", false},
@@ -117,11 +124,17 @@ TEST(RepairSession, RepairCommandsThroughTheRealApplication) {
     EXPECT_EQ(applied["state"], "applied") << applied.dump();
     EXPECT_EQ(applied["summary"].get<std::string>().rfind("Applied \u00b7 ", 0), 0u);
     EXPECT_EQ(messageOf(app.call("apply_repair", {{"repair", id}})),
-              "Repair is not ready to apply (state: applied).");
+              "This repair is already applied.");
     const json status = app.result("status");
     EXPECT_EQ(status["repairs"], 1);
     EXPECT_EQ(status["editingLocked"], false);
+    // The row moves with the audio: undone it is ready to apply again, redone applied.
     app.result("undo");
+    EXPECT_EQ(app.result("list_repairs")["repairs"][0]["state"], "ready");
+    app.result("redo");
+    EXPECT_EQ(app.result("list_repairs")["repairs"][0]["state"], "applied");
+    app.result("undo");
+    EXPECT_EQ(app.result("list_repairs")["repairs"][0]["state"], "ready");
 
     // A second recording, then everything ready at once, then off the stack.
     const json second = app.result("add_recording", {{"path", exact}});

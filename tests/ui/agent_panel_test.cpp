@@ -278,9 +278,9 @@ TEST(AgentPanel, HistoryRowsReadTheLoudnessChange) {
         int index;
         const char* tool;
         const char* change;
-    } rows[] = {{0, "trim_gain", "LUFS -1.5"},
-                {1, "apply_limiter", "LUFS +1.0"},
-                {2, "apply_exciter", "LUFS +0.0"}};
+    } rows[] = {{0, "Trim gain", "LUFS -1.5"},
+                {1, "Brickwall limiter", "LUFS +1.0"},
+                {2, "Exciter", "LUFS +0.0"}};
     for (const Row& r : rows) {
         QWidget* row = shown(f.panel.get(), u"quillbarrow.agent.history.%1"_qs.arg(r.index));
         ASSERT_NE(row, nullptr) << r.index;

@@ -311,26 +311,22 @@ TEST(ApplyLock, HoldsWhileTheAgentARepairOrAnAudioOperationChangesTheAudio) {
         const char* name;
         AgentState agent;
         bool transitionApplying;
-        AudioBusyState busy;
+        bool gateAdmits;
         bool locked;
     };
     const Case cases[] = {
-        {"idle", agent_state::Idle{}, false, AudioBusyState::idle(), false},
-        {"refreshing the plan", agent_state::Idle{}, false, AudioBusyState::refreshingPlan(),
-         false},
-        {"agent waits for approval", agent_state::WaitingUserApproval{}, false,
-         AudioBusyState::idle(), false},
-        {"agent applies a tool", agent_state::ApplyingTool{1, u"trim_gain"_qs}, false,
-         AudioBusyState::refreshingPlan(), true},
-        {"agent rolls back", agent_state::RollingBack{3}, false, AudioBusyState::idle(), true},
-        {"repair being applied", agent_state::Idle{}, true, AudioBusyState::idle(), true},
-        {"applying", agent_state::Idle{}, false, AudioBusyState::applying(u"Cutting…"_qs), true},
-        {"exporting", agent_state::Idle{}, false, AudioBusyState::exporting(0.5), true},
-        {"re-analyzing", agent_state::Idle{}, false, AudioBusyState::reAnalyzing(), true},
-        {"analyzing metrics", agent_state::Idle{}, false, AudioBusyState::analyzingMetrics(), true},
+        {"idle", agent_state::Idle{}, false, true, false},
+        {"agent asks for a plan", agent_state::RequestingPlan{2}, false, true, false},
+        {"agent measures the track", agent_state::AnalyzingBaseline{}, false, true, false},
+        {"agent waits for approval", agent_state::WaitingUserApproval{}, false, true, false},
+        {"agent applies a tool", agent_state::ApplyingTool{1, u"trim_gain"_qs}, false, true, true},
+        {"agent rolls back", agent_state::RollingBack{3}, false, true, true},
+        {"repair being applied", agent_state::Idle{}, true, true, true},
+        {"another operation holds the gate (an edit, an export, an open)", agent_state::Idle{},
+         false, false, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(applyLockHolds(c.agent, c.transitionApplying, c.busy), c.locked) << c.name;
+        EXPECT_EQ(applyLockHolds(c.agent, c.transitionApplying, c.gateAdmits), c.locked) << c.name;
 }
 
 TEST(PanelSummary, CountsAndNoteOfWhatTheFiltersHide) {

@@ -16,9 +16,12 @@
 #include "theme/app_icons.h"
 #include "theme/app_style.h"
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -54,7 +57,8 @@ const QString kNudgeTitle = u"Get AI suggestions for mastering your track"_qs;
 const QString kNudgeText =
     u"Morrowdale can listen to your audio — a single song, an EP, a long mix — and walk you "
     "through mastering it step by step: loudness, EQ, compression, the whole pass. Bring your own "
-    "Anthropic, OpenAI, or Claude Code account to get started."_qs;
+    "Anthropic, OpenAI or Google (Gemini) API key, or sign in to Claude Code, Codex or Gemini CLI, "
+    "to get started."_qs;
 const QString kNudgeFoot = u"Editing and effects on the left work without an account."_qs;
 const QString kWalkedText =
     u"All recommended steps walked. Press Re-analyze for a fresh read, or Finalize to export."_qs;
@@ -138,16 +142,24 @@ ActionPanel::ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
     buildHeader(column_);
     buildBody();
 
-    // The card's and the footer's keys; each acts only while its control is on screen.
-    auto* approveKey = new QShortcut(QKeySequence(Qt::Key_Return), this);
-    auto* enterKey = new QShortcut(QKeySequence(Qt::Key_Enter), this);
-    for (QShortcut* key : {approveKey, enterKey})
-        connect(key, &QShortcut::activated, this, &ActionPanel::approveByKey);
+    // The card's and the footer's keys; each acts only while its control is on screen. Return
+    // belongs to whatever control has focus and takes it (a text field, a spin box, a list, a
+    // menu button): the approve keys stand aside then, so that control gets its key.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, this, &ActionPanel::approveByKey);
+        approveKeys_.append(shortcut);
+    }
+    connect(qApp, &QApplication::focusChanged, this, &ActionPanel::updateApproveKeys);
+    updateApproveKeys();
     connect(new QShortcut(QKeySequence(u"Ctrl+K"_qs), this), &QShortcut::activated, this, [this] {
         if (card_ && !card_->isBusy()) card_->skip();
     });
     connect(new QShortcut(QKeySequence(u"Ctrl+R"_qs), this), &QShortcut::activated, this, [this] {
-        if (card_ && !card_->isBusy()) card_->reAnalyze();
+        if (card_ && !card_->isBusy())
+            card_->reAnalyze();
+        else if (reAnalyzeOffered_)
+            env_.reAnalyze(std::nullopt);
     });
     connect(new QShortcut(QKeySequence(u"Ctrl+Shift+R"_qs), this), &QShortcut::activated, this,
             [this] {
@@ -305,6 +317,10 @@ ActionPanel::StateKey ActionPanel::stateKey(bool* busy, QString* busyLabel) cons
             key.kind = StateKey::progress;
             key.text = text.isEmpty() ? u"Working…"_qs : text;
         }
+    } else if (const auto* loading = std::get_if<agent_state::LoadingAudio>(&state)) {
+        key.kind = StateKey::progress;
+        const QString name = QFileInfo(loading->url).fileName();
+        key.text = name.isEmpty() ? u"Loading…"_qs : u"Loading “"_qs + name + u"”…"_qs;
     } else if (const auto* finalized = std::get_if<agent_state::Finalized>(&state)) {
         key.kind = StateKey::finalized;
         key.flag = finalized->exportURL.has_value();
@@ -339,6 +355,7 @@ void ActionPanel::rebuild() {
         footerKey_.reset();
         card_ = nullptr;
         retryOffered_ = false;
+        reAnalyzeOffered_ = false;
         return;
     }
     if (nudgeShown_) fill(nudgeSlot_, nullptr);
@@ -373,6 +390,7 @@ void ActionPanel::rebuild() {
         busyChip_ = nullptr;
         upcoming_ = nullptr;
         retryOffered_ = false;
+        reAnalyzeOffered_ = false;
         fill(stateSlot_, section([&](QVBoxLayout* l) { addStateSection(l, state); }));
     }
     if (state.kind == StateKey::planSection) setPlanBusy(busy, busyLabel);
@@ -477,9 +495,9 @@ void ActionPanel::addStateSection(QVBoxLayout* body, const StateKey& key) {
         }
         body->addWidget(rows);
     } else if (const auto* llm = std::get_if<agent_state::LLMError>(&state)) {
-        addErrorRow(body, llm->message);
+        addErrorRow(body, llm->message, true);
     } else if (const auto* host = std::get_if<agent_state::HostError>(&state)) {
-        addErrorRow(body, host->message);
+        addErrorRow(body, host->message, false);
     } else {
         addStartSection(body);
     }
@@ -538,7 +556,7 @@ void ActionPanel::addStartSection(QVBoxLayout* body) {
     }
 }
 
-void ActionPanel::addErrorRow(QVBoxLayout* body, const QString& message) {
+void ActionPanel::addErrorRow(QVBoxLayout* body, const QString& message, bool modelError) {
     QWidget* host = body->parentWidget();
     auto* rows = new QWidget(host);
     rows->setObjectName(u"quillbarrow.agent.errorRow"_qs);
@@ -555,9 +573,20 @@ void ActionPanel::addErrorRow(QVBoxLayout* body, const QString& message) {
     column->addLayout(line);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    QPushButton* fix = prominentButton(u"Fix"_qs, u"quillbarrow.agent.openSettings"_qs, rows);
-    connect(fix, &QPushButton::clicked, this, [this] { openSettings_(); });
-    buttons->addWidget(fix);
+    // The actions the text names: Settings for the model's account, Re-analyze where the text
+    // says to start over, Retry for the rest.
+    if (modelError || publisher_.lastAuthError()) {
+        QPushButton* fix = prominentButton(u"Fix"_qs, u"quillbarrow.agent.openSettings"_qs, rows);
+        connect(fix, &QPushButton::clicked, this, [this] { openSettings_(); });
+        buttons->addWidget(fix);
+    }
+    if (message.contains(u"Re-analyze"_qs)) {
+        QPushButton* again = button(u"Re-analyze"_qs, u"quillbarrow.agent.errorReAnalyze"_qs, rows);
+        again->setToolTip(u"Re-analyze (Ctrl+R)"_qs);
+        connect(again, &QPushButton::clicked, this, [this] { env_.reAnalyze(std::nullopt); });
+        buttons->addWidget(again);
+        reAnalyzeOffered_ = true;
+    }
     if (!publisher_.lastAuthError()) {
         QPushButton* retry = button(u"Retry"_qs, u"quillbarrow.agent.retry"_qs, rows);
         retry->setToolTip(u"Retry (Ctrl+Shift+R)"_qs);
@@ -607,6 +636,18 @@ void ActionPanel::addFooter(QVBoxLayout* body) {
     row->addWidget(undo);
     row->addWidget(finalize);
     body->addWidget(footer);
+}
+
+void ActionPanel::updateApproveKeys() {
+    const QWidget* focus = QApplication::focusWidget();
+    const bool inCard = card_ && focus && card_->isAncestorOf(focus);
+    const bool takesReturn =
+        focus &&
+        (qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus) ||
+         qobject_cast<const QTextEdit*>(focus) || qobject_cast<const QPlainTextEdit*>(focus) ||
+         qobject_cast<const QComboBox*>(focus) || qobject_cast<const QAbstractItemView*>(focus) ||
+         (!inCard && qobject_cast<const QAbstractButton*>(focus)));
+    for (QShortcut* key : approveKeys_) key->setEnabled(!takesReturn);
 }
 
 bool ActionPanel::textFieldFocused() const {

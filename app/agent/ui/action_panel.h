@@ -4,6 +4,7 @@
 #include "agent/ui/llm_debug_sheet.h"
 #include "agent/ui/proposal_card.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include <utility>
 
 class QLabel;
+class QShortcut;
 class QToolButton;
 class QVBoxLayout;
 
@@ -84,9 +86,11 @@ class ActionPanel : public QWidget {
     void addStateSection(QVBoxLayout* body, const StateKey& key);
     void addPlanSection(QVBoxLayout* body, const AgentPlan& plan);
     void addStartSection(QVBoxLayout* body);
-    void addErrorRow(QVBoxLayout* body, const QString& message);
+    void addErrorRow(QVBoxLayout* body, const QString& message, bool modelError);
     void addFooter(QVBoxLayout* body);
     bool textFieldFocused() const;
+    // Lets Return through to a focused control that takes it, else approves with it.
+    void updateApproveKeys();
 
     AppEnvironment& env_;
     AgentStatePublisher& publisher_;
@@ -113,6 +117,8 @@ class ActionPanel : public QWidget {
     QPointer<ProposalCard> card_;
     QPointer<LLMDebugSheet> debugSheet_;
     bool retryOffered_ = false;
+    bool reAnalyzeOffered_ = false;
+    QList<QShortcut*> approveKeys_;
 };
 
 } // namespace morrowdale::agentui

@@ -55,8 +55,7 @@ QString impactTooltip(int64_t score) {
 }
 
 QString toolTitle(const QString& toolID) {
-    const std::optional<ToolDefinition> tool = ToolDefinition::lookup(toolID);
-    return tool ? tool->displayName : toolID;
+    return toolDisplayName(toolID);
 }
 
 QString stepIndexText(const AgentPlan& plan) {
@@ -176,16 +175,7 @@ QString goalCaption(const AgentGoal& goal) {
 }
 
 AgentGoal goalForTarget(const AgentGoal& goal, AgentGoal::Target target) {
-    AgentGoal next = goal;
-    next.target = target;
-    if (target == AgentGoal::Target::custom) {
-        next.targetLUFS = goal.effectiveLUFS();
-        next.targetPeakDbfs = goal.effectivePeakDbfs();
-    } else {
-        next.targetLUFS = AgentGoal::defaultLUFS(target);
-        next.targetPeakDbfs = AgentGoal::defaultPeakDbfs(target);
-    }
-    return next;
+    return goal.withTarget(target);
 }
 
 AgentGoal goalWithCustomLUFS(const AgentGoal& goal, double lufs) {

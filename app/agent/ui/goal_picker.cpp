@@ -169,11 +169,17 @@ void GoalPicker::buildPopover() {
                   kCustomLUFSStep, {}, 60);
     peak_ = field(u"Ceiling"_qs, u"quillbarrow.goal.customPeak"_qs, kCustomPeakMin, kCustomPeakMax,
                   kCustomPeakStep, u" dBTP"_qs, 80);
-    connect(lufs_, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (!refreshing_) env_.setGoal(goalWithCustomLUFS(env_.goal(), v));
+    // A changed goal asks the model for a new overview: the numbers are committed when their
+    // editing ends (Return, leaving the field, Done), not on every keystroke or step.
+    lufs_->setKeyboardTracking(false);
+    peak_->setKeyboardTracking(false);
+    connect(lufs_, &QDoubleSpinBox::editingFinished, this, [this] {
+        if (refreshing_ || env_.goal().effectiveLUFS() == lufs_->value()) return;
+        env_.setGoal(goalWithCustomLUFS(env_.goal(), lufs_->value()));
     });
-    connect(peak_, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (!refreshing_) env_.setGoal(goalWithCustomPeak(env_.goal(), v));
+    connect(peak_, &QDoubleSpinBox::editingFinished, this, [this] {
+        if (refreshing_ || env_.goal().effectivePeakDbfs() == peak_->value()) return;
+        env_.setGoal(goalWithCustomPeak(env_.goal(), peak_->value()));
     });
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
@@ -200,6 +206,14 @@ void GoalPicker::openCustomTarget() {
 }
 
 void GoalPicker::closeCustomTarget() {
+    // Done commits what the fields show, typed text included.
+    lufs_->interpretText();
+    peak_->interpretText();
+    if (!refreshing_ && env_.goal().target == AgentGoal::Target::custom) {
+        AgentGoal next =
+            goalWithCustomPeak(goalWithCustomLUFS(env_.goal(), lufs_->value()), peak_->value());
+        if (next != env_.goal()) env_.setGoal(next);
+    }
     popover_->hide();
 }
 

@@ -48,7 +48,7 @@ HistoryPanel::HistoryPanel(const QList<StepSummary>& summaries, QWidget* parent)
             plainLabel(u"#%1"_qs.arg(i + 1), fonts::callout(), line, colors::secondaryText());
         number->setFixedWidth(kNumberWidth);
         number->setAlignment(Qt::AlignCenter);
-        QLabel* tool = plainLabel(s.toolID, medium, line);
+        QLabel* tool = plainLabel(toolTitle(s.toolID), medium, line);
         tool->setObjectName(u"tool"_qs);
         const double delta = s.postMetrics.lufsIntegrated - s.preMetrics.lufsIntegrated;
         QLabel* change = plainLabel(lufsChangeText(delta), fonts::mono(fonts::caption()), line,

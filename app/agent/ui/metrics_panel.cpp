@@ -92,6 +92,11 @@ MetricsPanel::MetricsPanel(AgentStatePublisher& publisher, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(&publisher_, &AgentStatePublisher::currentMetricsChanged, this, &MetricsPanel::rebuild);
+    // Without numbers, the line under the title follows whether a measurement is under way.
+    for (auto signal : {&AgentStatePublisher::stateChanged, &AgentStatePublisher::sessionIDChanged})
+        connect(&publisher_, signal, this, [this] {
+            if (!publisher_.currentMetrics()) rebuild();
+        });
     rebuild();
 }
 
@@ -114,8 +119,11 @@ void MetricsPanel::rebuild() {
         column->setSpacing(kRowSpacing);
         QLabel* header = plainLabel(u"Metrics"_qs, headlineFont(), content_);
         header->setObjectName(u"quillbarrow.metrics.header"_qs);
-        QLabel* empty =
-            plainLabel(u"no audio loaded"_qs, fonts::body(), content_, colors::secondaryText());
+        // Audio on screen but not measured yet (opening, the agent's first reading): say so.
+        const bool measuring = !std::holds_alternative<agent_state::Idle>(publisher_.state()) ||
+                               publisher_.sessionID().has_value();
+        QLabel* empty = plainLabel(measuring ? u"Measuring…"_qs : u"no audio loaded"_qs,
+                                   fonts::body(), content_, colors::secondaryText());
         empty->setObjectName(u"quillbarrow.metrics.empty"_qs);
         column->addWidget(header);
         column->addWidget(empty);

@@ -7,10 +7,14 @@
 #include "theme/app_icons.h"
 #include "theme/app_style.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -215,7 +219,15 @@ void EffectsPanel::apply() {
 
 void EffectsPanel::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        apply();
+        // A field, a spin box or the tool list passes Return on once it has committed its value:
+        // that Return was the field's, not a request to apply.
+        const QWidget* focus = QApplication::focusWidget();
+        const bool fieldsReturn = focus && focus != this &&
+                                  (qobject_cast<const QLineEdit*>(focus) ||
+                                   qobject_cast<const QAbstractSpinBox*>(focus) ||
+                                   qobject_cast<const QComboBox*>(focus) ||
+                                   qobject_cast<const QAbstractItemView*>(focus));
+        if (!fieldsReturn) apply();
         return;
     }
     if (event->key() == Qt::Key_Escape) {

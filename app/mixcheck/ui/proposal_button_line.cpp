@@ -68,7 +68,8 @@ void ProposalButtonLine::refresh(const ProposedCut& cut, const Look& look) {
 }
 
 bool applyLocked(const AppEnvironment& env) {
-    return applyLockHolds(env.publisher().state(), env.transitionApplying(), env.audioBusy());
+    return applyLockHolds(env.publisher().state(), env.transitionApplying(),
+                          env.busyGate().admitsUserOperation());
 }
 
 } // namespace morrowdale::mixcheckui

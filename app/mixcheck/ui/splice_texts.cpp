@@ -53,12 +53,10 @@ double crossfadeSelection(const std::optional<ProposedCut>& cut) {
     return cut ? cut->fadeSeconds : 0.02;
 }
 
-bool applyLockHolds(const AgentState& agent, bool transitionApplying, const AudioBusyState& busy) {
+bool applyLockHolds(const AgentState& agent, bool transitionApplying, bool gateAdmits) {
     const bool agentChangesAudio = std::holds_alternative<agent_state::ApplyingTool>(agent) ||
                                    std::holds_alternative<agent_state::RollingBack>(agent);
-    using Kind = AudioBusyState::Kind;
-    const bool busyWithAudio = busy.kind() != Kind::idle && busy.kind() != Kind::refreshingPlan;
-    return agentChangesAudio || transitionApplying || busyWithAudio;
+    return agentChangesAudio || transitionApplying || !gateAdmits;
 }
 
 } // namespace morrowdale::mixcheckui

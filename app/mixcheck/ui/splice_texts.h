@@ -49,8 +49,9 @@ inline constexpr std::array<CrossfadeChoice, 4> kCrossfadeChoices{
 double crossfadeSelection(const std::optional<ProposedCut>& cut);
 
 // Whether applying must wait: the agent applies a tool or rolls back, a transition repair is
-// being applied, or an audio operation other than refreshing the plan runs. The splice card also
-// waits while a proposal is measured; the flag row does not.
-bool applyLockHolds(const AgentState& agent, bool transitionApplying, const AudioBusyState& busy);
+// being applied, or the busy gate would not admit the edit (another operation holds it). The
+// agent measuring or planning does not hold it up. The splice card also waits while a proposal
+// is measured; the flag row does not.
+bool applyLockHolds(const AgentState& agent, bool transitionApplying, bool gateAdmits);
 
 } // namespace morrowdale::mixcheckui

@@ -155,14 +155,15 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
     useAsRepair_->setObjectName(u"quillbarrow.studio.render"_qs);
     useAsRepair_->setToolTip(u"Render and add it to the repair stack, matched against the mix "
                              "like a re-recorded transition"_qs);
-    useAsRepair_->setDefault(true);
+    // No default button: Return in a field commits the field; rendering and adding a repair
+    // takes a click (or the button's own focus).
     QPointer<AppEnvironment> envPointer(&env_);
     connect(useAsRepair_, &QPushButton::clicked, this, [this, envPointer] {
         env_.renderStudioTransition(true, [envPointer](const StudioRenderResult&) {
             if (envPointer) envPointer->setShowStudio(false);
         });
     });
-    for (QPushButton* b : {preview_, stop_, save_}) b->setAutoDefault(false);
+    for (QPushButton* b : {preview_, stop_, save_, useAsRepair_}) b->setAutoDefault(false);
     actions->addWidget(preview_);
     actions->addWidget(stop_);
     actions->addWidget(loop_);

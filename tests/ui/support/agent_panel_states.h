@@ -140,8 +140,8 @@ inline QList<PanelState> panelStates() {
          [](AppEnvironment& env) {
              env.publisher().setState(s::LoadingAudio{u"/music/long mix.wav"_qs});
          },
-         {u"quillbarrow.agent.proposal"_qs, footer},
-         {card},
+         {u"quillbarrow.agent.progressRow"_qs, footer},
+         {card, u"quillbarrow.agent.proposal"_qs},
          {},
          {},
          {undo, finalize}},
@@ -181,7 +181,7 @@ inline QList<PanelState> panelStates() {
          },
          {card, u"quillbarrow.agent.busyChip"_qs, u"quillbarrow.agent.paramEditor"_qs},
          {approve, skip},
-         {{u"quillbarrow.agent.stateChip"_qs, u"applying trim_gain"_qs}},
+         {{u"quillbarrow.agent.stateChip"_qs, u"applying Trim gain"_qs}},
          {},
          {}},
         {"committed",
@@ -225,13 +225,25 @@ inline QList<PanelState> panelStates() {
          {},
          {},
          {}},
+        {"model_error_asked_again",
+         [](AppEnvironment& env) {
+             env.publisher().setState(s::LLMError{
+                 u"Claude API asked again 3 times in a row without a usable answer; stopped. "
+                 u"Re-analyze to start over."_qs});
+         },
+         {errorRow, retry, u"quillbarrow.agent.errorReAnalyze"_qs,
+          u"quillbarrow.agent.openSettings"_qs},
+         {card},
+         {},
+         {u"quillbarrow.agent.errorReAnalyze"_qs},
+         {}},
         {"engine_error",
          [](AppEnvironment& env) {
              env.publisher().setState(
                  s::HostError{u"applyTool failed: <b>unknown toolID: x</b>"_qs});
          },
          {errorRow, retry},
-         {card},
+         {card, u"quillbarrow.agent.openSettings"_qs, u"quillbarrow.agent.errorReAnalyze"_qs},
          {{u"quillbarrow.agent.errorMessage"_qs, u"applyTool failed: <b>unknown toolID: x</b>"_qs}},
          {retry},
          {}},
