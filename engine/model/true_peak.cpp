@@ -37,7 +37,39 @@ TruePeakDetector::TruePeakDetector(double sampleRate) : factor_(oversampling(sam
     }
 }
 
+namespace {
+
+// Four times oversampling, the usual case: three phases of twelve taps, all worked out in one
+// pass over the samples so that each input is loaded once for the three.
+void detectFourTimes(const std::vector<std::vector<float>>& taps, const float* x, size_t n,
+                     float* out) {
+    constexpr int kPhaseTaps = 12;
+    constexpr int kReach = 6;
+    float c[3][kPhaseTaps];
+    for (int f = 0; f < 3; ++f)
+        for (int q = 0; q < kPhaseTaps; ++q) c[f][q] = taps[size_t(f)][size_t(q)];
+    for (size_t i = 0; i < n; ++i) {
+        const float* src = x + i + kReach;
+        float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+        for (int q = 0; q < kPhaseTaps; ++q) {
+            const float v = src[-q];
+            a1 += c[0][q] * v;
+            a2 += c[1][q] * v;
+            a3 += c[2][q] * v;
+        }
+        out[i] = std::max(std::max(std::fabs(x[i]), std::fabs(a1)),
+                          std::max(std::fabs(a2), std::fabs(a3)));
+    }
+}
+
+} // namespace
+
 void TruePeakDetector::detect(const float* x, size_t n, float* out) const {
+    if (factor_ == 4 && taps_.size() == 3 && taps_[0].size() == 12 && taps_[1].size() == 12 &&
+        taps_[2].size() == 12) {
+        detectFourTimes(taps_, x, n, out);
+        return;
+    }
     float acc[kBlock];
     for (size_t b = 0; b < n; b += kBlock) {
         const size_t m = std::min(kBlock, n - b);

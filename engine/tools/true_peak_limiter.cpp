@@ -161,40 +161,51 @@ LimitedReading limitTruePeak(AudioGraph& audio, const TruePeakLimit& limit, bool
             return;
         }
         float* x = audio.channels[c].data();
-        // The input as it was before this pass, frame by frame (silence outside the audio).
-        auto original = [&](int64_t i) -> float {
-            if (i < 0 || i >= g.frames) return 0.0f;
-            if (!write || (i >= a && i < b)) return x[i];
-            const int64_t at = i < a ? a : b; // the seam the frame lies around
-            const std::vector<float>& seam = seams[c * g.stretches + at / g.stretch];
-            return seam[static_cast<size_t>(i - std::max<int64_t>(0, at - seamBefore))];
-        };
         const int64_t start = std::max<int64_t>(0, a - g.lead);
         // The gain curve starts from rest one lookahead early, so that its ramp ahead of a peak
         // at the very start of the span is complete.
         const int64_t rest = start - g.window;
         const int64_t end = b + g.reach; // gains and output up to here
-        // z: the limiter's input over [start − before, end + after − reach), the range only.
-        const int64_t zFirst = start - g.before;
-        std::vector<float> z(static_cast<size_t>(end + g.after - g.reach - zFirst));
-        for (size_t k = 0; k < z.size(); ++k) {
-            const int64_t i = zFirst + static_cast<int64_t>(k);
-            z[k] = (i >= from && i < to) ? limit.gain * original(i) : 0.0f;
+        // orig: the input as it was before this pass over [start − before, end + after − reach),
+        // silence outside the audio; z: the limiter's input, the range only, driven by the gain.
+        const int64_t zFirst = start - g.before, zEnd = end + g.after - g.reach;
+        std::vector<float> orig(static_cast<size_t>(zEnd - zFirst), 0.0f);
+        auto copyFrom = [&](const float* source, int64_t sourceFirst, int64_t lo, int64_t hi) {
+            lo = std::max({lo, zFirst, int64_t{0}});
+            hi = std::min({hi, zEnd, g.frames});
+            if (lo < hi)
+                std::copy(source + (lo - sourceFirst), source + (hi - sourceFirst),
+                          orig.begin() + (lo - zFirst));
+        };
+        copyFrom(x, 0, a, b);
+        if (!write) {
+            copyFrom(x, 0, zFirst, a);
+            copyFrom(x, 0, b, zEnd);
+        } else {
+            // Around the seams the neighbours may already be written: their kept copies.
+            if (s > 0) {
+                const auto& seam = seams[c * g.stretches + s];
+                copyFrom(seam.data(), std::max<int64_t>(0, a - seamBefore), zFirst, a);
+            }
+            if (s + 1 < g.stretches) {
+                const auto& seam = seams[c * g.stretches + s + 1];
+                copyFrom(seam.data(), std::max<int64_t>(0, b - seamBefore), b, zEnd);
+            }
         }
-        // out: the result over [start − reach, end), silence outside the audio.
+        std::vector<float> z(orig.size(), 0.0f);
+        const int64_t zLo = std::clamp(from, zFirst, zEnd), zHi = std::clamp(to, zFirst, zEnd);
+        for (int64_t i = zLo; i < zHi; ++i) z[i - zFirst] = limit.gain * orig[i - zFirst];
+        // out: the result over [start − reach, end).
         const int64_t outFirst = start - g.reach;
-        std::vector<float> out(static_cast<size_t>(end - outFirst));
+        std::vector<float> out(orig.begin() + (outFirst - zFirst), orig.begin() + (end - zFirst));
         GainCurve curve(g, ceiling, rc, detector);
         float gains[kChunk];
         for (int64_t c0 = rest; c0 < end; c0 += kChunk) {
             const int64_t n = std::min<int64_t>(kChunk, end - c0);
             curve.next(z.data() + (c0 - zFirst), n, gains);
-            for (int64_t i = std::max<int64_t>(0, start - c0); i < n; ++i) {
-                const int64_t f = c0 + i;
-                out[f - outFirst] = (f >= from && f < to) ? gains[i] * z[f - zFirst] : original(f);
-            }
+            const int64_t lo = std::max({c0, start, from}), hi = std::min({c0 + n, to});
+            for (int64_t f = lo; f < hi; ++f) out[f - outFirst] = gains[f - c0] * z[f - zFirst];
         }
-        for (int64_t i = outFirst; i < start; ++i) out[i - outFirst] = original(i);
         if (write)
             for (int64_t f = std::max(a, from); f < std::min(b, to); ++f) x[f] = out[f - outFirst];
         if (measure) {

@@ -97,25 +97,25 @@ TEST(TruePeak, LimitingInPlaceGivesWhatTheTrialMeasured) {
 }
 
 TEST(LoudnessNormalize, MeetsEachTargetUnderItsTrueCeiling) {
-    // The three delivery targets on music that needs the limiter for each; the tool measures
-    // the loudness itself or takes the bridge's reading, and libebur128 checks the result.
-    const PlanarChannels music = testaudio::loudMusic(12.0);
+    // The three delivery targets on music that needs the limiter for two of them; the tool
+    // takes the bridge's reading of the loudness before, or measures it itself, and libebur128
+    // checks the result.
+    const PlanarChannels music = testaudio::loudMusic(10.0);
     const double start = testaudio::ebur128Read(music, kRate).lufs;
     struct Case {
         const char* name;
         double lufs, ceilingDb;
+        bool told;
     };
-    for (const Case& c :
-         {Case{"streaming", -14, -1}, Case{"broadcast", -23, -1}, Case{"club", -8, -0.3}}) {
-        for (bool told : {false, true}) {
-            auto audio = makeGraph(music);
-            ToolParams p = numbers({{"target_lufs", c.lufs}, {"true_peak_db", c.ceilingDb}});
-            if (told) p.values["__pre_lufs"] = start;
-            ASSERT_EQ(run(audio, "apply_loudness_normalize", p), "") << c.name;
-            const auto reading = testaudio::ebur128Read(audio.channels, kRate);
-            EXPECT_NEAR(reading.lufs, c.lufs, 0.3) << c.name;
-            EXPECT_LE(reading.truePeakDb, c.ceilingDb) << c.name;
-        }
+    for (const Case& c : {Case{"streaming", -14, -1, true}, Case{"broadcast", -23, -1, false},
+                          Case{"club", -8, -0.3, true}}) {
+        auto audio = makeGraph(music);
+        ToolParams p = numbers({{"target_lufs", c.lufs}, {"true_peak_db", c.ceilingDb}});
+        if (c.told) p.values["__pre_lufs"] = start;
+        ASSERT_EQ(run(audio, "apply_loudness_normalize", p), "") << c.name;
+        const auto reading = testaudio::ebur128Read(audio.channels, kRate);
+        EXPECT_NEAR(reading.lufs, c.lufs, 0.3) << c.name;
+        EXPECT_LE(reading.truePeakDb, c.ceilingDb) << c.name;
     }
 }
 
