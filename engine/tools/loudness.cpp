@@ -26,10 +26,11 @@ constexpr uint64_t kBlockFrames = 65536;
 // The limiter aims this far under the ceiling, so that interpolators other than the one it
 // measures with (a player's, another meter's) read the master under the ceiling too.
 constexpr double kCeilingMarginDb = 0.05;
-constexpr double kAimLu = 0.1;       // a trial this close to the target is taken
+constexpr double kAimLu = 0.2;       // a trial this close to the target is taken
 constexpr double kToleranceLu = 0.3; // farther than this, the target counts as missed
 constexpr int kMaxTrials = 8;
 constexpr double kMaxStepDb = 6.0; // the most one trial moves the gain
+constexpr double kFirstSlopeShare = 0.6;
 // Shares of the progress bar: measuring up to 0.4, the trials to 0.85, the final pass to 1.0.
 constexpr double kMeasuredShare = 0.4;
 constexpr double kTrialsEnd = 0.85;
@@ -136,10 +137,14 @@ bool applyLoudnessNormalize(AudioGraph& audio, const ToolParams& params, uint64_
         if (std::abs(miss) <= kAimLu) break;
         if (changeDb >= highest && miss > 0) break; // the limiter holds it back at +24 dB
         // The loudness rises more slowly than the gain once the limiter works: step by the
-        // slope the last two trials show.
+        // slope the last two trials show. After the first, guess it from how much the gain
+        // raised the loudness on average: the rise flattens as the limiter works harder, so the
+        // slope at the end is lower than the average.
         double slope = 1.0;
         if (last && std::abs(changeDb - last->changeDb) > 1e-6)
             slope = std::clamp((r.lufs - last->lufs) / (changeDb - last->changeDb), 0.1, 1.0);
+        else if (std::abs(changeDb) > 0.5)
+            slope = std::clamp(kFirstSlopeShare * (r.lufs - before) / changeDb, 0.1, 1.0);
         last = trial;
         changeDb = std::clamp(changeDb + std::clamp(miss / slope, -kMaxStepDb, kMaxStepDb), lowest,
                               highest);
