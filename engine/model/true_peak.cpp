@@ -10,7 +10,6 @@ namespace quillbarrow::metrics {
 
 namespace {
 
-constexpr int kTaps = 49;
 constexpr size_t kBlock = 256;          // points worked out per phase at a time
 constexpr size_t kTaskFrames = 1 << 18; // samples of one channel per task
 
@@ -22,8 +21,14 @@ int oversampling(double sampleRate) {
 
 } // namespace
 
-TruePeakDetector::TruePeakDetector(double sampleRate) : factor_(oversampling(sampleRate)) {
+TruePeakDetector::TruePeakDetector(double sampleRate, Precision precision)
+    : factor_(oversampling(sampleRate)) {
     if (factor_ == 1) return;
+    // libebur128's 49 taps, or a longer filter of the same design whose pass band reaches
+    // closer to half the sample rate.
+    const int kTaps = precision == Precision::asLibebur128 ? 49 : 129;
+    if (precision == Precision::fine)
+        asLibebur128_ = std::make_shared<TruePeakDetector>(sampleRate);
     reach_ = (kTaps - 1) / 2 / factor_;
     taps_.assign(static_cast<size_t>(factor_ - 1), {});
     for (int j = 0; j < kTaps; ++j) {
@@ -39,12 +44,12 @@ TruePeakDetector::TruePeakDetector(double sampleRate) : factor_(oversampling(sam
 
 namespace {
 
-// Four times oversampling, the usual case: three phases of twelve taps, all worked out in one
+// Four times oversampling, the usual case: three phases of kPhaseTaps taps, all worked out in one
 // pass over the samples so that each input is loaded once for the three.
+template <int kPhaseTaps>
 void detectFourTimes(const std::vector<std::vector<float>>& taps, const float* x, size_t n,
                      float* out) {
-    constexpr int kPhaseTaps = 12;
-    constexpr int kReach = 6;
+    constexpr int kReach = kPhaseTaps / 2;
     float c[3][kPhaseTaps];
     for (int f = 0; f < 3; ++f)
         for (int q = 0; q < kPhaseTaps; ++q) c[f][q] = taps[size_t(f)][size_t(q)];
@@ -65,10 +70,25 @@ void detectFourTimes(const std::vector<std::vector<float>>& taps, const float* x
 } // namespace
 
 void TruePeakDetector::detect(const float* x, size_t n, float* out) const {
-    if (factor_ == 4 && taps_.size() == 3 && taps_[0].size() == 12 && taps_[1].size() == 12 &&
-        taps_[2].size() == 12) {
-        detectFourTimes(taps_, x, n, out);
+    if (asLibebur128_) {
+        // The larger of the two readings, block by block.
+        float other[kBlock];
+        for (size_t b = 0; b < n; b += kBlock) {
+            const size_t m = std::min(kBlock, n - b);
+            detectOwn(x + b, m, out + b);
+            asLibebur128_->detect(x + b, m, other);
+            for (size_t i = 0; i < m; ++i) out[b + i] = std::max(out[b + i], other[i]);
+        }
         return;
+    }
+    detectOwn(x, n, out);
+}
+
+void TruePeakDetector::detectOwn(const float* x, size_t n, float* out) const {
+    if (factor_ == 4 && taps_.size() == 3 && taps_[0].size() == taps_[1].size() &&
+        taps_[1].size() == taps_[2].size()) {
+        if (taps_[0].size() == 12) return detectFourTimes<12>(taps_, x, n, out);
+        if (taps_[0].size() == 32) return detectFourTimes<32>(taps_, x, n, out);
     }
     float acc[kBlock];
     for (size_t b = 0; b < n; b += kBlock) {

@@ -25,7 +25,7 @@ constexpr double kReleaseMs = 80.0;
 constexpr uint64_t kBlockFrames = 65536;
 // The limiter aims this far under the ceiling, so that interpolators other than the one it
 // measures with (a player's, another meter's) read the master under the ceiling too.
-constexpr double kCeilingMarginDb = 0.05;
+constexpr double kCeilingMarginDb = 0.1;
 constexpr double kAimLu = 0.2;       // a trial this close to the target is taken
 constexpr double kToleranceLu = 0.3; // farther than this, the target counts as missed
 constexpr int kMaxTrials = 8;

@@ -16,7 +16,7 @@ namespace {
 constexpr double kLookaheadMs = 3.0;
 // The gain of neighbouring samples differs a little along a ramp, which lets an interpolated
 // point rise a few thousandths of a dB over what its own gain allowed: aim that much lower.
-constexpr double kAimBelowDb = 0.05;
+constexpr double kAimBelowDb = 0.1;
 constexpr int64_t kChunk = 4096; // gain steps worked out at a time
 constexpr uint64_t kPeakTaskFrames = 1 << 18;
 constexpr unsigned kMaxThreads = 8;
@@ -120,7 +120,8 @@ LimitedReading limitTruePeak(AudioGraph& audio, const TruePeakLimit& limit, bool
     LimitedReading reading;
     const size_t channels = audio.channels.size();
     if (channels == 0 || audio.frameCount() == 0 || audio.sampleRate == 0) return reading;
-    const metrics::TruePeakDetector detector(audio.sampleRate);
+    const metrics::TruePeakDetector detector(audio.sampleRate,
+                                             metrics::TruePeakDetector::Precision::fine);
     const Geometry g = geometryOf(audio, detector);
     const double ceiling = std::pow(10.0, (limit.ceilingDb - kAimBelowDb) / 20.0);
     const double rc = std::exp(-1.0 / (audio.sampleRate * std::max(limit.releaseMs, 0.01) * 0.001));
@@ -233,7 +234,8 @@ LimitedReading limitTruePeak(AudioGraph& audio, const TruePeakLimit& limit, bool
 }
 
 double truePeakOfRange(const AudioGraph& audio, uint64_t from, uint64_t to) {
-    const metrics::TruePeakDetector detector(audio.sampleRate > 0 ? audio.sampleRate : 48000);
+    const metrics::TruePeakDetector detector(audio.sampleRate > 0 ? audio.sampleRate : 48000,
+                                             metrics::TruePeakDetector::Precision::fine);
     to = std::min<uint64_t>(to, audio.frameCount());
     if (from >= to) return 0.0;
     const size_t blocks = static_cast<size_t>((to - from + kPeakTaskFrames - 1) / kPeakTaskFrames);

@@ -127,7 +127,7 @@ TEST(LoudnessNormalize, RefusesATargetTheCeilingForbidsAndLeavesTheAudio) {
     EXPECT_EQ(run(audio, "apply_loudness_normalize",
                   numbers({{"target_lufs", -0.5}, {"true_peak_db", -1}})),
               "The loudness target of -0.5 LUFS cannot be reached under the -1.0 dBTP ceiling; "
-              "limited to that ceiling it reaches -1.1 LUFS. Lower the target or raise the "
+              "limited to that ceiling it reaches -1.2 LUFS. Lower the target or raise the "
               "ceiling.");
     EXPECT_EQ(audio.channels, tone);
     EXPECT_EQ(audio.revision, 0);
