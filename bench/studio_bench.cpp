@@ -1,8 +1,9 @@
 // Transition Studio renders of two 6-minute 44.1 kHz stereo decks (kicks over chords, written as
 // float WAV files) with key lock, both decks tempo-matched: only the windows the transition
 // uses, then the whole decks. Each figure is the best of kRounds end-to-end renders (loading,
-// tempo matching, mixing, writing). Then the key-lock stretch alone of one deck's 64-bar window
-// at 124 BPM (stereo, 124 → 126 BPM), with each stretch engine.
+// tempo matching, mixing, writing). Then a 64-bar transition rendered with each stretch engine
+// (the faster one previews, the finer one renders what is kept), and the key-lock stretch alone
+// of one deck's 64-bar window at 124 BPM (stereo, 124 → 126 BPM), with each engine.
 #include "bench_support.h"
 #include "model/available_cores.h"
 #include "studio/time_stretch.h"
@@ -76,6 +77,35 @@ int main() {
                                                                : "render, whole decks stretched",
                     2 * kDeckSeconds, best, 2 * kDeckSeconds / best, bench::peakMemoryMiB());
         std::printf("  (%.1f s of transition written)\n", rendered);
+    }
+
+    // 64 bars: four phrases each of lead, B in before the swap, A out and tail.
+    nlohmann::json long64 = spec;
+    long64["leadPhrases"] = 4;
+    long64["swapAtPhrase"] = 4;
+    long64["inCurve"] = {{"phrases", 4}};
+    long64["outCurve"] = {{"phrases", 4}};
+    long64["tailPhrases"] = 4;
+    for (auto engine : {studio::StretchEngine::Crisp, studio::StretchEngine::Finer}) {
+        double best = 1e9, rendered = 0.0;
+        for (int round = 0; round < kRounds; ++round) {
+            studio::RenderError error;
+            std::optional<nlohmann::json> result;
+            best = std::min(best, bench::timeSeconds([&] {
+                                result = studio::renderTransition(
+                                    long64, out, &error, studio::StretchScope::UsedWindows, engine);
+                            }));
+            if (!result) {
+                std::printf("render failed: %s\n", error.message.c_str());
+                return 1;
+            }
+            rendered = (*result)["end"].get<double>();
+        }
+        std::printf("%-34s %12.0f s %10.2f %12.1f %14.0f\n",
+                    engine == studio::StretchEngine::Crisp ? "render 64 bars, faster engine"
+                                                           : "render 64 bars, finer engine",
+                    2 * kDeckSeconds, best, rendered / best, bench::peakMemoryMiB());
+        std::printf("  (%.1f s of transition written; x realtime of the transition)\n", rendered);
     }
 
     const PlanarChannels source = deck(124, 220);

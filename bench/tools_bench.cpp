@@ -1,12 +1,15 @@
 // The processing tools on one hour of 44.1 kHz stereo built in memory (noise under two tones):
 // each kernel through the dispatcher, then the whole bridge call (measure, apply, measure,
-// checkpoint, peak rebuild) on the same hour opened from a WAV file.
+// checkpoint, peak rebuild) on the same hour opened from a WAV file; last, the three delivery
+// targets of the loudness normalisation on an hour of loud club music, each master's loudness
+// and true peak read by libebur128.
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "model/audio_graph.h"
 #include "model/checkpoint_store.h"
 #include "model/metrics.h"
 #include "model/peak_cache.h"
+#include "support/loud_master.h"
 #include "support/test_audio.h"
 #include "tools/tool_dispatcher.h"
 
@@ -49,6 +52,89 @@ tools::ToolParams params(std::initializer_list<std::pair<const std::string, doub
     p.values = values;
     p.points = std::move(points);
     return p;
+}
+
+// An hour of loud club music: one minute of it, over and over.
+AudioGraph makeMusicHour() {
+    const auto minute = testaudio::loudMusic(60.0, kRate);
+    AudioGraph g;
+    g.sampleRate = kRate;
+    g.channels.assign(2, Channel(static_cast<size_t>(kSeconds * kRate)));
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < g.channels[c].size(); i += minute[c].size())
+            std::copy_n(minute[c].begin(), std::min(minute[c].size(), g.channels[c].size() - i),
+                        g.channels[c].begin() + static_cast<std::ptrdiff_t>(i));
+    return g;
+}
+
+// libebur128's loudness and true peak of the whole hour; the true peak is read in ten-minute
+// pieces side by side (a maximum splits), the loudness in one pass.
+testaudio::Ebur128Reading libebur128Reading(const AudioGraph& g) {
+    const size_t frames = g.frameCount(), pieces = 6, piece = (frames + pieces - 1) / pieces;
+    std::vector<double> peaks(pieces);
+    std::vector<std::thread> threads;
+    for (size_t p = 0; p < pieces; ++p)
+        threads.emplace_back([&, p] {
+            const size_t from = p * piece, n = std::min(piece, frames - from);
+            std::vector<float> interleaved(n * 2);
+            for (size_t i = 0; i < n; ++i)
+                for (size_t c = 0; c < 2; ++c) interleaved[i * 2 + c] = g.channels[c][from + i];
+            ebur128_state* st = ebur128_init(2, kRate, EBUR128_MODE_TRUE_PEAK);
+            ebur128_add_frames_float(st, interleaved.data(), n);
+            double peak = 0.0;
+            for (unsigned c = 0; c < 2; ++c) {
+                double v = 0.0;
+                ebur128_true_peak(st, c, &v);
+                peak = std::max(peak, v);
+            }
+            ebur128_destroy(&st);
+            peaks[p] = peak;
+        });
+    for (auto& t : threads) t.join();
+    testaudio::Ebur128Reading r;
+    ebur128_state* st = ebur128_init(2, kRate, EBUR128_MODE_I);
+    std::vector<float> block(2 * 65536);
+    for (size_t from = 0; from < frames; from += 65536) {
+        const size_t n = std::min<size_t>(65536, frames - from);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t c = 0; c < 2; ++c) block[i * 2 + c] = g.channels[c][from + i];
+        ebur128_add_frames_float(st, block.data(), n);
+    }
+    ebur128_loudness_global(st, &r.lufs);
+    ebur128_destroy(&st);
+    r.truePeakDb = 20.0 * std::log10(*std::max_element(peaks.begin(), peaks.end()));
+    return r;
+}
+
+void musicHourTargets() {
+    struct Target {
+        const char* name;
+        double lufs, ceilingDb;
+    };
+    std::printf("\nloudness normalisation on an hour of loud club music (%s)\n",
+                "libebur128 reads the input and each master");
+    const AudioGraph source = makeMusicHour();
+    const auto input = libebur128Reading(source);
+    std::printf("  input: %.2f LUFS, %.2f dBTP\n", input.lufs, input.truePeakDb);
+    for (const Target& t :
+         {Target{"streaming", -14, -1}, Target{"broadcast", -23, -1}, Target{"club", -8, -0.3}}) {
+        AudioGraph hour;
+        hour.sampleRate = source.sampleRate;
+        hour.channels = source.channels;
+        std::string error;
+        bool ok = false;
+        const double seconds = bench::timeSeconds([&] {
+            ok = tools::applyTool(hour, "apply_loudness_normalize",
+                                  params({{"target_lufs", t.lufs},
+                                          {"true_peak_db", t.ceilingDb},
+                                          {"__pre_lufs", input.lufs}}),
+                                  {}, &error, {});
+        });
+        const auto master = libebur128Reading(hour);
+        std::printf("  %-9s %6.1f LUFS / %4.1f dBTP: %7.3f s, master %.2f LUFS, %.2f dBTP%s%s\n",
+                    t.name, t.lufs, t.ceilingDb, seconds, master.lufs, master.truePeakDb,
+                    ok ? "" : ", refused: ", ok ? "" : error.c_str());
+    }
 }
 
 } // namespace
@@ -157,5 +243,6 @@ int main() {
         phases.push_back(line);
     }
     for (const auto& p : phases) std::printf("%s\n", p.c_str());
+    musicHourTargets();
     return 0;
 }

@@ -16,7 +16,8 @@ Metrics toMetrics(const QBMetrics& m) {
             m.crestFactor,
             m.stereoCorrelation,
             m.clippingCount,
-            {b.subDbfs, b.bassDbfs, b.lowMidDbfs, b.midDbfs, b.highMidDbfs, b.highDbfs}};
+            {b.subDbfs, b.bassDbfs, b.lowMidDbfs, b.midDbfs, b.highMidDbfs, b.highDbfs},
+            m.truePeakDbtp};
 }
 
 ToolExecutionResult toToolExecutionResult(const QBToolResult& result) {

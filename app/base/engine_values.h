@@ -39,6 +39,7 @@ struct Metrics {
     double stereoCorrelation = 0.0;
     int64_t clippingCount = 0;
     BandEnergy bands;
+    double truePeakDbtp = 0.0; // the largest inter-sample peak of any channel (dBTP)
     bool operator==(const Metrics&) const = default;
 };
 

@@ -207,8 +207,10 @@ QCoro::Task<CommandResult> studioRenderCommand(ControlAPI& api, json params) {
         destination = StudioState::makeRenderURL(&folderError);
         if (!destination) co_return CommandResult::fail(ControlError::failed(folderError));
     }
+    // A render to a client's file or into the repairs is kept: the finer stretch engine.
+    const bool kept = !scratch || boolParam(params, "addToRepairs").value_or(false);
     auto rendering =
-        env->hostBridge().renderTransition(spec.hostDictionary(), fileURL(*destination));
+        env->hostBridge().renderTransition(spec.hostDictionary(), fileURL(*destination), kept);
     const Result<json> answer = co_await rendering;
     if (!env) co_return CommandResult::fail(ControlError::failed(kClosed));
     if (!answer)
@@ -216,6 +218,7 @@ QCoro::Task<CommandResult> studioRenderCommand(ControlAPI& api, json params) {
             ControlError::failed(QString::fromStdString(answer.error().message)));
     StudioRenderResult result = StudioRenderResult::fromHostDictionary(*answer);
     if (result.url.isEmpty()) result.url = *destination;
+    result.finer = kept;
     StudioState& s = env->studio();
     if (scratch) s.adoptRenderFile(result.url);
     s.setSpec(spec);

@@ -453,7 +453,8 @@ class AppEnvironment : public QObject, public MixCheckHost {
     // text, or with the settings-changed notice when the transition settings changed meanwhile.
     QCoro::Task<Outcome<StudioRenderResult>>
     renderStudioTransition(bool addToRepairs,
-                           std::function<void(const StudioRenderResult&)> completion = {});
+                           std::function<void(const StudioRenderResult&)> completion = {},
+                           bool finer = false);
     // Hands an audio clip to the repair list: refused with a toast while a mix is opening or when
     // none is open; otherwise `transitionRepairRecordingReady` carries the path on.
     Outcome<> addTransitionRepairFromFile(const QString& path);

@@ -89,9 +89,8 @@ QCoro::Task<Outcome<>> AppEnvironment::loadStudioDeck(QString path, StudioState:
     co_return Outcome<>::done();
 }
 
-QCoro::Task<Outcome<StudioRenderResult>>
-AppEnvironment::renderStudioTransition(bool addToRepairs,
-                                       std::function<void(const StudioRenderResult&)> completion) {
+QCoro::Task<Outcome<StudioRenderResult>> AppEnvironment::renderStudioTransition(
+    bool addToRepairs, std::function<void(const StudioRenderResult&)> completion, bool finer) {
     using Out = Outcome<StudioRenderResult>;
     RunningFlow running(*this);
     QPointer<AppEnvironment> self(this);
@@ -113,7 +112,7 @@ AppEnvironment::renderStudioTransition(bool addToRepairs,
     studio.adoptRenderFile(*destination);
     const TransitionSpec rendered = studio.spec();
     auto rendering =
-        hostBridge_->renderTransition(rendered.hostDictionary(), fileURL(*destination));
+        hostBridge_->renderTransition(rendered.hostDictionary(), fileURL(*destination), finer);
     const Result<nlohmann::json> answer = co_await rendering;
     if (!self) co_return Out::failed(u"The application closed."_qs);
     if (!answer) {
@@ -125,6 +124,7 @@ AppEnvironment::renderStudioTransition(bool addToRepairs,
     }
     StudioRenderResult result = StudioRenderResult::fromHostDictionary(*answer);
     if (result.url.isEmpty()) result.url = *destination;
+    result.finer = finer;
     if (!(studio.spec() == rendered)) {
         studio.discardRenderFile(*destination);
         studio.setMessage(kSettingsChanged);
@@ -132,7 +132,8 @@ AppEnvironment::renderStudioTransition(bool addToRepairs,
         co_return Out::failed(kSettingsChanged);
     }
     studio.setRender(result, rendered);
-    studio.setMessage(renderSummary(result));
+    studio.setMessage(result.warning.isEmpty() ? renderSummary(result)
+                                               : renderSummary(result) + u" "_qs + result.warning);
     if (addToRepairs) addTransitionRepairFromFile(result.url);
     if (completion) completion(result);
     if (self) studio.setRendering(false);

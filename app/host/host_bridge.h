@@ -172,8 +172,9 @@ class HostBridge {
     // --- Transition Studio (background pool) ---
     // The engine's dictionaries; the studio's state reads them into its own records.
     QFuture<Result<nlohmann::json>> analyzeTrack(const QString& trackURL);
-    QFuture<Result<nlohmann::json>> renderTransition(nlohmann::json spec,
-                                                     const QString& destinationURL);
+    // `finer`: the stretcher's finer engine, for a render that is kept; previews take the faster.
+    QFuture<Result<nlohmann::json>>
+    renderTransition(nlohmann::json spec, const QString& destinationURL, bool finer = false);
 
     // --- Mix scan (background pool) ---
     // Called on the engine's scan threads (never two at once) with the fraction done and the

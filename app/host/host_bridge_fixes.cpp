@@ -191,12 +191,12 @@ QFuture<Result<nlohmann::json>> HostBridge::analyzeTrack(const QString& trackURL
     });
 }
 
-QFuture<Result<nlohmann::json>> HostBridge::renderTransition(nlohmann::json spec,
-                                                             const QString& destinationURL) {
+QFuture<Result<nlohmann::json>>
+HostBridge::renderTransition(nlohmann::json spec, const QString& destinationURL, bool finer) {
     return run(Lane::background,
-               [spec = std::move(spec), url = destinationURL.toStdString()](QBHost& host) {
+               [spec = std::move(spec), url = destinationURL.toStdString(), finer](QBHost& host) {
                    QBError e;
-                   return converted(host.renderTransition(spec, url, &e), e,
+                   return converted(host.renderTransition(spec, url, &e, finer), e,
                                     [](const nlohmann::json& answer) { return answer; });
                });
 }

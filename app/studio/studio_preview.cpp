@@ -143,6 +143,7 @@ void StudioState::nudgeB(double delta) {
 }
 
 void StudioState::snapBToKick(bool snap, double shift) {
+    std::optional<QString> note;
     if (snap && trackA_ && trackB_) {
         const double e = bEntrySeconds();
         const double speedA = deckSpeed(Deck::a), speedB = deckSpeed(Deck::b);
@@ -155,16 +156,16 @@ void StudioState::snapBToKick(bool snap, double shift) {
             kicksB.push_back(shift + e + (k - spec_.b.phraseStart) / speedB);
         const double reference = std::min(aEndSeconds(), std::max(previewStart_, e));
         if (kicksA.empty() || kicksB.empty()) {
-            message_ = kNoKick;
+            note = kNoKick;
         } else {
             const double kA = nearest(kicksA, reference);
             const double kB = nearest(kicksB, kA);
             if (std::abs(kA - kB) <= kSnapReachBeats * beatSeconds()) {
                 shift += kA - kB;
-                message_ = QString::asprintf("B snapped to A’s kick at %.3f s (%+.0f ms).", kA,
-                                             shift * 1000.0);
+                note = snapMessageStart() +
+                       QString::asprintf(" A’s kick at %.3f s (%+.0f ms).", kA, shift * 1000.0);
             } else {
-                message_ = kNoKick;
+                note = kNoKick;
             }
         }
     }
@@ -173,6 +174,11 @@ void StudioState::snapBToKick(bool snap, double shift) {
     setSpec(next);
     next.autoAlign = false;
     setSpec(std::move(next));
+    // After the move, which drops an earlier snap's note.
+    if (note) {
+        message_ = note;
+        emit changed();
+    }
 }
 
 } // namespace morrowdale

@@ -133,14 +133,19 @@ StudioRenderResult StudioRenderResult::fromHostDictionary(const json& d) {
     r.speedA = number(d, "speedA", 0.0);
     r.speedB = number(d, "speedB", 0.0);
     r.bpm = number(d, "bpm", 0.0);
+    if (d.is_object())
+        if (const auto w = d.find("warning"); w != d.end() && w->is_string())
+            r.warning = QString::fromStdString(w->get<std::string>());
     return r;
 }
 
 json StudioRenderResult::dictionary() const {
-    return {{"path", url.toStdString()},  {"bEnter", bEnter}, {"swap", swap},
-            {"aOutStart", aOutStart},     {"aEnd", aEnd},     {"end", end},
-            {"alignmentMs", alignmentMs}, {"peakDb", peakDb}, {"guardGainDb", guardGainDb},
-            {"speedA", speedA},           {"speedB", speedB}, {"bpm", bpm}};
+    json d = {{"path", url.toStdString()},  {"bEnter", bEnter}, {"swap", swap},
+              {"aOutStart", aOutStart},     {"aEnd", aEnd},     {"end", end},
+              {"alignmentMs", alignmentMs}, {"peakDb", peakDb}, {"guardGainDb", guardGainDb},
+              {"speedA", speedA},           {"speedB", speedB}, {"bpm", bpm}};
+    if (!warning.isEmpty()) d["warning"] = warning.toStdString();
+    return d;
 }
 
 } // namespace morrowdale

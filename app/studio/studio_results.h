@@ -53,11 +53,16 @@ struct StudioRenderResult {
     double speedA = 0.0;
     double speedB = 0.0;
     double bpm = 0.0;
+    // A sentence for the user when the transition plays past the end of a deck; empty otherwise.
+    QString warning;
+    // Stretched by the finer engine (a render to keep) rather than the faster one (a preview).
+    bool finer = false;
 
     bool operator==(const StudioRenderResult&) const = default;
 
     static StudioRenderResult fromHostDictionary(const nlohmann::json& dictionary);
-    // The 12 keys: "path" and the 11 numbers under their field names.
+    // The 12 keys: "path" and the 11 numbers under their field names, then "warning" when there
+    // is one. (`finer` is the caller's to know: it asked for it.)
     nlohmann::json dictionary() const;
 };
 

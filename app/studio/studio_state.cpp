@@ -33,6 +33,10 @@ StudioState::~StudioState() {
 // Every published assignment notifies, also one that stores an equal value.
 void StudioState::setSpec(TransitionSpec spec) {
     const bool differs = !(spec == spec_);
+    // A note on where B snapped says nothing once B has moved again (reset, nudged, dragged).
+    if (spec.bShiftSeconds != spec_.bShiftSeconds && message_ &&
+        message_->startsWith(snapMessageStart()))
+        message_.reset();
     spec_ = std::move(spec);
     if (differs) {
         stopPreview();

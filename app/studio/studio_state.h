@@ -27,6 +27,11 @@ namespace morrowdale {
 // Timeline seconds are the time axis of the transition and of its rendered file (0: deck A
 // starts); source seconds are positions in one deck's own file. A beat is 60 ÷ effectiveBPM()
 // seconds and a phrase 16 beats.
+// How the note begins that a snap of B to a kick leaves.
+inline QString snapMessageStart() {
+    return QStringLiteral("B snapped to");
+}
+
 class StudioState : public QObject {
     Q_OBJECT
 

@@ -252,9 +252,11 @@ class QBHost {
     // A track that cannot be loaded fails with code 2, everything else with code 8; a failed
     // render leaves no file and any earlier file at the destination untouched. Reads no state of
     // the host and takes no lock, so it may run beside any other call.
+    // `finer`: the stretcher's finer engine (for a render that is kept); otherwise the faster
+    // one (for previews).
     std::optional<nlohmann::json> renderTransition(const nlohmann::json& spec,
-                                                   const std::string& url,
-                                                   QBError* error = nullptr) const;
+                                                   const std::string& url, QBError* error = nullptr,
+                                                   bool finer = false) const;
 
   private:
     // True when there is no channel or the first channel is empty. Call with the lock held.

@@ -6,8 +6,9 @@
 
 using namespace quillbarrow;
 
-std::optional<nlohmann::json>
-QBHost::renderTransition(const nlohmann::json& spec, const std::string& url, QBError* error) const {
+std::optional<nlohmann::json> QBHost::renderTransition(const nlohmann::json& spec,
+                                                       const std::string& url, QBError* error,
+                                                       bool finer) const {
     // No lock: the render works on its own temporary audio and never reads the host's.
     const auto path = filePathFromURL(url);
     if (!path) {
@@ -15,7 +16,9 @@ QBHost::renderTransition(const nlohmann::json& spec, const std::string& url, QBE
         return std::nullopt;
     }
     studio::RenderError failure;
-    auto result = studio::renderTransition(spec, *path, &failure);
+    auto result = studio::renderTransition(spec, *path, &failure, studio::StretchScope::UsedWindows,
+                                           finer ? studio::StretchEngine::Finer
+                                                 : studio::StretchEngine::Crisp);
     if (!result) {
         using enum studio::RenderError::Kind;
         const int code = failure.kind == TrackUnreadable ? kQBDecodeFailed

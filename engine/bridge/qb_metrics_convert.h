@@ -16,6 +16,7 @@ inline QBMetrics toQBMetrics(const metrics::Metrics& m) {
     out.clippingCount = m.clippingCount;
     out.bandEnergy =
         QBBandEnergy{m.subDbfs, m.bassDbfs, m.lowMidDbfs, m.midDbfs, m.highMidDbfs, m.highDbfs};
+    out.truePeakDbtp = m.truePeakDbtp;
     return out;
 }
 

@@ -29,6 +29,7 @@ struct QBMetrics {
     double stereoCorrelation = 0.0;
     int64_t clippingCount = 0;
     QBBandEnergy bandEnergy;
+    double truePeakDbtp = -120.0; // the largest inter-sample peak of any channel
 };
 
 struct QBAudioInfo {

@@ -16,7 +16,6 @@ namespace {
 constexpr double kSilentLufs = -70.0;
 constexpr double kLoudnessOffset = -0.691;
 constexpr double kRelativeGateFactor = 0.1; // −10 LU
-constexpr uint64_t kSegmentsPerStretch = 256;
 
 // The K-weighting filter: a high shelf and the revised low-frequency B-weighting high-pass,
 // combined into one fourth-order recursion, with libebur128's constants for any sample rate.
@@ -95,36 +94,20 @@ void filterStretch(const KFilter& f, const float* x, uint64_t leadFrom, uint64_t
 
 } // namespace
 
-double integratedLoudness(const PlanarChannels& channels, uint32_t sampleRate, unsigned threads) {
-    if (channels.empty() || sampleRate == 0) return kSilentLufs;
-    const uint64_t frames = channels.front().size();
-    const uint64_t segment = (sampleRate + 5) / 10; // 100 ms
-    const uint64_t segments = frames / segment;     // whole ones only
+uint64_t loudnessSegmentFrames(uint32_t sampleRate) {
+    return (sampleRate + 5) / 10;
+}
+
+void kWeightedSegmentSums(uint32_t sampleRate, const float* x, uint64_t leadFrom, uint64_t from,
+                          uint64_t to, uint64_t segment, double* sums) {
+    filterStretch(KFilter(sampleRate), x, leadFrom, from, to, segment, sums);
+}
+
+double gatedLoudness(const std::vector<std::vector<double>>& sums, uint64_t segment) {
+    if (sums.empty()) return kSilentLufs;
+    const std::vector<double> weights = channelWeights(sums.size());
+    const uint64_t segments = sums.front().size();
     if (segments < 4) return kSilentLufs;
-
-    const KFilter filter(sampleRate);
-    const std::vector<double> weights = channelWeights(channels.size());
-    const uint64_t stretchSegments = kSegmentsPerStretch;
-    const uint64_t stretches = (segments + stretchSegments - 1) / stretchSegments;
-    const uint64_t leadIn = sampleRate;
-    // sums[c][k]: squared filtered output of channel c over segment k.
-    std::vector<std::vector<double>> sums(channels.size(), std::vector<double>(segments));
-
-    const size_t tasks = stretches * channels.size();
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t t = next++; t < tasks; t = next++) {
-            const size_t c = t % channels.size();
-            if (weights[c] == 0.0) continue;
-            const uint64_t s = t / channels.size();
-            const uint64_t from = s * stretchSegments * segment;
-            const uint64_t to = std::min(segments, (s + 1) * stretchSegments) * segment;
-            filterStretch(filter, channels[c].data(), from - std::min(from, leadIn), from, to,
-                          segment, sums[c].data() + s * stretchSegments);
-        }
-    };
-    runOnThreads(std::min<size_t>(threads, tasks), work);
-
     // Block energies, the absolute gate, then the relative gate.
     const double absoluteGate = std::pow(10.0, (kSilentLufs - kLoudnessOffset) / 10.0);
     const double blockFrames = static_cast<double>(4 * segment);
@@ -132,7 +115,7 @@ double integratedLoudness(const PlanarChannels& channels, uint32_t sampleRate, u
     blocks.reserve(segments - 3);
     for (uint64_t j = 0; j + 4 <= segments; ++j) {
         double energy = 0.0;
-        for (size_t c = 0; c < channels.size(); ++c)
+        for (size_t c = 0; c < sums.size(); ++c)
             if (weights[c] != 0.0)
                 energy +=
                     (sums[c][j] + sums[c][j + 1] + sums[c][j + 2] + sums[c][j + 3]) * weights[c];
@@ -153,6 +136,38 @@ double integratedLoudness(const PlanarChannels& channels, uint32_t sampleRate, u
     if (count == 0) return kSilentLufs;
     const double lufs = 10.0 * std::log10(gated / static_cast<double>(count)) + kLoudnessOffset;
     return std::isfinite(lufs) ? lufs : kSilentLufs;
+}
+
+double integratedLoudness(const PlanarChannels& channels, uint32_t sampleRate, unsigned threads) {
+    if (channels.empty() || sampleRate == 0) return kSilentLufs;
+    const uint64_t frames = channels.front().size();
+    const uint64_t segment = loudnessSegmentFrames(sampleRate);
+    const uint64_t segments = frames / segment; // whole ones only
+    if (segments < 4) return kSilentLufs;
+
+    const KFilter filter(sampleRate);
+    const std::vector<double> weights = channelWeights(channels.size());
+    const uint64_t stretchSegments = kLoudnessStretchSegments;
+    const uint64_t stretches = (segments + stretchSegments - 1) / stretchSegments;
+    const uint64_t leadIn = sampleRate;
+    // sums[c][k]: squared filtered output of channel c over segment k.
+    std::vector<std::vector<double>> sums(channels.size(), std::vector<double>(segments));
+
+    const size_t tasks = stretches * channels.size();
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t t = next++; t < tasks; t = next++) {
+            const size_t c = t % channels.size();
+            if (weights[c] == 0.0) continue;
+            const uint64_t s = t / channels.size();
+            const uint64_t from = s * stretchSegments * segment;
+            const uint64_t to = std::min(segments, (s + 1) * stretchSegments) * segment;
+            filterStretch(filter, channels[c].data(), from - std::min(from, leadIn), from, to,
+                          segment, sums[c].data() + s * stretchSegments);
+        }
+    };
+    runOnThreads(std::min<size_t>(threads, tasks), work);
+    return gatedLoudness(sums, segment);
 }
 
 } // namespace quillbarrow::metrics

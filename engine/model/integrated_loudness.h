@@ -3,6 +3,7 @@
 #include "model/audio_graph.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace quillbarrow::metrics {
 
@@ -16,5 +17,20 @@ namespace quillbarrow::metrics {
 // serial pass far below any shown precision, and since the stretches do not depend on the thread
 // count, the result is the same for any number of threads.
 double integratedLoudness(const PlanarChannels& channels, uint32_t sampleRate, unsigned threads);
+
+// The pieces of that reading, for callers that work out the loudness of audio they produce in
+// stretches without keeping it: the segment is 100 ms of frames, a stretch 256 segments.
+uint64_t loudnessSegmentFrames(uint32_t sampleRate);
+inline constexpr uint64_t kLoudnessStretchSegments = 256;
+
+// K-weights x[leadFrom, to) from rest and adds the squared output of each whole or partial
+// segment of `segment` frames from `from` on into sums (one entry per segment). The lead-in
+// [leadFrom, from) only settles the filter; a one-second lead-in matches one serial pass.
+void kWeightedSegmentSums(uint32_t sampleRate, const float* x, uint64_t leadFrom, uint64_t from,
+                          uint64_t to, uint64_t segment, double* sums);
+
+// The gated loudness of per-channel segment sums (sums[c][k], the same count for each channel):
+// 400 ms blocks of four segments every segment, the channels weighted as above.
+double gatedLoudness(const std::vector<std::vector<double>>& sums, uint64_t segment);
 
 } // namespace quillbarrow::metrics

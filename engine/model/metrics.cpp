@@ -4,6 +4,7 @@
 #include "model/fft.h"
 #include "model/integrated_loudness.h"
 #include "model/thread_team.h"
+#include "model/true_peak.h"
 
 #include <syslog.h>
 
@@ -56,6 +57,7 @@ using Clock = std::chrono::steady_clock;
 
 struct LevelPartial {
     float peak = 0.0f;
+    float truePeak = 0.0f;
     double sumSquares = 0.0;
     int64_t clipped = 0;
 };
@@ -220,6 +222,7 @@ Metrics compute(const AudioGraph& audio) {
     std::vector<CorrelationPartial> correlationParts(correlationTasks);
     std::vector<double> bandParts(bandTasks * kBandBins, 0.0);
     const std::vector<float> window = bandTasks > 0 ? hannWindow() : std::vector<float>{};
+    const TruePeakDetector truePeakDetector(audio.sampleRate > 0 ? audio.sampleRate : 48000);
     std::atomic<Clock::rep> levelTime{0}, stereoTime{0}, bandTime{0};
 
     std::atomic<bool> bandsFailed{false};
@@ -232,6 +235,8 @@ Metrics compute(const AudioGraph& audio) {
                 const size_t first = b * kLevelTaskFrames;
                 const size_t n = std::min(kLevelTaskFrames, channels[c].size() - first);
                 levelParts[t] = levelsOf(channels[c].data() + first, n);
+                levelParts[t].truePeak =
+                    truePeakDetector.peak(channels[c].data(), channels[c].size(), first, n);
                 levelTime += (Clock::now() - start).count();
             } else if (t < levelTasks + correlationTasks) {
                 const size_t b = t - levelTasks;
@@ -261,16 +266,18 @@ Metrics compute(const AudioGraph& audio) {
     runOnThreads(std::min<size_t>(taskCount, threads), work);
 
     // Peak, RMS and clipping over every channel.
-    float peak = 0.0f;
+    float peak = 0.0f, truePeak = 0.0f;
     double sumSquares = 0.0;
     for (const LevelPartial& p : levelParts) {
         peak = std::max(peak, p.peak);
+        truePeak = std::max(truePeak, p.truePeak);
         sumSquares += p.sumSquares;
         m.clippingCount += p.clipped;
     }
     const double samples = static_cast<double>(frames) * static_cast<double>(channelCount);
     const double rms = std::sqrt(sumSquares / std::max(samples, 1.0));
     m.peakDbfs = toDb(peak);
+    m.truePeakDbtp = toDb(std::max(peak, truePeak));
     m.rmsDbfs = toDb(rms);
     const double crest = rms > kAmplitudeFloor ? peak / rms : 0.0;
     m.crestFactor = std::isfinite(crest) ? crest : 0.0;

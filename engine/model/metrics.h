@@ -21,6 +21,8 @@ struct Metrics {
     double midDbfs = -120.0;
     double highMidDbfs = -120.0;
     double highDbfs = -120.0;
+    // The largest inter-sample peak of any channel (dBTP, as ITU-R BS.1770 oversamples).
+    double truePeakDbtp = -120.0;
 };
 
 // Measures the whole audio in one call; keeps no state and never fails.

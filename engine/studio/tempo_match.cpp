@@ -96,7 +96,8 @@ std::optional<DeckWindow> tempoMatchWindow(const PlanarChannels& deck, uint32_t 
     try {
         if (unchanged(match)) return copyWindow(deck, wanted.from, wanted.to);
         if (match.keylock)
-            return timeStretchWindow(deck, rate, match.speed, wanted.from, wanted.to, error);
+            return timeStretchWindow(deck, rate, match.speed, wanted.from, wanted.to, error,
+                                     match.engine);
         const uint32_t target = varispeedRate(rate, match.speed);
         if (target == 0) return fail("resamplePCM: empty input or zero rate");
         return varispeedWindow(deck, rate, target, wanted, error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "studio/deck_view.h"
+#include "studio/time_stretch.h"
 #include "studio/timeline.h"
 
 #include <cstdint>
@@ -21,6 +22,7 @@ namespace quillbarrow::studio {
 struct TempoMatch {
     double speed = 1.0;
     bool keylock = true;
+    StretchEngine engine = StretchEngine::Crisp; // for key lock
 };
 
 // Frames of the whole tempo-matched deck made from `frames` input frames.

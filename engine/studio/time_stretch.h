@@ -26,11 +26,11 @@ enum class StretchEngine {
 // meet.) Each channel is stretched on its own worker, the calling thread included, all joined
 // before returning.
 //
-// The render uses StretchEngine::Crisp: the library's faster engine set for club music. Kicks
-// stay as sharp and as close to the grid as with the finer engine, in half its time or less;
-// the price is in the bass, whose pitch may wander by up to about 15 cents between kicks at a
-// tempo change of a few percent (the finer engine holds it within a cent). The finer engine
-// stays for comparison.
+// StretchEngine::Crisp is the library's faster engine set for club music: kicks stay as sharp
+// and as close to the grid as with the finer engine, in half its time or less, but the bass may
+// wander by up to about 15 cents between kicks at a tempo change of a few percent. That is fine
+// for a preview; a render that is kept (saved, or used as a repair) takes StretchEngine::Finer,
+// which holds the bass within a cent.
 //
 // Failures give no channels and write "time stretch engine: …" or "time stretch render: …" to
 // *error when given: a sample rate outside 8000 … 192000 Hz, memory running out.

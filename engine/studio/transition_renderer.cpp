@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
+#include <tuple>
 
 namespace quillbarrow::studio {
 namespace {
@@ -27,6 +28,8 @@ constexpr const char* kNothingToRender = "Nothing to render — check the spec."
 // transition's to hundredths of a BPM, a deck's analysed tempo kept in full) differ by this
 // little and would otherwise cost a full stretch of the deck.
 constexpr double kMaxUnstretchedDriftSeconds = 0.001;
+// A deck may end this close before the transition is done with it without a word (rounding).
+constexpr double kShortfallToleranceSeconds = 0.05;
 
 // A loaded track: its channels, rate and mono analysis buffer.
 struct Track {
@@ -116,6 +119,27 @@ std::optional<std::string> deckProblem(const TransitionRenderSpec& spec, uint32_
     return std::string(text);
 }
 
+// A deck the transition plays past its end: it goes silent there. Names the first such deck with
+// how much of it the transition needs and how much it has, in seconds of the track.
+std::optional<std::string> deckShortfall(const TransitionRenderSpec& spec, double aOut, double bIn,
+                                         double speedA, double speedB, double secondsA,
+                                         double secondsB) {
+    const Timeline t = makeTimeline(spec, aOut);
+    const double neededA = (t.aSourceStart + t.aEnd) * speedA;
+    const double neededB = (bIn - spec.bShiftSeconds + (t.end - t.bEnter)) * speedB;
+    char text[200];
+    for (const auto& [name, needed, has] :
+         {std::tuple{"A", neededA, secondsA}, std::tuple{"B", neededB, secondsB}}) {
+        if (needed <= has + kShortfallToleranceSeconds) continue;
+        std::snprintf(text, sizeof text,
+                      "The transition needs %.1f s of track %s, which has %.1f s: its last "
+                      "%.1f s are silent.",
+                      needed, name, has, needed - has);
+        return std::string(text);
+    }
+    return std::nullopt;
+}
+
 nlohmann::json resultDictionary(const RenderResult& r, double speedA, double speedB, double bpm,
                                 const std::string& path) {
     return {{"bEnter", r.bEnter},
@@ -144,7 +168,8 @@ double playedSpeed(double speed, double overlapSeconds) {
 } // namespace
 
 std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const std::string& path,
-                                               RenderError* error, StretchScope scope) {
+                                               RenderError* error, StretchScope scope,
+                                               StretchEngine engine) {
     using enum RenderError::Kind;
     auto refuse = [&](RenderError::Kind kind,
                       std::string message) -> std::optional<nlohmann::json> {
@@ -193,7 +218,9 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
         return refuse(Refused, *problem);
 
     // Tempo-match the two decks side by side.
-    const TempoMatch matchA{speedA, spec.keylock}, matchB{speedB, spec.keylock};
+    const TempoMatch matchA{speedA, spec.keylock, engine}, matchB{speedB, spec.keylock, engine};
+    const std::optional<std::string> shortfall =
+        deckShortfall(spec, aOut, bIn, speedA, speedB, secondsA, secondsB);
     DeckRanges ranges = framesRead(spec, rate, aOut, bIn);
     if (scope == StretchScope::WholeDecks) {
         ranges.a = {0, tempoMatchedFrames(int64_t(deckA.front().size()), rate, matchA)};
@@ -220,7 +247,9 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     if (!wav::writeWAV(output, path, wav::BitDepth::Int24, wav::ChannelMode::Stereo, &message, {},
                        0, 0, 0, nullptr))
         return refuse(WriteFailed, message);
-    return resultDictionary(mix, speedA, speedB, spec.bpm, path);
+    nlohmann::json result = resultDictionary(mix, speedA, speedB, spec.bpm, path);
+    if (shortfall) result["warning"] = *shortfall;
+    return result;
 }
 
 } // namespace quillbarrow::studio

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "studio/time_stretch.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -36,8 +38,14 @@ struct RenderError {
 //
 // Touches no shared state; runs on the calling thread with worker threads for the tempo
 // matching, all joined before it returns.
+//
+// `engine` stretches the key-locked decks: the faster one for previews, the finer one for a
+// render that is kept. When the transition plays past the end of a deck, the render goes ahead
+// (the rest of that deck is silence) and the result says so under "warning", a sentence for the
+// user.
 std::optional<nlohmann::json> renderTransition(const nlohmann::json& spec, const std::string& path,
                                                RenderError* error,
-                                               StretchScope scope = StretchScope::UsedWindows);
+                                               StretchScope scope = StretchScope::UsedWindows,
+                                               StretchEngine engine = StretchEngine::Crisp);
 
 } // namespace quillbarrow::studio

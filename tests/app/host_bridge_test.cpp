@@ -224,8 +224,10 @@ TEST(HostBridgeValues, MetricsAndToolResultsReadOneToOne) {
     m.stereoCorrelation = 0.9;
     m.clippingCount = 3;
     m.bandEnergy = {-1, -2, -3, -4, -5, -6};
+    m.truePeakDbtp = -0.7;
     const Metrics converted = toMetrics(m);
-    EXPECT_EQ(converted, (Metrics{-14.2, -1.0, -18.0, 4.5, 0.9, 3, {-1, -2, -3, -4, -5, -6}}));
+    EXPECT_EQ(converted,
+              (Metrics{-14.2, -1.0, -18.0, 4.5, 0.9, 3, {-1, -2, -3, -4, -5, -6}, -0.7}));
     const auto tool = toToolExecutionResult({m, QBMetrics{}, 77});
     EXPECT_EQ(tool.preMetrics, converted);
     EXPECT_EQ(tool.checkpointID, 77);

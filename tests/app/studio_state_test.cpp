@@ -253,6 +253,19 @@ TEST(StudioKickSnap, SnapsNudgesAndReports) {
     EXPECT_EQ(state.spec().autoAlign, false);
     EXPECT_EQ(*state.message(), u"B snapped to A’s kick at 20.000 s (+125 ms)."_qs);
 
+    // Moving B again takes the note on where it snapped with it: a reset, a nudge.
+    TransitionSpec reset = state.spec();
+    reset.bShiftSeconds.reset();
+    state.setSpec(reset);
+    EXPECT_FALSE(state.message());
+    state.snapBToKick(true, 0);
+    ASSERT_TRUE(state.message());
+    state.setSnapToKicks(false);
+    state.nudgeB(0.01);
+    EXPECT_FALSE(state.message());
+    state.setSnapToKicks(true);
+    state.snapBToKick(true, 0);
+
     // 0.7 beat apart is too far.
     state.snapBToKick(true, 0.125 - 0.35);
     EXPECT_EQ(*state.message(), u"No nearby kick detected. Kept the manual position."_qs);

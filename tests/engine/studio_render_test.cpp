@@ -293,6 +293,36 @@ TEST_F(StudioRender, Errors) {
 }
 
 // Values that would ask for an absurd render are refused before any track is loaded.
+TEST_F(StudioRender, SaysWhenTheTransitionPlaysPastTheEndOfADeck) {
+    // B enters 30 s into its 36 s track and is heard for about 24 s more: the render goes ahead
+    // with silence at the end and says how much of B it needed; the short spec fits and says
+    // nothing. The finer stretch engine gives the same timing.
+    json late = shortSpec(trackA, trackB);
+    late["bpm"] = 122;
+    late["b"]["inPhraseStart"] = 30.0;
+    json fits = late;
+    fits["b"]["inPhraseStart"] = 4.0;
+    for (bool finer : {false, true}) {
+        QBError error;
+        const auto warned =
+            host.renderTransition(late, "file://" + dir.file("late.wav"), &error, finer);
+        ASSERT_TRUE(warned) << error.message;
+        const double speedB = 122.0 / 125,
+                     heard = (*warned)["end"].get<double>() - (*warned)["bEnter"].get<double>();
+        char expected[200];
+        std::snprintf(expected, sizeof expected,
+                      "The transition needs %.1f s of track B, which has 36.0 s: its last %.1f s "
+                      "are silent.",
+                      30.0 + heard * speedB, 30.0 + heard * speedB - 36.0);
+        EXPECT_EQ((*warned)["warning"], expected);
+        const auto fine =
+            host.renderTransition(fits, "file://" + dir.file("fits.wav"), &error, finer);
+        ASSERT_TRUE(fine) << error.message;
+        EXPECT_FALSE(fine->contains("warning"));
+        EXPECT_EQ((*fine)["end"], (*warned)["end"]);
+    }
+}
+
 TEST_F(StudioRender, RefusesAbsurdSpecValues) {
     struct Case {
         json patch;

@@ -222,8 +222,9 @@ TEST(ToolDispatcher, ProgressRisesInStepsOfAtMost65536Samples) {
         ASSERT_GE(seen.size(), 3u);
         EXPECT_EQ(seen.front(), 0.0);
         EXPECT_EQ(seen.back(), 1.0);
-        // The loudness tool passes over the samples twice (gain, limiter) and adds 0.0 and 0.4.
-        const size_t passes = std::string(id) == "apply_loudness_normalize" ? 2 : 1;
+        // The loudness tool may try up to eight gains before its final pass and adds 0.0 and
+        // 0.4.
+        const size_t passes = std::string(id) == "apply_loudness_normalize" ? 9 : 1;
         EXPECT_LE(seen.size(), 4 + passes * (600000 / 65536));
         for (size_t i = 1; i < seen.size(); ++i) {
             EXPECT_GE(seen[i], seen[i - 1]);

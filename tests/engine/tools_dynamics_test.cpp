@@ -1,7 +1,7 @@
 // Compressor, limiter (peak and soft), exciter and the fast elementary functions they use.
+#include "model/true_peak.h"
 #include "support/test_audio.h"
 #include "tools/fast_math.h"
-#include "tools/limiter.h"
 #include "tools_test_support.h"
 
 #include <gtest/gtest.h>
@@ -108,14 +108,17 @@ TEST(PeakLimiter, OutputIsAlignedAndStartsAtUnity) {
     ASSERT_EQ(run(audio, "apply_limiter"), "");
     EXPECT_EQ(audio.channels, quiet);
 
-    // A lone click is held at the ceiling at its own frame, not 3 ms later.
+    // A lone click is held at the ceiling, true peak included, at its own frame, not 3 ms later.
     std::vector<float> click(5000, 0.0f);
     click[500] = 1.0f;
     click[501] = -0.5f;
     auto clicked = makeGraph({click});
     ASSERT_EQ(run(clicked, "apply_limiter", params({{"ceiling", -6}})), "");
     const auto& y = clicked.channels[0];
-    EXPECT_NEAR(y[500], dbToGain(-6), 1e-6);
+    const double held = quillbarrow::metrics::truePeak(clicked.channels, kRate, 1);
+    EXPECT_LE(held, dbToGain(-6) * (1 + 1e-4));
+    EXPECT_GT(held, dbToGain(-6.2));
+    EXPECT_GT(y[500], 0.0f);
     EXPECT_LT(y[501], 0.0f);
     EXPECT_EQ(maxAbs(y, 0, 500), 0.0f);
     EXPECT_EQ(maxAbs(y, 502), 0.0f);
@@ -135,7 +138,9 @@ TEST(PeakLimiter, HoldsPeaksAtTheCeiling) {
         const float ceiling = static_cast<float>(dbToGain(c.ceilingDb));
         for (size_t ch = 0; ch < 2; ++ch) {
             EXPECT_EQ(audio.channels[ch].size(), in[ch].size());
-            EXPECT_LE(maxAbs(audio.channels[ch]), ceiling * (1.0f + 1e-6f)) << c.ceilingDb;
+            EXPECT_LE(quillbarrow::metrics::truePeak({audio.channels[ch]}, kRate, 1),
+                      ceiling * (1.0f + 1e-4f))
+                << c.ceilingDb;
             // Every sample keeps its sign and is only ever scaled down from its driven value.
             const float gin = static_cast<float>(dbToGain(c.inputGainDb));
             for (size_t i = 0; i < in[ch].size(); i += 7) {
@@ -145,12 +150,6 @@ TEST(PeakLimiter, HoldsPeaksAtTheCeiling) {
             }
         }
     }
-}
-
-TEST(PeakLimiter, LookaheadIsThreeMilliseconds) {
-    EXPECT_EQ(LookaheadLimiter(44100, -1, 80).lookahead(), 132);
-    EXPECT_EQ(LookaheadLimiter(48000, -1, 80).lookahead(), 144);
-    EXPECT_EQ(LookaheadLimiter(100, -1, 80).lookahead(), 1);
 }
 
 TEST(SoftLimiter, SaturatesUnderTheCeiling) {
@@ -203,8 +202,9 @@ TEST(DynamicsTools, ResultDoesNotDependOnTheThreadSplit) {
     // Long enough for channels to run on their own threads; each channel must come out as it
     // does when processed alone.
     const PlanarChannels stereo = testaudio::noise(0.9, 150000, 2, 7);
-    for (const char* id : {"apply_compressor", "apply_limiter", "apply_exciter",
-                           "apply_loudness_normalize", "apply_high_pass"}) {
+    // (Not the loudness tool: its gain is one for all channels, found on their joint loudness.)
+    for (const char* id :
+         {"apply_compressor", "apply_limiter", "apply_exciter", "apply_high_pass"}) {
         const ToolParams p = params({{"__pre_lufs", -20}});
         auto both = makeGraph(stereo);
         ASSERT_EQ(run(both, id, p), "");

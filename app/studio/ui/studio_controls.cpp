@@ -166,6 +166,10 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
         });
     });
     lead->addWidget(sourceStart_);
+    lead->addStretch(1);
+    // The source point on a line of its own, so that neither the check box's title nor the
+    // button's is squeezed when the sheet is narrow.
+    auto* source = line();
     sourceField_ = new NumberField(3, 90, u"Source seconds"_qs);
     sourceField_->setObjectName(u"quillbarrow.studio.sourceSeconds"_qs);
     sourceField_->commit = [this](double v) {
@@ -173,18 +177,22 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
             s.aStartSeconds = std::min(std::max(v, 0.0), s.a.phraseStart);
         });
     };
-    lead->addWidget(sourceField_);
+    source->addWidget(sourceField_);
     sourceUnit_ = secondaryText(u"s into A"_qs);
-    lead->addWidget(sourceUnit_);
+    source->addWidget(sourceUnit_);
     auto* fromStart = new QPushButton(u"From the beginning of A"_qs);
     fromStart->setObjectName(u"quillbarrow.studio.fromBeginning"_qs);
     fromStart->setAutoDefault(false);
     connect(fromStart, &QPushButton::clicked, this,
             [this] { change([](TransitionSpec& s) { s.aStartSeconds = 0.0; }); });
-    lead->addWidget(fromStart);
-    lead->addStretch(1);
-    grid->addWidget(stepLabel(1, false, u"Lead-in"_qs), 1, 0);
-    grid->addLayout(lead, 1, 1);
+    source->addWidget(fromStart);
+    source->addStretch(1);
+    auto* leadLines = new QVBoxLayout;
+    leadLines->setSpacing(4);
+    leadLines->addLayout(lead);
+    leadLines->addLayout(source);
+    grid->addWidget(stepLabel(1, false, u"Lead-in"_qs), 1, 0, Qt::AlignTop);
+    grid->addLayout(leadLines, 1, 1);
 
     // B enters.
     auto* enters = line();
@@ -209,10 +217,11 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
         change([v](TransitionSpec& s) { s.inCurve.toPercent = v * kPercentStep; });
     });
     enters->addWidget(inLevel_);
-    enters->addStretch(1);
+    // Inline after its controls, as A's diagram sits after its own.
     inDiagram_ = new StudioCurveDiagram(false);
     inDiagram_->setObjectName(u"quillbarrow.studio.inDiagram"_qs);
     enters->addWidget(inDiagram_);
+    enters->addStretch(1);
     grid->addWidget(stepLabel(2, false, u"B enters"_qs), 2, 0);
     grid->addLayout(enters, 2, 1);
 

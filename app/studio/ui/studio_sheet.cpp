@@ -148,8 +148,22 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
     save_ = new QPushButton(u"Save as…"_qs);
     save_->setObjectName(u"quillbarrow.studio.save"_qs);
     connect(save_, &QPushButton::clicked, this, [this] {
-        if (!studio_.currentRender()) return;
-        if (const auto path = panels_.saveWav()) saveRenderAs(studio_, *path);
+        const auto render = studio_.currentRender();
+        if (!render) return;
+        const auto path = panels_.saveWav();
+        if (!path) return;
+        // What is kept is stretched by the finer engine: a preview's render is made again first.
+        if (render->finer) {
+            saveRenderAs(studio_, *path);
+            return;
+        }
+        QPointer<StudioState> studio(&studio_);
+        env_.renderStudioTransition(
+            false,
+            [studio, path = *path](const StudioRenderResult&) {
+                if (studio) saveRenderAs(*studio, path);
+            },
+            true);
     });
     useAsRepair_ = new QPushButton(u"Use as repair"_qs);
     useAsRepair_->setObjectName(u"quillbarrow.studio.render"_qs);
@@ -159,9 +173,12 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
     // takes a click (or the button's own focus).
     QPointer<AppEnvironment> envPointer(&env_);
     connect(useAsRepair_, &QPushButton::clicked, this, [this, envPointer] {
-        env_.renderStudioTransition(true, [envPointer](const StudioRenderResult&) {
-            if (envPointer) envPointer->setShowStudio(false);
-        });
+        env_.renderStudioTransition(
+            true,
+            [envPointer](const StudioRenderResult&) {
+                if (envPointer) envPointer->setShowStudio(false);
+            },
+            true);
     });
     for (QPushButton* b : {preview_, stop_, save_, useAsRepair_}) b->setAutoDefault(false);
     actions->addWidget(preview_);

@@ -1,0 +1,96 @@
+// Masters at the user's target: a session per delivery target, driven over the control port with
+// the scripted provider (target, open, status) and approved as the column approves, on generated
+// club music loud enough that every target but Broadcast needs the limiter. The exported file is
+// read by libebur128, not by the engine under test.
+#include "app_environment_fixture.h"
+#include "control_test_client.h"
+
+#include "agent/agent_runtime.h"
+#include "support/loud_master.h"
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+#include <sndfile.h>
+
+#include <QDir>
+
+using namespace morrowdale;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+
+struct Target {
+    const char* name;
+    double lufs, ceilingDb;
+};
+
+testaudio::Ebur128Reading readFile(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    EXPECT_TRUE(file) << path.toStdString();
+    if (!file) return {};
+    std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return testaudio::ebur128Read(samples.data(), size_t(info.frames), unsigned(info.channels),
+                                  unsigned(info.samplerate));
+}
+
+} // namespace
+
+TEST(MasterTargets, EachTargetExportsAMasterAtItsLoudnessUnderItsCeiling) {
+    const std::string track =
+        apptest::writeTestWav("master-targets.wav", testaudio::loudMusic(20.0, kRate), kRate);
+    for (const Target& t :
+         {Target{"streaming", -14, -1}, Target{"broadcast", -23, -1}, Target{"club", -8, -0.3}}) {
+        SCOPED_TRACE(t.name);
+        const QString folder = apptest::sandboxPath() + u"/master-"_qs + QString::fromUtf8(t.name);
+        QDir().mkpath(folder);
+        const QByteArray overview = QStringLiteral(
+                                        R"({"narrative": "Loud club music.", "recommendations": [
+ {"toolID": "apply_loudness_normalize", "params": {"target_lufs": %1, "true_peak_db": %2},
+  "rationale": "Meet the target.", "valueScore": 80},
+ {"toolID": "finalize_session", "params": {"format": 0}, "rationale": "Export."}]})")
+                                        .arg(t.lufs)
+                                        .arg(t.ceilingDb)
+                                        .toUtf8();
+        AppEnvironment env{apptest::environment(
+            {{"QUILLBARROW_MOCK_LLM", R"([{"decision": {"kind": "continue_plan"}}])"},
+             {"QUILLBARROW_MOCK_SET_OVERVIEW", overview},
+             {"QUILLBARROW_EXPORT_TARGET", (folder + u"/out.wav"_qs).toUtf8()}},
+            true)};
+        auto server = apptest::startControlServer(env);
+        ASSERT_TRUE(server);
+        apptest::ControlClient client(server->port());
+        auto call = [&](const std::string& method, json params = json::object()) {
+            return client.call(method, std::move(params), std::chrono::seconds(60));
+        };
+        ASSERT_TRUE(call("set_target", {{"target", t.name}}).contains("result"));
+        ASSERT_TRUE(call("open_audio", {{"path", track}}).contains("result"));
+        ASSERT_TRUE(apptest::waitUntil(
+            [&] { return call("status")["result"]["agentState"] == "awaiting your approval"; }));
+
+        QCoro::waitFor(env.runtime().approve(std::nullopt, 0, 0, true)); // the loudness step
+        ASSERT_TRUE(apptest::waitUntil([&] {
+            return call("status")["result"]["agentState"] == "awaiting your approval" &&
+                   env.runtime().history().size() == 1;
+        }));
+        const auto measured = env.runtime().currentMetrics();
+        ASSERT_TRUE(measured);
+        EXPECT_NEAR(measured->lufsIntegrated, t.lufs, 0.3); // what the column shows
+        EXPECT_LE(measured->truePeakDbtp, t.ceilingDb);
+
+        QCoro::waitFor(env.runtime().approve(std::nullopt, 0, 0, true)); // finalize: export
+        ASSERT_TRUE(apptest::waitUntil([&] {
+            return !QDir(folder).entryList({u"*.wav"_qs}).isEmpty() && env.audioBusy().isIdle() &&
+                   env.publisher().toast() &&
+                   env.publisher().toast()->startsWith(u"Export complete"_qs);
+        }));
+        const auto master =
+            readFile(folder + u"/"_qs + QDir(folder).entryList({u"*.wav"_qs}).front());
+        EXPECT_NEAR(master.lufs, t.lufs, 0.3);
+        EXPECT_LE(master.truePeakDb, t.ceilingDb);
+    }
+}
