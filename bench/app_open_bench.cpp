@@ -3,19 +3,22 @@
 // memory beside the engine's own open of the same file.
 //
 // Usage: app_open_bench [minutes]   (default 60)
+#include "agent/agent_state_publisher.h"
 #include "app_bench_environment.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
-#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
-#include "host/track_analysis.h"
 #include "gui_heartbeat.h"
+#include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 #include "support/test_audio.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdio>
@@ -25,6 +28,13 @@
 using namespace morrowdale;
 
 namespace {
+
+// The blocks a file holds that no other name shares (a hard link shares them all).
+long long ownBlocksKiB(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return info.st_nlink > 1 ? 0 : (long long)info.st_blocks / 2;
+}
 
 void row(const char* op, double seconds) {
     std::printf("%-48s %9.3f %10.0f\n", op, seconds, bench::peakMemoryMiB());
@@ -45,8 +55,14 @@ int throughState(int argc, char** argv, const std::string& path) {
     bench::GuiHeartbeat heartbeat(10);
     QElapsedTimer clock;
     double audioAt = -1, peaksAt = -1, bpmAt = -1, keyAt = -1, zonesAt = -1, playerAt = -1;
+    // Resident memory as each holder of the audio takes its part: the engine's decoded audio,
+    // then the player's.
+    double audioMiB = 0, playerMiB = 0;
     QObject::connect(&state, &AppEnvironment::audioChanged, [&] {
-        if (state.audio()) audioAt = clock.nsecsElapsed() / 1e9;
+        if (state.audio()) {
+            audioAt = clock.nsecsElapsed() / 1e9;
+            audioMiB = bench::residentMemoryMiB();
+        }
     });
     QObject::connect(&state, &AppEnvironment::waveformChanged,
                      [&] { peaksAt = clock.nsecsElapsed() / 1e9; });
@@ -61,7 +77,10 @@ int throughState(int argc, char** argv, const std::string& path) {
     });
 
     QObject::connect(&state.playback(), &PlaybackEngine::totalFramesChanged, [&](qint64 frames) {
-        if (frames > 0) playerAt = clock.nsecsElapsed() / 1e9;
+        if (frames > 0) {
+            playerAt = clock.nsecsElapsed() / 1e9;
+            playerMiB = bench::residentMemoryMiB();
+        }
     });
 
     heartbeat.start();
@@ -78,6 +97,14 @@ int throughState(int argc, char** argv, const std::string& path) {
     row("  playback buffer loaded", playerAt);
     row("open through AppEnvironment, all published", all);
     std::printf("%-48s %9lld ms\n", "longest heartbeat gap during open", (long long)openGap);
+    std::printf("%-48s %9.0f MiB\n", "resident when the audio info was published", audioMiB);
+    std::printf("%-48s %9.0f MiB\n", "resident when the player was loaded", playerMiB);
+    // The working copy is on disk: what the private (often RAM-backed) folder holds is small.
+    if (const auto copy = state.stagedSessionURL()) {
+        std::printf("working copy: %s\n", qPrintable(*copy));
+        std::printf("%-48s %9lld KiB\n", "working copy's own blocks (0 when linked)",
+                    (long long)ownBlocksKiB(*copy));
+    }
 
     const QString out = QString::fromStdString(path) + u".export.wav"_qs;
     heartbeat.start();

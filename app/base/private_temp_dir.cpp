@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <map>
 #include <mutex>
@@ -22,6 +24,8 @@ constexpr mode_t kPrivateMode = 0700;
 constexpr const char* kWorkingDirName = "Quillbarrow";
 // The folder's name inside the per-user runtime folder, which is the user's alone already.
 constexpr const char* kRuntimeDirName = "morrowdale";
+// The folder's name inside the user's cache folder.
+constexpr const char* kCacheDirName = "morrowdale";
 
 QString systemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -126,13 +130,28 @@ std::optional<QString> ensurePrivateTempDir(QString* error) {
     QString usualError;
     std::optional<QString> folder = ensurePrivateFolder(usual, &usualError);
     if (!folder) folder = fallbackFolder(usual, usualError, error);
-    // The engine keeps its spill files in the same folder instead of working out its own.
+    return folder;
+}
+
+QString privateCacheDirPath() {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.cache");
+    return base + QLatin1Char('/') + QLatin1String(kCacheDirName);
+}
+
+std::optional<QString> ensurePrivateCacheDir(QString* error) {
+    const QString usual = privateCacheDirPath();
+    QDir().mkpath(QFileInfo(usual).path()); // the user's cache folder may not exist yet
+    QString usualError;
+    std::optional<QString> folder = ensurePrivateFolder(usual, &usualError);
+    if (!folder) folder = fallbackFolder(usual, usualError, error);
+    // The engine keeps its spill files (audio-sized) in the same folder instead of its own.
     if (folder) quillbarrow::setPrivateTempFolder(QFile::encodeName(*folder).toStdString());
     return folder;
 }
 
 std::optional<QString> ensureWorkingDir(QString* error) {
-    const auto parent = ensurePrivateTempDir(error);
+    const auto parent = ensurePrivateCacheDir(error);
     if (!parent) return std::nullopt;
     return ensurePrivateSubfolder(*parent, QLatin1String(kWorkingDirName), error);
 }

@@ -6,7 +6,7 @@
 
 namespace morrowdale {
 
-// The application's temporary files (the two logs, the working copies, the engine's spill files)
+// The application's small temporary files (the two logs, the command-line tools' conversations)
 // live in a folder of the user's own, never loose in a shared /tmp where another local user could
 // plant a link under a known name or read what we write: "morrowdale" in the per-user runtime
 // folder (`XDG_RUNTIME_DIR`) when there is one of ours, else `QDir::tempPath()/morrowdale-<uid>`.
@@ -15,8 +15,8 @@ namespace morrowdale {
 // ours are taken away. The name is predictable, so another user may have taken it first: then a
 // fresh folder of an unpredictable name ("morrowdale-<uid>-XXXXXX" in the temporary directory)
 // stands in for it for the life of the process. Only when that cannot be made either is the
-// folder refused, with a message that says why, and callers then write no files there. The engine
-// is handed the folder each time it is checked. Safe on any thread.
+// folder refused, with a message that says why, and callers then write no files there. Safe on any
+// thread.
 
 // Where the usual folder is (or would be); makes and checks nothing.
 QString privateTempDirPath();
@@ -25,8 +25,18 @@ QString privateTempDirPath();
 // `error` set (when given) if no private folder can be had.
 std::optional<QString> ensurePrivateTempDir(QString* error = nullptr);
 
-// The working folder "Quillbarrow" inside the private folder, made on demand with mode 0700 and
-// checked the same way; none with `error` set (when given) if it, or the private folder, is
+// Files as large as the audio (the working copies, the engine's spill files) never go to the
+// private folder above, which is usually in RAM (the runtime folder is a tmpfs of a tenth of
+// memory on most desktops): they go to "morrowdale" in the user's cache folder
+// (`QStandardPaths::GenericCacheLocation`, ~/.cache), on disk, made and checked like the private
+// folder (with a stand-in of an unpredictable name when it is refused). Where it is.
+QString privateCacheDirPath();
+// The checked cache folder, made if missing; the engine is handed it for its spill files. None
+// with `error` set (when given) if no private folder can be had.
+std::optional<QString> ensurePrivateCacheDir(QString* error = nullptr);
+
+// The working folder "Quillbarrow" inside the private cache folder, made on demand with mode 0700
+// and checked the same way; none with `error` set (when given) if it, or the cache folder, is
 // refused.
 std::optional<QString> ensureWorkingDir(QString* error = nullptr);
 

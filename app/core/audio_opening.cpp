@@ -189,6 +189,12 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
         if (alive) QFile::remove(*staged);
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, kSupersededMessage);
     }
+    // The tags are read from the working copy, beside the decode: the chosen name may stand for
+    // another file (a FIFO) by now, and a hostile header must not hold the window.
+    QFuture<TrackMetadata> tagsReading =
+        runOffThread([copy = *staged, title = QFileInfo(chosen).completeBaseName()] {
+            return sourceTrackMetadata(copy, title);
+        });
     auto decoding = decode(*staged);
     Result<AudioInfo> info = co_await decoding;
     if (!alive) co_return Outcome<>::failed(QString());
@@ -209,13 +215,16 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
                                           secondsSince(started), long(info->sampleRate),
                                           long(info->channels), info->durationSeconds));
 
+    // Done long before an audio of any length decodes; bounded by its budget in any case.
+    const TrackMetadata tags = co_await tagsReading;
+    if (!alive) co_return Outcome<>::failed(QString());
     auto counting = env_.hostBridge().totalFrames();
     const int64_t totalFrames = co_await counting;
     if (!alive) co_return Outcome<>::failed(QString());
     if (!env_.openSessions_.isCurrent(session))
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, kSupersededMessage);
     dropPreviousAudio(request);
-    publishDecodedAudio(*info, totalFrames, chosen);
+    publishDecodedAudio(*info, totalFrames, chosen, tags);
     Telemetry::logEvent(
         Telemetry::Event::audioLoaded,
         QVariantMap{{u"duration_sec"_qs, qint64(std::llround(info->durationSeconds))},
@@ -237,7 +246,7 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
 }
 
 void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrames,
-                                       const QString& chosen) {
+                                       const QString& chosen, const TrackMetadata& tags) {
     env_.setAudio(info);
     env_.setSourceURL(chosen);
     // A fixed first width: the view fits itself to its real width on the fit token below.
@@ -252,7 +261,7 @@ void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrame
     env_.forgetWaveEdits();
     env_.markEditsSaved();
     // The file's own tags travel on into exports.
-    env_.setTrackMetadata(sourceTrackMetadata(chosen));
+    env_.setTrackMetadata(tags);
 }
 
 } // namespace morrowdale

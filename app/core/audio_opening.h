@@ -6,6 +6,7 @@
 #include "base/outcome.h"
 #include "base/result.h"
 #include "base/telemetry.h"
+#include "base/track_metadata.h"
 #include "host/busy_gate.h"
 
 #include <QFuture>
@@ -87,7 +88,8 @@ class AudioOpening {
     };
     // The copy runs off the GUI thread.
     static QFuture<Staged> stageWorkingCopy(const QString& chosen);
-    void publishDecodedAudio(const AudioInfo& info, int64_t totalFrames, const QString& chosen);
+    void publishDecodedAudio(const AudioInfo& info, int64_t totalFrames, const QString& chosen,
+                             const TrackMetadata& tags);
 
     AppEnvironment& env_;
     // Each open makes the older ones stale until they reach the engine.

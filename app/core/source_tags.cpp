@@ -3,7 +3,6 @@
 #include "files/file_tags.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 namespace morrowdale {
 
@@ -12,12 +11,12 @@ const QByteArray kPNGSignature("\x89PNG\r\n\x1a\n", 8);
 const QByteArray kJPEGSignature("\xff\xd8\xff", 3);
 } // namespace
 
-TrackMetadata sourceTrackMetadata(const QString& path) {
+TrackMetadata sourceTrackMetadata(const QString& path, const QString& fallbackTitle) {
     const quillbarrow::ExportTags found =
         quillbarrow::readFileTags(QFile::encodeName(path).toStdString());
     TrackMetadata tags;
     tags.title = QString::fromStdString(found.title);
-    if (tags.title.trimmed().isEmpty()) tags.title = QFileInfo(path).completeBaseName();
+    if (tags.title.trimmed().isEmpty()) tags.title = fallbackTitle;
     tags.artist = QString::fromStdString(found.artist);
     tags.album = QString::fromStdString(found.album);
     tags.genre = QString::fromStdString(found.genre);

@@ -90,6 +90,11 @@ class HostBridge {
     QFuture<std::vector<KeySegment>> detectKeySegments(double windowSeconds);
     // The PCM exchange block of the whole audio, unchanged.
     QFuture<Result<ByteBlock>> currentPCM();
+    // The engine's audio as the main player reads it, with no copy of its own; safe on any
+    // thread.
+    std::shared_ptr<const quillbarrow::SharedAudioView> sharedAudio() const {
+        return host_->sharedAudio();
+    }
     // Fills `destination` (which must outlive the call) with one channel's samples.
     QFuture<Result<void>> copyPCMChannel(int64_t channelIndex, float* destination,
                                          int64_t framesPerChannel);

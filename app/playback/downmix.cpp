@@ -62,7 +62,7 @@ std::vector<float> downmixGains(int sourceChannels) {
 
 void renderInterleaved(const PlanarSource& source, int64_t from, int64_t count, float* out,
                        int outChannels) noexcept {
-    const float* s0 = source.samples + from;
+    const float* s0 = source.channel(0) + from;
     if (source.channels == 1) {
         if (outChannels == 2)
             for (int64_t i = 0; i < count; ++i) out[2 * i] = out[2 * i + 1] = s0[i];
@@ -71,7 +71,7 @@ void renderInterleaved(const PlanarSource& source, int64_t from, int64_t count, 
         return;
     }
     if (source.channels == 2) {
-        const float* s1 = s0 + source.stride;
+        const float* s1 = source.channel(1) + from;
         if (outChannels == 2)
             for (int64_t i = 0; i < count; ++i) {
                 out[2 * i] = s0[i];
@@ -83,10 +83,10 @@ void renderInterleaved(const PlanarSource& source, int64_t from, int64_t count, 
     }
     for (int64_t i = 0; i < count; ++i) {
         float left = 0.0f, right = 0.0f;
-        const float* s = s0 + i;
-        for (int c = 0; c < source.channels; ++c, s += source.stride) {
-            left += source.gains[2 * c] * *s;
-            right += source.gains[2 * c + 1] * *s;
+        for (int c = 0; c < source.channels; ++c) {
+            const float s = source.channel(c)[from + i];
+            left += source.gains[2 * c] * s;
+            right += source.gains[2 * c + 1] * s;
         }
         if (outChannels == 2) {
             out[2 * i] = left;

@@ -15,12 +15,18 @@ namespace morrowdale {
 // scaled so that a full-scale signal in every channel cannot clip.
 std::vector<float> downmixGains(int sourceChannels);
 
-// The planar source as read by the output: `channels` arrays `stride` floats apart.
+// The planar source as read by the output: `channels` arrays `stride` floats apart, or, when
+// `channelPointers` is set, the arrays it names (the engine's own channels).
 struct PlanarSource {
     const float* samples = nullptr;
     int64_t stride = 0;
     int channels = 0;
     const float* gains = nullptr; // downmixGains(channels)
+    const float* const* channelPointers = nullptr;
+
+    const float* channel(int c) const {
+        return channelPointers ? channelPointers[c] : samples + c * stride;
+    }
 };
 
 // Writes frames [from, from + count) of `source` to `out`, interleaved for `outChannels` (1 or

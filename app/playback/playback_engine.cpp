@@ -61,6 +61,8 @@ void PlaybackEngine::setPlayheadFrame(int64_t value) {
 void PlaybackEngine::load(PreparedPlayback audio) {
     const bool wasPlaying = isPlaying_;
     if (wasPlaying) stopPlaying();
+    // The output reads the old audio until stopped: let go of it only now.
+    shared_.reset();
     buffer_ = std::move(audio);
     gains_ = downmixGains(buffer_->channelCount());
     totalFrames_ = buffer_->frames();
@@ -72,8 +74,25 @@ void PlaybackEngine::load(PreparedPlayback audio) {
     if (!isPlaying_) closeSink();
 }
 
+void PlaybackEngine::loadShared(std::shared_ptr<const quillbarrow::SharedAudioView> view,
+                                int channels, int64_t frames, double sampleRate) {
+    const bool wasPlaying = isPlaying_;
+    if (wasPlaying) stopPlaying();
+    buffer_.reset();
+    shared_ = std::move(view);
+    sharedChannels_ = channels;
+    gains_ = downmixGains(channels);
+    totalFrames_ = std::max<int64_t>(frames, 0);
+    emit totalFramesChanged(totalFrames_);
+    sampleRate_ = sampleRate;
+    emit sampleRateChanged(sampleRate_);
+    setPlayheadFrame(std::min(totalFrames_, playheadFrame_));
+    if (wasPlaying) play(playheadFrame_);
+    if (!isPlaying_) closeSink();
+}
+
 void PlaybackEngine::play(std::optional<int64_t> frame) {
-    if (!buffer_) return;
+    if (!buffer_ && !shared_) return;
     const int64_t f = frame.value_or(playheadFrame_);
     const int64_t start = std::max<int64_t>(0, std::min(f, totalFrames_ - 1));
     if (totalFrames_ - start < 1) return;
@@ -81,9 +100,14 @@ void PlaybackEngine::play(std::optional<int64_t> frame) {
     if (sink_) sink_->stop();
     setPlayheadFrame(start);
     ++playSessionToken_;
-    const PlanarSource source{buffer_->channel(0), buffer_->channelStride(),
-                              buffer_->channelCount(), gains_.data()};
-    render_.arm(source, start, totalFrames_, sampleRate_, playSessionToken_);
+    if (shared_) {
+        const PlanarSource source{nullptr, 0, sharedChannels_, gains_.data()};
+        render_.armShared(*shared_, source, start, totalFrames_, sampleRate_, playSessionToken_);
+    } else {
+        const PlanarSource source{buffer_->channel(0), buffer_->channelStride(),
+                                  buffer_->channelCount(), gains_.data()};
+        render_.arm(source, start, totalFrames_, sampleRate_, playSessionToken_);
+    }
     if (sink_ && sink_->sampleRate() != sampleRate_) closeSink();
     if (!sink_) openSink(false);
     if (!sink_->start()) {
@@ -111,13 +135,13 @@ void PlaybackEngine::seek(int64_t frame) {
 }
 
 void PlaybackEngine::removeFrames(int64_t start, int64_t end) {
-    if (!buffer_ || start < 0 || end > totalFrames_ || end <= start) return;
+    if ((!buffer_ && !shared_) || start < 0 || end > totalFrames_ || end <= start) return;
     const bool wasPlaying = isPlaying_;
     const int64_t p = playheadFrame_;
     if (wasPlaying) stopPlaying();
 
     const int64_t length = end - start;
-    buffer_->removeFrames(start, end);
+    if (buffer_) buffer_->removeFrames(start, end);
     totalFrames_ -= length;
     emit totalFramesChanged(totalFrames_);
     const int64_t moved = p < start ? p : p < end ? start : p - length;
@@ -128,6 +152,18 @@ void PlaybackEngine::removeFrames(int64_t start, int64_t end) {
 
 bool PlaybackEngine::replaceFrames(int64_t start, int64_t end, const float* const* samples,
                                    int64_t count) {
+    if (shared_) {
+        // The engine's audio has the change already: only the length and the playhead follow.
+        if (start < 0 || end < start || end > totalFrames_ || count < 0) return false;
+        const bool wasPlaying = isPlaying_;
+        if (wasPlaying) stopPlaying();
+        totalFrames_ += count - (end - start);
+        emit totalFramesChanged(totalFrames_);
+        setPlayheadFrame(std::min(totalFrames_, playheadFrame_));
+        if (wasPlaying) play(playheadFrame_);
+        if (!isPlaying_) closeSink();
+        return true;
+    }
     if (!buffer_) return false;
     const bool wasPlaying = isPlaying_;
     if (wasPlaying) stopPlaying();

@@ -55,14 +55,22 @@ class PlaybackEngine : public QObject {
     double sampleRate() const { return sampleRate_; }
     // Increased by every play that starts and every pause that stops a playback.
     int64_t playSessionToken() const { return playSessionToken_; }
-    // The loaded audio; none before the first load.
+    // The loaded audio; none before the first load and while the engine's audio is played.
     const PreparedPlayback* masterBuffer() const { return buffer_ ? &*buffer_ : nullptr; }
+    // The engine's audio this player reads (loadShared); none while it plays a buffer of its own.
+    const quillbarrow::SharedAudioView* sharedAudio() const { return shared_.get(); }
     // Timing of the audio callbacks so far (all outputs this engine has opened).
     CallbackStats callbackStats() const;
 
     // Makes `audio` the audio to play. Playback pauses, the playhead is kept (pulled back to the
     // new length when the audio got shorter), and playback resumes when it was running.
     void load(PreparedPlayback audio);
+    // The same for the engine's own audio, read through `view` as it plays (no copy is made):
+    // `channels` × `frames` at `sampleRate` as the engine holds it now. The engine's changes
+    // show in the view at once, so removeFrames and replaceFrames only move the playhead and the
+    // length then. Afterwards masterBuffer() is none.
+    void loadShared(std::shared_ptr<const quillbarrow::SharedAudioView> view, int channels,
+                    int64_t frames, double sampleRate);
     // Plays from `frame` (from the playhead when none): a frame before the start plays from 0, one
     // at or past the end plays the last frame. Does nothing without audio.
     void play(std::optional<int64_t> frame = std::nullopt);
@@ -103,6 +111,8 @@ class PlaybackEngine : public QObject {
     const OutputChoice output_;
     std::shared_ptr<PortAudioRuntime> portAudio_;
     std::optional<PreparedPlayback> buffer_;
+    std::shared_ptr<const quillbarrow::SharedAudioView> shared_;
+    int sharedChannels_ = 0;
     std::vector<float> gains_;
     RenderState render_;
     std::unique_ptr<AudioSink> sink_;

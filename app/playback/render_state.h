@@ -2,6 +2,8 @@
 
 #include "playback/downmix.h"
 
+#include "model/shared_audio_view.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -18,6 +20,12 @@ class RenderState {
     // until the output has been stopped. `token` identifies this play for its finished notice.
     void arm(const PlanarSource& source, int64_t from, int64_t to, double sampleRate,
              int64_t token);
+    // The same over the engine's audio itself, read through `view` (which must outlive the
+    // play): `source` gives the channel count and gains only. A block that meets a change of the
+    // audio under way is silence, and playing goes on from the same frame after it; the stretch
+    // ends early when the audio got shorter.
+    void armShared(const quillbarrow::SharedAudioView& view, const PlanarSource& source,
+                   int64_t from, int64_t to, double sampleRate, int64_t token);
 
     // Audio thread: fills `frames` interleaved frames of `outChannels`, the first of which is
     // heard at `dacTime` on the output's clock (seconds). Returns true once the block holds the
@@ -33,6 +41,15 @@ class RenderState {
     int64_t token() const { return token_.load(std::memory_order_acquire); }
 
   private:
+    // The frames of this block, written to `out`: how many were audio, and whether the stretch
+    // ends with them.
+    struct Block {
+        int64_t count = 0;
+        bool done = false;
+    };
+    Block renderBlock(float* out, int64_t next, int64_t frames, int outChannels) noexcept;
+
+    std::atomic<const quillbarrow::SharedAudioView*> shared_{nullptr};
     std::atomic<const float*> samples_{nullptr};
     std::atomic<int64_t> stride_{0};
     std::atomic<int> channels_{0};

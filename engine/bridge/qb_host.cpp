@@ -11,6 +11,8 @@ using namespace quillbarrow;
 
 QBHost::QBHost() = default;
 QBHost::~QBHost() {
+    // A player still holding the view reads nothing once the samples are gone.
+    view_->close();
     if (retiring_.joinable()) retiring_.join();
 }
 
@@ -32,7 +34,7 @@ std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* erro
                  path ? "the WAV's start byte is negative" : "URL must be a file URL");
         return std::nullopt;
     }
-    ExclusiveGuard guard(lock_);
+    ChangeGuard guard(*this);
     std::string message;
     uint64_t replaced = 0;
     if (!decode::loadIntoGraph(graph_, *path, &message, &replaced,
@@ -84,7 +86,7 @@ bool QBHost::rollbackTo(int64_t checkpointID, QBError* error) {
 }
 
 std::optional<QBFrameSplice> QBHost::rollbackSplicing(int64_t checkpointID, QBError* error) {
-    ExclusiveGuard guard(lock_);
+    ChangeGuard guard(*this);
     if (!checkpoints_.has(checkpointID)) {
         failWith(error, kQBUnknownCheckpoint,
                  "unknown checkpoint id: " + std::to_string(checkpointID));

@@ -6,6 +6,7 @@
 #include "model/checkpoint_store.h"
 #include "model/peak_cache.h"
 #include "model/rw_lock.h"
+#include "model/shared_audio_view.h"
 #include "repair/repair.h"
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,9 @@ class QBHost {
                                        int64_t wavStartByte = 0);
     int64_t totalFrames() const;
     std::shared_ptr<QBCancellationToken> newCancellationToken() const;
+    // The audio as the player reads it, without a copy of its own (shared_audio_view.h): every
+    // change closes it while it runs. Closed for good once this host is gone.
+    std::shared_ptr<const quillbarrow::SharedAudioView> sharedAudio() const { return view_; }
 
     // --- Checkpoints ---
     // A snapshot of the audio (0 without audio). One taken after cuts and pastes shares the
@@ -262,8 +266,26 @@ class QBHost {
     // with the lock held alone.
     void retireCheckpoints();
 
+    // Holds the lock alone for a change of the audio's samples or length, with the player's view
+    // closed; shows the audio as the change left it when it ends.
+    class ChangeGuard {
+      public:
+        explicit ChangeGuard(QBHost& host) : host_(host), guard_(host.lock_) {
+            host_.view_->close();
+        }
+        ~ChangeGuard() { host_.view_->publish(host_.graph_); }
+        ChangeGuard(const ChangeGuard&) = delete;
+        ChangeGuard& operator=(const ChangeGuard&) = delete;
+
+      private:
+        QBHost& host_;
+        quillbarrow::ExclusiveGuard guard_;
+    };
+
     mutable quillbarrow::RwLock lock_;
     quillbarrow::AudioGraph graph_;
+    std::shared_ptr<quillbarrow::SharedAudioView> view_ =
+        std::make_shared<quillbarrow::SharedAudioView>();
     quillbarrow::checkpoint::Store checkpoints_;
     // Lets go of the checkpoints of the audio an open replaced, so the open does not wait for
     // their spill files to close. Joined by the next open and by the destructor.

@@ -14,7 +14,7 @@ constexpr const char* kNoAudio = "no audio loaded";
 }
 
 bool QBHost::cutFramesFrom(int64_t from, int64_t to, QBError* error) {
-    ExclusiveGuard guard(lock_);
+    ChangeGuard guard(*this);
     if (noAudio()) return failWith(error, kQBInvalidArgument, kNoAudio);
     // Negative positions become huge unsigned ones and fail the bounds test.
     if (!graph_.cutRange(static_cast<uint64_t>(from), static_cast<uint64_t>(to)))
@@ -54,7 +54,7 @@ std::optional<QBData> QBHost::copyFramesFrom(int64_t from, int64_t to, QBError* 
 }
 
 bool QBHost::pasteFramesAt(int64_t frame, const QBData* data, QBError* error) {
-    ExclusiveGuard guard(lock_);
+    ChangeGuard guard(*this);
     if (noAudio()) return failWith(error, kQBInvalidArgument, kNoAudio);
     if (!data || data->size() < kPcmHeaderBytes)
         return failWith(error, kQBInvalidArgument, "clipboard data missing");

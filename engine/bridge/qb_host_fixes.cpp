@@ -101,7 +101,7 @@ checkpoint::FrameSplice trimSpan(uint64_t n, uint64_t from, uint64_t to, uint64_
 
 template <typename Edit, typename Span>
 bool QBHost::runFixEdit(QBError* error, Edit&& edit, Span&& span) {
-    ExclusiveGuard guard(lock_);
+    ChangeGuard guard(*this);
     if (noAudio()) return failWith(error, kQBInvalidArgument, kNoAudio);
     const uint64_t framesBefore = graph_.frameCount();
     try {

@@ -121,7 +121,7 @@ void QBHost::discardRepair(int64_t repairID) {
 bool QBHost::replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart, int64_t clipEnd,
                                    int64_t fadeFrames, double gainDb, int64_t repairID,
                                    QBError* error) {
-    ExclusiveGuard guard(lock_);
+    ChangeGuard guard(*this);
     const Repair* repair = currentRepair(repairID);
     if (!repair) return failWith(error, kQBInvalidArgument, kStaleApply);
     const uint64_t framesBefore = graph_.frameCount();

@@ -54,7 +54,7 @@ std::optional<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t st
 std::optional<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t startFrame,
                                               int64_t endFrame, const Progress& progress,
                                               QBError* error) {
-    ExclusiveGuard guard(lock_);
+    ChangeGuard guard(*this);
     if (noAudio()) {
         failWith(error, kQBInvalidArgument, "no audio loaded");
         return std::nullopt;

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillbarrow::decode {
@@ -115,6 +117,20 @@ bool finishGeneral(DecodedAudio& out, std::string* error) {
     return true;
 }
 
+// Only a regular file is decoded: a FIFO or a device would hold the decoder (and whoever waits
+// for it) until a writer comes or forever. Opened without blocking and checked through the
+// descriptor, so a FIFO is never waited on. Nothing when the file may be decoded; a missing or
+// unreadable file is left for the decoders to report.
+std::optional<std::string> notARegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (regular) return std::nullopt;
+    return "the file is not a regular file (a pipe, a device or a folder)";
+}
+
 } // namespace
 
 std::optional<std::string> sampleRateProblem(int64_t sampleRate) {
@@ -126,6 +142,10 @@ std::optional<std::string> sampleRateProblem(int64_t sampleRate) {
 
 bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error) {
     out.replacedSamples = 0;
+    if (auto problem = notARegularFile(path)) {
+        if (error) *error = *problem;
+        return false;
+    }
     switch (loadPlainWav(path, out, error)) {
     case PlainWav::decoded:
         return true; // its non-finite samples are replaced as it converts
@@ -140,6 +160,10 @@ bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* erro
 bool loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& out,
                      std::string* error) {
     out.replacedSamples = 0;
+    if (auto problem = notARegularFile(path)) {
+        if (error) *error = *problem;
+        return false;
+    }
     switch (loadPlainWav(path, out, error, startByte)) {
     case PlainWav::decoded:
         return true;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace quillbarrow::decode {
@@ -20,12 +23,59 @@ uint64_t physicalMemoryBytes() {
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
 
+// The number after `key` on its line of a /proc file ("MemAvailable:  123 kB", "VmSize: …"),
+// in bytes; none when the line is missing.
+std::optional<uint64_t> procFieldBytes(const char* file, const std::string& key) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) != 0) continue;
+        unsigned long long kib = 0;
+        if (std::sscanf(line.c_str() + key.size(), " %llu", &kib) != 1) return std::nullopt;
+        return static_cast<uint64_t>(kib) * 1024;
+    }
+    return std::nullopt;
+}
+
+// A cgroup v2 file's number; none for "max", a missing file or anything else.
+std::optional<uint64_t> groupNumber(const std::string& file) {
+    std::ifstream in(file);
+    std::string text;
+    if (!(in >> text) || text.empty() || text == "max") return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (!end || *end != '\0') return std::nullopt;
+    return static_cast<uint64_t>(value);
+}
+
+// The least room left under memory.max in this process's control group and the groups above it
+// (cgroup v2, "0::/path" in /proc/self/cgroup).
+std::optional<uint64_t> controlGroupRoom() {
+    std::ifstream in("/proc/self/cgroup");
+    std::string line, path;
+    while (std::getline(in, line))
+        if (line.rfind("0::", 0) == 0) path = line.substr(3);
+    if (path.empty() || path.find("..") != std::string::npos) return std::nullopt;
+    std::optional<uint64_t> room;
+    for (;;) {
+        const std::string folder = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
+        if (auto limit = groupNumber(folder + "/memory.max")) {
+            const uint64_t used = groupNumber(folder + "/memory.current").value_or(0);
+            const uint64_t left = *limit > used ? *limit - used : 0;
+            room = room ? std::min(*room, left) : left;
+        }
+        if (path == "/" || path.empty()) break;
+        const size_t slash = path.rfind('/');
+        path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+    return room;
+}
+
 DecodeLimits currentLimits() {
     std::lock_guard lock(limitsMutex);
     DecodeLimits limits = injectedLimits.value_or(DecodeLimits{});
     if (limits.maxSampleBytes == 0)
-        limits.maxSampleBytes =
-            static_cast<uint64_t>(static_cast<double>(physicalMemoryBytes()) * kDecodedMemoryShare);
+        limits.maxSampleBytes = sampleBytesAllowed(currentMemoryBounds());
     return limits;
 }
 
@@ -47,6 +97,31 @@ std::string durationText(double seconds) {
 }
 
 } // namespace
+
+MemoryBounds currentMemoryBounds() {
+    MemoryBounds bounds;
+    bounds.physical = physicalMemoryBytes();
+    bounds.available = procFieldBytes("/proc/meminfo", "MemAvailable:");
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        bounds.addressSpaceLimit = static_cast<uint64_t>(limit.rlim_cur);
+        bounds.addressSpaceUsed = procFieldBytes("/proc/self/status", "VmSize:").value_or(0);
+    }
+    bounds.groupRoom = controlGroupRoom();
+    return bounds;
+}
+
+uint64_t sampleBytesAllowed(const MemoryBounds& bounds) {
+    uint64_t usable = bounds.physical;
+    if (bounds.addressSpaceLimit)
+        usable = std::min(usable, *bounds.addressSpaceLimit > bounds.addressSpaceUsed
+                                      ? *bounds.addressSpaceLimit - bounds.addressSpaceUsed
+                                      : 0);
+    if (bounds.groupRoom) usable = std::min(usable, *bounds.groupRoom);
+    auto allowed = static_cast<uint64_t>(static_cast<double>(usable) * kDecodedMemoryShare);
+    if (bounds.available) allowed = std::min(allowed, *bounds.available);
+    return allowed;
+}
 
 void setDecodeLimits(std::optional<DecodeLimits> limits) {
     std::lock_guard lock(limitsMutex);

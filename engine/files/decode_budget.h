@@ -13,14 +13,33 @@ namespace quillbarrow::decode {
 
 // The longest audio any file may decode to, whatever memory remains.
 inline constexpr double kMaxDecodedSeconds = 12.0 * 3600.0;
-// The share of physical memory the samples of one decoded file may take: the open audio, its
-// checkpoints and the application live beside it while it decodes.
+// The share of the memory this process may still use that the samples of one decoded file may
+// take: the open audio, its checkpoints and the application live beside it while it decodes.
 inline constexpr double kDecodedMemoryShare = 0.5;
 
 struct DecodeLimits {
     double maxSeconds = kMaxDecodedSeconds;
-    uint64_t maxSampleBytes = 0; // 0: the share of physical memory
+    uint64_t maxSampleBytes = 0; // 0: the share of the memory the process may use
 };
+
+// What bounds the memory of this process: the machine's memory, what the system could hand out
+// now without swapping (MemAvailable), the address-space limit (RLIMIT_AS) with what the process
+// has mapped already, and the memory limit of its control group and of every group above it with
+// what they use. Nothing for a bound that is not set or cannot be read.
+struct MemoryBounds {
+    uint64_t physical = 0;
+    std::optional<uint64_t> available;
+    std::optional<uint64_t> addressSpaceLimit;
+    uint64_t addressSpaceUsed = 0;
+    std::optional<uint64_t> groupRoom; // the least room left under any group's memory.max
+};
+
+// The bounds as the system states them now.
+MemoryBounds currentMemoryBounds();
+// The bytes of samples one decoded file may take under `bounds`: the share above of the most
+// this process may hold (the machine's memory, the address-space room, the control groups'
+// room), and never more than the system has available now.
+uint64_t sampleBytesAllowed(const MemoryBounds& bounds);
 
 // Tests make the budget small enough for a small-file bomb; nullopt puts the default back.
 // Process-wide, safe on any thread.

@@ -312,6 +312,12 @@ bool FfmpegDecoder::run(const std::string& path, DecodedAudio& out, std::string&
     out.sampleRate = static_cast<uint32_t>(sampleRate_);
     resetChannels(out.channels, static_cast<size_t>(channelCount_));
     budget_.emplace(out.sampleRate, out.channels.size());
+    // A header that declares more audio than fits is refused before anything is decoded: growing
+    // towards the budget first would take the memory the refusal is meant to keep.
+    if (auto problem = budget_->problem(lengthHint())) {
+        error = std::move(*problem);
+        return false;
+    }
     const int64_t fileBytes = avio_size(format_->pb);
     reserveFrames(out.channels, std::min(lengthHint(), budget_->maxFrames()),
                   fileBytes > 0 ? static_cast<uint64_t>(fileBytes) : 0);

@@ -102,6 +102,10 @@ bool loadAudioFileSndfile(const std::string& path, DecodedAudio& out, std::strin
     out.sampleRate = static_cast<uint32_t>(info.samplerate);
     resetChannels(out.channels, channelCount);
     const SampleBudget budget(out.sampleRate, channelCount);
+    // A declared length past the budget is refused before decoding (SF_COUNT_MAX: not known).
+    if (info.frames > 0 && info.frames != SF_COUNT_MAX)
+        if (auto problem = budget.problem(static_cast<uint64_t>(info.frames)))
+            return fail(error, std::move(*problem));
     try {
         if (info.frames > 0)
             reserveFrames(out.channels,

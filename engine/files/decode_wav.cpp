@@ -268,7 +268,7 @@ struct FileCloser {
 
 PlainWav loadPlainWav(const std::string& path, DecodedAudio& out, std::string* error,
                       uint64_t startByte) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return PlainWav::notPlain;
     FileCloser closer{fd};
     struct stat info {};

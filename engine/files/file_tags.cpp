@@ -5,7 +5,12 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <chrono>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillbarrow {
 
@@ -31,17 +36,49 @@ std::string tag(const AVFormatContext& format, std::initializer_list<const char*
     return {};
 }
 
+bool isRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+// Asked by FFmpeg before each read from the file: ends the reading once the budget is spent.
+struct BudgetWatch {
+    const AVFormatContext* format = nullptr;
+    uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point deadline;
+
+    static int spent(void* opaque) {
+        const auto* watch = static_cast<const BudgetWatch*>(opaque);
+        if (std::chrono::steady_clock::now() >= watch->deadline) return 1;
+        const AVIOContext* io = watch->format ? watch->format->pb : nullptr;
+        return io && io->bytes_read >= 0 && static_cast<uint64_t>(io->bytes_read) > watch->bytes;
+    }
+};
+
 } // namespace
 
-ExportTags readFileTags(const std::string& path) {
+ExportTags readFileTags(const std::string& path, const TagReadBudget& budget) {
     ExportTags tags;
+    if (!isRegularFile(path)) return tags;
+    BudgetWatch watch;
+    watch.bytes = budget.bytes;
+    watch.deadline = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(budget.seconds));
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return tags;
+    watch.format = raw;
+    raw->interrupt_callback = AVIOInterruptCB{&BudgetWatch::spent, &watch};
     // Plain files only, as the decoder opens them: a path must not reach another protocol.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
     const int rc = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (rc < 0) return tags;
+    if (rc < 0) return tags; // the context is freed on failure
     const std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
     tags.title = tag(*format, {"title"});
     tags.artist = tag(*format, {"artist"});

@@ -23,12 +23,7 @@ const testaudio::PlanarChannels& source() {
 
 // What the player would play, channel by channel.
 testaudio::PlanarChannels playerChannels(const AppEnvironment& state) {
-    const PreparedPlayback* p = state.playback().masterBuffer();
-    testaudio::PlanarChannels out;
-    if (!p) return out;
-    for (int c = 0; c < p->channelCount(); ++c)
-        out.emplace_back(p->channel(c), p->channel(c) + p->frames());
-    return out;
+    return apptest::playerChannels(state.playback());
 }
 
 class AppWaveEdits : public ::testing::Test {
@@ -81,14 +76,12 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     EXPECT_EQ(entry.editCursorFrame, 3000);
     EXPECT_EQ(entry.selection, (WaveformSelection{2 * kRate, kRate}));
 
-    // The undo puts the cut frames back into the player's own buffer, which the cut left room
-    // in; the redo takes them out again.
-    const float* playerStorage = state.playback().masterBuffer()->channel(0);
+    // The undo puts the cut frames back into the audio the player reads, without a reload; the
+    // redo takes them out again.
     state.undoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), source());
     EXPECT_EQ(playerChannels(state), source());
-    EXPECT_EQ(state.playback().masterBuffer()->channel(0), playerStorage);
     EXPECT_EQ(state.viewport().totalFrames, kFrames);
     EXPECT_EQ(state.selection(), (WaveformSelection{2 * kRate, kRate}));
     EXPECT_EQ(state.editCursorFrame(), 3000);
@@ -102,7 +95,6 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), afterCut);
     EXPECT_EQ(playerChannels(state), afterCut);
-    EXPECT_EQ(state.playback().masterBuffer()->channel(0), playerStorage);
     EXPECT_EQ(state.viewport().totalFrames, 3 * kRate);
     EXPECT_EQ(state.waveformUndoStack().size(), 1);
     EXPECT_TRUE(state.waveformRedoStack().isEmpty());

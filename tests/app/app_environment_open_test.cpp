@@ -2,6 +2,7 @@
 // the published audio, the background analysis, the failures with their banners, and the busy
 // gate.
 #include "app_environment_fixture.h"
+#include "loaded_audio.h"
 
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
@@ -106,12 +107,12 @@ TEST(AppEnvironmentOpen, OpensOneTwoAndSixChannels) {
         // The player holds every channel, sample for sample, and plays (more than two are
         // mixed down for the output).
         const PlaybackEngine& player = state.playback();
-        ASSERT_NE(player.masterBuffer(), nullptr);
         EXPECT_EQ(player.totalFrames(), 3 * kRate);
         EXPECT_EQ(player.sampleRate(), double(kRate));
-        ASSERT_EQ(player.masterBuffer()->channelCount(), channels);
+        const auto played = apptest::playerChannels(player);
+        ASSERT_EQ(played.size(), size_t(channels));
         for (int c = 0; c < channels; ++c)
-            EXPECT_EQ(player.masterBuffer()->channel(c)[1234], audio[size_t(c)][1234]) << c;
+            EXPECT_EQ(played[size_t(c)][1234], audio[size_t(c)][1234]) << c;
         state.playback().play(kRate);
         EXPECT_TRUE(player.isPlaying());
         EXPECT_TRUE(apptest::waitUntil([&] { return player.playheadFrame() > kRate; }));

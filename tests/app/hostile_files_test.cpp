@@ -234,17 +234,12 @@ TEST_F(HostileFiles, AFullDiskSaysSoAndLeavesNothing) {
         EXPECT_EQ(strays(full, {u"filler"_qs}), QStringList{});
         expectOpenAudioUnchanged();
     }
-    // The working copy of an open that finds the disk full: the private folder on the full disk.
+    // The working copy of an open that finds the disk full: the cache folder on the full disk.
     struct Restore {
-        QByteArray tmp = qgetenv("TMPDIR");
-        QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        ~Restore() {
-            qputenv("TMPDIR", tmp);
-            qputenv("XDG_RUNTIME_DIR", runtime);
-        }
+        QByteArray cache = qgetenv("XDG_CACHE_HOME");
+        ~Restore() { qputenv("XDG_CACHE_HOME", cache); }
     } restore;
-    qputenv("XDG_RUNTIME_DIR", "");
-    qputenv("TMPDIR", QFile::encodeName(full));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(full));
     const Outcome<> opened = apptest::finished(state.openAudio(big));
     ASSERT_TRUE(apptest::idle(state));
     EXPECT_TRUE(opened.isFailed());

@@ -5,6 +5,7 @@
 #include "support/await_future.h"
 
 #include "host/host_bridge.h"
+#include "playback/playback_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,23 @@ inline testaudio::PlanarChannels engineChannels(morrowdale::AppEnvironment& stat
     for (int64_t f = 0; f < frames; ++f)
         for (int32_t c = 0; c < channels; ++c)
             out[size_t(c)][size_t(f)] = samples[f * channels + c];
+    return out;
+}
+
+// What the player would play, channel by channel, as long as the player takes the audio to be:
+// its own buffer, or the engine's audio it reads.
+inline testaudio::PlanarChannels playerChannels(const morrowdale::PlaybackEngine& player) {
+    testaudio::PlanarChannels out;
+    if (const morrowdale::PreparedPlayback* p = player.masterBuffer()) {
+        for (int c = 0; c < p->channelCount(); ++c)
+            out.emplace_back(p->channel(c), p->channel(c) + p->frames());
+        return out;
+    }
+    if (const quillbarrow::SharedAudioView* view = player.sharedAudio())
+        view->read([&](const float* const* channels, int count, int64_t frames) {
+            const int64_t shown = std::min(frames, player.totalFrames());
+            for (int c = 0; c < count; ++c) out.emplace_back(channels[c], channels[c] + shown);
+        });
     return out;
 }
 

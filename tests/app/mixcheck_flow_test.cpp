@@ -1,8 +1,8 @@
 // The mix check as the user drives it, with the real engine on a generated DJ mix with planted
 // problems: scanning with progress, stale scans, noise judgements over a rescan, proposals for
 // the planted problems, auditions, applying a fix and undoing it, and the flag exports.
-#include "app_environment_fixture.h"
 #include "agent/agent_state_publisher.h"
+#include "app_environment_fixture.h"
 #include "host/host_bridge.h"
 #include "loaded_audio.h"
 #include "mixcheck/fix_math.h"
@@ -291,11 +291,11 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     ASSERT_TRUE(apptest::settle(state()));
     ASSERT_EQ(state().playback().totalFrames(), state().viewport().totalFrames);
     const auto engine = apptest::engineChannels(state());
-    const PreparedPlayback* player = state().playback().masterBuffer();
-    ASSERT_TRUE(player);
+    const auto player = apptest::playerChannels(state().playback());
+    ASSERT_FALSE(player.empty());
     for (int64_t f :
          {lower - kRate, lower - 1, lower, lower + 100, static_cast<int64_t>(engine[0].size()) - 1})
-        EXPECT_EQ(player->channel(0)[f], engine[0][size_t(f)]) << f;
+        EXPECT_EQ(player[0][size_t(f)], engine[0][size_t(f)]) << f;
     ASSERT_EQ(state().waveformUndoStack().size(), 1);
     EXPECT_EQ(state().waveformUndoStack()[0].kind, WaveformEditCheckpoint::Kind::cut);
     EXPECT_EQ(state().waveformUndoStack()[0].totalFrames, totalBefore);

@@ -23,12 +23,16 @@ namespace {
 // Points the process's temporary directory at a fresh folder for the life of the object.
 class TempRoot {
   public:
-    TempRoot() : previous_(qgetenv("TMPDIR")), runtime_(qgetenv("XDG_RUNTIME_DIR")) {
+    TempRoot()
+        : previous_(qgetenv("TMPDIR")), runtime_(qgetenv("XDG_RUNTIME_DIR")),
+          cache_(qgetenv("XDG_CACHE_HOME")) {
         setenv("TMPDIR", root_.path().c_str(), 1);
+        setenv("XDG_CACHE_HOME", root_.file("cache").c_str(), 1);
         unsetenv("XDG_RUNTIME_DIR");
     }
     ~TempRoot() {
         qputenv("TMPDIR", previous_);
+        qputenv("XDG_CACHE_HOME", cache_);
         if (runtime_.isEmpty())
             unsetenv("XDG_RUNTIME_DIR");
         else
@@ -40,6 +44,7 @@ class TempRoot {
     testaudio::TempDir root_;
     QByteArray previous_;
     QByteArray runtime_;
+    QByteArray cache_;
 };
 
 std::string privatePath() {
@@ -72,8 +77,14 @@ TEST(PrivateTempDir, PrefersTheRuntimeFolderOfTheUser) {
     const auto dir = ensurePrivateTempDir();
     ASSERT_TRUE(dir);
     EXPECT_EQ(dir->toStdString(), runtime + "/morrowdale");
-    EXPECT_EQ(quillbarrow::privateTempFolderPath(), runtime + "/morrowdale")
-        << "the engine keeps its spill files in the folder the application checked";
+
+    // The runtime folder is RAM: nothing the size of the audio goes there. The working copies
+    // and the engine's spill files go to the user's cache folder, on disk.
+    const auto working = ensureWorkingDir();
+    ASSERT_TRUE(working);
+    EXPECT_EQ(working->toStdString(), root.path("cache") + "/morrowdale/Quillbarrow");
+    EXPECT_EQ(quillbarrow::privateTempFolderPath(), root.path("cache") + "/morrowdale")
+        << "the engine keeps its spill files in the cache folder the application checked";
 
     ::chmod(runtime.c_str(), 0777); // shared with others: not a private place
     EXPECT_EQ(privatePath(), root.path(("morrowdale-" + std::to_string(::geteuid())).c_str()));
@@ -127,7 +138,6 @@ TEST(PrivateTempDir, IsMadeOrTakenOnlyWhenItIsOurs) {
         QString error;
         const auto dir = ensurePrivateTempDir(&error);
         ASSERT_TRUE(dir) << error.toStdString();
-        EXPECT_EQ(quillbarrow::privateTempFolderPath(), dir->toStdString());
         if (!c.refusal) {
             EXPECT_EQ(dir->toStdString(), path);
             EXPECT_TRUE(S_ISDIR(modeOf(path)));
@@ -140,9 +150,6 @@ TEST(PrivateTempDir, IsMadeOrTakenOnlyWhenItIsOurs) {
             EXPECT_TRUE(S_ISDIR(modeOf(stand)));
             EXPECT_EQ(modeOf(path), planted) << "what was planted is left alone";
             EXPECT_EQ(ensurePrivateTempDir(), dir) << "the same stand-in for the process's life";
-            const auto working = ensureWorkingDir();
-            ASSERT_TRUE(working);
-            EXPECT_EQ(working->toStdString(), stand + "/Quillbarrow");
         }
     }
 }
@@ -182,9 +189,10 @@ TEST(PrivateTempDir, WorkingFolderIsMadeInsideOnDemand) {
     TempRoot root;
     const auto dir = ensureWorkingDir();
     ASSERT_TRUE(dir);
-    EXPECT_EQ(dir->toStdString(), privatePath() + "/Quillbarrow");
+    const std::string cache = root.path("cache") + "/morrowdale";
+    EXPECT_EQ(dir->toStdString(), cache + "/Quillbarrow");
     EXPECT_EQ(modeOf(dir->toStdString()) & 0777, 0700u);
-    EXPECT_EQ(modeOf(privatePath()) & 0777, 0700u);
+    EXPECT_EQ(modeOf(cache) & 0777, 0700u);
     EXPECT_EQ(ensureWorkingDir(), dir) << "a second call takes the folder that is there";
 
     // A link planted in its place is refused like the private folder itself.

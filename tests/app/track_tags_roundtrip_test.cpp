@@ -75,7 +75,7 @@ TEST(TrackTags, AnotherEncodersTagsArriveAtOpenAndLeaveInBothFormats) {
                                        std::pair{u"carried.wav"_qs, ExportOptions::Format::wav}}) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(exportTo(state, path(name), format));
-        const TrackMetadata back = sourceTrackMetadata(path(name));
+        const TrackMetadata back = sourceTrackMetadata(path(name), QString());
         EXPECT_EQ(back.title, read.title);
         EXPECT_EQ(back.artist, read.artist);
         EXPECT_EQ(back.album, read.album);
@@ -101,7 +101,7 @@ TEST(TrackTags, EditedTagsAndArtworkRoundTripByteForByte) {
     state.setTrackMetadata(edited);
 
     ASSERT_TRUE(exportTo(state, path(u"edited.mp3"_qs), ExportOptions::Format::mp3));
-    const TrackMetadata back = sourceTrackMetadata(path(u"edited.mp3"_qs));
+    const TrackMetadata back = sourceTrackMetadata(path(u"edited.mp3"_qs), QString());
     EXPECT_EQ(back.title, edited.title);
     EXPECT_EQ(back.artist, edited.artist);
     EXPECT_EQ(back.album, edited.album);
@@ -114,7 +114,7 @@ TEST(TrackTags, EditedTagsAndArtworkRoundTripByteForByte) {
     EXPECT_EQ(state.trackMetadata().artworkPNG, edited.artworkPNG);
 
     ASSERT_TRUE(exportTo(state, path(u"edited.wav"_qs), ExportOptions::Format::wav));
-    const TrackMetadata wav = sourceTrackMetadata(path(u"edited.wav"_qs));
+    const TrackMetadata wav = sourceTrackMetadata(path(u"edited.wav"_qs), QString());
     EXPECT_EQ(wav.title, edited.title);
     EXPECT_EQ(wav.album, edited.album);
 }
@@ -163,7 +163,7 @@ TEST(TrackTags, ASourcesJpegCoverTravelsOnByteForByte) {
     ASSERT_TRUE(state.trackMetadata().artworkPNG);
     EXPECT_EQ(*state.trackMetadata().artworkPNG, coverBytes);
     ASSERT_TRUE(exportTo(state, path(u"jpeg-cover-out.mp3"_qs), ExportOptions::Format::mp3));
-    const TrackMetadata back = sourceTrackMetadata(path(u"jpeg-cover-out.mp3"_qs));
+    const TrackMetadata back = sourceTrackMetadata(path(u"jpeg-cover-out.mp3"_qs), QString());
     EXPECT_EQ(back.artist, u"Ångström"_qs);
     EXPECT_EQ(back.artworkPNG, coverBytes);
 }
