@@ -67,6 +67,7 @@ int throughState(int argc, char** argv, const std::string& path) {
                     qPrintable(*working));
 
     const QString project = QString::fromStdString(path) + u".mdproj"_qs;
+    const double beforeSave = bench::residentMemoryMiB();
     bench::resetPeakMemory();
     clock.restart();
     state.saveProject(project);
@@ -74,6 +75,8 @@ int throughState(int argc, char** argv, const std::string& path) {
     const double saving = bench::peakMemorySinceResetMiB();
     std::printf("%-44s %9.2f s %8.0f MiB peak, adds %5.0f MiB\n", "project save",
                 clock.nsecsElapsed() / 1e9, saving, std::max(0.0, saving - afterCheck));
+    std::printf("  %.0f MiB over the %.0f MiB resident before the save\n", saving - beforeSave,
+                beforeSave);
     std::printf("  %.0f MiB written\n", double(QFile(project).size()) / (1 << 20));
     QFile::remove(project);
     return 0;

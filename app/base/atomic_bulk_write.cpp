@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -26,9 +27,10 @@ namespace morrowdale {
 namespace {
 
 // Direct transfers need buffers, offsets and lengths on the device's block size; 4096 covers
-// every common one. Each thread moves 8 MiB of the file at a time.
+// every common one. Each thread moves 4 MiB of the file at a time: a streamed body is read a
+// piece at a time, so these buffers are all the memory a write adds.
 constexpr qint64 kAlign = 4096;
-constexpr qint64 kPieceBytes = qint64(8) << 20;
+constexpr qint64 kPieceBytes = qint64(4) << 20;
 constexpr qint64 kMaxThreads = 4;
 
 // Attempts at a free temporary name before giving up.
@@ -77,24 +79,44 @@ QString systemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// The file's bytes: the head, then the body.
-struct Image {
-    QByteArrayView head;
-    const char* body = nullptr;
-    qint64 bodyBytes = 0;
+// A failed read of the body, told apart from the system's errno values.
+constexpr int kReadFailed = -1;
 
-    qint64 size() const { return head.size() + bodyBytes; }
-    // Copies bytes [from, from + n) of the file into `out`.
-    void copy(qint64 from, qint64 n, char* out) const {
-        if (from < head.size()) {
-            const qint64 fromHead = std::min(n, head.size() - from);
-            std::memcpy(out, head.data() + from, size_t(fromHead));
+// The file's bytes: the head, then the body as its reader gives it.
+class Image {
+  public:
+    Image(QByteArrayView head, qint64 bodyBytes, const BodyReader& read)
+        : head_(head), bodyBytes_(bodyBytes), read_(read) {}
+
+    qint64 size() const { return head_.size() + bodyBytes_; }
+    // Puts bytes [from, from + n) of the file at `out`; false when the body's reader failed.
+    bool copy(qint64 from, qint64 n, char* out) {
+        if (from < head_.size()) {
+            const qint64 fromHead = std::min(n, head_.size() - from);
+            std::memcpy(out, head_.data() + from, size_t(fromHead));
             out += fromHead;
             from += fromHead;
             n -= fromHead;
         }
-        if (n > 0) std::memcpy(out, body + (from - head.size()), size_t(n));
+        if (n == 0) return true;
+        QString error = read_(from - head_.size(), n, out);
+        if (error.isEmpty()) return true;
+        const std::lock_guard lock(mutex_);
+        if (readError_.isEmpty()) readError_ = std::move(error);
+        return false;
     }
+    // The first failed read's text.
+    QString readError() {
+        const std::lock_guard lock(mutex_);
+        return readError_;
+    }
+
+  private:
+    QByteArrayView head_;
+    qint64 bodyBytes_;
+    const BodyReader& read_;
+    std::mutex mutex_;
+    QString readError_;
 };
 
 bool writeAll(int fd, const char* data, qint64 bytes, qint64 offset) {
@@ -115,7 +137,7 @@ bool writeAll(int fd, const char* data, qint64 bytes, qint64 offset) {
 // Pieces of the file on a few threads, each through an aligned buffer of its own; the last piece
 // is padded to the block size and the file cut back to its length afterwards. The first
 // failure's errno, or 0.
-int writeDirect(int fd, const Image& image) {
+int writeDirect(int fd, Image& image) {
     const qint64 pieces = (image.size() + kPieceBytes - 1) / kPieceBytes;
     std::atomic<qint64> next{0};
     std::atomic<int> failure{0};
@@ -129,7 +151,10 @@ int writeDirect(int fd, const Image& image) {
             const qint64 from = p * kPieceBytes;
             const qint64 n = std::min(kPieceBytes, image.size() - from);
             const qint64 padded = (n + kAlign - 1) / kAlign * kAlign;
-            image.copy(from, n, buffer);
+            if (!image.copy(from, n, buffer)) {
+                failure = kReadFailed;
+                break;
+            }
             std::memset(buffer + n, 0, size_t(padded - n));
             if (!writeAll(fd, buffer, padded, from)) failure = errno ? errno : EIO;
         }
@@ -149,11 +174,15 @@ int writeDirect(int fd, const Image& image) {
     return failure;
 }
 
-// One thread through the page cache (several would only queue on the file's lock).
-int writeBuffered(int fd, const Image& image) {
-    if (!writeAll(fd, image.head.data(), image.head.size(), 0) ||
-        !writeAll(fd, image.body, image.bodyBytes, image.head.size()))
-        return errno ? errno : EIO;
+// One thread through the page cache (several would only queue on the file's lock), a piece at a
+// time.
+int writeBuffered(int fd, Image& image) {
+    std::vector<char> buffer(size_t(std::min(kPieceBytes, std::max<qint64>(image.size(), 1))));
+    for (qint64 from = 0; from < image.size(); from += kPieceBytes) {
+        const qint64 n = std::min(kPieceBytes, image.size() - from);
+        if (!image.copy(from, n, buffer.data())) return kReadFailed;
+        if (!writeAll(fd, buffer.data(), n, from)) return errno ? errno : EIO;
+    }
     // A direct attempt that the file system refused part way may have left padding behind.
     return ::ftruncate(fd, off_t(image.size())) == 0 ? 0 : errno;
 }
@@ -162,6 +191,15 @@ int writeBuffered(int fd, const Image& image) {
 
 QString writeFileAtomically(const QString& destination, QByteArrayView head, const char* body,
                             qint64 bodyBytes) {
+    return writeFileAtomically(destination, head, bodyBytes,
+                               [body](qint64 offset, qint64 bytes, char* out) {
+                                   std::memcpy(out, body + offset, size_t(bytes));
+                                   return QString();
+                               });
+}
+
+QString writeFileAtomically(const QString& destination, QByteArrayView head, qint64 bodyBytes,
+                            const BodyReader& read) {
     // The user's own link is followed; another user's is replaced itself or refused.
     const quillbarrow::WriteDestination checked =
         quillbarrow::checkWriteDestination(QFile::encodeName(destination).toStdString());
@@ -193,14 +231,14 @@ QString writeFileAtomically(const QString& destination, QByteArrayView head, con
     if (fd < 0) return systemError(errno);
     // Held until the file is closed: a later write's sweep leaves this one alone.
     ::flock(fd, LOCK_EX | LOCK_NB);
+    Image image(head, bodyBytes, read);
     auto fail = [&](int code) {
         ::close(fd);
         ::unlink(temporary.constData());
-        return systemError(code);
+        return code == kReadFailed ? image.readError() : systemError(code);
     };
     if (replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
 
-    const Image image{head, body, bodyBytes};
     // A full disk fails here, before a byte is written.
     if (image.size() > 0 && ::fallocate(fd, 0, 0, off_t(image.size())) != 0 &&
         (errno == ENOSPC || errno == EFBIG))

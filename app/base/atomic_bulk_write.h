@@ -3,6 +3,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
+
 namespace morrowdale {
 
 // Writes a file of a small head followed by a large body (a project: its header and metadata,
@@ -25,6 +27,16 @@ namespace morrowdale {
 // the error's text, empty on success.
 QString writeFileAtomically(const QString& destination, QByteArrayView head, const char* body,
                             qint64 bodyBytes);
+
+// Puts bytes [offset, offset + bytes) of the body at `out`; the error's text, empty on success.
+// Called from several threads at once, on pieces of at most a few MiB.
+using BodyReader = std::function<QString(qint64 offset, qint64 bytes, char* out)>;
+
+// The same, with a body of `bodyBytes` that `read` produces piece by piece as it is written, so
+// that it never has to be held whole: a project's audio is read from the engine this way. A
+// failed read fails the write with its text.
+QString writeFileAtomically(const QString& destination, QByteArrayView head, qint64 bodyBytes,
+                            const BodyReader& read);
 
 // Why a write to `destination` would be refused for who owns the links and folders on the way
 // (quillbarrow::checkWriteDestination), empty when it may go ahead: asked before costly work

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace morrowdale {
 
@@ -70,32 +71,58 @@ struct Written {
     QString error; // empty on success
 };
 
+// Puts bytes [offset, offset + bytes) of the interleaved float samples of `shape`'s audio at
+// `out`, read from the engine. A piece of the file need not start or end on a frame: a frame cut
+// by its edge goes through a frame of its own.
+QString readSampleBytes(const QBPcmShape& shape, const HostBridge::PCMRead& read, qint64 offset,
+                        qint64 bytes, char* out) {
+    const uint64_t frameBytes = uint64_t(shape.channels) * 4;
+    QBError error;
+    auto failed = [&] { return QString::fromStdString(error.message); };
+    uint64_t at = uint64_t(offset);
+    uint64_t left = uint64_t(bytes);
+    std::vector<char> frame(frameBytes);
+    while (left > 0) {
+        const uint64_t index = at / frameBytes;
+        const uint64_t within = at % frameBytes;
+        if (within == 0 && left >= frameBytes) {
+            const uint64_t whole = left / frameBytes;
+            if (!read(index, whole, out, &error)) return failed();
+            out += whole * frameBytes;
+            at += whole * frameBytes;
+            left -= whole * frameBytes;
+            continue;
+        }
+        if (!read(index, 1, frame.data(), &error)) return failed();
+        const uint64_t n = std::min(left, frameBytes - within);
+        std::memcpy(out, frame.data() + within, size_t(n));
+        out += n;
+        at += n;
+        left -= n;
+    }
+    return {};
+}
+
 // The project file: the header and metadata, then the audio as a float WAV whose samples are the
-// PCM block's as they stand; written aside and moved into place only once on the disk.
+// engine's as they stand (its WAV export would clamp them to full scale); written aside and moved
+// into place only once on the disk. The audio is read from the engine a piece at a time as it is
+// written, never held whole: an hour of stereo is over a gigabyte.
 Written writeProjectFile(const QString& destination, const ProjectMetadata& metadata,
-                         const QBData& pcm) {
+                         const QBPcmShape& shape, const HostBridge::PCMRead& read) {
     static_assert(std::endian::native == std::endian::little,
-                  "the PCM block's floats are written as the WAV's little-endian samples");
-    constexpr size_t kPCMHeader = 16;
-    if (pcm.size() < kPCMHeader) return {0, u"the engine sent no audio"_qs};
-    uint32_t channels = 0;
-    uint32_t rate = 0;
-    uint64_t frames = 0;
-    std::memcpy(&channels, pcm.data(), 4);
-    std::memcpy(&rate, pcm.data() + 4, 4);
-    std::memcpy(&frames, pcm.data() + 8, 8);
-    const qint64 sampleBytes = qint64(pcm.size() - kPCMHeader);
+                  "the engine's floats are written as the WAV's little-endian samples");
     QString error;
-    const auto wavHeader = floatWavHeader(channels, rate, frames, &error);
+    const auto wavHeader = floatWavHeader(shape.channels, shape.sampleRate, shape.frames, &error);
     if (!wavHeader) return {0, error};
-    if (uint64_t(sampleBytes) != frames * channels * 4)
-        return {0, u"the engine sent a malformed audio block"_qs};
     const auto projectHeader = ProjectFile::encodeHeader(metadata, &error);
     if (!projectHeader) return {0, error};
 
     const QByteArray head = *projectHeader + *wavHeader;
-    const char* samples = reinterpret_cast<const char*>(pcm.data()) + kPCMHeader;
-    error = writeFileAtomically(destination, head, samples, sampleBytes);
+    const qint64 sampleBytes = qint64(shape.frames * shape.channels * 4);
+    error = writeFileAtomically(destination, head, sampleBytes,
+                                [&](qint64 offset, qint64 bytes, char* out) {
+                                    return readSampleBytes(shape, read, offset, bytes, out);
+                                });
     if (!error.isEmpty()) return {0, error};
     return {head.size() + sampleBytes, {}};
 }
@@ -267,21 +294,20 @@ QCoro::Task<Outcome<>> ProjectFiles::save(QString destination) {
     // Captured now, with the audio the save is about to read: no edit starts before it ends.
     const ProjectMetadata metadata = buildMetadata();
     std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
-    // The engine's samples as they are: its WAV export would clamp them to full scale.
     QElapsedTimer started;
     started.start();
-    auto reading = bridge->currentPCM();
-    const Result<ByteBlock> pcm = co_await reading;
-    const double readAt = secondsSince(started);
+    auto writing =
+        bridge->readingPCM([=](const QBPcmShape& shape, const HostBridge::PCMRead& read) {
+            return writeProjectFile(destination, metadata, shape, read);
+        });
+    const Result<Written> result = co_await writing;
     if (!alive) co_return Outcome<>::failed(QString());
-    if (!pcm) co_return fail(u"save: "_qs, QString::fromStdString(pcm.error().message), u"save"_qs);
-    const ByteBlock block = pcm.value();
-    auto writing = runOffThread([=] { return writeProjectFile(destination, metadata, *block); });
-    const Written written = co_await writing;
-    if (!alive) co_return Outcome<>::failed(QString());
+    if (!result)
+        co_return fail(u"save: "_qs, QString::fromStdString(result.error().message), u"save"_qs);
+    const Written& written = result.value();
     if (!written.error.isEmpty()) co_return fail(u"save: "_qs, written.error, u"save"_qs);
-    AppLogger::app.info(QString::asprintf("[project] save: audio read %.2fs, on disk %.2fs", readAt,
-                                          secondsSince(started)));
+    AppLogger::app.info(
+        QString::asprintf("[project] save: written and on disk %.2fs", secondsSince(started)));
     const qint64 historyEntries = metadata.history ? qint64(metadata.history->size()) : 0;
     AppLogger::app.info(
         u"saved project %1 (%2 bytes, %3 history entries)"_qs.arg(QFileInfo(destination).fileName())

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,29 @@ class HostBridge {
     QFuture<std::vector<KeySegment>> detectKeySegments(double windowSeconds);
     // The PCM exchange block of the whole audio, unchanged.
     QFuture<Result<ByteBlock>> currentPCM();
+    // Frames [from, from + count) of the audio, interleaved native float32 (the block's
+    // samples) at `out`; false with the engine's error once the audio is no longer the one read.
+    using PCMRead = std::function<bool(uint64_t from, uint64_t count, void* out, QBError* error)>;
+    // Runs `work(shape, read)` on a worker, with the audio's shape and a reader of its frames
+    // that `work` may call from threads of its own until it returns: the audio is written out
+    // piece by piece and never copied whole. Each read takes the engine's shared lock for
+    // itself; an edit after the shape was taken fails every later read. The engine's error
+    // when there is no audio.
+    template <typename Work>
+    QFuture<Result<std::invoke_result_t<Work, const QBPcmShape&, const PCMRead&>>>
+    readingPCM(Work work) {
+        using Value = std::invoke_result_t<Work, const QBPcmShape&, const PCMRead&>;
+        return run(Lane::interactive, [work = std::move(work)](QBHost& host) mutable {
+            QBError e;
+            const std::optional<QBPcmShape> shape = host.pcmShape(&e);
+            if (!shape) return Result<Value>(e);
+            const PCMRead read = [&host, revision = shape->revision](uint64_t from, uint64_t count,
+                                                                     void* out, QBError* error) {
+                return host.copyInterleavedFloat32(revision, from, count, out, error);
+            };
+            return Result<Value>(work(*shape, read));
+        });
+    }
     // The engine's audio as the main player reads it, with no copy of its own; safe on any
     // thread.
     std::shared_ptr<const quillbarrow::SharedAudioView> sharedAudio() const {

@@ -73,6 +73,14 @@ class QBHost {
     std::optional<QBData> copyFramesFrom(int64_t from, int64_t to, QBError* error = nullptr);
     bool pasteFramesAt(int64_t frame, const QBData* data, QBError* error = nullptr);
     std::optional<QBData> currentPCMInterleavedFloat32(QBError* error = nullptr);
+    // The audio's shape and revision, for reading it piece by piece with copyInterleavedFloat32.
+    std::optional<QBPcmShape> pcmShape(QBError* error = nullptr);
+    // Frames [from, from + count) interleaved as native float32 bytes at `out` (count · channels
+    // · 4 of them, any alignment): the samples of currentPCMInterleavedFloat32's block. Refused
+    // (code 8) once the audio has left `revision`, so that a reader going piece by piece never
+    // joins two versions of the audio. Safe on any thread; takes the shared lock for the call.
+    bool copyInterleavedFloat32(int64_t revision, uint64_t from, uint64_t count, void* out,
+                                QBError* error = nullptr);
     bool copyPCMChannel(int64_t channelIndex, float* dst, int64_t framesPerChannel,
                         QBError* error = nullptr);
 

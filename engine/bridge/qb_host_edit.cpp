@@ -95,6 +95,29 @@ std::optional<QBData> QBHost::currentPCMInterleavedFloat32(QBError* error) {
     return interleavedPcmBlock(graph_.channels, graph_.sampleRate, 0, graph_.frameCount());
 }
 
+std::optional<QBPcmShape> QBHost::pcmShape(QBError* error) {
+    SharedGuard guard(lock_);
+    if (noAudio()) {
+        failWith(error, kQBInvalidArgument, kNoAudio);
+        return std::nullopt;
+    }
+    return QBPcmShape{static_cast<uint32_t>(graph_.channels.size()), graph_.sampleRate,
+                      graph_.frameCount(), graph_.revision};
+}
+
+bool QBHost::copyInterleavedFloat32(int64_t revision, uint64_t from, uint64_t count, void* out,
+                                    QBError* error) {
+    SharedGuard guard(lock_);
+    if (noAudio()) return failWith(error, kQBInvalidArgument, kNoAudio);
+    if (graph_.revision != revision)
+        return failWith(error, kQBInvalidArgument, "the audio changed while it was being read");
+    if (from > graph_.frameCount() || count > graph_.frameCount() - from)
+        return failWith(error, kQBInvalidArgument, "frame range out of bounds");
+    if (count > 0 && !out) return failWith(error, kQBInvalidArgument, "out is null");
+    interleaveFrames(graph_.channels, from, count, static_cast<uint8_t*>(out));
+    return true;
+}
+
 bool QBHost::copyPCMChannel(int64_t channelIndex, float* dst, int64_t framesPerChannel,
                             QBError* error) {
     SharedGuard guard(lock_);

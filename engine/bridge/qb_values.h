@@ -87,3 +87,11 @@ class QBCancellationToken {
 
 // Byte blocks crossing the bridge (clipboard, PCM exchange, peaks).
 using QBData = std::vector<uint8_t>;
+
+// What a reader of the audio in pieces needs first: its layout and the revision it is at.
+struct QBPcmShape {
+    uint32_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint64_t frames = 0;
+    int64_t revision = 0;
+};

@@ -32,6 +32,10 @@ inline PcmHeader readPcmHeader(const uint8_t* in) {
     return h;
 }
 
+// Frames [from, from + count) of planar channels, interleaved, as native float32 bytes at `out`
+// (count · channels · 4 of them; no alignment needed): the PCM exchange block's samples.
+void interleaveFrames(const PlanarChannels& channels, uint64_t from, uint64_t count, uint8_t* out);
+
 // A PCM exchange block of frames [from, to) of planar channels, interleaved.
 std::vector<uint8_t> interleavedPcmBlock(const PlanarChannels& channels, uint32_t sampleRate,
                                          uint64_t from, uint64_t to);

@@ -4,6 +4,7 @@
 // the open audio; failed saves that leave nothing behind.
 #include "loaded_audio.h"
 
+#include "base/float_wav.h"
 #include "core/project_file.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
@@ -283,6 +284,33 @@ TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
     EXPECT_EQ(state.goal().target, AgentGoal::Target::broadcast);
     EXPECT_EQ(state.mixScanRevision(), -1);
     EXPECT_TRUE(state.mixIssues().isEmpty());
+}
+
+// The file is the header and metadata, then the audio as a float WAV of the samples as they
+// stand, interleaved: the layout stored projects have. Heads of a few lengths put the writer's
+// piece boundaries inside frames and inside samples.
+TEST_F(Projects, SavedFileIsTheHeadThenTheAudioAsAFloatWav) {
+    QByteArray audio = *floatWavHeader(2, kRate, uint64_t(kFrames));
+    for (int64_t i = 0; i < kFrames; ++i)
+        for (const auto& channel : loudMix())
+            audio.append(reinterpret_cast<const char*>(&channel[size_t(i)]), 4);
+    for (const QString& notes : {u""_qs, u"!"_qs, u"!!"_qs, u"!!!"_qs}) {
+        SCOPED_TRACE(notes.toStdString());
+        AgentGoal goal;
+        goal.notes = notes;
+        state.setGoal(goal);
+        const QString path = projectPath(u"layout.mdproj"_qs);
+        state.saveProject(path);
+        ASSERT_TRUE(idle(state));
+        ASSERT_EQ(banner(), QString());
+        const QByteArray file = readBytes(path);
+        const auto length = ProjectFile::metadataLength(file.left(ProjectFile::kHeaderSize));
+        ASSERT_TRUE(length);
+        const qsizetype head = qsizetype(ProjectFile::kHeaderSize + *length);
+        EXPECT_TRUE(file.mid(ProjectFile::kHeaderSize, *length).contains(notes.toUtf8()));
+        EXPECT_EQ(file.size(), head + audio.size());
+        EXPECT_TRUE(file.mid(head) == audio) << "the audio differs from the stored layout";
+    }
 }
 
 TEST_F(Projects, FailedOrRefusedSavesLeaveNothingBehind) {

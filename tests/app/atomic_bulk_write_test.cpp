@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -92,6 +94,31 @@ TEST_F(AtomicBulkWrite, AFailureKeepsTheOldFileAndLeavesNothingBehind) {
     const QString missing = folder + u"/no-such-folder/set.mdproj"_qs;
     EXPECT_FALSE(writeFileAtomically(missing, "head", body.constData(), 10).isEmpty());
     EXPECT_FALSE(QFile::exists(missing));
+}
+
+// A body read piece by piece as it is written lands byte for byte, in pieces that cover it once;
+// a failed read fails the write with the reader's text, keeping the old file.
+TEST_F(AtomicBulkWrite, AStreamedBodyLandsExactlyOrItsFailedReadKeepsTheOldFile) {
+    const QByteArray head = pattern(777, 2);
+    const QByteArray body = pattern((qsizetype(9) << 20) + 3, 4);
+    std::atomic<qint64> covered{0};
+    const BodyReader read = [&](qint64 offset, qint64 bytes, char* out) {
+        covered += bytes;
+        std::memcpy(out, body.constData() + offset, size_t(bytes));
+        return QString();
+    };
+    EXPECT_EQ(writeFileAtomically(path, head, body.size(), read), QString());
+    EXPECT_EQ(readBytes(path), head + body);
+    EXPECT_EQ(covered.load(), body.size());
+
+    const BodyReader failing = [&](qint64 offset, qint64 bytes, char* out) {
+        if (offset + bytes > (qint64(6) << 20)) return u"the audio changed"_qs;
+        std::memcpy(out, body.constData() + offset, size_t(bytes));
+        return QString();
+    };
+    EXPECT_EQ(writeFileAtomically(path, "other", body.size(), failing), u"the audio changed"_qs);
+    EXPECT_EQ(readBytes(path), head + body);
+    EXPECT_EQ(entries(folder), QStringList{u"set.mdproj"_qs});
 }
 
 // A link another user planted is never followed: in a shared (sticky) folder the save is

@@ -2,6 +2,7 @@
 #include "model/pcm_block.h"
 #include "support/host_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -47,6 +48,36 @@ TEST_F(HostEdit, PcmBlockIsInterleavedWithHeader) {
     EXPECT_EQ(h.sampleRate, 44100u);
     EXPECT_EQ(h.frames, 1000u);
     EXPECT_EQ(pcmChannels(host), source);
+}
+
+// Read in pieces, the audio gives the block's sample bytes exactly; a read past the end, or after
+// an edit moved the audio on from the shape's revision, is refused.
+TEST_F(HostEdit, PiecewiseReadsGiveTheBlockSamplesUntilTheAudioChanges) {
+    const QBData block = host.currentPCMInterleavedFloat32().value();
+    const auto shape = host.pcmShape();
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->channels, 2u);
+    EXPECT_EQ(shape->sampleRate, 44100u);
+    EXPECT_EQ(shape->frames, 1000u);
+    // Pieces of odd sizes into an unaligned buffer.
+    std::vector<uint8_t> bytes(block.size() - kPcmHeaderBytes + 1);
+    uint64_t at = 0;
+    for (uint64_t piece : {1, 333, 0, 7, 659}) {
+        QBError error;
+        ASSERT_TRUE(host.copyInterleavedFloat32(shape->revision, at, piece,
+                                                bytes.data() + 1 + at * 8, &error))
+            << error.message;
+        at += piece;
+    }
+    ASSERT_EQ(at, 1000u);
+    EXPECT_TRUE(std::equal(bytes.begin() + 1, bytes.end(), block.begin() + kPcmHeaderBytes));
+
+    QBError error;
+    EXPECT_FALSE(host.copyInterleavedFloat32(shape->revision, 990, 11, bytes.data(), &error));
+    EXPECT_EQ(error.message, "frame range out of bounds");
+    ASSERT_TRUE(host.cutFramesFrom(0, 10));
+    EXPECT_FALSE(host.copyInterleavedFloat32(shape->revision, 0, 1, bytes.data(), &error));
+    EXPECT_EQ(error.message, "the audio changed while it was being read");
 }
 
 TEST_F(HostEdit, CopyThenPasteDoublesTheRange) {
