@@ -40,6 +40,22 @@ TruePeakDetector::TruePeakDetector(double sampleRate, Precision precision)
         c *= 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * j / (kTaps - 1)));
         taps_[static_cast<size_t>(f - 1)].push_back(static_cast<float>(c));
     }
+    double l1 = 1.0;
+    for (const auto& phase : taps_) {
+        double sum = 0.0;
+        for (float c : phase) sum += std::abs(static_cast<double>(c));
+        l1 = std::max(l1, sum);
+    }
+    if (asLibebur128_) l1 = std::max(l1, static_cast<double>(asLibebur128_->bound()));
+    // Each float product and sum rounds by at most 2^-24 of its size: far less than this margin
+    // over 129 taps.
+    bound_ = static_cast<float>(l1 * (1.0 + 1e-4));
+}
+
+float TruePeakDetector::samplePeak(const float* x, ptrdiff_t lo, ptrdiff_t hi) {
+    float m = 0.0f;
+    for (ptrdiff_t i = lo; i < hi; ++i) m = std::max(m, std::fabs(x[i]));
+    return m;
 }
 
 namespace {
@@ -125,8 +141,16 @@ float TruePeakDetector::peak(const float* channel, size_t length, size_t first, 
             }
             x = padded.data() + r;
         }
-        detect(x, count, out.data());
-        for (size_t i = 0; i < count; ++i) best = std::max(best, out[i]);
+        // Blocks whose samples cannot interpolate above the largest reading so far cannot
+        // change it.
+        for (size_t b = 0; b < count; b += kBlock) {
+            const size_t m = std::min(kBlock, count - b);
+            const ptrdiff_t lo = static_cast<ptrdiff_t>(b) - reach_;
+            const ptrdiff_t hi = static_cast<ptrdiff_t>(b + m) + reach_;
+            if (samplePeak(x, lo, hi) * bound_ <= best) continue;
+            detect(x + b, m, out.data());
+            for (size_t i = 0; i < m; ++i) best = std::max(best, out[i]);
+        }
     }
     return best;
 }
