@@ -139,7 +139,12 @@ void musicHourTargets() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // `tools_bench targets`: only the delivery targets on the hour of club music.
+    if (argc > 1 && std::string(argv[1]) == "targets") {
+        musicHourTargets();
+        return 0;
+    }
     std::printf("tools bench: %u hardware threads\n\n", std::thread::hardware_concurrency());
     std::printf("| %-34s | %-19s | %-9s | %-8s | %-12s | %s |\n", "operation", "input", "time",
                 "realtime", "peak memory", "target");

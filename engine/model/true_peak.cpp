@@ -40,12 +40,30 @@ TruePeakDetector::TruePeakDetector(double sampleRate, Precision precision)
         c *= 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * j / (kTaps - 1)));
         taps_[static_cast<size_t>(f - 1)].push_back(static_cast<float>(c));
     }
+    double l1 = 1.0;
+    for (const auto& phase : taps_) {
+        double sum = 0.0;
+        for (float c : phase) sum += std::abs(static_cast<double>(c));
+        l1 = std::max(l1, sum);
+    }
+    if (asLibebur128_) l1 = std::max(l1, static_cast<double>(asLibebur128_->bound()));
+    // Each float product and sum rounds by at most 2^-24 of its size: far less than this margin
+    // over 129 taps.
+    bound_ = static_cast<float>(l1 * (1.0 + 1e-4));
+}
+
+float TruePeakDetector::samplePeak(const float* x, ptrdiff_t lo, ptrdiff_t hi) {
+    float m = 0.0f;
+    for (ptrdiff_t i = lo; i < hi; ++i) m = std::max(m, std::fabs(x[i]));
+    return m;
 }
 
 namespace {
 
 // Four times oversampling, the usual case: three phases of kPhaseTaps taps, all worked out in one
-// pass over the samples so that each input is loaded once for the three.
+// pass over the samples so that each input is loaded once for the three. The points of a block
+// are summed side by side, tap after tap (each in the same order as one at a time would be), so
+// that the sums vectorise.
 template <int kPhaseTaps>
 void detectFourTimes(const std::vector<std::vector<float>>& taps, const float* x, size_t n,
                      float* out) {
@@ -53,17 +71,27 @@ void detectFourTimes(const std::vector<std::vector<float>>& taps, const float* x
     float c[3][kPhaseTaps];
     for (int f = 0; f < 3; ++f)
         for (int q = 0; q < kPhaseTaps; ++q) c[f][q] = taps[size_t(f)][size_t(q)];
-    for (size_t i = 0; i < n; ++i) {
-        const float* src = x + i + kReach;
-        float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    alignas(64) float a1[kBlock], a2[kBlock], a3[kBlock];
+    for (size_t b = 0; b < n; b += kBlock) {
+        const size_t m = std::min(kBlock, n - b);
+        const float* xb = x + b;
+        std::fill(a1, a1 + m, 0.0f);
+        std::fill(a2, a2 + m, 0.0f);
+        std::fill(a3, a3 + m, 0.0f);
         for (int q = 0; q < kPhaseTaps; ++q) {
-            const float v = src[-q];
-            a1 += c[0][q] * v;
-            a2 += c[1][q] * v;
-            a3 += c[2][q] * v;
+            const float c1 = c[0][q], c2 = c[1][q], c3 = c[2][q];
+            const float* src = xb + kReach - q;
+            for (size_t i = 0; i < m; ++i) {
+                const float v = src[i];
+                a1[i] += c1 * v;
+                a2[i] += c2 * v;
+                a3[i] += c3 * v;
+            }
         }
-        out[i] = std::max(std::max(std::fabs(x[i]), std::fabs(a1)),
-                          std::max(std::fabs(a2), std::fabs(a3)));
+        float* ob = out + b;
+        for (size_t i = 0; i < m; ++i)
+            ob[i] = std::max(std::max(std::fabs(xb[i]), std::fabs(a1[i])),
+                             std::max(std::fabs(a2[i]), std::fabs(a3[i])));
     }
 }
 
@@ -125,8 +153,16 @@ float TruePeakDetector::peak(const float* channel, size_t length, size_t first, 
             }
             x = padded.data() + r;
         }
-        detect(x, count, out.data());
-        for (size_t i = 0; i < count; ++i) best = std::max(best, out[i]);
+        // Blocks whose samples cannot interpolate above the largest reading so far cannot
+        // change it.
+        for (size_t b = 0; b < count; b += kBlock) {
+            const size_t m = std::min(kBlock, count - b);
+            const ptrdiff_t lo = static_cast<ptrdiff_t>(b) - reach_;
+            const ptrdiff_t hi = static_cast<ptrdiff_t>(b + m) + reach_;
+            if (samplePeak(x, lo, hi) * bound_ <= best) continue;
+            detect(x + b, m, out.data());
+            for (size_t i = 0; i < m; ++i) best = std::max(best, out[i]);
+        }
     }
     return best;
 }

@@ -26,6 +26,16 @@ class TruePeakDetector {
     int reach() const { return reach_; }
     int factor() const { return factor_; }
 
+    // No reading of detect() exceeds this many times the largest magnitude among the samples it
+    // reads: the largest sum of magnitudes of one phase's taps (at least 1, for the samples
+    // themselves, and for both filters of a fine detector), raised a little to cover the
+    // rounding of the float sums. Stretches whose samples stay under threshold / bound cannot
+    // reach the threshold, so callers may skip interpolating them.
+    float bound() const { return bound_; }
+
+    // The largest magnitude among x[lo, hi).
+    static float samplePeak(const float* x, ptrdiff_t lo, ptrdiff_t hi);
+
     // out[i] = the largest magnitude among sample x[i] and the oversampled points that follow
     // it, up to the next sample, for i in [0, n). Reads x[−reach, n + reach).
     void detect(const float* x, size_t n, float* out) const;
@@ -39,6 +49,7 @@ class TruePeakDetector {
 
     int factor_ = 1;
     int reach_ = 0;
+    float bound_ = 1.0f;
     // taps_[f − 1][q]: weight of x[i + reach − q] in the point f / factor after x[i].
     std::vector<std::vector<float>> taps_;
     std::shared_ptr<const TruePeakDetector> asLibebur128_; // also read by a fine detector

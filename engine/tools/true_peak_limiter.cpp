@@ -19,6 +19,7 @@ constexpr double kLookaheadMs = 3.0;
 constexpr double kAimBelowDb = 0.1;
 constexpr int64_t kChunk = 4096; // gain steps worked out at a time
 constexpr uint64_t kPeakTaskFrames = 1 << 18;
+constexpr int64_t kDetectBlock = 256; // frames the limiter decides at once whether to interpolate
 constexpr unsigned kMaxThreads = 8;
 
 unsigned threadCount() {
@@ -75,11 +76,23 @@ class GainCurve {
         const int64_t k = g_.window + 2 * g_.margin; // hold length
         const int64_t span = count + k - 1;
         // Gain each frame needs for itself and the oversampled points after it.
-        detector_.detect(z - g_.margin, static_cast<size_t>(span), need_.data());
+        // Only where the samples could interpolate over the ceiling does the detector run:
+        // elsewhere every point is under it and the gain needed is 1.
         const float ceiling = static_cast<float>(ceiling_);
-        for (int64_t j = 0; j < span; ++j) {
-            const float d = need_[j];
-            need_[j] = d > ceiling ? ceiling / d : 1.0f;
+        const float* x = z - g_.margin;
+        const float quiet = ceiling / detector_.bound();
+        for (int64_t b = 0; b < span; b += kDetectBlock) {
+            const int64_t m = std::min(kDetectBlock, span - b);
+            float* need = need_.data() + b;
+            if (metrics::TruePeakDetector::samplePeak(x, b - g_.reach, b + m + g_.reach) < quiet) {
+                std::fill(need, need + m, 1.0f);
+                continue;
+            }
+            detector_.detect(x + b, static_cast<size_t>(m), need);
+            for (int64_t j = 0; j < m; ++j) {
+                const float d = need[j];
+                need[j] = d > ceiling ? ceiling / d : 1.0f;
+            }
         }
         // Minimum over [j, j + k) for every j < count, from block prefix and suffix minima.
         for (int64_t b = 0; b < span; b += k) {
@@ -218,9 +231,21 @@ LimitedReading limitTruePeak(AudioGraph& audio, const TruePeakLimit& limit, bool
                     segment, sums[c].data() + a / static_cast<int64_t>(segment));
             const int64_t p0 = std::max(a, from), p1 = std::min(b, to);
             if (p0 < p1) {
-                std::vector<float> level(static_cast<size_t>(p1 - p0));
-                detector.detect(out.data() + (p0 - outFirst), level.size(), level.data());
-                peaks[t] = *std::max_element(level.begin(), level.end());
+                // Blocks whose samples cannot interpolate above the largest reading so far
+                // cannot change it.
+                const float* y = out.data() + (p0 - outFirst);
+                const int64_t n = p1 - p0;
+                float level[kDetectBlock], best = 0.0f;
+                for (int64_t b0 = 0; b0 < n; b0 += kDetectBlock) {
+                    const int64_t m = std::min(kDetectBlock, n - b0);
+                    if (metrics::TruePeakDetector::samplePeak(y, b0 - g.reach, b0 + m + g.reach) *
+                            detector.bound() <=
+                        best)
+                        continue;
+                    detector.detect(y + b0, static_cast<size_t>(m), level);
+                    for (int64_t i = 0; i < m; ++i) best = std::max(best, level[i]);
+                }
+                peaks[t] = best;
             }
         }
         if (counter) counter->advance(static_cast<uint64_t>(b - a));

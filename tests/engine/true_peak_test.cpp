@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace quillbarrow;
 using namespace tooltest;
@@ -42,6 +44,30 @@ TEST(TruePeak, ReadsAsLibebur128DoesAtEveryOversampling) {
         EXPECT_NEAR(metrics::compute(makeGraph(audio, rate)).truePeakDbtp, 20 * std::log10(ours),
                     1e-6);
     }
+}
+
+TEST(TruePeak, NoReadingExceedsTheDetectorsBound) {
+    // The worst case for the point halfway between two samples: every sample pushes it the same
+    // way (signs alternating outward from the pair). Readers skip blocks by this bound, so it
+    // must hold there and be close to what that signal reaches.
+    using Detector = metrics::TruePeakDetector;
+    for (uint32_t rate : {44100u, 96000u, 192000u})
+        for (Detector::Precision precision :
+             {Detector::Precision::asLibebur128, Detector::Precision::fine}) {
+            const Detector detector(rate, precision);
+            constexpr int kCentre = 200;
+            std::vector<float> x(2 * kCentre + 1);
+            for (int k = 0; k < kCentre; ++k) {
+                const float sign = k % 2 == 0 ? 1.0f : -1.0f;
+                x[size_t(kCentre + 1 + k)] = x[size_t(kCentre - k)] = sign;
+            }
+            std::vector<float> out(x.size());
+            const size_t r = size_t(detector.reach());
+            detector.detect(x.data() + r, x.size() - 2 * r, out.data());
+            const float top = *std::max_element(out.begin(), out.end());
+            EXPECT_LE(top, detector.bound()) << rate;
+            EXPECT_GT(top, 0.99f * detector.bound()) << rate;
+        }
 }
 
 TEST(TruePeak, LimiterHoldsTheOversampledPeakAtItsCeiling) {
