@@ -63,7 +63,9 @@ const std::array<Rule, 5>& rules() {
         {Cause::overloaded,
          Pattern(QStringLiteral("overloaded|internal server error|service unavailable|"
                                 "bad gateway|gateway timeout|\\bunavailable\\b|server error|"
-                                "api_error"),
+                                // Anthropic's type of a server fault; a result's
+                                // "terminal_reason":"api_error" names any API error, a refusal too.
+                                "\"type\"\\s*:\\s*\"api_error\""),
                  kNoCase)},
         {Cause::network,
          Pattern(QStringLiteral("econnrefused|enotfound|econnreset|etimedout|eai_again|"

@@ -99,11 +99,10 @@ std::optional<QString> toolFoldersParent(QString* error);
 // up to `timeoutSeconds` (0 or less stops it at once), on the calling thread: call it from a
 // worker. It runs in `workingFolder` when one is given (an existing private folder of the
 // caller's), else in a fresh one. Fails with processFailed (code −1) when it cannot start or an
-// argument is longer than the kernel allows or it wrote more than `limits.maxOutputBytes` to a stream,
-// and with timeout (carrying the last lines the tool
-// printed, stack frames and timestamps left out) when the tool had to be stopped or died by a
-// signal; any other ending, a non-zero exit status included, is an Output. `watch`, when given,
-// may stop the tool early (see Watch).
+// argument is longer than the kernel allows or it wrote more than `limits.maxOutputBytes` to a
+// stream, and with timeout (carrying the last lines the tool printed, stack frames and timestamps
+// left out) when the tool had to be stopped or died by a signal; any other ending, a non-zero exit
+// status included, is an Output. `watch`, when given, may stop the tool early (see Watch).
 LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
                        double timeoutSeconds, const QString& workingFolder = {},
                        Watch* watch = nullptr, const Limits& limits = {});

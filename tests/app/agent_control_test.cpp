@@ -54,7 +54,7 @@ TEST(AgentControl, StatusFollowsTheSessionAndEditsWaitForTheStep) {
     start(env.runtime().approve(std::nullopt, 0, 0, true));
     ASSERT_TRUE(apptest::waitUntil([&] { return inside.load(); }));
     const json during = call("status")["result"];
-    EXPECT_EQ(during["agentState"], "applying apply_loudness_normalize");
+    EXPECT_EQ(during["agentState"], "applying Loudness Normalize");
     EXPECT_EQ(during["editingLocked"], true);
     EXPECT_EQ(call("cut_selection")["error"],
               (json{{"code", -32000}, {"message", "Cut is locked while the agent is working"}}));

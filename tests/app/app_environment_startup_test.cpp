@@ -220,7 +220,7 @@ TEST(AppEnvironmentStartup, MirrorsTheAgentIntoTheBusyState) {
         {RequestingPlan{1}, false, AudioBusyState::Kind::reAnalyzing, {}},
         {RequestingPlan{2}, true, AudioBusyState::Kind::refreshingPlan, {}},
         {ApplyingTool{1, u"trim_gain"_qs}, false, AudioBusyState::Kind::applying,
-         u"Applying trim_gain…"_qs},
+         u"Applying Trim gain…"_qs},
         {StepCommitted{}, false, AudioBusyState::Kind::refreshingPlan, {}},
         {RollingBack{3}, false, AudioBusyState::Kind::applying, u"Rolling back…"_qs},
         {AnalyzingBaseline{}, false, AudioBusyState::Kind::analyzingMetrics, {}},

@@ -19,7 +19,7 @@ TEST(EffectsPanelValues, ToolsScopeAndLabels) {
                                 u"apply_limiter"_qs, u"trim_gain"_qs, u"filter_curve_eq"_qs,
                                 u"apply_stereo_width"_qs, u"apply_fade"_qs,
                                 u"apply_loudness_normalize"_qs, u"apply_gain_envelope"_qs,
-                                u"apply_exciter"_qs, u"trim_silence"_qs, u"finalize_session"_qs}));
+                                u"apply_exciter"_qs, u"trim_silence"_qs}));
 
     using Sel = std::optional<WaveformSelection>;
     EXPECT_EQ(effects::selectionRange(Sel{}), std::nullopt);

@@ -149,8 +149,10 @@ TEST_F(ProcessRunner, RunsInAPrivateFolderWithAFixedEnvironment) {
     EXPECT_EQ(seen.value(QStringLiteral("HOME")), home);
     EXPECT_EQ(seen.value(QStringLiteral("STDIN")), QString());
     const QString working = seen.value(QStringLiteral("PWD"));
-    EXPECT_TRUE(working.startsWith(QDir::tempPath() + QStringLiteral("/morrowdale-")))
-        << working.toStdString();
+    // Inside this process's own private working folder, which a later start sweeps.
+    const std::optional<QString> parent = CLIProcessRunner::toolFoldersParent(nullptr);
+    ASSERT_TRUE(parent);
+    EXPECT_TRUE(working.startsWith(*parent + QStringLiteral("/tool-"))) << working.toStdString();
     EXPECT_FALSE(QDir(working).exists()); // removed after the run
 
     qunsetenv("PATH");
@@ -246,8 +248,8 @@ TEST_F(ProcessRunner, CapsOutputAndEndsWhatTheToolLeftRunning) {
         SCOPED_TRACE(script);
         QElapsedTimer clock;
         clock.start();
-        const auto flooded =
-            CLIProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", script}, 60, {}, nullptr, limits);
+        const auto flooded = CLIProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", script}, 60,
+                                                   {}, nullptr, limits);
         EXPECT_LT(clock.elapsed(), 20000);
         ASSERT_FALSE(flooded);
         EXPECT_EQ(flooded.error().llmError()->kind(), LLMError::Kind::processFailed);

@@ -265,7 +265,10 @@ TEST(GoalPicker, SegmentsCustomValuesAndNotes) {
         picker.customPopover()->findChild<QDoubleSpinBox*>(u"quillbarrow.goal.customLUFS"_qs);
     auto* peak =
         picker.customPopover()->findChild<QDoubleSpinBox*>(u"quillbarrow.goal.customPeak"_qs);
+    // A step commits when editing finishes, not on every step (each commit asks the model).
     lufs->stepUp();
+    EXPECT_EQ(env.goal().target, AgentGoal::Target::club);
+    emit lufs->editingFinished();
     EXPECT_EQ(env.goal().target, AgentGoal::Target::custom);
     EXPECT_DOUBLE_EQ(*env.goal().targetLUFS, -7.5);
     EXPECT_DOUBLE_EQ(*env.goal().targetPeakDbfs, -0.3);

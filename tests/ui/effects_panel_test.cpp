@@ -130,7 +130,7 @@ TEST(EffectsPanel, EveryToolShowsItsFormAndTheScopeFollowsTheSelection) {
     // Every tool: its form has one slider per parameter (the envelope its two gains), the curve
     // editor stands in for the form of the EQ curve.
     auto* tools = uitest::find<QComboBox>(panel, u"quillbarrow.effects.tool"_qs);
-    ASSERT_EQ(tools->count(), 13);
+    ASSERT_EQ(tools->count(), 12);
     for (int i = 0; i < tools->count(); ++i) {
         tools->setCurrentIndex(i);
         const QString id = tools->itemData(i).toString();

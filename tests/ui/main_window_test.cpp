@@ -514,11 +514,15 @@ TEST(MainWindow, AFittedViewKeepsTheWholeAudioWhenAScrollbarNarrowsTheCanvas) {
     ASSERT_TRUE(fixture.openDanceTrack());
     AppEnvironment& env = *fixture.env;
     waveform::WaveformCanvas* canvas = fixture.window->canvas();
-    const int wide = canvas->width();
-    ASSERT_GE(waveform::visibleEnd(env.viewport(), wide), env.viewport().totalFrames);
-    // The flag list grows until the column needs its scrollbar.
+    // The column without its scrollbar first (at this size it may already need one), then the
+    // scrollbar comes, as when the flag list grows until the column needs it.
     auto* column = uitest::find<QScrollArea>(fixture.window.get(), u"quillbarrow.mainColumn"_qs);
     ASSERT_NE(column, nullptr);
+    column->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(apptest::settle(env));
+    const int wide = canvas->width();
+    ASSERT_GE(waveform::visibleEnd(env.viewport(), wide), env.viewport().totalFrames);
     column->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ASSERT_TRUE(apptest::waitUntil([&] { return canvas->width() < wide; }));
     EXPECT_EQ(env.viewport().startFrame, 0);

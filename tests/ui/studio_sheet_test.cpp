@@ -361,7 +361,8 @@ TEST(StudioSheet, SaveAsCopiesSafely) {
     Studio s;
     ASSERT_TRUE(s.loadBoth());
     StudioState& st = s.studio();
-    ASSERT_TRUE(finished(s.env->renderStudioTransition(false)));
+    // Rendered as it is kept (the finer stretch), so Save as copies it without rendering again.
+    ASSERT_TRUE(finished(s.env->renderStudioTransition(false, {}, true)));
     const QString render = st.currentRender()->url;
     const QString target = apptest::sandboxPath() + u"/transition.wav"_qs;
     {

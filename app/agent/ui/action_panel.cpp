@@ -647,7 +647,8 @@ void ActionPanel::updateApproveKeys() {
          qobject_cast<const QTextEdit*>(focus) || qobject_cast<const QPlainTextEdit*>(focus) ||
          qobject_cast<const QComboBox*>(focus) || qobject_cast<const QAbstractItemView*>(focus) ||
          (!inCard && qobject_cast<const QAbstractButton*>(focus)));
-    for (QShortcut* key : approveKeys_) key->setEnabled(!takesReturn);
+    for (const QPointer<QShortcut>& key : approveKeys_)
+        if (key) key->setEnabled(!takesReturn);
 }
 
 bool ActionPanel::textFieldFocused() const {

@@ -118,7 +118,7 @@ class ActionPanel : public QWidget {
     QPointer<LLMDebugSheet> debugSheet_;
     bool retryOffered_ = false;
     bool reAnalyzeOffered_ = false;
-    QList<QShortcut*> approveKeys_;
+    QList<QPointer<QShortcut>> approveKeys_; // gone one by one while the panel is torn down
 };
 
 } // namespace morrowdale::agentui
