@@ -1,37 +1,12 @@
 #include "control/control_wire.h"
 
+#include "base/json_nesting.h"
+
 #include <cctype>
 
 namespace morrowdale::control_wire {
 
 namespace {
-
-// Whether brackets outside strings nest deeper than the limit. Malformed text is left to the
-// parser; only the depth is judged here.
-bool nestsTooDeep(std::string_view text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxNestingDepth) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 bool isTokenChar(char c) {
     return std::isupper(static_cast<unsigned char>(c)) != 0;
@@ -49,7 +24,7 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 } // namespace
 
 std::optional<nlohmann::json> parseRequestObject(std::string_view line) {
-    if (nestsTooDeep(line)) return std::nullopt;
+    if (jsonnesting::nestsDeeperThan(line, kMaxNestingDepth)) return std::nullopt;
     nlohmann::json value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (!value.is_object()) return std::nullopt; // also the parser's "discarded" value
     return value;

@@ -1,5 +1,7 @@
 #include "core/project_metadata.h"
 
+#include "base/json_nesting.h"
+
 #include <QDateTime>
 
 #include <cmath>
@@ -134,31 +136,6 @@ std::optional<std::string> firstNonFinite(const Json& value, const std::string& 
 }
 
 // --- Reading ---
-
-// Whether brackets outside strings nest deeper than kMaxDepth. Malformed text is left to the
-// parser; only the depth is judged here.
-bool nestsTooDeep(QByteArrayView text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxDepth) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 [[noreturn]] void shapeError(const std::string& message) {
     throw json::type_error::create(302, message, nullptr);
@@ -352,7 +329,9 @@ std::optional<ProjectMetadata> decodeProjectMetadata(QByteArrayView text, QStrin
     try {
         // Judged before parsing: the parser's own callback would do it, but takes time
         // quadratic in the length of an array of objects (a long flag list).
-        if (nestsTooDeep(text)) shapeError("the metadata is nested too deeply");
+        if (jsonnesting::nestsDeeperThan(std::string_view(text.data(), size_t(text.size())),
+                                         kMaxDepth))
+            shapeError("the metadata is nested too deeply");
         return metadataFrom(json::parse(text.begin(), text.end()));
     } catch (const std::exception& e) {
         if (error) *error = exceptionText(e);
