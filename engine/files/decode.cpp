@@ -7,6 +7,7 @@
 #include "files/decode_sndfile.h"
 #include "files/decode_wav.h"
 #include "files/finite_samples.h"
+#include "files/regular_file.h"
 #include "model/audio_graph.h"
 #include "model/available_cores.h"
 #include "model/thread_team.h"
@@ -122,12 +123,7 @@ bool finishGeneral(DecodedAudio& out, std::string* error) {
 // descriptor, so a FIFO is never waited on. Nothing when the file may be decoded; a missing or
 // unreadable file is left for the decoders to report.
 std::optional<std::string> notARegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    if (regular) return std::nullopt;
+    if (isRegularFile(path).value_or(true)) return std::nullopt;
     return "the file is not a regular file (a pipe, a device or a folder)";
 }
 

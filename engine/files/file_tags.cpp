@@ -1,5 +1,7 @@
 #include "files/file_tags.h"
 
+#include "files/regular_file.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
@@ -36,15 +38,6 @@ std::string tag(const AVFormatContext& format, std::initializer_list<const char*
     return {};
 }
 
-bool isRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    return regular;
-}
-
 // Asked by FFmpeg before each read from the file: ends the reading once the budget is spent.
 struct BudgetWatch {
     const AVFormatContext* format = nullptr;
@@ -63,7 +56,7 @@ struct BudgetWatch {
 
 ExportTags readFileTags(const std::string& path, const TagReadBudget& budget) {
     ExportTags tags;
-    if (!isRegularFile(path)) return tags;
+    if (!isRegularFile(path).value_or(false)) return tags;
     BudgetWatch watch;
     watch.bytes = budget.bytes;
     watch.deadline = std::chrono::steady_clock::now() +
