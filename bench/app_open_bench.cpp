@@ -131,13 +131,7 @@ int main(int argc, char** argv) {
     const size_t frames = static_cast<size_t>(minutes * 60.0 * rate);
     testaudio::TempDir dir;
     const std::string wav = dir.file("mix.wav");
-    {
-        auto audio = testaudio::noise(0.2, frames, 2);
-        const auto beat = testaudio::clicks(125.0, rate, frames, 1);
-        for (auto& ch : audio)
-            for (size_t i = 0; i < frames; ++i) ch[i] += beat[0][i];
-        testaudio::writeWav(wav, audio, rate, testaudio::WavFormat::Pcm16);
-    }
+    bench::writeClickedNoiseWav(wav, frames, rate);
     std::printf("%.0f min of 44.1 kHz stereo, 16-bit WAV\n", minutes);
     std::printf("%-48s %9s %10s\n", "operation", "time s", "peak MiB");
     std::fflush(stdout);

@@ -68,13 +68,7 @@ int main(int argc, char** argv) {
 
     testaudio::TempDir dir;
     const std::string wav = dir.file("mix.wav");
-    {
-        auto audio = testaudio::noise(0.2, frames, 2);
-        const auto beat = testaudio::clicks(125.0, rate, frames, 1);
-        for (auto& channel : audio)
-            for (size_t i = 0; i < frames; ++i) channel[i] += beat[0][i];
-        testaudio::writeWav(wav, audio, rate, testaudio::WavFormat::Pcm16);
-    }
+    bench::writeClickedNoiseWav(wav, frames, rate);
     bench::resetPeakMemory();
 
     QElapsedTimer sinceStart;

@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include "support/test_audio.h"
+
 #include <sys/resource.h>
 
 #include <fstream>
@@ -83,6 +85,14 @@ double peakMemorySinceResetMiB() {
 
 double residentMemoryMiB() {
     return statusMiB("VmRSS");
+}
+
+void writeClickedNoiseWav(const std::string& path, size_t frames, uint32_t rate) {
+    auto audio = testaudio::noise(0.2, frames, 2);
+    const auto beat = testaudio::clicks(125.0, rate, frames, 1);
+    for (auto& channel : audio)
+        for (size_t i = 0; i < frames; ++i) channel[i] += beat[0][i];
+    testaudio::writeWav(path, audio, rate, testaudio::WavFormat::Pcm16);
 }
 
 } // namespace bench

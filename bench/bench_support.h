@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace bench {
 
@@ -27,6 +28,10 @@ struct TestSignal {
     bool bursts = false;
 };
 quillbarrow::AudioGraph makeStereoTestAudio(double seconds, uint32_t rate, const TestSignal& s);
+
+// A 16-bit stereo WAV at `path`: noise with a click on every beat at 125 BPM, `frames` long,
+// the mix the application benchmarks open.
+void writeClickedNoiseWav(const std::string& path, size_t frames, uint32_t rate);
 
 // Seconds taken by f().
 template <typename F> double timeSeconds(F&& f) {
