@@ -3,6 +3,7 @@
 // disk), and an ordinary file on the same disk (which is linked, not copied). Then a FIFO through
 // the application state with the real engine: refused at once, the open mix kept.
 #include "loaded_audio.h"
+#include "support/fifo_rescue.h"
 
 #include "base/private_temp_dir.h"
 #include "base/working_copies.h"
@@ -34,30 +35,6 @@ constexpr off_t MiB = off_t{1} << 20;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs `work`; should it still wait on the FIFO at `fifo` after a few seconds, a writer opens
-// and closes the FIFO so the wait ends (and the test fails instead of hanging).
-void withFifoRescue(const QString& fifo, const std::function<void()>& work) {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    const QByteArray path = QFile::encodeName(fifo);
-    std::thread rescue([&] {
-        std::unique_lock lock(mutex);
-        if (done.wait_for(lock, std::chrono::seconds(5), [&] { return finished; })) return;
-        for (int i = 0; i < 16; ++i) { // one writer for each open that may wait
-            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        }
-    });
-    work();
-    {
-        std::lock_guard lock(mutex);
-        finished = true;
-    }
-    done.notify_one();
-    rescue.join();
 }
 
 QString makeFifo(const QString& name) {
@@ -103,7 +80,8 @@ TEST(WorkingCopyFiles, AFifoIsRefusedWithoutWaiting) {
     const QString destination = newCopyPath(u"pipe.wav"_qs);
     QString error;
     const auto start = Clock::now();
-    withFifoRescue(fifo, [&] { error = copyToNewFile(fifo, destination); });
+    testaudio::withFifoRescue(QFile::encodeName(fifo).toStdString(),
+                              [&] { error = copyToNewFile(fifo, destination); });
     EXPECT_LT(secondsSince(start), 1.0) << "the copy waited on the FIFO";
     EXPECT_EQ(error, u"not a regular file (a device, a pipe or a socket)"_qs);
     EXPECT_FALSE(QFileInfo::exists(destination));
@@ -179,7 +157,7 @@ TEST(WorkingCopyFiles, OpeningAFifoKeepsTheMixAndHoldsNoWorker) {
     const std::optional<QString> copy = state.stagedSessionURL();
     const QString fifo = makeFifo(u"fifo.wav"_qs);
     const auto start = Clock::now();
-    withFifoRescue(fifo, [&] {
+    testaudio::withFifoRescue(QFile::encodeName(fifo).toStdString(), [&] {
         for (int i = 0; i < 8; ++i) {
             const Outcome<> opened = apptest::finished(state.openAudio(fifo));
             ASSERT_TRUE(apptest::idle(state));

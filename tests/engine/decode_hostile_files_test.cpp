@@ -5,6 +5,7 @@
 #include "files/decode_budget.h"
 #include "files/decode_sndfile.h"
 #include "files/file_tags.h"
+#include "support/fifo_rescue.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -31,27 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs `work`; should it still wait on the FIFO at `fifo` after a few seconds, a writer opens
-// and closes the FIFO so the wait ends (and the test fails instead of hanging).
-void withFifoRescue(const std::string& fifo, const std::function<void()>& work) {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::thread rescue([&] {
-        std::unique_lock lock(mutex);
-        if (done.wait_for(lock, std::chrono::seconds(5), [&] { return finished; })) return;
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-    });
-    work();
-    {
-        std::lock_guard lock(mutex);
-        finished = true;
-    }
-    done.notify_one();
-    rescue.join();
 }
 
 // Sets the 36-bit total-samples field of a FLAC file's STREAMINFO block (bytes 18…25 hold the
@@ -92,7 +72,7 @@ TEST(DecodeHostileFiles, AFifoIsRefusedWithoutWaiting) {
         const auto start = Clock::now();
         bool loaded = true;
         std::string error;
-        withFifoRescue(fifo, [&] {
+        testaudio::withFifoRescue(fifo, [&] {
             DecodedAudio out;
             loaded = entry.decode(out, &error);
         });
@@ -102,7 +82,7 @@ TEST(DecodeHostileFiles, AFifoIsRefusedWithoutWaiting) {
     }
     const auto start = Clock::now();
     ExportTags tags;
-    withFifoRescue(fifo, [&] { tags = readFileTags(fifo); });
+    testaudio::withFifoRescue(fifo, [&] { tags = readFileTags(fifo); });
     EXPECT_LT(secondsSince(start), 1.0) << "the tag reader waited on the FIFO";
     EXPECT_TRUE(tags.title.empty());
 }

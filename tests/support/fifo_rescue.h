@@ -1,0 +1,38 @@
+#pragma once
+// A guard for tests that hand a FIFO to code that must never wait on it: if `work` has not
+// returned after 5 s, writers open and close the FIFO so any open waiting on it ends, and the
+// test fails on its assertions instead of hanging.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace testaudio {
+
+inline void withFifoRescue(const std::string& fifo, const std::function<void()>& work) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread rescue([&] {
+        std::unique_lock lock(mutex);
+        if (done.wait_for(lock, std::chrono::seconds(5), [&] { return finished; })) return;
+        for (int i = 0; i < 16; ++i) { // one writer for each open that may wait
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    work();
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    done.notify_one();
+    rescue.join();
+}
+
+} // namespace testaudio
