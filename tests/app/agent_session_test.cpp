@@ -3,6 +3,7 @@
 // that a finalize step starts, and the session record; then the other roads of a session.
 #include "app_environment_fixture.h"
 #include "loaded_audio.h"
+#include "support/loud_master.h"
 
 #include "agent/agent_runtime.h"
 #include "agent/mock_llm_provider.h"
@@ -59,36 +60,6 @@ std::string quietTrack(const char* name, double seconds = 12.0) {
     for (size_t c = 0; c < tone.size(); ++c)
         for (size_t i = 0; i < tone[c].size(); ++i) tone[c][i] += hiss[c][i];
     return apptest::writeTestWav(name, tone, kRate);
-}
-
-struct Loudness {
-    double integrated = 0;
-    double truePeakDb = 0;
-};
-
-// Measured by libebur128 itself, not by the engine under test.
-Loudness measureFile(const QString& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
-    EXPECT_TRUE(file) << path.toStdString();
-    if (!file) return {};
-    std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    ebur128_state* st = ebur128_init(unsigned(info.channels), unsigned(info.samplerate),
-                                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-    ebur128_add_frames_float(st, samples.data(), size_t(info.frames));
-    Loudness out;
-    ebur128_loudness_global(st, &out.integrated);
-    double peak = 0;
-    for (int c = 0; c < info.channels; ++c) {
-        double p = 0;
-        ebur128_true_peak(st, unsigned(c), &p);
-        peak = std::max(peak, p);
-    }
-    ebur128_destroy(&st);
-    out.truePeakDb = 20.0 * std::log10(peak);
-    return out;
 }
 
 std::unique_ptr<AppEnvironment> agentState(const QByteArray& decisions,
@@ -149,8 +120,11 @@ TEST(AgentSession, PlansAppliesDecidesAndExportsAtTheTarget) {
                state->publisher().toast()->startsWith(u"Export complete"_qs);
     }));
     const QString exported = folder + u"/"_qs + QDir(folder).entryList({u"*.wav"_qs}).front();
-    const Loudness measured = measureFile(exported);
-    EXPECT_NEAR(measured.integrated, -14.0, 0.3);
+    ASSERT_TRUE(QFile::exists(exported));
+    // Measured by libebur128 itself, not by the engine under test.
+    const testaudio::Ebur128Reading measured =
+        testaudio::ebur128ReadFile(exported.toLocal8Bit().toStdString());
+    EXPECT_NEAR(measured.lufs, -14.0, 0.3);
     EXPECT_LE(measured.truePeakDb, -1.0);
 
     const auto saved = record(runtime);

@@ -8,9 +8,9 @@
 #include "agent/agent_runtime.h"
 #include "support/loud_master.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
-#include <sndfile.h>
 
 #include <QDir>
 
@@ -27,15 +27,8 @@ struct Target {
 };
 
 testaudio::Ebur128Reading readFile(const QString& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
-    EXPECT_TRUE(file) << path.toStdString();
-    if (!file) return {};
-    std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    return testaudio::ebur128Read(samples.data(), size_t(info.frames), unsigned(info.channels),
-                                  unsigned(info.samplerate));
+    EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    return testaudio::ebur128ReadFile(path.toLocal8Bit().toStdString());
 }
 
 } // namespace

@@ -5,11 +5,13 @@
 // meter the masters are checked against; the tests that include this link libebur128).
 
 #include <ebur128.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace testaudio {
@@ -96,6 +98,19 @@ inline Ebur128Reading ebur128Read(const std::vector<std::vector<float>>& planar,
     for (size_t c = 0; c < planar.size(); ++c)
         for (size_t i = 0; i < frames; ++i) interleaved[i * planar.size() + c] = planar[c][i];
     return ebur128Read(interleaved.data(), frames, static_cast<unsigned>(planar.size()), rate);
+}
+
+// The same reading of an audio file on disk (as exported), read through libsndfile; the
+// quietest reading when the file cannot be opened.
+inline Ebur128Reading ebur128ReadFile(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return ebur128Read(samples.data(), size_t(info.frames), unsigned(info.channels),
+                       unsigned(info.samplerate));
 }
 
 } // namespace testaudio
