@@ -75,15 +75,32 @@ struct Render {
     }
 };
 
+// exp(−t/tau) at t = i/rate for i = 0, 1, 2 …: computed afresh every kAnchor samples and by one
+// fixed factor per sample between, which differs from an exponential per sample by rounding
+// only. Long mixes are rendered sample by sample, and the exponentials and sines of their
+// envelopes and tones took most of the time of the slowest tests.
+inline constexpr size_t kAnchor = 64;
+
+struct Decay {
+    // From `from` seconds into the decay on.
+    Decay(double tau, double rate, double from = 0.0)
+        : tau(tau), rate(rate), from(from), step(std::exp(-1.0 / (tau * rate))) {}
+    double next(size_t i) {
+        value = i % kAnchor == 0 ? std::exp(-(i / rate + from) / tau) : value * step;
+        return value;
+    }
+    double tau, rate, from, step, value = 1.0;
+};
+
 inline void kick(std::vector<float>& out, const Render& r, double at, double amp, double baseHz,
                  double decay) {
     const size_t first = r.sampleAt(at);
     double phase = 0.0;
     const auto n = static_cast<size_t>(std::min(1.0, 5.0 * decay) * r.rate);
+    Decay sweep(0.025, r.rate), body(decay, r.rate);
     for (size_t i = 0; i < n; ++i) {
-        const double t = i / r.rate;
-        phase += 2.0 * std::numbers::pi * r.pitch * (baseHz + 90.0 * std::exp(-t / 0.025)) / r.rate;
-        add(out, first, i, amp * std::exp(-t / decay) * std::sin(phase));
+        phase += 2.0 * std::numbers::pi * r.pitch * (baseHz + 90.0 * sweep.next(i)) / r.rate;
+        add(out, first, i, amp * body.next(i) * std::sin(phase));
     }
 }
 
@@ -102,9 +119,10 @@ inline void noiseHit(std::vector<float>& out, const Render& r, double at, double
     }
     const size_t first = r.sampleAt(at);
     const auto m = static_cast<size_t>(5.0 * decay * r.rate);
+    Decay level(decay, r.rate);
     for (size_t i = 0; i < m; ++i) {
         const size_t j = std::min(n - 1, static_cast<size_t>(i * kRate / r.rate));
-        add(out, first, i, amp * std::exp(-(i / r.rate) / decay) * noise[j]);
+        add(out, first, i, amp * level.next(i) * noise[j]);
     }
 }
 
@@ -118,20 +136,46 @@ inline void snare(std::vector<float>& out, const Render& r, double at, double am
     }
 }
 
+// Partial h of a tone is sin(h·θ) with θ = 2π·hz·t + phase. The fundamental's sine and cosine
+// turn by one fixed step per sample and are computed afresh every kAnchor samples, and the upper
+// partials follow from them (sin((h+1)θ) = 2·cos θ·sin hθ − sin((h−1)θ)): one sine and cosine
+// per kAnchor samples instead of a sine per partial and sample, alike but for rounding.
 inline void tone(std::vector<float>& out, const Render& r, double at, double length, double hz,
                  double amp, double attack, double release, int partials, double phase) {
     const size_t first = r.sampleAt(at);
     const auto n = static_cast<size_t>((length + release) * r.rate);
     hz *= r.pitch;
+    int audible = 0; // partials below the Nyquist frequency
+    while (audible < partials && hz * (audible + 1) < kRate / 2.0) ++audible;
+    std::vector<double> weight;
+    for (int h = 1; h <= audible; ++h) weight.push_back(1.0 / (h * h * 0.7 + 0.3));
+    size_t held = n; // the first sample of the release, once there
+    Decay fade(release / 4.0, r.rate);
+    const double w = 2.0 * std::numbers::pi * hz;
+    const double stepSin = std::sin(w / r.rate), stepCos = std::cos(w / r.rate);
+    double s1 = 0.0, c1 = 1.0;
     for (size_t i = 0; i < n; ++i) {
         const double t = i / r.rate;
-        const double env = std::min(1.0, t / attack) *
-                           (t < length ? 1.0 : std::exp(-(t - length) / (release / 4.0)));
-        double v = 0.0;
-        for (int h = 1; h <= partials; ++h)
-            if (hz * h < kRate / 2.0)
-                v +=
-                    std::sin(2.0 * std::numbers::pi * hz * h * t + phase * h) / (h * h * 0.7 + 0.3);
+        if (i % kAnchor == 0) {
+            s1 = std::sin(w * t + phase);
+            c1 = std::cos(w * t + phase);
+        } else {
+            const double s = s1 * stepCos + c1 * stepSin;
+            c1 = c1 * stepCos - s1 * stepSin;
+            s1 = s;
+        }
+        if (t >= length && held == n) {
+            held = i;
+            fade = Decay(release / 4.0, r.rate, t - length);
+        }
+        const double env = std::min(1.0, t / attack) * (t < length ? 1.0 : fade.next(i - held));
+        double v = 0.0, below = 0.0, sh = s1;
+        for (int h = 1; h <= audible; ++h) {
+            v += sh * weight[static_cast<size_t>(h - 1)];
+            const double next = 2.0 * c1 * sh - below;
+            below = sh;
+            sh = next;
+        }
         add(out, first, i, amp * env * v);
     }
 }

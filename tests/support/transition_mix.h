@@ -62,14 +62,38 @@ void render(PlanarChannels& out, const std::vector<Event>& events, uint32_t rate
         const int64_t first = std::max<int64_t>(0, std::llround((e.start - t0) * rate / timeScale));
         const int64_t last =
             std::min<int64_t>(frames, std::llround((e.start + length - t0) * rate / timeScale));
-        for (int64_t i = first; i < last; ++i) {
+        // The fundamental's sine and cosine and the decay are computed afresh every kAnchor
+        // frames and stepped by fixed factors between; the harmonics follow from the fundamental
+        // (sin((h+1)x) = 2·cos x·sin hx − sin((h−1)x)). Alike but for rounding to a sine and an
+        // exponential per harmonic and frame, which took most of the time of the repair tests.
+        constexpr int64_t kAnchor = 64;
+        const double w = 2.0 * std::numbers::pi * e.freq * freqFactor;
+        const double frame = timeScale / rate;
+        const double stepSin = std::sin(w * frame), stepCos = std::cos(w * frame);
+        const double stepDecay = std::exp(-frame / e.decay);
+        double s1 = 0.0, c1 = 1.0, decay = 1.0;
+        for (int64_t i = first, k = 0; i < last; ++i) {
             const double t = t0 + i * timeScale / rate;
             const double dt = t - e.start;
             if (dt < 0.0) continue;
-            const double env = std::exp(-dt / e.decay) * std::min(1.0, dt * 200.0);
-            double v = 0.0;
-            for (int h = 1; h <= e.harmonics; ++h)
-                v += std::sin(2.0 * std::numbers::pi * e.freq * h * freqFactor * dt) / h;
+            if (k++ % kAnchor == 0) {
+                s1 = std::sin(w * dt);
+                c1 = std::cos(w * dt);
+                decay = std::exp(-dt / e.decay);
+            } else {
+                const double next = s1 * stepCos + c1 * stepSin;
+                c1 = c1 * stepCos - s1 * stepSin;
+                s1 = next;
+                decay *= stepDecay;
+            }
+            const double env = decay * std::min(1.0, dt * 200.0);
+            double v = 0.0, below = 0.0, sh = s1;
+            for (int h = 1; h <= e.harmonics; ++h) {
+                v += sh / h;
+                const double above = 2.0 * c1 * sh - below;
+                below = sh;
+                sh = above;
+            }
             v *= e.amplitude * env * gain(t);
             out[0][i] += static_cast<float>(v * (1.0 - 0.5 * e.pan));
             out[1][i] += static_cast<float>(v * (0.5 + 0.5 * e.pan));
