@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <tuple>
 
 using namespace quillbarrow;
 using namespace quillbarrow::scan;
@@ -193,14 +195,21 @@ TEST(NaturalBeatClashes, ShortClashesOfTransitionsThatMoveTheGrid) {
         {"half-time, half a beat out", ClubStyle::HalfTime, 150.0, 45, "half a beat"},
         {"half-time, 1 % fast", ClubStyle::HalfTime, 150.0, 45, "drifting"},
     };
+    // Cases of one style, tempo and seed share one mix: its two clash transitions.
+    std::map<std::tuple<ClubStyle, double, uint32_t>, testaudio::NaturalMix> mixes;
     for (const Case& c : cases) {
-        testaudio::NaturalMixSpec spec;
-        spec.style = c.style;
-        spec.bpm = c.bpm;
-        spec.tracks = 6;
-        spec.seed = c.seed;
-        spec.clashTransitions = true;
-        const testaudio::NaturalMix mix = testaudio::naturalMix(spec, 3);
+        auto made = mixes.find({c.style, c.bpm, c.seed});
+        if (made == mixes.end()) {
+            testaudio::NaturalMixSpec spec;
+            spec.style = c.style;
+            spec.bpm = c.bpm;
+            spec.tracks = 6;
+            spec.seed = c.seed;
+            spec.clashTransitions = true;
+            made = mixes.emplace(std::tuple{c.style, c.bpm, c.seed}, testaudio::naturalMix(spec, 3))
+                       .first;
+        }
+        const testaudio::NaturalMix& mix = made->second;
         const auto truth = std::find_if(mix.defects.begin(), mix.defects.end(), [&](const auto& t) {
             return t.kind == "beat clash" && t.note.find(c.note) != std::string::npos;
         });
@@ -254,6 +263,8 @@ TEST(NaturalBeatClashes, NoneInTheTransitionsOfACleanMix) {
         spec.bpm = c.bpm;
         spec.tracks = c.tracks;
         spec.seed = c.seed;
+        spec.renderFrom = c.start;
+        spec.renderTo = c.end;
         testaudio::NaturalMix mix = testaudio::naturalMix(spec, 3);
         ASSERT_GT(mix.seconds(), c.end) << c.what;
         const std::vector<float> stretch(

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -140,7 +141,12 @@ struct Quality {
     double worstPeakToBedDb = 0.0; // largest loss of a kick's standing over the sound before it
 };
 
-Quality measure(const Channel& in, const Channel& out, double factor) {
+// The input's partials between kicks, by tone and kick: the same for every stretch of one input,
+// so each is measured once.
+using InputPartials = std::map<std::pair<double, int>, Partial>;
+
+Quality measure(const Channel& in, InputPartials& inputPartials, const Channel& out,
+                double factor) {
     const double beatMs = 60000.0 / kBpm;
     const auto ein = transientEnvelope(in), eout = transientEnvelope(out);
     Quality q;
@@ -172,7 +178,9 @@ Quality measure(const Channel& in, const Channel& out, double factor) {
             const double inStart = (k * beatMs + 150.0) / 1000.0;
             const auto outFrom = size_t(inStart / factor * kRate);
             if (outFrom + span + kRate > out.size()) break;
-            const Partial a = partialNear(in, size_t(inStart * kRate), span, hz);
+            const auto [slot, fresh] = inputPartials.try_emplace({hz, k});
+            if (fresh) slot->second = partialNear(in, size_t(inStart * kRate), span, hz);
+            const Partial a = slot->second;
             const Partial b = partialNear(out, outFrom, span, hz);
             cents.push_back(1200 * std::log2(b.hz / a.hz));
             levels.push_back(20 * std::log10(b.level / a.level));
@@ -206,12 +214,13 @@ TEST(StudioStretchQuality, ClubLoopKeepsTempoPitchAndKicks) {
     };
     for (uint32_t seed : {1u, 2u}) {
         const Channel in = clubLoop(seed);
+        InputPartials inputPartials;
         for (const Case& c : cases) {
             const double factor = c.targetBpm / kBpm;
             std::string error;
             const auto out = timeStretch({in}, kRate, &error, factor, c.engine);
             ASSERT_EQ(out.size(), 1u) << error;
-            const Quality q = measure(in, out[0], factor);
+            const Quality q = measure(in, inputPartials, out[0], factor);
             std::printf("%s %.0f→%.0f BPM seed %u: %.3f BPM, pad %.2f cents, bass %.2f cents, "
                         "tones' level within %.2f dB, onsets within %.1f ms, rise +%.1f ms, "
                         "peak over bed −%.1f dB\n",

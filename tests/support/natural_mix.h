@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -84,6 +85,11 @@ struct NaturalMixSpec {
     std::vector<Plant> plants;
     // Two transitions of the mix (the 2nd and 4th, when there are that many) are beat clashes.
     bool clashTransitions = false;
+    // Only the tracks that sound in [renderFrom, renderTo) seconds are rendered, with their
+    // produced events; the rest of the mix stays silent. Without plants that stretch is the same
+    // as in the whole mix, for the cost of a track or two.
+    double renderFrom = 0.0;
+    double renderTo = std::numeric_limits<double>::infinity();
 };
 
 struct NaturalMix {
@@ -148,18 +154,24 @@ inline std::vector<Placed> placeTracks(const NaturalMixSpec& spec, std::vector<M
     return placed;
 }
 
-// The tracks rendered on up to `threads` threads and added into mix.audio; their produced
-// events go to mix.produced.
-inline void mixTracks(const std::vector<Placed>& placed, unsigned threads, NaturalMix& mix) {
+// The tracks that sound in `spec`'s render window, rendered on up to `threads` threads and added
+// into mix.audio; their produced events go to mix.produced.
+inline void mixTracks(const NaturalMixSpec& spec, const std::vector<Placed>& placed,
+                      unsigned threads, NaturalMix& mix) {
     std::vector<std::vector<float>> audio(placed.size());
     std::vector<std::vector<MixTruth>> produced(placed.size());
+    std::vector<size_t> rendered;
+    for (size_t k = 0; k < placed.size(); ++k)
+        if (placed[k].start < spec.renderTo &&
+            placed[k].start + placed[k].track.seconds > spec.renderFrom)
+            rendered.push_back(k);
     {
-        const unsigned workers = std::max(1u, std::min<unsigned>(threads, placed.size()));
+        const unsigned workers = std::max(1u, std::min<unsigned>(threads, rendered.size()));
         std::vector<std::thread> pool;
         for (unsigned w = 0; w < workers; ++w)
             pool.emplace_back([&, w] {
-                for (size_t k = w; k < placed.size(); k += workers)
-                    audio[k] = renderPlaced(placed[k], produced[k]);
+                for (size_t r = w; r < rendered.size(); r += workers)
+                    audio[rendered[r]] = renderPlaced(placed[rendered[r]], produced[rendered[r]]);
             });
         for (auto& th : pool) th.join();
     }
@@ -274,8 +286,7 @@ inline void applyWarps(std::vector<PendingPlant>& pending, NaturalMix& mix) {
         for (MixTruth& m : timeDefects) {
             // A tempo change before a jump plays its step faster or slower too.
             if (m.kind == "timing jump")
-                m.magnitude =
-                    (w.carry(m.start + m.magnitude / 1000.0) - w.carry(m.start)) * 1000.0;
+                m.magnitude = (w.carry(m.start + m.magnitude / 1000.0) - w.carry(m.start)) * 1000.0;
             m.start = w.carry(m.start);
             m.end = w.carry(m.end);
         }
@@ -386,7 +397,7 @@ inline NaturalMix naturalMix(const NaturalMixSpec& spec, unsigned threads = 1) {
     using namespace naturaldetail;
     NaturalMix mix;
     const std::vector<Placed> placed = placeTracks(spec, mix.defects);
-    mixTracks(placed, threads, mix);
+    mixTracks(spec, placed, threads, mix);
     std::vector<PendingPlant> pending = slotPlants(spec, placed);
     applyWarps(pending, mix);
     for (const PendingPlant& pp : pending) plantInPlace(pp, mix);
