@@ -12,6 +12,7 @@ set(MORROWDALE_PCH_WIDGETS <QApplication> <QHBoxLayout> <QLabel> <QPainter> <QPu
     <QVBoxLayout> <QWidget>)
 
 # morrowdale_precompile_headers(<target> <set>) gives <target> the headers of <set>:
+#   STD            the standard library (the engine's layers)
 #   ENGINE         the standard library, json and GoogleTest (engine tests)
 #   QTCORE         the standard library, json, QtCore and QCoro (application floors)
 #   WIDGETS        QTCORE and QtWidgets (the views)
@@ -21,7 +22,7 @@ function(morrowdale_precompile_headers target set)
     set(headers ${MORROWDALE_PCH_STD})
     if(set STREQUAL "ENGINE")
         list(APPEND headers <nlohmann/json.hpp>)
-    else()
+    elseif(NOT set STREQUAL "STD")
         list(APPEND headers ${MORROWDALE_PCH_QTCORE})
     endif()
     if(set MATCHES "WIDGETS")

@@ -113,9 +113,9 @@ bool AtomicFile::commit(std::string* error) {
 }
 
 void AtomicFile::syncFolder() const {
-    std::string folder = std::filesystem::path(target_).parent_path().string();
-    if (folder.empty()) folder = ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string folder = std::filesystem::path(target_).parent_path().string();
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     // Some file systems cannot sync a folder; the file itself is complete and in place, so
     // that is no failure of the save.
