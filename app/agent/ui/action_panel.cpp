@@ -1,5 +1,6 @@
 #include "agent/ui/action_panel.h"
 
+#include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "agent/ui/agent_panel_texts.h"
 #include "agent/ui/agent_view_parts.h"

@@ -150,10 +150,11 @@ inline QList<PanelState> panelStates() {
              env.publisher().setSetOverviewLoading(true);
              env.publisher().setState(s::RequestingPlan{1});
          },
-         {u"quillbarrow.agent.readingRow"_qs, u"quillbarrow.agent.progressRow"_qs},
+         {u"quillbarrow.agent.readingRow"_qs, u"quillbarrow.agent.progressRow"_qs,
+          u"quillbarrow.agent.cancelTurn"_qs},
          {card, u"quillbarrow.agent.busyChip"_qs},
-         // The application state shows a model turn as re-analysis.
-         {{u"quillbarrow.agent.progressRow"_qs, u"Re-analyzing track…"_qs}},
+         // A model turn says whom it waits for.
+         {{u"quillbarrow.agent.progressRow"_qs, u"Waiting for Anthropic API…"_qs}},
          {},
          {undo}},
         {"awaiting_approval",
