@@ -87,6 +87,10 @@ TEST(CLIFailureCause, ReadsEachToolsWordsForTheCause) {
         {"stream disconnected before completion: error sending request",
          clicause::Found{Cause::network, 0}},
         {"Gemini CLI: terminated", clicause::Found{Cause::network, 0}},
+        {"[API Error: Model stream ended without a finish reason.]",
+         clicause::Found{Cause::network, 0}},
+        {"We’re currently experiencing high demand, which may cause temporary errors.",
+         clicause::Found{Cause::overloaded, 0}},
         {"error: unknown option '--frobnicate'", std::nullopt},
         {"Reading 500 lines of the prompt", std::nullopt},
         {"", std::nullopt},
@@ -105,7 +109,10 @@ TEST(CLIFailureCause, LeavesOutStackFramesAndTimestamps) {
         "  status: 429,\n"
         "}\n"
         "2026-12-16T13:07:55.123456Z ERROR codex_core::client: stream error: timeout\n"
-        "[2026-12-16 13:07:55] still waiting");
+        "[2026-12-16 13:07:55] still waiting\n"
+        "Reading additional input from stdin...\n"
+        "[STARTUP] Phase 'cleanup_ops' was started but never ended. Skipping metrics.\n"
+        "Ripgrep is not available. Falling back to GrepTool.");
     EXPECT_EQ(clicause::withoutInternals(printed).toStdString(),
               "Attempt 3 failed with status 429. Retrying with backoff...\n"
               "stream error: timeout\nstill waiting");

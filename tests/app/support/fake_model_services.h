@@ -166,6 +166,13 @@ class FakeModelServices {
             head += "Content-Type: " + reply.type + "\r\n";
             for (const QByteArray& header : reply.headers) head += header + "\r\n";
             head += "Connection: close\r\n";
+            if (reply.cutAfter && reply.events.isEmpty() && !headOnly) {
+                // A whole reply cut: half its body, then the connection drops.
+                head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+                socket->write(head + reply.body.left(reply.body.size() / 2));
+                QTimer::singleShot(kEventGapMilliseconds, socket, [socket] { socket->abort(); });
+                return;
+            }
             if (reply.events.isEmpty() || headOnly) {
                 head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
                 socket->write(head + (headOnly ? QByteArray() : reply.body));
@@ -315,11 +322,11 @@ class FakeModelServices {
             return std::nullopt;
         }
 
-        // `reply` cut after its first events when the service is to cut its streams.
+        // `reply` cut after its first events (a whole reply: half way through its body) when the
+        // service is to cut its replies.
         Reply cutIfFailing(Reply reply) const {
             QMutexLocker lock(&mutex);
-            if (failure == Failure::cutStream && reply.events.size() > 1)
-                reply.cutAfter = reply.events.size() / 2;
+            if (failure == Failure::cutStream) reply.cutAfter = reply.events.size() / 2;
             return reply;
         }
 
@@ -377,14 +384,15 @@ class FakeModelServices {
                                                  {"name", "StructuredOutput"},
                                                  {"input", {{"answer", reply->toStdString()}}}}
                                           : json{{"type", "text"}, {"text", reply->toStdString()}};
-                return jsonReply(200, {{"id", "msg_1"},
-                                       {"type", "message"},
-                                       {"role", "assistant"},
-                                       {"model", model},
-                                       {"content", json::array({content})},
-                                       {"stop_reason", structured ? "tool_use" : "end_turn"},
-                                       {"stop_sequence", nullptr},
-                                       {"usage", usage}});
+                return cutIfFailing(
+                    jsonReply(200, {{"id", "msg_1"},
+                                    {"type", "message"},
+                                    {"role", "assistant"},
+                                    {"model", model},
+                                    {"content", json::array({content})},
+                                    {"stop_reason", structured ? "tool_use" : "end_turn"},
+                                    {"stop_sequence", nullptr},
+                                    {"usage", usage}}));
             }
             json block = structured ? json{{"type", "tool_use"},
                                            {"id", "toolu_1"},
@@ -483,7 +491,7 @@ class FakeModelServices {
                                         {{"message", "fake refusal"},
                                          {"type", "invalid_request_error"},
                                          {"code", nullptr}}}});
-            return jsonReply(
+            return cutIfFailing(jsonReply(
                 200, {{"id", "chatcmpl-1"},
                       {"object", "chat.completion"},
                       {"choices",
@@ -491,7 +499,7 @@ class FakeModelServices {
                                      {"message",
                                       {{"role", "assistant"}, {"content", reply->toStdString()}}},
                                      {"finish_reason", "stop"}}})},
-                      {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}});
+                      {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}}));
         }
 
         Reply google(const json& body, bool streamed) {
@@ -529,7 +537,7 @@ class FakeModelServices {
                                                  {"totalTokenCount", 15}};
                 return response;
             };
-            if (!streamed) return jsonReply(200, chunk(reply, true));
+            if (!streamed) return cutIfFailing(jsonReply(200, chunk(reply, true)));
             const qsizetype third = reply.size() / 3;
             QList<QByteArray> parts;
             for (int i = 0; i < 3; ++i) {
