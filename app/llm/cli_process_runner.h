@@ -80,7 +80,7 @@ struct Limits {
 // it printed (error stream, then output) in `printed`.
 struct Watch {
     std::function<bool(const QByteArray& piece)> failing;
-    double graceSeconds = 20.0;
+    double graceSeconds = 12.0;
     bool gaveUp = false;
     QByteArray printed;
 };

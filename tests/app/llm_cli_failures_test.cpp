@@ -54,7 +54,8 @@ bool running(const QString& pidFile) {
 class CLIFailures : public apptest::LLMTest {
   protected:
     CLIFailures() { cliprovider::setServiceFailureGraceSeconds(0.3); }
-    ~CLIFailures() override { cliprovider::setServiceFailureGraceSeconds(20.0); }
+    ~CLIFailures() override { cliprovider::setServiceFailureGraceSeconds(graceBefore); }
+    const double graceBefore = cliprovider::serviceFailureGraceSeconds();
     QString pidFile() const { return folder.path() + QStringLiteral("/pid"); }
 };
 
