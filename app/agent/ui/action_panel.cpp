@@ -187,6 +187,9 @@ ActionPanel::ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
 }
 
 ActionPanel::~ActionPanel() {
+    // The widget's own teardown hides and deletes children after this panel's members are gone,
+    // and moves the focus as it does: the focus answer must not run on the freed key list.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     if (debugSheet_) debugSheet_->deleteLater();
 }
 

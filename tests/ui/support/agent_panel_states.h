@@ -157,6 +157,17 @@ inline QList<PanelState> panelStates() {
          {{u"quillbarrow.agent.progressRow"_qs, u"Waiting for Anthropic API…"_qs}},
          {},
          {undo}},
+        {"asking_model_with_plan",
+         [](AppEnvironment& env) {
+             env.publisher().setSetOverview(sampleOverview());
+             env.publisher().setCurrentPlan(samplePlan(1));
+             env.publisher().setState(s::RequestingPlan{2});
+         },
+         {card, u"quillbarrow.agent.busyChip"_qs, u"quillbarrow.agent.cancelTurn"_qs},
+         {approve},
+         {{u"quillbarrow.agent.busyChip"_qs, u"Waiting for Anthropic API…"_qs}},
+         {},
+         {}},
         {"awaiting_approval",
          [](AppEnvironment& env) {
              env.publisher().setSetOverview(sampleOverview());
