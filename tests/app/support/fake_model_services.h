@@ -7,9 +7,10 @@
 // of the request that hold "MSG", so that a test sees whether a turn carried the earlier turns of
 // its conversation. A last user text holding "FAIL" is refused with HTTP 400 "fake refusal".
 // Requests that ask for JSON by a schema (a tool's own helper calls) get an object made from
-// the schema. On request it fails every model request the way the real services fail (see
-// Failure) until it is told to recover. It runs on a thread of its own and records the path of
-// every request.
+// the schema. Anthropic's usage reads a million input tokens for a last user text holding
+// "EXPENSIVE", so that a tool's own cost reckoning passes any small budget. On request it fails
+// every model request the way the real services fail (see Failure) until it is told to recover. It
+// runs on a thread of its own and records the path of every request.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -34,7 +35,8 @@ class FakeModelServices {
     // rateLimit: HTTP 429 (with `retry-after: 1` when `retryAfter`); overloaded: Anthropic's 529
     // overloaded_error, OpenAI's 500 server_error, Google's 503 UNAVAILABLE; badKey: Anthropic's
     // and OpenAI's 401, Google's 400 API_KEY_INVALID; slow: the request is read and never
-    // answered; cutStream: a 200 stream whose connection drops after its first events.
+    // answered; cutStream: a 200 reply whose connection drops part way (a stream after its first
+    // events, a whole reply half way through its body).
     enum class Failure { none, rateLimit, overloaded, badKey, slow, cutStream };
 
     FakeModelServices() : impl_(std::make_unique<Impl>()) {
