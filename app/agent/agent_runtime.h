@@ -81,6 +81,11 @@ class AgentRuntime {
     // A finalize step whose export failed: Retry exports again with the same settings.
     bool hasFailedFinalize() const { return failedFinalize_.has_value(); }
     QCoro::Task<> retryFinalize();
+    // While a model turn is awaited: stop waiting for it. The tool it runs is ended (its whole
+    // process group), whatever the turn still brings is dropped, and the column shows the error
+    // state with Retry.
+    bool isWaitingForModel() const;
+    void cancelModelTurn();
     QCoro::Task<> applyManualEffect(QString toolID, QMap<QString, double> params,
                                     QList<FilterCurvePoint> points, int64_t startFrame,
                                     int64_t endFrame);
@@ -194,6 +199,8 @@ class AgentRuntime {
     uint64_t sessionGeneration_ = 0;
     // Every overview request bumps it: an older overview still awaiting the model is dropped.
     uint64_t overviewGeneration_ = 0;
+    // Every cancelled turn bumps it: the turn it stopped waiting for is dropped when it ends.
+    uint64_t cancelledTurns_ = 0;
     // One thread writes the records, in order: a record's flush waits on the disk, which on an
     // hour's mix also holds the edit checkpoints, and the window must not wait with it. Last, so
     // that it is destroyed first and finishes the records still queued.

@@ -2,6 +2,7 @@
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
+#include "llm/cli_process_runner.h"
 #include "llm/json_text.h"
 
 #include <QTextBoundaryFinder>
@@ -99,12 +100,31 @@ QString describeDecodingError(const WireFailure& f) {
     return f.description();
 }
 
+bool AgentRuntime::isWaitingForModel() const {
+    return std::holds_alternative<agent_state::RequestingPlan>(state_);
+}
+
+void AgentRuntime::cancelModelTurn() {
+    if (!isWaitingForModel()) return;
+    ++cancelledTurns_;
+    AppLogger::agent.info(u"model turn cancelled by the user"_qs);
+    // Only one model turn runs at a time; the tool it waits for goes now, not at its time limit.
+    CLIProcessRunner::endAllRunning();
+    if (publisher_) publisher_->setSetOverviewLoading(false);
+    reportError(agent_state::LLMError{
+        u"Stopped waiting for %1. Press Retry to ask again."_qs.arg(providerName())});
+}
+
 QCoro::Task<> AgentRuntime::requestSetOverview() {
     const uint64_t session = sessionGeneration_;
     // A newer overview (another target chosen meanwhile) replaces this one: its answer is about
     // a goal the user has left, so it is dropped at its next await.
     const uint64_t asked = ++overviewGeneration_;
-    auto current = [&] { return session == sessionGeneration_ && asked == overviewGeneration_; };
+    const uint64_t cancels = cancelledTurns_;
+    auto current = [&] {
+        return session == sessionGeneration_ && asked == overviewGeneration_ &&
+               cancels == cancelledTurns_;
+    };
     if (!currentMetrics_) {
         reportError(agent_state::HostError{u"No current metrics."_qs});
         co_return;
@@ -254,6 +274,7 @@ void AgentRuntime::planFromOverview(const AgentSetOverviewResponse& overview) {
 
 QCoro::Task<> AgentRuntime::requestDecision() {
     const uint64_t session = sessionGeneration_;
+    const uint64_t cancels = cancelledTurns_;
     if (budgetUSDSpent_ >= budgetCapUSD_) {
         reportError(agent_state::LLMError{budgetCapMessage()});
         co_return;
@@ -274,7 +295,7 @@ QCoro::Task<> AgentRuntime::requestDecision() {
     }
     auto describing = makeWaveformDescriptor();
     request.waveform = co_await describing;
-    if (session != sessionGeneration_) co_return;
+    if (session != sessionGeneration_ || cancels != cancelledTurns_) co_return;
     request.lastUserNote = lastUserNote_;
     lastUserNote_.reset();
     std::optional<QString> lastChange;
@@ -293,7 +314,7 @@ QCoro::Task<> AgentRuntime::requestDecision() {
     turnRequest.timeout = kDecisionTimeoutSeconds;
     auto turn = llm_->runTurn(turnRequest);
     auto outcome = co_await turn;
-    if (session != sessionGeneration_) co_return;
+    if (session != sessionGeneration_ || cancels != cancelledTurns_) co_return;
     if (!outcome) {
         countFailedTurnCost(outcome.error());
         reportAuthError(outcome.error().description(), keyErrorKind(outcome.error()));

@@ -62,6 +62,8 @@ const std::array<Rule, 5>& rules() {
                  kNoCase)},
         {Cause::overloaded,
          Pattern(QStringLiteral("overloaded|internal server error|service unavailable|"
+                                // Codex's words for a 5xx of its service.
+                                "experiencing high demand|"
                                 "bad gateway|gateway timeout|\\bunavailable\\b|server error|"
                                 // Anthropic's type of a server fault; a result's
                                 // "terminal_reason":"api_error" names any API error, a refusal too.
@@ -71,7 +73,9 @@ const std::array<Rule, 5>& rules() {
          Pattern(QStringLiteral("econnrefused|enotfound|econnreset|etimedout|eai_again|"
                                 "fetch failed|connection refused|connection reset|"
                                 "error sending request|stream disconnected|unable to connect|"
-                                "could not connect|network error|socket hang up|"
+                                "could not connect|network error|socket hang up|premature close|"
+                                // Gemini CLI's words for a reply cut short.
+                                "stream ended without a finish reason|"
                                 "^\\s*terminated\\s*$|: terminated\\b"),
                  kNoCase | QRegularExpression::MultilineOption)},
     }};
@@ -138,11 +142,18 @@ QString withoutInternals(const QString& text) {
                        "(?:Z|[+-]\\d{2}:?\\d{2})?\\]?\\s*(?:(?:TRACE|DEBUG|INFO|WARN|WARNING|ERROR)"
                        "\\b\\s*(?:[\\w:]+:\\s+)?)?"),
         kNoCase);
+    // What the tools say about themselves on every run, failing or not: startup measurements,
+    // debug tags and notes on how they read their input.
+    static const Pattern chatter(
+        QStringLiteral("^\\s*(?:\\[(?:STARTUP|DEBUG|TRACE|INFO)\\]|Reading additional input from "
+                       "stdin|Ripgrep is not available|Loaded cached credentials)"),
+        kNoCase);
     static const Pattern newline(QStringLiteral("[\\n\\r]"));
     QStringList kept;
     for (QString line : text.split(newline, Qt::SkipEmptyParts)) {
         if (frame.match(line).hasMatch()) continue;
         line.remove(stamp);
+        if (chatter.match(line).hasMatch()) continue;
         if (!line.trimmed().isEmpty()) kept.append(line.trimmed());
     }
     return kept.join(u'\n');

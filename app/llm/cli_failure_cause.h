@@ -29,7 +29,8 @@ std::optional<Found> find(const QString& text);
 QString sentence(const QString& tool, const Found& found);
 
 // `text` without what only a developer reads: stack frames ("at f (file:///…:1:2)", the lines of
-// a printed error object), leading timestamps and log levels, and lines left blank by that.
+// a printed error object), leading timestamps and log levels, the tools' chatter about their own
+// start ("[STARTUP] …", "Reading additional input from stdin…"), and lines left blank by that.
 QString withoutInternals(const QString& text);
 
 } // namespace morrowdale::clicause

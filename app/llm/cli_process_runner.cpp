@@ -49,6 +49,10 @@ const QString kFallbackSearchPath = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbi
 constexpr int kRunningSlots = 64;
 std::array<std::atomic<pid_t>, kRunningSlots> runningGroups{};
 
+// Bumped by every endAllRunning: a run started before it stops at its next look even when its
+// group was not yet registered when the others were ended.
+std::atomic<uint64_t> endings{0};
+
 void registerGroup(pid_t group) {
     for (auto& slot : runningGroups) {
         pid_t free = 0;
@@ -245,6 +249,7 @@ void endGroup(pid_t group) {
 } // namespace
 
 void endAllRunning() {
+    endings.fetch_add(1);
     for (auto& slot : runningGroups)
         if (const pid_t group = slot.load(); group > 0) endGroup(group);
 }
@@ -327,6 +332,7 @@ bool canRun(const QString& executablePath) {
 LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
                        double timeoutSeconds, const QString& workingFolder, Watch* watch,
                        const Limits& limits) {
+    const uint64_t endingsBefore = endings.load();
     if (!executablePath.startsWith(u'/'))
         return launchFailure(QStringLiteral("%1: No such file or directory").arg(executablePath));
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -409,7 +415,7 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
             tooMuch = true;
             break;
         }
-        if (finished || deadline.hasExpired()) break;
+        if (finished || deadline.hasExpired() || endings.load() != endingsBefore) break;
         if (giveUp && giveUp->hasExpired()) {
             watch->gaveUp = true;
             break;

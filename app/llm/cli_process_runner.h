@@ -80,15 +80,16 @@ struct Limits {
 // it printed (error stream, then output) in `printed`.
 struct Watch {
     std::function<bool(const QByteArray& piece)> failing;
-    double graceSeconds = 20.0;
+    double graceSeconds = 12.0;
     bool gaveUp = false;
     QByteArray printed;
 };
 
-// Ends the process groups of every tool running now (SIGTERM, then SIGKILL after a short grace):
-// the application is quitting and no tool may outlive it. Runs by itself as the application
-// object is destroyed and on SIGTERM, SIGINT and SIGHUP (the signal's earlier handling follows);
-// a tool also gets SIGTERM when the application dies any other way.
+// Ends the process groups of every tool running now (SIGTERM, then SIGKILL after a short grace),
+// and every run under way then stops even if its tool had only just started: the application is
+// quitting and no tool may outlive it, or the user stopped waiting for a turn. Runs by itself as
+// the application object is destroyed and on SIGTERM, SIGINT and SIGHUP (the signal's earlier
+// handling follows); a tool also gets SIGTERM when the application dies any other way.
 void endAllRunning();
 
 // The folder of the application's working files that the runner's fresh folders go into: this

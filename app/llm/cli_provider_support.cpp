@@ -75,9 +75,10 @@ LLMTurnOutcome namingTool(LLMTurnOutcome outcome, const QString& tool) {
 }
 
 namespace {
-// Twenty seconds: a tool's own quick retries (a second or two apart) still get their chance, and
-// a persistent failure reaches the user well within half a minute.
-std::atomic<double> graceSeconds{20.0};
+// Twelve seconds: a tool's own quick retries (a second or two apart) still get their chance, and
+// a persistent failure reaches the user within half a minute even from a tool that takes long to
+// start on a busy machine (Gemini CLI's first failed attempt shows five to ten seconds in).
+std::atomic<double> graceSeconds{12.0};
 } // namespace
 
 double serviceFailureGraceSeconds() {

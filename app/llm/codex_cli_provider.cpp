@@ -4,7 +4,10 @@
 #include "llm/cli_provider_support.h"
 #include "llm/json_text.h"
 
+#include <QFile>
+#include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace morrowdale {
 
@@ -33,6 +36,57 @@ std::optional<QString> messageText(const json& object) {
         joined += jsontext::stringAt(part, "text").value_or(QString());
     if (joined.isEmpty()) return std::nullopt;
     return joined;
+}
+
+// Codex retries a failing service on its own, by its model provider's settings: four request
+// retries and five stream retries, each stream retry sending the request again, with
+// "Reconnecting… n/5" notes between. The provider the user's config.toml selects and defines is
+// held to two of each, as Claude Code is, unless the user set them there. Codex refuses settings
+// for its built-in providers, so those keep their defaults, and the run's watch stops a tool
+// that keeps failing.
+constexpr int kToolRetries = 2;
+
+QStringList retryOverrides() {
+    QString home = qEnvironmentVariable("CODEX_HOME");
+    if (!home.startsWith(u'/')) home = CLIProcessRunner::homeFolder() + QStringLiteral("/.codex");
+    QFile file(home + QStringLiteral("/config.toml"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    static const QRegularExpression header(
+        QStringLiteral(R"(^\s*\[\s*([^\]]*?)\s*\]\s*(?:#.*)?$)"));
+    static const QRegularExpression pair(
+        QStringLiteral(R"(^\s*([A-Za-z0-9_.-]+)\s*=\s*(.*?)\s*$)"));
+    static const QRegularExpression safeID(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    QString table; // the table the lines belong to, "" at the top
+    QString selected;
+    QMap<QString, QSet<QString>> providerKeys; // a provider's table → the keys set in it
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (const auto match = header.match(line); match.hasMatch()) {
+            table = match.captured(1);
+            table.remove(u'"');
+            if (table.startsWith(QStringLiteral("model_providers."))) providerKeys[table.mid(16)];
+            continue;
+        }
+        const auto match = pair.match(line);
+        if (!match.hasMatch()) continue;
+        if (table.isEmpty() && match.captured(1) == QStringLiteral("model_provider")) {
+            QString value = match.captured(2);
+            value = value.left(value.indexOf(u'#') < 0 ? value.size() : value.indexOf(u'#'));
+            selected = value.trimmed().remove(u'"').remove(u'\'');
+        } else if (table.startsWith(QStringLiteral("model_providers."))) {
+            providerKeys[table.mid(16)].insert(match.captured(1));
+        }
+    }
+    if (!safeID.match(selected).hasMatch() || !providerKeys.contains(selected)) return {};
+    QStringList overrides;
+    for (const char* key : {"request_max_retries", "stream_max_retries"}) {
+        if (providerKeys[selected].contains(QString::fromLatin1(key))) continue;
+        overrides << QStringLiteral("-c")
+                  << QStringLiteral("model_providers.%1.%2=%3")
+                         .arg(selected, QString::fromLatin1(key))
+                         .arg(kToolRetries);
+    }
+    return overrides;
 }
 
 bool isAnswerEvent(const QString& type) {
@@ -229,7 +283,7 @@ LLMOutcome<QStringList> CodexCLIProvider::arguments(const LLMTurnRequest& reques
             return *refused;
         args << QStringLiteral("resume") << request.sessionID->rawValue;
     }
-    args << QStringLiteral("--skip-git-repo-check") << QStringLiteral("--json");
+    args << QStringLiteral("--skip-git-repo-check") << QStringLiteral("--json") << retryOverrides();
     if (!resume && request.model) {
         if (auto refused = cliprovider::refuseUnsafe(QStringLiteral("model id"), *request.model))
             return *refused;

@@ -17,6 +17,9 @@
 #include "support/fake_http_server.h"
 #include "support/llm_test_support.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -202,4 +205,35 @@ TEST_F(AgentProviders, EachProviderCarriesTheAgentsTurns) {
         EXPECT_EQ(first.back().dump().find("continue_plan"), std::string::npos);
         EXPECT_EQ(first.dump().find("Analyze the loaded track."), std::string::npos);
     }
+}
+
+// A turn the user stops waiting for ends at once with the tool it ran, whatever the tool would
+// still have said; the column's error offers Retry, which asks again.
+TEST_F(AgentProviders, CancellingAWaitingTurnEndsItsToolAndRetryAsksAgain) {
+    const auto audio = apptest::await(bridge->open(track));
+    ASSERT_TRUE(audio);
+    const ProviderCase& claude = providerCases()[3];
+    apptest::setFakeToolStdout(folder.path(), claude.overview(kOverview));
+    qputenv("FAKE_TOOL_SLEEP", "30");
+    AgentStatePublisher publisher;
+    AgentRuntime runtime(bridge, claude.make({}, tool), &publisher);
+    auto starting = runtime.start(track, *audio, AgentGoal{}, 2.0);
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return runtime.isWaitingForModel() && QFileInfo::exists(argsFile);
+    })) << describe(runtime, publisher).toStdString();
+
+    QElapsedTimer clock;
+    clock.start();
+    runtime.cancelModelTurn();
+    EXPECT_FALSE(runtime.isWaitingForModel());
+    EXPECT_EQ(publisher.lastError(),
+              u"Stopped waiting for the model. Press Retry to ask again."_qs);
+    QCoro::waitFor(std::move(starting));
+    EXPECT_LT(clock.elapsed(), 5000) << "the tool was left to run";
+    EXPECT_TRUE(std::holds_alternative<agent_state::LLMError>(runtime.state()));
+
+    qunsetenv("FAKE_TOOL_SLEEP");
+    QCoro::waitFor(runtime.reAnalyze(std::nullopt));
+    EXPECT_TRUE(waitingAt(runtime, "apply_loudness_normalize"))
+        << describe(runtime, publisher).toStdString();
 }

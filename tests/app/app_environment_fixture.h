@@ -16,10 +16,12 @@
 namespace apptest {
 
 inline morrowdale::AppEnvironment::Environment
-environment(QMap<QByteArray, QByteArray> variables = {}, bool providerConfigured = false) {
-    // A configured provider is a scripted one unless the test gives its own script: its overview
-    // recommends nothing, so the agent's first turn ends idle without a key, a network or a bill.
-    if (providerConfigured && !variables.contains("QUILLBARROW_MOCK_LLM")) {
+environment(QMap<QByteArray, QByteArray> variables = {}, bool providerConfigured = false,
+            bool scripted = true) {
+    // A configured provider is a scripted one unless the test gives its own script (or asks for
+    // the selected provider itself): its overview recommends nothing, so the agent's first turn
+    // ends idle without a key, a network or a bill.
+    if (providerConfigured && scripted && !variables.contains("QUILLBARROW_MOCK_LLM")) {
         variables.insert("QUILLBARROW_MOCK_LLM", "[]");
         variables.insert("QUILLBARROW_MOCK_SET_OVERVIEW",
                          R"({"narrative": "", "recommendations": []})");

@@ -6,6 +6,7 @@
 #include "llm/cli_failure_cause.h"
 #include "llm/cli_process_runner.h"
 #include "llm/cli_provider_support.h"
+#include "llm/codex_cli_provider.h"
 #include "llm/gemini_cli_provider.h"
 
 #include "support/llm_test_support.h"
@@ -53,7 +54,8 @@ bool running(const QString& pidFile) {
 class CLIFailures : public apptest::LLMTest {
   protected:
     CLIFailures() { cliprovider::setServiceFailureGraceSeconds(0.3); }
-    ~CLIFailures() override { cliprovider::setServiceFailureGraceSeconds(20.0); }
+    ~CLIFailures() override { cliprovider::setServiceFailureGraceSeconds(graceBefore); }
+    const double graceBefore = cliprovider::serviceFailureGraceSeconds();
     QString pidFile() const { return folder.path() + QStringLiteral("/pid"); }
 };
 
@@ -86,6 +88,10 @@ TEST(CLIFailureCause, ReadsEachToolsWordsForTheCause) {
         {"stream disconnected before completion: error sending request",
          clicause::Found{Cause::network, 0}},
         {"Gemini CLI: terminated", clicause::Found{Cause::network, 0}},
+        {"[API Error: Model stream ended without a finish reason.]",
+         clicause::Found{Cause::network, 0}},
+        {"We’re currently experiencing high demand, which may cause temporary errors.",
+         clicause::Found{Cause::overloaded, 0}},
         {"error: unknown option '--frobnicate'", std::nullopt},
         {"Reading 500 lines of the prompt", std::nullopt},
         {"", std::nullopt},
@@ -104,7 +110,10 @@ TEST(CLIFailureCause, LeavesOutStackFramesAndTimestamps) {
         "  status: 429,\n"
         "}\n"
         "2026-12-16T13:07:55.123456Z ERROR codex_core::client: stream error: timeout\n"
-        "[2026-12-16 13:07:55] still waiting");
+        "[2026-12-16 13:07:55] still waiting\n"
+        "Reading additional input from stdin...\n"
+        "[STARTUP] Phase 'cleanup_ops' was started but never ended. Skipping metrics.\n"
+        "Ripgrep is not available. Falling back to GrepTool.");
     EXPECT_EQ(clicause::withoutInternals(printed).toStdString(),
               "Attempt 3 failed with status 429. Retrying with backoff...\n"
               "stream error: timeout\nstill waiting");
@@ -225,4 +234,39 @@ TEST_F(CLIFailures, ToolRetriesAreBoundedUnlessTheUserChose) {
     qunsetenv("CLAUDE_CODE_MAX_RETRIES");
     ASSERT_TRUE(run);
     EXPECT_EQ(run->stdoutBytes, "5");
+}
+
+// Codex's retries of the provider the user's config selects are held to two of each kind unless
+// the user set them; a built-in provider (no table of its own, which Codex would refuse to amend)
+// and a name that could not stand in a setting are left alone.
+TEST_F(CLIFailures, CodexRetriesOfTheSelectedProviderAreBounded) {
+    const auto overrides = [&](const QByteArray& config) {
+        QDir().mkpath(home + QStringLiteral("/.codex"));
+        QFile file(home + QStringLiteral("/.codex/config.toml"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(config);
+        file.close();
+        const auto args = CodexCLIProvider(QStringLiteral("/bin/true"))
+                              .arguments({.userMessage = QStringLiteral("hello")});
+        EXPECT_TRUE(args);
+        QStringList settings;
+        for (qsizetype i = 0; args && i + 1 < args->size(); ++i)
+            if (args->at(i) == QStringLiteral("-c")) settings << args->at(i + 1);
+        return settings;
+    };
+    const QByteArray own = "model_provider = \"mine\" # a comment\n"
+                           "[model_providers.mine]\nbase_url = \"http://127.0.0.1:9/v1\"\n";
+    EXPECT_EQ(overrides(own), QStringList({"model_providers.mine.request_max_retries=2",
+                                           "model_providers.mine.stream_max_retries=2"}));
+    EXPECT_EQ(overrides(own + "stream_max_retries = 9\n"),
+              QStringList({"model_providers.mine.request_max_retries=2"}));
+    EXPECT_EQ(overrides("model_provider = \"openai\"\n[model_providers.mine]\nname = \"x\"\n"),
+              QStringList());
+    EXPECT_EQ(overrides("[model_providers.mine]\nname = \"x\"\n"), QStringList());
+    EXPECT_EQ(overrides("model_provider = \"a.b\"\n[model_providers.\"a.b\"]\nname = \"x\"\n"),
+              QStringList());
+    // A key of the same name in another table is not the selection.
+    EXPECT_EQ(overrides("[profiles.fast]\nmodel_provider = \"mine\"\n"
+                        "[model_providers.mine]\nname = \"x\"\n"),
+              QStringList());
 }

@@ -9,12 +9,17 @@
 #include "agent/ui/goal_picker.h"
 #include "llm/llm_interaction_store.h"
 #include "shell/window_rules.h"
+#include "support/fake_cli_tool.h"
 #include "waveform/waveform_canvas.h"
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QTemporaryDir>
 
 using namespace morrowdale;
 
@@ -128,4 +133,58 @@ TEST(AgentScreenshots, MetricsHistoryDebugSheetPopoverAndRail) {
     EXPECT_TRUE(window.aiPanelCollapsed());
     uitest::screenshot(&window, u"agent_rail_collapsed"_qs);
     window.setAIPanelCollapsed(false);
+}
+
+// While the agent waits for a command-line tool the column says which one and offers Cancel;
+// Cancel ends the turn and its tool at once and leaves the error with Retry.
+TEST(AgentScreenshots, WaitingForAToolAndCancellingIt) {
+    QTemporaryDir folder;
+    const QString bin = folder.path() + u"/bin"_qs;
+    apptest::installFakeTool(bin, u"claude"_qs);
+    const QString argsFile = folder.path() + u"/args"_qs;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + path);
+    qputenv("QUILLBARROW_LLM_PROVIDER", "anthropic_cli");
+    qputenv("FAKE_TOOL_ARGS_FILE", argsFile.toUtf8());
+    qputenv("FAKE_TOOL_SLEEP", "30");
+    {
+        uitest::WindowFixture fixture({}, true);
+        MainWindow& window = *fixture.window;
+        ASSERT_TRUE(apptest::started(
+            fixture.env->openAudio(QString::fromStdString(uitest::danceTrackPath()))));
+        QAbstractButton* cancel = nullptr;
+        ASSERT_TRUE(apptest::waitUntil([&] {
+            for (auto* b :
+                 window.findChildren<QAbstractButton*>(u"quillbarrow.agent.cancelTurn"_qs))
+                if (b->isVisible()) cancel = b;
+            return cancel && QFileInfo::exists(argsFile);
+        }));
+        QWidget* row = uitest::find(&window, u"quillbarrow.agent.progressRow"_qs);
+        EXPECT_EQ(row->findChild<QLabel*>(u"text"_qs)->text(),
+                  u"Waiting for Claude Code (CLI)…"_qs);
+        uitest::screenshot(&window, u"agent_waiting_for_tool"_qs);
+        uitest::screenshot(panelOf(window), u"agent_waiting_for_tool_column"_qs);
+
+        QElapsedTimer clock;
+        clock.start();
+        cancel->click();
+        ASSERT_TRUE(apptest::waitUntil([&] {
+            for (auto* b : window.findChildren<QAbstractButton*>(u"quillbarrow.agent.retry"_qs))
+                if (b->isVisible()) return true;
+            return false;
+        }));
+        EXPECT_TRUE(apptest::settle(*fixture.env, std::chrono::seconds(5)))
+            << "the cancelled turn still waits for its tool";
+        EXPECT_LT(clock.elapsed(), 5000);
+        QLabel* message = nullptr;
+        for (auto* l : window.findChildren<QLabel*>(u"quillbarrow.agent.errorMessage"_qs))
+            if (l->isVisible()) message = l;
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->text(),
+                  u"Stopped waiting for Claude Code (CLI). Press Retry to ask again."_qs);
+        uitest::screenshot(panelOf(window), u"agent_turn_cancelled_column"_qs);
+    }
+    qputenv("PATH", path);
+    qunsetenv("QUILLBARROW_LLM_PROVIDER");
+    apptest::resetFakeTool();
 }

@@ -1,5 +1,6 @@
 #include "agent/ui/action_panel.h"
 
+#include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "agent/ui/agent_panel_texts.h"
 #include "agent/ui/agent_view_parts.h"
@@ -186,6 +187,9 @@ ActionPanel::ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
 }
 
 ActionPanel::~ActionPanel() {
+    // The widget's own teardown hides and deletes children after this panel's members are gone,
+    // and moves the focus as it does: the focus answer must not run on the freed key list.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     if (debugSheet_) debugSheet_->deleteLater();
 }
 
@@ -307,7 +311,12 @@ ActionPanel::StateKey ActionPanel::stateKey(bool* busy, QString* busyLabel) cons
                std::holds_alternative<agent_state::StepCommitted>(state) ||
                std::holds_alternative<agent_state::RollingBack>(state) ||
                std::holds_alternative<agent_state::AnalyzingBaseline>(state)) {
-        const QString text = busyText(env_.audioBusy());
+        QString text = busyText(env_.audioBusy());
+        // A model turn says whom it waits for, and may be cancelled (see addStateSection).
+        if (std::holds_alternative<agent_state::RequestingPlan>(state)) {
+            text = waitingText(llmkind::displayName(llmkind::effective(llmkind::current())));
+            key.flag = true;
+        }
         if (const auto& plan = publisher_.currentPlan()) {
             key.kind = StateKey::planSection;
             key.plan = *plan;
@@ -427,12 +436,23 @@ void ActionPanel::setPlanBusy(bool busy, const QString& text) {
     if (busyChip_) {
         busyChip_->setVisible(busy);
         busyChipText_->setText(text.isEmpty() ? u"Refreshing plan…"_qs : text);
+        busyChipCancel_->setVisible(
+            busy && std::holds_alternative<agent_state::RequestingPlan>(publisher_.state()));
     }
     if (card_) card_->setBusy(busy);
     if (upcoming_ && upcoming_->property("dimmed").toBool() != busy) {
         setDimmed(upcoming_, busy ? kBusyOpacity : 1.0);
         upcoming_->setProperty("dimmed", busy);
     }
+}
+
+QPushButton* ActionPanel::cancelButton(QWidget* parent) {
+    QPushButton* cancel = button(u"Cancel"_qs, u"quillbarrow.agent.cancelTurn"_qs, parent);
+    cancel->setFont(fonts::caption());
+    cancel->setToolTip(u"Stop waiting for the model; Retry asks again"_qs);
+    fitToText(cancel);
+    connect(cancel, &QPushButton::clicked, this, [this] { env_.runtime().cancelModelTurn(); });
+    return cancel;
 }
 
 void ActionPanel::addNudge(QVBoxLayout* body) {
@@ -476,8 +496,10 @@ void ActionPanel::addStateSection(QVBoxLayout* body, const StateKey& key) {
         return;
     }
     if (key.kind == StateKey::progress) {
-        body->addWidget(spinnerRow(key.text, fonts::callout(), 8, 8,
-                                   u"quillbarrow.agent.progressRow"_qs, body->parentWidget()));
+        QWidget* row = spinnerRow(key.text, fonts::callout(), 8, 8,
+                                  u"quillbarrow.agent.progressRow"_qs, body->parentWidget());
+        if (key.flag) static_cast<QHBoxLayout*>(row->layout())->addWidget(cancelButton(row));
+        body->addWidget(row);
         return;
     }
     if (const auto* finalized = std::get_if<agent_state::Finalized>(&state)) {
@@ -516,6 +538,8 @@ void ActionPanel::addPlanSection(QVBoxLayout* body, const AgentPlan& plan) {
         plainLabel(u"Refreshing plan…"_qs, fonts::caption(), busyChip_, colors::secondaryText());
     busyChipText_->setObjectName(u"text"_qs);
     row->addWidget(busyChipText_);
+    busyChipCancel_ = cancelButton(busyChip_);
+    row->addWidget(busyChipCancel_);
     busyChip_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     busyChip_->hide();
     body->addWidget(busyChip_);

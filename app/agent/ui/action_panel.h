@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+class QPushButton;
+
 class QLabel;
 class QShortcut;
 class QToolButton;
@@ -82,6 +84,8 @@ class ActionPanel : public QWidget {
     static void fill(QWidget* slot, QWidget* content);
     StateKey stateKey(bool* busy, QString* busyLabel) const;
     void setPlanBusy(bool busy, const QString& text);
+    // "Cancel" for the model turn being waited for.
+    QPushButton* cancelButton(QWidget* parent);
     void addNudge(QVBoxLayout* body);
     void addStateSection(QVBoxLayout* body, const StateKey& key);
     void addPlanSection(QVBoxLayout* body, const AgentPlan& plan);
@@ -113,6 +117,7 @@ class ActionPanel : public QWidget {
     std::optional<std::pair<bool, QString>> planBusy_; // what the plan section shows
     FilledBox* busyChip_ = nullptr;
     QLabel* busyChipText_ = nullptr;
+    QPushButton* busyChipCancel_ = nullptr;
     QWidget* upcoming_ = nullptr; // dimmed while the agent works
     QPointer<ProposalCard> card_;
     QPointer<LLMDebugSheet> debugSheet_;

@@ -44,6 +44,10 @@ QString busyText(const AudioBusyState& busy) {
     return {};
 }
 
+QString waitingText(const QString& provider) {
+    return u"Waiting for %1…"_qs.arg(provider);
+}
+
 Impact impactOf(int64_t score) {
     if (score >= kHighImpact) return {u"high impact"_qs, colors::green()};
     if (score >= kMediumImpact) return {u"medium impact"_qs, colors::blue()};

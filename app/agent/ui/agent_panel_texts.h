@@ -20,6 +20,8 @@ namespace morrowdale::agentui {
 
 // "Refreshing plan…", the label of an applying tool, … (empty while idle).
 QString busyText(const AudioBusyState& busy);
+// "Waiting for <provider>…": what the column shows while a model turn runs.
+QString waitingText(const QString& provider);
 
 // The value-score chip: "high impact" from 67, "medium impact" from 34, else "low impact".
 struct Impact {

@@ -1,12 +1,16 @@
 #pragma once
-// A loopback stand-in for the model services of the three command-line tools, for running the
-// real tools offline: the messages API of Anthropic, the responses API of OpenAI and the
-// generateContent API of Google, streamed the way the tools ask for. It answers every turn with
+// A loopback stand-in for the model services, for running the real command-line tools and the
+// application's own API providers offline: the messages API of Anthropic, the responses and chat
+// completions APIs of OpenAI and the generateContent API of Google. Streams go out event by event
+// in chunks, as the real services send them. It answers every turn with
 // "reply to <the last line of the last user text>; MSG count <N>", where N counts the user texts
 // of the request that hold "MSG", so that a test sees whether a turn carried the earlier turns of
 // its conversation. A last user text holding "FAIL" is refused with HTTP 400 "fake refusal".
 // Requests that ask for JSON by a schema (a tool's own helper calls) get an object made from
-// the schema. It runs on a thread of its own and records the path of every request.
+// the schema. Anthropic's usage reads a million input tokens for a last user text holding
+// "EXPENSIVE", so that a tool's own cost reckoning passes any small budget. On request it fails
+// every model request the way the real services fail (see Failure) until it is told to recover. It
+// runs on a thread of its own and records the path of every request.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -15,16 +19,26 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 
 namespace apptest {
 
 class FakeModelServices {
   public:
+    // How every model request fails, each in the vendor's own words and shape:
+    // rateLimit: HTTP 429 (with `retry-after: 1` when `retryAfter`); overloaded: Anthropic's 529
+    // overloaded_error, OpenAI's 500 server_error, Google's 503 UNAVAILABLE; badKey: Anthropic's
+    // and OpenAI's 401, Google's 400 API_KEY_INVALID; slow: the request is read and never
+    // answered; cutStream: a 200 reply whose connection drops part way (a stream after its first
+    // events, a whole reply half way through its body).
+    enum class Failure { none, rateLimit, overloaded, badKey, slow, cutStream };
+
     FakeModelServices() : impl_(std::make_unique<Impl>()) {
         impl_->moveToThread(&impl_->thread);
         impl_->thread.start();
@@ -50,17 +64,42 @@ class FakeModelServices {
         QMutexLocker lock(&impl_->mutex);
         return impl_->requests;
     }
+    // From now on every model request fails as `failure` (none: answers again).
+    void fail(Failure failure, bool retryAfter = false) {
+        QMutexLocker lock(&impl_->mutex);
+        impl_->failure = failure;
+        impl_->retryAfter = retryAfter;
+    }
 
   private:
     using json = nlohmann::json;
 
     class Impl : public QObject {
       public:
+        struct Reply {
+            int status = 200;
+            QByteArray body;
+            QByteArray type = "application/json";
+            QList<QByteArray> events;          // a stream's events, each sent as a chunk of its own
+            std::optional<qsizetype> cutAfter; // the connection drops after this many events
+            QList<QByteArray> headers;         // "name: value"
+            bool hang = false;                 // never answered
+        };
+
+        static Reply stream(QList<QByteArray> events) {
+            Reply reply;
+            reply.type = "text/event-stream";
+            reply.events = std::move(events);
+            return reply;
+        }
+
         QThread thread;
         QTcpServer* server = nullptr;
         quint16 port = 0;
         mutable QMutex mutex;
         QStringList requests;
+        Failure failure = Failure::none;
+        bool retryAfter = false;
 
         void listen() {
             server = new QTcpServer(this);
@@ -117,19 +156,48 @@ class FakeModelServices {
                 requests.append(QString::fromUtf8(method + ' ' + path));
             }
             const Reply reply = answer(method, path, body);
-            QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Fake\r\n";
-            head += "Content-Type: " + reply.type + "\r\n";
-            head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-            head += "Connection: close\r\n\r\n";
-            socket->write(head + (method == "HEAD" ? QByteArray() : reply.body));
-            socket->disconnectFromHost();
+            send(socket, method == "HEAD", reply);
         }
 
-        struct Reply {
-            int status = 200;
-            QByteArray body;
-            QByteArray type = "application/json";
-        };
+        // The gap between two events of a stream.
+        static constexpr int kEventGapMilliseconds = 5;
+
+        void send(QTcpSocket* socket, bool headOnly, const Reply& reply) {
+            if (reply.hang) return; // the connection stays open until the client gives up
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Fake\r\n";
+            head += "Content-Type: " + reply.type + "\r\n";
+            for (const QByteArray& header : reply.headers) head += header + "\r\n";
+            head += "Connection: close\r\n";
+            if (reply.cutAfter && reply.events.isEmpty() && !headOnly) {
+                // A whole reply cut: half its body, then the connection drops.
+                head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+                socket->write(head + reply.body.left(reply.body.size() / 2));
+                QTimer::singleShot(kEventGapMilliseconds, socket, [socket] { socket->abort(); });
+                return;
+            }
+            if (reply.events.isEmpty() || headOnly) {
+                head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+                socket->write(head + (headOnly ? QByteArray() : reply.body));
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
+            const qsizetype count = reply.cutAfter ? *reply.cutAfter : reply.events.size();
+            for (qsizetype i = 0; i <= count; ++i) {
+                QByteArray chunk;
+                if (i < count)
+                    chunk = QByteArray::number(reply.events[i].size(), 16) + "\r\n" +
+                            reply.events[i] + "\r\n";
+                else if (!reply.cutAfter)
+                    chunk = "0\r\n\r\n";
+                QTimer::singleShot(kEventGapMilliseconds * (i + 1), socket, [socket, chunk] {
+                    // A cut stream ends without the closing chunk, as a dropped connection does.
+                    if (chunk.isEmpty()) return socket->abort();
+                    socket->write(chunk);
+                    if (chunk == "0\r\n\r\n") socket->disconnectFromHost();
+                });
+            }
+        }
 
         static Reply jsonReply(int status, const json& value) {
             return {status, QByteArray::fromStdString(value.dump())};
@@ -170,13 +238,98 @@ class FakeModelServices {
             return object;
         }
 
-        static QByteArray events(const std::vector<json>& list, bool named) {
-            QByteArray out;
+        static QList<QByteArray> events(const std::vector<json>& list, bool named) {
+            QList<QByteArray> out;
             for (const json& event : list) {
-                if (named) out += "event: " + QByteArray::fromStdString(event["type"]) + "\n";
-                out += "data: " + QByteArray::fromStdString(event.dump()) + "\n\n";
+                QByteArray one;
+                if (named) one += "event: " + QByteArray::fromStdString(event["type"]) + "\n";
+                one += "data: " + QByteArray::fromStdString(event.dump()) + "\n\n";
+                out.append(one);
             }
             return out;
+        }
+
+        // The failure of a model request to `service` ("anthropic", "openai", "google"), none
+        // while the service answers. A cut stream is made by the caller from its events.
+        std::optional<Reply> failing(const char* service) const {
+            Failure now;
+            bool withRetryAfter;
+            {
+                QMutexLocker lock(&mutex);
+                now = failure;
+                withRetryAfter = retryAfter;
+            }
+            const QByteArray name(service);
+            const auto anthropicError = [](int status, const char* type, const char* message) {
+                return jsonReply(
+                    status, {{"type", "error"}, {"error", {{"type", type}, {"message", message}}}});
+            };
+            const auto openaiError = [](int status, const char* type, const char* code,
+                                        const char* message) {
+                return jsonReply(status, {{"error",
+                                           {{"message", message},
+                                            {"type", type},
+                                            {"param", nullptr},
+                                            {"code", code ? json(code) : json(nullptr)}}}});
+            };
+            const auto googleError = [](int status, const char* state, const char* message) {
+                return jsonReply(
+                    status,
+                    {{"error", {{"code", status}, {"message", message}, {"status", state}}}});
+            };
+            Reply reply;
+            switch (now) {
+            case Failure::none:
+            case Failure::cutStream:
+                return std::nullopt;
+            case Failure::slow:
+                reply.hang = true;
+                return reply;
+            case Failure::rateLimit:
+                reply = name == "anthropic"
+                            ? anthropicError(429, "rate_limit_error",
+                                             "Number of requests has exceeded your rate limit.")
+                        : name == "openai"
+                            ? openaiError(429, "requests", "rate_limit_exceeded",
+                                          "Rate limit reached for requests per min.")
+                            : googleError(429, "RESOURCE_EXHAUSTED",
+                                          "Resource has been exhausted (e.g. check quota).");
+                if (withRetryAfter) reply.headers.append("retry-after: 1");
+                return reply;
+            case Failure::overloaded:
+                return name == "anthropic" ? anthropicError(529, "overloaded_error", "Overloaded")
+                       : name == "openai"
+                           ? openaiError(500, "server_error", nullptr,
+                                         "The server had an error while processing your "
+                                         "request.")
+                           : googleError(503, "UNAVAILABLE",
+                                         "The model is overloaded. Please try again later.");
+            case Failure::badKey:
+                if (name == "anthropic")
+                    return anthropicError(401, "authentication_error", "invalid x-api-key");
+                if (name == "openai")
+                    return openaiError(401, "invalid_request_error", "invalid_api_key",
+                                       "Incorrect API key provided: sk-loop***key.");
+                reply = jsonReply(400,
+                                  {{"error",
+                                    {{"code", 400},
+                                     {"message", "API key not valid. Please pass a valid API key."},
+                                     {"status", "INVALID_ARGUMENT"},
+                                     {"details", json::array({{{"@type", "type.googleapis.com/"
+                                                                         "google.rpc.ErrorInfo"},
+                                                               {"reason", "API_KEY_INVALID"},
+                                                               {"domain", "googleapis.com"}}})}}}});
+                return reply;
+            }
+            return std::nullopt;
+        }
+
+        // `reply` cut after its first events (a whole reply: half way through its body) when the
+        // service is to cut its replies.
+        Reply cutIfFailing(Reply reply) const {
+            QMutexLocker lock(&mutex);
+            if (failure == Failure::cutStream) reply.cutAfter = reply.events.size() / 2;
+            return reply;
         }
 
         static Reply refusal(const char* service) {
@@ -198,12 +351,14 @@ class FakeModelServices {
                 return jsonReply(200, {{"input_tokens", 10}});
             if (path.startsWith("/v1/messages")) return anthropic(body);
             if (path.startsWith("/v1/responses")) return openai(body);
+            if (path.startsWith("/v1/chat/completions")) return chat(body);
             if (path.contains(":countTokens")) return jsonReply(200, {{"totalTokens", 10}});
             if (path.contains("enerateContent")) return google(body, path.contains("stream"));
             return jsonReply(404, {{"error", {{"message", "no such service"}}}});
         }
 
         Reply anthropic(const json& body) {
+            if (std::optional<Reply> failed = failing("anthropic")) return *failed;
             QStringList texts;
             for (const json& message : body.value("messages", json::array())) {
                 if (message.value("role", "") != "user") continue;
@@ -219,7 +374,28 @@ class FakeModelServices {
             for (const json& tool : body.value("tools", json::array()))
                 if (tool.value("name", "") == "StructuredOutput") structured = true;
             const json model = body.value("model", json("model"));
-            const json usage = {{"input_tokens", 10}, {"output_tokens", 5}};
+            // A turn asking for "EXPENSIVE" reads a million tokens: dollars at any model's price.
+            const json usage = {
+                {"input_tokens",
+                 !texts.isEmpty() && texts.last().contains(QStringLiteral("EXPENSIVE")) ? 1000000
+                                                                                        : 10},
+                {"output_tokens", 5}};
+            if (!body.value("stream", false)) {
+                json content = structured ? json{{"type", "tool_use"},
+                                                 {"id", "toolu_1"},
+                                                 {"name", "StructuredOutput"},
+                                                 {"input", {{"answer", reply->toStdString()}}}}
+                                          : json{{"type", "text"}, {"text", reply->toStdString()}};
+                return cutIfFailing(
+                    jsonReply(200, {{"id", "msg_1"},
+                                    {"type", "message"},
+                                    {"role", "assistant"},
+                                    {"model", model},
+                                    {"content", json::array({content})},
+                                    {"stop_reason", structured ? "tool_use" : "end_turn"},
+                                    {"stop_sequence", nullptr},
+                                    {"usage", usage}}));
+            }
             json block = structured ? json{{"type", "tool_use"},
                                            {"id", "toolu_1"},
                                            {"name", "StructuredOutput"},
@@ -240,6 +416,7 @@ class FakeModelServices {
                    {"stop_reason", nullptr},
                    {"stop_sequence", nullptr},
                    {"usage", usage}}}},
+                {{"type", "ping"}},
                 {{"type", "content_block_start"}, {"index", 0}, {"content_block", block}},
                 {{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}},
                 {{"type", "content_block_stop"}, {"index", 0}},
@@ -249,10 +426,11 @@ class FakeModelServices {
                    {"stop_sequence", nullptr}}},
                  {"usage", {{"output_tokens", 5}}}},
                 {{"type", "message_stop"}}};
-            return {200, events(list, true), "text/event-stream"};
+            return cutIfFailing(stream(events(list, true)));
         }
 
         Reply openai(const json& body) {
+            if (std::optional<Reply> failed = failing("openai")) return *failed;
             QStringList texts;
             for (const json& item : body.value("input", json::array())) {
                 if (item.value("role", "") != "user" || !item.contains("content")) continue;
@@ -270,9 +448,27 @@ class FakeModelServices {
                                   {"id", "msg_1"},
                                   {"content", json::array({{{"type", "output_text"},
                                                             {"text", reply->toStdString()}}})}};
+            const std::string said = reply->toStdString();
             const std::vector<json> list = {
                 {{"type", "response.created"}, {"response", {{"id", "resp_1"}}}},
-                {{"type", "response.output_item.done"}, {"item", message}},
+                {{"type", "response.output_item.added"},
+                 {"output_index", 0},
+                 {"item",
+                  {{"type", "message"},
+                   {"role", "assistant"},
+                   {"id", "msg_1"},
+                   {"content", json::array()}}}},
+                {{"type", "response.output_text.delta"},
+                 {"item_id", "msg_1"},
+                 {"output_index", 0},
+                 {"content_index", 0},
+                 {"delta", said.substr(0, said.size() / 2)}},
+                {{"type", "response.output_text.delta"},
+                 {"item_id", "msg_1"},
+                 {"output_index", 0},
+                 {"content_index", 0},
+                 {"delta", said.substr(said.size() / 2)}},
+                {{"type", "response.output_item.done"}, {"output_index", 0}, {"item", message}},
                 {{"type", "response.completed"},
                  {"response",
                   {{"id", "resp_1"},
@@ -282,10 +478,34 @@ class FakeModelServices {
                      {"output_tokens", 5},
                      {"output_tokens_details", nullptr},
                      {"total_tokens", 15}}}}}}};
-            return {200, events(list, true), "text/event-stream"};
+            return cutIfFailing(stream(events(list, true)));
         }
 
-        Reply google(const json& body, bool stream) {
+        // OpenAI's chat completions, as the application's own provider asks them (no stream).
+        Reply chat(const json& body) {
+            if (std::optional<Reply> failed = failing("openai")) return *failed;
+            QStringList texts;
+            for (const json& message : body.value("messages", json::array()))
+                if (message.value("role", "") == "user") texts.append(text(message["content"]));
+            const std::optional<QString> reply = replyTo(texts);
+            if (!reply)
+                return jsonReply(400, {{"error",
+                                        {{"message", "fake refusal"},
+                                         {"type", "invalid_request_error"},
+                                         {"code", nullptr}}}});
+            return cutIfFailing(jsonReply(
+                200, {{"id", "chatcmpl-1"},
+                      {"object", "chat.completion"},
+                      {"choices",
+                       json::array({{{"index", 0},
+                                     {"message",
+                                      {{"role", "assistant"}, {"content", reply->toStdString()}}},
+                                     {"finish_reason", "stop"}}})},
+                      {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}}));
+        }
+
+        Reply google(const json& body, bool streamed) {
+            if (std::optional<Reply> failed = failing("google")) return *failed;
             QString reply;
             const json config = body.value("generationConfig", json::object());
             const json schema = config.contains("responseJsonSchema")
@@ -304,19 +524,30 @@ class FakeModelServices {
                 if (!answered) return refusal("google");
                 reply = *answered;
             }
-            const json response = {
-                {"candidates",
-                 json::array({{{"content",
-                                {{"role", "model"},
-                                 {"parts", json::array({{{"text", reply.toStdString()}}})}}},
-                               {"finishReason", "STOP"},
-                               {"index", 0}}})},
-                {"usageMetadata",
-                 {{"promptTokenCount", 10}, {"candidatesTokenCount", 5}, {"totalTokenCount", 15}}},
-                {"modelVersion", "loopback"}};
-            if (!stream) return jsonReply(200, response);
-            return {200, "data: " + QByteArray::fromStdString(response.dump()) + "\r\n\r\n",
-                    "text/event-stream"};
+            // A streamed reply comes in three chunks of its text; the last carries the ending.
+            const auto chunk = [](const QString& part, bool last) {
+                json candidate = {
+                    {"content",
+                     {{"role", "model"}, {"parts", json::array({{{"text", part.toStdString()}}})}}},
+                    {"index", 0}};
+                if (last) candidate["finishReason"] = "STOP";
+                json response = {{"candidates", json::array({candidate})},
+                                 {"modelVersion", "loopback"}};
+                if (last)
+                    response["usageMetadata"] = {{"promptTokenCount", 10},
+                                                 {"candidatesTokenCount", 5},
+                                                 {"totalTokenCount", 15}};
+                return response;
+            };
+            if (!streamed) return cutIfFailing(jsonReply(200, chunk(reply, true)));
+            const qsizetype third = reply.size() / 3;
+            QList<QByteArray> parts;
+            for (int i = 0; i < 3; ++i) {
+                const QString part = i < 2 ? reply.mid(i * third, third) : reply.mid(2 * third);
+                parts.append("data: " + QByteArray::fromStdString(chunk(part, i == 2).dump()) +
+                             "\r\n\r\n");
+            }
+            return cutIfFailing(stream(parts));
         }
     };
 

@@ -150,12 +150,24 @@ inline QList<PanelState> panelStates() {
              env.publisher().setSetOverviewLoading(true);
              env.publisher().setState(s::RequestingPlan{1});
          },
-         {u"quillbarrow.agent.readingRow"_qs, u"quillbarrow.agent.progressRow"_qs},
+         {u"quillbarrow.agent.readingRow"_qs, u"quillbarrow.agent.progressRow"_qs,
+          u"quillbarrow.agent.cancelTurn"_qs},
          {card, u"quillbarrow.agent.busyChip"_qs},
-         // The application state shows a model turn as re-analysis.
-         {{u"quillbarrow.agent.progressRow"_qs, u"Re-analyzing track…"_qs}},
+         // A model turn says whom it waits for.
+         {{u"quillbarrow.agent.progressRow"_qs, u"Waiting for Anthropic API…"_qs}},
          {},
          {undo}},
+        {"asking_model_with_plan",
+         [](AppEnvironment& env) {
+             env.publisher().setSetOverview(sampleOverview());
+             env.publisher().setCurrentPlan(samplePlan(1));
+             env.publisher().setState(s::RequestingPlan{2});
+         },
+         {card, u"quillbarrow.agent.busyChip"_qs, u"quillbarrow.agent.cancelTurn"_qs},
+         {approve},
+         {{u"quillbarrow.agent.busyChip"_qs, u"Waiting for Anthropic API…"_qs}},
+         {},
+         {}},
         {"awaiting_approval",
          [](AppEnvironment& env) {
              env.publisher().setSetOverview(sampleOverview());

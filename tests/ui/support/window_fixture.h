@@ -29,8 +29,11 @@ struct WindowFixture {
     std::unique_ptr<morrowdale::AppEnvironment> env;
     std::unique_ptr<morrowdale::MainWindow> window;
 
-    explicit WindowFixture(QMap<QByteArray, QByteArray> variables = {})
-        : env(std::make_unique<morrowdale::AppEnvironment>(apptest::environment(variables))),
+    // `selectedProvider`: the agent asks the provider the settings select, as configured.
+    explicit WindowFixture(QMap<QByteArray, QByteArray> variables = {},
+                           bool selectedProvider = false)
+        : env(std::make_unique<morrowdale::AppEnvironment>(
+              apptest::environment(variables, selectedProvider, false))),
           window(std::make_unique<morrowdale::MainWindow>(*env)) {
         // The file panels answer nothing unless a test says otherwise.
         window->commands().setFilePanel([](auto, const QString&) { return std::nullopt; });
