@@ -8,7 +8,7 @@
 // or left 1 % off the tempo to drift across the beat).
 //
 //   bench/real_music_setup [DIR]      # once: the music and the peers' readings of it
-//   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--solo]
+//   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--solo | --tracks]
 //
 // The music is the free game soundtracks that real_music_setup fetches; the peers are the npm
 // packages essentia.js (its beat tracker and key profiles) and music-tempo (a multiple-agent
@@ -17,6 +17,10 @@
 // one steady grid (least squares over them), and two of the three estimators put the beats on
 // one phase of it; that grid places its beats. `--solo` scans each such track alone instead, as
 // it is and stretched 5 % either way: whatever the check finds there is no defect of a mix.
+// `--tracks` stops after the table of what each estimator read and its figures: the tempo
+// against the chart or both peers, the key against the peer's three profiles agreeing (with how
+// a wrong key relates to the reference), and the engine's first beat against a peer grid whose
+// phase the second peer confirms.
 //
 // bench/held_out.md names the recordings and seeds held out of tuning: without --held-out only
 // the tuning mixes are built and scanned. The mixes are mono at the analysis rate (11025 Hz),
@@ -186,6 +190,20 @@ std::string normalKey(const std::string& key, const std::string& scale) {
     const auto it = pc.find(key);
     if (it == pc.end()) return "?";
     return keyName(it->second, scale == "minor");
+}
+
+// How the engine's key relates to a reference key named by keyName.
+std::string keyRelation(const std::string& reference, const Track& t) {
+    int root = -1;
+    for (int pc = 0; pc < 12; ++pc)
+        if (reference.starts_with(std::string(kNoteNames[pc]) + " ")) root = pc;
+    const bool minor = reference.ends_with("minor");
+    if (root < 0 || t.engineRoot < 0) return "none";
+    const int up = (t.engineRoot - root + 12) % 12;
+    if (minor == t.engineMinor) return up == 7 ? "fifth-up" : up == 5 ? "fifth-down" : "other";
+    if (up == 0) return "parallel";
+    if ((minor && up == 3) || (!minor && up == 9)) return "relative";
+    return "other";
 }
 
 Track loadTrack(const std::string& name) {
@@ -982,7 +1000,7 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
 int main(int argc, char** argv) {
     const char* home = std::getenv("HOME");
     gDir = std::string(home ? home : ".") + "/.cache/morrowdale/real-music";
-    bool held = false, solo = false;
+    bool held = false, solo = false, tracksOnly = false;
     int onlySeed = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--held-out") == 0)
@@ -991,6 +1009,8 @@ int main(int argc, char** argv) {
             gDetails = true;
         else if (std::strcmp(argv[i], "--solo") == 0)
             solo = true;
+        else if (std::strcmp(argv[i], "--tracks") == 0)
+            tracksOnly = true;
         else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             onlySeed = std::atoi(argv[++i]);
         else
@@ -1009,7 +1029,8 @@ int main(int argc, char** argv) {
     std::printf("| %-46s | %6s | %6s | %6s | %6s | %6s | %5s | %9s | %-11s | %-28s | %s\n", "track",
                 "s", "engine", "essent", "btroot", "chart", "fitms", "ph en/br", "engine key",
                 "peer keys", "mixed");
-    int tempoTruths = 0, tempoRight = 0, keyTruths = 0, keyRight = 0;
+    int tempoTruths = 0, tempoRight = 0, keyTruths = 0, keyRight = 0, beatTruths = 0, beatRight = 0;
+    std::map<std::string, int> keyMisses;
     std::vector<const Track*> pool;
     for (const Track& t : tracks) {
         std::string keys;
@@ -1029,13 +1050,30 @@ int main(int argc, char** argv) {
         if (!(truth > 0) && near(t.essentiaBpm, t.beatrootBpm)) truth = t.essentiaBpm;
         if (truth > 0) ++tempoTruths, tempoRight += near(t.engineBpm, truth);
         // A key truth: all three profiles of the peer agreeing.
-        if (votes.size() == 1 && t.peerKeys.size() == 3 && t.peerKeys.front() != "?")
-            ++keyTruths, keyRight += t.peerKeys.front() == keyName(t.engineRoot, t.engineMinor);
+        if (votes.size() == 1 && t.peerKeys.size() == 3 && t.peerKeys.front() != "?") {
+            ++keyTruths;
+            const std::string engineKey = keyName(t.engineRoot, t.engineMinor);
+            keyRight += t.peerKeys.front() == engineKey;
+            if (t.peerKeys.front() != engineKey) ++keyMisses[keyRelation(t.peerKeys.front(), t)];
+        }
+        // A first-beat truth: a steady peer grid at the engine's tempo whose phase the second
+        // peer confirms (its beats' median within kPhaseMs of it).
+        if (t.fitMs <= kSteadyMs && t.bpm > 0 && std::abs(t.engineBpm / t.bpm - 1) <= 0.02 &&
+            std::abs(t.beatrootMs) <= kPhaseMs && t.engineFirstBeat >= 0)
+            ++beatTruths, beatRight += std::abs(t.phaseMs) <= 20.0;
         if (t.agreed) pool.push_back(&t);
     }
     std::printf("\n%zu tracks, %zu mixable; engine tempo within 4 %% of the chart or both peers: "
                 "%d of %d; engine key equal to the peer's three profiles agreeing: %d of %d\n",
                 tracks.size(), pool.size(), tempoRight, tempoTruths, keyRight, keyTruths);
+    std::string misses;
+    for (const auto& [relation, n] : keyMisses) misses += " " + relation + " " + std::to_string(n);
+    std::printf("wrong keys by relation to the reference:%s\n",
+                misses.empty() ? " -" : misses.c_str());
+    std::printf("engine's first beat within 20 ms of a peer grid the second peer confirms: %d of "
+                "%d\n",
+                beatRight, beatTruths);
+    if (tracksOnly) return 0;
 
     if (solo) {
         // Each mixable track alone, as it is and through the stretch: what the mix check finds

@@ -34,6 +34,19 @@ constexpr std::array<float, kPitchClasses> kMajorProfile = {
 constexpr std::array<float, kPitchClasses> kMinorProfile = {
     6.33f, 2.68f, 3.52f, 5.38f, 2.60f, 3.53f, 2.54f, 4.75f, 3.98f, 2.69f, 3.34f, 3.17f};
 
+// Temperley's major and minor key profiles, index 0 the tonic: they weigh the fourth and the
+// seventh degrees more evenly against the tonic triad than the ratings above.
+constexpr std::array<float, kPitchClasses> kTemperleyMajor = {5.0f, 2.0f, 3.5f, 2.0f, 4.5f, 4.0f,
+                                                              2.0f, 4.5f, 2.0f, 3.5f, 1.5f, 4.0f};
+constexpr std::array<float, kPitchClasses> kTemperleyMinor = {5.0f, 2.0f, 3.5f, 4.5f, 2.0f, 4.0f,
+                                                              2.0f, 4.5f, 3.5f, 2.0f, 1.5f, 4.0f};
+// Recorded instruments sound their notes' harmonics, which the overtone removal below takes out
+// only in part: a key's profile is matched as the notes of its degrees would sound, each adding
+// to the pitch classes of its first harmonics (the octaves, the fifth above the octave, the major
+// third two octaves up) a share falling by this factor per harmonic.
+constexpr int kProfileHarmonics = 5;
+constexpr double kHarmonicFalloff = 0.8;
+
 using Chroma = std::array<double, kPitchClasses>;
 
 // Spectral peaks are sorted by how far they lie from the nearest equal-tempered pitch, in
@@ -96,6 +109,10 @@ constexpr double kMinChordTonicTime = 0.1;
 // degree sound alike long still returns to its tonic from the fifth.
 constexpr int kMinCadences = 2;
 constexpr int kCadenceRatio = 2;
+// The chord reading names the key only where the best signature's triads hold at least this
+// share of the chord time and its notes this share of the chroma (see keyFromChroma).
+constexpr double kChordReadingTime = 0.65;
+constexpr double kChordReadingNotes = 0.85;
 
 using PeakGrid = std::array<std::array<float, kDeviationBins>, kPitchClasses>;
 
@@ -362,6 +379,43 @@ std::array<double, kPitchClasses> signatureShares(const std::array<float, kPitch
     return shares;
 }
 
+// A key profile as its degrees would sound with their harmonics (see kProfileHarmonics).
+std::array<float, kPitchClasses> withHarmonics(const std::array<float, kPitchClasses>& profile) {
+    std::array<float, kPitchClasses> out{};
+    for (int degree = 0; degree < kPitchClasses; ++degree) {
+        double weight = 1.0;
+        for (int h = 1; h <= kProfileHarmonics; ++h, weight *= kHarmonicFalloff) {
+            const auto semitones = static_cast<int>(std::lround(12.0 * std::log2(double(h))));
+            out[(degree + semitones) % kPitchClasses] +=
+                static_cast<float>(profile[degree] * weight);
+        }
+    }
+    return out;
+}
+
+// The key among all 24 whose harmonic profile the chroma fits best, and its lead over the next.
+KeyEstimate harmonicProfileKey(const std::array<float, kPitchClasses>& chroma) {
+    static const std::array<std::array<float, kPitchClasses>, 2> profiles = {
+        withHarmonics(kTemperleyMajor), withHarmonics(kTemperleyMinor)};
+    KeyEstimate result;
+    float best = -2.0f, second = -2.0f;
+    for (int mode = 0; mode < 2; ++mode)
+        for (int root = 0; root < kPitchClasses; ++root) {
+            std::array<float, kPitchClasses> rotated{};
+            for (int k = 0; k < kPitchClasses; ++k)
+                rotated[k] = profiles[mode][(k - root + kPitchClasses) % kPitchClasses];
+            const float score = pearson(chroma, rotated);
+            if (score > best) {
+                second = best, best = score;
+                result.root = root, result.minor = mode == 1;
+            } else {
+                second = std::max(second, score);
+            }
+        }
+    result.confidence = best > 0.0f ? std::clamp(double(best - second), 0.0, 1.0) : 0.0;
+    return result;
+}
+
 // Best-matching key for a chroma summed over a stretch, in two steps. First the key signature:
 // a profile rewards the tonic and the fifth so much that a vamp dwelling on one chord (the
 // seventh degree of a minor key, say) names the key of that chord, even where its scale lacks a
@@ -449,6 +503,16 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
     }
     // The profiles' own lead: none where the bass chose against them.
     result.confidence = best > 0.0f ? std::clamp(double(best - second), 0.0, 1.0) : 0.0;
+    // The chord reading holds where the chords read as one key signature's own triads for most
+    // of their time and its seven notes hold nearly all of the chroma: pads and stabs on the
+    // chords of a progression. In recorded music whose melodies, leads and passing notes fill
+    // the chroma with notes of no chord (most soundtracks and songs), the chords read that way
+    // only in part and the chord rules above fit them worse than the harmonic profiles do.
+    // Where no chord sounds at all (a lone tone, a bare fifth) nothing speaks against the rules.
+    const bool chordsSound =
+        std::any_of(chords.times.begin(), chords.times.end(), [](double t) { return t > 0.0; });
+    if (chordsSound && (mostChordTime < kChordReadingTime || bestShare < kChordReadingNotes))
+        return harmonicProfileKey(chroma);
     return result;
 }
 

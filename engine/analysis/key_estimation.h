@@ -11,7 +11,10 @@
 // signature whose seven notes hold the most of it comes first; among its keys (a key and its
 // relative major or minor) the one whose tonic triad the music clearly dwells on longer is
 // named (key_chords.h), else the one whose tonic the bass clearly plays more, and where neither
-// tells, the Krumhansl–Kessler major and minor key profiles choose.
+// tells, the Krumhansl–Kessler major and minor key profiles choose. That reading holds only
+// where the chords lie in one signature for most of their time and its notes hold nearly all of
+// the chroma; elsewhere (recorded music whose melodies and passing notes fill the chroma) the
+// key is the one of all 24 whose profile, sounded with its degrees' first harmonics, fits best.
 // `estimate` names the key of the whole stretch; `estimateSegments` names one per consecutive
 // whole window so that key zones can be shown along a mix.
 //

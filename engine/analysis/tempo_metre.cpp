@@ -279,16 +279,27 @@ double metricalBeat(std::span<const float> drums, std::span<const float> kicks,
         if (share > bestShare + kAlike) best = p, bestShare = share;
     }
     // Kicks and snares taking turns set the beat: the snares fall on every other beat. From the
-    // fastest train up, the first whose snares and kicks alternate.
-    for (double p = best / 2.0; p <= 4.0 * best + 0.5; p *= 2.0) {
-        if (p / 2.0 < shortest) continue;
-        const Alternation a = alternation(kickShaped, snareShaped, drums, p);
-        // Kicks on every half-beat of the snares' beats run twice as fast as a backbeat: four on
-        // the floor with a clap on one beat of the bar, which the carried levels count already.
-        if (backbeat(a) && carriedShare(kickShaped, kickShaped, p / 4.0) < kKickEveryBeat) {
-            best = p / 2.0;
-            break;
+    // fastest train up, the first whose snares and kicks alternate. Snares are first those that
+    // sound like snares (noise over a body); where none of those take turns with the kicks, the
+    // drum band above the kicks: a tonal snare (two modes of a drum head, a tuned sample) has
+    // no noise, and a two-step at 170 BPM whose snares are not heard as snares reads at half.
+    // Kicks or bass notes ringing in that band fall between the snares as often as the kicks,
+    // which no backbeat allows.
+    bool alternates = false;
+    for (const std::span<const float> snareOnsets : {snareShaped, snares}) {
+        for (double p = best / 2.0; p <= 4.0 * best + 0.5; p *= 2.0) {
+            if (p / 2.0 < shortest) continue;
+            const Alternation a = alternation(kickShaped, snareOnsets, drums, p);
+            // Kicks on every half-beat of the snares' beats run twice as fast as a backbeat: four
+            // on the floor with a clap on one beat of the bar, which the carried levels count
+            // already.
+            if (backbeat(a) && carriedShare(kickShaped, kickShaped, p / 4.0) < kKickEveryBeat) {
+                best = p / 2.0;
+                alternates = true;
+                break;
+            }
         }
+        if (alternates) break;
     }
     if (kBpmPerInverseLag / best < kHalfTimeBelowBpm && best / 2.0 >= shortest) {
         // Four on the floor: a kick on every beat, and the snares and hats on the beats and

@@ -1,5 +1,6 @@
 #include "analysis/tempo_estimation.h"
 #include "support/club_music.h"
+#include "support/drum_hits.h"
 #include "support/music_signals.h"
 #include "support/test_audio.h"
 
@@ -60,6 +61,38 @@ TEST(TempoEstimation, BeatAmongHarmonicallyRelatedPeriods) {
         EXPECT_NEAR(e.bpm, c.bpm, 0.5) << testaudio::clubStyleName(c.style) << " " << c.bpm;
         EXPECT_GE(e.bpm, 70.0);
         EXPECT_LE(e.bpm, 180.0);
+    }
+}
+
+// Where kicks and snares fall chooses the octave, also when the snare is tonal (two modes of a
+// drum head, no noise): a two-step at 170–180 BPM has its snare on two and four of the fast bar
+// and the kicks on one and the "and" of three, which at half its tempo would be a snare on every
+// beat. Kits of the same drums with a kick on every beat (house, techno) or a hip-hop groove
+// keep their own tempo.
+TEST(TempoEstimation, KicksAndTonalSnaresChooseTheOctave) {
+    struct Case {
+        const char* groove;
+        std::vector<int> kick, snare;
+        double bpm;
+    };
+    const std::vector<int> twoStepKick{0, 10}, backbeat{4, 12}, floor{0, 4, 8, 12};
+    const Case cases[] = {
+        {"two-step", twoStepKick, backbeat, 172.0},
+        {"two-step", twoStepKick, backbeat, 174.0},
+        {"two-step", twoStepKick, backbeat, 176.0},
+        {"house", floor, backbeat, 122.0},
+        {"techno", floor, {}, 130.0},
+        {"hip-hop", {0, 7, 10}, backbeat, 86.0},
+        {"hip-hop", {0, 7, 10}, backbeat, 94.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> x(kRate * 30, 0.0f);
+        testaudio::DrumKit kit;
+        kit.kick.steps = c.kick;
+        kit.snare.steps = c.snare;
+        kit.hat.steps = {};
+        testaudio::addDrumHits(x, kRate, c.bpm, 0.0, 30.0, kit, 7);
+        EXPECT_NEAR(tempo::estimate(x).bpm, c.bpm, 0.5) << c.groove << " " << c.bpm;
     }
 }
 
