@@ -191,6 +191,15 @@ QFuture<Result<nlohmann::json>> HostBridge::analyzeTrack(const QString& trackURL
     });
 }
 
+QFuture<Result<LoudnessReading>> HostBridge::measureFile(const QString& fileURL) {
+    return run(Lane::background, [url = fileURL.toStdString()](QBHost& host) {
+        QBError e;
+        return converted(host.measureFileAtURL(url, &e), e, [](const QBLoudnessReading& r) {
+            return LoudnessReading{r.lufsIntegrated, r.truePeakDbtp};
+        });
+    });
+}
+
 QFuture<Result<nlohmann::json>>
 HostBridge::renderTransition(nlohmann::json spec, const QString& destinationURL, bool finer) {
     return run(Lane::background,
