@@ -32,9 +32,8 @@ constexpr double kCeilingMarginDb = 0.1;
 constexpr double kAimLu = 0.2;       // a trial this close to the target is taken
 constexpr double kToleranceLu = 0.3; // farther than this, the target counts as missed
 constexpr int kMaxTrials = 8;
-constexpr int kMaxChecks = 4;            // checks of a sampled search's gain on the whole audio
-constexpr double kSampleAimLu = 0.05;    // a sampled trial this close to the target is taken
-constexpr double kOpenCeilingDb = 200.0; // a ceiling nothing reaches: the limiter only measures
+constexpr int kMaxChecks = kMaxTrials; // checks of a sampled search's gain on the whole audio
+constexpr double kSampleAimLu = 0.05;  // a sampled trial this close to the target is taken
 // Audio of this many loudness stretches or more is searched on a sample of one stretch in
 // kSampleStretches; shorter audio on all of it.
 constexpr uint64_t kSampleFromStretches = 32;
@@ -140,20 +139,10 @@ bool applyLoudnessNormalize(AudioGraph& audio, const ToolParams& params, uint64_
     TruePeakLimit limit{ceilingDb - kCeilingMarginDb, kReleaseMs, 1.0f, from, to};
     const ProgressFn quiet;
     // "__sample_from_stretches" moves the length from which the search samples (for tests).
-    unsigned stride = sampleStride(
+    const unsigned stride = sampleStride(
         audio, to - from,
         params.get("__sample_from_stretches", static_cast<double>(kSampleFromStretches)));
-    double offset = 0.0;
-    if (stride > 1) {
-        TruePeakLimit open = limit;
-        open.ceilingDb = kOpenCeilingDb;
-        open.stride = stride;
-        const LimitedReading r = pass(audio, open, false, quiet, 0, 0);
-        if (r.lufs < kUnmeasurableLufs)
-            stride = 1;
-        else
-            offset = before - r.lufs;
-    }
+    double offset = 0.0; // what the whole audio reads above the sample, limited alike
     struct Trial {
         double changeDb, limiterDb, lufs;
     };
@@ -214,31 +203,64 @@ bool applyLoudnessNormalize(AudioGraph& audio, const ToolParams& params, uint64_
     if (stride == 1) {
         best = search(kMeasuredShare, kTrialsEnd);
     } else {
+        // The first check takes the first guess on the whole audio, which is often close
+        // enough. Otherwise the sample, its offset set by reading it at that same gain, finds
+        // the next gain; later checks step by the slope the last two checks show.
         double share = kMeasuredShare;
+        std::vector<Trial> checks;
+        bool sampleReads = false;
         for (int check = 0; check < kMaxChecks; ++check) {
-            const double searched = share + (kTrialsEnd - share) / 4;
-            const std::optional<Trial> estimate = search(share, searched);
-            if (!estimate) break;
-            const double next = searched + (kTrialsEnd - searched) / 2;
-            limit.gain = static_cast<float>(gainOf(estimate->changeDb));
-            limit.ceilingDb = estimate->limiterDb;
+            double tryDb = changeDb;
+            std::optional<double> estimated; // the sample's reading of the loudness at tryDb
+            std::optional<Trial> estimate;
+            if (checks.size() == 1 && sampleReads) {
+                const double searched = share + (kTrialsEnd - share) / 4;
+                estimate = search(share, searched);
+                share = searched;
+            }
+            if (estimate) {
+                tryDb = estimate->changeDb;
+                limit.ceilingDb = estimate->limiterDb;
+                estimated = estimate->lufs;
+            } else if (!checks.empty()) {
+                const Trial& b = checks.back();
+                double slope = 1.0;
+                if (checks.size() >= 2) {
+                    const Trial& a = checks[checks.size() - 2];
+                    if (std::abs(b.changeDb - a.changeDb) > 1e-6)
+                        slope = std::clamp((b.lufs - a.lufs) / (b.changeDb - a.changeDb), 0.1, 1.0);
+                }
+                tryDb = std::clamp(
+                    b.changeDb + std::clamp((target - b.lufs) / slope, -kMaxStepDb, kMaxStepDb),
+                    lowest, highest);
+            }
+            const double next = share + (kTrialsEnd - share) / 2;
+            limit.gain = static_cast<float>(gainOf(tryDb));
             limit.stride = 1;
-            const LimitedReading r = pass(audio, limit, false, progress, searched, next);
+            const LimitedReading r = pass(audio, limit, false, progress, share, next);
             share = next;
+            changeDb = tryDb;
             const double peakDb = dbOf(r.truePeak);
             if (peakDb > ceilingDb - kCeilingMarginDb / 2) {
-                // A point of the audio the sample left out slipped over: lower the limiter.
+                // The gain ramps let a point slip over: aim the limiter lower by the overshoot.
                 limit.ceilingDb -= peakDb - (ceilingDb - kCeilingMarginDb);
-                changeDb = estimate->changeDb;
                 continue;
             }
-            const Trial whole{estimate->changeDb, limit.ceilingDb, r.lufs};
+            const Trial whole{tryDb, limit.ceilingDb, r.lufs};
+            checks.push_back(whole);
             if (!best || std::abs(target - r.lufs) < std::abs(target - best->lufs)) best = whole;
             if (std::abs(target - r.lufs) <= kAimLu) break;
-            if (capped && r.lufs < target) break;
-            // The sample misjudged the whole by this much at this gain.
-            offset += r.lufs - estimate->lufs;
-            changeDb = estimate->changeDb;
+            if (r.lufs < target && (tryDb >= highest || (estimated && capped))) break;
+            if (estimated) {
+                // The sample misjudged the whole by this much at this gain.
+                offset += r.lufs - *estimated;
+            } else if (checks.size() == 1) {
+                limit.stride = stride;
+                const LimitedReading sampled = pass(audio, limit, false, quiet, 0, 0);
+                // A silent sample says nothing: the checks go on by themselves.
+                sampleReads = sampled.lufs >= kUnmeasurableLufs;
+                offset = r.lufs - sampled.lufs;
+            }
         }
     }
     const bool wholeAudio = from == 0 && to == audio.frameCount();

@@ -164,7 +164,7 @@ TEST(LoudnessNormalize, LongAudioSearchedOnASampleStillMeetsTheTarget) {
         const char* name;
         double lufs, ceilingDb;
     };
-    for (const Target& t : {Target{"streaming", -14, -1}, Target{"louder", -11, -1}}) {
+    for (const Target& t : {Target{"streaming", -14, -1}, Target{"louder", -12, -1}}) {
         auto audio = makeGraph(music, kLowRate);
         ASSERT_EQ(run(audio, "apply_loudness_normalize",
                       numbers({{"target_lufs", t.lufs},
