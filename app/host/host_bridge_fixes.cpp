@@ -194,9 +194,9 @@ QFuture<Result<nlohmann::json>> HostBridge::analyzeTrack(const QString& trackURL
 QFuture<Result<LoudnessReading>> HostBridge::measureFile(const QString& fileURL) {
     return run(Lane::background, [url = fileURL.toStdString()](QBHost& host) {
         QBError e;
-        return converted(host.measureFileAtURL(url, &e), e, [](const QBLoudnessReading& r) {
-            return LoudnessReading{r.lufsIntegrated, r.truePeakDbtp};
-        });
+        const std::optional<QBLoudnessReading> r = host.measureFileAtURL(url, &e);
+        if (!r) return Result<LoudnessReading>(outcome(false, e).error());
+        return Result<LoudnessReading>(LoudnessReading{r->lufsIntegrated, r->truePeakDbtp});
     });
 }
 
