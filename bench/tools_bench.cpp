@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -123,6 +124,9 @@ void musicHourTargets() {
         hour.channels = source.channels;
         std::string error;
         bool ok = false;
+        // Processor time beside the wall time: on a busy machine the wall time mostly measures
+        // the other work, the processor time what the normalisation itself costs.
+        const std::clock_t cpuStart = std::clock();
         const double seconds = bench::timeSeconds([&] {
             ok = tools::applyTool(hour, "apply_loudness_normalize",
                                   params({{"target_lufs", t.lufs},
@@ -130,10 +134,13 @@ void musicHourTargets() {
                                           {"__pre_lufs", input.lufs}}),
                                   {}, &error, {});
         });
+        const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         const auto master = libebur128Reading(hour);
-        std::printf("  %-9s %6.1f LUFS / %4.1f dBTP: %7.3f s, master %.2f LUFS, %.2f dBTP%s%s\n",
-                    t.name, t.lufs, t.ceilingDb, seconds, master.lufs, master.truePeakDb,
+        std::printf("  %-9s %6.1f LUFS / %4.1f dBTP: %7.3f s (processor %7.1f s), master %.2f "
+                    "LUFS, %.2f dBTP%s%s\n",
+                    t.name, t.lufs, t.ceilingDb, seconds, cpu, master.lufs, master.truePeakDb,
                     ok ? "" : ", refused: ", ok ? "" : error.c_str());
+        std::fflush(stdout);
     }
 }
 

@@ -354,6 +354,7 @@ QString metricsTable(const Metrics& m) {
                        u"|---|---|"_qs,
                        row("LUFS integrated", signedTwo(m.lufsIntegrated)),
                        row("peak dBFS", signedTwo(m.peakDbfs)),
+                       row("true peak dBTP", signedTwo(m.truePeakDbtp)),
                        row("RMS dBFS", signedTwo(m.rmsDbfs)),
                        row("crest factor", QString::asprintf("%.2f", m.crestFactor)),
                        row("stereo corr", QString::asprintf("%.2f", m.stereoCorrelation)),

@@ -52,6 +52,10 @@ Metrics readMetrics(const Reader& r) {
     m.bands.midDbfs = b.at("mid").number();
     m.bands.highMidDbfs = b.at("highMid").number();
     m.bands.highDbfs = b.at("high").number();
+    // Records saved before the true peak travelled with the metrics have none: the sample peak
+    // is the closest reading they hold.
+    const auto truePeak = r.optionalAt("truePeakDbtp");
+    m.truePeakDbtp = truePeak ? truePeak->number() : m.peakDbfs;
     return m;
 }
 
@@ -107,6 +111,7 @@ QString outcomeText(AgentHistoryEntry::Outcome outcome) {
 json metricsJSON(const Metrics& m) {
     return {{"lufsIntegrated", level(m.lufsIntegrated)},
             {"peakDbfs", level(m.peakDbfs)},
+            {"truePeakDbtp", level(m.truePeakDbtp)},
             {"rmsDbfs", level(m.rmsDbfs)},
             {"crestFactor", ratio(m.crestFactor)},
             {"stereoCorrelation", ratio(m.stereoCorrelation)},

@@ -191,8 +191,22 @@ QCoro::Task<> AgentRuntime::finalizeWith(QMap<QString, double> params) {
         }
         file = exported.file;
     }
-    setState(agent_state::Finalized{file});
+    setState(agent_state::Finalized{file, std::nullopt});
     persistSession(true);
+    if (!file) co_return;
+    // The column shows the master as it reads back from the file beside the target: measured
+    // after Finalized shows, since decoding an hour takes a few seconds.
+    auto measuring = host_->measureFile(*file);
+    const auto master = co_await measuring;
+    if (session != sessionGeneration_) co_return;
+    if (!master) {
+        AppLogger::agent.error(u"finalized master not measured: "_qs + engineText(master.error()));
+        co_return;
+    }
+    AppLogger::agent.info(QString::asprintf("finalized master %.2f LUFS, %.2f dBTP",
+                                            master->lufsIntegrated, master->truePeakDbtp));
+    if (state_ == AgentState(agent_state::Finalized{file, std::nullopt}))
+        setState(agent_state::Finalized{file, *master});
 }
 
 QCoro::Task<> AgentRuntime::skip() {

@@ -102,6 +102,8 @@ struct RollingBack {
 };
 struct Finalized {
     std::optional<QString> exportURL;
+    // The exported master as it reads back, once measured.
+    std::optional<LoudnessReading> master;
     bool operator==(const Finalized&) const = default;
 };
 struct LLMError {

@@ -43,6 +43,13 @@ struct Metrics {
     bool operator==(const Metrics&) const = default;
 };
 
+// A finished file's integrated loudness (LUFS) and true peak (dBTP).
+struct LoudnessReading {
+    double lufsIntegrated = 0.0;
+    double truePeakDbtp = 0.0;
+    bool operator==(const LoudnessReading&) const = default;
+};
+
 // Minimum then maximum per display bucket. QList shares its storage, so copies made on the way
 // from a worker thread to the GUI thread cost a reference count, not the samples.
 struct WaveformPeaks {

@@ -196,6 +196,8 @@ class HostBridge {
     // --- Transition Studio (background pool) ---
     // The engine's dictionaries; the studio's state reads them into its own records.
     QFuture<Result<nlohmann::json>> analyzeTrack(const QString& trackURL);
+    // The loudness and true peak of another file as it decodes (an exported master).
+    QFuture<Result<LoudnessReading>> measureFile(const QString& fileURL);
     // `finer`: the stretcher's finer engine, for a render that is kept; previews take the faster.
     QFuture<Result<nlohmann::json>>
     renderTransition(nlohmann::json spec, const QString& destinationURL, bool finer = false);

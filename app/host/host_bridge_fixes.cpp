@@ -191,6 +191,15 @@ QFuture<Result<nlohmann::json>> HostBridge::analyzeTrack(const QString& trackURL
     });
 }
 
+QFuture<Result<LoudnessReading>> HostBridge::measureFile(const QString& fileURL) {
+    return run(Lane::background, [url = fileURL.toStdString()](QBHost& host) {
+        QBError e;
+        const std::optional<QBLoudnessReading> r = host.measureFileAtURL(url, &e);
+        if (!r) return Result<LoudnessReading>(outcome(false, e).error());
+        return Result<LoudnessReading>(LoudnessReading{r->lufsIntegrated, r->truePeakDbtp});
+    });
+}
+
 QFuture<Result<nlohmann::json>>
 HostBridge::renderTransition(nlohmann::json spec, const QString& destinationURL, bool finer) {
     return run(Lane::background,

@@ -175,6 +175,10 @@ class QBHost {
     // float blocks). Touches no state of the host.
     std::optional<nlohmann::json> analyzeTrackAtURL(const std::string& url,
                                                     QBError* error = nullptr) const;
+    // Integrated loudness and true peak of another file (an exported master) as it decodes.
+    // Touches no state of the host.
+    std::optional<QBLoudnessReading> measureFileAtURL(const std::string& url,
+                                                      QBError* error = nullptr) const;
 
     // --- Mix check ---
     // Listens through the whole mix (a copy of its mono analysis buffer, so edits during the

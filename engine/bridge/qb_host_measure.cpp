@@ -2,7 +2,11 @@
 // reads: they hold the lock shared, so any number run at once but never beside a change.
 #include "bridge/qb_host.h"
 #include "bridge/qb_metrics_convert.h"
+#include "files/file_url.h"
+#include "model/available_cores.h"
+#include "model/integrated_loudness.h"
 #include "model/metrics.h"
+#include "model/true_peak.h"
 #include "model/waveform_peaks.h"
 
 #include <algorithm>
@@ -49,6 +53,33 @@ void QBHost::rememberMetrics(const QBMetrics& metrics) const {
     cachedMetrics_ = metrics;
     cachedMetricsRevision_ = graph_.revision;
     cachedMetricsFrames_ = graph_.frameCount();
+}
+
+std::optional<QBLoudnessReading> QBHost::measureFileAtURL(const std::string& url,
+                                                          QBError* error) const {
+    try {
+        const auto path = filePathFromURL(url);
+        if (!path) {
+            failWith(error, kQBInvalidArgument, "URL must be a file URL");
+            return std::nullopt;
+        }
+        AudioGraph file;
+        std::string message;
+        if (!file.loadFromFile(*path, &message)) {
+            failWith(error, kQBDecodeFailed, message);
+            return std::nullopt;
+        }
+        const unsigned threads = availableCores();
+        const double peak = metrics::truePeak(file.channels, file.sampleRate, threads);
+        QBLoudnessReading reading;
+        reading.lufsIntegrated =
+            metrics::integratedLoudness(file.channels, file.sampleRate, threads);
+        reading.truePeakDbtp = peak > 0.0 ? 20.0 * std::log10(peak) : -120.0;
+        return reading;
+    } catch (const std::exception& e) {
+        failWith(error, kQBInvalidArgument, e.what());
+        return std::nullopt;
+    }
 }
 
 std::optional<QBMetrics> QBHost::measure(QBError* error) {

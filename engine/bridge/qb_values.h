@@ -32,6 +32,12 @@ struct QBMetrics {
     double truePeakDbtp = -120.0; // the largest inter-sample peak of any channel
 };
 
+// A finished file's loudness as a delivery target is judged: integrated loudness and true peak.
+struct QBLoudnessReading {
+    double lufsIntegrated = -70.0;
+    double truePeakDbtp = -120.0;
+};
+
 struct QBAudioInfo {
     int64_t sampleRate = 0;
     int64_t channels = 0;

@@ -170,7 +170,8 @@ LimitedReading limitTruePeak(AudioGraph& audio, const TruePeakLimit& limit, bool
         const int64_t s = static_cast<int64_t>(t % static_cast<size_t>(g.stretches));
         const int64_t a = s * g.stretch, b = std::min(g.frames, a + g.stretch);
         const bool touched = from < b && to > a;
-        if (!measure && !touched) {
+        const bool sampled = write || limit.stride <= 1 || s % limit.stride == 0;
+        if ((!measure && !touched) || !sampled) {
             if (counter) counter->advance(static_cast<uint64_t>(b - a));
             return;
         }

@@ -22,10 +22,14 @@ struct TruePeakLimit {
     double releaseMs = 80.0;
     float gain = 1.0f;
     uint64_t from = 0, to = 0;
+    // A measuring pass that leaves the audio alone may read only every `stride`-th stretch (see
+    // limitTruePeak): a sample of the audio for a quick estimate. Writing passes cover them all.
+    unsigned stride = 1;
 };
 
 // What the limited audio measures: the integrated loudness of the whole audio (frames outside
-// [from, to) as they are) and the true peak of the range, linear.
+// [from, to) as they are) and the true peak of the range, linear. With a stride above 1, both of
+// the stretches read only (the others count as silence, which the loudness gate leaves out).
 struct LimitedReading {
     double lufs = -70.0;
     double truePeak = 0.0;

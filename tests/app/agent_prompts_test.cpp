@@ -47,6 +47,7 @@ TEST(AgentPrompts, GoalLinesAndMetricsTable) {
     Metrics m;
     m.lufsIntegrated = -14;
     m.peakDbfs = -1.2;
+    m.truePeakDbtp = -0.854;
     m.rmsDbfs = -17.456;
     m.crestFactor = 9.876;
     m.stereoCorrelation = 1;

@@ -126,6 +126,14 @@ TEST(AgentSession, PlansAppliesDecidesAndExportsAtTheTarget) {
         testaudio::ebur128ReadFile(exported.toLocal8Bit().toStdString());
     EXPECT_NEAR(measured.lufs, -14.0, 0.3);
     EXPECT_LE(measured.truePeakDb, -1.0);
+    // The column's reading of the master is the file's, as libebur128 reads it.
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        const auto* done = std::get_if<agent_state::Finalized>(&runtime.state());
+        return done && done->master;
+    }));
+    const auto master = *std::get<agent_state::Finalized>(runtime.state()).master;
+    EXPECT_NEAR(master.lufsIntegrated, measured.lufs, 0.05);
+    EXPECT_NEAR(master.truePeakDbtp, measured.truePeakDb, 0.05);
 
     const auto saved = record(runtime);
     ASSERT_TRUE(saved);

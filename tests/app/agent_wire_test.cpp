@@ -21,6 +21,7 @@ Metrics sampleMetrics() {
     Metrics m;
     m.lufsIntegrated = -14.25;
     m.peakDbfs = -1.2;
+    m.truePeakDbtp = -0.7;
     m.rmsDbfs = -17.5;
     m.crestFactor = 9.876;
     m.stereoCorrelation = 1.0;
@@ -152,6 +153,21 @@ TEST(AgentRequestWire, HistoryEntriesRoundTripAndRejectBadFields) {
     const auto list = historyFromJSON(json::array({written, noTurn}));
     ASSERT_FALSE(list.ok());
     EXPECT_EQ(list.error().path, s("[1]"));
+}
+
+// The model judges a ceiling by the true peak; records written before it travelled read the
+// sample peak in its place.
+TEST(AgentRequestWire, MetricsCarryTheTruePeakAndOlderRecordsStillRead) {
+    const json written = metricsJSON(sampleMetrics());
+    EXPECT_EQ(written["truePeakDbtp"], -0.7);
+    json older = written;
+    older.erase("truePeakDbtp");
+    const auto back = metricsFromJSON(older);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->truePeakDbtp, -1.2);
+    json text = written;
+    text["truePeakDbtp"] = "hot";
+    EXPECT_FALSE(metricsFromJSON(text).ok());
 }
 
 TEST(AgentGoalWire, WritesPresentFieldsAndReadsStrictly) {

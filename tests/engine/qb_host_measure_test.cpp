@@ -1,11 +1,13 @@
 #include "bridge/qb_host.h"
 #include "model/metrics.h"
 #include "model/peak_cache.h"
+#include "support/loud_master.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using namespace quillbarrow;
@@ -220,4 +222,29 @@ TEST_F(LoadedHost, NotANumberBandLevelsReadAsZero) {
     EXPECT_EQ(left[5000], 0.0f); // decoding silenced it before any filter could carry it on
     const auto values = floatsOf(*host.waveformBandPeaksFrom(0, 20000, 20));
     for (float v : values) EXPECT_FALSE(std::isnan(v));
+}
+
+// A finished file is read back as it decodes, as libebur128 reads it, without touching the loaded
+// audio; a file that does not decode is an error.
+TEST(QBHostMeasure, MeasuresAnotherFileAsLibebur128ReadsIt) {
+    testaudio::TempDir dir;
+    const std::string path = dir.file("master.wav");
+    const PlanarChannels music = testaudio::loudMusic(5.0, 44100);
+    testaudio::writeWav(path, music, 44100, testaudio::WavFormat::Float);
+    QBHost host;
+    QBError error;
+    const auto reading = host.measureFileAtURL(path, &error);
+    ASSERT_TRUE(reading) << error.message;
+    const auto expected = testaudio::ebur128Read(music, 44100);
+    EXPECT_NEAR(reading->lufsIntegrated, expected.lufs, 0.01);
+    EXPECT_NEAR(reading->truePeakDbtp, expected.truePeakDb, 0.01);
+    EXPECT_FALSE(host.totalFrames());
+
+    const std::string bad = dir.file("bad.wav");
+    std::FILE* f = std::fopen(bad.c_str(), "wb");
+    std::fputs("not audio", f);
+    std::fclose(f);
+    error = {};
+    EXPECT_FALSE(host.measureFileAtURL(bad, &error));
+    EXPECT_EQ(error.code, kQBDecodeFailed);
 }

@@ -145,6 +145,39 @@ TEST(LoudnessNormalize, MeetsEachTargetUnderItsTrueCeiling) {
     }
 }
 
+TEST(LoudnessNormalize, LongAudioSearchedOnASampleStillMeetsTheTarget) {
+    // Long audio is searched on every fourth of the limiter's stretches (25.6 s each) and the
+    // gain found is checked on the whole. Here exactly the sampled stretches are quiet and need
+    // no limiting while the rest are loud and need much: the sample misjudges the whole, and the
+    // check must catch and correct it. Sampling is asked for from 8 stretches on, and a low rate
+    // keeps it quick.
+    constexpr uint32_t kLowRate = 8000;
+    constexpr size_t kStretch = 25 * kLowRate + kLowRate * 6 / 10;
+    constexpr size_t kStretches = 9;
+    const PlanarChannels piece = testaudio::loudMusic(25.6, kLowRate);
+    PlanarChannels music(1, Channel(kStretch * kStretches));
+    for (size_t s = 0; s < kStretches; ++s) {
+        const float scale = s % 4 == 0 ? 0.2f : 1.0f;
+        for (size_t i = 0; i < kStretch; ++i) music[0][s * kStretch + i] = scale * piece[0][i];
+    }
+    struct Target {
+        const char* name;
+        double lufs, ceilingDb;
+    };
+    for (const Target& t : {Target{"streaming", -14, -1}, Target{"louder", -12, -1}}) {
+        auto audio = makeGraph(music, kLowRate);
+        ASSERT_EQ(run(audio, "apply_loudness_normalize",
+                      numbers({{"target_lufs", t.lufs},
+                               {"true_peak_db", t.ceilingDb},
+                               {"__sample_from_stretches", 8}})),
+                  "")
+            << t.name;
+        const auto reading = testaudio::ebur128Read(audio.channels, kLowRate);
+        EXPECT_NEAR(reading.lufs, t.lufs, 0.3) << t.name;
+        EXPECT_LE(reading.truePeakDb, t.ceilingDb) << t.name;
+    }
+}
+
 TEST(LoudnessNormalize, RefusesATargetTheCeilingForbidsAndLeavesTheAudio) {
     // A steady tone cannot get louder than its peak allows: held under −1 dBTP it reads at most
     // −1 LUFS, so −0.5 LUFS is out of reach and the tool says so before changing a sample.

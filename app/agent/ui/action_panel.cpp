@@ -334,6 +334,7 @@ ActionPanel::StateKey ActionPanel::stateKey(bool* busy, QString* busyLabel) cons
         key.kind = StateKey::finalized;
         key.flag = finalized->exportURL.has_value();
         key.text = finalized->exportURL.value_or(QString());
+        key.other = finalized->master.has_value();
     } else if (const auto* llm = std::get_if<agent_state::LLMError>(&state)) {
         key.kind = StateKey::error;
         key.text = llm->message;
@@ -514,6 +515,20 @@ void ActionPanel::addStateSection(QVBoxLayout* body, const StateKey& key) {
                                        colors::secondaryText());
             where->setObjectName(u"quillbarrow.agent.exportedTo"_qs);
             column->addWidget(where);
+        }
+        if (finalized->master) {
+            // The master as the file reads back, beside what was asked of it.
+            const AgentGoal& goal = env_.goal();
+            const bool met = masterMeetsGoal(*finalized->master, goal);
+            QLabel* master = plainLabel(masterReadingText(*finalized->master), fonts::callout(),
+                                        rows, met ? colors::primaryText() : colors::orange());
+            master->setObjectName(u"quillbarrow.agent.masterReading"_qs);
+            column->addWidget(master);
+            QLabel* target =
+                plainLabel(u"Target "_qs + goalCaption(goal) + (met ? QString() : u" · missed"_qs),
+                           fonts::caption(), rows, colors::secondaryText());
+            target->setObjectName(u"quillbarrow.agent.masterTarget"_qs);
+            column->addWidget(target);
         }
         body->addWidget(rows);
     } else if (const auto* llm = std::get_if<agent_state::LLMError>(&state)) {

@@ -82,6 +82,18 @@ QString exportedText(const QString& exportURL) {
     return u"exported to "_qs + QFileInfo(path).fileName();
 }
 
+QString masterReadingText(const LoudnessReading& master) {
+    return u"Master "_qs + fixed(master.lufsIntegrated, 1) + u" LUFS · "_qs +
+           (master.truePeakDbtp >= 0.05 ? u"+"_qs : QString()) + fixed(master.truePeakDbtp, 1) +
+           u" dBTP"_qs;
+}
+
+bool masterMeetsGoal(const LoudnessReading& master, const AgentGoal& goal) {
+    constexpr double kToleranceLu = 0.3;
+    return std::abs(master.lufsIntegrated - goal.effectiveLUFS()) <= kToleranceLu + 1e-9 &&
+           master.truePeakDbtp <= goal.effectivePeakDbfs() + 0.05;
+}
+
 QString lufsChangeText(double delta) {
     return u"LUFS "_qs + (delta > 0 ? u"+"_qs : QString()) + fixed(delta, 1);
 }

@@ -211,11 +211,16 @@ inline QList<PanelState> panelStates() {
         {"finalized",
          [](AppEnvironment& env) {
              env.publisher().setHistory(sampleHistory());
-             env.publisher().setState(s::Finalized{u"file:///tmp/exports/club%20master.wav"_qs});
+             // A master that came out too loud for the (streaming) goal.
+             env.publisher().setState(s::Finalized{u"file:///tmp/exports/club%20master.wav"_qs,
+                                                   LoudnessReading{-9.44, 1.33}});
          },
          {u"quillbarrow.agent.finalizedRow"_qs, u"quillbarrow.agent.history"_qs},
          {card},
-         {{u"quillbarrow.agent.exportedTo"_qs, u"exported to club master.wav"_qs}},
+         {{u"quillbarrow.agent.exportedTo"_qs, u"exported to club master.wav"_qs},
+          {u"quillbarrow.agent.masterReading"_qs, u"Master -9.4 LUFS · +1.3 dBTP"_qs},
+          {u"quillbarrow.agent.masterTarget"_qs,
+           u"Target -14.0 LUFS · ceiling -1.0 dBTP · missed"_qs}},
          {undo, finalize},
          {}},
         {"model_error",

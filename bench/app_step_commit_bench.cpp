@@ -1,0 +1,209 @@
+// The window while the mastering agent applies a step to a long mix, as a user meets it: the main
+// window shown (offscreen) with its AI column, a second client polling `status` over the control
+// port on its own thread, and one approved loudness normalisation (Club: −8 LUFS under −0.3 dBTP,
+// which needs the true-peak limiter) followed by its decision turn from the scripted provider.
+//
+// Rows: the engine's own time for the same tool on the same audio (applied through the bridge
+// and rolled back first), the approval's wall time from the press until the column waits for the
+// next step with nothing left running, the longest `status` round trip and the longest gap of a
+// 2 ms GUI-thread heartbeat during the approval.
+//
+// Usage: app_step_commit_bench [minutes]   (default 60; an hour needs about 5 GB)
+#include "agent/agent_runtime.h"
+#include "agent/agent_state_publisher.h"
+#include "bench_support.h"
+#include "core/app_environment.h"
+#include "gui_heartbeat.h"
+#include "host/host_bridge.h"
+#include "shell/main_window.h"
+#include "support/loud_master.h"
+#include "support/test_audio.h"
+#include "theme/app_style.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+using namespace morrowdale;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+
+const QByteArray kOverview = R"({"narrative": "Loud club set.", "recommendations": [
+ {"toolID": "apply_loudness_normalize", "params": {"target_lufs": -8, "true_peak_db": -0.3},
+  "rationale": "Club level."},
+ {"toolID": "finalize_session", "params": {}, "rationale": "Export."}]})";
+
+void row(const char* what, double ms) {
+    std::printf("%-58s %10.1f ms\n", what, ms);
+    std::fflush(stdout);
+}
+
+// A port nothing listens on right now.
+uint16_t freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Polls `status` one request after another until `stop`, keeping the longest round trip and
+// the number of replies.
+struct StatusPoller {
+    std::atomic<bool> stop = false;
+    std::atomic<bool> measuring = false;
+    std::atomic<int64_t> longestNs = 0;
+    std::atomic<int> replies = 0;
+    std::atomic<bool> failed = false;
+
+    void run(uint16_t port) {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForConnected(5000)) {
+            failed = true;
+            return;
+        }
+        const QByteArray request = "{\"id\":1,\"method\":\"status\"}\n";
+        while (!stop) {
+            const auto start = std::chrono::steady_clock::now();
+            socket.write(request);
+            socket.flush();
+            while (!socket.canReadLine())
+                if (!socket.waitForReadyRead(30000)) {
+                    failed = true;
+                    return;
+                }
+            socket.readLine();
+            const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+            if (measuring) {
+                longestNs = std::max<int64_t>(longestNs, ns);
+                ++replies;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+};
+
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+bool waitingForNextStep(const AppEnvironment& env) {
+    const auto* w = std::get_if<agent_state::WaitingUserApproval>(&env.publisher().state());
+    return w && env.audioBusy().isIdle() && env.runningFlows() == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("MORROWDALE_AUDIO_OUTPUT", "silent", 1);
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const auto frames = static_cast<size_t>(minutes * 60.0 * kRate);
+
+    testaudio::TempDir dir;
+    const std::string wav = dir.file("mix.wav");
+    {
+        // Loud club music: one minute of it, over and over.
+        const auto minute = testaudio::loudMusic(60.0, kRate);
+        quillbarrow::PlanarChannels mix(2, quillbarrow::Channel(frames));
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < frames; i += minute[c].size())
+                std::copy_n(minute[c].begin(), std::min(minute[c].size(), frames - i),
+                            mix[c].begin() + static_cast<std::ptrdiff_t>(i));
+        testaudio::writeWav(wav, mix, kRate, testaudio::WavFormat::Pcm24);
+    }
+
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(u"Morrowdale-bench"_qs);
+    setlocale(LC_NUMERIC, "C");
+    applyAppStyle(app);
+    const QByteArray port = QByteArray::number(freePort());
+    AppEnvironment env({[port](const char* name) -> std::optional<QByteArray> {
+                            const QByteArray key(name);
+                            if (key == "QUILLBARROW_MOCK_LLM")
+                                return QByteArray(R"([{"decision": {"kind": "continue_plan"}}])");
+                            if (key == "QUILLBARROW_MOCK_SET_OVERVIEW") return kOverview;
+                            if (key == "QUILLBARROW_CONTROL_PORT") return port;
+                            return std::nullopt;
+                        },
+                        [] { return true; }});
+    MainWindow window(env);
+    bool shown = false;
+    QObject::connect(&window, &MainWindow::shown, [&] { shown = true; });
+    window.resize(1440, 900);
+    window.show();
+    bench::pumpUntil([&] { return shown; });
+
+    env.openAudio(QString::fromStdString(wav));
+    bench::pumpUntil([&] { return waitingForNextStep(env) && env.publisher().currentMetrics(); });
+    std::printf("%.0f min of 44.1 kHz stereo loud club music, Club target\n", minutes);
+
+    // The engine's own time for the tool: applied through the bridge, then rolled back.
+    HostBridge& bridge = env.hostBridge();
+    {
+        auto taking = bridge.takeCheckpoint();
+        taking.waitForFinished();
+        const int64_t checkpoint = taking.result();
+        QBToolCall call;
+        call.toolID = "apply_loudness_normalize";
+        call.params = {{"target_lufs", -8.0}, {"true_peak_db", -0.3}};
+        QElapsedTimer clock;
+        clock.start();
+        auto applying = bridge.applyTool(call, 0, 0, {});
+        applying.waitForFinished();
+        row("engine: apply_loudness_normalize (bridge call)", double(clock.nsecsElapsed()) / 1e6);
+        if (!applying.result())
+            std::printf("  failed: %s\n", applying.result().error().message.c_str());
+        auto restoring = bridge.rollback(checkpoint);
+        restoring.waitForFinished();
+    }
+
+    StatusPoller poller;
+    std::thread client([&] { poller.run(static_cast<uint16_t>(port.toInt())); });
+    bench::GuiHeartbeat heartbeat;
+    // Let the client connect and settle before the press.
+    QElapsedTimer settle;
+    settle.start();
+    bench::pumpUntil([&] { return settle.elapsed() > 300; });
+    poller.measuring = true;
+    const double monotonicStart = monotonicSeconds();
+    heartbeat.start();
+    QElapsedTimer clock;
+    clock.start();
+    env.approveStep();
+    bench::pumpUntil([&] { return !env.runtime().history().isEmpty() && waitingForNextStep(env); });
+    const double approveMs = double(clock.nsecsElapsed()) / 1e6;
+    poller.measuring = false;
+    poller.stop = true;
+    client.join();
+
+    row("approve to the next step waiting, wall", approveMs);
+    // For a profiler's time filter (perf record -k CLOCK_MONOTONIC).
+    std::printf("approval on the monotonic clock: %.3f to %.3f s\n", monotonicStart,
+                monotonicStart + approveMs / 1000.0);
+    row("longest status round trip meanwhile", double(poller.longestNs) / 1e6);
+    std::printf("%-58s %10d\n", "status replies meanwhile", poller.replies.load());
+    row("longest GUI-thread heartbeat gap meanwhile", heartbeat.longestMs());
+    if (poller.failed) std::printf("the status client failed\n");
+    if (env.publisher().lastError())
+        std::printf("error: %s\n", qPrintable(*env.publisher().lastError()));
+    if (const auto& m = env.publisher().currentMetrics())
+        std::printf("master: %.2f LUFS, %.2f dBTP\n", m->lufsIntegrated, m->truePeakDbtp);
+    return 0;
+}
