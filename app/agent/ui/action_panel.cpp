@@ -186,6 +186,9 @@ ActionPanel::ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
 }
 
 ActionPanel::~ActionPanel() {
+    // The widget's own teardown hides it, which can move the focus: the approve keys are gone by
+    // then.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     if (debugSheet_) debugSheet_->deleteLater();
 }
 
