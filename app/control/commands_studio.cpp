@@ -9,6 +9,7 @@
 #include "core/app_environment.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
+#include "studio/studio_repair_refusal.h"
 #include "studio/studio_state.h"
 
 #include <QPointer>
@@ -235,6 +236,8 @@ QCoro::Task<CommandResult> studioRenderCommand(ControlAPI& api, json params) {
         if (!env->audio())
             co_return CommandResult::fail(
                 ControlError::notReady(u"No mix loaded to add the repair to."_qs));
+        if (const QString refusal = studioRepairRefusal(result); !refusal.isEmpty())
+            co_return CommandResult::fail(ControlError::badParams(refusal));
         env->addTransitionRepairFromFile(result.url);
     }
     co_return CommandResult::ok(result.dictionary());

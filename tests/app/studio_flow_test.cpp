@@ -273,6 +273,20 @@ TEST(StudioFlow, GuardsStaleRendersAndTheRepairHandOff) {
     changed.tailPhrases = 3;
     studio.setSpec(changed);
     EXPECT_TRUE(QFile::exists(path));
+
+    // A transition that needs more of B than B has renders (to hear, to save) but does not
+    // become a repair: its silent end would go into the mix.
+    TransitionSpec late = studio.spec();
+    late.b.phraseStart = studio.trackB()->duration - 5.0;
+    studio.setSpec(late);
+    const auto tooLong = await(env.renderStudioTransition(true));
+    EXPECT_TRUE(tooLong.isRefused());
+    EXPECT_EQ(handed.count(), 1);
+    ASSERT_TRUE(studio.message());
+    EXPECT_TRUE(studio.message()->startsWith(u"The transition needs "_qs))
+        << studio.message()->toStdString();
+    EXPECT_TRUE(studio.message()->contains(u"Not added as a repair"_qs));
+    EXPECT_TRUE(studio.currentRender());
 }
 
 TEST(StudioFlow, OnlyOnePlayerPlaysAtATime) {
