@@ -11,8 +11,8 @@ namespace morrowdale {
 inline QString studioRepairRefusal(const StudioRenderResult& result) {
     if (result.warning.isEmpty()) return {};
     return result.warning +
-           QStringLiteral(" Not added as a repair, whose silent end would go into the mix: start "
-                          "B earlier in its track or shorten the transition.");
+           QStringLiteral(" Not added as a repair, whose silent end would go into the mix: move "
+                          "that track's phrase start earlier or shorten the transition.");
 }
 
 } // namespace morrowdale

@@ -249,12 +249,17 @@ TEST(StudioFlow, GuardsStaleRendersAndTheRepairHandOff) {
     EXPECT_FALSE(completed);
     EXPECT_FALSE(studio.lastRender());
 
+    // A two phrases earlier, as in the sheet, so the transition has all of A it needs (one that
+    // runs past a deck's end is not handed on as a repair).
+    studio.stepPhraseStart(Deck::a, -2);
+
     // With repairs asked and no mix open: the render is stored, the hand-off refused.
     QStringList handed;
     QObject::connect(&env, &AppEnvironment::transitionRepairRecordingReady,
                      [&](const QString& path) { handed.append(path); });
     const auto noMix = await(env.renderStudioTransition(true));
-    ASSERT_TRUE(noMix);
+    ASSERT_TRUE(noMix) << noMix.text().toStdString();
+    EXPECT_TRUE(noMix.value().warning.isEmpty());
     EXPECT_TRUE(studio.currentRender());
     EXPECT_EQ(handed.count(), 0);
 
