@@ -9,6 +9,7 @@
 #include "core/app_environment.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
+#include "studio/studio_repair_refusal.h"
 #include "studio/studio_state.h"
 
 #include <QPointer>
@@ -154,7 +155,15 @@ QCoro::Task<CommandResult> studioTimelineCommand(ControlAPI& api, json params) {
     if (const auto snap = boolParam(params, "snap")) s.setSnapToKicks(*snap);
     if (shift) s.snapBToKick(s.snapToKicks(), *shift);
     if (to && *to > s.previewStart()) s.selectRange(s.previewStart(), *to);
-    if (const auto stage = stringParam(params, "stage")) s.selectListenSection(*stage);
+    if (const auto stage = stringParam(params, "stage")) {
+        s.selectListenSection(*stage);
+        // The lanes come to the chosen stage at the zoom they have: a stage out of view would
+        // otherwise move only the range.
+        const auto chosen = s.selection();
+        const double visible = s.visibleSpan(), shown = s.visibleTimelineStart();
+        if (chosen && (chosen->first < shown || chosen->second > shown + visible))
+            s.setTimelineStart(std::min(chosen->first, std::max(length() - visible, 0.0)));
+    }
     if (boolParam(params, "zoomSelection").value_or(false)) s.zoomToSelection();
     if (const auto follow = boolParam(params, "follow")) s.setFollowPlayhead(*follow);
     if (const auto loop = boolParam(params, "loop")) s.setLoopPreview(*loop);
@@ -227,6 +236,8 @@ QCoro::Task<CommandResult> studioRenderCommand(ControlAPI& api, json params) {
         if (!env->audio())
             co_return CommandResult::fail(
                 ControlError::notReady(u"No mix loaded to add the repair to."_qs));
+        if (const QString refusal = studioRepairRefusal(result); !refusal.isEmpty())
+            co_return CommandResult::fail(ControlError::badParams(refusal));
         env->addTransitionRepairFromFile(result.url);
     }
     co_return CommandResult::ok(result.dictionary());

@@ -9,6 +9,7 @@
 #include "host/track_analysis.h"
 #include "mixcheck/mix_issue_report.h"
 #include "playback/playback_engine.h"
+#include "studio/studio_repair_refusal.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -134,7 +135,15 @@ QCoro::Task<Outcome<StudioRenderResult>> AppEnvironment::renderStudioTransition(
     studio.setRender(result, rendered);
     studio.setMessage(result.warning.isEmpty() ? renderSummary(result)
                                                : renderSummary(result) + u" "_qs + result.warning);
-    if (addToRepairs) addTransitionRepairFromFile(result.url);
+    if (addToRepairs) {
+        if (const QString refusal = studioRepairRefusal(result); !refusal.isEmpty()) {
+            // The render stays to hear and save; the sheet stays open to say why.
+            studio.setMessage(refusal);
+            studio.setRendering(false);
+            co_return Out::refused(Out::Refusal::badArgument, refusal);
+        }
+        addTransitionRepairFromFile(result.url);
+    }
     if (completion) completion(result);
     if (self) studio.setRendering(false);
     co_return Out::done(result);

@@ -21,6 +21,10 @@ double overlapArea(const QRectF& box, const QList<QRectF>& others) {
     return area;
 }
 
+double pointFrequencyLimit(const CurveAxes& axes) {
+    return std::max(axes.freqLo, std::min(axes.freqHi, axes.pointFreqHi));
+}
+
 void sortByFrequency(QList<CurvePoint>& points) {
     std::stable_sort(points.begin(), points.end(),
                      [](const CurvePoint& a, const CurvePoint& b) { return a.freqHz < b.freqHz; });
@@ -36,12 +40,25 @@ double yForGain(double gainDb, double height, const CurveAxes& axes) {
     return height - height * (gainDb - axes.gainLo) / (axes.gainHi - axes.gainLo);
 }
 
+double highestPointFrequency(int64_t sampleRate, double freqHi) {
+    if (sampleRate <= 0) return freqHi;
+    // A whole hertz under Nyquist: validation refuses a point above it and the equaliser cannot
+    // place a band at it.
+    return std::min(freqHi, static_cast<double>(sampleRate) / 2.0 - 1.0);
+}
+
+QList<CurvePoint> heldWithin(QList<CurvePoint> points, const CurveAxes& axes) {
+    const double highest = pointFrequencyLimit(axes);
+    for (CurvePoint& p : points) p.freqHz = std::min(p.freqHz, highest);
+    return points;
+}
+
 std::pair<double, double> valueAtLocation(QPointF at, double width, double height,
                                           const CurveAxes& axes) {
     const double t = std::clamp(at.x() / std::max(width, 1.0), 0.0, 1.0);
     const double logLo = std::log10(axes.freqLo);
     const double freq = std::clamp(std::pow(10.0, logLo + t * (std::log10(axes.freqHi) - logLo)),
-                                   axes.freqLo, axes.freqHi);
+                                   axes.freqLo, pointFrequencyLimit(axes));
     const double gain = std::clamp(axes.gainLo + (1.0 - at.y() / std::max(height, 1.0)) *
                                                      (axes.gainHi - axes.gainLo),
                                    axes.gainLo, axes.gainHi);
@@ -56,6 +73,7 @@ QList<CurvePoint> defaultPoints() {
 
 QList<CurvePoint> addPoint(QList<CurvePoint> points, QPointF at, double width, double height,
                            const CurveAxes& axes) {
+    if (points.size() >= axes.maxPoints) return points;
     const auto [freq, gain] = valueAtLocation(at, width, height, axes);
     points.append({QUuid::createUuid(), freq, gain});
     sortByFrequency(points);
@@ -80,7 +98,8 @@ std::optional<QList<CurvePoint>> removePoint(const QList<CurvePoint>& points, co
 }
 
 QList<CurvePoint> flatten(const CurveAxes& axes) {
-    return {{QUuid::createUuid(), axes.freqLo, 0.0}, {QUuid::createUuid(), axes.freqHi, 0.0}};
+    return {{QUuid::createUuid(), axes.freqLo, 0.0},
+            {QUuid::createUuid(), pointFrequencyLimit(axes), 0.0}};
 }
 
 QList<double> gridGains(const CurveAxes& axes) {

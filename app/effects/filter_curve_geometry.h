@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -22,13 +23,25 @@ struct CurvePoint {
     bool operator==(const CurvePoint&) const = default;
 };
 
-// The spans of the two axes: frequency drawn logarithmically, gain linearly.
+// The spans of the two axes: frequency drawn logarithmically, gain linearly. A point may lie
+// no higher than `pointFreqHi` (below the Nyquist frequency of the audio it is drawn for, which
+// can be under the axis's end) and the curve holds at most `maxPoints` points: the limits the
+// equaliser's steps are validated against.
 struct CurveAxes {
     double freqLo = 20.0;
     double freqHi = 20000.0;
     double gainLo = -24.0;
     double gainHi = 24.0;
+    double pointFreqHi = 20000.0;
+    int maxPoints = 24;
 };
+
+// The highest frequency a point may take on audio of `sampleRate`: the axis's end, or just
+// below the Nyquist frequency when that is lower (32 kHz audio: 15999 Hz).
+double highestPointFrequency(int64_t sampleRate, double freqHi = 20000.0);
+// The points with every frequency held at or under the axes' `pointFreqHi`, identities and order
+// kept.
+QList<CurvePoint> heldWithin(QList<CurvePoint> points, const CurveAxes& axes);
 
 // The grid's frequency lines and the fixed texts under the canvas.
 inline constexpr double kGridFrequencies[] = {20, 100, 1000, 10000, 20000};
@@ -38,13 +51,15 @@ inline constexpr double kGainLabelStepDb = 12.0;
 // x of a frequency (below the span at the left edge, above it not limited) and y of a gain.
 double xForFrequency(double freqHz, double width, const CurveAxes& axes);
 double yForGain(double gainDb, double height, const CurveAxes& axes);
-// The frequency and gain under a pointer position, each held inside its span.
+// The frequency and gain under a pointer position, each held inside its span (the frequency at
+// or under `pointFreqHi`).
 std::pair<double, double> valueAtLocation(QPointF at, double width, double height,
                                           const CurveAxes& axes);
 
 // Five fresh points at 0 dB: 60, 250, 1000, 4000 and 12000 Hz.
 QList<CurvePoint> defaultPoints();
-// The list with a new point under `at`, sorted by frequency (stable: after equal ones).
+// The list with a new point under `at`, sorted by frequency (stable: after equal ones); the list
+// unchanged when it already holds `maxPoints`.
 QList<CurvePoint> addPoint(QList<CurvePoint> points, QPointF at, double width, double height,
                            const CurveAxes& axes);
 // The point with `id` moved under `at`, the list order kept; none when no point has that id.
@@ -52,7 +67,8 @@ std::optional<QList<CurvePoint>> movePoint(QList<CurvePoint> points, const QUuid
                                            double width, double height, const CurveAxes& axes);
 // The list without the point; none when fewer than three points are left to remove from.
 std::optional<QList<CurvePoint>> removePoint(const QList<CurvePoint>& points, const QUuid& id);
-// Two fresh points at the ends of the frequency span, both at 0 dB.
+// Two fresh points at the ends of the frequency span (the upper one at `pointFreqHi` when that is
+// lower), both at 0 dB.
 QList<CurvePoint> flatten(const CurveAxes& axes);
 
 // The horizontal grid lines: gainLo, gainLo + 6, … up to gainHi.

@@ -59,6 +59,9 @@ constexpr int kBannerTop = 8;
 constexpr int kBannerBelowHeader = 6;
 constexpr int kScrollAnimationMs = 250;
 constexpr int kLockBadgeTop = 22;
+// The busy card's distance from the waveform's foot; it spans the waveform's width, so the lower
+// target line's label does not peek out beside it.
+constexpr int kProgressInset = 6;
 
 QScrollArea* scrollColumn(const QString& name, QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
@@ -197,12 +200,6 @@ QWidget* MainWindow::buildWaveformGroup() {
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(kColumnSpacing);
 
-    // The busy card above the waveform; it takes no room while the audio is idle.
-    auto* progress = new ProgressOverlay(waveformGroup_);
-    group->addWidget(progress);
-    connect(&env_, &AppEnvironment::audioBusyChanged, progress,
-            [this, progress] { progress->setState(env_.audioBusy()); });
-
     waveformBox_ = new QWidget(waveformGroup_);
     waveformBox_->setObjectName(u"transition.mainWaveform"_qs);
     waveformBox_->setFixedHeight(kWaveformHeight);
@@ -212,6 +209,13 @@ QWidget* MainWindow::buildWaveformGroup() {
     canvas_ = new waveform::WaveformCanvas(waveformBox_);
     box->addWidget(canvas_);
     lockBadge_ = new LockBadge(waveformBox_);
+    // The busy card floats over the foot of the waveform rather than taking a row of the column:
+    // a row would push what is under the waveform (the metrics) out of sight while a step runs.
+    progress_ = new ProgressOverlay(waveformBox_);
+    connect(&env_, &AppEnvironment::audioBusyChanged, progress_, [this] {
+        progress_->setState(env_.audioBusy());
+        placeProgress();
+    });
 
     // The scrollbar sits 2 points under the waveform; the rest of the group keeps its spacing.
     auto* navigation = new QVBoxLayout;
@@ -525,14 +529,7 @@ void MainWindow::layoutOverlays() {
                              ? static_cast<QWidget*>(goalPickerPlace_)
                              : static_cast<QWidget*>(header_);
         const int headerBottom = above->mapTo(root_, QPoint(0, above->height())).y();
-        int top = std::max(kBannerTop, headerBottom + kBannerBelowHeader);
-        // While audio work runs its busy card stands right under the header: the banner goes
-        // under the card instead of over it. The card is the waveform group's first row.
-        const auto* card = waveformGroup_->findChild<QWidget*>(u"quillbarrow.progress.overlay"_qs);
-        if (card && !card->isHidden() && waveformGroup_->isVisible()) {
-            const int cardTop = waveformGroup_->mapTo(root_, QPoint(0, 0)).y();
-            top = std::max(top, cardTop + card->sizeHint().height() + kBannerBelowHeader);
-        }
+        const int top = std::max(kBannerTop, headerBottom + kBannerBelowHeader);
         banner_->move(column.left() + (column.width() - width) / 2, top);
         banner_->raise();
     }
@@ -550,11 +547,23 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             layoutOverlays();
             if (!divider_->property("dragging").toBool()) refreshArrangement();
         }
-        if (watched == waveformBox_)
+        if (watched == waveformBox_) {
             // Top-trailing, below the label of the upper target line that shares the corner.
             lockBadge_->move(waveformBox_->width() - lockBadge_->width() - 8, kLockBadgeTop);
+            placeProgress();
+        }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::placeProgress() {
+    if (progress_->isHidden()) return;
+    // The card spans the waveform's width at its foot, clear of the banner and the lock badge at
+    // the top.
+    const int height = progress_->sizeHint().height();
+    progress_->setGeometry(0, waveformBox_->height() - height - kProgressInset,
+                           waveformBox_->width(), height);
+    progress_->raise();
 }
 
 void MainWindow::scrollColumnTo(QWidget* target, bool alignBottom) {

@@ -22,6 +22,7 @@ class ControlPort;
 class DecodingCard;
 class EmptyDropZone;
 class FrameClock;
+class ProgressOverlay;
 class HeaderRow;
 class LockBadge;
 class PanelDivider;
@@ -121,6 +122,8 @@ class MainWindow : public QMainWindow, public ControlWindowHost {
     void refreshArrangement();
     void setAIPaneDimmed(bool dimmed);
     void layoutOverlays();
+    // Puts the busy card over the foot of the waveform while it shows.
+    void placeProgress();
     void scrollColumnTo(QWidget* target, bool alignBottom);
     void openFromDropZone();
     static CloseAnswer askAboutUnsavedEdits(QWidget* parent, const QString& name);
@@ -147,6 +150,7 @@ class MainWindow : public QMainWindow, public ControlWindowHost {
     QWidget* waveformBox_ = nullptr;
     waveform::WaveformCanvas* canvas_ = nullptr;
     LockBadge* lockBadge_ = nullptr;
+    ProgressOverlay* progress_ = nullptr;
     waveform::WaveformScrollbar* scrollbar_ = nullptr;
     waveform::TransportBar* transport_ = nullptr;
     QWidget* repairPlace_ = nullptr;

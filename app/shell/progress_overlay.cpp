@@ -158,6 +158,9 @@ void ProgressOverlay::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCorner, kCorner);
+    // The card can float over the waveform: the window's own background goes under its tint so
+    // its text reads on whatever lies behind.
+    p.fillPath(shape, colors::windowBackground());
     p.fillPath(shape, colors::withOpacity(colors::secondaryText(), 0.10));
     p.setPen(QPen(colors::withOpacity(colors::accent(), 0.25), 0.5));
     p.drawPath(shape);

@@ -417,3 +417,23 @@ TEST_F(ControlCommandsTest, ProjectsSaveAndOpenAnswerWithTheirOwnOutcome) {
             AppEnvironment::kBusyMessage.toStdString());
     }
 }
+
+// Choosing a stage brings it into the lanes at the zoom they have (a stage already in view leaves
+// them where they are); zoomSelection still fits the stage.
+TEST_F(ControlCommandsTest, StudioStageBringsItsRangeIntoView) {
+    json at = call("studio_timeline", {{"zoom", 8}, {"startSeconds", 0}})["result"];
+    ASSERT_TRUE(at.is_object());
+    const double zoom = at["zoom"], end = at["end"];
+    const double visible = end / zoom;
+    at = call("studio_timeline", {{"stage", "swap"}})["result"];
+    const double from = at["fromSeconds"], to = at["toSeconds"];
+    ASSERT_GT(from, visible); // out of view before
+    EXPECT_EQ(at["zoom"], zoom);
+    EXPECT_LE(at["startSeconds"].get<double>(), from);
+    EXPECT_GE(at["startSeconds"].get<double>() + visible, std::min(to, from + visible));
+    const double shownStart = at["startSeconds"];
+    at = call("studio_timeline", {{"stage", "swap"}})["result"];
+    EXPECT_EQ(at["startSeconds"], shownStart);
+    at = call("studio_timeline", {{"stage", "entry"}, {"zoomSelection", true}})["result"];
+    EXPECT_LE(at["startSeconds"].get<double>(), at["fromSeconds"].get<double>());
+}

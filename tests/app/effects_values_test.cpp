@@ -1,6 +1,7 @@
 // What the effects panel and the curve editor compute: the tools offered, the scope line and the
 // button label, the gain envelope's breakpoints, the preview peaks, and the curve's axes, edits,
 // labels and drawn line.
+#include "agent/schema_validator.h"
 #include "effects/effects_panel_values.h"
 #include "effects/filter_curve_geometry.h"
 #include "support/app_test_support.h"
@@ -228,4 +229,42 @@ TEST(FilterCurveGeometry, LabelsGridAndDrawnLine) {
     EXPECT_NEAR(line[1].x(), curve::xForFrequency(100, 300, axes), 1e-9);
     EXPECT_EQ(line[3], QPointF(300, 140));
     EXPECT_EQ(unordered[0].freqHz, 1000);
+}
+
+// The curve's points stay where validation accepts them: under Nyquist of the audio's rate and
+// at most 24 of them. Each edit is checked against the validator on the rates that matter.
+TEST(FilterCurveGeometry, PointsStayWhereValidationAcceptsThem) {
+    const std::pair<int64_t, double> limits[] = {
+        {48000, 20000}, {44100, 20000}, {32000, 15999}, {22050, 11024}, {0, 20000}};
+    for (const auto& [rate, highest] : limits)
+        EXPECT_DOUBLE_EQ(curve::highestPointFrequency(rate), highest) << rate;
+
+    for (const int64_t rate : {22050, 32000, 44100, 48000}) {
+        SCOPED_TRACE(rate);
+        curve::CurveAxes axes;
+        axes.pointFreqHi = curve::highestPointFrequency(rate);
+        const SchemaValidator::AudioExtent audio{rate, 10 * rate};
+        const auto valid = [&](const QList<curve::CurvePoint>& points) {
+            QList<FilterCurvePoint> plain;
+            for (const auto& p : points) plain.append({p.freqHz, p.gainDb});
+            return !SchemaValidator::checkPoints(u"filter_curve_eq"_qs, plain, audio);
+        };
+        const auto flat = curve::flatten(axes);
+        EXPECT_TRUE(valid(flat));
+        const auto defaults = curve::defaultPoints();
+        const auto held = curve::heldWithin(defaults, axes);
+        EXPECT_TRUE(valid(held));
+        for (qsizetype i = 0; i < held.size(); ++i) EXPECT_EQ(held[i].id, defaults[i].id);
+        EXPECT_EQ(held.back().freqHz, std::min(12000.0, axes.pointFreqHi));
+        const auto [edgeFreq, edgeGain] = curve::valueAtLocation({400, 0}, 300, 140, axes);
+        EXPECT_EQ(edgeFreq, axes.pointFreqHi);
+        auto points = flat;
+        for (int i = 0; i < 40; ++i)
+            points = curve::addPoint(points, {7.5 * i, 70}, 300, 140, axes);
+        EXPECT_EQ(points.size(), kMaxFilterCurvePoints);
+        EXPECT_TRUE(valid(points));
+    }
+    // Without the limit, Flatten's 20 kHz point is what validation refuses on 32 kHz audio.
+    EXPECT_TRUE(SchemaValidator::checkPoints(u"filter_curve_eq"_qs, {{20, 0}, {20000, 0}},
+                                             {32000, 320000}));
 }

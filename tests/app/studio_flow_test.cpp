@@ -249,12 +249,17 @@ TEST(StudioFlow, GuardsStaleRendersAndTheRepairHandOff) {
     EXPECT_FALSE(completed);
     EXPECT_FALSE(studio.lastRender());
 
+    // A two phrases earlier, as in the sheet, so the transition has all of A it needs (one that
+    // runs past a deck's end is not handed on as a repair).
+    studio.stepPhraseStart(Deck::a, -2);
+
     // With repairs asked and no mix open: the render is stored, the hand-off refused.
     QStringList handed;
     QObject::connect(&env, &AppEnvironment::transitionRepairRecordingReady,
                      [&](const QString& path) { handed.append(path); });
     const auto noMix = await(env.renderStudioTransition(true));
-    ASSERT_TRUE(noMix);
+    ASSERT_TRUE(noMix) << noMix.text().toStdString();
+    EXPECT_TRUE(noMix.value().warning.isEmpty());
     EXPECT_TRUE(studio.currentRender());
     EXPECT_EQ(handed.count(), 0);
 
@@ -273,6 +278,20 @@ TEST(StudioFlow, GuardsStaleRendersAndTheRepairHandOff) {
     changed.tailPhrases = 3;
     studio.setSpec(changed);
     EXPECT_TRUE(QFile::exists(path));
+
+    // A transition that needs more of B than B has renders (to hear, to save) but does not
+    // become a repair: its silent end would go into the mix.
+    TransitionSpec late = studio.spec();
+    late.b.phraseStart = studio.trackB()->duration - 5.0;
+    studio.setSpec(late);
+    const auto tooLong = await(env.renderStudioTransition(true));
+    EXPECT_TRUE(tooLong.isRefused());
+    EXPECT_EQ(handed.count(), 1);
+    ASSERT_TRUE(studio.message());
+    EXPECT_TRUE(studio.message()->startsWith(u"The transition needs "_qs))
+        << studio.message()->toStdString();
+    EXPECT_TRUE(studio.message()->contains(u"Not added as a repair"_qs));
+    EXPECT_TRUE(studio.currentRender());
 }
 
 TEST(StudioFlow, OnlyOnePlayerPlaysAtATime) {

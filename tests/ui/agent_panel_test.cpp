@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 
 using namespace morrowdale;
@@ -287,6 +289,28 @@ TEST(AgentPanel, HistoryRowsReadTheLoudnessChange) {
         EXPECT_EQ(row->findChild<QLabel*>(u"tool"_qs)->text(), QString::fromUtf8(r.tool));
         EXPECT_EQ(row->findChild<QLabel*>(u"change"_qs)->text(), QString::fromUtf8(r.change));
     }
+    // The list scrolls only when its rows overflow: one row shows no scrollbar, many do.
+    const auto scrollbarShown = [&](qsizetype rows) {
+        QList<StepSummary> history;
+        for (qsizetype i = 0; i < rows; ++i)
+            history.append(uitest::sampleHistory()[i % uitest::sampleHistory().size()]);
+        f.env->publisher().setHistory(history);
+        apptest::pump(std::chrono::milliseconds(30));
+        auto* scroll = qobject_cast<QScrollArea*>(
+            shown(f.panel.get(), u"quillbarrow.agent.history.scroll"_qs));
+        return scroll && scroll->verticalScrollBar()->isVisible();
+    };
+    EXPECT_FALSE(scrollbarShown(1));
+    // The row's loudness change is seen whole at the column's edge.
+    f.panel->resize(380 - 2 * 16, 900);
+    apptest::pump(std::chrono::milliseconds(30));
+    auto* change =
+        shown(f.panel.get(), u"quillbarrow.agent.history.0"_qs)->findChild<QLabel*>(u"change"_qs);
+    EXPECT_EQ(change->visibleRegion().boundingRect(), change->rect());
+    EXPECT_LE(change->fontMetrics().horizontalAdvance(change->text()), change->width());
+    uitest::screenshot(shown(f.panel.get(), u"quillbarrow.agent.history"_qs),
+                       u"agent_history_one_row"_qs);
+    EXPECT_TRUE(scrollbarShown(30));
 }
 
 TEST(LLMDebugSheet, ListsNewestFirstSelectsTheNewestAndCopiesRawText) {
@@ -399,4 +423,31 @@ TEST(AgentPanel, LongUnbrokenModelTextKeepsTheStateChipInSight) {
                                               ? u"agent_long_unbroken_error"_qs
                                               : u"agent_long_unbroken_plan"_qs);
     }
+}
+
+// At the column's default width every state's chip shows its whole label: a short label is
+// never cut to "i…" or "LLM err…" while the header has room for it.
+TEST(AgentPanel, TheStateChipShowsItsWholeLabelWhereThereIsRoom) {
+    PanelFixture f;
+    f.panel->resize(380 - 2 * 16, 900);
+    for (const uitest::PanelState& state : uitest::panelStates()) {
+        SCOPED_TRACE(state.name);
+        uitest::resetAgent(*f.env);
+        state.apply(*f.env);
+        apptest::pump(std::chrono::milliseconds(20));
+        auto* chip = shown(f.panel.get(), u"quillbarrow.agent.stateChip"_qs);
+        if (!chip) continue;
+        auto* text = chip->findChild<QLabel*>(u"text"_qs);
+        EXPECT_EQ(text->text(), textOf(chip));
+        EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(textOf(chip)));
+    }
+    // A chip whose label changes from long to short takes the short one's width at once.
+    f.env->publisher().setState(agent_state::LLMError{u"boom"_qs});
+    apptest::pump(std::chrono::milliseconds(20));
+    f.env->publisher().setState(agent_state::Idle{});
+    apptest::pump(std::chrono::milliseconds(20));
+    auto* chip = shown(f.panel.get(), u"quillbarrow.agent.stateChip"_qs);
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->findChild<QLabel*>(u"text"_qs)->text(), u"idle"_qs);
+    uitest::screenshot(f.panel.get(), u"agent_panel_chip_idle"_qs);
 }

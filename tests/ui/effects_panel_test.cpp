@@ -352,3 +352,67 @@ TEST(EffectsPanel, AppliedEffectsChangeTheAudioAsTheToolDoesAndUndo) {
     ASSERT_TRUE(apptest::waitUntil([&] { return env.runningFlows() == 0; }));
     EXPECT_EQ(apptest::engineChannels(env), before);
 }
+
+// The curve holds to what validation accepts on the loaded audio: on 22.05 kHz audio no point
+// reaches Nyquist (Flatten's upper point included) and a click adds none past 24 points; the
+// curve as drawn applies with no provider and leaves the agent idle.
+TEST(EffectsPanel, CurveEditorKeepsToTheLimitsOfTheLoadedAudio) {
+    testaudio::DancePattern pattern;
+    pattern.seconds = 6.0;
+    pattern.rate = 22050;
+    const std::string path =
+        apptest::writeTestWav("dance22k.wav", testaudio::dancePattern(pattern), pattern.rate);
+    uitest::WindowFixture fixture;
+    AppEnvironment& env = *fixture.env;
+    ASSERT_TRUE(apptest::openAndSettle(env, path));
+    ASSERT_EQ(env.audio()->sampleRate, 22050);
+    EffectsPanel* panel = openPanel(fixture);
+    ASSERT_NE(panel, nullptr);
+    panel->selectTool(u"filter_curve_eq"_qs);
+    apptest::pump(std::chrono::milliseconds(20));
+    auto* canvas = uitest::find(panel, u"quillbarrow.curve.canvas"_qs);
+    auto* apply = uitest::find<QPushButton>(panel, u"quillbarrow.effects.apply"_qs);
+    auto* refusal = uitest::find<QLabel>(panel, u"quillbarrow.effects.refusal"_qs);
+    const double nyquist = 22050 / 2.0;
+    const auto underNyquist = [&] {
+        for (const auto& p : panel->curvePoints())
+            if (p.freqHz >= nyquist) return false;
+        return true;
+    };
+    // The default curve's 12 kHz point was brought under Nyquist.
+    ASSERT_EQ(panel->curvePoints().size(), 5);
+    EXPECT_TRUE(underNyquist());
+    EXPECT_TRUE(apply->isEnabled());
+    EXPECT_FALSE(refusal->isVisible());
+
+    uitest::find<QPushButton>(canvas, u"quillbarrow.curve.flatten"_qs)->click();
+    ASSERT_EQ(panel->curvePoints().size(), 2);
+    EXPECT_TRUE(underNyquist());
+    EXPECT_GT(panel->curvePoints()[1].freqHz, nyquist - 2);
+    // A drag to the right edge stops under Nyquist too.
+    auto* handle = uitest::find(canvas, u"quillbarrow.curve.point.0"_qs);
+    uitest::press(handle, handle->rect().center());
+    uitest::move(handle, handle->mapFrom(canvas, QPoint(canvas->width() + 40, 20)));
+    uitest::release(handle, handle->mapFrom(canvas, QPoint(canvas->width() + 40, 20)));
+    EXPECT_TRUE(underNyquist());
+    EXPECT_TRUE(apply->isEnabled());
+
+    // Clicks across the canvas: the 24th point is the last.
+    const double w = canvas->width(), h = canvas->height();
+    for (int i = 0; i < 30; ++i) uitest::click(canvas, {w * (i + 0.5) / 30.0, h * 0.7});
+    EXPECT_EQ(panel->curvePoints().size(), 24);
+    EXPECT_TRUE(underNyquist());
+    EXPECT_TRUE(uitest::find<QLabel>(panel, u"quillbarrow.curve.help"_qs)
+                    ->text()
+                    .startsWith(u"At most 24 points"_qs));
+    EXPECT_TRUE(apply->isEnabled());
+    shot(panel, u"effects_panel_curve_limits_22k"_qs);
+
+    const auto history = env.publisher().history().size();
+    apply->click();
+    ASSERT_TRUE(apptest::idle(env));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.runningFlows() == 0; }));
+    EXPECT_EQ(env.publisher().history().size(), history + 1);
+    EXPECT_FALSE(env.publisher().lastError().has_value());
+    EXPECT_TRUE(std::holds_alternative<agent_state::Idle>(env.publisher().state()));
+}

@@ -5,12 +5,14 @@
 
 #include "agent/agent_state_publisher.h"
 #include "effects/ui/effects_panel.h"
+#include "host/busy_gate.h"
 #include "playback/playback_engine.h"
 #include "settings/ui/settings_window.h"
 #include "shell/app_menus.h"
 #include "shell/key_router.h"
 #include "shell/window_key_routing.h"
 #include "shell/window_rules.h"
+#include "support/agent_panel_states.h"
 #include "support/state_access.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_geometry.h"
@@ -754,4 +756,33 @@ TEST(MainWindow, TheCaptureShowsTheActiveWindowWithItsOpenPanels) {
     settings->close();
     apptest::pump(std::chrono::milliseconds(20));
     EXPECT_EQ(captured().size(), window.size());
+}
+
+// The busy card that shows while a step applies takes no room from the column: the metrics under
+// the waveform stay in sight and the column gains no scrollbar.
+TEST(MainWindow, AStepAtWorkLeavesTheMetricsInSight) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    AppEnvironment& env = *fixture.env;
+    env.publisher().setCurrentMetrics(uitest::sampleMetrics());
+    auto* column = uitest::find<QScrollArea>(fixture.window.get(), u"quillbarrow.mainColumn"_qs);
+    auto* metrics = uitest::find(fixture.window.get(), u"quillbarrow.place.metrics"_qs);
+    ASSERT_TRUE(column && metrics);
+    const auto inSight = [&] {
+        apptest::pump(std::chrono::milliseconds(30));
+        const QRect shown(metrics->mapTo(column->viewport(), QPoint(0, 0)), metrics->size());
+        return metrics->isVisible() && column->viewport()->rect().contains(shown) &&
+               !column->verticalScrollBar()->isVisible();
+    };
+    EXPECT_TRUE(inSight());
+    std::optional<Outcome<BusyGate::Hold>> hold = env.busyGate().take(
+        AudioBusyState::applying(u"Applying Limiter…"_qs), BusyAdmission{BusyHolder::agent});
+    ASSERT_TRUE(*hold);
+    env.publisher().setState(agent_state::ApplyingTool{1, u"apply_limiter"_qs});
+    ASSERT_TRUE(visible(fixture.window.get(), u"quillbarrow.progress.overlay"_qs));
+    EXPECT_TRUE(inSight());
+    uitest::screenshot(fixture.window.get(), u"main_window_step_applying"_qs);
+    hold.reset();
+    env.publisher().setState(agent_state::Idle{});
+    EXPECT_TRUE(inSight());
 }

@@ -181,8 +181,24 @@ TEST_F(SettingsWindowTest, EachPairShowsItsOwnFreshForm) {
     EXPECT_FALSE(
         uitest::find(window.get(), u"quillbarrow.settings.geminiCli.disconnect"_qs)->isVisible());
     shot(window.get(), u"settings_cli_gemini_missing"_qs);
+    // The documentation link is seen whole at the window's default size (it wraps rather than
+    // running past the right edge).
+    const auto linkWhole = [&](const char* tool) {
+        auto* docs = uitest::find<QPushButton>(
+            window.get(), u"quillbarrow.settings.%1.status.docs"_qs.arg(QLatin1String(tool)));
+        ASSERT_NE(docs, nullptr);
+        EXPECT_EQ(docs->visibleRegion().boundingRect(), docs->rect()) << tool;
+        EXPECT_LE(docs->fontMetrics().horizontalAdvance(docs->text()), docs->width()) << tool;
+    };
+    linkWhole("geminiCli");
+    // Where fonts run wider than here the row meets the edge sooner: it stays whole there too.
+    window->setFixedSize(360, window->height());
+    apptest::pump(std::chrono::milliseconds(30));
+    linkWhole("geminiCli");
+    shot(window.get(), u"settings_cli_gemini_narrow"_qs);
     uitest::find<QRadioButton>(window.get(), u"quillbarrow.settings.vendor.openai"_qs)->click();
     shot(window.get(), u"settings_cli_codex_missing"_qs);
+    linkWhole("codexCli");
 }
 
 TEST_F(SettingsWindowTest, TheToolFormChecksFindsAndDisconnects) {

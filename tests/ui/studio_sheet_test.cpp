@@ -235,6 +235,43 @@ TEST(StudioSheet, LanesClickDragAndDrawTheirParts) {
     EXPECT_FALSE(timeline->dragShift());
 }
 
+// Each stage button brings its stage into view in the lanes (not only the range text), and the
+// note on where B snapped goes once Reset puts B back.
+TEST(StudioSheet, StageButtonsMoveTheLanesAndResetClearsTheSnapNote) {
+    Studio s;
+    ASSERT_TRUE(s.loadBoth());
+    StudioState& st = s.studio();
+    StudioTimeline* timeline = s.sheet->timeline();
+    QImage previous = timeline->lane(0)->grab().toImage();
+    for (const char* name : {"entry", "swap", "exit", "all", "swap"}) {
+        SCOPED_TRACE(name);
+        button(s.sheet.get(), (std::string("quillbarrow.studio.section.") + name).c_str())->click();
+        apptest::pump(std::chrono::milliseconds(20));
+        ASSERT_TRUE(st.selection());
+        const double start = st.visibleTimelineStart(), end = start + st.visibleSpan();
+        EXPECT_LE(start, st.selection()->first + 1e-9);
+        EXPECT_GE(end, st.selection()->second - 1e-9);
+        // The view is the stage's, not the whole transition (but for "all").
+        if (std::string(name) != "all") EXPECT_LT(st.visibleSpan(), st.timelineLength() * 0.75);
+        const QImage now = timeline->lane(0)->grab().toImage();
+        EXPECT_NE(now, previous);
+        previous = now;
+    }
+    uitest::screenshot(s.sheet.get(), u"studio_sheet_swap_stage"_qs);
+
+    st.setSnapToKicks(true);
+    st.setPreviewStart(st.bEntrySeconds() + 4);
+    st.nudgeB(st.beatSeconds());
+    ASSERT_TRUE(st.message() && st.message()->startsWith(snapMessageStart()));
+    auto* note = uitest::find<QLabel>(s.sheet.get(), u"quillbarrow.studio.message"_qs);
+    EXPECT_TRUE(note->text().startsWith(snapMessageStart()));
+    button(s.sheet.get(), "quillbarrow.studio.resetShift")->click();
+    apptest::pump(std::chrono::milliseconds(20));
+    EXPECT_FALSE(st.spec().bShiftSeconds);
+    EXPECT_FALSE(st.message() && st.message()->startsWith(snapMessageStart()));
+    EXPECT_FALSE(note->isVisible() && note->text().startsWith(snapMessageStart()));
+}
+
 // A tempo from outside that would put billions of beats in view only thins the grid.
 TEST(StudioSheet, AbsurdTempoDrawsABoundedGrid) {
     StudioState state;

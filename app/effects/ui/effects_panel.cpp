@@ -1,5 +1,6 @@
 #include "effects/ui/effects_panel.h"
 
+#include "agent/schema_validator.h"
 #include "agent/ui/param_editor.h"
 #include "agent/ui/step_preview_strip.h"
 #include "core/app_environment.h"
@@ -96,13 +97,24 @@ EffectsPanel::EffectsPanel(AppEnvironment& env, std::function<void()> onApplied,
     formSlot_->setObjectName(u"quillbarrow.effects.params"_qs);
     auto* formLayout = new QVBoxLayout(formSlot_);
     formLayout->setContentsMargins(0, 0, 0, 0);
-    curve_ = new FilterCurveEditor(kCurveHeight, curve::CurveAxes{}, this);
+    curve::CurveAxes axes;
+    axes.maxPoints = kMaxFilterCurvePoints;
+    curve_ = new FilterCurveEditor(kCurveHeight, axes, this);
     column->addWidget(formSlot_);
     column->addWidget(curve_);
 
     preview_ = new agentui::StepPreviewStrip({}, {}, kPreviewHeight, this);
     preview_->setPlaceholder(u"preview unavailable"_qs);
     column->addWidget(preview_);
+
+    // Why the step as set would be refused; Apply waits until it would not be.
+    refusal_ = new QLabel(this);
+    refusal_->setObjectName(u"quillbarrow.effects.refusal"_qs);
+    refusal_->setWordWrap(true);
+    refusal_->setFont(fonts::callout());
+    refusal_->setStyleSheet(u"color: %1;"_qs.arg(colors::red().name(QColor::HexArgb)));
+    refusal_->hide();
+    column->addWidget(refusal_);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(kRowSpacing);
@@ -190,9 +202,22 @@ std::optional<effects::FrameSpan> EffectsPanel::range() const {
     return effects::selectionRange(env_.selection());
 }
 
+std::optional<QString> EffectsPanel::refusal(const AgentPlanStep& step) const {
+    const auto validated = SchemaValidator::validate(step.toolID, step.params);
+    if (const auto* failure = std::get_if<SchemaValidator::Failure>(&validated))
+        return failure->description();
+    if (!env_.audio()) return std::nullopt;
+    const SchemaValidator::AudioExtent audio{env_.audio()->sampleRate, env_.viewport().totalFrames};
+    if (const auto failure = SchemaValidator::checkPoints(step.toolID, step.points, audio))
+        return failure->description();
+    return std::nullopt;
+}
+
 void EffectsPanel::refresh() {
     const auto span = range();
     const int64_t rate = env_.audio() ? env_.audio()->sampleRate : kNoAudioSampleRate;
+    // The curve's points stay where validation accepts them on this audio.
+    curve_->setPointFrequencyLimit(curve::highestPointFrequency(rate));
     scope_->setText(effects::scopeText(env_.audio().has_value(), span, rate));
     scope_->parentWidget()->setAccessibleDescription(scope_->text());
     scopeIcon_->setPixmap(appIconPixmap(span ? AppIcon::selectionPin : AppIcon::waveform,
@@ -200,7 +225,10 @@ void EffectsPanel::refresh() {
     scopeIcon_->setToolTip(span ? u"scissors"_qs : u"waveform"_qs);
     apply_->setText(effects::applyLabel(span));
     const auto tool = ToolDefinition::lookup(selectedToolID_);
-    apply_->setEnabled(env_.audio().has_value() && tool.has_value());
+    const std::optional<QString> refused = tool ? refusal(step()) : std::nullopt;
+    refusal_->setText(refused.value_or(QString()));
+    refusal_->setVisible(refused.has_value());
+    apply_->setEnabled(env_.audio().has_value() && tool.has_value() && !refused);
 
     const auto peaks = tool ? env_.planStepPreviewPeaks(step(), kPreviewBuckets) : std::nullopt;
     preview_->setPeaks(peaks ? peaks->first : QList<float>{},
@@ -213,6 +241,8 @@ void EffectsPanel::apply() {
     const auto tool = ToolDefinition::lookup(selectedToolID_);
     if (!tool || !apply_->isEnabled()) return;
     const AgentPlanStep manual = step();
+    // Checked again as it goes: a step validation would refuse never reaches the agent.
+    if (refusal(manual)) return;
     env_.applyManualEffect(manual.toolID, manual.params, manual.points, manual.targetRange);
     if (onApplied_) onApplied_();
 }

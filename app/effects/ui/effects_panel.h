@@ -49,6 +49,8 @@ class EffectsPanel : public QFrame {
     void rebuildForm(const std::optional<ToolDefinition>& tool);
     void refresh();
     AgentPlanStep step() const;
+    // What validation would say against `step` on the loaded audio; none when it would pass.
+    std::optional<QString> refusal(const AgentPlanStep& step) const;
     std::optional<effects::FrameSpan> range() const;
 
     AppEnvironment& env_;
@@ -65,6 +67,7 @@ class EffectsPanel : public QFrame {
     agentui::ParamEditor* form_ = nullptr;
     FilterCurveEditor* curve_ = nullptr;
     agentui::StepPreviewStrip* preview_ = nullptr;
+    QLabel* refusal_ = nullptr;
     QPushButton* apply_ = nullptr;
 };
 

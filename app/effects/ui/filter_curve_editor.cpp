@@ -136,6 +136,12 @@ class CurveCanvas : public QWidget {
         // A dark window shows black at 4 % as nothing: a faint light wash keeps the canvas seen.
         p.fillPath(back, QColor(255, 255, 255, 8));
         const QColor secondary = colors::secondaryText();
+        // Above the highest frequency a point may take (the audio's Nyquist frequency is under
+        // the axis's end) nothing can be drawn: that band is shaded.
+        if (axes.pointFreqHi < axes.freqHi) {
+            const double edge = curve::xForFrequency(axes.pointFreqHi, w, axes);
+            p.fillRect(QRectF(edge, 0, w - edge, h), colors::withOpacity(secondary, 0.14));
+        }
         p.setPen(QPen(colors::withOpacity(secondary, 0.18), 0.5));
         for (const double f : curve::kGridFrequencies) {
             const double x = curve::xForFrequency(f, w, axes);
@@ -257,12 +263,35 @@ FilterCurveEditor::FilterCurveEditor(double height, curve::CurveAxes axes, QWidg
         frequencies->addWidget(label);
     }
     column->addLayout(frequencies);
-    auto* help =
-        new QLabel(u"Click to add a point · drag to move · double-click to remove"_qs, this);
-    help->setFont(fonts::caption2());
-    help->setStyleSheet(u"color: %1;"_qs.arg(
+    help_ = new QLabel(this);
+    help_->setObjectName(u"quillbarrow.curve.help"_qs);
+    help_->setWordWrap(true);
+    help_->setFont(fonts::caption2());
+    help_->setStyleSheet(u"color: %1;"_qs.arg(
         colors::withOpacity(colors::secondaryText(), 0.6).name(QColor::HexArgb)));
-    column->addWidget(help);
+    column->addWidget(help_);
+    refreshHelp();
+}
+
+void FilterCurveEditor::refreshHelp() {
+    QString text =
+        points_.size() >= axes_.maxPoints
+            ? u"At most %1 points · drag to move · double-click to remove"_qs.arg(axes_.maxPoints)
+            : u"Click to add a point · drag to move · double-click to remove"_qs;
+    if (axes_.pointFreqHi < axes_.freqHi)
+        text += u" · up to %1 Hz (this audio’s limit)"_qs.arg(std::lround(axes_.pointFreqHi));
+    help_->setText(text);
+}
+
+void FilterCurveEditor::setPointFrequencyLimit(double hz) {
+    if (hz == axes_.pointFreqHi) return;
+    axes_.pointFreqHi = hz;
+    const QList<curve::CurvePoint> held = curve::heldWithin(points_, axes_);
+    if (held != points_)
+        edit(held);
+    else
+        setPoints(points_);
+    refreshHelp();
 }
 
 QWidget* FilterCurveEditor::canvas() const {
@@ -275,6 +304,7 @@ void FilterCurveEditor::setPoints(QList<curve::CurvePoint> points) {
     flatten_->adjustSize();
     flatten_->move(canvas_->width() - flatten_->width() - kFlattenInset, kFlattenInset);
     flatten_->raise();
+    if (help_) refreshHelp();
 }
 
 void FilterCurveEditor::edit(QList<curve::CurvePoint> points) {

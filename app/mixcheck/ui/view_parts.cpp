@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
+
 namespace morrowdale::mixcheckui {
 
 namespace {
@@ -36,7 +39,14 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()};
+    return {fullWidth(), fontMetrics().height()};
+}
+
+int ElidedLabel::fullWidth() const {
+    // The text's advance in whole pixels is rounded and can fall short of what the eliding
+    // measures, which then cuts a label laid out at exactly its hint ("idle" to "i…"): round up
+    // with a pixel to spare.
+    return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))) + 1;
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -45,6 +55,10 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void ElidedLabel::elide() {
+    if (width() >= fullWidth()) {
+        setText(full_);
+        return;
+    }
     setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width())));
 }
 

@@ -34,6 +34,8 @@ class ElidedLabel : public QLabel {
 
   private:
     void elide();
+    // The width the whole text needs.
+    int fullWidth() const;
     QString full_;
 };
 

@@ -68,16 +68,24 @@ CLIProviderForm::CLIProviderForm(CLIProviderSpec spec, QWidget* parent)
         label(u"Set up "_qs + s.title, subheadlineBold(), colors::primaryText(), this));
     auto* list = new QVBoxLayout;
     list->setSpacing(5);
+    // The documentation's address is as wide as the form on its own: it takes a line of its own
+    // under the step, so it is never cut at the form's edge.
     auto* first = new QHBoxLayout;
     first->setSpacing(4);
-    first->addWidget(label(u"1."_qs, fonts::callout(), colors::secondaryText(), this));
+    QLabel* number = label(u"1."_qs, fonts::callout(), colors::secondaryText(), this);
+    first->addWidget(number);
     QPushButton* terminal = linkButton(u"Open Terminal"_qs, s.statusAXID + u".terminal"_qs, this);
     first->addWidget(terminal);
     first->addWidget(label(u"— see"_qs, fonts::callout(), colors::secondaryText(), this));
-    QPushButton* docs = linkButton(s.installDocsSiteName, s.statusAXID + u".docs"_qs, this);
-    first->addWidget(docs);
     first->addStretch(1);
     list->addLayout(first);
+    auto* docsLine = new QHBoxLayout;
+    docsLine->setSpacing(0);
+    docsLine->addSpacing(number->sizeHint().width() + first->spacing());
+    QPushButton* docs = linkButton(s.installDocsSiteName, s.statusAXID + u".docs"_qs, this);
+    docsLine->addWidget(docs);
+    docsLine->addStretch(1);
+    list->addLayout(docsLine);
     list->addLayout(commandRow(u"2. Install:"_qs, s.installCommand, s.installCopyAXID, this));
     list->addLayout(commandRow(u"3. Sign in:"_qs, s.loginCommand, s.loginCopyAXID, this));
     list->addWidget(wrappingLabel(u"4. Follow the prompts in your browser / terminal"_qs,
