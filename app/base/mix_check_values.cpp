@@ -116,30 +116,12 @@ int64_t frameAt(double seconds, int64_t sampleRate) {
     return std::max<int64_t>(framesAt(seconds, sampleRate), 0);
 }
 
-// The flag kind of a finding's kind; none for a number outside the kinds.
+// The flag kind of a finding's kind; none for a number outside the kinds. The engine numbers
+// its kinds in the order of kAllMixIssueKinds (a test holds the two lists' names together).
 std::optional<MixIssueKind> issueKind(QBFindingKind kind) {
-    using K = QBFindingKind;
-    switch (kind) {
-    case K::silence:
-        return MixIssueKind::silence;
-    case K::dropout:
-        return MixIssueKind::dropout;
-    case K::gap:
-        return MixIssueKind::gap;
-    case K::loop:
-        return MixIssueKind::loop;
-    case K::timingJump:
-        return MixIssueKind::timingJump;
-    case K::beatClash:
-        return MixIssueKind::beatClash;
-    case K::pitchDip:
-        return MixIssueKind::pitchDip;
-    case K::tempoChange:
-        return MixIssueKind::tempoChange;
-    case K::falseStart:
-        return MixIssueKind::falseStart;
-    }
-    return std::nullopt;
+    const auto index = static_cast<size_t>(kind);
+    if (index >= kAllMixIssueKinds.size()) return std::nullopt;
+    return kAllMixIssueKinds[index];
 }
 
 // The number when it is finite.
