@@ -836,10 +836,9 @@ Scanned scan(Mix mix) {
     QBError error;
     if (host.openURL(path, &error))
         if (const auto result = host.scanMixProblems(&error))
-            for (const auto& d : *result)
-                out.findings.push_back({d["kind"].get<std::string>(), d["note"].get<std::string>(),
-                                        d["start"].get<double>(), d["end"].get<double>(),
-                                        d["confidence"].get<double>()});
+            for (const QBFinding& d : *result)
+                out.findings.push_back(
+                    {qbFindingKindName(d.kind), d.note, d.start, d.end, d.confidence});
     out.definition = testaudio::clashDefinition(mix.audio, static_cast<uint32_t>(kRate),
                                                 [&](double t) { return mix.bpmAt(t); });
     out.mix = std::move(mix);

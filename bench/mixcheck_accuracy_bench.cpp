@@ -190,7 +190,7 @@ Scanned scanWith(const std::string& name, Generate generate, bool fourOnTheFloor
     }
     bench::resetPeakMemory();
     const double cpu0 = cpuSeconds();
-    std::optional<nlohmann::json> result;
+    std::optional<std::vector<QBFinding>> result;
     const double wall = bench::timeSeconds([&] { result = host.scanMixProblems(&error); });
     if (timing)
         *timing = {out.seconds, wall, cpuSeconds() - cpu0, bench::peakMemorySinceResetMiB()};
@@ -198,11 +198,9 @@ Scanned scanWith(const std::string& name, Generate generate, bool fourOnTheFloor
         std::fprintf(stderr, "%s: scan failed: %s\n", name.c_str(), error.message.c_str());
         return out;
     }
-    for (const auto& d : *result)
-        out.findings.push_back({d["kind"].get<std::string>(), d["note"].get<std::string>(),
-                                d["start"].get<double>(), d["end"].get<double>(),
-                                d["confidence"].get<double>(), d["magnitude"].get<double>(),
-                                d["period"].get<double>(), d["repeats"].get<int>()});
+    for (const QBFinding& d : *result)
+        out.findings.push_back({qbFindingKindName(d.kind), d.note, d.start, d.end, d.confidence,
+                                d.magnitude, d.period, d.repeats});
     // The timing jumps found are measured as the shift fix measures them, from the flag alone.
     for (const MixTruth& t : out.defects) {
         if (t.kind != "timing jump") continue;

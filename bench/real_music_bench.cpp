@@ -119,14 +119,13 @@ int main(int argc, char** argv) {
         std::string found;
         std::vector<std::vector<float>> channels; // read only for a silence to check
         if (const auto result = host.scanMixProblems(&error))
-            for (const auto& f : *result) {
-                if (f["confidence"].get<double>() < kShownConfidence) continue;
-                const std::string kind = f["kind"].get<std::string>();
-                const double start = f["start"].get<double>();
+            for (const QBFinding& f : *result) {
+                if (f.confidence < kShownConfidence) continue;
+                const std::string kind = qbFindingKindName(f.kind);
+                const double start = f.start;
                 char text[256];
                 std::snprintf(text, sizeof text, "  %s %.1f s %s conf %.2f \"%s\"\n", track.c_str(),
-                              start, kind.c_str(), f["confidence"].get<double>(),
-                              f["note"].get<std::string>().c_str());
+                              start, kind.c_str(), f.confidence, f.note.c_str());
                 if (kind == "silence") {
                     if (channels.empty())
                         for (int64_t c = 0; c < info->channels; ++c) {
@@ -134,8 +133,7 @@ int main(int argc, char** argv) {
                             if (!host.copyPCMChannel(c, samples.data(), host.totalFrames())) break;
                             channels.push_back(std::move(samples));
                         }
-                    if (levelDb(channels, info->sampleRate, start, f["end"].get<double>()) <
-                        kSilenceFloorDb) {
+                    if (levelDb(channels, info->sampleRate, start, f.end) < kSilenceFloorDb) {
                         silenceList += text;
                         continue;
                     }

@@ -1,7 +1,6 @@
 #include "base/atomic_bulk_write.h"
 
-#include "files/file_name_fit.h"
-#include "files/write_destination.h"
+#include "bridge/qb_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,8 +40,7 @@ constexpr int kRandomBytes = 4; // eight hex digits
 // ".<the name, shortened to fit>.tmp-": what the temporary names for `fileName` start with.
 QByteArray temporaryPrefix(const QByteArray& fileName) {
     const size_t added = 1 + sizeof(kTemporaryMark) - 1 + 2 * kRandomBytes;
-    const std::string fitted =
-        quillbarrow::fitFileName(fileName.toStdString(), quillbarrow::kMaxFileNameBytes - added);
+    const std::string fitted = qbFitFileName(fileName.toStdString(), kQBMaxFileNameBytes - added);
     return '.' + QByteArray::fromStdString(fitted) + kTemporaryMark;
 }
 
@@ -201,8 +199,8 @@ QString writeFileAtomically(const QString& destination, QByteArrayView head, con
 QString writeFileAtomically(const QString& destination, QByteArrayView head, qint64 bodyBytes,
                             const BodyReader& read) {
     // The user's own link is followed; another user's is replaced itself or refused.
-    const quillbarrow::WriteDestination checked =
-        quillbarrow::checkWriteDestination(QFile::encodeName(destination).toStdString());
+    const QBWriteDestination checked =
+        qbCheckWriteDestination(QFile::encodeName(destination).toStdString());
     if (!checked.refusal.empty()) return QString::fromStdString(checked.refusal);
     const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(checked.path)));
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
@@ -274,7 +272,7 @@ QString writeFileAtomically(const QString& destination, QByteArrayView head, qin
 
 QString writeDestinationRefusal(const QString& destination) {
     return QString::fromStdString(
-        quillbarrow::checkWriteDestination(QFile::encodeName(destination).toStdString()).refusal);
+        qbCheckWriteDestination(QFile::encodeName(destination).toStdString()).refusal);
 }
 
 } // namespace morrowdale

@@ -17,7 +17,7 @@ namespace morrowdale {
 // takes can be saved. The file gets the permissions of the one it replaces, or the
 // usual ones (0666 less the umask) when there is none. A destination that is the user's own
 // symbolic link replaces the file the link names; another user's link is never followed
-// (quillbarrow::checkWriteDestination).
+// (qbCheckWriteDestination).
 //
 // The body goes around the page cache on a few threads where the file system allows it:
 // through the cache, writing a gigabyte costs several seconds of copying and throttled
@@ -39,7 +39,7 @@ QString writeFileAtomically(const QString& destination, QByteArrayView head, qin
                             const BodyReader& read);
 
 // Why a write to `destination` would be refused for who owns the links and folders on the way
-// (quillbarrow::checkWriteDestination), empty when it may go ahead: asked before costly work
+// (qbCheckWriteDestination), empty when it may go ahead: asked before costly work
 // (a capture, a rendering) whose result could only be refused. The write checks again.
 QString writeDestinationRefusal(const QString& destination);
 

@@ -1,7 +1,6 @@
 #include "base/mix_check_values.h"
 
 #include "base/int64_cast.h"
-#include "base/json_read.h"
 
 #include <array>
 #include <cmath>
@@ -116,29 +115,38 @@ constexpr double kShiftablePitchDipCents = 25.0;
 int64_t frameAt(double seconds, int64_t sampleRate) {
     return std::max<int64_t>(framesAt(seconds, sampleRate), 0);
 }
+
+// The flag kind of a finding's kind; none for a number outside the kinds. The engine numbers
+// its kinds in the order of kAllMixIssueKinds (a test holds the two lists' names together).
+std::optional<MixIssueKind> issueKind(QBFindingKind kind) {
+    const auto index = static_cast<size_t>(kind);
+    if (index >= kAllMixIssueKinds.size()) return std::nullopt;
+    return kAllMixIssueKinds[index];
+}
+
+// The number when it is finite.
+std::optional<double> finite(double value) {
+    return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
 } // namespace
 
-std::optional<MixIssue> MixIssue::fromFinding(const nlohmann::json& finding) {
-    const auto kindText = jsonread::stringAt(finding, "kind");
-    if (!kindText) return std::nullopt;
-    const auto kind = mixIssueKindFromText(QString::fromStdString(*kindText));
+std::optional<MixIssue> MixIssue::fromFinding(const QBFinding& finding) {
+    const auto kind = issueKind(finding.kind);
     if (!kind) return std::nullopt;
     MixIssue issue;
     issue.kind = *kind;
-    issue.start = jsonread::doubleAt(finding, "start").value_or(0.0);
-    issue.end = jsonread::doubleAt(finding, "end").value_or(0.0);
-    issue.confidence = jsonread::doubleAt(finding, "confidence").value_or(0.0);
-    issue.note = QString::fromStdString(jsonread::stringAt(finding, "note").value_or(""));
-    if (auto m = jsonread::doubleAt(finding, "magnitude"); m && *m != 0.0) issue.magnitude = m;
-    if (auto p = jsonread::doubleAt(finding, "period"); p && *p > 0.0) issue.period = p;
-    if (auto r = jsonread::doubleAt(finding, "repeats"); r && *r >= 1.0)
-        issue.repeats = saturatingInt64(*r);
+    issue.start = finite(finding.start).value_or(0.0);
+    issue.end = finite(finding.end).value_or(0.0);
+    issue.confidence = finite(finding.confidence).value_or(0.0);
+    issue.note = QString::fromStdString(finding.note);
+    if (auto m = finite(finding.magnitude); m && *m != 0.0) issue.magnitude = m;
+    if (auto p = finite(finding.period); p && *p > 0.0) issue.period = p;
+    if (finding.repeats >= 1) issue.repeats = finding.repeats;
     return issue;
 }
 
-QList<MixIssue> mixIssuesFromFindings(const nlohmann::json& findings) {
+QList<MixIssue> mixIssuesFromFindings(const std::vector<QBFinding>& findings) {
     QList<MixIssue> issues;
-    if (!findings.is_array()) return issues;
     issues.reserve(static_cast<qsizetype>(findings.size()));
     for (const auto& finding : findings)
         if (auto issue = MixIssue::fromFinding(finding)) issues.append(std::move(*issue));

@@ -4,6 +4,8 @@
 #include "base/transition_match.h"
 #include "base/transition_repair_item.h"
 
+#include "bridge/qb_values.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -88,10 +90,10 @@ struct MixIssue {
     // not measured, as for a flag read from a file). Not stored.
     std::optional<bool> stepPinned;
 
-    // The flag of one engine finding, or none when its "kind" is missing or unknown. Unusable
-    // numbers give 0 for start, end and confidence; a magnitude of 0, a period not above 0 and
-    // repeats below 1 count as absent.
-    static std::optional<MixIssue> fromFinding(const nlohmann::json& finding);
+    // The flag of one engine finding, or none when its kind is unknown. NaN and infinite times
+    // and confidence give 0; a magnitude of 0, a period not above 0 and repeats below 1 count as
+    // absent, as do NaN and infinities.
+    static std::optional<MixIssue> fromFinding(const QBFinding& finding);
 
     // [round(start × rate), max(round(end × rate), first + 1)), rounded halves away from zero and
     // held to 0 … the 64-bit range, so a stale or decoded flag with absurd times still gives an
@@ -115,8 +117,7 @@ struct MixIssue {
     bool operator==(const MixIssue&) const = default;
 };
 
-// The flags of the engine's scan answer (an array of findings), in its order; findings without a
-// usable kind are dropped.
-QList<MixIssue> mixIssuesFromFindings(const nlohmann::json& findings);
+// The flags of the engine's findings, in their order; findings of unknown kinds are dropped.
+QList<MixIssue> mixIssuesFromFindings(const std::vector<QBFinding>& findings);
 
 } // namespace morrowdale

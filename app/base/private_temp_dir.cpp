@@ -1,6 +1,6 @@
 #include "base/private_temp_dir.h"
 
-#include "model/private_temp_folder.h"
+#include "bridge/qb_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,7 +146,7 @@ std::optional<QString> ensurePrivateCacheDir(QString* error) {
     std::optional<QString> folder = ensurePrivateFolder(usual, &usualError);
     if (!folder) folder = fallbackFolder(usual, usualError, error);
     // The engine keeps its spill files (audio-sized) in the same folder instead of its own.
-    if (folder) quillbarrow::setPrivateTempFolder(QFile::encodeName(*folder).toStdString());
+    if (folder) qbSetPrivateTempFolder(QFile::encodeName(*folder).toStdString());
     return folder;
 }
 

@@ -1,7 +1,7 @@
 #include "base/working_copies.h"
 
 #include "base/private_temp_dir.h"
-#include "files/file_name_fit.h"
+#include "bridge/qb_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,9 +182,9 @@ QString workingCopyName(const QString& fileName) {
     const QString prefix =
         QString::fromLatin1(QUuid::createUuid().toRfc4122().left(kPrefixBytes).toHex().toUpper()) +
         QLatin1Char('-');
-    const size_t room = quillbarrow::kMaxFileNameBytes - size_t(prefix.size());
+    const size_t room = kQBMaxFileNameBytes - size_t(prefix.size());
     return prefix + QFile::decodeName(QByteArray::fromStdString(
-                        quillbarrow::fitFileName(QFile::encodeName(fileName).toStdString(), room)));
+                        qbFitFileName(QFile::encodeName(fileName).toStdString(), room)));
 }
 
 QString copyToNewFile(const QString& source, const QString& destination) {

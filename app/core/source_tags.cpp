@@ -1,6 +1,6 @@
 #include "core/source_tags.h"
 
-#include "files/file_tags.h"
+#include "bridge/qb_files.h"
 
 #include <QFile>
 
@@ -12,8 +12,7 @@ const QByteArray kJPEGSignature("\xff\xd8\xff", 3);
 } // namespace
 
 TrackMetadata sourceTrackMetadata(const QString& path, const QString& fallbackTitle) {
-    const quillbarrow::ExportTags found =
-        quillbarrow::readFileTags(QFile::encodeName(path).toStdString());
+    const QBFileTags found = qbReadFileTags(QFile::encodeName(path).toStdString());
     TrackMetadata tags;
     tags.title = QString::fromStdString(found.title);
     if (tags.title.trimmed().isEmpty()) tags.title = fallbackTitle;

@@ -5,12 +5,12 @@
 #include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
 #include "base/peak_bins.h"
+#include "bridge/qb_pcm_block.h"
 #include "core/app_environment.h"
 #include "core/operation_support.h"
 #include "host/busy_gate.h"
 #include "host/edit_history.h"
 #include "host/host_bridge.h"
-#include "model/pcm_block.h"
 #include "playback/playback_engine.h"
 #include "repair/repair_session.h"
 
@@ -381,16 +381,10 @@ QCoro::Task<bool> WaveEdits::mirrorRollback(QBFrameSplice change, int64_t frames
         auto copied = co_await copying;
         if (!self || !copied || !*copied) co_return false;
         block = std::move(copied).value();
-        // The clipboard block: its header, then each channel's samples in turn.
-        if (block->size() < quillbarrow::kPcmHeaderBytes) co_return false;
-        const auto header = quillbarrow::readPcmHeader(block->data());
-        if (header.frames != static_cast<uint64_t>(change.inserted) ||
-            static_cast<int>(header.channels) != player->channelCount() ||
-            block->size() < quillbarrow::kPcmHeaderBytes + 4 * header.channels * header.frames)
-            co_return false;
-        const auto* first =
-            reinterpret_cast<const float*>(block->data() + quillbarrow::kPcmHeaderBytes);
-        for (uint32_t c = 0; c < header.channels; ++c) samples.push_back(first + c * header.frames);
+        auto channels = qbClipboardChannels(*block, static_cast<uint64_t>(change.inserted),
+                                            static_cast<uint32_t>(player->channelCount()));
+        if (!channels) co_return false;
+        samples = std::move(*channels);
     }
     co_return playback.replaceFrames(change.from, change.from + change.removed, samples.data(),
                                      change.inserted);

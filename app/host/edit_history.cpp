@@ -1,6 +1,6 @@
 #include "host/edit_history.h"
 
-#include "model/checkpoint_store.h"
+#include "bridge/qb_host.h"
 
 namespace morrowdale {
 
@@ -28,7 +28,7 @@ QString editKindText(WaveformEditCheckpoint::Kind kind) {
 QList<WaveformEditCheckpoint> restorableEdits(const QList<WaveformEditCheckpoint>& stack,
                                               int64_t newestCheckpointID,
                                               const QSet<int64_t>& released) {
-    constexpr auto kHeld = static_cast<int64_t>(quillbarrow::checkpoint::Store::kMaxSnapshots);
+    constexpr auto kHeld = static_cast<int64_t>(QBHost::kHeldCheckpoints);
     // The oldest id still held: the kHeld newest ids that were not released.
     int64_t oldestHeld = newestCheckpointID + 1;
     for (int64_t id = newestCheckpointID, held = 0; id > 0 && held < kHeld; --id) {

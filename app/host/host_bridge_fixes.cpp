@@ -213,7 +213,7 @@ HostBridge::renderTransition(nlohmann::json spec, const QString& destinationURL,
 QFuture<Result<QList<MixIssue>>> HostBridge::scanMixProblems(ScanProgress progress) {
     return run(Lane::background, [progress = std::move(progress)](QBHost& host) {
         QBError e;
-        std::optional<nlohmann::json> findings;
+        std::optional<std::vector<QBFinding>> findings;
         if (progress) {
             findings = host.scanMixProblemsWithProgress(
                 [&progress](double fraction, const std::string& stage) {

@@ -19,9 +19,9 @@ inline Result<ByteBlock> block(std::optional<QBData>&& data, const QBError& e) {
     return outcome(false, e).error();
 }
 
-// The host's dictionary converted by `convert`, or its error.
-template <typename Convert>
-auto converted(std::optional<nlohmann::json>&& answer, const QBError& e, Convert convert)
+// The host's answer (a dictionary or a value) converted by `convert`, or its error.
+template <typename Answer, typename Convert>
+auto converted(std::optional<Answer>&& answer, const QBError& e, Convert convert)
     -> Result<decltype(convert(*answer))> {
     if (!answer) return outcome(false, e).error();
     return convert(*answer);

@@ -3,12 +3,12 @@
 #include "mixcheck/mix_check_session.h"
 
 #include "base/int64_cast.h"
+#include "bridge/qb_pcm_block.h"
 #include "host/busy_gate.h"
 #include "host/host_bridge.h"
 #include "mixcheck/fix_math.h"
 #include "mixcheck/mix_check_host.h"
 #include "mixcheck/mix_issue_report.h"
-#include "model/pcm_block.h"
 #include "playback/playback_engine.h"
 #include "playback/prepared_playback.h"
 
@@ -231,16 +231,10 @@ QCoro::Task<bool> MixCheckSession::mirrorEdit(int64_t lower, int64_t upper, int6
         auto copied = co_await copying;
         if (!self || !copied || !*copied) co_return false;
         block = std::move(copied).value();
-        // Its header, then each channel's samples in turn.
-        if (block->size() < quillbarrow::kPcmHeaderBytes) co_return false;
-        const auto header = quillbarrow::readPcmHeader(block->data());
-        if (header.frames != static_cast<uint64_t>(end - a) ||
-            static_cast<int>(header.channels) != player->channelCount() ||
-            block->size() < quillbarrow::kPcmHeaderBytes + 4 * header.channels * header.frames)
-            co_return false;
-        const auto* first =
-            reinterpret_cast<const float*>(block->data() + quillbarrow::kPcmHeaderBytes);
-        for (uint32_t c = 0; c < header.channels; ++c) samples.push_back(first + c * header.frames);
+        auto channels = qbClipboardChannels(*block, static_cast<uint64_t>(end - a),
+                                            static_cast<uint32_t>(player->channelCount()));
+        if (!channels) co_return false;
+        samples = std::move(*channels);
     }
     // The player may have been loaded anew while the frames were copied.
     if (playback_.masterBuffer() != player || playback_.totalFrames() != framesBefore)

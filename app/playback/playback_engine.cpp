@@ -74,8 +74,8 @@ void PlaybackEngine::load(PreparedPlayback audio) {
     if (!isPlaying_) closeSink();
 }
 
-void PlaybackEngine::loadShared(std::shared_ptr<const quillbarrow::SharedAudioView> view,
-                                int channels, int64_t frames, double sampleRate) {
+void PlaybackEngine::loadShared(std::shared_ptr<const QBSharedAudioView> view, int channels,
+                                int64_t frames, double sampleRate) {
     const bool wasPlaying = isPlaying_;
     if (wasPlaying) stopPlaying();
     buffer_.reset();

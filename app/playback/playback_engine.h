@@ -58,7 +58,7 @@ class PlaybackEngine : public QObject {
     // The loaded audio; none before the first load and while the engine's audio is played.
     const PreparedPlayback* masterBuffer() const { return buffer_ ? &*buffer_ : nullptr; }
     // The engine's audio this player reads (loadShared); none while it plays a buffer of its own.
-    const quillbarrow::SharedAudioView* sharedAudio() const { return shared_.get(); }
+    const QBSharedAudioView* sharedAudio() const { return shared_.get(); }
     // Timing of the audio callbacks so far (all outputs this engine has opened).
     CallbackStats callbackStats() const;
 
@@ -69,7 +69,7 @@ class PlaybackEngine : public QObject {
     // `channels` × `frames` at `sampleRate` as the engine holds it now. The engine's changes
     // show in the view at once, so removeFrames and replaceFrames only move the playhead and the
     // length then. Afterwards masterBuffer() is none.
-    void loadShared(std::shared_ptr<const quillbarrow::SharedAudioView> view, int channels,
+    void loadShared(std::shared_ptr<const QBSharedAudioView> view, int channels,
                     int64_t frames, double sampleRate);
     // Plays from `frame` (from the playhead when none): a frame before the start plays from 0, one
     // at or past the end plays the last frame. Does nothing without audio.
@@ -111,7 +111,7 @@ class PlaybackEngine : public QObject {
     const OutputChoice output_;
     std::shared_ptr<PortAudioRuntime> portAudio_;
     std::optional<PreparedPlayback> buffer_;
-    std::shared_ptr<const quillbarrow::SharedAudioView> shared_;
+    std::shared_ptr<const QBSharedAudioView> shared_;
     int sharedChannels_ = 0;
     std::vector<float> gains_;
     RenderState render_;

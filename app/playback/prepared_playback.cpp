@@ -1,6 +1,6 @@
 #include "playback/prepared_playback.h"
 
-#include "model/pcm_block.h"
+#include "bridge/qb_pcm_block.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,12 +64,12 @@ PlaybackResult<PreparedPlayback> PreparedPlayback::allocate(uint32_t channels, i
 }
 
 PlaybackResult<PreparedPlayback> PreparedPlayback::fromPCMBlock(const uint8_t* data, size_t size) {
-    if (!data || size < quillbarrow::kPcmHeaderBytes) return PlaybackError{Error::malformedBuffer};
-    const auto header = quillbarrow::readPcmHeader(data);
+    if (!data || size < kQBPcmHeaderBytes) return PlaybackError{Error::malformedBuffer};
+    const auto header = qbReadPcmHeader(data);
     const auto frames = static_cast<int64_t>(header.frames);
     if (frames < 0) return PlaybackError{Error::malformedBuffer};
     // Checked against the bytes before anything is allocated; the division cannot overflow.
-    const uint64_t available = (size - quillbarrow::kPcmHeaderBytes) / 4;
+    const uint64_t available = (size - kQBPcmHeaderBytes) / 4;
     if (header.channels != 0 && static_cast<uint64_t>(frames) > available / header.channels)
         return PlaybackError{Error::malformedBuffer};
 
@@ -77,7 +77,7 @@ PlaybackResult<PreparedPlayback> PreparedPlayback::fromPCMBlock(const uint8_t* d
     if (!result) return result;
     PreparedPlayback& p = result.value();
     const int channels = p.channelCount();
-    const uint8_t* samples = data + quillbarrow::kPcmHeaderBytes;
+    const uint8_t* samples = data + kQBPcmHeaderBytes;
     if (channels == 2) {
         float* left = p.channel(0);
         float* right = p.channel(1);

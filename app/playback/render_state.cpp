@@ -5,8 +5,8 @@
 
 namespace morrowdale {
 
-void RenderState::armShared(const quillbarrow::SharedAudioView& view, const PlanarSource& source,
-                            int64_t from, int64_t to, double sampleRate, int64_t token) {
+void RenderState::armShared(const QBSharedAudioView& view, const PlanarSource& source, int64_t from,
+                            int64_t to, double sampleRate, int64_t token) {
     arm(source, from, to, sampleRate, token);
     shared_.store(&view, std::memory_order_relaxed);
     // Publishes the view with everything arm() stored.
@@ -38,7 +38,7 @@ RenderState::Block RenderState::renderBlock(float* out, int64_t next, int64_t fr
         samples_.load(std::memory_order_relaxed), stride_.load(std::memory_order_relaxed),
         channels_.load(std::memory_order_relaxed), gains_.load(std::memory_order_relaxed)};
     const int64_t to = to_.load(std::memory_order_relaxed);
-    const quillbarrow::SharedAudioView* shared = shared_.load(std::memory_order_relaxed);
+    const QBSharedAudioView* shared = shared_.load(std::memory_order_relaxed);
     if (!shared) {
         const int64_t count = armed.samples ? std::clamp<int64_t>(to - next, 0, frames) : 0;
         if (count > 0) renderInterleaved(armed, next, count, out, outChannels);

@@ -2,7 +2,7 @@
 
 #include "playback/downmix.h"
 
-#include "model/shared_audio_view.h"
+#include "bridge/qb_shared_audio.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +24,7 @@ class RenderState {
     // play): `source` gives the channel count and gains only. A block that meets a change of the
     // audio under way is silence, and playing goes on from the same frame after it; the stretch
     // ends early when the audio got shorter.
-    void armShared(const quillbarrow::SharedAudioView& view, const PlanarSource& source,
+    void armShared(const QBSharedAudioView& view, const PlanarSource& source,
                    int64_t from, int64_t to, double sampleRate, int64_t token);
 
     // Audio thread: fills `frames` interleaved frames of `outChannels`, the first of which is
@@ -49,7 +49,7 @@ class RenderState {
     };
     Block renderBlock(float* out, int64_t next, int64_t frames, int outChannels) noexcept;
 
-    std::atomic<const quillbarrow::SharedAudioView*> shared_{nullptr};
+    std::atomic<const QBSharedAudioView*> shared_{nullptr};
     std::atomic<const float*> samples_{nullptr};
     std::atomic<int64_t> stride_{0};
     std::atomic<int> channels_{0};

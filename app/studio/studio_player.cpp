@@ -2,7 +2,7 @@
 
 #include "playback/playback_engine.h"
 
-#include "files/decode.h"
+#include "bridge/qb_files.h"
 
 #include <cmath>
 #include <cstring>
@@ -16,9 +16,10 @@ namespace {
 class FileStudioPlayer final : public StudioPlayer {
   public:
     bool open(const QString& path) override {
-        quillbarrow::decode::DecodedAudio audio;
-        if (path.isEmpty() || !quillbarrow::decode::loadAudioFile(path.toStdString(), audio))
-            return false;
+        if (path.isEmpty()) return false;
+        const std::optional<QBDecodedAudio> decoded = qbDecodeFile(path.toStdString());
+        if (!decoded) return false;
+        const QBDecodedAudio& audio = *decoded;
         const auto frames = int64_t(audio.channels.empty() ? 0 : audio.channels[0].size());
         if (frames < 1) return false;
         auto prepared = PreparedPlayback::allocate(uint32_t(audio.channels.size()), frames,

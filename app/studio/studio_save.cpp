@@ -2,7 +2,8 @@
 
 #include "studio/studio_state.h"
 
-#include "files/atomic_file.h"
+#include "bridge/qb_files.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -30,7 +31,7 @@ Outcome<> saveRenderAs(StudioState& studio, const QString& destination) {
     if (!in.open(QIODevice::ReadOnly)) return fail(in.errorString());
     // Written beside the destination and renamed over it once whole; the user's own link is
     // followed, another user's never.
-    quillbarrow::AtomicFile file(QFile::encodeName(destination).toStdString());
+    QBAtomicFile file(QFile::encodeName(destination).toStdString());
     std::string failure;
     if (!file.create(&failure)) return fail(QString::fromStdString(failure));
     {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "bridge/qb_error.h"
+#include "bridge/qb_shared_audio.h"
 #include "bridge/qb_values.h"
 #include "model/audio_graph.h"
 #include "model/checkpoint_store.h"
 #include "model/peak_cache.h"
 #include "model/rw_lock.h"
-#include "model/shared_audio_view.h"
 #include "repair/repair.h"
 
 #include <nlohmann/json.hpp>
@@ -50,13 +50,15 @@ class QBHost {
     std::shared_ptr<QBCancellationToken> newCancellationToken() const;
     // The audio as the player reads it, without a copy of its own (shared_audio_view.h): every
     // change closes it while it runs. Closed for good once this host is gone.
-    std::shared_ptr<const quillbarrow::SharedAudioView> sharedAudio() const { return view_; }
+    std::shared_ptr<const QBSharedAudioView> sharedAudio() const { return view_; }
 
     // --- Checkpoints ---
     // A snapshot of the audio (0 without audio). One taken after cuts and pastes shares the
     // samples they left alone; long audio is kept in spill files rather than memory
     // (checkpoint_store.h).
     int64_t takeCheckpoint();
+    // How many checkpoints the store holds at once: taking one more drops the oldest.
+    static constexpr size_t kHeldCheckpoints = quillbarrow::checkpoint::Store::kMaxSnapshots;
     // Lets go of a checkpoint that no undo entry will name (the edit it was taken for failed), so
     // it does not take one of the store's slots from the user's undo points. Unknown ids are
     // ignored.
@@ -182,12 +184,11 @@ class QBHost {
 
     // --- Mix check ---
     // Listens through the whole mix (a copy of its mono analysis buffer, so edits during the
-    // scan do not disturb it) and returns one dictionary per finding, sorted by start: "kind",
-    // "start", "end", "confidence", "note", "magnitude", "period" and "repeats". Progress gets
+    // scan do not disturb it) and returns its findings, sorted by start. Progress gets
     // the overall fraction and the name of the least advanced stage, last 1.0 and "done"; it
     // may be called from the scan's worker threads, never two calls at once.
-    std::optional<nlohmann::json> scanMixProblems(QBError* error = nullptr);
-    std::optional<nlohmann::json>
+    std::optional<std::vector<QBFinding>> scanMixProblems(QBError* error = nullptr);
+    std::optional<std::vector<QBFinding>>
     scanMixProblemsWithProgress(const std::function<void(double, const std::string&)>& progress,
                                 QBError* error = nullptr);
     // Measures the timing jump of a flag (seconds of the loaded audio; a hint of 0 or less

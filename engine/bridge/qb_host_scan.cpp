@@ -4,11 +4,14 @@
 #include "analysis/tempo_estimation.h"
 #include "scan/scan_frame.h"
 #include "scan/scan_input.h"
+#include "scan/scan_types.h"
 #include "scan/timing_jump_locator.h"
 
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 using namespace quillbarrow;
 
@@ -19,15 +22,25 @@ constexpr double kLocateLeadSeconds = 14.0; // excerpt around a flag: 14 s befor
 constexpr double kLocateTailSeconds = 18.0; // … to 18 s after
 constexpr size_t kMinLocateSamples = 88200; // 8 s at the analysis rate
 
-nlohmann::json findingDictionary(const scan::Finding& f) {
-    return nlohmann::json{{"kind", scan::kindName(f.kind)},
-                          {"start", f.start},
-                          {"end", f.end},
-                          {"confidence", f.confidence},
-                          {"note", f.note},
-                          {"magnitude", f.magnitude},
-                          {"period", f.period},
-                          {"repeats", f.repeats}};
+static_assert(static_cast<int32_t>(QBFindingKind::silence) == scan::kSilence &&
+              static_cast<int32_t>(QBFindingKind::dropout) == scan::kDropout &&
+              static_cast<int32_t>(QBFindingKind::gap) == scan::kGap &&
+              static_cast<int32_t>(QBFindingKind::loop) == scan::kLoop &&
+              static_cast<int32_t>(QBFindingKind::timingJump) == scan::kTimingJump &&
+              static_cast<int32_t>(QBFindingKind::beatClash) == scan::kBeatClash &&
+              static_cast<int32_t>(QBFindingKind::pitchDip) == scan::kPitchDip &&
+              static_cast<int32_t>(QBFindingKind::tempoChange) == scan::kTempoChange &&
+              static_cast<int32_t>(QBFindingKind::falseStart) == scan::kFalseStart);
+
+QBFinding bridgeFinding(scan::Finding f) {
+    return QBFinding{static_cast<QBFindingKind>(f.kind),
+                     f.start,
+                     f.end,
+                     f.confidence,
+                     std::move(f.note),
+                     f.magnitude,
+                     f.period,
+                     f.repeats};
 }
 
 // A sample index of the analysis buffer for a time, clamped to [0, length].
@@ -40,11 +53,15 @@ size_t analysisSample(double seconds, size_t length) {
 
 } // namespace
 
-std::optional<nlohmann::json> QBHost::scanMixProblems(QBError* error) {
+const char* qbFindingKindName(QBFindingKind kind) {
+    return scan::kindName(static_cast<int32_t>(kind));
+}
+
+std::optional<std::vector<QBFinding>> QBHost::scanMixProblems(QBError* error) {
     return scanMixProblemsWithProgress(nullptr, error);
 }
 
-std::optional<nlohmann::json>
+std::optional<std::vector<QBFinding>>
 QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::string&)>& progress,
                                     QBError* error) {
     scan::ScanInput input;
@@ -70,10 +87,11 @@ QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::
             callback = [&progress](double fraction, const char* stage) {
                 progress(fraction, std::string(stage));
             };
-        const auto findings = scan::scanMix(std::move(input.mono), kAnalysisRate,
-                                            input.segmentTempos, scan::Options{}, callback);
-        nlohmann::json result = nlohmann::json::array();
-        for (const auto& f : findings) result.push_back(findingDictionary(f));
+        auto findings = scan::scanMix(std::move(input.mono), kAnalysisRate, input.segmentTempos,
+                                      scan::Options{}, callback);
+        std::vector<QBFinding> result;
+        result.reserve(findings.size());
+        for (auto& f : findings) result.push_back(bridgeFinding(std::move(f)));
         return result;
     } catch (const std::exception& e) {
         // A detector that failed (or a worker that could not be started) after every thread of

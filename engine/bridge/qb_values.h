@@ -91,6 +91,37 @@ class QBCancellationToken {
     std::atomic<bool> cancelled_{false};
 };
 
+// The kinds of mix-check finding.
+enum class QBFindingKind : int32_t {
+    silence,
+    dropout,
+    gap,
+    loop,
+    timingJump,
+    beatClash,
+    pitchDip,
+    tempoChange,
+    falseStart,
+};
+
+// "silence", "dropout", "gap", "loop", "timing jump", "beat clash", "pitch dip", "tempo change",
+// "false start"; "?" for a number outside the kinds.
+const char* qbFindingKindName(QBFindingKind kind);
+
+// One finding of the mix check. Times are seconds from the start of the mix.
+struct QBFinding {
+    QBFindingKind kind = QBFindingKind::silence;
+    double start = 0.0;
+    double end = 0.0;
+    double confidence = 0.0; // 0 … 1
+    std::string note;        // a short explanation, UTF-8
+    double magnitude = 0.0;  // the timing step of a jump, the shift of a pitch dip; else 0
+    double period = 0.0;     // seconds of one loop cycle, else 0
+    int32_t repeats = 0;     // loop cycles, else 0
+
+    bool operator==(const QBFinding&) const = default;
+};
+
 // Byte blocks crossing the bridge (clipboard, PCM exchange, peaks).
 using QBData = std::vector<uint8_t>;
 

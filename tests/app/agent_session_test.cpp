@@ -12,6 +12,7 @@
 #include "base/telemetry.h"
 #include "effects/effects_panel_values.h"
 #include "effects/filter_curve_geometry.h"
+#include "support/test_files.h"
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,13 +55,7 @@ QByteArray script(std::initializer_list<const char*> decisions) {
 
 const char* kContinue = R"({"decision": {"kind": "continue_plan"}})";
 
-std::string quietTrack(const char* name, double seconds = 12.0) {
-    auto tone = testaudio::sine(220.0, 0.08, kRate, size_t(seconds * kRate));
-    const auto hiss = testaudio::noise(0.01, tone[0].size());
-    for (size_t c = 0; c < tone.size(); ++c)
-        for (size_t i = 0; i < tone[c].size(); ++i) tone[c][i] += hiss[c][i];
-    return apptest::writeTestWav(name, tone, kRate);
-}
+using apptest::quietTrack;
 
 std::unique_ptr<AppEnvironment> agentState(const QByteArray& decisions,
                                            QMap<QByteArray, QByteArray> more = {}) {

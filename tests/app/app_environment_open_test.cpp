@@ -9,6 +9,7 @@
 #include "playback/playback_engine.h"
 #include "support/music_signals.h"
 #include "support/state_access.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,7 @@ namespace {
 constexpr uint32_t kRate = 44100;
 
 // 70 s of clicks at 125 BPM over an A minor cadence.
-std::string musicFile(const std::string& name, int channels = 2) {
-    static std::vector<float> music;
-    if (music.empty()) {
-        music = testaudio::clicks(125.0, kRate, 70 * kRate, 1)[0];
-        const auto chords = testaudio::chordProgression(9, true, kRate, 70.0);
-        for (size_t i = 0; i < music.size(); ++i) music[i] = 0.6f * music[i] + chords[i];
-    }
-    return apptest::writeTestWav(name, testaudio::PlanarChannels(channels, music), kRate);
-}
+using apptest::musicFile;
 
 QString workingFolder() {
     return AppEnvironment::makeWorkingDirectory();

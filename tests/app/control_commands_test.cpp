@@ -6,6 +6,7 @@
 #include "control_test_client.h"
 #include "playback/playback_engine.h"
 #include "support/state_access.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,7 @@ QString sandboxFile(const QString& name) {
     return apptest::sandboxPath() + u"/"_qs + name;
 }
 
-std::string toneWav(const std::string& name, double seconds) {
-    return apptest::writeTestWav(
-        name, testaudio::sine(440.0, 0.5, kRate, static_cast<size_t>(seconds * kRate)));
-}
+using apptest::toneWav;
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);

@@ -4,6 +4,7 @@
 #include "host/host_bridge.h"
 #include "support/app_test_support.h"
 #include "support/await_future.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 
-std::string toneFile(const std::string& name, double seconds, int channels = 2) {
-    return apptest::writeTestWav(
-        name, testaudio::sine(440.0, 0.5, kRate, size_t(seconds * kRate), channels), kRate);
-}
+using apptest::toneWav;
 
 } // namespace
 
@@ -75,7 +73,7 @@ TEST(HostBridge, NullDestinationIsRefusedWithoutCallingTheEngine) {
 
 TEST(HostBridge, OpensReadsEditsAndRestoresTheAudio) {
     HostBridge bridge;
-    const auto path = toneFile("tone.wav", 2.0);
+    const auto path = toneWav("tone.wav", 2.0);
     const auto info = await(bridge.open(QString::fromStdString(path)));
     ASSERT_TRUE(info.ok()) << info.error().message;
     EXPECT_EQ(*info, (AudioInfo{kRate, 2, 2.0}));
@@ -116,7 +114,7 @@ TEST(HostBridge, OpensReadsEditsAndRestoresTheAudio) {
 
 TEST(HostBridge, ToolResultsCarryMetricsAndNoAdjustments) {
     HostBridge bridge;
-    ASSERT_TRUE(await(bridge.open(QString::fromStdString(toneFile("tool.wav", 3.0)))).ok());
+    ASSERT_TRUE(await(bridge.open(QString::fromStdString(toneWav("tool.wav", 3.0)))).ok());
     QBToolCall call{"apply_high_pass", {{"freq", 80}}, std::nullopt};
     std::atomic<bool> progressOnGuiThread{false};
     QThread* gui = QThread::currentThread();
@@ -139,7 +137,7 @@ TEST(HostBridge, ToolResultsCarryMetricsAndNoAdjustments) {
 // bridge serialised the two calls.
 TEST(HostBridge, CallsOverlapAQuestionDuringAnExportAnswersAtOnce) {
     HostBridge bridge;
-    ASSERT_TRUE(await(bridge.open(QString::fromStdString(toneFile("long.wav", 20.0)))).ok());
+    ASSERT_TRUE(await(bridge.open(QString::fromStdString(toneWav("long.wav", 20.0)))).ok());
     testaudio::TempDir dir;
     std::promise<void> countArrived;
     std::shared_future<void> released = countArrived.get_future().share();
@@ -169,7 +167,7 @@ TEST(HostBridge, AnAbandonedExportStillWritesItsFile) {
         const uint64_t mine = exports.next();
         {
             HostBridge bridge;
-            auto opening = bridge.open(QString::fromStdString(toneFile("short.wav", 1.0)));
+            auto opening = bridge.open(QString::fromStdString(toneWav("short.wav", 1.0)));
             const auto opened = co_await opening;
             if (!opened) {
                 ADD_FAILURE() << "open failed";

@@ -14,15 +14,15 @@ using namespace morrowdale;
 using nlohmann::json;
 
 TEST(MixCheckBridgeConversions, FindingsKeepTheEngineOrderWithoutUnknownKinds) {
-    const json findings = json::array({{{"kind", "gap"}, {"start", 3}},
-                                       {{"kind", "wobble"}, {"start", 1}},
-                                       {{"start", 2}},
-                                       {{"kind", "silence"}, {"start", 0.5}}});
+    const std::vector<QBFinding> findings{{QBFindingKind::gap, 3.0},
+                                          {static_cast<QBFindingKind>(9), 1.0},
+                                          {static_cast<QBFindingKind>(-1), 2.0},
+                                          {QBFindingKind::silence, 0.5}};
     const QList<MixIssue> issues = mixIssuesFromFindings(findings);
     ASSERT_EQ(issues.size(), 2);
     EXPECT_EQ(issues[0].kind, MixIssueKind::gap);
     EXPECT_EQ(issues[1].kind, MixIssueKind::silence);
-    EXPECT_TRUE(mixIssuesFromFindings(json::object()).isEmpty());
+    EXPECT_TRUE(mixIssuesFromFindings({}).isEmpty());
 }
 
 TEST(MixCheckBridgeConversions, RecordingPeaksAndMatches) {

@@ -6,6 +6,7 @@
 #include "mixcheck/mix_issue_report.h"
 #include "support/mix_signals.h"
 #include "support/state_access.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,11 +22,7 @@ using testaudio::kMixRate;
 
 namespace {
 
-const QString& plantedMixFile() {
-    static const QString path = QString::fromStdString(apptest::writeTestWav(
-        "command mix.wav", testaudio::PlanarChannels{testaudio::plantedMix({})}, kMixRate));
-    return path;
-}
+using apptest::plantedMixFile;
 
 class MixCheckCommands : public ::testing::Test {
   protected:

@@ -12,6 +12,7 @@
 #include "support/mix_signals.h"
 #include "support/natural_mix.h"
 #include "support/state_access.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,12 +29,7 @@ namespace {
 
 const int64_t kRate = kMixRate;
 
-// The planted mix as a mono WAV file, written once.
-const QString& plantedMixFile() {
-    static const QString path = QString::fromStdString(apptest::writeTestWav(
-        "planted mix.wav", testaudio::PlanarChannels{testaudio::plantedMix(MixPlan{})}, kRate));
-    return path;
-}
+using apptest::plantedMixFile;
 
 class MixCheckFlow : public ::testing::Test {
   protected:

@@ -43,18 +43,17 @@ TEST(MixIssueKinds, NamesTitlesColoursAndAutofixInDeclarationOrder) {
 }
 
 TEST(MixIssueFromFinding, ReadsWhatIsUsableAndDropsUnknownKinds) {
-    EXPECT_FALSE(MixIssue::fromFinding(json{{"kind", "Timing jump"}, {"start", 1}}));
-    EXPECT_FALSE(MixIssue::fromFinding(json{{"kind", 3}}));
-    EXPECT_FALSE(MixIssue::fromFinding(json{{"start", 1}}));
+    EXPECT_FALSE(MixIssue::fromFinding(QBFinding{static_cast<QBFindingKind>(9), 1.0}));
+    EXPECT_FALSE(MixIssue::fromFinding(QBFinding{static_cast<QBFindingKind>(-1), 1.0}));
+    // Each engine kind is the flag kind of the same name.
+    for (const MixIssueKind kind : kAllMixIssueKinds) {
+        const auto engineKind = static_cast<QBFindingKind>(static_cast<int>(kind));
+        EXPECT_EQ(MixIssue::fromFinding(QBFinding{engineKind})->kind, kind);
+        EXPECT_EQ(QString::fromLatin1(qbFindingKindName(engineKind)), mixIssueKindText(kind));
+    }
 
-    const auto full = MixIssue::fromFinding(json{{"kind", "loop"},
-                                                 {"start", 64.2},
-                                                 {"end", 80.0},
-                                                 {"confidence", 0.9},
-                                                 {"note", "4 beats × 8"},
-                                                 {"magnitude", -30},
-                                                 {"period", 1.9},
-                                                 {"repeats", 8}});
+    const auto full = MixIssue::fromFinding(
+        QBFinding{QBFindingKind::loop, 64.2, 80.0, 0.9, "4 beats × 8", -30, 1.9, 8});
     ASSERT_TRUE(full);
     EXPECT_EQ(full->kind, MixIssueKind::loop);
     EXPECT_DOUBLE_EQ(full->start, 64.2);
@@ -65,12 +64,10 @@ TEST(MixIssueFromFinding, ReadsWhatIsUsableAndDropsUnknownKinds) {
     EXPECT_EQ(full->repeats, 8);
 
     // Unusable numbers read as 0 (start, end, confidence) or absent (magnitude, period, repeats).
-    const auto sparse = MixIssue::fromFinding(json{{"kind", "gap"},
-                                                   {"start", "12"},
-                                                   {"note", 5},
-                                                   {"magnitude", 0},
-                                                   {"period", -1},
-                                                   {"repeats", 0}});
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const auto sparse =
+        MixIssue::fromFinding(QBFinding{QBFindingKind::gap, kNaN, kInf, -kInf, "", 0, -1, 0});
     ASSERT_TRUE(sparse);
     EXPECT_EQ(sparse->start, 0.0);
     EXPECT_EQ(sparse->end, 0.0);
@@ -80,8 +77,10 @@ TEST(MixIssueFromFinding, ReadsWhatIsUsableAndDropsUnknownKinds) {
     EXPECT_FALSE(sparse->period);
     EXPECT_FALSE(sparse->repeats);
     // Each flag is a new one.
-    EXPECT_NE(MixIssue::fromFinding(json{{"kind", "gap"}})->id,
-              MixIssue::fromFinding(json{{"kind", "gap"}})->id);
+    EXPECT_FALSE(
+        MixIssue::fromFinding(QBFinding{QBFindingKind::loop, 1, 2, 1, "", kNaN, kInf, 1})->period);
+    EXPECT_NE(MixIssue::fromFinding(QBFinding{QBFindingKind::gap})->id,
+              MixIssue::fromFinding(QBFinding{QBFindingKind::gap})->id);
 }
 
 TEST(MixIssueFrameRange, RoundsAndIsNeverEmptyOrReversed) {

@@ -12,6 +12,7 @@
 #include "playback/playback_engine.h"
 #include "repair/repair_session.h"
 #include "support/await_future.h"
+#include "support/test_files.h"
 #include "support/transition_mix.h"
 
 #include <QFileInfo>
@@ -41,33 +42,26 @@ const repairfixture::Mix& mix() {
     return m;
 }
 
-testaudio::PlanarChannels scaled(testaudio::PlanarChannels channels, double gain) {
-    for (auto& c : channels)
-        for (float& v : c) v = static_cast<float>(v * gain);
-    return channels;
-}
-
-QString file(const std::string& name, const testaudio::PlanarChannels& audio) {
-    return QString::fromStdString(apptest::writeTestWav(name, audio, kRate));
-}
+using apptest::scaledWav;
 
 const QString& mixFile() {
-    static const QString path = file("repair mix.wav", repairfixture::renderMix(mix()));
+    static const QString path = scaledWav("repair mix.wav", repairfixture::renderMix(mix()));
     return path;
 }
 
 const QString& rerecordingFile() {
-    static const QString path = file(
-        "rerecorded.wav", scaled(repairfixture::renderRecording(mix(), kFrom, kTo, kSpeed, kCents,
-                                                                kNewFadeStart, kNewFadeEnd),
-                                 kGain));
+    static const QString path =
+        scaledWav("rerecorded.wav",
+                  repairfixture::renderRecording(mix(), kFrom, kTo, kSpeed, kCents, kNewFadeStart,
+                                                 kNewFadeEnd),
+                  kGain);
     return path;
 }
 
 // A stretch of the mix recorded again exactly as it was.
 QString exactFile(const std::string& name, double from, double to) {
-    return file(name,
-                repairfixture::renderRecording(mix(), from, to, 1.0, 0.0, kFadeStart, kFadeEnd));
+    return scaledWav(
+        name, repairfixture::renderRecording(mix(), from, to, 1.0, 0.0, kFadeStart, kFadeEnd));
 }
 
 // The loudness contour of [from, from + count) in 20 ms blocks: resampling and pitch shifting
@@ -334,7 +328,7 @@ TEST_F(RepairFlow, OptionsAndHintsSteerTheMatch) {
 }
 
 TEST_F(RepairFlow, ForeignRecordingFailsWithTheEnginesReason) {
-    const QString foreign = file(
+    const QString foreign = scaledWav(
         "foreign.wav", repairfixture::renderMix(repairfixture::makeMix(kRate, 40.0, 15, 20, 99)));
     const QUuid id = add(foreign);
     EXPECT_EQ(item(id).state, State::failed);

@@ -5,6 +5,7 @@
 #include "control_test_client.h"
 #include "host/track_analysis.h"
 #include "support/music_signals.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 
-std::string clickTrack(const std::string& name, double seconds, int channels = 2) {
-    return apptest::writeTestWav(
-        name, testaudio::clicks(124.0, kRate, static_cast<size_t>(seconds * kRate), channels));
-}
+using apptest::clickTrack;
 
 class SessionCommandsTest : public ::testing::Test {
   protected:

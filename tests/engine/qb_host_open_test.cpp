@@ -229,8 +229,8 @@ Readings readAll(QBHost& host) {
     r.metrics = host.baselineMetrics().value_or(QBMetrics{});
     r.bpm = host.detectBPM();
     host.detectKeyRoot(&r.root, &r.minor, nullptr);
-    for (const auto& finding : host.scanMixProblems().value_or(nlohmann::json::array()))
-        r.findings.push_back(finding.value("kind", ""));
+    for (const QBFinding& finding : host.scanMixProblems().value_or(std::vector<QBFinding>{}))
+        r.findings.push_back(qbFindingKindName(finding.kind));
     return r;
 }
 

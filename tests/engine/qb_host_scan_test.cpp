@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -60,30 +61,28 @@ TEST_F(HostScan, NoAudioLoaded) {
     EXPECT_FALSE(host.scanMixProblems()); // no place for the error: still no crash
 }
 
-TEST_F(HostScan, FindingsAsDictionariesWithProgress) {
+TEST_F(HostScan, FindingsWithProgress) {
     open("mix.wav");
     std::vector<std::pair<double, std::string>> calls;
     QBError error;
     const auto result = host.scanMixProblemsWithProgress(
         [&](double f, const std::string& stage) { calls.emplace_back(f, stage); }, &error);
     ASSERT_TRUE(result) << error.message;
-    ASSERT_TRUE(result->is_array());
     ASSERT_FALSE(result->empty());
-    for (const auto& d : *result) {
-        ASSERT_EQ(d.size(), 8u) << d.dump();
-        for (const char* key : {"start", "end", "confidence", "magnitude", "period"})
-            EXPECT_TRUE(d.at(key).is_number_float()) << key;
-        EXPECT_TRUE(d.at("kind").is_string());
-        EXPECT_TRUE(d.at("note").is_string());
-        EXPECT_TRUE(d.at("repeats").is_number_integer());
+    for (const QBFinding& d : *result) {
+        EXPECT_NE(qbFindingKindName(d.kind), std::string("?"));
+        EXPECT_LE(d.start, d.end);
     }
-    const auto silence = std::find_if(result->begin(), result->end(),
-                                      [](const auto& d) { return d["kind"] == "silence"; });
-    ASSERT_NE(silence, result->end()) << result->dump(1);
-    EXPECT_NEAR((*silence)["start"].get<double>(), 19.95, 0.02); // where the last kick ends
-    EXPECT_EQ((*silence)["magnitude"], 0.0);
-    EXPECT_EQ((*silence)["period"], 0.0);
-    EXPECT_EQ((*silence)["repeats"], 0);
+    EXPECT_TRUE(std::is_sorted(result->begin(), result->end(),
+                               [](const auto& a, const auto& b) { return a.start < b.start; }));
+    const auto silence = std::find_if(result->begin(), result->end(), [](const auto& d) {
+        return d.kind == QBFindingKind::silence;
+    });
+    ASSERT_NE(silence, result->end());
+    EXPECT_NEAR(silence->start, 19.95, 0.02); // where the last kick ends
+    EXPECT_EQ(silence->magnitude, 0.0);
+    EXPECT_EQ(silence->period, 0.0);
+    EXPECT_EQ(silence->repeats, 0);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), std::make_pair(1.0, std::string("done")));
 
@@ -97,7 +96,6 @@ TEST_F(HostScan, AFewSecondsGiveAnEmptyList) {
     open("short.wav");
     const auto result = host.scanMixProblems();
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->is_array());
     EXPECT_TRUE(result->empty());
 }
 

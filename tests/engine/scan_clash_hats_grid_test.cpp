@@ -2,6 +2,7 @@
 // leaves the hats where they were; one brought in half a beat out moves them with its kit.
 #include "scan/clash_hats_grid.h"
 #include "scan/clash_phases.h"
+#include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,9 @@ using namespace quillbarrow::scan;
 
 namespace {
 
-constexpr uint32_t kRate = 11025;
-constexpr int32_t kHop = 11;
-constexpr double kU = static_cast<double>(kHop) / kRate;
+using clashscene::kHop;
+using clashscene::kRate;
+using clashscene::kU;
 constexpr double kSeconds = 100.0;
 constexpr double kBpm = 92.0;
 // The outgoing track plays up to kOverlapTo, the incoming one from kOverlapFrom.

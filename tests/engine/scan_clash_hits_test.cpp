@@ -1,6 +1,7 @@
 // What tells a second deck's beat from a track's own off-beat hits: the sound of the hits in the
 // two phases. Kicks and snares carry a body below 2200 Hz; off-beat hats rise above it.
 #include "scan/clash_hits.h"
+#include "support/clash_scenes.h"
 #include "support/club_music.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@ namespace club = testaudio::clubdetail;
 
 namespace {
 
-constexpr uint32_t kRate = 11025;
-constexpr int32_t kHop = 11;
+using clashscene::kHop;
+using clashscene::kRate;
 constexpr int kBins = 16;
 constexpr double kBpm = 124.0;
 

@@ -4,6 +4,7 @@
 #include "scan/clash_hats_grid.h"
 #include "scan/clash_judge.h"
 #include "support/breakbeat_envelope.h"
+#include "support/clash_scenes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,11 @@ using namespace quillbarrow::scan;
 
 namespace {
 
-constexpr double kU = testaudio::kEnvelopeU;
-constexpr double kSeconds = 120.0;
-constexpr double kFrom = 50.0, kTo = 62.0; // the clash: sides [30, 46) and [66, 82)
-constexpr double kBpm = 128.0;
+using clashscene::kU;
+using clashscene::stretch::kBpm;
+using clashscene::stretch::kFrom;
+using clashscene::stretch::kSeconds;
+using clashscene::stretch::kTo;
 constexpr double kNoReach = 0.0;
 
 using Track = testaudio::EnvelopeTrack;

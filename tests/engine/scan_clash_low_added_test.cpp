@@ -6,6 +6,7 @@
 #include "scan/clash_grid.h"
 #include "scan/clash_low_added.h"
 #include "scan/clash_phases.h"
+#include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,10 @@ using namespace quillbarrow::scan;
 
 namespace {
 
-constexpr uint32_t kRate = 11025;
-constexpr int32_t kHop = 11;
-constexpr double kSeconds = 100.0;
-constexpr double kBpm = 120.0;
+using clashscene::kHop;
+using clashscene::kRate;
+using clashscene::kit::kBpm;
+using clashscene::kit::kSeconds;
 constexpr double kBeat = 60.0 / kBpm;
 constexpr double kPi = std::numbers::pi;
 constexpr double kHiss = 0.01;

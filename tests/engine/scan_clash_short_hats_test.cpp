@@ -4,6 +4,7 @@
 #include "scan/clash_finding.h"
 #include "scan/clash_phases.h"
 #include "scan/clash_short_hats.h"
+#include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,10 @@ using namespace quillbarrow::scan;
 
 namespace {
 
-constexpr uint32_t kRate = 11025;
-constexpr int32_t kHop = 11;
-constexpr double kSeconds = 100.0;
-constexpr double kBpm = 120.0;
+using clashscene::kHop;
+using clashscene::kRate;
+using clashscene::kit::kBpm;
+using clashscene::kit::kSeconds;
 constexpr double kMove = 46.0; // where the grid of the body (or of everything) moves
 constexpr double kReach = 4.0; // a short run's window reads 4 s past its end
 const Finding kRun{kBeatClash, 44.0, 48.0, 0.75, clashNote(4.0)};

@@ -4,6 +4,7 @@
 #include "scan/clash_finding.h"
 #include "scan/clash_phases.h"
 #include "scan/clash_sweep.h"
+#include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 #include "support/mix_signals.h"
 
@@ -20,10 +21,10 @@ using namespace quillbarrow::scan;
 
 namespace {
 
-constexpr uint32_t kRate = 11025;
-constexpr int32_t kHop = 11;
-constexpr double kSeconds = 100.0;
-constexpr double kBpm = 120.0;
+using clashscene::kHop;
+using clashscene::kRate;
+using clashscene::kit::kBpm;
+using clashscene::kit::kSeconds;
 // The outgoing track is swept down and faded over [kFrom, kTo) while the next comes in.
 constexpr double kFrom = 40.0, kTo = 56.0;
 constexpr double kClashFrom = 40.0, kClashTo = 52.0;

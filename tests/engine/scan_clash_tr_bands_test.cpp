@@ -3,6 +3,7 @@
 // (hats that move to the off-beat, say) leaves the other bands where they were.
 #include "scan/clash_phases.h"
 #include "scan/clash_tr_bands.h"
+#include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,9 @@ using namespace quillbarrow::scan;
 
 namespace {
 
-constexpr uint32_t kRate = 11025;
-constexpr double kSeconds = 100.0;
-constexpr double kBpm = 120.0;
+using clashscene::kRate;
+using clashscene::kit::kBpm;
+using clashscene::kit::kSeconds;
 // The outgoing track plays up to kOverlapTo, the incoming one from kOverlapFrom.
 constexpr double kOverlapFrom = 40.0, kOverlapTo = 52.0;
 

@@ -5,6 +5,7 @@
 #include "scan/clash_finding.h"
 #include "scan/clash_phases.h"
 #include "scan/clash_tr_long.h"
+#include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,9 @@ using namespace quillbarrow::scan;
 
 namespace {
 
-constexpr uint32_t kRate = 11025;
-constexpr int32_t kHop = 11;
-constexpr double kU = static_cast<double>(kHop) / kRate;
+using clashscene::kHop;
+using clashscene::kRate;
+using clashscene::kU;
 constexpr double kSeconds = 220.0;
 constexpr double kBpm = 120.0;
 // Both tracks at full level for 28 s: longer than a 12-s stretch and the 4 s either side.

@@ -17,6 +17,7 @@
 #include "mixcheck/ui/splice_card.h"
 #include "playback/playback_engine.h"
 #include "support/state_access.h"
+#include "support/test_files.h"
 #include "waveform/copyable_timecode.h"
 
 #include <QAbstractButton>
@@ -39,12 +40,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString& plantedMixFile() {
-    static const QString path = QString::fromStdString(apptest::writeTestWav(
-        "planted mix.wav", testaudio::PlanarChannels{testaudio::plantedMix(testaudio::MixPlan{})},
-        testaudio::kMixRate));
-    return path;
-}
+using apptest::plantedMixFile;
 
 class MixCheckPanel : public ::testing::Test {
   protected:
@@ -391,7 +387,8 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), 0);
     // More rows than a 300-point list held fit in the view.
-    EXPECT_GT(column_->viewport()->height() - panel_->list()->mapTo(column_->widget(), QPoint()).y(),
+    EXPECT_GT(column_->viewport()->height() -
+                  panel_->list()->mapTo(column_->widget(), QPoint()).y(),
               300);
 
     // A row in the middle of the list, out of sight at first.

@@ -13,6 +13,7 @@
 #include "repair/ui/transition_preview_bar.h"
 #include "repair/ui/transition_repair_row.h"
 #include "repair/ui/transition_repair_view.h"
+#include "support/test_files.h"
 #include "support/transition_mix.h"
 #include "support/ui_test_support.h"
 #include "support/window_fixture.h"
@@ -40,11 +41,7 @@ const repairfixture::Mix& mix() {
     return m;
 }
 
-QString wav(const std::string& name, testaudio::PlanarChannels audio, double gain = 1.0) {
-    for (auto& c : audio)
-        for (float& v : c) v = static_cast<float>(v * gain);
-    return QString::fromStdString(apptest::writeTestWav(name, audio, kRate));
-}
+using apptest::scaledWav;
 
 class RepairPanel : public ::testing::Test {
   protected:
@@ -59,7 +56,7 @@ class RepairPanel : public ::testing::Test {
         column->addStretch(1);
         host_->resize(1000, 760);
         host_->show();
-        static const QString mixFile = wav("panel mix.wav", repairfixture::renderMix(mix()));
+        static const QString mixFile = scaledWav("panel mix.wav", repairfixture::renderMix(mix()));
         ASSERT_TRUE(apptest::started(env_->openAudio(mixFile)));
         ASSERT_TRUE(apptest::settle(*env_));
         ASSERT_TRUE(apptest::waitUntil([&] { return env_->playback().totalFrames() > 0; }));
@@ -118,7 +115,7 @@ TEST_F(RepairPanel, EmptyPanelShowsTheHintOnly) {
     shoot(u"repair_panel_empty"_qs);
     // The open panel's files are added in its order, each matched on its own.
     const QString take =
-        wav("chosen.wav", repairfixture::renderRecording(mix(), 48, 70, 1, 0, 35, 42));
+        scaledWav("chosen.wav", repairfixture::renderRecording(mix(), 48, 70, 1, 0, 35, 42));
     panel_->setOpenPanel([&] { return QStringList{take, take}; });
     in(panel_, u"quillbarrow.transition.choose"_qs)->click();
     ASSERT_EQ(env_->repairs().size(), 2);
@@ -131,8 +128,8 @@ TEST_F(RepairPanel, EmptyPanelShowsTheHintOnly) {
 
 TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
     const QString rerecorded =
-        wav("rerecorded take.wav",
-            repairfixture::renderRecording(mix(), 20.0, 65.0, 1.02, 20.0, 38.0, 40.0), 0.6);
+        scaledWav("rerecorded take.wav",
+                  repairfixture::renderRecording(mix(), 20.0, 65.0, 1.02, 20.0, 38.0, 40.0), 0.6);
     const QUuid id = repair().addRecording(rerecorded).value();
     apptest::pump(20ms);
     EXPECT_EQ(row(id)->badgeText(), u"Matching"_qs);
@@ -185,8 +182,9 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
     // A recording of another mix fails with the engine's reason.
     const QUuid foreign =
         repair()
-            .addRecording(wav("foreign take.wav", repairfixture::renderMix(repairfixture::makeMix(
-                                                      kRate, 40.0, 15, 20, 99))))
+            .addRecording(scaledWav(
+                "foreign take.wav",
+                repairfixture::renderMix(repairfixture::makeMix(kRate, 40.0, 15, 20, 99))))
             .value();
     waitMatched(foreign);
     EXPECT_EQ(row(foreign)->badgeText(), u"Failed"_qs);
@@ -230,8 +228,8 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
 // tenths of a second, and the strip shows the hints placed in the recording.
 TEST_F(RepairPanel, SearchHintsFollowTheCursorAndSelectionAsTheyAreNow) {
     const QString take =
-        wav("hinted take.wav",
-            repairfixture::renderRecording(mix(), 20.0, 65.0, 1.0, 20.0, 38.0, 40.0));
+        scaledWav("hinted take.wav",
+                  repairfixture::renderRecording(mix(), 20.0, 65.0, 1.0, 20.0, 38.0, 40.0));
     env_->setTransitionApplying(true); // held queued: no match runs
     const QUuid id = repair().addRecording(take).value();
     env_->setTransitionApplying(false);
@@ -289,14 +287,14 @@ TEST(MatchOverviewStrip, HintsShowBeforeThereIsAMatch) {
 TEST_F(RepairPanel, ApplyAllAppearsWithTwoReadyRepairs) {
     const QUuid early =
         repair()
-            .addRecording(
-                wav("early take.wav", repairfixture::renderRecording(mix(), 5, 25, 1, 0, 35, 42)))
+            .addRecording(scaledWav("early take.wav",
+                                    repairfixture::renderRecording(mix(), 5, 25, 1, 0, 35, 42)))
             .value();
     waitMatched(early);
     const QUuid late =
         repair()
-            .addRecording(
-                wav("late take.wav", repairfixture::renderRecording(mix(), 48, 70, 1, 0, 35, 42)))
+            .addRecording(scaledWav("late take.wav",
+                                    repairfixture::renderRecording(mix(), 48, 70, 1, 0, 35, 42)))
             .value();
     waitMatched(late);
     auto* all = in<QPushButton>(panel_, u"quillbarrow.transition.applyAll"_qs);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "files/atomic_file.h"
+#include "files/decode.h"
+#include "files/export_tags.h"
+#include "files/write_destination.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// The engine's file services the application uses beside an open audio: decoding a file of its
+// own (the studio's decks), reading the tags a file carries, fitting the names it makes to the
+// file system, checking and atomically replacing a destination, and handing over the private
+// temporary folder. Paths are native bytes (QFile::encodeName).
+
+// A decoded file: planar float channels at the file's own rate.
+using QBDecodedAudio = quillbarrow::decode::DecodedAudio;
+// The whole file decoded by the readers QBHost::openURL uses; none when it cannot be read.
+std::optional<QBDecodedAudio> qbDecodeFile(const std::string& path);
+
+// The tags a file already carries (texts empty when absent, the cover picture's bytes as
+// stored); none for a file that cannot be opened (file_tags.h).
+using QBFileTags = quillbarrow::ExportTags;
+QBFileTags qbReadFileTags(const std::string& path);
+
+// The longest name (one path component) of the usual Linux file systems, in bytes.
+inline constexpr size_t kQBMaxFileNameBytes = 255;
+// `name` cut to at most `maxBytes` bytes, its extension kept (file_name_fit.h).
+std::string qbFitFileName(const std::string& name, size_t maxBytes);
+
+// Where a write meant for a path may land, or why it must not (write_destination.h).
+using QBWriteDestination = quillbarrow::WriteDestination;
+QBWriteDestination qbCheckWriteDestination(const std::string& path);
+
+// A file replaced only once its new content is complete (atomic_file.h).
+using QBAtomicFile = quillbarrow::AtomicFile;
+
+// The private temporary folder the application checked, for the engine's spill files from now
+// on (private_temp_folder.h).
+void qbSetPrivateTempFolder(std::string path);
