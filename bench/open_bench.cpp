@@ -4,11 +4,14 @@
 //
 // Usage: open_bench [minutes]   (default 60)
 //        open_bench --first-open [minutes] [runs]: only the first open in a fresh process, as
-//        whole processes timed against FFmpeg's, interleaved, median of `runs` (default 5)
+//        whole processes timed against FFmpeg's (to f32le and to its null muxer), interleaved,
+//        the best of `runs` (default 3) in wall and in processor seconds (user + system)
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "model/pcm_block.h"
 #include "support/test_audio.h"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,9 +55,30 @@ int openOnly(const std::string& path) {
     return host.openURL(path) ? 0 : 1;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+// Processor seconds (user + system) of the waited-for child processes so far.
+double childCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double loadAverage() {
+    double load[1] = {0.0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+struct Timing {
+    double wall = 1e300;
+    double cpu = 1e300;
+};
+
+// Runs a whole process; keeps the best wall and processor time of its runs.
+void timeProcess(const std::string& cmd, Timing& best) {
+    const double cpuBefore = childCpuSeconds();
+    const double wall = bench::timeSeconds([&] { testaudio::run(cmd); });
+    best.wall = std::min(best.wall, wall);
+    best.cpu = std::min(best.cpu, childCpuSeconds() - cpuBefore);
 }
 
 // One hour (or `minutes`) as 16-bit WAV, FLAC and MP3; each opened by a fresh process of this
@@ -74,20 +98,24 @@ int firstOpen(const char* self, double minutes, int runs) {
     }
     testaudio::run("flac -s -f -o '" + flac + "' '" + wav + "'");
     testaudio::run("lame --quiet -b 192 '" + wav + "' '" + mp3 + "'");
-    std::printf("first open in a fresh process, %d min 44.1 kHz stereo, median of %d, whole "
-                "processes interleaved\n",
-                static_cast<int>(minutes), runs);
-    std::printf("%-12s %12s %12s %8s %s\n", "format", "open s", "ffmpeg s", "ratio", "target");
+    std::printf("first open in a fresh process, %d min 44.1 kHz stereo, best of %d, whole "
+                "processes interleaved; load average %.1f\n",
+                static_cast<int>(minutes), runs, loadAverage());
+    std::printf("%-10s | %-24s | %-24s | %-24s | %s\n", "format", "open: wall s, cpu s",
+                "ffmpeg f32le: wall, cpu", "ffmpeg null: wall, cpu",
+                "open / f32le (wall, cpu); targets <= 1.0, <= 1.5");
     for (const auto& [name, path] :
          {std::pair{"WAV 16-bit", wav}, std::pair{"FLAC", flac}, std::pair{"MP3 192k", mp3}}) {
-        std::vector<double> ours, theirs;
+        Timing ours, f32le, null;
         const std::string cmd = "'" + std::string(self) + "' --open-only '" + path + "'";
         for (int r = 0; r < runs; ++r) {
-            ours.push_back(bench::timeSeconds([&] { testaudio::run(cmd); }));
-            theirs.push_back(ffmpegDecode(path));
+            timeProcess(cmd, ours);
+            timeProcess("ffmpeg -v error -i '" + path + "' -f f32le -y /dev/null", f32le);
+            timeProcess("ffmpeg -v error -i '" + path + "' -f null -", null);
         }
-        const double a = median(ours), b = median(theirs);
-        std::printf("%-12s %12.3f %12.3f %8.2f <= 1.3\n", name, a, b, a / b);
+        std::printf("%-10s | %10.3f %12.3f | %10.3f %12.3f | %10.3f %12.3f | %.2f, %.2f\n", name,
+                    ours.wall, ours.cpu, f32le.wall, f32le.cpu, null.wall, null.cpu,
+                    ours.wall / f32le.wall, ours.cpu / f32le.cpu);
         std::fflush(stdout);
     }
     return 0;
@@ -98,7 +126,7 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--open-only") return openOnly(argv[2]);
     if (argc > 1 && std::string(argv[1]) == "--first-open")
         return firstOpen(argv[0], argc > 2 ? std::atof(argv[2]) : 60.0,
-                         argc > 3 ? std::atoi(argv[3]) : 5);
+                         argc > 3 ? std::atoi(argv[3]) : 3);
     const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
     const uint32_t rate = 44100;
     const size_t frames = static_cast<size_t>(minutes * 60.0 * rate);

@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 using namespace quillbarrow;
@@ -129,29 +130,34 @@ std::string plantedFound(const scan::Findings& findings, const testaudio::MixPla
 
 struct Mix {
     testaudio::MixPlan plan;
-    std::vector<float> mono;
+    std::shared_ptr<const PlanarChannels> channels; // the mix, as the audio model hands it out
     size_t wholeTiles = 0;
+    const std::vector<float>& mono() const { return channels->front(); }
 };
 
 Mix tiledMix(double minutes) {
     Mix m;
     const std::vector<float> tile = testaudio::plantedMix(m.plan);
-    m.mono.resize(static_cast<size_t>(minutes * 60.0 * kMixRate));
-    for (size_t i = 0; i < m.mono.size(); ++i) m.mono[i] = tile[i % tile.size()];
-    gSeconds = static_cast<double>(m.mono.size()) / kMixRate;
+    std::vector<float> mono(static_cast<size_t>(minutes * 60.0 * kMixRate));
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = tile[i % tile.size()];
+    gSeconds = static_cast<double>(mono.size()) / kMixRate;
     m.wholeTiles = static_cast<size_t>(gSeconds / m.plan.seconds);
+    m.channels = std::make_shared<const PlanarChannels>(PlanarChannels{std::move(mono)});
     return m;
 }
 
-// The whole check as the bridge runs it on the mono analysis buffer: a copy with its damaged
-// samples silenced and the 30-s window tempos, the scan of the copy handed over. Returns its time.
+// The whole check as the bridge runs it on the mono analysis buffer: the buffer held where it
+// lies (a copy only of a damaged one) with its 30-s window tempos, then the scan of it.
+scan::Findings checkAsTheBridge(const Mix& m) {
+    const scan::SharedScanInput input = scan::prepareSharedScanInput(m.channels, 30.0);
+    return scan::scanCleanMix(*input.channels, kMixRate, input.segmentTempos, scan::Options{},
+                              nullptr);
+}
+
+// The whole check; returns its time.
 double wholeCheck(const Mix& m) {
     scan::Findings findings;
-    const double seconds = bench::timeSeconds([&] {
-        scan::ScanInput input = scan::prepareScanInput(m.mono, 30.0);
-        findings = scan::scanMix(std::move(input.mono), kMixRate, input.segmentTempos,
-                                 scan::Options{}, nullptr);
-    });
+    const double seconds = bench::timeSeconds([&] { findings = checkAsTheBridge(m); });
     row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
     return seconds;
 }
@@ -159,13 +165,13 @@ double wholeCheck(const Mix& m) {
 // The whole check, then every stage on its own; returns the whole check's time.
 double stages(const Mix& m) {
     const double whole = wholeCheck(m);
-    const auto& mono = m.mono;
+    const auto& mono = m.mono();
     std::vector<double> segments;
     row("  tempo::estimateSegments (30 s)", bench::timeSeconds([&] {
             for (const auto& s : tempo::estimateSegments(mono, 30.0)) segments.push_back(s.bpm);
         }));
     // The stages one after the other, each with all the workers it would have.
-    const PlanarChannels channels{mono};
+    const PlanarChannels& channels = *m.channels;
     const size_t workers = scan::defaultWorkerCount();
     const scan::Options options;
     std::vector<double> windowTempos;
@@ -338,11 +344,7 @@ int main(int argc, char** argv) {
             scan::ScanTimeline timeline;
             scan::setScanTimeline(&timeline);
             scan::Findings findings;
-            const double seconds = bench::timeSeconds([&] {
-                scan::ScanInput input = scan::prepareScanInput(m.mono, 30.0);
-                findings = scan::scanMix(std::move(input.mono), kMixRate, input.segmentTempos,
-                                         scan::Options{}, nullptr);
-            });
+            const double seconds = bench::timeSeconds([&] { findings = checkAsTheBridge(m); });
             scan::setScanTimeline(nullptr);
             row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
             printTimeline(timeline.entries(), seconds);

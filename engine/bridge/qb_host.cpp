@@ -3,13 +3,16 @@
 
 #include "files/decode.h"
 #include "files/file_url.h"
+#include "model/freed_memory.h"
 
 #include <system_error>
 #include <thread>
 
 using namespace quillbarrow;
 
-QBHost::QBHost() = default;
+QBHost::QBHost() {
+    returnLargeFreedBlocks();
+}
 QBHost::~QBHost() {
     // A player still holding the view reads nothing once the samples are gone.
     view_->close();
@@ -46,6 +49,7 @@ std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* erro
     checkpointPeaks_.clear();
     repairs_.clear();
     peakCache_.rebuild(graph_);
+    releaseFreedMemory(); // the decode's working arrays, on its threads
     return QBAudioInfo{static_cast<int64_t>(graph_.sampleRate),
                        static_cast<int64_t>(graph_.channels.size()), graph_.durationSeconds(),
                        static_cast<int64_t>(replaced)};

@@ -2,6 +2,7 @@
 #include "bridge/qb_host.h"
 
 #include "analysis/tempo_estimation.h"
+#include "model/freed_memory.h"
 #include "scan/scan_frame.h"
 #include "scan/scan_input.h"
 #include "scan/scan_types.h"
@@ -64,7 +65,7 @@ std::optional<std::vector<QBFinding>> QBHost::scanMixProblems(QBError* error) {
 std::optional<std::vector<QBFinding>>
 QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::string&)>& progress,
                                     QBError* error) {
-    scan::ScanInput input;
+    scan::SharedScanInput input;
     {
         SharedGuard guard(lock_);
         if (noAudio()) {
@@ -72,23 +73,27 @@ QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::
             return std::nullopt;
         }
         try {
-            // Damaged samples (NaN or infinite) are read as silence in the copy. The window tempos
-            // are estimated while the copy is made, under the shared lock: edits wait for them.
-            input = scan::prepareScanInput(graph_.monoAnalysisBuffer(), kSegmentSeconds);
+            // The scan holds the analysis buffer itself (an edit meanwhile refills a new one);
+            // only a mix with damaged samples (NaN or infinite, read as silence) is copied. The
+            // window tempos are estimated under the shared lock: edits wait for them.
+            input =
+                scan::prepareSharedScanInput(graph_.sharedMonoAnalysisChannels(), kSegmentSeconds);
         } catch (const std::exception& e) {
             failWith(error, kQBInvalidArgument, e.what());
             return std::nullopt;
         }
     }
-    // The scan runs without the lock, on the copy: other reads of the audio are not held up.
+    // The scan runs without the lock, on the buffer it holds: other reads and edits of the audio
+    // are not held up.
     try {
         scan::ScanCallback callback;
         if (progress)
             callback = [&progress](double fraction, const char* stage) {
                 progress(fraction, std::string(stage));
             };
-        auto findings = scan::scanMix(std::move(input.mono), kAnalysisRate, input.segmentTempos,
-                                      scan::Options{}, callback);
+        auto findings = scan::scanCleanMix(*input.channels, kAnalysisRate, input.segmentTempos,
+                                           scan::Options{}, callback);
+        releaseFreedMemory(); // the detectors' working arrays, on many threads
         std::vector<QBFinding> result;
         result.reserve(findings.size());
         for (auto& f : findings) result.push_back(bridgeFinding(std::move(f)));

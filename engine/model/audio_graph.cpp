@@ -202,12 +202,21 @@ const std::vector<float>& AudioGraph::monoAnalysisBuffer() const {
 }
 
 const PlanarChannels& AudioGraph::monoAnalysisChannels() const {
+    return *sharedMonoAnalysisChannels();
+}
+
+std::shared_ptr<const PlanarChannels> AudioGraph::sharedMonoAnalysisChannels() const {
     std::lock_guard lock(monoMutex_);
     if (monoRevision_ != revision) {
-        // Refill in place: the old buffer's pages are already mapped, fresh ones cost more
-        // than the mix-down itself on a long mix.
         const uint64_t kept = monoKeptRevision_ == revision ? monoKeptFrames_ : 0;
-        mixDownInto(channels, sampleRate, monoChannels_.front(), monoChunkEnds_, kept);
+        // Refill in place: the old buffer's pages are already mapped, fresh ones cost more
+        // than the mix-down itself on a long mix. A buffer still handed out is left to its
+        // holder; the refill goes to a new one, from a copy where it keeps a part. (Handles are
+        // only made under this mutex, so a count of one cannot grow meanwhile.)
+        if (monoChannels_.use_count() > 1)
+            monoChannels_ = kept > 0 ? std::make_shared<PlanarChannels>(*monoChannels_)
+                                     : std::make_shared<PlanarChannels>(1);
+        mixDownInto(channels, sampleRate, monoChannels_->front(), monoChunkEnds_, kept);
         monoRevision_ = revision;
     }
     return monoChannels_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ class AudioGraph {
     void keepMonoBefore(uint64_t frame);
     // The same buffer as the only channel of a channel set, for routines that take channels.
     const PlanarChannels& monoAnalysisChannels() const;
+    // The same channel set as a handle that may outlive the read: what it holds stays as it is
+    // while the handle is held, for a change of the audio refills a new buffer then instead of
+    // this one. A long reader (the mix check) holds it without a copy and without the lock.
+    std::shared_ptr<const PlanarChannels> sharedMonoAnalysisChannels() const;
 
     bool cutRange(uint64_t from, uint64_t to);
     PlanarChannels copyRange(uint64_t from, uint64_t to) const;
@@ -70,7 +75,7 @@ class AudioGraph {
   private:
     mutable std::mutex monoMutex_;
     mutable int64_t monoRevision_ = -1;
-    mutable PlanarChannels monoChannels_ = PlanarChannels(1);
+    mutable std::shared_ptr<PlanarChannels> monoChannels_ = std::make_shared<PlanarChannels>(1);
     // For a partial refill: the revision whose frames [0, monoKeptFrames_) the cache still
     // describes, and the smoothing state at the end of each stretch of the last refill.
     mutable int64_t monoKeptRevision_ = -1;

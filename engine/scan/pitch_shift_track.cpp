@@ -10,9 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
-#include <memory_resource>
 #include <mutex>
-#include <optional>
 #include <span>
 
 namespace quillbarrow::scan {
@@ -49,9 +47,6 @@ constexpr size_t kProgressSteps = 512;
 // Steps per stretch of the running references, and frames per unit of work. Fixed, so every
 // rounding of the running sums does not depend on the number of workers.
 constexpr size_t kStretchFrames = 2048;
-// What one kept target holds (its spectrum with room for the lag blocks, two sums per lag),
-// with room to spare: the pool of a block's targets is asked for once.
-constexpr size_t kTargetBytes = 7 * 1024;
 constexpr size_t kLineValues = 8; // doubles in a cache line
 
 size_t roundUpToLine(size_t values) {
@@ -63,52 +58,38 @@ size_t roundUpToLine(size_t values) {
 // backward pass frame f (step count − 1 − f) against the frames after it. Each pass runs its
 // running reference over the block alone, from a warm-up of the history's length before it in
 // the pass's direction, so every sum rounds the same whatever the workers. A frame's power
-// spectrum is worked out once for both passes, and its own log spectrum once, in the forward
-// pass, and kept for the backward one.
+// spectrum and its own log spectrum are worked out afresh by each pass that reads them: kept
+// for the block, they were some 20 MB a worker, and a worker per core ran at once.
 class BlockMeasurer {
   public:
     BlockMeasurer(std::span<const float> samples, uint32_t rate, size_t hop, size_t count,
                   std::span<const size_t> barFrames)
         : samples_(samples), hop_(hop), count_(count), barFrames_(barFrames), fft_(kFftSize),
-          window_(kFftSize), frame_(kFftSize), spectrum_(kBins), reference_(kBins, 0.0),
-          barReference_(kBins, 0.0), axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz,
-                                           kMaxFrequencyHz, kCentsPerStep) {
-        // The large buffers, one after the other in one block: the history, the bar log
-        // spectra, the pool of the kept targets and the power spectra.
+          window_(kFftSize), frame_(kFftSize), power_(kBins), spectrum_(kBins),
+          reference_(kBins, 0.0), barReference_(kBins, 0.0),
+          axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz, kMaxFrequencyHz,
+                kCentsPerStep) {
+        // The large buffers, one after the other in one block: the history and the bar log
+        // spectra.
         const size_t ringValues = roundUpToLine(kHistoryFrames * kBins);
         const size_t barValues = roundUpToLine(kHistoryFrames * axis_.steps());
-        const size_t poolBytes = kStretchFrames * kTargetBytes;
-        const size_t powerBytes = kPowerFrames * kBins * sizeof(float);
-        block_ = std::make_unique<LargeBlock>((ringValues + barValues) * sizeof(double) +
-                                              poolBytes + powerBytes);
+        block_ = std::make_unique<LargeBlock>((ringValues + barValues) * sizeof(double));
         auto* values = static_cast<double*>(block_->data());
         ring_ = std::span(values, kHistoryFrames * kBins);
         barLog_ = std::span(values + ringValues, kHistoryFrames * axis_.steps());
-        auto* pool = reinterpret_cast<std::byte*>(values + ringValues + barValues);
-        targetPool_.emplace(pool, poolBytes);
-        powers_ = std::span(reinterpret_cast<float*>(pool + poolBytes), kPowerFrames * kBins);
-        own_.reserve(kStretchFrames);
-        for (size_t k = 0; k < kStretchFrames; ++k) own_.emplace_back(&*targetPool_);
         fft::periodicHann(window_);
     }
 
     // Calls onStep after every step measured (for progress).
     template <typename OnStep> void run(size_t a, size_t b, ShiftTrack& track, OnStep&& onStep) {
-        // The power spectra of the block and both warm-ups.
-        powersFrom_ = a > kHistoryFrames ? a - kHistoryFrames : 0;
-        const size_t powersEnd = std::min(count_, b + kHistoryFrames);
-        for (size_t f = powersFrom_; f < powersEnd; ++f) powerSpectrum(f);
         // Forward.
         restart();
-        for (size_t step = powersFrom_; step < b; ++step) {
+        for (size_t step = a > kHistoryFrames ? a - kHistoryFrames : 0; step < b; ++step) {
             loadSpectrum(step);
             if (step < a && step + kTrustFrames >= a) warmTrust(step, step);
             if (step >= a) {
-                axis_.map(spectrum_, ownLog_, scratch_);
-                rectify(ownLog_);
-                own_[step - a].prepare(ownLog_, kCentsPerStep, kMaxShiftCents);
                 if (step >= kRingFrames)
-                    measure(step, step, own_[step - a], track.centsBefore, track.matchBefore,
+                    measure(step, step, prepareOwn(), track.centsBefore, track.matchBefore,
                             track.atPitchBefore);
                 onStep(step);
             }
@@ -124,7 +105,7 @@ class BlockMeasurer {
             if (step < first && step + kTrustFrames >= first) warmTrust(f, step);
             if (step >= first) {
                 if (step >= kRingFrames)
-                    measure(f, step, own_[f - a], track.centsAfter, track.matchAfter,
+                    measure(f, step, prepareOwn(), track.centsAfter, track.matchAfter,
                             track.atPitchAfter);
                 onStep(step);
             }
@@ -133,16 +114,20 @@ class BlockMeasurer {
     }
 
   private:
-    // The power spectrum of frame f, kept for both passes.
-    void powerSpectrum(size_t f) {
+    // The power spectrum of frame f.
+    void loadSpectrum(size_t f) {
         const float* x = samples_.data() + f * hop_;
         for (size_t k = 0; k < kFftSize; ++k) frame_[k] = x[k] * window_[k];
-        fft_.power(frame_.data(), powers_.data() + (f - powersFrom_) * kBins);
+        fft_.power(frame_.data(), power_.data());
+        for (size_t k = 0; k < kBins; ++k) spectrum_[k] = power_[k];
     }
 
-    void loadSpectrum(size_t f) {
-        const float* power = powers_.data() + (f - powersFrom_) * kBins;
-        for (size_t k = 0; k < kBins; ++k) spectrum_[k] = power[k];
+    // The loaded frame's own rectified log spectrum, ready to be matched against references.
+    const ShiftTarget& prepareOwn() {
+        axis_.map(spectrum_, ownLog_, scratch_);
+        rectify(ownLog_);
+        own_.prepare(ownLog_, kCentsPerStep, kMaxShiftCents);
+        return own_;
     }
 
     // Keeps the peaks of a log spectrum, less its local average, and flattens the valleys
@@ -256,11 +241,7 @@ class BlockMeasurer {
     fft::RealFft fft_;
     std::vector<float> window_;
     std::vector<float> frame_;
-    // The power spectra of frames [powersFrom_, …) of the block being run: the block's and those
-    // of its warm-ups.
-    static constexpr size_t kPowerFrames = kStretchFrames + 2 * kHistoryFrames;
-    std::span<float> powers_;
-    size_t powersFrom_ = 0;
+    std::vector<float> power_;
     std::vector<double> spectrum_;
     std::span<double> ring_; // kHistoryFrames spectra of kBins values, one after the other
     std::vector<double> reference_;
@@ -269,16 +250,13 @@ class BlockMeasurer {
     size_t lastAtPitch_[kBarReferences] = {}; // step of each bar's last match at pitch
     size_t lastBent_ = kNever;                // step of the pass's last frame read bent
     ShiftTarget warmOwn_;
+    ShiftTarget own_; // the frame being measured
     std::vector<double> ownLog_;
     LogFrequencyAxis axis_;
     std::vector<double> logReference_, scratch_; // reused by every measurement
     std::span<double> barLog_; // kHistoryFrames log spectra of axis_.steps() values
     std::vector<size_t> barLogStart_ = std::vector<size_t>(kHistoryFrames, kNever); // of barLog_
-    // The block of the large buffers, and the pool of own_'s buffers in it (see ShiftTarget),
-    // declared before it so that they outlive it.
-    std::unique_ptr<LargeBlock> block_;
-    std::optional<std::pmr::monotonic_buffer_resource> targetPool_;
-    std::vector<ShiftTarget> own_; // log spectra of the block's frames, kept
+    std::unique_ptr<LargeBlock> block_; // of the large buffers
 };
 
 } // namespace

@@ -45,13 +45,18 @@ Findings scanMix(std::span<const float> mono, uint32_t rate,
 
 Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<double>& segmentTempos,
                  const Options& options, const ScanCallback& callback, size_t workers) {
-    if (workers == 0) workers = defaultWorkerCount();
     // A damaged file may decode to NaN or infinite samples; the detectors compare, sort and
     // select on values derived from them, so such samples are read as silence.
     PlanarChannels channels;
     channels.push_back(std::move(mono));
     analysis::zeroDamagedSamples(channels[0]);
+    return scanCleanMix(channels, rate, segmentTempos, options, callback, workers);
+}
 
+Findings scanCleanMix(const PlanarChannels& channels, uint32_t rate,
+                      const std::vector<double>& segmentTempos, const Options& options,
+                      const ScanCallback& callback, size_t workers) {
+    if (workers == 0) workers = defaultWorkerCount();
     std::unique_ptr<StageProgress> progress;
     if (callback) progress = std::make_unique<StageProgress>(callback);
     const ReporterFactory reporters = [&progress](int stage) -> StageReporter {

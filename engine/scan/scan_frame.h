@@ -28,4 +28,10 @@ Findings scanMix(std::span<const float> mono, uint32_t rate,
 Findings scanMix(std::vector<float>&& mono, uint32_t rate, const std::vector<double>& segmentTempos,
                  const Options& options, const ScanCallback& callback, size_t workers = 0);
 
+// The same on a mix of one channel that holds no damaged sample (as prepareSharedScanInput
+// leaves it): read where it lies, without a copy. It must stay unchanged until this returns.
+Findings scanCleanMix(const PlanarChannels& mono, uint32_t rate,
+                      const std::vector<double>& segmentTempos, const Options& options,
+                      const ScanCallback& callback, size_t workers = 0);
+
 } // namespace quillbarrow::scan

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 namespace quillbarrow::scan {
@@ -92,6 +93,17 @@ ScanInput prepareScanInput(std::span<const float> mono, double windowSeconds) {
     }
     copier.join();
     if (copyFailure) std::rethrow_exception(copyFailure);
+    return input;
+}
+
+SharedScanInput prepareSharedScanInput(std::shared_ptr<const PlanarChannels> mono,
+                                       double windowSeconds) {
+    SharedScanInput input;
+    if (!mono || mono->size() != 1) throw std::invalid_argument("The mix check reads one channel.");
+    if (anyDamaged(mono->front()))
+        mono = std::make_shared<const PlanarChannels>(PlanarChannels{scanInputCopy(mono->front())});
+    input.segmentTempos = tempos(mono->front(), windowSeconds);
+    input.channels = std::move(mono);
     return input;
 }
 

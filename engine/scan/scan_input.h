@@ -1,5 +1,8 @@
 #pragma once
 
+#include "model/audio_graph.h"
+
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -22,5 +25,18 @@ struct ScanInput {
 // thread makes the copy, so the copy adds no time of its own; `mono` must stay unchanged until
 // this returns.
 ScanInput prepareScanInput(std::span<const float> mono, double windowSeconds);
+
+// The mix a scan reads where it lies: the audio model's own analysis buffer, held by a handle
+// that keeps it unchanged (AudioGraph::sharedMonoAnalysisChannels), with no damaged sample in it.
+struct SharedScanInput {
+    std::shared_ptr<const PlanarChannels> channels; // one channel
+    std::vector<double> segmentTempos;              // as in ScanInput
+};
+
+// The same as prepareScanInput without the copy of a clean mix: `mono` (one channel) itself is
+// handed on; only a mix with damaged samples is copied (as scanInputCopy makes it), and its
+// tempos are estimated on the copy.
+SharedScanInput prepareSharedScanInput(std::shared_ptr<const PlanarChannels> mono,
+                                       double windowSeconds);
 
 } // namespace quillbarrow::scan

@@ -162,6 +162,23 @@ TEST(AudioGraph, MonoBufferAfterKeptEditsEqualsAWholeMixDown) {
     EXPECT_TRUE(g.monoAnalysisBuffer() == mixDownForAnalysis(g.channels, 44100));
 }
 
+TEST(AudioGraph, HandedOutMonoBufferStaysAsItWasThroughEdits) {
+    // A long reader (the mix check) holds the buffer while edits go on; the refills after them
+    // go to new buffers, exact whether they keep a part (a cut, a paste) or redo it all (a tool).
+    auto g = makeGraph(testaudio::noise(0.7, 5'000'000, 2, 79), 44100);
+    const auto held = g.sharedMonoAnalysisChannels();
+    const std::vector<float> before = held->front();
+    ASSERT_TRUE(g.cutRange(4'500'000, 4'600'000));
+    g.keepMonoBefore(4'500'000);
+    EXPECT_TRUE(g.monoAnalysisBuffer() == mixDownForAnalysis(g.channels, 44100));
+    const auto second = g.sharedMonoAnalysisChannels();
+    g.channels[1][10] = 0.9f;
+    ++g.revision;
+    EXPECT_TRUE(g.monoAnalysisBuffer() == mixDownForAnalysis(g.channels, 44100));
+    EXPECT_TRUE(held->front() == before);
+    EXPECT_NE(second->front(), g.monoAnalysisBuffer());
+}
+
 TEST(AudioGraph, MonoBufferBelowAnalysisRateIsInterpolatedUp) {
     const uint32_t rate = 8000;
     auto g = makeGraph(testaudio::sine(100.0, 0.5, rate, rate), rate);

@@ -458,6 +458,39 @@ TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
     EXPECT_NEAR(bar->value(), waveformAtTop, 40); // the waveform at the top
 }
 
+// The scan's progress at the default window size: every stage's text reads whole, inside the
+// window, above its bar.
+TEST(MainWindow, TheScanProgressReadsWholeAtTheDefaultSize) {
+    uitest::WindowFixture fixture;
+    ASSERT_TRUE(fixture.openDanceTrack());
+    MainWindow& window = *fixture.window;
+    auto seeded = seedMixCheck(*fixture.env);
+    seeded.setMixScanning(true);
+    QWidget* progress = uitest::find(&window, u"quillbarrow.mixscan.progress"_qs);
+    ASSERT_NE(progress, nullptr);
+    auto* text = progress->findChild<QLabel*>();
+    ASSERT_NE(text, nullptr);
+    for (const char* stage : {"", "tempo", "levels", "touches", "loops", "timing", "clash"}) {
+        SCOPED_TRACE(stage);
+        seeded.setMixScanStage(QString::fromUtf8(stage));
+        seeded.setMixScanProgress(0.87);
+        apptest::pump(std::chrono::milliseconds(30));
+        ASSERT_TRUE(text->isVisible());
+        EXPECT_TRUE(text->text().startsWith(u"Listening through the set…"_qs));
+        EXPECT_GE(text->width(), text->sizeHint().width()) << text->text().toStdString();
+        const QRect inWindow(text->mapTo(&window, QPoint(0, 0)), text->size());
+        EXPECT_TRUE(window.rect().contains(inWindow)) << text->text().toStdString();
+        // Not cut by the panel around it either.
+        QWidget* panel = uitest::find(&window, u"quillbarrow.mixscan.panel"_qs);
+        EXPECT_TRUE(QRect(QPoint(0, 0), panel->size())
+                        .contains(QRect(text->mapTo(panel, QPoint(0, 0)), text->size())));
+    }
+    seeded.setMixScanStage(u"touches"_qs);
+    apptest::pump(std::chrono::milliseconds(30));
+    uitest::screenshot(&window, u"main_window_scanning"_qs);
+    seeded.setMixScanning(false);
+}
+
 TEST(MainWindow, ClosingOrQuittingWithUnsavedEditsAsksToSaveDiscardOrCancel) {
     const QString project = apptest::sandboxPath() + u"/before-quit.mdproj"_qs;
     uitest::WindowFixture fixture({{"QUILLBARROW_PROJECT_SAVE_TARGET", project.toUtf8()}});

@@ -21,15 +21,23 @@ struct MixCheckTestAccess {
     MixCheckSession& session;
     void setMixIssues(QList<MixIssue> value) { session.setMixIssues(std::move(value)); }
     void setMixScanRevision(int64_t value) { session.setMixScanRevision(value); }
-    void setMixScanError(std::optional<QString> value) { session.setMixScanError(std::move(value)); }
+    void setMixScanError(std::optional<QString> value) {
+        session.setMixScanError(std::move(value));
+    }
     void setMixScanProgress(double value) { session.setMixScanProgress(value); }
+    void setMixScanning(bool value) { session.setMixScanning(value); }
+    void setMixScanStage(QString value) { session.setMixScanStage(std::move(value)); }
     void setProposedCut(std::optional<ProposedCut> value) {
         session.setProposedCut(std::move(value));
     }
     void setProposingCut(bool value) { session.setProposingCut(value); }
 };
 
-inline AppEnvironmentTestAccess seed(AppEnvironment& env) { return {env}; }
-inline MixCheckTestAccess seedMixCheck(AppEnvironment& env) { return {env.mixCheck()}; }
+inline AppEnvironmentTestAccess seed(AppEnvironment& env) {
+    return {env};
+}
+inline MixCheckTestAccess seedMixCheck(AppEnvironment& env) {
+    return {env.mixCheck()};
+}
 
 } // namespace morrowdale
