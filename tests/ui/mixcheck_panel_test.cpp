@@ -471,6 +471,7 @@ TEST_F(MixCheckPanel, ALongListMakesOnlyTheRowsInSight) {
         EXPECT_LE(panel_->madeRowCount(), 160);
         if (at == 1.0) EXPECT_EQ(seen.back()->issue(), listed.last()) << "the end shows the last";
     }
+    uitest::screenshot(host_.get(), u"mixcheck_panel_long_list"_qs);
     // Far out of sight, the selected flag's row is still the open one it was.
     IssueRow* selected = nullptr;
     for (IssueRow* row : panel_->findChildren<IssueRow*>())

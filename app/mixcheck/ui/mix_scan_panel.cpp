@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -38,6 +39,7 @@ namespace {
 
 constexpr int kProgressWidth = 180;
 constexpr int kScrollAnimationMs = 250;
+constexpr int kTallestScreen = 2160; // where the panel is on no screen yet
 const char* const kExportTargetVariable = "QUILLBARROW_MIXCHECK_EXPORT_TARGET";
 
 // The flag list: as tall as its rows. It never scrolls on its own: the window's column scrolls
@@ -325,7 +327,9 @@ void MixScanPanel::makeVisibleRows() {
         top = std::max(0, rows_->mapFrom(column->viewport(), QPoint(0, 0)).y());
         bottom = rows_->mapFrom(column->viewport(), QPoint(0, column->viewport()->height())).y();
     }
-    rows_->makeRowsIn(top, bottom);
+    // No more is seen than the screen holds, however tall a window without a column grows.
+    const int seen = screen() ? screen()->geometry().height() : kTallestScreen;
+    rows_->makeRowsIn(top, std::min(bottom, top + seen));
 }
 
 void MixScanPanel::refreshRows() {
