@@ -1,15 +1,17 @@
-// The mix-check panel's own work on the GUI thread: building the list after a scan that yields
-// 500 flags (the synchronous update, then with the layout and a paint), and one published change
-// that leaves the filtered list as it is (the panel only re-checks its rows). Runs offscreen.
+// The mix-check panel's own work on the GUI thread, in a scrolling column as in the window:
+// building the list after a scan that yields 500 flags (the synchronous update, then with the
+// layout and a paint), and one published change that leaves the filtered list as it is (the panel
+// only re-checks its rows). Runs offscreen.
 //
 // Usage: app_mixcheck_panel_bench [flags]   (default 500)
+#include "agent/agent_state_publisher.h"
 #include "app/support/state_access.h"
 #include "bench_support.h"
-#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -65,10 +67,19 @@ int main(int argc, char** argv) {
 
     AppEnvironment env;
     env.setMixFilterLikelyOnly(false);
+    // As in the window: the panel in a scrolling column.
     QWidget host;
-    auto* column = new QVBoxLayout(&host);
-    auto* panel = new mixcheckui::MixScanPanel(env, &host);
+    auto* outer = new QVBoxLayout(&host);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scrolling = new QScrollArea(&host);
+    scrolling->setWidgetResizable(true);
+    outer->addWidget(scrolling);
+    auto* inside = new QWidget;
+    auto* column = new QVBoxLayout(inside);
+    auto* panel = new mixcheckui::MixScanPanel(env, inside);
     column->addWidget(panel);
+    column->addStretch(1);
+    scrolling->setWidget(inside);
     host.resize(900, 700);
     host.show();
     QApplication::processEvents();

@@ -2,9 +2,13 @@
 
 #include "base/int64_cast.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 namespace morrowdale {
 
@@ -151,6 +155,25 @@ QList<MixIssue> mixIssuesFromFindings(const std::vector<QBFinding>& findings) {
     for (const auto& finding : findings)
         if (auto issue = MixIssue::fromFinding(finding)) issues.append(std::move(*issue));
     return issues;
+}
+
+QList<MixIssue> mostConfidentFlags(QList<MixIssue> issues, qsizetype most) {
+    if (most < 0 || issues.size() <= most) return issues;
+    std::vector<qsizetype> order(size_t(issues.size()));
+    std::iota(order.begin(), order.end(), qsizetype{0});
+    // NaN confidences rank last, so the comparison stays a strict weak order.
+    const auto rank = [&](qsizetype i) {
+        const double c = issues[i].confidence;
+        return std::isnan(c) ? -std::numeric_limits<double>::infinity() : c;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return rank(a) > rank(b); });
+    order.resize(size_t(most));
+    std::sort(order.begin(), order.end());
+    QList<MixIssue> kept;
+    kept.reserve(most);
+    for (qsizetype i : order) kept.append(std::move(issues[i]));
+    return kept;
 }
 
 FrameRange MixIssue::frameRange(int64_t sampleRate) const {

@@ -120,4 +120,10 @@ struct MixIssue {
 // The flags of the engine's findings, in their order; findings of unknown kinds are dropped.
 QList<MixIssue> mixIssuesFromFindings(const std::vector<QBFinding>& findings);
 
+// The most flags a mix holds, from a scan or a project: a set has tens to hundreds; past this a
+// list is noise (or a file built to stall the window and every pass over the flags).
+inline constexpr qsizetype kMaxMixFlags = 5'000;
+// The `most` most confident of `issues` (ties: the earlier in the list), in their order.
+QList<MixIssue> mostConfidentFlags(QList<MixIssue> issues, qsizetype most);
+
 } // namespace morrowdale

@@ -203,8 +203,7 @@ QString copyToNewFile(const QString& source, const QString& destination) {
     // A device such as /dev/zero never ends, and errno says nothing of why it is refused.
     if (!S_ISREG(info.st_mode)) {
         ::close(in);
-        return S_ISDIR(info.st_mode) ? systemError(EISDIR)
-                                     : u"not a regular file (a device, a pipe or a socket)"_qs;
+        return QString::fromLatin1(quillbarrow::kNotARegularFile);
     }
     const QString error = copyRegularFile(in, info, to);
     ::close(in);

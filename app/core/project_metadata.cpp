@@ -1,6 +1,7 @@
 #include "core/project_metadata.h"
 
 #include "base/json_nesting.h"
+#include "base/mix_check_values.h"
 
 #include <QDateTime>
 
@@ -20,9 +21,9 @@ constexpr int64_t kReferenceDateUnixSeconds = 978307200; // 2001-01-01 00:00:00 
 constexpr int kMaxDepth = 256;
 // The most a project may hold, far above what a session makes (an hour's mix check finds a few
 // hundred flags, a plan has a handful of steps, notes are a line or two): lists and texts past
-// these are a file built to stall the window that shows them, refused with the reason. The flag
-// list shows one row per flag; 5,000 take it under a second to build, ten times that minutes.
-constexpr size_t kMaxFlags = 5'000;
+// these are a file built to stall the window that shows them, refused with the reason. Flags are
+// held to the most a scan publishes.
+constexpr size_t kMaxFlags = size_t(kMaxMixFlags);
 constexpr size_t kMaxPlanSteps = 200;
 constexpr size_t kMaxAdjustments = 256; // of one plan step
 constexpr size_t kMaxHistoryEntries = 10'000;

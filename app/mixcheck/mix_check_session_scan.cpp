@@ -29,6 +29,14 @@ const QString kNoAudio = u"No audio loaded."_qs;
 const QString kScanOfEarlierAudio =
     u"Another file was opened during the scan; its flags were set aside."_qs;
 
+constexpr double kTooManyFlagsToastSeconds = 8.0;
+
+QString tooManyFlagsText(qsizetype found) {
+    return u"The scan found %1 flags, more than the %2 a list holds: the %2 most confident are "
+           u"shown."_qs.arg(found)
+               .arg(kMaxMixFlags);
+}
+
 double secondsSince(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
@@ -96,6 +104,14 @@ QCoro::Task<> MixCheckSession::scanTask(int64_t revision, QSet<QString> noiseKey
         co_return;
     }
     QList<MixIssue> issues = std::move(result).value();
+    // A flood of findings is kept to the most confident, before each is measured or listed.
+    if (issues.size() > kMaxMixFlags) {
+        const qsizetype found = issues.size();
+        issues = mostConfidentFlags(std::move(issues), kMaxMixFlags);
+        const QString kept = tooManyFlagsText(found);
+        AppLogger::app.warn(kept);
+        host_.showToast(kept, false, kTooManyFlagsToastSeconds);
+    }
     if (host_.waveformRevision() == revision) {
         auto pinning = pinSteps(&issues, revision);
         co_await pinning;

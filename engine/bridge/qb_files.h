@@ -3,6 +3,7 @@
 #include "files/atomic_file.h"
 #include "files/decode.h"
 #include "files/export_tags.h"
+#include "files/regular_file.h"
 #include "files/write_destination.h"
 
 #include <cstddef>

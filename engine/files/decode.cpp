@@ -68,9 +68,12 @@ std::string failureText(const std::string& path, const std::string& ext,
     return "the file is not audio in a format that can be opened (" + systemError + ")";
 }
 
-bool decodeEither(const std::string& path, DecodedAudio& out, std::string* error) {
+// `path` names the file as the user gave it (its extension picks the fallback); `reading` is what
+// the decoders open.
+bool decodeEither(const std::string& path, const std::string& reading, DecodedAudio& out,
+                  std::string* error) {
     std::string systemError;
-    if (loadAudioFileAVF(path, out, &systemError)) return true;
+    if (loadAudioFileAVF(reading, out, &systemError)) return true;
 
     const std::string ext = extensionOf(path);
     std::string fallbackError;
@@ -79,11 +82,11 @@ bool decodeEither(const std::string& path, DecodedAudio& out, std::string* error
     if (fallbackMayRead && (ext == "wav" || ext == "mp3" || ext == "flac")) {
         out.sampleRate = 0;
         for (auto& channel : out.channels) channel.clear(); // keep the memory for the retry
-        if (loadAudioFileSndfile(path, out, &fallbackError)) return true;
-        if (error) *error = failureText(path, ext, systemError, &fallbackError);
+        if (loadAudioFileSndfile(reading, out, &fallbackError)) return true;
+        if (error) *error = failureText(reading, ext, systemError, &fallbackError);
         return false;
     }
-    if (error) *error = failureText(path, ext, systemError, nullptr);
+    if (error) *error = failureText(reading, ext, systemError, nullptr);
     return false;
 }
 
@@ -119,12 +122,13 @@ bool finishGeneral(DecodedAudio& out, std::string* error) {
 }
 
 // Only a regular file is decoded: a FIFO or a device would hold the decoder (and whoever waits
-// for it) until a writer comes or forever. Opened without blocking and checked through the
-// descriptor, so a FIFO is never waited on. Nothing when the file may be decoded; a missing or
-// unreadable file is left for the decoders to report.
-std::optional<std::string> notARegularFile(const std::string& path) {
-    if (isRegularFile(path).value_or(true)) return std::nullopt;
-    return "the file is not a regular file (a pipe, a device or a folder)";
+// for it) until a writer comes or forever. The decoders read the file that was opened and
+// judged, not whatever the name names by then; a missing or unreadable file is left for them to
+// report.
+bool refuseIrregular(const RegularFile& file, std::string* error) {
+    if (file.state() != RegularFile::State::notRegular) return false;
+    if (error) *error = kNotARegularFile;
+    return true;
 }
 
 } // namespace
@@ -138,11 +142,9 @@ std::optional<std::string> sampleRateProblem(int64_t sampleRate) {
 
 bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error) {
     out.replacedSamples = 0;
-    if (auto problem = notARegularFile(path)) {
-        if (error) *error = *problem;
-        return false;
-    }
-    switch (loadPlainWav(path, out, error)) {
+    const RegularFile file(path);
+    if (refuseIrregular(file, error)) return false;
+    switch (loadPlainWav(file.readPath(), out, error)) {
     case PlainWav::decoded:
         return true; // its non-finite samples are replaced as it converts
     case PlainWav::failed:
@@ -150,17 +152,15 @@ bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* erro
     case PlainWav::notPlain:
         break;
     }
-    return decodeEither(path, out, error) && finishGeneral(out, error);
+    return decodeEither(path, file.readPath(), out, error) && finishGeneral(out, error);
 }
 
 bool loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& out,
                      std::string* error) {
     out.replacedSamples = 0;
-    if (auto problem = notARegularFile(path)) {
-        if (error) *error = *problem;
-        return false;
-    }
-    switch (loadPlainWav(path, out, error, startByte)) {
+    const RegularFile file(path);
+    if (refuseIrregular(file, error)) return false;
+    switch (loadPlainWav(file.readPath(), out, error, startByte)) {
     case PlainWav::decoded:
         return true;
     case PlainWav::failed:
@@ -168,7 +168,7 @@ bool loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& 
     case PlainWav::notPlain:
         break;
     }
-    return loadEmbeddedWavAVF(path, startByte, out, error) && finishGeneral(out, error);
+    return loadEmbeddedWavAVF(file.readPath(), startByte, out, error) && finishGeneral(out, error);
 }
 
 bool loadIntoGraph(AudioGraph& audio, const std::string& path, std::string* error,

@@ -56,7 +56,8 @@ struct BudgetWatch {
 
 ExportTags readFileTags(const std::string& path, const TagReadBudget& budget) {
     ExportTags tags;
-    if (!isRegularFile(path).value_or(false)) return tags;
+    const RegularFile file(path);
+    if (!file.regular()) return tags;
     BudgetWatch watch;
     watch.bytes = budget.bytes;
     watch.deadline = std::chrono::steady_clock::now() +
@@ -69,7 +70,8 @@ ExportTags readFileTags(const std::string& path, const TagReadBudget& budget) {
     // Plain files only, as the decoder opens them: a path must not reach another protocol.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int rc = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+    const int rc =
+        avformat_open_input(&raw, ("file:" + file.readPath()).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) return tags; // the context is freed on failure
     const std::unique_ptr<AVFormatContext, FormatCloser> format(raw);

@@ -158,10 +158,11 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
         {"corrupt", write(u"broken.wav"_qs, QByteArray("RIFF\x10\0\0\0WAVEjunkjunkjunk", 24)),
          u"Could not open “broken.wav”: "_qs},
         {"empty", write(u"empty.mp3"_qs, QByteArray()), u"Could not open “empty.mp3”: "_qs},
-        {"a folder", folder + u"/a folder.wav"_qs, u"stage: "_qs},
+        {"a folder", folder + u"/a folder.wav"_qs,
+         u"stage: not a regular file (a folder, a pipe, a device or a socket)"_qs},
         {"missing", u"/no/such/file.wav"_qs, u"stage: "_qs},
         {"a device", u"/dev/zero"_qs,
-         u"stage: not a regular file (a device, a pipe or a socket)"_qs},
+         u"stage: not a regular file (a folder, a pipe, a device or a socket)"_qs},
     };
     AppEnvironment state(apptest::environment({}, true));
     const QString good = QString::fromStdString(musicFile("kept.wav"));

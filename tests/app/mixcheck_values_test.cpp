@@ -184,3 +184,35 @@ TEST(MixIssueJson, WritesOptionalKeysOnlyWhenPresentAndDecodesWithDefaults) {
           json{{"kind", "gap"}, {"start", "1"}, {"end", 2}}, json{{"kind", "gap"}, {"start", 1}}})
         EXPECT_THROW(MixIssue::fromJson(bad), json::exception) << bad.dump();
 }
+
+// A flood of flags is cut to the most confident, in their order: ties keep the earlier flag, and
+// a NaN confidence ranks below every number.
+TEST(MostConfidentFlags, KeepsTheMostConfidentInTheirOrder) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QList<MixIssue> flags;
+    for (double confidence : {0.5, 0.9, nan, 0.7, 0.9, 0.2, 0.7})
+        flags.append(MixIssue{QUuid::createUuid(),
+                              MixIssueKind::gap,
+                              double(flags.size()),
+                              double(flags.size()) + 0.5,
+                              confidence,
+                              {}});
+    const auto startsOf = [](const QList<MixIssue>& kept) {
+        QList<double> starts;
+        for (const MixIssue& flag : kept) starts.append(flag.start);
+        return starts;
+    };
+    struct Case {
+        qsizetype most;
+        QList<double> starts;
+    } cases[] = {
+        {3, {1, 3, 4}},          // 0.9, 0.9, then the first 0.7
+        {4, {1, 3, 4, 6}},       // both 0.7
+        {6, {0, 1, 3, 4, 5, 6}}, // all but the NaN
+        {7, {0, 1, 2, 3, 4, 5, 6}},
+        {50, {0, 1, 2, 3, 4, 5, 6}},
+        {0, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(startsOf(mostConfidentFlags(flags, c.most)), c.starts) << c.most;
+}

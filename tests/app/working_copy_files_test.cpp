@@ -83,7 +83,7 @@ TEST(WorkingCopyFiles, AFifoIsRefusedWithoutWaiting) {
     testaudio::withFifoRescue(QFile::encodeName(fifo).toStdString(),
                               [&] { error = copyToNewFile(fifo, destination); });
     EXPECT_LT(secondsSince(start), 1.0) << "the copy waited on the FIFO";
-    EXPECT_EQ(error, u"not a regular file (a device, a pipe or a socket)"_qs);
+    EXPECT_EQ(error, u"not a regular file (a folder, a pipe, a device or a socket)"_qs);
     EXPECT_FALSE(QFileInfo::exists(destination));
 }
 

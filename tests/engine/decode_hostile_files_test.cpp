@@ -4,7 +4,9 @@
 #include "files/decode.h"
 #include "files/decode_budget.h"
 #include "files/decode_sndfile.h"
+#include "files/decode_wav.h"
 #include "files/file_tags.h"
+#include "files/regular_file.h"
 #include "support/fifo_rescue.h"
 #include "support/test_audio.h"
 
@@ -78,13 +80,40 @@ TEST(DecodeHostileFiles, AFifoIsRefusedWithoutWaiting) {
         });
         EXPECT_FALSE(loaded);
         EXPECT_LT(secondsSince(start), 1.0) << "waited on the FIFO";
-        EXPECT_EQ(error, "the file is not a regular file (a pipe, a device or a folder)");
+        EXPECT_EQ(error, "not a regular file (a folder, a pipe, a device or a socket)");
     }
     const auto start = Clock::now();
     ExportTags tags;
     testaudio::withFifoRescue(fifo, [&] { tags = readFileTags(fifo); });
     EXPECT_LT(secondsSince(start), 1.0) << "the tag reader waited on the FIFO";
     EXPECT_TRUE(tags.title.empty());
+}
+
+// The file judged is the file read: a name swapped for a FIFO after the check reaches neither
+// the plain reader nor FFmpeg, which read the opened file through its descriptor.
+TEST(DecodeHostileFiles, ANameSwappedAfterTheCheckIsNotRead) {
+    testaudio::TempDir dir;
+    const std::string path = dir.file("mix.wav");
+    const auto audio = testaudio::sine(440.0, 0.5, 44100, 4410, 2);
+    testaudio::writeWav(path, audio, 44100);
+    const RegularFile file(path);
+    ASSERT_TRUE(file.regular());
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(RegularFile(path).state(), RegularFile::State::notRegular);
+
+    const auto start = Clock::now();
+    testaudio::withFifoRescue(path, [&] {
+        DecodedAudio plain;
+        EXPECT_EQ(decode::loadPlainWav(file.readPath(), plain), decode::PlainWav::decoded);
+        EXPECT_EQ(plain.channels, audio);
+        DecodedAudio general;
+        std::string error;
+        EXPECT_TRUE(decode::loadAudioFileAVF(file.readPath(), general, &error)) << error;
+        EXPECT_EQ(general.channels.size(), 2u);
+        EXPECT_EQ(general.channels.front().size(), 4410u);
+    });
+    EXPECT_LT(secondsSince(start), 1.0) << "a reader opened the FIFO";
 }
 
 // A small FLAC whose header declares an hour of 8-channel 192 kHz audio (22 GB of samples) is

@@ -379,12 +379,13 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
             many.append(more);
         }
     seedMixCheck(*env_).setMixIssues(many);
+    QScrollBar* bar = column_->verticalScrollBar();
+    // The list grows once the layout requests have gone up the column.
+    ASSERT_TRUE(apptest::waitUntil([&] { return bar->maximum() > 0; }));
     apptest::pump(20ms);
     // Only the rows in sight are made; the list does not scroll on its own, the column does.
     EXPECT_LT(panel_->madeRowCount(), 30);
     EXPECT_FALSE(panel_->list()->verticalScrollBar()->isVisible());
-    QScrollBar* bar = column_->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), 0);
     // More rows than a 300-point list held fit in the view.
     EXPECT_GT(column_->viewport()->height() -
@@ -419,6 +420,60 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
     env_->setSelectedIssueID(std::nullopt);
     apptest::pump(400ms);
     EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum()));
+}
+
+// A list of thousands of flags holds row widgets only where it is looked at: jumping through it
+// makes the rows in sight, at their flags' places in the list, and lets go of those far away; the
+// selected flag's row stays.
+TEST_F(MixCheckPanel, ALongListMakesOnlyTheRowsInSight) {
+    QList<MixIssue> many;
+    for (int i = 0; i < 5000; ++i)
+        many.append(MixIssue{QUuid::createUuid(), kAllMixIssueKinds[size_t(i) % 9], 4.0 + i * 3.0,
+                             5.0 + i * 3.0, 0.9, u"note %1"_qs.arg(i)});
+    seedMixCheck(*env_).setMixIssues(many);
+    QScrollBar* bar = column_->verticalScrollBar();
+    ASSERT_TRUE(apptest::waitUntil([&] { return bar->maximum() > 5000 * 20; }));
+    apptest::pump(20ms);
+    EXPECT_LT(panel_->madeRowCount(), 40);
+    const QList<MixIssue> listed = env_->filteredMixIssues();
+    ASSERT_GT(listed.size(), 4000); // one kind is hidden by default
+    env_->setSelectedIssueID(listed[10].id);
+    apptest::pump(400ms); // the scroll to it
+
+    // The rows whose middle is in sight, top to bottom: a run of the list, one after the other.
+    const auto rowsInSight = [&] {
+        QList<IssueRow*> seen;
+        const QRect view = column_->viewport()->rect();
+        for (IssueRow* row : panel_->findChildren<IssueRow*>())
+            if (row->isVisible() &&
+                view.contains(row->mapTo(column_->viewport(), row->rect().center())))
+                seen.append(row);
+        std::sort(seen.begin(), seen.end(), [&](IssueRow* a, IssueRow* b) {
+            return a->mapTo(column_->viewport(), QPoint()).y() <
+                   b->mapTo(column_->viewport(), QPoint()).y();
+        });
+        return seen;
+    };
+    for (double at : {1.0, 0.5, 0.1, 0.9, 0.3, 0.7, 0.2, 0.8, 0.4, 0.6}) {
+        SCOPED_TRACE(at);
+        bar->setValue(int(at * bar->maximum()));
+        apptest::pump(20ms);
+        const QList<IssueRow*> seen = rowsInSight();
+        ASSERT_GE(seen.size(), 8);
+        const qsizetype first = listed.indexOf(seen.front()->issue());
+        ASSERT_GE(first, 0);
+        for (qsizetype k = 0; k < seen.size(); ++k)
+            EXPECT_EQ(seen[k]->issue(), listed.value(first + k));
+        EXPECT_LE(panel_->madeRowCount(), 160);
+        if (at == 1.0) EXPECT_EQ(seen.back()->issue(), listed.last()) << "the end shows the last";
+    }
+    uitest::screenshot(host_.get(), u"mixcheck_panel_long_list"_qs);
+    // Far out of sight, the selected flag's row is still the open one it was.
+    IssueRow* selected = nullptr;
+    for (IssueRow* row : panel_->findChildren<IssueRow*>())
+        if (row->isVisible() && row->issue().id == listed[10].id) selected = row;
+    ASSERT_NE(selected, nullptr);
+    EXPECT_TRUE(selected->isOpen());
 }
 
 TEST_F(MixCheckPanel, SpliceCardOfASelectionAndItsLocks) {

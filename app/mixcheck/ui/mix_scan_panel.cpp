@@ -3,11 +3,11 @@
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "mixcheck/mix_issue_report.h"
+#include "mixcheck/ui/flag_rows_view.h"
 #include "mixcheck/ui/issue_row.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/panel_header_parts.h"
 #include "mixcheck/ui/panel_summary.h"
-#include "mixcheck/ui/row_slot.h"
 #include "mixcheck/ui/splice_card.h"
 #include "mixcheck/ui/view_parts.h"
 #include "theme/app_style.h"
@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -38,6 +39,7 @@ namespace {
 
 constexpr int kProgressWidth = 180;
 constexpr int kScrollAnimationMs = 250;
+constexpr int kTallestScreen = 2160; // where the panel is on no screen yet
 const char* const kExportTargetVariable = "QUILLBARROW_MIXCHECK_EXPORT_TARGET";
 
 // The flag list: as tall as its rows. It never scrolls on its own: the window's column scrolls
@@ -88,7 +90,8 @@ MixScanPanel::MixScanPanel(AppEnvironment& env, QWidget* parent) : QFrame(parent
     scroll_->setDuration(kScrollAnimationMs);
     scroll_->setEasingCurve(QEasingCurve::InOutQuad);
     connect(scroll_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        if (QScrollArea* column = outerColumn()) column->verticalScrollBar()->setValue(value.toInt());
+        if (QScrollArea* column = outerColumn())
+            column->verticalScrollBar()->setValue(value.toInt());
     });
     bindState();
     refreshAll();
@@ -205,15 +208,10 @@ QWidget* MixScanPanel::buildLower() {
     column->addWidget(card_);
 
     list_ = new FlagList(lower_);
-    auto* content = new QWidget;
-    content->setObjectName(u"mixscan.listContent"_qs);
-    listLayout_ = new QVBoxLayout(content);
-    listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(0);
-    listLayout_->addStretch(1);
-    list_->setWidget(content);
-    content->setAutoFillBackground(false); // setWidget fills it; the panel's fill shows through
-    content->installEventFilter(this);
+    rows_ = new FlagRowsView(env_);
+    list_->setWidget(rows_);
+    rows_->setAutoFillBackground(false); // setWidget fills it; the panel's fill shows through
+    rows_->installEventFilter(this);
     list_->viewport()->installEventFilter(this);
     column->addWidget(list_);
 
@@ -281,76 +279,27 @@ void MixScanPanel::setExpanded(bool expanded) {
 }
 
 QList<IssueRow*> MixScanPanel::rows() const {
-    QList<IssueRow*> ordered;
-    ordered.reserve(order_.size());
-    for (const QUuid& id : order_) ordered.append(rowFor(id));
-    return ordered;
+    return rows_->allRows();
 }
 
 IssueRow* MixScanPanel::rowFor(const QUuid& id) const {
-    RowSlot* slot = slots_.value(id);
-    return slot ? slot->row() : nullptr;
+    return rows_->rowFor(id);
 }
 
 int MixScanPanel::madeRowCount() const {
-    int made = 0;
-    for (RowSlot* slot : slots_) made += slot->madeRow() != nullptr;
-    return made;
-}
-
-int MixScanPanel::closedRowHeight() {
-    if (closedRowHeight_ == 0) {
-        // Every closed row has the height of its header line: measure one.
-        IssueRow probe(env_, MixIssue{});
-        closedRowHeight_ = probe.sizeHint().height();
-    }
-    return closedRowHeight_;
+    return rows_->madeRowCount();
 }
 
 // --- The list ---
 
 void MixScanPanel::refreshList() {
     QList<MixIssue> shown = env_.filteredMixIssues();
-    if (shown != shown_) {
-        QList<QUuid> order;
-        order.reserve(shown.size());
-        for (const MixIssue& issue : shown) order.append(issue.id);
-        if (order != order_) {
-            ++rebuilds_;
-            QWidget* content = list_->widget();
-            content->setUpdatesEnabled(false);
-            QHash<QUuid, RowSlot*> kept;
-            kept.reserve(shown.size());
-            for (const MixIssue& issue : shown) {
-                RowSlot* slot = slots_.take(issue.id);
-                if (!slot) slot = new RowSlot(env_, issue, closedRowHeight(), content);
-                kept.insert(issue.id, slot);
-            }
-            // Rows of flags no longer shown go after the current event: one of them may be the
-            // sender of the click that led here.
-            for (RowSlot* gone : std::as_const(slots_)) {
-                listLayout_->removeWidget(gone);
-                gone->hide();
-                gone->deleteLater();
-            }
-            slots_ = std::move(kept);
-            for (const QUuid& id : std::as_const(order_))
-                if (RowSlot* slot = slots_.value(id)) listLayout_->removeWidget(slot);
-            for (int i = 0; i < order.size(); ++i) {
-                RowSlot* slot = slots_.value(order[i]);
-                listLayout_->insertWidget(i, slot);
-                slot->show();
-            }
-            order_ = std::move(order);
-            content->setUpdatesEnabled(true);
-        }
-        for (const MixIssue& issue : shown) slots_.value(issue.id)->setIssue(issue);
-        shown_ = std::move(shown);
+    if (shown != rows_->issues()) {
+        if (rows_->setIssues(std::move(shown))) ++rebuilds_;
         list_->updateGeometry();
     }
     // The selected flag's row is open even when out of sight.
-    if (const auto& selected = env_.selectedIssueID())
-        if (RowSlot* slot = slots_.value(*selected)) slot->row();
+    if (const auto& selected = env_.selectedIssueID()) rows_->rowFor(*selected);
     refreshCounts();
     makeVisibleRows();
 }
@@ -369,38 +318,32 @@ QScrollArea* MixScanPanel::outerColumn() {
 }
 
 void MixScanPanel::makeVisibleRows() {
-    if (slots_.isEmpty() || !list_->isVisible()) return;
+    if (rows_->issues().isEmpty() || !list_->isVisible()) return;
     // The part of the list in sight: what the column around the panel shows of it, else as much
-    // as the window is tall. Places from the slots' heights (the rows have no spacing), so this
-    // holds before the list has been laid out for a new set of flags.
-    QWidget* content = list_->widget();
+    // as the window is tall.
     int top = 0;
     int bottom = window()->height();
     if (QScrollArea* column = outerColumn()) {
-        top = std::max(0, content->mapFrom(column->viewport(), QPoint(0, 0)).y());
-        bottom = content->mapFrom(column->viewport(), QPoint(0, column->viewport()->height())).y();
+        top = std::max(0, rows_->mapFrom(column->viewport(), QPoint(0, 0)).y());
+        bottom = rows_->mapFrom(column->viewport(), QPoint(0, column->viewport()->height())).y();
     }
-    int y = 0;
-    for (const QUuid& id : std::as_const(order_)) {
-        if (y > bottom) break;
-        RowSlot* slot = slots_.value(id);
-        const int height = slot->sizeHint().height();
-        if (y + height >= top) slot->row();
-        y += height;
-    }
+    // No more is seen than the screen holds, however tall a window without a column grows.
+    const int seen = screen() ? screen()->geometry().height() : kTallestScreen;
+    rows_->makeRowsIn(top, std::min(bottom, top + seen));
 }
 
 void MixScanPanel::refreshRows() {
-    for (RowSlot* slot : std::as_const(slots_)) slot->refresh();
+    rows_->refreshRows();
 }
 
 void MixScanPanel::refreshCounts() {
     const auto& issues = env_.mixIssues();
+    const QList<MixIssue>& shown = rows_->issues();
     const PanelCounts counts = panelCounts(issues, env_.mixFilterNoise(), env_.hiddenIssueKinds(),
-                                           env_.selectedIssueID(), shown_.size());
+                                           env_.selectedIssueID(), shown.size());
     // The badge counts the open flags the list shows, so it agrees with the rows beneath it.
     const auto openShown =
-        std::count_if(shown_.cbegin(), shown_.cend(), [](const MixIssue& i) { return !i.noise; });
+        std::count_if(shown.cbegin(), shown.cend(), [](const MixIssue& i) { return !i.noise; });
     title_->setState(expanded_, openShown);
     const bool anyFlags = !issues.isEmpty();
     filters_->setVisible(anyFlags);
@@ -411,7 +354,7 @@ void MixScanPanel::refreshCounts() {
         noisePicker_->setState(env_.mixFilterNoise(), counts.total - counts.notNoise);
     }
     lower_->findChild<QWidget*>(u"mixscan.legend"_qs)->setVisible(anyFlags);
-    list_->setVisible(!shown_.isEmpty());
+    list_->setVisible(!shown.isEmpty());
     const QString note = hiddenNote(counts);
     note_->setText(note);
     note_->setVisible(!note.isEmpty());
@@ -477,8 +420,12 @@ void MixScanPanel::scrollToIssue(const std::optional<QUuid>& id) {
 }
 
 void MixScanPanel::centreRow(const QUuid& id) {
-    RowSlot* row = slots_.value(id);
-    if (!row || !list_->isVisible()) return;
+    if (!list_->isVisible()) return;
+    IssueRow* row = rows_->rowFor(id);
+    if (!row) return;
+    // The row may have opened since the rows were last measured.
+    rows_->relayout();
+    list_->updateGeometry();
     // Lay the window out now, from the top down, so the list has the height it will show (it
     // grows with a new set of flags) and the rows their places (an opened row is taller); then
     // size the content to the rows, so the scroll range is the one the row's position belongs to.
@@ -486,10 +433,8 @@ void MixScanPanel::centreRow(const QUuid& id) {
     for (QWidget* each = list_; each; each = each->parentWidget()) chain.prepend(each);
     for (QWidget* each : std::as_const(chain))
         if (QLayout* layout = each->layout()) layout->activate();
-    QWidget* content = list_->widget();
-    content->layout()->activate();
-    const int height = std::max(content->sizeHint().height(), list_->viewport()->height());
-    if (content->height() != height) content->resize(content->width(), height);
+    const int height = std::max(rows_->heightForWidth(rows_->width()), list_->viewport()->height());
+    if (rows_->height() != height) rows_->resize(rows_->width(), height);
     // The column around the panel brings the row to the middle of what it shows.
     QScrollArea* column = outerColumn();
     if (!column || !column->widget()) return;
@@ -537,8 +482,10 @@ std::optional<QString> MixScanPanel::defaultExportPanel(QWidget* parent, const Q
 }
 
 bool MixScanPanel::eventFilter(QObject* watched, QEvent* event) {
-    // The list is as tall as its rows up to its limit: a row that opens or closes changes it.
-    if (watched == list_->widget() && event->type() == QEvent::LayoutRequest)
+    // The list is as tall as its rows: a row that opens or closes changes it, and so does a new
+    // set of flags (the rows' view then asks the viewport around it).
+    if ((watched == rows_ || watched == list_->viewport()) &&
+        event->type() == QEvent::LayoutRequest)
         list_->updateGeometry();
     if (watched == list_->viewport() &&
         (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {

@@ -29,7 +29,7 @@ class IssueRow;
 class LegendItem;
 class NoisePicker;
 class PanelTitleButton;
-class RowSlot;
+class FlagRowsView;
 class SpliceCard;
 
 // The mix-check panel: a header with the title, the scan progress, the filters, copy, export and
@@ -38,10 +38,11 @@ class SpliceCard;
 // on what the filters hide. objectName "quillbarrow.mixscan.panel".
 //
 // It owns no application data: each control calls one operation of the state, and every part
-// follows the state's change signals. Rows are kept by flag id and the list is rebuilt only when
-// the filtered flags change; other changes refresh the rows, which redo work only when their own
-// inputs changed; a row is made only once it comes into sight. Selecting a flag or proposing for
-// one scrolls its row to the centre of the list. GUI thread only.
+// follows the state's change signals. The list holds the filtered flags as values and is rebuilt
+// only when they change; a row widget is made only once it comes into sight (a list of thousands
+// of flags holds a few screenfuls of rows); other changes refresh the rows that exist, which redo
+// work only when their own inputs changed. Selecting a flag or proposing for one scrolls its row
+// to the centre of the list. GUI thread only.
 class MixScanPanel : public QFrame {
     Q_OBJECT
 
@@ -64,7 +65,7 @@ class MixScanPanel : public QFrame {
     // out of sight are made when asked for here.
     QList<IssueRow*> rows() const;
     IssueRow* rowFor(const QUuid& id) const;
-    // How many rows exist (the rest of the list holds only their places).
+    // How many row widgets exist (the rest of the list holds only their places).
     int madeRowCount() const;
     QScrollArea* list() const { return list_; }
     // How often the list was rebuilt (the benchmark and tests check that it is not redone).
@@ -85,7 +86,6 @@ class MixScanPanel : public QFrame {
     void makeVisibleRows();
     // The scroll area the panel sits in (the window's column), followed once found.
     QScrollArea* outerColumn();
-    int closedRowHeight();
     void refreshCounts();
     void refreshProgress();
     void refreshScanButton();
@@ -117,13 +117,9 @@ class MixScanPanel : public QFrame {
     QLabel* nothing_ = nullptr;
     SpliceCard* card_ = nullptr;
     QScrollArea* list_ = nullptr;
-    QVBoxLayout* listLayout_ = nullptr;
+    FlagRowsView* rows_ = nullptr;
     QLabel* note_ = nullptr;
 
-    QList<MixIssue> shown_;
-    QList<QUuid> order_;
-    QHash<QUuid, RowSlot*> slots_;
-    int closedRowHeight_ = 0;
     int rebuilds_ = 0;
     std::optional<QUuid> lastProposalIssue_;
     QVariantAnimation* scroll_ = nullptr;
