@@ -116,9 +116,7 @@ class HostBridge {
     }
     // The engine's audio as the main player reads it, with no copy of its own; safe on any
     // thread.
-    std::shared_ptr<const QBSharedAudioView> sharedAudio() const {
-        return host_->sharedAudio();
-    }
+    std::shared_ptr<const QBSharedAudioView> sharedAudio() const { return host_->sharedAudio(); }
     // Fills `destination` (which must outlive the call) with one channel's samples.
     QFuture<Result<void>> copyPCMChannel(int64_t channelIndex, float* destination,
                                          int64_t framesPerChannel);

@@ -69,8 +69,8 @@ class PlaybackEngine : public QObject {
     // `channels` × `frames` at `sampleRate` as the engine holds it now. The engine's changes
     // show in the view at once, so removeFrames and replaceFrames only move the playhead and the
     // length then. Afterwards masterBuffer() is none.
-    void loadShared(std::shared_ptr<const QBSharedAudioView> view, int channels,
-                    int64_t frames, double sampleRate);
+    void loadShared(std::shared_ptr<const QBSharedAudioView> view, int channels, int64_t frames,
+                    double sampleRate);
     // Plays from `frame` (from the playhead when none): a frame before the start plays from 0, one
     // at or past the end plays the last frame. Does nothing without audio.
     void play(std::optional<int64_t> frame = std::nullopt);

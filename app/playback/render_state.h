@@ -24,8 +24,8 @@ class RenderState {
     // play): `source` gives the channel count and gains only. A block that meets a change of the
     // audio under way is silence, and playing goes on from the same frame after it; the stretch
     // ends early when the audio got shorter.
-    void armShared(const QBSharedAudioView& view, const PlanarSource& source,
-                   int64_t from, int64_t to, double sampleRate, int64_t token);
+    void armShared(const QBSharedAudioView& view, const PlanarSource& source, int64_t from,
+                   int64_t to, double sampleRate, int64_t token);
 
     // Audio thread: fills `frames` interleaved frames of `outChannels`, the first of which is
     // heard at `dacTime` on the output's clock (seconds). Returns true once the block holds the
