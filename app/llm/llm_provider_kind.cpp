@@ -15,24 +15,25 @@ namespace {
 struct KindInfo {
     const char* raw;
     const char* display;
+    const char* model; // the model family a turn asks, as status and the column name it
 };
 
 KindInfo info(LLMProviderKind kind) {
     switch (kind) {
     case LLMProviderKind::anthropicAPI:
-        return {"anthropic_api", "Anthropic API"};
+        return {"anthropic_api", "Anthropic API", "Claude"};
     case LLMProviderKind::openaiAPI:
-        return {"openai_api", "OpenAI API"};
+        return {"openai_api", "OpenAI API", "OpenAI"};
     case LLMProviderKind::googleAPI:
-        return {"google_api", "Google (Gemini) API"};
+        return {"google_api", "Google (Gemini) API", "Gemini"};
     case LLMProviderKind::anthropicCLI:
-        return {"anthropic_cli", "Claude Code (CLI)"};
+        return {"anthropic_cli", "Claude Code (CLI)", "Claude"};
     case LLMProviderKind::openaiCLI:
-        return {"openai_cli", "Codex (CLI)"};
+        return {"openai_cli", "Codex (CLI)", "Codex"};
     case LLMProviderKind::googleCLI:
-        return {"google_cli", "Gemini CLI"};
+        return {"google_cli", "Gemini CLI", "Gemini"};
     }
-    return {"", ""};
+    return {"", "", ""};
 }
 
 QString cliDisabledKey(LLMProviderKind kind) {
@@ -56,19 +57,7 @@ QString displayName(LLMProviderKind kind) {
 }
 
 QString modelName(LLMProviderKind kind) {
-    switch (kind) {
-    case LLMProviderKind::anthropicAPI:
-    case LLMProviderKind::anthropicCLI:
-        return QStringLiteral("Claude");
-    case LLMProviderKind::openaiAPI:
-        return QStringLiteral("OpenAI");
-    case LLMProviderKind::openaiCLI:
-        return QStringLiteral("Codex");
-    case LLMProviderKind::googleAPI:
-    case LLMProviderKind::googleCLI:
-        return QStringLiteral("Gemini");
-    }
-    return QString();
+    return QString::fromLatin1(info(kind).model);
 }
 
 LLMProviderCategory category(LLMProviderKind kind) {
