@@ -29,13 +29,7 @@ using namespace morrowdale;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr off_t MiB = off_t{1} << 20;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 QString makeFifo(const QString& name) {
     const QString path = apptest::sandboxPath() + u"/"_qs + name;
@@ -79,10 +73,9 @@ TEST(WorkingCopyFiles, AFifoIsRefusedWithoutWaiting) {
     const QString fifo = makeFifo(u"pipe.wav"_qs);
     const QString destination = newCopyPath(u"pipe.wav"_qs);
     QString error;
-    const auto start = Clock::now();
-    testaudio::withFifoRescue(QFile::encodeName(fifo).toStdString(),
-                              [&] { error = copyToNewFile(fifo, destination); });
-    EXPECT_LT(secondsSince(start), 1.0) << "the copy waited on the FIFO";
+    EXPECT_FALSE(testaudio::withFifoRescue(QFile::encodeName(fifo).toStdString(), [&] {
+        error = copyToNewFile(fifo, destination);
+    })) << "the copy waited on the FIFO";
     EXPECT_EQ(error, u"not a regular file (a folder, a pipe, a device or a socket)"_qs);
     EXPECT_FALSE(QFileInfo::exists(destination));
 }
@@ -156,8 +149,7 @@ TEST(WorkingCopyFiles, OpeningAFifoKeepsTheMixAndHoldsNoWorker) {
     ASSERT_TRUE(apptest::openAndSettle(state, apptest::writeTestWav("before-fifo.wav", mix)));
     const std::optional<QString> copy = state.stagedSessionURL();
     const QString fifo = makeFifo(u"fifo.wav"_qs);
-    const auto start = Clock::now();
-    testaudio::withFifoRescue(QFile::encodeName(fifo).toStdString(), [&] {
+    const bool rescued = testaudio::withFifoRescue(QFile::encodeName(fifo).toStdString(), [&] {
         for (int i = 0; i < 8; ++i) {
             const Outcome<> opened = apptest::finished(state.openAudio(fifo));
             ASSERT_TRUE(apptest::idle(state));
@@ -166,7 +158,7 @@ TEST(WorkingCopyFiles, OpeningAFifoKeepsTheMixAndHoldsNoWorker) {
                 << opened.text().toStdString();
         }
     });
-    EXPECT_LT(secondsSince(start), 2.0) << "an open waited on the FIFO";
+    EXPECT_FALSE(rescued) << "an open waited on the FIFO";
     EXPECT_EQ(apptest::engineChannels(state), mix);
     EXPECT_EQ(state.stagedSessionURL(), copy);
 

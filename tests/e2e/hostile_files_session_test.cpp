@@ -38,7 +38,7 @@ TEST(HostileFilesSession, AFifoIsRefusedAtOnceAndStatusKeepsAnswering) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     e2e::StatusProbe probe;
-    testaudio::withFifoRescue(fifo, [&] {
+    const bool rescued = testaudio::withFifoRescue(fifo, [&] {
         // More opens than the application has workers: none of them may be left waiting.
         for (int i = 0; i < 10; ++i) {
             SCOPED_TRACE(i);
@@ -47,6 +47,7 @@ TEST(HostileFilesSession, AFifoIsRefusedAtOnceAndStatusKeepsAnswering) {
             EXPECT_NE(message.find("not a regular file"), std::string::npos) << reply.dump();
         }
     });
+    EXPECT_FALSE(rescued) << "an open waited on the FIFO";
     const auto longest = probe.stop();
     EXPECT_GT(probe.answers(), 0);
     EXPECT_LT(longest, e2e::kPromptly) << "status waited " << longest.count() << " ms";

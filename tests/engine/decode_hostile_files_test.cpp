@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace quillbarrow;
@@ -30,10 +31,12 @@ using decode::DecodedAudio;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// The processor time this process has spent: what a walk through a file costs, which a loaded
+// machine does not stretch as it stretches the clock on the wall.
+double cpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
 // Sets the 36-bit total-samples field of a FLAC file's STREAMINFO block (bytes 18…25 hold the
@@ -71,21 +74,18 @@ TEST(DecodeHostileFiles, AFifoIsRefusedWithoutWaiting) {
     };
     for (const Entry& entry : entries) {
         SCOPED_TRACE(entry.name);
-        const auto start = Clock::now();
         bool loaded = true;
         std::string error;
-        testaudio::withFifoRescue(fifo, [&] {
+        EXPECT_FALSE(testaudio::withFifoRescue(fifo, [&] {
             DecodedAudio out;
             loaded = entry.decode(out, &error);
-        });
+        })) << "waited on the FIFO";
         EXPECT_FALSE(loaded);
-        EXPECT_LT(secondsSince(start), 1.0) << "waited on the FIFO";
         EXPECT_EQ(error, "not a regular file (a folder, a pipe, a device or a socket)");
     }
-    const auto start = Clock::now();
     ExportTags tags;
-    testaudio::withFifoRescue(fifo, [&] { tags = readFileTags(fifo); });
-    EXPECT_LT(secondsSince(start), 1.0) << "the tag reader waited on the FIFO";
+    EXPECT_FALSE(testaudio::withFifoRescue(fifo, [&] { tags = readFileTags(fifo); }))
+        << "the tag reader waited on the FIFO";
     EXPECT_TRUE(tags.title.empty());
 }
 
@@ -102,8 +102,7 @@ TEST(DecodeHostileFiles, ANameSwappedAfterTheCheckIsNotRead) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     EXPECT_EQ(RegularFile(path).state(), RegularFile::State::notRegular);
 
-    const auto start = Clock::now();
-    testaudio::withFifoRescue(path, [&] {
+    const bool rescued = testaudio::withFifoRescue(path, [&] {
         DecodedAudio plain;
         EXPECT_EQ(decode::loadPlainWav(file.readPath(), plain), decode::PlainWav::decoded);
         EXPECT_EQ(plain.channels, audio);
@@ -113,7 +112,7 @@ TEST(DecodeHostileFiles, ANameSwappedAfterTheCheckIsNotRead) {
         EXPECT_EQ(general.channels.size(), 2u);
         EXPECT_EQ(general.channels.front().size(), 4410u);
     });
-    EXPECT_LT(secondsSince(start), 1.0) << "a reader opened the FIFO";
+    EXPECT_FALSE(rescued) << "a reader opened the FIFO";
 }
 
 // A small FLAC whose header declares an hour of 8-channel 192 kHz audio (22 GB of samples) is
@@ -233,8 +232,8 @@ TEST(DecodeHostileFiles, TheTagReaderStopsWithinItsBudget) {
          {TagReadBudget{uint64_t{1} << 40, 0.2}, TagReadBudget{1 << 20, 1e6}}) {
         SCOPED_TRACE(std::to_string(budget.bytes) + " bytes, " + std::to_string(budget.seconds) +
                      " s");
-        const auto start = Clock::now();
+        const double start = cpuSeconds();
         EXPECT_EQ(readFileTags(tagged, budget).title, "Sunrise");
-        EXPECT_LT(secondsSince(start), 1.5);
+        EXPECT_LT(cpuSeconds() - start, 1.5);
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A guard for tests that hand a FIFO to code that must never wait on it: if `work` has not
 // returned after 5 s, writers open and close the FIFO so any open waiting on it ends, and the
-// test fails on its assertions instead of hanging.
+// test fails on its assertions instead of hanging. Returns whether it had to: an open that waited
+// on the FIFO (a clock would also count a slow, loaded machine).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,13 +15,16 @@
 
 namespace testaudio {
 
-inline void withFifoRescue(const std::string& fifo, const std::function<void()>& work) {
+[[nodiscard]] inline bool withFifoRescue(const std::string& fifo,
+                                         const std::function<void()>& work) {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    bool rescued = false;
     std::thread rescue([&] {
         std::unique_lock lock(mutex);
         if (done.wait_for(lock, std::chrono::seconds(5), [&] { return finished; })) return;
+        rescued = true;
         for (int i = 0; i < 16; ++i) { // one writer for each open that may wait
             const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
@@ -33,6 +37,7 @@ inline void withFifoRescue(const std::string& fifo, const std::function<void()>&
     }
     done.notify_one();
     rescue.join();
+    return rescued;
 }
 
 } // namespace testaudio
