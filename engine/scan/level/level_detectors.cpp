@@ -16,6 +16,7 @@
 #include "scan/false_start/false_start_spectrum.h"
 #include "scan/grid/bar_places.h"
 #include "scan/grid/grid_phase.h"
+#include "scan/level/dropout_rules.h"
 #include "scan/level/gap_context.h"
 #include "scan/level/level_frames.h"
 #include "scan/level/level_tones.h"
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 namespace quillbarrow::scan {
 namespace {
@@ -146,16 +148,6 @@ constexpr double kSilentRowPower = 1e-10; // a band feature row's energy in sile
 constexpr float kPassageNoteDb = 6.0f;
 constexpr double kPassageSideSeconds = 2.0;
 constexpr size_t kPassageEdgeFrames = 2;
-
-struct DropRun {
-    uint64_t start = 0;
-    uint64_t end = 0; // first frame after the run
-    float depth = 0.0f;
-    float floor = 0.0f; // lowest level in the run, dBFS
-    // A mute in a rest of the music, judged only because a mute the music does not make lies
-    // near it: it counts as stuttering for itself, and adds to no other run's count.
-    bool besideMute = false;
-};
 
 // Context medians at every `stride`-th frame, held for the frames in between.
 std::vector<float> heldContext(const std::vector<float>& level, size_t stride, size_t radius,
@@ -504,6 +496,224 @@ size_t minDropoutFrames(const Options& options, double frameSeconds) {
     return static_cast<size_t>(std::ceil(options.dropoutMinSeconds / frameSeconds - 1e-9));
 }
 
+} // namespace
+
+std::vector<size_t> zeroMutesPerRun(const std::vector<float>& level,
+                                    const std::vector<DropRun>& runs, double g) {
+    std::vector<FrameSpan> spans;
+    spans.reserve(runs.size());
+    for (const DropRun& r : runs)
+        if (!r.besideMute)
+            spans.push_back({static_cast<size_t>(r.start), static_cast<size_t>(r.end)});
+    const auto ownMutes =
+        zeroMutesAround(level, spans, static_cast<size_t>(std::ceil(kStutterMuteSeconds / g)),
+                        static_cast<size_t>(std::floor(kStutterSeconds / g)));
+    std::vector<size_t> zeroMutes(runs.size(), 1);
+    for (size_t k = 0, j = 0; k < runs.size(); ++k)
+        if (!runs[k].besideMute) zeroMutes[k] = ownMutes[j++];
+    return zeroMutes;
+}
+
+DropRun cutAtMuteInside(const std::vector<float>& level, const std::vector<float>& near,
+                        const DropRun& run, size_t minFrames,
+                        const std::vector<double>& windowTempos, double g) {
+    if (entersAsStep(level, run.start, run.end)) return run;
+    const auto [a, b] = muteInside(level, run.start, run.end, minFrames);
+    if (b > a && entersAsStep(level, a, b)) return runOver(level, near, a, b);
+    if (const double tempo = windowTempoAt(windowTempos, static_cast<double>(run.start) * g);
+        tempo > 0.0) {
+        const auto [c, d] =
+            lostUnderBarsMusic(level, run.start, run.end, kBeatsPerBar * 60.0 / tempo / g);
+        if (d > c && entersAsStep(level, c, d)) return runOver(level, near, c, d);
+    }
+    return run;
+}
+
+DropRun cutAtStepInTail(const std::vector<float>& level, const std::vector<float>& near,
+                        const DropRun& run, const Options& options, double g) {
+    if (entersAsStep(level, run.start, run.end)) return run;
+    const size_t cut =
+        stepWithin(level, run.start, run.end, static_cast<size_t>(std::ceil(kBriefSeconds / g)));
+    if (cut > run.start && fallsByStep(level, cut, static_cast<float>(options.dropoutMinDepthDb)))
+        return runOver(level, near, cut, run.end);
+    return run;
+}
+
+DropRun lengthenUnderBars(const std::vector<float>& level, const std::vector<float>& near,
+                          const DropRun& run, const Options& options,
+                          const std::vector<double>& windowTempos, double g) {
+    if (!(static_cast<double>(run.end - run.start) * g < kBriefSeconds &&
+          entersAsStep(level, run.start, run.end)))
+        return run;
+    const double tempo = windowTempoAt(windowTempos, static_cast<double>(run.start) * g);
+    if (!(tempo > 0.0)) return run;
+    const size_t lossEnd = lossEndUnderBars(
+        level, run.end, run.start + static_cast<size_t>(std::floor(options.dropoutMaxSeconds / g)),
+        kBeatsPerBar * 60.0 / tempo / g);
+    return lossEnd > run.end ? runOver(level, near, run.start, lossEnd) : run;
+}
+
+bool hasDropoutSize(const DropRun& run, const Options& options, double g) {
+    const double duration = static_cast<double>(run.end - run.start) * g;
+    return !(run.depth < options.dropoutMinDepthDb) &&
+           !(duration < options.dropoutMinSeconds || duration > options.dropoutMaxSeconds);
+}
+
+bool musicEitherSide(const std::vector<float>& level, const std::vector<float>& near,
+                     const DropRun& run, const std::vector<double>& windowTempos, double g) {
+    // The level has come back: within 20 frames, or a beat where the tempo is known, after the
+    // run it reaches that of the music around it. The loudest of those frames decides, not the
+    // last alone, which in sparse music can fall between two hits; sparse music at a slow tempo
+    // may leave most of a beat before its next hit.
+    const size_t recovery = recoveryFrames(windowTempos, static_cast<double>(run.start) * g, g);
+    if (!(run.end + recovery < level.size())) return false;
+    if (near[run.end] - loudest(level, run.end, run.end + recovery + 1) >= kRecoveryDb)
+        return false;
+    // And music was playing before it: in the half second before the run the level reaches that
+    // of the music around it, as it does after. A fall out of a fade (the first sound of the mix,
+    // an echo dying away) is none; in sparse music the run may follow the quiet tail between two
+    // hits.
+    const auto lead = static_cast<size_t>(std::floor(kNearExcludedSeconds / g));
+    return !(run.start < lead ||
+             near[run.start] - loudest(level, run.start - lead, run.start) >= kRecoveryDb);
+}
+
+bool atSilenceEdge(std::span<const Finding> silences, double startSec, double endSec) {
+    return std::any_of(silences.begin(), silences.end(), [&](const Finding& f) {
+        return f.kind == kSilence && f.start < endSec + kSilenceMarginSeconds &&
+               f.end > startSec - kSilenceMarginSeconds;
+    });
+}
+
+bool withinQuietOfTheSong(const std::vector<FrameSpan>& quietOfTheSong, const DropRun& run) {
+    return std::any_of(quietOfTheSong.begin(), quietOfTheSong.end(), [&](const FrameSpan& q) {
+        return q.start <= run.start + 1 && run.end <= q.end + 1;
+    });
+}
+
+bool slidesIn(const std::vector<float>& level, const DropRun& run) {
+    return !entersAsStep(level, run.start, run.end) || releasedIntoZero(level, run.start, run.end);
+}
+
+bool oneOfAGate(const DropRun& run, const Options& options, size_t neighbours,
+                size_t longNeighbours) {
+    const bool mute = run.floor < options.silenceDb;
+    return neighbours > 1 && !(mute && longNeighbours <= kMaxMuteNeighbours);
+}
+
+bool stopBetweenParts(const PlanarChannels& channels, uint32_t rate, double startSec, double endSec,
+                      double tempo) {
+    return betweenParts(channels, rate, startSec, endSec) &&
+           (!(tempo > 0.0) || betweenParts(channels, rate, startSec, endSec,
+                                           kStopSideBars * kBeatsPerBar * 60.0 / tempo));
+}
+
+bool writtenOnTheGrid(const std::vector<float>& level, const std::vector<float>& near,
+                      const DropRun& run, const FallOnGrid& grid, const Options& options,
+                      double g) {
+    const double tolerance = options.onBeatToleranceMs / 1000.0;
+    return grid.valid &&
+           ((std::abs(grid.startPhase) <= tolerance && std::abs(grid.endPhase) <= tolerance) ||
+            (fallRepeats(level, near, run, grid.barSeconds / g) &&
+             !lostUnderBarsMusicAt(level, run, grid.barSeconds / g)));
+}
+
+bool releasedIntoRest(const std::vector<float>& level, const DropRun& run, const FallOnGrid& grid,
+                      const Options& options, double g) {
+    if (!grid.valid) return false;
+    const double tolerance = options.onBeatToleranceMs / 1000.0;
+    const double back = static_cast<double>(soundComesBack(level, run.start, run.end)) * g;
+    const bool backOnGrid =
+        std::abs(grid.endPhase) <= tolerance ||
+        std::abs(gridPhase(back, grid.firstBeatSeconds, grid.sixteenth)) <= tolerance;
+    return backOnGrid &&
+           !fallsByStep(level, run.start, static_cast<float>(options.dropoutMinDepthDb));
+}
+
+bool restOfTheBarOrBeat(const std::vector<float>& level, const std::vector<float>& near,
+                        const DropRun& run, const FallOnGrid& grid, double g) {
+    if (!grid.valid) return false;
+    // A rest the bar next to it makes at the same place, ending on the hit that bar ends its rest
+    // on, which a tail left out of this bar leaves deeper than there.
+    if (fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / g)) return true;
+    // Or the beat next to it, where a fill or a bar that drops its ringing part rests far deeper
+    // than the bars around, in every beat, down to silence in one. (Music that rests before
+    // every kick rests alike in every bar: a mute landing in such a rest is no fill.)
+    return fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / kBeatsPerBar / g) &&
+           beatBesideRestsDeeper(level, run.start, run.end, grid.barSeconds / kBeatsPerBar / g,
+                                 grid.barSeconds / g);
+}
+
+bool musicsOwnFall(const PlanarChannels& channels, uint32_t rate, const std::vector<float>& level,
+                   const std::vector<float>& near, const DropRun& run, const FallOnGrid& grid,
+                   const Options& options, double g) {
+    const double duration = static_cast<double>(run.end - run.start) * g;
+    const double startSec = static_cast<double>(run.start) * g;
+    const double endSec = static_cast<double>(run.end) * g;
+    // A fall that starts and ends on the sixteenths is written into the music: a gated note or a
+    // stab cut short, and the next hit. So is one that comes back at the same place of the bar
+    // as the grid around it reads the bar (which may differ from the window's tempo by the few
+    // per cent that shift a place a bar away out of reach), unless the music of the bars either
+    // side goes on over it at one distance.
+    if (writtenOnTheGrid(level, near, run, grid, options, g)) return true;
+    // So is a rest whose notes were released into it, their tail sliding down over several
+    // frames, with the next note on the sixteenth: the release starts wherever the note ends,
+    // but the music comes back on the grid, where the run ends or, when that note is quieter
+    // than the music around, where the level steps up to it. The mix losing as much level as a
+    // dropout holds falls that far at once, and comes back wherever the loss ends.
+    if (releasedIntoRest(level, run, grid, options, g)) return true;
+    // So is a rest where some instruments stop and others ring on: no loss of signal spares one
+    // band.
+    if (grid.valid && bandSoundsOnThrough(channels, rate, startSec, endSec, grid.barSeconds))
+        return true;
+    // So is one where the lows stop and the highs ring on: a kick or a bass sample ending.
+    if (lowsEndUnderHighs(channels, rate, startSec, endSec)) return true;
+    if (restOfTheBarOrBeat(level, near, run, grid, g)) return true;
+    // So is a break that comes back whole a phrase away.
+    if (grid.valid && fallRepeatsAPhraseAway(level, near, run.start, run.end, grid.barSeconds / g))
+        return true;
+    // So is a brief fall that keeps sound under it and ends on the hit the bars around have
+    // there, as quiet just before it: their rest before that hit, begun a few frames early.
+    return grid.valid && duration < kBriefSeconds &&
+           restBegunEarly(level, run.start, run.end, run.floor, grid.barSeconds / g);
+}
+
+Finding dropoutFinding(const std::vector<float>& level, const DropRun& run, const FallOnGrid& grid,
+                       const Options& options, size_t zeroMutes, double g) {
+    const double duration = static_cast<double>(run.end - run.start) * g;
+    const bool mute = run.floor < options.silenceDb;
+    const float base = (run.depth - kDropoutRunDb) / 18.0f;
+    const double m = std::min(static_cast<double>(base) + 0.4, 1.0);
+    std::string note =
+        formatNote(128, "level fell %.0f dB for %.0f ms", run.depth, duration * 1000.0);
+    double confidence = m;
+    if (onTheBeat(grid, options, duration)) {
+        appendNote(note, 128, " — on the beat, musical length: likely produced");
+        confidence = std::min(m, kDubiousConfidence);
+    } else if (grid.valid && mute && duration >= kLeftOutNoteSixteenths * grid.sixteenth &&
+               restBetweenTheSameNotes(level, run.start, run.end, grid.barSeconds / g,
+                                       options.silenceDb)) {
+        // A silent rest between two of the song's notes that the bar beside it rests as well,
+        // long enough to hold a note with the rests either side of it: a note left out, by the
+        // song or by the mix (see the silences).
+        appendNote(note, 128, kLeftOutNote);
+        confidence = std::min(m, kDubiousConfidence);
+    } else if (m > kDubiousConfidence && run.depth >= kShallowDb && run.floor <= kDigitalZeroDb &&
+               zeroMutes > 0) {
+        appendNote(note, 128, " — mutes to digital zero within a second: the signal stuttering");
+    } else if (m > kDubiousConfidence && (run.depth < kShallowDb || duration < kBriefSeconds)) {
+        appendNote(note, 128, " — brief or shallow: could be the record");
+        confidence = kDubiousConfidence;
+    }
+    return {kDropout, static_cast<double>(run.start) * g, static_cast<double>(run.end) * g,
+            confidence, std::move(note)};
+}
+
+namespace {
+
+// The dropouts among `runs`: each run is shaped as the mix losing signal would have cut it, then
+// kept where it has a dropout's size with music either side, no silence, rest, gate or stop of
+// the song explains it, and the music's own grid does not make it.
 void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options& options,
                    const LevelFrames& lf, const std::vector<float>& near,
                    const std::vector<FrameSpan>& quietOfTheSong, const std::vector<DropRun>& runs,
@@ -516,193 +726,37 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
     // music the level falls for a frame or two between hits, which no gate does.
     const auto longNeighbours =
         deepNeighbours(runs, clusterDepth, minDropoutFrames(options, g), g, kClusterSeconds, level);
-    std::vector<FrameSpan> spans;
-    spans.reserve(runs.size());
-    for (const DropRun& r : runs)
-        if (!r.besideMute)
-            spans.push_back({static_cast<size_t>(r.start), static_cast<size_t>(r.end)});
-    const auto ownMutes =
-        zeroMutesAround(level, spans, static_cast<size_t>(std::ceil(kStutterMuteSeconds / g)),
-                        static_cast<size_t>(std::floor(kStutterSeconds / g)));
-    std::vector<size_t> zeroMutes(runs.size(), 1);
-    for (size_t k = 0, j = 0; k < runs.size(); ++k)
-        if (!runs[k].besideMute) zeroMutes[k] = ownMutes[j++];
+    const auto zeroMutes = zeroMutesPerRun(level, runs, g);
     const size_t silencesEnd = findings.size(); // only silences are in the list so far
     for (size_t k = 0; k < runs.size(); ++k) {
-        DropRun run = runs[k];
-        // A mute that lands in a quiet moment of the music joins that moment's frames to its run;
-        // the run then slides into the mute, but the mute itself cuts at once.
-        if (!entersAsStep(level, run.start, run.end)) {
-            const auto [a, b] = muteInside(level, run.start, run.end, minDropoutFrames(options, g));
-            if (b > a && entersAsStep(level, a, b)) {
-                run = runOver(level, near, a, b);
-            } else if (const double tempo =
-                           windowTempoAt(windowTempos, static_cast<double>(run.start) * g);
-                       tempo > 0.0) {
-                // So does the mix losing level there: the part of the run under which the music
-                // of the bars around goes on at one distance cuts at once.
-                const auto [c, d] =
-                    lostUnderBarsMusic(level, run.start, run.end, kBeatsPerBar * 60.0 / tempo / g);
-                if (d > c && entersAsStep(level, c, d)) run = runOver(level, near, c, d);
-            }
-        }
-        // A loss that lands in the quiet tail of a note cuts at once from there on, by as much
-        // as a dropout holds; a brief cut after a tail is the rest the tail dies into, and a
-        // smaller step the music's own.
-        if (!entersAsStep(level, run.start, run.end)) {
-            const size_t cut = stepWithin(level, run.start, run.end,
-                                          static_cast<size_t>(std::ceil(kBriefSeconds / g)));
-            if (cut > run.start &&
-                fallsByStep(level, cut, static_cast<float>(options.dropoutMinDepthDb)))
-                run = runOver(level, near, cut, run.end);
-        }
-        // A loss that cut in during a quiet moment reads as brief against a sparse context: it
-        // goes on as long as the music under it stays far under what the bars around play there.
-        if (static_cast<double>(run.end - run.start) * g < kBriefSeconds &&
-            entersAsStep(level, run.start, run.end)) {
-            if (const double tempo =
-                    windowTempoAt(windowTempos, static_cast<double>(run.start) * g);
-                tempo > 0.0) {
-                const size_t lossEnd = lossEndUnderBars(
-                    level, run.end,
-                    run.start + static_cast<size_t>(std::floor(options.dropoutMaxSeconds / g)),
-                    kBeatsPerBar * 60.0 / tempo / g);
-                if (lossEnd > run.end) run = runOver(level, near, run.start, lossEnd);
-            }
-        }
-        const double duration = static_cast<double>(run.end - run.start) * g;
+        DropRun run =
+            cutAtMuteInside(level, near, runs[k], minDropoutFrames(options, g), windowTempos, g);
+        run = cutAtStepInTail(level, near, run, options, g);
+        run = lengthenUnderBars(level, near, run, options, windowTempos, g);
+        if (!hasDropoutSize(run, options, g) || !musicEitherSide(level, near, run, windowTempos, g))
+            continue;
         const double startSec = static_cast<double>(run.start) * g;
         const double endSec = static_cast<double>(run.end) * g;
-        if (run.depth < options.dropoutMinDepthDb) continue;
-        if (duration < options.dropoutMinSeconds || duration > options.dropoutMaxSeconds) continue;
-        // The level has come back: within 20 frames, or a beat where the tempo is known, after
-        // the run it reaches that of the music around it. The loudest of those frames decides,
-        // not the last alone, which in sparse music can fall between two hits; sparse music at
-        // a slow tempo may leave most of a beat before its next hit.
-        const size_t recovery = recoveryFrames(windowTempos, startSec, g);
-        if (!(run.end + recovery < level.size())) continue;
-        if (near[run.end] - loudest(level, run.end, run.end + recovery + 1) >= kRecoveryDb)
-            continue;
-        // And music was playing before it: in the half second before the run the level reaches
-        // that of the music around it, as it does after. A fall out of a fade (the first sound
-        // of the mix, an echo dying away) is none; in sparse music the run may follow the quiet
-        // tail between two hits.
-        const auto lead = static_cast<size_t>(std::floor(kNearExcludedSeconds / g));
-        if (run.start < lead ||
-            near[run.start] - loudest(level, run.start - lead, run.start) >= kRecoveryDb)
-            continue;
-        const bool nearSilence = std::any_of(
-            findings.begin(), findings.begin() + static_cast<std::ptrdiff_t>(silencesEnd),
-            [&](const Finding& f) {
-                return f.kind == kSilence && f.start < endSec + kSilenceMarginSeconds &&
-                       f.end > startSec - kSilenceMarginSeconds;
-            });
+        const bool nearSilence =
+            atSilenceEdge(std::span(findings.data(), silencesEnd), startSec, endSec);
         // A run that lies within a silence judged the music's own (a rest the bars around make, a
         // stop between two parts, a breakdown's quiet holding its notes) is that silence, as the
         // silences judged it.
-        if (std::any_of(quietOfTheSong.begin(), quietOfTheSong.end(), [&](const FrameSpan& q) {
-                return q.start <= run.start + 1 && run.end <= q.end + 1;
-            }))
-            continue;
-        const bool mute = run.floor < options.silenceDb;
-        // The parts either side of a stop differ over two seconds and, where the tempo is known,
-        // over bars as well: sparse music (a half-time beat, a hip-hop groove) differs by as much
-        // as a stop's parts from one two-second stretch to the next, and the same music over bars.
-        const double tempoHere = windowTempoAt(windowTempos, startSec);
-        const auto stopBetween = [&] {
-            return betweenParts(channels, rate, startSec, endSec) &&
-                   (!(tempoHere > 0.0) ||
-                    betweenParts(channels, rate, startSec, endSec,
-                                 kStopSideBars * kBeatsPerBar * 60.0 / tempoHere));
-        };
+        if (withinQuietOfTheSong(quietOfTheSong, run)) continue;
         // The mix losing signal cuts the sound at once; a level that slid down into the run is
         // the music's notes dying away before a rest, and so is one that reached digital zero
-        // through the trace their releases leave.
-        if (!entersAsStep(level, run.start, run.end) ||
-            releasedIntoZero(level, run.start, run.end) || nearSilence ||
-            (neighbours[k] > 1 && !(mute && longNeighbours[k] <= kMaxMuteNeighbours)) ||
-            stopBetween())
+        // through the trace their releases leave. The parts either side of a stop differ over two
+        // seconds and, where the tempo is known, over bars as well: sparse music (a half-time
+        // beat, a hip-hop groove) differs by as much as a stop's parts from one two-second
+        // stretch to the next, and the same music over bars.
+        if (slidesIn(level, run) || nearSilence ||
+            oneOfAGate(run, options, neighbours[k], longNeighbours[k]) ||
+            stopBetweenParts(channels, rate, startSec, endSec,
+                             windowTempoAt(windowTempos, startSec)))
             continue;
-
-        // A fall that starts and ends on the sixteenths is written into the music: a gated note
-        // or a stab cut short, and the next hit. So is one that comes back at the same place of
-        // the bar as the grid around it reads the bar (which may differ from the window's tempo
-        // by the few per cent that shift a place a bar away out of reach), unless the music of
-        // the bars either side goes on over it at one distance.
         const FallOnGrid grid = fallOnGrid(channels, rate, windowTempos, startSec, endSec);
-        const double tolerance = options.onBeatToleranceMs / 1000.0;
-        if (grid.valid &&
-            ((std::abs(grid.startPhase) <= tolerance && std::abs(grid.endPhase) <= tolerance) ||
-             (fallRepeats(level, near, run, grid.barSeconds / g) &&
-              !lostUnderBarsMusicAt(level, run, grid.barSeconds / g))))
-            continue;
-        // So is a rest whose notes were released into it, their tail sliding down over several
-        // frames, with the next note on the sixteenth: the release starts wherever the note
-        // ends, but the music comes back on the grid, where the run ends or, when that note is
-        // quieter than the music around, where the level steps up to it. The mix losing as much
-        // level as a dropout holds falls that far at once, and comes back wherever the loss ends.
-        const auto backOnGrid = [&] {
-            const double back = static_cast<double>(soundComesBack(level, run.start, run.end)) * g;
-            return std::abs(grid.endPhase) <= tolerance ||
-                   std::abs(gridPhase(back, grid.firstBeatSeconds, grid.sixteenth)) <= tolerance;
-        };
-        if (grid.valid && backOnGrid() &&
-            !fallsByStep(level, run.start, static_cast<float>(options.dropoutMinDepthDb)))
-            continue;
-        // So is a rest where some instruments stop and others ring on: no loss of signal spares
-        // one band.
-        if (grid.valid && bandSoundsOnThrough(channels, rate, startSec, endSec, grid.barSeconds))
-            continue;
-        // So is one where the lows stop and the highs ring on: a kick or a bass sample ending.
-        if (lowsEndUnderHighs(channels, rate, startSec, endSec)) continue;
-        // So is a rest the bar next to it makes at the same place, ending on the hit that bar ends
-        // its rest on, which a tail left out of this bar leaves deeper than there.
-        if (grid.valid && fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / g))
-            continue;
-        // Or the beat next to it, where a fill or a bar that drops its ringing part rests far
-        // deeper than the bars around, in every beat, down to silence in one. (Music that rests
-        // before every kick rests alike in every bar: a mute landing in such a rest is no fill.)
-        if (grid.valid &&
-            fallEmptiesRest(level, near, run.start, run.end, grid.barSeconds / kBeatsPerBar / g) &&
-            beatBesideRestsDeeper(level, run.start, run.end, grid.barSeconds / kBeatsPerBar / g,
-                                  grid.barSeconds / g))
-            continue;
-        // So is a break that comes back whole a phrase away.
-        if (grid.valid &&
-            fallRepeatsAPhraseAway(level, near, run.start, run.end, grid.barSeconds / g))
-            continue;
-
-        // So is a brief fall that keeps sound under it and ends on the hit the bars around have
-        // there, as quiet just before it: their rest before that hit, begun a few frames early.
-        if (grid.valid && duration < kBriefSeconds &&
-            restBegunEarly(level, run.start, run.end, run.floor, grid.barSeconds / g))
-            continue;
-
-        const float base = (run.depth - kDropoutRunDb) / 18.0f;
-        const double m = std::min(static_cast<double>(base) + 0.4, 1.0);
-        std::string note =
-            formatNote(128, "level fell %.0f dB for %.0f ms", run.depth, duration * 1000.0);
-        double confidence = m;
-        if (onTheBeat(grid, options, duration)) {
-            appendNote(note, 128, " — on the beat, musical length: likely produced");
-            confidence = std::min(m, kDubiousConfidence);
-        } else if (grid.valid && mute && duration >= kLeftOutNoteSixteenths * grid.sixteenth &&
-                   restBetweenTheSameNotes(level, run.start, run.end, grid.barSeconds / g,
-                                           options.silenceDb)) {
-            // A silent rest between two of the song's notes that the bar beside it rests as well,
-            // long enough to hold a note with the rests either side of it: a note left out, by
-            // the song or by the mix (see the silences).
-            appendNote(note, 128, kLeftOutNote);
-            confidence = std::min(m, kDubiousConfidence);
-        } else if (m > kDubiousConfidence && run.depth >= kShallowDb &&
-                   run.floor <= kDigitalZeroDb && zeroMutes[k] > 0) {
-            appendNote(note, 128,
-                       " — mutes to digital zero within a second: the signal stuttering");
-        } else if (m > kDubiousConfidence && (run.depth < kShallowDb || duration < kBriefSeconds)) {
-            appendNote(note, 128, " — brief or shallow: could be the record");
-            confidence = kDubiousConfidence;
-        }
-        findings.push_back({kDropout, startSec, endSec, confidence, std::move(note)});
+        if (musicsOwnFall(channels, rate, level, near, run, grid, options, g)) continue;
+        findings.push_back(dropoutFinding(level, run, grid, options, zeroMutes[k], g));
     }
 }
 
