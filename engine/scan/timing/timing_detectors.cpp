@@ -29,6 +29,7 @@
 #include "scan/note_text.h"
 #include "scan/scan_timeline.h"
 #include "scan/timing/timing_jump_locator.h"
+#include "scan/timing/timing_jump_rules.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>
@@ -95,13 +96,6 @@ constexpr size_t kBridgeSide = 2; // clash windows either side of one without tw
 constexpr double kMinDriftStepPercent = 0.3;
 // Short runs of clashing windows where the grid moved, this close, are one clash.
 constexpr double kShortRunJoinSeconds = 8.0;
-
-struct PhaseWindow {
-    double start = 0.0;
-    double beat = 0.0;
-    double strength = 0.0;
-    BeatProfile bar; // the window's envelope folded onto a bar of four beats
-};
 
 // Phase of `later` on the grid of `earlier`, ms: how far the whole pattern of a bar moved, within
 // half a beat either way. Each window's strongest phase alone flips between the beat and the
@@ -202,6 +196,140 @@ bool replaysOneRecording(const std::vector<float>& env, const std::vector<OnsetP
 
 } // namespace
 
+bool samePattern(const std::vector<PhaseWindow>& w, size_t before, size_t after, double jumpMs,
+                 double u) {
+    return profileMatch(w[before].bar, w[after].bar, jumpMs / 1000.0 / u) >= kMinPatternMatch;
+}
+
+std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, double u,
+                                          double minJumpMs) {
+    const double holdLimit = minJumpMs / 2.0;
+    // The phase of window a + d on window a's grid, for d = 1, 2: each is needed up to three
+    // times (as a jump and in the holds of two windows), so each is measured once.
+    std::array<std::vector<double>, kMaxJumpBack> lags;
+    for (auto& l : lags) l.assign(w.size(), std::nan(""));
+    const auto lagMs = [&](size_t a, size_t b) {
+        double& lag = lags[b - a - 1][a];
+        if (std::isnan(lag)) lag = phaseMs(w[a], w[b], u);
+        return lag;
+    };
+    std::vector<JumpCandidate> candidates;
+    for (size_t i = 1; i + 2 < w.size(); ++i) {
+        if (w[i + 1].strength < kMinStrength) continue;
+        // A window whose bars hold off-beat hits as strong as the beat's (a bass on the
+        // off-beat, a breakdown's hats) may read half a beat away: that says nothing about the
+        // grid, which holds where the other window after it reads no move at all.
+        const double halfBeatMs = w[i].beat * 1000.0 / 2.0;
+        const auto still = [&](size_t b) { return std::abs(lagMs(i, b)) < holdLimit; };
+        const auto flipped = [&](size_t b) {
+            return std::abs(std::abs(lagMs(i, b)) - halfBeatMs) < holdLimit;
+        };
+        const bool holds =
+            (still(i + 1) && (still(i + 2) || flipped(i + 2))) || (flipped(i + 1) && still(i + 2));
+        if (!holds) continue;
+        JumpCandidate c{i, {}};
+        bool any = false;
+        for (size_t back = 1; back <= kMaxJumpBack; ++back) {
+            double& jump = c.jumps[back - 1];
+            jump = std::nan("");
+            if (back > i || w[i - back].strength < kMinStrength) continue;
+            const double seen = lagMs(i - back, i);
+            if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
+                std::abs(seen) >= minJumpMs && samePattern(w, i - back, i + 1, seen, u)) {
+                jump = seen;
+                any = true;
+            }
+        }
+        if (any) candidates.push_back(c);
+    }
+    return candidates;
+}
+
+double confirmedStep(double stepMs, double jump, double beatMs) {
+    for (const double reading : {stepMs, stepMs - beatMs / 2.0, stepMs + beatMs / 2.0})
+        if (std::abs(reading - jump) <= kLocateAgreementMs) return reading; // never for NaN
+    return std::nan("");
+}
+
+std::optional<PassingPhase> passingPhase(const std::vector<PhaseWindow>& w, double u, size_t before,
+                                         size_t after, double jumpMs) {
+    const double limit = std::abs(jumpMs) / 3.0;
+    const auto near = [&](size_t earlier, size_t later) {
+        if (w[later].strength < kMinStrength || w[earlier].strength < kMinStrength) return false;
+        const double lag = phaseMs(w[earlier], w[later], u);
+        return std::abs(lag) < limit && samePattern(w, earlier, later, lag, u);
+    };
+    // Two windows in a row back on the other grid, so that one window's stray reading does not
+    // undo a jump.
+    for (size_t k = after + 2;
+         k + 1 < w.size() && w[k + 1].start <= w[after].start + kPassingSeconds; ++k)
+        if (near(before, k) && near(before, k + 1))
+            return PassingPhase{w[after].start, w[k].start, jumpMs / 1000.0};
+    for (size_t k = before; k-- > 1 && w[k - 1].start >= w[before].start - kPassingSeconds;)
+        if (near(k, after) && near(k - 1, after))
+            return PassingPhase{w[k + 1].start, w[after].start, jumpMs / 1000.0};
+    return std::nullopt;
+}
+
+std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
+                                    const std::vector<JumpCandidate>& candidates,
+                                    const std::vector<TimingJump>& located, Findings& findings,
+                                    std::vector<std::pair<size_t, double>>& reported) {
+    std::vector<PassedMove> passed;
+    size_t skipUntil = 0; // the two windows after a reported jump are not compared again
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const JumpCandidate& c = candidates[k];
+        if (c.window < skipUntil || !located[k].valid) continue;
+        const double stepMs = located[k].step * 1000.0;
+        double step = std::nan("");
+        bool passingBy = false;
+        for (size_t back = 1; back <= kMaxJumpBack && std::isnan(step); ++back) {
+            const double jump = c.jumps[back - 1];
+            const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
+            if (std::isnan(reading)) continue;
+            // Music that is the same either side, moved, has jumped whatever phases passed by.
+            const auto phase = located[k].sameMusic
+                                   ? std::nullopt
+                                   : passingPhase(w, u, c.window - back, c.window, jump);
+            if (phase) {
+                passingBy = true;
+                passed.push_back({*phase, jump});
+            } else {
+                step = reading;
+            }
+        }
+        // The windows just after a passing phase see the same move from one window later, where
+        // the grid it hands back may lie beyond reach.
+        if (passingBy && std::isnan(step)) skipUntil = c.window + 3;
+        if (std::isnan(step)) continue;
+        reported.emplace_back(findings.size(), w[c.window].start);
+        findings.push_back({kTimingJump, w[c.window - 1].start,
+                            w[c.window].start + kLocateTailSeconds,
+                            timingJumpConfidence(step, located[k], kJumpConfidenceMs),
+                            formatNote(96, "beats land %+.0f ms from before", step), step});
+        skipUntil = c.window + 3;
+    }
+    return passed;
+}
+
+void dropPassingEdges(Findings& findings, const std::vector<std::pair<size_t, double>>& reported,
+                      const std::vector<PassedMove>& passed) {
+    std::vector<size_t> edges;
+    for (const auto& [index, window] : reported) {
+        const double stepMs = std::abs(findings[index].magnitude);
+        for (const PassedMove& p : passed) {
+            const bool atEdge = std::abs(window - p.stretch.start) <= kWindowStepSeconds ||
+                                std::abs(window - p.stretch.end) <= kWindowStepSeconds;
+            if (atEdge && std::abs(stepMs - std::abs(p.moveMs)) <= std::abs(p.moveMs) / 3.0) {
+                edges.push_back(index);
+                break;
+            }
+        }
+    }
+    for (auto it = edges.rbegin(); it != edges.rend(); ++it)
+        findings.erase(findings.begin() + static_cast<ptrdiff_t>(*it));
+}
+
 void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& readTempos, const Options& options,
                      Findings& findings, size_t workers, std::vector<PassingPhase>* passing) {
@@ -232,64 +360,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
 
     // Which windows are candidates does not depend on the locator, so the locator (two beat
     // grids each) runs for all of them side by side; the walk then skips as it would.
-    //
-    // Window i is a candidate when the jump from the window before it holds over the two after
-    // it. A window that holds both sides of a jump has a pattern of neither, so the jump is also
-    // measured from window i − 2, across window i − 1; the locator's step must then agree with
-    // one of the jumps that held.
-    const double holdLimit = options.timingJumpMinMs / 2.0;
-    constexpr size_t kMaxBack = 2;
-    struct Candidate {
-        size_t window = 0; // the first window on the new grid
-        // ms, from window − 1 and − 2; NaN where none held, or where the bars before it are not
-        // found again after it (no locator is needed for those)
-        std::array<double, kMaxBack> jumps{};
-    };
-    // The phase of window a + d on window a's grid, for d = 1, 2: each is needed up to three
-    // times (as a jump and in the holds of two windows), so each is measured once.
-    std::array<std::vector<double>, kMaxBack> lags;
-    for (auto& l : lags) l.assign(w.size(), std::nan(""));
-    const auto lagMs = [&](size_t a, size_t b) {
-        double& lag = lags[b - a - 1][a];
-        if (std::isnan(lag)) lag = phaseMs(w[a], w[b], u);
-        return lag;
-    };
-    // Whether the beats after the jump are the beats before, moved: the bar pattern of the
-    // window before, shifted by the jump, must be found again after it. Drums that come back
-    // after a breakdown or a filter sweep hold a grid of their own, but the bars before (pads,
-    // a filtered loop) have another pattern, whose lag to the drums means nothing.
-    const auto samePattern = [&](size_t before, size_t after, double jumpMs) {
-        return profileMatch(w[before].bar, w[after].bar, jumpMs / 1000.0 / u) >= kMinPatternMatch;
-    };
-    std::vector<Candidate> candidates;
-    for (size_t i = 1; i + 2 < w.size(); ++i) {
-        if (w[i + 1].strength < kMinStrength) continue;
-        // A window whose bars hold off-beat hits as strong as the beat's (a bass on the
-        // off-beat, a breakdown's hats) may read half a beat away: that says nothing about the
-        // grid, which holds where the other window after it reads no move at all.
-        const double halfBeatMs = w[i].beat * 1000.0 / 2.0;
-        const auto still = [&](size_t b) { return std::abs(lagMs(i, b)) < holdLimit; };
-        const auto flipped = [&](size_t b) {
-            return std::abs(std::abs(lagMs(i, b)) - halfBeatMs) < holdLimit;
-        };
-        const bool holds =
-            (still(i + 1) && (still(i + 2) || flipped(i + 2))) || (flipped(i + 1) && still(i + 2));
-        if (!holds) continue;
-        Candidate c{i, {}};
-        bool any = false;
-        for (size_t back = 1; back <= kMaxBack; ++back) {
-            double& jump = c.jumps[back - 1];
-            jump = std::nan("");
-            if (back > i || w[i - back].strength < kMinStrength) continue;
-            const double seen = lagMs(i - back, i);
-            if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
-                std::abs(seen) >= options.timingJumpMinMs && samePattern(i - back, i + 1, seen)) {
-                jump = seen;
-                any = true;
-            }
-        }
-        if (any) candidates.push_back(c);
-    }
+    const std::vector<JumpCandidate> candidates = jumpCandidates(w, u, options.timingJumpMinMs);
     std::vector<TimingJump> located(candidates.size());
     std::atomic<size_t> next{0};
     runWorkers(std::min(workers, candidates.size()), [&](size_t, const ThreadGroup& group) {
@@ -302,96 +373,12 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         }
     });
 
-    // The locator's step confirms a jump that held, in either of its two readings: its beat
-    // grids are read from the strongest onsets, which in breakbeats (a kick on the off-beat)
-    // may sit on the off-beat on one side of the jump and on the beat on the other.
-    const auto confirmedStep = [&](double stepMs, double jump, double beatMs) {
-        for (const double reading : {stepMs, stepMs - beatMs / 2.0, stepMs + beatMs / 2.0})
-            if (std::abs(reading - jump) <= kLocateAgreementMs) return reading; // never for NaN
-        return std::nan("");
-    };
-    // Whether the grid after the jump is one heard shortly before it, or the grid before it
-    // comes back shortly after: another track's drums that fade in over the mix and out again
-    // win the grid for a while and hand it back, a second phase passing by, not a jump. The
-    // stretch on the other grid when it is.
-    const auto passingPhase = [&](size_t before, size_t after,
-                                  double jumpMs) -> std::optional<PassingPhase> {
-        const double limit = std::abs(jumpMs) / 3.0;
-        const auto near = [&](size_t earlier, size_t later) {
-            if (w[later].strength < kMinStrength || w[earlier].strength < kMinStrength)
-                return false;
-            const double lag = phaseMs(w[earlier], w[later], u);
-            return std::abs(lag) < limit && samePattern(earlier, later, lag);
-        };
-        // Two windows in a row back on the other grid, so that one window's stray reading
-        // does not undo a jump.
-        for (size_t k = after + 2;
-             k + 1 < w.size() && w[k + 1].start <= w[after].start + kPassingSeconds; ++k)
-            if (near(before, k) && near(before, k + 1))
-                return PassingPhase{w[after].start, w[k].start, jumpMs / 1000.0};
-        for (size_t k = before; k-- > 1 && w[k - 1].start >= w[before].start - kPassingSeconds;)
-            if (near(k, after) && near(k - 1, after))
-                return PassingPhase{w[k + 1].start, w[after].start, jumpMs / 1000.0};
-        return std::nullopt;
-    };
-
-    struct Passed {
-        PassingPhase stretch;
-        double moveMs = 0.0; // the move that passed, at either edge
-    };
-    std::vector<Passed> passed;
     std::vector<std::pair<size_t, double>> reported; // each jump's finding and new grid's window
-    size_t skipUntil = 0; // the two windows after a reported jump are not compared again
-    for (size_t k = 0; k < candidates.size(); ++k) {
-        const Candidate& c = candidates[k];
-        if (c.window < skipUntil || !located[k].valid) continue;
-        const double stepMs = located[k].step * 1000.0;
-        double step = std::nan("");
-        bool passingBy = false;
-        for (size_t back = 1; back <= kMaxBack && std::isnan(step); ++back) {
-            const double jump = c.jumps[back - 1];
-            const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
-            if (std::isnan(reading)) continue;
-            // Music that is the same either side, moved, has jumped whatever phases passed by.
-            const auto phase =
-                located[k].sameMusic ? std::nullopt : passingPhase(c.window - back, c.window, jump);
-            if (phase) {
-                passingBy = true;
-                passed.push_back({*phase, jump});
-            } else {
-                step = reading;
-            }
-        }
-        // The windows just after a passing phase see the same move from one window later, where
-        // the grid it hands back may lie beyond reach.
-        if (passingBy && std::isnan(step)) skipUntil = c.window + 3;
-        if (std::isnan(step)) continue;
-        reported.emplace_back(findings.size(), w[c.window].start);
-        findings.push_back({kTimingJump, w[c.window - 1].start,
-                            w[c.window].start + kLocateTailSeconds,
-                            timingJumpConfidence(step, located[k], kJumpConfidenceMs),
-                            formatNote(96, "beats land %+.0f ms from before", step), step});
-        skipUntil = c.window + 3;
-    }
-    // The walk meets a passing phase's edges in order: the move in may be reported before the
-    // move back shows that the grid came back. A jump at either edge of a passing phase, of the
-    // size that passed, is that phase's edge.
-    std::vector<size_t> edges;
-    for (const auto& [index, window] : reported) {
-        const double stepMs = std::abs(findings[index].magnitude);
-        for (const Passed& p : passed) {
-            const bool atEdge = std::abs(window - p.stretch.start) <= kWindowStepSeconds ||
-                                std::abs(window - p.stretch.end) <= kWindowStepSeconds;
-            if (atEdge && std::abs(stepMs - std::abs(p.moveMs)) <= std::abs(p.moveMs) / 3.0) {
-                edges.push_back(index);
-                break;
-            }
-        }
-    }
-    for (auto it = edges.rbegin(); it != edges.rend(); ++it)
-        findings.erase(findings.begin() + static_cast<ptrdiff_t>(*it));
+    const std::vector<PassedMove> passed =
+        reportJumps(w, u, candidates, located, findings, reported);
+    dropPassingEdges(findings, reported, passed);
     if (passing)
-        for (const Passed& p : passed) passing->push_back(p.stretch);
+        for (const PassedMove& p : passed) passing->push_back(p.stretch);
 }
 
 // The window tempos the clash windows fold on. A tempo finder may count the off-beat hats of a
