@@ -12,6 +12,7 @@
 #include "scan/touch/pitch_other_side.h"
 #include "scan/touch/pitch_scattered.h"
 #include "scan/touch/pitch_shift_track.h"
+#include "scan/touch/touch_rules.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>
@@ -128,52 +129,6 @@ constexpr double kSameMoveMs = 5.0;
 constexpr double kSameMoveShare = 0.25;
 constexpr double kClusterSeconds = 10.0;
 constexpr size_t kMaxClusterNeighbours = 1;
-
-struct Run {
-    size_t start = 0;
-    size_t end = 0; // exclusive
-    double peak = 0.0;
-    double sign = 1.0;
-    bool afterLeads = false; // found only against the frames after it
-};
-
-// The end of a held bend (seconds), the typical depth of its frames (cents), and the time just
-// after the last frame before its run that is clearly at pitch (seconds).
-struct HeldExtent {
-    double end = 0.0;
-    double depth = 0.0;
-    double floor = 0.0;
-};
-
-// What the shift track says about a bend, for the checks against the beats.
-struct Bend {
-    double sign = 1.0;
-    double peak = 0.0;
-    double lossMs = 0.0; // time a hand making this bend would have cost (or gained) the record
-    bool brake = false;  // longer or deeper than a touch
-    // Kept only when the beats moved with it: a brake, or a touch whose evidence is thin (busy
-    // music matches its own past or future too poorly to show the bend clearly on both sides,
-    // or to show it come back to pitch).
-    bool needsBeats = false;
-    bool thin = false;      // one side matched nothing through the run
-    double slowStart = 0.0; // where a brake ending with this run may have started (seconds)
-    // A single frame: far shorter than a hand can bend a record, and too short for the beats to
-    // show. With the beats known to have held it is a note of the track's own.
-    bool lone = false;
-    int lengthMs = 0; // the length the note gives
-    // A run only the frames after it saw holds the end of a bend: the frames before it compare
-    // it with music that is often different, and those early in a hold compare it with a
-    // reference after it that holds the rest of the hold. Where such a bend ends and how deep
-    // its frames lie place its start by the time it lost; none for other runs.
-    std::optional<HeldExtent> held;
-    // The median depth of the run's frames: a step of the music reads a whole tone on most of
-    // them even where a frame against a reference holding both notes reads more.
-    double typical = 0.0;
-    // At most kBriefFrames frames: where the beats can be read, they must confirm it.
-    bool brief = false;
-    // Gathered from readings scattered through busy music (see scatteredBends).
-    bool scattered = false;
-};
 
 std::string bendNote(const Bend& bend) {
     return formatNote(96, "whole spectrum %s %.0f cents for %d ms", bend.sign > 0 ? "rose" : "fell",
@@ -958,6 +913,164 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
 
 } // namespace
 
+GatheredRuns gatherBendRuns(const ShiftTrack& track, size_t minFrames, double maxFrames,
+                            size_t maxBrakeFrames) {
+    GatheredRuns g;
+    std::vector<Run>& runs = g.runs;
+    // Runs whose other side does not match at all, or matches the music that changed beside the
+    // bend at another shift, where the clear ones found nothing: in busy music a chord change in
+    // either reference leaves one side unmatched (not poorly matched) through the whole bend.
+    // They need the beats to confirm them.
+    runs = candidateRuns(track, minFrames, kPoorMatch);
+    // Whether frames [start, end) lie within kMergeGapFrames of one of the first `count` runs.
+    // With `sign`, only the runs bent that way count: a brake that lets go reads a rise as the
+    // record comes back, which must not hide the fall before it.
+    const auto nearRun = [&](size_t start, size_t end, size_t count, double sign = 0.0) {
+        return std::any_of(
+            runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(count), [&](const Run& r) {
+                return (sign == 0.0 || r.sign == sign) && start <= r.end + kMergeGapFrames &&
+                       r.start <= end + kMergeGapFrames;
+            });
+    };
+    g.clear = runs.size();
+    for (const Run& run : candidateRuns(track, minFrames, kUnmatched, true))
+        if (!nearRun(run.start, run.end, g.clear, run.sign)) runs.push_back(run);
+    g.gathered = runs.size();
+    // Readings scattered at one depth through busy music, where no run formed.
+    for (const ScatteredBend& b :
+         scatteredBends(track, kEdgeFrames, static_cast<size_t>(maxFrames)))
+        if (!nearRun(b.start, b.end, g.gathered))
+            runs.push_back(Run{b.start, b.end, b.peak, b.sign, false});
+    // A brake in busy music, read only here and there at its depth, where no run formed.
+    for (const ScatteredBend& b : scatteredBrakes(track, kEdgeFrames, maxBrakeFrames))
+        if (!nearRun(b.start, b.end, runs.size(), b.sign))
+            runs.push_back(Run{b.start, b.end, b.peak, b.sign, false});
+    return g;
+}
+
+std::optional<Dip> dipOfRun(const ShiftTrack& track, Run run, bool thin, bool scattered,
+                            double maxFrames, size_t maxBrakeFrames, double frameSeconds,
+                            uint32_t rate) {
+    run.start = widenedStart(track, run);
+    const bool shortAndShallow =
+        static_cast<double>(run.end - run.start) <= maxFrames && run.peak < kMaxPeakCents;
+    // Not seen back at pitch: in busy music the frames after may match nothing for a second; the
+    // beats then decide.
+    const bool returns = shortAndShallow && returnsToPitch(track, run);
+    // A brake need not be seen back at pitch here: the beats confirm it, and a grid after it at
+    // the tempo before says the record is back at speed.
+    const bool brake = !shortAndShallow && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
+    if (!shortAndShallow && !brake) return std::nullopt;
+    if (!brake && steppedAndStayed(track, run)) return std::nullopt;
+    if (shiftGain(track, run) < (brake ? kMinBrakeShiftGain : kMinShiftGain)) return std::nullopt;
+    // A hand bends every voice: the side that heard the run's frames at pitch says they were not
+    // bent. (Readings scattered over both sides have no side that leads them.)
+    if (!scattered && otherSideAtPitch(track, run.start, run.end, run.afterLeads, kHoldCents))
+        return std::nullopt;
+    Bend bend{run.sign,
+              run.peak,
+              lossMs(track, run, frameSeconds),
+              brake,
+              brake || thin || !returns,
+              thin,
+              static_cast<double>(slowStartFrame(track, run)) * frameSeconds,
+              run.end - run.start == 1,
+              static_cast<int>((run.end - run.start) * 50),
+              run.afterLeads ? heldExtent(track, run, rate) : std::nullopt};
+    bend.typical = typicalDepth(track, run);
+    bend.brief = run.end - run.start <= kBriefFrames;
+    if (run.end - run.start <= kSnapFrames && stepsAWholeTone(bend)) return std::nullopt;
+    bend.scattered = scattered;
+    return Dip{{kPitchDip,
+                static_cast<double>(run.start) * frameSeconds,
+                static_cast<double>(run.end) * frameSeconds,
+                std::min(run.peak / 100.0, 1.0),
+                {}},
+               bend,
+               {}};
+}
+
+std::vector<Dip> joinBrakePieces(std::vector<Dip>& dips, const std::vector<char>& checked,
+                                 bool withTempo) {
+    std::vector<Dip> joined;
+    for (size_t k = 0; k < dips.size(); ++k) {
+        Dip& dip = dips[k];
+        if (!withTempo ? dip.bend.needsBeats : !checked[k]) continue;
+        // A brake found in pieces: the piece whose start moved back over the one before it joins
+        // it.
+        if (!joined.empty() && joined.back().bend.sign == dip.bend.sign &&
+            dip.finding.start < joined.back().finding.end) {
+            Dip& last = joined.back();
+            last.finding.start = std::min(last.finding.start, dip.finding.start);
+            last.finding.end = std::max(last.finding.end, dip.finding.end);
+            if (dip.finding.magnitude != 0.0) {
+                last.finding.magnitude = dip.finding.magnitude;
+                last.suffix = dip.suffix;
+            }
+            last.finding.confidence = std::max(last.finding.confidence, dip.finding.confidence);
+            last.bend.peak = std::max(last.bend.peak, dip.bend.peak);
+            last.bend.lengthMs = noteLengthMs(last.finding);
+            continue;
+        }
+        joined.push_back(std::move(dip));
+    }
+    return joined;
+}
+
+bool oneMoveOfTheBeats(const Dip& a, const Dip& b) {
+    const double lateA = a.finding.magnitude, lateB = b.finding.magnitude;
+    return lateA != 0.0 && lateB != 0.0 && lateA * lateB > 0.0 &&
+           std::abs(a.finding.start - b.finding.start) <= kGridReachSeconds &&
+           std::abs(lateA - lateB) <= std::max(kSameMoveMs, kSameMoveShare * std::abs(lateA));
+}
+
+bool weakerBend(const Dip& a, const Dip& b) {
+    const auto misfit = [](const Dip& d) {
+        const double withBend = -d.bend.sign * d.finding.magnitude;
+        return d.bend.lossMs > 0.0 && withBend > 0.0 ? std::abs(std::log(withBend / d.bend.lossMs))
+                                                     : HUGE_VAL;
+    };
+    if (a.bend.brief != b.bend.brief) return a.bend.brief;
+    if (a.bend.scattered != b.bend.scattered) return a.bend.scattered;
+    return misfit(a) > misfit(b);
+}
+
+std::vector<bool> movedOnceDrops(const std::vector<Dip>& joined) {
+    const auto stepping = [](const Dip& d) { return stepsAWholeTone(d.bend); };
+    std::vector<bool> drop(joined.size(), false);
+    // A whole tone beside a bend of another depth is the bass stepping next to a touch.
+    for (size_t i = 0; i < joined.size(); ++i)
+        for (size_t j = 0; j < joined.size(); ++j)
+            if (i != j && stepping(joined[i]) && !stepping(joined[j]) &&
+                oneMoveOfTheBeats(joined[i], joined[j]))
+                drop[i] = true;
+    // Of two other bends that one move of the beats confirms, the record was bent at most once.
+    for (size_t i = 0; i < joined.size(); ++i)
+        for (size_t j = i + 1; j < joined.size(); ++j)
+            if (!drop[i] && !drop[j] && oneMoveOfTheBeats(joined[i], joined[j]))
+                drop[weakerBend(joined[i], joined[j]) ? i : j] = true;
+    return drop;
+}
+
+void dropClusteredBends(Findings& findings) {
+    std::vector<double> starts;
+    for (const auto& f : findings)
+        if (f.kind == kPitchDip) starts.push_back(f.start);
+    Findings kept;
+    kept.reserve(findings.size());
+    for (auto& f : findings) {
+        if (f.kind == kPitchDip) {
+            const size_t within =
+                static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](double s) {
+                    return std::abs(s - f.start) <= kClusterSeconds;
+                }));
+            if (within - 1 > kMaxClusterNeighbours) continue; // itself counted once
+        }
+        kept.push_back(std::move(f));
+    }
+    findings = std::move(kept);
+}
+
 void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options& options,
                    Findings& findings, const StageReporter& reporter,
                    const std::vector<double>& windowTempos, size_t workers) {
@@ -978,82 +1091,13 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
 
     const double frameSeconds = shiftFrameSeconds(rate);
     const auto maxBrakeFrames = static_cast<size_t>(std::floor(kMaxBrakeSeconds / kFrameSeconds));
-    struct Dip {
-        Finding finding;
-        Bend bend;
-        std::string suffix;
-    };
+    const GatheredRuns gathered = gatherBendRuns(track, minFrames, maxFrames, maxBrakeFrames);
     std::vector<Dip> dips;
-    // Runs whose other side does not match at all, or matches the music that changed beside the
-    // bend at another shift, where the clear ones found nothing: in busy music a chord change in
-    // either reference leaves one side unmatched (not poorly matched) through the whole bend.
-    // They need the beats to confirm them.
-    auto runs = candidateRuns(track, minFrames, kPoorMatch);
-    // Whether frames [start, end) lie within kMergeGapFrames of one of the first `count` runs.
-    // With `sign`, only the runs bent that way count: a brake that lets go reads a rise as the
-    // record comes back, which must not hide the fall before it.
-    const auto nearRun = [&](size_t start, size_t end, size_t count, double sign = 0.0) {
-        return std::any_of(
-            runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(count), [&](const Run& r) {
-                return (sign == 0.0 || r.sign == sign) && start <= r.end + kMergeGapFrames &&
-                       r.start <= end + kMergeGapFrames;
-            });
-    };
-    const size_t clear = runs.size();
-    for (const Run& run : candidateRuns(track, minFrames, kUnmatched, true))
-        if (!nearRun(run.start, run.end, clear, run.sign)) runs.push_back(run);
-    const size_t gathered = runs.size();
-    // Readings scattered at one depth through busy music, where no run formed.
-    for (const ScatteredBend& b :
-         scatteredBends(track, kEdgeFrames, static_cast<size_t>(maxFrames)))
-        if (!nearRun(b.start, b.end, gathered))
-            runs.push_back(Run{b.start, b.end, b.peak, b.sign, false});
-    // A brake in busy music, read only here and there at its depth, where no run formed.
-    for (const ScatteredBend& b : scatteredBrakes(track, kEdgeFrames, maxBrakeFrames))
-        if (!nearRun(b.start, b.end, runs.size(), b.sign))
-            runs.push_back(Run{b.start, b.end, b.peak, b.sign, false});
-    for (size_t k = 0; k < runs.size(); ++k) {
-        Run& run = runs[k];
-        run.start = widenedStart(track, run);
-        const bool thin = k >= clear;
-        const bool shortAndShallow =
-            static_cast<double>(run.end - run.start) <= maxFrames && run.peak < kMaxPeakCents;
-        // Not seen back at pitch: in busy music the frames after may match nothing for a second;
-        // the beats then decide.
-        const bool returns = shortAndShallow && returnsToPitch(track, run);
-        // A brake need not be seen back at pitch here: the beats confirm it, and a grid after it
-        // at the tempo before says the record is back at speed.
-        const bool brake =
-            !shortAndShallow && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
-        if (!shortAndShallow && !brake) continue;
-        if (!brake && steppedAndStayed(track, run)) continue;
-        if (shiftGain(track, run) < (brake ? kMinBrakeShiftGain : kMinShiftGain)) continue;
-        // A hand bends every voice: the side that heard the run's frames at pitch says they were
-        // not bent. (Readings scattered over both sides have no side that leads them.)
-        if (k < gathered && otherSideAtPitch(track, run.start, run.end, run.afterLeads, kHoldCents))
-            continue;
-        Bend bend{run.sign,
-                  run.peak,
-                  lossMs(track, run, frameSeconds),
-                  brake,
-                  brake || thin || !returns,
-                  thin,
-                  static_cast<double>(slowStartFrame(track, run)) * frameSeconds,
-                  run.end - run.start == 1,
-                  static_cast<int>((run.end - run.start) * 50),
-                  run.afterLeads ? heldExtent(track, run, rate) : std::nullopt};
-        bend.typical = typicalDepth(track, run);
-        bend.brief = run.end - run.start <= kBriefFrames;
-        if (run.end - run.start <= kSnapFrames && stepsAWholeTone(bend)) continue;
-        bend.scattered = k >= gathered;
-        dips.push_back({{kPitchDip,
-                         static_cast<double>(run.start) * frameSeconds,
-                         static_cast<double>(run.end) * frameSeconds,
-                         std::min(run.peak / 100.0, 1.0),
-                         {}},
-                        bend,
-                        {}});
-    }
+    for (size_t k = 0; k < gathered.runs.size(); ++k)
+        if (auto dip =
+                dipOfRun(track, gathered.runs[k], k >= gathered.clear, k >= gathered.gathered,
+                         maxFrames, maxBrakeFrames, frameSeconds, rate))
+            dips.push_back(std::move(*dip));
     std::stable_sort(dips.begin(), dips.end(),
                      [](const Dip& a, const Dip& b) { return a.finding.start < b.finding.start; });
 
@@ -1074,63 +1118,8 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
             }
         });
     }
-    std::vector<Dip> joined;
-    for (size_t k = 0; k < dips.size(); ++k) {
-        Dip& dip = dips[k];
-        if (windowTempos.empty() ? dip.bend.needsBeats : !checked[k]) continue;
-        // A brake found in pieces: the piece whose start moved back over the one before it
-        // joins it.
-        if (!joined.empty() && joined.back().bend.sign == dip.bend.sign &&
-            dip.finding.start < joined.back().finding.end) {
-            Dip& last = joined.back();
-            last.finding.start = std::min(last.finding.start, dip.finding.start);
-            last.finding.end = std::max(last.finding.end, dip.finding.end);
-            if (dip.finding.magnitude != 0.0) {
-                last.finding.magnitude = dip.finding.magnitude;
-                last.suffix = dip.suffix;
-            }
-            last.finding.confidence = std::max(last.finding.confidence, dip.finding.confidence);
-            last.bend.peak = std::max(last.bend.peak, dip.bend.peak);
-            last.bend.lengthMs = noteLengthMs(last.finding);
-            continue;
-        }
-        joined.push_back(std::move(dip));
-    }
-    // One move of the beats, seen by the grids of two bends a few seconds apart, was made by one
-    // of them. A whole tone beside a bend of another depth is the bass stepping next to a touch.
-    const auto oneMove = [&](const Dip& a, const Dip& b) {
-        const double lateA = a.finding.magnitude, lateB = b.finding.magnitude;
-        return lateA != 0.0 && lateB != 0.0 && lateA * lateB > 0.0 &&
-               std::abs(a.finding.start - b.finding.start) <= kGridReachSeconds &&
-               std::abs(lateA - lateB) <= std::max(kSameMoveMs, kSameMoveShare * std::abs(lateA));
-    };
-    const auto stepping = [](const Dip& d) { return stepsAWholeTone(d.bend); };
-    std::vector<bool> drop(joined.size(), false);
-    for (size_t i = 0; i < joined.size(); ++i)
-        for (size_t j = 0; j < joined.size(); ++j)
-            if (i != j && stepping(joined[i]) && !stepping(joined[j]) &&
-                oneMove(joined[i], joined[j]))
-                drop[i] = true;
-    // Of two other bends that one move of the beats confirms, the record was bent at most once:
-    // the bend of more than a frame or two whose frames lost about the time the beats lost made
-    // it; the other read the same move in grids that reach across the first (busy music shows a
-    // touch in scattered frames on either side of it).
-    const auto misfit = [](const Dip& d) {
-        const double withBend = -d.bend.sign * d.finding.magnitude;
-        return d.bend.lossMs > 0.0 && withBend > 0.0 ? std::abs(std::log(withBend / d.bend.lossMs))
-                                                     : HUGE_VAL;
-    };
-    // A frame or two, or readings scattered through busy music, say less than a run, whatever
-    // their depth.
-    const auto weaker = [&](const Dip& a, const Dip& b) {
-        if (a.bend.brief != b.bend.brief) return a.bend.brief;
-        if (a.bend.scattered != b.bend.scattered) return a.bend.scattered;
-        return misfit(a) > misfit(b);
-    };
-    for (size_t i = 0; i < joined.size(); ++i)
-        for (size_t j = i + 1; j < joined.size(); ++j)
-            if (!drop[i] && !drop[j] && oneMove(joined[i], joined[j]))
-                drop[weaker(joined[i], joined[j]) ? i : j] = true;
+    std::vector<Dip> joined = joinBrakePieces(dips, checked, !windowTempos.empty());
+    const std::vector<bool> drop = movedOnceDrops(joined);
     for (size_t i = 0; i < joined.size(); ++i) {
         if (drop[i]) continue;
         Dip& dip = joined[i];
@@ -1138,24 +1127,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         appendNote(dip.finding.note, 96, dip.suffix);
         findings.push_back(std::move(dip.finding));
     }
-
-    // Bends in a tight cluster are a scratch routine or a pitch effect, not a slip of the hand.
-    std::vector<double> starts;
-    for (const auto& f : findings)
-        if (f.kind == kPitchDip) starts.push_back(f.start);
-    Findings kept;
-    kept.reserve(findings.size());
-    for (auto& f : findings) {
-        if (f.kind == kPitchDip) {
-            const size_t within =
-                static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](double s) {
-                    return std::abs(s - f.start) <= kClusterSeconds;
-                }));
-            if (within - 1 > kMaxClusterNeighbours) continue; // itself counted once
-        }
-        kept.push_back(std::move(f));
-    }
-    findings = std::move(kept);
+    dropClusteredBends(findings);
 }
 
 void runTouchesDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
