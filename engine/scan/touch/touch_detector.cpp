@@ -744,18 +744,22 @@ bool movedAtBend(const PlanarChannels& channels, uint32_t rate, const Bend& bend
     return false;
 }
 
-// Asks the beats and the level what the bend did, and gives the dip the suffix of its note.
-// False when the dip is to be dropped: a bend whose pitch moved without the time (see
-// kAudibleLossMs), or a brake the beats do not confirm.
-bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
-                         const std::vector<double>& windowTempos, const LevelFrames& lf,
-                         double maxTouchSeconds, Bend& bend, Finding& dip, std::string& suffix) {
+// The beats' move across a dip as the bend can have made it: the grids either side compared at
+// the window tempo, a move of half a beat taken for none or read half a beat over where the bend
+// can have made that, and a move the bars either side do not line up at taken for none. Also
+// the move with the bend (ms) as read before a move the bend cannot have made is set aside.
+struct BeatsMove {
+    TimingCheck check;
+    double withBendMs = 0.0;
+};
+BeatsMove beatsMoveOfBend(const PlanarChannels& channels, uint32_t rate,
+                          const std::vector<double>& windowTempos, const Bend& bend,
+                          const Finding& dip, double longest) {
     const double tempo = windowTempoAt(windowTempos, dip.start);
     TimingCheck check = tempo > 0.0 ? compareGrids(channels, rate, tempo, dip) : TimingCheck{};
     // A fall makes the beats land late, a rise early. Beats that moved clearly against the bend,
     // or further than a bend this deep could have moved them in the longest touch (or brake),
     // were not moved by it: one of the two grids is off and says nothing.
-    const double longest = bend.brake ? kMaxBrakeSeconds : maxTouchSeconds;
     const double mostMs = (1.0 - std::exp2(-bend.peak / 1200.0)) * longest * 1000.0;
     const auto bendMoved = [&](double lateMs) {
         const double withBend = -bend.sign * lateMs;
@@ -793,104 +797,107 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         barsDisagreeWithMove(barsAcross(channels, rate, dip.start, dip.end, 60.0 / check.before.bpm,
                                         check.lateMs / 1000.0, kGridReachSeconds, kGridGapSeconds)))
         check = TimingCheck{};
-    // A rise that leaves the music faster, or a fall that leaves it slower, is a change of speed
-    // (a tempo change made with the pitch), not a bend that returns; so is any change of tempo
-    // well beyond what two grids of the same music disagree by.
-    if (check.timing == (bend.sign > 0.0 ? Timing::Faster : Timing::Slower) ||
-        std::abs(check.tempoChange) >= kSpeedChanged)
-        return false;
-    if (check.timing == Timing::Faster || check.timing == Timing::Slower) check = TimingCheck{};
+    return {check, withBendMs};
+}
+
+// A rise that leaves the music faster, or a fall that leaves it slower, is a change of speed (a
+// tempo change made with the pitch), not a bend that returns; so is any change of tempo well
+// beyond what two grids of the same music disagree by.
+bool speedChanged(const TimingCheck& check, const Bend& bend) {
+    return check.timing == (bend.sign > 0.0 ? Timing::Faster : Timing::Slower) ||
+           std::abs(check.tempoChange) >= kSpeedChanged;
+}
+
+// Whether what the beats did (no change of speed among them) rules the bend out.
+bool beatsRuleOutBend(const PlanarChannels& channels, uint32_t rate, const TimingCheck& check,
+                      const Bend& bend, const Finding& dip, double withBendMs, double longest) {
     // Beats known to have held show any loss of 8 ms or more.
     const double audibleMs = check.timing == Timing::Held ? kMinShiftMs : kAudibleLossMs;
     if (check.timing != Timing::Unknown && bend.lossMs >= audibleMs &&
         withBendMs < kLossShown * bend.lossMs)
-        return false;
+        return true;
     // A frame or two shows too little of a bend to tell a hand from a note of the music (in busy
     // music, most often the bass stepping for a moment): where the beats can be read, they
     // must show the record moving, and for a whole tone, moving at the bend itself.
-    if ((bend.needsBeats || bend.brief) && check.timing != Timing::Moved) return false;
+    if ((bend.needsBeats || bend.brief) && check.timing != Timing::Moved) return true;
     // Scattered readings say little of their own: the grids either side must be of one speed as
     // closely as the same music read twice, or the move is a change in the music (a bass line
     // stepping under drums that vary) that the grids read as one.
-    if (bend.scattered && std::abs(check.tempoChange) >= kScatteredSameTempo) return false;
-    if (bend.brake && bend.typical >= kMaxPeakCents && withBendMs < kMinBrakeLateMs) return false;
+    if (bend.scattered && std::abs(check.tempoChange) >= kScatteredSameTempo) return true;
+    if (bend.brake && bend.typical >= kMaxPeakCents && withBendMs < kMinBrakeLateMs) return true;
     const bool stepping = stepsAWholeTone(bend);
     const bool atBendOnly =
         bend.needsBeats ? (bend.thin || !bend.brake) && (bend.brake || isWholeTone(bend.peak) ||
                                                          !lostAsBent(bend, withBendMs))
                         : bend.brief && stepping;
     if (atBendOnly && !movedAtBend(channels, rate, bend, dip, check.before, check.lateMs, longest))
-        return false;
+        return true;
     // A bend of just a whole tone that the beats do not confirm is the music stepping (a bass
     // line or a riff), not a hand: a hand bends by any amount. (A semitone is too close to the
     // depth of a common touch to be told apart this way.)
-    if (check.timing != Timing::Moved && stepping) return false;
+    if (check.timing != Timing::Moved && stepping) return true;
     // Nor does a move of the beats far from what its frames lost where most of them read a whole
     // tone: a riff or bass line stepping, where the grids either side read the music a little
     // differently. (One misread frame a whole tone deep in a shallower touch says less.)
-    if (check.timing == Timing::Moved && isWholeTone(bend.typical) && !lostAsBent(bend, withBendMs))
-        return false;
-    // A bend that would have moved the beats by as much as the grids tell apart, but that the
-    // beats cannot confirm, keeps its note but not the confidence of one they confirmed; a level
-    // that fell with it does not make up for them (busy music often dips in level).
-    if (check.timing == Timing::Unknown && bend.lossMs >= kMinShiftMs)
-        dip.confidence = std::min(dip.confidence, kEffectConfidence);
+    return check.timing == Timing::Moved && isWholeTone(bend.typical) &&
+           !lostAsBent(bend, withBendMs);
+}
 
-    if (check.timing == Timing::Moved) {
-        // The beats confirm the bend: they moved its way by about the time its frames lost. The
-        // depth alone then says little of how sure it is; a shallow touch the beats confirm is a
-        // hand on the record as surely as a deep one.
-        const double confirmedMs = -bend.sign * check.lateMs;
-        if (!bend.scattered && !stepping && confirmedMs >= kMinShiftMs &&
-            confirmedMs >= kLossAgreesLow * bend.lossMs &&
-            confirmedMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs)
-            dip.confidence = std::max(dip.confidence, kConfirmedConfidence);
-        // A hold whose last frames and lost time place it needs nothing else.
-        const bool held = placedByHold(bend, check.lateMs, dip);
-        if (!held && bend.sign < 0.0 &&
-            (bend.brake || check.lateMs > 2.0 * bend.lossMs + kAudibleLossMs)) {
-            // Beats that lost much more time than the bend's frames explain: the record was
-            // slowed for longer than the run shows, as in a brake. At its deepest it must have
-            // been slow for at least lateMs ÷ (1 − 2^(−peak/1200)), which bounds how early it can
-            // have started. A brake is placed by the warp of its beats where that fits clearly; a
-            // touch that lost only tens of ms moves the onsets too little for it.
-            const WarpFit fit =
-                bend.brake ? fittedSlowStretch(channels, rate, dip.start - kFitReachSeconds,
-                                               dip.start + kFrameReachSeconds, bend.peak,
-                                               check.lateMs / 1000.0, check.before.bpm)
-                           : WarpFit{};
-            if (!std::isnan(fit.start)) {
-                dip.start = fit.start;
-                dip.end = fit.start + fit.seconds;
-            } else {
-                const double slowest = 1.0 - std::exp2(-bend.peak / 1200.0);
-                const double earliest = dip.end - check.lateMs / 1000.0 / slowest;
-                dip.start = slowedStart(channels, rate, std::max(bend.slowStart, earliest),
-                                        dip.start, check.before);
-            }
-            bend.lengthMs = noteLengthMs(dip);
-        } else if (!held) {
-            // The onset where the beats changed grid, unless it lies earlier than a bend this
-            // deep can have started and still lost no more than the beats did: with a move of
-            // about the grids' own error, an onset before the bend passes for one after it.
-            const double slowest = 1.0 - std::exp2(-bend.sign * bend.peak / 1200.0);
-            const double earliest = dip.end - check.lateMs / 1000.0 / slowest - kOnsetLeadSeconds;
-            const double moved = movedStart(channels, rate, dip.start, check.before, check.after);
-            if (moved >= earliest) dip.start = moved;
+// A dip the beats confirm: its confidence where they moved its way by about the time its frames
+// lost, and its start where the hold, the warp of a brake's beats or the onset where the beats
+// changed grid place it.
+void placeByBeats(const PlanarChannels& channels, uint32_t rate, const TimingCheck& check,
+                  Bend& bend, Finding& dip) {
+    // The depth alone then says little of how sure it is; a shallow touch the beats confirm is a
+    // hand on the record as surely as a deep one.
+    const double confirmedMs = -bend.sign * check.lateMs;
+    if (!bend.scattered && !stepsAWholeTone(bend) && confirmedMs >= kMinShiftMs &&
+        confirmedMs >= kLossAgreesLow * bend.lossMs &&
+        confirmedMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs)
+        dip.confidence = std::max(dip.confidence, kConfirmedConfidence);
+    // A hold whose last frames and lost time place it needs nothing else.
+    const bool held = placedByHold(bend, check.lateMs, dip);
+    if (!held && bend.sign < 0.0 &&
+        (bend.brake || check.lateMs > 2.0 * bend.lossMs + kAudibleLossMs)) {
+        // Beats that lost much more time than the bend's frames explain: the record was slowed
+        // for longer than the run shows, as in a brake. At its deepest it must have been slow for
+        // at least lateMs ÷ (1 − 2^(−peak/1200)), which bounds how early it can have started. A
+        // brake is placed by the warp of its beats where that fits clearly; a touch that lost
+        // only tens of ms moves the onsets too little for it.
+        const WarpFit fit = bend.brake
+                                ? fittedSlowStretch(channels, rate, dip.start - kFitReachSeconds,
+                                                    dip.start + kFrameReachSeconds, bend.peak,
+                                                    check.lateMs / 1000.0, check.before.bpm)
+                                : WarpFit{};
+        if (!std::isnan(fit.start)) {
+            dip.start = fit.start;
+            dip.end = fit.start + fit.seconds;
+        } else {
+            const double slowest = 1.0 - std::exp2(-bend.peak / 1200.0);
+            const double earliest = dip.end - check.lateMs / 1000.0 / slowest;
+            dip.start = slowedStart(channels, rate, std::max(bend.slowStart, earliest), dip.start,
+                                    check.before);
         }
-        suffix = formatNote(64, ", beats land %+.0f ms afterwards", check.lateMs);
-        dip.magnitude = check.lateMs;
-    } else if (levelFell(lf, dip)) {
-        suffix = ", level fell with it";
-    } else if (check.timing == Timing::Held) {
-        dip.confidence = std::min(dip.confidence, kEffectConfidence);
-        suffix = " — timing and level unchanged: likely the track's own effect";
+        bend.lengthMs = noteLengthMs(dip);
+    } else if (!held) {
+        // The onset where the beats changed grid, unless it lies earlier than a bend this deep
+        // can have started and still lost no more than the beats did: with a move of about the
+        // grids' own error, an onset before the bend passes for one after it.
+        const double slowest = 1.0 - std::exp2(-bend.sign * bend.peak / 1200.0);
+        const double earliest = dip.end - check.lateMs / 1000.0 / slowest - kOnsetLeadSeconds;
+        const double moved = movedStart(channels, rate, dip.start, check.before, check.after);
+        if (moved >= earliest) dip.start = moved;
     }
-    // Evidence of one side only (a run the other side never matched, readings scattered through
-    // busy music) rests on the beats' move, which a splice or another track's notes make as well.
-    // Read band by band against the music either side, a whole record bent shows its depth
-    // somewhere; where no band does, the move was not the bend's. (A brake's ramp smears its
-    // depth over the bands: it is left to its beats.)
+}
+
+// Evidence of one side only (a run the other side never matched, readings scattered through busy
+// music) rests on the beats' move, which a splice or another track's notes make as well. Read
+// band by band against the music either side, a whole record bent shows its depth somewhere;
+// where no band does, the move was not the bend's. (A brake's ramp smears its depth over the
+// bands: it is left to its beats.) Nor does a move that falls short of the time the bend lost
+// confirm it. Either lowers the dip's confidence and says so in `suffix`.
+void weighOneSidedEvidence(const PlanarChannels& channels, uint32_t rate, const TimingCheck& check,
+                           const Bend& bend, double withBendMs, Finding& dip, std::string& suffix) {
     const bool beatsAlone = bend.thin || bend.scattered;
     // A run with one misread deep frame shows its depth on most frames: either depth will do.
     const auto shown = [&](double depth) {
@@ -902,12 +909,41 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
         dip.confidence = kEffectConfidence;
         suffix += ", no band shows it alone";
     }
-    // Nor does a move that falls short of the time the bend lost confirm it.
     if (beatsAlone && check.timing == Timing::Moved && dip.confidence > kEffectConfidence &&
         withBendMs < kLossAgreesLow * bend.lossMs) {
         dip.confidence = kEffectConfidence;
         suffix += ", less than the bend lost";
     }
+}
+
+// Asks the beats and the level what the bend did, and gives the dip the suffix of its note.
+// False when the dip is to be dropped: a bend whose pitch moved without the time (see
+// kAudibleLossMs), or a brake the beats do not confirm.
+bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
+                         const std::vector<double>& windowTempos, const LevelFrames& lf,
+                         double maxTouchSeconds, Bend& bend, Finding& dip, std::string& suffix) {
+    const double longest = bend.brake ? kMaxBrakeSeconds : maxTouchSeconds;
+    auto [check, withBendMs] = beatsMoveOfBend(channels, rate, windowTempos, bend, dip, longest);
+    if (speedChanged(check, bend)) return false;
+    if (check.timing == Timing::Faster || check.timing == Timing::Slower) check = TimingCheck{};
+    if (beatsRuleOutBend(channels, rate, check, bend, dip, withBendMs, longest)) return false;
+    // A bend that would have moved the beats by as much as the grids tell apart, but that the
+    // beats cannot confirm, keeps its note but not the confidence of one they confirmed; a level
+    // that fell with it does not make up for them (busy music often dips in level).
+    if (check.timing == Timing::Unknown && bend.lossMs >= kMinShiftMs)
+        dip.confidence = std::min(dip.confidence, kEffectConfidence);
+
+    if (check.timing == Timing::Moved) {
+        placeByBeats(channels, rate, check, bend, dip);
+        suffix = formatNote(64, ", beats land %+.0f ms afterwards", check.lateMs);
+        dip.magnitude = check.lateMs;
+    } else if (levelFell(lf, dip)) {
+        suffix = ", level fell with it";
+    } else if (check.timing == Timing::Held) {
+        dip.confidence = std::min(dip.confidence, kEffectConfidence);
+        suffix = " — timing and level unchanged: likely the track's own effect";
+    }
+    weighOneSidedEvidence(channels, rate, check, bend, withBendMs, dip, suffix);
     return true;
 }
 
