@@ -1,16 +1,16 @@
 #include "scan/scan_frame.h"
 
 #include "analysis/chunked_work.h"
-#include "scan/clash_grid_moves.h"
+#include "scan/clash/clash_grid_moves.h"
 #include "scan/findings_heard_twice.h"
-#include "scan/level_detectors.h"
-#include "scan/loop_detector.h"
+#include "scan/level/level_detectors.h"
+#include "scan/loop/loop_detector.h"
 #include "scan/scan_timeline.h"
 #include "scan/shared_band_features.h"
 #include "scan/stage_progress.h"
-#include "scan/tempo_change_detector.h"
-#include "scan/timing_detectors.h"
-#include "scan/touch_detector.h"
+#include "scan/tempo/tempo_change_detector.h"
+#include "scan/timing/timing_detectors.h"
+#include "scan/touch/touch_detector.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>

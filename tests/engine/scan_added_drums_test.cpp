@@ -1,7 +1,7 @@
 // Drums of another deck laid a little off a breakbeat's sixteenths: their hats and snares sound
 // in a phase of the beat that the music either side does not play. A grid that moved for good,
 // a fill on the track's own sixteenths and a plain stretch add no such phase.
-#include "scan/clash_drums_added.h"
+#include "scan/clash/clash_drums_added.h"
 #include "support/club_music.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A faint phase added over a stretch counts as drums brought in and taken out only where the
 // music a few seconds either side lacks it; a part the track keeps playing next to the stretch
 // does not, and neither does a stretch whose edges leave the audio.
-#include "scan/clash_added_edges.h"
+#include "scan/clash/clash_added_edges.h"
 
 #include <gtest/gtest.h>
 

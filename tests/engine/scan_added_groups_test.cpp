@@ -1,7 +1,7 @@
 // Windows whose added phase passed run on while they keep to one place of the sixteenth, one
 // window between them missing the phase; a phase that moves, or two windows missing it, end the
 // run. A run broken so is then reported as an unbroken one would be.
-#include "scan/clash_added_groups.h"
+#include "scan/clash/clash_added_groups.h"
 
 #include <gtest/gtest.h>
 

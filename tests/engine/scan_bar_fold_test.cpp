@@ -1,6 +1,6 @@
 // The bar of an onset pattern and the lag between two stretches folded on it, on spike trains
 // with a known period and move.
-#include "scan/bar_fold.h"
+#include "scan/grid/bar_fold.h"
 
 #include <gtest/gtest.h>
 

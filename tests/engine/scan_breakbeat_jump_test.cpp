@@ -2,8 +2,8 @@
 // nudge of the platter moves every beat after it, and the detector must see it there as it does
 // in four-on-the-floor music.
 #include "analysis/envelopes.h"
-#include "scan/beat_profile.h"
-#include "scan/timing_detectors.h"
+#include "scan/grid/beat_profile.h"
+#include "scan/timing/timing_detectors.h"
 #include "support/clash_music.h"
 #include "support/natural_mix_warp.h"
 

@@ -1,6 +1,6 @@
 // A phase added over a track (another deck's drums laid over it) against the same two phases of
 // a track whose own pattern plays both throughout, or that come in together after a breakdown.
-#include "scan/clash_added_phase.h"
+#include "scan/clash/clash_added_phase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A short run reported for a tempo step read across it is joined to a clash found after it that
 // reads a step the same way and already sounds in the side the run's step was read from.
-#include "scan/clash_drift_approach.h"
-#include "scan/clash_finding.h"
+#include "scan/clash/clash_drift_approach.h"
+#include "scan/clash/clash_finding.h"
 #include "support/breakbeat_envelope.h"
 
 #include <gtest/gtest.h>

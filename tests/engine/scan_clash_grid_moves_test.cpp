@@ -1,7 +1,7 @@
 // Beat clashes read across one grid moving (a timing jump, a brake, a tempo change) or across a
 // splice of the recording (a loop, a gap) are that move; clashes elsewhere, and the moves
 // themselves, stay.
-#include "scan/clash_grid_moves.h"
+#include "scan/clash/clash_grid_moves.h"
 #include "scan/scan_frame.h"
 #include "support/clash_music.h"
 

@@ -1,7 +1,7 @@
 // The grid either side of a stretch of two beat phases: kept by a transition made on the beat,
 // moved by a track brought in out of phase or left fast, kept under another track's drums that
 // add a phase of their own.
-#include "scan/clash_grid.h"
+#include "scan/clash/clash_grid.h"
 #include "support/breakbeat_envelope.h"
 #include "support/clash_scenes.h"
 

@@ -1,7 +1,7 @@
 // The hats' grid across a transition: a next track brought in on the beat with kicks of its own
 // leaves the hats where they were; one brought in half a beat out moves them with its kit.
-#include "scan/clash_hats_grid.h"
-#include "scan/clash_phases.h"
+#include "scan/clash/clash_hats_grid.h"
+#include "scan/clash/clash_phases.h"
 #include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 

@@ -1,6 +1,6 @@
 // What tells a second deck's beat from a track's own off-beat hits: the sound of the hits in the
 // two phases. Kicks and snares carry a body below 2200 Hz; off-beat hats rise above it.
-#include "scan/clash_hits.h"
+#include "scan/clash/clash_hits.h"
 #include "support/clash_scenes.h"
 #include "support/club_music.h"
 

@@ -1,8 +1,8 @@
 // Clashes judged by the grid across them: a stretch on one grid that adds no phase to the music
 // either side keeps a clash only below the confidence of one heard, whichever reading found it.
-#include "scan/clash_finding.h"
-#include "scan/clash_hats_grid.h"
-#include "scan/clash_judge.h"
+#include "scan/clash/clash_finding.h"
+#include "scan/clash/clash_hats_grid.h"
+#include "scan/clash/clash_judge.h"
 #include "support/breakbeat_envelope.h"
 #include "support/clash_scenes.h"
 

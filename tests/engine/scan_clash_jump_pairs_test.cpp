@@ -2,7 +2,7 @@
 // passing by: both go, and the stretch between their moves is returned as a clash. Jumps that
 // hold, or that another move answers only in part, stay; and a pair whose clash the grid did not
 // keep comes back, so that no move the jump detector read is lost.
-#include "scan/clash_jump_pairs.h"
+#include "scan/clash/clash_jump_pairs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Onset envelopes read as if the timing jumps found had not happened.
-#include "scan/clash_jumps_undone.h"
+#include "scan/clash/clash_jumps_undone.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // grid adds no onsets above 2200 Hz, while another deck's drums laid over it bring their hats.
 // The added strength is read against the sides' level, so a stretch that only leaves hits out
 // adds nothing.
-#include "scan/clash_finding.h"
-#include "scan/clash_grid.h"
-#include "scan/clash_low_added.h"
-#include "scan/clash_phases.h"
+#include "scan/clash/clash_finding.h"
+#include "scan/clash/clash_grid.h"
+#include "scan/clash/clash_low_added.h"
+#include "scan/clash/clash_phases.h"
 #include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 

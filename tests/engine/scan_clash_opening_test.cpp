@@ -1,8 +1,8 @@
 // Two beat phases a recording opens with are its own music: a clash is another deck coming in
 // over music that played alone. The opening stretch reaches through breaks of a fill's length and
 // no further, so that a deck added after the track has played alone for a while is still a clash.
-#include "scan/clash_opening.h"
-#include "scan/timing_detectors.h"
+#include "scan/clash/clash_opening.h"
+#include "scan/timing/timing_detectors.h"
 #include "support/clash_music.h"
 #include "support/mix_signals.h"
 

@@ -1,7 +1,7 @@
 // Clashes on phases the music either side already plays: a run of windows whose every second
 // phase the sides play too is the track's own pattern where the sides keep one tempo.
-#include "scan/clash_finding.h"
-#include "scan/clash_own_phases.h"
+#include "scan/clash/clash_finding.h"
+#include "scan/clash/clash_own_phases.h"
 #include "support/breakbeat_envelope.h"
 #include "support/clash_scenes.h"
 

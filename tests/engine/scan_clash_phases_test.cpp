@@ -1,7 +1,7 @@
 // Two decks that the phase test must still tell from one recording or one track: off-beat kicks of
 // one steady level over a track whose own kicks vary (no replayed loop), and louder drums laid
 // over a track, whose own hits they mask.
-#include "scan/timing_detectors.h"
+#include "scan/timing/timing_detectors.h"
 #include "support/clash_music.h"
 #include "support/mix_signals.h"
 

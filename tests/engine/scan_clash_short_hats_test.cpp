@@ -1,9 +1,9 @@
 // Short clash runs whose half-beat move the hats do not take: a track whose kicks and bass move
 // to the off-beat while its hats stay leaves no second deck; a deck brought in half a beat out
 // moves its hats too.
-#include "scan/clash_finding.h"
-#include "scan/clash_phases.h"
-#include "scan/clash_short_hats.h"
+#include "scan/clash/clash_finding.h"
+#include "scan/clash/clash_phases.h"
+#include "scan/clash/clash_short_hats.h"
 #include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 

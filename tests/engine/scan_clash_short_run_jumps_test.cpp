@@ -1,6 +1,6 @@
 // A short clash run reported for a moved grid alone is read again once the timing jumps are
 // known: a jump within reach of its sides, undone, may leave the grid where it was.
-#include "scan/clash_short_run_jumps.h"
+#include "scan/clash/clash_short_run_jumps.h"
 #include "support/breakbeat_envelope.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // two tempo windows of one track is the tempo read, and a clash that keeps the grid at one tempo
 // and adds no phase is dropped; a deck really running a little fast, or drums laid over the
 // track, keep theirs.
-#include "scan/clash_finding.h"
-#include "scan/clash_steps.h"
+#include "scan/clash/clash_finding.h"
+#include "scan/clash/clash_steps.h"
 #include "support/breakbeat_envelope.h"
 
 #include <gtest/gtest.h>

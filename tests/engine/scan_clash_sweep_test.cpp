@@ -1,9 +1,9 @@
 // Clashes over a filter sweep: a track swept down while the next comes in on its grid adds no
 // phase above 2200 Hz to the music either side; another deck's drums laid off the grid do, its
 // kicks alone add far more below, and a deck brought in half a beat out moves the grid.
-#include "scan/clash_finding.h"
-#include "scan/clash_phases.h"
-#include "scan/clash_sweep.h"
+#include "scan/clash/clash_finding.h"
+#include "scan/clash/clash_phases.h"
+#include "scan/clash/clash_sweep.h"
 #include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 #include "support/mix_signals.h"

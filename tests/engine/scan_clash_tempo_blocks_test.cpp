@@ -1,8 +1,8 @@
 // A beat clash read across a tempo change keeps the stretch its windows read clear of the tempo
 // windows the change fell in, when that stretch alone is as long as a clash; otherwise the clash
 // is the change. Timing jumps and brakes still take the whole clash.
-#include "scan/clash_grid_moves.h"
-#include "scan/clash_tempo_blocks.h"
+#include "scan/clash/clash_grid_moves.h"
+#include "scan/clash/clash_tempo_blocks.h"
 
 #include <gtest/gtest.h>
 

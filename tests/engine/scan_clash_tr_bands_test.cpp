@@ -1,8 +1,8 @@
 // The half-beat move of the grid across a transition read band by band: an incoming track
 // brought in half a beat out moves its kicks, its snares and its hats; a change of one part
 // (hats that move to the off-beat, say) leaves the other bands where they were.
-#include "scan/clash_phases.h"
-#include "scan/clash_tr_bands.h"
+#include "scan/clash/clash_phases.h"
+#include "scan/clash/clash_tr_bands.h"
 #include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 

@@ -2,9 +2,9 @@
 // overlap reads the outgoing track alone before it and the incoming one alone after it, and
 // their bars match half a beat on; a transition made on the beat, a timing jump or a clash read
 // there already gives no new clash.
-#include "scan/clash_finding.h"
-#include "scan/clash_phases.h"
-#include "scan/clash_tr_long.h"
+#include "scan/clash/clash_finding.h"
+#include "scan/clash/clash_phases.h"
+#include "scan/clash/clash_tr_long.h"
 #include "support/clash_scenes.h"
 #include "support/drum_hits.h"
 

@@ -1,6 +1,6 @@
 // A track whose two hits of one weight trade the fullest phase window after window: the walk's
 // passing phase of that size is the track's own, one brought in by another deck is not.
-#include "scan/clash_traded_phases.h"
+#include "scan/clash/clash_traded_phases.h"
 
 #include <gtest/gtest.h>
 

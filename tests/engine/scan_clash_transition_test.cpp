@@ -1,7 +1,7 @@
 // Clashes judged over a whole transition: the grid read across a stretch sliding over the overlap
 // keeps moving where the incoming track came in out of phase or fast, and stays where it came in
 // on the beat or where one track plays on alone.
-#include "scan/clash_transition.h"
+#include "scan/clash/clash_transition.h"
 #include "support/breakbeat_envelope.h"
 
 #include <gtest/gtest.h>

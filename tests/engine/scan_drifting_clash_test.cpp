@@ -1,8 +1,8 @@
 // Beat clashes whose second deck drifts: an incoming track left 1 … 1.5 % fast or slow, its beats
 // moving steadily through the outgoing track's, and the single tracks and steady pairs of hit
 // trains that must not read as one.
-#include "scan/drifting_clash.h"
-#include "scan/timing_detectors.h"
+#include "scan/clash/drifting_clash.h"
+#include "scan/timing/timing_detectors.h"
 #include "support/clash_music.h"
 
 #include <gtest/gtest.h>

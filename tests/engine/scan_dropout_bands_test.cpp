@@ -1,7 +1,7 @@
 // A fall that spares one band, the bass stopping while the hats ring on, is the music's own rest;
 // the mix losing signal takes every band down together, and a hat of the pattern landing inside
 // such a fall is no band sounding on.
-#include "scan/dropout_bands.h"
+#include "scan/dropout/dropout_bands.h"
 
 #include <gtest/gtest.h>
 

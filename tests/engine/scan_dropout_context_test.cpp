@@ -1,7 +1,7 @@
 // A fall into digital zero through the trace of a release is the music's own; a cut into zero,
 // wherever in a frame it lands, is not.
-#include "scan/dropout_context.h"
-#include "scan/level_frames.h"
+#include "scan/dropout/dropout_context.h"
+#include "scan/level/level_frames.h"
 
 #include <gtest/gtest.h>
 

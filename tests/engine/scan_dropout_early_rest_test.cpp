@@ -1,7 +1,7 @@
 // A brief fall that keeps sound under it and ends on the bars' hit, as quiet as they are before it,
 // is their rest begun early; a mute to digital zero, a fall that ends off the bars' hit or one far
 // deeper than their rest is not.
-#include "scan/dropout_early_rest.h"
+#include "scan/dropout/dropout_early_rest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A fall that leaves the music of the bars around it going on at one distance is the mix losing
 // level; the music's own rests, a bar cut to silence under the others' tail and a part that ends
 // are not. A mute inside a quiet stretch is judged on its own when the sound goes on after it.
-#include "scan/dropout_lost.h"
+#include "scan/dropout/dropout_lost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A break written into a phrase comes back whole a phrase away; a loss of the mix, or a fall a
 // phrase away that does not fall the same way, does not.
-#include "scan/dropout_phrase.h"
+#include "scan/dropout/dropout_phrase.h"
 
 #include <gtest/gtest.h>
 

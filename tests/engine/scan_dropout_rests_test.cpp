@@ -1,6 +1,6 @@
 // A fall that only deepens the rest the other bars make at the same place is the music's; one that
 // lands inside a quiet stretch the other bars hold all along, or where they play, is not.
-#include "scan/dropout_rests.h"
+#include "scan/dropout/dropout_rests.h"
 
 #include <gtest/gtest.h>
 

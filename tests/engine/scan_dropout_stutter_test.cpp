@@ -1,6 +1,6 @@
 // Brief mutes to digital zero count each other as the signal stuttering when they come close
 // together; falls that keep some sound, long falls and mutes far apart do not.
-#include "scan/dropout_stutter.h"
+#include "scan/dropout/dropout_stutter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The share of the power a rise adds to the mids in frequency bins the music either side left
 // near empty: another record's notes land there, the playing track's own parts made louder do not.
-#include "scan/false_start_spectrum.h"
+#include "scan/false_start/false_start_spectrum.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>

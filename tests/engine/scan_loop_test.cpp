@@ -1,5 +1,5 @@
 // Loops left running: a stretch of a few beats repeated sample for sample.
-#include "scan/loop_detector.h"
+#include "scan/loop/loop_detector.h"
 #include "support/groove_music.h"
 #include "support/mix_signals.h"
 #include "support/produced_events.h"

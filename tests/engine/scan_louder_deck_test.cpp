@@ -2,8 +2,8 @@
 // what tells it is that this phase lies off the eighths of the music on both sides and is missing
 // from both. Produced music that brings kicks back on its own grid, or a grid that moves for good,
 // is no deck laid over.
-#include "scan/clash_added_phase.h"
-#include "scan/clash_louder_deck.h"
+#include "scan/clash/clash_added_phase.h"
+#include "scan/clash/clash_louder_deck.h"
 #include "support/club_music.h"
 
 #include <gtest/gtest.h>

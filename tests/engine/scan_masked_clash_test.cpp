@@ -3,7 +3,7 @@
 // the other deck's phase alone and no window holds two phases. The beat grid moves to that phase
 // and comes back when the drums fade out: the timing stage reads the stretch as one clash, and
 // neither edge as a timing jump.
-#include "scan/timing_detectors.h"
+#include "scan/timing/timing_detectors.h"
 #include "support/clash_music.h"
 
 #include <gtest/gtest.h>

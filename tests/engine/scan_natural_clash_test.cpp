@@ -1,8 +1,8 @@
 // Beat clashes as DJs make them (another track out of phase over a club track, whole or only its
 // drums, faded in and out, steady or drifting), the clean tracks that must stay quiet, and the
 // edges of a clash that must not read as timing jumps.
-#include "scan/tempo_change_detector.h"
-#include "scan/timing_detectors.h"
+#include "scan/tempo/tempo_change_detector.h"
+#include "scan/timing/timing_detectors.h"
 #include "support/clash_music.h"
 #include "support/groove_music.h"
 #include "support/natural_mix.h"

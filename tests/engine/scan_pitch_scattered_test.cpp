@@ -1,5 +1,5 @@
 // Touches read only here and there in busy music: readings at one depth gathered into bends.
-#include "scan/pitch_scattered.h"
+#include "scan/touch/pitch_scattered.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A silence between two notes of sparse music, which the bar beside it rests as well from the same
 // note's end to the same next note, is the song leaving a note out; a silence cut into music that
 // never falls silent, or one that does not end on a note, is not.
-#include "scan/rest_between_notes.h"
+#include "scan/level/rest_between_notes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Window tempos and the tempo-change rule.
-#include "scan/tempo_change_detector.h"
+#include "scan/tempo/tempo_change_detector.h"
 #include "support/club_music.h"
 #include "support/mix_signals.h"
 

@@ -1,6 +1,6 @@
 // Timing jumps, their locator, and beat clashes, on kick patterns built at a known tempo.
-#include "scan/timing_detectors.h"
-#include "scan/timing_jump_locator.h"
+#include "scan/timing/timing_detectors.h"
+#include "scan/timing/timing_jump_locator.h"
 #include "support/groove_music.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The loop detector's cycle correlations: summing many lags side by side gives, bit for bit, the
 // correlation of each lag on its own, so the loops found do not change with how they are summed.
-#include "scan/strided_correlation.h"
+#include "scan/loop/strided_correlation.h"
 
 #include "support/same_bits.h"
 

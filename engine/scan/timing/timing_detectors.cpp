@@ -1,0 +1,841 @@
+#include "scan/timing/timing_detectors.h"
+
+#include "analysis/envelopes.h"
+#include "scan/clash/clash_added_phase.h"
+#include "scan/clash/clash_drift_approach.h"
+#include "scan/clash/clash_drums_added.h"
+#include "scan/clash/clash_finding.h"
+#include "scan/clash/clash_grid.h"
+#include "scan/clash/clash_grid_moves.h"
+#include "scan/clash/clash_hats_grid.h"
+#include "scan/clash/clash_hits.h"
+#include "scan/clash/clash_judge.h"
+#include "scan/clash/clash_jump_pairs.h"
+#include "scan/clash/clash_louder_deck.h"
+#include "scan/clash/clash_low_added.h"
+#include "scan/clash/clash_opening.h"
+#include "scan/clash/clash_own_phases.h"
+#include "scan/clash/clash_phases.h"
+#include "scan/clash/clash_short_hats.h"
+#include "scan/clash/clash_short_run_jumps.h"
+#include "scan/clash/clash_steps.h"
+#include "scan/clash/clash_sweep.h"
+#include "scan/clash/clash_tr_bands.h"
+#include "scan/clash/clash_tr_long.h"
+#include "scan/clash/clash_traded_phases.h"
+#include "scan/clash/clash_transition.h"
+#include "scan/clash/drifting_clash.h"
+#include "scan/grid/beat_profile.h"
+#include "scan/note_text.h"
+#include "scan/scan_timeline.h"
+#include "scan/timing/timing_jump_locator.h"
+#include "scan/timing/timing_jump_rules.h"
+#include "scan/worker_threads.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <optional>
+
+namespace quillbarrow::scan {
+namespace {
+
+constexpr double kMinAudioSeconds = 20.0;
+constexpr size_t kMinEnvelopeValues = 4000;
+constexpr int32_t kWindowHops = 10;
+// The timing windows are the clash windows.
+constexpr double kWindowStepSeconds = kClashWindowStepSeconds;
+constexpr double kWindowSeconds = kClashWindowSeconds;
+constexpr double kMinStrength = 1.5; // neighbours of a jump must follow their grid
+// The tempos of the neighbouring tempo windows an 8-s window may fold on instead of its own: a
+// change of tempo (at most 8 %), read apart by more than the readings of one tempo differ, whose
+// strongest phase stands a quarter higher. Folded on a beat 3 % off, an 8-s window's hits spread
+// over more than half a beat; windows of weak, busy music differ by a tenth either way.
+constexpr double kNeighbourTempoReach = 0.08;
+constexpr double kDistinctTempo = 0.004;
+constexpr double kNeighbourTempoLead = 1.25;
+// Larger phase moves are ambiguous (half a beat is a flip between the beat and the off-beat);
+// 0.45 of a beat still takes in a jump of 150 ms at 176 BPM.
+constexpr double kMaxJumpBeats = 0.45;
+constexpr double kLocateTailSeconds = 4.0;
+constexpr double kLocateAgreementMs = 15.0;
+constexpr double kJumpConfidenceMs = 60.0;
+constexpr double kFlatMean = 1e-9;
+constexpr double kBarBeats = 4.0;
+constexpr size_t kCoarseLagValues = 8; // about 8 ms: well inside a kick's onset
+// Across most real jumps, even in busy breakbeats, the bars match at 0.3 and more (a jump missed
+// from one window is mostly caught from the next); bars of pads before returning drums matched
+// them at 0.2 at most in generated club mixes.
+constexpr double kMinPatternMatch = 0.25;
+// Another track's drums faded in and out over 12 bars hand the grid back within 32 s down to
+// 90 BPM.
+constexpr double kPassingSeconds = 32.0;
+constexpr double kClashMinAudioSeconds = 48.0;
+constexpr double kClashFirstWindow = 20.0;
+constexpr double kClashTailSeconds = 28.0;
+constexpr int kPhaseBins = 16;
+constexpr int kMinBinDistance = 4; // a second phase at least a quarter beat away
+constexpr std::array<double, 2> kReplayBeats{4.0, 8.0};
+// Measured over 8-s windows: two decks playing together repeat 30 % of their peaks at most, a
+// track whose off-beat hits keep one level while its kicks vary repeats up to 70 %, and a bar
+// replayed sample-exact 83 % and more.
+constexpr double kReplayShare = 0.75;
+// A tempo window read at twice the tempo of more of the windows within a minute of it (two 30-s
+// windows either way) than read its own tempo, each within 4 %, is read at their tempo. A
+// stretch of music at twice the tempo lasting longer than that is read at its own.
+constexpr size_t kOctaveReach = 2;
+constexpr double kOctaveTolerance = 0.04;
+// The spans of beats on which both phases of a clash must recur: every beat, else every half
+// bar (a backbeat's kick and snare leave beats of each bar without a hit on the beat).
+constexpr std::array<int, 2> kClashSpans{1, 2};
+constexpr size_t kBridgeSide = 2; // clash windows either side of one without two phases
+// A deck left 0.3 % fast or slow drifts a third of a beat a minute at 120 BPM, which a DJ hears;
+// the tempos read either side of a transition made on the beat agree within 0.06 %. From the
+// tempo-change threshold on, a step is a change of its own.
+constexpr double kMinDriftStepPercent = 0.3;
+// Short runs of clashing windows where the grid moved, this close, are one clash.
+constexpr double kShortRunJoinSeconds = 8.0;
+
+// Phase of `later` on the grid of `earlier`, ms: how far the whole pattern of a bar moved, within
+// half a beat either way. Each window's strongest phase alone flips between the beat and the
+// off-beat in breakbeats, and so does a pattern folded onto one beat where a kick falls half a
+// beat off (drum & bass, dubstep); folded onto a bar, the kicks and snares keep their places.
+double phaseMs(const PhaseWindow& earlier, const PhaseWindow& later, double u) {
+    const auto maxLag = static_cast<size_t>(std::floor(earlier.bar.beat / kBarBeats / 2.0));
+    return profileLag(earlier.bar, later.bar, maxLag, kCoarseLagValues) * u * 1000.0;
+}
+
+int32_t envelopeHop(uint32_t rate) {
+    return static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
+}
+
+std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, double duration,
+                                      const std::vector<double>& windowTempos) {
+    std::vector<PhaseWindow> windows;
+    const size_t length = env.size();
+    // The average of the strongest phase of [f, end) folded on a beat of e values.
+    const auto strongestPhase = [&](size_t f, size_t end, double e) {
+        double best = -1.0;
+        for (size_t s = 0; static_cast<double>(s) < e; ++s) {
+            if (!(f + s + 1 < end)) continue;
+            double sum = 0.0;
+            size_t count = 0;
+            for (size_t k = 0;; ++k) {
+                const size_t pos = f + s + static_cast<size_t>(static_cast<double>(k) * e);
+                if (!(pos + 1 < end)) break;
+                sum += env[pos];
+                ++count;
+            }
+            const double average = count > 0 ? sum / static_cast<double>(count) : 0.0;
+            best = std::max(best, average);
+        }
+        return best;
+    };
+    for (double t = 0.0; t + kWindowSeconds < duration; t += kWindowStepSeconds) {
+        const double own = windowTempoAt(windowTempos, t);
+        if (!(own > 0.0)) continue;
+        const size_t f = static_cast<size_t>(std::floor(t / u));
+        // A tempo window read across a change of tempo gives its 8-s windows near the change the
+        // tempo of the other side, whose grid then drifts by a tenth of a second from one window
+        // to the next; the beat that folds the window's own onsets most sharply is its beat.
+        double best = -1.0, e = 0.0; // the strongest fold and its beat in envelope values
+        size_t end = 0;
+        for (const double seconds : {t, t - kTempoWindowSeconds, t + kTempoWindowSeconds}) {
+            const bool neighbour = seconds != t;
+            const double bpm = neighbour ? windowTempoAt(windowTempos, seconds) : own;
+            const double apart = std::abs(bpm / own - 1.0);
+            if (neighbour &&
+                (!(bpm > 0.0) || apart > kNeighbourTempoReach || apart < kDistinctTempo))
+                continue;
+            const double beat = 60.0 / bpm / u;
+            const size_t last =
+                std::min(f + static_cast<size_t>(std::floor(kWindowSeconds * beat)), length);
+            if (last <= f + static_cast<size_t>(std::floor(beat))) continue;
+            const double phase = strongestPhase(f, last, beat);
+            if (phase > (neighbour ? kNeighbourTempoLead * best : best)) {
+                best = phase;
+                e = beat;
+                end = last;
+            }
+        }
+        if (!(best >= 0.0)) continue;
+        BeatProfile bar{f, kBarBeats * e, {}};
+        for (size_t s = 0; static_cast<double>(s) < bar.beat && f + s + 1 < end; ++s) {
+            double sum = 0.0;
+            size_t count = 0;
+            for (size_t k = 0;; ++k) {
+                const size_t pos = f + s + static_cast<size_t>(static_cast<double>(k) * bar.beat);
+                if (!(pos + 1 < end)) break;
+                sum += env[pos];
+                ++count;
+            }
+            bar.average.push_back(count > 0 ? sum / static_cast<double>(count) : 0.0);
+        }
+        double mean = 0.0;
+        for (size_t k = f; k < end; ++k) mean += env[k];
+        mean /= static_cast<double>(end - f);
+        windows.push_back({t, u * e, mean > kFlatMean ? best / mean : 0.0, std::move(bar)});
+    }
+    return windows;
+}
+
+// Whether the window [first, end) replays one recording: its peaks come back sample-exact one or
+// two bars later while its beats differ from one another. A loop left running or a produced drum
+// loop repeats one bar whose off-beat hits then sound on every bar alike and pass for a second
+// phase; two decks never line up to the sample. 4 and 8 beats take in loops of 1, 2, 4 and 8
+// beats, and a window tempo read at twice the true one. A pulse train whose every beat is the
+// same shows no replay (it repeats on each beat however many decks play it).
+bool replaysOneRecording(const std::vector<float>& env, const std::vector<OnsetPeak>& peaks,
+                         size_t first, size_t end, double beat) {
+    const auto repeats = [&](double beats) {
+        return repeatedShare(env, peaks, first, end, beats * beat) >= kReplayShare;
+    };
+    return std::any_of(kReplayBeats.begin(), kReplayBeats.end(), repeats) && !repeats(1.0);
+}
+
+} // namespace
+
+bool samePattern(const std::vector<PhaseWindow>& w, size_t before, size_t after, double jumpMs,
+                 double u) {
+    return profileMatch(w[before].bar, w[after].bar, jumpMs / 1000.0 / u) >= kMinPatternMatch;
+}
+
+std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, double u,
+                                          double minJumpMs) {
+    const double holdLimit = minJumpMs / 2.0;
+    // The phase of window a + d on window a's grid, for d = 1, 2: each is needed up to three
+    // times (as a jump and in the holds of two windows), so each is measured once.
+    std::array<std::vector<double>, kMaxJumpBack> lags;
+    for (auto& l : lags) l.assign(w.size(), std::nan(""));
+    const auto lagMs = [&](size_t a, size_t b) {
+        double& lag = lags[b - a - 1][a];
+        if (std::isnan(lag)) lag = phaseMs(w[a], w[b], u);
+        return lag;
+    };
+    std::vector<JumpCandidate> candidates;
+    for (size_t i = 1; i + 2 < w.size(); ++i) {
+        if (w[i + 1].strength < kMinStrength) continue;
+        // A window whose bars hold off-beat hits as strong as the beat's (a bass on the
+        // off-beat, a breakdown's hats) may read half a beat away: that says nothing about the
+        // grid, which holds where the other window after it reads no move at all.
+        const double halfBeatMs = w[i].beat * 1000.0 / 2.0;
+        const auto still = [&](size_t b) { return std::abs(lagMs(i, b)) < holdLimit; };
+        const auto flipped = [&](size_t b) {
+            return std::abs(std::abs(lagMs(i, b)) - halfBeatMs) < holdLimit;
+        };
+        const bool holds =
+            (still(i + 1) && (still(i + 2) || flipped(i + 2))) || (flipped(i + 1) && still(i + 2));
+        if (!holds) continue;
+        JumpCandidate c{i, {}};
+        bool any = false;
+        for (size_t back = 1; back <= kMaxJumpBack; ++back) {
+            double& jump = c.jumps[back - 1];
+            jump = std::nan("");
+            if (back > i || w[i - back].strength < kMinStrength) continue;
+            const double seen = lagMs(i - back, i);
+            if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
+                std::abs(seen) >= minJumpMs && samePattern(w, i - back, i + 1, seen, u)) {
+                jump = seen;
+                any = true;
+            }
+        }
+        if (any) candidates.push_back(c);
+    }
+    return candidates;
+}
+
+double confirmedStep(double stepMs, double jump, double beatMs) {
+    for (const double reading : {stepMs, stepMs - beatMs / 2.0, stepMs + beatMs / 2.0})
+        if (std::abs(reading - jump) <= kLocateAgreementMs) return reading; // never for NaN
+    return std::nan("");
+}
+
+std::optional<PassingPhase> passingPhase(const std::vector<PhaseWindow>& w, double u, size_t before,
+                                         size_t after, double jumpMs) {
+    const double limit = std::abs(jumpMs) / 3.0;
+    const auto near = [&](size_t earlier, size_t later) {
+        if (w[later].strength < kMinStrength || w[earlier].strength < kMinStrength) return false;
+        const double lag = phaseMs(w[earlier], w[later], u);
+        return std::abs(lag) < limit && samePattern(w, earlier, later, lag, u);
+    };
+    // Two windows in a row back on the other grid, so that one window's stray reading does not
+    // undo a jump.
+    for (size_t k = after + 2;
+         k + 1 < w.size() && w[k + 1].start <= w[after].start + kPassingSeconds; ++k)
+        if (near(before, k) && near(before, k + 1))
+            return PassingPhase{w[after].start, w[k].start, jumpMs / 1000.0};
+    for (size_t k = before; k-- > 1 && w[k - 1].start >= w[before].start - kPassingSeconds;)
+        if (near(k, after) && near(k - 1, after))
+            return PassingPhase{w[k + 1].start, w[after].start, jumpMs / 1000.0};
+    return std::nullopt;
+}
+
+std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
+                                    const std::vector<JumpCandidate>& candidates,
+                                    const std::vector<TimingJump>& located, Findings& findings,
+                                    std::vector<std::pair<size_t, double>>& reported) {
+    std::vector<PassedMove> passed;
+    size_t skipUntil = 0; // the two windows after a reported jump are not compared again
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        const JumpCandidate& c = candidates[k];
+        if (c.window < skipUntil || !located[k].valid) continue;
+        const double stepMs = located[k].step * 1000.0;
+        double step = std::nan("");
+        bool passingBy = false;
+        for (size_t back = 1; back <= kMaxJumpBack && std::isnan(step); ++back) {
+            const double jump = c.jumps[back - 1];
+            const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
+            if (std::isnan(reading)) continue;
+            // Music that is the same either side, moved, has jumped whatever phases passed by.
+            const auto phase = located[k].sameMusic
+                                   ? std::nullopt
+                                   : passingPhase(w, u, c.window - back, c.window, jump);
+            if (phase) {
+                passingBy = true;
+                passed.push_back({*phase, jump});
+            } else {
+                step = reading;
+            }
+        }
+        // The windows just after a passing phase see the same move from one window later, where
+        // the grid it hands back may lie beyond reach.
+        if (passingBy && std::isnan(step)) skipUntil = c.window + 3;
+        if (std::isnan(step)) continue;
+        reported.emplace_back(findings.size(), w[c.window].start);
+        findings.push_back({kTimingJump, w[c.window - 1].start,
+                            w[c.window].start + kLocateTailSeconds,
+                            timingJumpConfidence(step, located[k], kJumpConfidenceMs),
+                            formatNote(96, "beats land %+.0f ms from before", step), step});
+        skipUntil = c.window + 3;
+    }
+    return passed;
+}
+
+void dropPassingEdges(Findings& findings, const std::vector<std::pair<size_t, double>>& reported,
+                      const std::vector<PassedMove>& passed) {
+    std::vector<size_t> edges;
+    for (const auto& [index, window] : reported) {
+        const double stepMs = std::abs(findings[index].magnitude);
+        for (const PassedMove& p : passed) {
+            const bool atEdge = std::abs(window - p.stretch.start) <= kWindowStepSeconds ||
+                                std::abs(window - p.stretch.end) <= kWindowStepSeconds;
+            if (atEdge && std::abs(stepMs - std::abs(p.moveMs)) <= std::abs(p.moveMs) / 3.0) {
+                edges.push_back(index);
+                break;
+            }
+        }
+    }
+    for (auto it = edges.rbegin(); it != edges.rend(); ++it)
+        findings.erase(findings.begin() + static_cast<ptrdiff_t>(*it));
+}
+
+void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
+                     const std::vector<double>& readTempos, const Options& options,
+                     Findings& findings, size_t workers, std::vector<PassingPhase>* passing) {
+    if (channels.empty() || rate == 0 || readTempos.empty() ||
+        static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
+        return;
+    std::vector<float> env;
+    {
+        TimelineSpan span("jump envelope");
+        env = lowBandEnvelope(channels, rate, 0, static_cast<int64_t>(channels[0].size()),
+                              envelopeHop(rate), kWindowHops, true);
+    }
+    if (env.size() < kMinEnvelopeValues) return;
+    const double u = static_cast<double>(std::max<uint32_t>(1, rate / 1000)) / rate;
+    const double duration = static_cast<double>(channels[0].size()) / rate;
+    // Bars of a slow reading of half-time drums hold a bar and a third of the pattern, whose
+    // windows then never line up with one another.
+    const std::vector<double> windowTempos =
+        trueWindowTempos(readTempos, [&](size_t k, double bpm) {
+            const auto value = [&](double seconds) {
+                return std::min(static_cast<size_t>(std::floor(seconds / u)), env.size());
+            };
+            const double from = kTempoWindowSeconds * static_cast<double>(k);
+            return trueReading(env, value(from), value(from + kTempoWindowSeconds), bpm, u);
+        });
+    const auto w = phaseWindows(env, u, duration, windowTempos);
+    if (w.size() < 4) return;
+
+    // Which windows are candidates does not depend on the locator, so the locator (two beat
+    // grids each) runs for all of them side by side; the walk then skips as it would.
+    const std::vector<JumpCandidate> candidates = jumpCandidates(w, u, options.timingJumpMinMs);
+    std::vector<TimingJump> located(candidates.size());
+    std::atomic<size_t> next{0};
+    runWorkers(std::min(workers, candidates.size()), [&](size_t, const ThreadGroup& group) {
+        for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < candidates.size();) {
+            TimelineSpan span("jump locate");
+            const size_t i = candidates[k].window;
+            located[k] =
+                locateTimingJump(channels, rate, w[i - 1].start, w[i].start + kLocateTailSeconds,
+                                 windowTempoAt(windowTempos, w[i].start));
+        }
+    });
+
+    std::vector<std::pair<size_t, double>> reported; // each jump's finding and new grid's window
+    const std::vector<PassedMove> passed =
+        reportJumps(w, u, candidates, located, findings, reported);
+    dropPassingEdges(findings, reported, passed);
+    if (passing)
+        for (const PassedMove& p : passed) passing->push_back(p.stretch);
+}
+
+// The window tempos the clash windows fold on. A tempo finder may count the off-beat hats of a
+// slow breakbeat (hip-hop) as beats for a window or two and read it at twice its tempo; folded on
+// that half beat, the sparse hits of a second deck fall on only every other beat and no clash
+// shows. Where most of the neighbourhood reads half the tempo, that is the music's beat.
+std::vector<double> beatOfNeighbours(const std::vector<double>& readTempos) {
+    std::vector<double> tempos = readTempos;
+    const size_t n = readTempos.size();
+    const auto near = [](double a, double b) { return std::abs(a / b - 1.0) <= kOctaveTolerance; };
+    for (size_t k = 0; k < n; ++k) {
+        const double bpm = readTempos[k];
+        if (!(bpm > 0.0)) continue;
+        size_t same = 0, half = 0;
+        const size_t from = k >= kOctaveReach ? k - kOctaveReach : 0;
+        for (size_t j = from; j < n && j <= k + kOctaveReach; ++j) {
+            if (!(readTempos[j] > 0.0)) continue;
+            same += near(readTempos[j], bpm);
+            half += near(readTempos[j], bpm / 2.0);
+        }
+        if (half > same) tempos[k] = bpm / 2.0;
+    }
+    return tempos;
+}
+
+void closeClashRun(ClashRun& run, double x, const Options& options, Findings& findings) {
+    if (run.start >= 0.0 && run.length * kWindowStepSeconds >= options.clashMinSeconds)
+        findings.push_back({kBeatClash, run.start, x,
+                            clashConfidence(run.length * kWindowStepSeconds),
+                            clashNote(x - run.start)});
+    run = ClashRun{};
+}
+
+// Two beat phases read on only one or two windows in a row are a clash all the same where the
+// grid moved across them: an incoming track brought in half a beat out, or left a little fast,
+// clashes with the outgoing one only while both sound at full level, which in a breakbeat the
+// phase test may follow for less than 12 s. Runs this close together are one clash; each is
+// reported as a clash of the shortest length reported.
+void addShortRunsAcrossAMovedGrid(const std::vector<std::pair<double, double>>& shortRuns,
+                                  const std::vector<float>& env, double u,
+                                  const std::vector<double>& windowTempos, double reach,
+                                  const Options& options, Findings& findings) {
+    const double minWindows = std::ceil(options.clashMinSeconds / kWindowStepSeconds);
+    const double confidence = clashConfidence(minWindows * kWindowStepSeconds);
+    double start = -1.0, end = -1.0;
+    const auto report = [&] {
+        if (start >= 0.0)
+            findings.push_back({kBeatClash, start, end, confidence, clashNote(end - start)});
+    };
+    for (const auto& [from, to] : shortRuns) {
+        const GridAcross grid = readGridAcross(env, u, from, to + reach, windowTempos);
+        if (!gridMoved(grid, kMinDriftStepPercent, options.tempoChangeMinPercent)) continue;
+        if (start >= 0.0 && from - end <= kShortRunJoinSeconds) {
+            end = to;
+            continue;
+        }
+        report();
+        start = from, end = to;
+    }
+    report();
+}
+
+// Two tracks on one grid (a bass swap or a filter sweep of a transition made on the beat, a
+// breakbeat's own syncopation) can sound in two recurring phases for as long as a clash. Where
+// the mix goes on across the stretch on the grid and at the tempo it had, and the stretch adds
+// no phase of the beat that neither side has, the two phases are the tracks' own. A clash within
+// a transition's overlap across which the grid moved half a beat (`leaning`) reads its sides
+// inside the overlap, where both tracks sound, and is kept.
+void dropClashesOnOneGrid(const std::vector<float>& env, double u,
+                          const std::vector<double>& windowTempos, double reach, double readEnd,
+                          size_t firstClash, const std::vector<std::pair<double, double>>& leaning,
+                          Findings& findings) {
+    const auto oneGrid = [&](const Finding& f) {
+        return f.kind == kBeatClash && !clashMeetsAny(f, leaning) &&
+               gridKeptNothingAdded(
+                   readGridAcross(env, u, f.start, std::min(f.end + reach, readEnd), windowTempos));
+    };
+    findings.erase(std::remove_if(findings.begin() + static_cast<ptrdiff_t>(firstClash),
+                                  findings.end(), oneGrid),
+                   findings.end());
+}
+
+// The other deck's drums winning the onsets for a while are a clash, judged on the grid as the
+// windows' clashes are: a stretch that adds no phase to the music either side is the track's own
+// phase reading wandering and coming back.
+void addPassingPhases(const std::vector<PassingPhase>& passing, Findings& findings) {
+    for (const PassingPhase& p : passing)
+        if (p.end > p.start) findings.push_back(clashOver(p.start, p.end));
+}
+
+void mergeOverlappingClashes(Findings& findings, size_t first) {
+    std::vector<Finding> clashes;
+    for (size_t k = first; k < findings.size(); ++k)
+        if (findings[k].kind == kBeatClash) clashes.push_back(findings[k]);
+    if (clashes.size() < 2) return;
+    std::erase_if(findings, [&, k = size_t{0}](const Finding& f) mutable {
+        return k++ >= first && f.kind == kBeatClash;
+    });
+    std::sort(clashes.begin(), clashes.end(),
+              [](const Finding& a, const Finding& b) { return a.start < b.start; });
+    // A timing jump moves the one grid, and the windows read across it hear two phases: that
+    // clash goes with the jump, while one beside it that no jump explains stands on its own.
+    const auto acrossJump = [&](const Finding& clash) {
+        for (size_t k = 0; k < first && k < findings.size(); ++k)
+            if (findings[k].kind == kTimingJump && clashReadAcrossMove(clash, findings[k]))
+                return true;
+        return false;
+    };
+    std::vector<Finding> merged{clashes.front()};
+    for (size_t k = 1; k < clashes.size(); ++k) {
+        Finding& last = merged.back();
+        const Finding& next = clashes[k];
+        if (next.start > last.end || acrossJump(last) != acrossJump(next)) {
+            merged.push_back(next);
+            continue;
+        }
+        if (next.end > last.end) {
+            last.end = next.end;
+            last.note = clashNote(last.end - last.start);
+        }
+        last.confidence = std::max(last.confidence, next.confidence);
+    }
+    findings.insert(findings.end(), merged.begin(), merged.end());
+}
+
+namespace {
+
+// What the clashes read from the audio alone give, before the timing jumps' passing phases are
+// known: the windows' runs and the clashes read across the grid (`clashes`, in the order they
+// were found) and the added drums' trains (`added`), with what the rest of the reading needs.
+struct ClashReading {
+    bool read = false; // false: too little onset envelope, no clash at all
+    std::vector<float> env;
+    double u = 0.0;
+    std::vector<double> windowTempos;
+    double reach = 0.0;
+    double readEnd = 0.0;
+    Findings clashes;
+    Findings added;
+    std::vector<std::pair<double, double>> addedHeardApart; // the added drums that stand clear
+    std::vector<MovedGridRun> drifting;                     // stretches across which a deck drifts
+    std::vector<std::pair<double, double>> driftsHeard; // drifting clashes the drift reading found
+    std::vector<std::pair<double, double>> shortRuns;   // runs reported for the grid moved alone
+    std::vector<std::pair<double, double>> briefRuns;   // window runs of a clash's least length
+    double maxStepPercent = 0.0; // a step this large and more is a tempo change of its own
+    // Runs of clash windows whose every second phase the music either side of it plays too.
+    std::vector<std::pair<double, double>> ownPhaseRuns;
+    // The fullest phase of each window that read two recurring phases, in time order.
+    std::vector<WindowPhase> windowPhases;
+};
+
+ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
+                             const std::vector<double>& readTempos, const Options& options,
+                             size_t workers) {
+    ClashReading reading;
+    if (channels.empty() || rate == 0 || readTempos.empty() ||
+        static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
+        return reading;
+    TimelineSpan span("clash reading");
+    // The high-band rises the added-drums reading folds depend on the audio alone: they are read
+    // on a thread of their own while the envelope is.
+    const bool readsAddedDrums =
+        static_cast<double>(channels[0].size()) / rate > kClashMinAudioSeconds;
+    std::vector<float> addedRises;
+    const auto readAddedRises = [&] {
+        addedRises = addedDrumRises(channels[0], rate, envelopeHop(rate));
+    };
+    SideTask rises(readAddedRises, readsAddedDrums);
+    reading.env = clashOnsetEnvelope(channels, rate, envelopeHop(rate));
+    const auto& env = reading.env;
+    if (env.size() < kMinEnvelopeValues) return reading;
+    reading.read = true;
+    Findings& findings = reading.clashes;
+    // Seconds per envelope value: the hop is whole samples (11 at 11025 Hz, 0.998 ms), so
+    // treating one value as one millisecond would drift by seconds over an hour.
+    const double u = static_cast<double>(std::max<uint32_t>(1, rate / 1000)) / rate;
+    reading.u = u;
+    const double duration = static_cast<double>(channels[0].size()) / rate;
+    const size_t windowValues = static_cast<size_t>(std::floor(kWindowSeconds / u));
+
+    reading.windowTempos = beatOfNeighbours(readTempos);
+    const std::vector<double>& windowTempos = reading.windowTempos;
+    // Drums laid a little off a breakbeat's sixteenths add no phase the coarse fold below sees.
+    // Their trains need the envelope and the rises alone, so they are read beside the windows and
+    // the drifts, not after them.
+    SideTask addedTrains(
+        [&] {
+            rises.finish();
+            addAddedDrumTrains(channels[0], rate, envelopeHop(rate), env, windowTempos,
+                               kClashFirstWindow, reading.added, &addedRises,
+                               &reading.addedHeardApart);
+        },
+        readsAddedDrums);
+    const size_t firstClash = 0;
+    enum class Verdict : uint8_t { Unread, Single, Clash };
+    std::vector<std::pair<double, Verdict>> verdicts; // each window's start (s) and reading
+    if (duration > kClashMinAudioSeconds)
+        for (double t = kClashFirstWindow;
+             t == kClashFirstWindow || t + kClashTailSeconds < duration; t += kWindowStepSeconds)
+            verdicts.emplace_back(t, Verdict::Unread);
+    // Whether a window's second phases held one the music either side of it lacks.
+    std::vector<uint8_t> newPhase(verdicts.size(), 0);
+    std::vector<int> fullest(verdicts.size(), -1); // each window's fullest of two phases
+    // Each window's reading depends on its own stretch alone: the windows are read side by side.
+    const auto readWindow = [&](double t, std::vector<OnsetPeak>& peaks,
+                                uint8_t* addsPhase = nullptr, int* fullestBin = nullptr) {
+        const double tempo = windowTempoAt(windowTempos, t);
+        if (!(tempo > 0.0)) return Verdict::Unread;
+        const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), env.size());
+        const size_t end = std::min(i + windowValues, env.size());
+        const double beat = 60.0 / tempo / u; // in envelope values
+        stretchPeaks(env, i, end, peaks);
+        const std::vector<double> bins = phaseWeights(peaks, beat, kPhaseBins);
+        if (std::all_of(bins.begin(), bins.end(), [](double w) { return w == 0.0; }))
+            return Verdict::Unread;
+        int main = 0;
+        for (int b = 1; b < kPhaseBins; ++b)
+            if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
+        bool clashing = false;
+        for (const int span : kClashSpans) {
+            const auto seconds =
+                recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
+                                      kPhaseBins, main, kMinBinDistance, span);
+            if (seconds.empty()) continue;
+            if (fullestBin) *fullestBin = main;
+            // Over half bars a track's own syncopation recurs too: there the second phase
+            // must be one the music around the window does not play.
+            const auto addedAround = [&] {
+                return std::any_of(seconds.begin(), seconds.end(), [&](int b) {
+                    return secondPhaseAdded(env, i, end, beat, kPhaseBins, main, b, u);
+                });
+            };
+            const bool added = span == 1 || addedAround();
+            const bool replayed = replaysOneRecording(env, peaks, i, end, beat);
+            clashing = added && !replayed &&
+                       hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
+                                      kPhaseBins, main, seconds, kMinBinDistance, span);
+            // A deck louder than the track takes the fullest phase itself.
+            clashing = clashing ||
+                       (!replayed && louderDeckLaidOver(channels[0], rate, envelopeHop(rate), env,
+                                                        peaks, i, end, beat, kPhaseBins, main, u));
+            // Whether the window plays a phase new to the music around it, for its run (over
+            // half bars that is what `added` already read).
+            if (addsPhase) *addsPhase = span == 1 ? addedAround() : added;
+            break;
+        }
+        return clashing ? Verdict::Clash : Verdict::Single;
+    };
+    std::atomic<size_t> nextWindow{0};
+    runWorkers(std::min(workers, std::max<size_t>(verdicts.size(), 1)),
+               [&](size_t, const ThreadGroup& group) {
+                   std::vector<OnsetPeak> peaks;
+                   for (size_t k;
+                        !group.stopping() && (k = nextWindow.fetch_add(1)) < verdicts.size();)
+                       verdicts[k].second =
+                           readWindow(verdicts[k].first, peaks, &newPhase[k], &fullest[k]);
+               });
+    for (size_t k = 0; k < verdicts.size(); ++k)
+        if (fullest[k] >= 0) reading.windowPhases.push_back({verdicts[k].first, fullest[k]});
+    // A deck drifting through the other's beat, or a fill of either deck, leaves one window
+    // without two phases in the middle of a clash; a clash read on two windows either side of it
+    // goes on through it.
+    const auto clashAt = [&](size_t k) {
+        return k < verdicts.size() && verdicts[k].second == Verdict::Clash;
+    };
+    for (size_t k = kBridgeSide; k + kBridgeSide < verdicts.size(); ++k) {
+        if (verdicts[k].second != Verdict::Single) continue;
+        bool sides = true;
+        for (size_t d = 1; d <= kBridgeSide; ++d) sides = sides && clashAt(k - d) && clashAt(k + d);
+        if (sides) verdicts[k].second = Verdict::Clash;
+    }
+    // Two phases heard from before the first window on are the recording's own.
+    if (clashAt(0)) {
+        std::vector<OnsetPeak> peaks;
+        std::vector<bool> twoPhases;
+        for (const auto& [t, verdict] : verdicts) twoPhases.push_back(verdict == Verdict::Clash);
+        const bool before =
+            readWindow(kClashFirstWindow - kWindowStepSeconds, peaks) == Verdict::Clash;
+        const size_t opening = openingTwoPhaseWindows(twoPhases, before);
+        for (size_t k = 0; k < opening; ++k) verdicts[k].second = Verdict::Single;
+    }
+    ClashRun run;
+    std::vector<std::pair<double, double>> shortRuns; // too short on their own: start, end (s)
+    bool runAddsPhase = false; // whether a window of the run played a phase new around it
+    const auto close = [&](double x) {
+        if (run.start >= 0.0 && !runAddsPhase) reading.ownPhaseRuns.emplace_back(run.start, x);
+        runAddsPhase = false;
+        if (run.start >= 0.0 && run.length * kWindowStepSeconds < options.clashMinSeconds)
+            shortRuns.emplace_back(run.start, x);
+        else if (run.start >= 0.0 &&
+                 run.length * kWindowStepSeconds < options.clashMinSeconds + kWindowStepSeconds)
+            reading.briefRuns.emplace_back(run.start, x);
+        closeClashRun(run, x, options, findings);
+    };
+    for (size_t k = 0; k < verdicts.size(); ++k) {
+        const auto& [t, verdict] = verdicts[k];
+        if (verdict == Verdict::Clash) {
+            if (run.start < 0.0) run.start = t;
+            ++run.length;
+            runAddsPhase = runAddsPhase || newPhase[k] != 0;
+        } else {
+            close(t);
+        }
+    }
+    close(duration);
+    // A window reads the stretch from its start on for 8 s, 4 s past the next one's start.
+    const double reach = kWindowSeconds - kWindowStepSeconds;
+    const size_t firstShortRun = findings.size();
+    addShortRunsAcrossAMovedGrid(shortRuns, env, u, windowTempos, reach, options, findings);
+    dropShortRunsTheHatsKeep(channels[0], rate, envelopeHop(rate),
+                             clashRiseHops(rate, envelopeHop(rate)), env, u, windowTempos, reach,
+                             findings, firstShortRun, findings.size());
+    for (size_t k = firstShortRun; k < findings.size(); ++k)
+        reading.shortRuns.emplace_back(findings[k].start, findings[k].end);
+    reading.maxStepPercent = options.tempoChangeMinPercent;
+    if (duration > kClashMinAudioSeconds) {
+        addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
+                           firstClash, &reading.driftsHeard);
+        addClashesAcrossMovedGrids(
+            env, u, duration, windowTempos, kClashFirstWindow, kMinDriftStepPercent, options,
+            findings, firstClash,
+            [&](double from, double to) {
+                return everyBandLeansHalfABeatOn(channels[0], rate, envelopeHop(rate),
+                                                 clashRiseHops(rate, envelopeHop(rate)), u, from,
+                                                 to, windowTempos);
+            },
+            &reading.drifting);
+    }
+    dropClashesOnMisreadSteps(env, u, windowTempos, reach, kMinDriftStepPercent, findings, 0,
+                              firstShortRun);
+    // A run still open at the last window is closed at the audio's end, past what any window
+    // read: the music after it is judged from where the last window's reading ends.
+    reading.readEnd = verdicts.empty() ? duration : verdicts.back().first + kWindowSeconds;
+    reading.reach = reach;
+    addedTrains.finish();
+    return reading;
+}
+
+// The rest of the clashes, once the timing jumps and their passing phases are known, after the
+// findings so far (which hold those jumps).
+void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReading& reading,
+                       const std::vector<PassingPhase>& passing, Findings& findings) {
+    if (!reading.read) return;
+    // Jumps undone a few bars later are the edges of a phase that passed by, and a clash.
+    const auto cameBack = takeJumpsThatCameBack(findings, findings.size());
+    const size_t firstClash = findings.size();
+    findings.insert(findings.end(), reading.clashes.begin(), reading.clashes.end());
+    // A transition made half a beat out and a jump of a quarter beat or more both move the grid:
+    // the long reading needs the jumps found before it.
+    const double duration = static_cast<double>(channels[0].size()) / rate;
+    std::vector<std::pair<double, double>> leaning; // overlaps whose grid moved half a beat
+    if (duration > kClashMinAudioSeconds)
+        addLongHalfBeatTransitions(reading.env, reading.u, duration, reading.windowTempos,
+                                   kClashFirstWindow, channels[0], rate, envelopeHop(rate),
+                                   clashRiseHops(rate, envelopeHop(rate)), findings, firstClash,
+                                   &leaning);
+    // A phase that passed by where the track's own two hits trade places window after window
+    // around it is the walk following that trade, not another deck.
+    std::vector<PassingPhase> passed;
+    std::vector<std::pair<double, double>> traded;
+    for (const PassingPhase& p : passing) {
+        const double tempo = windowTempoAt(reading.windowTempos, p.start);
+        const double moveBeats = tempo > 0.0 ? p.move * tempo / 60.0 : 0.0;
+        if (phaseTradesAround(reading.windowPhases, kPhaseBins, p.start, p.end, moveBeats) <
+            kOwnTrades)
+            passed.push_back(p);
+        else
+            traded.emplace_back(p.start, p.end);
+    }
+    // A short run read before the jumps were known may owe its moved grid to one of them.
+    dropShortRunsMovedByJumps(reading.shortRuns, reading.env, reading.u, reading.windowTempos,
+                              reading.reach, kMinDriftStepPercent, reading.maxStepPercent,
+                              firstClash, findings);
+    addPassingPhases(passed, findings);
+    for (const JumpsThatCameBack& pair : cameBack)
+        findings.push_back(clashOver(pair.start, pair.end));
+    dropClashesOnOneGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
+                         reading.readEnd, firstClash, leaning, findings);
+    findings.insert(findings.end(), reading.added.begin(), reading.added.end());
+    mergeOverlappingClashes(findings, firstClash);
+    // A next track brought in on the beat with kicks of its own leaves the hats on the grid.
+    // Added drums heard apart and a transition whose whole overlap moved the grid half a beat
+    // are clashes whatever a shorter stretch's sides say.
+    std::vector<std::pair<double, double>> supported = reading.addedHeardApart;
+    supported.insert(supported.end(), leaning.begin(), leaning.end());
+    judgeClashesAcrossTheGrid(
+        reading.env, reading.u, reading.windowTempos, reading.reach, reading.readEnd, firstClash,
+        findings, &supported,
+        [&](double from, double to, const std::vector<double>& tempos, const ValuesAdjust& undo) {
+            return hatsHalfBeatLean(channels[0], rate, envelopeHop(rate),
+                                    clashRiseHops(rate, envelopeHop(rate)), reading.u, from, to,
+                                    tempos, undo);
+        });
+    // A filter sweep of a transition made on the beat adds no hats off the grid.
+    lowerClashesOverSweeps(channels[0], rate, envelopeHop(rate),
+                           clashRiseHops(rate, envelopeHop(rate)), reading.env, reading.u,
+                           reading.windowTempos, reading.reach, reading.readEnd, firstClash,
+                           findings, &leaning);
+    // A track changing its own low end on its grid adds no hats. A deck drifting through the
+    // beat smears its hits over every phase, where a track's dense hats may hide its own.
+    supported.insert(supported.end(), reading.driftsHeard.begin(), reading.driftsHeard.end());
+    lowerClashesAddingLowsAlone(channels[0], rate, envelopeHop(rate),
+                                clashRiseHops(rate, envelopeHop(rate)), reading.env, reading.u,
+                                reading.windowTempos, reading.reach, reading.readEnd, firstClash,
+                                findings, &supported);
+    // A short run, or a run just long enough to be a clash, whose grid moved only where a
+    // drifting clash found after it already sounds is that drift heard early: the incoming deck
+    // sounds a few bars before it is loud enough to win the onsets.
+    std::vector<std::pair<double, double>> joinable = reading.shortRuns;
+    joinable.insert(joinable.end(), reading.briefRuns.begin(), reading.briefRuns.end());
+    joinRunsToALaterDrift(reading.env, reading.u, reading.windowTempos, reading.reach,
+                          reading.readEnd, kMinDriftStepPercent, reading.maxStepPercent, joinable,
+                          firstClash, findings);
+    // A run of windows on phases the music either side plays is the track's own pattern.
+    lowerClashesOnOwnPhases(reading.env, reading.u, reading.windowTempos, reading.reach,
+                            reading.readEnd, firstClash, findings, reading.ownPhaseRuns,
+                            &supported);
+    // The windows read within a stretch where the track's own hits traded places read that
+    // pattern as much as any deck.
+    lowerClashesWithinTrades(traded, firstClash, findings);
+    restoreJumpsWithoutClash(cameBack, firstClash, findings);
+}
+
+} // namespace
+
+void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
+                     const std::vector<double>& readTempos, const Options& options,
+                     Findings& findings, const std::vector<PassingPhase>& passing) {
+    ClashReading reading = readBeatClashes(channels, rate, readTempos, options, 1);
+    TimelineSpan span("clashes");
+    finishBeatClashes(channels, rate, reading, passing, findings);
+}
+
+void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
+                       const std::vector<double>& windowTempos, const Options& options,
+                       const ReporterFactory& reporters, Findings& findings, size_t workers,
+                       std::vector<MovedGridRun>* drifting) {
+    // The clashes read the audio alone until the passing phases of the timing jumps join them:
+    // that part runs beside the jumps rather than after them, where it would end the scan alone.
+    ClashReading reading;
+    const auto read = [&] {
+        reading = readBeatClashes(channels, rate, windowTempos, options, workers);
+    };
+    SideTask clashReading(read);
+    std::vector<PassingPhase> passing;
+    findTimingJumps(channels, rate, windowTempos, options, findings, workers, &passing);
+    if (reporters)
+        if (const auto reporter = reporters(kStageTiming)) reporter(1.0, "timing");
+    clashReading.finish();
+    {
+        TimelineSpan span("clashes");
+        finishBeatClashes(channels, rate, reading, passing, findings);
+    }
+    if (drifting)
+        drifting->insert(drifting->end(), reading.drifting.begin(), reading.drifting.end());
+    if (reporters)
+        if (const auto reporter = reporters(kStageClash)) reporter(1.0, "clash");
+}
+
+} // namespace quillbarrow::scan

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "scan/grid/beat_profile.h"
+#include "scan/scan_types.h"
+#include "scan/timing/timing_detectors.h"
+#include "scan/timing/timing_jump_locator.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// How the timing stage finds timing jumps, rule by rule. The low-band onset envelope (one value
+// every `u` seconds) is cut into the 8-s clash windows, each folded onto a bar; a jump is a
+// window whose grid holds over the two after it, moved from the window or two before it with the
+// same bar pattern, confirmed by the locator, and no phase passing by that hands the grid back.
+namespace quillbarrow::scan {
+
+// One 8-s window of the envelope: its start, its beat (s), how sharply its onsets fold onto that
+// beat, and its envelope folded onto a bar of four beats.
+struct PhaseWindow {
+    double start = 0.0;
+    double beat = 0.0;
+    double strength = 0.0;
+    BeatProfile bar;
+};
+
+// A jump is measured from up to this many windows back.
+inline constexpr size_t kMaxJumpBack = 2;
+
+// A window that may start a new grid: the first window on it and the jump (ms) read from each of
+// the windows before it; NaN where none held, or where the bars before it are not found again
+// after it.
+struct JumpCandidate {
+    size_t window = 0;
+    std::array<double, kMaxJumpBack> jumps{};
+};
+
+// A phase that passed by: its stretch, and the move (ms) at either edge.
+struct PassedMove {
+    PassingPhase stretch;
+    double moveMs = 0.0;
+};
+
+// Whether the beats of window `after` are those of window `before`, moved by `jumpMs`: the bar
+// pattern of the window before, shifted, is found again after it. Drums that come back after a
+// breakdown hold a grid of their own, but the bars before (pads, a filtered loop) have another
+// pattern, whose lag to the drums means nothing.
+bool samePattern(const std::vector<PhaseWindow>& w, size_t before, size_t after, double jumpMs,
+                 double u);
+
+// The windows whose jump from the window before holds over the two after it, by at least
+// `minJumpMs`. A window that holds both sides of a jump has a pattern of neither, so the jump is
+// also measured from two windows back, across the one between.
+std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, double u,
+                                          double minJumpMs);
+
+// The locator's step (ms) that confirms `jump`, in either of its readings (the step, or half a
+// beat of `beatMs` either way: its grids are read from the strongest onsets, which in breakbeats
+// may sit on the off-beat on one side of the jump); NaN when none agrees.
+double confirmedStep(double stepMs, double jump, double beatMs);
+
+// Whether the grid after the jump from window `before` to `after` is one heard shortly before
+// it, or the grid before it comes back shortly after: another track's drums that fade in over
+// the mix and out again win the grid for a while and hand it back. The stretch on the other grid
+// when it is.
+std::optional<PassingPhase> passingPhase(const std::vector<PhaseWindow>& w, double u, size_t before,
+                                         size_t after, double jumpMs);
+
+// The walk over the candidates located (`located[k]` for `candidates[k]`): each confirmed jump
+// that no phase passing by explains goes to `findings`, with its index and its new grid's window
+// start in `reported`; the two windows after a reported jump are not compared again. Returns the
+// moves that passed by.
+std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
+                                    const std::vector<JumpCandidate>& candidates,
+                                    const std::vector<TimingJump>& located, Findings& findings,
+                                    std::vector<std::pair<size_t, double>>& reported);
+
+// The walk meets a passing phase's edges in order: the move in may be reported before the move
+// back shows that the grid came back. A reported jump at either edge of a passing phase, of the
+// size that passed, is that phase's edge and is taken out of `findings`.
+void dropPassingEdges(Findings& findings, const std::vector<std::pair<size_t, double>>& reported,
+                      const std::vector<PassedMove>& passed);
+
+} // namespace quillbarrow::scan
