@@ -3,8 +3,13 @@
 // (16-bit ÷ 32768, 32-bit × 2^−31, which is exact for 24-bit audio carried in 32 bits).
 #include "files/decode.h"
 
+#include "files/channel_memory.h"
 #include "files/decode_budget.h"
 #include "files/decode_capacity.h"
+#include "files/decode_segments.h"
+#include "files/flac_frame_start.h"
+#include "model/available_cores.h"
+#include "model/thread_team.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,6 +22,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -25,6 +31,11 @@ extern "C" {
 namespace quillbarrow::decode {
 
 namespace {
+
+constexpr unsigned kMaxSegmentThreads = 8;
+// Segments per thread: threads that finish early take another, so a slow core does not hold up
+// the end.
+constexpr uint64_t kSegmentsPerThread = 3;
 
 // Largest single allocation FFmpeg may make (bytes); its default is 2 GiB.
 constexpr size_t kMaxLibraryAllocationBytes = size_t{256} << 20;
@@ -97,8 +108,18 @@ class FfmpegDecoder {
     explicit FfmpegDecoder(uint64_t startByte) : startByte_(startByte) {}
     bool run(const std::string& path, DecodedAudio& out, std::string& error);
 
-  private:
     bool open(const std::string& path, std::string& error);
+    // The length of a plain FLAC file that states it, 0 for any other file.
+    uint64_t segmentableFlacFrames() const;
+    // Decodes the FLAC file this decoder opened, `frames` long, in segments (loadFlacInSegments).
+    bool decodeSegments(const std::string& path, uint64_t frames, DecodedAudio& out,
+                        const SegmentPlan& plan) const;
+
+  private:
+    bool decodeSpan(uint64_t first, uint64_t end, uint64_t total,
+                    std::vector<std::vector<float>>& channels);
+    bool place(const AVFrame& frame, uint64_t start, uint64_t first, uint64_t end,
+               std::vector<std::vector<float>>& channels);
     bool receiveFrames(DecodedAudio& out, std::string& error);
     bool append(const AVFrame& frame, DecodedAudio& out, std::string& error);
     bool prepareConverter(const AVFrame& frame, std::string& error);
@@ -117,7 +138,8 @@ class FfmpegDecoder {
     std::optional<SampleBudget> budget_;
     std::vector<std::vector<float>> scratch_;
     std::vector<float*> scratchPointers_;
-    uint64_t startByte_ = 0; // where a WAV held inside another file begins
+    std::optional<uint32_t> flacBlockSize_; // a FLAC stream's fixed block size
+    uint64_t startByte_ = 0;                // where a WAV held inside another file begins
     int streamIndex_ = -1;
     int channelCount_ = 0;
     int sampleRate_ = 0;
@@ -318,6 +340,10 @@ bool FfmpegDecoder::run(const std::string& path, DecodedAudio& out, std::string&
         error = std::move(*problem);
         return false;
     }
+    if (const uint64_t frames = segmentableFlacFrames(); frames >= 2 * kMinSegmentFrames) {
+        if (decodeSegments(path, frames, out, {})) return true;
+        resetChannels(out.channels, static_cast<size_t>(channelCount_));
+    }
     const int64_t fileBytes = avio_size(format_->pb);
     reserveFrames(out.channels, std::min(lengthHint(), budget_->maxFrames()),
                   fileBytes > 0 ? static_cast<uint64_t>(fileBytes) : 0);
@@ -356,6 +382,147 @@ bool FfmpegDecoder::run(const std::string& path, DecodedAudio& out, std::string&
     return true;
 }
 
+uint64_t FfmpegDecoder::segmentableFlacFrames() const {
+    const AVStream* stream = format_->streams[streamIndex_];
+    if (startByte_ > 0 || std::string_view(format_->iformat->name) != "flac" ||
+        stream->codecpar->codec_id != AV_CODEC_ID_FLAC || stream->duration == AV_NOPTS_VALUE ||
+        stream->duration <= 0 || stream->time_base.num != 1 || stream->time_base.den != sampleRate_)
+        return 0;
+    return static_cast<uint64_t>(stream->duration);
+}
+
+bool FfmpegDecoder::decodeSegments(const std::string& path, uint64_t frames, DecodedAudio& out,
+                                   const SegmentPlan& plan) const {
+    const unsigned threads =
+        plan.threads > 0 ? plan.threads : std::min(kMaxSegmentThreads, availableCores());
+    const uint64_t segmentFrames =
+        plan.segmentFrames > 0
+            ? plan.segmentFrames
+            : std::max(kMinSegmentFrames, (frames + threads * kSegmentsPerThread - 1) /
+                                              (threads * kSegmentsPerThread));
+    const uint64_t segments = (frames + segmentFrames - 1) / segmentFrames;
+    if (SampleBudget(static_cast<uint32_t>(sampleRate_), static_cast<size_t>(channelCount_))
+            .problem(frames))
+        return false;
+    sizeChannels(out.channels, static_cast<size_t>(channelCount_), frames, threads);
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> failed{false};
+    runOnThreads(std::min<uint64_t>(threads, segments), [&] {
+        try {
+            FfmpegDecoder reader(0);
+            std::string ignored;
+            if (!reader.open(path, ignored) || reader.channelCount_ != channelCount_ ||
+                reader.sampleRate_ != sampleRate_ || reader.segmentableFlacFrames() != frames) {
+                failed = true;
+                return;
+            }
+            for (uint64_t s = next++; s < segments && !failed; s = next++) {
+                const uint64_t first = s * segmentFrames;
+                if (!reader.decodeSpan(first, std::min(frames, first + segmentFrames), frames,
+                                       out.channels))
+                    failed = true;
+            }
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    });
+    if (failed) return false;
+    out.sampleRate = static_cast<uint32_t>(sampleRate_);
+    return true;
+}
+
+// Writes the part of `frame` (first sample `start`) that falls in [first, end) to its place.
+bool FfmpegDecoder::place(const AVFrame& frame, uint64_t start, uint64_t first, uint64_t end,
+                          std::vector<std::vector<float>>& channels) {
+    const auto count = static_cast<uint64_t>(frame.nb_samples);
+    const uint64_t from = std::max(start, first), to = std::min(start + count, end);
+    if (from >= to) return true;
+    const size_t skip = from - start, length = to - from;
+    if (frame.format == AV_SAMPLE_FMT_FLTP) {
+        for (int c = 0; c < channelCount_; ++c)
+            std::copy_n(reinterpret_cast<const float*>(frame.extended_data[c]) + skip, length,
+                        channels[c].data() + from);
+        return true;
+    }
+    std::string ignored;
+    if (!prepareConverter(frame, ignored)) return false;
+    // A frame that lies whole in the span is converted where it belongs; one across its edge
+    // goes through the scratch arrays and only its part in the span is kept.
+    const bool whole = skip == 0 && length == count;
+    if (!whole && (scratch_.empty() || scratch_.front().size() < count)) {
+        scratch_.assign(channelCount_, std::vector<float>(count));
+        scratchPointers_.clear();
+        for (auto& s : scratch_) scratchPointers_.push_back(s.data());
+    }
+    std::vector<float*> targets(channelCount_);
+    for (int c = 0; c < channelCount_; ++c)
+        targets[c] = whole ? channels[c].data() + from : scratchPointers_[c];
+    const int converted =
+        swr_convert(converter_.get(), reinterpret_cast<uint8_t**>(targets.data()), frame.nb_samples,
+                    const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+    if (converted != frame.nb_samples) return false;
+    if (!whole)
+        for (int c = 0; c < channelCount_; ++c)
+            std::copy_n(scratch_[c].data() + skip, length, channels[c].data() + from);
+    return true;
+}
+
+// Decodes the frames from the one holding sample `first` up to sample `end` into `channels`.
+// False when the frames do not line up: the seek landed after `first`, a frame's number is not
+// where the previous one ended, a packet did not decode to one frame, or (for the last segment)
+// the frames do not end exactly at the stated length `total`.
+bool FfmpegDecoder::decodeSpan(uint64_t first, uint64_t end, uint64_t total,
+                               std::vector<std::vector<float>>& channels) {
+    const AVStream* stream = format_->streams[streamIndex_];
+    if (av_seek_frame(format_.get(), streamIndex_, static_cast<int64_t>(first),
+                      AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
+    avcodec_flush_buffers(codec_.get());
+    if (!flacBlockSize_)
+        flacBlockSize_ =
+            flacFixedBlockSize(stream->codecpar->extradata,
+                               static_cast<size_t>(std::max(0, stream->codecpar->extradata_size)));
+    const bool last = end == total;
+    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+    if (!packet) return false;
+    std::optional<uint64_t> reached; // where the frames decoded so far end
+    for (;;) {
+        const int rc = av_read_frame(format_.get(), packet.get());
+        if (rc == AVERROR_EOF) break;
+        if (rc < 0) return false;
+        if (packet->stream_index != streamIndex_) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const auto start =
+            flacFrameStart(packet->data, static_cast<size_t>(packet->size), flacBlockSize_);
+        if (!start || (reached && *start != *reached) || (!reached && *start > first) ||
+            (last && *start >= total)) {
+            av_packet_unref(packet.get());
+            return false;
+        }
+        if (*start >= end) { // the next segment's first frame
+            av_packet_unref(packet.get());
+            break;
+        }
+        const int sent = avcodec_send_packet(codec_.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent < 0 || avcodec_receive_frame(codec_.get(), frame_.get()) < 0) return false;
+        const bool fits = frame_->nb_samples > 0 &&
+                          frame_->ch_layout.nb_channels == channelCount_ &&
+                          frame_->sample_rate == sampleRate_ &&
+                          (!last || *start + uint64_t(frame_->nb_samples) <= total);
+        const bool placed = fits && place(*frame_, *start, first, end, channels);
+        reached = *start + static_cast<uint64_t>(frame_->nb_samples);
+        av_frame_unref(frame_.get());
+        // One packet is one frame: a second one would have no number of its own.
+        if (!placed || avcodec_receive_frame(codec_.get(), frame_.get()) != AVERROR(EAGAIN))
+            return false;
+        if (!last && *reached >= end) break;
+    }
+    return reached && *reached >= end && (!last || *reached == total);
+}
+
 } // namespace
 
 namespace {
@@ -374,6 +541,20 @@ bool runFfmpeg(const std::string& path, uint64_t startByte, DecodedAudio& out, s
 }
 
 } // namespace
+
+bool loadFlacInSegments(const std::string& path, DecodedAudio& out, const SegmentPlan& plan) {
+    configureLibrary();
+    try {
+        FfmpegDecoder probe(0);
+        std::string ignored;
+        if (!probe.open(path, ignored)) return false;
+        const uint64_t frames = probe.segmentableFlacFrames();
+        if (frames == 0) return false;
+        return probe.decodeSegments(path, frames, out, plan);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 bool loadAudioFileAVF(const std::string& path, DecodedAudio& out, std::string* error) {
     return runFfmpeg(path, 0, out, error);
