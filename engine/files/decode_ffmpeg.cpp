@@ -75,6 +75,12 @@ void configureLibrary() {
     });
 }
 
+bool isIntegerFormat(int format) {
+    const AVSampleFormat packed = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format));
+    return packed == AV_SAMPLE_FMT_U8 || packed == AV_SAMPLE_FMT_S16 ||
+           packed == AV_SAMPLE_FMT_S32 || packed == AV_SAMPLE_FMT_S64;
+}
+
 // The names of every audio decoder, comma-separated: the only codecs FFmpeg may open for us,
 // while it probes the streams as well as for decoding. Bytes that only look like audio (an image
 // named .wav) then never reach an image or video decoder.
@@ -133,6 +139,7 @@ class FfmpegDecoder {
     std::unique_ptr<AVFrame, FrameCloser> frame_{av_frame_alloc()};
     std::unique_ptr<SwrContext, SwrCloser> converter_;
     int converterFormat_ = AV_SAMPLE_FMT_NONE;
+    bool integersOnly_ = true;         // every frame so far held integer samples
     bool oggVorbis_ = false;           // start skips applied here, the end cut to the length
     bool statedLengthIsExact_ = false; // the container's length is exact: cut the padding
     std::optional<SampleBudget> budget_;
@@ -284,6 +291,7 @@ bool FfmpegDecoder::append(const AVFrame& frame, DecodedAudio& out, std::string&
         error = "channel count or sample rate changes within the stream";
         return false;
     }
+    integersOnly_ = integersOnly_ && isIntegerFormat(frame.format);
     const auto frames = static_cast<size_t>(count);
     const size_t skip = std::min(startSkip(frame), frames);
     if (!withinBudget(out, frames - skip, error)) return false;
@@ -379,6 +387,7 @@ bool FfmpegDecoder::run(const std::string& path, DecodedAudio& out, std::string&
         error = "empty or zero-channel audio";
         return false;
     }
+    out.fromIntegers = integersOnly_;
     return true;
 }
 
@@ -406,7 +415,7 @@ bool FfmpegDecoder::decodeSegments(const std::string& path, uint64_t frames, Dec
         return false;
     sizeChannels(out.channels, static_cast<size_t>(channelCount_), frames, threads);
     std::atomic<uint64_t> next{0};
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failed{false}, integersOnly{true};
     runOnThreads(std::min<uint64_t>(threads, segments), [&] {
         try {
             FfmpegDecoder reader(0);
@@ -422,12 +431,14 @@ bool FfmpegDecoder::decodeSegments(const std::string& path, uint64_t frames, Dec
                                        out.channels))
                     failed = true;
             }
+            if (!reader.integersOnly_) integersOnly = false;
         } catch (const std::bad_alloc&) {
             failed = true;
         }
     });
     if (failed) return false;
     out.sampleRate = static_cast<uint32_t>(sampleRate_);
+    out.fromIntegers = integersOnly;
     return true;
 }
 
@@ -438,6 +449,7 @@ bool FfmpegDecoder::place(const AVFrame& frame, uint64_t start, uint64_t first, 
     const uint64_t from = std::max(start, first), to = std::min(start + count, end);
     if (from >= to) return true;
     const size_t skip = from - start, length = to - from;
+    integersOnly_ = integersOnly_ && isIntegerFormat(frame.format);
     if (frame.format == AV_SAMPLE_FMT_FLTP) {
         for (int c = 0; c < channelCount_; ++c)
             std::copy_n(reinterpret_cast<const float*>(frame.extended_data[c]) + skip, length,

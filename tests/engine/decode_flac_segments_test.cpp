@@ -88,6 +88,7 @@ TEST_F(FlacSegmentsTest, LongFileOpensInSegmentsAsItsSource) {
     ASSERT_TRUE(decode::loadAudioFile(path, opened, &error)) << error;
     EXPECT_EQ(opened.channels, source.channels);
     EXPECT_EQ(segmented.channels, source.channels);
+    EXPECT_TRUE(opened.fromIntegers) << "no search for NaN in samples made from integers";
 }
 
 // Files that are not plain FLAC, and a FLAC file with a damaged frame, are left to the decode
