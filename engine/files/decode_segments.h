@@ -14,6 +14,10 @@ struct SegmentPlan {
     unsigned threads = 0;       // 0: the cores this process may use, at most 8
 };
 
+// MP3 frames lean on a few frames before theirs: each segment decodes a few packets before its
+// first and drops their samples, and a segment whose samples do not come out as long as its
+// packets promise gives the file back to the decode from the start.
+//
 // Shorter files are decoded from the start: opening and seeking costs more than it saves.
 inline constexpr uint64_t kMinSegmentFrames = uint64_t{1} << 18;
 
@@ -21,5 +25,8 @@ inline constexpr uint64_t kMinSegmentFrames = uint64_t{1} << 18;
 // budget) into `out`, or answers false, with `out` left to be decoded over, for any other file
 // or one whose segments do not line up.
 bool loadFlacInSegments(const std::string& path, DecodedAudio& out, const SegmentPlan& plan = {});
+
+// The same for an MP3 file (MPEG audio in its plain container).
+bool loadMp3InSegments(const std::string& path, DecodedAudio& out, const SegmentPlan& plan = {});
 
 } // namespace quillbarrow::decode

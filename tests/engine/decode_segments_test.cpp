@@ -1,6 +1,6 @@
-// FLAC decoded in segments on several threads against one decode from the start: the same
-// samples bit for bit wherever the segments' edges fall, and any file whose frames do not line
-// up goes back to the decode from the start.
+// FLAC and MP3 decoded in segments on several threads against one decode from the start: the
+// same samples bit for bit wherever the segments' edges fall, and any file whose frames do not
+// line up goes back to the decode from the start.
 #include "files/decode.h"
 #include "files/decode_segments.h"
 #include "files/flac_frame_start.h"
@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 using namespace quillbarrow;
@@ -25,7 +28,7 @@ testaudio::PlanarChannels music(size_t frames, int channels) {
     return audio;
 }
 
-class FlacSegmentsTest : public ::testing::Test {
+class DecodeSegmentsTest : public ::testing::Test {
   protected:
     // A FLAC file of `frames` frames from a WAV of `format`, with the flac tool's `options`.
     std::string flac(const std::string& name, size_t frames, testaudio::WavFormat format,
@@ -43,7 +46,7 @@ class FlacSegmentsTest : public ::testing::Test {
 // The flac tool's blocks are 4096 frames (1152 with --blocksize): segment edges on a block's
 // edge, one frame either side of it, inside the first block and one frame before the end, with
 // more segments than threads, on 16- and 24-bit files whose length is no multiple of the block.
-TEST_F(FlacSegmentsTest, SegmentsGiveTheSamplesOfOneDecodeFromTheStart) {
+TEST_F(DecodeSegmentsTest, SegmentsGiveTheSamplesOfOneDecodeFromTheStart) {
     struct File {
         const char* name;
         size_t frames;
@@ -78,7 +81,7 @@ TEST_F(FlacSegmentsTest, SegmentsGiveTheSamplesOfOneDecodeFromTheStart) {
 }
 
 // A file long enough to be cut into segments by the open itself equals its lossless source.
-TEST_F(FlacSegmentsTest, LongFileOpensInSegmentsAsItsSource) {
+TEST_F(DecodeSegmentsTest, LongFileOpensInSegmentsAsItsSource) {
     const size_t frames = 2 * decode::kMinSegmentFrames + 4096 * 3 + 11;
     const std::string path = flac("long", frames, testaudio::WavFormat::Pcm16);
     DecodedAudio source, opened, segmented;
@@ -93,7 +96,7 @@ TEST_F(FlacSegmentsTest, LongFileOpensInSegmentsAsItsSource) {
 
 // Files that are not plain FLAC, and a FLAC file with a damaged frame, are left to the decode
 // from the start, which skips the damaged frame as a player would.
-TEST_F(FlacSegmentsTest, FilesThatDoNotLineUpAreLeftToOneDecode) {
+TEST_F(DecodeSegmentsTest, FilesThatDoNotLineUpAreLeftToOneDecode) {
     const std::string good = flac("good", 4096 * 8 + 100, testaudio::WavFormat::Pcm16);
     DecodedAudio wav;
     EXPECT_FALSE(decode::loadFlacInSegments(dir.file("good.wav"), wav, {4096, 2}));
@@ -108,6 +111,71 @@ TEST_F(FlacSegmentsTest, FilesThatDoNotLineUpAreLeftToOneDecode) {
     std::string error;
     ASSERT_TRUE(decode::loadAudioFile(damaged, whole, &error)) << error;
     EXPECT_LT(whole.channels.front().size(), 4096u * 8 + 100) << "the damaged frame is skipped";
+}
+
+namespace {
+
+// FFmpeg's own command-line decode of `path`, from the start, as planar channels.
+testaudio::PlanarChannels ffmpegDecode(const std::string& path, const std::string& raw,
+                                       int channels) {
+    EXPECT_EQ(testaudio::run("ffmpeg -v error -y -i " + path + " -f f32le " + raw), 0);
+    const auto bytes = testaudio::fileBytes(raw);
+    const size_t frames = bytes.size() / (4 * size_t(channels));
+    testaudio::PlanarChannels out(channels, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            std::memcpy(&out[c][i], bytes.data() + 4 * (i * channels + c), 4);
+    return out;
+}
+
+} // namespace
+
+// MP3 at 1152 and 576 samples a frame, by two encoders (their delay and padding told in
+// different headers): every segment plan gives FFmpeg's decode from the start bit for bit, and
+// so does an open long enough to use segments itself.
+TEST_F(DecodeSegmentsTest, Mp3SegmentsGiveTheSamplesOfOneDecodeFromTheStart) {
+    struct File {
+        const char* name;
+        size_t frames;
+        int channels;
+        uint32_t rate;
+        const char* command; // %IN% and %OUT% are replaced
+    };
+    const size_t longFile = 2 * decode::kMinSegmentFrames + 5000;
+    const File files[] = {
+        {"lame", 1152 * 40 + 333, 2, 44100, "lame --quiet -b 128 %IN% %OUT%"},
+        {"ffmpeg", 1152 * 35 + 17, 2, 44100, "ffmpeg -v error -y -i %IN% -b:a 96k %OUT%"},
+        {"mono 22 kHz", 576 * 60 + 100, 1, 22050, "lame --quiet -b 32 %IN% %OUT%"},
+        {"long", longFile, 2, 44100, "lame --quiet -b 128 %IN% %OUT%"},
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string wav = dir.file("m.wav"), mp3 = dir.file("m.mp3");
+        std::filesystem::remove(mp3);
+        auto audio = music(f.frames, f.channels);
+        testaudio::writeWav(wav, audio, f.rate, testaudio::WavFormat::Pcm16);
+        std::string command = f.command;
+        command.replace(command.find("%IN%"), 4, wav);
+        command.replace(command.find("%OUT%"), 5, mp3);
+        ASSERT_EQ(testaudio::run(command), 0);
+        const auto reference = ffmpegDecode(mp3, dir.file("m.raw"), f.channels);
+
+        DecodedAudio opened;
+        std::string error;
+        ASSERT_TRUE(decode::loadAudioFile(mp3, opened, &error)) << error;
+        EXPECT_EQ(opened.channels, reference);
+        std::vector<SegmentPlan> plans{{1152 * 4, 3}, {5000, 2}, {1000, 4}, {f.frames - 700, 2}};
+        if (f.frames == longFile) plans = {SegmentPlan{}}; // the open's own plan
+        for (const SegmentPlan& plan : plans) {
+            SCOPED_TRACE("segments of " + std::to_string(plan.segmentFrames));
+            DecodedAudio segmented;
+            ASSERT_TRUE(decode::loadMp3InSegments(mp3, segmented, plan));
+            EXPECT_EQ(segmented.sampleRate, f.rate);
+            EXPECT_EQ(segmented.channels, reference);
+        }
+    }
+    DecodedAudio flac;
+    EXPECT_FALSE(decode::loadMp3InSegments(dir.file("m.wav"), flac, {4096, 2}));
 }
 
 // Where a frame begins, read from its header.
