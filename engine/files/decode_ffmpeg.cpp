@@ -708,6 +708,11 @@ bool FfmpegDecoder::decodeMp3Span(int fd, const std::vector<Mp3Packet>& packets,
     const int64_t base = packets[from].pos;
     const uint64_t bytes =
         static_cast<uint64_t>(packets[end - 1].pos + packets[end - 1].size - base);
+    // The span is read whole; a file that is mostly something else between its frames is left to
+    // the decode from the start, which reads a packet at a time.
+    uint64_t packetBytes = 0;
+    for (size_t i = from; i < end; ++i) packetBytes += static_cast<uint64_t>(packets[i].size);
+    if (bytes > 2 * packetBytes + (uint64_t{1} << 20)) return false;
     std::vector<uint8_t> buffer(bytes + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     for (uint64_t done = 0; done < bytes;) {
         const ssize_t n = ::pread(fd, buffer.data() + done, bytes - done,
