@@ -6,6 +6,8 @@
 //        open_bench --first-open [minutes] [runs]: only the first open in a fresh process, as
 //        whole processes timed against FFmpeg's (to f32le and to its null muxer), interleaved,
 //        the best of `runs` (default 3) in wall and in processor seconds (user + system)
+//        open_bench --first-open-files WAV FLAC MP3 [runs]: the same on files of your own (an
+//        hour of real music, say)
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "model/pcm_block.h"
@@ -81,8 +83,33 @@ void timeProcess(const std::string& cmd, Timing& best) {
     best.cpu = std::min(best.cpu, childCpuSeconds() - cpuBefore);
 }
 
-// One hour (or `minutes`) as 16-bit WAV, FLAC and MP3; each opened by a fresh process of this
-// program and decoded by FFmpeg in turn, `runs` times.
+// Each file opened by a fresh process of this program and decoded by FFmpeg in turn, `runs` times.
+void compareFirstOpens(const char* self,
+                       const std::vector<std::pair<std::string, std::string>>& files,
+                       const std::string& input, int runs) {
+    std::printf("first open in a fresh process, %s, best of %d, whole processes interleaved; "
+                "load average %.1f\n",
+                input.c_str(), runs, loadAverage());
+    std::printf("%-10s | %-24s | %-24s | %-24s | %s\n", "format", "open: wall s, cpu s",
+                "ffmpeg f32le: wall, cpu", "ffmpeg null: wall, cpu",
+                "open / f32le (wall, cpu); targets <= 1.0, <= 1.5");
+    for (const auto& [name, path] : files) {
+        Timing ours, f32le, null;
+        const std::string cmd = "'" + std::string(self) + "' --open-only '" + path + "'";
+        for (int r = 0; r < runs; ++r) {
+            timeProcess(cmd, ours);
+            timeProcess("ffmpeg -v error -i '" + path + "' -f f32le -y /dev/null", f32le);
+            timeProcess("ffmpeg -v error -i '" + path + "' -f null -", null);
+        }
+        std::printf("%-10s | %10.3f %12.3f | %10.3f %12.3f | %10.3f %12.3f | %.2f, %.2f\n",
+                    name.c_str(), ours.wall, ours.cpu, f32le.wall, f32le.cpu, null.wall, null.cpu,
+                    ours.wall / f32le.wall, ours.cpu / f32le.cpu);
+        std::fflush(stdout);
+    }
+    std::printf("load average at the end %.1f\n", loadAverage());
+}
+
+// One hour (or `minutes`) as 16-bit WAV, FLAC and MP3, compared as above.
 int firstOpen(const char* self, double minutes, int runs) {
     const uint32_t rate = 44100;
     const size_t frames = static_cast<size_t>(minutes * 60.0 * rate);
@@ -98,32 +125,19 @@ int firstOpen(const char* self, double minutes, int runs) {
     }
     testaudio::run("flac -s -f -o '" + flac + "' '" + wav + "'");
     testaudio::run("lame --quiet -b 192 '" + wav + "' '" + mp3 + "'");
-    std::printf("first open in a fresh process, %d min 44.1 kHz stereo, best of %d, whole "
-                "processes interleaved; load average %.1f\n",
-                static_cast<int>(minutes), runs, loadAverage());
-    std::printf("%-10s | %-24s | %-24s | %-24s | %s\n", "format", "open: wall s, cpu s",
-                "ffmpeg f32le: wall, cpu", "ffmpeg null: wall, cpu",
-                "open / f32le (wall, cpu); targets <= 1.0, <= 1.5");
-    for (const auto& [name, path] :
-         {std::pair{"WAV 16-bit", wav}, std::pair{"FLAC", flac}, std::pair{"MP3 192k", mp3}}) {
-        Timing ours, f32le, null;
-        const std::string cmd = "'" + std::string(self) + "' --open-only '" + path + "'";
-        for (int r = 0; r < runs; ++r) {
-            timeProcess(cmd, ours);
-            timeProcess("ffmpeg -v error -i '" + path + "' -f f32le -y /dev/null", f32le);
-            timeProcess("ffmpeg -v error -i '" + path + "' -f null -", null);
-        }
-        std::printf("%-10s | %10.3f %12.3f | %10.3f %12.3f | %10.3f %12.3f | %.2f, %.2f\n", name,
-                    ours.wall, ours.cpu, f32le.wall, f32le.cpu, null.wall, null.cpu,
-                    ours.wall / f32le.wall, ours.cpu / f32le.cpu);
-        std::fflush(stdout);
-    }
+    compareFirstOpens(self, {{"WAV 16-bit", wav}, {"FLAC", flac}, {"MP3 192k", mp3}},
+                      std::to_string(static_cast<int>(minutes)) + " min 44.1 kHz stereo", runs);
     return 0;
 }
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--memory") return memoryOnly(argv[2]);
     if (argc > 2 && std::string(argv[1]) == "--open-only") return openOnly(argv[2]);
+    if (argc > 4 && std::string(argv[1]) == "--first-open-files") {
+        compareFirstOpens(argv[0], {{"WAV", argv[2]}, {"FLAC", argv[3]}, {"MP3", argv[4]}},
+                          "the files given", argc > 5 ? std::atoi(argv[5]) : 3);
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "--first-open")
         return firstOpen(argv[0], argc > 2 ? std::atof(argv[2]) : 60.0,
                          argc > 3 ? std::atoi(argv[3]) : 3);

@@ -81,6 +81,7 @@ bool decodeEither(const std::string& path, const std::string& reading, DecodedAu
     const bool fallbackMayRead = systemError.rfind(kBudgetRefusalStart, 0) != 0;
     if (fallbackMayRead && (ext == "wav" || ext == "mp3" || ext == "flac")) {
         out.sampleRate = 0;
+        out.fromIntegers = false;
         for (auto& channel : out.channels) channel.clear(); // keep the memory for the retry
         if (loadAudioFileSndfile(reading, out, &fallbackError)) return true;
         if (error) *error = failureText(reading, ext, systemError, &fallbackError);
@@ -117,7 +118,7 @@ bool finishGeneral(DecodedAudio& out, std::string* error) {
         return false;
     }
     // Every reading, the tools and the writers then see the music, not a NaN carried along.
-    out.replacedSamples = replaceNonFinite(out.channels);
+    out.replacedSamples = out.fromIntegers ? 0 : replaceNonFinite(out.channels);
     return true;
 }
 
@@ -142,6 +143,7 @@ std::optional<std::string> sampleRateProblem(int64_t sampleRate) {
 
 bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error) {
     out.replacedSamples = 0;
+    out.fromIntegers = false;
     const RegularFile file(path);
     if (refuseIrregular(file, error)) return false;
     switch (loadPlainWav(file.readPath(), out, error)) {
@@ -158,6 +160,7 @@ bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* erro
 bool loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& out,
                      std::string* error) {
     out.replacedSamples = 0;
+    out.fromIntegers = false;
     const RegularFile file(path);
     if (refuseIrregular(file, error)) return false;
     switch (loadPlainWav(file.readPath(), out, error, startByte)) {

@@ -18,6 +18,9 @@ struct DecodedAudio {
     std::vector<std::vector<float>> channels;
     // NaN or infinite samples the file held, each replaced by 0.
     uint64_t replacedSamples = 0;
+    // Set by a decoder whose every sample was converted from an integer: none can be NaN or
+    // infinite, and the search for them (a pass over every sample) is skipped.
+    bool fromIntegers = false;
 };
 
 // Sample rates a file may claim. A header is outside input: a rate of 1 Hz would make a small

@@ -3,8 +3,8 @@
 // taking the next piece of the file in turn.
 #include "files/decode_wav.h"
 
+#include "files/channel_memory.h"
 #include "files/decode_budget.h"
-
 #include "files/finite_samples.h"
 #include "model/audio_graph.h"
 #include "model/available_cores.h"
@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +27,6 @@ constexpr int kMaxChunks = 4096;      // chunks walked before the data, as the f
 constexpr uint32_t kMaxChannels = 64; // more is left to the general decoders
 constexpr unsigned kMaxThreads = 8;
 constexpr uint64_t kPieceBytes = uint64_t{1} << 20; // file bytes one thread converts at a time
-constexpr size_t kMapSpan = size_t{32} << 20;       // bytes of fresh memory mapped per task
-constexpr size_t kPage = 4096;
 
 enum class Sample { u8, s16, s24, s32, f32, f64 };
 
@@ -137,37 +134,6 @@ std::optional<Layout> plainLayout(int fd, uint64_t start, uint64_t fileSize) {
         pos = body + size + (size & 1);
     }
     return std::nullopt;
-}
-
-// Gives each channel `frames` samples, keeping memory handed in where it is enough and mapping
-// fresh memory in on several threads first: the first touch of fresh pages costs more than the
-// conversion itself.
-void sizeChannels(std::vector<std::vector<float>>& channels, size_t count, uint64_t frames,
-                  unsigned threads) {
-    channels.resize(count);
-    std::vector<std::pair<char*, size_t>> spans;
-    for (auto& channel : channels) {
-        channel.clear();
-        // Memory from a much longer file would sit unused: give it back.
-        if (channel.capacity() > 2 * frames + (uint64_t{1} << 20))
-            std::vector<float>().swap(channel);
-        // With room for edits that lengthen the mix; only the frames themselves are mapped in.
-        channel.reserve(frames + kEditRoomFrames);
-        const auto begin = reinterpret_cast<uintptr_t>(channel.data()) & ~uintptr_t(kPage - 1);
-        const auto end = reinterpret_cast<uintptr_t>(channel.data() + frames);
-        for (uintptr_t at = begin; at < end; at += kMapSpan)
-            spans.emplace_back(reinterpret_cast<char*>(at), std::min<size_t>(kMapSpan, end - at));
-    }
-    std::atomic<size_t> next{0};
-    runOnThreads(std::min<size_t>(threads, spans.size()), [&] {
-        // Kernels without MADV_POPULATE_WRITE refuse it: the resize below then maps the pages.
-        for (size_t i = next++; i < spans.size(); i = next++)
-            ::madvise(spans[i].first, spans[i].second, MADV_POPULATE_WRITE);
-    });
-    next = 0;
-    runOnThreads(std::min<size_t>(threads, count), [&] {
-        for (size_t c = next++; c < count; c = next++) channels[c].resize(frames);
-    });
 }
 
 template <typename Convert>

@@ -70,8 +70,13 @@ void finestPeaks(const PlanarChannels& channels, uint64_t totalFrames,
 } // namespace
 
 void PeakCache::clear() {
-    levels_.clear();
+    levels_.reset();
     totalFrames_ = 0;
+}
+
+const std::vector<PeakLevel>& PeakCache::levels() const {
+    static const std::vector<PeakLevel> none;
+    return levels_ ? *levels_ : none;
 }
 
 void PeakCache::rebuild(const AudioGraph& audio) {
@@ -109,10 +114,11 @@ void PeakCache::rebuild(const AudioGraph& audio) {
         finest.buckets[i].mid = bands[i].mid;
         finest.buckets[i].high = bands[i].high;
     }
-    levels_.push_back(std::move(finest));
+    auto levels = std::make_shared<std::vector<PeakLevel>>();
+    levels->push_back(std::move(finest));
 
-    while (levels_.back().buckets.size() > kMaxCoarsestBuckets) {
-        const PeakLevel& below = levels_.back();
+    while (levels->back().buckets.size() > kMaxCoarsestBuckets) {
+        const PeakLevel& below = levels->back();
         const size_t n = below.buckets.size();
         PeakLevel next;
         next.framesPerBucket = below.framesPerBucket * kLevelFactor;
@@ -120,23 +126,25 @@ void PeakCache::rebuild(const AudioGraph& audio) {
         for (size_t i = 0; i < next.buckets.size(); ++i)
             next.buckets[i] = merge(below.buckets, i * kLevelFactor,
                                     std::min(n, i * kLevelFactor + kLevelFactor));
-        levels_.push_back(std::move(next));
+        levels->push_back(std::move(next));
     }
+    levels_ = std::move(levels);
     totalFrames_ = frames;
 }
 
 std::vector<PeakBucket> PeakCache::query(uint64_t from, uint64_t to, uint32_t buckets) const {
-    if (to <= from || buckets == 0 || levels_.empty() || from >= totalFrames_) return {};
+    if (to <= from || buckets == 0 || empty() || from >= totalFrames_) return {};
+    const std::vector<PeakLevel>& levels = *levels_;
     const double start = static_cast<double>(from);
     const double end = static_cast<double>(std::min(to, totalFrames_));
     const double perBucket = (end - start) / buckets;
     if (perBucket < static_cast<double>(kFinestFramesPerBucket)) return {};
 
     size_t chosen = 0;
-    while (chosen + 1 < levels_.size() &&
-           static_cast<double>(levels_[chosen + 1].framesPerBucket) <= perBucket)
+    while (chosen + 1 < levels.size() &&
+           static_cast<double>(levels[chosen + 1].framesPerBucket) <= perBucket)
         ++chosen;
-    const PeakLevel& level = levels_[chosen];
+    const PeakLevel& level = levels[chosen];
     const double L = static_cast<double>(level.framesPerBucket);
     const size_t n = level.buckets.size();
 

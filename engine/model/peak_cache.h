@@ -4,6 +4,7 @@
 #include "model/waveform_peaks.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quillbarrow::waveform {
@@ -23,18 +24,22 @@ struct PeakLevel {
 // owner holds the audio exclusively (it may use worker threads, joined before it returns, and its
 // result does not depend on how the work was split); query() is const and may run from many
 // readers at once.
+//
+// A copy shares the pyramid with the cache it was taken from (the pyramid of an hour is about
+// 16 MB, and the owner keeps one beside every checkpoint): a rebuild makes a new pyramid and
+// leaves the copies theirs.
 class PeakCache {
   public:
     void clear();
     void rebuild(const AudioGraph& audio);
     std::vector<PeakBucket> query(uint64_t from, uint64_t to, uint32_t buckets) const;
 
-    bool empty() const { return levels_.empty(); }
+    bool empty() const { return !levels_ || levels_->empty(); }
     uint64_t totalFrames() const { return totalFrames_; }
-    const std::vector<PeakLevel>& levels() const { return levels_; }
+    const std::vector<PeakLevel>& levels() const;
 
   private:
-    std::vector<PeakLevel> levels_;
+    std::shared_ptr<const std::vector<PeakLevel>> levels_;
     uint64_t totalFrames_ = 0;
 };
 

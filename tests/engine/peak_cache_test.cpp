@@ -133,3 +133,30 @@ TEST(PeakCache, RebuildFollowsACut) {
     EXPECT_GT(got[0].min, -0.01f); // the ramp's lower half was cut
     EXPECT_NEAR(got[1].max, 0.9f, 0.01f);
 }
+
+// A copy kept beside a checkpoint shares the pyramid until the cache rebuilds, and then still
+// answers for the audio it was taken from.
+TEST(PeakCache, CopySharesThePyramidAndKeepsItThroughARebuild) {
+    constexpr size_t frames = 1 << 20;
+    auto g = makeGraph(ramp(frames));
+    PeakCache cache;
+    cache.rebuild(g);
+    const PeakCache kept = cache;
+    EXPECT_EQ(kept.levels().front().buckets.data(), cache.levels().front().buckets.data());
+    const auto before = cache.query(0, frames, 4);
+
+    ASSERT_TRUE(g.cutRange(0, frames / 2));
+    cache.rebuild(g);
+    EXPECT_EQ(cache.totalFrames(), frames / 2);
+    EXPECT_EQ(kept.totalFrames(), frames);
+    const auto after = kept.query(0, frames, 4);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].min, before[i].min);
+        EXPECT_EQ(after[i].max, before[i].max);
+    }
+    cache.clear();
+    EXPECT_TRUE(cache.empty());
+    EXPECT_TRUE(cache.levels().empty());
+    EXPECT_FALSE(kept.empty());
+}
