@@ -107,7 +107,8 @@ testaudio::Ebur128Reading libebur128Reading(const AudioGraph& g) {
     return r;
 }
 
-void musicHourTargets() {
+// Every target, or only the one named.
+void musicHourTargets(const std::string& only) {
     struct Target {
         const char* name;
         double lufs, ceilingDb;
@@ -119,6 +120,7 @@ void musicHourTargets() {
     std::printf("  input: %.2f LUFS, %.2f dBTP\n", input.lufs, input.truePeakDb);
     for (const Target& t :
          {Target{"streaming", -14, -1}, Target{"broadcast", -23, -1}, Target{"club", -8, -0.3}}) {
+        if (!only.empty() && only != t.name) continue;
         AudioGraph hour;
         hour.sampleRate = source.sampleRate;
         hour.channels = source.channels;
@@ -147,9 +149,10 @@ void musicHourTargets() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // `tools_bench targets`: only the delivery targets on the hour of club music.
+    // `tools_bench targets [streaming|broadcast|club]`: only the delivery targets (or one) on the
+    // hour of club music.
     if (argc > 1 && std::string(argv[1]) == "targets") {
-        musicHourTargets();
+        musicHourTargets(argc > 2 ? argv[2] : "");
         return 0;
     }
     std::printf("tools bench: %u hardware threads\n\n", std::thread::hardware_concurrency());
@@ -255,6 +258,6 @@ int main(int argc, char** argv) {
         phases.push_back(line);
     }
     for (const auto& p : phases) std::printf("%s\n", p.c_str());
-    musicHourTargets();
+    musicHourTargets("");
     return 0;
 }

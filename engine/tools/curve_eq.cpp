@@ -52,6 +52,7 @@ std::vector<Biquad> designCurve(const std::vector<std::pair<double, double>>& po
 
 bool applyCurveEq(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
                   std::string* error, const ProgressFn& progress) {
+    if (!checkParams("filter_curve_eq", params, audio.sampleRate, {}, error)) return false;
     if (params.points.size() < 2) return fail(error, "filter_curve_eq: need ≥2 breakpoints");
     if (params.points.size() > kMaxPoints)
         return fail(error,

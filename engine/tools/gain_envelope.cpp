@@ -72,6 +72,7 @@ std::vector<GainSegment> buildSegments(const std::vector<std::pair<double, doubl
 
 bool applyGainEnvelope(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
                        std::string* error, const ProgressFn& progress) {
+    if (!checkParams("apply_gain_envelope", params, audio.sampleRate, {}, error)) return false;
     const auto& points = params.points;
     if (points.size() < 2) return fail(error, "apply_gain_envelope: need ≥2 breakpoints");
     for (const auto& [frame, db] : points) {

@@ -1,11 +1,25 @@
 #include "tools/tool_params.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillbarrow::tools {
 
 bool checkParams(std::string_view tool, const ToolParams& params, uint32_t sampleRate,
                  std::initializer_list<ParamRule> rules, std::string* error) {
+    // A misspelt name would otherwise leave its parameter at the default without a word.
+    for (const auto& [name, value] : params.values) {
+        if (name.starts_with(kInternalParamPrefix)) continue;
+        const bool known = std::any_of(rules.begin(), rules.end(),
+                                       [&](const ParamRule& rule) { return name == rule.name; });
+        if (known) continue;
+        std::string accepted;
+        for (const ParamRule& rule : rules)
+            accepted += (accepted.empty() ? "" : ", ") + std::string(rule.name);
+        return fail(error, std::string(tool) + ": unknown parameter '" + name + "' (" +
+                               (accepted.empty() ? "it takes none" : "accepted: " + accepted) +
+                               ")");
+    }
     const double nyquist = 0.5 * static_cast<double>(sampleRate);
     for (const ParamRule& rule : rules) {
         const double v = params.get(rule.name, rule.fallback);

@@ -48,8 +48,13 @@ struct ParamRule {
     ParamKind kind;
 };
 
-// Checks every rule against the value the kernel will use (the caller's or the default). On the
-// first failure writes "<tool>: <name> …" to *error (when given) and returns false.
+// Names the engine itself adds to a call (the loudness measured before it, …) start with this;
+// callers' names never do.
+inline constexpr std::string_view kInternalParamPrefix = "__";
+
+// Refuses a value whose name no rule has (naming it and the names the tool takes), then checks
+// every rule against the value the kernel will use (the caller's or the default). On the first
+// failure writes "<tool>: …" to *error (when given) and returns false.
 bool checkParams(std::string_view tool, const ToolParams& params, uint32_t sampleRate,
                  std::initializer_list<ParamRule> rules, std::string* error);
 

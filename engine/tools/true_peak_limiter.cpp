@@ -136,7 +136,7 @@ LimitedReading limitTruePeak(AudioGraph& audio, const TruePeakLimit& limit, bool
     const metrics::TruePeakDetector detector(audio.sampleRate,
                                              metrics::TruePeakDetector::Precision::fine);
     const Geometry g = geometryOf(audio, detector);
-    const double ceiling = std::pow(10.0, (limit.ceilingDb - kAimBelowDb) / 20.0);
+    const double ceiling = limiterAim(limit.ceilingDb);
     const double rc = std::exp(-1.0 / (audio.sampleRate * std::max(limit.releaseMs, 0.01) * 0.001));
     const int64_t from = static_cast<int64_t>(std::min<uint64_t>(limit.from, g.frames));
     const int64_t to = static_cast<int64_t>(std::min<uint64_t>(limit.to, g.frames));
@@ -170,8 +170,7 @@ LimitedReading limitTruePeak(AudioGraph& audio, const TruePeakLimit& limit, bool
         const int64_t s = static_cast<int64_t>(t % static_cast<size_t>(g.stretches));
         const int64_t a = s * g.stretch, b = std::min(g.frames, a + g.stretch);
         const bool touched = from < b && to > a;
-        const bool sampled = write || limit.stride <= 1 || s % limit.stride == 0;
-        if ((!measure && !touched) || !sampled) {
+        if (!measure && !touched) {
             if (counter) counter->advance(static_cast<uint64_t>(b - a));
             return;
         }
@@ -257,6 +256,19 @@ LimitedReading limitTruePeak(AudioGraph& audio, const TruePeakLimit& limit, bool
         reading.truePeak = *std::max_element(peaks.begin(), peaks.end());
     }
     return reading;
+}
+
+LimiterReach limiterReach(uint32_t sampleRate) {
+    const metrics::TruePeakDetector detector(sampleRate > 0 ? sampleRate : 48000,
+                                             metrics::TruePeakDetector::Precision::fine);
+    AudioGraph shape;
+    shape.sampleRate = sampleRate > 0 ? sampleRate : 48000;
+    const Geometry g = geometryOf(shape, detector);
+    return {g.window, g.margin};
+}
+
+double limiterAim(double ceilingDb) {
+    return std::pow(10.0, (ceilingDb - kAimBelowDb) / 20.0);
 }
 
 double truePeakOfRange(const AudioGraph& audio, uint64_t from, uint64_t to) {

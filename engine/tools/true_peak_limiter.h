@@ -22,14 +22,10 @@ struct TruePeakLimit {
     double releaseMs = 80.0;
     float gain = 1.0f;
     uint64_t from = 0, to = 0;
-    // A measuring pass that leaves the audio alone may read only every `stride`-th stretch (see
-    // limitTruePeak): a sample of the audio for a quick estimate. Writing passes cover them all.
-    unsigned stride = 1;
 };
 
 // What the limited audio measures: the integrated loudness of the whole audio (frames outside
-// [from, to) as they are) and the true peak of the range, linear. With a stride above 1, both of
-// the stretches read only (the others count as silence, which the loudness gate leaves out).
+// [from, to) as they are) and the true peak of the range, linear.
 struct LimitedReading {
     double lufs = -70.0;
     double truePeak = 0.0;
@@ -45,6 +41,18 @@ struct LimitedReading {
 // the pass covers.
 LimitedReading limitTruePeak(AudioGraph& audio, const TruePeakLimit& limit, bool write,
                              bool measure, ProgressCounter* counter = nullptr);
+
+// Frames on either side of a point whose oversampled input the limiter's gain at that point
+// reads (the lookahead ramp, its hold and the interpolator's reach): the lookahead ahead of the
+// point, the margin both sides of it.
+struct LimiterReach {
+    int64_t lookahead = 0;
+    int64_t margin = 0;
+};
+LimiterReach limiterReach(uint32_t sampleRate);
+
+// The linear level the limiter holds the oversampled points of its output under for a ceiling.
+double limiterAim(double ceilingDb);
 
 // The true peak of frames [from, to) of every channel times `gain`, linear.
 double truePeakOfRange(const AudioGraph& audio, uint64_t from, uint64_t to);

@@ -161,6 +161,21 @@ TEST(ToolDispatcher, RefusesWithoutTouchingTheAudio) {
          params({{"threshold_db", kNaN}}),
          {},
          "trim_silence: threshold_db is not a finite number"},
+        // Misspelt names are refused rather than left at their defaults.
+        {"apply_loudness_normalize",
+         params({{"targetLUFS", -8}, {"ceiling", -0.3}}),
+         {},
+         "apply_loudness_normalize: unknown parameter 'ceiling' (accepted: target_lufs, "
+         "true_peak_db)"},
+        {"apply_limiter",
+         params({{"ceiling", -1}, {"Release", 50}}),
+         {},
+         "apply_limiter: unknown parameter 'Release' (accepted: ceiling, release, "
+         "input_gain_db, mode)"},
+        {"filter_curve_eq",
+         params({{"gain", 3}}, {{100, 3}, {1000, -3}}),
+         {},
+         "filter_curve_eq: unknown parameter 'gain' (it takes none)"},
     };
     const PlanarChannels original = testaudio::noise(0.5, 4410);
     for (const auto& c : cases) {
@@ -217,13 +232,14 @@ TEST(ToolDispatcher, ProgressRisesInStepsOfAtMost65536Samples) {
                            "apply_eq_cut", "apply_loudness_normalize"}) {
         SCOPED_TRACE(id);
         std::vector<double> seen;
-        ToolParams p = params({{"db", -1}, {"__pre_lufs", -20}});
+        ToolParams p =
+            std::string(id) == "trim_gain" ? params({{"db", -1}}) : params({{"__pre_lufs", -20}});
         ASSERT_EQ(run(audio, id, p, {}, [&](double f) { seen.push_back(f); }), "");
         ASSERT_GE(seen.size(), 3u);
         EXPECT_EQ(seen.front(), 0.0);
         EXPECT_EQ(seen.back(), 1.0);
-        // The loudness tool may try up to eight gains before its final pass and adds 0.0 and
-        // 0.4.
+        // The loudness tool reads the audio for its model and may check several gains before
+        // its final pass, and adds 0.0 and 0.4.
         const size_t passes = std::string(id) == "apply_loudness_normalize" ? 9 : 1;
         EXPECT_LE(seen.size(), 4 + passes * (600000 / 65536));
         for (size_t i = 1; i < seen.size(); ++i) {

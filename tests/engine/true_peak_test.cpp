@@ -145,12 +145,30 @@ TEST(LoudnessNormalize, MeetsEachTargetUnderItsTrueCeiling) {
     }
 }
 
-TEST(LoudnessNormalize, LongAudioSearchedOnASampleStillMeetsTheTarget) {
-    // Long audio is searched on every fourth of the limiter's stretches (25.6 s each) and the
-    // gain found is checked on the whole. Here exactly the sampled stretches are quiet and need
-    // no limiting while the rest are loud and need much: the sample misjudges the whole, and the
-    // check must catch and correct it. Sampling is asked for from 8 stretches on, and a low rate
-    // keeps it quick.
+TEST(LoudnessNormalize, AMisjudgedGainIsMendedOnTheWrittenAudio) {
+    // The gain is written as the loudness model finds it and the result measured; here the
+    // model is misled by ±0.6 LU, so the first write lands too quiet (mended by more gain into
+    // the limiter) or too loud (mended by a gain alone). Either way the master must still be
+    // on target under its ceiling.
+    const PlanarChannels music = testaudio::loudMusic(10.0);
+    for (const double misleadLu : {0.6, -0.6}) {
+        auto audio = makeGraph(music);
+        ASSERT_EQ(run(audio, "apply_loudness_normalize",
+                      numbers({{"target_lufs", -8},
+                               {"true_peak_db", -0.3},
+                               {"__model_error_lu", misleadLu}})),
+                  "")
+            << misleadLu;
+        const auto reading = testaudio::ebur128Read(audio.channels, kRate);
+        EXPECT_NEAR(reading.lufs, -8, 0.15) << misleadLu;
+        EXPECT_LE(reading.truePeakDb, -0.3) << misleadLu;
+    }
+}
+
+TEST(LoudnessNormalize, AudioOfUnevenLevelStillMeetsTheTarget) {
+    // Every fourth of the limiter's stretches (25.6 s each) is quiet and needs no limiting while
+    // the rest are loud and need much: the gain is searched on a model of the limited loudness,
+    // which must hold for both kinds, and checked on the real pass. A low rate keeps it quick.
     constexpr uint32_t kLowRate = 8000;
     constexpr size_t kStretch = 25 * kLowRate + kLowRate * 6 / 10;
     constexpr size_t kStretches = 9;
@@ -167,9 +185,7 @@ TEST(LoudnessNormalize, LongAudioSearchedOnASampleStillMeetsTheTarget) {
     for (const Target& t : {Target{"streaming", -14, -1}, Target{"louder", -12, -1}}) {
         auto audio = makeGraph(music, kLowRate);
         ASSERT_EQ(run(audio, "apply_loudness_normalize",
-                      numbers({{"target_lufs", t.lufs},
-                               {"true_peak_db", t.ceilingDb},
-                               {"__sample_from_stretches", 8}})),
+                      numbers({{"target_lufs", t.lufs}, {"true_peak_db", t.ceilingDb}})),
                   "")
             << t.name;
         const auto reading = testaudio::ebur128Read(audio.channels, kLowRate);
