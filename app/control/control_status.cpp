@@ -5,6 +5,7 @@
 #include "host/track_analysis.h"
 #include "llm/llm_provider_kind.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,7 +103,7 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
         {"flags", openFlags},
         {"noiseFlags", allFlags - openFlags},
         {"scanCurrent", env.mixScanRevision() == env.waveformRevision()},
-        {"repairs", env.repairs().size()},
+        {"repairs", env.repair().repairs().size()},
         {"target", targetText(env.goal().target).toStdString()},
         {"revision", env.waveformRevision()},
     };

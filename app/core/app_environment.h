@@ -15,7 +15,7 @@
 #include "core/wave_edits.h"
 #include "export/export_options.h"
 #include "host/busy_gate.h"
-#include "mixcheck/mix_check_host.h"
+#include "repair/repair_host.h"
 #include "studio/studio_state.h"
 
 #include <QElapsedTimer>
@@ -56,7 +56,7 @@ class TrackAnalysis;
 // coroutine flows that resume on the GUI thread. Every flow holds the state weakly and, after
 // each co_await, drops its result when a newer request or a change of the audio made it stale.
 // Operations that change or write the audio pass the one busy gate (`busyGate`) first.
-class AppEnvironment : public QObject, public MixCheckHost {
+class AppEnvironment : public QObject, public RepairHost {
     Q_OBJECT
 
   public:
@@ -125,7 +125,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     const QList<WaveformEditCheckpoint>& waveformRedoStack() const {
         return waveEdits_.redoStack();
     }
-    const QList<TransitionRepairItem>& repairs() const { return repairs_; }
     bool transitionPreviewLoading() const { return transitionPreviewLoading_; }
     const std::optional<TransitionPreviewKind>& transitionPreviewKind() const {
         return transitionPreviewKind_;
@@ -193,7 +192,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void setWaveformRedoStack(QList<WaveformEditCheckpoint> value) {
         waveEdits_.setRedoStack(std::move(value));
     }
-    void setRepairs(QList<TransitionRepairItem> value);
     void setTransitionPreviewLoading(bool value);
     void setTransitionPreviewKind(std::optional<TransitionPreviewKind> value);
     void setTransitionPreviewItemID(std::optional<QUuid> value);
@@ -488,7 +486,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void previousStateTotalFramesChanged();
     void waveformUndoStackChanged();
     void waveformRedoStackChanged();
-    void repairsChanged();
     void transitionPreviewLoadingChanged();
     void transitionPreviewKindChanged();
     void transitionPreviewItemIDChanged();
@@ -526,8 +523,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     // mix check's flags and proposals) put it back as it was at that step.
     void waveEditRestored(const WaveformEditCheckpoint& restored,
                           const WaveformEditCheckpoint& pushed, bool undo);
-    // The engine discards the stored repair of a match dropped with the old audio.
-    void repairDiscardRequested(int64_t repairID);
     // A rendered transition (or any clip) is ready to be added to the repair list as a
     // recording and matched against the open mix.
     void transitionRepairRecordingReady(const QString& path);
@@ -542,6 +537,13 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void setPreviousStatePeaks(std::optional<WaveformPeaks> value);
     void setPreviousStateTotalFrames(int64_t value);
     void setBeatGrid(std::optional<BeatGrid> value);
+    // What the mix check and transition repair reach through their host interfaces alone.
+    const QList<TransitionRepairItem>& repairs() const;
+    void setRepairs(QList<TransitionRepairItem> value);
+    double bpmAtFrame(int64_t frame) const;
+    bool audioOpening() const;
+    void noteReleasedCheckpoint(int64_t checkpointID);
+
     // Tests put the state where an open or an edit would leave it.
     friend struct AppEnvironmentTestAccess;
 
@@ -619,7 +621,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     int64_t waveformRevision_ = 0;
     std::optional<WaveformPeaks> previousStatePeaks_;
     int64_t previousStateTotalFrames_ = 0;
-    QList<TransitionRepairItem> repairs_;
     bool transitionApplying_ = false;
     bool transitionPreviewLoading_ = false;
     std::optional<TransitionPreviewKind> transitionPreviewKind_;

@@ -340,13 +340,14 @@ void MainWindow::bindState() {
         connect(&env_, signal, this, &MainWindow::refreshMarkers);
     for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::viewportChanged})
         connect(&env_, signal, this, &MainWindow::refreshHeader);
-    for (auto signal : {&AppEnvironment::transitionHighlightChanged,
-                        &AppEnvironment::repairsChanged, &AppEnvironment::waveformRevisionChanged})
+    for (auto signal :
+         {&AppEnvironment::transitionHighlightChanged, &AppEnvironment::waveformRevisionChanged})
         connect(&env_, signal, this, &MainWindow::refreshHighlight);
+    connect(&env_.repair(), &RepairSession::repairsChanged, this, &MainWindow::refreshHighlight);
     connect(&publisher, &AgentStatePublisher::currentPlanChanged, this,
             &MainWindow::refreshHighlight);
-    for (auto signal : {&AppEnvironment::audioBusyChanged, &AppEnvironment::repairsChanged})
-        connect(&env_, signal, this, &MainWindow::refreshLocks);
+    connect(&env_, &AppEnvironment::audioBusyChanged, this, &MainWindow::refreshLocks);
+    connect(&env_.repair(), &RepairSession::repairsChanged, this, &MainWindow::refreshLocks);
     connect(&publisher, &AgentStatePublisher::stateChanged, this, &MainWindow::refreshLocks);
     for (auto signal :
          {&AppEnvironment::audioBusyChanged, &AppEnvironment::exportingFileNameChanged})

@@ -7,6 +7,7 @@
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_session.h"
 #include "support/music_signals.h"
 #include "support/state_access.h"
 #include "support/test_files.h"
@@ -312,10 +313,10 @@ TEST(AppEnvironmentOpen, ResetDropsFlagsAuditionsAndRepairs) {
     TransitionRepairItem matched;
     matched.match = TransitionMatch{};
     matched.match->repairID = 7;
-    state.setRepairs({TransitionRepairItem{}, matched, TransitionRepairItem{}});
+    state.repair().setRepairs({TransitionRepairItem{}, matched, TransitionRepairItem{}});
     const QUuid audition = state.transitionPreviewRequest();
     QList<int64_t> discarded;
-    QObject::connect(&state, &AppEnvironment::repairDiscardRequested,
+    QObject::connect(&state.repair(), &RepairSession::repairDiscardRequested,
                      [&](int64_t id) { discarded.append(id); });
     state.resetForNewAudio();
     EXPECT_TRUE(state.mixIssues().isEmpty());
@@ -323,7 +324,7 @@ TEST(AppEnvironmentOpen, ResetDropsFlagsAuditionsAndRepairs) {
     EXPECT_FALSE(state.transitionHighlight());
     EXPECT_FALSE(state.transitionPreviewKind());
     EXPECT_NE(state.transitionPreviewRequest(), audition);
-    EXPECT_TRUE(state.repairs().isEmpty());
+    EXPECT_TRUE(state.repair().repairs().isEmpty());
     EXPECT_EQ(discarded, QList<int64_t>{7});
 }
 

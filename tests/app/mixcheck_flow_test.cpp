@@ -8,6 +8,7 @@
 #include "mixcheck/fix_math.h"
 #include "playback/playback_engine.h"
 #include "playback/prepared_playback.h"
+#include "repair/repair_session.h"
 #include "support/await_future.h"
 #include "support/mix_signals.h"
 #include "support/natural_mix.h"
@@ -277,7 +278,7 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     across.match = TransitionMatch{};
     across.match->mixStart = static_cast<double>(lower) / kRate - 1.0;
     across.match->mixEnd = static_cast<double>(upper) / kRate + 1.0;
-    state().setRepairs({after, across});
+    state().repair().setRepairs({after, across});
 
     const Outcome<> applied = apply();
     ASSERT_TRUE(applied) << applied.text().toStdString();
@@ -306,12 +307,12 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
                                                 double(upper) / kRate, -removed);
     EXPECT_EQ(state().mixIssues(), moved);
     EXPECT_EQ(state().userDownbeats(), (QList<int64_t>{kRate * 5, lower + kRate}));
-    ASSERT_EQ(state().repairs().size(), 2);
-    EXPECT_EQ(state().repairs()[0].state, TransitionRepairItem::State::ready);
-    EXPECT_DOUBLE_EQ(state().repairs()[0].match->mixStart, 100.0 - removed);
-    EXPECT_DOUBLE_EQ(state().repairs()[0].match->startMixWindow.upper, 101.0 - removed);
-    EXPECT_EQ(state().repairs()[0].revision, state().waveformRevision());
-    EXPECT_EQ(state().repairs()[1].state, TransitionRepairItem::State::stale);
+    ASSERT_EQ(state().repair().repairs().size(), 2);
+    EXPECT_EQ(state().repair().repairs()[0].state, TransitionRepairItem::State::ready);
+    EXPECT_DOUBLE_EQ(state().repair().repairs()[0].match->mixStart, 100.0 - removed);
+    EXPECT_DOUBLE_EQ(state().repair().repairs()[0].match->startMixWindow.upper, 101.0 - removed);
+    EXPECT_EQ(state().repair().repairs()[0].revision, state().waveformRevision());
+    EXPECT_EQ(state().repair().repairs()[1].state, TransitionRepairItem::State::stale);
 
     // Undo restores the flags, marks and proposal of before the fix, current for the audio it
     // brings back; redo restores those after it.

@@ -238,8 +238,8 @@ TEST_F(RepairFlow, ReplaceAllSplicesLatestFirstAndCountsThem) {
         if (!repair().canReplaceTransition(id)) repair().setReviewed(id, true);
 
     QList<QUuid> appliedOrder;
-    QObject::connect(&state(), &AppEnvironment::repairsChanged, &state(), [&] {
-        for (const TransitionRepairItem& it : state().repairs())
+    QObject::connect(&repair(), &RepairSession::repairsChanged, &state(), [&] {
+        for (const TransitionRepairItem& it : state().repair().repairs())
             if (it.state == State::applied && !appliedOrder.contains(it.id))
                 appliedOrder.append(it.id);
     });
@@ -257,7 +257,7 @@ TEST_F(RepairFlow, ReplaceAllSplicesLatestFirstAndCountsThem) {
 
     repair().removeRepair(late);
     repair().removeRepair(early);
-    EXPECT_TRUE(state().repairs().isEmpty());
+    EXPECT_TRUE(state().repair().repairs().isEmpty());
     EXPECT_FALSE(state().transitionHighlight());
 }
 
@@ -361,7 +361,7 @@ TEST_F(RepairFlow, RefusalsChangeNothing) {
     const Outcome<QUuid> refused = empty.repair().addRecording(rerecordingFile());
     EXPECT_TRUE(refused.isRefused());
     EXPECT_EQ(refused.text(), u"Open the mix first."_qs);
-    EXPECT_TRUE(empty.repairs().isEmpty());
+    EXPECT_TRUE(empty.repair().repairs().isEmpty());
 
     // While a splice holds the audio, a match is refused and the item stays queued.
     const QUuid id = add(exactFile("held.wav", 48.0, 70.0));

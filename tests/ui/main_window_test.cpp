@@ -7,6 +7,7 @@
 #include "effects/ui/effects_panel.h"
 #include "host/busy_gate.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_session.h"
 #include "settings/ui/settings_window.h"
 #include "shell/app_menus.h"
 #include "shell/key_router.h"
@@ -381,7 +382,7 @@ TEST(MainWindow, ProjectsSaveThroughTheHookAndOpenThroughThePanelAndDrops) {
         << fixture.env->publisher().lastError().value_or(u"-"_qs).toStdString();
     ASSERT_TRUE(apptest::settle(*fixture.env));
     EXPECT_TRUE(fixture.env->audio().has_value());
-    EXPECT_TRUE(fixture.env->repairs().isEmpty());
+    EXPECT_TRUE(fixture.env->repair().repairs().isEmpty());
 }
 
 TEST(MainWindow, FlagMarkersFollowHiddenKindsNoiseAndTheScanRevision) {

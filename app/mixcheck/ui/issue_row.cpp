@@ -4,8 +4,8 @@
 #include "mixcheck/mix_issue_report.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/proposal_button_line.h"
+#include "mixcheck/ui/transition_preview_bar.h"
 #include "mixcheck/ui/view_parts.h"
-#include "repair/ui/transition_preview_bar.h"
 #include "theme/app_style.h"
 #include "waveform/copyable_timecode.h"
 
