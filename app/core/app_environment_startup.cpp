@@ -273,7 +273,8 @@ AppEnvironment::exportAfterFinalize(QMap<QString, double> parameters) {
         folder = defaultExportFolder(sourceURL_);
     if (!QFileInfo(folder).isWritable()) folder = unstoredExportFolder(sourceURL_);
     const bool mp3 = options.format == ExportOptions::Format::mp3;
-    const QString file = folder + u"/"_qs + defaultExportFileName(mp3 ? u"mp3"_qs : u"wav"_qs);
+    const QString file =
+        folder + u"/"_qs + audioExport_.defaultExportFileName(mp3 ? u"mp3"_qs : u"wav"_qs);
     AppLogger::ui.info(u"finalize step approved → export "_qs + (mp3 ? u"MP3"_qs : u"WAV"_qs) +
                        u" to "_qs + file);
     auto exporting = audioExport_.exportWhenIdle(file, options);

@@ -344,7 +344,7 @@ TEST_F(RepairFlow, AnEditElsewhereMakesTheMatchStaleUntilMatchedAgain) {
     ASSERT_EQ(item(id).state, State::ready) << item(id).failure.toStdString();
     const TransitionMatch before = *item(id).match;
     state().setSelection(WaveformSelection{kRate * 2, kRate * 4});
-    ASSERT_TRUE(apptest::finished(state().cutSelection()));
+    ASSERT_TRUE(apptest::finished(state().waveEdits().cutSelection()));
     ASSERT_TRUE(apptest::idle(state()));
     EXPECT_EQ(item(id).state, State::stale);
     EXPECT_FALSE(repair().canReplaceTransition(id));
@@ -380,7 +380,7 @@ TEST_F(RepairFlow, FailedSplicesKeepEveryUndoPoint) {
     const testaudio::PlanarChannels original = apptest::engineChannels(state());
     for (int i = 0; i < kEdits; ++i) {
         state().setSelection(WaveformSelection{kRate * (i + 1), kRate * (i + 1) + 100});
-        ASSERT_TRUE(apptest::finished(state().cutSelection()));
+        ASSERT_TRUE(apptest::finished(state().waveEdits().cutSelection()));
         ASSERT_TRUE(apptest::idle(state()));
     }
     ASSERT_EQ(state().waveformUndoStack().size(), kEdits);
@@ -432,7 +432,7 @@ TEST_F(RepairFlow, OnlyOneAuditionPlaysAndTheMixStopsIt) {
     // So does any change of the mix.
     ASSERT_TRUE(apptest::finished(repair().previewRepairWindow(id, false, true)));
     state().setSelection(WaveformSelection{kRate, kRate * 2});
-    ASSERT_TRUE(apptest::finished(state().cutSelection()));
+    ASSERT_TRUE(apptest::finished(state().waveEdits().cutSelection()));
     EXPECT_FALSE(state().transitionPreviewKind());
 }
 

@@ -5,6 +5,7 @@
 // preview bar. Screenshots go to <build>/screenshots.
 #include "agent/agent_state_publisher.h"
 #include "app_environment_fixture.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 #include "mixcheck/ui/splice_card.h"
 #include "mixcheck/ui/transition_preview_bar.h"
@@ -316,15 +317,16 @@ TEST_F(RepairPanel, SpliceCardShowsThePreviewBarOfItsAudition) {
     mixcheckui::MixScanPanel scanPanel(*env_);
     scanPanel.resize(900, 420);
     scanPanel.show();
-    env_->proposeSpliceForSelection(FrameRange{30 * int64_t(kRate), 42 * int64_t(kRate)});
-    ASSERT_TRUE(apptest::waitUntil([&] { return !env_->proposingCut(); }, 30s));
-    ASSERT_TRUE(env_->proposedCut());
+    env_->mixCheck().proposeSpliceForSelection(
+        FrameRange{30 * int64_t(kRate), 42 * int64_t(kRate)});
+    ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().proposingCut(); }, 30s));
+    ASSERT_TRUE(env_->mixCheck().proposedCut());
     apptest::pump(20ms);
     auto* card = uitest::find<mixcheckui::SpliceCard>(&scanPanel, u"quillbarrow.splice.card"_qs);
     auto* bar = card->findChild<TransitionPreviewBar*>(u"quillbarrow.transition.previewBar"_qs);
     ASSERT_TRUE(bar);
     EXPECT_FALSE(bar->isVisible());
-    env_->auditionProposedCut();
+    env_->mixCheck().auditionProposedCut();
     ASSERT_TRUE(apptest::waitUntil([&] { return bar->isVisible() && !bar->state().waiting; }));
     EXPECT_EQ(bar->state().left, u"before the cut"_qs);
     EXPECT_TRUE(bar->state().joinFraction.has_value());
