@@ -4,9 +4,9 @@
 //
 // Usage: app_edit_bench [minutes]   (default 60; an hour peaks at about 4 GB, and its checkpoints
 // write about 1.3 GB to the private temporary folder: run it under `flock /work/heavy.lock`)
+#include "agent/agent_state_publisher.h"
 #include "app_bench_environment.h"
 #include "bench_support.h"
-#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
@@ -58,13 +58,13 @@ int throughState(int argc, char** argv, const std::string& path) {
     const int64_t middle = state.viewport().totalFrames / 2;
 
     state.setSelection(WaveformSelection{middle, middle + kCutSeconds * rate});
-    row("cut 10 s", timed(state, [&] { state.cutSelection(); }));
+    row("cut 10 s", timed(state, [&] { state.waveEdits().cutSelection(); }));
     row("undo the cut", timed(state, [&] { state.undoEdit(); }));
-    row("redo the cut", timed(state, [&] { state.redoEdit(); }));
+    row("redo the cut", timed(state, [&] { state.waveEdits().redoEdit(); }));
     // Each edit, undo and redo took a checkpoint: five more cuts fill the engine's eight.
     for (int i = 0; i < 5; ++i) {
         state.setSelection(WaveformSelection{rate * i, rate * (i + 1)});
-        timed(state, [&] { state.cutSelection(); });
+        timed(state, [&] { state.waveEdits().cutSelection(); });
     }
     row("5 more 1 s cuts: 8 checkpoints held", 0.0);
     reportError(state);
@@ -74,7 +74,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     // with the 10 s alone; a whole refill of the player for comparison. A rollback to the
     // checkpoint taken after the cut then puts everything back as it was.
     state.setSelection(WaveformSelection{middle, middle + kCutSeconds * rate});
-    timed(state, [&] { state.cutSelection(); });
+    timed(state, [&] { state.waveEdits().cutSelection(); });
     HostBridge& bridge = state.hostBridge();
     const int64_t beforeCut = state.waveformUndoStack().last().checkpointID;
     int64_t afterCut = 0;

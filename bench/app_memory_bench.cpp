@@ -9,6 +9,7 @@
 #include "bench_support.h"
 #include "core/app_environment.h"
 #include "gui_heartbeat.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "support/test_audio.h"
 
@@ -54,12 +55,12 @@ int throughState(int argc, char** argv, const std::string& path) {
                 state.playback().masterBuffer() ? "a copy of its own" : "no copy (engine audio)");
 
     clock.restart();
-    state.scanMix();
-    bench::pumpUntil([&] { return !state.mixScanning() && state.runningFlows() == 0; });
+    state.mixCheck().scanMix();
+    bench::pumpUntil([&] { return !state.mixCheck().mixScanning() && state.runningFlows() == 0; });
     const double afterCheck = bench::peakMemoryMiB();
     std::printf("%-44s %9.2f s %8.0f MiB peak, %6.0f MiB now\n", "mix check",
                 clock.nsecsElapsed() / 1e9, afterCheck, bench::residentMemoryMiB());
-    std::printf("  %lld flags\n", static_cast<long long>(state.mixIssues().size()));
+    std::printf("  %lld flags\n", static_cast<long long>(state.mixCheck().mixIssues().size()));
     std::printf("%-44s %9.0f MiB\n", "private temporary folder holds",
                 ownMiBUnder(privateTempDirPath()));
     if (const auto working = ensureWorkingDir())

@@ -13,6 +13,7 @@
 #include "core/app_environment.h"
 #include "gui_heartbeat.h"
 #include "host/host_bridge.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/mix_issue_report.h"
 #include "support/mix_signals.h"
 #include "support/test_audio.h"
@@ -71,13 +72,15 @@ int throughState(int argc, char** argv, const std::string& path) {
     heartbeat.start();
     QElapsedTimer clock;
     clock.start();
-    state.scanMix();
-    bench::pumpUntil([&] { return !state.mixScanning(); });
+    state.mixCheck().scanMix();
+    bench::pumpUntil([&] { return !state.mixCheck().mixScanning(); });
     row("scanMix through AppEnvironment", "1 mix", clock.nsecsElapsed() / 1e9);
     std::printf("  %lld flags, longest heartbeat gap %lld ms%s\n",
-                static_cast<long long>(state.mixIssues().size()),
+                static_cast<long long>(state.mixCheck().mixIssues().size()),
                 static_cast<long long>(heartbeat.longestMs()),
-                state.mixScanError() ? qPrintable(u" — "_qs + *state.mixScanError()) : "");
+                state.mixCheck().mixScanError()
+                    ? qPrintable(u" — "_qs + *state.mixCheck().mixScanError())
+                    : "");
 
     // 2,000 flags of every kind, a third judged noise, through the user's filters.
     QList<MixIssue> flags;
@@ -93,13 +96,13 @@ int throughState(int argc, char** argv, const std::string& path) {
     }
     seedMixCheck(state).setMixIssues(flags);
     // The worst case: every flag passes the filters and is listed.
-    state.setMixFilterLikelyOnly(false);
-    state.setMixFilterNoise(MixNoiseFilter::all);
-    state.setHiddenIssueKinds({});
+    state.mixCheck().setMixFilterLikelyOnly(false);
+    state.mixCheck().setMixFilterNoise(MixNoiseFilter::all);
+    state.mixCheck().setHiddenIssueKinds({});
     qsizetype listed = 0;
     const double t = bench::timeSeconds([&] {
         for (int r = 0; r < kListRepeats; ++r) {
-            const QList<MixIssue> shown = state.filteredMixIssues();
+            const QList<MixIssue> shown = state.mixCheck().filteredMixIssues();
             QStringList lines;
             lines.reserve(shown.size());
             for (const MixIssue& issue : shown) lines.append(MixIssueReport::line(issue));
@@ -143,7 +146,7 @@ int applyFix(int argc, char** argv, const std::string& path) {
         seedMixCheck(state).setProposedCut(cut);
         QElapsedTimer clock;
         clock.start();
-        auto applying = state.applyProposedCut();
+        auto applying = state.mixCheck().applyProposedCut();
         const Outcome<> applied = QCoro::waitFor(applying);
         const double applyOutcome = clock.nsecsElapsed() / 1e9;
         bench::pumpUntil(settled);
@@ -168,8 +171,9 @@ int applyFix(int argc, char** argv, const std::string& path) {
             t.nsecsElapsed() / 1e9);
     };
     timed("undo the fix", [&] { state.undoEdit(); });
-    std::printf("  flags, marks and proposal back: %s\n", state.proposedCut() ? "yes" : "no");
-    timed("redo the fix", [&] { state.redoEdit(); });
+    std::printf("  flags, marks and proposal back: %s\n",
+                state.mixCheck().proposedCut() ? "yes" : "no");
+    timed("redo the fix", [&] { state.waveEdits().redoEdit(); });
     applyCut("apply a second fix", total / 4);
 
     // Where the time goes: the engine's steps, and the player's reload an apply used to await.

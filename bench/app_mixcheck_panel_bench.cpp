@@ -8,6 +8,7 @@
 #include "app/support/state_access.h"
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 
 #include <QApplication>
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
 
     AppEnvironment env;
-    env.setMixFilterLikelyOnly(false);
+    env.mixCheck().setMixFilterLikelyOnly(false);
     // As in the window: the panel in a scrolling column.
     QWidget host;
     auto* outer = new QVBoxLayout(&host);
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
         const char* name;
         std::function<void(int)> apply;
     };
-    const QUuid some = env.mixIssues().value(count / 2).id;
+    const QUuid some = env.mixCheck().mixIssues().value(count / 2).id;
     const Change changes[] = {
         {"panel work of a change: proposingCut",
          [&](int i) { seedMixCheck(env).setProposingCut(i % 2 == 0); }},
@@ -118,9 +119,11 @@ int main(int argc, char** argv) {
         {"panel work of a change: scan progress",
          [&](int i) { seedMixCheck(env).setMixScanProgress(i / 100.0); }},
         {"panel work of a change: likely-only, same",
-         [&](int) { env.setMixFilterLikelyOnly(false); }},
+         [&](int) { env.mixCheck().setMixFilterLikelyOnly(false); }},
         {"panel work of a change: selection",
-         [&](int i) { env.setSelectedIssueID(i % 2 ? std::optional<QUuid>(some) : std::nullopt); }},
+         [&](int i) {
+             env.mixCheck().setSelectedIssueID(i % 2 ? std::optional<QUuid>(some) : std::nullopt);
+         }},
     };
     const auto timeChange = [&](const Change& change) {
         std::vector<double> times;

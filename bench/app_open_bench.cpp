@@ -109,7 +109,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     const QString out = QString::fromStdString(path) + u".export.wav"_qs;
     heartbeat.start();
     clock.restart();
-    state.exportAudio(
+    state.audioExport().exportAudio(
         out, ExportOptions::forGoalTarget(AgentGoal::Target::club, ExportOptions::Format::wav, 0));
     bench::pumpUntil([&] { return state.audioBusy().isIdle() && state.runningFlows() == 0; });
     row("export WAV 24-bit through AppEnvironment", clock.nsecsElapsed() / 1e9);

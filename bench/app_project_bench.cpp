@@ -11,12 +11,12 @@
 // and with the project's pages dropped from the cache first, as a project saved on another day
 // opens. The log lines "[project] save" and "[project] open" (morrowdale.log in the private
 // temporary folder) give the steps of each.
+#include "agent/agent_state_publisher.h"
 #include "app/support/state_access.h"
 #include "app_bench_environment.h"
 #include "base/app_logger.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
-#include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/project_file.h"
 #include "support/test_audio.h"
@@ -63,7 +63,7 @@ void eightCuts(AppEnvironment& state) {
     const int64_t rate = state.audio()->sampleRate;
     for (int i = 0; i < 8; ++i) {
         state.setSelection(WaveformSelection{rate * i, rate * (i + 1)});
-        state.cutSelection();
+        state.waveEdits().cutSelection();
         pumpUntil([&] { return state.audioBusy().isIdle() && state.runningFlows() == 0; });
     }
 }

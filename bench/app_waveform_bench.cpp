@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     {
         // The painter alone, into an image: what the canvas's paint costs without the window.
         const waveform::SyncPeaksProvider sync = [&](int64_t f, int64_t t, int n) {
-            return env.waveformPeaksInRange(f, t, n);
+            return env.viewNavigation().waveformPeaksInRange(f, t, n);
         };
         const waveform::SyncPeaksProvider none;
         const waveform::WaveformPainter painter{sync, none};
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
 
     // Scrolling and zooming across the hour, one wheel event a 60 Hz frame.
     bench::GuiHeartbeat heartbeat;
-    env.zoom(1.0 / 64.0, 0);
+    env.viewNavigation().zoom(1.0 / 64.0, 0);
     QApplication::processEvents();
     heartbeat.start();
     clock.restart();

@@ -6,6 +6,7 @@
 #include "control/control_status.h"
 #include "control/mixcheck_control_json.h"
 #include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/mix_issue_report.h"
 
 #include <QFileInfo>
@@ -23,30 +24,32 @@ QCoro::Task<CommandResult> scanMixCommand(ControlAPI& api, json) {
         co_return CommandResult::fail(ControlError::notReady(u"No audio loaded."_qs));
     // Starts a check unless one runs (then its end is the answer) or an edit is being applied
     // (then the flags as they stand are).
-    auto scanning = env->scanMix();
+    auto scanning = env->mixCheck().scanMix();
     const Outcome<> scanned = co_await scanning;
     if (!env) co_return CommandResult::fail(ControlError::failed(u"The application closed."_qs));
     if (scanned.isRefused() && scanned.refusal() == Outcome<>::Refusal::noAudio)
         co_return CommandResult::fail(ControlError::notReady(scanned.text()));
     if (!scanned) co_return CommandResult::fail(ControlError::failed(scanned.text()));
-    co_return CommandResult::ok(
-        {{"flags", flagsJSON(env->mixIssues())}, {"revision", env->mixScanRevision()}});
+    co_return CommandResult::ok({{"flags", flagsJSON(env->mixCheck().mixIssues())},
+                                 {"revision", env->mixCheck().mixScanRevision()}});
 }
 
 QCoro::Task<CommandResult> setFlagFilterCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
-    if (const auto likely = boolParam(params, "likelyOnly")) env.setMixFilterLikelyOnly(*likely);
+    if (const auto likely = boolParam(params, "likelyOnly"))
+        env.mixCheck().setMixFilterLikelyOnly(*likely);
     if (const auto noise = stringParam(params, "noise")) {
         const auto filter = mixNoiseFilterFromText(*noise);
         if (!filter)
             co_return CommandResult::fail(
                 ControlError::badParams(u"noise must be open, noiseOnly or all"_qs));
-        env.setMixFilterNoise(*filter);
+        env.mixCheck().setMixFilterNoise(*filter);
     }
-    co_return CommandResult::ok({{"likelyOnly", env.mixFilterLikelyOnly()},
-                                 {"noise", mixNoiseFilterText(env.mixFilterNoise()).toStdString()},
-                                 {"hiddenKinds", hiddenKindsJSON(env)},
-                                 {"visible", env.filteredMixIssues().size()}});
+    co_return CommandResult::ok(
+        {{"likelyOnly", env.mixCheck().mixFilterLikelyOnly()},
+         {"noise", mixNoiseFilterText(env.mixCheck().mixFilterNoise()).toStdString()},
+         {"hiddenKinds", hiddenKindsJSON(env)},
+         {"visible", env.mixCheck().filteredMixIssues().size()}});
 }
 
 // The kinds a list of raw names asks for; none (no kind filter) unless it is a list of strings.
@@ -74,16 +77,17 @@ QCoro::Task<CommandResult> listFlagsCommand(ControlAPI& api, json params) {
     const AppEnvironment& env = api.env();
     const bool includeNoise = boolParam(params, "includeNoise").value_or(false);
     const bool visibleOnly = boolParam(params, "visibleOnly").value_or(false);
-    QList<MixIssue> list = visibleOnly    ? env.filteredMixIssues()
-                           : includeNoise ? env.mixIssues()
-                                          : env.nonNoiseIssues();
+    QList<MixIssue> list = visibleOnly    ? env.mixCheck().filteredMixIssues()
+                           : includeNoise ? env.mixCheck().mixIssues()
+                                          : env.mixCheck().nonNoiseIssues();
     auto kinds = kindsParam(params);
     if (auto* error = std::get_if<ControlError>(&kinds)) co_return CommandResult::fail(*error);
     if (const auto& wanted = std::get<std::optional<QSet<MixIssueKind>>>(kinds))
         list.removeIf([&](const MixIssue& issue) { return !wanted->contains(issue.kind); });
-    co_return CommandResult::ok({{"flags", flagsJSON(list)},
-                                 {"current", env.mixScanRevision() == env.waveformRevision()},
-                                 {"hiddenKinds", hiddenKindsJSON(env)}});
+    co_return CommandResult::ok(
+        {{"flags", flagsJSON(list)},
+         {"current", env.mixCheck().mixScanRevision() == env.waveformRevision()},
+         {"hiddenKinds", hiddenKindsJSON(env)}});
 }
 
 QCoro::Task<CommandResult> setFlagNoiseCommand(ControlAPI& api, json params) {
@@ -94,8 +98,8 @@ QCoro::Task<CommandResult> setFlagNoiseCommand(ControlAPI& api, json params) {
     const std::optional<bool> noise = boolParam(params, "noise");
     if (!noise)
         co_return CommandResult::fail(ControlError::badParams(u"'noise' must be a Boolean"_qs));
-    env.setIssueNoise(flag.id, *noise);
-    for (const MixIssue& issue : env.mixIssues())
+    env.mixCheck().setIssueNoise(flag.id, *noise);
+    for (const MixIssue& issue : env.mixCheck().mixIssues())
         if (issue.id == flag.id) co_return CommandResult::ok(flagJSON(issue));
     co_return CommandResult::ok(flagJSON(flag));
 }
@@ -104,7 +108,7 @@ QCoro::Task<CommandResult> revealFlagCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     auto found = flagForParams(env, params);
     if (auto* error = std::get_if<ControlError>(&found)) co_return CommandResult::fail(*error);
-    env.revealIssue(std::get<MixIssue>(found));
+    env.mixCheck().revealIssue(std::get<MixIssue>(found));
     co_return CommandResult::ok(statusJSON(env));
 }
 
@@ -112,7 +116,7 @@ QCoro::Task<CommandResult> listenFlagCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     auto found = flagForParams(env, params);
     if (auto* error = std::get_if<ControlError>(&found)) co_return CommandResult::fail(*error);
-    env.listenToIssue(std::get<MixIssue>(found));
+    env.mixCheck().listenToIssue(std::get<MixIssue>(found));
     co_return CommandResult::ok(statusJSON(env));
 }
 
@@ -123,18 +127,21 @@ QCoro::Task<CommandResult> exportFlagsCommand(ControlAPI& api, json params) {
     const QString path = QFileInfo(*given).absoluteFilePath();
     const bool visibleOnly = boolParam(params, "visibleOnly").value_or(true);
     // Judged by this write alone: a file left at the path by an earlier export proves nothing.
-    if (!env.exportFlags(path, visibleOnly))
+    if (!env.mixCheck().exportFlags(path, visibleOnly))
         co_return CommandResult::fail(
-            ControlError::failed(env.mixScanError().value_or(u"export failed"_qs)));
-    co_return CommandResult::ok({{"path", path.toStdString()}, {"flags", env.mixIssues().size()}});
+            ControlError::failed(env.mixCheck().mixScanError().value_or(u"export failed"_qs)));
+    co_return CommandResult::ok(
+        {{"path", path.toStdString()}, {"flags", env.mixCheck().mixIssues().size()}});
 }
 
 QCoro::Task<CommandResult> flagsTextCommand(ControlAPI& api, json params) {
     const AppEnvironment& env = api.env();
     const bool visibleOnly = boolParam(params, "visibleOnly").value_or(true);
-    const QList<MixIssue> list = visibleOnly ? env.filteredMixIssues() : env.mixIssues();
+    const QList<MixIssue> list =
+        visibleOnly ? env.mixCheck().filteredMixIssues() : env.mixCheck().mixIssues();
     co_return CommandResult::ok(
-        {{"text", MixIssueReport::plainText(list, env.sourceFileName(), env.sourceDurationSeconds())
+        {{"text", MixIssueReport::plainText(list, env.mixCheck().sourceFileName(),
+                                            env.mixCheck().sourceDurationSeconds())
                       .toStdString()}});
 }
 

@@ -7,6 +7,7 @@
 #include "control/control_status.h"
 #include "control/mixcheck_control_json.h"
 #include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
 
 #include <QPointer>
 
@@ -35,8 +36,8 @@ ControlError notFinite(const char* name) {
 CommandResult proposalReply(const AppEnvironment* env, const Outcome<ProposedCut>& proposed,
                             const QString& nothing) {
     if (proposed) return CommandResult::ok(proposedCutJSON(*env, proposed.value()));
-    if (env && proposed.isRefused() && env->proposedCut())
-        return CommandResult::ok(proposedCutJSON(*env, *env->proposedCut()));
+    if (env && proposed.isRefused() && env->mixCheck().proposedCut())
+        return CommandResult::ok(proposedCutJSON(*env, *env->mixCheck().proposedCut()));
     return CommandResult::fail(ControlError::failed(nothing));
 }
 
@@ -51,8 +52,8 @@ QCoro::Task<CommandResult> proposeCutCommand(ControlAPI& api, json params) {
     if (!allowed)
         co_return CommandResult::fail(ControlError::failed(
             u"No autofix for this "_qs + mixIssueKindTitle(flag.kind).toLower() + u"."_qs));
-    env->revealIssue(flag);
-    auto proposing = env->proposeFixForIssue(flag);
+    env->mixCheck().revealIssue(flag);
+    auto proposing = env->mixCheck().proposeFixForIssue(flag);
     const Outcome<ProposedCut> proposed = co_await proposing;
     co_return proposalReply(env, proposed, u"No cut could be proposed here."_qs);
 }
@@ -75,14 +76,14 @@ QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
         co_return CommandResult::fail(
             ControlError::badParams(u"give startSeconds / endSeconds or select a range first"_qs));
     }
-    auto proposing = env->proposeSpliceForSelection(range);
+    auto proposing = env->mixCheck().proposeSpliceForSelection(range);
     const Outcome<ProposedCut> proposed = co_await proposing;
     co_return proposalReply(env, proposed, u"No splice could be proposed here."_qs);
 }
 
 QCoro::Task<CommandResult> nudgeSpliceCommand(ControlAPI& api, json params) {
     QPointer<AppEnvironment> env(&api.env());
-    const auto& proposal = env->proposedCut();
+    const auto& proposal = env->mixCheck().proposedCut();
     if (!proposal || !std::holds_alternative<ProposedCut::Splice>(proposal->mode))
         co_return CommandResult::fail(ControlError::notReady(kNoSplice));
     const ProposedCut before = *proposal;
@@ -91,10 +92,11 @@ QCoro::Task<CommandResult> nudgeSpliceCommand(ControlAPI& api, json params) {
     if (std::abs(beats) > kMostBeats)
         co_return CommandResult::fail(ControlError::badParams(u"'beats' is out of range"_qs));
     // A nudge that does not apply changes nothing: the proposal as it stands is the answer.
-    auto nudging = env->nudgeSplice(static_cast<int64_t>(std::trunc(beats)));
+    auto nudging = env->mixCheck().nudgeSplice(static_cast<int64_t>(std::trunc(beats)));
     co_await nudging;
     if (!env) co_return CommandResult::fail(ControlError::failed(u"The application closed."_qs));
-    co_return CommandResult::ok(proposedCutJSON(*env, env->proposedCut().value_or(before)));
+    co_return CommandResult::ok(
+        proposedCutJSON(*env, env->mixCheck().proposedCut().value_or(before)));
 }
 
 QCoro::Task<CommandResult> trimSilenceCommand(ControlAPI& api, json params) {
@@ -108,7 +110,7 @@ QCoro::Task<CommandResult> trimSilenceCommand(ControlAPI& api, json params) {
     const int64_t tenth = sr / 10;
     const int64_t total = env->viewport().totalFrames;
     std::optional<MixIssue> touching;
-    for (const MixIssue& issue : env->nonNoiseIssues()) {
+    for (const MixIssue& issue : env->mixCheck().nonNoiseIssues()) {
         if (issue.kind != MixIssueKind::silence) continue;
         const FrameRange span = issue.frameRange(sr);
         const bool atStart = span.start <= tenth;
@@ -120,28 +122,30 @@ QCoro::Task<CommandResult> trimSilenceCommand(ControlAPI& api, json params) {
     if (!touching)
         co_return CommandResult::fail(ControlError::failed(
             u"No silence flag touches the "_qs + *which + u" of the mix. Scan first."_qs));
-    env->revealIssue(*touching);
-    auto proposing = env->proposeFixForIssue(*touching);
+    env->mixCheck().revealIssue(*touching);
+    auto proposing = env->mixCheck().proposeFixForIssue(*touching);
     const Outcome<ProposedCut> proposed = co_await proposing;
     co_return proposalReply(env, proposed, u"No trim could be proposed."_qs);
 }
 
 QCoro::Task<CommandResult> setCutFadeCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
-    if (!env.proposedCut()) co_return CommandResult::fail(ControlError::notReady(kNoProposal));
+    if (!env.mixCheck().proposedCut())
+        co_return CommandResult::fail(ControlError::notReady(kNoProposal));
     const std::optional<double> seconds = doubleParam(params, "seconds");
     if (!seconds) co_return CommandResult::fail(notANumber("seconds"));
     if (!std::isfinite(*seconds)) co_return CommandResult::fail(notFinite("seconds"));
-    env.setProposedCutFade(std::clamp(*seconds, 0.0, kLongestFadeSeconds));
+    env.mixCheck().setProposedCutFade(std::clamp(*seconds, 0.0, kLongestFadeSeconds));
     env.stopTransitionPreview();
-    co_return CommandResult::ok(proposedCutJSON(env, *env.proposedCut()));
+    co_return CommandResult::ok(proposedCutJSON(env, *env.mixCheck().proposedCut()));
 }
 
 QCoro::Task<CommandResult> auditionCutCommand(ControlAPI& api, json) {
     QPointer<AppEnvironment> env(&api.env());
-    if (!env->proposedCut()) co_return CommandResult::fail(ControlError::notReady(kNoProposal));
+    if (!env->mixCheck().proposedCut())
+        co_return CommandResult::fail(ControlError::notReady(kNoProposal));
     // Answered once the audition plays (or could not), so the status shows it.
-    auto auditioning = env->auditionProposedCut();
+    auto auditioning = env->mixCheck().auditionProposedCut();
     co_await auditioning;
     if (!env) co_return CommandResult::fail(ControlError::failed(u"The application closed."_qs));
     co_return CommandResult::ok(statusJSON(*env));
@@ -149,9 +153,10 @@ QCoro::Task<CommandResult> auditionCutCommand(ControlAPI& api, json) {
 
 QCoro::Task<CommandResult> applyCutCommand(ControlAPI& api, json) {
     QPointer<AppEnvironment> env(&api.env());
-    if (!env->proposedCut()) co_return CommandResult::fail(ControlError::notReady(kNoProposal));
+    if (!env->mixCheck().proposedCut())
+        co_return CommandResult::fail(ControlError::notReady(kNoProposal));
     // A refusal is answered at once with its reason; a failure with the engine's text.
-    auto applying = env->applyProposedCut();
+    auto applying = env->mixCheck().applyProposedCut();
     const Outcome<> applied = co_await applying;
     if (!env) co_return CommandResult::fail(ControlError::failed(u"The application closed."_qs));
     if (!applied) co_return CommandResult::fail(ControlError::failed(applied.text()));
@@ -159,7 +164,7 @@ QCoro::Task<CommandResult> applyCutCommand(ControlAPI& api, json) {
 }
 
 QCoro::Task<CommandResult> cancelCutCommand(ControlAPI& api, json) {
-    api.env().clearProposedCut();
+    api.env().mixCheck().clearProposedCut();
     co_return CommandResult::ok(statusJSON(api.env()));
 }
 

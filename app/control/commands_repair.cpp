@@ -72,7 +72,8 @@ json repairJSON(const TransitionRepairItem& item) {
 
 json stackJSON(const AppEnvironment& env) {
     json list = json::array();
-    for (const TransitionRepairItem& item : env.repairs()) list.push_back(repairJSON(item));
+    for (const TransitionRepairItem& item : env.repair().repairs())
+        list.push_back(repairJSON(item));
     return {{"repairs", list}};
 }
 
@@ -82,9 +83,9 @@ std::variant<TransitionRepairItem, ControlError> repairForParams(const AppEnviro
                                                                  const json& params) {
     const std::optional<QString> text = stringParam(params, "repair");
     if (!text) return ControlError::badParams(u"'repair' (id from list_repairs) is required"_qs);
-    for (const TransitionRepairItem& item : env.repairs())
+    for (const TransitionRepairItem& item : env.repair().repairs())
         if (item.id.toString(QUuid::WithoutBraces).toUpper() == *text) return item;
-    for (const TransitionRepairItem& item : env.repairs())
+    for (const TransitionRepairItem& item : env.repair().repairs())
         if (QFileInfo(item.file).fileName() == *text) return item;
     return ControlError::badParams(u"No repair with id "_qs + *text + u". Call list_repairs."_qs);
 }
@@ -227,7 +228,7 @@ QCoro::Task<CommandResult> applyAllRepairsCommand(ControlAPI& api, json) {
     // answer success with nothing changed.
     QStringList missing;
     bool any = false;
-    for (const TransitionRepairItem& it : env->repairs()) {
+    for (const TransitionRepairItem& it : env->repair().repairs()) {
         const auto refusal = env->repair().replaceRefusal(it.id);
         if (!refusal)
             any = true;

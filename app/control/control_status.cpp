@@ -4,7 +4,9 @@
 #include "core/app_environment.h"
 #include "host/track_analysis.h"
 #include "llm/llm_provider_kind.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +52,7 @@ int64_t visibleFrames(double framesPerPixel, double canvasWidth) {
 nlohmann::json proposedCutJSON(const AppEnvironment& env, const ProposedCut& cut) {
     const int64_t rate = env.audio() ? env.audio()->sampleRate : 0;
     auto seconds = [rate](Frame frame) { return secondsAt(frame, rate); };
-    const bool fromSelection = cut.issueID == AppEnvironment::selectionProposalID();
+    const bool fromSelection = cut.issueID == MixCheckSession::selectionProposalID();
     nlohmann::json json = {
         {"flag", fromSelection ? nlohmann::json() : nlohmann::json(uuidText(cut.issueID))},
         {"start", seconds(cut.range.start)},
@@ -87,8 +89,8 @@ nlohmann::json proposedCutJSON(const AppEnvironment& env, const ProposedCut& cut
 nlohmann::json statusJSON(const AppEnvironment& env) {
     const AgentState& agent = env.publisher().state();
     // Counted whatever the display filters hide.
-    const int64_t allFlags = env.mixIssues().size();
-    const int64_t openFlags = env.nonNoiseIssues().size();
+    const int64_t allFlags = env.mixCheck().mixIssues().size();
+    const int64_t openFlags = env.mixCheck().nonNoiseIssues().size();
     nlohmann::json status = {
         {"audioLoaded", env.audio().has_value()},
         // A turn names the model it asks ("asking Claude (turn 3)", "asking Codex (turn 3)").
@@ -96,13 +98,13 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
          agentStateDisplayLabel(agent, llmkind::modelName(llmkind::effective(llmkind::current())))
              .toStdString()},
         {"editingLocked", userEditsRefused(env)},
-        {"scanning", env.mixScanning()},
-        {"scanProgress", env.mixScanProgress()},
-        {"scanStage", env.mixScanStage().toStdString()},
+        {"scanning", env.mixCheck().mixScanning()},
+        {"scanProgress", env.mixCheck().mixScanProgress()},
+        {"scanStage", env.mixCheck().mixScanStage().toStdString()},
         {"flags", openFlags},
         {"noiseFlags", allFlags - openFlags},
-        {"scanCurrent", env.mixScanRevision() == env.waveformRevision()},
-        {"repairs", env.repairs().size()},
+        {"scanCurrent", env.mixCheck().mixScanRevision() == env.waveformRevision()},
+        {"repairs", env.repair().repairs().size()},
         {"target", targetText(env.goal().target).toStdString()},
         {"revision", env.waveformRevision()},
     };
@@ -131,14 +133,16 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
                 {"endSeconds", seconds(std::max(selection->startFrame, selection->endFrame))},
             };
         }
-        if (env.proposedCut()) status["proposedCut"] = proposedCutJSON(env, *env.proposedCut());
+        if (env.mixCheck().proposedCut())
+            status["proposedCut"] = proposedCutJSON(env, *env.mixCheck().proposedCut());
         // The beat grid's tempo where one is laid, else the track's as soon as it is known.
         if (const auto& grid = env.beatGrid(); grid && grid->valid)
             status["bpm"] = grid->bpm;
         else if (const double bpm = env.analysis().bpm(); bpm > 0.0)
             status["bpm"] = bpm;
     }
-    if (env.mixScanError()) status["scanError"] = env.mixScanError()->toStdString();
+    if (env.mixCheck().mixScanError())
+        status["scanError"] = env.mixCheck().mixScanError()->toStdString();
     return status;
 }
 

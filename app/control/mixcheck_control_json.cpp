@@ -2,6 +2,7 @@
 
 #include "control/control_params.h"
 #include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/mix_issue_report.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ nlohmann::json flagsJSON(const QList<MixIssue>& issues) {
 
 nlohmann::json hiddenKindsJSON(const AppEnvironment& env) {
     std::vector<std::string> names;
-    for (MixIssueKind kind : env.hiddenIssueKinds())
+    for (MixIssueKind kind : env.mixCheck().hiddenIssueKinds())
         names.push_back(mixIssueKindText(kind).toStdString());
     std::sort(names.begin(), names.end());
     return names;
@@ -48,7 +49,7 @@ std::variant<MixIssue, ControlError> flagForParams(const AppEnvironment& env,
                                                    const nlohmann::json& params) {
     const std::optional<QString> text = stringParam(params, "flag");
     if (!text) return ControlError::badParams(u"'flag' (id from list_flags) is required"_qs);
-    for (const MixIssue& issue : env.mixIssues())
+    for (const MixIssue& issue : env.mixCheck().mixIssues())
         if (issue.id.toString(QUuid::WithoutBraces).toUpper() == *text || issue.noiseKey() == *text)
             return issue;
     return ControlError::badParams(u"No flag with id "_qs + *text + u". Call list_flags."_qs);

@@ -95,7 +95,7 @@ QCoro::Task<CommandResult> exportAudioCommand(ControlAPI& api, json params) {
                 ExportOptions::Selection{std::min(selection->startFrame, selection->endFrame),
                                          std::max(selection->startFrame, selection->endFrame)};
     }
-    auto exporting = env->exportAudio(path, options);
+    auto exporting = env->audioExport().exportAudio(path, options);
     const Outcome<> exported = co_await exporting;
     if (!exported) co_return CommandResult::fail(ControlError::failed(exported.text()));
     if (!QFileInfo::exists(path))

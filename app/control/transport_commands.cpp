@@ -5,11 +5,14 @@
 #include "control/control_params.h"
 #include "control/control_status.h"
 #include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 
 #include <QPointer>
 
 #include <algorithm>
+#include <functional>
+#include <type_traits>
 
 namespace morrowdale {
 
@@ -97,7 +100,7 @@ QCoro::Task<CommandResult> zoomCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     const auto frames = rangeParams(env, params);
     if (!frames) {
-        env.fitView();
+        env.viewNavigation().fitView();
         co_return CommandResult::ok(statusJSON(env));
     }
     if (const auto* error = std::get_if<ControlError>(&*frames))
@@ -112,7 +115,7 @@ QCoro::Task<CommandResult> setBarStartCommand(ControlAPI& api, json params) {
     const OrError<int64_t> frame = frameParam(env, params, "seconds");
     if (const auto* error = std::get_if<ControlError>(&frame))
         co_return CommandResult::fail(*error);
-    env.setBarStart(std::get<int64_t>(frame));
+    env.mixCheck().setBarStart(std::get<int64_t>(frame));
     co_return CommandResult::ok(statusJSON(env));
 }
 
@@ -127,10 +130,15 @@ CommandResult editAnswer(const QPointer<AppEnvironment>& env, const Outcome<>& o
 
 // One wave edit of the Edit menu, answered with the status once the edit has ended. The
 // environment may be gone by then (the window closed while the edit ran).
-template <QCoro::Task<Outcome<>> (AppEnvironment::*edit)()>
-QCoro::Task<CommandResult> editCommand(ControlAPI& api, json) {
+template <auto edit> QCoro::Task<CommandResult> editCommand(ControlAPI& api, json) {
     QPointer<AppEnvironment> env(&api.env());
-    auto editing = (env.data()->*edit)();
+    auto editing = [&] {
+        // Cut, copy, paste and redo are the wave edits' own; undo also steps over the agent's.
+        if constexpr (std::is_invocable_v<decltype(edit), WaveEdits&>)
+            return std::invoke(edit, env->waveEdits());
+        else
+            return std::invoke(edit, *env);
+    }();
     const Outcome<> outcome = co_await editing;
     co_return editAnswer(env, outcome);
 }
@@ -172,22 +180,22 @@ void registerTransportCommands(ControlAPI& api) {
              "undo.",
              json::object(),
              {},
-             editCommand<&AppEnvironment::cutSelection>});
+             editCommand<&WaveEdits::cutSelection>});
     api.add({"delete_selection",
              "Delete the selected range (Delete or Backspace). Undo with undo.",
              json::object(),
              {},
-             editCommand<&AppEnvironment::deleteSelection>});
+             editCommand<&WaveEdits::deleteSelection>});
     api.add({"copy_selection",
              "Copy the selected range (Ctrl+C).",
              json::object(),
              {},
-             editCommand<&AppEnvironment::copySelection>});
+             editCommand<&WaveEdits::copySelection>});
     api.add({"paste",
              "Paste the clipboard at the playhead (Ctrl+V). Undo with undo.",
              json::object(),
              {},
-             editCommand<&AppEnvironment::paste>});
+             editCommand<&WaveEdits::paste>});
     api.add({"undo",
              "Undo the last change: a wave edit (cut / paste / delete / applied cut), else the "
              "agent's last step or an effect applied by hand. Ctrl+Z.",
@@ -198,7 +206,7 @@ void registerTransportCommands(ControlAPI& api) {
              "Redo the last undone wave edit. Ctrl+Shift+Z.",
              json::object(),
              {},
-             editCommand<&AppEnvironment::redoEdit>});
+             editCommand<&WaveEdits::redoEdit>});
 }
 
 } // namespace morrowdale

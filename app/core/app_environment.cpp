@@ -1,21 +1,42 @@
 #include "core/app_environment.h"
 
-#include "base/published_setter.h"
 #include "agent/agent_runtime.h"
-#include "core/app_agent_host.h"
 #include "agent/agent_state_publisher.h"
+#include "base/published_setter.h"
+#include "core/app_agent_host.h"
 #include "core/audio_opening.h"
 #include "core/project_files.h"
-#include "studio/studio_state.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "llm/llm_provider.h"
+#include "repair/repair_session.h"
+#include "studio/studio_state.h"
 
 #include <utility>
 
 namespace morrowdale {
 
 AppEnvironment::~AppEnvironment() = default;
+
+const QList<TransitionRepairItem>& AppEnvironment::repairs() const {
+    return repair_->repairs();
+}
+
+void AppEnvironment::setRepairs(QList<TransitionRepairItem> value) {
+    repair_->setRepairs(std::move(value));
+}
+
+double AppEnvironment::bpmAtFrame(int64_t frame) const {
+    return analysis_->bpmAtFrame(frame);
+}
+
+bool AppEnvironment::audioOpening() const {
+    return std::holds_alternative<agent_state::LoadingAudio>(publisher_->state());
+}
+
+void AppEnvironment::noteReleasedCheckpoint(int64_t checkpointID) {
+    waveEdits_.noteReleasedCheckpoint(checkpointID);
+}
 
 void AppEnvironment::launch(QCoro::Task<>&& flow) {
     // The counter lives in the flow's own frame's caller: the wrapper decrements it on return,
@@ -50,7 +71,6 @@ MORROWDALE_PUBLISH(setWaveformRevision, waveformRevision_, waveformRevisionChang
 MORROWDALE_PUBLISH(setPreviousStatePeaks, previousStatePeaks_, previousStatePeaksChanged)
 MORROWDALE_PUBLISH(setPreviousStateTotalFrames, previousStateTotalFrames_,
                    previousStateTotalFramesChanged)
-MORROWDALE_PUBLISH(setRepairs, repairs_, repairsChanged)
 MORROWDALE_PUBLISH(setTransitionPreviewLoading, transitionPreviewLoading_,
                    transitionPreviewLoadingChanged)
 MORROWDALE_PUBLISH(setTransitionPreviewKind, transitionPreviewKind_, transitionPreviewKindChanged)

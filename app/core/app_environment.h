@@ -15,7 +15,7 @@
 #include "core/wave_edits.h"
 #include "export/export_options.h"
 #include "host/busy_gate.h"
-#include "mixcheck/mix_check_host.h"
+#include "repair/repair_host.h"
 #include "studio/studio_state.h"
 
 #include <QElapsedTimer>
@@ -56,7 +56,7 @@ class TrackAnalysis;
 // coroutine flows that resume on the GUI thread. Every flow holds the state weakly and, after
 // each co_await, drops its result when a newer request or a change of the audio made it stale.
 // Operations that change or write the audio pass the one busy gate (`busyGate`) first.
-class AppEnvironment : public QObject, public MixCheckHost {
+class AppEnvironment : public QObject, public RepairHost {
     Q_OBJECT
 
   public:
@@ -104,10 +104,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     QMap<QString, double> editedParamsFor(const QUuid& stepID) const;
     const WaveformViewport& viewport() const { return viewport_; }
     const std::optional<WaveformSelection>& selection() const { return selection_; }
-    const ByteBlock& clipboard() const { return waveEdits_.clipboard(); }
-    // The overview peaks and the frame count of the clipboard's audio (for the paste preview).
-    const QList<float>& clipboardPeaks() const { return waveEdits_.clipboardPeaks(); }
-    int64_t clipboardFrames() const { return waveEdits_.clipboardFrames(); }
     bool isTextFieldFocused() const { return isTextFieldFocused_; }
     bool isProviderConfigured() const { return isProviderConfigured_; }
     bool showExportDialog() const { return showExportDialog_; }
@@ -125,18 +121,11 @@ class AppEnvironment : public QObject, public MixCheckHost {
     const QList<WaveformEditCheckpoint>& waveformRedoStack() const {
         return waveEdits_.redoStack();
     }
-    const QList<TransitionRepairItem>& repairs() const { return repairs_; }
     bool transitionPreviewLoading() const { return transitionPreviewLoading_; }
     const std::optional<TransitionPreviewKind>& transitionPreviewKind() const {
         return transitionPreviewKind_;
     }
     const std::optional<QUuid>& transitionPreviewItemID() const { return transitionPreviewItemID_; }
-    // The mix check's state lives in its session (see mixcheck/mix_check_session.h).
-    const QList<MixIssue>& mixIssues() const;
-    bool mixScanning() const;
-    int64_t mixScanRevision() const;
-    const std::optional<QUuid>& selectedIssueID() const;
-    const std::optional<QString>& mixScanError() const;
     const std::optional<BeatGrid>& beatGrid() const { return beatGrid_; }
     const QList<int64_t>& userDownbeats() const { return userDownbeats_; }
     const std::optional<FrameRange>& transitionHighlight() const { return transitionHighlight_; }
@@ -144,19 +133,9 @@ class AppEnvironment : public QObject, public MixCheckHost {
     const AudioBusyState& audioBusy() const { return busyGate_->state(); }
     // The one gate of audio operations; `audioBusy` is what it shows.
     BusyGate& busyGate() const { return *busyGate_; }
-    const std::optional<QString>& exportingFileName() const {
-        return audioExport_.exportingFileName();
-    }
     bool autoRefreshAfterApply() const { return autoRefreshAfterApply_; }
     bool setOverviewExpanded() const { return setOverviewExpanded_; }
-    const std::optional<ProposedCut>& proposedCut() const;
-    bool proposingCut() const;
     bool showStudio() const { return showStudio_; }
-    const QSet<MixIssueKind>& hiddenIssueKinds() const;
-    bool mixFilterLikelyOnly() const;
-    MixNoiseFilter mixFilterNoise() const;
-    double mixScanProgress() const;
-    const QString& mixScanStage() const;
 
     // --- Plain state ---
     bool transitionApplying() const { return transitionApplying_; }
@@ -178,7 +157,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void setEditedParamsForStep(const QUuid& stepID, QMap<QString, double> value);
     void setViewport(WaveformViewport value);
     void setSelection(std::optional<WaveformSelection> value);
-    void setClipboard(ByteBlock value) { waveEdits_.setClipboard(std::move(value)); }
     void setIsTextFieldFocused(bool value);
     void setIsProviderConfigured(bool value);
     void setShowExportDialog(bool value);
@@ -193,20 +171,15 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void setWaveformRedoStack(QList<WaveformEditCheckpoint> value) {
         waveEdits_.setRedoStack(std::move(value));
     }
-    void setRepairs(QList<TransitionRepairItem> value);
     void setTransitionPreviewLoading(bool value);
     void setTransitionPreviewKind(std::optional<TransitionPreviewKind> value);
     void setTransitionPreviewItemID(std::optional<QUuid> value);
-    void setSelectedIssueID(std::optional<QUuid> value);
     void setUserDownbeats(QList<int64_t> value);
     void setTransitionHighlight(std::optional<FrameRange> value);
     void setTransitionZoomToken(int64_t value);
     void setAutoRefreshAfterApply(bool value);
     void setSetOverviewExpanded(bool value);
     void setShowStudio(bool value);
-    void setHiddenIssueKinds(QSet<MixIssueKind> value);
-    void setMixFilterLikelyOnly(bool value);
-    void setMixFilterNoise(MixNoiseFilter value);
 
     // --- Start-up and subscriptions ---
     bool loadAutoRefreshAfterApply() const;
@@ -242,60 +215,20 @@ class AppEnvironment : public QObject, public MixCheckHost {
 
     // --- Export (see AudioExport) ---
     AudioExport& audioExport() { return audioExport_; }
-    QCoro::Task<Outcome<>> exportAudio(QString destination, ExportOptions options) {
-        return audioExport_.exportAudio(std::move(destination), std::move(options));
-    }
+    const AudioExport& audioExport() const { return audioExport_; }
     // Waits (0.25 s steps, at most 60 s) for the audio to be idle, then exports either way.
     QCoro::Task<> exportWhenIdle(QString destination, ExportOptions options);
-    QString exportRangeDescription(const ExportOptions& options) const {
-        return audioExport_.exportRangeDescription(options);
-    }
-    // "<source name or morrowdale-export>-yyyyMMdd-HHmmss.<extension>".
-    QString defaultExportFileName(const QString& extension) const {
-        return audioExport_.defaultExportFileName(extension);
-    }
 
     // --- View navigation (see ViewNavigation; GUI thread; each does nothing without audio or a
     // laid-out canvas) ---
     ViewNavigation& viewNavigation() { return viewNavigation_; }
-    // Moves the edit cursor and the playhead by `seconds` (from the playhead while playing),
-    // within the audio, scrolling when the target leaves the view.
-    void seekBy(double seconds) { viewNavigation_.seekBy(seconds); }
-    // Pans by pages of 1000 pixels (negative: left), the last page ending at the audio's end.
-    void scrollBy(int64_t pages) { viewNavigation_.scrollBy(pages); }
-    // Zooms by `factor` (above 1 zooms out) around `anchor` (default: defaultZoomAnchor), within
-    // 1 frame per pixel … the whole-audio fit.
-    void zoom(double factor, std::optional<int64_t> anchor = std::nullopt) {
-        viewNavigation_.zoom(factor, anchor);
-    }
-    // Start 0 at 1 frame per pixel and a new fit token: the waveform view fits itself to its width.
-    void fitView() { viewNavigation_.fitView(); }
-    int64_t defaultZoomAnchor() const { return viewNavigation_.defaultZoomAnchor(); }
-    // `start` held so the last screen at `framesPerPixel` is full (see viewport_math.h).
-    int64_t clampedViewportStart(int64_t start, int64_t totalFrames, double framesPerPixel) const {
-        return viewNavigation_.clampedViewportStart(start, totalFrames, framesPerPixel);
-    }
+    const ViewNavigation& viewNavigation() const { return viewNavigation_; }
     // Centres [a, b) and gives it 60 % of the canvas.
     void revealRange(int64_t a, int64_t b) { viewNavigation_.revealRange(a, b); }
     // Keeps a beat grid for the visible stretch while at most 180 s are visible; answers that
     // arrive after a newer request or an edit are dropped. Called 200 ms after the view settles
     // and on every change of the audio.
     void requestBeatGrid() { viewNavigation_.requestBeatGrid(); }
-    // The engine's band peaks of [from, to) (five floats per bucket), or none on any failure.
-    QCoro::Task<std::optional<WaveformPeaks>> waveformBandPeaks(int64_t from, int64_t to,
-                                                                int64_t buckets) {
-        return viewNavigation_.waveformBandPeaks(from, to, buckets);
-    }
-    // The overview (or the before-state overlay) cut to [from, to) and resampled to `buckets`
-    // bins; none without peaks.
-    std::optional<QList<float>> waveformPeaksInRange(int64_t from, int64_t to,
-                                                     int64_t buckets) const {
-        return viewNavigation_.waveformPeaksInRange(from, to, buckets);
-    }
-    std::optional<QList<float>> previousStatePeaksInRange(int64_t from, int64_t to,
-                                                          int64_t buckets) const {
-        return viewNavigation_.previousStatePeaksInRange(from, to, buckets);
-    }
 
     // --- Wave edits with undo and redo (see WaveEdits; GUI thread) ---
     // Copy, Cut and Delete act on the selection [min, max) and are done at once without one of at
@@ -306,17 +239,13 @@ class AppEnvironment : public QObject, public MixCheckHost {
     // playhead, cursor and selection of before the edit. Entries whose checkpoint the engine no
     // longer holds are dropped from both stacks. Menus and keys let the flow run on its own.
     WaveEdits& waveEdits() { return waveEdits_; }
-    QCoro::Task<Outcome<>> copySelection() { return waveEdits_.copySelection(); }
-    QCoro::Task<Outcome<>> cutSelection() { return waveEdits_.cutSelection(); }
-    QCoro::Task<Outcome<>> deleteSelection() { return waveEdits_.deleteSelection(); }
-    QCoro::Task<Outcome<>> paste() { return waveEdits_.paste(); }
+    const WaveEdits& waveEdits() const { return waveEdits_; }
     // Undoes the newest change: a wave edit while any is on the stack (they are newer than the
     // agent's steps, which clear the stack), else the newest step of the agent's history, an
     // effect applied by hand included.
     QCoro::Task<Outcome<>> undoEdit();
     // Whether undoEdit has anything to take back.
     bool canUndo() const;
-    QCoro::Task<Outcome<>> redoEdit() { return waveEdits_.redoEdit(); }
     // Pushes an edit committed by another flow (a fix, a repair): empties the redo stack and drops
     // entries the engine can no longer restore, `edit.checkpointID` being the newest checkpoint.
     void recordWaveformEdit(const WaveformEditCheckpoint& edit) {
@@ -325,12 +254,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
     // Adopts a length the engine reports after a change made elsewhere: selection and cursor are
     // held to it and the waveform revision moves on.
     void updateTotalFrames(int64_t totalFrames);
-    // True while the audio has edits that no save or open has seen: the undo stack's newest entry
-    // is not the one it was at the last open or save.
-    bool hasUnsavedEdits() const { return waveEdits_.hasUnsavedEdits(); }
-    void captureClipboardPeaks(int64_t lo, int64_t hi) { waveEdits_.captureClipboardPeaks(lo, hi); }
     void removeWaveformBins(int64_t lo, int64_t hi) { waveEdits_.removeWaveformBins(lo, hi); }
-    void insertClipboardBins(int64_t at) { waveEdits_.insertClipboardBins(at); }
 
     // --- Projects (see ProjectFiles) ---
     QCoro::Task<Outcome<>> saveProject(QString destination);
@@ -351,56 +275,13 @@ class AppEnvironment : public QObject, public MixCheckHost {
     MixCheckSession& mixCheck() const { return *mixCheck_; }
     // Transition repair: the flows over `repairs` (see repair/repair_session.h).
     RepairSession& repair() const { return *repair_; }
-    // The flags on screen: the list through the likely-only, noise and hidden-kind filters.
-    QList<MixIssue> filteredMixIssues() const;
-    QList<MixIssue> nonNoiseIssues() const;
-    // The flags drawn on the waveform: not noise, kind shown (the selected flag always).
-    QList<MixIssue> nonNoiseIssuesOfShownKinds() const;
-    void toggleHiddenIssueKind(MixIssueKind kind);
-    // Scans the whole mix unless there is no audio or an edit is being applied; a scan already
-    // running is awaited instead. Progress, the flags and failures arrive in the published state.
-    QCoro::Task<Outcome<>> scanMix();
-    void setIssueNoise(const QUuid& issueID, bool noise);
-    std::optional<QString> sourceFileName() const;
-    std::optional<double> sourceDurationSeconds() const;
-    // "<source name without extension or morrowdale> mix check.txt".
-    QString suggestedFlagsFileName() const;
     // Hands the report text to the view layer's clipboard (pasteboardTextRequested) and toasts.
     void copyFlagsToPasteboard(bool onScreenOnly);
-    // Writes the JSON document (a ".json" path, any case) or the text report atomically; true
-    // when the file was written. A failure goes to mixScanError as "Export failed: …".
-    bool exportFlags(const QString& destination, bool visibleOnly);
-
-    // --- Mix check: proposals, auditions, applying ---
-    // The id of proposals made from the selection rather than for a flag.
-    static const QUuid& selectionProposalID();
-    // Each ends with the proposal that stands once measured (see MixCheckSession).
-    QCoro::Task<Outcome<ProposedCut>> proposeFixForIssue(const MixIssue& issue);
-    // For `range` (lower, upper frames) or, without one, the current selection.
-    QCoro::Task<Outcome<ProposedCut>>
-    proposeSpliceForSelection(std::optional<FrameRange> range = std::nullopt);
-    void clearProposedCut();
-    // The user's crossfade for the current proposal.
-    void setProposedCutFade(double seconds);
-    std::optional<ProposedCut::TrimEdge> silenceTrimEdge(const MixIssue& issue) const;
-    QCoro::Task<Outcome<>> auditionProposedCut();
-    QCoro::Task<Outcome<ProposedCut>> nudgeSplice(int64_t beats);
     // Moves the edit cursor with the audition player's playhead through `map` (preview frame →
     // mix frame), held to the audio.
     void trackTransitionPreviewCursor(std::function<int64_t(int64_t)> map);
-    // Why applying the current proposal would not start now, or none when it would.
-    std::optional<QString> applyRefusal() const;
-    // Applies the proposal as one undoable edit, holding the busy gate until it has ended.
-    QCoro::Task<Outcome<>> applyProposedCut();
-    // Moves ready repair matches after an edit of [lowerSeconds, upperSeconds) that changed the
-    // length by deltaSeconds, keeps those before it, marks those across it stale.
-    QCoro::Task<> shiftRepairsAfterEdit(double lowerSeconds, double upperSeconds,
-                                        double deltaSeconds);
 
-    // --- Mix check: reveal, listen, bar start ---
-    void revealIssue(const MixIssue& issue);
-    void listenToIssue(const MixIssue& issue);
-    void setBarStart(int64_t frame);
+    // --- Bar marks ---
     // Forgets the user's bar-1 marks and asks for the grid again.
     void clearBarMarks();
 
@@ -488,15 +369,9 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void previousStateTotalFramesChanged();
     void waveformUndoStackChanged();
     void waveformRedoStackChanged();
-    void repairsChanged();
     void transitionPreviewLoadingChanged();
     void transitionPreviewKindChanged();
     void transitionPreviewItemIDChanged();
-    void mixIssuesChanged();
-    void mixScanningChanged();
-    void mixScanRevisionChanged();
-    void selectedIssueIDChanged();
-    void mixScanErrorChanged();
     void beatGridChanged();
     void userDownbeatsChanged();
     void transitionHighlightChanged();
@@ -505,14 +380,7 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void exportingFileNameChanged();
     void autoRefreshAfterApplyChanged();
     void setOverviewExpandedChanged();
-    void proposedCutChanged();
-    void proposingCutChanged();
     void showStudioChanged();
-    void hiddenIssueKindsChanged();
-    void mixFilterLikelyOnlyChanged();
-    void mixFilterNoiseChanged();
-    void mixScanProgressChanged();
-    void mixScanStageChanged();
 
     // The view or the audio moved: the beat grid of the visible stretch is due. Sent 200 ms after
     // the last viewport change and on every waveform revision.
@@ -526,8 +394,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     // mix check's flags and proposals) put it back as it was at that step.
     void waveEditRestored(const WaveformEditCheckpoint& restored,
                           const WaveformEditCheckpoint& pushed, bool undo);
-    // The engine discards the stored repair of a match dropped with the old audio.
-    void repairDiscardRequested(int64_t repairID);
     // A rendered transition (or any clip) is ready to be added to the repair list as a
     // recording and matched against the open mix.
     void transitionRepairRecordingReady(const QString& path);
@@ -542,6 +408,13 @@ class AppEnvironment : public QObject, public MixCheckHost {
     void setPreviousStatePeaks(std::optional<WaveformPeaks> value);
     void setPreviousStateTotalFrames(int64_t value);
     void setBeatGrid(std::optional<BeatGrid> value);
+    // What the mix check and transition repair reach through their host interfaces alone.
+    const QList<TransitionRepairItem>& repairs() const;
+    void setRepairs(QList<TransitionRepairItem> value);
+    double bpmAtFrame(int64_t frame) const;
+    bool audioOpening() const;
+    void noteReleasedCheckpoint(int64_t checkpointID);
+
     // Tests put the state where an open or an edit would leave it.
     friend struct AppEnvironmentTestAccess;
 
@@ -619,7 +492,6 @@ class AppEnvironment : public QObject, public MixCheckHost {
     int64_t waveformRevision_ = 0;
     std::optional<WaveformPeaks> previousStatePeaks_;
     int64_t previousStateTotalFrames_ = 0;
-    QList<TransitionRepairItem> repairs_;
     bool transitionApplying_ = false;
     bool transitionPreviewLoading_ = false;
     std::optional<TransitionPreviewKind> transitionPreviewKind_;

@@ -11,6 +11,7 @@
 #include "core/project_files.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_session.h"
 
 #include <cmath>
 
@@ -69,13 +70,7 @@ void AppEnvironment::resetForNewAudio() {
     resetMixCheck();
     stopTransitionPreview();
     setTransitionHighlight(std::nullopt);
-    QList<TransitionRepairItem> items = repairs_;
-    for (TransitionRepairItem& item : items) {
-        // A match still running for the item finds a new identifier when it returns.
-        item.requestID = QUuid::createUuid();
-        if (item.match) emit repairDiscardRequested(item.match->repairID);
-    }
-    setRepairs({});
+    repair_->forgetAll();
 }
 
 QString AppEnvironment::makeWorkingDirectory(QString* error) {

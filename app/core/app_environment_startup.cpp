@@ -154,6 +154,12 @@ void AppEnvironment::installSubscriptions() {
     persistSettingsOnChange();
     installMixCheckSubscriptions();
     repair_ = new RepairSession(*this, hostBridge_, this);
+    // A clip the application hands on (a drop, the studio's rendering) becomes a repair.
+    connect(this, &AppEnvironment::transitionRepairRecordingReady, repair_,
+            [this](const QString& path) { repair_->addRecording(path); });
+    // One audition at a time: none outlives a change of the mix.
+    connect(this, &AppEnvironment::waveformRevisionChanged, repair_,
+            [this] { repair_->stopAuditionOnRevisionChange(); });
     // A changed provider setting may make the selected provider ready or not.
     providerReactions_ = new ProviderSettingsReactions(
         *publisher_, [this] { return audio_.has_value(); }, this);
@@ -215,16 +221,7 @@ void AppEnvironment::followPlayhead(int64_t frame, bool playing) {
 void AppEnvironment::waveformRevisionDidChange(int64_t revision) {
     setBeatGrid(std::nullopt);
     emit beatGridRequested();
-    bool changed = false;
-    QList<TransitionRepairItem> items = repairs_;
-    for (TransitionRepairItem& item : items) {
-        if (item.state == TransitionRepairItem::State::ready && item.match &&
-            item.revision != revision) {
-            item.state = TransitionRepairItem::State::stale;
-            changed = true;
-        }
-    }
-    if (changed) setRepairs(std::move(items));
+    repair_->followRevision(revision);
 }
 
 void AppEnvironment::goalDidChange(const AgentGoal& goal) {
@@ -276,7 +273,8 @@ AppEnvironment::exportAfterFinalize(QMap<QString, double> parameters) {
         folder = defaultExportFolder(sourceURL_);
     if (!QFileInfo(folder).isWritable()) folder = unstoredExportFolder(sourceURL_);
     const bool mp3 = options.format == ExportOptions::Format::mp3;
-    const QString file = folder + u"/"_qs + defaultExportFileName(mp3 ? u"mp3"_qs : u"wav"_qs);
+    const QString file =
+        folder + u"/"_qs + audioExport_.defaultExportFileName(mp3 ? u"mp3"_qs : u"wav"_qs);
     AppLogger::ui.info(u"finalize step approved → export "_qs + (mp3 ? u"MP3"_qs : u"WAV"_qs) +
                        u" to "_qs + file);
     auto exporting = audioExport_.exportWhenIdle(file, options);

@@ -277,9 +277,10 @@ ProjectMetadata ProjectFiles::buildMetadata() const {
     if (!agent.history.isEmpty()) m.history = historyJSON(agent.history);
     if (agent.overview) m.setOverview = toJSON(*agent.overview);
     m.plan = agent.plan;
-    if (!env_.mixIssues().isEmpty())
-        m.mixCheck = PersistedMixCheck{flagsJSON(env_.mixIssues()),
-                                       env_.mixScanRevision() == env_.waveformRevision()};
+    if (!env_.mixCheck().mixIssues().isEmpty())
+        m.mixCheck =
+            PersistedMixCheck{flagsJSON(env_.mixCheck().mixIssues()),
+                              env_.mixCheck().mixScanRevision() == env_.waveformRevision()};
     if (!env_.trackMetadata().isEmpty()) m.trackTags = env_.trackMetadata();
     return m;
 }
@@ -446,7 +447,8 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     const double zoom = std::isfinite(savedZoom)
                             ? std::clamp(savedZoom, 1.0, std::max(double(totalFrames), 1.0))
                             : 1.0;
-    const int64_t start = env.clampedViewportStart(metadata.viewport.startFrame, totalFrames, zoom);
+    const int64_t start =
+        env.viewNavigation().clampedViewportStart(metadata.viewport.startFrame, totalFrames, zoom);
     if (zoom != std::max(savedZoom, 1.0) || start != metadata.viewport.startFrame)
         AppLogger::app.info(u"project view held to the audio"_qs);
     env.setViewport({totalFrames, start, zoom});

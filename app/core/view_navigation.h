@@ -30,7 +30,7 @@ class ViewNavigation {
 
     void seekBy(double seconds);
     void scrollBy(int64_t pages);
-    void zoom(double factor, std::optional<int64_t> anchor);
+    void zoom(double factor, std::optional<int64_t> anchor = std::nullopt);
     void fitView();
     int64_t defaultZoomAnchor() const;
     int64_t clampedViewportStart(int64_t start, int64_t totalFrames, double framesPerPixel) const;

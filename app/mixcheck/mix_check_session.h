@@ -102,7 +102,8 @@ class MixCheckSession : public QObject {
     // without an autofix or past the end of the audio; failed when nothing could be proposed.
     // A request made while another measurement runs waits for it and reports its proposal.
     QCoro::Task<Outcome<ProposedCut>> proposeFixForIssue(MixIssue issue);
-    QCoro::Task<Outcome<ProposedCut>> proposeSpliceForSelection(std::optional<FrameRange> range);
+    QCoro::Task<Outcome<ProposedCut>>
+    proposeSpliceForSelection(std::optional<FrameRange> range = std::nullopt);
     void clearProposedCut();
     std::optional<ProposedCut::TrimEdge> silenceTrimEdge(const MixIssue& issue) const;
 

@@ -2,14 +2,12 @@
 // a match, editing an item's options and hints, and removing items.
 #include "repair/repair_session.h"
 
-#include "agent/agent_state_publisher.h"
 #include "base/off_thread.h"
+#include "base/published_setter.h"
 #include "base/working_copies.h"
-#include "core/app_environment.h"
-#include "core/operation_support.h"
 #include "host/host_bridge.h"
-#include "host/track_analysis.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_host.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,26 +33,48 @@ int64_t nearestFrame(double seconds, int64_t rate) {
 
 } // namespace
 
-RepairSession::RepairSession(AppEnvironment& env, std::shared_ptr<HostBridge> bridge,
-                             QObject* parent)
-    : QObject(parent), env_(env), bridge_(std::move(bridge)),
-      lastRevision_(env.waveformRevision()) {
+RepairSession::RepairSession(RepairHost& host, std::shared_ptr<HostBridge> bridge, QObject* parent)
+    : QObject(parent), host_(host), bridge_(std::move(bridge)),
+      lastRevision_(host.waveformRevision()) {
     // New audio hands over the engine copies of the old list's matches.
-    connect(&env_, &AppEnvironment::repairDiscardRequested, this,
+    connect(this, &RepairSession::repairDiscardRequested, this,
             [this](int64_t repairID) { discard(repairID); });
-    connect(&env_, &AppEnvironment::repairsChanged, this, [this] { dropOrphanCopies(); });
-    // A clip the application hands on (a drop, the studio's rendering) becomes a repair.
-    connect(&env_, &AppEnvironment::transitionRepairRecordingReady, this,
-            [this](const QString& path) { addRecording(path); });
-    // One audition at a time: none outlives a change of the mix or plays with the mix.
-    connect(&env_, &AppEnvironment::waveformRevisionChanged, this, [this] {
-        if (env_.waveformRevision() == lastRevision_) return;
-        lastRevision_ = env_.waveformRevision();
-        env_.stopTransitionPreview();
+    connect(this, &RepairSession::repairsChanged, this, [this] { dropOrphanCopies(); });
+    // One audition at a time: none plays with the mix.
+    connect(&host_.playback(), &PlaybackEngine::isPlayingChanged, this, [this](bool playing) {
+        if (playing) host_.stopTransitionPreview();
     });
-    connect(&env_.playback(), &PlaybackEngine::isPlayingChanged, this, [this](bool playing) {
-        if (playing) env_.stopTransitionPreview();
-    });
+}
+
+MORROWDALE_PUBLISHED_SETTER(RepairSession, setRepairs, repairs_, repairsChanged)
+
+void RepairSession::forgetAll() {
+    QList<TransitionRepairItem> items = repairs_;
+    for (TransitionRepairItem& item : items) {
+        // A match still running for the item finds a new identifier when it returns.
+        item.requestID = QUuid::createUuid();
+        if (item.match) emit repairDiscardRequested(item.match->repairID);
+    }
+    setRepairs({});
+}
+
+void RepairSession::followRevision(int64_t revision) {
+    bool changed = false;
+    QList<TransitionRepairItem> items = repairs_;
+    for (TransitionRepairItem& item : items) {
+        if (item.state == TransitionRepairItem::State::ready && item.match &&
+            item.revision != revision) {
+            item.state = TransitionRepairItem::State::stale;
+            changed = true;
+        }
+    }
+    if (changed) setRepairs(std::move(items));
+}
+
+void RepairSession::stopAuditionOnRevisionChange() {
+    if (host_.waveformRevision() == lastRevision_) return;
+    lastRevision_ = host_.waveformRevision();
+    host_.stopTransitionPreview();
 }
 
 RepairSession::~RepairSession() {
@@ -62,31 +82,31 @@ RepairSession::~RepairSession() {
 }
 
 std::optional<TransitionRepairItem> RepairSession::item(const QUuid& id) const {
-    for (const TransitionRepairItem& it : env_.repairs())
+    for (const TransitionRepairItem& it : repairs_)
         if (it.id == id) return it;
     return std::nullopt;
 }
 
 QList<TransitionRepairItem> RepairSession::readyRepairs() const {
     QList<TransitionRepairItem> ready;
-    for (const TransitionRepairItem& it : env_.repairs())
+    for (const TransitionRepairItem& it : repairs_)
         if (it.isReadyToApply()) ready.append(it);
     return ready;
 }
 
 std::optional<TransitionRepairItem> RepairSession::expandedReadyRepair() const {
-    for (const TransitionRepairItem& it : env_.repairs())
+    for (const TransitionRepairItem& it : repairs_)
         if (it.expanded && it.isReadyToApply()) return it;
     return std::nullopt;
 }
 
 bool RepairSession::update(const QUuid& id,
                            const std::function<void(TransitionRepairItem&)>& change) {
-    QList<TransitionRepairItem> items = env_.repairs();
+    QList<TransitionRepairItem> items = repairs_;
     for (TransitionRepairItem& it : items) {
         if (it.id != id) continue;
         change(it);
-        env_.setRepairs(std::move(items));
+        setRepairs(std::move(items));
         return true;
     }
     return false;
@@ -95,19 +115,18 @@ bool RepairSession::update(const QUuid& id,
 // --- Adding ---
 
 Outcome<QUuid> RepairSession::addRecording(const QString& path) {
-    const bool opening =
-        std::holds_alternative<agent_state::LoadingAudio>(env_.publisher().state());
-    if (opening || !env_.audio()) {
+    const bool opening = host_.audioOpening();
+    if (opening || !host_.audio()) {
         const QString text = opening ? kMixOpening : kNoMix;
-        env_.showToast(text, false, kRefusalToastSeconds);
+        host_.showToast(text, false, kRefusalToastSeconds);
         return Outcome<QUuid>::refused(
             opening ? Outcome<QUuid>::Refusal::busy : Outcome<QUuid>::Refusal::noAudio, text);
     }
     TransitionRepairItem added(path);
-    QList<TransitionRepairItem> items = env_.repairs();
+    QList<TransitionRepairItem> items = repairs_;
     for (TransitionRepairItem& it : items) it.expanded = false;
     items.append(added);
-    env_.setRepairs(std::move(items));
+    setRepairs(std::move(items));
     loadRecordingPeaks(added.id);
     matchRepair(added.id);
     return added.id;
@@ -116,7 +135,7 @@ Outcome<QUuid> RepairSession::addRecording(const QString& path) {
 void RepairSession::loadRecordingPeaks(const QUuid& id) {
     const auto it = item(id);
     if (!it || it->recordingPeaks) return;
-    static_cast<MixCheckHost&>(env_).launch(loadPeaksTask(id));
+    host_.launch(loadPeaksTask(id));
 }
 
 QCoro::Task<> RepairSession::loadPeaksTask(QUuid id) {
@@ -188,9 +207,9 @@ void RepairSession::discard(int64_t repairID) {
 std::optional<QString> RepairSession::matchRefusal(const QUuid& id) const {
     const auto it = item(id);
     if (!it) return u"No such repair."_qs;
-    const BusyGate& gate = env_.busyGate();
+    const BusyGate& gate = host_.busyGate();
     const bool applying = gate.state().kind() == AudioBusyState::Kind::applying;
-    if (!env_.audio() || applying || gate.isLockedByAgent() || env_.transitionApplying() ||
+    if (!host_.audio() || applying || gate.isLockedByAgent() || host_.transitionApplying() ||
         splicing_ || it->state == State::matching)
         return BusyGate::kBusyMessage;
     return std::nullopt;
@@ -198,12 +217,12 @@ std::optional<QString> RepairSession::matchRefusal(const QUuid& id) const {
 
 Outcome<> RepairSession::matchRepair(const QUuid& id) {
     if (const auto refusal = matchRefusal(id)) {
-        if (item(id)) env_.showToast(*refusal, false, kRefusalToastSeconds);
+        if (item(id)) host_.showToast(*refusal, false, kRefusalToastSeconds);
         return Outcome<>::refused(item(id) ? Refusal::busy : Refusal::badArgument, *refusal);
     }
     const TransitionRepairItem before = *item(id);
     if (before.match) discard(before.match->repairID);
-    env_.stopTransitionPreview();
+    host_.stopTransitionPreview();
     const QUuid request = QUuid::createUuid();
     update(id, [&](TransitionRepairItem& it) {
         it.requestID = request;
@@ -213,8 +232,8 @@ Outcome<> RepairSession::matchRepair(const QUuid& id) {
         it.state = State::matching;
         it.failure.clear();
     });
-    env_.setTransitionHighlight(std::nullopt);
-    static_cast<MixCheckHost&>(env_).launch(matchTask(id, request, env_.waveformRevision()));
+    host_.setTransitionHighlight(std::nullopt);
+    host_.launch(matchTask(id, request, host_.waveformRevision()));
     return Outcome<>::done();
 }
 
@@ -260,7 +279,7 @@ QCoro::Task<> RepairSession::matchTask(QUuid id, QUuid request, int64_t revision
         discard(match.repairID);
         co_return;
     }
-    if (env_.waveformRevision() != revision || !env_.audio()) {
+    if (host_.waveformRevision() != revision || !host_.audio()) {
         discard(match.repairID);
         fail(kMixChanged);
         co_return;
@@ -280,11 +299,11 @@ QCoro::Task<> RepairSession::matchTask(QUuid id, QUuid request, int64_t revision
 
 QCoro::Task<> RepairSession::measureBeats(QUuid id, TransitionMatch match, int64_t revision) {
     QPointer<RepairSession> self(this);
-    if (!env_.audio()) co_return;
+    if (!host_.audio()) co_return;
     const auto it = item(id);
     if (!it) co_return;
     const QUuid request = it->requestID;
-    const int64_t rate = env_.audio()->sampleRate;
+    const int64_t rate = host_.audio()->sampleRate;
     const auto range = [&](const SecondsWindow& w) {
         return std::pair{std::max<int64_t>(0, nearestFrame(w.lower - kBeatGridMarginSeconds, rate)),
                          nearestFrame(w.upper + kBeatGridMarginSeconds, rate)};
@@ -299,7 +318,7 @@ QCoro::Task<> RepairSession::measureBeats(QUuid id, TransitionMatch match, int64
         co_return answer.value();
     };
     const auto bpm = [](const std::optional<BeatGrid>& g) { return g && g->valid ? g->bpm : 0.0; };
-    const double startHint = env_.analysis().bpmAtFrame(
+    const double startHint = host_.bpmAtFrame(
         static_cast<int64_t>(std::trunc(match.mixStart * static_cast<double>(rate))));
     auto a = grid(match.startMixWindow, startHint, -1);
     const auto mixStart = co_await a;
@@ -307,7 +326,7 @@ QCoro::Task<> RepairSession::measureBeats(QUuid id, TransitionMatch match, int64
     auto b = grid(match.startClipWindow, mixStart ? mixStart->bpm : 0.0, match.repairID);
     const auto clipStart = co_await b;
     if (!self) co_return;
-    const double endHint = env_.analysis().bpmAtFrame(
+    const double endHint = host_.bpmAtFrame(
         static_cast<int64_t>(std::trunc(match.mixEnd * static_cast<double>(rate))));
     auto c = grid(match.endMixWindow, endHint, -1);
     const auto mixEnd = co_await c;
@@ -325,7 +344,7 @@ QCoro::Task<> RepairSession::measureBeats(QUuid id, TransitionMatch match, int64
 // --- Editing ---
 
 void RepairSession::setFade(const QUuid& id, double seconds) {
-    env_.stopTransitionPreview();
+    host_.stopTransitionPreview();
     update(id, [&](TransitionRepairItem& it) {
         it.fade = seconds;
         it.reviewed = false;
@@ -333,7 +352,7 @@ void RepairSession::setFade(const QUuid& id, double seconds) {
 }
 
 void RepairSession::setMatchLevel(const QUuid& id, bool on) {
-    env_.stopTransitionPreview();
+    host_.stopTransitionPreview();
     update(id, [&](TransitionRepairItem& it) {
         it.matchLevel = on;
         it.reviewed = false;
@@ -377,20 +396,20 @@ void RepairSession::setSplicePoint(const QUuid& id, bool ending, bool recordingS
         }
         it.reviewed = false;
     });
-    env_.stopTransitionPreview();
+    host_.stopTransitionPreview();
 }
 
 // --- Removing ---
 
 void RepairSession::removeRepair(const QUuid& id) {
-    if (env_.transitionPreviewItemID() == id) env_.stopTransitionPreview();
+    if (host_.transitionPreviewItemID() == id) host_.stopTransitionPreview();
     const auto it = item(id);
     if (!it) return;
     if (it->match) discard(it->match->repairID);
-    QList<TransitionRepairItem> items = env_.repairs();
+    QList<TransitionRepairItem> items = repairs_;
     items.removeIf([&](const TransitionRepairItem& other) { return other.id == id; });
-    env_.setRepairs(std::move(items));
-    if (!expandedReadyRepair()) env_.setTransitionHighlight(std::nullopt);
+    setRepairs(std::move(items));
+    if (!expandedReadyRepair()) host_.setTransitionHighlight(std::nullopt);
 }
 
 } // namespace morrowdale

@@ -7,6 +7,7 @@
 #include "base/outcome.h"
 #include "base/result.h"
 #include "base/transition_repair_item.h"
+#include "host/busy_gate.h"
 
 #include <QFuture>
 #include <QHash>
@@ -22,16 +23,16 @@
 
 namespace morrowdale {
 
-class AppEnvironment;
 class HostBridge;
+class RepairHost;
 
 // Transition repair: re-recorded transitions the user wants spliced into the mix. A recording
 // enters through `addRecording` (the panel's file dialog, a drop on the window, the control port,
 // the Transition Studio); the item is matched against the mix by the engine, its joins and
 // compared stretches can be auditioned, and it is spliced in as one undoable wave edit, alone or
-// with every other ready repair, latest first. The items live in the application state's
-// `repairs` list (in the order they were added); every operation names an item by its id and
-// writes the changed list back. Engine work runs off the GUI thread; every flow drops its result
+// with every other ready repair, latest first. The session publishes the items as `repairs` (in
+// the order they were added); every operation names an item by its id and writes the changed
+// list back. Engine work runs off the GUI thread; every flow drops its result
 // when the item's request id or the mix's revision moved meanwhile.
 //
 // Each item's recording is copied once into this process's private working folder (the engine
@@ -45,9 +46,20 @@ class RepairSession : public QObject {
     using State = TransitionRepairItem::State;
     enum class ZoomTarget { beginning, end, whole };
 
-    RepairSession(AppEnvironment& env, std::shared_ptr<HostBridge> bridge,
-                  QObject* parent = nullptr);
+    RepairSession(RepairHost& host, std::shared_ptr<HostBridge> bridge, QObject* parent = nullptr);
     ~RepairSession() override;
+
+    // --- Published state ---
+    const QList<TransitionRepairItem>& repairs() const { return repairs_; }
+    void setRepairs(QList<TransitionRepairItem> value);
+
+    // --- Following the mix ---
+    // New audio: every item goes, and the engine copies of their matches are discarded.
+    void forgetAll();
+    // The mix moved to `revision`: ready matches made on another revision become stale.
+    void followRevision(int64_t revision);
+    // The mix changed or started playing: no audition outlives it.
+    void stopAuditionOnRevisionChange();
 
     // --- Reading ---
     std::optional<TransitionRepairItem> item(const QUuid& id) const;
@@ -129,8 +141,11 @@ class RepairSession : public QObject {
     static inline const QString kNotReplaceable = QStringLiteral("Repair is not ready to apply.");
 
   signals:
+    void repairsChanged();
     // A splice or a replace-all began or ended.
     void splicingChanged();
+    // The engine discards the stored repair of a match dropped with the old audio.
+    void repairDiscardRequested(int64_t repairID);
 
   private:
     QCoro::Task<> matchTask(QUuid id, QUuid request, int64_t revision);
@@ -149,10 +164,13 @@ class RepairSession : public QObject {
     QCoro::Task<Outcome<>> play(QUuid id, QFuture<Result<ByteBlock>> rendering,
                                 std::function<int64_t(int64_t)> map);
     void setSplicing(bool value);
+    // Takes the busy gate for a splice; a refusal is shown as a toast.
+    Outcome<BusyGate::Hold> takeGate(AudioBusyState shown, BusyAdmission admission);
     bool gateLetsSpliceThrough() const;
 
-    AppEnvironment& env_;
+    RepairHost& host_;
     std::shared_ptr<HostBridge> bridge_;
+    QList<TransitionRepairItem> repairs_;
     QHash<QUuid, QString> staged_;
     bool splicing_ = false;
     int64_t lastRevision_ = 0;

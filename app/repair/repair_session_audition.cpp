@@ -2,10 +2,10 @@
 // its row.
 #include "repair/repair_session.h"
 
-#include "core/app_environment.h"
 #include "host/host_bridge.h"
 #include "mixcheck/preview_block_playback.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_host.h"
 
 #include <QPointer>
 
@@ -39,24 +39,24 @@ int64_t RepairSession::previewFrameToMixFrame(int64_t p, bool ending, int64_t jo
 
 QCoro::Task<Outcome<>> RepairSession::previewRepair(QUuid id, bool ending) {
     const auto it = item(id);
-    const auto& audio = env_.audio();
+    const auto& audio = host_.audio();
     if (!it || !it->match || !audio || !it->isReadyToApply() ||
-        it->revision != env_.waveformRevision())
+        it->revision != host_.waveformRevision())
         co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
     const int64_t rate = audio->sampleRate;
-    const int64_t total = env_.viewport().totalFrames;
+    const int64_t total = host_.viewport().totalFrames;
     const TransitionMatch match = *it->match;
     if (!match.fitsMix(static_cast<double>(total) / static_cast<double>(rate)))
         co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
     const int64_t join = static_cast<int64_t>(
         std::trunc((ending ? match.mixEnd : match.mixStart) * static_cast<double>(rate)));
     const int64_t context = kJoinContextSeconds * rate;
-    env_.revealRange(std::max<int64_t>(0, join - context), std::min(total, join + context));
-    env_.playback().pause();
-    env_.stopTransitionPreview();
-    env_.setTransitionPreviewLoading(true);
-    env_.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Join{ending}});
-    env_.setTransitionPreviewItemID(id);
+    host_.revealRange(std::max<int64_t>(0, join - context), std::min(total, join + context));
+    host_.playback().pause();
+    host_.stopTransitionPreview();
+    host_.setTransitionPreviewLoading(true);
+    host_.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Join{ending}});
+    host_.setTransitionPreviewItemID(id);
     // Before a beginning join less than three seconds into the mix, the block starts at the mix's
     // first frame, so the join lies at its own frame in the preview.
     const int64_t joinInPreview = ending || join >= context ? context : join;
@@ -70,9 +70,9 @@ QCoro::Task<Outcome<>> RepairSession::previewRepair(QUuid id, bool ending) {
 
 QCoro::Task<Outcome<>> RepairSession::previewRepairWindow(QUuid id, bool ending, bool replacement) {
     const auto it = item(id);
-    const auto& audio = env_.audio();
+    const auto& audio = host_.audio();
     if (!it || !it->match || !audio || !it->isReadyToApply() ||
-        it->revision != env_.waveformRevision())
+        it->revision != host_.waveformRevision())
         co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
     const TransitionMatch& match = *it->match;
     const SecondsWindow window = ending
@@ -83,15 +83,15 @@ QCoro::Task<Outcome<>> RepairSession::previewRepairWindow(QUuid id, bool ending,
     const auto stop = nearestFrame(window.upper, rate);
     if (window.lower == window.upper || !start || !stop)
         co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
-    env_.playback().pause();
-    env_.stopTransitionPreview();
-    env_.setTransitionPreviewLoading(true);
-    env_.setTransitionPreviewKind(
+    host_.playback().pause();
+    host_.stopTransitionPreview();
+    host_.setTransitionPreviewLoading(true);
+    host_.setTransitionPreviewKind(
         TransitionPreviewKind{TransitionPreviewKind::Window{ending, replacement}});
-    env_.setTransitionPreviewItemID(id);
+    host_.setTransitionPreviewItemID(id);
     if (!replacement) {
-        const int64_t end = std::min(env_.viewport().totalFrames, *stop);
-        if (*start < end) env_.revealRange(*start, end);
+        const int64_t end = std::min(host_.viewport().totalFrames, *stop);
+        if (*start < end) host_.revealRange(*start, end);
     }
     auto rendering =
         bridge_->transitionWindow(rate, replacement ? match.repairID : -1, window.lower,
@@ -105,32 +105,31 @@ QCoro::Task<Outcome<>> RepairSession::previewRepairWindow(QUuid id, bool ending,
 QCoro::Task<Outcome<>> RepairSession::play(QUuid id, QFuture<Result<ByteBlock>> rendering,
                                            std::function<int64_t(int64_t)> map) {
     QPointer<RepairSession> self(this);
-    const auto counted = static_cast<MixCheckHost&>(env_).runningFlowToken();
-    const QUuid request = env_.transitionPreviewRequest();
+    const auto counted = host_.runningFlowToken();
+    const QUuid request = host_.transitionPreviewRequest();
     const Result<ByteBlock> rendered = co_await rendering;
-    if (!self || env_.transitionPreviewRequest() != request)
+    if (!self || host_.transitionPreviewRequest() != request)
         co_return Outcome<>::refused(Refusal::unavailable, kReplaced);
     const std::optional<QString> failure =
-        playRenderedPreview(rendered, env_.transitionPreviewPlayback(),
-                            static_cast<MixCheckHost&>(env_), std::move(map));
+        playRenderedPreview(rendered, host_.transitionPreviewPlayback(), host_, std::move(map));
     if (failure)
         update(id, [&](TransitionRepairItem& it) {
             it.state = State::failed;
             it.failure = *failure;
         });
-    env_.setTransitionPreviewLoading(false);
+    host_.setTransitionPreviewLoading(false);
     if (failure) co_return Outcome<>::failed(*failure);
     co_return Outcome<>::done();
 }
 
 void RepairSession::zoomToRepair(const QUuid& id, ZoomTarget target) {
     const auto it = item(id);
-    const auto& audio = env_.audio();
+    const auto& audio = host_.audio();
     if (!it || !it->match || !audio || !it->isReadyToApply() ||
-        it->revision != env_.waveformRevision())
+        it->revision != host_.waveformRevision())
         return;
     const int64_t rate = audio->sampleRate;
-    const int64_t total = env_.viewport().totalFrames;
+    const int64_t total = host_.viewport().totalFrames;
     const TransitionMatch& match = *it->match;
     if (!match.fitsMix(static_cast<double>(total) / static_cast<double>(rate))) return;
     const SecondsWindow range = target == ZoomTarget::whole
@@ -143,22 +142,22 @@ void RepairSession::zoomToRepair(const QUuid& id, ZoomTarget target) {
     const int64_t lower = std::max<int64_t>(0, *a);
     const int64_t upper = std::min(total, *b);
     if (lower >= upper) return;
-    env_.setTransitionHighlight(FrameRange{lower, upper});
-    env_.revealRange(lower, upper);
-    env_.setEditCursorFrame(lower);
-    if (!env_.playback().isPlaying()) env_.playback().seek(lower);
-    env_.setTransitionZoomToken(env_.transitionZoomToken() + 1);
+    host_.setTransitionHighlight(FrameRange{lower, upper});
+    host_.revealRange(lower, upper);
+    host_.setEditCursorFrame(lower);
+    if (!host_.playback().isPlaying()) host_.playback().seek(lower);
+    host_.setTransitionZoomToken(host_.transitionZoomToken() + 1);
 }
 
 void RepairSession::focusRepair(const QUuid& id) {
-    QList<TransitionRepairItem> items = env_.repairs();
+    QList<TransitionRepairItem> items = repairs_;
     for (TransitionRepairItem& it : items) it.expanded = it.id == id;
-    env_.setRepairs(std::move(items));
+    setRepairs(std::move(items));
     const auto it = item(id);
     if (it && it->isReadyToApply())
         zoomToRepair(id, ZoomTarget::whole);
     else
-        env_.setTransitionHighlight(std::nullopt);
+        host_.setTransitionHighlight(std::nullopt);
 }
 
 } // namespace morrowdale

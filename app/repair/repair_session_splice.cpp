@@ -1,12 +1,11 @@
 // Splicing repairs into the mix as undoable wave edits, one or all of them, latest first.
 #include "repair/repair_session.h"
 
-#include "core/app_environment.h"
-#include "core/operation_support.h"
 #include "host/busy_gate.h"
 #include "host/host_bridge.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_host.h"
 
 #include <QPointer>
 
@@ -26,11 +25,12 @@ const QString kLastSpliceToast =
     QStringLiteral("Transition replaced \u2014 Ctrl+Z undoes it. Export when the set is done.");
 constexpr double kLastSpliceToastSeconds = 4.0;
 constexpr double kCountToastSeconds = 5.0;
+constexpr double kRefusalToastSeconds = 2.0;
 
 } // namespace
 
 bool RepairSession::gateLetsSpliceThrough() const {
-    return env_.busyGate().admitsUserOperation();
+    return host_.busyGate().admitsUserOperation();
 }
 
 void RepairSession::followRestoredSplice(const QUuid& id, bool undone) {
@@ -39,7 +39,7 @@ void RepairSession::followRestoredSplice(const QUuid& id, bool undone) {
     update(id, [&](TransitionRepairItem& it) {
         if (!it.match) return;
         it.state = undone ? State::ready : State::applied;
-        it.revision = env_.waveformRevision();
+        it.revision = host_.waveformRevision();
     });
 }
 
@@ -51,10 +51,10 @@ std::optional<QString> RepairSession::replaceRefusal(const QUuid& id) const {
     if (!it->match || it->state != State::ready)
         return u"This repair has no match to splice (state: "_qs +
                TransitionRepairItem::stateName(it->state) + u"): match it first."_qs;
-    if (it->revision != env_.waveformRevision())
+    if (it->revision != host_.waveformRevision())
         return u"The mix changed since this repair was matched: match it again."_qs;
-    if (!env_.audio()) return u"No audio loaded."_qs;
-    if (env_.transitionApplying() || !gateLetsSpliceThrough()) return BusyGate::kBusyMessage;
+    if (!host_.audio()) return u"No audio loaded."_qs;
+    if (host_.transitionApplying() || !gateLetsSpliceThrough()) return BusyGate::kBusyMessage;
     if (!it->match->isClean() && !it->reviewed)
         return u"Listen to both joins and tick “Checked both joins” (set_repair_reviewed) before "
                u"applying: this match is not clean enough to splice unheard."_qs;
@@ -63,11 +63,11 @@ std::optional<QString> RepairSession::replaceRefusal(const QUuid& id) const {
 
 bool RepairSession::canReplaceTransition(const QUuid& id) const {
     const auto it = item(id);
-    if (!it || !it->match || !env_.audio()) return false;
-    if (!it->isReadyToApply() || it->revision != env_.waveformRevision()) return false;
-    if (env_.transitionApplying() || !gateLetsSpliceThrough()) return false;
-    const int64_t rate = env_.audio()->sampleRate;
-    if (rate < 1 || !it->match->fitsMix(static_cast<double>(env_.viewport().totalFrames) /
+    if (!it || !it->match || !host_.audio()) return false;
+    if (!it->isReadyToApply() || it->revision != host_.waveformRevision()) return false;
+    if (host_.transitionApplying() || !gateLetsSpliceThrough()) return false;
+    const int64_t rate = host_.audio()->sampleRate;
+    if (rate < 1 || !it->match->fitsMix(static_cast<double>(host_.viewport().totalFrames) /
                                         static_cast<double>(rate)))
         return false;
     if (!std::isfinite(it->fade) || it->fade < 0.0 || it->fade > kMaxFadeSeconds) return false;
@@ -80,27 +80,33 @@ void RepairSession::setSplicing(bool value) {
     emit splicingChanged();
 }
 
+Outcome<BusyGate::Hold> RepairSession::takeGate(AudioBusyState shown, BusyAdmission admission) {
+    Outcome<BusyGate::Hold> taken = host_.busyGate().take(std::move(shown), std::move(admission));
+    if (!taken) host_.showToast(taken.text(), false, kRefusalToastSeconds);
+    return taken;
+}
+
 QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
     QPointer<RepairSession> self(this);
-    const auto counted = static_cast<MixCheckHost&>(env_).runningFlowToken();
+    const auto counted = host_.runningFlowToken();
     if (!canReplaceTransition(id)) co_return Outcome<>::refused(Refusal::busy, kNotReplaceable);
     const TransitionRepairItem before = *item(id);
     const TransitionMatch match = *before.match;
-    const int64_t rate = env_.audio()->sampleRate;
+    const int64_t rate = host_.audio()->sampleRate;
     // Held to the end: nothing else changes the audio while the splice and its refresh run.
     Outcome<BusyGate::Hold> taken =
-        OperationGate::take(env_, AudioBusyState::applying(kSplicingLabel),
-                            {.holder = BusyHolder::user, .action = QString(), .supersedes = {}});
+        takeGate(AudioBusyState::applying(kSplicingLabel),
+                 {.holder = BusyHolder::user, .action = QString(), .supersedes = {}});
     if (!taken) co_return Outcome<>::refused(Refusal::busy, taken.text());
     const BusyGate::Hold hold = std::move(taken).value();
-    env_.stopTransitionPreview();
-    env_.setTransitionApplying(true);
+    host_.stopTransitionPreview();
+    host_.setTransitionApplying(true);
     const bool wasSplicing = splicing_;
     setSplicing(true);
-    env_.playback().pause();
+    host_.playback().pause();
     const auto finish = [&] {
         if (!self) return;
-        env_.setTransitionApplying(false);
+        host_.setTransitionApplying(false);
         if (!wasSplicing) setSplicing(false);
     };
 
@@ -109,10 +115,10 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
     const int64_t checkpoint = co_await checkpointing;
     if (!self) co_return Outcome<>::failed(QString());
     const WaveformEditCheckpoint entry{checkpoint,
-                                       env_.viewport().totalFrames,
-                                       env_.playback().playheadFrame(),
-                                       env_.editCursorFrame(),
-                                       env_.selection(),
+                                       host_.viewport().totalFrames,
+                                       host_.playback().playheadFrame(),
+                                       host_.editCursorFrame(),
+                                       host_.selection(),
                                        WaveformEditCheckpoint::Kind::replaceTransition,
                                        id};
     const auto now = item(id);
@@ -132,13 +138,13 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
         auto releasing = bridge->releaseCheckpoint(checkpoint);
         co_await releasing;
         if (!self) co_return Outcome<>::failed(message);
-        env_.waveEdits().noteReleasedCheckpoint(checkpoint);
+        host_.noteReleasedCheckpoint(checkpoint);
         finish();
         co_return Outcome<>::failed(message);
     }
 
-    env_.recordWaveformEdit(entry);
-    env_.setSelection(std::nullopt);
+    host_.recordWaveformEdit(entry);
+    host_.setSelection(std::nullopt);
     const auto frames = match.framesAt(rate, fade);
     const int64_t lower = frames ? frames->mixFrom : 0;
     const int64_t upper = frames ? frames->mixTo : 0;
@@ -147,42 +153,42 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
     // The revision step marks every ready repair stale; the shift below decides which of them
     // the splice left intact.
     QList<QUuid> ready;
-    for (const TransitionRepairItem& it : env_.repairs())
+    for (const TransitionRepairItem& it : repairs_)
         if (it.isReadyToApply() && it.id != id) ready.append(it.id);
     auto following =
-        env_.mixCheck().followEngineEdit(lower, upper, delta, frames ? frames->fade : 0);
+        host_.mixCheck().followEngineEdit(lower, upper, delta, frames ? frames->fade : 0);
     co_await following;
     if (!self) co_return Outcome<>::failed(QString());
-    QList<TransitionRepairItem> items = env_.repairs();
+    QList<TransitionRepairItem> items = repairs_;
     for (TransitionRepairItem& it : items)
         if (ready.contains(it.id) && it.state == State::stale) it.state = State::ready;
-    env_.setRepairs(std::move(items));
+    setRepairs(std::move(items));
 
     const int64_t cursor = static_cast<int64_t>(std::trunc(match.mixStart * rate));
-    env_.setEditCursorFrame(cursor);
-    env_.playback().seek(
+    host_.setEditCursorFrame(cursor);
+    host_.playback().seek(
         std::max<int64_t>(cursor - static_cast<int64_t>(kReplayLeadSeconds * rate), 0));
     update(id, [](TransitionRepairItem& it) {
         it.state = State::applied;
         it.expanded = false;
     });
-    env_.setTransitionHighlight(std::nullopt);
+    host_.setTransitionHighlight(std::nullopt);
     const double change = (match.clipEnd - match.clipStart) - (match.mixEnd - match.mixStart);
-    auto shifting = env_.shiftRepairsAfterEdit(match.mixStart, match.mixEnd, change);
+    auto shifting = host_.mixCheck().shiftRepairsAfterEdit(match.mixStart, match.mixEnd, change);
     co_await shifting;
     if (!self) co_return Outcome<>::failed(QString());
 
     const QList<TransitionRepairItem> remaining = readyRepairs();
     if (remaining.size() < 2 && !remaining.isEmpty())
         update(remaining.first().id, [](TransitionRepairItem& it) { it.expanded = true; });
-    if (remaining.isEmpty()) env_.showToast(kLastSpliceToast, false, kLastSpliceToastSeconds);
+    if (remaining.isEmpty()) host_.showToast(kLastSpliceToast, false, kLastSpliceToastSeconds);
     finish();
     co_return Outcome<>::done();
 }
 
 QCoro::Task<Outcome<int>> RepairSession::replaceAllTransitions() {
     QPointer<RepairSession> self(this);
-    const auto counted = static_cast<MixCheckHost&>(env_).runningFlowToken();
+    const auto counted = host_.runningFlowToken();
     QList<TransitionRepairItem> list;
     for (const TransitionRepairItem& it : readyRepairs())
         if (canReplaceTransition(it.id)) list.append(it);
@@ -203,10 +209,10 @@ QCoro::Task<Outcome<int>> RepairSession::replaceAllTransitions() {
         if (done) ++spliced;
     }
     setSplicing(false);
-    env_.showToast(QString::number(spliced) + u" of "_qs + QString::number(list.size()) +
-                       u" transitions replaced \u2014 Ctrl+Z undoes one at a time. Export when "
-                       u"the set is done."_qs,
-                   false, kCountToastSeconds);
+    host_.showToast(QString::number(spliced) + u" of "_qs + QString::number(list.size()) +
+                        u" transitions replaced \u2014 Ctrl+Z undoes one at a time. Export when "
+                        u"the set is done."_qs,
+                    false, kCountToastSeconds);
     co_return spliced;
 }
 

@@ -109,7 +109,7 @@ void AppMenus::refresh() {
     for (QAction* action : needSelection_) action->setEnabled(selection);
     undo_->setEnabled(env_.canUndo());
     redo_->setEnabled(!env_.waveformRedoStack().isEmpty());
-    paste_->setEnabled(env_.clipboard() != nullptr);
+    paste_->setEnabled(env_.waveEdits().clipboard() != nullptr);
 }
 
 } // namespace morrowdale

@@ -7,6 +7,7 @@
 #include "base/bidi_controls.h"
 #include "core/app_environment.h"
 #include "effects/ui/effects_popover.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 #include "playback/frame_clock.h"
 #include "playback/playback_engine.h"
@@ -106,7 +107,7 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     connect(
         qApp, &QGuiApplication::commitDataRequest, this,
         [this](QSessionManager& manager) {
-            const bool mayAsk = env_.hasUnsavedEdits() && manager.allowsInteraction();
+            const bool mayAsk = env_.waveEdits().hasUnsavedEdits() && manager.allowsInteraction();
             const bool mayEnd = answerSessionEnd(mayAsk);
             if (mayAsk) manager.release();
             if (!mayEnd) manager.cancel();
@@ -296,10 +297,10 @@ void MainWindow::bindState() {
             if (self) start(self->fetchBandPeaks(from, to, buckets, std::move(answer)));
         });
     canvas_->setSynchronousPeaksProvider([this](int64_t from, int64_t to, int buckets) {
-        return env_.waveformPeaksInRange(from, to, buckets);
+        return env_.viewNavigation().waveformPeaksInRange(from, to, buckets);
     });
     canvas_->setGhostPeaksProvider([this](int64_t from, int64_t to, int buckets) {
-        return env_.previousStatePeaksInRange(from, to, buckets);
+        return env_.viewNavigation().previousStatePeaksInRange(from, to, buckets);
     });
 
     connect(transport_, &waveform::TransportBar::zoomInRequested, commands_,
@@ -308,9 +309,10 @@ void MainWindow::bindState() {
             &WindowCommands::zoomOut);
     connect(transport_, &waveform::TransportBar::fitRequested, commands_, &WindowCommands::fit);
     canvas_->setDownbeatEnabled(true);
-    connect(canvas_, &WaveformCanvas::setDownbeatRequested, &env_, &AppEnvironment::setBarStart);
-    connect(transport_, &waveform::TransportBar::barStartRequested, &env_,
-            &AppEnvironment::setBarStart);
+    connect(canvas_, &WaveformCanvas::setDownbeatRequested, &env_.mixCheck(),
+            &MixCheckSession::setBarStart);
+    connect(transport_, &waveform::TransportBar::barStartRequested, &env_.mixCheck(),
+            &MixCheckSession::setBarStart);
     transport_->setSpliceAvailable(true);
     transport_->setEffectsAvailable(true);
     auto* effects =
@@ -318,7 +320,7 @@ void MainWindow::bindState() {
     connect(transport_, &waveform::TransportBar::effectsRequested, effects,
             &EffectsPopover::toggle);
     connect(transport_, &waveform::TransportBar::spliceOutRequested, this,
-            [this] { env_.proposeSpliceForSelection(); });
+            [this] { env_.mixCheck().proposeSpliceForSelection(); });
     connect(transport_, &waveform::TransportBar::clearBarMarksRequested, &env_,
             &AppEnvironment::clearBarMarks);
 
@@ -332,21 +334,23 @@ void MainWindow::bindState() {
                         &AppEnvironment::previousStatePeaksChanged})
         connect(&env_, signal, this, &MainWindow::refreshWaveformInputs);
     connect(&env_, &AppEnvironment::viewportChanged, this, &MainWindow::refreshColumn);
-    for (auto signal :
-         {&AppEnvironment::audioChanged, &AppEnvironment::mixIssuesChanged,
-          &AppEnvironment::mixScanRevisionChanged, &AppEnvironment::waveformRevisionChanged,
-          &AppEnvironment::selectedIssueIDChanged, &AppEnvironment::hiddenIssueKindsChanged,
-          &AppEnvironment::mixFilterLikelyOnlyChanged, &AppEnvironment::mixFilterNoiseChanged})
+    for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::waveformRevisionChanged})
         connect(&env_, signal, this, &MainWindow::refreshMarkers);
+    for (auto signal :
+         {&MixCheckSession::mixIssuesChanged, &MixCheckSession::mixScanRevisionChanged,
+          &MixCheckSession::selectedIssueIDChanged, &MixCheckSession::hiddenIssueKindsChanged,
+          &MixCheckSession::mixFilterLikelyOnlyChanged, &MixCheckSession::mixFilterNoiseChanged})
+        connect(&env_.mixCheck(), signal, this, &MainWindow::refreshMarkers);
     for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::viewportChanged})
         connect(&env_, signal, this, &MainWindow::refreshHeader);
-    for (auto signal : {&AppEnvironment::transitionHighlightChanged,
-                        &AppEnvironment::repairsChanged, &AppEnvironment::waveformRevisionChanged})
+    for (auto signal :
+         {&AppEnvironment::transitionHighlightChanged, &AppEnvironment::waveformRevisionChanged})
         connect(&env_, signal, this, &MainWindow::refreshHighlight);
+    connect(&env_.repair(), &RepairSession::repairsChanged, this, &MainWindow::refreshHighlight);
     connect(&publisher, &AgentStatePublisher::currentPlanChanged, this,
             &MainWindow::refreshHighlight);
-    for (auto signal : {&AppEnvironment::audioBusyChanged, &AppEnvironment::repairsChanged})
-        connect(&env_, signal, this, &MainWindow::refreshLocks);
+    connect(&env_, &AppEnvironment::audioBusyChanged, this, &MainWindow::refreshLocks);
+    connect(&env_.repair(), &RepairSession::repairsChanged, this, &MainWindow::refreshLocks);
     connect(&publisher, &AgentStatePublisher::stateChanged, this, &MainWindow::refreshLocks);
     for (auto signal :
          {&AppEnvironment::audioBusyChanged, &AppEnvironment::exportingFileNameChanged})
@@ -361,15 +365,15 @@ void MainWindow::bindState() {
     // The state announces every assignment; the column moves only when the value changed (the
     // same flag chosen again, or a cleared choice, leaves it where it is).
     shownZoomToken_ = env_.transitionZoomToken();
-    shownIssue_ = env_.selectedIssueID();
+    shownIssue_ = env_.mixCheck().selectedIssueID();
     connect(&env_, &AppEnvironment::transitionZoomTokenChanged, this, [this] {
         if (env_.transitionZoomToken() == shownZoomToken_) return;
         shownZoomToken_ = env_.transitionZoomToken();
         scrollColumnTo(waveformBox_, false);
     });
-    connect(&env_, &AppEnvironment::selectedIssueIDChanged, this, [this] {
-        if (env_.selectedIssueID() == shownIssue_) return;
-        shownIssue_ = env_.selectedIssueID();
+    connect(&env_.mixCheck(), &MixCheckSession::selectedIssueIDChanged, this, [this] {
+        if (env_.mixCheck().selectedIssueID() == shownIssue_) return;
+        shownIssue_ = env_.mixCheck().selectedIssueID();
         // A panel taller than the view brings the flag's own row into sight itself.
         if (shownIssue_ && mixScanPlace_->height() <= mainScroll_->viewport()->height())
             scrollColumnTo(mixScanPlace_, true);
@@ -388,7 +392,7 @@ void MainWindow::bindState() {
 QCoro::Task<> MainWindow::fetchBandPeaks(int64_t from, int64_t to, int buckets,
                                          waveform::PeaksAnswer answer) {
     QPointer<MainWindow> self(this);
-    auto request = env_.waveformBandPeaks(from, to, buckets);
+    auto request = env_.viewNavigation().waveformBandPeaks(from, to, buckets);
     auto peaks = co_await request;
     if (!self) co_return;
     if (!peaks)
@@ -424,9 +428,10 @@ void MainWindow::refreshWaveformInputs() {
 }
 
 void MainWindow::refreshMarkers() {
-    canvas_->setIssueMarkers(issueMarkers(env_.nonNoiseIssuesOfShownKinds(), env_.audio(),
-                                          env_.mixScanRevision(), env_.waveformRevision(),
-                                          env_.selectedIssueID()));
+    canvas_->setIssueMarkers(issueMarkers(env_.mixCheck().nonNoiseIssuesOfShownKinds(),
+                                          env_.audio(), env_.mixCheck().mixScanRevision(),
+                                          env_.waveformRevision(),
+                                          env_.mixCheck().selectedIssueID()));
 }
 
 void MainWindow::refreshHighlight() {
@@ -608,7 +613,7 @@ ControlWindowHost::Capture MainWindow::captureWindowPNG() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     const bool confirmed = std::exchange(closeConfirmed_, false);
-    if (!confirmed && env_.hasUnsavedEdits()) {
+    if (!confirmed && env_.waveEdits().hasUnsavedEdits()) {
         switch (closeQuestion_()) {
         case CloseAnswer::cancel:
             event->ignore();
@@ -627,7 +632,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::answerSessionEnd(bool mayAsk) {
-    if (!env_.hasUnsavedEdits()) return true;
+    if (!env_.waveEdits().hasUnsavedEdits()) return true;
     // Without leave to ask, the session waits for nothing: ending it now would lose the edits.
     if (!mayAsk) return false;
     switch (closeQuestion_()) {
@@ -647,7 +652,7 @@ bool MainWindow::answerSessionEnd(bool mayAsk) {
         connect(&env_, &AppEnvironment::audioBusyChanged, &waiting, settle);
     if (!env_.audioBusy().isIdle()) waiting.exec();
     disconnect(watch);
-    return !env_.hasUnsavedEdits();
+    return !env_.waveEdits().hasUnsavedEdits();
 }
 
 MainWindow::CloseAnswer MainWindow::askAboutUnsavedEdits(QWidget* parent, const QString& name) {
@@ -680,7 +685,7 @@ void MainWindow::saveThenClose() {
         if (!env_.audioBusy().isIdle()) return;
         disconnect(pendingSave_);
         pendingSave_ = {};
-        if (env_.hasUnsavedEdits()) return;
+        if (env_.waveEdits().hasUnsavedEdits()) return;
         closeConfirmed_ = true;
         close();
     };

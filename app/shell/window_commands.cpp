@@ -75,23 +75,23 @@ void WindowCommands::exportAudio() {
     }
     // The stored settings, then what the hooks say.
     const ExportOptions loaded = ExportOptions::load(env_.goal().target, rate);
-    env_.exportAudio(*target, hooks_.exportOptions(*target, loaded));
+    env_.audioExport().exportAudio(*target, hooks_.exportOptions(*target, loaded));
 }
 
 void WindowCommands::seekBy(double seconds) {
-    env_.seekBy(seconds);
+    env_.viewNavigation().seekBy(seconds);
 }
 void WindowCommands::panBy(int64_t pages) {
-    env_.scrollBy(pages);
+    env_.viewNavigation().scrollBy(pages);
 }
 void WindowCommands::zoomIn() {
-    env_.zoom(kZoomInFactor);
+    env_.viewNavigation().zoom(kZoomInFactor);
 }
 void WindowCommands::zoomOut() {
-    env_.zoom(kZoomOutFactor);
+    env_.viewNavigation().zoom(kZoomOutFactor);
 }
 void WindowCommands::fit() {
-    env_.fitView();
+    env_.viewNavigation().fitView();
 }
 
 void WindowCommands::zoomToSelection() {
@@ -103,19 +103,19 @@ void WindowCommands::undo() {
     env_.undoEdit();
 }
 void WindowCommands::redo() {
-    env_.redoEdit();
+    env_.waveEdits().redoEdit();
 }
 void WindowCommands::cut() {
-    env_.cutSelection();
+    env_.waveEdits().cutSelection();
 }
 void WindowCommands::copy() {
-    env_.copySelection();
+    env_.waveEdits().copySelection();
 }
 void WindowCommands::paste() {
-    env_.paste();
+    env_.waveEdits().paste();
 }
 void WindowCommands::deleteSelection() {
-    env_.deleteSelection();
+    env_.waveEdits().deleteSelection();
 }
 
 } // namespace morrowdale

@@ -16,7 +16,7 @@ KeyRoutingFilter* installKeyRouting(QApplication& app, AppEnvironment& env,
     auto state = [&env] {
         KeyState s;
         s.textFieldFocused = env.isTextFieldFocused();
-        s.clipboardFilled = env.clipboard() != nullptr;
+        s.clipboardFilled = env.waveEdits().clipboard() != nullptr;
         s.validSelection = waveform::orderedSelection(env.selection()).has_value();
         s.undoAvailable = !env.waveformUndoStack().isEmpty();
         s.redoAvailable = !env.waveformRedoStack().isEmpty();

@@ -3,6 +3,7 @@
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "host/track_analysis.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "theme/app_icons.h"
 #include "theme/app_style.h"
@@ -230,8 +231,9 @@ TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidge
         connect(&env_, signal, this, &TransportBar::refresh);
     connect(&env_, &AppEnvironment::selectionChanged, this, &TransportBar::refreshSelection);
     connect(&env_, &AppEnvironment::viewportChanged, this, &TransportBar::refreshTotal);
-    for (auto signal : {&AppEnvironment::audioBusyChanged, &AppEnvironment::proposingCutChanged})
-        connect(&env_, signal, this, &TransportBar::refreshControls);
+    connect(&env_, &AppEnvironment::audioBusyChanged, this, &TransportBar::refreshControls);
+    connect(&env_.mixCheck(), &MixCheckSession::proposingCutChanged, this,
+            &TransportBar::refreshControls);
     connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
             &TransportBar::refreshControls);
     connect(&env_.analysis(), &TrackAnalysis::bpmZonesChanged, this,
@@ -409,7 +411,7 @@ void TransportBar::refreshControls() {
     const auto kind = env_.audioBusy().kind();
     const bool audioFree =
         kind == AudioBusyState::Kind::idle || kind == AudioBusyState::Kind::refreshingPlan;
-    spliceOut_->setEnabled(!busy && !applying && !env_.proposingCut() && audioFree);
+    spliceOut_->setEnabled(!busy && !applying && !env_.mixCheck().proposingCut() && audioFree);
     effects_->setEnabled(env_.audio().has_value() && !busy && !applying);
     effects_->setToolTip(orderedSelection(env_.selection()) ? u"Manual effect → selection"_qs
                                                             : u"Manual effect → whole track"_qs);

@@ -228,8 +228,8 @@ TEST(AgentSession, EveryPanelEffectAppliesAndUndoesWithoutAProvider) {
     // A paste lengthens the audio: an envelope to its new end is not refused for a stale length,
     // and the paste stays undoable until the effect is known to apply.
     state.setSelection(WaveformSelection{0, kRate});
-    ASSERT_TRUE(apptest::finished(state.copySelection()).isDone());
-    ASSERT_TRUE(apptest::finished(state.paste()).isDone());
+    ASSERT_TRUE(apptest::finished(state.waveEdits().copySelection()).isDone());
+    ASSERT_TRUE(apptest::finished(state.waveEdits().paste()).isDone());
     ASSERT_TRUE(apptest::settle(state));
     const int64_t lengthened = state.viewport().totalFrames;
     ASSERT_GT(lengthened, int64_t(original[0].size()));

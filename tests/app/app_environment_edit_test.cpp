@@ -50,7 +50,7 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     QObject::connect(&state, &AppEnvironment::waveformChanged,
                      [&] { binCounts.append(state.waveform()->bucketCount()); });
 
-    state.cutSelection();
+    state.waveEdits().cutSelection();
     EXPECT_EQ(state.audioBusy().applyingPayload()->label, u"Cutting selection…"_qs);
     ASSERT_TRUE(idle(state));
     const auto afterCut = apptest::without(source(), kRate, 2 * kRate);
@@ -66,8 +66,8 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     EXPECT_EQ(binCounts[0], AppEnvironment::kOverviewBuckets * 3 / 4);
     EXPECT_EQ(binCounts[1], AppEnvironment::kOverviewBuckets);
     // The clipboard holds the removed audio: pasting it back at the cut restores the file.
-    EXPECT_EQ(state.clipboardFrames(), kRate);
-    EXPECT_EQ(state.clipboardPeaks().size(), AppEnvironment::kOverviewBuckets / 2);
+    EXPECT_EQ(state.waveEdits().clipboardFrames(), kRate);
+    EXPECT_EQ(state.waveEdits().clipboardPeaks().size(), AppEnvironment::kOverviewBuckets / 2);
     ASSERT_EQ(state.waveformUndoStack().size(), 1);
     const WaveformEditCheckpoint entry = state.waveformUndoStack().first();
     EXPECT_EQ(entry.kind, WaveformEditCheckpoint::Kind::cut);
@@ -91,7 +91,7 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     EXPECT_EQ(state.waveformRedoStack().first().kind, WaveformEditCheckpoint::Kind::cut);
     EXPECT_NE(state.waveformRedoStack().first().checkpointID, entry.checkpointID);
 
-    state.redoEdit();
+    state.waveEdits().redoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), afterCut);
     EXPECT_EQ(playerChannels(state), afterCut);
@@ -105,7 +105,7 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(state.waveformRedoStack().size(), 1);
     select(0, 100);
-    state.deleteSelection();
+    state.waveEdits().deleteSelection();
     ASSERT_TRUE(idle(state));
     EXPECT_TRUE(state.waveformRedoStack().isEmpty());
     EXPECT_EQ(banner(), QString());
@@ -114,7 +114,7 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
 TEST_F(AppWaveEdits, UndoPutsBackAPlayheadBeyondTheShortenedAudio) {
     state.playback().seek(kFrames - 10);
     select(kFrames - kRate, kFrames);
-    state.cutSelection();
+    state.waveEdits().cutSelection();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(state.playback().playheadFrame(), kFrames - kRate);
     state.undoEdit();
@@ -125,16 +125,16 @@ TEST_F(AppWaveEdits, UndoPutsBackAPlayheadBeyondTheShortenedAudio) {
 
 TEST_F(AppWaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
     select(1000, 5000);
-    state.copySelection();
+    state.waveEdits().copySelection();
     ASSERT_TRUE(idle(state));
-    ASSERT_TRUE(state.clipboard());
-    EXPECT_EQ(state.clipboardFrames(), 4000);
+    ASSERT_TRUE(state.waveEdits().clipboard());
+    EXPECT_EQ(state.waveEdits().clipboardFrames(), 4000);
     EXPECT_TRUE(state.waveformUndoStack().isEmpty()); // copying is no edit
 
     state.setEditCursorFrame(100);
     state.playback().seek(kRate);
     state.setSelection(WaveformSelection{10, 20});
-    state.paste();
+    state.waveEdits().paste();
     ASSERT_TRUE(idle(state));
     auto expected = apptest::inserted(source(), source(), 1000, 5000, kRate);
     EXPECT_EQ(engineChannels(state), expected);
@@ -144,12 +144,12 @@ TEST_F(AppWaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
     EXPECT_EQ(state.playback().totalFrames(), kFrames + 4000); // the player was refilled
     EXPECT_EQ(state.waveformUndoStack().last().kind, WaveformEditCheckpoint::Kind::paste);
 
-    const ByteBlock clip = state.clipboard();
+    const ByteBlock clip = state.waveEdits().clipboard();
     select(0, kRate);
-    state.deleteSelection();
+    state.waveEdits().deleteSelection();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), apptest::without(expected, 0, kRate));
-    EXPECT_EQ(state.clipboard(), clip);
+    EXPECT_EQ(state.waveEdits().clipboard(), clip);
     EXPECT_EQ(state.waveformUndoStack().last().kind, WaveformEditCheckpoint::Kind::deleteRange);
 
     state.undoEdit();
@@ -159,7 +159,7 @@ TEST_F(AppWaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), source());
     EXPECT_EQ(playerChannels(state), source());
-    state.redoEdit();
+    state.waveEdits().redoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(playerChannels(state), expected);
 }
@@ -167,12 +167,12 @@ TEST_F(AppWaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
 TEST_F(AppWaveEdits, GuardsRefuseWithoutTouchingAnything) {
     const qsizetype logBefore = apptest::logLines().size();
     select(500, 500);
-    state.copySelection();
-    state.cutSelection();
-    state.deleteSelection();
+    state.waveEdits().copySelection();
+    state.waveEdits().cutSelection();
+    state.waveEdits().deleteSelection();
     state.undoEdit(); // empty stacks
-    state.redoEdit();
-    state.paste(); // empty clipboard
+    state.waveEdits().redoEdit();
+    state.waveEdits().paste(); // empty clipboard
     ASSERT_TRUE(idle(state));
     EXPECT_TRUE(apptest::newLogLines(logBefore).isEmpty());
     EXPECT_EQ(state.viewport().totalFrames, kFrames);
@@ -198,7 +198,7 @@ TEST_F(AppWaveEdits, GuardsRefuseWithoutTouchingAnything) {
         if (c.toast == AppEnvironment::kBusyMessage)
             other.emplace(state.busyGate().take(AudioBusyState::applying(u"Something…"_qs)));
         select(0, 1000);
-        state.cutSelection();
+        state.waveEdits().cutSelection();
         ASSERT_TRUE(apptest::settle(state));
         EXPECT_EQ(state.publisher().toast(), c.toast) << c.name;
         EXPECT_EQ(state.viewport().totalFrames, kFrames) << c.name;
@@ -209,7 +209,7 @@ TEST_F(AppWaveEdits, GuardsRefuseWithoutTouchingAnything) {
 
 TEST_F(AppWaveEdits, EngineFailuresShowABannerAndChangeNothing) {
     select(kFrames - 10, kFrames + 500); // past the end
-    state.cutSelection();
+    state.waveEdits().cutSelection();
     ASSERT_TRUE(idle(state));
     EXPECT_TRUE(banner().startsWith(u"cut: "_qs)) << banner().toStdString();
     EXPECT_EQ(engineChannels(state), source());
@@ -222,10 +222,10 @@ TEST_F(AppWaveEdits, EngineFailuresShowABannerAndChangeNothing) {
     ASSERT_TRUE(apptest::openAndSettle(
         other, apptest::writeTestWav("mono.wav", testaudio::noise(0.5, kRate, 1, 3))));
     other.setSelection(WaveformSelection{0, 1000});
-    other.copySelection();
+    other.waveEdits().copySelection();
     ASSERT_TRUE(idle(other));
     ASSERT_TRUE(apptest::openAndSettle(other, apptest::writeTestWav("edit.wav", source())));
-    other.paste();
+    other.waveEdits().paste();
     ASSERT_TRUE(idle(other));
     EXPECT_EQ(other.publisher().lastError(), u"paste: channel count mismatch"_qs);
     EXPECT_EQ(engineChannels(other), source());
@@ -236,7 +236,7 @@ TEST_F(AppWaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
     std::vector<testaudio::PlanarChannels> history{source()};
     for (int i = 0; i < 9; ++i) {
         select(1000 * i, 1000 * i + 500);
-        state.cutSelection();
+        state.waveEdits().cutSelection();
         ASSERT_TRUE(idle(state));
         history.push_back(apptest::without(history.back(), 1000 * i, 1000 * i + 500));
     }
@@ -260,7 +260,7 @@ TEST_F(AppWaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
 
     int redone = 0;
     while (!state.waveformRedoStack().isEmpty()) {
-        state.redoEdit();
+        state.waveEdits().redoEdit();
         ASSERT_TRUE(idle(state));
         ++redone;
         ASSERT_LE(redone, 8);
@@ -273,10 +273,10 @@ TEST_F(AppWaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
 
 TEST_F(AppWaveEdits, AnEntryTheEngineDroppedIsRemovedWithAClearMessage) {
     select(0, 1000);
-    state.cutSelection();
+    state.waveEdits().cutSelection();
     ASSERT_TRUE(idle(state));
     select(0, 1000);
-    state.cutSelection();
+    state.waveEdits().cutSelection();
     ASSERT_TRUE(idle(state));
     // Checkpoints taken behind the history's back (an engine-side step) push the first cut's
     // checkpoint out of the store without the history noticing.

@@ -59,14 +59,14 @@ TEST(AppEnvironmentExport, WritesWavAndMp3WithTagsAndReturnsToIdle) {
                 lastProgress = *p;
             }
         });
-        state.exportAudio(outPath(c.file), options);
+        state.audioExport().exportAudio(outPath(c.file), options);
         EXPECT_TRUE(state.audioBusy().isExporting());
-        EXPECT_EQ(state.exportingFileName(), c.file);
+        EXPECT_EQ(state.audioExport().exportingFileName(), c.file);
         ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
         QObject::disconnect(connection);
         EXPECT_TRUE(sawExporting);
         EXPECT_GT(lastProgress, 0.0) << c.file.toStdString();
-        EXPECT_FALSE(state.exportingFileName());
+        EXPECT_FALSE(state.audioExport().exportingFileName());
         EXPECT_FALSE(state.publisher().lastError());
         ASSERT_TRUE(state.publisher().toast());
         EXPECT_TRUE(state.publisher().toast()->startsWith(u"Export complete: "_qs + c.file));
@@ -88,10 +88,10 @@ TEST(AppEnvironmentExport, AFailedExportKeepsTheOldFileAndReturnsToIdle) {
         file.write("old contents");
     }
     // Without audio the engine refuses.
-    state.exportAudio(existing, ExportOptions{});
+    state.audioExport().exportAudio(existing, ExportOptions{});
     ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
     EXPECT_EQ(state.publisher().lastError(), u"export: no audio loaded"_qs);
-    EXPECT_FALSE(state.exportingFileName());
+    EXPECT_FALSE(state.audioExport().exportingFileName());
     EXPECT_FALSE(state.publisher().toast());
     QFile file(existing);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -102,9 +102,9 @@ TEST(AppEnvironmentExport, RangeTextAndTheBusyGate) {
     AppEnvironment state(apptest::environment({}, true));
     openTone(state, 3.0);
     ExportOptions options;
-    EXPECT_EQ(state.exportRangeDescription(options), u"entire"_qs);
+    EXPECT_EQ(state.audioExport().exportRangeDescription(options), u"entire"_qs);
     options.range = ExportOptions::Selection{88200, 44100};
-    EXPECT_EQ(state.exportRangeDescription(options),
+    EXPECT_EQ(state.audioExport().exportRangeDescription(options),
               u"selection[44100..88200) (1.000s @ 44100Hz)"_qs);
 
     // Refused while another operation runs, and while a file is being opened: its audio is about
@@ -130,14 +130,14 @@ TEST(AppEnvironmentExport, RangeTextAndTheBusyGate) {
     for (const auto& c : cases) {
         state.publisher().setToast(std::nullopt);
         c.begin();
-        state.exportAudio(outPath(u"gated.wav"_qs), options);
+        state.audioExport().exportAudio(outPath(u"gated.wav"_qs), options);
         EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage) << c.what;
-        EXPECT_FALSE(state.exportingFileName()) << c.what;
+        EXPECT_FALSE(state.audioExport().exportingFileName()) << c.what;
         c.end();
         EXPECT_FALSE(QFile::exists(outPath(u"gated.wav"_qs))) << c.what;
     }
     // Once the open has ended the export runs.
-    state.exportAudio(outPath(u"gated.wav"_qs), options);
+    state.audioExport().exportAudio(outPath(u"gated.wav"_qs), options);
     ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
     EXPECT_TRUE(QFile::exists(outPath(u"gated.wav"_qs)));
 }
@@ -219,7 +219,7 @@ TEST(AppEnvironmentExport, RangesOutsideTheAudioAreRefusedAndTouchNothing) {
     for (const auto& range : refused) {
         ExportOptions options;
         options.range = range;
-        state.exportAudio(existing, options);
+        state.audioExport().exportAudio(existing, options);
         ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
         ASSERT_TRUE(state.publisher().lastError());
         EXPECT_TRUE(state.publisher().lastError()->startsWith(u"export: the range "_qs))
@@ -233,7 +233,7 @@ TEST(AppEnvironmentExport, RangesOutsideTheAudioAreRefusedAndTouchNothing) {
     // The last frame is still in reach.
     ExportOptions last;
     last.range = ExportOptions::Selection{total, total - 1};
-    state.exportAudio(existing, last);
+    state.audioExport().exportAudio(existing, last);
     ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
     EXPECT_FALSE(state.publisher().lastError());
 }
@@ -251,7 +251,7 @@ TEST(AppEnvironmentExport, ExportingOverTheOpenSourceFileReplacesItWhole) {
     ExportOptions options;
     options.wavEncoding = ExportOptions::WAVEncoding::pcm16;
     options.sampleRate = kRate;
-    state.exportAudio(source, options);
+    state.audioExport().exportAudio(source, options);
     ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
     EXPECT_FALSE(state.publisher().lastError());
     // A whole 16-bit file of the second of audio (and its tags), which opens again.

@@ -6,7 +6,9 @@
 
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_session.h"
 #include "support/music_signals.h"
 #include "support/state_access.h"
 #include "support/test_files.h"
@@ -170,7 +172,7 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
     ASSERT_TRUE(opened(state));
     // An edit with its undo entry, flags and a selection: the work a failed open must not cost.
     state.setSelection(WaveformSelection{0, kRate});
-    state.cutSelection();
+    state.waveEdits().cutSelection();
     ASSERT_TRUE(apptest::waitUntil([&] { return state.waveformUndoStack().size() == 1; }));
     ASSERT_TRUE(apptest::settle(state));
     ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
@@ -179,9 +181,9 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
     state.setSelection(WaveformSelection{2 * kRate, 3 * kRate});
     const int64_t frames = int64_t(69) * kRate;
     ASSERT_EQ(state.viewport().totalFrames, frames);
-    ASSERT_TRUE(state.hasUnsavedEdits());
+    ASSERT_TRUE(state.waveEdits().hasUnsavedEdits());
     const auto undo = state.waveformUndoStack();
-    const auto flags = state.mixIssues();
+    const auto flags = state.mixCheck().mixIssues();
     const int64_t revision = state.waveformRevision();
     const auto waveform = state.waveform();
     const AgentState agent = state.publisher().state();
@@ -204,10 +206,10 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
         EXPECT_EQ(state.viewport().totalFrames, frames);
         EXPECT_EQ(state.waveform(), waveform);
         EXPECT_EQ(state.waveformUndoStack(), undo);
-        EXPECT_EQ(state.mixIssues(), flags);
+        EXPECT_EQ(state.mixCheck().mixIssues(), flags);
         EXPECT_EQ(state.selection(), (WaveformSelection{2 * kRate, 3 * kRate}));
         EXPECT_EQ(state.waveformRevision(), revision);
-        EXPECT_TRUE(state.hasUnsavedEdits());
+        EXPECT_TRUE(state.waveEdits().hasUnsavedEdits());
         auto counting = state.hostBridge().totalFrames();
         counting.waitForFinished();
         EXPECT_EQ(counting.result(), frames); // the engine kept the edited mix
@@ -221,7 +223,7 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
     // The next successful open clears the banner.
     ASSERT_TRUE(apptest::finished(state.openAudio(good)).isDone());
     EXPECT_FALSE(state.publisher().lastError());
-    EXPECT_FALSE(state.hasUnsavedEdits());
+    EXPECT_FALSE(state.waveEdits().hasUnsavedEdits());
 }
 
 TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
@@ -312,18 +314,18 @@ TEST(AppEnvironmentOpen, ResetDropsFlagsAuditionsAndRepairs) {
     TransitionRepairItem matched;
     matched.match = TransitionMatch{};
     matched.match->repairID = 7;
-    state.setRepairs({TransitionRepairItem{}, matched, TransitionRepairItem{}});
+    state.repair().setRepairs({TransitionRepairItem{}, matched, TransitionRepairItem{}});
     const QUuid audition = state.transitionPreviewRequest();
     QList<int64_t> discarded;
-    QObject::connect(&state, &AppEnvironment::repairDiscardRequested,
+    QObject::connect(&state.repair(), &RepairSession::repairDiscardRequested,
                      [&](int64_t id) { discarded.append(id); });
     state.resetForNewAudio();
-    EXPECT_TRUE(state.mixIssues().isEmpty());
-    EXPECT_EQ(state.mixScanRevision(), -1);
+    EXPECT_TRUE(state.mixCheck().mixIssues().isEmpty());
+    EXPECT_EQ(state.mixCheck().mixScanRevision(), -1);
     EXPECT_FALSE(state.transitionHighlight());
     EXPECT_FALSE(state.transitionPreviewKind());
     EXPECT_NE(state.transitionPreviewRequest(), audition);
-    EXPECT_TRUE(state.repairs().isEmpty());
+    EXPECT_TRUE(state.repair().repairs().isEmpty());
     EXPECT_EQ(discarded, QList<int64_t>{7});
 }
 
@@ -356,22 +358,22 @@ TEST(AppEnvironmentOpen, ResultsOfThePreviousAudioDoNotLandOnTheNewFile) {
         ASSERT_TRUE(opened(state));
         const int64_t revision = state.waveformRevision();
         if (std::string(work) == "scan") {
-            state.scanMix();
-            ASSERT_TRUE(state.mixScanning());
+            state.mixCheck().scanMix();
+            ASSERT_TRUE(state.mixCheck().mixScanning());
         } else {
-            state.proposeSpliceForSelection(FrameRange{20 * kRate, 40 * kRate});
-            ASSERT_TRUE(state.proposingCut());
+            state.mixCheck().proposeSpliceForSelection(FrameRange{20 * kRate, 40 * kRate});
+            ASSERT_TRUE(state.mixCheck().proposingCut());
         }
         const Outcome<> opened = apptest::finished(state.openAudio(next));
         ASSERT_TRUE(opened.isDone()) << opened.text().toStdString();
         EXPECT_GT(state.waveformRevision(), revision);
         ASSERT_TRUE(apptest::settle(state));
-        ASSERT_TRUE(
-            apptest::waitUntil([&] { return !state.mixScanning() && !state.proposingCut(); }));
+        ASSERT_TRUE(apptest::waitUntil(
+            [&] { return !state.mixCheck().mixScanning() && !state.mixCheck().proposingCut(); }));
         apptest::pump(std::chrono::milliseconds(50));
         EXPECT_EQ(state.viewport().totalFrames, int64_t(3) * kRate);
-        EXPECT_TRUE(state.mixIssues().isEmpty());
-        EXPECT_NE(state.mixScanRevision(), state.waveformRevision());
-        EXPECT_FALSE(state.proposedCut());
+        EXPECT_TRUE(state.mixCheck().mixIssues().isEmpty());
+        EXPECT_NE(state.mixCheck().mixScanRevision(), state.waveformRevision());
+        EXPECT_FALSE(state.mixCheck().proposedCut());
     }
 }

@@ -7,6 +7,7 @@
 #include "base/float_wav.h"
 #include "core/project_file.h"
 #include "host/track_analysis.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "support/state_access.h"
 
@@ -126,11 +127,11 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     EXPECT_EQ(state.goal(), goal);
     EXPECT_EQ(state.trackMetadata(), tags);
     // Every field but the id, which a decoded flag gets afresh; the noise judgement included.
-    QList<MixIssue> reopened = state.mixIssues();
+    QList<MixIssue> reopened = state.mixCheck().mixIssues();
     ASSERT_EQ(reopened.size(), 2);
     for (qsizetype i = 0; i < reopened.size(); ++i) reopened[i].id = flags[i].id;
     EXPECT_EQ(reopened, flags);
-    EXPECT_EQ(state.mixScanRevision(), state.waveformRevision()); // saved while current
+    EXPECT_EQ(state.mixCheck().mixScanRevision(), state.waveformRevision()); // saved while current
     EXPECT_TRUE(state.waveformUndoStack().isEmpty());
     ASSERT_TRUE(state.waveform());
     EXPECT_EQ(state.playback().totalFrames(), kFrames);
@@ -170,8 +171,8 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
     EXPECT_EQ(state.editCursorFrame(), 0);
     EXPECT_EQ(state.goal().target, AgentGoal::Target::streaming);
     EXPECT_EQ(state.goal().targetLUFS, 0.0); // the loudest target a user can set
-    ASSERT_EQ(state.mixIssues().size(), 1);
-    EXPECT_EQ(state.mixIssues()[0].start, 0.1);
+    ASSERT_EQ(state.mixCheck().mixIssues().size(), 1);
+    EXPECT_EQ(state.mixCheck().mixIssues()[0].start, 0.1);
     const QString log = apptest::newLogLines(logBefore).join(u'\n');
     EXPECT_TRUE(log.contains(u"dropped 4 project flag(s)"_qs)) << log.toStdString();
     EXPECT_TRUE(log.contains(u"project view held to the audio"_qs));
@@ -221,7 +222,7 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
         EXPECT_EQ(state.sourceURL(),
                   QString::fromStdString(apptest::writeTestWav("loud.wav", loudMix())))
             << c.name;
-        EXPECT_EQ(state.mixIssues(), flags) << c.name;
+        EXPECT_EQ(state.mixCheck().mixIssues(), flags) << c.name;
         EXPECT_EQ(state.selection(), (WaveformSelection{10, 20})) << c.name;
         EXPECT_EQ(state.viewport().totalFrames, kFrames) << c.name;
     }
@@ -233,7 +234,7 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
 // engine, the flags, the selection, the undo history and the agent stay as they were.
 TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
     state.setSelection(WaveformSelection{0, kRate});
-    state.cutSelection();
+    state.waveEdits().cutSelection();
     ASSERT_TRUE(idle(state));
     ASSERT_EQ(state.waveformUndoStack().size(), 1);
     const QList<MixIssue> flags{
@@ -259,10 +260,10 @@ TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
     EXPECT_EQ(state.sourceURL(), source);
     EXPECT_EQ(state.viewport().totalFrames, kFrames - kRate);
     EXPECT_EQ(state.waveformUndoStack(), undo);
-    EXPECT_EQ(state.mixIssues(), flags);
+    EXPECT_EQ(state.mixCheck().mixIssues(), flags);
     EXPECT_NE(state.goal().target, AgentGoal::Target::club);
     EXPECT_EQ(engineChannels(state), before);
-    EXPECT_TRUE(state.hasUnsavedEdits());
+    EXPECT_TRUE(state.waveEdits().hasUnsavedEdits());
 }
 
 TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
@@ -282,8 +283,8 @@ TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
     EXPECT_EQ(state.audio(), (AudioInfo{kRate, 2, 1.0}));
     EXPECT_EQ(state.viewport().framesPerPixel, 1.0);
     EXPECT_EQ(state.goal().target, AgentGoal::Target::broadcast);
-    EXPECT_EQ(state.mixScanRevision(), -1);
-    EXPECT_TRUE(state.mixIssues().isEmpty());
+    EXPECT_EQ(state.mixCheck().mixScanRevision(), -1);
+    EXPECT_TRUE(state.mixCheck().mixIssues().isEmpty());
 }
 
 // The file is the header and metadata, then the audio as a float WAV of the samples as they

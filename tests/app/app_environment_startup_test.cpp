@@ -6,6 +6,7 @@
 #include "agent/mock_llm_provider.h"
 #include "base/app_settings.h"
 #include "llm/llm_router.h"
+#include "mixcheck/mix_check_session.h"
 #include "support/state_access.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(AppEnvironmentStartup, FreshStateHasTheDesignedInitialValues) {
     EXPECT_FALSE(state.waveform());
     EXPECT_FALSE(state.sourceURL());
     EXPECT_TRUE(state.audioBusy().isIdle());
-    EXPECT_EQ(state.mixScanRevision(), -1);
+    EXPECT_EQ(state.mixCheck().mixScanRevision(), -1);
     EXPECT_EQ(state.goal(), AgentGoal{});
     EXPECT_EQ(state.goal().target, AgentGoal::Target::streaming);
     EXPECT_EQ(state.goal().targetLUFS, -14.0);
@@ -114,9 +115,9 @@ TEST(AppEnvironmentStartup, ReadsTheStoredChoicesAndTheEnvironment) {
         }
         AppEnvironment state(apptest::environment(c.variables));
         EXPECT_EQ(state.autoRefreshAfterApply(), c.autoRefresh) << c.what;
-        EXPECT_EQ(state.mixFilterLikelyOnly(), c.likelyOnly) << c.what;
-        EXPECT_EQ(state.mixFilterNoise(), c.noise) << c.what;
-        EXPECT_EQ(state.hiddenIssueKinds(), c.hidden) << c.what;
+        EXPECT_EQ(state.mixCheck().mixFilterLikelyOnly(), c.likelyOnly) << c.what;
+        EXPECT_EQ(state.mixCheck().mixFilterNoise(), c.noise) << c.what;
+        EXPECT_EQ(state.mixCheck().hiddenIssueKinds(), c.hidden) << c.what;
     }
 }
 
@@ -131,9 +132,9 @@ TEST(AppEnvironmentStartup, WritesSettingsBackOnlyWhenTheyChange) {
     EXPECT_FALSE(settings.contains(u"quillbarrow.mixcheck.likelyOnly"_qs));
     EXPECT_FALSE(settings.contains(u"quillbarrow.agent.autoRefreshAfterApply"_qs));
 
-    state.setHiddenIssueKinds({MixIssueKind::silence, MixIssueKind::gap});
-    state.setMixFilterNoise(MixNoiseFilter::all);
-    state.setMixFilterLikelyOnly(false);
+    state.mixCheck().setHiddenIssueKinds({MixIssueKind::silence, MixIssueKind::gap});
+    state.mixCheck().setMixFilterNoise(MixNoiseFilter::all);
+    state.mixCheck().setMixFilterLikelyOnly(false);
     state.setAutoRefreshAfterApply(true);
     AppSettings after;
     EXPECT_EQ(after.stringList(u"quillbarrow.mixcheck.hiddenKinds"_qs),
@@ -141,7 +142,7 @@ TEST(AppEnvironmentStartup, WritesSettingsBackOnlyWhenTheyChange) {
     EXPECT_EQ(after.stringValue(u"quillbarrow.mixcheck.noiseFilter"_qs), u"all"_qs);
     EXPECT_EQ(after.boolValue(u"quillbarrow.mixcheck.likelyOnly"_qs), false);
     EXPECT_EQ(after.boolValue(u"quillbarrow.agent.autoRefreshAfterApply"_qs), true);
-    state.setHiddenIssueKinds({});
+    state.mixCheck().setHiddenIssueKinds({});
     EXPECT_EQ(AppSettings().stringList(u"quillbarrow.mixcheck.hiddenKinds"_qs), QStringList{});
 }
 

@@ -45,7 +45,7 @@ TEST_F(AppViewNavigation, SeekMovesCursorAndPlayheadWithinTheAudio) {
     };
     for (const Case& c : cases) {
         state.setEditCursorFrame(c.from);
-        state.seekBy(c.seconds);
+        state.viewNavigation().seekBy(c.seconds);
         EXPECT_EQ(state.editCursorFrame(), c.cursor) << c.seconds;
         EXPECT_EQ(state.playback().playheadFrame(), c.cursor) << c.seconds;
         EXPECT_EQ(state.viewport().startFrame, c.viewStart) << c.seconds;
@@ -56,14 +56,14 @@ TEST_F(AppViewNavigation, ZoomFitScrollAndRevealPublishTheView) {
     const qsizetype logBefore = apptest::logLines().size();
     show(0, 441.0);
     state.playback().seek(5 * kRate); // in view: the zoom anchor
-    state.zoom(0.5);
+    state.viewNavigation().zoom(0.5);
     EXPECT_EQ(state.viewport().framesPerPixel, 220.5);
     EXPECT_EQ(state.viewport().startFrame, 5 * kRate - 110250); // the playhead keeps its pixel
-    state.scrollBy(1);
+    state.viewNavigation().scrollBy(1);
     EXPECT_EQ(state.viewport().startFrame, 5 * kRate - 110250 + 220500);
 
     const int64_t token = state.fitToken();
-    state.fitView();
+    state.viewNavigation().fitView();
     EXPECT_EQ(state.viewport(), (WaveformViewport{kFrames, 0, 1.0}));
     EXPECT_EQ(state.fitToken(), token + 1);
 
@@ -76,21 +76,21 @@ TEST_F(AppViewNavigation, ZoomFitScrollAndRevealPublishTheView) {
 
     // Nothing moves without a laid-out canvas.
     state.setWaveformCanvasWidth(1.0);
-    state.zoom(2.0);
+    state.viewNavigation().zoom(2.0);
     state.revealRange(0, kRate);
     EXPECT_EQ(state.viewport(), (WaveformViewport{kFrames, 8 * kRate, 441.0}));
 }
 
 TEST_F(AppViewNavigation, PeakSourcesCutTheOverviewToTheRange) {
-    const auto whole = state.waveformPeaksInRange(0, kFrames, 100);
+    const auto whole = state.viewNavigation().waveformPeaksInRange(0, kFrames, 100);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->size(), 200);
-    const auto part = state.waveformPeaksInRange(kFrames / 2, kFrames * 2, 10);
+    const auto part = state.viewNavigation().waveformPeaksInRange(kFrames / 2, kFrames * 2, 10);
     ASSERT_TRUE(part);
     EXPECT_EQ(part->size(), 20);
-    EXPECT_EQ(state.waveformPeaksInRange(0, kFrames, 0), std::nullopt);
-    EXPECT_EQ(state.previousStatePeaksInRange(0, kFrames, 10), std::nullopt);
-    auto bandsTask = state.waveformBandPeaks(0, kRate, 10);
+    EXPECT_EQ(state.viewNavigation().waveformPeaksInRange(0, kFrames, 0), std::nullopt);
+    EXPECT_EQ(state.viewNavigation().previousStatePeaksInRange(0, kFrames, 10), std::nullopt);
+    auto bandsTask = state.viewNavigation().waveformBandPeaks(0, kRate, 10);
     const auto bands = QCoro::waitFor(bandsTask);
     ASSERT_TRUE(bands);
     EXPECT_EQ(bands->samples.size(), 50);

@@ -56,22 +56,24 @@ struct Before {
 std::vector<Operation> operations() {
     auto cutFirst = [](AppEnvironment& env) {
         env.setSelection(WaveformSelection{0, kCutFrames});
-        ASSERT_TRUE(awaitOutcome(env.cutSelection()));
+        ASSERT_TRUE(awaitOutcome(env.waveEdits().cutSelection()));
     };
     auto select = [](AppEnvironment& env) {
         env.setSelection(WaveformSelection{kRate, kRate + kCutFrames});
     };
     return {
-        {"cut", u"Cut"_qs, select, [](AppEnvironment& env) { return env.cutSelection(); },
+        {"cut", u"Cut"_qs, select,
+         [](AppEnvironment& env) { return env.waveEdits().cutSelection(); },
          [](AppEnvironment& env) { return env.viewport().totalFrames == kFrames - kCutFrames; }},
-        {"delete", u"Delete"_qs, select, [](AppEnvironment& env) { return env.deleteSelection(); },
+        {"delete", u"Delete"_qs, select,
+         [](AppEnvironment& env) { return env.waveEdits().deleteSelection(); },
          [](AppEnvironment& env) { return env.viewport().totalFrames == kFrames - kCutFrames; }},
         {"paste", u"Paste"_qs,
          [](AppEnvironment& env) {
              env.setSelection(WaveformSelection{0, kCutFrames});
-             ASSERT_TRUE(awaitOutcome(env.copySelection()));
+             ASSERT_TRUE(awaitOutcome(env.waveEdits().copySelection()));
          },
-         [](AppEnvironment& env) { return env.paste(); },
+         [](AppEnvironment& env) { return env.waveEdits().paste(); },
          [](AppEnvironment& env) { return env.viewport().totalFrames == kFrames + kCutFrames; }},
         {"undo", u"Undo"_qs, cutFirst, [](AppEnvironment& env) { return env.undoEdit(); },
          [](AppEnvironment& env) { return env.viewport().totalFrames == kFrames; }},
@@ -80,11 +82,11 @@ std::vector<Operation> operations() {
              cutFirst(env);
              ASSERT_TRUE(awaitOutcome(env.undoEdit()));
          },
-         [](AppEnvironment& env) { return env.redoEdit(); },
+         [](AppEnvironment& env) { return env.waveEdits().redoEdit(); },
          [](AppEnvironment& env) { return env.viewport().totalFrames == kFrames - kCutFrames; }},
         {"export", QString(), [](AppEnvironment&) { QFile::remove(outPath(u"gate.wav"_qs)); },
          [](AppEnvironment& env) {
-             return env.exportAudio(outPath(u"gate.wav"_qs), ExportOptions{});
+             return env.audioExport().exportAudio(outPath(u"gate.wav"_qs), ExportOptions{});
          },
          [](AppEnvironment&) { return QFile::exists(outPath(u"gate.wav"_qs)); }},
     };
@@ -141,9 +143,9 @@ TEST(AudioOperationGate, EachOperationRunsOrIsRefusedWithTheUsersTextAndNeverTwo
             if (condition.anotherOperation) {
                 if (op.action.isEmpty()) {
                     env.setSelection(WaveformSelection{0, kCutFrames});
-                    other.emplace(env.cutSelection());
+                    other.emplace(env.waveEdits().cutSelection());
                 } else {
-                    other.emplace(env.exportAudio(otherFile, ExportOptions{}));
+                    other.emplace(env.audioExport().exportAudio(otherFile, ExportOptions{}));
                 }
                 ASSERT_FALSE(env.audioBusy().isIdle());
             }
@@ -191,14 +193,14 @@ TEST(AudioOperationGate, TheAgentPublishingIdleHalfWayThroughACutLetsNoSecondCut
     ASSERT_TRUE(apptest::openAndSettle(env, apptest::writeTestWav("twice.wav", source())));
     env.setSelection(WaveformSelection{kRate / 4, kRate / 4 + kCutFrames});
 
-    auto first = env.cutSelection();
+    auto first = env.waveEdits().cutSelection();
     // The agent starts on the newly opened audio and ends its baseline: its state passes through
     // idle while the cut still runs.
     env.publisher().setState(agent_state::AnalyzingBaseline{});
     env.publisher().setState(agent_state::Idle{});
     EXPECT_EQ(env.audioBusy().applyingPayload()->label, u"Cutting selection…"_qs);
 
-    const Outcome<> second = awaitOutcome(env.cutSelection());
+    const Outcome<> second = awaitOutcome(env.waveEdits().cutSelection());
     EXPECT_TRUE(second.isRefused());
     EXPECT_EQ(second.text(), BusyGate::kBusyMessage);
     const Outcome<> cut = QCoro::waitFor(first);
@@ -211,7 +213,8 @@ TEST(AudioOperationGate, TheAgentPublishingIdleHalfWayThroughACutLetsNoSecondCut
 
 TEST(AudioOperationGate, AFailureEndsTheOperationWithTheBannersTextAndFreesTheGate) {
     AppEnvironment env{apptest::environment()};
-    const Outcome<> noAudio = awaitOutcome(env.exportAudio(outPath(u"none.wav"_qs), {}));
+    const Outcome<> noAudio =
+        awaitOutcome(env.audioExport().exportAudio(outPath(u"none.wav"_qs), {}));
     EXPECT_TRUE(noAudio.isFailed());
     EXPECT_EQ(noAudio.text(), u"export: no audio loaded"_qs);
     EXPECT_EQ(env.publisher().lastError(), noAudio.text());
@@ -219,7 +222,7 @@ TEST(AudioOperationGate, AFailureEndsTheOperationWithTheBannersTextAndFreesTheGa
 
     ASSERT_TRUE(apptest::openAndSettle(env, apptest::writeTestWav("failing.wav", source())));
     env.setSelection(WaveformSelection{kFrames - 10, kFrames + 500}); // past the end
-    const Outcome<> cut = awaitOutcome(env.cutSelection());
+    const Outcome<> cut = awaitOutcome(env.waveEdits().cutSelection());
     EXPECT_TRUE(cut.isFailed());
     EXPECT_TRUE(cut.text().startsWith(u"cut: "_qs)) << cut.text().toStdString();
     EXPECT_EQ(env.publisher().lastError(), cut.text());

@@ -143,7 +143,8 @@ TEST_F(HostileFiles, LongAndOddNamesOpenSaveAndExport) {
         ASSERT_TRUE(saved.isDone()) << saved.text().toStdString();
         QFile::remove(audio);
         const QString exported = audio; // the same long name, written by the engine
-        const Outcome<> written = apptest::finished(state.exportAudio(exported, ExportOptions{}));
+        const Outcome<> written =
+            apptest::finished(state.audioExport().exportAudio(exported, ExportOptions{}));
         ASSERT_TRUE(written.isDone()) << written.text().toStdString();
         EXPECT_EQ(strays(folder, {QFileInfo(project).fileName(), QFileInfo(exported).fileName()}),
                   QStringList{});
@@ -179,8 +180,9 @@ TEST_F(HostileFiles, AReadOnlyProjectIsRefusedAndKept) {
             ::chmod(QFile::encodeName(target).constData(), 0444);
         }
         const Outcome<> outcome =
-            exportInstead ? apptest::finished(state.exportAudio(target, ExportOptions{}))
-                          : apptest::finished(state.saveProject(target));
+            exportInstead
+                ? apptest::finished(state.audioExport().exportAudio(target, ExportOptions{}))
+                : apptest::finished(state.saveProject(target));
         ASSERT_TRUE(apptest::idle(state));
         EXPECT_TRUE(outcome.isFailed());
         EXPECT_TRUE(outcome.text().contains(u"Permission denied"_qs))
@@ -221,7 +223,8 @@ TEST_F(HostileFiles, AFullDiskSaysSoAndLeavesNothing) {
          [&] { return apptest::finished(state.saveProject(full + u"/p.mdproj"_qs)); }},
         {"WAV export",
          [&] {
-             return apptest::finished(state.exportAudio(full + u"/e.wav"_qs, ExportOptions{}));
+             return apptest::finished(
+                 state.audioExport().exportAudio(full + u"/e.wav"_qs, ExportOptions{}));
          }},
     };
     for (const Case& c : cases) {

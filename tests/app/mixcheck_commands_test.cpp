@@ -3,6 +3,7 @@
 // the refusals that answer at once.
 #include "app_environment_fixture.h"
 #include "control_test_client.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/mix_issue_report.h"
 #include "support/mix_signals.h"
 #include "support/state_access.h"
@@ -54,7 +55,7 @@ class MixCheckCommands : public ::testing::Test {
     }
     // The id of the first flag of `kind`.
     std::string flagOf(const std::string& kind) {
-        for (const MixIssue& issue : env.mixIssues())
+        for (const MixIssue& issue : env.mixCheck().mixIssues())
             if (mixIssueKindText(issue.kind).toStdString() == kind)
                 return issue.id.toString(QUuid::WithoutBraces).toUpper().toStdString();
         ADD_FAILURE() << "no " << kind;
@@ -98,9 +99,9 @@ TEST_F(MixCheckCommands, ScanListAndJudgeFlags) {
     const auto open = ids(json::object());
     EXPECT_EQ(std::count(open.begin(), open.end(), silence), 0);
     const auto all = ids({{"includeNoise", true}});
-    EXPECT_EQ(all.size(), env.mixIssues().size());
+    EXPECT_EQ(all.size(), env.mixCheck().mixIssues().size());
     EXPECT_EQ(ids({{"visibleOnly", true}, {"includeNoise", true}}).size(),
-              static_cast<size_t>(env.filteredMixIssues().size()));
+              static_cast<size_t>(env.mixCheck().filteredMixIssues().size()));
     EXPECT_TRUE(ids({{"kinds", json::array()}}).empty());
     EXPECT_EQ(ids({{"kinds", {"gap", "gap"}}}).size(), 1u);
     EXPECT_EQ(ids({{"kinds", "gap"}}), open);
@@ -114,12 +115,12 @@ TEST_F(MixCheckCommands, ScanListAndJudgeFlags) {
 
     // Flags are named by their upper-case id or their composite id, not a lower-case id.
     const MixIssue& gap =
-        *std::find_if(env.mixIssues().begin(), env.mixIssues().end(),
+        *std::find_if(env.mixCheck().mixIssues().begin(), env.mixCheck().mixIssues().end(),
                       [](const MixIssue& i) { return i.kind == MixIssueKind::gap; });
     EXPECT_EQ(
         call("reveal_flag", {{"flag", gap.noiseKey().toStdString()}})["result"]["audioLoaded"],
         true);
-    EXPECT_EQ(env.selectedIssueID(), gap.id);
+    EXPECT_EQ(env.mixCheck().selectedIssueID(), gap.id);
     const std::string lower = gap.id.toString(QUuid::WithoutBraces).toStdString();
     EXPECT_EQ(failure("listen_flag", {{"flag", lower}}, -32602),
               "Bad parameters: No flag with id " + lower + ". Call list_flags.");
@@ -139,25 +140,25 @@ TEST_F(MixCheckCommands, FiltersTextAndExports) {
     const json unchanged = call("set_flag_filter")["result"];
     EXPECT_EQ(unchanged["likelyOnly"], true);
     EXPECT_EQ(unchanged["noise"], "open");
-    EXPECT_EQ(unchanged["visible"], env.filteredMixIssues().size());
+    EXPECT_EQ(unchanged["visible"], env.mixCheck().filteredMixIssues().size());
     EXPECT_EQ(call("set_flag_filter", {{"noise", 3}})["result"]["noise"], "open");
     EXPECT_EQ(failure("set_flag_filter", {{"likelyOnly", false}, {"noise", "Open"}}, -32602),
               "Bad parameters: noise must be open, noiseOnly or all");
-    EXPECT_FALSE(env.mixFilterLikelyOnly()); // set before the noise filter failed
+    EXPECT_FALSE(env.mixCheck().mixFilterLikelyOnly()); // set before the noise filter failed
     const json all = call("set_flag_filter", {{"noise", "all"}})["result"];
     EXPECT_EQ(all["noise"], "all");
-    EXPECT_EQ(env.mixFilterNoise(), MixNoiseFilter::all);
+    EXPECT_EQ(env.mixCheck().mixFilterNoise(), MixNoiseFilter::all);
 
     const std::string text = call("flags_text", {{"visibleOnly", false}})["result"]["text"];
     EXPECT_EQ(QString::fromStdString(text),
-              MixIssueReport::plainText(env.mixIssues(), env.sourceFileName(),
-                                        env.sourceDurationSeconds()));
+              MixIssueReport::plainText(env.mixCheck().mixIssues(), env.mixCheck().sourceFileName(),
+                                        env.mixCheck().sourceDurationSeconds()));
 
     const QString folder = apptest::sandboxPath() + u"/command exports"_qs;
     QDir().mkpath(folder);
     const json written =
         call("export_flags", {{"path", (folder + u"/flags.JSON"_qs).toStdString()}})["result"];
-    EXPECT_EQ(written["flags"], env.mixIssues().size());
+    EXPECT_EQ(written["flags"], env.mixCheck().mixIssues().size());
     QFile json(folder + u"/flags.JSON"_qs);
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     EXPECT_TRUE(json.readAll().startsWith("{"));
@@ -178,7 +179,7 @@ TEST_F(MixCheckCommands, ProposeFadeAuditionApplyAndUndo) {
     EXPECT_EQ(failure("audition_cut"), "No proposed cut. Call propose_cut.");
     EXPECT_EQ(failure("propose_cut", {{"flag", flagOf("beat clash")}}),
               "No autofix for this beat clash.");
-    EXPECT_FALSE(env.proposedCut());
+    EXPECT_FALSE(env.mixCheck().proposedCut());
 
     const json cut = call("propose_cut", {{"flag", flagOf("dropout")}})["result"];
     EXPECT_EQ(cut["mode"], "cut");
@@ -209,7 +210,7 @@ TEST_F(MixCheckCommands, ProposeFadeAuditionApplyAndUndo) {
     const json applied = call("apply_cut");
     ASSERT_TRUE(applied.contains("result")) << applied.dump();
     EXPECT_LT(env.viewport().totalFrames, before);
-    EXPECT_FALSE(env.proposedCut());
+    EXPECT_FALSE(env.mixCheck().proposedCut());
     EXPECT_EQ(call("list_flags")["result"]["current"], true);
     ASSERT_TRUE(call("undo").contains("result"));
     EXPECT_EQ(env.viewport().totalFrames, before);
@@ -218,7 +219,7 @@ TEST_F(MixCheckCommands, ProposeFadeAuditionApplyAndUndo) {
 
     // A refusal answers at once with its reason.
     call("propose_cut", {{"flag", flagOf("loop")}});
-    ASSERT_TRUE(env.proposedCut());
+    ASSERT_TRUE(env.mixCheck().proposedCut());
     {
         auto exporting = env.busyGate().take(AudioBusyState::exporting(0.1));
         ASSERT_TRUE(exporting);
@@ -228,7 +229,7 @@ TEST_F(MixCheckCommands, ProposeFadeAuditionApplyAndUndo) {
         EXPECT_LT(clock.elapsed(), 5000);
     }
     EXPECT_TRUE(call("cancel_cut").contains("result"));
-    EXPECT_FALSE(env.proposedCut());
+    EXPECT_FALSE(env.mixCheck().proposedCut());
     EXPECT_TRUE(call("stop_preview").contains("result"));
 }
 
@@ -264,7 +265,7 @@ TEST_F(MixCheckCommands, SpliceNudgeAndTrimWithTheirErrors) {
     head.kind = MixIssueKind::silence;
     head.start = 0.05;
     head.end = 1.0;
-    QList<MixIssue> flags = env.mixIssues();
+    QList<MixIssue> flags = env.mixCheck().mixIssues();
     flags.prepend(head);
     seedMixCheck(env).setMixIssues(flags);
     const json trim = call("trim_silence", {{"which", "start"}});
@@ -276,7 +277,7 @@ TEST_F(MixCheckCommands, SpliceNudgeAndTrimWithTheirErrors) {
 
 TEST_F(MixCheckCommands, StatusCountsNoiseFlags) {
     scanned();
-    const int64_t all = env.mixIssues().size();
+    const int64_t all = env.mixCheck().mixIssues().size();
     call("set_flag_noise", {{"flag", flagOf("gap")}, {"noise", true}});
     const json status = call("status")["result"];
     EXPECT_EQ(status["flags"], all - 1);

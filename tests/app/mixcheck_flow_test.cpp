@@ -6,8 +6,10 @@
 #include "host/host_bridge.h"
 #include "loaded_audio.h"
 #include "mixcheck/fix_math.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "playback/prepared_playback.h"
+#include "repair/repair_session.h"
 #include "support/await_future.h"
 #include "support/mix_signals.h"
 #include "support/natural_mix.h"
@@ -45,38 +47,39 @@ class MixCheckFlow : public ::testing::Test {
     AppEnvironment& state() { return *state_; }
 
     void scan() {
-        state().scanMix();
-        ASSERT_TRUE(state().mixScanning());
-        ASSERT_TRUE(
-            apptest::waitUntil([&] { return !state().mixScanning(); }, std::chrono::seconds(60)));
-        ASSERT_FALSE(state().mixScanError()) << state().mixScanError()->toStdString();
+        state().mixCheck().scanMix();
+        ASSERT_TRUE(state().mixCheck().mixScanning());
+        ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().mixScanning(); },
+                                       std::chrono::seconds(60)));
+        ASSERT_FALSE(state().mixCheck().mixScanError())
+            << state().mixCheck().mixScanError()->toStdString();
     }
 
     // The first flag of `kind` whose stretch covers `at`.
     std::optional<MixIssue> flagCovering(MixIssueKind kind, double at) const {
-        for (const MixIssue& issue : state_->mixIssues())
+        for (const MixIssue& issue : state_->mixCheck().mixIssues())
             if (issue.kind == kind && issue.start <= at && at <= issue.end) return issue;
         return std::nullopt;
     }
 
     // The first flag of `kind` starting within `tolerance` seconds of `at`.
     std::optional<MixIssue> flagNear(MixIssueKind kind, double at, double tolerance) const {
-        for (const MixIssue& issue : state_->mixIssues())
+        for (const MixIssue& issue : state_->mixCheck().mixIssues())
             if (issue.kind == kind && std::abs(issue.start - at) <= tolerance) return issue;
         return std::nullopt;
     }
 
     // Proposes the fix of `issue` and waits for the measurement.
     std::optional<ProposedCut> propose(const MixIssue& issue) {
-        state().proposeFixForIssue(issue);
-        EXPECT_TRUE(
-            apptest::waitUntil([&] { return !state().proposingCut(); }, std::chrono::seconds(30)));
-        return state().proposedCut();
+        state().mixCheck().proposeFixForIssue(issue);
+        EXPECT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().proposingCut(); },
+                                       std::chrono::seconds(30)));
+        return state().mixCheck().proposedCut();
     }
 
     // Applies the proposal and waits for how the apply ended.
     Outcome<> apply() {
-        auto applying = state().applyProposedCut();
+        auto applying = state().mixCheck().applyProposedCut();
         return QCoro::waitFor(applying);
     }
 
@@ -88,20 +91,20 @@ class MixCheckFlow : public ::testing::Test {
 
 TEST_F(MixCheckFlow, ScanFlagsThePlantedProblemsWithStagedProgress) {
     QStringList stages;
-    QObject::connect(&state(), &AppEnvironment::mixScanStageChanged, [&] {
-        if (stages.isEmpty() || stages.last() != state().mixScanStage())
-            stages.append(state().mixScanStage());
+    QObject::connect(&state().mixCheck(), &MixCheckSession::mixScanStageChanged, [&] {
+        if (stages.isEmpty() || stages.last() != state().mixCheck().mixScanStage())
+            stages.append(state().mixCheck().mixScanStage());
     });
     QList<double> fractions;
-    QObject::connect(&state(), &AppEnvironment::mixScanProgressChanged,
-                     [&] { fractions.append(state().mixScanProgress()); });
+    QObject::connect(&state().mixCheck(), &MixCheckSession::mixScanProgressChanged,
+                     [&] { fractions.append(state().mixCheck().mixScanProgress()); });
     const auto linesBefore = apptest::logLines().size();
     scan();
 
     EXPECT_GE(stages.size(), 3) << stages.join(u", "_qs).toStdString();
     EXPECT_EQ(stages.last(), u"done"_qs);
     EXPECT_GE(fractions.last(), 0.99);
-    EXPECT_EQ(state().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().waveformRevision());
     struct Expected {
         MixIssueKind kind;
         double at, tolerance;
@@ -114,34 +117,36 @@ TEST_F(MixCheckFlow, ScanFlagsThePlantedProblemsWithStagedProgress) {
     EXPECT_TRUE(flagCovering(MixIssueKind::timingJump, plan_.jumpAt));
     const QStringList lines = apptest::newLogLines(linesBefore);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
-        return line.contains(u"mix scan: %1 flags in "_qs.arg(state().mixIssues().size()));
+        return line.contains(
+            u"mix scan: %1 flags in "_qs.arg(state().mixCheck().mixIssues().size()));
     })) << lines.join(u"\n"_qs).toStdString();
 }
 
 TEST_F(MixCheckFlow, ScanOfChangedAudioIsRefusedAndNoiseJudgementsCarryOver) {
     scan();
-    const QList<MixIssue> first = state().mixIssues();
+    const QList<MixIssue> first = state().mixCheck().mixIssues();
     const auto silence = flagNear(MixIssueKind::silence, plan_.silenceStart, 0.05);
     ASSERT_TRUE(silence);
-    state().setIssueNoise(silence->id, true);
+    state().mixCheck().setIssueNoise(silence->id, true);
 
     // A cut while the scan runs: the result belongs to audio that is gone.
-    state().scanMix();
+    state().mixCheck().scanMix();
     state().setSelection(WaveformSelection{kRate * 150, kRate * 151});
-    state().cutSelection();
-    ASSERT_TRUE(
-        apptest::waitUntil([&] { return !state().mixScanning(); }, std::chrono::seconds(60)));
+    state().waveEdits().cutSelection();
+    ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().mixScanning(); },
+                                   std::chrono::seconds(60)));
     ASSERT_TRUE(apptest::settle(state()));
-    EXPECT_EQ(state().mixScanError(), u"The mix changed during the scan. Scan again."_qs);
-    EXPECT_EQ(state().mixIssues().size(), first.size());
-    EXPECT_NE(state().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().mixCheck().mixScanError(),
+              u"The mix changed during the scan. Scan again."_qs);
+    EXPECT_EQ(state().mixCheck().mixIssues().size(), first.size());
+    EXPECT_NE(state().mixCheck().mixScanRevision(), state().waveformRevision());
 
     scan();
     const auto again = flagNear(MixIssueKind::silence, plan_.silenceStart, 0.05);
     ASSERT_TRUE(again);
     EXPECT_NE(again->id, silence->id);
     EXPECT_TRUE(again->noise);
-    EXPECT_FALSE(state().selectedIssueID());
+    EXPECT_FALSE(state().mixCheck().selectedIssueID());
 }
 
 TEST_F(MixCheckFlow, ProposalsForThePlantedProblems) {
@@ -156,7 +161,7 @@ TEST_F(MixCheckFlow, ProposalsForThePlantedProblems) {
     const FrameRange span = dropout->frameRange(kRate);
     EXPECT_TRUE(std::holds_alternative<ProposedCut::Cut>(cut->mode));
     EXPECT_EQ(cut->issueID, dropout->id);
-    EXPECT_EQ(state().selectedIssueID(), dropout->id);
+    EXPECT_EQ(state().mixCheck().selectedIssueID(), dropout->id);
     EXPECT_LE(cut->range.start, span.start);
     EXPECT_GE(cut->range.end, span.end);
     if (cut->onGrid) {
@@ -192,38 +197,39 @@ TEST_F(MixCheckFlow, ProposalsForThePlantedProblems) {
     }
 
     // Judging the proposal's flag noise clears the proposal; a beat clash gets none.
-    state().setIssueNoise(jump->id, true);
-    EXPECT_FALSE(state().proposedCut());
+    state().mixCheck().setIssueNoise(jump->id, true);
+    EXPECT_FALSE(state().mixCheck().proposedCut());
     MixIssue clash;
     clash.kind = MixIssueKind::beatClash;
     clash.start = 120;
     clash.end = 121;
-    state().proposeFixForIssue(clash);
-    EXPECT_FALSE(state().proposingCut());
+    state().mixCheck().proposeFixForIssue(clash);
+    EXPECT_FALSE(state().mixCheck().proposingCut());
 }
 
 TEST_F(MixCheckFlow, SpliceOfASelectionAndItsRefusals) {
-    state().proposeSpliceForSelection(FrameRange{kRate * 10, kRate * 11});
-    EXPECT_FALSE(state().proposingCut());
+    state().mixCheck().proposeSpliceForSelection(FrameRange{kRate * 10, kRate * 11});
+    EXPECT_FALSE(state().mixCheck().proposingCut());
     EXPECT_EQ(state().publisher().toast(),
               u"Select the failed transition first (a second or more)."_qs);
 
-    state().proposeSpliceForSelection(FrameRange{kRate * 33, kRate * 39});
-    ASSERT_TRUE(
-        apptest::waitUntil([&] { return !state().proposingCut(); }, std::chrono::seconds(60)));
-    const auto proposal = state().proposedCut();
+    state().mixCheck().proposeSpliceForSelection(FrameRange{kRate * 33, kRate * 39});
+    ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().proposingCut(); },
+                                   std::chrono::seconds(60)));
+    const auto proposal = state().mixCheck().proposedCut();
     ASSERT_TRUE(proposal);
-    EXPECT_EQ(proposal->issueID, AppEnvironment::selectionProposalID());
+    EXPECT_EQ(proposal->issueID, MixCheckSession::selectionProposalID());
     EXPECT_LT(proposal->range.start, proposal->range.end);
     if (const auto* splice = std::get_if<ProposedCut::Splice>(&proposal->mode)) {
         // One beat later, re-measured.
         const int64_t before = proposal->range.end;
-        state().nudgeSplice(1);
-        ASSERT_TRUE(
-            apptest::waitUntil([&] { return !state().proposingCut(); }, std::chrono::seconds(30)));
-        ASSERT_TRUE(state().proposedCut());
+        state().mixCheck().nudgeSplice(1);
+        ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().proposingCut(); },
+                                       std::chrono::seconds(30)));
+        ASSERT_TRUE(state().mixCheck().proposedCut());
         const double beat = 60.0 / splice->bpm * kRate;
-        EXPECT_NEAR(static_cast<double>(state().proposedCut()->range.end - before), beat, beat / 2);
+        EXPECT_NEAR(static_cast<double>(state().mixCheck().proposedCut()->range.end - before), beat,
+                    beat / 2);
     }
 }
 
@@ -233,7 +239,7 @@ TEST_F(MixCheckFlow, AuditionPlaysTheCutAndTheCursorFollowsInMixTime) {
     ASSERT_TRUE(dropout);
     const auto cut = propose(*dropout);
     ASSERT_TRUE(cut);
-    state().auditionProposedCut();
+    state().mixCheck().auditionProposedCut();
     ASSERT_TRUE(
         apptest::waitUntil([&] { return state().transitionPreviewPlayback().isPlaying(); }));
     EXPECT_FALSE(state().transitionPreviewLoading());
@@ -248,7 +254,7 @@ TEST_F(MixCheckFlow, AuditionPlaysTheCutAndTheCursorFollowsInMixTime) {
     EXPECT_LT(state().editCursorFrame(), cut->range.start);
 
     // A second audition started while the first renders replaces it; a stop ends both.
-    state().auditionProposedCut();
+    state().mixCheck().auditionProposedCut();
     state().stopTransitionPreview();
     EXPECT_FALSE(state().transitionPreviewLoading());
     ASSERT_TRUE(apptest::settle(state()));
@@ -265,7 +271,7 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     const int64_t lower = cut->range.start, upper = cut->range.end;
     const double removed = static_cast<double>(upper - lower) / kRate;
     const int64_t totalBefore = state().viewport().totalFrames;
-    const QList<MixIssue> before = state().mixIssues();
+    const QList<MixIssue> before = state().mixCheck().mixIssues();
     state().setUserDownbeats({kRate * 5, upper + kRate, (lower + upper) / 2});
     TransitionRepairItem after, across;
     after.state = across.state = TransitionRepairItem::State::ready;
@@ -277,7 +283,7 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     across.match = TransitionMatch{};
     across.match->mixStart = static_cast<double>(lower) / kRate - 1.0;
     across.match->mixEnd = static_cast<double>(upper) / kRate + 1.0;
-    state().setRepairs({after, across});
+    state().repair().setRepairs({after, across});
 
     const Outcome<> applied = apply();
     ASSERT_TRUE(applied) << applied.text().toStdString();
@@ -295,8 +301,8 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     ASSERT_EQ(state().waveformUndoStack().size(), 1);
     EXPECT_EQ(state().waveformUndoStack()[0].kind, WaveformEditCheckpoint::Kind::cut);
     EXPECT_EQ(state().waveformUndoStack()[0].totalFrames, totalBefore);
-    EXPECT_FALSE(state().proposedCut());
-    EXPECT_EQ(state().mixScanRevision(), state().waveformRevision());
+    EXPECT_FALSE(state().mixCheck().proposedCut());
+    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().waveformRevision());
     EXPECT_EQ(state().publisher().toast(),
               QString::asprintf("Cut %.1f s on the grid — Ctrl+Z undoes it.", removed));
     EXPECT_EQ(state().editCursorFrame(), lower);
@@ -304,14 +310,14 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     // Later flags moved up by the cut; the fixed flag is gone.
     const auto moved = fixmath::issuesAfterEdit(before, dropout->id, double(lower) / kRate,
                                                 double(upper) / kRate, -removed);
-    EXPECT_EQ(state().mixIssues(), moved);
+    EXPECT_EQ(state().mixCheck().mixIssues(), moved);
     EXPECT_EQ(state().userDownbeats(), (QList<int64_t>{kRate * 5, lower + kRate}));
-    ASSERT_EQ(state().repairs().size(), 2);
-    EXPECT_EQ(state().repairs()[0].state, TransitionRepairItem::State::ready);
-    EXPECT_DOUBLE_EQ(state().repairs()[0].match->mixStart, 100.0 - removed);
-    EXPECT_DOUBLE_EQ(state().repairs()[0].match->startMixWindow.upper, 101.0 - removed);
-    EXPECT_EQ(state().repairs()[0].revision, state().waveformRevision());
-    EXPECT_EQ(state().repairs()[1].state, TransitionRepairItem::State::stale);
+    ASSERT_EQ(state().repair().repairs().size(), 2);
+    EXPECT_EQ(state().repair().repairs()[0].state, TransitionRepairItem::State::ready);
+    EXPECT_DOUBLE_EQ(state().repair().repairs()[0].match->mixStart, 100.0 - removed);
+    EXPECT_DOUBLE_EQ(state().repair().repairs()[0].match->startMixWindow.upper, 101.0 - removed);
+    EXPECT_EQ(state().repair().repairs()[0].revision, state().waveformRevision());
+    EXPECT_EQ(state().repair().repairs()[1].state, TransitionRepairItem::State::stale);
 
     // Undo restores the flags, marks and proposal of before the fix, current for the audio it
     // brings back; redo restores those after it.
@@ -322,30 +328,30 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     EXPECT_EQ(state().viewport().totalFrames, totalBefore);
     // The toast that offered the undo goes with it.
     EXPECT_EQ(state().publisher().toast(), std::nullopt);
-    EXPECT_EQ(state().mixIssues(), before);
-    EXPECT_EQ(state().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().mixCheck().mixIssues(), before);
+    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().waveformRevision());
     EXPECT_EQ(state().userDownbeats(),
               (QList<int64_t>{kRate * 5, upper + kRate, (lower + upper) / 2}));
-    ASSERT_TRUE(state().proposedCut());
-    EXPECT_EQ(state().proposedCut()->range, cut->range);
-    EXPECT_EQ(state().proposedCut()->revision, state().waveformRevision());
-    EXPECT_FALSE(state().applyRefusal());
+    ASSERT_TRUE(state().mixCheck().proposedCut());
+    EXPECT_EQ(state().mixCheck().proposedCut()->range, cut->range);
+    EXPECT_EQ(state().mixCheck().proposedCut()->revision, state().waveformRevision());
+    EXPECT_FALSE(state().mixCheck().applyRefusal());
 
-    state().redoEdit();
+    state().waveEdits().redoEdit();
     ASSERT_TRUE(apptest::waitUntil([&] { return state().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
     EXPECT_EQ(state().viewport().totalFrames, totalBefore - (upper - lower));
-    EXPECT_EQ(state().mixIssues(), moved);
-    EXPECT_EQ(state().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().mixCheck().mixIssues(), moved);
+    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().waveformRevision());
     EXPECT_EQ(state().userDownbeats(), movedMarks);
-    EXPECT_FALSE(state().proposedCut());
+    EXPECT_FALSE(state().mixCheck().proposedCut());
 
     // Undone again, the proposal applies again to the same audio.
     state().undoEdit();
     ASSERT_TRUE(apptest::waitUntil([&] { return state().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
     ASSERT_TRUE(apply());
-    EXPECT_EQ(state().mixIssues(), moved);
+    EXPECT_EQ(state().mixCheck().mixIssues(), moved);
 }
 
 TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
@@ -358,9 +364,9 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     const Outcome<> failed = apply();
     ASSERT_TRUE(failed.isFailed());
     EXPECT_FALSE(failed.text().isEmpty());
-    EXPECT_EQ(state().mixScanError(), failed.text());
+    EXPECT_EQ(state().mixCheck().mixScanError(), failed.text());
     EXPECT_TRUE(state().waveformUndoStack().isEmpty());
-    EXPECT_EQ(state().proposedCut(), broken);
+    EXPECT_EQ(state().mixCheck().proposedCut(), broken);
     EXPECT_TRUE(state().audioBusy().isIdle());
 
     // A proposal made for an older state of the audio is refused at once, with a reason.
@@ -369,7 +375,7 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     old.revision = state().waveformRevision() - 1;
     seedMixCheck(state()).setProposedCut(old);
     EXPECT_TRUE(apply().isRefused());
-    EXPECT_EQ(state().mixScanError(),
+    EXPECT_EQ(state().mixCheck().mixScanError(),
               u"The mix changed since this fix was proposed. Propose it again."_qs);
     EXPECT_EQ(state().viewport().totalFrames, state().audio()->durationSeconds * kRate);
 
@@ -377,17 +383,17 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     old.revision = state().waveformRevision();
     seedMixCheck(state()).setProposedCut(old);
     state().setSelection(WaveformSelection{kRate * 150, kRate * 151});
-    state().cutSelection();
+    state().waveEdits().cutSelection();
     ASSERT_TRUE(apptest::settle(state()));
-    EXPECT_FALSE(state().proposedCut());
+    EXPECT_FALSE(state().mixCheck().proposedCut());
 
     // A flag left past the end of the audio (stale, or from a project file) gets no proposal.
     MixIssue beyond;
     beyond.kind = MixIssueKind::dropout;
     beyond.start = 1e6;
     beyond.end = 1e6 + 1;
-    state().proposeFixForIssue(beyond);
-    EXPECT_FALSE(state().proposingCut());
+    state().mixCheck().proposeFixForIssue(beyond);
+    EXPECT_FALSE(state().mixCheck().proposingCut());
     EXPECT_EQ(state().publisher().toast(),
               u"This flag lies past the end of the audio. Scan again."_qs);
 
@@ -404,10 +410,10 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
         auto exporting = state().busyGate().take(AudioBusyState::exporting(0.0));
         ASSERT_TRUE(exporting);
         EXPECT_TRUE(apply().isRefused());
-        EXPECT_EQ(state().applyRefusal(), AppEnvironment::kBusyMessage);
+        EXPECT_EQ(state().mixCheck().applyRefusal(), AppEnvironment::kBusyMessage);
     }
     state().busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
-    EXPECT_FALSE(state().applyRefusal());
+    EXPECT_FALSE(state().mixCheck().applyRefusal());
     state().busyGate().showAgentState(AudioBusyState::idle(), false);
 }
 
@@ -415,8 +421,8 @@ TEST_F(MixCheckFlow, RevealListenAndBarStart) {
     MixIssue flag;
     flag.start = 30.0;
     flag.end = 31.0;
-    state().revealIssue(flag);
-    EXPECT_EQ(state().selectedIssueID(), flag.id);
+    state().mixCheck().revealIssue(flag);
+    EXPECT_EQ(state().mixCheck().selectedIssueID(), flag.id);
     EXPECT_EQ(state().editCursorFrame(), 28 * kRate);
     EXPECT_EQ(state().playback().playheadFrame(), 28 * kRate);
     // Margins of 2 s: 28 s … 33 s shown at 60 % of the canvas.
@@ -426,13 +432,13 @@ TEST_F(MixCheckFlow, RevealListenAndBarStart) {
     beyond.id = QUuid::createUuid();
     beyond.start = beyond.end = 1000.0;
     const int64_t cursor = state().editCursorFrame();
-    state().revealIssue(beyond);
-    EXPECT_EQ(state().selectedIssueID(), beyond.id);
+    state().mixCheck().revealIssue(beyond);
+    EXPECT_EQ(state().mixCheck().selectedIssueID(), beyond.id);
     EXPECT_EQ(state().editCursorFrame(), cursor);
 
     MixIssue early = flag;
     early.start = 1.5;
-    state().listenToIssue(early);
+    state().mixCheck().listenToIssue(early);
     EXPECT_TRUE(state().playback().isPlaying());
     EXPECT_LT(state().playback().playheadFrame(), kRate / 2);
     state().playback().pause();
@@ -447,7 +453,7 @@ TEST_F(MixCheckFlow, RevealListenAndBarStart) {
     const auto watch = QObject::connect(&state(), &AppEnvironment::beatGridChanged, [&] {
         if (!state().beatGrid()) gridDropped = true;
     });
-    state().setBarStart(static_cast<int64_t>(65.25 * kRate));
+    state().mixCheck().setBarStart(static_cast<int64_t>(65.25 * kRate));
     QObject::disconnect(watch);
     EXPECT_EQ(state().userDownbeats(), (QList<int64_t>{kRate * 2, int64_t(65.25 * kRate)}));
     EXPECT_EQ(state().publisher().toast(), u"Bar 1 set at 01:05.250"_qs);
@@ -456,15 +462,15 @@ TEST_F(MixCheckFlow, RevealListenAndBarStart) {
 
 TEST_F(MixCheckFlow, ExportsByExtensionAtomically) {
     scan();
-    const QList<MixIssue> all = state().mixIssues();
+    const QList<MixIssue> all = state().mixCheck().mixIssues();
     ASSERT_GE(all.size(), 2);
-    state().setIssueNoise(all[0].id, true);
-    state().setMixFilterLikelyOnly(false);
-    state().setHiddenIssueKinds({});
+    state().mixCheck().setIssueNoise(all[0].id, true);
+    state().mixCheck().setMixFilterLikelyOnly(false);
+    state().mixCheck().setHiddenIssueKinds({});
     const QString folder = apptest::sandboxPath() + u"/exports"_qs;
     QDir().mkpath(folder);
 
-    ASSERT_TRUE(state().exportFlags(folder + u"/flags.JSON"_qs, true));
+    ASSERT_TRUE(state().mixCheck().exportFlags(folder + u"/flags.JSON"_qs, true));
     QFile json(folder + u"/flags.JSON"_qs);
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     const auto document = nlohmann::json::parse(json.readAll().toStdString());
@@ -475,7 +481,7 @@ TEST_F(MixCheckFlow, ExportsByExtensionAtomically) {
 
     for (const char* name : {"flags.txt", "flags", "flags.csv"}) {
         const QString path = folder + u"/"_qs + QString::fromUtf8(name);
-        ASSERT_TRUE(state().exportFlags(path, true));
+        ASSERT_TRUE(state().mixCheck().exportFlags(path, true));
         QFile text(path);
         ASSERT_TRUE(text.open(QIODevice::ReadOnly));
         const QString body = QString::fromUtf8(text.readAll());
@@ -483,11 +489,11 @@ TEST_F(MixCheckFlow, ExportsByExtensionAtomically) {
         // The text export holds the flags on screen only: the noise flag is left out.
         EXPECT_EQ(body.count(u'\n'), all.size()) << name;
     }
-    EXPECT_EQ(state().suggestedFlagsFileName(), u"planted mix mix check.txt"_qs);
+    EXPECT_EQ(state().mixCheck().suggestedFlagsFileName(), u"planted mix mix check.txt"_qs);
 
     // A destination that cannot be written: false, the reason shown, no file.
-    EXPECT_FALSE(state().exportFlags(folder + u"/missing/flags.txt"_qs, true));
-    EXPECT_TRUE(state().mixScanError()->startsWith(u"Export failed: "_qs));
+    EXPECT_FALSE(state().mixCheck().exportFlags(folder + u"/missing/flags.txt"_qs, true));
+    EXPECT_TRUE(state().mixCheck().mixScanError()->startsWith(u"Export failed: "_qs));
     EXPECT_FALSE(QFile::exists(folder + u"/missing/flags.txt"_qs));
 
     QString copied;
@@ -528,12 +534,12 @@ TEST(MixCheckOffers, EveryOfferedFixIsTheFixProposed) {
         AppEnvironment state(apptest::environment());
         state.setWaveformCanvasWidth(1000.0);
         ASSERT_TRUE(apptest::openAndSettle(state, path)) << name;
-        auto scanning = state.scanMix();
+        auto scanning = state.mixCheck().scanMix();
         ASSERT_TRUE(QCoro::waitFor(scanning)) << name;
-        for (const MixIssue& flag : state.mixIssues()) {
+        for (const MixIssue& flag : state.mixCheck().mixIssues()) {
             if (!flag.canProposeCut()) continue;
             const bool offersShift = flag.canProposeShift();
-            auto proposing = state.proposeFixForIssue(flag);
+            auto proposing = state.mixCheck().proposeFixForIssue(flag);
             const Outcome<ProposedCut> proposed = QCoro::waitFor(proposing);
             const std::string what = name + " " + mixIssueKindText(flag.kind).toStdString() +
                                      " at " + std::to_string(flag.start);

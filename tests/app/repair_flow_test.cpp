@@ -238,8 +238,8 @@ TEST_F(RepairFlow, ReplaceAllSplicesLatestFirstAndCountsThem) {
         if (!repair().canReplaceTransition(id)) repair().setReviewed(id, true);
 
     QList<QUuid> appliedOrder;
-    QObject::connect(&state(), &AppEnvironment::repairsChanged, &state(), [&] {
-        for (const TransitionRepairItem& it : state().repairs())
+    QObject::connect(&repair(), &RepairSession::repairsChanged, &state(), [&] {
+        for (const TransitionRepairItem& it : state().repair().repairs())
             if (it.state == State::applied && !appliedOrder.contains(it.id))
                 appliedOrder.append(it.id);
     });
@@ -257,7 +257,7 @@ TEST_F(RepairFlow, ReplaceAllSplicesLatestFirstAndCountsThem) {
 
     repair().removeRepair(late);
     repair().removeRepair(early);
-    EXPECT_TRUE(state().repairs().isEmpty());
+    EXPECT_TRUE(state().repair().repairs().isEmpty());
     EXPECT_FALSE(state().transitionHighlight());
 }
 
@@ -344,7 +344,7 @@ TEST_F(RepairFlow, AnEditElsewhereMakesTheMatchStaleUntilMatchedAgain) {
     ASSERT_EQ(item(id).state, State::ready) << item(id).failure.toStdString();
     const TransitionMatch before = *item(id).match;
     state().setSelection(WaveformSelection{kRate * 2, kRate * 4});
-    ASSERT_TRUE(apptest::finished(state().cutSelection()));
+    ASSERT_TRUE(apptest::finished(state().waveEdits().cutSelection()));
     ASSERT_TRUE(apptest::idle(state()));
     EXPECT_EQ(item(id).state, State::stale);
     EXPECT_FALSE(repair().canReplaceTransition(id));
@@ -361,7 +361,7 @@ TEST_F(RepairFlow, RefusalsChangeNothing) {
     const Outcome<QUuid> refused = empty.repair().addRecording(rerecordingFile());
     EXPECT_TRUE(refused.isRefused());
     EXPECT_EQ(refused.text(), u"Open the mix first."_qs);
-    EXPECT_TRUE(empty.repairs().isEmpty());
+    EXPECT_TRUE(empty.repair().repairs().isEmpty());
 
     // While a splice holds the audio, a match is refused and the item stays queued.
     const QUuid id = add(exactFile("held.wav", 48.0, 70.0));
@@ -380,7 +380,7 @@ TEST_F(RepairFlow, FailedSplicesKeepEveryUndoPoint) {
     const testaudio::PlanarChannels original = apptest::engineChannels(state());
     for (int i = 0; i < kEdits; ++i) {
         state().setSelection(WaveformSelection{kRate * (i + 1), kRate * (i + 1) + 100});
-        ASSERT_TRUE(apptest::finished(state().cutSelection()));
+        ASSERT_TRUE(apptest::finished(state().waveEdits().cutSelection()));
         ASSERT_TRUE(apptest::idle(state()));
     }
     ASSERT_EQ(state().waveformUndoStack().size(), kEdits);
@@ -432,7 +432,7 @@ TEST_F(RepairFlow, OnlyOneAuditionPlaysAndTheMixStopsIt) {
     // So does any change of the mix.
     ASSERT_TRUE(apptest::finished(repair().previewRepairWindow(id, false, true)));
     state().setSelection(WaveformSelection{kRate, kRate * 2});
-    ASSERT_TRUE(apptest::finished(state().cutSelection()));
+    ASSERT_TRUE(apptest::finished(state().waveEdits().cutSelection()));
     EXPECT_FALSE(state().transitionPreviewKind());
 }
 

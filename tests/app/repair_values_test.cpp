@@ -1,6 +1,6 @@
 // The values of transition repair: reading the engine's match, whether it fits the mix, the
 // item's level compensation and status line, the row's readouts and the preview bar's state.
-#include "repair/preview_bar_state.h"
+#include "mixcheck/preview_bar_state.h"
 #include "repair/repair_row_texts.h"
 
 #include <gtest/gtest.h>

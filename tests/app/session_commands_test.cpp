@@ -134,7 +134,7 @@ TEST_F(SessionCommandsTest, SaveAndOpenProjectAnswerFromTheirOutcome) {
     QFile::remove(project);
     EXPECT_EQ(call("save_project", {{"path", project.toStdString()}})["result"],
               (json{{"path", project.toStdString()}}));
-    EXPECT_FALSE(env.hasUnsavedEdits());
+    EXPECT_FALSE(env.waveEdits().hasUnsavedEdits());
     const json failed = call("save_project", {{"path", "/nonexistent-folder/x.mdproj"}});
     EXPECT_TRUE(failed["error"]["message"].get<std::string>().starts_with("save: "))
         << failed.dump();

@@ -59,12 +59,12 @@ TEST_F(TelemetrySession, EveryRecordHasItsFieldsAndNoPathFileOrKey) {
     const QString folderPath = apptest::sandboxPath();
     ExportOptions options;
     options.sampleRate = 48000;
-    ASSERT_TRUE(
-        apptest::finished(state.exportAudio(folderPath + u"/Secret Export Name.wav"_qs, options)));
+    ASSERT_TRUE(apptest::finished(
+        state.audioExport().exportAudio(folderPath + u"/Secret Export Name.wav"_qs, options)));
     ExportOptions mp3;
     mp3.format = ExportOptions::Format::mp3;
     EXPECT_FALSE(apptest::finished(
-        state.exportAudio(u"/nonexistent-folder/Secret Export Name.mp3"_qs, mp3)));
+        state.audioExport().exportAudio(u"/nonexistent-folder/Secret Export Name.mp3"_qs, mp3)));
     const QString project = folderPath + u"/Secret Project Name.mdproj"_qs;
     ASSERT_TRUE(apptest::finished(state.saveProject(project)));
     EXPECT_FALSE(apptest::finished(state.saveProject(u"/nonexistent-folder/x.mdproj"_qs)));

@@ -35,7 +35,7 @@ bool exportTo(AppEnvironment& state, const QString& file, ExportOptions::Format 
     ExportOptions options;
     options.format = format;
     options.sampleRate = 0;
-    state.exportAudio(file, options);
+    state.audioExport().exportAudio(file, options);
     return apptest::waitUntil([&] { return state.audioBusy().isIdle(); }) &&
            !state.publisher().lastError().value_or(QString()).startsWith(u"export"_qs) &&
            QFile::exists(file);

@@ -6,7 +6,9 @@
 #include "agent/agent_state_publisher.h"
 #include "effects/ui/effects_panel.h"
 #include "host/busy_gate.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
+#include "repair/repair_session.h"
 #include "settings/ui/settings_window.h"
 #include "shell/app_menus.h"
 #include "shell/key_router.h"
@@ -381,7 +383,7 @@ TEST(MainWindow, ProjectsSaveThroughTheHookAndOpenThroughThePanelAndDrops) {
         << fixture.env->publisher().lastError().value_or(u"-"_qs).toStdString();
     ASSERT_TRUE(apptest::settle(*fixture.env));
     EXPECT_TRUE(fixture.env->audio().has_value());
-    EXPECT_TRUE(fixture.env->repairs().isEmpty());
+    EXPECT_TRUE(fixture.env->repair().repairs().isEmpty());
 }
 
 TEST(MainWindow, FlagMarkersFollowHiddenKindsNoiseAndTheScanRevision) {
@@ -403,14 +405,14 @@ TEST(MainWindow, FlagMarkersFollowHiddenKindsNoiseAndTheScanRevision) {
     seedMixCheck(env).setMixScanRevision(env.waveformRevision());
     const auto markers = [&] { return fixture.window->canvas()->scene().issueMarkers.size(); };
     EXPECT_EQ(markers(), 2);
-    env.setHiddenIssueKinds({MixIssueKind::gap});
+    env.mixCheck().setHiddenIssueKinds({MixIssueKind::gap});
     EXPECT_EQ(markers(), 1);
-    env.setSelectedIssueID(likely.id);
+    env.mixCheck().setSelectedIssueID(likely.id);
     EXPECT_TRUE(fixture.window->canvas()->scene().issueMarkers[0].selected);
     seedMixCheck(env).setMixScanRevision(env.waveformRevision() -
                                          1); // scanned before the last edit
     EXPECT_EQ(markers(), 0);
-    env.setHiddenIssueKinds({});
+    env.mixCheck().setHiddenIssueKinds({});
 }
 
 TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
@@ -440,17 +442,17 @@ TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
     };
     const int waveformAtTop = wave->mapTo(column->widget(), QPoint(0, 0)).y();
     const QUuid a = QUuid::createUuid();
-    env.setSelectedIssueID(a);
+    env.mixCheck().setSelectedIssueID(a);
     settled();
     EXPECT_NEAR(bar->value(), panelAtBottom(), 40);
     bar->setValue(0);
-    env.setSelectedIssueID(a); // the same flag again
+    env.mixCheck().setSelectedIssueID(a); // the same flag again
     settled();
     EXPECT_EQ(bar->value(), 0);
-    env.setSelectedIssueID(std::nullopt); // cleared
+    env.mixCheck().setSelectedIssueID(std::nullopt); // cleared
     settled();
     EXPECT_EQ(bar->value(), 0);
-    env.setSelectedIssueID(QUuid::createUuid());
+    env.mixCheck().setSelectedIssueID(QUuid::createUuid());
     settled();
     EXPECT_NEAR(bar->value(), panelAtBottom(), 40);
     env.setTransitionZoomToken(env.transitionZoomToken() + 1);
@@ -510,12 +512,12 @@ TEST(MainWindow, ClosingOrQuittingWithUnsavedEditsAsksToSaveDiscardOrCancel) {
     const auto edit = [&] {
         const int64_t before = env.viewport().totalFrames;
         env.setSelection(WaveformSelection{0, 44100});
-        env.deleteSelection();
+        env.waveEdits().deleteSelection();
         return apptest::waitUntil([&] { return env.viewport().totalFrames == before - 44100; }) &&
                apptest::waitUntil([&] { return env.audioBusy().isIdle(); });
     };
     ASSERT_TRUE(edit());
-    ASSERT_TRUE(env.hasUnsavedEdits());
+    ASSERT_TRUE(env.waveEdits().hasUnsavedEdits());
 
     // Cancel keeps the window, from the close button and from File > Quit alike.
     EXPECT_FALSE(window.close());
@@ -529,7 +531,7 @@ TEST(MainWindow, ClosingOrQuittingWithUnsavedEditsAsksToSaveDiscardOrCancel) {
     ASSERT_TRUE(apptest::waitUntil([&] { return !window.isVisible(); }));
     EXPECT_EQ(asked, 3);
     EXPECT_GT(QFileInfo(project).size(), 1000000);
-    EXPECT_FALSE(env.hasUnsavedEdits());
+    EXPECT_FALSE(env.waveEdits().hasUnsavedEdits());
 
     // Nothing unsaved: no question. Discard closes without saving.
     window.show();
@@ -540,7 +542,7 @@ TEST(MainWindow, ClosingOrQuittingWithUnsavedEditsAsksToSaveDiscardOrCancel) {
     answer = MainWindow::CloseAnswer::discard;
     EXPECT_TRUE(window.close());
     EXPECT_EQ(asked, 4);
-    EXPECT_TRUE(env.hasUnsavedEdits());
+    EXPECT_TRUE(env.waveEdits().hasUnsavedEdits());
     ASSERT_TRUE(apptest::settle(env));
 }
 
@@ -596,8 +598,8 @@ TEST(MainWindow, TheUnsavedEditsQuestionOffersSaveDiscardAndCancel) {
     ASSERT_TRUE(fixture.openDanceTrack());
     AppEnvironment& env = *fixture.env;
     env.setSelection(WaveformSelection{0, 44100});
-    env.deleteSelection();
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.hasUnsavedEdits(); }));
+    env.waveEdits().deleteSelection();
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.waveEdits().hasUnsavedEdits(); }));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
     QStringList buttons;
     QString question;
@@ -638,8 +640,8 @@ TEST(MainWindow, TheSessionsEndAsksTheCloseQuestion) {
     EXPECT_TRUE(window.answerSessionEnd(true));
     EXPECT_EQ(asked, 0);
     env.setSelection(WaveformSelection{0, 44100});
-    env.deleteSelection();
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.hasUnsavedEdits(); }));
+    env.waveEdits().deleteSelection();
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.waveEdits().hasUnsavedEdits(); }));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
 
     EXPECT_FALSE(window.answerSessionEnd(false));
@@ -649,11 +651,11 @@ TEST(MainWindow, TheSessionsEndAsksTheCloseQuestion) {
     EXPECT_TRUE(window.isVisible());
     answer = MainWindow::CloseAnswer::discard;
     EXPECT_TRUE(window.answerSessionEnd(true));
-    EXPECT_TRUE(env.hasUnsavedEdits());
+    EXPECT_TRUE(env.waveEdits().hasUnsavedEdits());
     answer = MainWindow::CloseAnswer::save;
     EXPECT_TRUE(window.answerSessionEnd(true));
     EXPECT_EQ(asked, 3);
-    EXPECT_FALSE(env.hasUnsavedEdits());
+    EXPECT_FALSE(env.waveEdits().hasUnsavedEdits());
     EXPECT_GT(QFileInfo(project).size(), 100000);
     ASSERT_TRUE(apptest::settle(env));
 }

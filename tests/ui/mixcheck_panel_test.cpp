@@ -8,6 +8,7 @@
 #include "support/window_fixture.h"
 
 #include "agent/agent_state_publisher.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/mix_issue_report.h"
 #include "mixcheck/ui/crossfade_picker.h"
 #include "mixcheck/ui/flag_row_table.h"
@@ -86,10 +87,10 @@ class MixCheckPanel : public ::testing::Test {
     void openAndScan() {
         open();
         click(u"quillbarrow.mixscan.scan"_qs);
-        ASSERT_TRUE(env_->mixScanning());
-        ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixScanning(); }, 60s));
-        ASSERT_FALSE(env_->mixScanError());
-        ASSERT_FALSE(env_->mixIssues().isEmpty());
+        ASSERT_TRUE(env_->mixCheck().mixScanning());
+        ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().mixScanning(); }, 60s));
+        ASSERT_FALSE(env_->mixCheck().mixScanError());
+        ASSERT_FALSE(env_->mixCheck().mixIssues().isEmpty());
         apptest::pump(10ms);
     }
 
@@ -115,7 +116,7 @@ class MixCheckPanel : public ::testing::Test {
     }
     // The rows' flags are the state's filtered list, in its order.
     void expectRowsMatchTheFilteredList() {
-        const QList<MixIssue> filtered = env_->filteredMixIssues();
+        const QList<MixIssue> filtered = env_->mixCheck().filteredMixIssues();
         const QList<IssueRow*> rows = panel_->rows();
         ASSERT_EQ(rows.size(), filtered.size());
         for (int i = 0; i < rows.size(); ++i) {
@@ -126,8 +127,8 @@ class MixCheckPanel : public ::testing::Test {
     bool waitForProposal(const QUuid& id) {
         return apptest::waitUntil(
             [&] {
-                return !env_->proposingCut() && env_->proposedCut() &&
-                       env_->proposedCut()->issueID == id;
+                return !env_->mixCheck().proposingCut() && env_->mixCheck().proposedCut() &&
+                       env_->mixCheck().proposedCut()->issueID == id;
             },
             30s);
     }
@@ -154,8 +155,10 @@ TEST_F(MixCheckPanel, ScanFromTheButtonShowsProgressThenTheFlags) {
     uitest::screenshot(host_.get(), u"mixcheck_panel_before_scan"_qs);
 
     bool pictured = false;
-    QObject::connect(env_.get(), &AppEnvironment::mixScanStageChanged, panel_, [&] {
-        if (pictured || env_->mixScanStage().isEmpty() || env_->mixScanProgress() <= 0.0) return;
+    QObject::connect(&env_->mixCheck(), &MixCheckSession::mixScanStageChanged, panel_, [&] {
+        if (pictured || env_->mixCheck().mixScanStage().isEmpty() ||
+            env_->mixCheck().mixScanProgress() <= 0.0)
+            return;
         pictured = true;
         EXPECT_TRUE(find(u"quillbarrow.mixscan.progress"_qs)->isVisible());
         EXPECT_FALSE(scan->isEnabled());
@@ -165,7 +168,7 @@ TEST_F(MixCheckPanel, ScanFromTheButtonShowsProgressThenTheFlags) {
         });
     });
     scan->click();
-    ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixScanning(); }, 60s));
+    ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().mixScanning(); }, 60s));
     apptest::pump(10ms);
     EXPECT_TRUE(pictured);
     EXPECT_FALSE(find(u"quillbarrow.mixscan.progress"_qs)->isVisible());
@@ -181,7 +184,7 @@ TEST_F(MixCheckPanel, ScanFromTheButtonShowsProgressThenTheFlags) {
     click(u"mixscan.expand"_qs);
     EXPECT_FALSE(find(u"mixscan.lower"_qs)->isVisible());
     EXPECT_TRUE(find(u"quillbarrow.mixscan.likelyOnly"_qs)->isVisible());
-    QList<MixIssue> rescanned = env_->mixIssues();
+    QList<MixIssue> rescanned = env_->mixCheck().mixIssues();
     for (MixIssue& issue : rescanned) issue.id = QUuid::createUuid();
     seedMixCheck(*env_).setMixIssues(rescanned);
     EXPECT_EQ(panel_->madeRowCount(), 0);
@@ -196,7 +199,7 @@ TEST_F(MixCheckPanel, LegendLikelyOnlyAndNoiseFilterTheList) {
     auto* likelyOnly = find<QCheckBox>(u"quillbarrow.mixscan.likelyOnly"_qs);
     EXPECT_TRUE(likelyOnly->isChecked());
     likelyOnly->click();
-    EXPECT_FALSE(env_->mixFilterLikelyOnly());
+    EXPECT_FALSE(env_->mixCheck().mixFilterLikelyOnly());
     expectRowsMatchTheFilteredList();
 
     // Hiding a kind from the legend.
@@ -207,7 +210,7 @@ TEST_F(MixCheckPanel, LegendLikelyOnlyAndNoiseFilterTheList) {
     ASSERT_TRUE(item);
     EXPECT_EQ(item->property("accessibleValue").toString(), u"shown"_qs);
     item->click();
-    EXPECT_TRUE(env_->hiddenIssueKinds().contains(kind));
+    EXPECT_TRUE(env_->mixCheck().hiddenIssueKinds().contains(kind));
     EXPECT_EQ(item->property("accessibleValue").toString(), u"hidden"_qs);
     EXPECT_TRUE(item->toolTip().endsWith(u" Hidden — click to show these flags."_qs));
     EXPECT_EQ(rowOf(kind), nullptr);
@@ -231,7 +234,7 @@ TEST_F(MixCheckPanel, LegendLikelyOnlyAndNoiseFilterTheList) {
     EXPECT_TRUE(picker->isVisible());
     EXPECT_EQ(in<QToolButton>(picker, u"noiseOnly"_qs)->text(), u"Noise (1)"_qs);
     in(picker, u"all"_qs)->click();
-    EXPECT_EQ(env_->mixFilterNoise(), MixNoiseFilter::all);
+    EXPECT_EQ(env_->mixCheck().mixFilterNoise(), MixNoiseFilter::all);
     expectRowsMatchTheFilteredList();
     IssueRow* noiseRow = panel_->rowFor(judgedID);
     ASSERT_TRUE(noiseRow);
@@ -250,20 +253,20 @@ TEST_F(MixCheckPanel, LegendLikelyOnlyAndNoiseFilterTheList) {
     env_->setWaveformCanvasWidth(800.0);
     seedMixCheck(*env_).setProposingCut(true);
     seedMixCheck(*env_).setProposingCut(false);
-    env_->setMixFilterNoise(MixNoiseFilter::all);
-    env_->revealIssue(noiseRow->issue());
+    env_->mixCheck().setMixFilterNoise(MixNoiseFilter::all);
+    env_->mixCheck().revealIssue(noiseRow->issue());
     EXPECT_EQ(panel_->rebuildCount(), rebuilds);
 }
 
 TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     openAndScan();
-    env_->setMixFilterLikelyOnly(false);
+    env_->mixCheck().setMixFilterLikelyOnly(false);
     IssueRow* row = rowOf(MixIssueKind::loop);
     ASSERT_TRUE(row);
     const MixIssue loop = row->issue();
 
     row->selectButton()->click();
-    EXPECT_EQ(env_->selectedIssueID(), loop.id);
+    EXPECT_EQ(env_->mixCheck().selectedIssueID(), loop.id);
     EXPECT_TRUE(row->isOpen());
     EXPECT_EQ(in<QLabel>(row, u"mixscan.row.explanation"_qs)->text(),
               kindExplanation(MixIssueKind::loop));
@@ -316,23 +319,24 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     ASSERT_TRUE(apptest::waitUntil([&] { return !stop->isEnabled(); }));
     in(card, u"quillbarrow.mixscan.auditionCut"_qs)->click();
     auto* crossfade = in<CrossfadePicker>(card, u"mixscan.crossfade"_qs);
-    EXPECT_EQ(crossfade->currentIndex(), crossfade->findData(env_->proposedCut()->fadeSeconds));
+    EXPECT_EQ(crossfade->currentIndex(),
+              crossfade->findData(env_->mixCheck().proposedCut()->fadeSeconds));
     crossfade->choose(crossfade->findText(u"Hard cut"_qs));
-    EXPECT_DOUBLE_EQ(env_->proposedCut()->fadeSeconds, 0.0);
+    EXPECT_DOUBLE_EQ(env_->mixCheck().proposedCut()->fadeSeconds, 0.0);
     EXPECT_FALSE(env_->transitionPreviewItemID());
     EXPECT_EQ(crossfade->currentText(), u"Hard cut"_qs);
     apptest::pump(20ms);
     uitest::screenshot(host_.get(), u"mixcheck_panel_row_proposal"_qs);
 
     in(card, u"quillbarrow.mixscan.cancelCut"_qs)->click();
-    EXPECT_FALSE(env_->proposedCut());
+    EXPECT_FALSE(env_->mixCheck().proposedCut());
     EXPECT_TRUE(proposeLine->isVisible());
 
     // The header's propose button reveals and proposes; Apply cuts the stretch as one edit.
     const int64_t before = env_->viewport().totalFrames;
     in(row, u"quillbarrow.mixscan.proposeCut"_qs)->click();
     ASSERT_TRUE(waitForProposal(loop.id));
-    const ProposedCut cut = *env_->proposedCut();
+    const ProposedCut cut = *env_->mixCheck().proposedCut();
     in(row, u"quillbarrow.mixscan.applyCut"_qs)->click();
     ASSERT_TRUE(apptest::waitUntil(
         [&] { return env_->audioBusy().isIdle() && env_->viewport().totalFrames < before; }, 30s));
@@ -345,11 +349,11 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
 
     // Another edit leaves them stale: the warning shows and proposing waits for a new scan.
     env_->setSelection(WaveformSelection{0, env_->audio()->sampleRate});
-    env_->deleteSelection();
+    env_->waveEdits().deleteSelection();
     ASSERT_TRUE(apptest::waitUntil(
         [&] {
             return env_->audioBusy().isIdle() &&
-                   env_->mixScanRevision() != env_->waveformRevision();
+                   env_->mixCheck().mixScanRevision() != env_->waveformRevision();
         },
         30s));
     ASSERT_TRUE(apptest::settle(*env_));
@@ -367,7 +371,7 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
 TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
     openAndScan();
     // Enough flags to scroll: the scan's flags and copies of them further on.
-    QList<MixIssue> many = env_->mixIssues();
+    QList<MixIssue> many = env_->mixCheck().mixIssues();
     const qsizetype scanned = many.size();
     for (int copy = 1; many.size() < 40; ++copy)
         for (qsizetype i = 0; i < scanned && many.size() < 40; ++i) {
@@ -397,7 +401,7 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
     IssueRow* middle = rows.value(rows.size() / 2);
     ASSERT_GT(middle->mapTo(column_->widget(), QPoint()).y(), column_->viewport()->height());
     const MixIssue target = middle->issue();
-    env_->revealIssue(target);
+    env_->mixCheck().revealIssue(target);
     ASSERT_TRUE(apptest::waitUntil([&] { return bar->value() > 0; }));
     // The scroll is animated: on a loaded machine it takes longer than its nominal time.
     // The rows that came into sight are made.
@@ -417,7 +421,7 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
 
     // Clearing the selection closes the row (the list may get shorter) but does not scroll.
     const int scrolled = bar->value();
-    env_->setSelectedIssueID(std::nullopt);
+    env_->mixCheck().setSelectedIssueID(std::nullopt);
     apptest::pump(400ms);
     EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum()));
 }
@@ -435,9 +439,9 @@ TEST_F(MixCheckPanel, ALongListMakesOnlyTheRowsInSight) {
     ASSERT_TRUE(apptest::waitUntil([&] { return bar->maximum() > 5000 * 20; }));
     apptest::pump(20ms);
     EXPECT_LT(panel_->madeRowCount(), 40);
-    const QList<MixIssue> listed = env_->filteredMixIssues();
+    const QList<MixIssue> listed = env_->mixCheck().filteredMixIssues();
     ASSERT_GT(listed.size(), 4000); // one kind is hidden by default
-    env_->setSelectedIssueID(listed[10].id);
+    env_->mixCheck().setSelectedIssueID(listed[10].id);
     apptest::pump(400ms); // the scroll to it
 
     // The rows whose middle is in sight, top to bottom: a run of the list, one after the other.
@@ -479,14 +483,15 @@ TEST_F(MixCheckPanel, ALongListMakesOnlyTheRowsInSight) {
 TEST_F(MixCheckPanel, SpliceCardOfASelectionAndItsLocks) {
     open();
     const int64_t rate = env_->audio()->sampleRate;
-    env_->proposeSpliceForSelection(FrameRange{30 * rate, 42 * rate});
-    ASSERT_TRUE(waitForProposal(AppEnvironment::selectionProposalID()));
+    env_->mixCheck().proposeSpliceForSelection(FrameRange{30 * rate, 42 * rate});
+    ASSERT_TRUE(waitForProposal(MixCheckSession::selectionProposalID()));
     apptest::pump(10ms);
     auto* card = find<SpliceCard>(u"quillbarrow.splice.card"_qs);
     ASSERT_TRUE(card->isVisible());
     EXPECT_TRUE(card->title().startsWith(u"Cut "_qs));
     EXPECT_FALSE(card->description().isEmpty());
-    const bool splice = std::holds_alternative<ProposedCut::Splice>(env_->proposedCut()->mode);
+    const bool splice =
+        std::holds_alternative<ProposedCut::Splice>(env_->mixCheck().proposedCut()->mode);
     auto* back = in<QToolButton>(card, u"quillbarrow.splice.nudgeBack"_qs);
     EXPECT_EQ(back->isVisible(), splice);
     uitest::screenshot(host_.get(), u"mixcheck_panel_splice_card"_qs);
@@ -547,7 +552,7 @@ TEST_F(MixCheckPanel, CopiesAndExportsTheFlags) {
         return chosen;
     });
     click(u"quillbarrow.mixscan.export"_qs);
-    EXPECT_EQ(suggested, env_->suggestedFlagsFileName());
+    EXPECT_EQ(suggested, env_->mixCheck().suggestedFlagsFileName());
     EXPECT_TRUE(QFile::exists(chosen));
     panel_->setExportPanel([](const QString&) { return std::nullopt; });
     QFile::remove(chosen);
@@ -582,7 +587,7 @@ TEST(MixCheckWindow, MainWindowHoldsThePanelAndDrawsTheFlags) {
     }
     seedMixCheck(*fixture.env).setMixIssues(issues);
     seedMixCheck(*fixture.env).setMixScanRevision(fixture.env->waveformRevision());
-    fixture.env->revealIssue(issues[1]);
+    fixture.env->mixCheck().revealIssue(issues[1]);
     apptest::pump(400ms);
     EXPECT_EQ(fixture.window->canvas()->scene().issueMarkers.size(), issues.size());
     EXPECT_EQ(panel->rows().size(), issues.size());

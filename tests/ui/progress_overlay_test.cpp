@@ -158,7 +158,7 @@ TEST(ProgressOverlay, TheWindowShowsTheCardWhileAnExportRuns) {
     EXPECT_FALSE(overlay->isVisible());
     ExportOptions options;
     options.sampleRate = 96000; // slow enough to be seen
-    fixture.env->exportAudio(apptest::sandboxPath() + u"/overlay.wav"_qs, options);
+    fixture.env->audioExport().exportAudio(apptest::sandboxPath() + u"/overlay.wav"_qs, options);
     EXPECT_TRUE(overlay->isVisible());
     EXPECT_EQ(part<QLabel>(overlay, "label")->toolTip(), u"Exporting…"_qs);
     EXPECT_FALSE(shown(overlay, "elapsed"));

@@ -5,12 +5,13 @@
 // preview bar. Screenshots go to <build>/screenshots.
 #include "agent/agent_state_publisher.h"
 #include "app_environment_fixture.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 #include "mixcheck/ui/splice_card.h"
+#include "mixcheck/ui/transition_preview_bar.h"
 #include "playback/playback_engine.h"
 #include "repair/repair_session.h"
 #include "repair/ui/match_overview.h"
-#include "repair/ui/transition_preview_bar.h"
 #include "repair/ui/transition_repair_row.h"
 #include "repair/ui/transition_repair_view.h"
 #include "support/test_files.h"
@@ -118,11 +119,11 @@ TEST_F(RepairPanel, EmptyPanelShowsTheHintOnly) {
         scaledWav("chosen.wav", repairfixture::renderRecording(mix(), 48, 70, 1, 0, 35, 42));
     panel_->setOpenPanel([&] { return QStringList{take, take}; });
     in(panel_, u"quillbarrow.transition.choose"_qs)->click();
-    ASSERT_EQ(env_->repairs().size(), 2);
+    ASSERT_EQ(env_->repair().repairs().size(), 2);
     EXPECT_EQ(in<QLabel>(panel_, u"quillbarrow.transition.count"_qs)->text(), u"2"_qs);
     // The list is replaced while the matches run: wait on the ids, not on the list.
     QList<QUuid> ids;
-    for (const TransitionRepairItem& it : env_->repairs()) ids.append(it.id);
+    for (const TransitionRepairItem& it : env_->repair().repairs()) ids.append(it.id);
     for (const QUuid& id : ids) waitMatched(id);
 }
 
@@ -219,7 +220,7 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
     shoot(u"repair_panel_applied"_qs);
     in(row(id), u"quillbarrow.transition.remove"_qs)->click();
     apptest::pump(20ms);
-    EXPECT_TRUE(env_->repairs().isEmpty());
+    EXPECT_TRUE(env_->repair().repairs().isEmpty());
     EXPECT_TRUE(panel_->rows().isEmpty());
 }
 
@@ -316,15 +317,16 @@ TEST_F(RepairPanel, SpliceCardShowsThePreviewBarOfItsAudition) {
     mixcheckui::MixScanPanel scanPanel(*env_);
     scanPanel.resize(900, 420);
     scanPanel.show();
-    env_->proposeSpliceForSelection(FrameRange{30 * int64_t(kRate), 42 * int64_t(kRate)});
-    ASSERT_TRUE(apptest::waitUntil([&] { return !env_->proposingCut(); }, 30s));
-    ASSERT_TRUE(env_->proposedCut());
+    env_->mixCheck().proposeSpliceForSelection(
+        FrameRange{30 * int64_t(kRate), 42 * int64_t(kRate)});
+    ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().proposingCut(); }, 30s));
+    ASSERT_TRUE(env_->mixCheck().proposedCut());
     apptest::pump(20ms);
     auto* card = uitest::find<mixcheckui::SpliceCard>(&scanPanel, u"quillbarrow.splice.card"_qs);
     auto* bar = card->findChild<TransitionPreviewBar*>(u"quillbarrow.transition.previewBar"_qs);
     ASSERT_TRUE(bar);
     EXPECT_FALSE(bar->isVisible());
-    env_->auditionProposedCut();
+    env_->mixCheck().auditionProposedCut();
     ASSERT_TRUE(apptest::waitUntil([&] { return bar->isVisible() && !bar->state().waiting; }));
     EXPECT_EQ(bar->state().left, u"before the cut"_qs);
     EXPECT_TRUE(bar->state().joinFraction.has_value());
@@ -345,11 +347,11 @@ TEST(RepairMainWindow, DroppedRecordingsBecomeRepairsInThePanel) {
     // With a mix open every dropped audio file is a repair candidate, in the drop's order.
     const QString take = QString::fromStdString(uitest::danceTrackPath());
     fixture.window->dropFiles({take, take});
-    ASSERT_EQ(fixture.env->repairs().size(), 2);
-    EXPECT_EQ(fixture.env->repairs()[0].file, take);
+    ASSERT_EQ(fixture.env->repair().repairs().size(), 2);
+    EXPECT_EQ(fixture.env->repair().repairs()[0].file, take);
     ASSERT_TRUE(apptest::waitUntil(
         [&] {
-            for (const TransitionRepairItem& it : fixture.env->repairs())
+            for (const TransitionRepairItem& it : fixture.env->repair().repairs())
                 if (it.state == State::queued || it.state == State::matching) return false;
             return true;
         },

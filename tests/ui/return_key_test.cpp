@@ -9,6 +9,7 @@
 #include "agent/agent_state_publisher.h"
 #include "agent/ui/goal_picker.h"
 #include "effects/ui/effects_panel.h"
+#include "repair/repair_session.h"
 #include "studio/ui/studio_sheet.h"
 
 #include <QAbstractSpinBox>
@@ -175,7 +176,7 @@ TEST(ReturnKey, InTheStudioSheetFieldsCommitsThemAndRendersNothing) {
         EXPECT_TRUE(pressReturnIn(field.widget));
         ASSERT_TRUE(apptest::settle(env));
         EXPECT_TRUE(sheet.isVisible());
-        EXPECT_TRUE(env.repairs().isEmpty());
+        EXPECT_TRUE(env.repair().repairs().isEmpty());
         EXPECT_FALSE(env.studio().currentRender());
     }
 }

@@ -4,6 +4,7 @@
 #include "support/window_fixture.h"
 
 #include "agent/agent_state_publisher.h"
+#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "support/state_access.h"
 #include "waveform/transport_bar.h"
@@ -65,7 +66,7 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     gap.end = 26.01;
     seedMixCheck(env).setMixIssues({clash, gap});
     seedMixCheck(env).setMixScanRevision(env.waveformRevision());
-    env.setSelectedIssueID(clash.id);
+    env.mixCheck().setSelectedIssueID(clash.id);
     env.setSelection(WaveformSelection{6 * rate, 11 * rate});
     env.setEditCursorFrame(6 * rate);
     env.playback().seek(15 * rate);
@@ -77,7 +78,7 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     uitest::screenshot(fixture.window->transport(), u"transport_audio"_qs);
 
     // Zoomed in far enough for bars and beat ticks.
-    env.zoom(1.0 / 16.0, 6 * rate);
+    env.viewNavigation().zoom(1.0 / 16.0, 6 * rate);
     apptest::pump(std::chrono::milliseconds(300));
     uitest::screenshot(fixture.window->canvas(), u"waveform_canvas_zoomed"_qs);
 }

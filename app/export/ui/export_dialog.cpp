@@ -126,7 +126,7 @@ ExportDialog::ExportDialog(AppEnvironment& env, QWidget* parent)
     column->addWidget(buildButtonRow());
 
     // The controls take the loaded options.
-    fileName_->setText(env_.defaultExportFileName(
+    fileName_->setText(env_.audioExport().defaultExportFileName(
         loaded.format == ExportOptions::Format::mp3 ? u"mp3"_qs : u"wav"_qs));
     format_->setCurrentIndex(format_->findData(static_cast<int>(loaded.format)));
     (loaded.channels == ExportOptions::Channels::mono ? mono_ : stereo_)->setChecked(true);
@@ -328,7 +328,7 @@ void ExportDialog::commit() {
     if (QFileInfo::exists(target) && !replaceQuestion_(target)) return;
     ExportOptions::save(options, env_.goal().target);
     ExportOptions::saveFolder(folder_->text());
-    env_.exportAudio(target, options);
+    env_.audioExport().exportAudio(target, options);
     env_.setShowExportDialog(false);
 }
 

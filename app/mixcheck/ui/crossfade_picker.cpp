@@ -1,6 +1,7 @@
 #include "mixcheck/ui/crossfade_picker.h"
 
 #include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/splice_texts.h"
 #include "theme/app_style.h"
 
@@ -25,7 +26,7 @@ CrossfadePicker::CrossfadePicker(AppEnvironment& env, QWidget* parent)
 }
 
 void CrossfadePicker::refresh() {
-    const double fade = crossfadeSelection(env_.proposedCut());
+    const double fade = crossfadeSelection(env_.mixCheck().proposedCut());
     int nearest = 0;
     for (int i = 1; i < count(); ++i)
         if (std::abs(itemData(i).toDouble() - fade) < std::abs(itemData(nearest).toDouble() - fade))
@@ -35,7 +36,7 @@ void CrossfadePicker::refresh() {
 
 void CrossfadePicker::choose(int index) {
     if (index < 0 || index >= count()) return;
-    env_.setProposedCutFade(itemData(index).toDouble());
+    env_.mixCheck().setProposedCutFade(itemData(index).toDouble());
     env_.stopTransitionPreview();
     refresh();
 }

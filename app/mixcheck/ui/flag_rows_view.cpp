@@ -1,6 +1,7 @@
 #include "mixcheck/ui/flag_rows_view.h"
 
 #include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/issue_row.h"
 
 #include <QApplication>
@@ -98,9 +99,9 @@ void FlagRowsView::makeRowsIn(int top, int bottom) {
 
 void FlagRowsView::releaseFarRows(int top, int bottom) {
     if (made_.size() <= kKeptRows) return;
-    std::optional<QUuid> keep = env_.selectedIssueID();
+    std::optional<QUuid> keep = env_.mixCheck().selectedIssueID();
     std::optional<QUuid> proposal;
-    if (env_.proposedCut()) proposal = env_.proposedCut()->issueID;
+    if (env_.mixCheck().proposedCut()) proposal = env_.mixCheck().proposedCut()->issueID;
     const int reach = std::max(bottom - top, 1);
     measure(width());
     const QList<QUuid> madeIDs = made_.keys();

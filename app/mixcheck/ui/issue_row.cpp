@@ -1,11 +1,12 @@
 #include "mixcheck/ui/issue_row.h"
 
 #include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/mix_issue_report.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/proposal_button_line.h"
+#include "mixcheck/ui/transition_preview_bar.h"
 #include "mixcheck/ui/view_parts.h"
-#include "repair/ui/transition_preview_bar.h"
 #include "theme/app_style.h"
 #include "waveform/copyable_timecode.h"
 
@@ -185,12 +186,13 @@ void IssueRow::showIssue() {
 
 void IssueRow::refresh() {
     RowInputs inputs;
-    inputs.selected = env_.selectedIssueID() == issue_.id;
-    inputs.proposingCut = env_.proposingCut();
-    inputs.staleFlags = env_.mixScanRevision() != env_.waveformRevision();
-    inputs.hasProposal =
-        env_.audio() && env_.proposedCut() && env_.proposedCut()->issueID == issue_.id;
-    if (issue_.kind == MixIssueKind::silence) inputs.trimEdge = env_.silenceTrimEdge(issue_);
+    inputs.selected = env_.mixCheck().selectedIssueID() == issue_.id;
+    inputs.proposingCut = env_.mixCheck().proposingCut();
+    inputs.staleFlags = env_.mixCheck().mixScanRevision() != env_.waveformRevision();
+    inputs.hasProposal = env_.audio() && env_.mixCheck().proposedCut() &&
+                         env_.mixCheck().proposedCut()->issueID == issue_.id;
+    if (issue_.kind == MixIssueKind::silence)
+        inputs.trimEdge = env_.mixCheck().silenceTrimEdge(issue_);
     if (inputs_ != inputs) {
         inputs_ = inputs;
         plan_ = planRow(issue_, inputs);
@@ -297,31 +299,31 @@ void IssueRow::paintEvent(QPaintEvent*) {
 
 void IssueRow::select() {
     const MixIssue issue = issue_;
-    if (env_.selectedIssueID() == issue.id)
-        env_.setSelectedIssueID(std::nullopt);
+    if (env_.mixCheck().selectedIssueID() == issue.id)
+        env_.mixCheck().setSelectedIssueID(std::nullopt);
     else
-        env_.revealIssue(issue);
+        env_.mixCheck().revealIssue(issue);
 }
 
 void IssueRow::listen() {
     const MixIssue issue = issue_;
-    env_.listenToIssue(issue);
+    env_.mixCheck().listenToIssue(issue);
 }
 
 void IssueRow::zoom() {
     const MixIssue issue = issue_;
-    env_.revealIssue(issue);
+    env_.mixCheck().revealIssue(issue);
 }
 
 void IssueRow::proposeFromHeader() {
     const MixIssue issue = issue_;
-    env_.revealIssue(issue);
-    env_.proposeFixForIssue(issue);
+    env_.mixCheck().revealIssue(issue);
+    env_.mixCheck().proposeFixForIssue(issue);
 }
 
 void IssueRow::proposeFromLine() {
     const MixIssue issue = issue_;
-    env_.proposeFixForIssue(issue);
+    env_.mixCheck().proposeFixForIssue(issue);
 }
 
 void IssueRow::copyLine() {
@@ -333,7 +335,7 @@ void IssueRow::copyLine() {
 
 void IssueRow::toggleNoise() {
     const MixIssue issue = issue_;
-    env_.setIssueNoise(issue.id, !issue.noise);
+    env_.mixCheck().setIssueNoise(issue.id, !issue.noise);
 }
 
 // --- The inline proposal card ---
@@ -363,7 +365,7 @@ QString IssueProposalCard::title() const {
 
 void IssueProposalCard::refresh(MixIssueKind kind) {
     kind_ = kind;
-    const auto& cut = env_.proposedCut();
+    const auto& cut = env_.mixCheck().proposedCut();
     if (!cut || !env_.audio()) return;
     const InlineCardTexts texts = inlineCardTexts(*cut, env_.audio()->sampleRate);
     if (symbol_ != texts.symbol) {

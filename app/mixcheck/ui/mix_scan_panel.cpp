@@ -2,6 +2,7 @@
 
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/mix_issue_report.h"
 #include "mixcheck/ui/flag_rows_view.h"
 #include "mixcheck/ui/issue_row.h"
@@ -164,13 +165,13 @@ QWidget* MixScanPanel::buildHeader() {
 
     connect(title_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
     connect(likelyOnly_, &QCheckBox::toggled, this, [this](bool on) {
-        if (on != env_.mixFilterLikelyOnly()) env_.setMixFilterLikelyOnly(on);
+        if (on != env_.mixCheck().mixFilterLikelyOnly()) env_.mixCheck().setMixFilterLikelyOnly(on);
     });
     connect(noisePicker_, &NoisePicker::chosen, this,
-            [this](MixNoiseFilter filter) { env_.setMixFilterNoise(filter); });
+            [this](MixNoiseFilter filter) { env_.mixCheck().setMixFilterNoise(filter); });
     connect(copyAll, &QToolButton::clicked, this, [this] { env_.copyFlagsToPasteboard(true); });
     connect(exportFlags, &QToolButton::clicked, this, &MixScanPanel::exportFlagsAction);
-    connect(scan_, &QPushButton::clicked, this, [this] { env_.scanMix(); });
+    connect(scan_, &QPushButton::clicked, this, [this] { env_.mixCheck().scanMix(); });
     return header;
 }
 
@@ -192,7 +193,7 @@ QWidget* MixScanPanel::buildLower() {
         legend_.append(item);
         legendRow->addWidget(item);
         connect(item, &QAbstractButton::clicked, this,
-                [this, kind] { env_.toggleHiddenIssueKind(kind); });
+                [this, kind] { env_.mixCheck().toggleHiddenIssueKind(kind); });
     }
     column->addWidget(legend);
 
@@ -222,37 +223,43 @@ QWidget* MixScanPanel::buildLower() {
 
 void MixScanPanel::bindState() {
     using E = AppEnvironment;
+    using M = MixCheckSession;
+    MixCheckSession& mix = env_.mixCheck();
     for (auto signal :
-         {&E::mixIssuesChanged, &E::hiddenIssueKindsChanged, &E::mixFilterLikelyOnlyChanged,
-          &E::mixFilterNoiseChanged, &E::selectedIssueIDChanged})
-        connect(&env_, signal, this, &MixScanPanel::refreshList);
-    for (auto signal : {&E::selectedIssueIDChanged, &E::proposedCutChanged, &E::proposingCutChanged,
-                        &E::waveformRevisionChanged, &E::mixScanRevisionChanged, &E::audioChanged,
-                        &E::audioBusyChanged})
+         {&M::mixIssuesChanged, &M::hiddenIssueKindsChanged, &M::mixFilterLikelyOnlyChanged,
+          &M::mixFilterNoiseChanged, &M::selectedIssueIDChanged})
+        connect(&mix, signal, this, &MixScanPanel::refreshList);
+    for (auto signal : {&M::selectedIssueIDChanged, &M::proposedCutChanged, &M::proposingCutChanged,
+                        &M::mixScanRevisionChanged})
+        connect(&mix, signal, this, &MixScanPanel::refreshRows);
+    for (auto signal : {&E::waveformRevisionChanged, &E::audioChanged, &E::audioBusyChanged})
         connect(&env_, signal, this, &MixScanPanel::refreshRows);
     connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
             &MixScanPanel::refreshRows);
     for (auto signal :
-         {&E::mixScanningChanged, &E::mixScanProgressChanged, &E::mixScanStageChanged})
-        connect(&env_, signal, this, &MixScanPanel::refreshProgress);
-    for (auto signal :
-         {&E::audioChanged, &E::audioBusyChanged, &E::mixScanningChanged, &E::mixIssuesChanged})
+         {&M::mixScanningChanged, &M::mixScanProgressChanged, &M::mixScanStageChanged})
+        connect(&mix, signal, this, &MixScanPanel::refreshProgress);
+    for (auto signal : {&E::audioChanged, &E::audioBusyChanged})
         connect(&env_, signal, this, &MixScanPanel::refreshScanButton);
-    for (auto signal : {&E::mixScanErrorChanged, &E::mixScanRevisionChanged,
-                        &E::waveformRevisionChanged, &E::mixIssuesChanged, &E::mixScanningChanged})
-        connect(&env_, signal, this, &MixScanPanel::refreshWarnings);
-    for (auto signal :
-         {&E::proposedCutChanged, &E::proposingCutChanged, &E::audioChanged, &E::audioBusyChanged})
+    for (auto signal : {&M::mixScanningChanged, &M::mixIssuesChanged})
+        connect(&mix, signal, this, &MixScanPanel::refreshScanButton);
+    for (auto signal : {&M::mixScanErrorChanged, &M::mixScanRevisionChanged, &M::mixIssuesChanged,
+                        &M::mixScanningChanged})
+        connect(&mix, signal, this, &MixScanPanel::refreshWarnings);
+    connect(&env_, &E::waveformRevisionChanged, this, &MixScanPanel::refreshWarnings);
+    for (auto signal : {&M::proposedCutChanged, &M::proposingCutChanged})
+        connect(&mix, signal, this, &MixScanPanel::refreshCard);
+    for (auto signal : {&E::audioChanged, &E::audioBusyChanged})
         connect(&env_, signal, this, &MixScanPanel::refreshCard);
     connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
             &MixScanPanel::refreshCard);
-    connect(&env_, &E::hiddenIssueKindsChanged, this, &MixScanPanel::refreshLegend);
+    connect(&mix, &M::hiddenIssueKindsChanged, this, &MixScanPanel::refreshLegend);
 
-    connect(&env_, &E::selectedIssueIDChanged, this,
-            [this] { scrollToIssue(env_.selectedIssueID()); });
-    connect(&env_, &E::proposedCutChanged, this, [this] {
+    connect(&mix, &M::selectedIssueIDChanged, this,
+            [this] { scrollToIssue(env_.mixCheck().selectedIssueID()); });
+    connect(&mix, &M::proposedCutChanged, this, [this] {
         std::optional<QUuid> issue;
-        if (env_.proposedCut()) issue = env_.proposedCut()->issueID;
+        if (env_.mixCheck().proposedCut()) issue = env_.mixCheck().proposedCut()->issueID;
         if (issue == lastProposalIssue_) return;
         lastProposalIssue_ = issue;
         scrollToIssue(issue);
@@ -293,13 +300,13 @@ int MixScanPanel::madeRowCount() const {
 // --- The list ---
 
 void MixScanPanel::refreshList() {
-    QList<MixIssue> shown = env_.filteredMixIssues();
+    QList<MixIssue> shown = env_.mixCheck().filteredMixIssues();
     if (shown != rows_->issues()) {
         if (rows_->setIssues(std::move(shown))) ++rebuilds_;
         list_->updateGeometry();
     }
     // The selected flag's row is open even when out of sight.
-    if (const auto& selected = env_.selectedIssueID()) rows_->rowFor(*selected);
+    if (const auto& selected = env_.mixCheck().selectedIssueID()) rows_->rowFor(*selected);
     refreshCounts();
     makeVisibleRows();
 }
@@ -337,10 +344,11 @@ void MixScanPanel::refreshRows() {
 }
 
 void MixScanPanel::refreshCounts() {
-    const auto& issues = env_.mixIssues();
+    const auto& issues = env_.mixCheck().mixIssues();
     const QList<MixIssue>& shown = rows_->issues();
-    const PanelCounts counts = panelCounts(issues, env_.mixFilterNoise(), env_.hiddenIssueKinds(),
-                                           env_.selectedIssueID(), shown.size());
+    const PanelCounts counts =
+        panelCounts(issues, env_.mixCheck().mixFilterNoise(), env_.mixCheck().hiddenIssueKinds(),
+                    env_.mixCheck().selectedIssueID(), shown.size());
     // The badge counts the open flags the list shows, so it agrees with the rows beneath it.
     const auto openShown =
         std::count_if(shown.cbegin(), shown.cend(), [](const MixIssue& i) { return !i.noise; });
@@ -348,10 +356,10 @@ void MixScanPanel::refreshCounts() {
     const bool anyFlags = !issues.isEmpty();
     filters_->setVisible(anyFlags);
     if (anyFlags) {
-        if (likelyOnly_->isChecked() != env_.mixFilterLikelyOnly())
-            likelyOnly_->setChecked(env_.mixFilterLikelyOnly());
+        if (likelyOnly_->isChecked() != env_.mixCheck().mixFilterLikelyOnly())
+            likelyOnly_->setChecked(env_.mixCheck().mixFilterLikelyOnly());
         noisePicker_->setVisible(counts.notNoise < counts.total);
-        noisePicker_->setState(env_.mixFilterNoise(), counts.total - counts.notNoise);
+        noisePicker_->setState(env_.mixCheck().mixFilterNoise(), counts.total - counts.notNoise);
     }
     lower_->findChild<QWidget*>(u"mixscan.legend"_qs)->setVisible(anyFlags);
     list_->setVisible(!shown.isEmpty());
@@ -365,40 +373,45 @@ void MixScanPanel::refreshCounts() {
 // --- Header and notes ---
 
 void MixScanPanel::refreshProgress() {
-    progress_->setVisible(env_.mixScanning());
-    if (!env_.mixScanning()) return;
-    progressText_->setText(scanProgressText(env_.mixScanStage(), env_.mixScanProgress()));
-    progressBar_->setValue(static_cast<int>(std::lround(
-        std::clamp(std::isfinite(env_.mixScanProgress()) ? env_.mixScanProgress() : 0.0, 0.0, 1.0) *
-        1000.0)));
+    progress_->setVisible(env_.mixCheck().mixScanning());
+    if (!env_.mixCheck().mixScanning()) return;
+    progressText_->setText(
+        scanProgressText(env_.mixCheck().mixScanStage(), env_.mixCheck().mixScanProgress()));
+    progressBar_->setValue(
+        static_cast<int>(std::lround(std::clamp(std::isfinite(env_.mixCheck().mixScanProgress())
+                                                    ? env_.mixCheck().mixScanProgress()
+                                                    : 0.0,
+                                                0.0, 1.0) *
+                                     1000.0)));
 }
 
 void MixScanPanel::refreshScanButton() {
-    scan_->setEnabled(env_.audio() && !env_.mixScanning() && !env_.audioBusy().isApplying());
-    scan_->setText(env_.mixIssues().isEmpty() ? u"Scan mix"_qs : u"Scan again"_qs);
+    scan_->setEnabled(env_.audio() && !env_.mixCheck().mixScanning() &&
+                      !env_.audioBusy().isApplying());
+    scan_->setText(env_.mixCheck().mixIssues().isEmpty() ? u"Scan mix"_qs : u"Scan again"_qs);
 }
 
 void MixScanPanel::refreshLowerVisibility() {
     // The lower part takes room only while it has something to show.
-    const bool content = !env_.mixIssues().isEmpty() || !error_->isHidden() ||
+    const bool content = !env_.mixCheck().mixIssues().isEmpty() || !error_->isHidden() ||
                          !stale_->isHidden() || !nothing_->isHidden() || !card_->isHidden();
     lower_->setVisible(expanded_ && content);
 }
 
 void MixScanPanel::refreshWarnings() {
-    const auto& error = env_.mixScanError();
+    const auto& error = env_.mixCheck().mixScanError();
     error_->setVisible(error.has_value());
     if (error) error_->setText(*error);
-    stale_->setVisible(!env_.mixIssues().isEmpty() &&
-                       env_.mixScanRevision() != env_.waveformRevision());
-    nothing_->setVisible(env_.mixIssues().isEmpty() && !env_.mixScanning() &&
-                         env_.mixScanRevision() >= 0);
+    stale_->setVisible(!env_.mixCheck().mixIssues().isEmpty() &&
+                       env_.mixCheck().mixScanRevision() != env_.waveformRevision());
+    nothing_->setVisible(env_.mixCheck().mixIssues().isEmpty() && !env_.mixCheck().mixScanning() &&
+                         env_.mixCheck().mixScanRevision() >= 0);
     refreshLowerVisibility();
 }
 
 void MixScanPanel::refreshCard() {
-    const auto& cut = env_.proposedCut();
-    if (cut && cut->issueID == AppEnvironment::selectionProposalID())
+    const auto& cut = env_.mixCheck().proposedCut();
+    if (cut && cut->issueID == MixCheckSession::selectionProposalID())
         card_->refresh();
     else
         card_->hide();
@@ -406,7 +419,7 @@ void MixScanPanel::refreshCard() {
 }
 
 void MixScanPanel::refreshLegend() {
-    const auto& hidden = env_.hiddenIssueKinds();
+    const auto& hidden = env_.mixCheck().hiddenIssueKinds();
     for (LegendItem* item : std::as_const(legend_))
         item->setKindHidden(hidden.contains(item->kind()));
 }
@@ -459,11 +472,11 @@ void MixScanPanel::centreRow(const QUuid& id) {
 void MixScanPanel::exportFlagsAction() {
     const QString target = qEnvironmentVariable(kExportTargetVariable);
     if (!target.isEmpty()) {
-        env_.exportFlags(target, true);
+        env_.mixCheck().exportFlags(target, true);
         return;
     }
-    if (const auto chosen = exportPanel_(env_.suggestedFlagsFileName()))
-        env_.exportFlags(*chosen, true);
+    if (const auto chosen = exportPanel_(env_.mixCheck().suggestedFlagsFileName()))
+        env_.mixCheck().exportFlags(*chosen, true);
 }
 
 std::optional<QString> MixScanPanel::defaultExportPanel(QWidget* parent, const QString& suggested) {

@@ -2,6 +2,7 @@
 
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/crossfade_picker.h"
 #include "mixcheck/ui/join_quality_chip.h"
 #include "mixcheck/ui/splice_texts.h"
@@ -31,8 +32,10 @@ ProposalButtonLine::ProposalButtonLine(AppEnvironment& env, bool offersNudges, Q
                                    u"quillbarrow.splice.nudgeForward"_qs, this);
         line->addWidget(nudgeBack_);
         line->addWidget(nudgeForward_);
-        connect(nudgeBack_, &QToolButton::clicked, this, [this] { env_.nudgeSplice(-1); });
-        connect(nudgeForward_, &QToolButton::clicked, this, [this] { env_.nudgeSplice(1); });
+        connect(nudgeBack_, &QToolButton::clicked, this,
+                [this] { env_.mixCheck().nudgeSplice(-1); });
+        connect(nudgeForward_, &QToolButton::clicked, this,
+                [this] { env_.mixCheck().nudgeSplice(1); });
     }
     chip_ = new JoinQualityChip(this);
     picker_ = new CrossfadePicker(env_, this);
@@ -45,9 +48,10 @@ ProposalButtonLine::ProposalButtonLine(AppEnvironment& env, bool offersNudges, Q
     line->addWidget(cancel_);
     line->addWidget(apply_);
 
-    connect(audition_, &QPushButton::clicked, this, [this] { env_.auditionProposedCut(); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { env_.clearProposedCut(); });
-    connect(apply_, &QPushButton::clicked, this, [this] { env_.applyProposedCut(); });
+    connect(audition_, &QPushButton::clicked, this,
+            [this] { env_.mixCheck().auditionProposedCut(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { env_.mixCheck().clearProposedCut(); });
+    connect(apply_, &QPushButton::clicked, this, [this] { env_.mixCheck().applyProposedCut(); });
 }
 
 void ProposalButtonLine::refresh(const ProposedCut& cut, const Look& look) {

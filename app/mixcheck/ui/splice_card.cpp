@@ -1,11 +1,12 @@
 #include "mixcheck/ui/splice_card.h"
 
 #include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/proposal_button_line.h"
 #include "mixcheck/ui/splice_texts.h"
+#include "mixcheck/ui/transition_preview_bar.h"
 #include "mixcheck/ui/view_parts.h"
-#include "repair/ui/transition_preview_bar.h"
 #include "theme/app_style.h"
 
 #include <QHBoxLayout>
@@ -48,7 +49,7 @@ SpliceCard::SpliceCard(AppEnvironment& env, QWidget* parent) : QFrame(parent), e
     // The audition's progress, while the audition playing is this proposal's.
     previewBar_ = new repairui::TransitionPreviewBar(env_, {}, this);
     previewBar_->setShownWhen([this] {
-        const auto& cut = env_.proposedCut();
+        const auto& cut = env_.mixCheck().proposedCut();
         return cut && env_.transitionPreviewItemID() == cut->issueID;
     });
     column->addWidget(previewBar_);
@@ -64,7 +65,7 @@ QString SpliceCard::description() const {
 }
 
 void SpliceCard::refresh() {
-    const auto& cut = env_.proposedCut();
+    const auto& cut = env_.mixCheck().proposedCut();
     if (!env_.audio() || !cut) {
         hide();
         return;
@@ -82,8 +83,8 @@ void SpliceCard::refresh() {
     look.applyTitle = u"Apply"_qs;
     look.applyHelp = cutApplyHelp();
     look.nudges = std::holds_alternative<ProposedCut::Splice>(cut->mode);
-    look.nudgesEnabled = !env_.proposingCut();
-    look.applyEnabled = !applyLocked(env_) && !env_.proposingCut();
+    look.nudgesEnabled = !env_.mixCheck().proposingCut();
+    look.applyEnabled = !applyLocked(env_) && !env_.mixCheck().proposingCut();
     buttons_->refresh(*cut, look);
     show();
 }

@@ -2,12 +2,12 @@
 
 #include "core/app_environment.h"
 #include "mixcheck/ui/mix_check_icons.h"
+#include "mixcheck/ui/transition_preview_bar.h"
 #include "mixcheck/ui/view_parts.h"
 #include "playback/playback_engine.h"
 #include "repair/repair_row_texts.h"
 #include "repair/repair_session.h"
 #include "repair/ui/match_overview.h"
-#include "repair/ui/transition_preview_bar.h"
 #include "theme/app_style.h"
 #include "waveform/time_field.h"
 

@@ -100,10 +100,10 @@ TransitionRepairView::TransitionRepairView(AppEnvironment& env, QWidget* parent)
     rowsLayout_->setSpacing(8);
     column->addLayout(rowsLayout_);
 
-    for (auto signal :
-         {&AppEnvironment::repairsChanged, &AppEnvironment::audioBusyChanged,
-          &AppEnvironment::waveformRevisionChanged, &AppEnvironment::transitionPreviewItemIDChanged,
-          &AppEnvironment::audioChanged, &AppEnvironment::selectionChanged})
+    connect(&env_.repair(), &RepairSession::repairsChanged, this, &TransitionRepairView::refresh);
+    for (auto signal : {&AppEnvironment::audioBusyChanged, &AppEnvironment::waveformRevisionChanged,
+                        &AppEnvironment::transitionPreviewItemIDChanged,
+                        &AppEnvironment::audioChanged, &AppEnvironment::selectionChanged})
         connect(&env_, signal, this, &TransitionRepairView::refresh);
     connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
             &TransitionRepairView::refresh);
@@ -128,7 +128,7 @@ QList<TransitionRepairRow*> TransitionRepairView::rows() const {
 
 void TransitionRepairView::rebuildRows() {
     QList<QUuid> ids;
-    for (const TransitionRepairItem& item : env_.repairs()) ids.append(item.id);
+    for (const TransitionRepairItem& item : env_.repair().repairs()) ids.append(item.id);
     if (ids == shownIDs_) return;
     for (auto it = rows_.begin(); it != rows_.end();) {
         if (ids.contains(it.key())) {
@@ -151,7 +151,7 @@ void TransitionRepairView::rebuildRows() {
 }
 
 void TransitionRepairView::refresh() {
-    const QList<TransitionRepairItem>& repairs = env_.repairs();
+    const QList<TransitionRepairItem>& repairs = env_.repair().repairs();
     count_->setVisible(!repairs.isEmpty());
     count_->setText(QString::number(repairs.size()));
     const QList<TransitionRepairItem> ready = env_.repair().readyRepairs();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/transition_match.h"
-#include "repair/preview_bar_state.h"
+#include "mixcheck/preview_bar_state.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "repair/ui/transition_preview_bar.h"
+#include "mixcheck/ui/transition_preview_bar.h"
 
 #include "core/app_environment.h"
 #include "playback/playback_engine.h"

@@ -1,4 +1,4 @@
-#include "repair/preview_bar_state.h"
+#include "mixcheck/preview_bar_state.h"
 
 #include "base/clock_text.h"
 #include "base/int64_cast.h"
