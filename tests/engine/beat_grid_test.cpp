@@ -196,6 +196,39 @@ TEST(EstimateBeatGrid, OffBeatKicksDoNotMoveTheGridHalfABeat) {
     }
 }
 
+// Off-beat stabs that start out of the silence a short kick leaves rise further in log energy
+// than the kicks, which land on the stab still sounding, so the energy comb sits half a beat
+// off. The kicks are the louder hits: the first beat lies on them.
+TEST(EstimateBeatGrid, LouderHitsNotRisesOutOfSilenceSetTheBeat) {
+    constexpr double kRate = 11025.0;
+    for (const double bpm : {128.0, 150.0}) {
+        const double firstBeat = 0.41, beat = 60.0 / bpm, seconds = 40.0;
+        std::vector<float> audio(static_cast<size_t>(seconds * kRate), 0.0f);
+        auto add = [&](double at, double length, auto&& sample) {
+            const auto first = static_cast<size_t>(std::llround(at * kRate));
+            for (size_t i = 0; i < static_cast<size_t>(length * kRate); ++i)
+                if (first + i < audio.size())
+                    audio[first + i] += static_cast<float>(sample(double(i) / kRate));
+        };
+        for (int k = 0; firstBeat + k * beat < seconds; ++k) {
+            const double at = firstBeat + k * beat;
+            double phase = 0.0;
+            add(at, 0.25, [&](double t) {
+                phase += 2.0 * std::numbers::pi * (55.0 + 40.0 * std::exp(-t / 0.01)) / kRate;
+                return std::exp(-t / 0.03) * std::sin(phase);
+            });
+            add(at + beat / 2.0, beat / 2.0 + 0.05, [&](double t) {
+                return 0.3 * std::min(1.0, t / 0.002) *
+                       std::sin(2.0 * std::numbers::pi * 620.0 * t);
+            });
+        }
+        const BeatGridEstimate g = estimateBeatGrid({audio}, 11025, 0.0, seconds, bpm, 3.0, -1.0);
+        ASSERT_TRUE(g.valid) << bpm;
+        const double off = std::remainder(g.firstBeatSeconds - firstBeat, beat);
+        EXPECT_LT(std::abs(off), 0.020) << bpm << " first beat " << g.firstBeatSeconds;
+    }
+}
+
 // One rise at the start (a steady level, a held organ chord) stands far above an envelope
 // that is flat after it, but no onsets carry the beats: no valid grid.
 TEST(EstimateBeatGrid, NoOnsetsNoValidGrid) {
