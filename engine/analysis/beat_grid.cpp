@@ -538,6 +538,8 @@ BeatGridEstimate estimateGrid(const PlanarChannels& channels, uint32_t sampleRat
     input.low = &context.envelopes.low;
     input.full = &context.envelopes.full;
     input.features = &context.features;
+    input.channels = &channels;
+    input.sampleRate = sampleRate;
     grid.downbeat = placeDownbeat(input);
     return grid;
 }
