@@ -29,11 +29,14 @@ bool magnitudesAt(const PlanarChannels& channels, int64_t centre, fft::RealFft& 
     const int64_t start = centre - n / 2;
     if (start < 0 || start + n > static_cast<int64_t>(channels.front().size())) return false;
     const float scale = 1.0f / static_cast<float>(channels.size());
-    for (int64_t i = 0; i < n; ++i) {
-        float sum = 0.0f;
-        for (const Channel& c : channels) sum += c[static_cast<size_t>(start + i)];
-        buffer[static_cast<size_t>(i)] = sum * scale * window[static_cast<size_t>(i)];
+    // Channel by channel, so that each loop runs over one array.
+    const float* first = channels.front().data() + start;
+    std::copy(first, first + n, buffer.begin());
+    for (size_t c = 1; c < channels.size(); ++c) {
+        const float* samples = channels[c].data() + start;
+        for (int64_t i = 0; i < n; ++i) buffer[static_cast<size_t>(i)] += samples[i];
     }
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] *= scale * window[i];
     fft.forward(buffer.data(), buffer.data());
     if (!std::isfinite(buffer[0])) return false;
     analysis::binMagnitudes(buffer.data(), fft.size(), out.data());

@@ -307,12 +307,14 @@ std::vector<float> snareBandEnergy(const PlanarChannels& channels, double rate, 
 }
 
 // The snare band's energy at each eighth of the bar of the best comb: even eighths are its
-// beats, odd ones the points half a beat after them.
+// beats, odd ones the points half a beat after them. `snare` keeps the band's energy for the
+// next call (it depends on the stretch alone): filled on the first.
 std::array<double, 8> snareBandEighths(const std::vector<float>& e, const PlanarChannels& channels,
                                        double rate, int64_t firstFrame, int32_t hop,
-                                       const CombBest& best, std::vector<double>& scratch) {
-    const std::vector<float> snare =
-        snareBandEnergy(channels, rate, firstFrame, static_cast<int64_t>(e.size()), hop);
+                                       const CombBest& best, std::vector<float>& snare,
+                                       std::vector<double>& scratch) {
+    if (snare.empty())
+        snare = snareBandEnergy(channels, rate, firstFrame, static_cast<int64_t>(e.size()), hop);
     const double p = best.period;
     std::array<double, 8> eighths{};
     for (int k = 0; k < 8; ++k) {
@@ -328,8 +330,8 @@ std::array<double, 8> snareBandEighths(const std::vector<float>& e, const Planar
 // bar repeats in the snare band lies on the rival's beats rather than the best comb's, the beat
 // lies at the rival, and the phase is searched again around it.
 void correctHalfBeat(const std::vector<float>& e, const PlanarChannels& channels, double rate,
-                     int64_t firstFrame, int32_t hop, CombBest& best, std::vector<double>& phases,
-                     std::vector<double>& scratch) {
+                     int64_t firstFrame, int32_t hop, CombBest& best, std::vector<float>& snare,
+                     std::vector<double>& phases, std::vector<double>& scratch) {
     const double p = best.period;
     auto comb = [&](const std::vector<float>& env, double period, double phase) {
         combMeans(env, period, {std::fmod(phase, period)}, false, scratch);
@@ -338,7 +340,7 @@ void correctHalfBeat(const std::vector<float>& e, const PlanarChannels& channels
     const double rival = std::fmod(best.phase + p / 2.0, p);
     if (comb(e, p, rival) < kHalfBeatRivalShare * best.value) return;
     const std::array<double, 8> eighths =
-        snareBandEighths(e, channels, rate, firstFrame, hop, best, scratch);
+        snareBandEighths(e, channels, rate, firstFrame, hop, best, snare, scratch);
     double onBeats = 0.0, offBeats = 0.0, offSum = 0.0;
     for (int k = 0; k < 8; k += 2) onBeats = std::max(onBeats, eighths[k]);
     for (int k = 1; k < 8; k += 2) offBeats = std::max(offBeats, eighths[k]), offSum += eighths[k];
@@ -362,7 +364,8 @@ void correctHalfBeat(const std::vector<float>& e, const PlanarChannels& channels
 // than on them, the beat lies at the rival, and the phase is searched again around it.
 void correctHalfBeatByFlux(const std::vector<float>& e, const PlanarChannels& channels,
                            uint32_t sampleRate, int64_t firstFrame, int32_t hop, CombBest& best,
-                           std::vector<double>& phases, std::vector<double>& scratch) {
+                           std::vector<float>& snare, std::vector<double>& phases,
+                           std::vector<double>& scratch) {
     const double hops = static_cast<double>(e.size());
     if (!(hops * hop >= kMinFluxStretchSeconds * sampleRate)) return;
     const double p = best.period;
@@ -373,7 +376,7 @@ void correctHalfBeatByFlux(const std::vector<float>& e, const PlanarChannels& ch
     // A backbeat on the comb's beats (the bar's loudest hit in the snare band) keeps them: a
     // two-step's kick on the "and" under hats on every eighth weighs as much as the snares.
     const std::array<double, 8> eighths =
-        snareBandEighths(e, channels, sampleRate, firstFrame, hop, best, scratch);
+        snareBandEighths(e, channels, sampleRate, firstFrame, hop, best, snare, scratch);
     double onBeats = 0.0, offBeats = 0.0;
     for (int k = 0; k < 8; k += 2) onBeats = std::max(onBeats, eighths[k]);
     for (int k = 1; k < 8; k += 2) offBeats = std::max(offBeats, eighths[k]);
@@ -505,9 +508,10 @@ BeatGridEstimate estimateGrid(const PlanarChannels& channels, uint32_t sampleRat
 
     refineOverLongStretch(e, best, phases, scratch);
     correctSixteenthPull(e, channels, std::max<int64_t>(startFrame, 0), hop, best, phases, scratch);
+    std::vector<float> snare; // the snare band's energy, once either check needs it
     correctHalfBeatByFlux(e, channels, sampleRate, std::max<int64_t>(startFrame, 0), hop, best,
-                          phases, scratch);
-    correctHalfBeat(e, channels, rate, std::max<int64_t>(startFrame, 0), hop, best, phases,
+                          snare, phases, scratch);
+    correctHalfBeat(e, channels, rate, std::max<int64_t>(startFrame, 0), hop, best, snare, phases,
                     scratch);
 
     BeatGridEstimate grid;

@@ -46,12 +46,17 @@ std::vector<BeatChroma> beatChromas(const PlanarChannels& channels, uint32_t sam
         const double middle = firstBeatSeconds + (static_cast<double>(k) + 0.5) * beatSeconds;
         const int64_t start = std::llround(middle * rate) - static_cast<int64_t>(n / 2);
         if (start < 0 || start + static_cast<int64_t>(n) > frames) continue;
-        for (size_t i = 0; i < n; ++i) {
-            float sum = 0.0f;
-            for (const Channel& c : channels) sum += c[static_cast<size_t>(start) + i];
-            buffer[i] = std::isfinite(sum) ? sum * scale * window[i] : 0.0f;
+        // Channel by channel, so that each loop runs over one array.
+        const float* first = channels.front().data() + start;
+        std::copy(first, first + n, buffer.begin());
+        for (size_t c = 1; c < channels.size(); ++c) {
+            const float* samples = channels[c].data() + start;
+            for (size_t i = 0; i < n; ++i) buffer[i] += samples[i];
         }
+        for (size_t i = 0; i < n; ++i) buffer[i] *= scale * window[i];
         fft.forward(buffer.data(), buffer.data());
+        // A sample that is no number makes every bin none: the beat reads as silent.
+        if (!std::isfinite(buffer[0])) continue;
         analysis::binMagnitudes(buffer.data(), n, magnitude.data());
         BeatChroma& chroma = out[static_cast<size_t>(k - firstK)];
         double total = 0.0;
