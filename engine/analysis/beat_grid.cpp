@@ -360,8 +360,8 @@ void correctHalfBeat(const std::vector<float>& e, const PlanarChannels& channels
 // The log-energy comb weighs a rise after a dip as much as a loud hit: where off-beat stabs or
 // hats follow a short gap, or a pumping level swells between the kicks, it can settle half a
 // beat off, with the louder hits on its rival. The spectral flux (how much the magnitudes grow,
-// not by what ratio) tells them apart: when it is larger half a beat after the best comb's beats
-// than on them, the beat lies at the rival, and the phase is searched again around it.
+// not by what ratio) tells them apart: when it is clearly larger half a beat after the best comb's
+// beats than on them, the beat lies at the rival, and the phase is searched again around it.
 void correctHalfBeatByFlux(const std::vector<float>& e, const PlanarChannels& channels,
                            uint32_t sampleRate, int64_t firstFrame, int32_t hop, CombBest& best,
                            std::vector<float>& snare, std::vector<double>& phases,
