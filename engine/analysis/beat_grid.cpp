@@ -78,11 +78,11 @@ constexpr double kBackbeatAccent = 0.5;
 constexpr double kSnareBandHz = 2500.0;
 constexpr int64_t kSnareWindowHops = 10;
 // The flux check: over a stretch of at least this many seconds (a track, not the few seconds
-// around a join, whose grids must not part from their neighbours'), the beat moves half a beat
-// when the spectral flux half a beat after the comb's beats exceeds the flux on them by this
-// factor. (A two-step's kick on the "and" under hats on every eighth brings the two within a
-// few percent of each other.)
-constexpr double kMinFluxStretchSeconds = 30.0;
+// around a join nor the mix check's windows, whose grids must not part from their neighbours'),
+// the beat moves half a beat when the spectral flux half a beat after the comb's beats exceeds
+// the flux on them by this factor. (A two-step's kick on the "and" under hats on every eighth
+// brings the two within a few percent of each other.)
+constexpr double kMinFluxStretchSeconds = 40.0;
 constexpr double kOffBeatFluxFactor = 1.05;
 // Phrase length in beats.
 constexpr int kPhraseBeats = 16;

@@ -202,7 +202,7 @@ TEST(EstimateBeatGrid, OffBeatKicksDoNotMoveTheGridHalfABeat) {
 TEST(EstimateBeatGrid, LouderHitsNotRisesOutOfSilenceSetTheBeat) {
     constexpr double kRate = 11025.0;
     for (const double bpm : {128.0, 150.0}) {
-        const double firstBeat = 0.41, beat = 60.0 / bpm, seconds = 40.0;
+        const double firstBeat = 0.41, beat = 60.0 / bpm, seconds = 45.0;
         std::vector<float> audio(static_cast<size_t>(seconds * kRate), 0.0f);
         auto add = [&](double at, double length, auto&& sample) {
             const auto first = static_cast<size_t>(std::llround(at * kRate));
