@@ -25,6 +25,10 @@ constexpr double kBarFullWeight = 0.3;
 // chords are read (about seven minutes at 140 BPM).
 constexpr double kBarHarmonyWeight = 1.0;
 constexpr int64_t kMostChordBeats = 1024;
+// Below this mean change of pitch classes per beat the chords hold (one chord throughout, or
+// drums alone): what changes is noise, which the ratio to its mean would weigh like a chord
+// change, so the harmony is left out.
+constexpr double kLeastHarmonyMean = 0.03;
 constexpr double kPhraseFullWeight = 0.5;
 // Means at or below this carry no emphasis.
 constexpr double kTinyMean = 1e-12;
@@ -125,15 +129,15 @@ int32_t placeDownbeat(const DownbeatInput& in) {
     const double fullMean = fullTotal / beatCount;
     const double changeMean = changeTotal / beatCount;
     const double harmonyMean = harmonyTotal / beatCount;
+    const double harmonyWeight = harmonyMean >= kLeastHarmonyMean ? kBarHarmonyWeight : 0.0;
 
     // Bar position: the beat of four with the most bass emphasis.
     std::array<double, kBeatsPerBar> phaseScore{};
     std::array<int64_t, kBeatsPerBar> phaseCount{};
     for (int s = 0; s < kSlots; ++s) {
-        phaseScore[s % kBeatsPerBar] +=
-            ratioOrZero(slots[s].bass, bassMean) +
-            kBarFullWeight * ratioOrZero(slots[s].full, fullMean) +
-            kBarHarmonyWeight * ratioOrZero(slots[s].harmony, harmonyMean);
+        phaseScore[s % kBeatsPerBar] += ratioOrZero(slots[s].bass, bassMean) +
+                                        kBarFullWeight * ratioOrZero(slots[s].full, fullMean) +
+                                        harmonyWeight * ratioOrZero(slots[s].harmony, harmonyMean);
         phaseCount[s % kBeatsPerBar] += slots[s].count;
     }
     int q = 0;
