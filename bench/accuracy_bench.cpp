@@ -1,7 +1,8 @@
 // Accuracy of the analysis and the mix check on generated music with exact truth: tempo over a
-// four-on-the-floor sweep and over six club styles, beat grids over three-minute ranges, keys,
-// window tempos of generated mixes, and the joins of re-recorded transitions of generated club
-// mixes. Prints one table row per measure (the share of cases within each target).
+// four-on-the-floor sweep and over six club styles, beat grids (first beats and bar starts of
+// the styles, every beat of three-minute ranges), keys, window tempos of generated mixes, and
+// the joins of re-recorded transitions of generated club mixes. Prints one table row per
+// measure (the share of cases within each target).
 // Every analysis row has three columns: the generator the constants were fitted to, its held-out
 // seeds, and a second generator written apart from it (groove_music.h).
 // `accuracy_bench quick` runs a smaller sample of each; `accuracy_bench tempo` only the tempo,
@@ -282,14 +283,17 @@ bool breakbeatStyle(const std::string& style) {
 }
 
 void styles() {
-    Share tempo4[3], breaks[3], octave[3], firstBeat[3], key[3], agree[3];
-    std::string tempoMisses[3], breakMisses[3], gridMisses[3], keyMisses[3], agreeMisses[3];
+    Share tempo4[3], breaks[3], octave[3], firstBeat[3], key[3], agree[3], bars[3];
+    std::string tempoMisses[3], breakMisses[3], gridMisses[3], keyMisses[3], agreeMisses[3],
+        barMisses[3];
     const std::string none[3];
     for (Source s : kSources) {
         const int c = static_cast<int>(s);
         const auto cases = styleCases(s, gQuick ? 3 : 8, 60.0);
         struct Outcome {
             double bpm = 0.0, stretchBpm = 0.0, gridBpm = 0.0, firstError = 0.0;
+            double gridFirst = 0.0;
+            int downbeat = 0;
             bool gridValid = false;
             key::KeyEstimate key;
             Case truth;
@@ -306,6 +310,8 @@ void styles() {
             o.firstError =
                 gridError(g, o.truth, 0.0, 60.0 / o.truth.bpm + g.firstBeatSeconds + 1e-6);
             o.gridValid = g.valid;
+            o.gridFirst = g.firstBeatSeconds;
+            o.downbeat = g.downbeat;
             // The grid of a 20-s stretch asked without a hint, as the beat grid request does.
             const auto stretch = std::span<const float>(audio).subspan(20 * kRate, 20 * kRate);
             o.stretchBpm = tempo::estimate(stretch).bpm;
@@ -345,6 +351,19 @@ void styles() {
                               std::min(o.firstError, 9.999) * 1000.0);
                 gridMisses[c] += text;
             }
+            // Beat 0 of every track starts a bar: where the grid's beats are right, its bar
+            // starts should be the track's.
+            if (firstGood) {
+                const auto zero = std::lround((o.gridFirst - t.firstBeat) * t.bpm / 60.0);
+                const bool bar = ((o.downbeat + zero) % 4 + 4) % 4 == 0;
+                bars[c].count(bar);
+                if (!bar) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, " %s %.0f:%+ld", t.style.c_str(), t.bpm,
+                                  static_cast<long>(((o.downbeat + zero) % 4 + 4) % 4));
+                    barMisses[c] += text;
+                }
+            }
             const bool exact = o.key.root == t.root && o.key.minor == t.minor;
             key[c].count(exact);
             if (!exact) {
@@ -360,6 +379,7 @@ void styles() {
     row3("tempo, styles, right or an octave off", octave, 100.0, none);
     row3("tempo, grid of a stretch without hint agrees", agree, 100.0, agreeMisses);
     row3("grid, styles, valid and first beat within 20 ms", firstBeat, 90.0, gridMisses);
+    row3("grid, styles, bar starts right (first beat right)", bars, 90.0, barMisses);
     row3("key, styles, exact", key, 90.0, keyMisses);
 }
 

@@ -2,6 +2,7 @@
 
 #include "analysis/band_energy_pass.h"
 #include "analysis/band_features.h"
+#include "analysis/beat_flux.h"
 #include "analysis/beat_grid_downbeat.h"
 #include "analysis/envelopes.h"
 
@@ -76,6 +77,13 @@ constexpr double kHalfBeatBackbeatFactor = 1.5;
 constexpr double kBackbeatAccent = 0.5;
 constexpr double kSnareBandHz = 2500.0;
 constexpr int64_t kSnareWindowHops = 10;
+// The flux check: over a stretch of at least this many seconds (a track, not the few seconds
+// around a join nor the mix check's windows, whose grids must not part from their neighbours'),
+// the beat moves half a beat when the spectral flux half a beat after the comb's beats exceeds
+// the flux on them by this factor. (A two-step's kick on the "and" under hats on every eighth
+// brings the two within a few percent of each other.)
+constexpr double kMinFluxStretchSeconds = 40.0;
+constexpr double kOffBeatFluxFactor = 1.05;
 // Phrase length in beats.
 constexpr int kPhraseBeats = 16;
 
@@ -298,14 +306,32 @@ std::vector<float> snareBandEnergy(const PlanarChannels& channels, double rate, 
     return around;
 }
 
+// The snare band's energy at each eighth of the bar of the best comb: even eighths are its
+// beats, odd ones the points half a beat after them. `snare` keeps the band's energy for the
+// next call (it depends on the stretch alone): filled on the first.
+std::array<double, 8> snareBandEighths(const std::vector<float>& e, const PlanarChannels& channels,
+                                       double rate, int64_t firstFrame, int32_t hop,
+                                       const CombBest& best, std::vector<float>& snare,
+                                       std::vector<double>& scratch) {
+    if (snare.empty())
+        snare = snareBandEnergy(channels, rate, firstFrame, static_cast<int64_t>(e.size()), hop);
+    const double p = best.period;
+    std::array<double, 8> eighths{};
+    for (int k = 0; k < 8; ++k) {
+        combMeans(snare, 4.0 * p, {std::fmod(best.phase + k * p / 2.0, 4.0 * p)}, false, scratch);
+        eighths[k] = scratch.front();
+    }
+    return eighths;
+}
+
 // Off-beat hits (a kick on the "and", two-step and broken beats) can outweigh the beats in the
 // full-band comb, which then sits half a beat off with the beats themselves a close rival. The
 // backbeat (a snare or clap) falls on a beat in nearly every style: when the strongest hit the
 // bar repeats in the snare band lies on the rival's beats rather than the best comb's, the beat
 // lies at the rival, and the phase is searched again around it.
 void correctHalfBeat(const std::vector<float>& e, const PlanarChannels& channels, double rate,
-                     int64_t firstFrame, int32_t hop, CombBest& best, std::vector<double>& phases,
-                     std::vector<double>& scratch) {
+                     int64_t firstFrame, int32_t hop, CombBest& best, std::vector<float>& snare,
+                     std::vector<double>& phases, std::vector<double>& scratch) {
     const double p = best.period;
     auto comb = [&](const std::vector<float>& env, double period, double phase) {
         combMeans(env, period, {std::fmod(phase, period)}, false, scratch);
@@ -313,12 +339,8 @@ void correctHalfBeat(const std::vector<float>& e, const PlanarChannels& channels
     };
     const double rival = std::fmod(best.phase + p / 2.0, p);
     if (comb(e, p, rival) < kHalfBeatRivalShare * best.value) return;
-    const std::vector<float> snare =
-        snareBandEnergy(channels, rate, firstFrame, static_cast<int64_t>(e.size()), hop);
-    // The snare band's energy at each eighth of the bar: even eighths are the best comb's
-    // beats, odd ones the rival's.
-    std::array<double, 8> eighths{};
-    for (int k = 0; k < 8; ++k) eighths[k] = comb(snare, 4.0 * p, best.phase + k * p / 2.0);
+    const std::array<double, 8> eighths =
+        snareBandEighths(e, channels, rate, firstFrame, hop, best, snare, scratch);
     double onBeats = 0.0, offBeats = 0.0, offSum = 0.0;
     for (int k = 0; k < 8; k += 2) onBeats = std::max(onBeats, eighths[k]);
     for (int k = 1; k < 8; k += 2) offBeats = std::max(offBeats, eighths[k]), offSum += eighths[k];
@@ -329,6 +351,42 @@ void correctHalfBeat(const std::vector<float>& e, const PlanarChannels& channels
     phases.clear();
     for (double phi = std::max(rival - kSixteenthPhaseReachHops, 0.0);
          phi <= rival + kSixteenthPhaseReachHops; phi += kFinePhaseStepHops)
+        phases.push_back(phi);
+    CombBest moved;
+    offerPeriod(e, p, phases, false, scratch, moved);
+    if (moved.value > 0.0) best = moved;
+}
+
+// The log-energy comb weighs a rise after a dip as much as a loud hit: where off-beat stabs or
+// hats follow a short gap, or a pumping level swells between the kicks, it can settle half a
+// beat off, with the louder hits on its rival. The spectral flux (how much the magnitudes grow,
+// not by what ratio) tells them apart: when it is clearly larger half a beat after the best comb's
+// beats than on them, the beat lies at the rival, and the phase is searched again around it.
+void correctHalfBeatByFlux(const std::vector<float>& e, const PlanarChannels& channels,
+                           uint32_t sampleRate, int64_t firstFrame, int32_t hop, CombBest& best,
+                           std::vector<float>& snare, std::vector<double>& phases,
+                           std::vector<double>& scratch) {
+    const double hops = static_cast<double>(e.size());
+    if (!(hops * hop >= kMinFluxStretchSeconds * sampleRate)) return;
+    const double p = best.period;
+    const HalfBeatFlux flux = halfBeatFlux(
+        channels, sampleRate, firstFrame, firstFrame + static_cast<int64_t>(e.size()) * hop,
+        static_cast<double>(firstFrame) + (best.phase - kOnsetLagHops) * hop, p * hop);
+    if (!(flux.offBeats > kOffBeatFluxFactor * flux.onBeats)) return;
+    // A backbeat on the comb's beats (the bar's loudest hit in the snare band) keeps them: a
+    // two-step's kick on the "and" under hats on every eighth weighs as much as the snares.
+    const std::array<double, 8> eighths =
+        snareBandEighths(e, channels, sampleRate, firstFrame, hop, best, snare, scratch);
+    double onBeats = 0.0, offBeats = 0.0;
+    for (int k = 0; k < 8; k += 2) onBeats = std::max(onBeats, eighths[k]);
+    for (int k = 1; k < 8; k += 2) offBeats = std::max(offBeats, eighths[k]);
+    if (onBeats > offBeats) return;
+    // The rival's phases, a period later where they would reach before the envelope.
+    double rival = std::fmod(best.phase + p / 2.0, p);
+    if (rival < kSixteenthPhaseReachHops) rival += p;
+    phases.clear();
+    for (double phi = rival - kSixteenthPhaseReachHops; phi <= rival + kSixteenthPhaseReachHops;
+         phi += kFinePhaseStepHops)
         phases.push_back(phi);
     CombBest moved;
     offerPeriod(e, p, phases, false, scratch, moved);
@@ -450,7 +508,10 @@ BeatGridEstimate estimateGrid(const PlanarChannels& channels, uint32_t sampleRat
 
     refineOverLongStretch(e, best, phases, scratch);
     correctSixteenthPull(e, channels, std::max<int64_t>(startFrame, 0), hop, best, phases, scratch);
-    correctHalfBeat(e, channels, rate, std::max<int64_t>(startFrame, 0), hop, best, phases,
+    std::vector<float> snare; // the snare band's energy, once either check needs it
+    correctHalfBeatByFlux(e, channels, sampleRate, std::max<int64_t>(startFrame, 0), hop, best,
+                          snare, phases, scratch);
+    correctHalfBeat(e, channels, rate, std::max<int64_t>(startFrame, 0), hop, best, snare, phases,
                     scratch);
 
     BeatGridEstimate grid;
@@ -481,6 +542,8 @@ BeatGridEstimate estimateGrid(const PlanarChannels& channels, uint32_t sampleRat
     input.low = &context.envelopes.low;
     input.full = &context.envelopes.full;
     input.features = &context.features;
+    input.channels = &channels;
+    input.sampleRate = sampleRate;
     grid.downbeat = placeDownbeat(input);
     return grid;
 }

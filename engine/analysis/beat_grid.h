@@ -26,9 +26,9 @@ inline constexpr double kBeatGridDefaultTolerancePercent = 40.0;
 
 // Finds the beat grid of [startSeconds, endSeconds) by a comb search over beat period and phase
 // on the onset envelope, within ±tolerancePercent of bpmHint, then places the downbeat: at the
-// user's bar mark when userDownbeatSeconds ≥ 0, otherwise from bass emphasis and timbre changes
-// in a context reaching 30 s beyond each side (a mark before the audio or that is no number
-// counts as none). Gives up (all zero) on fewer than 4 s, a hint not above 0, rate 0, no
+// user's bar mark when userDownbeatSeconds ≥ 0, otherwise from bass emphasis, chord changes and
+// timbre changes in a context reaching 30 s beyond each side (a mark before the audio or that is no
+// number counts as none). Gives up (all zero) on fewer than 4 s, a hint not above 0, rate 0, no
 // channel, an envelope that is too short or flat, or arguments that are no finite number or
 // search no period of at least one envelope hop. A stretch reaching before the audio is the
 // stretch from the audio's start.

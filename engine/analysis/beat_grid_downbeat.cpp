@@ -1,5 +1,7 @@
 #include "analysis/beat_grid_downbeat.h"
 
+#include "analysis/beat_harmony.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,6 +21,14 @@ constexpr double kTimbreSpanSeconds = 1.0;
 constexpr double kRowsPerSecond = 25.0;
 // Weights of the full-band peaks beside the bass peaks (bars) and the timbre change (phrases).
 constexpr double kBarFullWeight = 0.3;
+// Weight of the change of pitch classes beside the bass peaks (bars), and the most beats whose
+// chords are read (about seven minutes at 140 BPM).
+constexpr double kBarHarmonyWeight = 1.0;
+constexpr int64_t kMostChordBeats = 1024;
+// Below this mean change of pitch classes per beat the chords hold (one chord throughout, or
+// drums alone): what changes is noise, which the ratio to its mean would weigh like a chord
+// change, so the harmony is left out.
+constexpr double kLeastHarmonyMean = 0.03;
 constexpr double kPhraseFullWeight = 0.5;
 // Means at or below this carry no emphasis.
 constexpr double kTinyMean = 1e-12;
@@ -55,6 +65,7 @@ struct Slot {
     double bass = 0.0;
     double full = 0.0;
     double change = 0.0;
+    double harmony = 0.0;
     int64_t count = 0;
 };
 
@@ -71,7 +82,13 @@ int32_t placeDownbeat(const DownbeatInput& in) {
     const double lastK = std::floor((in.contextEnd - 1.0 - in.firstBeatSeconds) / b);
     if (!(lastK - firstK + 1.0 >= kSlots)) return 0;
 
+    std::vector<BeatChroma> chromas;
+    if (in.channels)
+        chromas = beatChromas(*in.channels, in.sampleRate, in.firstBeatSeconds, b,
+                              static_cast<int64_t>(firstK),
+                              static_cast<int64_t>(std::min(lastK, firstK + kMostChordBeats - 1)));
     std::array<Slot, kSlots> slots{};
+    double harmonyTotal = 0.0;
     double bassTotal = 0.0;
     double fullTotal = 0.0;
     double changeTotal = 0.0;
@@ -91,7 +108,12 @@ int32_t placeDownbeat(const DownbeatInput& in) {
         double change = 0.0;
         for (int band = 0; band < 3; ++band) change += std::abs(after[band] - before[band]);
 
+        const double harmony =
+            harmonicChange(chromas, static_cast<size_t>(k - static_cast<int64_t>(firstK)));
+
         Slot& slot = slots[static_cast<size_t>(((k % kSlots) + kSlots) % kSlots)];
+        slot.harmony += harmony;
+        harmonyTotal += harmony;
         slot.bass += bass;
         slot.full += fullPeak;
         slot.change += change;
@@ -106,13 +128,16 @@ int32_t placeDownbeat(const DownbeatInput& in) {
     const double bassMean = bassTotal / beatCount;
     const double fullMean = fullTotal / beatCount;
     const double changeMean = changeTotal / beatCount;
+    const double harmonyMean = harmonyTotal / beatCount;
+    const double harmonyWeight = harmonyMean >= kLeastHarmonyMean ? kBarHarmonyWeight : 0.0;
 
     // Bar position: the beat of four with the most bass emphasis.
     std::array<double, kBeatsPerBar> phaseScore{};
     std::array<int64_t, kBeatsPerBar> phaseCount{};
     for (int s = 0; s < kSlots; ++s) {
         phaseScore[s % kBeatsPerBar] += ratioOrZero(slots[s].bass, bassMean) +
-                                        kBarFullWeight * ratioOrZero(slots[s].full, fullMean);
+                                        kBarFullWeight * ratioOrZero(slots[s].full, fullMean) +
+                                        harmonyWeight * ratioOrZero(slots[s].harmony, harmonyMean);
         phaseCount[s % kBeatsPerBar] += slots[s].count;
     }
     int q = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/band_features.h"
+#include "model/audio_graph.h"
 
 #include <cstdint>
 #include <vector>
@@ -22,11 +23,15 @@ struct DownbeatInput {
     const std::vector<float>* low = nullptr;
     const std::vector<float>* full = nullptr;
     const std::vector<BandTriple>* features = nullptr;
+    // The audio the grid was found in, for the chords of its beats; none leaves them out.
+    const PlanarChannels* channels = nullptr;
+    uint32_t sampleRate = 0;
 };
 
 // The downbeat (0 … 15) of a grid from its beats in the context: the bar position is the beat
-// of four with the most bass (and some full-band) emphasis, the phrase position the bar start of
-// four with the largest timbre change. 0 when the context is too short or holds fewer than 16
+// of four with the most bass (and some full-band) emphasis and the largest change of the
+// pitch classes sounding (chords change on the bar), the phrase position the bar start of four
+// with the largest timbre change. 0 when the context is too short or holds fewer than 16
 // beats.
 int32_t placeDownbeat(const DownbeatInput& input);
 

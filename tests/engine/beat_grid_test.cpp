@@ -196,6 +196,39 @@ TEST(EstimateBeatGrid, OffBeatKicksDoNotMoveTheGridHalfABeat) {
     }
 }
 
+// Off-beat stabs that start out of the silence a short kick leaves rise further in log energy
+// than the kicks, which land on the stab still sounding, so the energy comb sits half a beat
+// off. The kicks are the louder hits: the first beat lies on them.
+TEST(EstimateBeatGrid, LouderHitsNotRisesOutOfSilenceSetTheBeat) {
+    constexpr double kRate = 11025.0;
+    for (const double bpm : {128.0, 150.0}) {
+        const double firstBeat = 0.41, beat = 60.0 / bpm, seconds = 45.0;
+        std::vector<float> audio(static_cast<size_t>(seconds * kRate), 0.0f);
+        auto add = [&](double at, double length, auto&& sample) {
+            const auto first = static_cast<size_t>(std::llround(at * kRate));
+            for (size_t i = 0; i < static_cast<size_t>(length * kRate); ++i)
+                if (first + i < audio.size())
+                    audio[first + i] += static_cast<float>(sample(double(i) / kRate));
+        };
+        for (int k = 0; firstBeat + k * beat < seconds; ++k) {
+            const double at = firstBeat + k * beat;
+            double phase = 0.0;
+            add(at, 0.25, [&](double t) {
+                phase += 2.0 * std::numbers::pi * (55.0 + 40.0 * std::exp(-t / 0.01)) / kRate;
+                return std::exp(-t / 0.03) * std::sin(phase);
+            });
+            add(at + beat / 2.0, beat / 2.0 + 0.05, [&](double t) {
+                return 0.3 * std::min(1.0, t / 0.002) *
+                       std::sin(2.0 * std::numbers::pi * 620.0 * t);
+            });
+        }
+        const BeatGridEstimate g = estimateBeatGrid({audio}, 11025, 0.0, seconds, bpm, 3.0, -1.0);
+        ASSERT_TRUE(g.valid) << bpm;
+        const double off = std::remainder(g.firstBeatSeconds - firstBeat, beat);
+        EXPECT_LT(std::abs(off), 0.020) << bpm << " first beat " << g.firstBeatSeconds;
+    }
+}
+
 // One rise at the start (a steady level, a held organ chord) stands far above an envelope
 // that is flat after it, but no onsets carry the beats: no valid grid.
 TEST(EstimateBeatGrid, NoOnsetsNoValidGrid) {
@@ -280,6 +313,45 @@ TEST(EstimateBeatGrid, FindsBarAndPhraseStartsFromTheAudio) {
         const auto g = estimateBeatGrid(dancePattern(p), 44100, c.start, c.end, 128.0, 3.0, -1.0);
         const int expected = ((c.phraseBeat - gridBeatZero(p, g)) % 16 + 16) % 16;
         EXPECT_EQ(g.downbeat, expected) << c.phraseBeat << " from " << c.start;
+    }
+}
+
+// Four-on-the-floor kicks of one level and a pad of one level leave only the chords to say where
+// bars start: they change on the bar, and the bar position follows them wherever the bars start.
+TEST(EstimateBeatGrid, BarsStartWhereTheChordsChange) {
+    constexpr double kRate = 11025.0, kBpm = 126.0, kFirstBeat = 0.3, kSeconds = 60.0;
+    const double beat = 60.0 / kBpm;
+    // i, VI, III, VII of A minor as MIDI notes.
+    const int chords[4][3] = {{57, 60, 64}, {53, 57, 60}, {48, 52, 55}, {55, 59, 62}};
+    for (const int barBeat : {1, 2, 3}) {
+        std::vector<float> audio(static_cast<size_t>(kSeconds * kRate), 0.0f);
+        for (int k = 0; kFirstBeat + k * beat < kSeconds; ++k) {
+            const double at = kFirstBeat + k * beat;
+            const auto first = static_cast<size_t>(std::llround(at * kRate));
+            double phase = 0.0;
+            for (size_t i = 0; i < static_cast<size_t>(0.2 * kRate) && first + i < audio.size();
+                 ++i) {
+                const double t = static_cast<double>(i) / kRate;
+                phase += 2.0 * std::numbers::pi * (50.0 + 60.0 * std::exp(-t / 0.015)) / kRate;
+                audio[first + i] += static_cast<float>(0.8 * std::exp(-t / 0.08) * std::sin(phase));
+            }
+            const int* notes = chords[((k - barBeat + 4000) / 4) % 4];
+            for (size_t i = 0; i < static_cast<size_t>(beat * kRate) && first + i < audio.size();
+                 ++i) {
+                const double t = at + static_cast<double>(i) / kRate;
+                double v = 0.0;
+                for (int n = 0; n < 3; ++n)
+                    v += std::sin(2.0 * std::numbers::pi * 440.0 *
+                                  std::pow(2.0, (notes[n] - 69) / 12.0) * t);
+                audio[first + i] += static_cast<float>(0.06 * v);
+            }
+        }
+        const BeatGridEstimate g = estimateBeatGrid({audio}, 11025, 0.0, kSeconds, kBpm, 3.0, -1.0);
+        ASSERT_TRUE(g.valid) << barBeat;
+        const auto zero = std::lround((g.firstBeatSeconds - kFirstBeat) / beat);
+        EXPECT_EQ(((g.downbeat + zero - barBeat) % 4 + 4) % 4, 0)
+            << "bars from beat " << barBeat << ", downbeat " << g.downbeat << ", beat 0 at "
+            << zero;
     }
 }
 
