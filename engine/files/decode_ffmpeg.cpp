@@ -41,6 +41,23 @@ constexpr unsigned kMaxSegmentThreads = 8;
 // the end.
 constexpr uint64_t kSegmentsPerThread = 3;
 
+// The threads and the segment length for a file of `frames`: the plan's own where it names them
+// (tests choose where the edges fall), else a few segments per thread.
+struct SegmentShape {
+    unsigned threads = 1;
+    uint64_t segmentFrames = 0;
+};
+SegmentShape segmentShape(const SegmentPlan& plan, uint64_t frames) {
+    SegmentShape shape;
+    shape.threads =
+        plan.threads > 0 ? plan.threads : std::min(kMaxSegmentThreads, availableCores());
+    const uint64_t perThread = shape.threads * kSegmentsPerThread;
+    shape.segmentFrames = plan.segmentFrames > 0
+                              ? plan.segmentFrames
+                              : std::max(kMinSegmentFrames, (frames + perThread - 1) / perThread);
+    return shape;
+}
+
 // An MP3 frame leans on the frames before it (the bit reservoir reaches back up to 511 bytes, the
 // filter banks overlap by a frame): a segment decodes this many packets before its first one and
 // drops their samples, so its state is then that of a decode from the start.
@@ -424,13 +441,9 @@ uint64_t FfmpegDecoder::segmentableFlacFrames() const {
 
 bool FfmpegDecoder::decodeSegments(const std::string& path, uint64_t frames, DecodedAudio& out,
                                    const SegmentPlan& plan) const {
-    const unsigned threads =
-        plan.threads > 0 ? plan.threads : std::min(kMaxSegmentThreads, availableCores());
-    const uint64_t segmentFrames =
-        plan.segmentFrames > 0
-            ? plan.segmentFrames
-            : std::max(kMinSegmentFrames, (frames + threads * kSegmentsPerThread - 1) /
-                                              (threads * kSegmentsPerThread));
+    const SegmentShape shape = segmentShape(plan, frames);
+    const unsigned threads = shape.threads;
+    const uint64_t segmentFrames = shape.segmentFrames;
     const uint64_t segments = (frames + segmentFrames - 1) / segmentFrames;
     if (SampleBudget(static_cast<uint32_t>(sampleRate_), static_cast<size_t>(channelCount_))
             .problem(frames))
@@ -647,13 +660,9 @@ bool FfmpegDecoder::decodeMp3Segments(const std::string& path, DecodedAudio& out
         SampleBudget(static_cast<uint32_t>(sampleRate_), static_cast<size_t>(channelCount_))
             .problem(frames))
         return false;
-    const unsigned threads =
-        plan.threads > 0 ? plan.threads : std::min(kMaxSegmentThreads, availableCores());
-    const uint64_t segmentFrames =
-        plan.segmentFrames > 0
-            ? plan.segmentFrames
-            : std::max(kMinSegmentFrames, (frames + threads * kSegmentsPerThread - 1) /
-                                              (threads * kSegmentsPerThread));
+    const SegmentShape shape = segmentShape(plan, frames);
+    const unsigned threads = shape.threads;
+    const uint64_t segmentFrames = shape.segmentFrames;
     // Segments begin at the first packet whose samples start at or after each multiple of the
     // segment length.
     std::vector<size_t> starts{0};
