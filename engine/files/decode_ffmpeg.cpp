@@ -155,6 +155,14 @@ class FfmpegDecoder {
 
   private:
     struct Mp3Packet;
+    // Runs `decode(reader, s)` for each segment s < `segments` on up to `threads` threads, each
+    // with a reader of its own on `path` that opens with this decoder's channels and rate and
+    // passes `usable(reader)`. False when a reader or a segment fails; `integersOnly` (when
+    // given) is cleared when a reader decoded a frame of other samples.
+    template <typename Usable, typename Decode>
+    bool onSegmentReaders(const std::string& path, unsigned threads, uint64_t segments,
+                          const Usable& usable, const Decode& decode,
+                          bool* integersOnly = nullptr) const;
     bool listMp3Packets(std::vector<Mp3Packet>& packets);
     bool decodeMp3Span(int fd, const std::vector<Mp3Packet>& packets, size_t first, size_t end,
                        uint64_t at, uint64_t until, std::vector<std::vector<float>>& channels);
@@ -439,6 +447,32 @@ uint64_t FfmpegDecoder::segmentableFlacFrames() const {
     return static_cast<uint64_t>(stream->duration);
 }
 
+template <typename Usable, typename Decode>
+bool FfmpegDecoder::onSegmentReaders(const std::string& path, unsigned threads, uint64_t segments,
+                                     const Usable& usable, const Decode& decode,
+                                     bool* integersOnly) const {
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> failed{false}, integers{true};
+    runOnThreads(std::min<uint64_t>(threads, segments), [&] {
+        try {
+            FfmpegDecoder reader(0);
+            std::string ignored;
+            if (!reader.open(path, ignored) || reader.channelCount_ != channelCount_ ||
+                reader.sampleRate_ != sampleRate_ || !usable(reader)) {
+                failed = true;
+                return;
+            }
+            for (uint64_t s = next++; s < segments && !failed; s = next++)
+                if (!decode(reader, s)) failed = true;
+            if (!reader.integersOnly_) integers = false;
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    });
+    if (integersOnly) *integersOnly = integers;
+    return !failed;
+}
+
 bool FfmpegDecoder::decodeSegments(const std::string& path, uint64_t frames, DecodedAudio& out,
                                    const SegmentPlan& plan) const {
     const SegmentShape shape = segmentShape(plan, frames);
@@ -449,29 +483,17 @@ bool FfmpegDecoder::decodeSegments(const std::string& path, uint64_t frames, Dec
             .problem(frames))
         return false;
     sizeChannels(out.channels, static_cast<size_t>(channelCount_), frames, threads);
-    std::atomic<uint64_t> next{0};
-    std::atomic<bool> failed{false}, integersOnly{true};
-    runOnThreads(std::min<uint64_t>(threads, segments), [&] {
-        try {
-            FfmpegDecoder reader(0);
-            std::string ignored;
-            if (!reader.open(path, ignored) || reader.channelCount_ != channelCount_ ||
-                reader.sampleRate_ != sampleRate_ || reader.segmentableFlacFrames() != frames) {
-                failed = true;
-                return;
-            }
-            for (uint64_t s = next++; s < segments && !failed; s = next++) {
-                const uint64_t first = s * segmentFrames;
-                if (!reader.decodeSpan(first, std::min(frames, first + segmentFrames), frames,
-                                       out.channels))
-                    failed = true;
-            }
-            if (!reader.integersOnly_) integersOnly = false;
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        }
-    });
-    if (failed) return false;
+    bool integersOnly = true;
+    const bool decoded = onSegmentReaders(
+        path, threads, segments,
+        [&](const FfmpegDecoder& reader) { return reader.segmentableFlacFrames() == frames; },
+        [&](FfmpegDecoder& reader, uint64_t s) {
+            const uint64_t first = s * segmentFrames;
+            return reader.decodeSpan(first, std::min(frames, first + segmentFrames), frames,
+                                     out.channels);
+        },
+        &integersOnly);
+    if (!decoded) return false;
     out.sampleRate = static_cast<uint32_t>(sampleRate_);
     out.fromIntegers = integersOnly;
     return true;
@@ -681,28 +703,14 @@ bool FfmpegDecoder::decodeMp3Segments(const std::string& path, DecodedAudio& out
         ~Closer() { ::close(fd); }
     } closer{fd};
     sizeChannels(out.channels, static_cast<size_t>(channelCount_), frames, threads);
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    runOnThreads(std::min<size_t>(threads, segments), [&] {
-        try {
-            FfmpegDecoder reader(0);
-            std::string ignored;
-            if (!reader.open(path, ignored) || reader.channelCount_ != channelCount_ ||
-                reader.sampleRate_ != sampleRate_) {
-                failed = true;
-                return;
-            }
-            for (size_t s = next++; s < segments && !failed; s = next++) {
-                const size_t first = starts[s], end = starts[s + 1];
-                if (!reader.decodeMp3Span(fd, packets, first, end, offsets[first], offsets[end],
-                                          out.channels))
-                    failed = true;
-            }
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        }
-    });
-    if (failed) return false;
+    const bool decoded = onSegmentReaders(
+        path, threads, segments, [](const FfmpegDecoder&) { return true; },
+        [&](FfmpegDecoder& reader, uint64_t s) {
+            const size_t first = starts[s], end = starts[s + 1];
+            return reader.decodeMp3Span(fd, packets, first, end, offsets[first], offsets[end],
+                                        out.channels);
+        });
+    if (!decoded) return false;
     out.sampleRate = static_cast<uint32_t>(sampleRate_);
     return true;
 }
