@@ -61,6 +61,7 @@ QCoro::Task<> AgentRuntime::start(QString sourceURL, AudioInfo audio, AgentGoal 
     budgetUSDSpent_ = 0.0;
     llmSessionID_.reset();
     consecutiveReasks_ = 0;
+    lastRefusal_.reset();
     costUnknownReported_ = false;
     stepInFlight_ = false;
     audioSampleRate_ = double(audio.sampleRate);

@@ -192,6 +192,8 @@ class AgentRuntime {
     // Set before an approval or skip first awaits, so a second press meets a step in flight.
     bool stepInFlight_ = false;
     int consecutiveReasks_ = 0;
+    // Why the model's last proposed steps were refused, for the user when the re-asks run out.
+    std::optional<QString> lastRefusal_;
     // The settings of a finalize whose export failed, for Retry.
     std::optional<QMap<QString, double>> failedFinalize_;
     bool costUnknownReported_ = false;

@@ -300,8 +300,12 @@ QCoro::Task<> AgentRuntime::undo() {
             break;
         }
     // Without an earlier step of the agent, the audio goes back to the session's start, keeping
-    // the edits made before it (reopening the source would drop them all).
-    const int64_t target = restorePoint ? restorePoint->checkpointID : sessionStartCheckpoint_;
+    // the edits made before it (reopening the source would drop them all). A restore point
+    // restored from a saved project (checkpoint 0, which the engine never issues) was the newest
+    // step when the project was saved: the audio after it is the audio the session resumed with.
+    const bool resumedRestorePoint = restorePoint && restorePoint->checkpointID == 0;
+    const int64_t target =
+        restorePoint && !resumedRestorePoint ? restorePoint->checkpointID : sessionStartCheckpoint_;
     QString refusal;
     std::shared_ptr<void> hold;
     if (application_) {
@@ -319,7 +323,7 @@ QCoro::Task<> AgentRuntime::undo() {
         reportError(agent_state::HostError{u"rollback: "_qs + engineText(restored.error())});
         co_return;
     }
-    if (!restorePoint) {
+    if (!restorePoint || resumedRestorePoint) {
         // The engine keeps only its newest checkpoints: the session's start is taken again, so
         // that applying and undoing effects over and over never loses the way back to it.
         auto retaking = host_->takeCheckpoint();

@@ -11,6 +11,11 @@ namespace morrowdale {
 
 namespace {
 
+QString refusedStepsNote(const QString& rejections) {
+    return u"Some proposed steps were refused and left out of the plan: "_qs + rejections +
+           u". Send them again in an accepted form if they are still needed."_qs;
+}
+
 constexpr double kOverviewTimeoutSeconds = 300.0;
 constexpr double kDecisionTimeoutSeconds = 90.0;
 constexpr qsizetype kLoggedPayloadBytes = 400;
@@ -252,6 +257,10 @@ void AgentRuntime::planFromOverview(const AgentSetOverviewResponse& overview) {
         }
         plan.steps.append(*step);
     }
+    // The model hears of a refused step with its next decision turn, as it does of a refused
+    // plan, so it can send the step again in a form that is accepted.
+    if (!firstRejection.isEmpty() && !plan.steps.isEmpty())
+        lastUserNote_ = refusedStepsNote(firstRejection);
     if (plan.steps.isEmpty()) {
         activePlan_.reset();
         publishPlan();
@@ -395,10 +404,15 @@ QCoro::Task<> AgentRuntime::handleResponse(LLMTurnResult result) {
 QCoro::Task<> AgentRuntime::askAgain() {
     if (++consecutiveReasks_ > kMaxConsecutiveReasks) {
         consecutiveReasks_ = 0;
+        // The user reads why the last answer was refused, not only that it was.
+        const QString why =
+            lastRefusal_ ? u" (last refusal: "_qs + *lastRefusal_ + u")"_qs : QString();
+        lastRefusal_.reset();
         reportError(agent_state::LLMError{
-            u"%1 asked again %2 times in a row without a usable answer; stopped. Re-analyze to "
+            u"%1 asked again %2 times in a row without a usable answer%3; stopped. Re-analyze to "
             u"start over."_qs.arg(providerName())
-                .arg(kMaxConsecutiveReasks)});
+                .arg(kMaxConsecutiveReasks)
+                .arg(why)});
         co_return;
     }
     setState(agent_state::RequestingPlan{turnCounter_});
@@ -423,6 +437,8 @@ QCoro::Task<> AgentRuntime::adoptPlan(QList<AgentPlanStepDTO> steps,
             rejections.append(rejection);
     }
     if (!plan.steps.isEmpty()) {
+        lastRefusal_.reset();
+        if (!rejections.isEmpty()) lastUserNote_ = refusedStepsNote(rejections.join(u"; "_qs));
         activePlan_ = plan;
         publishPlan();
         consecutiveReasks_ = 0;
@@ -430,6 +446,7 @@ QCoro::Task<> AgentRuntime::adoptPlan(QList<AgentPlanStepDTO> steps,
         co_return;
     }
     lastUserNote_ = u"All proposed steps were rejected: "_qs + rejections.join(u"; "_qs) + u"."_qs;
+    lastRefusal_ = rejections.join(u"; "_qs);
     auto asking = askAgain();
     co_await asking;
 }

@@ -56,6 +56,7 @@ QFuture<LLMTurnOutcome> MockLLMProvider::runTurn(LLMTurnRequest request) {
         return ready(std::move(result));
     }
     std::lock_guard lock(mutex_);
+    decisionMessages_.push_back(request.userMessage);
     if (queue_.empty())
         return ready(OtherLLMFailure{QStringLiteral("The scripted replies are used up.")});
     result.structuredOutput = QByteArray::fromStdString(toJSON(queue_.front()).dump());
@@ -66,6 +67,11 @@ QFuture<LLMTurnOutcome> MockLLMProvider::runTurn(LLMTurnRequest request) {
 size_t MockLLMProvider::remaining() const {
     std::lock_guard lock(mutex_);
     return queue_.size();
+}
+
+std::vector<QString> MockLLMProvider::decisionMessages() const {
+    std::lock_guard lock(mutex_);
+    return decisionMessages_;
 }
 
 } // namespace morrowdale

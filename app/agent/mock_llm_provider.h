@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace morrowdale {
 
@@ -31,12 +32,15 @@ class MockLLMProvider : public LLMProvider {
 
     // The replies not yet returned, next first.
     size_t remaining() const;
+    // The user message of every decision turn asked, oldest first: what the model was told.
+    std::vector<QString> decisionMessages() const;
 
   private:
     MockLLMProvider() = default;
 
     mutable std::mutex mutex_;
     std::deque<AgentResponse> queue_;
+    std::vector<QString> decisionMessages_;
     std::optional<QString> setOverviewJSON_;
     std::optional<QString> failure_;
 };

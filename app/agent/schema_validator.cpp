@@ -76,6 +76,14 @@ QString SchemaValidator::Failure::description() const {
         return u"Param '"_qs + first + u"' must be a number; got '"_qs + second + u"'."_qs;
     case Kind::badPoints:
         return u"Points of '"_qs + first + u"' are not usable: "_qs + second + u"."_qs;
+    case Kind::unknownParam: {
+        const auto tool = ToolDefinition::lookup(second);
+        const QList<QString> accepted = tool ? acceptedParamNames(*tool) : QList<QString>{};
+        return u"Unknown parameter '"_qs + first + u"' for '"_qs + second + u"' ("_qs +
+               (accepted.isEmpty() ? u"it takes no parameters"_qs
+                                   : u"accepted: "_qs + accepted.join(u", "_qs)) +
+               u")."_qs;
+    }
     }
     return {};
 }
@@ -84,6 +92,14 @@ QString clampingNote(const ToolParam& param, double given, double clamped) {
     return param.displayName + u" "_qs + jsontext::shortestDouble(given) + u" "_qs + param.unit +
            u" → "_qs + jsontext::shortestDouble(clamped) + u" "_qs + param.unit +
            u" (clamped to bounds)"_qs;
+}
+
+QList<QString> acceptedParamNames(const ToolDefinition& tool) {
+    QList<QString> names;
+    for (const ToolParam& p : tool.params) names.append(p.id);
+    if (tool.id == QLatin1String(kRollbackToolID))
+        names.append(QString::fromLatin1(kRollbackStepsParam));
+    return names;
 }
 
 ClampedParams clampToolParams(const QMap<QString, double>& values, const ToolDefinition& tool) {
@@ -119,8 +135,11 @@ SchemaValidator::validate(const QString& toolID, const QMap<QString, QVariant>& 
     if (!ToolDefinition::allIDs().contains(toolID))
         return Failure{Failure::Kind::unknownTool, toolID, {}};
     const ToolDefinition tool = *ToolDefinition::lookup(toolID);
+    const QList<QString> accepted = acceptedParamNames(tool);
     QMap<QString, double> numbers;
     for (auto it = params.begin(); it != params.end(); ++it) {
+        if (!accepted.contains(it.key()))
+            return Failure{Failure::Kind::unknownParam, it.key(), toolID};
         const auto number = numberOf(it.value());
         if (!number) return notANumber(it.key(), it.value().toString());
         // A NaN or an infinity would pass every bound unchanged and reach the engine.
@@ -128,6 +147,10 @@ SchemaValidator::validate(const QString& toolID, const QMap<QString, QVariant>& 
         numbers.insert(it.key(), *number);
     }
     ClampedParams clamped = clampToolParams(numbers, tool);
+    // A rollback's count passes as given; its reader decides what a usable count is.
+    const QString steps = QString::fromLatin1(kRollbackStepsParam);
+    if (tool.id == QLatin1String(kRollbackToolID) && numbers.contains(steps))
+        clamped.values.insert(steps, numbers.value(steps));
     return Validated{toolID, std::move(clamped.values), std::move(clamped.notes)};
 }
 

@@ -15,18 +15,19 @@
 namespace morrowdale {
 
 // The one gate every tool call passes before the agent accepts or runs it: the id must name a
-// catalogue tool, every value must be a finite number, and each of the tool's parameters ends up
-// inside its bounds (a note for each moved value). Curve points are checked against the loaded
-// audio. Pure; safe on any thread.
+// catalogue tool, every name must be one the tool takes, every value must be a finite number, and
+// each of the tool's parameters ends up inside its bounds (a note for each moved value). Curve
+// points are checked against the loaded audio. Pure; safe on any thread.
 struct SchemaValidator {
     struct Failure {
-        enum class Kind { unknownTool, paramNotANumber, badPoints };
+        enum class Kind { unknownTool, paramNotANumber, badPoints, unknownParam };
         Kind kind = Kind::unknownTool;
-        QString first;  // the tool id; the parameter key; the tool id
-        QString second; // -; the value as received; what is wrong with the points
+        QString first;  // the tool id; the parameter key; the tool id; the parameter key
+        QString second; // -; the value as received; what is wrong with the points; the tool id
 
         // "Unknown tool 'x'. Valid IDs: a, b, …." / "Param 'db' must be a number; got 'loud'." /
-        // "Points of 'filter_curve_eq' are not usable: …."
+        // "Points of 'filter_curve_eq' are not usable: …." / "Unknown parameter 'ceiling' for
+        // 'apply_loudness_normalize' (accepted: target_lufs, true_peak_db)."
         QString description() const;
         bool operator==(const Failure&) const = default;
     };
@@ -38,7 +39,9 @@ struct SchemaValidator {
         bool operator==(const Validated&) const = default;
     };
 
-    // Values of any kind (numbers, texts, …); a NaN or an infinity is not a number.
+    // Values of any kind (numbers, texts, …); a NaN or an infinity is not a number. A name the
+    // tool does not take is refused rather than dropped: a misspelt "targetLUFS" would otherwise
+    // run the tool at its default without a word.
     static std::variant<Validated, Failure> validate(const QString& toolID,
                                                      const QMap<QString, QVariant>& params);
     static std::variant<Validated, Failure> validate(const QString& toolID,
@@ -68,9 +71,14 @@ struct ClampedParams {
     QList<QString> notes;
 };
 
+// The names a tool's call may carry: its catalogue parameters, and a rollback's "steps" (the
+// count is the rollback's own, no catalogue parameter).
+QList<QString> acceptedParamNames(const ToolDefinition& tool);
+
 // Each of the tool's parameters from `values` held to its bounds (a note per moved value), or its
-// default when absent; other keys are dropped. The finalize step's values are further moved to
-// the nearest setting the export offers ("use the standard setting" included).
+// default when absent; other keys are dropped (`validate` refuses them before this runs). The
+// finalize step's values are further moved to the nearest setting the export offers ("use the
+// standard setting" included).
 ClampedParams clampToolParams(const QMap<QString, double>& values, const ToolDefinition& tool);
 
 // "Cutoff 600.0 Hz → 500.0 Hz (clamped to bounds)".

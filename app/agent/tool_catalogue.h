@@ -51,6 +51,8 @@ struct ToolDefinition {
 };
 
 inline constexpr char kRollbackToolID[] = "rollback_last_step";
+// The number of steps a rollback takes back: carried by its calls, no catalogue parameter.
+inline constexpr char kRollbackStepsParam[] = "steps";
 inline constexpr char kFinalizeToolID[] = "finalize_session";
 inline constexpr char kFilterCurveToolID[] = "filter_curve_eq";
 inline constexpr char kGainEnvelopeToolID[] = "apply_gain_envelope";

@@ -105,9 +105,12 @@ TEST(SchemaValidator, ClampsEveryParameterOfEveryToolToItsWrittenBounds) {
                 EXPECT_EQ(f.first, key);
             }
         }
-        const auto all =
-            validOrFail(SchemaValidator::validate(id, QMap<QString, double>{{s("zzz"), 1}}));
-        EXPECT_EQ(all.params.size(), qsizetype(tool["params"].size())) << id.toStdString();
+        // A name the tool does not take is refused, never dropped for the default to run.
+        const auto stray =
+            failureOf(SchemaValidator::validate(id, QMap<QString, double>{{s("zzz"), 1}}));
+        EXPECT_EQ(stray.kind, SchemaValidator::Failure::Kind::unknownParam) << id.toStdString();
+        EXPECT_EQ(stray.first, s("zzz"));
+        EXPECT_EQ(stray.second, id);
     }
 }
 
@@ -130,9 +133,9 @@ TEST(SchemaValidator, WritesItsNotesAndFailuresInTheirExactWords) {
     ASSERT_EQ(comp.adjustments.size(), 4);
     EXPECT_TRUE(comp.adjustments[0].startsWith(s("Threshold")));
     EXPECT_TRUE(comp.adjustments[3].startsWith(s("Release")));
-    EXPECT_TRUE(validOrFail(SchemaValidator::validate(s("filter_curve_eq"),
-                                                      QMap<QString, double>{{s("gain"), 3}}))
-                    .params.isEmpty());
+    EXPECT_TRUE(
+        validOrFail(SchemaValidator::validate(s("filter_curve_eq"), QMap<QString, double>{}))
+            .params.isEmpty());
 
     const auto unknown =
         failureOf(SchemaValidator::validate(s("apply_reverb"), QMap<QString, double>{}));
@@ -144,6 +147,30 @@ TEST(SchemaValidator, WritesItsNotesAndFailuresInTheirExactWords) {
     const auto foreign = failureOf(SchemaValidator::validate(
         s("trim_gain"), QMap<QString, QVariant>{{s("db"), -3}, {s("mood"), s("x")}}));
     EXPECT_EQ(foreign.first, s("mood"));
+    // A misspelt name names itself and what the tool takes; a rollback's count is its own.
+    const struct {
+        const char* tool;
+        const char* name;
+        const char* text;
+    } strays[] = {
+        {"apply_loudness_normalize", "targetLUFS",
+         "Unknown parameter 'targetLUFS' for 'apply_loudness_normalize' (accepted: target_lufs, "
+         "true_peak_db)."},
+        {"filter_curve_eq", "gain",
+         "Unknown parameter 'gain' for 'filter_curve_eq' (it takes no parameters)."},
+        {"rollback_last_step", "count",
+         "Unknown parameter 'count' for 'rollback_last_step' (accepted: steps)."},
+    };
+    for (const auto& c : strays) {
+        const auto f =
+            failureOf(SchemaValidator::validate(s(c.tool), QMap<QString, double>{{s(c.name), -9}}));
+        EXPECT_EQ(f.kind, SchemaValidator::Failure::Kind::unknownParam) << c.tool;
+        EXPECT_EQ(f.description(), s(c.text));
+    }
+    EXPECT_EQ(validOrFail(SchemaValidator::validate(s("rollback_last_step"),
+                                                    QMap<QString, double>{{s("steps"), 2}}))
+                  .params,
+              (QMap<QString, double>{{s("steps"), 2}}));
     EXPECT_EQ(failureOf(SchemaValidator::validate(s("trim_gain"),
                                                   QMap<QString, double>{{s("db"), std::nan("")}}))
                   .description(),

@@ -530,3 +530,109 @@ TEST(AgentSession, AnOverviewWithEveryStepRefusedSaysSo) {
         << error.toStdString();
     EXPECT_FALSE(state.runtime().hasPendingStep());
 }
+
+// A step whose parameter name the tool does not take is refused, not run at its default: the
+// model is told which name and what the tool accepts, and sending the step again in an accepted
+// form is planned. When the model keeps sending it, the user reads why it was refused.
+TEST(AgentSession, AStepWithAnUnknownParameterNameIsRefusedAndTheModelIsTold) {
+    const char* misspelt = R"({"decision": {"kind": "plan", "steps": [
+        {"toolID": "apply_loudness_normalize", "params": {"targetLUFS": -9}}]}})";
+    const char* mended = R"({"decision": {"kind": "plan", "steps": [
+        {"toolID": "apply_loudness_normalize", "params": {"target_lufs": -9}}]}})";
+    const QString reason = u"apply_loudness_normalize: Unknown parameter 'targetLUFS' for "
+                           u"'apply_loudness_normalize' (accepted: target_lufs, true_peak_db)."_qs;
+    {
+        auto state = agentState(script({misspelt, mended}));
+        ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-stray-name.wav")));
+        AgentRuntime& runtime = state->runtime();
+        ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+        run(runtime.approve(std::nullopt, 0, 0, true));
+        ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+        const AgentPlanStep& pending =
+            runtime.activePlan()->steps[runtime.activePlan()->currentIndex];
+        EXPECT_EQ(pending.params.value(u"target_lufs"_qs), -9.0);
+        const auto told = dynamic_cast<MockLLMProvider&>(*runtime.llm()).decisionMessages();
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_FALSE(told[0].contains(u"Unknown parameter"_qs));
+        EXPECT_TRUE(told[1].contains(reason)) << told[1].toStdString();
+    }
+    auto stubborn = agentState(script({misspelt, misspelt, misspelt, misspelt}));
+    ASSERT_TRUE(apptest::openAndSettle(*stubborn, quietTrack("agent-stray-name2.wav")));
+    ASSERT_TRUE(waitingAtTool(*stubborn, "apply_loudness_normalize"));
+    run(stubborn->runtime().approve(std::nullopt, 0, 0, true));
+    const auto* error = std::get_if<agent_state::LLMError>(&stubborn->runtime().state());
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.contains(u"(last refusal: "_qs + reason + u")"_qs))
+        << error->message.toStdString();
+    EXPECT_TRUE(error->message.endsWith(u"Re-analyze to start over."_qs));
+}
+
+// Undo takes back the walked step and leaves the plan where it was: the model, told of the undo,
+// continues it, and the step waits again over the audio from before it.
+TEST(AgentSession, UndoAfterAnApprovalKeepsThePlan) {
+    auto state = agentState(script({kContinue, kContinue}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-undo-plan.wav")));
+    AgentRuntime& runtime = state->runtime();
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    const auto before = apptest::engineChannels(*state);
+    run(runtime.approve(std::nullopt, 0, 0, true));
+    ASSERT_TRUE(waitingAtTool(*state, "finalize_session"));
+
+    run(runtime.undo());
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    EXPECT_EQ(runtime.activePlan()->currentIndex, 0);
+    EXPECT_EQ(runtime.activePlan()->steps.size(), 2);
+    EXPECT_EQ(apptest::engineChannels(*state), before);
+    EXPECT_EQ(state->publisher().lastError(), std::nullopt);
+    const auto told = dynamic_cast<MockLLMProvider&>(*runtime.llm()).decisionMessages();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[1].contains(u"User undid the previous apply_loudness_normalize."_qs));
+}
+
+// A project keeps the audio after its steps, not before them. Resumed, a saved rollback keeps its
+// count; a saved step cannot be undone and says so without touching the audio or telling the
+// model it was undone; a step applied after the resume undoes to the audio the project held.
+TEST(AgentSession, AResumedProjectUndoesWhatItHoldsAndRefusesWhatItDoesNot) {
+    const char* rollbackTwo = R"({"decision": {"kind": "rollback", "rollbackSteps": 2}})";
+    const QString path = apptest::sandboxPath() + u"/agent-resumed-undo.mdproj"_qs;
+    {
+        auto state = agentState(script({kContinue, rollbackTwo}));
+        ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-resumed-undo.wav")));
+        ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+        run(state->runtime().approve(std::nullopt, 0, 0, true));
+        ASSERT_TRUE(waitingAtTool(*state, "finalize_session"));
+        run(state->runtime().applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, -2.0}}, {}, 0, 0));
+        ASSERT_TRUE(waitingAtTool(*state, "rollback_last_step"));
+        ASSERT_TRUE(apptest::finished(state->saveProject(path)));
+    }
+    auto reopened = agentState(script({kContinue, kContinue}));
+    ASSERT_TRUE(apptest::finished(reopened->openProject(path)));
+    ASSERT_TRUE(apptest::settle(*reopened));
+    ASSERT_TRUE(waitingAtTool(*reopened, "rollback_last_step"));
+    AgentRuntime& runtime = reopened->runtime();
+    EXPECT_EQ(runtime.activePlan()->steps[runtime.activePlan()->currentIndex].params,
+              (QMap<QString, double>{{u"steps"_qs, 2.0}}));
+    const auto resumed = apptest::engineChannels(*reopened);
+
+    run(runtime.undo());
+    ASSERT_TRUE(reopened->publisher().lastError());
+    EXPECT_TRUE(reopened->publisher().lastError()->contains(u"cannot be undone"_qs))
+        << reopened->publisher().lastError()->toStdString();
+    EXPECT_EQ(apptest::engineChannels(*reopened), resumed);
+    ASSERT_EQ(runtime.history().size(), 2);
+    EXPECT_EQ(runtime.history()[1].outcome, AgentHistoryEntry::Outcome::committed);
+    EXPECT_EQ(reopened->publisher().history().size(), 2);
+    EXPECT_FALSE(runtime.lastUserNote());
+    EXPECT_TRUE(dynamic_cast<MockLLMProvider&>(*runtime.llm()).decisionMessages().empty());
+
+    run(runtime.applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, -6.0}}, {}, 0, 0));
+    ASSERT_TRUE(waitingAtTool(*reopened, "rollback_last_step"));
+    ASSERT_NE(apptest::engineChannels(*reopened), resumed);
+    run(runtime.undo());
+    EXPECT_FALSE(std::holds_alternative<agent_state::HostError>(runtime.state()))
+        << reopened->publisher().lastError().value_or(QString()).toStdString();
+    EXPECT_EQ(apptest::engineChannels(*reopened), resumed);
+    ASSERT_EQ(runtime.history().size(), 3);
+    EXPECT_EQ(runtime.history()[2].outcome, AgentHistoryEntry::Outcome::rolledBack);
+    EXPECT_EQ(reopened->publisher().history().size(), 2);
+}
