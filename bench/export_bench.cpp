@@ -92,8 +92,10 @@ int main(int argc, char** argv) {
 
     std::string error;
     const auto wav = dir.file("hour.wav");
-    row("WAV 24-bit export", minutes,
-        bench::timeSeconds([&] { check(wav::writeWAV24(audio, wav, &error), error); }));
+    row("WAV 24-bit export", minutes, bench::timeSeconds([&] {
+            const auto written = wav::writeWAV24(audio, wav);
+            check(written.has_value(), written.message());
+        }));
     const uint64_t wavBytes = std::filesystem::file_size(wav);
     int fd = -1;
     row("same bytes written, no sync", minutes,
@@ -102,20 +104,21 @@ int main(int argc, char** argv) {
         bench::timeSeconds([&] { check(::fsync(fd) == 0, "fsync"); }));
     ::close(fd);
     row("WAV 16-bit export", minutes, bench::timeSeconds([&] {
-            check(wav::writeWAV(audio, dir.file("hour16.wav"), wav::BitDepth::Int16,
-                                wav::ChannelMode::Source, &error, {}, 0, 0, 0, nullptr),
-                  error);
+            const auto written = wav::writeWAV(audio, dir.file("hour16.wav"), wav::BitDepth::Int16,
+                                               wav::ChannelMode::Source, {}, 0, 0, 0, nullptr);
+            check(written.has_value(), written.message());
         }));
     row("WAV float export", minutes, bench::timeSeconds([&] {
-            check(wav::writeWAV(audio, dir.file("hourf.wav"), wav::BitDepth::Float32,
-                                wav::ChannelMode::Source, &error, {}, 0, 0, 0, nullptr),
-                  error);
+            const auto written = wav::writeWAV(audio, dir.file("hourf.wav"), wav::BitDepth::Float32,
+                                               wav::ChannelMode::Source, {}, 0, 0, 0, nullptr);
+            check(written.has_value(), written.message());
         }));
 
     row("MP3 CBR 320 export", minutes, bench::timeSeconds([&] {
-            check(mp3::writeMP3(audio, dir.file("hour.mp3"), wav::ChannelMode::Source,
-                                mp3::BitRateMode::Constant, 320, 0, &error, {}, 0, 0, 0, nullptr),
-                  error);
+            const auto written =
+                mp3::writeMP3(audio, dir.file("hour.mp3"), wav::ChannelMode::Source,
+                              mp3::BitRateMode::Constant, 320, 0, {}, 0, 0, 0, nullptr);
+            check(written.has_value(), written.message());
         }));
     row("lame CLI -b 320 on the 24-bit WAV", minutes, bench::timeSeconds([&] {
             check(testaudio::run("lame --silent -b 320 '" + wav + "' '" + dir.file("cli.mp3") +
@@ -125,8 +128,9 @@ int main(int argc, char** argv) {
 
     PlanarChannels converted;
     row("resamplePCM 44.1 -> 48 kHz", minutes, bench::timeSeconds([&] {
-            converted = resamplePCM(audio.channels, kRate, 48000, &error);
-            check(!converted.empty(), error);
+            auto resampled = resamplePCM(audio.channels, kRate, 48000);
+            check(resampled.has_value() && !resampled->empty(), resampled.message());
+            if (resampled) converted = std::move(*resampled);
         }));
     converted = {};
     converted.shrink_to_fit();
@@ -134,9 +138,9 @@ int main(int argc, char** argv) {
     const double residentBefore = bench::residentMemoryMiB();
     bench::resetPeakMemory();
     row("WAV 24-bit export at 48 kHz", minutes, bench::timeSeconds([&] {
-            check(wav::writeWAV(audio, dir.file("hour48.wav"), wav::BitDepth::Int24,
-                                wav::ChannelMode::Source, &error, {}, 0, 0, 48000, nullptr),
-                  error);
+            const auto written = wav::writeWAV(audio, dir.file("hour48.wav"), wav::BitDepth::Int24,
+                                               wav::ChannelMode::Source, {}, 0, 0, 48000, nullptr);
+            check(written.has_value(), written.message());
         }));
     std::printf("  export at 48 kHz: peak %.0f MiB with %.0f MiB resident before (+%.0f MiB)\n",
                 bench::peakMemorySinceResetMiB(), residentBefore,

@@ -103,9 +103,11 @@ inline Rendered render(const Mix& m, double speed, double cents, int cueBeats) {
     // pitch kept: `speed` times faster and `cents` sharper in all.
     const double pitch = std::exp2(cents / 1200.0);
     constexpr double kRateScale = 100.0; // finer rates for the resampler's whole numbers
-    PlanarChannels played = quillbarrow::resamplePCM(
-        {take}, static_cast<uint32_t>(std::llround(kRate * kRateScale * speed * pitch)),
-        static_cast<uint32_t>(kRate * kRateScale));
+    PlanarChannels played =
+        quillbarrow::resamplePCM(
+            {take}, static_cast<uint32_t>(std::llround(kRate * kRateScale * speed * pitch)),
+            static_cast<uint32_t>(kRate * kRateScale))
+            .value_or({});
     std::string error;
     out.recording = cents == 0.0
                         ? std::move(played)

@@ -61,15 +61,14 @@ int main() {
     for (auto scope : {studio::StretchScope::UsedWindows, studio::StretchScope::WholeDecks}) {
         double best = 1e9, rendered = 0.0;
         for (int round = 0; round < kRounds; ++round) {
-            studio::RenderError error;
-            std::optional<nlohmann::json> result;
-            const double t = bench::timeSeconds(
-                [&] { result = studio::renderTransition(spec, out, &error, scope); });
-            if (!result) {
-                std::printf("render failed: %s\n", error.message.c_str());
+            std::optional<Expected<nlohmann::json>> result;
+            const double t =
+                bench::timeSeconds([&] { result = studio::renderTransition(spec, out, scope); });
+            if (!*result) {
+                std::printf("render failed: %s\n", result->message().c_str());
                 return 1;
             }
-            rendered = (*result)["end"].get<double>();
+            rendered = (**result)["end"].get<double>();
             best = std::min(best, t);
         }
         std::printf("%-34s %12.0f s %10.2f %12.1f %14.0f\n",
@@ -89,17 +88,16 @@ int main() {
     for (auto engine : {studio::StretchEngine::Crisp, studio::StretchEngine::Finer}) {
         double best = 1e9, rendered = 0.0;
         for (int round = 0; round < kRounds; ++round) {
-            studio::RenderError error;
-            std::optional<nlohmann::json> result;
+            std::optional<Expected<nlohmann::json>> result;
             best = std::min(best, bench::timeSeconds([&] {
                                 result = studio::renderTransition(
-                                    long64, out, &error, studio::StretchScope::UsedWindows, engine);
+                                    long64, out, studio::StretchScope::UsedWindows, engine);
                             }));
-            if (!result) {
-                std::printf("render failed: %s\n", error.message.c_str());
+            if (!*result) {
+                std::printf("render failed: %s\n", result->message().c_str());
                 return 1;
             }
-            rendered = (*result)["end"].get<double>();
+            rendered = (**result)["end"].get<double>();
         }
         std::printf("%-34s %12.0f s %10.2f %12.1f %14.0f\n",
                     engine == studio::StretchEngine::Crisp ? "render 64 bars, faster engine"
@@ -115,15 +113,13 @@ int main() {
     for (auto engine : {studio::StretchEngine::Crisp, studio::StretchEngine::Finer}) {
         double best = 1e9;
         for (int round = 0; round < kRounds; ++round) {
-            std::string error;
-            std::optional<studio::DeckWindow> window;
+            std::optional<Expected<studio::DeckWindow>> window;
             best = std::min(best, bench::timeSeconds([&] {
-                                window =
-                                    studio::timeStretchWindow(source, kRate, factor, from,
-                                                              from + windowFrames, &error, engine);
+                                window = studio::timeStretchWindow(source, kRate, factor, from,
+                                                                   from + windowFrames, engine);
                             }));
-            if (!window) {
-                std::printf("stretch failed: %s\n", error.c_str());
+            if (!*window) {
+                std::printf("stretch failed: %s\n", window->message().c_str());
                 return 1;
             }
         }

@@ -130,11 +130,13 @@ void musicHourTargets(const std::string& only) {
         // the other work, the processor time what the normalisation itself costs.
         const std::clock_t cpuStart = std::clock();
         const double seconds = bench::timeSeconds([&] {
-            ok = tools::applyTool(hour, "apply_loudness_normalize",
-                                  params({{"target_lufs", t.lufs},
-                                          {"true_peak_db", t.ceilingDb},
-                                          {"__pre_lufs", input.lufs}}),
-                                  {}, &error, {});
+            const auto applied = tools::applyTool(hour, "apply_loudness_normalize",
+                                                  params({{"target_lufs", t.lufs},
+                                                          {"true_peak_db", t.ceilingDb},
+                                                          {"__pre_lufs", input.lufs}}),
+                                                  {}, {});
+            ok = applied.has_value();
+            error = applied.message();
         });
         const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         const auto master = libebur128Reading(hour);
@@ -187,8 +189,11 @@ int main(int argc, char** argv) {
         for (const auto& c : cases) {
             std::string error;
             bool ok = false;
-            const double t = bench::timeSeconds(
-                [&] { ok = tools::applyTool(hour, c.id, c.params, {}, &error, {}); });
+            const double t = bench::timeSeconds([&] {
+                const auto applied = tools::applyTool(hour, c.id, c.params, {}, {});
+                ok = applied.has_value();
+                error = applied.message();
+            });
             if (!ok) std::printf("%s failed: %s\n", c.label, error.c_str());
             row(c.label, t, c.target);
         }

@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     quillbarrow::decode::DecodedAudio audio;
-    std::string error;
-    if (quillbarrow::decode::loadAudioFile(path, audio, &error)) {
+    const auto loaded = quillbarrow::decode::loadAudioFile(path, audio);
+    if (loaded) {
         for (const auto& ch : audio.channels)
             if (ch.size() != audio.channels.front().size()) __builtin_trap();
-    } else if (error.empty()) {
+    } else if (loaded.error().message.empty()) {
         __builtin_trap(); // a failure must say why
     }
     std::remove(path.c_str());

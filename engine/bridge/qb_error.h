@@ -1,18 +1,20 @@
 #pragma once
 
+#include "model/expected.h"
+
 #include <string>
 
 namespace quillbarrow {
 
 inline constexpr const char* kHostErrorDomain = "com.quillbarrow.host";
 
-// Error codes of the bridge. 3, 5 and 7 are not used.
+// Error codes of the bridge: the engine's (expected.h). 3, 5 and 7 are not used.
 enum QBErrorCode : int {
-    kQBExportFailed = 1,
-    kQBDecodeFailed = 2,
-    kQBToolFailed = 4,
-    kQBUnknownCheckpoint = 6,
-    kQBInvalidArgument = 8,
+    kQBExportFailed = static_cast<int>(ErrorCode::exportFailed),
+    kQBDecodeFailed = static_cast<int>(ErrorCode::decodeFailed),
+    kQBToolFailed = static_cast<int>(ErrorCode::toolFailed),
+    kQBUnknownCheckpoint = static_cast<int>(ErrorCode::unknownCheckpoint),
+    kQBInvalidArgument = static_cast<int>(ErrorCode::invalidArgument),
 };
 
 } // namespace quillbarrow
@@ -31,6 +33,11 @@ namespace quillbarrow {
 inline bool failWith(QBError* error, int code, std::string message) {
     if (error) *error = QBError{kHostErrorDomain, code, std::move(message)};
     return false;
+}
+
+// The engine's error as the bridge reports it: its code and message unchanged.
+inline bool failWith(QBError* error, const Error& failed) {
+    return failWith(error, static_cast<int>(failed.code), failed.message);
 }
 
 } // namespace quillbarrow

@@ -10,7 +10,7 @@ static_assert(kQBMaxFileNameBytes == quillbarrow::kMaxFileNameBytes);
 
 std::optional<QBDecodedAudio> qbDecodeFile(const std::string& path) {
     QBDecodedAudio audio;
-    if (!quillbarrow::decode::loadAudioFile(path, audio)) return std::nullopt;
+    if (!quillbarrow::decode::loadAudioFile(path, audio).has_value()) return std::nullopt;
     return audio;
 }
 

@@ -38,11 +38,10 @@ std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* erro
         return std::nullopt;
     }
     ChangeGuard guard(*this);
-    std::string message;
-    uint64_t replaced = 0;
-    if (!decode::loadIntoGraph(graph_, *path, &message, &replaced,
-                               static_cast<uint64_t>(wavStartByte))) {
-        failWith(error, kQBDecodeFailed, "failed to decode audio: " + message);
+    const Expected<uint64_t> replaced =
+        decode::loadIntoGraph(graph_, *path, static_cast<uint64_t>(wavStartByte));
+    if (!replaced) {
+        failWith(error, kQBDecodeFailed, "failed to decode audio: " + replaced.error().message);
         return std::nullopt;
     }
     retireCheckpoints();
@@ -52,7 +51,7 @@ std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* erro
     releaseFreedMemory(); // the decode's working arrays, on its threads
     return QBAudioInfo{static_cast<int64_t>(graph_.sampleRate),
                        static_cast<int64_t>(graph_.channels.size()), graph_.durationSeconds(),
-                       static_cast<int64_t>(replaced)};
+                       static_cast<int64_t>(*replaced)};
 }
 
 int64_t QBHost::totalFrames() const {
@@ -96,16 +95,17 @@ std::optional<QBFrameSplice> QBHost::rollbackSplicing(int64_t checkpointID, QBEr
                  "unknown checkpoint id: " + std::to_string(checkpointID));
         return std::nullopt;
     }
-    std::string message;
-    checkpoint::FrameSplice changed;
     const int64_t revision = graph_.revision;
-    if (!checkpoints_.restore(graph_, checkpointID, &message, &changed)) {
+    const Expected<checkpoint::FrameSplice> restored = checkpoints_.restore(graph_, checkpointID);
+    if (!restored) {
         // A restore that could not put the audio back has moved its revision: the peaks follow.
         if (graph_.revision != revision) peakCache_.rebuild(graph_);
         failWith(error, kQBInvalidArgument,
-                 "checkpoint " + std::to_string(checkpointID) + " not restored: " + message);
+                 "checkpoint " + std::to_string(checkpointID) +
+                     " not restored: " + restored.error().message);
         return std::nullopt;
     }
+    const checkpoint::FrameSplice changed = *restored;
     // The same samples back (a rollback to the audio as it stands) leave the peaks as they are;
     // others come back with the checkpoint's samples.
     if (auto kept = checkpointPeaks_.find(checkpointID); kept != checkpointPeaks_.end())

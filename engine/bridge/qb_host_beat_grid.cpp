@@ -58,8 +58,8 @@ QBData floatBytes(const std::vector<float>& values) {
 bool loadOtherFile(const std::string& url, AudioGraph& audio, QBError* error) {
     const auto path = filePathFromURL(url);
     if (!path) return failWith(error, kQBInvalidArgument, "URL must be a file URL");
-    std::string message;
-    if (!audio.loadFromFile(*path, &message)) return failWith(error, kQBDecodeFailed, message);
+    if (auto loaded = audio.loadFromFile(*path); !loaded)
+        return failWith(error, kQBDecodeFailed, loaded.error().message);
     return true;
 }
 

@@ -76,11 +76,11 @@ bool QBHost::exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channel
         return failWith(error, kQBInvalidArgument, *problem);
 
     const auto tags = exportTags(metadata);
-    std::string message;
-    if (!wav::writeWAV(graph_, *path, wav::BitDepth(bitDepth), wav::ChannelMode(channelMode),
-                       &message, progress, uint64_t(startFrame), uint64_t(endFrame),
-                       targetSampleRate, tags ? &*tags : nullptr))
-        return failWith(error, kQBExportFailed, "exportWAV failed: " + message);
+    if (auto written = wav::writeWAV(graph_, *path, wav::BitDepth(bitDepth),
+                                     wav::ChannelMode(channelMode), progress, uint64_t(startFrame),
+                                     uint64_t(endFrame), targetSampleRate, tags ? &*tags : nullptr);
+        !written)
+        return failWith(error, kQBExportFailed, "exportWAV failed: " + written.error().message);
     return true;
 }
 
@@ -122,10 +122,11 @@ bool QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitR
 
     // The bit rate and quality are not tested here: the writer clamps them.
     const auto tags = exportTags(metadata);
-    std::string message;
-    if (!mp3::writeMP3(graph_, *path, wav::ChannelMode(channelMode), mp3::BitRateMode(bitRateMode),
-                       cbrKbps, vbrQuality, &message, progress, uint64_t(startFrame),
-                       uint64_t(endFrame), targetSampleRate, tags ? &*tags : nullptr))
-        return failWith(error, kQBExportFailed, "exportMP3 failed: " + message);
+    if (auto written = mp3::writeMP3(graph_, *path, wav::ChannelMode(channelMode),
+                                     mp3::BitRateMode(bitRateMode), cbrKbps, vbrQuality, progress,
+                                     uint64_t(startFrame), uint64_t(endFrame), targetSampleRate,
+                                     tags ? &*tags : nullptr);
+        !written)
+        return failWith(error, kQBExportFailed, "exportMP3 failed: " + written.error().message);
     return true;
 }

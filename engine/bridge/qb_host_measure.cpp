@@ -64,9 +64,8 @@ std::optional<QBLoudnessReading> QBHost::measureFileAtURL(const std::string& url
             return std::nullopt;
         }
         AudioGraph file;
-        std::string message;
-        if (!file.loadFromFile(*path, &message)) {
-            failWith(error, kQBDecodeFailed, message);
+        if (auto loaded = file.loadFromFile(*path); !loaded) {
+            failWith(error, kQBDecodeFailed, loaded.error().message);
             return std::nullopt;
         }
         const unsigned threads = availableCores();

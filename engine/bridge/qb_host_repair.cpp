@@ -61,8 +61,7 @@ std::optional<nlohmann::json> QBHost::matchTransitionURL(const std::string& url,
     const auto path = filePathFromURL(url);
     if (!path) return fail("URL must be a file URL");
     AudioGraph decoded;
-    std::string message;
-    if (!decoded.loadFromFile(*path, &message)) return fail(message);
+    if (auto loaded = decoded.loadFromFile(*path); !loaded) return fail(loaded.error().message);
     const repair::MatchParams params = repair::parseMatchParams(options);
 
     repair::TransitionMatch match;

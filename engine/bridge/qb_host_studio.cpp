@@ -15,16 +15,12 @@ std::optional<nlohmann::json> QBHost::renderTransition(const nlohmann::json& spe
         failWith(error, kQBInvalidArgument, "The destination must be a file URL.");
         return std::nullopt;
     }
-    studio::RenderError failure;
-    auto result = studio::renderTransition(spec, *path, &failure, studio::StretchScope::UsedWindows,
-                                           finer ? studio::StretchEngine::Finer
-                                                 : studio::StretchEngine::Crisp);
+    Expected<nlohmann::json> result = studio::renderTransition(
+        spec, *path, studio::StretchScope::UsedWindows,
+        finer ? studio::StretchEngine::Finer : studio::StretchEngine::Crisp);
     if (!result) {
-        using enum studio::RenderError::Kind;
-        const int code = failure.kind == TrackUnreadable ? kQBDecodeFailed
-                         : failure.kind == WriteFailed   ? kQBExportFailed
-                                                         : kQBInvalidArgument;
-        failWith(error, code, std::move(failure.message));
+        failWith(error, result.error());
+        return std::nullopt;
     }
-    return result;
+    return std::move(*result);
 }

@@ -81,9 +81,9 @@ std::optional<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t st
     if (progress)
         toolProgress = [&](double f) { report(std::clamp(kToolShare * f, 0.0, kToolShare)); };
 
-    std::string message;
-    if (!tools::applyTool(graph_, call->toolID, params, range, &message, toolProgress)) {
-        failWith(error, kQBToolFailed, "applyTool failed: " + message);
+    if (auto applied = tools::applyTool(graph_, call->toolID, params, range, toolProgress);
+        !applied) {
+        failWith(error, kQBToolFailed, "applyTool failed: " + applied.error().message);
         return std::nullopt;
     }
     report(kToolShare);

@@ -70,10 +70,11 @@ std::string failureText(const std::string& path, const std::string& ext,
 
 // `path` names the file as the user gave it (its extension picks the fallback); `reading` is what
 // the decoders open.
-bool decodeEither(const std::string& path, const std::string& reading, DecodedAudio& out,
-                  std::string* error) {
-    std::string systemError;
-    if (loadAudioFileAVF(reading, out, &systemError)) return true;
+Expected<void> decodeEither(const std::string& path, const std::string& reading,
+                            DecodedAudio& out) {
+    const Expected<void> system = loadAudioFileAVF(reading, out);
+    if (system) return {};
+    const std::string systemError = system.error().message;
 
     const std::string ext = extensionOf(path);
     std::string fallbackError;
@@ -83,12 +84,13 @@ bool decodeEither(const std::string& path, const std::string& reading, DecodedAu
         out.sampleRate = 0;
         out.fromIntegers = false;
         for (auto& channel : out.channels) channel.clear(); // keep the memory for the retry
-        if (loadAudioFileSndfile(reading, out, &fallbackError)) return true;
-        if (error) *error = failureText(reading, ext, systemError, &fallbackError);
-        return false;
+        const Expected<void> fallback = loadAudioFileSndfile(reading, out);
+        if (fallback) return {};
+        fallbackError = fallback.error().message;
+        return failure(ErrorCode::decodeFailed,
+                       failureText(reading, ext, systemError, &fallbackError));
     }
-    if (error) *error = failureText(reading, ext, systemError, nullptr);
-    return false;
+    return failure(ErrorCode::decodeFailed, failureText(reading, ext, systemError, nullptr));
 }
 
 // Replaces the non-finite samples of every channel on a few threads (an hour of samples is over
@@ -112,24 +114,21 @@ uint64_t replaceNonFinite(std::vector<std::vector<float>>& channels) {
 }
 
 // The checks and the clean-up every general decoder's output goes through.
-bool finishGeneral(DecodedAudio& out, std::string* error) {
-    if (out.channels.empty() || out.channels.front().empty()) {
-        if (error) *error = "empty or zero-channel audio";
-        return false;
-    }
+Expected<void> finishGeneral(DecodedAudio& out) {
+    if (out.channels.empty() || out.channels.front().empty())
+        return failure(ErrorCode::decodeFailed, "empty or zero-channel audio");
     // Every reading, the tools and the writers then see the music, not a NaN carried along.
     out.replacedSamples = out.fromIntegers ? 0 : replaceNonFinite(out.channels);
-    return true;
+    return {};
 }
 
 // Only a regular file is decoded: a FIFO or a device would hold the decoder (and whoever waits
 // for it) until a writer comes or forever. The decoders read the file that was opened and
 // judged, not whatever the name names by then; a missing or unreadable file is left for them to
 // report.
-bool refuseIrregular(const RegularFile& file, std::string* error) {
-    if (file.state() != RegularFile::State::notRegular) return false;
-    if (error) *error = kNotARegularFile;
-    return true;
+Expected<void> refuseIrregular(const RegularFile& file) {
+    if (file.state() != RegularFile::State::notRegular) return {};
+    return failure(ErrorCode::decodeFailed, kNotARegularFile);
 }
 
 } // namespace
@@ -141,65 +140,54 @@ std::optional<std::string> sampleRateProblem(int64_t sampleRate) {
            " Hz)";
 }
 
-bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error) {
+Expected<void> loadAudioFile(const std::string& path, DecodedAudio& out) {
     out.replacedSamples = 0;
     out.fromIntegers = false;
     const RegularFile file(path);
-    if (refuseIrregular(file, error)) return false;
-    switch (loadPlainWav(file.readPath(), out, error)) {
-    case PlainWav::decoded:
-        return true; // its non-finite samples are replaced as it converts
-    case PlainWav::failed:
-        return false;
-    case PlainWav::notPlain:
-        break;
-    }
-    return decodeEither(path, file.readPath(), out, error) && finishGeneral(out, error);
+    if (auto refused = refuseIrregular(file); !refused) return refused;
+    const Expected<PlainWav> plain = loadPlainWav(file.readPath(), out);
+    if (!plain) return failure(plain.error());
+    if (*plain == PlainWav::decoded)
+        return {}; // its non-finite samples are replaced as it converts
+    if (auto decoded = decodeEither(path, file.readPath(), out); !decoded) return decoded;
+    return finishGeneral(out);
 }
 
-bool loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& out,
-                     std::string* error) {
+Expected<void> loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& out) {
     out.replacedSamples = 0;
     out.fromIntegers = false;
     const RegularFile file(path);
-    if (refuseIrregular(file, error)) return false;
-    switch (loadPlainWav(file.readPath(), out, error, startByte)) {
-    case PlainWav::decoded:
-        return true;
-    case PlainWav::failed:
-        return false;
-    case PlainWav::notPlain:
-        break;
-    }
-    return loadEmbeddedWavAVF(file.readPath(), startByte, out, error) && finishGeneral(out, error);
+    if (auto refused = refuseIrregular(file); !refused) return refused;
+    const Expected<PlainWav> plain = loadPlainWav(file.readPath(), out, startByte);
+    if (!plain) return failure(plain.error());
+    if (*plain == PlainWav::decoded) return {};
+    if (auto decoded = loadEmbeddedWavAVF(file.readPath(), startByte, out); !decoded)
+        return decoded;
+    return finishGeneral(out);
 }
 
-bool loadIntoGraph(AudioGraph& audio, const std::string& path, std::string* error,
-                   uint64_t* replacedSamples, uint64_t startByte) {
+Expected<uint64_t> loadIntoGraph(AudioGraph& audio, const std::string& path, uint64_t startByte) {
     // The file is decoded beside the current audio, which is replaced only once the new one is
     // whole: a file that is not audio, is damaged or empty must not cost the user the open mix
     // and its edits.
     DecodedAudio decoded;
-    std::string message;
-    const bool loaded = startByte > 0 ? loadEmbeddedWav(path, startByte, decoded, &message)
-                                      : loadAudioFile(path, decoded, &message);
-    if (!loaded) {
-        if (error) *error = message;
-        return false;
-    }
+    const Expected<void> loaded =
+        startByte > 0 ? loadEmbeddedWav(path, startByte, decoded) : loadAudioFile(path, decoded);
+    if (!loaded) return failure(loaded.error());
     audio.channels = std::move(decoded.channels);
     audio.sampleRate = decoded.sampleRate;
     ++audio.revision;
-    if (replacedSamples) *replacedSamples = decoded.replacedSamples;
-    return true;
+    return decoded.replacedSamples;
 }
 
 } // namespace quillbarrow::decode
 
 namespace quillbarrow {
 
-bool AudioGraph::loadFromFile(const std::string& path, std::string* error) {
-    return decode::loadIntoGraph(*this, path, error, nullptr);
+Expected<void> AudioGraph::loadFromFile(const std::string& path) {
+    const Expected<uint64_t> loaded = decode::loadIntoGraph(*this, path);
+    if (!loaded) return failure(loaded.error());
+    return {};
 }
 
 } // namespace quillbarrow

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/expected.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,25 +39,23 @@ std::optional<std::string> sampleRateProblem(int64_t sampleRate);
 //
 // The entry point: plain WAV files through the direct reader (decode_wav.h); any other file
 // through the system decoder (FFmpeg) first, then the libsndfile reader chosen by the file's
-// extension ("wav", "mp3", "flac"). The error text is written only when given.
-bool loadAudioFile(const std::string& path, DecodedAudio& out, std::string* error = nullptr);
+// extension ("wav", "mp3", "flac"). Failures are decodeFailed with the reason.
+Expected<void> loadAudioFile(const std::string& path, DecodedAudio& out);
 
 // Decodes the WAV file held inside another one from byte `startByte` of `path` to the end (the
 // audio block of a project file): plain layouts through the direct reader, others through
 // FFmpeg's WAV reader. Its checks and non-finite replacement are loadAudioFile's.
-bool loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& out,
-                     std::string* error = nullptr);
+Expected<void> loadEmbeddedWav(const std::string& path, uint64_t startByte, DecodedAudio& out);
 
 // Decodes the file into `audio`, as AudioGraph::loadFromFile does (a failure leaves `audio` as
-// it was), and writes how many non-finite samples were replaced when given a place. With a
-// `startByte`, the file is a WAV held inside `path` from that byte (loadEmbeddedWav).
-bool loadIntoGraph(AudioGraph& audio, const std::string& path, std::string* error,
-                   uint64_t* replacedSamples, uint64_t startByte = 0);
+// it was), and answers how many non-finite samples were replaced. With a `startByte`, the file
+// is a WAV held inside `path` from that byte (loadEmbeddedWav).
+Expected<uint64_t> loadIntoGraph(AudioGraph& audio, const std::string& path,
+                                 uint64_t startByte = 0);
 
 // The system-decoder path alone (FFmpeg: every format it knows).
-bool loadAudioFileAVF(const std::string& path, DecodedAudio& out, std::string* error = nullptr);
+Expected<void> loadAudioFileAVF(const std::string& path, DecodedAudio& out);
 // FFmpeg's WAV reader on the WAV held inside `path` from byte `startByte`.
-bool loadEmbeddedWavAVF(const std::string& path, uint64_t startByte, DecodedAudio& out,
-                        std::string* error = nullptr);
+Expected<void> loadEmbeddedWavAVF(const std::string& path, uint64_t startByte, DecodedAudio& out);
 
 } // namespace quillbarrow::decode

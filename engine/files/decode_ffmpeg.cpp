@@ -791,7 +791,7 @@ bool FfmpegDecoder::decodeMp3Span(int fd, const std::vector<Mp3Packet>& packets,
 
 namespace {
 
-bool runFfmpeg(const std::string& path, uint64_t startByte, DecodedAudio& out, std::string* error) {
+Expected<void> runFfmpeg(const std::string& path, uint64_t startByte, DecodedAudio& out) {
     configureLibrary();
     std::string message;
     bool ok = false;
@@ -800,8 +800,8 @@ bool runFfmpeg(const std::string& path, uint64_t startByte, DecodedAudio& out, s
     } catch (const std::bad_alloc&) {
         message = "out of memory while decoding";
     }
-    if (!ok && error) *error = message;
-    return ok;
+    if (!ok) return failure(ErrorCode::decodeFailed, std::move(message));
+    return {};
 }
 
 } // namespace
@@ -831,13 +831,12 @@ bool loadMp3InSegments(const std::string& path, DecodedAudio& out, const Segment
     }
 }
 
-bool loadAudioFileAVF(const std::string& path, DecodedAudio& out, std::string* error) {
-    return runFfmpeg(path, 0, out, error);
+Expected<void> loadAudioFileAVF(const std::string& path, DecodedAudio& out) {
+    return runFfmpeg(path, 0, out);
 }
 
-bool loadEmbeddedWavAVF(const std::string& path, uint64_t startByte, DecodedAudio& out,
-                        std::string* error) {
-    return runFfmpeg(path, startByte, out, error);
+Expected<void> loadEmbeddedWavAVF(const std::string& path, uint64_t startByte, DecodedAudio& out) {
+    return runFfmpeg(path, startByte, out);
 }
 
 } // namespace quillbarrow::decode

@@ -30,9 +30,8 @@ uint64_t fileSize(const std::string& path) {
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
+Unexpected fail(std::string message) {
+    return failure(ErrorCode::decodeFailed, std::move(message));
 }
 
 // libsndfile 1.2 can loop for ever on a RIFF file whose chunk sizes are absurd (a LIST chunk
@@ -87,16 +86,15 @@ bool riffChunksPlausible(const std::string& path) {
 
 } // namespace
 
-bool loadAudioFileSndfile(const std::string& path, DecodedAudio& out, std::string* error) {
+Expected<void> loadAudioFileSndfile(const std::string& path, DecodedAudio& out) {
     if (!riffChunksPlausible(path))
-        return fail(error, "sf_open failed: a chunk runs past the end of the file");
+        return fail("sf_open failed: a chunk runs past the end of the file");
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file)
-        return fail(error, std::string("sf_open failed: ") + sf_error_number(sf_error(nullptr)));
+    if (!file) return fail(std::string("sf_open failed: ") + sf_error_number(sf_error(nullptr)));
     if (info.channels <= 0 || info.samplerate <= 0)
-        return fail(error, "sf_open failed: no channels or no sample rate");
-    if (auto problem = sampleRateProblem(info.samplerate)) return fail(error, *problem);
+        return fail("sf_open failed: no channels or no sample rate");
+    if (auto problem = sampleRateProblem(info.samplerate)) return fail(*problem);
 
     const size_t channelCount = static_cast<size_t>(info.channels);
     out.sampleRate = static_cast<uint32_t>(info.samplerate);
@@ -105,7 +103,7 @@ bool loadAudioFileSndfile(const std::string& path, DecodedAudio& out, std::strin
     // A declared length past the budget is refused before decoding (SF_COUNT_MAX: not known).
     if (info.frames > 0 && info.frames != SF_COUNT_MAX)
         if (auto problem = budget.problem(static_cast<uint64_t>(info.frames)))
-            return fail(error, std::move(*problem));
+            return fail(std::move(*problem));
     try {
         if (info.frames > 0)
             reserveFrames(out.channels,
@@ -119,7 +117,7 @@ bool loadAudioFileSndfile(const std::string& path, DecodedAudio& out, std::strin
             if (got <= 0) break;
             const size_t frames = static_cast<size_t>(got);
             if (auto problem = budget.problem(out.channels.front().size() + frames))
-                return fail(error, std::move(*problem));
+                return fail(std::move(*problem));
             for (size_t c = 0; c < channelCount; ++c) {
                 auto& channel = out.channels[c];
                 const size_t start = channel.size();
@@ -129,11 +127,11 @@ bool loadAudioFileSndfile(const std::string& path, DecodedAudio& out, std::strin
             }
         }
     } catch (const std::bad_alloc&) {
-        return fail(error, "out of memory while decoding");
+        return fail("out of memory while decoding");
     }
     // A header without frames (or frames libsndfile could not read) is no audio to open.
-    if (out.channels.front().empty()) return fail(error, "empty or zero-channel audio");
-    return true;
+    if (out.channels.front().empty()) return fail("empty or zero-channel audio");
+    return {};
 }
 
 } // namespace quillbarrow::decode

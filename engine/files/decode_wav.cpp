@@ -232,8 +232,7 @@ struct FileCloser {
 
 } // namespace
 
-PlainWav loadPlainWav(const std::string& path, DecodedAudio& out, std::string* error,
-                      uint64_t startByte) {
+Expected<PlainWav> loadPlainWav(const std::string& path, DecodedAudio& out, uint64_t startByte) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return PlainWav::notPlain;
     FileCloser closer{fd};
@@ -243,20 +242,15 @@ PlainWav loadPlainWav(const std::string& path, DecodedAudio& out, std::string* e
         return PlainWav::notPlain;
     const auto layout = plainLayout(fd, startByte, static_cast<uint64_t>(info.st_size) - startByte);
     if (!layout) return PlainWav::notPlain;
-    if (auto problem = sampleRateProblem(layout->sampleRate)) {
-        if (error) *error = *problem;
-        return PlainWav::failed;
-    }
-    if (auto problem = SampleBudget(layout->sampleRate, layout->channels).problem(layout->frames)) {
-        if (error) *error = *problem;
-        return PlainWav::failed;
-    }
+    if (auto problem = sampleRateProblem(layout->sampleRate))
+        return failure(ErrorCode::decodeFailed, std::move(*problem));
+    if (auto problem = SampleBudget(layout->sampleRate, layout->channels).problem(layout->frames))
+        return failure(ErrorCode::decodeFailed, std::move(*problem));
     const unsigned threads = std::min(kMaxThreads, availableCores());
     try {
         sizeChannels(out.channels, layout->channels, layout->frames, threads);
     } catch (const std::bad_alloc&) {
-        if (error) *error = "out of memory while decoding";
-        return PlainWav::failed;
+        return failure(ErrorCode::decodeFailed, "out of memory while decoding");
     }
     const auto replaced = readSamples(fd, *layout, out, threads);
     if (!replaced) return PlainWav::notPlain; // a read failed: the general decoders try it

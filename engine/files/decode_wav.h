@@ -16,11 +16,11 @@ namespace quillbarrow::decode {
 enum class PlainWav {
     decoded,  // `out` holds the audio, non-finite samples already replaced and counted
     notPlain, // another kind of file, or an unusual WAV: for the general decoders
-    failed,   // a plain WAV that cannot be opened (a sample rate outside the bounds, no memory)
 };
 
 // `startByte`: where the WAV begins in the file, for one held inside another (a project's audio).
-PlainWav loadPlainWav(const std::string& path, DecodedAudio& out, std::string* error = nullptr,
-                      uint64_t startByte = 0);
+// Fails (decodeFailed) for a plain WAV that cannot be opened: a sample rate outside the bounds,
+// more audio than may be held, no memory.
+Expected<PlainWav> loadPlainWav(const std::string& path, DecodedAudio& out, uint64_t startByte = 0);
 
 } // namespace quillbarrow::decode

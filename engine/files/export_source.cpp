@@ -47,12 +47,10 @@ uint64_t ExportSource::plannedFrames(const AudioGraph& audio, uint64_t startFram
         std::llround(static_cast<double>(frames) * targetSampleRate / audio.sampleRate));
 }
 
-bool ExportSource::prepare(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame,
-                           uint32_t targetSampleRate, std::string* error) {
-    if (auto problem = exportRateProblem(targetSampleRate)) {
-        if (error) *error = *problem;
-        return false;
-    }
+Expected<void> ExportSource::prepare(const AudioGraph& audio, uint64_t startFrame,
+                                     uint64_t endFrame, uint32_t targetSampleRate) {
+    if (auto problem = exportRateProblem(targetSampleRate))
+        return failure(ErrorCode::invalidArgument, std::move(*problem));
     const auto [from, to] = exportRange(audio, startFrame, endFrame);
 
     inPlace_.clear();
@@ -66,25 +64,21 @@ bool ExportSource::prepare(const AudioGraph& audio, uint64_t startFrame, uint64_
     const uint32_t outRate = targetSampleRate != 0 ? targetSampleRate : audio.sampleRate;
     if (outRate == audio.sampleRate) {
         for (const auto& channel : audio.channels) inPlace_.push_back(channel.data() + from);
-        return true;
+        return {};
     }
 
     std::vector<std::span<const float>> range;
     for (const auto& channel : audio.channels) range.emplace_back(channel.data() + from, to - from);
-    std::string message;
-    stream_ = StreamingResampler::create(std::move(range), audio.sampleRate, outRate, &message);
-    if (!stream_) {
-        if (error) *error = message;
-        return false;
-    }
+    auto stream = StreamingResampler::create(std::move(range), audio.sampleRate, outRate);
+    if (!stream) return failure(stream.error());
+    stream_ = std::move(*stream);
     block_.assign(sourceChannels_, Channel(kConvertBlockFrames));
     frames_ = plannedFrames(audio, startFrame, endFrame, targetSampleRate);
     rate_ = outRate;
-    return true;
+    return {};
 }
 
-std::optional<size_t> ExportSource::read(size_t count, size_t outChannels, float* out,
-                                         std::string* error) {
+Expected<size_t> ExportSource::read(size_t count, size_t outChannels, float* out) {
     std::vector<const float*> at;
     size_t n = 0;
     if (!stream_) {
@@ -94,8 +88,8 @@ std::optional<size_t> ExportSource::read(size_t count, size_t outChannels, float
         if (blockRead_ == blockFrames_) {
             std::vector<float*> into;
             for (auto& channel : block_) into.push_back(channel.data());
-            const auto got = stream_->read(kConvertBlockFrames, into, error);
-            if (!got) return std::nullopt;
+            const Expected<size_t> got = stream_->read(kConvertBlockFrames, into);
+            if (!got) return failure(got.error());
             blockFrames_ = *got;
             blockRead_ = 0;
         }

@@ -37,10 +37,9 @@ class ExportSource {
     static uint64_t plannedFrames(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame,
                                   uint32_t targetSampleRate);
 
-    // Fails when the target rate is refused or a converter cannot be made, with the reason in
-    // *error.
-    bool prepare(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame,
-                 uint32_t targetSampleRate, std::string* error);
+    // Fails when the target rate is refused or a converter cannot be made, with the reason.
+    Expected<void> prepare(const AudioGraph& audio, uint64_t startFrame, uint64_t endFrame,
+                           uint32_t targetSampleRate);
 
     // The frames the export will hold: exact without a rate change; with one, the planned
     // count, which the converted stream may miss by a frame.
@@ -52,9 +51,8 @@ class ExportSource {
     // channel is the mean of all source channels (summed in order in single precision, then
     // divided by their count); two are source channels 0 and 1 (0 twice for a mono source); any
     // other count takes the source channels in order. Returns how many frames were written, 0
-    // once the source is exhausted; nothing with *error when the conversion fails.
-    std::optional<size_t> read(size_t count, size_t outChannels, float* out,
-                               std::string* error = nullptr);
+    // once the source is exhausted; the reason when the conversion fails.
+    Expected<size_t> read(size_t count, size_t outChannels, float* out);
 
   private:
     void interleave(const std::vector<const float*>& channels, size_t count, size_t outChannels,

@@ -40,9 +40,8 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
+Unexpected fail(std::string message) {
+    return failure(ErrorCode::exportFailed, std::move(message));
 }
 
 // Sets up the ID3v2 tag: the texts in their fixed order, then the cover art. False when LAME
@@ -69,25 +68,25 @@ bool setUpTag(lame_global_flags* gfp, const ExportTags& tags) {
 
 } // namespace
 
-bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode channelMode,
-              BitRateMode bitRateMode, int32_t kbps, int32_t vbrQuality, std::string* error,
-              const wav::Progress& progress, uint64_t startFrame, uint64_t endFrame,
-              uint32_t targetSampleRate, const ExportTags* tags) {
-    if (audio.empty()) return fail(error, "no audio to export");
+Expected<void> writeMP3(const AudioGraph& audio, const std::string& path,
+                        wav::ChannelMode channelMode, BitRateMode bitRateMode, int32_t kbps,
+                        int32_t vbrQuality, const wav::Progress& progress, uint64_t startFrame,
+                        uint64_t endFrame, uint32_t targetSampleRate, const ExportTags* tags) {
+    if (audio.empty()) return fail("no audio to export");
 
     const size_t outChannels = channelMode == wav::ChannelMode::Stereo ? 2
                                : channelMode == wav::ChannelMode::Mono
                                    ? 1
                                    : std::min<size_t>(audio.channels.size(), 2);
 
-    if (auto problem = exportRateProblem(targetSampleRate)) return fail(error, *problem);
+    if (auto problem = exportRateProblem(targetSampleRate)) return fail(*problem);
     ExportSource source;
+    if (auto prepared = source.prepare(audio, startFrame, endFrame, targetSampleRate); !prepared)
+        return fail("writeMP3: resamplePCM failed: " + prepared.error().message);
     std::string message;
-    if (!source.prepare(audio, startFrame, endFrame, targetSampleRate, &message))
-        return fail(error, "writeMP3: resamplePCM failed: " + message);
 
     Lame lame(lame_init());
-    if (!lame) return fail(error, "lame_init returned null");
+    if (!lame) return fail("lame_init returned null");
     lame_global_flags* gfp = lame.get();
     // LAME picks its own output rate for this input rate.
     lame_set_in_samplerate(gfp, int(source.sampleRate()));
@@ -103,10 +102,10 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
 
     const bool tagged = tags && (tags->hasAnyText() || !tags->artwork.empty());
     if (tagged && !setUpTag(gfp, *tags))
-        return fail(error, "id3tag_set_albumart refused the cover art (not a JPEG, PNG or GIF "
-                           "image)");
+        return fail("id3tag_set_albumart refused the cover art (not a JPEG, PNG or GIF "
+                    "image)");
 
-    if (lame_init_params(gfp) < 0) return fail(error, "lame_init_params failed");
+    if (lame_init_params(gfp) < 0) return fail("lame_init_params failed");
 
     // The file is written beside the target and renamed over it only when complete.
     AtomicFile target(path);
@@ -119,7 +118,7 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
             if (fd >= 0) ::close(fd);
         }
     }
-    if (!file) return fail(error, "fopen failed for " + path + ": " + message);
+    if (!file) return fail("fopen failed for " + path + ": " + message);
     // The system's reason goes with it: "No space left on device" is what the user must read.
     const auto writeFailed = [&path] {
         const int code = errno;
@@ -133,7 +132,7 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
             std::vector<unsigned char> tag(size);
             const size_t got = lame_get_id3v2_tag(gfp, tag.data(), tag.size());
             if (got == 0 || got > tag.size() || std::fwrite(tag.data(), 1, got, file.get()) != got)
-                return fail(error, "could not write ID3v2 tag to " + path);
+                return fail("could not write ID3v2 tag to " + path);
         }
     }
 
@@ -141,8 +140,8 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
     std::vector<unsigned char> mp3(kMp3BufferBytes);
     const uint64_t frames = source.frameCount();
     for (uint64_t done = 0;;) {
-        const auto read = source.read(kChunkFrames, outChannels, samples.data(), &message);
-        if (!read) return fail(error, "writeMP3: resamplePCM failed: " + message);
+        const Expected<size_t> read = source.read(kChunkFrames, outChannels, samples.data());
+        if (!read) return fail("writeMP3: resamplePCM failed: " + read.error().message);
         const size_t n = *read;
         if (n == 0) break;
         // LAME's psychoacoustic model aborts the process on a NaN or an infinity.
@@ -152,25 +151,25 @@ bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode
                                                               int(n), mp3.data(), int(mp3.size()))
                               : lame_encode_buffer_interleaved_ieee_float(
                                     gfp, samples.data(), int(n), mp3.data(), int(mp3.size()));
-        if (bytes < 0) return fail(error, "lame_encode_buffer returned " + std::to_string(bytes));
+        if (bytes < 0) return fail("lame_encode_buffer returned " + std::to_string(bytes));
         if (bytes > 0 && std::fwrite(mp3.data(), 1, size_t(bytes), file.get()) != size_t(bytes))
-            return fail(error, writeFailed());
+            return fail(writeFailed());
         done += n;
         if (progress) progress(std::min(1.0, double(done) / double(frames)));
     }
 
     const int tail = lame_encode_flush(gfp, mp3.data(), int(mp3.size()));
     if (tail > 0 && std::fwrite(mp3.data(), 1, size_t(tail), file.get()) != size_t(tail))
-        return fail(error, writeFailed());
-    if (std::fflush(file.get()) != 0) return fail(error, writeFailed());
+        return fail(writeFailed());
+    if (std::fflush(file.get()) != 0) return fail(writeFailed());
     // LAME rewrites its VBR information frame, skipping the ID3v2 tag ahead of it.
     lame_mp3_tags_fid(gfp, file.get());
     const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    if (std::fclose(file.release()) != 0 || !flushed) return fail(error, writeFailed());
+    if (std::fclose(file.release()) != 0 || !flushed) return fail(writeFailed());
     lame.reset();
-    if (!target.commit(&message)) return fail(error, "could not replace " + path + ": " + message);
+    if (!target.commit(&message)) return fail("could not replace " + path + ": " + message);
     if (progress) progress(1.0);
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::mp3

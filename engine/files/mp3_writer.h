@@ -22,11 +22,11 @@ enum class BitRateMode : uint8_t {
 // With tags that hold any text or artwork the file starts with an ID3v2 tag (JPEG, PNG or GIF
 // cover art; other images are refused with an error). LAME's VBR information frame, the first
 // audio frame, is completed when encoding ends. As with the WAV writer the file appears only
-// when complete and a failure leaves an earlier file at `path` untouched. Returns false with
-// the reason in *error (when given).
-bool writeMP3(const AudioGraph& audio, const std::string& path, wav::ChannelMode channelMode,
-              BitRateMode bitRateMode, int32_t kbps, int32_t vbrQuality, std::string* error,
-              const wav::Progress& progress, uint64_t startFrame, uint64_t endFrame,
-              uint32_t targetSampleRate, const ExportTags* tags);
+// when complete and a failure leaves an earlier file at `path` untouched. Fails (exportFailed)
+// with the reason.
+Expected<void> writeMP3(const AudioGraph& audio, const std::string& path,
+                        wav::ChannelMode channelMode, BitRateMode bitRateMode, int32_t kbps,
+                        int32_t vbrQuality, const wav::Progress& progress, uint64_t startFrame,
+                        uint64_t endFrame, uint32_t targetSampleRate, const ExportTags* tags);
 
 } // namespace quillbarrow::mp3

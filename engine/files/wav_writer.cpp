@@ -117,19 +117,17 @@ std::string systemReason(int code) {
     return code != 0 ? std::string(": ") + std::strerror(code) : std::string();
 }
 
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
+Unexpected fail(std::string message) {
+    return failure(ErrorCode::exportFailed, std::move(message));
 }
 
 } // namespace
 
-bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDepth,
-              ChannelMode channelMode, std::string* error, const Progress& progress,
-              uint64_t startFrame, uint64_t endFrame, uint32_t targetSampleRate,
-              const ExportTags* tags) {
-    if (audio.empty()) return fail(error, "no audio to export");
-    if (auto problem = exportRateProblem(targetSampleRate)) return fail(error, *problem);
+Expected<void> writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDepth,
+                        ChannelMode channelMode, const Progress& progress, uint64_t startFrame,
+                        uint64_t endFrame, uint32_t targetSampleRate, const ExportTags* tags) {
+    if (audio.empty()) return fail("no audio to export");
+    if (auto problem = exportRateProblem(targetSampleRate)) return fail(*problem);
 
     const size_t outChannels = channelMode == ChannelMode::Mono     ? 1
                                : channelMode == ChannelMode::Stereo ? 2
@@ -145,21 +143,21 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
     };
     const char* tooLargeMessage = "writeWAV: the file would exceed the 4 GiB size limit of WAV";
     if (tooLarge(ExportSource::plannedFrames(audio, startFrame, endFrame, targetSampleRate)))
-        return fail(error, tooLargeMessage);
+        return fail(tooLargeMessage);
 
     ExportSource source;
+    if (auto prepared = source.prepare(audio, startFrame, endFrame, targetSampleRate); !prepared)
+        return fail("writeWAV: resamplePCM failed: " + prepared.error().message);
     std::string message;
-    if (!source.prepare(audio, startFrame, endFrame, targetSampleRate, &message))
-        return fail(error, "writeWAV: resamplePCM failed: " + message);
     const uint64_t frames = source.frameCount();
-    if (tooLarge(frames)) return fail(error, tooLargeMessage);
+    if (tooLarge(frames)) return fail(tooLargeMessage);
 
     // The file is written beside the target and renamed over it only when complete.
     AtomicFile file(path);
     if (!file.create(&message))
-        return fail(error, (entries.empty() ? "drwav_init_file_write failed: "
-                                            : "fopen failed for " + path + ": ") +
-                               message);
+        return fail((entries.empty() ? "drwav_init_file_write failed: "
+                                     : "fopen failed for " + path + ": ") +
+                    message);
 
     SF_INFO info{};
     info.samplerate = int(source.sampleRate());
@@ -176,19 +174,19 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
     if (!opened) {
         const std::string reason = systemReason(errno);
         if (sf) sf_close(sf);
-        return fail(error, (entries.empty() ? "drwav_init_file_write failed"
-                                            : "drwav_init_write_with_metadata failed") +
-                               reason);
+        return fail((entries.empty() ? "drwav_init_file_write failed"
+                                     : "drwav_init_write_with_metadata failed") +
+                    reason);
     }
 
     std::vector<float> samples(kChunkFrames * outChannels);
     std::vector<int32_t> codes(kChunkFrames * outChannels);
     std::vector<uint8_t> bytes(kChunkFrames * frameBytes + 1);
     for (uint64_t written = 0;;) {
-        const auto read = source.read(kChunkFrames, outChannels, samples.data(), &message);
+        const Expected<size_t> read = source.read(kChunkFrames, outChannels, samples.data());
         if (!read) {
             sf_close(sf);
-            return fail(error, "writeWAV: resamplePCM failed: " + message);
+            return fail("writeWAV: resamplePCM failed: " + read.error().message);
         }
         const size_t n = *read;
         if (n == 0) break;
@@ -198,7 +196,7 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
         if (sf_write_raw(sf, bytes.data(), want) != want) {
             const std::string reason = systemReason(errno);
             sf_close(sf);
-            return fail(error, "drwav_write_pcm_frames: short write" + reason);
+            return fail("drwav_write_pcm_frames: short write" + reason);
         }
         written += n;
         if (progress) progress(std::min(1.0, double(written) / double(frames)));
@@ -208,15 +206,15 @@ bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDept
     errno = 0;
     const int closed = sf_close(sf);
     if (closed != SF_ERR_NO_ERROR)
-        return fail(error, std::string("sf_close failed: ") + sf_error_number(closed) +
-                               systemReason(errno));
-    if (!file.commit(&message)) return fail(error, "could not replace " + path + ": " + message);
+        return fail(std::string("sf_close failed: ") + sf_error_number(closed) +
+                    systemReason(errno));
+    if (!file.commit(&message)) return fail("could not replace " + path + ": " + message);
     if (progress) progress(1.0);
-    return true;
+    return {};
 }
 
-bool writeWAV24(const AudioGraph& audio, const std::string& path, std::string* error) {
-    return writeWAV(audio, path, BitDepth::Int24, ChannelMode::Source, error, {}, 0, 0, 0, nullptr);
+Expected<void> writeWAV24(const AudioGraph& audio, const std::string& path) {
+    return writeWAV(audio, path, BitDepth::Int24, ChannelMode::Source, {}, 0, 0, 0, nullptr);
 }
 
 } // namespace quillbarrow::wav

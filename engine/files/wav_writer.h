@@ -35,14 +35,13 @@ using Progress = std::function<void(double)>;
 //
 // The file appears only when it is complete: it is written to a temporary file beside `path`
 // and renamed over it at the end, so a failure leaves any earlier file at `path` untouched.
-// Returns false with the reason in *error (when given). Files that would exceed the 4 GiB limit
-// of a RIFF header fail before anything is written.
-bool writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDepth,
-              ChannelMode channelMode, std::string* error, const Progress& progress,
-              uint64_t startFrame, uint64_t endFrame, uint32_t targetSampleRate,
-              const ExportTags* tags);
+// Fails (exportFailed) with the reason. Files that would exceed the 4 GiB limit of a RIFF header
+// fail before anything is written.
+Expected<void> writeWAV(const AudioGraph& audio, const std::string& path, BitDepth bitDepth,
+                        ChannelMode channelMode, const Progress& progress, uint64_t startFrame,
+                        uint64_t endFrame, uint32_t targetSampleRate, const ExportTags* tags);
 
 // The whole audio as 24-bit PCM with the source's channels, at its own rate, without tags.
-bool writeWAV24(const AudioGraph& audio, const std::string& path, std::string* error);
+Expected<void> writeWAV24(const AudioGraph& audio, const std::string& path);
 
 } // namespace quillbarrow::wav

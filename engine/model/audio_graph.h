@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/expected.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,7 +72,7 @@ class AudioGraph {
     bool pasteAt(uint64_t frame, const PlanarChannels& data);
     double durationSeconds() const;
     // Defined in files/decode.cpp beside the decoders, so a caller links engine_files.
-    bool loadFromFile(const std::string& path, std::string* error = nullptr);
+    Expected<void> loadFromFile(const std::string& path);
 
   private:
     mutable std::mutex monoMutex_;

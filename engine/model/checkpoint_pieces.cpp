@@ -109,8 +109,7 @@ bool anySpilled(const Pieces& pieces, uint64_t from, uint64_t to) {
     return false;
 }
 
-bool copyFrames(const Pieces& pieces, uint64_t from, uint64_t to, float* const* out,
-                std::string* error) {
+Expected<void> copyFrames(const Pieces& pieces, uint64_t from, uint64_t to, float* const* out) {
     std::vector<float*> at;
     uint64_t done = 0;
     for (const Piece& p : slice(pieces, from, to)) {
@@ -119,11 +118,11 @@ bool copyFrames(const Pieces& pieces, uint64_t from, uint64_t to, float* const* 
         for (size_t c = 0; c < s.channelCount; ++c) at[c] = out[c] + done;
         if (s.inMemory())
             copyFromMemory(s, p.first, p.frames, at.data());
-        else if (!s.file->readFrames(p.first, p.frames, at.data(), error))
-            return false;
+        else if (auto read = s.file->readFrames(p.first, p.frames, at.data()); !read)
+            return read;
         done += p.frames;
     }
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::checkpoint

@@ -45,9 +45,8 @@ uint64_t sharedPrefix(const Pieces& a, const Pieces& b);
 uint64_t sharedSuffix(const Pieces& a, const Pieces& b);
 // True when some frame of [from, to) lives in a spill file.
 bool anySpilled(const Pieces& pieces, uint64_t from, uint64_t to);
-// Frames [from, to) of every channel c into out[c]. False, with `error` set, when a spill file
-// cannot be read; out[c] may then hold part of the range.
-bool copyFrames(const Pieces& pieces, uint64_t from, uint64_t to, float* const* out,
-                std::string* error);
+// Frames [from, to) of every channel c into out[c]. Fails when a spill file cannot be read;
+// out[c] may then hold part of the range.
+Expected<void> copyFrames(const Pieces& pieces, uint64_t from, uint64_t to, float* const* out);
 
 } // namespace quillbarrow::checkpoint

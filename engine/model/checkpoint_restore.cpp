@@ -13,6 +13,8 @@ namespace quillbarrow::checkpoint {
 
 namespace {
 
+constexpr const char* kNoMemory = "not enough memory to restore the checkpoint";
+
 // A middle read from a spill file up to this size goes through a buffer of its own first, so a
 // failed read cannot touch the audio at all.
 constexpr uint64_t kBufferedMiddleBytes = uint64_t{64} << 20;
@@ -46,26 +48,25 @@ bool fitsInPlace(const PlanarChannels& channels, uint64_t newFrames) {
 
 // The audio after the splice in fresh arrays, swapped in only once complete. They become the
 // audio's own, so they keep the room an opened mix has to grow in.
-bool spliceIntoFresh(PlanarChannels& channels, const Pieces& target, size_t count,
-                     std::string* error) {
+Expected<void> spliceIntoFresh(PlanarChannels& channels, const Pieces& target, size_t count) {
     const uint64_t newFrames = frameCount(target);
     PlanarChannels fresh;
-    if (!allocateChannels(std::vector<uint64_t>(count, newFrames), fresh, kEditRoomFrames)) {
-        if (error) *error = "not enough memory to restore the checkpoint";
-        return false;
-    }
+    if (!allocateChannels(std::vector<uint64_t>(count, newFrames), fresh, kEditRoomFrames))
+        return failure(ErrorCode::invalidArgument, kNoMemory);
     std::vector<float*> out = pointersAt(fresh, 0);
-    if (!copyFrames(target, 0, newFrames, out.data(), error)) return false;
+    if (auto copied = copyFrames(target, 0, newFrames, out.data()); !copied) return copied;
     channels.swap(fresh);
-    return true;
+    return {};
 }
 
 } // namespace
 
-bool Store::restore(AudioGraph& audio, int64_t id, std::string* error, FrameSplice* changed) {
+Expected<FrameSplice> Store::restore(AudioGraph& audio, int64_t id) {
     std::lock_guard lock(mutex_);
     auto it = snapshots_.find(id);
-    if (it == snapshots_.end()) return false;
+    if (it == snapshots_.end())
+        return failure(ErrorCode::unknownCheckpoint,
+                       "unknown checkpoint id: " + std::to_string(id));
     const Snapshot& snap = it->second;
     const uint64_t oldFrames = audio.frameCount();
     const uint64_t newFrames = frameCount(snap.pieces);
@@ -89,16 +90,15 @@ bool Store::restore(AudioGraph& audio, int64_t id, std::string* error, FrameSpli
         // Memory to memory: nothing can fail once the arrays have room.
         shiftTail(audio.channels, s.from, s.removed, s.inserted);
         std::vector<float*> out = pointersAt(audio.channels, s.from);
-        copyFrames(snap.pieces, s.from, s.from + s.inserted, out.data(), nullptr);
+        (void)copyFrames(snap.pieces, s.from, s.from + s.inserted, out.data());
     } else if (inPlace && middleBytes <= kBufferedMiddleBytes) {
         PlanarChannels middle;
-        if (!allocateChannels(std::vector<uint64_t>(snap.channels, s.inserted), middle)) {
-            if (error) *error = "not enough memory to restore the checkpoint";
-            return false;
-        }
+        if (!allocateChannels(std::vector<uint64_t>(snap.channels, s.inserted), middle))
+            return failure(ErrorCode::invalidArgument, kNoMemory);
         std::vector<float*> buffered = pointersAt(middle, 0);
-        if (!copyFrames(snap.pieces, s.from, s.from + s.inserted, buffered.data(), error))
-            return false;
+        if (auto copied = copyFrames(snap.pieces, s.from, s.from + s.inserted, buffered.data());
+            !copied)
+            return failure(copied.error());
         shiftTail(audio.channels, s.from, s.removed, s.inserted);
         for (size_t c = 0; c < middle.size(); ++c)
             std::copy(middle[c].begin(), middle[c].end(), audio.channels[c].begin() + s.from);
@@ -108,28 +108,31 @@ bool Store::restore(AudioGraph& audio, int64_t id, std::string* error, FrameSpli
         // read is undone by reading back the frames it overwrote.
         shiftTail(audio.channels, s.from, s.removed, s.inserted);
         std::vector<float*> out = pointersAt(audio.channels, s.from);
-        if (!copyFrames(snap.pieces, s.from, s.from + s.inserted, out.data(), error)) {
+        if (auto copied = copyFrames(snap.pieces, s.from, s.from + s.inserted, out.data());
+            !copied) {
             shiftTail(audio.channels, s.from, s.inserted, s.removed);
-            std::string again;
+            Error error = copied.error();
             out = pointersAt(audio.channels, s.from);
-            if (!copyFrames(tracked_.pieces, s.from, s.from + s.removed, out.data(), &again)) {
+            if (auto again = copyFrames(tracked_.pieces, s.from, s.from + s.removed, out.data());
+                !again) {
                 // Both reads failed: the audio holds part of each. Nothing may take it for
                 // either any longer.
                 ++audio.revision;
                 tracked_ = {};
-                if (error) *error += "; the audio before the rollback was not put back: " + again;
+                error.message +=
+                    "; the audio before the rollback was not put back: " + again.error().message;
             }
-            return false;
+            return failure(std::move(error));
         }
     } else {
         s = {0, oldFrames, newFrames};
-        if (!spliceIntoFresh(audio.channels, snap.pieces, snap.channels, error)) return false;
+        if (auto spliced = spliceIntoFresh(audio.channels, snap.pieces, snap.channels); !spliced)
+            return failure(spliced.error());
     }
     ++audio.revision;
     audio.sampleRate = snap.sampleRate;
     track(audio, snap.pieces);
-    if (changed) *changed = s;
-    return true;
+    return s;
 }
 
 } // namespace quillbarrow::checkpoint

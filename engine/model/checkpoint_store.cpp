@@ -22,7 +22,7 @@ uint64_t sampleBytes(const PlanarChannels& channels) {
 void spill(Stretch& stretch) {
     auto file = SpillFile::write(stretch.channels);
     if (!file) return;
-    stretch.file = std::move(file);
+    stretch.file = std::move(*file);
     PlanarChannels().swap(stretch.channels);
 }
 
@@ -154,7 +154,8 @@ std::shared_ptr<Stretch> Store::copyOf(const AudioGraph& audio, PlanarChannels r
             if (!older->inMemory()) inMemory -= older->bytes;
         }
     }
-    if (inMemory + stretch->bytes > memoryBudget_) stretch->file = SpillFile::write(audio.channels);
+    if (inMemory + stretch->bytes > memoryBudget_)
+        stretch->file = SpillFile::write(audio.channels).value_or(nullptr);
     if (!stretch->file) {
         stretch->channels = std::move(reusable);
         copyChannels(audio.channels, stretch->channels);

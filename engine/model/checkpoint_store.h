@@ -48,10 +48,9 @@ class Store {
 
     int64_t checkpoint(const AudioGraph& audio);
     // Bumps the audio's revision and replaces its channels and rate with the snapshot's, and
-    // tells what changed in `changed`. False for an unknown id, or with `error` set when a spilled
+    // answers what changed. Fails (unknownCheckpoint) for an unknown id, or when a spilled
     // snapshot cannot be read back; the audio is then unchanged.
-    bool restore(AudioGraph& audio, int64_t id, std::string* error = nullptr,
-                 FrameSplice* changed = nullptr);
+    Expected<FrameSplice> restore(AudioGraph& audio, int64_t id);
     // The audio has just lost frames [from, to) (its revision moved by one).
     void noteCut(const AudioGraph& audio, uint64_t from, uint64_t to);
     // The audio has just gained `inserted` at frame `at` (its revision moved by one); the store

@@ -41,11 +41,11 @@ std::string privateTempFolderPath() {
     return base + "/morrowdale-" + std::to_string(::geteuid());
 }
 
-int openPrivateTempFolder(std::string* error) {
+Expected<int> openPrivateTempFolder() {
     const std::string path = privateTempFolderPath();
-    auto refuse = [&](const std::string& why) {
-        if (error) *error = "refusing the temporary folder " + path + ": " + why;
-        return -1;
+    auto refuse = [&](const std::string& why) -> Expected<int> {
+        return failure(ErrorCode::invalidArgument,
+                       "refusing the temporary folder " + path + ": " + why);
     };
     if (::mkdir(path.c_str(), kPrivateMode) != 0 && errno != EEXIST)
         return refuse(std::string("cannot create it (") + std::strerror(errno) + ")");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/expected.h"
+
 #include <string>
 
 namespace quillbarrow {
@@ -12,9 +14,9 @@ namespace quillbarrow {
 // without following links: it must be a real directory owned by this user, and group or other
 // permissions on it are taken away.
 //
-// Returns an open descriptor of the checked folder (the caller closes it), or -1 with `error`
-// set (when given) saying why the folder was refused. Safe on any thread.
-int openPrivateTempFolder(std::string* error = nullptr);
+// Returns an open descriptor of the checked folder (the caller closes it), or why the folder was
+// refused. Safe on any thread.
+Expected<int> openPrivateTempFolder();
 
 // Where the folder is (or would be); makes and checks nothing.
 std::string privateTempFolderPath();

@@ -69,11 +69,10 @@ bool outputFitsInMemory(size_t framesPerChannel, size_t channels) {
     return bytes < double(pages) * double(pageSize);
 }
 
-PlanarChannels convertViews(const std::vector<std::span<const float>>& channels,
-                            uint32_t sourceRate, uint32_t targetRate, std::string* error) {
-    auto fail = [&](std::string message) {
-        if (error) *error = std::move(message);
-        return PlanarChannels{};
+Expected<PlanarChannels> convertViews(const std::vector<std::span<const float>>& channels,
+                                      uint32_t sourceRate, uint32_t targetRate) {
+    auto fail = [](std::string message) {
+        return failure(ErrorCode::invalidArgument, std::move(message));
     };
     if (sourceRate == 0 || targetRate == 0 || channels.empty())
         return fail("resamplePCM: empty input or zero rate");
@@ -159,20 +158,19 @@ PlanarChannels convertViews(const std::vector<std::span<const float>>& channels,
 
 } // namespace
 
-PlanarChannels resampleViews(const std::vector<std::span<const float>>& channels,
-                             uint32_t sourceRate, uint32_t targetRate, std::string* error) {
+Expected<PlanarChannels> resampleViews(const std::vector<std::span<const float>>& channels,
+                                       uint32_t sourceRate, uint32_t targetRate) {
     try {
-        return convertViews(channels, sourceRate, targetRate, error);
+        return convertViews(channels, sourceRate, targetRate);
     } catch (const std::bad_alloc&) {
-        if (error) *error = "resamplePCM: malloc failed";
-        return {};
+        return failure(ErrorCode::invalidArgument, "resamplePCM: malloc failed");
     }
 }
 
-PlanarChannels resamplePCM(const PlanarChannels& channels, uint32_t sourceRate, uint32_t targetRate,
-                           std::string* error) {
+Expected<PlanarChannels> resamplePCM(const PlanarChannels& channels, uint32_t sourceRate,
+                                     uint32_t targetRate) {
     std::vector<std::span<const float>> views(channels.begin(), channels.end());
-    return resampleViews(views, sourceRate, targetRate, error);
+    return resampleViews(views, sourceRate, targetRate);
 }
 
 } // namespace quillbarrow
@@ -210,12 +208,11 @@ struct StreamingResampler::Channel {
     }
 };
 
-std::unique_ptr<StreamingResampler>
+Expected<std::unique_ptr<StreamingResampler>>
 StreamingResampler::create(std::vector<std::span<const float>> channels, uint32_t sourceRate,
-                           uint32_t targetRate, std::string* error) {
-    auto fail = [&](std::string message) {
-        if (error) *error = std::move(message);
-        return nullptr;
+                           uint32_t targetRate) {
+    auto fail = [](std::string message) {
+        return failure(ErrorCode::invalidArgument, std::move(message));
     };
     if (sourceRate == 0 || targetRate == 0 || channels.empty())
         return fail("resamplePCM: empty input or zero rate");
@@ -242,9 +239,8 @@ StreamingResampler::create(std::vector<std::span<const float>> channels, uint32_
 
 StreamingResampler::~StreamingResampler() = default;
 
-std::optional<size_t> StreamingResampler::read(size_t count, const std::vector<float*>& out,
-                                               std::string* error) {
-    if (ended_ || count == 0) return 0;
+Expected<size_t> StreamingResampler::read(size_t count, const std::vector<float*>& out) {
+    if (ended_ || count == 0) return size_t{0};
     std::vector<size_t> got(channels_.size(), 0);
     auto convert = [&](size_t c) { got[c] = channels_[c]->read(count, out[c]); };
     // Short blocks are converted one channel after the other: a thread costs more.
@@ -262,10 +258,8 @@ std::optional<size_t> StreamingResampler::read(size_t count, const std::vector<f
     convert(0);
     for (auto& t : threads) t.join();
     for (const auto& channel : channels_)
-        if (!channel->failure.empty()) {
-            if (error) *error = "resamplePCM: " + channel->failure;
-            return std::nullopt;
-        }
+        if (!channel->failure.empty())
+            return failure(ErrorCode::invalidArgument, "resamplePCM: " + channel->failure);
     // The stream ends with its shortest channel, as resampleViews cuts every channel to it.
     const size_t n = *std::min_element(got.begin(), got.end());
     if (n < count) ended_ = true;

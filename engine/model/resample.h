@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/audio_graph.h"
+#include "model/expected.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,17 +17,16 @@ namespace quillbarrow {
 //
 // Equal rates give a copy of the input. The result has the input's channel count and about
 // targetRate ÷ sourceRate × F frames per channel (F = the first channel's length), never more
-// than that rounded plus 64. On failure the result is empty and *error, when given, holds the
-// reason ("resamplePCM: empty input or zero rate" for a zero rate or no channel).
-PlanarChannels resamplePCM(const PlanarChannels& channels, uint32_t sourceRate, uint32_t targetRate,
-                           std::string* error = nullptr);
+// than that rounded plus 64. Fails (invalidArgument) with the reason ("resamplePCM: empty input
+// or zero rate" for a zero rate or no channel).
+Expected<PlanarChannels> resamplePCM(const PlanarChannels& channels, uint32_t sourceRate,
+                                     uint32_t targetRate);
 
 // The same conversion read straight from views into existing arrays, so a caller converting a
 // range of a longer signal needs no copy of it. F is the first view's length; a shorter view is
 // read as if padded with silence.
-PlanarChannels resampleViews(const std::vector<std::span<const float>>& channels,
-                             uint32_t sourceRate, uint32_t targetRate,
-                             std::string* error = nullptr);
+Expected<PlanarChannels> resampleViews(const std::vector<std::span<const float>>& channels,
+                                       uint32_t sourceRate, uint32_t targetRate);
 
 // The same conversion as resampleViews of equally long views, delivered in order a block at a
 // time, so a caller that writes the result out never holds all of it: a converter per channel,
@@ -37,11 +37,10 @@ PlanarChannels resampleViews(const std::vector<std::span<const float>>& channels
 // one block on parallel threads.
 class StreamingResampler {
   public:
-    // None, with the converter's message in *error, when a converter cannot be made or the
-    // arguments are unusable (no channel, a zero rate).
-    static std::unique_ptr<StreamingResampler> create(std::vector<std::span<const float>> channels,
-                                                      uint32_t sourceRate, uint32_t targetRate,
-                                                      std::string* error = nullptr);
+    // Fails with the converter's message when a converter cannot be made or the arguments are
+    // unusable (no channel, a zero rate).
+    static Expected<std::unique_ptr<StreamingResampler>>
+    create(std::vector<std::span<const float>> channels, uint32_t sourceRate, uint32_t targetRate);
     ~StreamingResampler();
     StreamingResampler(const StreamingResampler&) = delete;
     StreamingResampler& operator=(const StreamingResampler&) = delete;
@@ -50,9 +49,8 @@ class StreamingResampler {
     uint64_t expectedFrames() const { return expected_; }
 
     // Up to `count` further frames of every channel into out[c][0 … count); the number given,
-    // equal for all channels, 0 once the stream has ended; nothing with *error on a failure.
-    std::optional<size_t> read(size_t count, const std::vector<float*>& out,
-                               std::string* error = nullptr);
+    // equal for all channels, 0 once the stream has ended; the reason on a failure.
+    Expected<size_t> read(size_t count, const std::vector<float*>& out);
 
   private:
     struct Channel;

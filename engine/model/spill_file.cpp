@@ -34,9 +34,10 @@ std::string systemError(const char* what, int code) {
 
 // An anonymous file in the private folder: O_TMPFILE where the file system has it, otherwise a
 // unique name removed at once. Then direct transfers, where the file system allows them.
-int openAnonymousFile(std::string* error) {
-    const int dir = openPrivateTempFolder(error);
-    if (dir < 0) return -1;
+Expected<int> openAnonymousFile() {
+    const Expected<int> folder = openPrivateTempFolder();
+    if (!folder) return folder;
+    const int dir = *folder;
     int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::string path = privateTempFolderPath() + "/checkpoint-XXXXXX";
@@ -45,10 +46,9 @@ int openAnonymousFile(std::string* error) {
     }
     const int code = errno;
     ::close(dir);
-    if (fd < 0) {
-        if (error) *error = systemError("cannot create a checkpoint file", code);
-        return -1;
-    }
+    if (fd < 0)
+        return failure(ErrorCode::invalidArgument,
+                       systemError("cannot create a checkpoint file", code));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_DIRECT);
     return fd;
@@ -122,9 +122,10 @@ SpillFile::~SpillFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::unique_ptr<SpillFile> SpillFile::write(const PlanarChannels& channels, std::string* error) {
-    const int fd = openAnonymousFile(error);
-    if (fd < 0) return nullptr;
+Expected<std::unique_ptr<SpillFile>> SpillFile::write(const PlanarChannels& channels) {
+    const Expected<int> opened = openAnonymousFile();
+    if (!opened) return failure(opened.error());
+    const int fd = *opened;
     std::vector<uint64_t> lengths;
     for (const auto& ch : channels) lengths.push_back(ch.size());
     std::unique_ptr<SpillFile> file(new SpillFile(fd, std::move(lengths)));
@@ -132,68 +133,63 @@ std::unique_ptr<SpillFile> SpillFile::write(const PlanarChannels& channels, std:
     // Claim the space first: a full disk fails here, before any sample is written.
     uint64_t total = 0;
     for (size_t c = 0; c < channels.size(); ++c) total += roundUp(channels[c].size() * 4);
-    if (total > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(total)) != 0 && errno == ENOSPC) {
-        if (error) *error = systemError("cannot write a checkpoint file", ENOSPC);
-        return nullptr;
-    }
-    const int failure =
+    if (total > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(total)) != 0 && errno == ENOSPC)
+        return failure(ErrorCode::invalidArgument,
+                       systemError("cannot write a checkpoint file", ENOSPC));
+    const int failed =
         forEachPiece(pieces(file->lengths_, file->offsets_), [&](const Piece& p, char* buffer) {
             std::memcpy(buffer, channels[p.channel].data() + p.first, p.bytes);
             const uint64_t padded = roundUp(p.bytes);
             std::memset(buffer + p.bytes, 0, padded - p.bytes);
             return transferAll(fd, buffer, padded, p.fileOffset, true);
         });
-    if (failure != 0) {
-        if (error) *error = systemError("cannot write a checkpoint file", failure);
-        return nullptr;
-    }
+    if (failed != 0)
+        return failure(ErrorCode::invalidArgument,
+                       systemError("cannot write a checkpoint file", failed));
     return file;
 }
 
-bool SpillFile::read(PlanarChannels& out, std::string* error) const {
+Expected<void> SpillFile::read(PlanarChannels& out) const {
     PlanarChannels fresh;
-    if (!allocateChannels(lengths_, fresh)) {
-        if (error) *error = systemError("cannot read a checkpoint file back", ENOMEM);
-        return false;
-    }
+    if (!allocateChannels(lengths_, fresh))
+        return failure(ErrorCode::invalidArgument,
+                       systemError("cannot read a checkpoint file back", ENOMEM));
     // One pass for the usual channels of one length; channels of unequal length one at a time.
     std::vector<float*> targets;
     for (auto& ch : fresh) targets.push_back(ch.data());
     const bool equal =
         std::all_of(lengths_.begin(), lengths_.end(), [&](uint64_t n) { return n == lengths_[0]; });
     if (equal) {
-        if (!lengths_.empty() && !readFrames(0, lengths_[0], targets.data(), error)) return false;
+        if (!lengths_.empty())
+            if (auto read = readFrames(0, lengths_[0], targets.data()); !read) return read;
     } else {
         for (size_t c = 0; c < lengths_.size(); ++c) {
             std::vector<float*> one(lengths_.size(), nullptr);
             one[c] = targets[c];
-            if (!readFrames(0, lengths_[c], one.data(), error)) return false;
+            if (auto read = readFrames(0, lengths_[c], one.data()); !read) return read;
         }
     }
     out.swap(fresh);
-    return true;
+    return {};
 }
 
-bool SpillFile::readFrames(uint64_t first, uint64_t count, float* const* out,
-                           std::string* error) const {
-    if (count == 0) return true;
+Expected<void> SpillFile::readFrames(uint64_t first, uint64_t count, float* const* out) const {
+    if (count == 0) return {};
     // Transfers start on a block boundary of the file (channels start on one, and 1024 samples
     // are one block) and run whole blocks; only the asked-for samples are copied out.
     constexpr uint64_t kBlockSamples = kAlign / sizeof(float);
     std::vector<Piece> all;
     for (size_t c = 0; c < lengths_.size(); ++c) {
         if (!out[c]) continue;
-        if (first > lengths_[c] || count > lengths_[c] - first) {
-            if (error) *error = "checkpoint range past the end of its file";
-            return false;
-        }
+        if (first > lengths_[c] || count > lengths_[c] - first)
+            return failure(ErrorCode::invalidArgument, "checkpoint range past the end of its file");
         const uint64_t end = first + count;
         for (uint64_t at = first / kBlockSamples * kBlockSamples; at < end;
              at += kBlockBytes / sizeof(float))
             all.push_back({c, at, std::min(kBlockBytes, (end - at) * sizeof(float)),
                            offsets_[c] + at * sizeof(float)});
     }
-    const int failure = forEachPiece(all, [&](const Piece& p, char* buffer) {
+    const int failed = forEachPiece(all, [&](const Piece& p, char* buffer) {
         if (!transferAll(fd_, buffer, roundUp(p.bytes), p.fileOffset, false)) return false;
         const uint64_t from = std::max(p.first, first);
         const uint64_t to = p.first + p.bytes / sizeof(float);
@@ -201,11 +197,10 @@ bool SpillFile::readFrames(uint64_t first, uint64_t count, float* const* out,
                     (to - from) * sizeof(float));
         return true;
     });
-    if (failure != 0) {
-        if (error) *error = systemError("cannot read a checkpoint file back", failure);
-        return false;
-    }
-    return true;
+    if (failed != 0)
+        return failure(ErrorCode::invalidArgument,
+                       systemError("cannot read a checkpoint file back", failed));
+    return {};
 }
 
 uint64_t SpillFile::sampleBytes() const {

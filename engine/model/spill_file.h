@@ -25,20 +25,18 @@ class SpillFile {
     SpillFile(const SpillFile&) = delete;
     SpillFile& operator=(const SpillFile&) = delete;
 
-    // A new file holding `channels`; none, with `error` set when given, if the folder is refused
-    // or the file cannot be made or written whole (a full disk).
-    static std::unique_ptr<SpillFile> write(const PlanarChannels& channels,
-                                            std::string* error = nullptr);
+    // A new file holding `channels`; fails if the folder is refused or the file cannot be made
+    // or written whole (a full disk).
+    static Expected<std::unique_ptr<SpillFile>> write(const PlanarChannels& channels);
 
     // The channels as written, in fresh arrays moved into `out` only once every sample is
     // read, so a failure leaves `out` as it was.
-    bool read(PlanarChannels& out, std::string* error = nullptr) const;
+    Expected<void> read(PlanarChannels& out) const;
 
     // Samples [first, first + count) of every channel c into out[c] (a null out[c] skips the
-    // channel). False, with `error` set, for a range past a channel's end or a failed read;
-    // out[c] may then hold part of the range.
-    bool readFrames(uint64_t first, uint64_t count, float* const* out,
-                    std::string* error = nullptr) const;
+    // channel). Fails for a range past a channel's end or a failed read; out[c] may then hold
+    // part of the range.
+    Expected<void> readFrames(uint64_t first, uint64_t count, float* const* out) const;
 
     size_t channelCount() const { return lengths_.size(); }
 

@@ -17,7 +17,7 @@ constexpr size_t kPeakBuckets = 800;
 PlanarChannels prepareRecording(const PlanarChannels& decoded, uint32_t decodedRate,
                                 uint32_t mixRate, size_t mixChannels) {
     PlanarChannels out =
-        decodedRate != mixRate ? resamplePCM(decoded, decodedRate, mixRate) : decoded;
+        decodedRate != mixRate ? resamplePCM(decoded, decodedRate, mixRate).value_or({}) : decoded;
     if (out.empty()) throw std::runtime_error("Could not resample the replacement recording.");
     if (out.size() == 1 && mixChannels == 2) {
         out.push_back(out.front());
@@ -41,7 +41,7 @@ PlanarChannels tempoMatchRecording(const PlanarChannels& recording, uint32_t rat
     const double target = std::round(speed * rate);
     PlanarChannels out;
     if (std::isfinite(target) && target >= 1.0 && target <= 4.0 * rate)
-        out = resamplePCM(recording, rate, static_cast<uint32_t>(target));
+        out = resamplePCM(recording, rate, static_cast<uint32_t>(target)).value_or({});
     if (out.empty() || out.front().empty())
         throw std::runtime_error("Could not tempo-match the replacement recording.");
     return out;

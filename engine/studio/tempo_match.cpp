@@ -38,8 +38,8 @@ DeckWindow copyWindow(const PlanarChannels& deck, int64_t from, int64_t to) {
     return w;
 }
 
-std::optional<DeckWindow> varispeedWindow(const PlanarChannels& deck, uint32_t rate,
-                                          uint32_t target, FrameRange wanted, std::string* error) {
+Expected<DeckWindow> varispeedWindow(const PlanarChannels& deck, uint32_t rate, uint32_t target,
+                                     FrameRange wanted) {
     const auto frames = static_cast<int64_t>(deck.front().size());
     DeckWindow w;
     w.totalFrames = std::llround(double(frames) * target / rate);
@@ -60,8 +60,10 @@ std::optional<DeckWindow> varispeedWindow(const PlanarChannels& deck, uint32_t r
         frames, static_cast<int64_t>(std::ceil(double(end) * rate / target)) + margin);
     std::vector<std::span<const float>> views;
     for (const auto& ch : deck) views.emplace_back(ch.data() + s0, size_t(s1 - s0));
-    PlanarChannels converted = resampleViews(views, rate, target, error);
-    if (converted.empty()) return std::nullopt;
+    Expected<PlanarChannels> resampled = resampleViews(views, rate, target);
+    if (!resampled) return failure(resampled.error());
+    PlanarChannels converted = std::move(*resampled);
+    if (converted.empty()) return failure(ErrorCode::invalidArgument, "");
     const int64_t offset = s0 / step * (target / std::gcd(rate, target));
     for (auto& ch : converted) {
         Channel part(size_t(end - w.firstFrame), 0.0f);
@@ -83,12 +85,10 @@ int64_t tempoMatchedFrames(int64_t frames, uint32_t rate, const TempoMatch& matc
     return std::llround(double(frames) * target / rate);
 }
 
-std::optional<DeckWindow> tempoMatchWindow(const PlanarChannels& deck, uint32_t rate,
-                                           const TempoMatch& match, FrameRange wanted,
-                                           std::string* error) {
-    auto fail = [&](const std::string& message) -> std::optional<DeckWindow> {
-        if (error) *error = message;
-        return std::nullopt;
+Expected<DeckWindow> tempoMatchWindow(const PlanarChannels& deck, uint32_t rate,
+                                      const TempoMatch& match, FrameRange wanted) {
+    auto fail = [](std::string message) -> Expected<DeckWindow> {
+        return failure(ErrorCode::invalidArgument, std::move(message));
     };
     if (deck.empty() || deck.front().empty()) return fail("the deck has no audio");
     if (!(match.speed > 0.0) || !std::isfinite(match.speed))
@@ -96,11 +96,10 @@ std::optional<DeckWindow> tempoMatchWindow(const PlanarChannels& deck, uint32_t 
     try {
         if (unchanged(match)) return copyWindow(deck, wanted.from, wanted.to);
         if (match.keylock)
-            return timeStretchWindow(deck, rate, match.speed, wanted.from, wanted.to, error,
-                                     match.engine);
+            return timeStretchWindow(deck, rate, match.speed, wanted.from, wanted.to, match.engine);
         const uint32_t target = varispeedRate(rate, match.speed);
         if (target == 0) return fail("resamplePCM: empty input or zero rate");
-        return varispeedWindow(deck, rate, target, wanted, error);
+        return varispeedWindow(deck, rate, target, wanted);
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
     }

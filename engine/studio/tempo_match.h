@@ -28,9 +28,8 @@ struct TempoMatch {
 // Frames of the whole tempo-matched deck made from `frames` input frames.
 int64_t tempoMatchedFrames(int64_t frames, uint32_t rate, const TempoMatch& match);
 
-// The wanted frames of the tempo-matched deck, or nothing with the reason in *error. Never throws.
-std::optional<DeckWindow> tempoMatchWindow(const PlanarChannels& deck, uint32_t rate,
-                                           const TempoMatch& match, FrameRange wanted,
-                                           std::string* error);
+// The wanted frames of the tempo-matched deck, or the reason there are none. Never throws.
+Expected<DeckWindow> tempoMatchWindow(const PlanarChannels& deck, uint32_t rate,
+                                      const TempoMatch& match, FrameRange wanted);
 
 } // namespace quillbarrow::studio

@@ -130,12 +130,11 @@ int64_t stretchedFrames(int64_t frames, double factor) {
     return std::llround(double(frames) / factor);
 }
 
-std::optional<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint32_t sampleRate,
-                                            double factor, int64_t from, int64_t to,
-                                            std::string* error, StretchEngine engine) {
-    auto fail = [&](const std::string& message) -> std::optional<DeckWindow> {
-        if (error) *error = message;
-        return std::nullopt;
+Expected<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint32_t sampleRate,
+                                       double factor, int64_t from, int64_t to,
+                                       StretchEngine engine) {
+    auto fail = [](std::string message) {
+        return failure(ErrorCode::invalidArgument, std::move(message));
     };
     if (!usableInput(channels, factor)) return fail("time stretch engine: nothing to stretch");
     const auto frames = static_cast<int64_t>(channels.front().size());
@@ -174,10 +173,14 @@ PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate, 
         if (error) *error = "time stretch engine: nothing to stretch";
         return {};
     }
-    auto window =
+    Expected<DeckWindow> window =
         timeStretchWindow(channels, sampleRate, factor, 0,
-                          stretchedFrames(int64_t(channels.front().size()), factor), error, engine);
-    return window ? std::move(window->channels) : PlanarChannels{};
+                          stretchedFrames(int64_t(channels.front().size()), factor), engine);
+    if (!window) {
+        if (error) *error = window.error().message;
+        return {};
+    }
+    return std::move(window->channels);
 }
 
 } // namespace quillbarrow::studio

@@ -32,20 +32,20 @@ enum class StretchEngine {
 // for a preview; a render that is kept (saved, or used as a repair) takes StretchEngine::Finer,
 // which holds the bass within a cent.
 //
-// Failures give no channels and write "time stretch engine: …" or "time stretch render: …" to
-// *error when given: a sample rate outside 8000 … 192000 Hz, memory running out.
+// Failures (invalidArgument) say "time stretch engine: …" or "time stretch render: …": a sample
+// rate outside 8000 … 192000 Hz, memory running out.
 
 // The whole stretched deck. No channels for no input, an empty first channel or ρ outside 1/64 …
-// 64; a copy when |ρ − 1| < 1e-6.
+// 64, with the reason in *error when given (the benchmarks' form: the engine itself stretches
+// windows); a copy when |ρ − 1| < 1e-6.
 PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate, std::string* error,
                            double factor, StretchEngine engine = StretchEngine::Crisp);
 
 // Output frames [from, to) of the same stretch, cut to the stretched deck. Needs input and a
-// factor as timeStretch does (otherwise nothing, with the reason in *error).
-std::optional<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint32_t sampleRate,
-                                            double factor, int64_t from, int64_t to,
-                                            std::string* error,
-                                            StretchEngine engine = StretchEngine::Crisp);
+// factor as timeStretch does.
+Expected<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint32_t sampleRate,
+                                       double factor, int64_t from, int64_t to,
+                                       StretchEngine engine = StretchEngine::Crisp);
 
 // Frames of the deck timeStretch makes from `frames` input frames: nearest(frames ÷ ρ).
 int64_t stretchedFrames(int64_t frames, double factor);

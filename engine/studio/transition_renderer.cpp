@@ -40,7 +40,9 @@ struct Track {
 
 void loadTrack(Track& track, const std::string& path) {
     try {
-        track.loaded = track.graph.loadFromFile(path, &track.message);
+        const Expected<void> loaded = track.graph.loadFromFile(path);
+        track.loaded = loaded.has_value();
+        track.message = loaded.message();
     } catch (const std::exception& e) {
         track.loaded = false;
         track.message = e.what();
@@ -167,14 +169,13 @@ double playedSpeed(double speed, double overlapSeconds) {
 
 } // namespace
 
-std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const std::string& path,
-                                               RenderError* error, StretchScope scope,
-                                               StretchEngine engine) {
-    using enum RenderError::Kind;
-    auto refuse = [&](RenderError::Kind kind,
-                      std::string message) -> std::optional<nlohmann::json> {
-        if (error) *error = RenderError{kind, std::move(message)};
-        return std::nullopt;
+Expected<nlohmann::json> renderTransition(const nlohmann::json& dict, const std::string& path,
+                                          StretchScope scope, StretchEngine engine) {
+    constexpr ErrorCode TrackUnreadable = ErrorCode::decodeFailed;
+    constexpr ErrorCode WriteFailed = ErrorCode::exportFailed;
+    constexpr ErrorCode Refused = ErrorCode::invalidArgument;
+    auto refuse = [](ErrorCode code, std::string message) {
+        return failure(code, std::move(message));
     };
     if (auto problem = specProblem(dict)) return refuse(Refused, *problem);
     TransitionRenderSpec spec = parseTransitionSpec(dict);
@@ -190,9 +191,10 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     PlanarChannels deckA = std::move(a.graph.channels);
     PlanarChannels deckB = std::move(b.graph.channels);
     if (b.graph.sampleRate != rate) {
-        std::string message;
-        deckB = resamplePCM(deckB, b.graph.sampleRate, rate, &message);
-        if (deckB.empty()) return refuse(Refused, message);
+        Expected<PlanarChannels> converted = resamplePCM(deckB, b.graph.sampleRate, rate);
+        if (!converted) return refuse(Refused, converted.error().message);
+        deckB = std::move(*converted);
+        if (deckB.empty()) return refuse(Refused, "");
     }
     silenceNonFinite(deckA);
     silenceNonFinite(deckB);
@@ -226,16 +228,16 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
         ranges.a = {0, tempoMatchedFrames(int64_t(deckA.front().size()), rate, matchA)};
         ranges.b = {0, tempoMatchedFrames(int64_t(deckB.front().size()), rate, matchB)};
     }
-    std::optional<DeckWindow> preparedA, preparedB;
-    std::string messageA, messageB;
-    runSideBySide([&] { preparedA = tempoMatchWindow(deckA, rate, matchA, ranges.a, &messageA); },
-                  [&] { preparedB = tempoMatchWindow(deckB, rate, matchB, ranges.b, &messageB); });
-    if (!preparedA) return refuse(Refused, "Tempo-matching A: " + messageA);
-    if (!preparedB) return refuse(Refused, "Tempo-matching B: " + messageB);
+    std::optional<Expected<DeckWindow>> preparedA, preparedB;
+    runSideBySide([&] { preparedA = tempoMatchWindow(deckA, rate, matchA, ranges.a); },
+                  [&] { preparedB = tempoMatchWindow(deckB, rate, matchB, ranges.b); });
+    if (!*preparedA) return refuse(Refused, "Tempo-matching A: " + preparedA->error().message);
+    if (!*preparedB) return refuse(Refused, "Tempo-matching B: " + preparedB->error().message);
     deckA = PlanarChannels{};
     deckB = PlanarChannels{};
 
-    RenderResult mix = renderCore(spec, preparedA->view(), preparedB->view(), rate, aOut, bIn);
+    RenderResult mix =
+        renderCore(spec, (*preparedA)->view(), (*preparedB)->view(), rate, aOut, bIn);
     if (mix.channels.empty()) return refuse(Refused, kNothingToRender);
 
     preparedA.reset();
@@ -243,10 +245,10 @@ std::optional<nlohmann::json> renderTransition(const nlohmann::json& dict, const
     AudioGraph output;
     output.sampleRate = rate;
     output.channels = std::move(mix.channels);
-    std::string message;
-    if (!wav::writeWAV(output, path, wav::BitDepth::Int24, wav::ChannelMode::Stereo, &message, {},
-                       0, 0, 0, nullptr))
-        return refuse(WriteFailed, message);
+    if (auto written = wav::writeWAV(output, path, wav::BitDepth::Int24, wav::ChannelMode::Stereo,
+                                     {}, 0, 0, 0, nullptr);
+        !written)
+        return refuse(WriteFailed, written.error().message);
     nlohmann::json result = resultDictionary(mix, speedA, speedB, spec.bpm, path);
     if (shortfall) result["warning"] = *shortfall;
     return result;

@@ -76,15 +76,15 @@ template <bool kAttackFaster> void compress(float* x, size_t n, double& envelope
 
 } // namespace
 
-bool applyCompressor(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
-                     std::string* error, const ProgressFn& progress) {
-    if (!checkParams("apply_compressor", params, audio.sampleRate,
-                     {{"threshold", kThresholdDb, ParamKind::Number},
-                      {"ratio", kRatio, ParamKind::Number},
-                      {"attack", kAttackMs, ParamKind::Time},
-                      {"release", kReleaseMs, ParamKind::Time}},
-                     error))
-        return false;
+Expected<void> applyCompressor(AudioGraph& audio, const ToolParams& params, uint64_t from,
+                               uint64_t to, const ProgressFn& progress) {
+    if (auto checked = checkParams("apply_compressor", params, audio.sampleRate,
+                                   {{"threshold", kThresholdDb, ParamKind::Number},
+                                    {"ratio", kRatio, ParamKind::Number},
+                                    {"attack", kAttackMs, ParamKind::Time},
+                                    {"release", kReleaseMs, ParamKind::Time}});
+        !checked)
+        return checked;
     const double fs = audio.sampleRate;
     const double t = params.get("threshold", kThresholdDb);
     const double r = std::max(params.get("ratio", kRatio), 1.0);
@@ -114,7 +114,7 @@ bool applyCompressor(AudioGraph& audio, const ToolParams& params, uint64_t from,
             counter.advance(n);
         }
     });
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

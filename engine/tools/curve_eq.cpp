@@ -50,21 +50,21 @@ std::vector<Biquad> designCurve(const std::vector<std::pair<double, double>>& po
 
 } // namespace
 
-bool applyCurveEq(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
-                  std::string* error, const ProgressFn& progress) {
-    if (!checkParams("filter_curve_eq", params, audio.sampleRate, {}, error)) return false;
-    if (params.points.size() < 2) return fail(error, "filter_curve_eq: need ≥2 breakpoints");
+Expected<void> applyCurveEq(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
+                            const ProgressFn& progress) {
+    if (auto checked = checkParams("filter_curve_eq", params, audio.sampleRate, {}); !checked)
+        return checked;
+    if (params.points.size() < 2) return fail("filter_curve_eq: need ≥2 breakpoints");
     if (params.points.size() > kMaxPoints)
-        return fail(error,
-                    "filter_curve_eq: at most " + std::to_string(kMaxPoints) + " breakpoints");
+        return fail("filter_curve_eq: at most " + std::to_string(kMaxPoints) + " breakpoints");
     for (const auto& [freq, gain] : params.points) {
         if (!std::isfinite(freq) || !std::isfinite(gain))
-            return fail(error, "filter_curve_eq: points must be finite numbers");
+            return fail("filter_curve_eq: points must be finite numbers");
         // Out-of-band points and gains beyond ±30 dB are clamped below; these are absurd.
         if (freq < 0.0 || freq > kMaxPointFreqHz)
-            return fail(error, "filter_curve_eq: point frequency out of range (0 to 1 MHz)");
+            return fail("filter_curve_eq: point frequency out of range (0 to 1 MHz)");
         if (std::abs(gain) > kMaxPointGainDb)
-            return fail(error, "filter_curve_eq: point gain out of range (±200 dB)");
+            return fail("filter_curve_eq: point gain out of range (±200 dB)");
     }
     ++audio.revision;
     const std::vector<Biquad> design = designCurve(params.points, audio.sampleRate);
@@ -78,7 +78,7 @@ bool applyCurveEq(AudioGraph& audio, const ToolParams& params, uint64_t from, ui
             counter.advance(n);
         }
     });
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

@@ -33,18 +33,17 @@ void excite(Biquad& section, float* x, size_t n, float drive) {
 
 } // namespace
 
-bool applyExciter(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
-                  std::string* error, const ProgressFn& progress) {
-    if (!checkParams(
+Expected<void> applyExciter(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
+                            const ProgressFn& progress) {
+    if (auto checked = checkParams(
             "apply_exciter", params, audio.sampleRate,
-            {{"drive", kDrive, ParamKind::Number}, {"split_freq", kSplitHz, ParamKind::Frequency}},
-            error))
-        return false;
+            {{"drive", kDrive, ParamKind::Number}, {"split_freq", kSplitHz, ParamKind::Frequency}});
+        !checked)
+        return checked;
     const float drive = static_cast<float>(std::clamp(params.get("drive", kDrive), 0.0, 1.0));
     const double split = std::clamp(params.get("split_freq", kSplitHz), kMinSplitHz, kMaxSplitHz);
     // Raising a low split to 500 Hz must not carry it past the Nyquist frequency.
-    if (split >= 0.5 * audio.sampleRate)
-        return fail(error, "apply_exciter: split_freq out of range");
+    if (split >= 0.5 * audio.sampleRate) return fail("apply_exciter: split_freq out of range");
     const Biquad design = designBiquad(BiquadType::HighPass, audio.sampleRate, split, kSplitQ, 0.0);
 
     ++audio.revision;
@@ -58,7 +57,7 @@ bool applyExciter(AudioGraph& audio, const ToolParams& params, uint64_t from, ui
             counter.advance(n);
         }
     });
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

@@ -53,18 +53,18 @@ class FadeWeights {
 
 } // namespace
 
-bool applyFade(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
-               std::string* error, const ProgressFn&) {
-    if (!checkParams("apply_fade", params, audio.sampleRate,
-                     {{"duration_ms", kDurationMs, ParamKind::Time},
-                      {"direction", 0.0, ParamKind::Number},
-                      {"curve", 1.0, ParamKind::Number}},
-                     error))
-        return false;
+Expected<void> applyFade(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
+                         const ProgressFn&) {
+    if (auto checked = checkParams("apply_fade", params, audio.sampleRate,
+                                   {{"duration_ms", kDurationMs, ParamKind::Time},
+                                    {"direction", 0.0, ParamKind::Number},
+                                    {"curve", 1.0, ParamKind::Number}});
+        !checked)
+        return checked;
     const double durationMs = std::max(params.get("duration_ms", kDurationMs), kMinDurationMs);
     const double wanted = std::floor(durationMs * audio.sampleRate / 1000.0);
     const uint64_t n = static_cast<uint64_t>(std::min(static_cast<double>(to - from), wanted));
-    if (n == 0) return true;
+    if (n == 0) return {};
     const bool fadeOut = params.has("direction") && !truncatesTo(params.get("direction", 0.0), 0.0);
     const bool raisedCosine = !params.has("curve") || truncatesTo(params.get("curve", 1.0), 1.0);
 
@@ -86,7 +86,7 @@ bool applyFade(AudioGraph& audio, const ToolParams& params, uint64_t from, uint6
             }
         }
     });
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

@@ -16,33 +16,33 @@ constexpr double kEqQ = 1.0;
 constexpr double kEqGainDb = -3.0;
 } // namespace
 
-bool applyHighPass(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
-                   std::string* error, const ProgressFn& progress) {
-    if (!checkParams("apply_high_pass", params, audio.sampleRate,
-                     {{"freq", kHighPassFreqHz, ParamKind::Frequency},
-                      {"q", kHighPassQ, ParamKind::Positive}},
-                     error))
-        return false;
+Expected<void> applyHighPass(AudioGraph& audio, const ToolParams& params, uint64_t from,
+                             uint64_t to, const ProgressFn& progress) {
+    if (auto checked = checkParams("apply_high_pass", params, audio.sampleRate,
+                                   {{"freq", kHighPassFreqHz, ParamKind::Frequency},
+                                    {"q", kHighPassQ, ParamKind::Positive}});
+        !checked)
+        return checked;
     runBiquad(audio, BiquadType::HighPass, from, to, progress, params.get("freq", kHighPassFreqHz),
               params.get("q", kHighPassQ), 0.0);
-    return true;
+    return {};
 }
 
-bool applyEqCut(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
-                std::string* error, const ProgressFn& progress) {
-    if (!checkParams("apply_eq_cut", params, audio.sampleRate,
-                     {{"freq", kEqFreqHz, ParamKind::Frequency},
-                      {"q", kEqQ, ParamKind::Positive},
-                      {"gain", kEqGainDb, ParamKind::Decibels}},
-                     error))
-        return false;
+Expected<void> applyEqCut(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
+                          const ProgressFn& progress) {
+    if (auto checked = checkParams("apply_eq_cut", params, audio.sampleRate,
+                                   {{"freq", kEqFreqHz, ParamKind::Frequency},
+                                    {"q", kEqQ, ParamKind::Positive},
+                                    {"gain", kEqGainDb, ParamKind::Decibels}});
+        !checked)
+        return checked;
     // Any sign of gain is accepted: a positive gain boosts, as far as the samples can take it.
     const double boost = std::pow(10.0, std::max(0.0, params.get("gain", kEqGainDb)) / 20.0);
     if (gainOverflows(audio, from, to, boost))
-        return fail(error, "apply_eq_cut: gain would overflow the samples");
+        return fail("apply_eq_cut: gain would overflow the samples");
     runBiquad(audio, BiquadType::Peaking, from, to, progress, params.get("freq", kEqFreqHz),
               params.get("q", kEqQ), params.get("gain", kEqGainDb));
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

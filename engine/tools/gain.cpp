@@ -14,15 +14,15 @@ constexpr double kGainDb = 0.0;
 constexpr uint64_t kBlockFrames = 65536;
 } // namespace
 
-bool trimGain(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
-              std::string* error, const ProgressFn& progress) {
-    if (!checkParams("trim_gain", params, audio.sampleRate, {{"db", kGainDb, ParamKind::Decibels}},
-                     error))
-        return false;
+Expected<void> trimGain(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
+                        const ProgressFn& progress) {
+    if (auto checked = checkParams("trim_gain", params, audio.sampleRate,
+                                   {{"db", kGainDb, ParamKind::Decibels}});
+        !checked)
+        return checked;
     const float g = static_cast<float>(std::pow(10.0, params.get("db", kGainDb) / 20.0));
     // Each gain may be fine alone while their product overflows: +700 dB three times.
-    if (gainOverflows(audio, from, to, g))
-        return fail(error, "trim_gain: db would overflow the samples");
+    if (gainOverflows(audio, from, to, g)) return fail("trim_gain: db would overflow the samples");
     ++audio.revision;
     ProgressCounter counter(progress, (to - from) * audio.channels.size());
     forEachChannel(audio.channels.size(), to - from, [&](size_t c) {
@@ -33,7 +33,7 @@ bool trimGain(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64
             counter.advance(e - b);
         }
     });
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

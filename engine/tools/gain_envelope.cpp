@@ -70,27 +70,28 @@ std::vector<GainSegment> buildSegments(const std::vector<std::pair<double, doubl
 
 } // namespace
 
-bool applyGainEnvelope(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
-                       std::string* error, const ProgressFn& progress) {
-    if (!checkParams("apply_gain_envelope", params, audio.sampleRate, {}, error)) return false;
+Expected<void> applyGainEnvelope(AudioGraph& audio, const ToolParams& params, uint64_t from,
+                                 uint64_t to, const ProgressFn& progress) {
+    if (auto checked = checkParams("apply_gain_envelope", params, audio.sampleRate, {}); !checked)
+        return checked;
     const auto& points = params.points;
-    if (points.size() < 2) return fail(error, "apply_gain_envelope: need ≥2 breakpoints");
+    if (points.size() < 2) return fail("apply_gain_envelope: need ≥2 breakpoints");
     for (const auto& [frame, db] : points) {
         if (!std::isfinite(frame) || !std::isfinite(db))
-            return fail(error, "apply_gain_envelope: points must be finite numbers");
+            return fail("apply_gain_envelope: points must be finite numbers");
         // A gain that overflows or vanishes in single precision would leave ∞ or NaN samples.
         const float linear = static_cast<float>(dbToGain(db));
         if (!std::isfinite(linear) || linear == 0.0f)
-            return fail(error, "apply_gain_envelope: point gain out of range");
+            return fail("apply_gain_envelope: point gain out of range");
     }
     for (size_t i = 1; i < points.size(); ++i)
         if (points[i].first < points[i - 1].first)
-            return fail(error, "apply_gain_envelope: points must be sorted by frame");
+            return fail("apply_gain_envelope: points must be sorted by frame");
 
     double loudest = 0.0;
     for (const auto& point : points) loudest = std::max(loudest, dbToGain(point.second));
     if (gainOverflows(audio, from, to, loudest))
-        return fail(error, "apply_gain_envelope: point gain would overflow the samples");
+        return fail("apply_gain_envelope: point gain would overflow the samples");
 
     const std::vector<GainSegment> segments = buildSegments(points, from, to);
     ++audio.revision;
@@ -109,7 +110,7 @@ bool applyGainEnvelope(AudioGraph& audio, const ToolParams& params, uint64_t fro
             }
         }
     });
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

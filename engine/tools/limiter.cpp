@@ -48,15 +48,15 @@ void peakLimit(AudioGraph& audio, uint64_t from, uint64_t to, float inputGain, d
 
 } // namespace
 
-bool applyLimiter(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
-                  std::string* error, const ProgressFn& progress) {
-    if (!checkParams("apply_limiter", params, audio.sampleRate,
-                     {{"ceiling", kCeilingDb, ParamKind::Decibels},
-                      {"release", kReleaseMs, ParamKind::Time},
-                      {"input_gain_db", kInputGainDb, ParamKind::Decibels},
-                      {"mode", 0.0, ParamKind::Number}},
-                     error))
-        return false;
+Expected<void> applyLimiter(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
+                            const ProgressFn& progress) {
+    if (auto checked = checkParams("apply_limiter", params, audio.sampleRate,
+                                   {{"ceiling", kCeilingDb, ParamKind::Decibels},
+                                    {"release", kReleaseMs, ParamKind::Time},
+                                    {"input_gain_db", kInputGainDb, ParamKind::Decibels},
+                                    {"mode", 0.0, ParamKind::Number}});
+        !checked)
+        return checked;
     const double ceilingDb = params.get("ceiling", kCeilingDb);
     const float inputGain =
         static_cast<float>(std::pow(10.0, params.get("input_gain_db", kInputGainDb) / 20.0));
@@ -67,7 +67,7 @@ bool applyLimiter(AudioGraph& audio, const ToolParams& params, uint64_t from, ui
     else
         peakLimit(audio, from, to, inputGain, ceilingDb, params.get("release", kReleaseMs),
                   counter);
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

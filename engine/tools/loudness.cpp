@@ -93,13 +93,13 @@ void scaleRange(AudioGraph& audio, uint64_t from, uint64_t to, float gain,
 
 } // namespace
 
-bool applyLoudnessNormalize(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
-                            std::string* error, const ProgressFn& progress) {
-    if (!checkParams("apply_loudness_normalize", params, audio.sampleRate,
-                     {{"target_lufs", kTargetLufs, ParamKind::Number},
-                      {"true_peak_db", kPeakCeilingDb, ParamKind::Decibels}},
-                     error))
-        return false;
+Expected<void> applyLoudnessNormalize(AudioGraph& audio, const ToolParams& params, uint64_t from,
+                                      uint64_t to, const ProgressFn& progress) {
+    if (auto checked = checkParams("apply_loudness_normalize", params, audio.sampleRate,
+                                   {{"target_lufs", kTargetLufs, ParamKind::Number},
+                                    {"true_peak_db", kPeakCeilingDb, ParamKind::Decibels}});
+        !checked)
+        return checked;
     auto report = [&](double f) {
         if (progress) progress(f);
     };
@@ -110,7 +110,7 @@ bool applyLoudnessNormalize(AudioGraph& audio, const ToolParams& params, uint64_
     report(kMeasuredShare);
     if (!std::isfinite(before) || before < kUnmeasurableLufs) {
         report(1.0);
-        return true;
+        return {};
     }
     const double target = params.get("target_lufs", kTargetLufs);
     const double ceilingDb = params.get("true_peak_db", kPeakCeilingDb);
@@ -133,7 +133,7 @@ bool applyLoudnessNormalize(AudioGraph& audio, const ToolParams& params, uint64_
         ++audio.revision;
         scaleRange(audio, from, to, static_cast<float>(gainOf(changeDb)), report, kMeasuredShare,
                    1.0);
-        return true;
+        return {};
     }
 
     // The gain is searched on a model of the limited loudness (read once, then cheap at any
@@ -233,7 +233,7 @@ bool applyLoudnessNormalize(AudioGraph& audio, const ToolParams& params, uint64_
             share = next;
         }
         report(1.0);
-        return true;
+        return {};
     }
 
     // Near what the ceiling allows, a target it forbids has to be refused before a sample
@@ -273,17 +273,16 @@ bool applyLoudnessNormalize(AudioGraph& audio, const ToolParams& params, uint64_
     if (!best || (wholeAudio && !unmeasured && std::abs(target - best->lufs) > kToleranceLu)) {
         const std::string reached =
             best ? "; limited to that ceiling it reaches " + formatDb(best->lufs) + " LUFS" : "";
-        return fail(error, "The loudness target of " + formatDb(target) +
-                               " LUFS cannot be reached under the " + formatDb(ceilingDb) +
-                               " dBTP ceiling" + reached +
-                               ". Lower the target or raise the ceiling.");
+        return fail("The loudness target of " + formatDb(target) +
+                    " LUFS cannot be reached under the " + formatDb(ceilingDb) + " dBTP ceiling" +
+                    reached + ". Lower the target or raise the ceiling.");
     }
 
     ++audio.revision;
     limit.gain = static_cast<float>(gainOf(best->changeDb));
     limit.ceilingDb = best->limiterDb;
     pass(audio, limit, true, false, progress, kTrialsEnd, 1.0);
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

@@ -91,35 +91,35 @@ bool isHostNative(const std::string& toolID) {
     return findTool(toolID) != nullptr;
 }
 
-bool applyTool(AudioGraph& audio, const std::string& toolID, const ToolParams& params,
-               ProcessRange range, std::string* error, const ProgressFn& progress) {
-    if (audio.empty()) return fail(error, "no audio loaded");
+Expected<void> applyTool(AudioGraph& audio, const std::string& toolID, const ToolParams& params,
+                         ProcessRange range, const ProgressFn& progress) {
+    if (audio.empty()) return fail("no audio loaded");
     const uint64_t n = audio.frameCount();
     const bool partial = range.startFrame != 0 || range.endFrame != 0;
     uint64_t from = 0, to = n;
     if (partial) {
         to = std::min(n, range.endFrame);
         from = range.startFrame;
-        if (from >= to) return fail(error, "invalid range");
+        if (from >= to) return fail("invalid range");
     }
     if (progress) progress(0.0);
     const ToolEntry* tool = findTool(toolID);
-    if (!tool) return fail(error, "unknown toolID: " + toolID);
+    if (!tool) return fail("unknown toolID: " + toolID);
     if (!tool->kernel) {
         if (progress) progress(1.0);
-        return true;
+        return {};
     }
     const bool trims = tool->kernel == trimSilence;
     RangeEdges edges;
     if (partial && !trims) edges = saveEdges(audio, from, to);
-    if (!tool->kernel(audio, params, from, to, error, progress)) return false;
-    if (trims) return true; // reports its own 1.0; the range does not apply
+    if (auto applied = tool->kernel(audio, params, from, to, progress); !applied) return applied;
+    if (trims) return {}; // reports its own 1.0; the range does not apply
     // Whatever a kernel's arithmetic let through (a boost stacked on boosts, a filter pushed to
     // its limits), no NaN or infinity stays in the audio.
     silenceNonFinite(audio, from, to);
     if (partial) blendEdges(audio, from, to, edges);
     if (progress) progress(1.0);
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

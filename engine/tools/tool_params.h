@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/expected.h"
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -54,17 +56,16 @@ inline constexpr std::string_view kInternalParamPrefix = "__";
 
 // Refuses a value whose name no rule has (naming it and the names the tool takes), then checks
 // every rule against the value the kernel will use (the caller's or the default). On the first
-// failure writes "<tool>: …" to *error (when given) and returns false.
-bool checkParams(std::string_view tool, const ToolParams& params, uint32_t sampleRate,
-                 std::initializer_list<ParamRule> rules, std::string* error);
+// failure fails (toolFailed) with "<tool>: …".
+Expected<void> checkParams(std::string_view tool, const ToolParams& params, uint32_t sampleRate,
+                           std::initializer_list<ParamRule> rules);
 
 // True when a truncated parameter value equals `wanted` (NaN and infinities equal nothing).
 bool truncatesTo(double value, double wanted);
 
-// Writes the message when a place for it was given; returns false for `return fail(…)`.
-inline bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
+// A tool's refusal, for `return fail(…)`.
+inline Unexpected fail(std::string message) {
+    return failure(ErrorCode::toolFailed, std::move(message));
 }
 
 } // namespace quillbarrow::tools

@@ -37,14 +37,14 @@ bool windowIsSilent(const AudioGraph& audio, uint64_t p, uint64_t w, double thre
 
 } // namespace
 
-bool trimSilence(AudioGraph& audio, const ToolParams& params, uint64_t, uint64_t,
-                 std::string* error, const ProgressFn& progress) {
-    if (!checkParams("trim_silence", params, audio.sampleRate,
-                     {{"threshold_db", kThresholdDb, ParamKind::Number},
-                      {"min_duration_ms", kMinDurationMs, ParamKind::Time},
-                      {"scope", kScopeAll, ParamKind::Number}},
-                     error))
-        return false;
+Expected<void> trimSilence(AudioGraph& audio, const ToolParams& params, uint64_t, uint64_t,
+                           const ProgressFn& progress) {
+    if (auto checked = checkParams("trim_silence", params, audio.sampleRate,
+                                   {{"threshold_db", kThresholdDb, ParamKind::Number},
+                                    {"min_duration_ms", kMinDurationMs, ParamKind::Time},
+                                    {"scope", kScopeAll, ParamKind::Number}});
+        !checked)
+        return checked;
     auto report = [&](double f) {
         if (progress) progress(f);
     };
@@ -56,7 +56,7 @@ bool trimSilence(AudioGraph& audio, const ToolParams& params, uint64_t, uint64_t
     const uint64_t n = audio.frameCount();
     if (w == 0 || n < w) {
         report(1.0);
-        return true;
+        return {};
     }
 
     std::vector<SilenceRun> runs;
@@ -92,11 +92,11 @@ bool trimSilence(AudioGraph& audio, const ToolParams& params, uint64_t, uint64_t
     // (or only a sliver shorter than one window) behind.
     if (remove.size() == 1 && remove.front().start == 0 && remove.front().end + w > n &&
         windowIsSilent(audio, remove.front().end, w, threshold))
-        return fail(error, "trim_silence: the audio is silent throughout");
+        return fail("trim_silence: the audio is silent throughout");
 
     for (auto it = remove.rbegin(); it != remove.rend(); ++it) audio.cutRange(it->start, it->end);
     report(1.0);
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

@@ -13,12 +13,13 @@ constexpr double kMaxWidthPct = 200.0;
 constexpr uint64_t kBlockFrames = 65536;
 } // namespace
 
-bool applyStereoWidth(AudioGraph& audio, const ToolParams& params, uint64_t from, uint64_t to,
-                      std::string* error, const ProgressFn& progress) {
-    if (!checkParams("apply_stereo_width", params, audio.sampleRate,
-                     {{"width_pct", kWidthPct, ParamKind::Number}}, error))
-        return false;
-    if (audio.channels.size() < 2) return true; // mono has no width to change
+Expected<void> applyStereoWidth(AudioGraph& audio, const ToolParams& params, uint64_t from,
+                                uint64_t to, const ProgressFn& progress) {
+    if (auto checked = checkParams("apply_stereo_width", params, audio.sampleRate,
+                                   {{"width_pct", kWidthPct, ParamKind::Number}});
+        !checked)
+        return checked;
+    if (audio.channels.size() < 2) return {}; // mono has no width to change
     const float w = static_cast<float>(
         std::clamp(params.get("width_pct", kWidthPct), 0.0, kMaxWidthPct) / 100.0);
     ++audio.revision;
@@ -38,7 +39,7 @@ bool applyStereoWidth(AudioGraph& audio, const ToolParams& params, uint64_t from
             counter.advance(e - b);
         }
     });
-    return true;
+    return {};
 }
 
 } // namespace quillbarrow::tools

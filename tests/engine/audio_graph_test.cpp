@@ -1,3 +1,4 @@
+#include "expected_checks.h"
 #include "model/audio_graph.h"
 #include "support/test_audio.h"
 
@@ -258,7 +259,7 @@ TEST(AudioGraph, FailedLoadKeepsTheModelAndNextLoadFollows) {
     EXPECT_EQ(g.monoAnalysisBuffer().size(), 1000u);
     const auto revision = g.revision;
     std::string error;
-    EXPECT_FALSE(g.loadFromFile(dir.file("missing.xyz"), &error));
+    EXPECT_FALSE(succeeded(g.loadFromFile(dir.file("missing.xyz")), &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(g.channels, audio);
     EXPECT_EQ(g.sampleRate, 11025u);
@@ -267,7 +268,7 @@ TEST(AudioGraph, FailedLoadKeepsTheModelAndNextLoadFollows) {
 
     const std::string path = dir.file("next.wav");
     testaudio::writeWav(path, testaudio::sine(100, 0.5, 11025, 500), 11025);
-    ASSERT_TRUE(g.loadFromFile(path, &error)) << error;
+    ASSERT_TRUE(succeeded(g.loadFromFile(path), &error)) << error;
     EXPECT_EQ(g.revision, revision + 1);
     EXPECT_EQ(g.monoAnalysisBuffer().size(), 500u);
 }

@@ -1,3 +1,4 @@
+#include "expected_checks.h"
 #include "model/checkpoint_store.h"
 #include "model/private_temp_folder.h"
 #include "support/test_audio.h"
@@ -227,19 +228,19 @@ TEST_P(CheckpointBudgets, EditsRestoreExactlyAndReportWhatChanged) {
         SCOPED_TRACE(i);
         const PlanarChannels before = audio.channels;
         checkpoint::FrameSplice s;
-        ASSERT_TRUE(store.restore(audio, taken[i].first, nullptr, &s));
+        ASSERT_TRUE(succeeded(store.restore(audio, taken[i].first), nullptr, &s));
         EXPECT_EQ(audio.channels, taken[i].second);
         EXPECT_EQ(applySplice(before, audio.channels, s), audio.channels);
     }
 
     // Undo of a cut puts back just the cut frames; the redo takes them out again.
-    store.restore(audio, taken[1].first);
+    (void)store.restore(audio, taken[1].first);
     checkpoint::FrameSplice s;
-    ASSERT_TRUE(store.restore(audio, taken[0].first, nullptr, &s));
+    ASSERT_TRUE(succeeded(store.restore(audio, taken[0].first), nullptr, &s));
     EXPECT_EQ(s.from, 4000u);
     EXPECT_EQ(s.removed, 0u);
     EXPECT_EQ(s.inserted, 2000u);
-    ASSERT_TRUE(store.restore(audio, taken[1].first, nullptr, &s));
+    ASSERT_TRUE(succeeded(store.restore(audio, taken[1].first), nullptr, &s));
     EXPECT_EQ(s.from, 4000u);
     EXPECT_EQ(s.removed, 2000u);
     EXPECT_EQ(s.inserted, 0u);
@@ -303,12 +304,12 @@ TEST(CheckpointSharing, SplicedEditsShareTheRestAndBadNotesFallBackToACopy) {
     EXPECT_EQ(openSpillFileModes().size(), 1u);
 
     checkpoint::FrameSplice s;
-    ASSERT_TRUE(store.restore(audio, first, nullptr, &s));
+    ASSERT_TRUE(succeeded(store.restore(audio, first), nullptr, &s));
     EXPECT_EQ(audio.channels, original);
     EXPECT_EQ(s.from, 1000u);
     EXPECT_EQ(s.removed, 700u);
     EXPECT_EQ(s.inserted, 5000u);
-    ASSERT_TRUE(store.restore(audio, second, nullptr, &s));
+    ASSERT_TRUE(succeeded(store.restore(audio, second), nullptr, &s));
     EXPECT_EQ(audio.channels, fixed);
     EXPECT_EQ(s.removed, 5000u);
     EXPECT_EQ(s.inserted, 700u);
@@ -375,7 +376,7 @@ TEST(CheckpointSpill, FailedReadBackLeavesTheAudioUnchanged) {
         ::close(writeOnly);
 
         std::string error;
-        EXPECT_FALSE(store.restore(audio, first, &error));
+        EXPECT_FALSE(succeeded(store.restore(audio, first), &error));
         EXPECT_NE(error.find("cannot read a checkpoint file back"), std::string::npos) << error;
         EXPECT_EQ(audio.revision, revision);
         EXPECT_TRUE(audio.channels == current);

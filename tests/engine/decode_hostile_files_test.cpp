@@ -1,6 +1,7 @@
 // Files built to hold or exhaust the decoders: a FIFO that never ends, a header that declares far
 // more audio than the file holds, a tag reader walking a long zero tail; and the memory budget
 // taken from the limits the process runs under.
+#include "expected_checks.h"
 #include "files/decode.h"
 #include "files/decode_budget.h"
 #include "files/decode_sndfile.h"
@@ -69,8 +70,10 @@ TEST(DecodeHostileFiles, AFifoIsRefusedWithoutWaiting) {
         const char* name;
         std::function<bool(DecodedAudio&, std::string*)> decode;
     } entries[] = {
-        {"file", [&](auto& out, auto* e) { return decode::loadAudioFile(fifo, out, e); }},
-        {"embedded", [&](auto& out, auto* e) { return decode::loadEmbeddedWav(fifo, 44, out, e); }},
+        {"file",
+         [&](auto& out, auto* e) { return succeeded(decode::loadAudioFile(fifo, out), e); }},
+        {"embedded",
+         [&](auto& out, auto* e) { return succeeded(decode::loadEmbeddedWav(fifo, 44, out), e); }},
     };
     for (const Entry& entry : entries) {
         SCOPED_TRACE(entry.name);
@@ -104,11 +107,11 @@ TEST(DecodeHostileFiles, ANameSwappedAfterTheCheckIsNotRead) {
 
     const bool rescued = testaudio::withFifoRescue(path, [&] {
         DecodedAudio plain;
-        EXPECT_EQ(decode::loadPlainWav(file.readPath(), plain), decode::PlainWav::decoded);
+        EXPECT_EQ(maybe(decode::loadPlainWav(file.readPath(), plain)), decode::PlainWav::decoded);
         EXPECT_EQ(plain.channels, audio);
         DecodedAudio general;
         std::string error;
-        EXPECT_TRUE(decode::loadAudioFileAVF(file.readPath(), general, &error)) << error;
+        EXPECT_TRUE(succeeded(decode::loadAudioFileAVF(file.readPath(), general), &error)) << error;
         EXPECT_EQ(general.channels.size(), 2u);
         EXPECT_EQ(general.channels.front().size(), 4410u);
     });
@@ -140,10 +143,12 @@ TEST(DecodeHostileFiles, ADeclaredLengthPastTheBudgetIsRefusedBeforeDecoding) {
         const char* name;
         std::function<bool(const std::string&, DecodedAudio&, std::string*)> decode;
     } decoders[] = {
-        {"entry", [](auto& p, auto& o, auto* e) { return decode::loadAudioFile(p, o, e); }},
-        {"ffmpeg", [](auto& p, auto& o, auto* e) { return decode::loadAudioFileAVF(p, o, e); }},
-        {"sndfile",
-         [](auto& p, auto& o, auto* e) { return decode::loadAudioFileSndfile(p, o, e); }},
+        {"entry",
+         [](auto& p, auto& o, auto* e) { return succeeded(decode::loadAudioFile(p, o), e); }},
+        {"ffmpeg",
+         [](auto& p, auto& o, auto* e) { return succeeded(decode::loadAudioFileAVF(p, o), e); }},
+        {"sndfile", [](auto& p, auto& o,
+                       auto* e) { return succeeded(decode::loadAudioFileSndfile(p, o), e); }},
     };
     for (const Decoder& d : decoders) {
         SCOPED_TRACE(d.name);

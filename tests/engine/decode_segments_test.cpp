@@ -1,6 +1,7 @@
 // FLAC and MP3 decoded in segments on several threads against one decode from the start: the
 // same samples bit for bit wherever the segments' edges fall, and any file whose frames do not
 // line up goes back to the decode from the start.
+#include "expected_checks.h"
 #include "files/decode.h"
 #include "files/decode_segments.h"
 #include "files/flac_frame_start.h"
@@ -63,7 +64,7 @@ TEST_F(DecodeSegmentsTest, SegmentsGiveTheSamplesOfOneDecodeFromTheStart) {
         const std::string path = flac(f.name, f.frames, f.format, f.channels, f.options);
         DecodedAudio whole; // short enough to be decoded from the start
         std::string error;
-        ASSERT_TRUE(decode::loadAudioFile(path, whole, &error)) << error;
+        ASSERT_TRUE(succeeded(decode::loadAudioFile(path, whole), &error)) << error;
         ASSERT_EQ(whole.channels.front().size(), f.frames);
 
         for (const SegmentPlan plan :
@@ -86,9 +87,9 @@ TEST_F(DecodeSegmentsTest, LongFileOpensInSegmentsAsItsSource) {
     const std::string path = flac("long", frames, testaudio::WavFormat::Pcm16);
     DecodedAudio source, opened, segmented;
     std::string error;
-    ASSERT_TRUE(decode::loadAudioFile(dir.file("long.wav"), source, &error)) << error;
+    ASSERT_TRUE(succeeded(decode::loadAudioFile(dir.file("long.wav"), source), &error)) << error;
     ASSERT_TRUE(decode::loadFlacInSegments(path, segmented)) << "the open's own plan";
-    ASSERT_TRUE(decode::loadAudioFile(path, opened, &error)) << error;
+    ASSERT_TRUE(succeeded(decode::loadAudioFile(path, opened), &error)) << error;
     EXPECT_EQ(opened.channels, source.channels);
     EXPECT_EQ(segmented.channels, source.channels);
     EXPECT_TRUE(opened.fromIntegers) << "no search for NaN in samples made from integers";
@@ -109,7 +110,7 @@ TEST_F(DecodeSegmentsTest, FilesThatDoNotLineUpAreLeftToOneDecode) {
     DecodedAudio segmented, whole;
     EXPECT_FALSE(decode::loadFlacInSegments(damaged, segmented, {4096, 2}));
     std::string error;
-    ASSERT_TRUE(decode::loadAudioFile(damaged, whole, &error)) << error;
+    ASSERT_TRUE(succeeded(decode::loadAudioFile(damaged, whole), &error)) << error;
     EXPECT_LT(whole.channels.front().size(), 4096u * 8 + 100) << "the damaged frame is skipped";
 }
 
@@ -162,7 +163,7 @@ TEST_F(DecodeSegmentsTest, Mp3SegmentsGiveTheSamplesOfOneDecodeFromTheStart) {
 
         DecodedAudio opened;
         std::string error;
-        ASSERT_TRUE(decode::loadAudioFile(mp3, opened, &error)) << error;
+        ASSERT_TRUE(succeeded(decode::loadAudioFile(mp3, opened), &error)) << error;
         EXPECT_EQ(opened.channels, reference);
         std::vector<SegmentPlan> plans{{1152 * 4, 3}, {5000, 2}, {1000, 4}, {f.frames - 700, 2}};
         if (f.frames == longFile) plans = {SegmentPlan{}}; // the open's own plan

@@ -1,3 +1,4 @@
+#include "expected_checks.h"
 #include "files/decode.h"
 #include "files/decode_budget.h"
 #include "files/decode_sndfile.h"
@@ -31,9 +32,12 @@ struct NamedDecoder {
 
 // The entry point, and each of its two decoders on its own.
 const NamedDecoder kDecoders[] = {
-    {"loadAudioFile", [](auto& p, auto& o, auto* e) { return decode::loadAudioFile(p, o, e); }},
-    {"ffmpeg", [](auto& p, auto& o, auto* e) { return decode::loadAudioFileAVF(p, o, e); }},
-    {"sndfile", [](auto& p, auto& o, auto* e) { return decode::loadAudioFileSndfile(p, o, e); }},
+    {"loadAudioFile",
+     [](auto& p, auto& o, auto* e) { return succeeded(decode::loadAudioFile(p, o), e); }},
+    {"ffmpeg",
+     [](auto& p, auto& o, auto* e) { return succeeded(decode::loadAudioFileAVF(p, o), e); }},
+    {"sndfile",
+     [](auto& p, auto& o, auto* e) { return succeeded(decode::loadAudioFileSndfile(p, o), e); }},
 };
 
 void put16(std::string& s, uint16_t v) {
@@ -194,7 +198,7 @@ TEST_F(DecodeTest, CompressedFilesKeepExactLengthAndAlignment) {
         const std::string wav = dir.file("source.wav");
         testaudio::writeWav(wav, source, shape.rate, testaudio::WavFormat::Pcm16);
         DecodedAudio reference;
-        ASSERT_TRUE(decode::loadAudioFile(wav, reference));
+        ASSERT_TRUE(succeeded(decode::loadAudioFile(wav, reference)));
 
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(shape.channels) + " ch");
@@ -207,7 +211,7 @@ TEST_F(DecodeTest, CompressedFilesKeepExactLengthAndAlignment) {
 
             DecodedAudio decoded;
             std::string error;
-            ASSERT_TRUE(decode::loadAudioFile(out, decoded, &error)) << error;
+            ASSERT_TRUE(succeeded(decode::loadAudioFile(out, decoded), &error)) << error;
             EXPECT_EQ(decoded.sampleRate, shape.rate);
             ASSERT_EQ(decoded.channels.size(), size_t(shape.channels));
             ASSERT_EQ(frameCount(decoded),
@@ -220,7 +224,8 @@ TEST_F(DecodeTest, CompressedFilesKeepExactLengthAndAlignment) {
 
             if (k.sndfileReads) { // the fallback agrees on the length
                 DecodedAudio fallback;
-                ASSERT_TRUE(decode::loadAudioFileSndfile(out, fallback, &error)) << error;
+                ASSERT_TRUE(succeeded(decode::loadAudioFileSndfile(out, fallback), &error))
+                    << error;
                 EXPECT_EQ(frameCount(fallback), shape.frames);
             }
         }
@@ -250,12 +255,12 @@ TEST_F(DecodeTest, FallbackChosenByExtension) {
         writeBytes(path, emptyWav);
         DecodedAudio system;
         std::string systemError;
-        EXPECT_FALSE(decode::loadAudioFileAVF(path, system, &systemError));
+        EXPECT_FALSE(succeeded(decode::loadAudioFileAVF(path, system), &systemError));
         EXPECT_EQ(systemError, "empty or zero-channel audio");
 
         DecodedAudio out;
         std::string error;
-        EXPECT_FALSE(decode::loadAudioFile(path, out, &error));
+        EXPECT_FALSE(succeeded(decode::loadAudioFile(path, out), &error));
         EXPECT_EQ(error, k.error);
     }
 }
@@ -304,12 +309,13 @@ TEST_F(DecodeTest, FailuresNameTheFailedCall) {
         if (k.bytes != "-") writeBytes(path, k.bytes);
         DecodedAudio out;
         std::string error;
-        EXPECT_FALSE(decode::loadAudioFile(path, out, &error));
+        EXPECT_FALSE(succeeded(decode::loadAudioFile(path, out), &error));
         EXPECT_EQ(error.rfind(k.prefix, 0), 0u) << error;
         EXPECT_TRUE(error.size() >= k.suffix.size() &&
                     error.compare(error.size() - k.suffix.size(), k.suffix.size(), k.suffix) == 0)
             << error;
-        EXPECT_FALSE(decode::loadAudioFile(path, out)); // no error place: still just false
+        EXPECT_FALSE(
+            succeeded(decode::loadAudioFile(path, out))); // no error place: still just false
     }
 }
 
@@ -323,7 +329,7 @@ TEST_F(DecodeTest, OddFileNamesOpenAsPlainFiles) {
         testaudio::writeWav(path, source, 44100);
         DecodedAudio out;
         std::string error;
-        ASSERT_TRUE(decode::loadAudioFileAVF(path, out, &error)) << error;
+        ASSERT_TRUE(succeeded(decode::loadAudioFileAVF(path, out), &error)) << error;
         EXPECT_EQ(out.channels, source);
     }
 }
@@ -358,7 +364,7 @@ TEST_F(DecodeTest, DamagedFilesDecodeWhatIsThereOrFail) {
             writeBytes(path, bytes);
             DecodedAudio out;
             std::string error;
-            if (decode::loadAudioFile(path, out, &error)) {
+            if (succeeded(decode::loadAudioFile(path, out), &error)) {
                 ASSERT_FALSE(out.channels.empty());
                 for (const auto& ch : out.channels) EXPECT_EQ(ch.size(), frameCount(out));
                 EXPECT_GT(out.sampleRate, 0u);
@@ -373,7 +379,7 @@ TEST_F(DecodeTest, DamagedFilesDecodeWhatIsThereOrFail) {
     const std::string good = readBytes(wav);
     writeBytes(half, good.substr(0, 44 + 4 * 10000 + 3));
     DecodedAudio out;
-    ASSERT_TRUE(decode::loadAudioFile(half, out));
+    ASSERT_TRUE(succeeded(decode::loadAudioFile(half, out)));
     EXPECT_EQ(frameCount(out), 10000u);
 }
 
@@ -447,7 +453,7 @@ TEST_F(DecodeTest, VideoWithoutSoundHasNoAudioStream) {
         0);
     DecodedAudio out;
     std::string error;
-    EXPECT_FALSE(decode::loadAudioFile(path, out, &error));
+    EXPECT_FALSE(succeeded(decode::loadAudioFile(path, out), &error));
     EXPECT_EQ(error, "the file holds no audio");
 }
 
@@ -461,7 +467,7 @@ TEST_F(DecodeTest, OnlyAudioStreamsAreDecoded) {
               0);
     DecodedAudio out;
     std::string error;
-    EXPECT_FALSE(decode::loadAudioFileAVF(picture, out, &error));
+    EXPECT_FALSE(succeeded(decode::loadAudioFileAVF(picture, out), &error));
     EXPECT_EQ(error, "no audio stream");
 
     const std::string film = dir.file("film.mkv");
@@ -469,7 +475,7 @@ TEST_F(DecodeTest, OnlyAudioStreamsAreDecoded) {
                              "sine=f=440:d=0.5:r=44100 -c:v mpeg4 -c:a flac " +
                              film),
               0);
-    ASSERT_TRUE(decode::loadAudioFileAVF(film, out, &error)) << error;
+    ASSERT_TRUE(succeeded(decode::loadAudioFileAVF(film, out), &error)) << error;
     EXPECT_EQ(out.sampleRate, 44100u);
     EXPECT_NEAR(double(frameCount(out)), 22050.0, 1024.0);
 }
@@ -547,7 +553,7 @@ TEST_F(DecodeTest, DecodeBudgetRefusesBombs) {
     decode::setDecodeLimits(limits);
     DecodedAudio out;
     std::string error;
-    EXPECT_FALSE(decode::loadAudioFile(flac, out, &error));
+    EXPECT_FALSE(succeeded(decode::loadAudioFile(flac, out), &error));
     EXPECT_EQ(error, "the file decodes to more audio than can be opened: at most 0.5 s of "
                      "8-channel audio at 192000 Hz fits");
 }
@@ -568,7 +574,7 @@ TEST_F(DecodeTest, NonFiniteSamplesBecomeSilence) {
     testaudio::writeWav(path, source, 44100, testaudio::WavFormat::Float);
     DecodedAudio out;
     std::string error;
-    ASSERT_TRUE(decode::loadAudioFile(path, out, &error)) << error;
+    ASSERT_TRUE(succeeded(decode::loadAudioFile(path, out), &error)) << error;
     EXPECT_EQ(out.replacedSamples, 30u);
     EXPECT_EQ(out.channels, expected);
 }

@@ -1,5 +1,6 @@
 // The direct WAV reader against the system decoder: every plain layout gives the same samples,
 // rate and length bit for bit, and every other file is left to the general decoders.
+#include "expected_checks.h"
 #include "files/decode.h"
 #include "files/decode_wav.h"
 #include "files/finite_samples.h"
@@ -148,9 +149,9 @@ TEST_F(DecodeWavTest, PlainLayoutsMatchTheSystemDecoder) {
         const std::string path = dir.file("plain.wav");
         writeBytes(path, k.bytes);
         std::string error;
-        ASSERT_EQ(decode::loadPlainWav(path, direct, &error), PlainWav::decoded) << error;
+        ASSERT_EQ(maybe(decode::loadPlainWav(path, direct), &error), PlainWav::decoded) << error;
         DecodedAudio system;
-        ASSERT_TRUE(decode::loadAudioFileAVF(path, system, &error)) << error;
+        ASSERT_TRUE(succeeded(decode::loadAudioFileAVF(path, system), &error)) << error;
         EXPECT_EQ(direct.sampleRate, system.sampleRate);
         EXPECT_EQ(direct.channels, system.channels);
         EXPECT_EQ(direct.replacedSamples, 0u);
@@ -167,8 +168,8 @@ TEST_F(DecodeWavTest, NonFiniteSamplesAreReplacedAndCounted) {
     const std::string path = dir.file("huge.wav");
     writeBytes(path, riff(fmtChunk(f64) + chunk("data", samples(f64, 150000, 12, true))));
     DecodedAudio direct, system;
-    ASSERT_EQ(decode::loadPlainWav(path, direct), PlainWav::decoded);
-    ASSERT_TRUE(decode::loadAudioFileAVF(path, system));
+    ASSERT_EQ(maybe(decode::loadPlainWav(path, direct)), PlainWav::decoded);
+    ASSERT_TRUE(succeeded(decode::loadAudioFileAVF(path, system)));
     uint64_t expected = 0;
     for (auto& channel : system.channels) expected += zeroNonFinite(channel.data(), channel.size());
     EXPECT_EQ(expected, (150000u * 2 + 96) / 97);
@@ -214,10 +215,10 @@ TEST_F(DecodeWavTest, OtherFilesAreLeftToTheGeneralDecoders) {
         DecodedAudio out;
         out.channels.assign(3, std::vector<float>(10, 0.5f));
         std::string error;
-        EXPECT_EQ(decode::loadPlainWav(path, out, &error), PlainWav::notPlain);
+        EXPECT_EQ(maybe(decode::loadPlainWav(path, out), &error), PlainWav::notPlain);
         EXPECT_TRUE(error.empty()) << error;
         DecodedAudio general;
-        if (k.opens) EXPECT_TRUE(decode::loadAudioFile(path, general, &error)) << error;
+        if (k.opens) EXPECT_TRUE(succeeded(decode::loadAudioFile(path, general), &error)) << error;
     }
 }
 
@@ -233,18 +234,22 @@ TEST_F(DecodeWavTest, WavInsideAnotherFileDecodesFromItsStart) {
         writeBytes(alone, wav);
         writeBytes(inside, prefix + wav);
         DecodedAudio expected, direct, system, entry;
-        ASSERT_TRUE(decode::loadAudioFileAVF(alone, expected));
+        ASSERT_TRUE(succeeded(decode::loadAudioFileAVF(alone, expected)));
         std::string error;
-        ASSERT_EQ(decode::loadPlainWav(inside, direct, &error, prefix.size()), PlainWav::decoded);
-        ASSERT_TRUE(decode::loadEmbeddedWavAVF(inside, prefix.size(), system, &error)) << error;
-        ASSERT_TRUE(decode::loadEmbeddedWav(inside, prefix.size(), entry, &error)) << error;
+        ASSERT_EQ(maybe(decode::loadPlainWav(inside, direct, prefix.size()), &error),
+                  PlainWav::decoded);
+        ASSERT_TRUE(succeeded(decode::loadEmbeddedWavAVF(inside, prefix.size(), system), &error))
+            << error;
+        ASSERT_TRUE(succeeded(decode::loadEmbeddedWav(inside, prefix.size(), entry), &error))
+            << error;
         EXPECT_EQ(direct.channels, expected.channels);
         EXPECT_EQ(system.channels, expected.channels);
         EXPECT_EQ(entry.channels, expected.channels);
         EXPECT_EQ(entry.sampleRate, f.rate);
 
         DecodedAudio none;
-        EXPECT_FALSE(decode::loadEmbeddedWav(inside, prefix.size() + wav.size() + 1, none, &error));
+        EXPECT_FALSE(succeeded(
+            decode::loadEmbeddedWav(inside, prefix.size() + wav.size() + 1, none), &error));
         EXPECT_FALSE(error.empty());
     }
 }

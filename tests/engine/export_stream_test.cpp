@@ -1,6 +1,7 @@
 // An export at another sample rate converts block by block as the writer goes: the file must
 // hold exactly what converting the whole range at once gives, whatever the read sizes, the
 // channel count, or a length whose converted count falls on a half frame.
+#include "expected_checks.h"
 #include "files/wav_writer.h"
 #include "model/resample.h"
 #include "support/test_audio.h"
@@ -54,13 +55,15 @@ TEST(ExportStream, StreamedConversionEqualsTheWholeConversion) {
         const uint64_t start = 1000, end = c.frames - 7;
         std::vector<std::span<const float>> range;
         for (const auto& ch : audio.channels) range.emplace_back(ch.data() + start, end - start);
-        const PlanarChannels whole = resampleViews(range, c.from, c.to);
+        const PlanarChannels whole = valueOr(resampleViews(range, c.from, c.to));
         ASSERT_FALSE(whole.empty());
 
         const std::string path = dir.file("out.wav");
         std::string error;
-        ASSERT_TRUE(wav::writeWAV(audio, path, wav::BitDepth::Float32, wav::ChannelMode::Source,
-                                  &error, {}, start, end, c.to, nullptr))
+        ASSERT_TRUE(
+            succeeded(wav::writeWAV(audio, path, wav::BitDepth::Float32, wav::ChannelMode::Source,
+                                    {}, start, end, c.to, nullptr),
+                      &error))
             << error;
         uint32_t rate = 0;
         const PlanarChannels written = readFloatWav(path, &rate);
@@ -68,14 +71,14 @@ TEST(ExportStream, StreamedConversionEqualsTheWholeConversion) {
         EXPECT_EQ(written, whole) << c.from << " -> " << c.to << ", " << c.frames << " frames";
 
         // Read sizes that fit no block boundary give the same stream.
-        auto stream = StreamingResampler::create(range, c.from, c.to, &error);
+        auto stream = valueOr(StreamingResampler::create(range, c.from, c.to), &error);
         ASSERT_TRUE(stream) << error;
         PlanarChannels pieces(whole.size());
         std::vector<Channel> block(whole.size(), Channel(7777));
         std::vector<float*> into;
         for (auto& b : block) into.push_back(b.data());
         while (true) {
-            const auto n = stream->read(7777, into, &error);
+            const auto n = maybe(stream->read(7777, into), &error);
             ASSERT_TRUE(n) << error;
             if (*n == 0) break;
             for (size_t ch = 0; ch < whole.size(); ++ch)

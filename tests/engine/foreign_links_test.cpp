@@ -1,6 +1,7 @@
 // The audio writers meet links and folders another user planted: a link someone else owns is
 // never followed, and in a shared (sticky) folder such a destination is refused outright.
 // Planting an entry owned by another uid needs root; elsewhere the test is skipped.
+#include "expected_checks.h"
 #include "files/mp3_writer.h"
 #include "files/wav_writer.h"
 #include "support/test_audio.h"
@@ -44,11 +45,13 @@ using Writer = std::function<bool(const AudioGraph&, const std::string&, std::st
 const std::vector<std::pair<const char*, Writer>>& writers() {
     static const std::vector<std::pair<const char*, Writer>> all = {
         {"WAV", [](const AudioGraph& g, const std::string& path,
-                   std::string* error) { return wav::writeWAV24(g, path, error); }},
+                   std::string* error) { return succeeded(wav::writeWAV24(g, path), error); }},
         {"MP3",
          [](const AudioGraph& g, const std::string& path, std::string* error) {
-             return mp3::writeMP3(g, path, wav::ChannelMode::Source, mp3::BitRateMode::Constant,
-                                  128, 2, error, nullptr, 0, UINT64_MAX, 0, nullptr);
+             return succeeded(mp3::writeMP3(g, path, wav::ChannelMode::Source,
+                                            mp3::BitRateMode::Constant, 128, 2, nullptr, 0,
+                                            UINT64_MAX, 0, nullptr),
+                              error);
          }},
     };
     return all;

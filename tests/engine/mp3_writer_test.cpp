@@ -1,3 +1,4 @@
+#include "expected_checks.h"
 #include "files/mp3_writer.h"
 #include "support/test_audio.h"
 
@@ -94,8 +95,9 @@ bool write(const AudioGraph& g, const std::string& path, wav::ChannelMode mode,
            uint64_t start = 0, uint64_t end = 0, uint32_t rate = 0,
            const ExportTags* tags = nullptr, std::string* error = nullptr,
            const wav::Progress& progress = {}) {
-    return mp3::writeMP3(g, path, mode, rateMode, kbps, quality, error, progress, start, end, rate,
-                         tags);
+    return succeeded(
+        mp3::writeMP3(g, path, mode, rateMode, kbps, quality, progress, start, end, rate, tags),
+        error);
 }
 
 } // namespace

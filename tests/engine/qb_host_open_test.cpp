@@ -1,4 +1,5 @@
 #include "bridge/qb_host.h"
+#include "expected_checks.h"
 #include "files/decode.h"
 #include "files/decode_sndfile.h"
 #include "support/test_audio.h"
@@ -196,7 +197,7 @@ TEST_F(OpenTest, EmptyWavIsRefused) {
     for (auto decoder : {decode::loadAudioFileAVF, decode::loadAudioFileSndfile}) {
         decode::DecodedAudio out;
         std::string message;
-        EXPECT_FALSE(decoder(path, out, &message));
+        EXPECT_FALSE(succeeded(decoder(path, out), &message));
         EXPECT_EQ(message, "empty or zero-channel audio");
     }
 }

@@ -1,6 +1,7 @@
 // Transition repair through the bridge: matching files, the store of repairs and its stale,
 // retain and discard rules, splicing, previewing and listening windows.
 #include "bridge/qb_host.h"
+#include "expected_checks.h"
 
 #include "model/pcm_block.h"
 #include "support/test_audio.h"
@@ -115,7 +116,7 @@ TEST_F(RepairHostTest, FailuresCarryTheStepsMessageAndUseNoID) {
     EXPECT_EQ(matchError("three.wav"), "Unsupported replacement channel layout.");
     AudioGraph g;
     std::string decoderMessage;
-    ASSERT_FALSE(g.loadFromFile(file("junk.wav"), &decoderMessage));
+    ASSERT_FALSE(succeeded(g.loadFromFile(file("junk.wav")), &decoderMessage));
     EXPECT_EQ(matchError("junk.wav"), decoderMessage);
 
     QBHost empty;

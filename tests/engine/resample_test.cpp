@@ -1,3 +1,4 @@
+#include "expected_checks.h"
 #include "model/resample.h"
 #include "support/test_audio.h"
 
@@ -34,17 +35,18 @@ TEST(Resample, ZeroRateOrNoChannelFails) {
     } cases[] = {{one, 0, 48000}, {one, 44100, 0}, {{}, 44100, 48000}, {{}, 0, 0}};
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_TRUE(resamplePCM(c.channels, c.from, c.to, &error).empty());
+        EXPECT_TRUE(valueOr(resamplePCM(c.channels, c.from, c.to), &error).empty());
         EXPECT_EQ(error, "resamplePCM: empty input or zero rate");
-        EXPECT_TRUE(resamplePCM(c.channels, c.from, c.to).empty()); // no place for the text
+        EXPECT_TRUE(
+            valueOr(resamplePCM(c.channels, c.from, c.to)).empty()); // no place for the text
     }
 }
 
 TEST(Resample, EqualRatesCopyTheInput) {
     const auto noise = testaudio::noise(0.8, 1000, 3);
-    EXPECT_EQ(resamplePCM(noise, 44100, 44100), noise);
+    EXPECT_EQ(valueOr(resamplePCM(noise, 44100, 44100)), noise);
     const PlanarChannels empty(2);
-    EXPECT_EQ(resamplePCM(empty, 48000, 48000), empty);
+    EXPECT_EQ(valueOr(resamplePCM(empty, 48000, 48000)), empty);
 }
 
 TEST(Resample, OutputLengthFollowsTheRateRatio) {
@@ -57,7 +59,7 @@ TEST(Resample, OutputLengthFollowsTheRateRatio) {
     for (const auto& c : cases) {
         const auto in = testaudio::noise(0.5, c.frames, 2);
         std::string error;
-        const auto out = resamplePCM(in, c.from, c.to, &error);
+        const auto out = valueOr(resamplePCM(in, c.from, c.to), &error);
         ASSERT_EQ(out.size(), 2u) << error;
         const double nominal = double(c.to) * double(c.frames) / double(c.from);
         EXPECT_EQ(out[0].size(), out[1].size());
@@ -68,26 +70,26 @@ TEST(Resample, OutputLengthFollowsTheRateRatio) {
 
 TEST(Resample, ToneSurvivesAndContentAboveTheNewNyquistIsRemoved) {
     const auto tone = testaudio::sine(1000, 0.5, 44100, 44100, 1);
-    const auto up = resamplePCM(tone, 44100, 48000);
+    const auto up = valueOr(resamplePCM(tone, 44100, 48000));
     ASSERT_EQ(up.size(), 1u);
     EXPECT_LT(worstDeviationFromSine(up[0], 1000, 0.5, 48000, 500), 1e-3);
 
-    const auto down = resamplePCM(tone, 44100, 22050);
+    const auto down = valueOr(resamplePCM(tone, 44100, 22050));
     EXPECT_LT(worstDeviationFromSine(down[0], 1000, 0.5, 22050, 250), 1e-3);
 
     // 20 kHz cannot exist at 32 kHz: a band-limited converter removes it.
     const auto high = testaudio::sine(20000, 0.5, 48000, 48000, 1);
-    const auto folded = resamplePCM(high, 48000, 32000);
+    const auto folded = valueOr(resamplePCM(high, 48000, 32000));
     EXPECT_LT(rms(folded[0], 500), 1e-3);
 }
 
 TEST(Resample, ChannelsConvertedInParallelMatchOneByOne) {
     // Long enough to take the parallel path.
     auto channels = testaudio::noise(0.5, 300000, 3, 11);
-    const auto out = resamplePCM(channels, 44100, 48000);
+    const auto out = valueOr(resamplePCM(channels, 44100, 48000));
     ASSERT_EQ(out.size(), 3u);
     for (size_t c = 0; c < 3; ++c) {
-        const auto alone = resamplePCM({channels[c]}, 44100, 48000);
+        const auto alone = valueOr(resamplePCM({channels[c]}, 44100, 48000));
         ASSERT_EQ(alone.size(), 1u);
         EXPECT_EQ(out[c], alone[0]) << "channel " << c;
     }
@@ -101,11 +103,12 @@ TEST(Resample, ViewsOfARangeNeedNoCopy) {
         range.emplace_back(ch.begin() + 3000, ch.begin() + 15000);
         views.emplace_back(ch.data() + 3000, 12000);
     }
-    EXPECT_EQ(resampleViews(views, 44100, 32000), resamplePCM(range, 44100, 32000));
+    EXPECT_EQ(valueOr(resampleViews(views, 44100, 32000)),
+              valueOr(resamplePCM(range, 44100, 32000)));
 
     // A shorter channel reads as silence past its end instead of past its memory.
     const std::vector<std::span<const float>> ragged = {views[0], views[1].first(100)};
-    const auto out = resampleViews(ragged, 44100, 48000);
+    const auto out = valueOr(resampleViews(ragged, 44100, 48000));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].size(), out[1].size());
     EXPECT_LT(rms({out[1].begin() + 1000, out[1].end()}, 0), 1e-6);
@@ -113,6 +116,7 @@ TEST(Resample, ViewsOfARangeNeedNoCopy) {
 
 TEST(Resample, AnAbsurdRateFailsInsteadOfExhaustingMemory) {
     std::string error;
-    EXPECT_TRUE(resamplePCM(testaudio::noise(0.5, 10000, 2), 1000, 4000000000u, &error).empty());
+    EXPECT_TRUE(
+        valueOr(resamplePCM(testaudio::noise(0.5, 10000, 2), 1000, 4000000000u), &error).empty());
     EXPECT_EQ(error, "resamplePCM: malloc failed");
 }

@@ -2,6 +2,7 @@
 // pitch, sample-rate conversion of deck B, tempo estimation, windows against whole decks, every
 // error, and the destination file on success and failure.
 #include "bridge/qb_host.h"
+#include "expected_checks.h"
 #include "studio/transition_renderer.h"
 #include "studio/transition_spec.h"
 #include "support/test_audio.h"
@@ -192,10 +193,11 @@ TEST_F(StudioRender, WindowsRenderAsTheWholeDecks) {
         spec["bpm"] = 122;
         spec["keylock"] = keylock;
         const std::string windows = dir.file("w.wav"), whole = dir.file("x.wav");
-        studio::RenderError error;
-        ASSERT_TRUE(studio::renderTransition(spec, windows, &error)) << error.message;
-        ASSERT_TRUE(studio::renderTransition(spec, whole, &error, studio::StretchScope::WholeDecks))
-            << error.message;
+        const auto rendered = studio::renderTransition(spec, windows);
+        ASSERT_TRUE(rendered) << rendered.message();
+        const auto renderedWhole =
+            studio::renderTransition(spec, whole, studio::StretchScope::WholeDecks);
+        ASSERT_TRUE(renderedWhole) << renderedWhole.message();
         const WavFile w = readWav(windows), x = readWav(whole);
         ASSERT_EQ(w.channels[0].size(), x.channels[0].size());
         if (!keylock) {
@@ -232,7 +234,7 @@ TEST_F(StudioRender, EstimatesTempos) {
 TEST_F(StudioRender, Errors) {
     std::string emptyPathMessage;
     AudioGraph probe;
-    ASSERT_FALSE(probe.loadFromFile("", &emptyPathMessage));
+    ASSERT_FALSE(succeeded(probe.loadFromFile(""), &emptyPathMessage));
     const std::string silentA = dir.file("silentA.wav"), silentB = dir.file("silentB.wav");
     testaudio::writeWav(silentA, testaudio::silence(20 * kRate), kRate);
     testaudio::writeWav(silentB, testaudio::silence(20 * kRate), kRate);

@@ -1,5 +1,6 @@
 // Tempo matching of a Transition Studio deck: key lock (time stretch) and varispeed
 // (resampling), whole decks and the windows the render needs.
+#include "expected_checks.h"
 #include "model/resample.h"
 #include "studio/tempo_match.h"
 #include "studio/time_stretch.h"
@@ -110,7 +111,7 @@ TEST(StudioTimeStretch, WindowMatchesTheWholeStretch) {
     ASSERT_EQ(whole.size(), 2u);
     const int64_t from = 4 * rate, to = 8 * rate;
     std::string error;
-    const auto window = timeStretchWindow(in, rate, factor, from, to, &error);
+    const auto window = maybe(timeStretchWindow(in, rate, factor, from, to), &error);
     ASSERT_TRUE(window) << error;
     EXPECT_EQ(window->firstFrame, from);
     EXPECT_EQ(window->totalFrames, int64_t(whole[0].size()));
@@ -147,13 +148,13 @@ TEST(StudioTempoMatch, VarispeedWindowEqualsTheWholeDeckResampled) {
     constexpr uint32_t rate = 44100;
     const auto in = music(rate, 10.0);
     const double speed = 0.96875; // resampled to 45523 Hz and played at 44100 Hz
-    const auto whole = resamplePCM(in, rate, 45523);
+    const auto whole = valueOr(resamplePCM(in, rate, 45523));
     const TempoMatch match{speed, false};
     EXPECT_EQ(tempoMatchedFrames(int64_t(in[0].size()), rate, match), int64_t(whole[0].size()));
     for (FrameRange wanted : {FrameRange{123457, 300001}, FrameRange{0, 50000},
                               FrameRange{400000, 900000}, FrameRange{-10, 10}}) {
         std::string error;
-        const auto window = tempoMatchWindow(in, rate, match, wanted, &error);
+        const auto window = maybe(tempoMatchWindow(in, rate, match, wanted), &error);
         ASSERT_TRUE(window) << error;
         EXPECT_EQ(window->totalFrames, int64_t(whole[0].size()));
         const int64_t from = std::max<int64_t>(wanted.from, 0);
@@ -171,11 +172,11 @@ TEST(StudioTempoMatch, VarispeedWindowEqualsTheWholeDeckResampled) {
 
 TEST(StudioTempoMatch, UnchangedSpeedCopiesTheWindow) {
     const auto in = music(8000, 3.0);
-    const auto window = tempoMatchWindow(in, 8000, {1.0000001, true}, {1000, 2000}, nullptr);
+    const auto window = maybe(tempoMatchWindow(in, 8000, {1.0000001, true}, {1000, 2000}));
     ASSERT_TRUE(window);
     EXPECT_EQ(window->totalFrames, 24000);
     EXPECT_EQ(window->channels[0], Channel(in[0].begin() + 1000, in[0].begin() + 2000));
     std::string error;
-    EXPECT_FALSE(tempoMatchWindow(PlanarChannels{}, 8000, {1.0, true}, {0, 10}, &error));
+    EXPECT_FALSE(maybe(tempoMatchWindow(PlanarChannels{}, 8000, {1.0, true}, {0, 10}), &error));
     EXPECT_FALSE(error.empty());
 }

@@ -1,4 +1,5 @@
 // The tool dispatcher: ranges, the edge blend, ids, progress and the refusal of bad parameters.
+#include "expected_checks.h"
 #include "support/test_audio.h"
 #include "tools_test_support.h"
 
@@ -182,7 +183,8 @@ TEST(ToolDispatcher, RefusesWithoutTouchingTheAudio) {
         SCOPED_TRACE(c.id + " → " + c.message);
         auto audio = makeGraph(original);
         std::string error;
-        EXPECT_FALSE(quillbarrow::tools::applyTool(audio, c.id, c.p, c.range, &error, {}));
+        EXPECT_FALSE(
+            succeeded(quillbarrow::tools::applyTool(audio, c.id, c.p, c.range, {}), &error));
         EXPECT_EQ(error, c.message);
         EXPECT_EQ(audio.channels, original);
         EXPECT_EQ(audio.revision, 0);
@@ -192,10 +194,10 @@ TEST(ToolDispatcher, RefusesWithoutTouchingTheAudio) {
 TEST(ToolDispatcher, NoAudioAndNullErrorPointer) {
     AudioGraph empty;
     std::string error;
-    EXPECT_FALSE(quillbarrow::tools::applyTool(empty, "trim_gain", {}, {}, &error, {}));
+    EXPECT_FALSE(succeeded(quillbarrow::tools::applyTool(empty, "trim_gain", {}, {}, {}), &error));
     EXPECT_EQ(error, "no audio loaded");
     auto audio = makeGraph(testaudio::sine(440, 0.5, 44100, 100));
-    EXPECT_FALSE(quillbarrow::tools::applyTool(audio, "nope", {}, {}, nullptr, {}));
+    EXPECT_FALSE(succeeded(quillbarrow::tools::applyTool(audio, "nope", {}, {}, {})));
 }
 
 TEST(ToolDispatcher, HighPassFrequencyJustBelowNyquistIsAccepted) {

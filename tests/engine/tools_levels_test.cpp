@@ -1,4 +1,5 @@
 // Gain, width, fades, gain envelopes, loudness normalisation and silence trimming.
+#include "expected_checks.h"
 #include "support/test_audio.h"
 #include "tools_test_support.h"
 
@@ -242,8 +243,9 @@ TEST(TrimSilence, RefusesAudioThatIsSilentThroughout) {
             const PlanarChannels original = testaudio::noise(1e-5, frames); // −100 dBFS
             auto audio = makeGraph(original);
             std::string error;
-            EXPECT_FALSE(quillbarrow::tools::applyTool(audio, "trim_silence",
-                                                       params({{"scope", scope}}), {}, &error, {}));
+            EXPECT_FALSE(succeeded(quillbarrow::tools::applyTool(
+                                       audio, "trim_silence", params({{"scope", scope}}), {}, {}),
+                                   &error));
             EXPECT_EQ(error, "trim_silence: the audio is silent throughout");
             EXPECT_EQ(audio.channels, original);
         }

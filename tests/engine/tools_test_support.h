@@ -3,6 +3,7 @@
 // Small helpers shared by the tool tests: an audio model from generated channels, one call of
 // the dispatcher, and level readings in dB.
 
+#include "expected_checks.h"
 #include "model/audio_graph.h"
 #include "support/test_audio.h"
 #include "tools/tool_dispatcher.h"
@@ -27,7 +28,8 @@ inline std::string run(AudioGraph& audio, const std::string& id, ToolParams para
                        ProcessRange range = {},
                        const quillbarrow::tools::ProgressFn& progress = {}) {
     std::string error;
-    const bool ok = quillbarrow::tools::applyTool(audio, id, params, range, &error, progress);
+    const bool ok =
+        succeeded(quillbarrow::tools::applyTool(audio, id, params, range, progress), &error);
     EXPECT_EQ(ok, error.empty()) << id << ": " << error;
     return ok ? std::string() : error;
 }

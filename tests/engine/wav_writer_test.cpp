@@ -1,3 +1,4 @@
+#include "expected_checks.h"
 #include "files/wav_writer.h"
 #include "support/test_audio.h"
 
@@ -100,7 +101,7 @@ bool write(const AudioGraph& g, const std::string& path, wav::BitDepth depth,
            wav::ChannelMode mode = wav::ChannelMode::Source, uint64_t start = 0, uint64_t end = 0,
            uint32_t rate = 0, const ExportTags* tags = nullptr, std::string* error = nullptr,
            const wav::Progress& progress = {}) {
-    return wav::writeWAV(g, path, depth, mode, error, progress, start, end, rate, tags);
+    return succeeded(wav::writeWAV(g, path, depth, mode, progress, start, end, rate, tags), error);
 }
 
 } // namespace
@@ -397,7 +398,7 @@ TEST(WavWriter, SuccessReplacesTheFileWholeAndThroughLinks) {
     const auto link = dir.file("link.wav");
     fs::create_symlink(real, link);
 
-    ASSERT_TRUE(wav::writeWAV24(g, link, nullptr));
+    ASSERT_TRUE(succeeded(wav::writeWAV24(g, link)));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(readBack(real).info.frames, 1000);
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
