@@ -142,7 +142,11 @@ Mix tiledMix(double minutes) {
     for (size_t i = 0; i < mono.size(); ++i) mono[i] = tile[i % tile.size()];
     gSeconds = static_cast<double>(mono.size()) / kMixRate;
     m.wholeTiles = static_cast<size_t>(gSeconds / m.plan.seconds);
-    m.channels = std::make_shared<const PlanarChannels>(PlanarChannels{std::move(mono)});
+    // Moved in, not listed: a braced list would copy the hour once more, and that copy, not the
+    // check, would be the process's peak.
+    auto channels = std::make_shared<PlanarChannels>(1);
+    channels->front() = std::move(mono);
+    m.channels = std::move(channels);
     return m;
 }
 
@@ -154,11 +158,17 @@ scan::Findings checkAsTheBridge(const Mix& m) {
                               nullptr);
 }
 
-// The whole check; returns its time.
+// The whole check; returns its time. The peak memory column is the process's (building the
+// tiled mix included); the result adds how far the check itself rose above the resident mix.
 double wholeCheck(const Mix& m) {
     scan::Findings findings;
+    const double before = bench::residentMemoryMiB();
+    bench::resetPeakMemory();
     const double seconds = bench::timeSeconds([&] { findings = checkAsTheBridge(m); });
-    row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
+    char adds[64];
+    std::snprintf(adds, sizeof adds, "; the check adds %.0f MiB",
+                  bench::peakMemorySinceResetMiB() - before);
+    row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles) + adds);
     return seconds;
 }
 
