@@ -12,6 +12,9 @@
 //                          told): for a profiler, which should see no stage run on its own
 //   scan_bench timeline    the hour's whole check on 2 and 8 cores, with what each thread ran
 //                          when: every stage's span, each thread's busy time and the idle share
+//   scan_bench memory [minutes]  the whole check (60 minutes unless told) with its resident
+//                          memory sampled: how far it rises above the mix, when, and which spans
+//                          ran at its peak
 //
 // The scan uses the cores this process may run on, at most eight; `cores` pins the process
 // itself (cores 0 … n − 1). Every whole check prints a fingerprint of its findings (every field,
@@ -20,6 +23,7 @@
 
 #include "analysis/tempo_estimation.h"
 #include "bench_support.h"
+#include "model/freed_memory.h"
 #include "scan/level/level_detectors.h"
 #include "scan/loop/loop_detector.h"
 #include "scan/scan_frame.h"
@@ -35,12 +39,18 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace quillbarrow;
 using testaudio::kMixRate;
@@ -172,46 +182,53 @@ double wholeCheck(const Mix& m) {
     return seconds;
 }
 
+// One stage on its own: its time, and how far the resident memory rose above where it began.
+void stageRow(const std::string& operation, const std::function<void()>& body) {
+    const double before = bench::residentMemoryMiB();
+    bench::resetPeakMemory();
+    const double seconds = bench::timeSeconds(body);
+    char rise[48];
+    std::snprintf(rise, sizeof rise, "rises %.0f MiB", bench::peakMemorySinceResetMiB() - before);
+    row(operation, seconds, rise);
+}
+
 // The whole check, then every stage on its own; returns the whole check's time.
 double stages(const Mix& m) {
     const double whole = wholeCheck(m);
     const auto& mono = m.mono();
     std::vector<double> segments;
-    row("  tempo::estimateSegments (30 s)", bench::timeSeconds([&] {
-            for (const auto& s : tempo::estimateSegments(mono, 30.0)) segments.push_back(s.bpm);
-        }));
+    stageRow("  tempo::estimateSegments (30 s)", [&] {
+        for (const auto& s : tempo::estimateSegments(mono, 30.0)) segments.push_back(s.bpm);
+    });
     // The stages one after the other, each with all the workers it would have.
     const PlanarChannels& channels = *m.channels;
     const size_t workers = scan::defaultWorkerCount();
     const scan::Options options;
     std::vector<double> windowTempos;
-    row("  stage: window tempos", bench::timeSeconds([&] {
-            windowTempos = scan::runTempoDetector(channels, kMixRate, segments, nullptr, workers);
-        }));
+    stageRow("  stage: window tempos", [&] {
+        windowTempos = scan::runTempoDetector(channels, kMixRate, segments, nullptr, workers);
+    });
     scan::Findings levels, touches, loops, timing, changes;
     std::vector<scan::PassingPhase> passing;
-    row("  stage: levels", bench::timeSeconds([&] {
-            scan::runLevelsDetector(channels, kMixRate, options, windowTempos, nullptr, levels);
-        }));
-    row("  stage: touches", bench::timeSeconds([&] {
-            scan::runTouchesDetector(channels, kMixRate, options, nullptr, windowTempos, touches,
-                                     workers);
-        }));
-    row("  stage: loops", bench::timeSeconds([&] {
-            scan::runLoopsDetector(channels, kMixRate, windowTempos, options, nullptr, loops,
-                                   workers);
-        }));
-    row("  stage: timing jumps", bench::timeSeconds([&] {
-            scan::findTimingJumps(channels, kMixRate, windowTempos, options, timing, workers,
-                                  &passing);
-        }));
-    row("  stage: beat clashes", bench::timeSeconds([&] {
-            scan::findBeatClashes(channels, kMixRate, windowTempos, options, timing, passing);
-        }));
-    row("  stage: tempo changes", bench::timeSeconds([&] {
-            scan::findTempoChanges(channels, kMixRate, windowTempos, options, changes, levels,
-                                   workers);
-        }));
+    stageRow("  stage: levels", [&] {
+        scan::runLevelsDetector(channels, kMixRate, options, windowTempos, nullptr, levels);
+    });
+    stageRow("  stage: touches", [&] {
+        scan::runTouchesDetector(channels, kMixRate, options, nullptr, windowTempos, touches,
+                                 workers);
+    });
+    stageRow("  stage: loops", [&] {
+        scan::runLoopsDetector(channels, kMixRate, windowTempos, options, nullptr, loops, workers);
+    });
+    stageRow("  stage: timing jumps", [&] {
+        scan::findTimingJumps(channels, kMixRate, windowTempos, options, timing, workers, &passing);
+    });
+    stageRow("  stage: beat clashes", [&] {
+        scan::findBeatClashes(channels, kMixRate, windowTempos, options, timing, passing);
+    });
+    stageRow("  stage: tempo changes", [&] {
+        scan::findTempoChanges(channels, kMixRate, windowTempos, options, changes, levels, workers);
+    });
     return whole;
 }
 
@@ -295,6 +312,54 @@ void printTimeline(const std::vector<scan::TimelineEntry>& entries, double wall)
                 100.0 * busyTotal / (wall * static_cast<double>(scan::defaultWorkerCount())));
 }
 
+// The whole check with its resident memory read every few milliseconds on a thread of its own:
+// the rise over the resident mix through the check, and the spans that were running at its peak.
+void memoryOfCheck(const Mix& m) {
+    const double before = bench::residentMemoryMiB();
+    scan::ScanTimeline timeline;
+    const auto origin = scan::ScanTimeline::Clock::now();
+    std::vector<std::pair<double, double>> samples; // seconds since the start, MiB resident
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            const double t =
+                std::chrono::duration<double>(scan::ScanTimeline::Clock::now() - origin).count();
+            samples.emplace_back(t, bench::residentMemoryMiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    scan::setScanTimeline(&timeline);
+    scan::Findings findings;
+    const double seconds = bench::timeSeconds([&] { findings = checkAsTheBridge(m); });
+    scan::setScanTimeline(nullptr);
+    done.store(true);
+    sampler.join();
+    row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
+    if (samples.empty()) return;
+    const auto peak = *std::max_element(samples.begin(), samples.end(),
+                                        [](auto a, auto b) { return a.second < b.second; });
+    std::printf("  resident mix %.0f MiB; the check rises %.0f MiB above it, highest at %.2f s of "
+                "%.2f s\n",
+                before, peak.second - before, peak.first, seconds);
+    constexpr int kSteps = 20;
+    std::printf("  rise each %.0f %% of the wall (MiB):", 100.0 / kSteps);
+    for (int k = 0; k < kSteps; ++k) {
+        double most = 0.0;
+        for (const auto& [t, mib] : samples)
+            if (t >= seconds * k / kSteps && t < seconds * (k + 1) / kSteps)
+                most = std::max(most, mib - before);
+        std::printf(" %.0f", most);
+    }
+    std::printf("\n  running at the peak:");
+    std::vector<std::string> open;
+    for (const auto& e : timeline.entries())
+        if (e.start <= peak.first && peak.first < e.end &&
+            std::find(open.begin(), open.end(), e.name) == open.end())
+            open.push_back(e.name);
+    for (const auto& name : open) std::printf(" [%s]", name.c_str());
+    std::printf("\n");
+}
+
 bool pinToCores(size_t count) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -306,6 +371,9 @@ bool pinToCores(size_t count) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    // As every process that holds audio has it (the engine's host sets it): without it, the
+    // allocator keeps the detectors' freed arrays resident and the memory read is not the app's.
+    returnLargeFreedBlocks();
     header();
     gCpuBefore = cpuSeconds();
     if (mode == "cores") {
@@ -359,6 +427,15 @@ int main(int argc, char** argv) {
             row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
             printTimeline(timeline.entries(), seconds);
         }
+    } else if (mode == "memory") {
+        const double minutes = argc > 2 ? std::atof(argv[2]) : 60.0;
+        if (!(minutes > 0.0)) {
+            std::printf("usage: scan_bench memory [minutes]\n");
+            return 2;
+        }
+        const Mix m = tiledMix(minutes);
+        gCpuBefore = cpuSeconds();
+        memoryOfCheck(m);
     } else if (mode == "whole") {
         const double minutes = argc > 2 ? std::atof(argv[2]) : 60.0;
         const int rounds = argc > 3 ? std::atoi(argv[3]) : 1;
@@ -378,8 +455,8 @@ int main(int argc, char** argv) {
     } else {
         const double minutes = mode.empty() ? 60.0 : std::atof(mode.c_str());
         if (!(minutes > 0.0)) {
-            std::printf(
-                "usage: scan_bench [minutes | cores | pairs | lengths | timeline | whole]\n");
+            std::printf("usage: scan_bench [minutes | cores | pairs | lengths | timeline | whole | "
+                        "memory]\n");
             return 2;
         }
         const Mix m = tiledMix(minutes);

@@ -356,6 +356,9 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
             return trueReading(env, value(from), value(from + kTempoWindowSeconds), bpm, u);
         });
     const auto w = phaseWindows(env, u, duration, windowTempos);
+    // The locator reads the audio itself: the envelope (14 MB an hour) is not held through it,
+    // which runs while the clash reading holds its own arrays.
+    std::vector<float>().swap(env);
     if (w.size() < 4) return;
 
     // Which windows are candidates does not depend on the locator, so the locator (two beat

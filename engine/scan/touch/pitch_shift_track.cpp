@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -47,10 +48,10 @@ constexpr size_t kProgressSteps = 512;
 // Steps per stretch of the running references, and frames per unit of work. Fixed, so every
 // rounding of the running sums does not depend on the number of workers.
 constexpr size_t kStretchFrames = 2048;
-constexpr size_t kLineValues = 8; // doubles in a cache line
+constexpr size_t kLineBytes = 64; // a cache line
 
-size_t roundUpToLine(size_t values) {
-    return (values + kLineValues - 1) / kLineValues * kLineValues;
+size_t roundUpToLine(size_t bytes) {
+    return (bytes + kLineBytes - 1) / kLineBytes * kLineBytes;
 }
 
 // The measurer of one block of frames [a, b), a a multiple of kStretchFrames, in both
@@ -70,13 +71,15 @@ class BlockMeasurer {
           axis_(rate, static_cast<int32_t>(kFftSize), kMinFrequencyHz, kMaxFrequencyHz,
                 kCentsPerStep) {
         // The large buffers, one after the other in one block: the history and the bar log
-        // spectra.
-        const size_t ringValues = roundUpToLine(kHistoryFrames * kBins);
-        const size_t barValues = roundUpToLine(kHistoryFrames * axis_.steps());
-        block_ = std::make_unique<LargeBlock>((ringValues + barValues) * sizeof(double));
-        auto* values = static_cast<double*>(block_->data());
-        ring_ = std::span(values, kHistoryFrames * kBins);
-        barLog_ = std::span(values + ringValues, kHistoryFrames * axis_.steps());
+        // spectra. The history keeps the power spectra as the transform gives them, in float:
+        // every sum over them is still taken in double, of the same values.
+        const size_t ringBytes = roundUpToLine(kHistoryFrames * kBins * sizeof(float));
+        const size_t barBytes = roundUpToLine(kHistoryFrames * axis_.steps() * sizeof(double));
+        block_ = std::make_unique<LargeBlock>(ringBytes + barBytes);
+        auto* bytes = static_cast<std::byte*>(block_->data());
+        ring_ = std::span(reinterpret_cast<float*>(bytes), kHistoryFrames * kBins);
+        barLog_ =
+            std::span(reinterpret_cast<double*>(bytes + ringBytes), kHistoryFrames * axis_.steps());
         fft::periodicHann(window_);
     }
 
@@ -138,7 +141,7 @@ class BlockMeasurer {
     }
 
     void restart() {
-        std::fill(ring_.begin(), ring_.end(), 0.0);
+        std::fill(ring_.begin(), ring_.end(), 0.0f);
         std::fill(reference_.begin(), reference_.end(), 0.0);
         std::fill(std::begin(lastAtPitch_), std::end(lastAtPitch_), kNever);
         lastBent_ = kNever;
@@ -188,7 +191,7 @@ class BlockMeasurer {
         if (barLogStart_[slot] != start) {
             std::fill(barReference_.begin(), barReference_.end(), 0.0);
             for (size_t d = 0; d <= 2 * kBarReferenceSpread; ++d) {
-                const double* spectrum = ringSlot(start + d);
+                const float* spectrum = ringSlot(start + d);
                 for (size_t q = 0; q < kBins; ++q) barReference_[q] += spectrum[q];
             }
             axis_.map(barReference_, log, scratch_);
@@ -221,18 +224,18 @@ class BlockMeasurer {
     // written since the restart hold zeros.)
     void advance(size_t step) {
         if (step >= kRingFrames) {
-            const double* dropped = ringSlot(step - kRingFrames);
+            const float* dropped = ringSlot(step - kRingFrames);
             for (size_t k = 0; k < kBins; ++k) reference_[k] -= dropped[k];
         }
-        std::copy(spectrum_.begin(), spectrum_.end(), ringSlot(step));
+        std::copy(power_.begin(), power_.end(), ringSlot(step)); // spectrum_ exactly
         if (step >= kReferenceGap) {
-            const double* added = ringSlot(step - kReferenceGap);
+            const float* added = ringSlot(step - kReferenceGap);
             for (size_t k = 0; k < kBins; ++k) reference_[k] += added[k];
         }
     }
 
     // The spectrum kept for `step` (its slot of the history).
-    double* ringSlot(size_t step) { return ring_.data() + step % kHistoryFrames * kBins; }
+    float* ringSlot(size_t step) { return ring_.data() + step % kHistoryFrames * kBins; }
 
     std::span<const float> samples_;
     size_t hop_;
@@ -243,7 +246,7 @@ class BlockMeasurer {
     std::vector<float> frame_;
     std::vector<float> power_;
     std::vector<double> spectrum_;
-    std::span<double> ring_; // kHistoryFrames spectra of kBins values, one after the other
+    std::span<float> ring_; // kHistoryFrames spectra of kBins values, one after the other
     std::vector<double> reference_;
     std::vector<double> barReference_;
     static constexpr size_t kNever = static_cast<size_t>(-1);
