@@ -394,7 +394,13 @@ std::array<float, kPitchClasses> withHarmonics(const std::array<float, kPitchCla
 }
 
 // The key among all 24 whose harmonic profile the chroma fits best, and its lead over the next.
-KeyEstimate harmonicProfileKey(const std::array<float, kPitchClasses>& chroma) {
+// Between that key and its relative major or minor, which share every note, the chords decide
+// where the relative's tonic triad clearly sounds longer (as in keyFromChroma): the profiles
+// weigh the tonic and the fifth, and a tune in a minor key whose melody dwells on the third and
+// the seventh fits its relative major's profile better. The key is then the chords', with no
+// lead of the profiles.
+KeyEstimate harmonicProfileKey(const std::array<float, kPitchClasses>& chroma,
+                               const Chords& chords) {
     static const std::array<std::array<float, kPitchClasses>, 2> profiles = {
         withHarmonics(kTemperleyMajor), withHarmonics(kTemperleyMinor)};
     KeyEstimate result;
@@ -413,6 +419,12 @@ KeyEstimate harmonicProfileKey(const std::array<float, kPitchClasses>& chroma) {
             }
         }
     result.confidence = best > 0.0f ? std::clamp(double(best - second), 0.0, 1.0) : 0.0;
+    if (result.root < 0) return result;
+    const int relative = (result.root + (result.minor ? 3 : 9)) % kPitchClasses;
+    const double tonicTime = chords.times[size_t((result.minor ? kPitchClasses : 0) + result.root)];
+    const double relativeTime = chords.times[size_t((result.minor ? 0 : kPitchClasses) + relative)];
+    if (relativeTime > kChordTonicRatio * tonicTime && relativeTime >= kMinChordTonicTime)
+        return {relative, !result.minor, 0.0};
     return result;
 }
 
@@ -512,7 +524,7 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
     const bool chordsSound =
         std::any_of(chords.times.begin(), chords.times.end(), [](double t) { return t > 0.0; });
     if (chordsSound && (mostChordTime < kChordReadingTime || bestShare < kChordReadingNotes))
-        return harmonicProfileKey(chroma);
+        return harmonicProfileKey(chroma, chords);
     return result;
 }
 

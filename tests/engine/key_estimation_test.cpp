@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -340,5 +341,26 @@ TEST(KeyEstimation, AChordOfNoOtherKeyKeepsTheSignature) {
         const key::KeyEstimate k = key::estimate(testaudio::grooveTrack(t));
         EXPECT_EQ(k.root, c.root) << c.seed;
         EXPECT_EQ(k.minor, c.minor) << c.seed;
+    }
+}
+
+// A minor vamp (i–VII–VI–VII) under a bass walking through each chord's tones, with a line
+// through the five notes of no chord of the key (as recorded melodies and leads stray): the
+// notes no longer fit one signature closely enough for the chord rules, and the profiles, with
+// the bass on the minor tonic's third and fifth, fit the relative major better. The minor tonic
+// triad sounds while the major one never does: the chords name the key.
+TEST(KeyEstimation, TheTonicChordChoosesBetweenAKeyAndItsRelativeInBusyMusic) {
+    const std::vector<std::vector<int>> chords = {
+        {0, 3, 7}, {10, 14, 17}, {8, 12, 15}, {10, 14, 17}};
+    for (const int root : {9, 2, 6}) {
+        std::vector<float> x = chordLoop(root, chords, 32.0, {0, 2, 1, 2});
+        for (int bar = 0; bar < 16; ++bar)
+            for (int step = 0; step < 5; ++step)
+                addTone(x, bar * 2.0 + step * 0.4, 0.4,
+                        midiHz(60 + root + std::array{13, 16, 18, 21, 23}[size_t(step)]), 0.08, 0.8,
+                        3);
+        const key::KeyEstimate k = key::estimate(x);
+        EXPECT_EQ(k.root, root) << root;
+        EXPECT_TRUE(k.minor) << root;
     }
 }
