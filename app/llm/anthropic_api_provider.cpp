@@ -1,6 +1,5 @@
 #include "llm/anthropic_api_provider.h"
 
-#include "llm/http_turn.h"
 #include "llm/json_text.h"
 
 #include <algorithm>
@@ -62,15 +61,24 @@ json encodeMessage(const AnthropicMessage& message, bool breakpoint,
     return encoded;
 }
 
+httpprovider::Headers keyHeaders(const QString& apiKey) {
+    return {{"x-api-key", apiKey.toUtf8()}, {"anthropic-version", kVersion}};
+}
+
+HttpRequest post(const QUrl& baseURL, const QString& apiKey, QByteArray body,
+                 double timeoutSeconds) {
+    httpprovider::Headers headers = keyHeaders(apiKey);
+    headers.append(qMakePair(QByteArray("anthropic-beta"), QByteArray(kBeta)));
+    return httpprovider::jsonPost(httpprovider::join(baseURL, kMessagesPath), std::move(headers),
+                                  std::move(body), timeoutSeconds);
+}
+
 } // namespace
 
 QUrl AnthropicAPIProvider::defaultBaseURL() {
     static const QUrl url(QStringLiteral("https://api.anthropic.com"));
     return url;
 }
-
-AnthropicAPIProvider::AnthropicAPIProvider(QUrl baseURL, KeychainStore keychain)
-    : HttpAPIProvider(std::move(baseURL), std::move(keychain)) {}
 
 QByteArray AnthropicAPIProvider::buildBody(const QString& model, const QString& systemPrompt,
                                            const QList<AnthropicMessage>& messages,
@@ -155,31 +163,14 @@ AnthropicAPIProvider::parseEnvelope(int status, const QByteArray& body) {
     return envelope;
 }
 
-HttpRequest AnthropicAPIProvider::post(const QString& apiKey, const QByteArray& body,
-                                       double timeoutSeconds) const {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = httpprovider::join(baseURL_, kMessagesPath);
-    request.headers = {{"Content-Type", "application/json"},
-                       {"x-api-key", apiKey.toUtf8()},
-                       {"anthropic-version", kVersion},
-                       {"anthropic-beta", kBeta}};
-    request.body = body;
-    request.timeoutSeconds = timeoutSeconds;
-    return request;
-}
-
 LLMTurnOutcome AnthropicAPIProvider::runTurnNow(const LLMTurnRequest& request) {
     static const httpprovider::TurnSettings settings{LLMProviderKind::anthropicAPI, kAccount,
                                                      llmsettings::kAnthropicModel, kDefaultModel};
-    return httpprovider::runTurn(
-        settings, keychain_, stateStore_, request,
-        AnthropicMessage{Role::user, request.userMessage},
-        [&](const QString& model, const QString& key,
-            const ConversationStore<AnthropicMessage>::Turn& turn) -> LLMOutcome<HttpRequest> {
-            auto schema = schemaCache_.parsedIfGiven(request.jsonSchema);
-            if (!schema) return schema.error();
-            return post(key, buildBody(model, turn.systemPrompt, turn.messages, *schema),
+    return runHttpTurn(
+        settings, request, AnthropicMessage{Role::user, request.userMessage},
+        [&](const QString& model, const QString& key, const Turn& turn,
+            const std::optional<json>& schema) {
+            return post(baseURL_, key, buildBody(model, turn.systemPrompt, turn.messages, schema),
                         request.timeout);
         },
         &AnthropicAPIProvider::parseEnvelope,
@@ -190,26 +181,15 @@ LLMTurnOutcome AnthropicAPIProvider::runTurnNow(const LLMTurnRequest& request) {
 
 LLMOutcome<QStringList> AnthropicAPIProvider::listModels(const QString& apiKey,
                                                          double timeoutSeconds) const {
-    HttpRequest request;
-    request.url = httpprovider::join(baseURL_, kModelsPath);
-    request.headers = {{"x-api-key", apiKey.toUtf8()}, {"anthropic-version", kVersion}};
-    request.timeoutSeconds = timeoutSeconds;
-    auto data = httpprovider::modelListEntries(std::move(request), LLMProviderKind::anthropicAPI,
-                                               kModelsPath, "data", "id");
+    auto data =
+        httpprovider::modelListEntries(baseURL_, kModelsPath, keyHeaders(apiKey), timeoutSeconds,
+                                       LLMProviderKind::anthropicAPI, "data", "id");
     if (!data) return data.error();
-    struct Entry {
-        QString id;
-        QString createdAt;
-    };
-    QList<Entry> entries;
+    QList<std::pair<QString, QString>> entries; // id, creation time
     for (const json& entry : *data)
         entries.append({*jsontext::stringAt(entry, "id"),
                         jsontext::stringAt(entry, "created_at").value_or(QString())});
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.createdAt > b.createdAt; });
-    QStringList ids;
-    for (const Entry& entry : entries) ids.append(entry.id);
-    return ids;
+    return httpprovider::newestFirst(std::move(entries));
 }
 
 LLMOutcome<LLMDone> AnthropicAPIProvider::validateKey(const QString& apiKey, const QString& model,
@@ -217,11 +197,8 @@ LLMOutcome<LLMDone> AnthropicAPIProvider::validateKey(const QString& apiKey, con
     const json body{{"model", utf8(model)},
                     {"max_tokens", 1},
                     {"messages", json::array({{{"role", "user"}, {"content", "say hello"}}})}};
-    auto sent = httpprovider::sendConverted(post(apiKey, jsontext::write(body), timeoutSeconds));
-    if (!sent) return sent.error();
-    auto envelope = parseEnvelope(*sent->status, sent->body);
-    if (!envelope) return envelope.error();
-    return LLMDone{};
+    return httpprovider::acceptsKey(post(baseURL_, apiKey, jsontext::write(body), timeoutSeconds),
+                                    &AnthropicAPIProvider::parseEnvelope);
 }
 
 } // namespace morrowdale

@@ -52,8 +52,7 @@ class AnthropicAPIProvider : public HttpAPIProvider<AnthropicMessage> {
     };
 
     static QUrl defaultBaseURL();
-    explicit AnthropicAPIProvider(QUrl baseURL = defaultBaseURL(),
-                                  KeychainStore keychain = KeychainStore::defaultStore());
+    using HttpAPIProvider::HttpAPIProvider;
 
     LLMTurnOutcome runTurnNow(const LLMTurnRequest& request) override;
 
@@ -67,9 +66,6 @@ class AnthropicAPIProvider : public HttpAPIProvider<AnthropicMessage> {
                                 const QList<AnthropicMessage>& messages,
                                 const std::optional<nlohmann::json>& schema);
     static LLMOutcome<ParsedEnvelope> parseEnvelope(int status, const QByteArray& body);
-
-  private:
-    HttpRequest post(const QString& apiKey, const QByteArray& body, double timeoutSeconds) const;
 };
 
 } // namespace morrowdale

@@ -1,6 +1,5 @@
 #include "llm/google_api_provider.h"
 
-#include "llm/http_turn.h"
 #include "llm/json_text.h"
 
 #include <algorithm>
@@ -32,15 +31,28 @@ json textParts(const QString& text) {
     return json::array({{{"text", utf8(text)}}});
 }
 
+httpprovider::Headers keyHeaders(const QString& apiKey) {
+    return {{"x-goog-api-key", apiKey.toUtf8()}};
+}
+
+// The model travels in the path, so only a plain identifier is sent.
+LLMOutcome<HttpRequest> post(const QUrl& baseURL, const QString& model, const QString& apiKey,
+                             QByteArray body, double timeoutSeconds) {
+    if (model.isEmpty() || !httpprovider::isSafeIdentifier(model))
+        return OtherLLMFailure{QStringLiteral("Refused the model id \"%1\": it may hold only "
+                                              "letters, digits, '.', '_', ':' and '-'.")
+                                   .arg(jsontext::firstCharacters(model, 80))};
+    const QUrl url = httpprovider::join(baseURL, QStringLiteral("/v1beta/models/") + model +
+                                                     QStringLiteral(":generateContent"));
+    return httpprovider::jsonPost(url, keyHeaders(apiKey), std::move(body), timeoutSeconds);
+}
+
 } // namespace
 
 QUrl GoogleAPIProvider::defaultBaseURL() {
     static const QUrl url(QStringLiteral("https://generativelanguage.googleapis.com"));
     return url;
 }
-
-GoogleAPIProvider::GoogleAPIProvider(QUrl baseURL, KeychainStore keychain)
-    : HttpAPIProvider(std::move(baseURL), std::move(keychain)) {}
 
 json GoogleAPIProvider::convertSchema(const json& value) {
     if (value.is_array()) {
@@ -131,50 +143,28 @@ GoogleAPIProvider::parseEnvelope(int status, const QByteArray& body) {
     return envelope;
 }
 
-LLMOutcome<HttpRequest> GoogleAPIProvider::post(const QString& model, const QString& apiKey,
-                                                const QByteArray& body,
-                                                double timeoutSeconds) const {
-    if (model.isEmpty() || !httpprovider::isSafeIdentifier(model))
-        return OtherLLMFailure{QStringLiteral("Refused the model id \"%1\": it may hold only "
-                                              "letters, digits, '.', '_', ':' and '-'.")
-                                   .arg(jsontext::firstCharacters(model, 80))};
-    HttpRequest request;
-    request.method = "POST";
-    request.url = httpprovider::join(baseURL_, QStringLiteral("/v1beta/models/") + model +
-                                                   QStringLiteral(":generateContent"));
-    request.headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", apiKey.toUtf8()}};
-    request.body = body;
-    request.timeoutSeconds = timeoutSeconds;
-    return request;
-}
-
 LLMTurnOutcome GoogleAPIProvider::runTurnNow(const LLMTurnRequest& request) {
     static const httpprovider::TurnSettings settings{LLMProviderKind::googleAPI, kAccount,
                                                      llmsettings::kGoogleModel, kDefaultModel};
-    return httpprovider::runTurn(
-        settings, keychain_, stateStore_, request, GoogleMessage{Role::user, request.userMessage},
-        [&](const QString& model, const QString& key,
-            const ConversationStore<GoogleMessage>::Turn& turn) -> LLMOutcome<HttpRequest> {
-            auto schema =
-                schemaCache_.parsedIfGiven(request.jsonSchema, &GoogleAPIProvider::convertSchema);
-            if (!schema) return schema.error();
-            return post(model, key, buildBody(turn.systemPrompt, turn.messages, *schema),
+    return runHttpTurn(
+        settings, request, GoogleMessage{Role::user, request.userMessage},
+        [&](const QString& model, const QString& key, const Turn& turn,
+            const std::optional<json>& schema) {
+            return post(baseURL_, model, key, buildBody(turn.systemPrompt, turn.messages, schema),
                         request.timeout);
         },
         &GoogleAPIProvider::parseEnvelope,
         [](const ParsedEnvelope& envelope) {
             return GoogleMessage{Role::model, envelope.freeformText};
-        });
+        },
+        &GoogleAPIProvider::convertSchema);
 }
 
 LLMOutcome<QStringList> GoogleAPIProvider::listModels(const QString& apiKey,
                                                       double timeoutSeconds) const {
-    HttpRequest request;
-    request.url = httpprovider::join(baseURL_, kModelsPath);
-    request.headers = {{"x-goog-api-key", apiKey.toUtf8()}};
-    request.timeoutSeconds = timeoutSeconds;
-    auto models = httpprovider::modelListEntries(std::move(request), LLMProviderKind::googleAPI,
-                                                 kModelsPath, "models", "name");
+    auto models =
+        httpprovider::modelListEntries(baseURL_, kModelsPath, keyHeaders(apiKey), timeoutSeconds,
+                                       LLMProviderKind::googleAPI, "models", "name");
     if (!models) return models.error();
     QStringList ids;
     for (const json& entry : *models) {
@@ -194,13 +184,9 @@ LLMOutcome<LLMDone> GoogleAPIProvider::validateKey(const QString& apiKey, const 
         {"contents",
          json::array({{{"role", "user"}, {"parts", textParts(QStringLiteral("say hello"))}}})},
         {"generationConfig", {{"maxOutputTokens", 1}}}};
-    auto httpRequest = post(model, apiKey, jsontext::write(body), timeoutSeconds);
-    if (!httpRequest) return httpRequest.error();
-    auto sent = httpprovider::sendConverted(std::move(httpRequest).value());
-    if (!sent) return sent.error();
-    auto envelope = parseEnvelope(*sent->status, sent->body);
-    if (!envelope) return envelope.error();
-    return LLMDone{};
+    return httpprovider::acceptsKey(
+        post(baseURL_, model, apiKey, jsontext::write(body), timeoutSeconds),
+        &GoogleAPIProvider::parseEnvelope);
 }
 
 } // namespace morrowdale

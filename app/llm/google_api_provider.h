@@ -35,8 +35,7 @@ class GoogleAPIProvider : public HttpAPIProvider<GoogleMessage> {
     using ParsedEnvelope = httpprovider::TextEnvelope;
 
     static QUrl defaultBaseURL();
-    explicit GoogleAPIProvider(QUrl baseURL = defaultBaseURL(),
-                               KeychainStore keychain = KeychainStore::defaultStore());
+    using HttpAPIProvider::HttpAPIProvider;
 
     LLMTurnOutcome runTurnNow(const LLMTurnRequest& request) override;
 
@@ -53,10 +52,6 @@ class GoogleAPIProvider : public HttpAPIProvider<GoogleMessage> {
     static QByteArray buildBody(const QString& systemPrompt, const QList<GoogleMessage>& messages,
                                 const std::optional<nlohmann::json>& convertedSchema);
     static LLMOutcome<ParsedEnvelope> parseEnvelope(int status, const QByteArray& body);
-
-  private:
-    LLMOutcome<HttpRequest> post(const QString& model, const QString& apiKey,
-                                 const QByteArray& body, double timeoutSeconds) const;
 };
 
 } // namespace morrowdale

@@ -57,6 +57,17 @@ int SchemaCache::parseCount() const {
     return parses_;
 }
 
+HttpRequest jsonPost(const QUrl& url, Headers keyHeaders, QByteArray body, double timeoutSeconds) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.headers.append(std::move(keyHeaders));
+    request.body = std::move(body);
+    request.timeoutSeconds = timeoutSeconds;
+    return request;
+}
+
 LLMOutcome<HttpResponse> sendConverted(HttpRequest request) {
     HttpResponse response = HttpClient::shared().send(std::move(request)).result();
     if (response.timedOut) return LLMError::timeout();
@@ -93,9 +104,14 @@ LLMOutcome<ReplyBody> readReply(int status, const QByteArray& body, LLMProviderK
     return reply;
 }
 
-LLMOutcome<nlohmann::json> modelListEntries(HttpRequest request, LLMProviderKind kind,
-                                            const QString& path, const char* listKey,
+LLMOutcome<nlohmann::json> modelListEntries(const QUrl& baseURL, const QString& path,
+                                            Headers keyHeaders, double timeoutSeconds,
+                                            LLMProviderKind kind, const char* listKey,
                                             const char* idKey) {
+    HttpRequest request;
+    request.url = join(baseURL, path);
+    request.headers = std::move(keyHeaders);
+    request.timeoutSeconds = timeoutSeconds;
     auto sent = sendUnconverted(std::move(request));
     if (!sent) return sent.error();
     const int status = *sent->status;

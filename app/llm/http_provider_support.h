@@ -6,10 +6,12 @@
 #include "llm/secrets_store.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -51,11 +53,36 @@ class SchemaCache {
     int parses_ = 0;
 };
 
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// A POST of the JSON `body` to `url`, with the headers that carry the key.
+HttpRequest jsonPost(const QUrl& url, Headers keyHeaders, QByteArray body, double timeoutSeconds);
+// The ids of a model list, newest `stamp` first; ids of equal stamps keep the list's order.
+template <typename Stamp> QStringList newestFirst(QList<std::pair<QString, Stamp>> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    QStringList ids;
+    for (const auto& entry : entries) ids.append(entry.first);
+    return ids;
+}
+
 // Sends `request` and waits. A response with any status is returned; a transport failure becomes
 // timeout (our deadline) or apiError with the system's text.
 LLMOutcome<HttpResponse> sendConverted(HttpRequest request);
 // The same for the model lists, whose transport failures pass through unconverted.
 LLMOutcome<HttpResponse> sendUnconverted(HttpRequest request);
+
+// Whether a service accepts a key: the one-token request `request` is sent (transport failures
+// converted) and its reply read by `parse`, whose failure is the answer.
+template <typename Parse>
+LLMOutcome<LLMDone> acceptsKey(LLMOutcome<HttpRequest> request, Parse parse) {
+    if (!request) return request.error();
+    auto sent = sendConverted(std::move(request).value());
+    if (!sent) return sent.error();
+    auto envelope = parse(*sent->status, sent->body);
+    if (!envelope) return envelope.error();
+    return LLMDone{};
+}
 
 // A reply read for a turn when the answer is one text: the text, that text as JSON with sorted keys
 // when it is a JSON object or list, the token counts and the whole body.
@@ -76,12 +103,14 @@ struct ReplyBody {
 LLMOutcome<ReplyBody> readReply(int status, const QByteArray& body, LLMProviderKind kind,
                                 const QString& unparseable);
 
-// The entries of a model list: sends the GET request (transport failures pass through
-// unconverted), rejects the key on 401 and 403, fails other statuses outside 200–299 as
-// "HTTP <status> from <path>", and returns the list under `listKey` of the reply's object, each
-// entry an object holding the string `idKey`; anything else is a decoding failure.
-LLMOutcome<nlohmann::json> modelListEntries(HttpRequest request, LLMProviderKind kind,
-                                            const QString& path, const char* listKey,
+// The entries of a model list: a GET of `path` under `baseURL` with the headers that carry the key
+// (transport failures pass through unconverted); 401 and 403 reject the key, other statuses
+// outside 200–299 fail as "HTTP <status> from <path>"; returns the list under `listKey` of the
+// reply's object, each entry an object holding the string `idKey`; anything else is a decoding
+// failure.
+LLMOutcome<nlohmann::json> modelListEntries(const QUrl& baseURL, const QString& path,
+                                            Headers keyHeaders, double timeoutSeconds,
+                                            LLMProviderKind kind, const char* listKey,
                                             const char* idKey);
 
 } // namespace morrowdale::httpprovider

@@ -1,6 +1,5 @@
 #include "llm/openai_api_provider.h"
 
-#include "llm/http_turn.h"
 #include "llm/json_text.h"
 
 #include <algorithm>
@@ -23,15 +22,22 @@ std::string utf8(const QString& text) {
     return text.toStdString();
 }
 
+httpprovider::Headers keyHeaders(const QString& apiKey) {
+    return {{"Authorization", "Bearer " + apiKey.toUtf8()}};
+}
+
+HttpRequest post(const QUrl& baseURL, const QString& apiKey, QByteArray body,
+                 double timeoutSeconds) {
+    return httpprovider::jsonPost(httpprovider::join(baseURL, kCompletionsPath), keyHeaders(apiKey),
+                                  std::move(body), timeoutSeconds);
+}
+
 } // namespace
 
 QUrl OpenAIAPIProvider::defaultBaseURL() {
     static const QUrl url(QStringLiteral("https://api.openai.com"));
     return url;
 }
-
-OpenAIAPIProvider::OpenAIAPIProvider(QUrl baseURL, KeychainStore keychain)
-    : HttpAPIProvider(std::move(baseURL), std::move(keychain)) {}
 
 QByteArray OpenAIAPIProvider::buildBody(const QString& model, const QString& systemPrompt,
                                         const QList<OpenAIMessage>& messages,
@@ -78,28 +84,14 @@ OpenAIAPIProvider::parseEnvelope(int status, const QByteArray& body) {
     return envelope;
 }
 
-HttpRequest OpenAIAPIProvider::post(const QString& apiKey, const QByteArray& body,
-                                    double timeoutSeconds) const {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = httpprovider::join(baseURL_, kCompletionsPath);
-    request.headers = {{"Content-Type", "application/json"},
-                       {"Authorization", "Bearer " + apiKey.toUtf8()}};
-    request.body = body;
-    request.timeoutSeconds = timeoutSeconds;
-    return request;
-}
-
 LLMTurnOutcome OpenAIAPIProvider::runTurnNow(const LLMTurnRequest& request) {
     static const httpprovider::TurnSettings settings{LLMProviderKind::openaiAPI, kAccount,
                                                      llmsettings::kOpenAIModel, kDefaultModel};
-    return httpprovider::runTurn(
-        settings, keychain_, stateStore_, request, OpenAIMessage{Role::user, request.userMessage},
-        [&](const QString& model, const QString& key,
-            const ConversationStore<OpenAIMessage>::Turn& turn) -> LLMOutcome<HttpRequest> {
-            auto schema = schemaCache_.parsedIfGiven(request.jsonSchema);
-            if (!schema) return schema.error();
-            return post(key, buildBody(model, turn.systemPrompt, turn.messages, *schema),
+    return runHttpTurn(
+        settings, request, OpenAIMessage{Role::user, request.userMessage},
+        [&](const QString& model, const QString& key, const Turn& turn,
+            const std::optional<json>& schema) {
+            return post(baseURL_, key, buildBody(model, turn.systemPrompt, turn.messages, schema),
                         request.timeout);
         },
         &OpenAIAPIProvider::parseEnvelope,
@@ -111,18 +103,11 @@ LLMTurnOutcome OpenAIAPIProvider::runTurnNow(const LLMTurnRequest& request) {
 
 LLMOutcome<QStringList> OpenAIAPIProvider::listModels(const QString& apiKey,
                                                       double timeoutSeconds) const {
-    HttpRequest request;
-    request.url = httpprovider::join(baseURL_, kModelsPath);
-    request.headers = {{"Authorization", "Bearer " + apiKey.toUtf8()}};
-    request.timeoutSeconds = timeoutSeconds;
-    auto data = httpprovider::modelListEntries(std::move(request), LLMProviderKind::openaiAPI,
-                                               kModelsPath, "data", "id");
+    auto data =
+        httpprovider::modelListEntries(baseURL_, kModelsPath, keyHeaders(apiKey), timeoutSeconds,
+                                       LLMProviderKind::openaiAPI, "data", "id");
     if (!data) return data.error();
-    struct Entry {
-        QString id;
-        int64_t created;
-    };
-    QList<Entry> entries;
+    QList<std::pair<QString, int64_t>> entries; // id, creation time
     for (const json& entry : *data) {
         const QString id = *jsontext::stringAt(entry, "id");
         const QString lower = id.toLower();
@@ -131,11 +116,7 @@ LLMOutcome<QStringList> OpenAIAPIProvider::listModels(const QString& apiKey,
             [&](const char* prefix) { return lower.startsWith(QLatin1String(prefix)); });
         if (chat) entries.append({id, jsontext::countAt(entry, "created")});
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.created > b.created; });
-    QStringList ids;
-    for (const Entry& entry : entries) ids.append(entry.id);
-    return ids;
+    return httpprovider::newestFirst(std::move(entries));
 }
 
 LLMOutcome<LLMDone> OpenAIAPIProvider::validateKey(const QString& apiKey, const QString& model,
@@ -143,7 +124,8 @@ LLMOutcome<LLMDone> OpenAIAPIProvider::validateKey(const QString& apiKey, const 
     const json body{{"model", utf8(model)},
                     {"max_completion_tokens", 1},
                     {"messages", json::array({{{"role", "user"}, {"content", "say hello"}}})}};
-    auto sent = httpprovider::sendConverted(post(apiKey, jsontext::write(body), timeoutSeconds));
+    auto sent =
+        httpprovider::sendConverted(post(baseURL_, apiKey, jsontext::write(body), timeoutSeconds));
     if (!sent) return sent.error();
     auto envelope = parseEnvelope(*sent->status, sent->body);
     if (envelope) return LLMDone{};

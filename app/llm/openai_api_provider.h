@@ -33,8 +33,7 @@ class OpenAIAPIProvider : public HttpAPIProvider<OpenAIMessage> {
     using ParsedEnvelope = httpprovider::TextEnvelope;
 
     static QUrl defaultBaseURL();
-    explicit OpenAIAPIProvider(QUrl baseURL = defaultBaseURL(),
-                               KeychainStore keychain = KeychainStore::defaultStore());
+    using HttpAPIProvider::HttpAPIProvider;
 
     LLMTurnOutcome runTurnNow(const LLMTurnRequest& request) override;
 
@@ -49,9 +48,6 @@ class OpenAIAPIProvider : public HttpAPIProvider<OpenAIMessage> {
                                 const QList<OpenAIMessage>& messages,
                                 const std::optional<nlohmann::json>& schema);
     static LLMOutcome<ParsedEnvelope> parseEnvelope(int status, const QByteArray& body);
-
-  private:
-    HttpRequest post(const QString& apiKey, const QByteArray& body, double timeoutSeconds) const;
 };
 
 } // namespace morrowdale

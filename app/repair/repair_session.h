@@ -97,6 +97,24 @@ class RepairSession : public QObject {
     // matched item becomes stale (nothing while matching or once applied).
     void setHints(const QUuid& id, const std::function<void(TransitionRepairItem&)>& change);
     void setReviewed(const QUuid& id, bool reviewed);
+
+    // --- Search hints (each goes through `setHints`) ---
+    // A hint names one join (`ending`: the end join) on one side (`recordingSide`: seconds of
+    // the recording, else of the mix).
+    void setFlexibleMatch(const QUuid& id, bool on);
+    void setSearchRadius(const QUuid& id, bool recordingSide, double seconds);
+    // Ticks a hint on where it starts (in the mix the edit cursor as it stands now; in the
+    // recording its start, or 30 s before its end for the end join) or off.
+    void setHintEnabled(const QUuid& id, bool ending, bool recordingSide, bool on);
+    // A typed or clicked position; a negative one counts as 0.
+    void setHint(const QUuid& id, bool ending, bool recordingSide, double seconds);
+    void setMixHintToCursor(const QUuid& id, bool ending);
+    // The selection's later edge for the end join, its earlier one for the beginning; nothing
+    // while `selectionGivesHint` says no.
+    void setMixHintToSelection(const QUuid& id, bool ending);
+    // True while a selection of at least one frame stands in the mix.
+    bool selectionGivesHint() const;
+    void clearRecordingHints(const QUuid& id);
     // An exact splice point typed by the user: the join is no longer sample-verified.
     void setSplicePoint(const QUuid& id, bool ending, bool recordingSide, double seconds);
 
@@ -149,6 +167,8 @@ class RepairSession : public QObject {
 
   private:
     QCoro::Task<> matchTask(QUuid id, QUuid request, int64_t revision);
+    // A mix frame in seconds (the frame itself while no mix is open).
+    double mixSeconds(int64_t frame) const;
     QCoro::Task<> loadPeaksTask(QUuid id);
     QCoro::Task<> measureBeats(QUuid id, TransitionMatch match, int64_t revision);
     // The private copy of the item's recording, made when missing: its path, or empty with the

@@ -124,6 +124,36 @@ void StudioState::setFollowPlayhead(bool value) {
     emit changed();
 }
 
+// --- Edits ---
+
+bool StudioState::setTempo(double bpm) {
+    if (bpm > kMaxStudioTempo) {
+        setMessage(u"The tempo must be at most "_qs + QString::number(kMaxStudioTempo) +
+                   u" BPM."_qs);
+        return false;
+    }
+    TransitionSpec spec = spec_;
+    spec.bpm = bpm;
+    setSpec(std::move(spec));
+    return true;
+}
+
+void StudioState::setSourceStart(bool on) {
+    TransitionSpec spec = spec_;
+    spec.aStartSeconds.reset();
+    if (on) {
+        const double lead = spec_.leadPhrases * -16.0 * beatSeconds();
+        spec.aStartSeconds = std::max(spec_.a.phraseStart + deckSpeed(Deck::a) * lead, 0.0);
+    }
+    setSpec(std::move(spec));
+}
+
+void StudioState::setSourceStartSeconds(double seconds) {
+    TransitionSpec spec = spec_;
+    spec.aStartSeconds = std::min(std::max(seconds, 0.0), spec.a.phraseStart);
+    setSpec(std::move(spec));
+}
+
 std::optional<StudioRenderResult> StudioState::currentRender() const {
     if (renderedSpec_ && *renderedSpec_ == spec_) return lastRender_;
     return std::nullopt;

@@ -85,6 +85,17 @@ class StudioState : public QObject {
     void setSnapToKicks(bool value);
     void setFollowPlayhead(bool value);
 
+    // --- Edits of the controls that need more than a field ---
+    // A typed tempo; one above kMaxStudioTempo (a beat of a few milliseconds) is refused with
+    // the message "The tempo must be at most 1000 BPM." and the stored tempo stays. True when
+    // stored.
+    bool setTempo(double bpm);
+    // "start A at": on, A starts in its source where the lead-in began (never before 0), so the
+    // timeline does not move; off, the lead-in counts phrases again.
+    void setSourceStart(bool on);
+    // A typed start of A in its source, held within 0 … A's cue point.
+    void setSourceStartSeconds(double seconds);
+
     // The render only while it was made from the current transition settings.
     std::optional<StudioRenderResult> currentRender() const;
 

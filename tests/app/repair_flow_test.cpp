@@ -327,6 +327,85 @@ TEST_F(RepairFlow, OptionsAndHintsSteerTheMatch) {
     EXPECT_EQ(item(id).statusLine(), item(id).failure);
 }
 
+// The hint controls of a row: a ticked hint starts at the edit cursor as it stands at the tick
+// (mix) or at the recording's start or 30 s before its end (recording); the Selection button
+// takes the selection's nearer edge for each join; every change makes a matched item stale.
+TEST_F(RepairFlow, SearchHintsComeFromTheCursorTheSelectionAndTheRecording) {
+    TransitionRepairItem queued(u"queued.wav"_qs);
+    queued.recordingDuration = 45.0;
+    TransitionRepairItem shortTake(u"short.wav"_qs);
+    shortTake.recordingDuration = 20.0;
+    TransitionRepairItem matched(u"matched.wav"_qs);
+    matched.state = State::ready;
+    matched.reviewed = true;
+    matched.match = TransitionMatch{};
+    TransitionRepairItem matching(u"matching.wav"_qs);
+    matching.state = State::matching;
+    repair().setRepairs({queued, shortTake, matched, matching});
+    const QUuid q = queued.id;
+    state().setEditCursorFrame(31 * kRate);
+
+    struct Case {
+        QUuid id;
+        bool ending, recordingSide;
+        double expected;
+    };
+    for (const Case& c :
+         {Case{q, false, false, 31.0}, Case{q, true, false, 31.0}, Case{q, false, true, 0.0},
+          Case{q, true, true, 15.0}, Case{shortTake.id, true, true, 0.0}}) {
+        repair().setHintEnabled(c.id, c.ending, c.recordingSide, true);
+        const TransitionRepairItem it = item(c.id);
+        const std::optional<double> hint = c.recordingSide
+                                               ? (c.ending ? it.endClipHint : it.startClipHint)
+                                               : (c.ending ? it.endHint : it.startHint);
+        ASSERT_TRUE(hint) << c.ending << c.recordingSide;
+        EXPECT_DOUBLE_EQ(*hint, c.expected) << c.ending << c.recordingSide;
+    }
+    repair().setHintEnabled(q, false, false, false);
+    EXPECT_FALSE(item(q).startHint);
+
+    // Typed and clicked positions; the cursor as it is now.
+    repair().setHint(q, false, true, -3.0);
+    EXPECT_EQ(item(q).startClipHint, 0.0);
+    repair().setHint(q, true, true, 12.5);
+    EXPECT_EQ(item(q).endClipHint, 12.5);
+    state().setEditCursorFrame(8 * kRate);
+    repair().setMixHintToCursor(q, false);
+    EXPECT_EQ(item(q).startHint, 8.0);
+
+    // No selection, or an empty one, gives nothing; a backwards one its nearer edges.
+    EXPECT_FALSE(repair().selectionGivesHint());
+    repair().setMixHintToSelection(q, true);
+    EXPECT_EQ(item(q).endHint, 31.0);
+    state().setSelection(WaveformSelection{36 * kRate, 36 * kRate});
+    EXPECT_FALSE(repair().selectionGivesHint());
+    state().setSelection(WaveformSelection{44 * kRate, 36 * kRate});
+    ASSERT_TRUE(repair().selectionGivesHint());
+    repair().setMixHintToSelection(q, false);
+    repair().setMixHintToSelection(q, true);
+    EXPECT_EQ(item(q).startHint, 36.0);
+    EXPECT_EQ(item(q).endHint, 44.0);
+
+    repair().setSearchRadius(q, false, 2.5);
+    repair().setSearchRadius(q, true, 4.0);
+    repair().setFlexibleMatch(q, true);
+    EXPECT_EQ(item(q).searchRadius, 2.5);
+    EXPECT_EQ(item(q).clipSearchRadius, 4.0);
+    EXPECT_TRUE(item(q).flexibleMatch);
+    repair().clearRecordingHints(q);
+    EXPECT_FALSE(item(q).startClipHint || item(q).endClipHint);
+    EXPECT_EQ(item(q).startHint, 36.0);
+    EXPECT_EQ(item(q).state, State::queued);
+
+    // A matched item must be matched again; one being matched keeps its state.
+    repair().setMixHintToCursor(matched.id, true);
+    EXPECT_EQ(item(matched.id).state, State::stale);
+    EXPECT_FALSE(item(matched.id).reviewed);
+    repair().setFlexibleMatch(matching.id, true);
+    EXPECT_EQ(item(matching.id).state, State::matching);
+    EXPECT_TRUE(item(matching.id).flexibleMatch);
+}
+
 TEST_F(RepairFlow, ForeignRecordingFailsWithTheEnginesReason) {
     const QString foreign = scaledWav(
         "foreign.wav", repairfixture::renderMix(repairfixture::makeMix(kRate, 40.0, 15, 20, 99)));

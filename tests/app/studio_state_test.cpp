@@ -1,6 +1,7 @@
-// The studio state without the engine: its timeline geometry from the worked examples, the view
-// operations (selection, zoom, scroll clamps), the phrase steps, the kick snap and nudges, the
-// private render folder, and the preview's follow tick with a scripted player.
+// The studio state without the engine: its timeline geometry from the worked examples, the edits
+// the controls hand over (the tempo limit, A's source start), the view operations (selection,
+// zoom, scroll clamps), the phrase steps, the kick snap and nudges, the private render folder,
+// and the preview's follow tick with a scripted player.
 #include "studio/studio_state.h"
 
 #include "support/app_test_support.h"
@@ -138,6 +139,47 @@ TEST(StudioGeometry, TempoAndSpeedTable) {
     s.b.bpm = 64; // the transition's own tempo wins over the analysis
     state.setSpec(s);
     EXPECT_EQ(state.deckSpeed(Deck::b), 2.0);
+}
+
+// The edits the controls hand over whole: a tempo above the limit is refused with the message,
+// "start A at" begins where the lead-in began in A's source (its own tempo counted), and a typed
+// start is held within 0 … A's cue.
+TEST(StudioEdits, TempoLimitAndSourceStart) {
+    StudioState state;
+    state.setSpec(at120());
+    EXPECT_TRUE(state.setTempo(1000));
+    EXPECT_EQ(state.spec().bpm, 1000);
+    EXPECT_FALSE(state.message());
+    EXPECT_FALSE(state.setTempo(1000.5));
+    EXPECT_EQ(state.spec().bpm, 1000);
+    EXPECT_EQ(state.message(), u"The tempo must be at most 1000 BPM."_qs);
+
+    struct Case {
+        const char* name;
+        double cue, deckBPM;
+        double start;
+    };
+    const Case cases[] = {
+        {"same tempo", 100, 0, 84},
+        {"A slower than the transition", 100, 100, 80.8},
+        {"cue inside the lead-in", 10, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TransitionSpec s = at120(c.cue);
+        s.leadPhrases = 2;
+        s.a.bpm = c.deckBPM;
+        state.setSpec(s);
+        state.setSourceStart(true);
+        ASSERT_TRUE(state.spec().aStartSeconds) << c.name;
+        EXPECT_NEAR(*state.spec().aStartSeconds, c.start, 1e-9) << c.name;
+        state.setSourceStart(false);
+        EXPECT_FALSE(state.spec().aStartSeconds) << c.name;
+    }
+    state.setSpec(at120());
+    for (const auto& [typed, held] : {std::pair{150.0, 100.0}, {-5.0, 0.0}, {42.5, 42.5}}) {
+        state.setSourceStartSeconds(typed);
+        EXPECT_EQ(state.spec().aStartSeconds, held) << typed;
+    }
 }
 
 TEST(StudioGeometry, SourceTimesFollowTheEffectiveShift) {

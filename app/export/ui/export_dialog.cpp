@@ -4,13 +4,13 @@
 #include "export/export_dialog_values.h"
 #include "export/export_folder.h"
 #include "theme/app_style.h"
+#include "theme/sheet_parts.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,36 +23,24 @@ namespace morrowdale {
 
 namespace {
 
-constexpr int kSheetWidth = 560;
-constexpr int kLabelColumnWidth = 90;
-constexpr int kBlockInset = 16;
-constexpr int kRowSpacing = 10;
-constexpr int kRangeSpacing = 6;
-constexpr int kTitleSpace = 12;
-constexpr int64_t kNoAudioSampleRate = 48000;
+using sheet::kInset;
+using sheet::kRowSpacing;
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(u"color: rgba(255,255,255,40);"_qs);
-    return line;
-}
+constexpr int kLabelColumnWidth = 90;
+constexpr int kRangeSpacing = 6;
+constexpr int64_t kNoAudioSampleRate = 48000;
 
 QVBoxLayout* block(QWidget* widget) {
     auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(kBlockInset, kBlockInset, kBlockInset, kBlockInset);
+    layout->setContentsMargins(kInset, kInset, kInset, kInset);
     layout->setSpacing(kRowSpacing);
     return layout;
 }
 
 // The label column: 90 points, or the widest label where the font needs more.
 int labelColumnWidth(const QWidget* widget) {
-    const QFontMetrics metrics(widget->font());
-    int widest = 0;
-    for (const QString& label : {u"Bit Rate Mode:"_qs, u"Export Range:"_qs, u"Sample Rate:"_qs})
-        widest = std::max(widest, metrics.horizontalAdvance(label) + 4);
-    return std::max(kLabelColumnWidth, widest);
+    return sheet::labelColumnWidth(widget, kLabelColumnWidth,
+                                   {u"Bit Rate Mode:"_qs, u"Export Range:"_qs, u"Sample Rate:"_qs});
 }
 
 // A form row: the label right-aligned in its column, then the controls.
@@ -90,7 +78,7 @@ ExportDialog::ExportDialog(AppEnvironment& env, QWidget* parent)
       sourceSampleRate_(env.audio() ? env.audio()->sampleRate : kNoAudioSampleRate) {
     setObjectName(u"quillbarrow.export.dialog"_qs);
     setWindowTitle(u"Export Audio"_qs);
-    setFixedWidth(kSheetWidth);
+    setFixedWidth(sheet::kWidth);
     chooseFolder_ = [this](const QString& start) -> std::optional<QString> {
         const QString folder = QFileDialog::getExistingDirectory(this, u"Choose Folder"_qs, start);
         if (folder.isEmpty()) return std::nullopt;
@@ -109,20 +97,14 @@ ExportDialog::ExportDialog(AppEnvironment& env, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* title = new QLabel(u"Export Audio"_qs, this);
-    QFont titleFont = fonts::title3();
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    title->setAlignment(Qt::AlignCenter);
-    title->setContentsMargins(0, kTitleSpace, 0, kTitleSpace);
-    column->addWidget(title);
-    column->addWidget(divider(this));
+    column->addWidget(sheet::title(u"Export Audio"_qs, this));
+    column->addWidget(sheet::divider(this));
     column->addWidget(buildFileBlock());
-    column->addWidget(divider(this));
+    column->addWidget(sheet::divider(this));
     column->addWidget(buildAudioBlock());
-    column->addWidget(divider(this));
+    column->addWidget(sheet::divider(this));
     column->addWidget(buildRangeBlock());
-    column->addWidget(divider(this));
+    column->addWidget(sheet::divider(this));
     column->addWidget(buildButtonRow());
 
     // The controls take the loaded options.
@@ -170,10 +152,7 @@ QWidget* ExportDialog::buildFileBlock() {
 QWidget* ExportDialog::buildAudioBlock() {
     auto* widget = new QWidget(this);
     auto* layout = block(widget);
-    auto* caption = new QLabel(u"Audio options"_qs, widget);
-    caption->setFont(fonts::callout());
-    caption->setStyleSheet(u"color: %1;"_qs.arg(colors::secondaryText().name(QColor::HexArgb)));
-    layout->addWidget(caption);
+    layout->addWidget(sheet::caption(u"Audio options"_qs, widget));
 
     auto* channels = new QWidget(widget);
     auto* radios = new QHBoxLayout(channels);
@@ -213,7 +192,7 @@ QWidget* ExportDialog::buildAudioBlock() {
 QWidget* ExportDialog::buildRangeBlock() {
     auto* widget = new QWidget(this);
     auto* layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(kBlockInset, kBlockInset, kBlockInset, kBlockInset);
+    layout->setContentsMargins(kInset, kInset, kInset, kInset);
     layout->setSpacing(kRowSpacing);
     auto* label = new QLabel(u"Export Range:"_qs, widget);
     label->setFixedWidth(labelColumnWidth(label));
@@ -243,21 +222,12 @@ QWidget* ExportDialog::buildRangeBlock() {
 }
 
 QWidget* ExportDialog::buildButtonRow() {
-    auto* widget = new QWidget(this);
-    auto* layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(kBlockInset, kBlockInset, kBlockInset, kBlockInset);
-    layout->addStretch(1);
-    auto* cancel = new QPushButton(u"Cancel"_qs, widget);
-    cancel->setObjectName(u"quillbarrow.export.cancel"_qs);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &ExportDialog::cancel);
-    commit_ = new QPushButton(u"Export"_qs, widget);
-    commit_->setObjectName(u"quillbarrow.export.commit"_qs);
-    commit_->setDefault(true);
+    const sheet::ButtonRow buttons = sheet::buttonRow(u"Export"_qs, u"quillbarrow.export.cancel"_qs,
+                                                      u"quillbarrow.export.commit"_qs, this);
+    connect(buttons.cancel, &QPushButton::clicked, this, &ExportDialog::cancel);
+    commit_ = buttons.confirm;
     connect(commit_, &QPushButton::clicked, this, &ExportDialog::commit);
-    layout->addWidget(cancel);
-    layout->addWidget(commit_);
-    return widget;
+    return buttons.row;
 }
 
 void ExportDialog::formatChanged() {

@@ -38,7 +38,6 @@ using mixcheckui::setTextColor;
 using mixcheckui::textButton;
 using repairtexts::Tone;
 
-constexpr double kEndHintLeadSeconds = 30.0;
 const QList<std::pair<QString, double>> kCrossfades = {{u"Hard cut"_qs, 0.0},
                                                        {u"10 ms"_qs, 0.01},
                                                        {u"50 ms"_qs, 0.05},
@@ -297,11 +296,10 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
     auto* flexible = new QCheckBox(u"Guided / flexible match"_qs, section);
     flexible->setFont(fonts::caption());
     flexible->setChecked(item.flexibleMatch);
-    connect(flexible, &QCheckBox::toggled, this, [&repair, id](bool on) {
-        repair.setHints(id, [on](TransitionRepairItem& it) { it.flexibleMatch = on; });
-    });
+    connect(flexible, &QCheckBox::toggled, this,
+            [&repair, id](bool on) { repair.setFlexibleMatch(id, on); });
     controls->addWidget(flexible);
-    const auto radius = [&](double value, auto field, const QString& name) {
+    const auto radius = [&](double value, bool recordingSide, const QString& name) {
         auto* box = new QDoubleSpinBox(section);
         box->setObjectName(name);
         box->setRange(0.0, 9999.0);
@@ -311,18 +309,17 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
         box->setFixedWidth(56);
         box->setFont(fonts::caption());
         box->setValue(value);
-        connect(box, &QDoubleSpinBox::editingFinished, this, [&repair, id, box, field] {
-            const double v = box->value();
-            repair.setHints(id, [field, v](TransitionRepairItem& it) { it.*field = v; });
+        connect(box, &QDoubleSpinBox::editingFinished, this, [&repair, id, box, recordingSide] {
+            repair.setSearchRadius(id, recordingSide, box->value());
         });
         return box;
     };
     controls->addWidget(captionLabel(u"Search \u00b1 in the mix"_qs, section));
-    controls->addWidget(radius(item.searchRadius, &TransitionRepairItem::searchRadius,
-                               u"quillbarrow.transition.searchRadius"_qs));
+    controls->addWidget(
+        radius(item.searchRadius, false, u"quillbarrow.transition.searchRadius"_qs));
     controls->addWidget(captionLabel(u"s \u00b7 in the recording \u00b1"_qs, section));
-    controls->addWidget(radius(item.clipSearchRadius, &TransitionRepairItem::clipSearchRadius,
-                               u"quillbarrow.transition.clipSearchRadius"_qs));
+    controls->addWidget(
+        radius(item.clipSearchRadius, true, u"quillbarrow.transition.clipSearchRadius"_qs));
     controls->addWidget(captionLabel(u"s"_qs, section));
     controls->addStretch(1);
     auto* find = textButton(u"Find around hints"_qs, QString(), QString(), section);
@@ -342,14 +339,11 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
     }
     grid->addWidget(inMix, 0, 1);
     grid->addWidget(inRecording, 0, 2);
-    const double rate = env_.audio() ? static_cast<double>(env_.audio()->sampleRate) : 1.0;
-    using Hint = std::optional<double> TransitionRepairItem::*;
     const auto cell = [&](bool ending, bool recordingSide) {
-        const Hint field = recordingSide ? (ending ? &TransitionRepairItem::endClipHint
-                                                   : &TransitionRepairItem::startClipHint)
-                                         : (ending ? &TransitionRepairItem::endHint
-                                                   : &TransitionRepairItem::startHint);
-        const std::optional<double> value = item.*field;
+        const std::optional<double> value = recordingSide
+                                                ? (ending ? item.endClipHint : item.startClipHint)
+                                                : (ending ? item.endHint : item.startHint);
+        const QString join = ending ? u"end"_qs : u"start"_qs;
         auto* box = new QWidget(section);
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(0, 0, 0, 0);
@@ -358,28 +352,18 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
         near->setFont(fonts::caption());
         near->setObjectName((recordingSide ? u"quillbarrow.transition.clipHint."_qs
                                            : u"quillbarrow.transition.mixHint."_qs) +
-                            (ending ? u"end"_qs : u"start"_qs));
+                            join);
         near->setChecked(value.has_value());
-        const double recordingDuration = item.recordingDuration;
-        // Where a hint starts when ticked: in the mix the edit cursor as it stands at the tick
-        // (the row may have been built long before), in the recording its start or near its end.
-        const auto automatic = [this, recordingSide, ending, recordingDuration, rate] {
-            if (recordingSide)
-                return ending ? std::max(recordingDuration - kEndHintLeadSeconds, 0.0) : 0.0;
-            return static_cast<double>(env_.editCursorFrame()) / rate;
-        };
-        connect(near, &QCheckBox::toggled, this, [&repair, id, field, automatic](bool on) {
-            const std::optional<double> at = on ? std::optional<double>(automatic()) : std::nullopt;
-            repair.setHints(id, [=](TransitionRepairItem& it) { it.*field = at; });
+        connect(near, &QCheckBox::toggled, this, [&repair, id, ending, recordingSide](bool on) {
+            repair.setHintEnabled(id, ending, recordingSide, on);
         });
         row->addWidget(near);
         if (value) {
             auto* time = new waveform::TimeField(u"m:ss.mmm"_qs, 94, box);
             time->setSeconds(*value);
             connect(time, &waveform::TimeField::secondsEdited, this,
-                    [&repair, id, field](double s) {
-                        repair.setHints(
-                            id, [=](TransitionRepairItem& it) { it.*field = std::max(s, 0.0); });
+                    [&repair, id, ending, recordingSide](double s) {
+                        repair.setHint(id, ending, recordingSide, s);
                     });
             row->addWidget(time);
         }
@@ -388,29 +372,18 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
                                         box, colors::secondaryText()));
         } else {
             auto* cursor = textButton(u"Cursor"_qs, QString(), QString(), box);
-            connect(cursor, &QPushButton::clicked, this, [this, &repair, id, field, rate] {
-                const double at = static_cast<double>(env_.editCursorFrame()) / rate;
-                repair.setHints(id, [=](TransitionRepairItem& it) { it.*field = at; });
-            });
-            auto* selection = textButton(u"Selection"_qs,
-                                         u"quillbarrow.transition.mixHint."_qs +
-                                             (ending ? u"end"_qs : u"start"_qs) + u".selection"_qs,
-                                         QString(), box);
-            const auto followSelection = [this, selection] {
-                const auto& s = env_.selection();
-                selection->setEnabled(s && s->startFrame != s->endFrame);
+            connect(cursor, &QPushButton::clicked, this,
+                    [&repair, id, ending] { repair.setMixHintToCursor(id, ending); });
+            auto* selection = textButton(
+                u"Selection"_qs, u"quillbarrow.transition.mixHint."_qs + join + u".selection"_qs,
+                QString(), box);
+            const auto followSelection = [&repair, selection] {
+                selection->setEnabled(repair.selectionGivesHint());
             };
             followSelection();
             connect(&env_, &AppEnvironment::selectionChanged, selection, followSelection);
             connect(selection, &QPushButton::clicked, this,
-                    [this, &repair, id, field, rate, ending] {
-                        const auto& s = env_.selection();
-                        if (!s) return;
-                        const int64_t frame = ending ? std::max(s->startFrame, s->endFrame)
-                                                     : std::min(s->startFrame, s->endFrame);
-                        const double at = static_cast<double>(frame) / rate;
-                        repair.setHints(id, [=](TransitionRepairItem& it) { it.*field = at; });
-                    });
+                    [&repair, id, ending] { repair.setMixHintToSelection(id, ending); });
             row->addWidget(cursor);
             row->addWidget(selection);
         }
@@ -446,12 +419,8 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
             section, colors::secondaryText()));
         if (item.startClipHint || item.endClipHint) {
             auto* clear = textButton(u"Clear recording hints"_qs, QString(), QString(), section);
-            connect(clear, &QPushButton::clicked, this, [&repair, id] {
-                repair.setHints(id, [](TransitionRepairItem& it) {
-                    it.startClipHint.reset();
-                    it.endClipHint.reset();
-                });
-            });
+            connect(clear, &QPushButton::clicked, this,
+                    [&repair, id] { repair.clearRecordingHints(id); });
             placing->addWidget(clear);
         }
         placing->addStretch(1);
@@ -460,12 +429,8 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
     if (!item.match && item.recordingPeaks && item.recordingDuration > 0) {
         auto* strip = new MatchOverview(section);
         strip->setContent(env_.waveform(), 0.0, item);
-        connect(strip, &MatchOverview::recordingClicked, this, [this, &repair, id](double t) {
-            const bool end = placingEnd_;
-            repair.setHints(id, [=](TransitionRepairItem& it) {
-                (end ? it.endClipHint : it.startClipHint) = t;
-            });
-        });
+        connect(strip, &MatchOverview::recordingClicked, this,
+                [this, &repair, id](double t) { repair.setHint(id, placingEnd_, true, t); });
         column->addWidget(strip);
     }
     if (item.flexibleMatch)

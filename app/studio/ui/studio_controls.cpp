@@ -21,8 +21,6 @@ namespace morrowdale::studioui {
 
 namespace {
 
-using Deck = StudioState::Deck;
-
 constexpr double kBeatStep = 1.0 / 16.0; // one beat, in phrases
 constexpr double kMaxFadePhrases = 8.0;
 constexpr int kMinPhraseCount = 1, kMaxPhraseCount = 128;
@@ -122,16 +120,7 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
     decks->addWidget(new QLabel(u"BPM"_qs));
     bpm_ = new NumberField(2, 70, u"BPM"_qs);
     bpm_->setObjectName(u"quillbarrow.studio.bpm"_qs);
-    bpm_->commit = [this](double v) {
-        // Beyond this a beat lasts a few milliseconds: no tempo a transition can have.
-        if (v > kMaxStudioTempo) {
-            studio_.setMessage(u"The tempo must be at most "_qs + QString::number(kMaxStudioTempo) +
-                               u" BPM."_qs);
-            bpm_->show(studio_.spec().bpm);
-            return;
-        }
-        change([v](TransitionSpec& s) { s.bpm = v; });
-    };
+    bpm_->commit = [this](double v) { studio_.setTempo(v); };
     decks->addWidget(bpm_);
     keylock_ = new QCheckBox(u"Keylock (master tempo)"_qs);
     keylock_->setObjectName(u"quillbarrow.studio.keylock"_qs);
@@ -157,14 +146,8 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
     sourceStart_->setObjectName(u"quillbarrow.studio.sourceStart"_qs);
     sourceStart_->setToolTip(u"Instead of a number of phrases, start A at a chosen point in the "
                              "source and run from there to the transition."_qs);
-    connect(sourceStart_, &QCheckBox::toggled, this, [this](bool on) {
-        const double lead = (studio_.spec().leadPhrases * -16.0) * (60.0 / studio_.effectiveBPM());
-        const double start =
-            std::max(studio_.spec().a.phraseStart + studio_.deckSpeed(Deck::a) * lead, 0.0);
-        change([on, start](TransitionSpec& s) {
-            s.aStartSeconds = on ? std::optional<double>(start) : std::nullopt;
-        });
-    });
+    connect(sourceStart_, &QCheckBox::toggled, this,
+            [this](bool on) { studio_.setSourceStart(on); });
     lead->addWidget(sourceStart_);
     lead->addStretch(1);
     // The source point on a line of its own, so that neither the check box's title nor the
@@ -172,11 +155,7 @@ StudioControls::StudioControls(StudioState& studio, QWidget* parent)
     auto* source = line();
     sourceField_ = new NumberField(3, 90, u"Source seconds"_qs);
     sourceField_->setObjectName(u"quillbarrow.studio.sourceSeconds"_qs);
-    sourceField_->commit = [this](double v) {
-        change([v](TransitionSpec& s) {
-            s.aStartSeconds = std::min(std::max(v, 0.0), s.a.phraseStart);
-        });
-    };
+    sourceField_->commit = [this](double v) { studio_.setSourceStartSeconds(v); };
     source->addWidget(sourceField_);
     sourceUnit_ = secondaryText(u"s into A"_qs);
     source->addWidget(sourceUnit_);

@@ -2,12 +2,12 @@
 
 #include "core/app_environment.h"
 #include "theme/app_style.h"
+#include "theme/sheet_parts.h"
 #include "trackinfo/track_info_values.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileDialog>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QImageReader>
@@ -22,24 +22,15 @@ namespace morrowdale {
 
 namespace {
 
-constexpr int kSheetWidth = 560;
-constexpr int kInset = 16;
+using sheet::kInset;
+using sheet::kRowSpacing;
+
 constexpr int kColumnGap = 20;
-constexpr int kRowSpacing = 10;
 constexpr int kLabelWidth = 64;
 constexpr int kNarrowFieldWidth = 60;
 constexpr int kArtworkColumnWidth = 160;
 constexpr int kWellSize = 140;
 constexpr qreal kWellCorner = 6;
-constexpr int kTitleSpace = 12;
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(u"color: rgba(255,255,255,40);"_qs);
-    return line;
-}
 
 } // namespace
 
@@ -99,7 +90,7 @@ TrackInfoEditor::TrackInfoEditor(AppEnvironment& env, const TrackMetadata& metad
     : QDialog(parent), env_(env), artworkPNG_(metadata.artworkPNG) {
     setObjectName(u"quillbarrow.trackInfo.dialog"_qs);
     setWindowTitle(u"Track Info"_qs);
-    setFixedWidth(kSheetWidth);
+    setFixedWidth(sheet::kWidth);
     chooseFile_ = [this]() -> std::optional<QString> {
         const QString path = QFileDialog::getOpenFileName(
             this, u"Choose Artwork"_qs, {},
@@ -112,14 +103,8 @@ TrackInfoEditor::TrackInfoEditor(AppEnvironment& env, const TrackMetadata& metad
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new QLabel(u"Track Info"_qs, this);
-    QFont titleFont = fonts::title3();
-    titleFont.setWeight(QFont::DemiBold);
-    header->setFont(titleFont);
-    header->setAlignment(Qt::AlignCenter);
-    header->setContentsMargins(0, kTitleSpace, 0, kTitleSpace);
-    column->addWidget(header);
-    column->addWidget(divider(this));
+    column->addWidget(sheet::title(u"Track Info"_qs, this));
+    column->addWidget(sheet::divider(this));
 
     auto* form = new QWidget(this);
     auto* formRow = new QHBoxLayout(form);
@@ -132,8 +117,7 @@ TrackInfoEditor::TrackInfoEditor(AppEnvironment& env, const TrackMetadata& metad
         line->setSpacing(kRowSpacing);
         auto* label = new QLabel(name + u":"_qs, this);
         // 64 points, or the widest label where the font needs more.
-        label->setFixedWidth(std::max(
-            kLabelWidth, QFontMetrics(label->font()).horizontalAdvance(u"Comment:"_qs) + 4));
+        label->setFixedWidth(sheet::labelColumnWidth(label, kLabelWidth, {u"Comment:"_qs}));
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line->addWidget(label);
         if (narrow) {
@@ -170,10 +154,7 @@ TrackInfoEditor::TrackInfoEditor(AppEnvironment& env, const TrackMetadata& metad
     auto* artworkColumn = new QVBoxLayout(artwork);
     artworkColumn->setContentsMargins(0, 0, 0, 0);
     artworkColumn->setSpacing(8);
-    auto* caption = new QLabel(u"Artwork"_qs, artwork);
-    caption->setFont(fonts::callout());
-    caption->setStyleSheet(u"color: %1;"_qs.arg(colors::secondaryText().name(QColor::HexArgb)));
-    artworkColumn->addWidget(caption, 0, Qt::AlignHCenter);
+    artworkColumn->addWidget(sheet::caption(u"Artwork"_qs, artwork), 0, Qt::AlignHCenter);
     well_ = new ArtworkWell(artwork);
     artworkColumn->addWidget(well_, 0, Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
@@ -192,22 +173,13 @@ TrackInfoEditor::TrackInfoEditor(AppEnvironment& env, const TrackMetadata& metad
     artworkColumn->addStretch(1);
     formRow->addWidget(artwork, 0, Qt::AlignTop);
     column->addWidget(form);
-    column->addWidget(divider(this));
+    column->addWidget(sheet::divider(this));
 
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->setContentsMargins(kInset, kInset, kInset, kInset);
-    buttonRow->addStretch(1);
-    auto* cancel = new QPushButton(u"Cancel"_qs, this);
-    cancel->setObjectName(u"quillbarrow.trackInfo.cancel"_qs);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &TrackInfoEditor::cancel);
-    auto* save = new QPushButton(u"Save"_qs, this);
-    save->setObjectName(u"quillbarrow.trackInfo.save"_qs);
-    save->setDefault(true);
-    connect(save, &QPushButton::clicked, this, &TrackInfoEditor::save);
-    buttonRow->addWidget(cancel);
-    buttonRow->addWidget(save);
-    column->addLayout(buttonRow);
+    const sheet::ButtonRow closing = sheet::buttonRow(
+        u"Save"_qs, u"quillbarrow.trackInfo.cancel"_qs, u"quillbarrow.trackInfo.save"_qs, this);
+    connect(closing.cancel, &QPushButton::clicked, this, &TrackInfoEditor::cancel);
+    connect(closing.confirm, &QPushButton::clicked, this, &TrackInfoEditor::save);
+    column->addWidget(closing.row);
     setArtwork(artworkPNG_);
 }
 

@@ -1,0 +1,83 @@
+// The search hints of an item: where the match looks for each join in the mix and in the
+// recording, how far around them, and the flexible option. Each change goes through `setHints`,
+// so a matched item becomes stale.
+#include "repair/repair_session.h"
+
+#include "repair/repair_host.h"
+
+#include <algorithm>
+
+namespace morrowdale {
+
+namespace {
+
+// A ticked end hint in the recording starts this long before the recording's end, where a
+// transition usually sits.
+constexpr double kEndHintLeadSeconds = 30.0;
+
+std::optional<double>& hintField(TransitionRepairItem& item, bool ending, bool recordingSide) {
+    if (recordingSide) return ending ? item.endClipHint : item.startClipHint;
+    return ending ? item.endHint : item.startHint;
+}
+
+} // namespace
+
+double RepairSession::mixSeconds(int64_t frame) const {
+    const auto& audio = host_.audio();
+    const double rate = audio ? static_cast<double>(audio->sampleRate) : 1.0;
+    return static_cast<double>(frame) / rate;
+}
+
+void RepairSession::setFlexibleMatch(const QUuid& id, bool on) {
+    setHints(id, [on](TransitionRepairItem& it) { it.flexibleMatch = on; });
+}
+
+void RepairSession::setSearchRadius(const QUuid& id, bool recordingSide, double seconds) {
+    setHints(id, [=](TransitionRepairItem& it) {
+        (recordingSide ? it.clipSearchRadius : it.searchRadius) = seconds;
+    });
+}
+
+void RepairSession::setHintEnabled(const QUuid& id, bool ending, bool recordingSide, bool on) {
+    // The cursor is read at the tick: the row may have been built long before.
+    const double cursor = mixSeconds(host_.editCursorFrame());
+    setHints(id, [=](TransitionRepairItem& it) {
+        std::optional<double> at;
+        if (on && recordingSide)
+            at = ending ? std::max(it.recordingDuration - kEndHintLeadSeconds, 0.0) : 0.0;
+        else if (on)
+            at = cursor;
+        hintField(it, ending, recordingSide) = at;
+    });
+}
+
+void RepairSession::setHint(const QUuid& id, bool ending, bool recordingSide, double seconds) {
+    const double at = std::max(seconds, 0.0);
+    setHints(id, [=](TransitionRepairItem& it) { hintField(it, ending, recordingSide) = at; });
+}
+
+void RepairSession::setMixHintToCursor(const QUuid& id, bool ending) {
+    setHint(id, ending, false, mixSeconds(host_.editCursorFrame()));
+}
+
+bool RepairSession::selectionGivesHint() const {
+    const auto& s = host_.selection();
+    return s && s->startFrame != s->endFrame;
+}
+
+void RepairSession::setMixHintToSelection(const QUuid& id, bool ending) {
+    if (!selectionGivesHint()) return;
+    const auto& s = host_.selection();
+    const int64_t frame =
+        ending ? std::max(s->startFrame, s->endFrame) : std::min(s->startFrame, s->endFrame);
+    setHint(id, ending, false, mixSeconds(frame));
+}
+
+void RepairSession::clearRecordingHints(const QUuid& id) {
+    setHints(id, [](TransitionRepairItem& it) {
+        it.startClipHint.reset();
+        it.endClipHint.reset();
+    });
+}
+
+} // namespace morrowdale
