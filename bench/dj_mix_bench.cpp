@@ -1104,7 +1104,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<Scanned> scanned;
-    const uint32_t base = held ? 9000 : 0;
+    const uint32_t base = held ? 9100 : 0;
     for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
         if (onlySeed >= 0 && seed != static_cast<uint32_t>(onlySeed)) continue;
         Mix mix;
