@@ -987,6 +987,10 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
                 inClashes.size(), quantile(inClashes, 0.5), quantile(inClashes, 0.9),
                 quantile(inClashes, 1.0), inClean.size(), quantile(inClean, 0.5),
                 quantile(inClean, 0.99), quantile(inClean, 1.0));
+    std::printf(
+        "clash definition, how far the weaker phase's share tells the windows inside planted "
+        "clashes from the clean mixes' (0.5: not at all, 1: entirely): %.2f\n",
+        testaudio::windowSeparation(inClashes, inClean));
     std::printf("clash definition: %d clashes rated >= 0.7 (%d planted), %d of them shown at >= "
                 "0.7; the detector's clashes at >= 0.7: %d, %d with a clashing window of the "
                 "definition inside; planted clashes holding a clashing window: %d of %d\n",
@@ -1100,7 +1104,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<Scanned> scanned;
-    const uint32_t base = held ? 9000 : 0;
+    const uint32_t base = held ? 9100 : 0;
     for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
         if (onlySeed >= 0 && seed != static_cast<uint32_t>(onlySeed)) continue;
         Mix mix;

@@ -778,6 +778,24 @@ void columnsTable(const std::vector<std::pair<std::string, std::vector<Scanned>>
                     supported.total);
     }
     std::printf("\n");
+    // How far the definition's measure (the weaker phase's share) tells the windows inside
+    // planted clashes from the clean mixes' windows: 0.5 not at all, 1 entirely.
+    std::printf("| %-12s |", "def. parts");
+    for (const auto& [title, mixes] : sets) {
+        std::vector<double> inClashes, inClean;
+        for (const Scanned& m : mixes)
+            for (const auto& w : m.definition.windows) {
+                const double weaker = std::min(w.mainShare, w.secondShare);
+                if (m.clean) inClean.push_back(weaker);
+                for (const MixTruth& t : m.defects)
+                    if (t.kind == "beat clash" && w.start >= t.start - 2 &&
+                        w.start + 8 <= t.end + 2)
+                        inClashes.push_back(weaker);
+            }
+        std::printf(" %4.2f (%3zu in clashes)       |",
+                    testaudio::windowSeparation(inClashes, inClean), inClashes.size());
+    }
+    std::printf("\n");
     std::printf("| %-12s |", "clean >=0.7/h");
     for (const auto& [title, mixes] : sets) {
         const CleanAlarms c = cleanAlarms(mixes);

@@ -51,3 +51,18 @@ TEST(ClashDefinition, TwoPhasesOfTheBeatWindowAfterWindow) {
         EXPECT_FALSE(definition.clashingWithin(0.0, c.from - 12.0)) << c.what;
     }
 }
+
+TEST(ClashDefinition, SeparationOfTwoSetsOfWindows) {
+    struct Case {
+        const char* what;
+        std::vector<double> inside, outside;
+        double expected;
+    };
+    const Case cases[] = {{"every inside window higher", {0.5, 0.6}, {0.1, 0.2, 0.3}, 1.0},
+                          {"every inside window lower", {0.1}, {0.2, 0.3}, 0.0},
+                          {"the same readings", {0.2, 0.3}, {0.2, 0.3}, 0.5},
+                          {"half above, half tied", {0.4, 0.2}, {0.2}, 0.75},
+                          {"nothing to compare", {}, {0.2}, 0.5}};
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(testaudio::windowSeparation(c.inside, c.outside), c.expected) << c.what;
+}

@@ -47,6 +47,22 @@ struct ClashDefinition {
     }
 };
 
+// How far a measure tells two sets of windows apart: the chance that a window of `inside` reads
+// higher than one of `outside` (ties count half). 0.5 tells nothing; 1 parts them entirely.
+inline double windowSeparation(const std::vector<double>& inside,
+                               const std::vector<double>& outside) {
+    if (inside.empty() || outside.empty()) return 0.5;
+    std::vector<double> sorted = outside;
+    std::sort(sorted.begin(), sorted.end());
+    double wins = 0.0;
+    for (double v : inside) {
+        const auto below = std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin();
+        const auto upTo = std::upper_bound(sorted.begin(), sorted.end(), v) - sorted.begin();
+        wins += static_cast<double>(below) + 0.5 * static_cast<double>(upTo - below);
+    }
+    return wins / (static_cast<double>(inside.size()) * static_cast<double>(sorted.size()));
+}
+
 // The definition's reading of `mono` at `rate`, with the tempo at second t given by bpmAt(t)
 // (none where it gives 0 or less).
 inline ClashDefinition clashDefinition(const std::vector<float>& mono, uint32_t rate,
