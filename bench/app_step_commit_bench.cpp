@@ -37,6 +37,7 @@
 #include <functional>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 using namespace morrowdale;
@@ -243,12 +244,25 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     env.approveStep();
-    sleepUntil([&] { return !env.runtime().history().isEmpty() && waitingForNextStep(env); });
+    // Where the time goes: the tool until the step is in the history, then the card of the next
+    // step, then the rest (the view's refresh, the player's reload, the record).
+    double committedMs = -1;
+    double cardMs = -1;
+    sleepUntil([&] {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        if (committedMs < 0 && !env.runtime().history().isEmpty()) committedMs = now;
+        if (committedMs >= 0 && cardMs < 0 &&
+            std::holds_alternative<agent_state::WaitingUserApproval>(env.publisher().state()))
+            cardMs = now;
+        return !env.runtime().history().isEmpty() && waitingForNextStep(env);
+    });
     const double approveMs = double(clock.nsecsElapsed()) / 1e6;
     poller.measuring = false;
     poller.stop = true;
     client.join();
 
+    row("approve to the step in the history (the tool), wall", committedMs);
+    row("approve to the next step's card, wall", cardMs);
     row("approve to the next step waiting, wall", approveMs);
     // For a profiler's time filter (perf record -k CLOCK_MONOTONIC).
     std::printf("approval on the monotonic clock: %.3f to %.3f s\n", monotonicStart,
