@@ -22,8 +22,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +34,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 using namespace morrowdale;
@@ -96,6 +101,55 @@ struct StatusPoller {
         }
     }
 };
+
+// Every GUI-thread gap over 50 ms during the approval (when it began, from the press, and how
+// long it was): the window answers within 50 ms only when there is none.
+struct LongGaps {
+    static constexpr qint64 kOverNs = 50'000'000;
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    std::vector<std::pair<double, double>> gaps; // start ms, length ms
+
+    LongGaps() {
+        timer.setInterval(2);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            if (now - last > kOverNs)
+                gaps.emplace_back(double(last) / 1e6, double(now - last) / 1e6);
+            last = now;
+        });
+    }
+    void start() {
+        clock.start();
+        last = 0;
+        gaps.clear();
+        timer.start();
+    }
+};
+
+// Runs the GUI thread's event loop until `done` holds, sleeping between events as a window's
+// thread does: a loop that spins on processEvents keeps the thread on a core all the time, and
+// the scheduler then preempts it for every other runnable thread, which no window meets.
+void sleepUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(2);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done()) loop.quit();
+    });
+    check.start();
+    if (!done()) loop.exec();
+}
+
+double loadAverage() {
+    double one = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
 
 double monotonicSeconds() {
     timespec now{};
@@ -177,22 +231,38 @@ int main(int argc, char** argv) {
     StatusPoller poller;
     std::thread client([&] { poller.run(static_cast<uint16_t>(port.toInt())); });
     bench::GuiHeartbeat heartbeat;
+    LongGaps longGaps;
     // Let the client connect and settle before the press.
     QElapsedTimer settle;
     settle.start();
-    bench::pumpUntil([&] { return settle.elapsed() > 300; });
+    sleepUntil([&] { return settle.elapsed() > 300; });
     poller.measuring = true;
     const double monotonicStart = monotonicSeconds();
     heartbeat.start();
+    longGaps.start();
+    const double loadBefore = loadAverage();
     QElapsedTimer clock;
     clock.start();
     env.approveStep();
-    bench::pumpUntil([&] { return !env.runtime().history().isEmpty() && waitingForNextStep(env); });
+    // Where the time goes: the tool until the step is in the history, then the card of the next
+    // step, then the rest (the view's refresh, the player's reload, the record).
+    double committedMs = -1;
+    double cardMs = -1;
+    sleepUntil([&] {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        if (committedMs < 0 && !env.runtime().history().isEmpty()) committedMs = now;
+        if (committedMs >= 0 && cardMs < 0 &&
+            std::holds_alternative<agent_state::WaitingUserApproval>(env.publisher().state()))
+            cardMs = now;
+        return !env.runtime().history().isEmpty() && waitingForNextStep(env);
+    });
     const double approveMs = double(clock.nsecsElapsed()) / 1e6;
     poller.measuring = false;
     poller.stop = true;
     client.join();
 
+    row("approve to the step in the history (the tool), wall", committedMs);
+    row("approve to the next step's card, wall", cardMs);
     row("approve to the next step waiting, wall", approveMs);
     // For a profiler's time filter (perf record -k CLOCK_MONOTONIC).
     std::printf("approval on the monotonic clock: %.3f to %.3f s\n", monotonicStart,
@@ -200,6 +270,11 @@ int main(int argc, char** argv) {
     row("longest status round trip meanwhile", double(poller.longestNs) / 1e6);
     std::printf("%-58s %10d\n", "status replies meanwhile", poller.replies.load());
     row("longest GUI-thread heartbeat gap meanwhile", heartbeat.longestMs());
+    std::printf("%-58s %10zu\n", "GUI-thread gaps over 50 ms meanwhile", longGaps.gaps.size());
+    for (const auto& [at, length] : longGaps.gaps)
+        std::printf("  gap of %.1f ms at %.1f ms after the press\n", length, at);
+    std::printf("load average (1 min) at the press and at the end: %.1f, %.1f\n", loadBefore,
+                loadAverage());
     if (poller.failed) std::printf("the status client failed\n");
     if (env.publisher().lastError())
         std::printf("error: %s\n", qPrintable(*env.publisher().lastError()));

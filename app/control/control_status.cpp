@@ -4,6 +4,7 @@
 #include "core/app_environment.h"
 #include "host/track_analysis.h"
 #include "llm/llm_provider_kind.h"
+#include "llm/llm_settings_notifier.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "repair/repair_session.h"
@@ -11,11 +12,26 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <variant>
 
 namespace morrowdale {
 
 namespace {
+
+// The selected provider, read from the settings store once and again after each settings change:
+// a client may poll the status many times a second, and every read of the store takes its lock
+// and checks its file on the window's thread. The environment's choice is read each time (it is
+// only a variable).
+LLMProviderKind selectedProviderKind() {
+    if (qEnvironmentVariableIsSet("QUILLBARROW_LLM_PROVIDER")) return llmkind::current();
+    static std::optional<LLMProviderKind> stored;
+    static const QMetaObject::Connection refresh = QObject::connect(
+        &LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didChange, [] { stored.reset(); });
+    Q_UNUSED(refresh);
+    if (!stored) stored = llmkind::current();
+    return *stored;
+}
 
 bool agentLocksEditing(const AgentState& state) {
     return std::holds_alternative<agent_state::ApplyingTool>(state) ||
@@ -94,9 +110,9 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
     nlohmann::json status = {
         {"audioLoaded", env.audio().has_value()},
         // A turn names the model it asks ("asking Claude (turn 3)", "asking Codex (turn 3)").
-        {"agentState",
-         agentStateDisplayLabel(agent, llmkind::modelName(llmkind::effective(llmkind::current())))
-             .toStdString()},
+        {"agentState", agentStateDisplayLabel(
+                           agent, llmkind::modelName(llmkind::effective(selectedProviderKind())))
+                           .toStdString()},
         {"editingLocked", userEditsRefused(env)},
         {"scanning", env.mixCheck().mixScanning()},
         {"scanProgress", env.mixCheck().mixScanProgress()},

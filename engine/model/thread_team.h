@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/worker_priority.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -17,7 +19,10 @@ template <typename Worker> void runOnThreads(size_t threads, Worker&& worker) {
     std::vector<std::thread> started;
     for (size_t t = 1; t < threads; ++t) {
         try {
-            started.emplace_back(worker);
+            started.emplace_back([worker]() mutable {
+                lowerWorkerThreadPriority();
+                worker();
+            });
         } catch (const std::system_error&) {
             break;
         }

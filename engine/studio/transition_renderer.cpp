@@ -4,6 +4,7 @@
 #include "files/wav_writer.h"
 #include "model/audio_graph.h"
 #include "model/resample.h"
+#include "model/worker_priority.h"
 #include "studio/render_core.h"
 #include "studio/tempo_match.h"
 #include "studio/timeline.h"
@@ -54,7 +55,10 @@ void loadTrack(Track& track, const std::string& path) {
 template <typename First, typename Second> void runSideBySide(First&& first, Second&& second) {
     std::thread worker;
     try {
-        worker = std::thread(second);
+        worker = std::thread([second]() mutable {
+            lowerWorkerThreadPriority();
+            second();
+        });
     } catch (const std::exception&) {
     }
     first();

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace quillbarrow {
+
+// Lowers the calling thread's scheduling priority a few steps below the rest of the process, for
+// a worker thread of a split job. An hour's tool starts as many workers as there are cores; at
+// equal priority they preempt the window's and the player's threads, which then stall for tenths
+// of a second. A worker runs as fast as before on an otherwise idle core. A refusal by the system
+// is ignored: the worker then runs at the priority it has.
+void lowerWorkerThreadPriority();
+
+} // namespace quillbarrow
