@@ -90,7 +90,6 @@ int main(int argc, char** argv) {
     row("generate signal (44.1 kHz stereo)", minutes,
         bench::timeSeconds([&] { makeAudio(audio, frames); }));
 
-    std::string error;
     const auto wav = dir.file("hour.wav");
     row("WAV 24-bit export", minutes, bench::timeSeconds([&] {
             const auto written = wav::writeWAV24(audio, wav);

@@ -154,7 +154,7 @@ int main() {
     row("findSpliceCut (first)", "8 s selection, no tempo", bench::timeSeconds([&] {
             require(!!host.findSpliceCutFrom(failFrom, failTo, 0.0, &error), error, "splice");
         }));
-    std::optional<nlohmann::json> splice;
+    std::optional<QBSpliceCut> splice;
     row("findSpliceCut", "8 s selection, no tempo", bench::timeSeconds([&] {
             splice = host.findSpliceCutFrom(failFrom, failTo, 0.0, &error);
             require(!!splice, error, "splice");
@@ -163,9 +163,8 @@ int main() {
             require(!!host.findSpliceCutFrom(failFrom, failTo, 120.0, &error), error, "splice");
         }));
     row("measureSplice", "the found splice", bench::timeSeconds([&] {
-            require(
-                !!host.measureSpliceOut((*splice)["outFrame"], (*splice)["inFrame"], 120.0, &error),
-                error, "measure");
+            require(!!host.measureSpliceOut(splice->outFrame, splice->inFrame, 120.0, &error),
+                    error, "measure");
         }));
     row("refineLoopCut", "8 s period, 4 repeats", bench::timeSeconds([&] {
             require(!!host.refineLoopCutAt(600.0, 8.0, 4, &error), error, "loop");
@@ -193,6 +192,11 @@ int main() {
             require(!!host.findSpliceCutFrom(failFrom - kRate, failTo, 0.0, &error), error,
                     "splice");
         }));
-    std::printf("\nsplice found: %s\n", splice->dump().c_str());
+    std::printf(
+        "\nsplice found: out %lld, in %lld, score %.3f, bass %.3f, mids %.3f, %s, %.1f BPM: "
+        "%s\n",
+        static_cast<long long>(splice->outFrame), static_cast<long long>(splice->inFrame),
+        splice->score, splice->bass, splice->mids, splice->onGrid ? "on grid" : "off grid",
+        splice->bpm, splice->note.c_str());
     return 0;
 }

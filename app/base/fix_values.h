@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/qb_values.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -9,9 +11,10 @@
 
 namespace morrowdale {
 
-// The answers of the engine's fix operations as the mix-check fix flow uses them. Each comes from
-// an engine dictionary; an entry that is missing or not a number takes its default (0, false),
-// and an answer that names no usable fix gives none.
+// The answers of the engine's fix operations as the mix-check fix flow uses them. An answer that
+// names no usable fix gives none; a measure that is not a finite number reads as 0. The timing
+// jump still comes as an engine dictionary, whose entries that are missing or not numbers take
+// their defaults (0, false).
 
 // A beat-aligned splice from `out` to the later frame `inFrame`, with how alike the two sides are.
 struct SpliceCut {
@@ -46,10 +49,10 @@ struct TimingJumpFix {
     bool operator==(const TimingJumpFix&) const = default;
 };
 
-// None unless "valid" is a number that is not zero.
-std::optional<SpliceCut> toSpliceCut(const nlohmann::json& answer);
-// None unless "removeFrames" is a number of at least 1.
-std::optional<LoopCutFix> toLoopCutFix(const nlohmann::json& answer);
+// None unless the cut is valid.
+std::optional<SpliceCut> toSpliceCut(const QBSpliceCut& answer);
+// None unless it removes at least 1 frame.
+std::optional<LoopCutFix> toLoopCutFix(const QBLoopCut& answer);
 // None unless "valid" is a number that is not zero.
 std::optional<TimingJumpFix> toTimingJumpFix(const nlohmann::json& answer);
 

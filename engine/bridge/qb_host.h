@@ -206,22 +206,21 @@ class QBHost {
                               QBError* error = nullptr);
     std::optional<QBData> previewCutFrom(int64_t from, int64_t to, int64_t fadeFrames,
                                          int64_t contextFrames, QBError* error = nullptr);
-    // {"removeFrames", "correlation", "exact"} for a loop at `at` seconds repeating `period`
-    // seconds `repeats` times (which must fit in 32 bits).
-    std::optional<nlohmann::json> refineLoopCutAt(double at, double period, int64_t repeats,
-                                                  QBError* error = nullptr);
+    // The cut for a loop at `at` seconds repeating `period` seconds `repeats` times (which must
+    // fit in 32 bits).
+    std::optional<QBLoopCut> refineLoopCutAt(double at, double period, int64_t repeats,
+                                             QBError* error = nullptr);
     bool insertRepeatAt(int64_t at, int64_t sourceStart, int64_t frames, int64_t fadeFrames,
                         QBError* error = nullptr);
     std::optional<QBData> previewInsertAt(int64_t at, int64_t sourceStart, int64_t frames,
                                           int64_t fadeFrames, int64_t contextFrames,
                                           QBError* error = nullptr);
-    // {"valid", "outFrame", "inFrame", "score", "bass", "mids", "onGrid", "bpm", "note"}: where
-    // to cut out the failed transition selected by [from, to), or how well a given splice joins.
-    // A tempo of 0 or less means none is known.
-    std::optional<nlohmann::json> findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
-                                                    QBError* error = nullptr);
-    std::optional<nlohmann::json> measureSpliceOut(int64_t out, int64_t in, double bpm,
-                                                   QBError* error = nullptr);
+    // Where to cut out the failed transition selected by [from, to), or how well a given splice
+    // joins. A tempo of 0 or less means none is known.
+    std::optional<QBSpliceCut> findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
+                                                 QBError* error = nullptr);
+    std::optional<QBSpliceCut> measureSpliceOut(int64_t out, int64_t in, double bpm,
+                                                QBError* error = nullptr);
     bool trimEdgeFrom(int64_t from, int64_t to, int64_t edgeFadeFrames, QBError* error = nullptr);
     std::optional<QBData> previewTrimFrom(int64_t from, int64_t to, int64_t edgeFadeFrames,
                                           int64_t contextFrames, QBError* error = nullptr);

@@ -46,16 +46,16 @@ int64_t nearestFrame(double seconds, uint32_t rate) {
     return static_cast<int64_t>(x);
 }
 
-nlohmann::json spliceDictionary(const repair::SpliceResult& r, uint32_t rate) {
-    return {{"valid", r.valid},
-            {"outFrame", nearestFrame(r.out, rate)},
-            {"inFrame", nearestFrame(r.in, rate)},
-            {"score", r.score},
-            {"bass", r.bass},
-            {"mids", r.mids},
-            {"onGrid", r.onGrid},
-            {"bpm", r.bpm},
-            {"note", r.note}};
+QBSpliceCut spliceCut(const repair::SpliceResult& r, uint32_t rate) {
+    return QBSpliceCut{r.valid,
+                       nearestFrame(r.out, rate),
+                       nearestFrame(r.in, rate),
+                       r.score,
+                       r.bass,
+                       r.mids,
+                       r.onGrid,
+                       r.bpm,
+                       r.note};
 }
 
 // The tempo over the selection with kTempoContextSeconds either side (0 when none stands out),
@@ -180,8 +180,8 @@ std::optional<QBData> QBHost::previewTrimFrom(int64_t from, int64_t to, int64_t 
     });
 }
 
-std::optional<nlohmann::json> QBHost::refineLoopCutAt(double at, double period, int64_t repeats,
-                                                      QBError* error) {
+std::optional<QBLoopCut> QBHost::refineLoopCutAt(double at, double period, int64_t repeats,
+                                                 QBError* error) {
     SharedGuard guard(lock_);
     if (noAudio()) {
         failWith(error, kQBInvalidArgument, kNoAudio);
@@ -197,16 +197,15 @@ std::optional<nlohmann::json> QBHost::refineLoopCutAt(double at, double period, 
         const repair::LoopCutRefinement r =
             repair::refineLoopCut(graph_.channels, graph_.sampleRate, static_cast<int32_t>(repeats),
                                   at, period, kLoopSearchTolerance);
-        return nlohmann::json{
-            {"removeFrames", r.removeFrames}, {"correlation", r.correlation}, {"exact", r.exact}};
+        return QBLoopCut{r.removeFrames, r.correlation, r.exact};
     } catch (const std::exception& e) {
         failWith(error, kQBInvalidArgument, e.what());
         return std::nullopt;
     }
 }
 
-std::optional<nlohmann::json> QBHost::findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
-                                                        QBError* error) {
+std::optional<QBSpliceCut> QBHost::findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
+                                                     QBError* error) {
     // The search reads the cached mono buffer in place, under the shared lock: a copy of it
     // would be 160 MB of fresh memory for an hour-long mix, which costs more than the search.
     SharedGuard guard(lock_);
@@ -226,15 +225,15 @@ std::optional<nlohmann::json> QBHost::findSpliceCutFrom(int64_t from, int64_t to
             bpmHint > 0.0 ? bpmHint : tempoAroundSelection(mono.front(), f, t).value_or(bpmHint);
         const repair::SpliceResult r = repair::findSpliceCut(mono, kAnalysisRate, f, t, bpm,
                                                              kSpliceSpanBefore, kSpliceSpanAfter);
-        return spliceDictionary(r, graph_.sampleRate);
+        return spliceCut(r, graph_.sampleRate);
     } catch (const std::exception& e) {
         failWith(error, kQBInvalidArgument, e.what());
         return std::nullopt;
     }
 }
 
-std::optional<nlohmann::json> QBHost::measureSpliceOut(int64_t out, int64_t in, double bpm,
-                                                       QBError* error) {
+std::optional<QBSpliceCut> QBHost::measureSpliceOut(int64_t out, int64_t in, double bpm,
+                                                    QBError* error) {
     SharedGuard guard(lock_);
     if (noAudio()) {
         failWith(error, kQBInvalidArgument, kNoAudio);
@@ -249,7 +248,7 @@ std::optional<nlohmann::json> QBHost::measureSpliceOut(int64_t out, int64_t in, 
         const repair::SpliceResult r = repair::measureSplice(
             graph_.monoAnalysisBuffer(), kAnalysisRate, static_cast<double>(out) / rate,
             static_cast<double>(in) / rate, bpm);
-        return spliceDictionary(r, graph_.sampleRate);
+        return spliceCut(r, graph_.sampleRate);
     } catch (const std::exception& e) {
         failWith(error, kQBInvalidArgument, e.what());
         return std::nullopt;

@@ -122,6 +122,34 @@ struct QBFinding {
     bool operator==(const QBFinding&) const = default;
 };
 
+// Where to cut out a failed transition, or how well a given splice joins: from frame `outFrame`
+// to the later frame `inFrame` (frames at the audio's rate), with how alike the two sides are
+// (0 … 1 overall, in the bass and in the mids), whether both lie on the beat grid, the tempo it
+// was judged at, and a one-line description (UTF-8). Nothing usable unless `valid`.
+struct QBSpliceCut {
+    bool valid = false;
+    int64_t outFrame = 0;
+    int64_t inFrame = 0;
+    double score = 0.0;
+    double bass = 0.0;
+    double mids = 0.0;
+    bool onGrid = false;
+    double bpm = 0.0;
+    std::string note;
+
+    bool operator==(const QBSpliceCut&) const = default;
+};
+
+// How many frames after the first cycle of a running loop to remove (0 when the loop does not
+// repeat), how alike the cycles are, and whether they repeat sample for sample.
+struct QBLoopCut {
+    int64_t removeFrames = 0;
+    double correlation = 0.0;
+    bool exact = false;
+
+    bool operator==(const QBLoopCut&) const = default;
+};
+
 // Byte blocks crossing the bridge (clipboard, PCM exchange, peaks).
 using QBData = std::vector<uint8_t>;
 

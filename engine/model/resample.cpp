@@ -24,20 +24,19 @@ constexpr size_t kOutputHeadroomFrames = 64;
 constexpr size_t kParallelMinFrames = 1 << 18;
 
 // Converts one channel into `out` (already sized to its capacity); returns the frames produced,
-// or nothing with the reason in *error.
-std::optional<size_t> convertChannel(std::span<const float> in, double sourceRate,
-                                     double targetRate, std::vector<float>& out,
-                                     std::string* error) {
+// or the reason there are none.
+Expected<size_t> convertChannel(std::span<const float> in, double sourceRate, double targetRate,
+                                std::vector<float>& out) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     // One thread per converter: libsoxr's own threading is erratic under load.
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t failure = nullptr;
     soxr_t soxr = soxr_create(sourceRate, targetRate, 1, &failure, &io, &quality, &runtime);
-    if (!soxr) {
-        *error = std::string("soxr_create failed (") + (failure ? failure : "unknown") + ")";
-        return std::nullopt;
-    }
+    if (!soxr)
+        return quillbarrow::failure(ErrorCode::invalidArgument,
+                                    std::string("soxr_create failed (") +
+                                        (failure ? failure : "unknown") + ")");
     size_t position = 0; // input frames consumed
     size_t produced = 0; // output frames written
     const size_t capacity = out.size();
@@ -54,10 +53,9 @@ std::optional<size_t> convertChannel(std::span<const float> in, double sourceRat
         if (n == 0 && made == 0) break;
     }
     soxr_delete(soxr);
-    if (failure) {
-        *error = std::string("soxr_process failed (") + failure + ")";
-        return std::nullopt;
-    }
+    if (failure)
+        return quillbarrow::failure(ErrorCode::invalidArgument,
+                                    std::string("soxr_process failed (") + failure + ")");
     return produced;
 }
 
@@ -116,7 +114,11 @@ Expected<PlanarChannels> convertViews(const std::vector<std::span<const float>>&
             // Each worker fills its own output, so the first touch of that memory runs in
             // parallel too.
             out[c].assign(capacity, 0.0f);
-            produced[c] = convertChannel(inputs[c], sourceRate, targetRate, out[c], &messages[c]);
+            Expected<size_t> made = convertChannel(inputs[c], sourceRate, targetRate, out[c]);
+            if (made)
+                produced[c] = *made;
+            else
+                messages[c] = made.error().message;
         } catch (const std::bad_alloc&) {
             messages[c] = "malloc failed";
         }

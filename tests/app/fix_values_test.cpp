@@ -64,31 +64,22 @@ TEST(JsonRead, NumbersBooleansAndTheRest) {
 }
 
 TEST(FixValues, SpliceCut) {
-    const json full = {{"valid", true},  {"outFrame", 441000}, {"inFrame", 882000},
-                       {"score", 0.8},   {"bass", 0.9},        {"mids", 0.7},
-                       {"onGrid", true}, {"bpm", 124.0},       {"note", "Splice: 80 % alike"}};
+    const QBSpliceCut full{true, 441000, 882000, 0.8, 0.9, 0.7, true, 124.0, "Splice: 80 % alike"};
     EXPECT_EQ(toSpliceCut(full), (SpliceCut{441000, 882000, 0.8, 0.9, 0.7, true, 124.0,
                                             QStringLiteral("Splice: 80 % alike")}));
 
     struct Case {
         const char* name;
-        json answer;
+        QBSpliceCut answer;
         std::optional<SpliceCut> expected;
     };
-    json invalid = full;
-    invalid["valid"] = false;
-    json wrongTypes = {{"valid", 1},      {"outFrame", "441000"}, {"inFrame", nullptr},
-                       {"score", kNaN},   {"bass", kInf},         {"mids", "0.7"},
-                       {"onGrid", "yes"}, {"bpm", json::array()}, {"note", 42}};
+    QBSpliceCut invalid = full;
+    invalid.valid = false;
     const Case cases[] = {
-        {"valid alone: all defaults", {{"valid", true}}, SpliceCut{0, 0, 0, 0, 0, false, 0, {}}},
+        {"valid alone: all defaults", QBSpliceCut{true}, SpliceCut{0, 0, 0, 0, 0, false, 0, {}}},
         {"valid false, all else present", invalid, std::nullopt},
-        {"valid missing", json{{"outFrame", 1}}, std::nullopt},
-        {"valid as a string", json{{"valid", "true"}}, std::nullopt},
-        {"valid NaN", json{{"valid", kNaN}}, std::nullopt},
-        {"not a dictionary", json::array(), std::nullopt},
-        {"wrong types take defaults", wrongTypes, SpliceCut{0, 0, 0, 0, 0, false, 0, {}}},
-        {"fractional frames truncate", json{{"valid", 1}, {"outFrame", 10.7}, {"inFrame", -3.5}},
+        {"measures that are not finite read as 0",
+         QBSpliceCut{true, 10, -3, kNaN, kInf, -kInf, false, kNaN, ""},
          SpliceCut{10, -3, 0, 0, 0, false, 0, {}}},
     };
     for (const Case& c : cases) EXPECT_EQ(toSpliceCut(c.answer), c.expected) << c.name;
@@ -96,23 +87,19 @@ TEST(FixValues, SpliceCut) {
 
 TEST(FixValues, LoopCutFix) {
     struct Case {
-        json answer;
+        QBLoopCut answer;
         std::optional<LoopCutFix> expected;
     };
     const Case cases[] = {
-        {{{"removeFrames", 88200}, {"correlation", 0.97}, {"exact", true}},
-         LoopCutFix{88200, 0.97, true}},
-        {{{"removeFrames", 1}}, LoopCutFix{1, 0.0, false}},
-        {{{"removeFrames", 0}, {"correlation", 0.9}}, std::nullopt},
-        {{{"removeFrames", -5}}, std::nullopt},
-        {{{"removeFrames", 0.9}}, std::nullopt}, // truncates to 0
-        {{{"removeFrames", true}}, LoopCutFix{1, 0.0, false}},
-        {{{"removeFrames", "88200"}}, std::nullopt},
-        {{{"removeFrames", kNaN}}, std::nullopt},
-        {{{"correlation", 0.9}}, std::nullopt},
-        {{{"removeFrames", 10}, {"correlation", kInf}, {"exact", 2}}, LoopCutFix{10, 0.0, true}},
+        {{88200, 0.97, true}, LoopCutFix{88200, 0.97, true}},
+        {{1}, LoopCutFix{1, 0.0, false}},
+        {{0, 0.9}, std::nullopt},
+        {{-5}, std::nullopt},
+        {{10, kInf, true}, LoopCutFix{10, 0.0, true}},
+        {{10, kNaN, false}, LoopCutFix{10, 0.0, false}},
     };
-    for (const Case& c : cases) EXPECT_EQ(toLoopCutFix(c.answer), c.expected) << c.answer.dump();
+    for (const Case& c : cases)
+        EXPECT_EQ(toLoopCutFix(c.answer), c.expected) << c.answer.removeFrames;
 }
 
 TEST(FixValues, TimingJumpFix) {

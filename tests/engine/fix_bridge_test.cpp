@@ -178,12 +178,11 @@ TEST(FixBridge, LoopRefinementAnswersWithItsThreeKeys) {
     QBError error;
     const auto found = host.refineLoopCutAt(1.0, 0.5, 4, &error);
     ASSERT_TRUE(found) << error.message;
-    EXPECT_EQ(found->size(), 3u);
-    EXPECT_EQ((*found)["removeFrames"].get<int64_t>(), 3 * kRate / 2);
-    EXPECT_NEAR((*found)["correlation"].get<double>(), 1.0, 1e-9);
-    EXPECT_TRUE((*found)["exact"].get<bool>());
+    EXPECT_EQ(found->removeFrames, 3 * kRate / 2);
+    EXPECT_NEAR(found->correlation, 1.0, 1e-9);
+    EXPECT_TRUE(found->exact);
 
     const auto none = host.refineLoopCutAt(1.0, 0.5, 1, &error);
     ASSERT_TRUE(none);
-    EXPECT_EQ(*none, (nlohmann::json{{"removeFrames", 0}, {"correlation", 0.0}, {"exact", false}}));
+    EXPECT_EQ(*none, (QBLoopCut{0, 0.0, false}));
 }

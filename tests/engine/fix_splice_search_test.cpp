@@ -202,12 +202,8 @@ TEST(SpliceBridge, AnswersInFramesOfTheAudio) {
     QBError error;
     const auto found = host.findSpliceCutFrom(100 * kRate, 108 * kRate, 0.0, &error);
     ASSERT_TRUE(found) << error.message;
-    for (const char* key :
-         {"valid", "outFrame", "inFrame", "score", "bass", "mids", "onGrid", "bpm", "note"})
-        EXPECT_TRUE(found->contains(key)) << key;
-    EXPECT_EQ(found->size(), 9u);
-    EXPECT_TRUE((*found)["valid"].get<bool>());
-    const int64_t out = (*found)["outFrame"], in = (*found)["inFrame"];
+    EXPECT_TRUE(found->valid);
+    const int64_t out = found->outFrame, in = found->inFrame;
     EXPECT_NEAR(static_cast<double>(in - out), 16.0 * kRate, 0.15 * kRate);
 
     // The same search on the whole buffer finds the same frames.
@@ -215,24 +211,24 @@ TEST(SpliceBridge, AnswersInFramesOfTheAudio) {
     ASSERT_TRUE(hinted) << error.message;
     const repair::SpliceResult whole =
         repair::findSpliceCut(PlanarChannels{mono}, kRate, 100.0, 108.0, 120.0, 20.0, 40.0);
-    EXPECT_EQ((*hinted)["outFrame"].get<int64_t>(), std::llround(whole.out * kRate));
-    EXPECT_EQ((*hinted)["inFrame"].get<int64_t>(), std::llround(whole.in * kRate));
-    EXPECT_NEAR((*hinted)["score"].get<double>(), whole.score, 1e-9);
-    EXPECT_EQ((*hinted)["note"].get<std::string>(), whole.note);
+    EXPECT_EQ(hinted->outFrame, std::llround(whole.out * kRate));
+    EXPECT_EQ(hinted->inFrame, std::llround(whole.in * kRate));
+    EXPECT_NEAR(hinted->score, whole.score, 1e-9);
+    EXPECT_EQ(hinted->note, whole.note);
 
     const auto measured = host.measureSpliceOut(out, in, 120.0, &error);
     ASSERT_TRUE(measured) << error.message;
-    EXPECT_EQ((*measured)["outFrame"].get<int64_t>(), out);
-    EXPECT_NEAR((*measured)["inFrame"].get<double>(), static_cast<double>(in), 2.0);
-    EXPECT_GT((*measured)["bass"].get<double>(), 0.9);
-    EXPECT_EQ((*measured)["note"], "");
+    EXPECT_EQ(measured->outFrame, out);
+    EXPECT_NEAR(static_cast<double>(measured->inFrame), static_cast<double>(in), 2.0);
+    EXPECT_GT(measured->bass, 0.9);
+    EXPECT_EQ(measured->note, "");
 
     // Absurd frames are no error, absurd tempos are.
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     EXPECT_TRUE(host.measureSpliceOut(-kMax, kMax, 0.0, &error)) << error.message;
     const auto far = host.findSpliceCutFrom(-kMax, kMax, 0.0, &error);
     ASSERT_TRUE(far) << error.message;
-    EXPECT_FALSE((*far)["valid"].get<bool>());
+    EXPECT_FALSE(far->valid);
     for (double bad :
          {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         EXPECT_FALSE(host.findSpliceCutFrom(100 * kRate, 108 * kRate, bad, &error));
