@@ -127,6 +127,32 @@ TEST(TimingJumps, NothingInShortMixesOrWithoutTempos) {
     EXPECT_TRUE(found.empty());
 }
 
+// The caller starts the clash reading on this signal, so that the two whole-mix envelopes are
+// never held at once: it comes once, before any jump is located, and changes nothing found.
+TEST(TimingJumps, SaysOnceWhenItsEnvelopeIsGoneBeforeLocating) {
+    const PlanarChannels mix{kicks(kAnalysisRate, 60.0, 120.0, 30.1, 0.04)};
+    Findings plain, told;
+    findTimingJumps(mix, kAnalysisRate, {120.0, 120.0}, Options{}, plain);
+    int calls = 0;
+    size_t foundWhenTold = 99;
+    findTimingJumps(mix, kAnalysisRate, {120.0, 120.0}, Options{}, told, 2, nullptr, [&] {
+        ++calls;
+        foundWhenTold = told.size();
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(foundWhenTold, 0u);
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(told[0].start, plain[0].start);
+    EXPECT_EQ(told[0].magnitude, plain[0].magnitude);
+    EXPECT_EQ(told[0].confidence, plain[0].confidence);
+
+    const PlanarChannels shortMix{kicks(kAnalysisRate, 19.0, 120.0, 10.0, 0.04)};
+    findTimingJumps(shortMix, kAnalysisRate, {120.0}, Options{}, told, 2, nullptr,
+                    [&] { ++calls; });
+    EXPECT_EQ(calls, 1); // nothing read, nothing let go
+}
+
 TEST(TimingJumpLocator, FindsTheOnsetWhereTheBeatsChangeGrid) {
     const PlanarChannels mix{kicks(kAnalysisRate, 60.0, 120.0, 30.1, 0.04)};
     const TimingJump jump = locateTimingJump(mix, kAnalysisRate, 26.0, 34.0, 120.0);

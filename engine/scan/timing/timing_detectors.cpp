@@ -332,7 +332,8 @@ void dropPassingEdges(Findings& findings, const std::vector<std::pair<size_t, do
 
 void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& readTempos, const Options& options,
-                     Findings& findings, size_t workers, std::vector<PassingPhase>* passing) {
+                     Findings& findings, size_t workers, std::vector<PassingPhase>* passing,
+                     const std::function<void()>& envelopeGone) {
     if (channels.empty() || rate == 0 || readTempos.empty() ||
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return;
@@ -356,9 +357,9 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
             return trueReading(env, value(from), value(from + kTempoWindowSeconds), bpm, u);
         });
     const auto w = phaseWindows(env, u, duration, windowTempos);
-    // The locator reads the audio itself: the envelope (14 MB an hour) is not held through it,
-    // which runs while the clash reading holds its own arrays.
+    // The locator reads the audio itself: the envelope (14 MB an hour) is not held through it.
     std::vector<float>().swap(env);
+    if (envelopeGone) envelopeGone();
     if (w.size() < 4) return;
 
     // Which windows are candidates does not depend on the locator, so the locator (two beat
@@ -821,16 +822,23 @@ void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
                        std::vector<MovedGridRun>* drifting) {
     // The clashes read the audio alone until the passing phases of the timing jumps join them:
     // that part runs beside the jumps rather than after them, where it would end the scan alone.
+    // It starts once the jumps have let go of their envelope: both hold arrays the length of the
+    // mix at their start, and the scan's highest memory was where those met.
     ClashReading reading;
     const auto read = [&] {
         reading = readBeatClashes(channels, rate, windowTempos, options, workers);
     };
-    SideTask clashReading(read);
+    std::optional<SideTask> clashReading; // destroyed before what it reads: joins its thread
+    const auto startClashes = [&] {
+        if (!clashReading) clashReading.emplace(read);
+    };
     std::vector<PassingPhase> passing;
-    findTimingJumps(channels, rate, windowTempos, options, findings, workers, &passing);
+    findTimingJumps(channels, rate, windowTempos, options, findings, workers, &passing,
+                    startClashes);
+    startClashes(); // where the jumps had nothing to read
     if (reporters)
         if (const auto reporter = reporters(kStageTiming)) reporter(1.0, "timing");
-    clashReading.finish();
+    clashReading->finish();
     {
         TimelineSpan span("clashes");
         finishBeatClashes(channels, rate, reading, passing, findings);

@@ -3,6 +3,8 @@
 #include "scan/clash/clash_transition.h"
 #include "scan/scan_types.h"
 
+#include <functional>
+
 // The timing stage of the mix check: timing jumps (the beat grid moves by tens of milliseconds
 // and holds) and beat clashes (two beat phases sound at once for a while), both read from a
 // millisecond onset envelope against the window tempos.
@@ -25,11 +27,14 @@ struct PassingPhase {
 };
 
 // The jumps found are confirmed by the locator on up to `workers` threads. The grid moves that
-// came back are not jumps; they go to `passing` when given.
+// came back are not jumps; they go to `passing` when given. `envelopeGone`, when given, is called
+// once the whole-mix envelope the jumps are read on has been let go (not at all when the mix is
+// too short to read), so that a caller can start other whole-mix work only then.
 void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& windowTempos, const Options& options,
                      Findings& findings, size_t workers = 1,
-                     std::vector<PassingPhase>* passing = nullptr);
+                     std::vector<PassingPhase>* passing = nullptr,
+                     const std::function<void()>& envelopeGone = {});
 
 // The passing phases the timing-jump walk found are clashes too: the other deck's drums masked
 // the track's kicks so well that only one phase shows in the onsets while they played.
