@@ -15,7 +15,7 @@ namespace morrowdale {
 // `runHttpTurn`; a settings change empties the conversations.
 template <typename Message> class HttpAPIProvider : public BlockingLLMProvider {
   public:
-    HttpAPIProvider(QUrl baseURL, KeychainStore keychain = KeychainStore::defaultStore())
+    explicit HttpAPIProvider(QUrl baseURL, KeychainStore keychain = KeychainStore::defaultStore())
         : baseURL_(std::move(baseURL)), keychain_(std::move(keychain)) {}
 
     // Queued on the store's executor; the router does not wait for it.

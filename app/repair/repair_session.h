@@ -129,6 +129,8 @@ class RepairSession : public QObject {
     void zoomToRepair(const QUuid& id, ZoomTarget target);
     // Opens this row alone and zooms to its transition (or clears the highlight).
     void focusRepair(const QUuid& id);
+    // Closes the row and clears the highlight of its transition.
+    void collapseRepair(const QUuid& id);
     // Where the edit cursor stands while preview frame `p` of a join audition plays: the join is
     // at `joinInPreview` in the preview and at `joinInMix` in the mix.
     static int64_t previewFrameToMixFrame(int64_t p, bool ending, int64_t joinInPreview,

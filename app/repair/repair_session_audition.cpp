@@ -160,4 +160,9 @@ void RepairSession::focusRepair(const QUuid& id) {
         host_.setTransitionHighlight(std::nullopt);
 }
 
+void RepairSession::collapseRepair(const QUuid& id) {
+    update(id, [](TransitionRepairItem& it) { it.expanded = false; });
+    host_.setTransitionHighlight(std::nullopt);
+}
+
 } // namespace morrowdale

@@ -404,6 +404,11 @@ TEST_F(RepairFlow, SearchHintsComeFromTheCursorTheSelectionAndTheRecording) {
     repair().setFlexibleMatch(matching.id, true);
     EXPECT_EQ(item(matching.id).state, State::matching);
     EXPECT_TRUE(item(matching.id).flexibleMatch);
+
+    // Closing a row keeps what it holds.
+    repair().collapseRepair(q);
+    EXPECT_FALSE(item(q).expanded);
+    EXPECT_EQ(item(q).startHint, 36.0);
 }
 
 TEST_F(RepairFlow, ForeignRecordingFailsWithTheEnginesReason) {

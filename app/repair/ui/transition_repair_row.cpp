@@ -190,12 +190,10 @@ QString TransitionRepairRow::statusText() const {
 void TransitionRepairRow::toggle() {
     const auto item = env_.repair().item(id_);
     if (!item) return;
-    if (item->expanded) {
-        env_.repair().update(id_, [](TransitionRepairItem& it) { it.expanded = false; });
-        env_.setTransitionHighlight(std::nullopt);
-    } else {
+    if (item->expanded)
+        env_.repair().collapseRepair(id_);
+    else
         env_.repair().focusRepair(id_);
-    }
 }
 
 void TransitionRepairRow::refresh() {
@@ -453,11 +451,8 @@ QWidget* TransitionRepairRow::matchedView(const TransitionRepairItem& item) {
     overview->setContent(env_.waveform(), mixSeconds, item);
     const QUuid id = id_;
     RepairSession& repair = env_.repair();
-    connect(overview, &MatchOverview::recordingClicked, this, [this, &repair, id](double t) {
-        const bool end = placingEnd_;
-        repair.setHints(
-            id, [=](TransitionRepairItem& it) { (end ? it.endClipHint : it.startClipHint) = t; });
-    });
+    connect(overview, &MatchOverview::recordingClicked, this,
+            [this, &repair, id](double t) { repair.setHint(id, placingEnd_, true, t); });
     column->addWidget(overview);
     column->addWidget(readouts(item));
     if (const auto warning = repairtexts::inferredWarning(m))
