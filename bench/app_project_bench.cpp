@@ -143,7 +143,7 @@ void extractAudio(const std::string& project, const std::string& wav) {
     auto decoded = ProjectFile::decode(file.readAll());
     QFile out(QString::fromStdString(wav));
     out.open(QIODevice::WriteOnly);
-    out.write(std::get<ProjectFile::Contents>(decoded).audio);
+    out.write(decoded.value().audio);
 }
 
 } // namespace

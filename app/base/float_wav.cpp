@@ -29,19 +29,15 @@ void put32(QByteArray& out, uint32_t v) {
 
 } // namespace
 
-std::optional<QByteArray> floatWavHeader(uint32_t channels, uint32_t sampleRate, uint64_t frames,
-                                         QString* error) {
-    if (channels == 0 || sampleRate == 0 || channels > 0xFFFF) {
-        if (error) *error = u"the audio has no WAV format"_qs;
-        return std::nullopt;
-    }
+Result<QByteArray, Failure> floatWavHeader(uint32_t channels, uint32_t sampleRate,
+                                           uint64_t frames) {
+    if (channels == 0 || sampleRate == 0 || channels > 0xFFFF)
+        return Failure{u"the audio has no WAV format"_qs};
     const uint64_t blockAlign = uint64_t(channels) * kBytesPerSample;
     const uint64_t dataBytes = frames * blockAlign;
     if (frames > std::numeric_limits<uint32_t>::max() / blockAlign ||
-        dataBytes + kRiffOverhead > std::numeric_limits<uint32_t>::max()) {
-        if (error) *error = u"the audio is too long for a WAV file (4 GiB)"_qs;
-        return std::nullopt;
-    }
+        dataBytes + kRiffOverhead > std::numeric_limits<uint32_t>::max())
+        return Failure{u"the audio is too long for a WAV file (4 GiB)"_qs};
     QByteArray out;
     out.reserve(int(kRiffOverhead + 8));
     out.append("RIFF", 4);

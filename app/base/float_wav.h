@@ -1,10 +1,10 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QByteArray>
-#include <QString>
 
 #include <cstdint>
-#include <optional>
 
 namespace morrowdale {
 
@@ -12,9 +12,8 @@ namespace morrowdale {
 // up to the start of the interleaved sample data. Project files store their audio this way so
 // that samples above full scale survive a save unchanged (integer formats and the export path
 // clamp them), in the layout of the engine's PCM exchange block, which can follow as it is.
-// None with `error` set when the data would pass the 4 GiB a RIFF header can describe, or the
-// format is empty.
-std::optional<QByteArray> floatWavHeader(uint32_t channels, uint32_t sampleRate, uint64_t frames,
-                                         QString* error = nullptr);
+// A failure when the data would pass the 4 GiB a RIFF header can describe, or the format is
+// empty.
+Result<QByteArray, Failure> floatWavHeader(uint32_t channels, uint32_t sampleRate, uint64_t frames);
 
 } // namespace morrowdale

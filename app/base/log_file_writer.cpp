@@ -136,13 +136,12 @@ class Writer {
     }
 
     bool open(File which, OpenFile& file) {
-        QString error;
-        const std::optional<QString> folder = ensurePrivateTempDir(&error);
+        const Result<QString, Failure> folder = ensurePrivateTempDir();
         if (!folder) {
             if (!refusalReported_) {
                 refusalReported_ = true;
                 syslog(LOG_WARNING, "[app] [WRN] %s; no log files are written",
-                       error.toUtf8().constData());
+                       folder.error().text.toUtf8().constData());
             }
             return false;
         }

@@ -33,10 +33,9 @@ QString systemError(int code) {
 
 // Makes `path` if missing and checks it through a descriptor opened without following a link,
 // so what is checked is what was found at the path, not what a swapped link points at.
-std::optional<QString> ensurePrivateFolder(const QString& path, QString* error) {
-    auto refuse = [&](const QString& why) -> std::optional<QString> {
-        if (error) *error = QStringLiteral("Refusing the temporary folder %1: %2").arg(path, why);
-        return std::nullopt;
+Result<QString, Failure> ensurePrivateFolder(const QString& path) {
+    auto refuse = [&](const QString& why) -> Result<QString, Failure> {
+        return Failure{QStringLiteral("Refusing the temporary folder %1: %2").arg(path, why)};
     };
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), kPrivateMode) != 0 && errno != EEXIST)
@@ -52,7 +51,7 @@ std::optional<QString> ensurePrivateFolder(const QString& path, QString* error) 
         return refuse(QStringLiteral("cannot open it (%1)").arg(systemError(code)));
     }
     struct stat info {};
-    std::optional<QString> result;
+    Result<QString, Failure> result;
     if (::fstat(fd, &info) != 0) {
         result = refuse(QStringLiteral("cannot read its status (%1)").arg(systemError(errno)));
     } else if (info.st_uid != ::geteuid()) {
@@ -93,26 +92,21 @@ std::optional<QString> runtimeBase() {
 std::mutex fallbackMutex;
 std::map<QString, QString> fallbacks;
 
-std::optional<QString> fallbackFolder(const QString& usual, const QString& usualError,
-                                      QString* error) {
+Result<QString, Failure> fallbackFolder(const QString& usual, const Failure& usualFailure) {
     std::lock_guard lock(fallbackMutex);
     if (auto found = fallbacks.find(usual); found != fallbacks.end()) {
-        QString ignored;
-        if (auto checked = ensurePrivateFolder(found->second, &ignored)) return checked;
+        if (auto checked = ensurePrivateFolder(found->second)) return checked;
         fallbacks.erase(found);
     }
     QByteArray pattern =
         QFile::encodeName(systemTempBase() + QStringLiteral("/morrowdale-") +
                           QString::number(::geteuid()) + QStringLiteral("-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) { // mode 0700
-        if (error)
-            *error = usualError + QStringLiteral("; no private folder could be made in its "
-                                                 "place (%1)")
-                                      .arg(systemError(errno));
-        return std::nullopt;
-    }
+    if (!::mkdtemp(pattern.data())) // mode 0700
+        return Failure{usualFailure.text + QStringLiteral("; no private folder could be made in "
+                                                          "its place (%1)")
+                                               .arg(systemError(errno))};
     const QString made = QFile::decodeName(pattern);
-    auto checked = ensurePrivateFolder(made, error);
+    auto checked = ensurePrivateFolder(made);
     if (checked) fallbacks[usual] = *checked;
     return checked;
 }
@@ -125,11 +119,10 @@ QString privateTempDirPath() {
     return systemTempBase() + QStringLiteral("/morrowdale-") + QString::number(::geteuid());
 }
 
-std::optional<QString> ensurePrivateTempDir(QString* error) {
+Result<QString, Failure> ensurePrivateTempDir() {
     const QString usual = privateTempDirPath();
-    QString usualError;
-    std::optional<QString> folder = ensurePrivateFolder(usual, &usualError);
-    if (!folder) folder = fallbackFolder(usual, usualError, error);
+    Result<QString, Failure> folder = ensurePrivateFolder(usual);
+    if (!folder) folder = fallbackFolder(usual, folder.error());
     return folder;
 }
 
@@ -139,26 +132,24 @@ QString privateCacheDirPath() {
     return base + QLatin1Char('/') + QLatin1String(kCacheDirName);
 }
 
-std::optional<QString> ensurePrivateCacheDir(QString* error) {
+Result<QString, Failure> ensurePrivateCacheDir() {
     const QString usual = privateCacheDirPath();
     QDir().mkpath(QFileInfo(usual).path()); // the user's cache folder may not exist yet
-    QString usualError;
-    std::optional<QString> folder = ensurePrivateFolder(usual, &usualError);
-    if (!folder) folder = fallbackFolder(usual, usualError, error);
+    Result<QString, Failure> folder = ensurePrivateFolder(usual);
+    if (!folder) folder = fallbackFolder(usual, folder.error());
     // The engine keeps its spill files (audio-sized) in the same folder instead of its own.
     if (folder) qbSetPrivateTempFolder(QFile::encodeName(*folder).toStdString());
     return folder;
 }
 
-std::optional<QString> ensureWorkingDir(QString* error) {
-    const auto parent = ensurePrivateCacheDir(error);
-    if (!parent) return std::nullopt;
-    return ensurePrivateSubfolder(*parent, QLatin1String(kWorkingDirName), error);
+Result<QString, Failure> ensureWorkingDir() {
+    const auto parent = ensurePrivateCacheDir();
+    if (!parent) return parent;
+    return ensurePrivateSubfolder(*parent, QLatin1String(kWorkingDirName));
 }
 
-std::optional<QString> ensurePrivateSubfolder(const QString& parent, const QString& name,
-                                              QString* error) {
-    return ensurePrivateFolder(parent + QLatin1Char('/') + name, error);
+Result<QString, Failure> ensurePrivateSubfolder(const QString& parent, const QString& name) {
+    return ensurePrivateFolder(parent + QLatin1Char('/') + name);
 }
 
 } // namespace morrowdale

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "base/result.h"
 
-#include <optional>
+#include <QString>
 
 namespace morrowdale {
 
@@ -21,9 +21,9 @@ namespace morrowdale {
 // Where the usual folder is (or would be); makes and checks nothing.
 QString privateTempDirPath();
 
-// The checked folder (the usual one, or the one standing in for it), made if missing; none with
-// `error` set (when given) if no private folder can be had.
-std::optional<QString> ensurePrivateTempDir(QString* error = nullptr);
+// The checked folder (the usual one, or the one standing in for it), made if missing; the
+// failure says why when no private folder can be had.
+Result<QString, Failure> ensurePrivateTempDir();
 
 // Files as large as the audio (the working copies, the engine's spill files) never go to the
 // private folder above, which is usually in RAM (the runtime folder is a tmpfs of a tenth of
@@ -31,17 +31,15 @@ std::optional<QString> ensurePrivateTempDir(QString* error = nullptr);
 // (`QStandardPaths::GenericCacheLocation`, ~/.cache), on disk, made and checked like the private
 // folder (with a stand-in of an unpredictable name when it is refused). Where it is.
 QString privateCacheDirPath();
-// The checked cache folder, made if missing; the engine is handed it for its spill files. None
-// with `error` set (when given) if no private folder can be had.
-std::optional<QString> ensurePrivateCacheDir(QString* error = nullptr);
+// The checked cache folder, made if missing; the engine is handed it for its spill files. A
+// failure when no private folder can be had.
+Result<QString, Failure> ensurePrivateCacheDir();
 
 // The working folder "Quillbarrow" inside the private cache folder, made on demand with mode 0700
-// and checked the same way; none with `error` set (when given) if it, or the cache folder, is
-// refused.
-std::optional<QString> ensureWorkingDir(QString* error = nullptr);
+// and checked the same way; a failure when it, or the cache folder, is refused.
+Result<QString, Failure> ensureWorkingDir();
 
 // The folder `name` inside a checked folder `parent`, made and checked the same way.
-std::optional<QString> ensurePrivateSubfolder(const QString& parent, const QString& name,
-                                              QString* error = nullptr);
+Result<QString, Failure> ensurePrivateSubfolder(const QString& parent, const QString& name);
 
 } // namespace morrowdale

@@ -2,6 +2,8 @@
 
 #include "bridge/qb_error.h"
 
+#include <QString>
+
 #include <cassert>
 #include <concepts>
 #include <type_traits>
@@ -9,6 +11,15 @@
 #include <variant>
 
 namespace morrowdale {
+
+// Why the application could not have a value it needed (a private folder, a file's encoding,
+// a stored secret), in the words the user is shown: "No space left on device", "the project
+// metadata is larger than 4 GiB". Values of the application that can fail are
+// `Result<T, Failure>`; operations the user started end as an `Outcome<T>` instead.
+struct Failure {
+    QString text;
+    bool operator==(const Failure&) const = default;
+};
 
 // A value, or the error `E` that prevented it: the engine's error passed on unchanged (the
 // default), a provider's failure, a player's error. Async flows `co_await` a QFuture<Result<T>>
@@ -42,6 +53,8 @@ template <typename T, typename E = QBError> class Result {
         assert(ok());
         return std::get<0>(std::move(state_));
     }
+    // The value, or `fallback` when there is none (as std::optional reads).
+    T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
     const T* operator->() const { return &value(); }
     const T& operator*() const& { return value(); }
 
@@ -49,6 +62,8 @@ template <typename T, typename E = QBError> class Result {
         assert(!ok());
         return std::get<1>(state_);
     }
+
+    bool operator==(const Result&) const = default;
 
   private:
     std::variant<T, E> state_;

@@ -123,9 +123,9 @@ int openParent(const QByteArray& path) {
 // copy shares the file's blocks (a reflink: a true copy that costs no room and no time) or is a
 // second name of it (a hard link); otherwise its data is copied with holes kept, after checking
 // that the disk has room for it.
-QString copyRegularFile(int in, const struct stat& info, const QByteArray& to) {
+Result<void, Failure> copyRegularFile(int in, const struct stat& info, const QByteArray& to) {
     const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) return systemError(errno);
+    if (out < 0) return Failure{systemError(errno)};
     int failure = 0;
     if (::ioctl(out, FICLONE, in) == 0) {
         ::close(out);
@@ -140,7 +140,7 @@ QString copyRegularFile(int in, const struct stat& info, const QByteArray& to) {
     }
     const int again = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ::close(out);
-    if (again < 0) return systemError(errno);
+    if (again < 0) return Failure{systemError(errno)};
     const int parent = openParent(to);
     if (parent >= 0) {
         if (!roomFor(parent, info)) failure = ENOSPC;
@@ -151,7 +151,7 @@ QString copyRegularFile(int in, const struct stat& info, const QByteArray& to) {
     if (::close(again) != 0 && failure == 0) failure = errno;
     if (failure == 0) return {};
     ::unlink(to.constData());
-    return systemError(failure);
+    return Failure{systemError(failure)};
 }
 
 } // namespace
@@ -170,12 +170,12 @@ int removeDeadProcessFolders(const QString& workingDir) {
     return removed;
 }
 
-std::optional<QString> ensureProcessWorkingDir(QString* error) {
-    const std::optional<QString> working = ensureWorkingDir(error);
-    if (!working) return std::nullopt;
+Result<QString, Failure> ensureProcessWorkingDir() {
+    const Result<QString, Failure> working = ensureWorkingDir();
+    if (!working) return working;
     static std::once_flag swept;
     std::call_once(swept, [&] { removeDeadProcessFolders(*working); });
-    return ensurePrivateSubfolder(*working, processFolderName(), error);
+    return ensurePrivateSubfolder(*working, processFolderName());
 }
 
 QString workingCopyName(const QString& fileName) {
@@ -187,27 +187,27 @@ QString workingCopyName(const QString& fileName) {
                         qbFitFileName(QFile::encodeName(fileName).toStdString(), room)));
 }
 
-QString copyToNewFile(const QString& source, const QString& destination) {
+Result<void, Failure> copyToNewFile(const QString& source, const QString& destination) {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(destination);
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; what the
     // descriptor turns out to be is checked below, never what the name was.
     const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (in < 0) return systemError(errno);
+    if (in < 0) return Failure{systemError(errno)};
     struct stat info {};
     if (::fstat(in, &info) != 0) {
         const int code = errno;
         ::close(in);
-        return systemError(code);
+        return Failure{systemError(code)};
     }
     // A device such as /dev/zero never ends, and errno says nothing of why it is refused.
     if (!S_ISREG(info.st_mode)) {
         ::close(in);
-        return QString::fromLatin1(quillbarrow::kNotARegularFile);
+        return Failure{QString::fromLatin1(quillbarrow::kNotARegularFile)};
     }
-    const QString error = copyRegularFile(in, info, to);
+    Result<void, Failure> copied = copyRegularFile(in, info, to);
     ::close(in);
-    return error;
+    return copied;
 }
 
 } // namespace morrowdale

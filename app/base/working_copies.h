@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "base/result.h"
 
-#include <optional>
+#include <QString>
 
 namespace morrowdale {
 
@@ -14,15 +14,15 @@ namespace morrowdale {
 // that any name the file system takes fits. Safe on any thread.
 
 // This process's working folder, made on demand (mode 0700, checked like the private folder);
-// the first call removes what dead processes left. None with `error` set when it is refused.
-std::optional<QString> ensureProcessWorkingDir(QString* error = nullptr);
+// the first call removes what dead processes left. A failure when it is refused.
+Result<QString, Failure> ensureProcessWorkingDir();
 
 // "<8 hex digits>-<fileName, shortened to fit one name of the file system>".
 QString workingCopyName(const QString& fileName);
 
 // Copies `source` to a new file `destination` (never replacing one); on failure nothing is left
-// and the text is the system's ("No space left on device"). Empty on success.
-QString copyToNewFile(const QString& source, const QString& destination);
+// and the failure's text is the system's ("No space left on device").
+Result<void, Failure> copyToNewFile(const QString& source, const QString& destination);
 
 // Removes the working folders of processes that are no longer running in `workingDir`; returns
 // how many went. Folders of running processes, and anything not named like a process's folder,

@@ -53,11 +53,12 @@ QCoro::Task<CommandResult> setFlagFilterCommand(ControlAPI& api, json params) {
 }
 
 // The kinds a list of raw names asks for; none (no kind filter) unless it is a list of strings.
-std::variant<std::optional<QSet<MixIssueKind>>, ControlError> kindsParam(const json& params) {
+Result<std::optional<QSet<MixIssueKind>>, ControlError> kindsParam(const json& params) {
+    using Kinds = std::optional<QSet<MixIssueKind>>;
     const auto it = params.find("kinds");
-    if (it == params.end() || !it->is_array()) return std::nullopt;
+    if (it == params.end() || !it->is_array()) return Kinds();
     if (!std::all_of(it->begin(), it->end(), [](const json& v) { return v.is_string(); }))
-        return std::nullopt;
+        return Kinds();
     QSet<MixIssueKind> kinds;
     for (const json& name : *it) {
         const auto kind = mixIssueKindFromText(QString::fromStdString(name.get<std::string>()));
@@ -70,7 +71,7 @@ std::variant<std::optional<QSet<MixIssueKind>>, ControlError> kindsParam(const j
         }
         kinds.insert(*kind);
     }
-    return kinds;
+    return Kinds(std::move(kinds));
 }
 
 QCoro::Task<CommandResult> listFlagsCommand(ControlAPI& api, json params) {
@@ -81,8 +82,8 @@ QCoro::Task<CommandResult> listFlagsCommand(ControlAPI& api, json params) {
                            : includeNoise ? env.mixCheck().mixIssues()
                                           : env.mixCheck().nonNoiseIssues();
     auto kinds = kindsParam(params);
-    if (auto* error = std::get_if<ControlError>(&kinds)) co_return CommandResult::fail(*error);
-    if (const auto& wanted = std::get<std::optional<QSet<MixIssueKind>>>(kinds))
+    if (!kinds) co_return CommandResult::fail(kinds.error());
+    if (const auto& wanted = kinds.value())
         list.removeIf([&](const MixIssue& issue) { return !wanted->contains(issue.kind); });
     co_return CommandResult::ok(
         {{"flags", flagsJSON(list)},
@@ -93,8 +94,8 @@ QCoro::Task<CommandResult> listFlagsCommand(ControlAPI& api, json params) {
 QCoro::Task<CommandResult> setFlagNoiseCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     auto found = flagForParams(env, params);
-    if (auto* error = std::get_if<ControlError>(&found)) co_return CommandResult::fail(*error);
-    const MixIssue flag = std::get<MixIssue>(found);
+    if (!found) co_return CommandResult::fail(found.error());
+    const MixIssue flag = found.value();
     const std::optional<bool> noise = boolParam(params, "noise");
     if (!noise)
         co_return CommandResult::fail(ControlError::badParams(u"'noise' must be a Boolean"_qs));
@@ -107,16 +108,16 @@ QCoro::Task<CommandResult> setFlagNoiseCommand(ControlAPI& api, json params) {
 QCoro::Task<CommandResult> revealFlagCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     auto found = flagForParams(env, params);
-    if (auto* error = std::get_if<ControlError>(&found)) co_return CommandResult::fail(*error);
-    env.mixCheck().revealIssue(std::get<MixIssue>(found));
+    if (!found) co_return CommandResult::fail(found.error());
+    env.mixCheck().revealIssue(found.value());
     co_return CommandResult::ok(statusJSON(env));
 }
 
 QCoro::Task<CommandResult> listenFlagCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     auto found = flagForParams(env, params);
-    if (auto* error = std::get_if<ControlError>(&found)) co_return CommandResult::fail(*error);
-    env.mixCheck().listenToIssue(std::get<MixIssue>(found));
+    if (!found) co_return CommandResult::fail(found.error());
+    env.mixCheck().listenToIssue(found.value());
     co_return CommandResult::ok(statusJSON(env));
 }
 
@@ -127,9 +128,8 @@ QCoro::Task<CommandResult> exportFlagsCommand(ControlAPI& api, json params) {
     const QString path = QFileInfo(*given).absoluteFilePath();
     const bool visibleOnly = boolParam(params, "visibleOnly").value_or(true);
     // Judged by this write alone: a file left at the path by an earlier export proves nothing.
-    if (!env.mixCheck().exportFlags(path, visibleOnly))
-        co_return CommandResult::fail(
-            ControlError::failed(env.mixCheck().mixScanError().value_or(u"export failed"_qs)));
+    if (const Outcome<> exported = env.mixCheck().exportFlags(path, visibleOnly); !exported)
+        co_return CommandResult::fail(ControlError::failed(exported.text()));
     co_return CommandResult::ok(
         {{"path", path.toStdString()}, {"flags", env.mixCheck().mixIssues().size()}});
 }

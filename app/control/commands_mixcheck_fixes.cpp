@@ -44,8 +44,8 @@ CommandResult proposalReply(const AppEnvironment* env, const Outcome<ProposedCut
 QCoro::Task<CommandResult> proposeCutCommand(ControlAPI& api, json params) {
     QPointer<AppEnvironment> env(&api.env());
     auto found = flagForParams(*env, params);
-    if (auto* error = std::get_if<ControlError>(&found)) co_return CommandResult::fail(*error);
-    const MixIssue flag = std::get<MixIssue>(found);
+    if (!found) co_return CommandResult::fail(found.error());
+    const MixIssue flag = found.value();
     const bool allowed = flag.kind == MixIssueKind::pitchDip
                              ? flag.canProposeCut()
                              : mixIssueKindAllowsCutProposal(flag.kind);
@@ -67,11 +67,10 @@ QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
     std::optional<FrameRange> range;
     if (start && end) {
         auto a = framesFromSeconds(*env, *start, "startSeconds");
-        if (auto* error = std::get_if<ControlError>(&a)) co_return CommandResult::fail(*error);
+        if (!a) co_return CommandResult::fail(a.error());
         auto b = framesFromSeconds(*env, *end, "endSeconds");
-        if (auto* error = std::get_if<ControlError>(&b)) co_return CommandResult::fail(*error);
-        range = FrameRange{std::min(std::get<int64_t>(a), std::get<int64_t>(b)),
-                           std::max(std::get<int64_t>(a), std::get<int64_t>(b))};
+        if (!b) co_return CommandResult::fail(b.error());
+        range = FrameRange{std::min(a.value(), b.value()), std::max(a.value(), b.value())};
     } else if (!env->selection()) {
         co_return CommandResult::fail(
             ControlError::badParams(u"give startSeconds / endSeconds or select a range first"_qs));

@@ -1,6 +1,7 @@
 // The transition-repair commands: adding a re-recorded transition and waiting for its match,
 // the repair list, match options and hints, auditions, the reviewed box, splicing one or all
 // repairs and removing one. They call the same operations as the repair panel.
+#include "base/signal_wait.h"
 #include "control/control_api.h"
 #include "control/control_params.h"
 #include "control/control_status.h"
@@ -10,8 +11,6 @@
 
 #include <QFileInfo>
 #include <QPointer>
-
-#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +23,6 @@ using json = nlohmann::json;
 using State = TransitionRepairItem::State;
 using namespace std::chrono_literals;
 
-constexpr auto kPollInterval = 100ms;
 constexpr auto kMatchDeadline = 600s;
 constexpr double kMaxFadeSeconds = 1.0;
 constexpr double kMinRadius = 1.0, kMaxRadius = 300.0;
@@ -79,8 +77,8 @@ json stackJSON(const AppEnvironment& env) {
 
 // The item named by "repair": its id as list_repairs reports it, or its recording's file name
 // (the first such item).
-std::variant<TransitionRepairItem, ControlError> repairForParams(const AppEnvironment& env,
-                                                                 const json& params) {
+Result<TransitionRepairItem, ControlError> repairForParams(const AppEnvironment& env,
+                                                           const json& params) {
     const std::optional<QString> text = stringParam(params, "repair");
     if (!text) return ControlError::badParams(u"'repair' (id from list_repairs) is required"_qs);
     for (const TransitionRepairItem& item : env.repair().repairs())
@@ -90,29 +88,32 @@ std::variant<TransitionRepairItem, ControlError> repairForParams(const AppEnviro
     return ControlError::badParams(u"No repair with id "_qs + *text + u". Call list_repairs."_qs);
 }
 
-// Waits (polling every 100 ms) while the item is queued or matching. Fails with the timeout
-// after `deadline`; ends early when the item is gone or the state closed.
-QCoro::Task<std::optional<ControlError>> waitForMatch(QPointer<AppEnvironment> env, QUuid id,
-                                                      const QString& what) {
+// Waits while the item is queued or matching, looking again at each change of the repair list.
+// Fails with the timeout after `kMatchDeadline`; ends early when the item is gone or the state
+// closed.
+QCoro::Task<Result<void, ControlError>> waitForMatch(QPointer<AppEnvironment> env, QUuid id,
+                                                     QString what) {
     const auto until = std::chrono::steady_clock::now() + kMatchDeadline;
     while (true) {
         if (!env) co_return ControlError::failed(kClosed);
         const auto item = env->repair().item(id);
         if (!item || (item->state != State::queued && item->state != State::matching))
-            co_return std::nullopt;
-        if (std::chrono::steady_clock::now() > until) co_return ControlError::timeout(what);
-        co_await QCoro::sleepFor(kPollInterval);
+            co_return Result<void, ControlError>();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left <= 0ms) co_return ControlError::timeout(what);
+        auto waiting = waitForSignal(&env->repair(), &RepairSession::repairsChanged, left);
+        co_await waiting;
     }
 }
 
-// Why no repair work may start now (the agent or a splice holds the audio, or another audio
-// operation runs), or none.
-std::optional<QString> editingLocked(const AppEnvironment& env) {
-    const BusyGate& gate = env.busyGate();
-    if (gate.isLockedByAgent() || env.transitionApplying() || env.repair().splicing() ||
-        gate.isHeld() || gate.state().kind() == AudioBusyState::Kind::applying)
-        return BusyGate::kBusyMessage;
-    return std::nullopt;
+// Whether repair work may start now: not while the gate admits no user operation (another audio
+// operation runs, the agent or a splice has the audio), nor between the splices of an
+// apply-all.
+Result<void, ControlError> repairWorkAdmitted(const AppEnvironment& env) {
+    if (!env.busyGate().admitsUserOperation() || env.repair().splicing())
+        return ControlError::notReady(BusyGate::kBusyMessage);
+    return {};
 }
 
 CommandResult itemResult(const AppEnvironment& env, const QUuid& id) {
@@ -138,7 +139,8 @@ QCoro::Task<CommandResult> addRecordingCommand(ControlAPI& api, json params) {
         co_return CommandResult::fail(ControlError::notReady(
             env->repair().matchRefusal(id).value_or(BusyGate::kBusyMessage)));
     auto waiting = waitForMatch(env, id, u"match"_qs);
-    if (const auto error = co_await waiting) co_return CommandResult::fail(*error);
+    const Result<void, ControlError> matched = co_await waiting;
+    if (!matched) co_return CommandResult::fail(matched.error());
     co_return itemResult(*env, id);
 }
 
@@ -149,9 +151,8 @@ QCoro::Task<CommandResult> listRepairsCommand(ControlAPI& api, json) {
 QCoro::Task<CommandResult> setRepairOptionsCommand(ControlAPI& api, json params) {
     QPointer<AppEnvironment> env(&api.env());
     const auto found = repairForParams(*env, params);
-    if (const auto* error = std::get_if<ControlError>(&found))
-        co_return CommandResult::fail(*error);
-    const QUuid id = std::get<TransitionRepairItem>(found).id;
+    if (!found) co_return CommandResult::fail(found.error());
+    const QUuid id = found.value().id;
     const auto hint = [&](const char* name, std::optional<double>& field) {
         if (const auto v = doubleParam(params, name))
             field = *v < 0.0 ? std::nullopt : std::optional<double>(*v);
@@ -175,18 +176,17 @@ QCoro::Task<CommandResult> setRepairOptionsCommand(ControlAPI& api, json params)
     const Outcome<> started = env->repair().matchRepair(id);
     if (!started) co_return CommandResult::fail(ControlError::notReady(started.text()));
     auto waiting = waitForMatch(env, id, u"re-match"_qs);
-    if (const auto error = co_await waiting) co_return CommandResult::fail(*error);
+    const Result<void, ControlError> matched = co_await waiting;
+    if (!matched) co_return CommandResult::fail(matched.error());
     co_return itemResult(*env, id);
 }
 
 QCoro::Task<CommandResult> auditionRepairCommand(ControlAPI& api, json params) {
     QPointer<AppEnvironment> env(&api.env());
     const auto found = repairForParams(*env, params);
-    if (const auto* error = std::get_if<ControlError>(&found))
-        co_return CommandResult::fail(*error);
+    if (!found) co_return CommandResult::fail(found.error());
     const bool ending = boolParam(params, "ending").value_or(false);
-    auto auditioning =
-        env->repair().previewRepair(std::get<TransitionRepairItem>(found).id, ending);
+    auto auditioning = env->repair().previewRepair(found.value().id, ending);
     co_await auditioning;
     if (!env) co_return CommandResult::fail(ControlError::failed(kClosed));
     co_return CommandResult::ok(statusJSON(*env));
@@ -195,12 +195,11 @@ QCoro::Task<CommandResult> auditionRepairCommand(ControlAPI& api, json params) {
 QCoro::Task<CommandResult> setRepairReviewedCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     const auto found = repairForParams(env, params);
-    if (const auto* error = std::get_if<ControlError>(&found))
-        co_return CommandResult::fail(*error);
+    if (!found) co_return CommandResult::fail(found.error());
     const auto reviewed = boolParam(params, "reviewed");
     if (!reviewed)
         co_return CommandResult::fail(ControlError::badParams(u"'reviewed' must be a boolean"_qs));
-    const QUuid id = std::get<TransitionRepairItem>(found).id;
+    const QUuid id = found.value().id;
     env.repair().setReviewed(id, *reviewed);
     co_return itemResult(env, id);
 }
@@ -208,9 +207,8 @@ QCoro::Task<CommandResult> setRepairReviewedCommand(ControlAPI& api, json params
 QCoro::Task<CommandResult> applyRepairCommand(ControlAPI& api, json params) {
     QPointer<AppEnvironment> env(&api.env());
     const auto found = repairForParams(*env, params);
-    if (const auto* error = std::get_if<ControlError>(&found))
-        co_return CommandResult::fail(*error);
-    const TransitionRepairItem& item = std::get<TransitionRepairItem>(found);
+    if (!found) co_return CommandResult::fail(found.error());
+    const TransitionRepairItem& item = found.value();
     if (const auto refusal = env->repair().replaceRefusal(item.id))
         co_return CommandResult::fail(ControlError::notReady(*refusal));
     // The splice ends as an outcome: its failure shows in the item's state and summary.
@@ -222,8 +220,8 @@ QCoro::Task<CommandResult> applyRepairCommand(ControlAPI& api, json params) {
 
 QCoro::Task<CommandResult> applyAllRepairsCommand(ControlAPI& api, json) {
     QPointer<AppEnvironment> env(&api.env());
-    if (const auto locked = editingLocked(*env))
-        co_return CommandResult::fail(ControlError::notReady(*locked));
+    if (const auto admitted = repairWorkAdmitted(*env); !admitted)
+        co_return CommandResult::fail(admitted.error());
     // Matched repairs of which none can be spliced: say what they are missing rather than
     // answer success with nothing changed.
     QStringList missing;
@@ -247,9 +245,8 @@ QCoro::Task<CommandResult> applyAllRepairsCommand(ControlAPI& api, json) {
 QCoro::Task<CommandResult> removeRepairCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     const auto found = repairForParams(env, params);
-    if (const auto* error = std::get_if<ControlError>(&found))
-        co_return CommandResult::fail(*error);
-    env.repair().removeRepair(std::get<TransitionRepairItem>(found).id);
+    if (!found) co_return CommandResult::fail(found.error());
+    env.repair().removeRepair(found.value().id);
     co_return CommandResult::ok(stackJSON(env));
 }
 

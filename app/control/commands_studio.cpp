@@ -33,7 +33,7 @@ QString fileURL(const QString& path) {
 
 // A number parameter: none when absent or unusable; a refusal when it is not finite, so no
 // client number makes the timeline's loops or clamps meaningless.
-OrError<std::optional<double>> finiteParam(const json& params, const char* name) {
+Result<std::optional<double>, ControlError> finiteParam(const json& params, const char* name) {
     const auto v = doubleParam(params, name);
     if (v && !std::isfinite(*v))
         return ControlError::badParams(u"'"_qs + QString::fromUtf8(name) +
@@ -42,7 +42,7 @@ OrError<std::optional<double>> finiteParam(const json& params, const char* name)
 }
 
 // The `spec` object as a `TransitionSpec`, or the refusal of its values.
-OrError<TransitionSpec> specParam(const json& params) {
+Result<TransitionSpec, ControlError> specParam(const json& params) {
     const auto it = params.find("spec");
     if (it == params.end() || !it->is_object())
         return ControlError::badParams(u"spec must be an object"_qs);
@@ -58,7 +58,7 @@ json analysisJSON(const StudioTrackInfo& info) {
 }
 
 // Analyses `path` off the GUI thread; the engine's error as the command's.
-QCoro::Task<OrError<StudioTrackInfo>> analyse(AppEnvironment& env, QString path) {
+QCoro::Task<Result<StudioTrackInfo, ControlError>> analyse(AppEnvironment& env, QString path) {
     auto analysing = env.hostBridge().analyzeTrack(fileURL(path));
     const Result<json> answer = co_await analysing;
     if (!answer) co_return ControlError::failed(QString::fromStdString(answer.error().message));
@@ -92,31 +92,29 @@ QCoro::Task<CommandResult> studioAnalyzeCommand(ControlAPI& api, json params) {
     if (!path) co_return CommandResult::fail(notAString("path"));
     QPointer<AppEnvironment> env(&api.env());
     auto analysing = analyse(*env, *path);
-    const OrError<StudioTrackInfo> info = co_await analysing;
+    const Result<StudioTrackInfo, ControlError> info = co_await analysing;
     if (!env) co_return CommandResult::fail(ControlError::failed(kClosed));
-    if (const auto* error = std::get_if<ControlError>(&info)) co_return CommandResult::fail(*error);
-    co_return CommandResult::ok(analysisJSON(std::get<StudioTrackInfo>(info)));
+    if (!info) co_return CommandResult::fail(info.error());
+    co_return CommandResult::ok(analysisJSON(info.value()));
 }
 
 QCoro::Task<CommandResult> studioOpenCommand(ControlAPI& api, json params) {
     QPointer<AppEnvironment> env(&api.env());
     const auto given = params.find("spec");
     if (given != params.end() && given->is_object()) {
-        const OrError<TransitionSpec> read = specParam(params);
-        if (const auto* error = std::get_if<ControlError>(&read))
-            co_return CommandResult::fail(*error);
-        const TransitionSpec spec = std::get<TransitionSpec>(read);
+        const Result<TransitionSpec, ControlError> read = specParam(params);
+        if (!read) co_return CommandResult::fail(read.error());
+        const TransitionSpec spec = read.value();
         env->studio().setSpec(spec);
         // Deck A before deck B, one after the other; a failure keeps what was stored before it.
         for (const Deck deck : {Deck::a, Deck::b}) {
             const std::string& file = deck == Deck::a ? spec.a.file : spec.b.file;
             if (file.empty()) continue;
             auto analysing = analyse(*env, QString::fromStdString(file));
-            const OrError<StudioTrackInfo> info = co_await analysing;
+            const Result<StudioTrackInfo, ControlError> info = co_await analysing;
             if (!env) co_return CommandResult::fail(ControlError::failed(kClosed));
-            if (const auto* error = std::get_if<ControlError>(&info))
-                co_return CommandResult::fail(*error);
-            env->studio().setTrack(deck, std::get<StudioTrackInfo>(info));
+            if (!info) co_return CommandResult::fail(info.error());
+            env->studio().setTrack(deck, info.value());
         }
         env->studio().setSpec(spec);
     }
@@ -135,9 +133,8 @@ QCoro::Task<CommandResult> studioTimelineCommand(ControlAPI& api, json params) {
                                                                       {"toSeconds", &to}};
     for (const auto& [name, slot] : numbers) {
         auto read = finiteParam(params, name);
-        if (const auto* error = std::get_if<ControlError>(&read))
-            co_return CommandResult::fail(*error);
-        *slot = std::get<std::optional<double>>(read);
+        if (!read) co_return CommandResult::fail(read.error());
+        *slot = read.value();
     }
     const auto length = [&s] { return s.timelineLength(); };
     if (from) {
@@ -199,9 +196,9 @@ QCoro::Task<CommandResult> studioStopCommand(ControlAPI& api, json) {
 
 QCoro::Task<CommandResult> studioRenderCommand(ControlAPI& api, json params) {
     QPointer<AppEnvironment> env(&api.env());
-    const OrError<TransitionSpec> read = specParam(params);
-    if (const auto* error = std::get_if<ControlError>(&read)) co_return CommandResult::fail(*error);
-    const TransitionSpec spec = std::get<TransitionSpec>(read);
+    const Result<TransitionSpec, ControlError> read = specParam(params);
+    if (!read) co_return CommandResult::fail(read.error());
+    const TransitionSpec spec = read.value();
     if (!spec.hasBothTracks())
         co_return CommandResult::fail(ControlError::badParams(u"spec needs a.file and b.file"_qs));
     // A client's own path stays the client's; a scratch file is the studio's to remove once it

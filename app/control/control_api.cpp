@@ -79,10 +79,10 @@ QCoro::Task<std::string> ControlAPI::answerLine(std::string line) {
                                 : nlohmann::json::object();
     auto running = run(method->get<std::string>(), std::move(params));
     CommandResult result = co_await running;
-    if (result.error)
-        co_return wire::serializeReply(
-            wire::errorReply(id, result.error->code(), result.error->description().toStdString()));
-    co_return wire::serializeReply(wire::successReply(id, std::move(result.value)));
+    if (!result)
+        co_return wire::serializeReply(wire::errorReply(
+            id, result.error().code(), result.error().description().toStdString()));
+    co_return wire::serializeReply(wire::successReply(id, std::move(result).value()));
 }
 
 } // namespace morrowdale

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/result.h"
 #include "control/control_error.h"
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,12 +15,11 @@ namespace morrowdale {
 class ControlAPI;
 
 // What a command hands back: its JSON result, or the error the reply reports.
-struct CommandResult {
-    std::optional<ControlError> error;
-    nlohmann::json value;
-
-    static CommandResult ok(nlohmann::json value) { return {std::nullopt, std::move(value)}; }
-    static CommandResult fail(ControlError error) { return {std::move(error), nullptr}; }
+class CommandResult : public Result<nlohmann::json, ControlError> {
+  public:
+    using Result::Result;
+    static CommandResult ok(nlohmann::json value) { return CommandResult(std::move(value)); }
+    static CommandResult fail(ControlError error) { return CommandResult(std::move(error)); }
 };
 
 // One entry of the catalogue. `params` is the JSON-schema "properties" object of the command,

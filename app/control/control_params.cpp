@@ -63,7 +63,8 @@ ControlError notAString(const char* name) {
     return ControlError::badParams(u"'"_qs + QString::fromUtf8(name) + u"' must be a string"_qs);
 }
 
-OrError<int64_t> framesFromSeconds(const AppEnvironment& env, double seconds, const char* name) {
+Result<int64_t, ControlError> framesFromSeconds(const AppEnvironment& env, double seconds,
+                                                const char* name) {
     if (!env.audio()) return ControlError::notReady(kNoAudioMessage);
     const double frame = std::round(seconds * static_cast<double>(env.audio()->sampleRate));
     // 2^63 is the first double past the 64-bit range; a NaN fails both comparisons.

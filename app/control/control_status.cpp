@@ -33,21 +33,6 @@ LLMProviderKind selectedProviderKind() {
     return *stored;
 }
 
-bool agentLocksEditing(const AgentState& state) {
-    return std::holds_alternative<agent_state::ApplyingTool>(state) ||
-           std::holds_alternative<agent_state::RollingBack>(state);
-}
-
-// Whether a wave edit asked for now would be refused: the gate is held (an export, another edit,
-// a save), the agent or a repair splice has the audio, or the agent works on more than a plan.
-bool userEditsRefused(const AppEnvironment& env) {
-    const BusyGate& gate = env.busyGate();
-    if (gate.isHeld() || gate.isLockedByAgent() || env.transitionApplying()) return true;
-    if (agentLocksEditing(env.publisher().state())) return true;
-    const AudioBusyState& shown = env.audioBusy();
-    return !shown.isIdle() && shown.kind() != AudioBusyState::Kind::refreshingPlan;
-}
-
 std::string uuidText(const QUuid& id) {
     return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
@@ -113,7 +98,7 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
         {"agentState", agentStateDisplayLabel(
                            agent, llmkind::modelName(llmkind::effective(selectedProviderKind())))
                            .toStdString()},
-        {"editingLocked", userEditsRefused(env)},
+        {"editingLocked", env.busyGate().locksUserEdits()},
         {"scanning", env.mixCheck().mixScanning()},
         {"scanProgress", env.mixCheck().mixScanProgress()},
         {"scanStage", env.mixCheck().mixScanStage().toStdString()},

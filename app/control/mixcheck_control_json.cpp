@@ -45,8 +45,8 @@ nlohmann::json hiddenKindsJSON(const AppEnvironment& env) {
     return names;
 }
 
-std::variant<MixIssue, ControlError> flagForParams(const AppEnvironment& env,
-                                                   const nlohmann::json& params) {
+Result<MixIssue, ControlError> flagForParams(const AppEnvironment& env,
+                                             const nlohmann::json& params) {
     const std::optional<QString> text = stringParam(params, "flag");
     if (!text) return ControlError::badParams(u"'flag' (id from list_flags) is required"_qs);
     for (const MixIssue& issue : env.mixCheck().mixIssues())

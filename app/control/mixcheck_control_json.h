@@ -1,13 +1,12 @@
 #pragma once
 
-#include "control/control_error.h"
 #include "base/mix_check_values.h"
+#include "base/result.h"
+#include "control/control_error.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QStringList>
-
-#include <variant>
 
 namespace morrowdale {
 
@@ -26,7 +25,7 @@ nlohmann::json hiddenKindsJSON(const AppEnvironment& env);
 
 // The flag whose UUID text (upper case) or composite id ("kind@start-end") the parameter "flag"
 // holds, first in list order; badParams when it is missing, not a string or names no flag.
-std::variant<MixIssue, ControlError> flagForParams(const AppEnvironment& env,
-                                                   const nlohmann::json& params);
+Result<MixIssue, ControlError> flagForParams(const AppEnvironment& env,
+                                             const nlohmann::json& params);
 
 } // namespace morrowdale

@@ -25,20 +25,21 @@ json numberSchema() {
 }
 
 // The frames of two times, the earlier first; an error leaves the caller changing nothing.
-OrError<std::pair<int64_t, int64_t>> orderedFrames(const AppEnvironment& env, double start,
-                                                   double end) {
+Result<std::pair<int64_t, int64_t>, ControlError> orderedFrames(const AppEnvironment& env,
+                                                                double start, double end) {
     const bool swapped = end < start;
-    const OrError<int64_t> first =
+    const Result<int64_t, ControlError> first =
         framesFromSeconds(env, swapped ? end : start, swapped ? "endSeconds" : "startSeconds");
-    if (const auto* error = std::get_if<ControlError>(&first)) return *error;
-    const OrError<int64_t> second =
+    if (!first) return first.error();
+    const Result<int64_t, ControlError> second =
         framesFromSeconds(env, swapped ? start : end, swapped ? "startSeconds" : "endSeconds");
-    if (const auto* error = std::get_if<ControlError>(&second)) return *error;
-    return std::pair{std::get<int64_t>(first), std::get<int64_t>(second)};
+    if (!second) return second.error();
+    return std::pair{first.value(), second.value()};
 }
 
 // The frame of the position `name` gives in seconds, or why it cannot be one.
-OrError<int64_t> frameParam(const AppEnvironment& env, const json& params, const char* name) {
+Result<int64_t, ControlError> frameParam(const AppEnvironment& env, const json& params,
+                                         const char* name) {
     const std::optional<double> seconds = doubleParam(params, name);
     if (!seconds) return notANumber(name);
     return framesFromSeconds(env, *seconds, name);
@@ -46,8 +47,8 @@ OrError<int64_t> frameParam(const AppEnvironment& env, const json& params, const
 
 // The stretch "startSeconds" to "endSeconds" gives, earlier first; nullopt when either is
 // missing, which the commands read as the whole audio.
-std::optional<OrError<std::pair<int64_t, int64_t>>> rangeParams(const AppEnvironment& env,
-                                                                const json& params) {
+std::optional<Result<std::pair<int64_t, int64_t>, ControlError>>
+rangeParams(const AppEnvironment& env, const json& params) {
     const std::optional<double> start = doubleParam(params, "startSeconds");
     const std::optional<double> end = doubleParam(params, "endSeconds");
     if (!start || !end) return std::nullopt;
@@ -57,10 +58,9 @@ std::optional<OrError<std::pair<int64_t, int64_t>>> rangeParams(const AppEnviron
 QCoro::Task<CommandResult> playCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     if (const std::optional<double> from = doubleParam(params, "fromSeconds")) {
-        const OrError<int64_t> frame = framesFromSeconds(env, *from, "fromSeconds");
-        if (const auto* error = std::get_if<ControlError>(&frame))
-            co_return CommandResult::fail(*error);
-        env.playback().play(std::get<int64_t>(frame));
+        const Result<int64_t, ControlError> frame = framesFromSeconds(env, *from, "fromSeconds");
+        if (!frame) co_return CommandResult::fail(frame.error());
+        env.playback().play(frame.value());
     } else {
         env.playback().play();
     }
@@ -74,11 +74,10 @@ QCoro::Task<CommandResult> pauseCommand(ControlAPI& api, json) {
 
 QCoro::Task<CommandResult> seekCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
-    const OrError<int64_t> frame = frameParam(env, params, "seconds");
-    if (const auto* error = std::get_if<ControlError>(&frame))
-        co_return CommandResult::fail(*error);
-    env.playback().seek(std::get<int64_t>(frame));
-    env.setEditCursorFrame(std::get<int64_t>(frame));
+    const Result<int64_t, ControlError> frame = frameParam(env, params, "seconds");
+    if (!frame) co_return CommandResult::fail(frame.error());
+    env.playback().seek(frame.value());
+    env.setEditCursorFrame(frame.value());
     co_return CommandResult::ok(statusJSON(env));
 }
 
@@ -89,9 +88,8 @@ QCoro::Task<CommandResult> selectCommand(ControlAPI& api, json params) {
         env.setSelection(std::nullopt);
         co_return CommandResult::ok(statusJSON(env));
     }
-    if (const auto* error = std::get_if<ControlError>(&*frames))
-        co_return CommandResult::fail(*error);
-    const auto [lo, hi] = std::get<std::pair<int64_t, int64_t>>(*frames);
+    if (!*frames) co_return CommandResult::fail(frames->error());
+    const auto [lo, hi] = frames->value();
     env.setSelection(WaveformSelection{lo, hi});
     co_return CommandResult::ok(statusJSON(env));
 }
@@ -103,19 +101,17 @@ QCoro::Task<CommandResult> zoomCommand(ControlAPI& api, json params) {
         env.viewNavigation().fitView();
         co_return CommandResult::ok(statusJSON(env));
     }
-    if (const auto* error = std::get_if<ControlError>(&*frames))
-        co_return CommandResult::fail(*error);
-    const auto [lo, hi] = std::get<std::pair<int64_t, int64_t>>(*frames);
+    if (!*frames) co_return CommandResult::fail(frames->error());
+    const auto [lo, hi] = frames->value();
     env.revealRange(lo, hi);
     co_return CommandResult::ok(statusJSON(env));
 }
 
 QCoro::Task<CommandResult> setBarStartCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
-    const OrError<int64_t> frame = frameParam(env, params, "seconds");
-    if (const auto* error = std::get_if<ControlError>(&frame))
-        co_return CommandResult::fail(*error);
-    env.mixCheck().setBarStart(std::get<int64_t>(frame));
+    const Result<int64_t, ControlError> frame = frameParam(env, params, "seconds");
+    if (!frame) co_return CommandResult::fail(frame.error());
+    env.mixCheck().setBarStart(frame.value());
     co_return CommandResult::ok(statusJSON(env));
 }
 

@@ -74,7 +74,9 @@ void AppEnvironment::resetForNewAudio() {
 }
 
 QString AppEnvironment::makeWorkingDirectory(QString* error) {
-    return ensureProcessWorkingDir(error).value_or(QString());
+    const Result<QString, Failure> folder = ensureProcessWorkingDir();
+    if (!folder && error) *error = folder.error().text;
+    return folder.value_or(QString());
 }
 
 void AppEnvironment::showError(const QString& prefix, const QString& message) {

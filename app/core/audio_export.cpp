@@ -3,6 +3,7 @@
 #include "core/audio_export.h"
 
 #include "base/app_logger.h"
+#include "base/signal_wait.h"
 #include "base/telemetry.h"
 #include "core/app_environment.h"
 #include "core/failure_texts.h"
@@ -15,16 +16,14 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include <qcoro/qcorotimer.h>
-
+#include <chrono>
 #include <limits>
 #include <memory>
 
 namespace morrowdale {
 
 namespace {
-constexpr std::chrono::milliseconds kIdlePoll{250};
-constexpr double kIdleWaitLimitSeconds = 60.0;
+constexpr std::chrono::seconds kIdleWaitLimit{60};
 } // namespace
 
 void AudioExport::setExportingFileName(std::optional<QString> value) {
@@ -139,12 +138,14 @@ void AudioExport::finishExport(const QString& destination, const ExportOptions& 
 QCoro::Task<Outcome<>> AudioExport::exportWhenIdle(QString destination, ExportOptions options) {
     const RunningFlow running(env_);
     QPointer<AppEnvironment> self(&env_);
-    double waited = 0.0;
+    const auto until = std::chrono::steady_clock::now() + kIdleWaitLimit;
     // An open holds the gate while showing idle: wait for the gate, not for what it shows.
-    while (self && !self->busyGate().admitsUserOperation() && waited < kIdleWaitLimitSeconds) {
-        auto pausing = QCoro::sleepFor(kIdlePoll);
-        co_await pausing;
-        waited += 0.25;
+    while (self && !self->busyGate().admitsUserOperation()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) break;
+        auto waiting = waitForSignal(&self->busyGate(), &BusyGate::stateChanged, left);
+        co_await waiting;
     }
     if (!self) co_return Outcome<>::failed(QString());
     auto exporting = exportAudio(std::move(destination), std::move(options));

@@ -30,7 +30,7 @@ class AudioExport {
     // Refused (busy text) while another audio operation runs or the agent works; failed with the
     // banner's text ("export: " + the engine's message) when the writer fails.
     QCoro::Task<Outcome<>> exportAudio(QString destination, ExportOptions options);
-    // Waits (0.25 s steps, at most 60 s) for the audio to be idle, then exports either way.
+    // Waits (at most 60 s) for the busy gate to admit it, then exports either way.
     QCoro::Task<Outcome<>> exportWhenIdle(QString destination, ExportOptions options);
     QString exportRangeDescription(const ExportOptions& options) const;
     // "<source name or morrowdale-export>-yyyyMMdd-HHmmss.<extension>".

@@ -140,15 +140,16 @@ Outcome<> AudioOpening::fail(const QString& prefix, const QString& message) {
 
 QFuture<AudioOpening::Staged> AudioOpening::stageWorkingCopy(const QString& chosen) {
     return runOffThread([chosen]() -> Staged {
-        QString error;
-        const std::optional<QString> folder = ensureProcessWorkingDir(&error);
-        if (!folder) return {std::nullopt, error};
+        const Result<QString, Failure> folder = ensureProcessWorkingDir();
+        if (!folder) return {std::nullopt, folder.error().text};
         // A name taken already (a prefix drawn twice) is drawn again; the copy never replaces.
+        QString error;
         for (int attempt = 0; attempt < kCopyNameAttempts; ++attempt) {
             const QString destination =
                 *folder + u"/"_qs + workingCopyName(lastPathComponent(chosen));
-            error = copyToNewFile(chosen, destination);
-            if (error.isEmpty()) return {destination, QString()};
+            const Result<void, Failure> copied = copyToNewFile(chosen, destination);
+            if (copied) return {destination, QString()};
+            error = copied.error().text;
             if (!QFileInfo::exists(destination)) break;
         }
         return {std::nullopt, error};

@@ -39,14 +39,12 @@ QString DecodeError::description() const {
     return {};
 }
 
-std::optional<QByteArray> encodeHeader(const ProjectMetadata& metadata, QString* error) {
-    auto json = encodeProjectMetadata(metadata, error);
-    if (!json) return std::nullopt;
-    if (json->size() > qsizetype(std::numeric_limits<uint32_t>::max())) {
-        // The length field is 32 bits wide.
-        if (error) *error = u"the project metadata is larger than 4 GiB"_qs;
-        return std::nullopt;
-    }
+Result<QByteArray, Failure> encodeHeader(const ProjectMetadata& metadata) {
+    auto json = encodeProjectMetadata(metadata);
+    if (!json) return json;
+    // The length field is 32 bits wide.
+    if (json->size() > qsizetype(std::numeric_limits<uint32_t>::max()))
+        return Failure{u"the project metadata is larger than 4 GiB"_qs};
     QByteArray out;
     out.reserve(kHeaderSize + json->size());
     out.append(kMagic, 8);
@@ -56,10 +54,9 @@ std::optional<QByteArray> encodeHeader(const ProjectMetadata& metadata, QString*
     return out;
 }
 
-std::optional<QByteArray> encode(const ProjectMetadata& metadata, const QByteArray& audio,
-                                 QString* error) {
-    auto header = encodeHeader(metadata, error);
-    if (!header) return std::nullopt;
+Result<QByteArray, Failure> encode(const ProjectMetadata& metadata, const QByteArray& audio) {
+    auto header = encodeHeader(metadata);
+    if (!header) return header;
     QByteArray out;
     out.reserve(audio.size() + std::max<qsizetype>(kReserveBeyondAudio, header->size()));
     out.append(*header);
@@ -72,7 +69,7 @@ std::optional<uint32_t> metadataLength(QByteArrayView prefix) {
     return readU32(prefix.data() + 12);
 }
 
-std::variant<Header, DecodeError> decodeHeader(QByteArrayView prefix, int64_t fileSize) {
+Result<Header, DecodeError> decodeHeader(QByteArrayView prefix, int64_t fileSize) {
     using Kind = DecodeError::Kind;
     if (fileSize < kHeaderSize || prefix.size() < kHeaderSize)
         return DecodeError{Kind::truncated, 0, {}};
@@ -85,16 +82,15 @@ std::variant<Header, DecodeError> decodeHeader(QByteArrayView prefix, int64_t fi
     const int64_t audioOffset = kHeaderSize + length;
     if (fileSize < audioOffset || prefix.size() < audioOffset)
         return DecodeError{Kind::truncated, 0, {}};
-    QString error;
-    auto metadata = decodeProjectMetadata(prefix.sliced(kHeaderSize, length), &error);
-    if (!metadata) return DecodeError{Kind::badJSON, 0, error};
-    return Header{std::move(*metadata), audioOffset};
+    auto metadata = decodeProjectMetadata(prefix.sliced(kHeaderSize, length));
+    if (!metadata) return DecodeError{Kind::badJSON, 0, metadata.error().text};
+    return Header{std::move(metadata).value(), audioOffset};
 }
 
-std::variant<Contents, DecodeError> decode(const QByteArray& file) {
+Result<Contents, DecodeError> decode(const QByteArray& file) {
     auto header = decodeHeader(file, file.size());
-    if (auto* error = std::get_if<DecodeError>(&header)) return *error;
-    auto& decoded = std::get<Header>(header);
+    if (!header) return header.error();
+    Header& decoded = header.value();
     return Contents{std::move(decoded.metadata), file.sliced(decoded.audioOffset)};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "core/project_metadata.h"
 
 #include <QByteArray>
@@ -7,7 +8,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 
 namespace morrowdale {
 
@@ -42,11 +42,10 @@ struct Contents {
     QByteArray audio;
 };
 
-// The header and the metadata block; none with `error` set when the metadata cannot be encoded.
-std::optional<QByteArray> encodeHeader(const ProjectMetadata& metadata, QString* error = nullptr);
+// The header and the metadata block; a failure when the metadata cannot be encoded.
+Result<QByteArray, Failure> encodeHeader(const ProjectMetadata& metadata);
 // The whole file.
-std::optional<QByteArray> encode(const ProjectMetadata& metadata, const QByteArray& audio,
-                                 QString* error = nullptr);
+Result<QByteArray, Failure> encode(const ProjectMetadata& metadata, const QByteArray& audio);
 
 struct Header {
     ProjectMetadata metadata;
@@ -56,10 +55,10 @@ struct Header {
 // Decodes the header and the metadata from the first bytes of a file of `fileSize` bytes.
 // `prefix` must hold the first min(fileSize, 16 + N) bytes; `metadataLength` tells how many
 // that is once the first 16 bytes are known.
-std::variant<Header, DecodeError> decodeHeader(QByteArrayView prefix, int64_t fileSize);
+Result<Header, DecodeError> decodeHeader(QByteArrayView prefix, int64_t fileSize);
 // N from a valid 16-byte header, none when `prefix` is shorter.
 std::optional<uint32_t> metadataLength(QByteArrayView prefix);
-std::variant<Contents, DecodeError> decode(const QByteArray& file);
+Result<Contents, DecodeError> decode(const QByteArray& file);
 
 } // namespace ProjectFile
 

@@ -66,11 +66,6 @@ bool copyFileRange(QFile& from, qint64 offset, QFile& to, qint64 bytes) {
     return true;
 }
 
-struct Written {
-    qint64 bytes = 0;
-    QString error; // empty on success
-};
-
 // Puts bytes [offset, offset + bytes) of the interleaved float samples of `shape`'s audio at
 // `out`, read from the engine. A piece of the file need not start or end on a frame: a frame cut
 // by its edge goes through a frame of its own.
@@ -106,81 +101,79 @@ QString readSampleBytes(const QBPcmShape& shape, const HostBridge::PCMRead& read
 // The project file: the header and metadata, then the audio as a float WAV whose samples are the
 // engine's as they stand (its WAV export would clamp them to full scale); written aside and moved
 // into place only once on the disk. The audio is read from the engine a piece at a time as it is
-// written, never held whole: an hour of stereo is over a gigabyte.
-Written writeProjectFile(const QString& destination, const ProjectMetadata& metadata,
-                         const QBPcmShape& shape, const HostBridge::PCMRead& read) {
+// written, never held whole: an hour of stereo is over a gigabyte. The bytes written.
+Result<qint64, Failure> writeProjectFile(const QString& destination,
+                                         const ProjectMetadata& metadata, const QBPcmShape& shape,
+                                         const HostBridge::PCMRead& read) {
     static_assert(std::endian::native == std::endian::little,
                   "the engine's floats are written as the WAV's little-endian samples");
-    QString error;
-    const auto wavHeader = floatWavHeader(shape.channels, shape.sampleRate, shape.frames, &error);
-    if (!wavHeader) return {0, error};
-    const auto projectHeader = ProjectFile::encodeHeader(metadata, &error);
-    if (!projectHeader) return {0, error};
+    const auto wavHeader = floatWavHeader(shape.channels, shape.sampleRate, shape.frames);
+    if (!wavHeader) return wavHeader.error();
+    const auto projectHeader = ProjectFile::encodeHeader(metadata);
+    if (!projectHeader) return projectHeader.error();
 
     const QByteArray head = *projectHeader + *wavHeader;
     const qint64 sampleBytes = qint64(shape.frames * shape.channels * 4);
-    error = writeFileAtomically(destination, head, sampleBytes,
-                                [&](qint64 offset, qint64 bytes, char* out) {
-                                    return readSampleBytes(shape, read, offset, bytes, out);
-                                });
-    if (!error.isEmpty()) return {0, error};
-    return {head.size() + sampleBytes, {}};
+    const QString error = writeFileAtomically(
+        destination, head, sampleBytes, [&](qint64 offset, qint64 bytes, char* out) {
+            return readSampleBytes(shape, read, offset, bytes, out);
+        });
+    if (!error.isEmpty()) return Failure{error};
+    return head.size() + sampleBytes;
 }
 
 struct StagedProject {
-    std::optional<ProjectMetadata> metadata;
+    ProjectMetadata metadata;
     qint64 audioOffset = 0; // where the audio block (a whole WAV file) starts in the project
     qint64 audioBytes = 0;
     QString audioPath; // the working copy of the audio block, its space reserved
-    QString error;     // a decode error's description or the file system's text
 };
 
 // Reads and checks the header and the metadata, and makes room for the working copy of the
 // audio in the working folder: whatever can fail before the engine's audio is replaced fails
-// here, a full disk included. The audio itself is copied while the engine reads it.
-StagedProject stageProject(const QString& projectPath) {
+// here, a full disk included; the failure is a decode error's description or the file
+// system's text. The audio itself is copied while the engine reads it.
+Result<StagedProject, Failure> stageProject(const QString& projectPath) {
     QFile file(projectPath);
-    if (!file.open(QIODevice::ReadOnly)) return {std::nullopt, 0, 0, {}, file.errorString()};
+    if (!file.open(QIODevice::ReadOnly)) return Failure{file.errorString()};
     const qint64 size = file.size();
     QByteArray prefix = file.read(ProjectFile::kHeaderSize);
     if (auto length = ProjectFile::metadataLength(prefix);
         length && size >= ProjectFile::kHeaderSize + qint64(*length))
         prefix += file.read(*length);
     auto decoded = ProjectFile::decodeHeader(prefix, size);
-    if (auto* error = std::get_if<ProjectFile::DecodeError>(&decoded))
-        return {std::nullopt, 0, 0, {}, error->description()};
-    auto& header = std::get<ProjectFile::Header>(decoded);
+    if (!decoded) return Failure{decoded.error().description()};
+    ProjectFile::Header& header = decoded.value();
     // An empty block would make the engine drop the open audio before failing on it.
     const qint64 audioBytes = size - header.audioOffset;
-    if (audioBytes <= 0) return {std::nullopt, 0, 0, {}, u"the project holds no audio"_qs};
+    if (audioBytes <= 0) return Failure{u"the project holds no audio"_qs};
 
-    QString folderError;
-    const std::optional<QString> folder = ensureProcessWorkingDir(&folderError);
-    if (!folder) return {std::nullopt, 0, 0, {}, folderError};
+    const Result<QString, Failure> folder = ensureProcessWorkingDir();
+    if (!folder) return folder.error();
     const QString audioPath =
         *folder + u"/"_qs +
         workingCopyName(u"project-"_qs + QFileInfo(projectPath).completeBaseName() + u".wav"_qs);
     QFile audio(audioPath);
-    if (!audio.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return {std::nullopt, 0, 0, {}, audio.errorString()};
+    if (!audio.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return Failure{audio.errorString()};
     if (::fallocate(audio.handle(), 0, 0, off_t(audioBytes)) != 0 &&
         (errno == ENOSPC || errno == EFBIG)) {
         const QString error = QString::fromLocal8Bit(std::strerror(errno));
         audio.remove();
-        return {std::nullopt, 0, 0, {}, error};
+        return Failure{error};
     }
-    return {std::move(header.metadata), header.audioOffset, audioBytes, audioPath, {}};
+    return StagedProject{std::move(header.metadata), header.audioOffset, audioBytes, audioPath};
 }
 
-// Copies the audio block of the project into its working copy; the error's text, or empty.
-QString copyAudioBlock(const QString& projectPath, qint64 offset, qint64 bytes,
-                       const QString& audioPath) {
+// Copies the audio block of the project into its working copy; a failure with the file
+// system's text.
+Result<void, Failure> copyAudioBlock(const QString& projectPath, qint64 offset, qint64 bytes,
+                                     const QString& audioPath) {
     QFile from(projectPath);
     QFile to(audioPath);
-    if (!from.open(QIODevice::ReadOnly)) return from.errorString();
-    if (!to.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return to.errorString();
+    if (!from.open(QIODevice::ReadOnly)) return Failure{from.errorString()};
+    if (!to.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return Failure{to.errorString()};
     if (copyFileRange(from, offset, to, bytes)) return {};
-    return to.errorString().isEmpty() ? from.errorString() : to.errorString();
+    return Failure{to.errorString().isEmpty() ? from.errorString() : to.errorString()};
 }
 
 json flagsJSON(const QList<MixIssue>& issues) {
@@ -189,14 +182,13 @@ json flagsJSON(const QList<MixIssue>& issues) {
     return flags;
 }
 
-// The flags of a project; none with `error` set when one of them is malformed.
-std::optional<QList<MixIssue>> flagsFrom(const json& flags, QString* error) {
+// The flags of a project; a failure with the reader's text when one of them is malformed.
+Result<QList<MixIssue>, Failure> flagsFrom(const json& flags) {
     QList<MixIssue> issues;
     try {
         for (const json& flag : flags) issues.append(MixIssue::fromJson(flag));
     } catch (const std::exception& e) {
-        if (error) *error = QString::fromUtf8(e.what());
-        return std::nullopt;
+        return Failure{QString::fromUtf8(e.what())};
     }
     return issues;
 }
@@ -301,21 +293,21 @@ QCoro::Task<Outcome<>> ProjectFiles::save(QString destination) {
         bridge->readingPCM([=](const QBPcmShape& shape, const HostBridge::PCMRead& read) {
             return writeProjectFile(destination, metadata, shape, read);
         });
-    const Result<Written> result = co_await writing;
+    const Result<Result<qint64, Failure>> result = co_await writing;
     if (!alive) co_return Outcome<>::failed(QString());
     if (!result)
         co_return fail(u"save: "_qs, QString::fromStdString(result.error().message), u"save"_qs);
-    const Written& written = result.value();
-    if (!written.error.isEmpty()) co_return fail(u"save: "_qs, written.error, u"save"_qs);
+    const Result<qint64, Failure>& written = result.value();
+    if (!written) co_return fail(u"save: "_qs, written.error().text, u"save"_qs);
     AppLogger::app.info(
         QString::asprintf("[project] save: written and on disk %.2fs", secondsSince(started)));
     const qint64 historyEntries = metadata.history ? qint64(metadata.history->size()) : 0;
     AppLogger::app.info(
         u"saved project %1 (%2 bytes, %3 history entries)"_qs.arg(QFileInfo(destination).fileName())
-            .arg(written.bytes)
+            .arg(*written)
             .arg(historyEntries));
     Telemetry::logEvent(Telemetry::Event::projectSaved,
-                        QVariantMap{{u"size_kb"_qs, qint64(written.bytes / 1024)},
+                        QVariantMap{{u"size_kb"_qs, qint64(*written / 1024)},
                                     {u"history_entries"_qs, historyEntries}});
     env_.markEditsSaved();
     // The save went through: the banner of an earlier failure has had its answer.
@@ -336,22 +328,21 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     started.start();
 
     auto staging = runOffThread([projectPath] { return stageProject(projectPath); });
-    StagedProject staged = co_await staging;
+    Result<StagedProject, Failure> stagedProject = co_await staging;
     if (!alive || !opening.isCurrent(request)) {
-        if (!staged.audioPath.isEmpty()) QFile::remove(staged.audioPath);
+        if (stagedProject) QFile::remove(stagedProject->audioPath);
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, AudioOpening::kSupersededMessage);
     }
     // Nothing was touched yet: on a failure the open audio and its state stay as they were.
-    if (!staged.metadata) co_return fail(u"open: "_qs, staged.error, u"open"_qs);
-    QString flagError;
-    const std::optional<QList<MixIssue>> flags =
-        staged.metadata->mixCheck ? flagsFrom(staged.metadata->mixCheck->flags, &flagError)
-                                  : QList<MixIssue>();
+    if (!stagedProject) co_return fail(u"open: "_qs, stagedProject.error().text, u"open"_qs);
+    StagedProject& staged = stagedProject.value();
+    const Result<QList<MixIssue>, Failure> flags =
+        staged.metadata.mixCheck ? flagsFrom(staged.metadata.mixCheck->flags) : QList<MixIssue>();
     if (!flags) {
         QFile::remove(staged.audioPath);
         co_return fail(
             u"open: "_qs,
-            ProjectFile::DecodeError{ProjectFile::DecodeError::Kind::badJSON, 0, flagError}
+            ProjectFile::DecodeError{ProjectFile::DecodeError::Kind::badJSON, 0, flags.error().text}
                 .description(),
             u"open"_qs);
     }
@@ -389,7 +380,7 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, AudioOpening::kSupersededMessage);
     }
 
-    ProjectMetadata metadata = std::move(*staged.metadata);
+    ProjectMetadata metadata = std::move(staged.metadata);
     opening.dropPreviousAudio(request);
     applyMetadata(metadata, info->sampleRate, info->channels, totalFrames, info->durationSeconds,
                   projectPath);
@@ -397,7 +388,7 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     // The tempo, key and zones of the previous audio must not linger.
     QCoro::Task<> reloading = opening.startBackgroundTasks(session, info->sampleRate);
 
-    const QString copyError = co_await copying;
+    const Result<void, Failure> copied = co_await copying;
     if (!alive) co_return Outcome<>::failed(QString());
     AppLogger::app.info(QString::asprintf(
         "[project] open %s: checked %.2fs, decoded %.2fs, shown %.2fs, working copy %.2fs",
@@ -407,14 +398,14 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, AudioOpening::kSupersededMessage);
     }
     QString sessionFile = staged.audioPath;
-    if (copyError.isEmpty()) {
+    if (copied) {
         opening.replaceStagedSessionFile(staged.audioPath);
     } else {
         // Rare (its space was reserved): the audio is open all the same, without a working copy.
         QFile::remove(staged.audioPath);
         opening.forgetStagedSessionFile(); // the previous audio's
         sessionFile = projectPath;
-        reportError(u"open: "_qs, copyError, u"open"_qs);
+        reportError(u"open: "_qs, copied.error().text, u"open"_qs);
     }
     // The audio is loaded: the agent's turn runs beside the user's work.
     admission.hold.release();
@@ -491,9 +482,7 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     bool current = false;
     if (metadata.mixCheck) {
         current = metadata.mixCheck->current;
-        QString ignored;
-        const QList<MixIssue> saved =
-            flagsFrom(metadata.mixCheck->flags, &ignored).value_or(QList<MixIssue>());
+        const QList<MixIssue> saved = flagsFrom(metadata.mixCheck->flags).value_or({});
         for (const MixIssue& issue : saved)
             if (placeable(issue, sampleRate, durationSeconds)) flags.append(issue);
         if (flags.size() != saved.size())

@@ -309,24 +309,20 @@ QString exceptionText(const std::exception& e) {
 
 } // namespace
 
-std::optional<QByteArray> encodeProjectMetadata(const ProjectMetadata& metadata, QString* error) {
+Result<QByteArray, Failure> encodeProjectMetadata(const ProjectMetadata& metadata) {
     const ordered_json document = toJSON(metadata);
-    if (auto path = firstNonFinite(document, "")) {
-        if (error)
-            *error = u"Unable to encode a number that is not finite as JSON (at %1)."_qs.arg(
-                QString::fromStdString(path->empty() ? std::string(".") : *path));
-        return std::nullopt;
-    }
+    if (auto path = firstNonFinite(document, ""))
+        return Failure{u"Unable to encode a number that is not finite as JSON (at %1)."_qs.arg(
+            QString::fromStdString(path->empty() ? std::string(".") : *path))};
     try {
         const std::string text = document.dump();
         return QByteArray(text.data(), qsizetype(text.size()));
     } catch (const std::exception& e) {
-        if (error) *error = exceptionText(e);
-        return std::nullopt;
+        return Failure{exceptionText(e)};
     }
 }
 
-std::optional<ProjectMetadata> decodeProjectMetadata(QByteArrayView text, QString* error) {
+Result<ProjectMetadata, Failure> decodeProjectMetadata(QByteArrayView text) {
     try {
         // Judged before parsing: the parser's own callback would do it, but takes time
         // quadratic in the length of an array of objects (a long flag list).
@@ -335,8 +331,7 @@ std::optional<ProjectMetadata> decodeProjectMetadata(QByteArrayView text, QStrin
             shapeError("the metadata is nested too deeply");
         return metadataFrom(json::parse(text.begin(), text.end()));
     } catch (const std::exception& e) {
-        if (error) *error = exceptionText(e);
-        return std::nullopt;
+        return Failure{exceptionText(e)};
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "base/track_metadata.h"
 #include "agent/agent_values.h"
 #include "agent/persisted_plan.h"
+#include "base/result.h"
+#include "base/track_metadata.h"
 
 #include <QList>
 #include <QString>
@@ -58,7 +59,7 @@ struct ProjectMetadata {
     int64_t editCursorFrame = 0;
     std::optional<PersistedSelection> selection;
     PersistedViewport viewport;
-    std::optional<nlohmann::json> history; // an array of the agent's history entries
+    std::optional<nlohmann::json> history;     // an array of the agent's history entries
     std::optional<nlohmann::json> setOverview; // the Track Overview in the agent's JSON form
     std::optional<PersistedPlan> plan;
     std::optional<PersistedMixCheck> mixCheck;
@@ -66,12 +67,11 @@ struct ProjectMetadata {
     bool operator==(const ProjectMetadata&) const = default;
 };
 
-// The record as compact JSON text in declaration order, or none with `error` set when a number
-// is not finite.
-std::optional<QByteArray> encodeProjectMetadata(const ProjectMetadata& metadata,
-                                                QString* error = nullptr);
-// The record from JSON text, or none with `error` set to the parser's or the checker's text.
-std::optional<ProjectMetadata> decodeProjectMetadata(QByteArrayView json, QString* error = nullptr);
+// The record as compact JSON text in declaration order; a failure when a number is not finite.
+Result<QByteArray, Failure> encodeProjectMetadata(const ProjectMetadata& metadata);
+// The record from JSON text; a failure with the parser's or the checker's text. The readers'
+// exceptions end here.
+Result<ProjectMetadata, Failure> decodeProjectMetadata(QByteArrayView json);
 
 // Seconds since 2001-01-01 00:00:00 UTC, the project files' time base.
 double projectTimeNow();

@@ -112,6 +112,11 @@ bool BusyGate::admitsUserOperation() const {
     return !holder_ && !isLockedByAgent();
 }
 
+bool BusyGate::locksUserEdits() const {
+    if (!admitsUserOperation()) return true;
+    return !shown_.isIdle() && shown_.kind() != AudioBusyState::Kind::refreshingPlan;
+}
+
 void BusyGate::publish() {
     AudioBusyState next = holder_ ? holder_->shown : agentMirror_;
     // An open holds the gate showing idle: whoever shows what the gate admits must hear of it.

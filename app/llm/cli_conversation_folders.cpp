@@ -24,9 +24,8 @@ std::optional<QString> CLIConversationFolders::folderOf(const QString& sessionID
 }
 
 LLMOutcome<QString> CLIConversationFolders::makeFolder() const {
-    QString error;
-    const std::optional<QString> privateFolder = ensurePrivateTempDir(&error);
-    if (!privateFolder) return LLMError::processFailed(-1, error);
+    const Result<QString, Failure> privateFolder = ensurePrivateTempDir();
+    if (!privateFolder) return LLMError::processFailed(-1, privateFolder.error().text);
     QTemporaryDir folder(*privateFolder + QStringLiteral("/conversation-XXXXXX")); // 0700
     if (!folder.isValid()) return LLMError::processFailed(-1, folder.errorString());
     folder.setAutoRemove(false);

@@ -254,8 +254,8 @@ void endAllRunning() {
         if (const pid_t group = slot.load(); group > 0) endGroup(group);
 }
 
-std::optional<QString> toolFoldersParent(QString* error) {
-    return ensureProcessWorkingDir(error);
+Result<QString, Failure> toolFoldersParent() {
+    return ensureProcessWorkingDir();
 }
 
 QString homeFolder() {
@@ -351,9 +351,8 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     std::optional<QTemporaryDir> freshFolder;
     QString folder = workingFolder;
     if (folder.isEmpty()) {
-        QString folderError;
-        const std::optional<QString> privateFolder = toolFoldersParent(&folderError);
-        if (!privateFolder) return launchFailure(folderError);
+        const Result<QString, Failure> privateFolder = toolFoldersParent();
+        if (!privateFolder) return launchFailure(privateFolder.error().text);
         freshFolder.emplace(*privateFolder + QStringLiteral("/tool-XXXXXX")); // 0700
         if (!freshFolder->isValid()) return launchFailure(freshFolder->errorString());
         folder = freshFolder->path();

@@ -94,7 +94,7 @@ void endAllRunning();
 
 // The folder of the application's working files that the runner's fresh folders go into: this
 // process's own working folder, whose remains a later start removes when the process was killed.
-std::optional<QString> toolFoldersParent(QString* error);
+Result<QString, Failure> toolFoldersParent();
 
 // Runs `executablePath` (an absolute path; a bare name is not looked up) with `args` and waits,
 // up to `timeoutSeconds` (0 or less stops it at once), on the calling thread: call it from a

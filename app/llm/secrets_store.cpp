@@ -25,10 +25,9 @@ const QString kDefaultService = QStringLiteral("com.fernquist.Morrowdale.llm");
 
 // Makes `path` and every missing parent owner-only, then checks the secrets folder itself: one
 // of ours that others may read or enter is narrowed to the owner; one of another user's (or a
-// link) is refused, as a place where another user could read or swap our keys. Returns the
-// refusal's text, empty when the folder may be used. Failures to make it are left for the file
-// operations to report.
-QString makeOwnerOnlyFolder(const QString& path) {
+// link) is refused, as a place where another user could read or swap our keys, with the
+// refusal's text. Failures to make it are left for the file operations to report.
+Result<void, Failure> makeOwnerOnlyFolder(const QString& path) {
     const QString clean = QDir::cleanPath(path);
     QString built = clean.startsWith(u'/') ? QStringLiteral("/") : QString();
     for (const QString& part : clean.split(u'/', Qt::SkipEmptyParts)) {
@@ -41,23 +40,24 @@ QString makeOwnerOnlyFolder(const QString& path) {
     if (fd < 0) {
         struct stat link {};
         if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode))
-            return QStringLiteral("The secrets folder %1 is a symbolic link; no key is read or "
-                                  "stored there.")
-                .arg(clean);
+            return Failure{QStringLiteral("The secrets folder %1 is a symbolic link; no key is "
+                                          "read or stored there.")
+                               .arg(clean)};
         return {};
     }
-    QString refusal;
+    Result<void, Failure> refusal;
     struct stat info {};
     if (::fstat(fd, &info) == 0) {
         if (info.st_uid != ::geteuid())
-            refusal = QStringLiteral("The secrets folder %1 belongs to another user (uid %2); no "
-                                     "key is read or stored there.")
-                          .arg(clean)
-                          .arg(info.st_uid);
+            refusal =
+                Failure{QStringLiteral("The secrets folder %1 belongs to another user (uid %2); no "
+                                       "key is read or stored there.")
+                            .arg(clean)
+                            .arg(info.st_uid)};
         else if ((info.st_mode & 0077) != 0 && ::fchmod(fd, kOwnerOnlyFolderMode) != 0)
-            refusal = QStringLiteral("Others may open the secrets folder %1 and its permissions "
-                                     "cannot be narrowed (%2).")
-                          .arg(clean, QString::fromLocal8Bit(std::strerror(errno)));
+            refusal = Failure{QStringLiteral("Others may open the secrets folder %1 and its "
+                                             "permissions cannot be narrowed (%2).")
+                                  .arg(clean, QString::fromLocal8Bit(std::strerror(errno)))};
     }
     ::close(fd);
     return refusal;
@@ -86,28 +86,23 @@ LoadedFile load(const QString& path) {
     return {std::move(*parsed), true, QString()};
 }
 
-bool fail(QString* error, const QString& text) {
-    if (error) *error = text;
-    return false;
-}
-
 // Writes to a fresh owner-only file beside `path`, then renames it over `path`.
-bool replaceFile(const QString& path, const QByteArray& bytes, QString* error) {
+Result<void, Failure> replaceFile(const QString& path, const QByteArray& bytes) {
     QTemporaryFile temporary(path + QStringLiteral(".XXXXXX")); // made 0600
     if (!temporary.open())
-        return fail(error, QStringLiteral("Could not create a file in %1: %2")
-                               .arg(QFileInfo(path).absolutePath(), temporary.errorString()));
+        return Failure{QStringLiteral("Could not create a file in %1: %2")
+                           .arg(QFileInfo(path).absolutePath(), temporary.errorString())};
     if (temporary.write(bytes) != bytes.size() || !temporary.flush() ||
         ::fsync(temporary.handle()) != 0)
-        return fail(error, QStringLiteral("Could not write %1: %2")
-                               .arg(temporary.fileName(), temporary.errorString()));
+        return Failure{QStringLiteral("Could not write %1: %2")
+                           .arg(temporary.fileName(), temporary.errorString())};
     ::fchmod(temporary.handle(), 0600);
     if (::rename(QFile::encodeName(temporary.fileName()).constData(),
                  QFile::encodeName(path).constData()) != 0)
-        return fail(error, QStringLiteral("Could not replace %1: %2")
-                               .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return Failure{QStringLiteral("Could not replace %1: %2")
+                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
     temporary.setAutoRemove(false);
-    return true;
+    return {};
 }
 
 } // namespace
@@ -129,37 +124,35 @@ QString FileSecretBackend::filePath() const {
 }
 
 std::optional<QString> FileSecretBackend::read(const QString& account) const {
-    if (!makeOwnerOnlyFolder(folderPath()).isEmpty()) return std::nullopt;
+    if (!makeOwnerOnlyFolder(folderPath())) return std::nullopt;
     const LoadedFile loaded = load(filePath());
     return jsontext::stringAt(loaded.members, account.toStdString().c_str());
 }
 
-bool FileSecretBackend::write(const QString& account, const QString& secret, QString* error) {
-    if (const QString refusal = makeOwnerOnlyFolder(folderPath()); !refusal.isEmpty())
-        return fail(error, refusal);
+Result<void, Failure> FileSecretBackend::write(const QString& account, const QString& secret) {
+    if (auto folder = makeOwnerOnlyFolder(folderPath()); !folder) return folder;
     const QString path = filePath();
     LoadedFile loaded = load(path);
     if (!loaded.usable)
-        return fail(error, QStringLiteral("The secrets file %1 %2; it was left as it is. Repair or "
-                                          "remove it to store a key.")
-                               .arg(path, loaded.problem));
+        return Failure{QStringLiteral("The secrets file %1 %2; it was left as it is. Repair or "
+                                      "remove it to store a key.")
+                           .arg(path, loaded.problem)};
     loaded.members[account.toStdString()] = secret.toStdString();
-    return replaceFile(path, jsontext::write(loaded.members), error);
+    return replaceFile(path, jsontext::write(loaded.members));
 }
 
-bool FileSecretBackend::remove(const QString& account, QString* error) {
-    if (const QString refusal = makeOwnerOnlyFolder(folderPath()); !refusal.isEmpty())
-        return fail(error, refusal);
+Result<void, Failure> FileSecretBackend::remove(const QString& account) {
+    if (auto folder = makeOwnerOnlyFolder(folderPath()); !folder) return folder;
     const QString path = filePath();
     LoadedFile loaded = load(path);
     const std::string key = account.toStdString();
-    if (!loaded.usable || !loaded.members.contains(key)) return true;
+    if (!loaded.usable || !loaded.members.contains(key)) return {};
     loaded.members.erase(key);
     if (loaded.members.empty()) {
         QFile::remove(path);
-        return true;
+        return {};
     }
-    return replaceFile(path, jsontext::write(loaded.members), error);
+    return replaceFile(path, jsontext::write(loaded.members));
 }
 
 const KeychainStore& KeychainStore::defaultStore() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QString>
 
 #include <memory>
@@ -16,10 +18,10 @@ class SecretBackend {
     virtual ~SecretBackend() = default;
     // The stored secret (an empty one stays empty; callers treat it as no key), or none.
     virtual std::optional<QString> read(const QString& account) const = 0;
-    // Stores `secret` under `account`; false with `error` set when the file could not be written.
-    virtual bool write(const QString& account, const QString& secret, QString* error = nullptr) = 0;
+    // Stores `secret` under `account`; a failure says why the file could not be written.
+    virtual Result<void, Failure> write(const QString& account, const QString& secret) = 0;
     // Removes the account's entry, and the file with its last entry.
-    virtual bool remove(const QString& account, QString* error = nullptr) = 0;
+    virtual Result<void, Failure> remove(const QString& account) = 0;
 };
 
 // All secrets of one service in one JSON object file, "<service with / as _>.json", in the folder
@@ -34,8 +36,8 @@ class FileSecretBackend : public SecretBackend {
     explicit FileSecretBackend(QString service);
 
     std::optional<QString> read(const QString& account) const override;
-    bool write(const QString& account, const QString& secret, QString* error = nullptr) override;
-    bool remove(const QString& account, QString* error = nullptr) override;
+    Result<void, Failure> write(const QString& account, const QString& secret) override;
+    Result<void, Failure> remove(const QString& account) override;
 
     const QString& service() const { return service_; }
     // The folder and the file as they are for this process now.
@@ -52,12 +54,10 @@ struct KeychainStore {
     std::shared_ptr<SecretBackend> backend;
 
     std::optional<QString> read(const QString& account) const { return backend->read(account); }
-    bool write(const QString& account, const QString& secret, QString* error = nullptr) const {
-        return backend->write(account, secret, error);
+    Result<void, Failure> write(const QString& account, const QString& secret) const {
+        return backend->write(account, secret);
     }
-    bool remove(const QString& account, QString* error = nullptr) const {
-        return backend->remove(account, error);
-    }
+    Result<void, Failure> remove(const QString& account) const { return backend->remove(account); }
 
     // The application's store: service "com.fernquist.Morrowdale.llm" on a file back end.
     static const KeychainStore& defaultStore();

@@ -249,7 +249,7 @@ QString MixCheckSession::copyFlagsText(bool onScreenOnly) {
     return text;
 }
 
-bool MixCheckSession::exportFlags(const QString& destination, bool visibleOnly) {
+Outcome<> MixCheckSession::exportFlags(const QString& destination, bool visibleOnly) {
     const bool json = QFileInfo(destination).suffix().toLower() == u"json"_qs;
     const QList<MixIssue>& all = mixIssues();
     QByteArray bytes;
@@ -268,8 +268,9 @@ bool MixCheckSession::exportFlags(const QString& destination, bool visibleOnly) 
     // The whole file appears at once or not at all: an earlier file stays on failure.
     if (const QString failure = writeFileAtomically(destination, bytes, nullptr, 0);
         !failure.isEmpty()) {
-        setMixScanError(u"Export failed: "_qs + failure);
-        return false;
+        const QString text = u"Export failed: "_qs + failure;
+        setMixScanError(text);
+        return Outcome<>::failed(text);
     }
     const QString name = QFileInfo(destination).fileName();
     if (json)
@@ -277,7 +278,7 @@ bool MixCheckSession::exportFlags(const QString& destination, bool visibleOnly) 
                         false, 3.0);
     else
         host_.showToast(u"Exported %1 flags to %2."_qs.arg(written).arg(name), false, 3.0);
-    return true;
+    return Outcome<>::done();
 }
 
 } // namespace morrowdale

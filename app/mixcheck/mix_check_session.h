@@ -94,7 +94,9 @@ class MixCheckSession : public QObject {
     QString suggestedFlagsFileName() const;
     // The report text of the flags (on screen only, or all) for the view layer's clipboard.
     QString copyFlagsText(bool onScreenOnly);
-    bool exportFlags(const QString& destination, bool visibleOnly);
+    // Writes the flags' report (JSON by the extension, else text) in one piece; failed with the
+    // text also shown as the scan's error ("Export failed: " and the file system's words).
+    Outcome<> exportFlags(const QString& destination, bool visibleOnly);
 
     // --- Proposals ---
     static const QUuid& selectionProposalID();

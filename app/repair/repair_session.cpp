@@ -160,13 +160,12 @@ QCoro::Task<RepairSession::Staged> RepairSession::stage(QUuid id) {
     if (!existing.isEmpty() && QFileInfo::exists(existing)) co_return Staged{existing, QString()};
     const QString source = it->file;
     auto copying = runOffThread([source]() -> Staged {
-        QString error;
-        const auto folder = ensureProcessWorkingDir(&error);
-        if (!folder) return {QString(), error};
+        const auto folder = ensureProcessWorkingDir();
+        if (!folder) return {QString(), folder.error().text};
         const QString destination =
             QDir(*folder).filePath(workingCopyName(QFileInfo(source).fileName()));
-        error = copyToNewFile(source, destination);
-        if (!error.isEmpty()) return {QString(), error};
+        if (const auto copied = copyToNewFile(source, destination); !copied)
+            return {QString(), copied.error().text};
         return {destination, QString()};
     });
     Staged staged = co_await copying;

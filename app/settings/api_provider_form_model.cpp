@@ -36,12 +36,12 @@ void APIProviderFormModel::clearKey() {
     setState({});
 }
 
-bool APIProviderFormModel::saveKey(const QString& key, LLMProviderKind kind, QString* error) {
-    if (llmkind::category(kind) != LLMProviderCategory::apiKey) return true;
+Result<void, Failure> APIProviderFormModel::saveKey(const QString& key, LLMProviderKind kind) {
+    if (llmkind::category(kind) != LLMProviderCategory::apiKey) return {};
     const KeychainStore& store = KeychainStore::defaultStore();
     const QString account = secretAccount(kind);
-    const bool stored =
-        key.isEmpty() ? store.remove(account, error) : store.write(account, key, error);
+    Result<void, Failure> stored =
+        key.isEmpty() ? store.remove(account) : store.write(account, key);
     if (stored) LLMSettingsNotifier::shared().postDidChange();
     return stored;
 }
@@ -64,10 +64,9 @@ QCoro::Task<> APIProviderFormModel::validate() {
     const APIProviderSpec spec = spec_;
     setState({ValidateState::Case::validating, {}});
     const QString key = key_.trimmed();
-    QString storeError;
-    if (!saveKey(key, spec.kind, &storeError)) {
+    if (const Result<void, Failure> saved = saveKey(key, spec.kind); !saved) {
         setState({ValidateState::Case::failed,
-                  u"The key could not be saved in the key file: "_qs + storeError});
+                  u"The key could not be saved in the key file: "_qs + saved.error().text});
         co_return;
     }
     if (qEnvironmentVariableIsSet("QUILLBARROW_TEST_BYPASS_VALIDATE")) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "settings/provider_specs.h"
 
 #include <QObject>
@@ -42,8 +43,8 @@ class APIProviderFormModel : public QObject {
     QCoro::Task<> validate();
 
     // Stores `key` for an API kind (removes the stored key when it is empty) and announces the
-    // change; false with `error` set when the store failed (nothing is announced then).
-    static bool saveKey(const QString& key, LLMProviderKind kind, QString* error = nullptr);
+    // change; a failure with the store's text when it failed (nothing is announced then).
+    static Result<void, Failure> saveKey(const QString& key, LLMProviderKind kind);
     // The status text of a failed listing or check.
     static QString failureMessage(const LLMFailure& failure);
 

@@ -162,7 +162,8 @@ std::optional<StudioRenderResult> StudioState::currentRender() const {
 // --- Render files ---
 
 std::optional<QString> StudioState::makeRenderURL(QString* error) {
-    const auto folder = ensureWorkingDir(error);
+    const auto folder = ensureWorkingDir();
+    if (!folder && error) *error = folder.error().text;
     if (!folder) return std::nullopt;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return QDir(*folder).filePath(u"transition-"_qs + id + u".wav"_qs);

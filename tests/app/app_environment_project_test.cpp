@@ -103,8 +103,8 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     EXPECT_EQ(banner(), QString());
     const QByteArray file = readBytes(path);
     auto decoded = ProjectFile::decode(file);
-    ASSERT_TRUE(std::holds_alternative<ProjectFile::Contents>(decoded));
-    const auto& contents = std::get<ProjectFile::Contents>(decoded);
+    ASSERT_TRUE(decoded.ok());
+    const auto& contents = decoded.value();
     EXPECT_EQ(contents.metadata.sourceFilename, u"loud.wav"_qs);
     EXPECT_EQ(contents.metadata.goal, (PersistedGoal{u"club"_qs, -9.0, u"keep the kicks"_qs}));
     EXPECT_TRUE(contents.audio.startsWith("RIFF"));

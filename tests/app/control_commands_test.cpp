@@ -350,6 +350,35 @@ TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
     EXPECT_DOUBLE_EQ(call("status")["result"]["durationSeconds"].get<double>(), 8.0);
 }
 
+// "editingLocked" follows the agent as the edit controls do: locked while it changes the audio or
+// measures it, free while it only asks for or refreshes a plan, and locked by a repair splice.
+TEST_F(ControlCommandsTest, StatusLocksEditingWhileTheAgentChangesOrMeasuresTheAudio) {
+    using namespace agent_state;
+    openTone(2.0);
+    const struct {
+        const char* what;
+        AgentState state;
+        bool locked;
+    } cases[] = {
+        {"idle", Idle{}, false},
+        {"asking for a first plan (measuring)", RequestingPlan{1}, true},
+        {"measuring the baseline", AnalyzingBaseline{}, true},
+        {"a step committed (refreshing the plan)", StepCommitted{}, false},
+        {"applying a tool", ApplyingTool{1, u"trim_gain"_qs}, true},
+        {"rolling back", RollingBack{1}, true},
+        {"waiting for approval", WaitingUserApproval{}, false},
+    };
+    for (const auto& c : cases) {
+        env.publisher().setState(c.state);
+        EXPECT_EQ(call("status")["result"]["editingLocked"], c.locked) << c.what;
+    }
+    env.publisher().setState(Idle{});
+    env.busyGate().setRepairSplicing(true);
+    EXPECT_EQ(call("status")["result"]["editingLocked"], true) << "a repair splice";
+    env.busyGate().setRepairSplicing(false);
+    EXPECT_EQ(call("status")["result"]["editingLocked"], false);
+}
+
 // A turn in progress names the model it asks, the selected one, not always Claude.
 TEST_F(ControlCommandsTest, StatusNamesTheModelATurnAsks) {
     const struct {

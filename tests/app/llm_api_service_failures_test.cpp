@@ -16,7 +16,6 @@
 #include <functional>
 
 using namespace morrowdale;
-using Failure = apptest::FakeModelServices::Failure;
 
 namespace {
 
@@ -38,6 +37,7 @@ class APIServiceFailures : public apptest::LLMTest {
 } // namespace
 
 TEST_F(APIServiceFailures, EachFailureReachesTheUserAtOnceAndRetryRecovers) {
+    using Failure = apptest::FakeModelServices::Failure;
     const ServiceCase cases[] = {
         {"Anthropic", "anthropic",
          [](const QUrl& url) { return std::make_shared<AnthropicAPIProvider>(url); },

@@ -67,6 +67,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 class RealCLITools : public apptest::LLMTest {
   protected:
+    using Failure = apptest::FakeModelServices::Failure;
     void SetUp() override {
         bin = toolsBin();
         if (bin.isEmpty())

@@ -150,7 +150,7 @@ TEST_F(ProcessRunner, RunsInAPrivateFolderWithAFixedEnvironment) {
     EXPECT_EQ(seen.value(QStringLiteral("STDIN")), QString());
     const QString working = seen.value(QStringLiteral("PWD"));
     // Inside this process's own private working folder, which a later start sweeps.
-    const std::optional<QString> parent = CLIProcessRunner::toolFoldersParent(nullptr);
+    const auto parent = CLIProcessRunner::toolFoldersParent();
     ASSERT_TRUE(parent);
     EXPECT_TRUE(working.startsWith(*parent + QStringLiteral("/tool-"))) << working.toStdString();
     EXPECT_FALSE(QDir(working).exists()); // removed after the run

@@ -100,8 +100,9 @@ TEST_F(SecretsFile, ALooseFolderIsNarrowedAndAForeignOneRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
     ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
     EXPECT_EQ(backend.read(QStringLiteral("anthropic")), std::nullopt);
-    QString error;
-    EXPECT_FALSE(backend.write(QStringLiteral("google"), QStringLiteral("sk-g"), &error));
+    const auto written = backend.write(QStringLiteral("google"), QStringLiteral("sk-g"));
+    EXPECT_FALSE(written);
+    const QString error = written ? QString() : written.error().text;
     EXPECT_TRUE(error.contains(QStringLiteral("belongs to another user"))) << error.toStdString();
     EXPECT_FALSE(content().contains("sk-g"));
 }
@@ -121,8 +122,9 @@ TEST_F(SecretsFile, NeverWritesOverAFileItCannotRead) {
     for (const QByteArray& unreadable : {QByteArray("[\"sk-a\"]"), QByteArray("{\"anthropic\":")}) {
         writeRaw(unreadable);
         EXPECT_EQ(backend.read(QStringLiteral("anthropic")), std::nullopt);
-        QString error;
-        EXPECT_FALSE(backend.write(QStringLiteral("openai"), QStringLiteral("sk-o"), &error));
+        const auto written = backend.write(QStringLiteral("openai"), QStringLiteral("sk-o"));
+        EXPECT_FALSE(written);
+        const QString error = written ? QString() : written.error().text;
         EXPECT_TRUE(error.contains(path())) << error.toStdString();
         EXPECT_FALSE(error.contains(QStringLiteral("sk-o")));
         EXPECT_TRUE(backend.remove(QStringLiteral("anthropic")));

@@ -51,6 +51,11 @@ std::string privatePath() {
     return privateTempDirPath().toStdString();
 }
 
+// Why the folder was refused; empty when it was not.
+QString failureText(const morrowdale::Result<QString, morrowdale::Failure>& folder) {
+    return folder ? QString() : folder.error().text;
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -135,9 +140,8 @@ TEST(PrivateTempDir, IsMadeOrTakenOnlyWhenItIsOurs) {
 
         const mode_t planted = c.refusal ? modeOf(path) : 0;
 
-        QString error;
-        const auto dir = ensurePrivateTempDir(&error);
-        ASSERT_TRUE(dir) << error.toStdString();
+        const auto dir = ensurePrivateTempDir();
+        ASSERT_TRUE(dir) << dir.error().text.toStdString();
         if (!c.refusal) {
             EXPECT_EQ(dir->toStdString(), path);
             EXPECT_TRUE(S_ISDIR(modeOf(path)));
@@ -163,9 +167,8 @@ TEST(PrivateTempDir, SquattedFolderOfAnotherUserIsNeverUsed) {
     ::chmod(path.c_str(), 0777);
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
 
-    QString error;
-    const auto dir = ensurePrivateTempDir(&error);
-    ASSERT_TRUE(dir) << error.toStdString();
+    const auto dir = ensurePrivateTempDir();
+    ASSERT_TRUE(dir) << dir.error().text.toStdString();
     EXPECT_NE(dir->toStdString(), path);
     EXPECT_EQ(modeOf(path) & 0777, 0777u) << "another user's folder is not ours to change";
     struct stat info {};
@@ -178,8 +181,9 @@ TEST(PrivateTempDir, RefusesWhenItCannotBeMade) {
     const std::string file = root.path("a-file");
     ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
     setenv("TMPDIR", file.c_str(), 1);
-    QString error;
-    EXPECT_FALSE(ensurePrivateTempDir(&error));
+    const auto dir = ensurePrivateTempDir();
+    EXPECT_FALSE(dir);
+    const QString error = failureText(dir);
     EXPECT_NE(error.indexOf(QLatin1String("cannot create")), -1) << error.toStdString();
     EXPECT_NE(error.indexOf(QLatin1String("no private folder could be made")), -1)
         << error.toStdString();
@@ -198,8 +202,9 @@ TEST(PrivateTempDir, WorkingFolderIsMadeInsideOnDemand) {
     // A link planted in its place is refused like the private folder itself.
     ASSERT_EQ(::rmdir(dir->toStdString().c_str()), 0);
     ASSERT_EQ(::symlink(root.path("elsewhere").c_str(), dir->toStdString().c_str()), 0);
-    QString error;
-    EXPECT_FALSE(ensureWorkingDir(&error));
+    const auto refused = ensureWorkingDir();
+    EXPECT_FALSE(refused);
+    const QString error = failureText(refused);
     EXPECT_NE(error.indexOf(QLatin1String("symbolic link")), -1) << error.toStdString();
 }
 

@@ -60,8 +60,13 @@ QByteArray withJSON(const std::string& text, const char* magic = "MDPROJ\0\0") {
 
 std::optional<ProjectFile::DecodeError> errorOf(const QByteArray& file) {
     auto decoded = ProjectFile::decode(file);
-    if (auto* error = std::get_if<ProjectFile::DecodeError>(&decoded)) return *error;
+    if (!decoded) return decoded.error();
     return std::nullopt;
+}
+
+// Why an encoding failed; empty when it did not.
+template <typename T> QString failureText(const Result<T, Failure>& encoded) {
+    return encoded ? QString() : encoded.error().text;
 }
 
 const std::string kMinimal = R"({"savedAt":1,"goal":{"target":"club"},"editCursorFrame":0,)"
@@ -85,16 +90,16 @@ TEST(ProjectFile, RoundTripsEveryFieldWithTheCurrentMagic) {
     EXPECT_FALSE(text.contains('\n'));
 
     auto decoded = ProjectFile::decode(*file);
-    ASSERT_TRUE(std::holds_alternative<ProjectFile::Contents>(decoded));
-    EXPECT_EQ(std::get<ProjectFile::Contents>(decoded).metadata, m);
-    EXPECT_EQ(std::get<ProjectFile::Contents>(decoded).audio, audio);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded->metadata, m);
+    EXPECT_EQ(decoded->audio, audio);
 
     // The legacy magic reads the same; writing it back gives the current magic.
     QByteArray legacy = *file;
     legacy.replace(0, 8, QByteArray("QBPROJ\0\0", 8));
     auto old = ProjectFile::decode(legacy);
-    ASSERT_TRUE(std::holds_alternative<ProjectFile::Contents>(old));
-    const auto& contents = std::get<ProjectFile::Contents>(old);
+    ASSERT_TRUE(old.ok());
+    const auto& contents = old.value();
     EXPECT_EQ(ProjectFile::encode(contents.metadata, contents.audio), file);
 }
 
@@ -137,7 +142,7 @@ TEST(ProjectFile, DecodeErrorsComeInTheDesignedOrder) {
         if (!c.description.isEmpty()) EXPECT_EQ(errorOf(c.file)->description(), c.description);
     }
     const auto empty = ProjectFile::decode(good.chopped(4));
-    EXPECT_TRUE(std::get<ProjectFile::Contents>(empty).audio.isEmpty());
+    EXPECT_TRUE(empty.value().audio.isEmpty());
     // N = 0: an empty block is no JSON.
     const auto noJSON = errorOf(header("MDPROJ\0\0", 1, 0));
     ASSERT_TRUE(noJSON);
@@ -148,8 +153,8 @@ TEST(ProjectFile, DecodeErrorsComeInTheDesignedOrder) {
 TEST(ProjectMetadata, RequiredOptionalAndNullRules) {
     auto decode = [](const std::string& text) { return errorOf(withJSON(text)); };
     const auto minimal = ProjectFile::decode(withJSON(kMinimal));
-    ASSERT_TRUE(std::holds_alternative<ProjectFile::Contents>(minimal));
-    const ProjectMetadata& m = std::get<ProjectFile::Contents>(minimal).metadata;
+    ASSERT_TRUE(minimal.ok());
+    const ProjectMetadata& m = minimal->metadata;
     EXPECT_EQ(m.goal.target, u"club"_qs);
     EXPECT_FALSE(m.sourceFilename || m.selection || m.history || m.setOverview || m.plan ||
                  m.mixCheck || m.trackTags || m.goal.targetLUFS || m.goal.notes);
@@ -252,7 +257,7 @@ TEST(ProjectMetadata, ListsAndTextsPastTheirCapsAreRefused) {
         return [bytes](json& j) { j["goal"]["notes"] = std::string(bytes, 'n'); };
     };
     for (const Change& change : {flags(5'000), steps(200), notes(64 * 1024)})
-        EXPECT_TRUE(std::holds_alternative<ProjectFile::Contents>(with(change)));
+        EXPECT_TRUE(with(change).ok());
     const std::pair<Change, const char*> refused[] = {
         {flags(5'001), "mixCheck.flags holds 5001 entries, more than the 5000 a project may "
                        "hold"},
@@ -262,8 +267,8 @@ TEST(ProjectMetadata, ListsAndTextsPastTheirCapsAreRefused) {
     };
     for (const auto& [change, text] : refused) {
         const auto decoded = with(change);
-        const auto* error = std::get_if<ProjectFile::DecodeError>(&decoded);
-        ASSERT_TRUE(error) << text;
+        ASSERT_FALSE(decoded.ok()) << text;
+        const ProjectFile::DecodeError* error = &decoded.error();
         EXPECT_EQ(error->kind, Kind::badJSON);
         EXPECT_TRUE(error->underlying.contains(QString::fromUtf8(text)))
             << error->underlying.toStdString();
@@ -274,12 +279,15 @@ TEST(ProjectMetadata, NumbersThatAreNotFiniteCannotBeWritten) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     ProjectMetadata m = fullMetadata();
     m.viewport.framesPerPixel = std::numeric_limits<double>::infinity();
-    QString error;
-    EXPECT_FALSE(ProjectFile::encode(m, {}, &error));
+    auto encoded = ProjectFile::encode(m, {});
+    EXPECT_FALSE(encoded);
+    QString error = failureText(encoded);
     EXPECT_TRUE(error.contains(u"viewport.framesPerPixel"_qs)) << error.toStdString();
     m = fullMetadata();
     m.history = json::array({{{"cost", nan}}});
-    EXPECT_FALSE(ProjectFile::encode(m, {}, &error));
+    encoded = ProjectFile::encode(m, {});
+    EXPECT_FALSE(encoded);
+    error = failureText(encoded);
     EXPECT_TRUE(error.contains(u"history[0].cost"_qs)) << error.toStdString();
 }
 
@@ -307,9 +315,9 @@ TEST(FloatWavHeader, DescribesFloatSamplesUpToTheRiffLimit) {
     EXPECT_EQ(header->mid(50, 4), "data");
     EXPECT_EQ(qFromLittleEndian<quint32>(header->constData() + 54), 8000u);
 
-    QString error;
     // Three hours of 96 kHz stereo floats pass the 4 GiB a RIFF header can describe.
-    EXPECT_FALSE(floatWavHeader(2, 96000, uint64_t(3) * 3600 * 96000, &error));
-    EXPECT_EQ(error, u"the audio is too long for a WAV file (4 GiB)"_qs);
+    const auto tooLong = floatWavHeader(2, 96000, uint64_t(3) * 3600 * 96000);
+    EXPECT_FALSE(tooLong);
+    EXPECT_EQ(failureText(tooLong), u"the audio is too long for a WAV file (4 GiB)"_qs);
     EXPECT_FALSE(floatWavHeader(0, 44100, 10));
 }

@@ -74,7 +74,8 @@ TEST(WorkingCopyFiles, AFifoIsRefusedWithoutWaiting) {
     const QString destination = newCopyPath(u"pipe.wav"_qs);
     QString error;
     EXPECT_FALSE(testaudio::withFifoRescue(QFile::encodeName(fifo).toStdString(), [&] {
-        error = copyToNewFile(fifo, destination);
+        const auto copied = copyToNewFile(fifo, destination);
+        error = copied ? QString() : copied.error().text;
     })) << "the copy waited on the FIFO";
     EXPECT_EQ(error, u"not a regular file (a folder, a pipe, a device or a socket)"_qs);
     EXPECT_FALSE(QFileInfo::exists(destination));
@@ -100,7 +101,7 @@ TEST(WorkingCopyFiles, ASparseFileIsCopiedWithItsHolesKept) {
     writeSparse(source, kSize);
 
     const QString destination = newCopyPath(u"sparse.wav"_qs);
-    ASSERT_EQ(copyToNewFile(source, destination), QString());
+    ASSERT_TRUE(copyToNewFile(source, destination).ok());
     const struct stat copy = statOf(destination);
     EXPECT_EQ(copy.st_size, kSize);
     EXPECT_LT(off_t(copy.st_blocks) * 512, 16 * MiB) << "the holes were filled in";
@@ -122,7 +123,7 @@ TEST(WorkingCopyFiles, AFileOnTheSameDiskIsLinkedNotCopied) {
         ::statfs(QFile::encodeName(destination).left(destination.lastIndexOf('/')).constData(),
                  &disk),
         0);
-    ASSERT_EQ(copyToNewFile(source, destination), QString());
+    ASSERT_TRUE(copyToNewFile(source, destination).ok());
     EXPECT_EQ(bytesAt(destination, 0, 1 << 30), original);
     constexpr long kExtMagic = 0xEF53; // ext2/3/4: no shared blocks, so a hard link
     if (disk.f_type == kExtMagic)

@@ -1,0 +1,61 @@
+#include "base/signal_wait.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+
+using morrowdale::SignalWait;
+using morrowdale::waitForSignal;
+using namespace std::chrono_literals;
+
+namespace {
+
+SignalWait waitOn(QObject* sender, std::chrono::milliseconds limit) {
+    auto waiting = waitForSignal(sender, &QObject::objectNameChanged, limit);
+    return QCoro::waitFor(waiting);
+}
+
+} // namespace
+
+// What ends the wait, and that an ending before the deadline does not wait the deadline out.
+TEST(SignalWait, EndsOnTheSignalTheSendersEndOrTheDeadline) {
+    struct Case {
+        const char* what;
+        std::function<void(QObject*)> act; // run from the event loop while the flow waits
+        SignalWait expected;
+    };
+    const Case cases[] = {
+        {"the signal", [](QObject* o) { o->setObjectName(u"changed"_qs); }, SignalWait::signalled},
+        {"the sender's end", [](QObject* o) { delete o; }, SignalWait::senderGone},
+        {"nothing", [](QObject*) {}, SignalWait::timedOut},
+    };
+    for (const Case& c : cases) {
+        auto* sender = new QObject;
+        const auto limit = c.expected == SignalWait::timedOut ? 30ms : 10s;
+        QTimer::singleShot(5ms, [sender, &c] { c.act(sender); });
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(waitOn(sender, limit), c.expected) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << c.what;
+        if (c.expected != SignalWait::senderGone) delete sender;
+    }
+}
+
+// The flow resumes from the event loop once the emitter has returned, so what it looks at is the
+// state after the change, and a wait begun on no sender ends at once.
+TEST(SignalWait, ResumesAfterTheEmitterAndNotForAMissingSender) {
+    QObject sender;
+    bool emitterReturned = false;
+    QTimer::singleShot(5ms, [&] {
+        sender.setObjectName(u"changed"_qs);
+        emitterReturned = true;
+    });
+    auto waiting = waitForSignal(&sender, &QObject::objectNameChanged, 10s);
+    QCoro::waitFor(waiting);
+    EXPECT_TRUE(emitterReturned);
+    EXPECT_EQ(waitOn(nullptr, 10s), SignalWait::senderGone);
+}
