@@ -108,7 +108,7 @@ QCoro::Task<std::optional<ControlError>> waitForMatch(QPointer<AppEnvironment> e
 // Why no repair work may start now (the agent or a splice holds the audio, or another audio
 // operation runs), or none.
 std::optional<QString> editingLocked(const AppEnvironment& env) {
-    const BusyGate& gate = env.busyGate();
+    const BusyGate& gate = env.document().busyGate();
     if (gate.isLockedByAgent() || env.transitionApplying() || env.repair().splicing() ||
         gate.isHeld() || gate.state().kind() == AudioBusyState::Kind::applying)
         return BusyGate::kBusyMessage;
