@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     bench::pumpUntil([&] {
         return std::holds_alternative<agent_state::WaitingUserApproval>(
                    state.publisher().state()) &&
-               state.audioBusy().isIdle() && state.runningFlows() == 0;
+               state.document().audioBusy().isIdle() && state.runningFlows() == 0;
     });
     const Metrics metrics = *state.publisher().currentMetrics();
 

@@ -174,8 +174,8 @@ Latencies mixedRoundTrips(uint16_t port, int rounds, double seconds) {
 }
 
 void measureMixed(AppEnvironment& state, uint16_t port, int rounds, double seconds) {
-    QObject::connect(&state, &AppEnvironment::audioBusyChanged, [&state] {
-        if (state.audioBusy().isIdle()) lastIdleNs = nowNs();
+    QObject::connect(&state.document(), &AudioDocument::audioBusyChanged, [&state] {
+        if (state.document().audioBusy().isIdle()) lastIdleNs = nowNs();
     });
     Latencies latencies;
     std::atomic<bool> done = false;
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
     setlocale(LC_NUMERIC, "C");
     AppEnvironment state(bench::quietEnvironment());
     state.openAudio(QString::fromStdString(wav));
-    while (state.runningFlows() > 0 || !state.audio())
+    while (state.runningFlows() > 0 || !state.document().audio())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
     auto api = std::make_unique<ControlAPI>(state);

@@ -38,7 +38,8 @@ void row(const char* op, double seconds) {
 double timed(AppEnvironment& state, const std::function<void()>& start) {
     return bench::timeSeconds([&] {
         start();
-        pumpUntil([&] { return state.audioBusy().isIdle() && state.runningFlows() == 0; });
+        pumpUntil(
+            [&] { return state.document().audioBusy().isIdle() && state.runningFlows() == 0; });
     });
 }
 
@@ -54,7 +55,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     state.openAudio(QString::fromStdString(path));
     pumpUntil([&] { return state.runningFlows() == 0; });
     row("open (reference)", 0.0);
-    const int64_t rate = state.audio()->sampleRate;
+    const int64_t rate = state.document().audio()->sampleRate;
     const int64_t middle = state.viewport().totalFrames / 2;
 
     state.setSelection(WaveformSelection{middle, middle + kCutSeconds * rate});

@@ -72,7 +72,8 @@ int throughState(int argc, char** argv, const std::string& path) {
     bench::resetPeakMemory();
     clock.restart();
     state.saveProject(project);
-    bench::pumpUntil([&] { return state.runningFlows() == 0 && state.audioBusy().isIdle(); });
+    bench::pumpUntil(
+        [&] { return state.runningFlows() == 0 && state.document().audioBusy().isIdle(); });
     const double saving = bench::peakMemorySinceResetMiB();
     std::printf("%-44s %9.2f s %8.0f MiB peak, adds %5.0f MiB\n", "project save",
                 clock.nsecsElapsed() / 1e9, saving, std::max(0.0, saving - afterCheck));

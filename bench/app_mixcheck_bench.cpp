@@ -129,10 +129,13 @@ int applyFix(int argc, char** argv, const std::string& path) {
     AppEnvironment state(
         {[](const char*) { return std::optional<QByteArray>(); }, [] { return false; }});
     state.openAudio(QString::fromStdString(path));
-    bench::pumpUntil([&] { return state.runningFlows() == 0 && state.audio().has_value(); });
-    const int64_t sr = state.audio()->sampleRate;
+    bench::pumpUntil(
+        [&] { return state.runningFlows() == 0 && state.document().audio().has_value(); });
+    const int64_t sr = state.document().audio()->sampleRate;
     const int64_t total = state.viewport().totalFrames;
-    const auto settled = [&] { return state.runningFlows() == 0 && state.audioBusy().isIdle(); };
+    const auto settled = [&] {
+        return state.runningFlows() == 0 && state.document().audioBusy().isIdle();
+    };
 
     // A cut of eight seconds on the grid at `at`, as a proposal stands, applied.
     const auto applyCut = [&](const char* what, int64_t at) {
@@ -142,7 +145,7 @@ int applyFix(int argc, char** argv, const std::string& path) {
         cut.beatsRemoved = 16;
         cut.onGrid = true;
         cut.mode = ProposedCut::Cut{};
-        cut.revision = state.waveformRevision();
+        cut.revision = state.document().waveformRevision();
         seedMixCheck(state).setProposedCut(cut);
         QElapsedTimer clock;
         clock.start();
@@ -162,8 +165,9 @@ int applyFix(int argc, char** argv, const std::string& path) {
         QElapsedTimer t;
         t.start();
         operation();
-        bench::pumpUntil([&] { return !state.audioBusy().isIdle() || state.runningFlows() == 0; });
-        bench::pumpUntil([&] { return state.audioBusy().isIdle(); });
+        bench::pumpUntil(
+            [&] { return !state.document().audioBusy().isIdle() || state.runningFlows() == 0; });
+        bench::pumpUntil([&] { return state.document().audioBusy().isIdle(); });
         const double busy = t.nsecsElapsed() / 1e9;
         bench::pumpUntil(settled);
         row((std::string(what) + ": until idle").c_str(), "8 s cut", busy);

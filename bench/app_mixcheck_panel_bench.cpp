@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
          [&](int i) { seedMixCheck(env).setProposingCut(i % 2 == 0); }},
         {"panel work of a change: audioBusy",
          [&](int i) {
-             env.busyGate().showAgentState(
+             env.document().busyGate().showAgentState(
                  i % 2 == 0 ? AudioBusyState::analyzingMetrics() : AudioBusyState::idle(), false);
          }},
         {"panel work of a change: scan progress",

@@ -58,13 +58,13 @@ int throughState(int argc, char** argv, const std::string& path) {
     // Resident memory as each holder of the audio takes its part: the engine's decoded audio,
     // then the player's.
     double audioMiB = 0, playerMiB = 0;
-    QObject::connect(&state, &AppEnvironment::audioChanged, [&] {
-        if (state.audio()) {
+    QObject::connect(&state.document(), &AudioDocument::audioChanged, [&] {
+        if (state.document().audio()) {
             audioAt = clock.nsecsElapsed() / 1e9;
             audioMiB = bench::residentMemoryMiB();
         }
     });
-    QObject::connect(&state, &AppEnvironment::waveformChanged,
+    QObject::connect(&state.document(), &AudioDocument::waveformChanged,
                      [&] { peaksAt = clock.nsecsElapsed() / 1e9; });
     QObject::connect(&state.analysis(), &TrackAnalysis::bpmChanged, [&](double bpm) {
         if (bpm > 0) bpmAt = clock.nsecsElapsed() / 1e9;
@@ -111,7 +111,8 @@ int throughState(int argc, char** argv, const std::string& path) {
     clock.restart();
     state.audioExport().exportAudio(
         out, ExportOptions::forGoalTarget(AgentGoal::Target::club, ExportOptions::Format::wav, 0));
-    bench::pumpUntil([&] { return state.audioBusy().isIdle() && state.runningFlows() == 0; });
+    bench::pumpUntil(
+        [&] { return state.document().audioBusy().isIdle() && state.runningFlows() == 0; });
     row("export WAV 24-bit through AppEnvironment", clock.nsecsElapsed() / 1e9);
     std::printf("%-48s %9lld ms\n", "longest heartbeat gap during export",
                 (long long)heartbeat.longestMs());

@@ -60,11 +60,12 @@ void reportError(const AppEnvironment& state) {
 
 // Eight 1 s cuts: the engine then holds eight checkpoints, which an open lets go.
 void eightCuts(AppEnvironment& state) {
-    const int64_t rate = state.audio()->sampleRate;
+    const int64_t rate = state.document().audio()->sampleRate;
     for (int i = 0; i < 8; ++i) {
         state.setSelection(WaveformSelection{rate * i, rate * (i + 1)});
         state.waveEdits().cutSelection();
-        pumpUntil([&] { return state.audioBusy().isIdle() && state.runningFlows() == 0; });
+        pumpUntil(
+            [&] { return state.document().audioBusy().isIdle() && state.runningFlows() == 0; });
     }
 }
 
@@ -84,8 +85,8 @@ void openProject(AppEnvironment& state, const QString& file, const char* label) 
     double shownCpu = 0;
     const double cpu0 = processorSeconds();
     seed(state).setAudio(std::nullopt); // so the open's own publication is seen
-    auto connection = QObject::connect(&state, &AppEnvironment::audioChanged, [&] {
-        if (state.audio() && shownAt < 0) {
+    auto connection = QObject::connect(&state.document(), &AudioDocument::audioChanged, [&] {
+        if (state.document().audio() && shownAt < 0) {
             shownAt = clock.nsecsElapsed() / 1e9;
             shownCpu = processorSeconds() - cpu0;
         }
@@ -115,7 +116,7 @@ int throughState(int argc, char** argv, const std::string& path, const std::stri
     double cpu0 = processorSeconds();
     clock.start();
     state.saveProject(file);
-    pumpUntil([&] { return state.audioBusy().isIdle() && state.runningFlows() == 0; });
+    pumpUntil([&] { return state.document().audioBusy().isIdle() && state.runningFlows() == 0; });
     row("save project (32-bit float audio)", clock.nsecsElapsed() / 1e9, processorSeconds() - cpu0);
     reportError(state);
 

@@ -159,7 +159,7 @@ double monotonicSeconds() {
 
 bool waitingForNextStep(const AppEnvironment& env) {
     const auto* w = std::get_if<agent_state::WaitingUserApproval>(&env.publisher().state());
-    return w && env.audioBusy().isIdle() && env.runningFlows() == 0;
+    return w && env.document().audioBusy().isIdle() && env.runningFlows() == 0;
 }
 
 } // namespace

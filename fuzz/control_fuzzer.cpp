@@ -110,10 +110,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AppEnvironment& env = *harness->env;
-    if (!env.audio()) {
+    if (!env.document().audio()) {
         env.openAudio(harness->tone);
         QCoreApplication::processEvents();
-        while (!env.audio() || env.runningFlows() > 0) QCoreApplication::processEvents();
+        while (!env.document().audio() || env.runningFlows() > 0) QCoreApplication::processEvents();
     }
     LineFramer framer(64 * 1024);
     if (!framer.append(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;

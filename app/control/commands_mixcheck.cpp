@@ -20,7 +20,7 @@ using json = nlohmann::json;
 
 QCoro::Task<CommandResult> scanMixCommand(ControlAPI& api, json) {
     QPointer<AppEnvironment> env(&api.env());
-    if (!env->audio())
+    if (!env->document().audio())
         co_return CommandResult::fail(ControlError::notReady(u"No audio loaded."_qs));
     // Starts a check unless one runs (then its end is the answer) or an edit is being applied
     // (then the flags as they stand are).
@@ -87,7 +87,7 @@ QCoro::Task<CommandResult> listFlagsCommand(ControlAPI& api, json params) {
         list.removeIf([&](const MixIssue& issue) { return !wanted->contains(issue.kind); });
     co_return CommandResult::ok(
         {{"flags", flagsJSON(list)},
-         {"current", env.mixCheck().mixScanRevision() == env.waveformRevision()},
+         {"current", env.mixCheck().mixScanRevision() == env.document().waveformRevision()},
          {"hiddenKinds", hiddenKindsJSON(env)}});
 }
 

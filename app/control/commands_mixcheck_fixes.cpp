@@ -60,7 +60,7 @@ QCoro::Task<CommandResult> proposeCutCommand(ControlAPI& api, json params) {
 
 QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
     QPointer<AppEnvironment> env(&api.env());
-    if (!env->audio())
+    if (!env->document().audio())
         co_return CommandResult::fail(ControlError::notReady(u"No audio loaded."_qs));
     const auto start = doubleParam(params, "startSeconds");
     const auto end = doubleParam(params, "endSeconds");
@@ -100,12 +100,12 @@ QCoro::Task<CommandResult> nudgeSpliceCommand(ControlAPI& api, json params) {
 
 QCoro::Task<CommandResult> trimSilenceCommand(ControlAPI& api, json params) {
     QPointer<AppEnvironment> env(&api.env());
-    if (!env->audio())
+    if (!env->document().audio())
         co_return CommandResult::fail(ControlError::notReady(u"No audio loaded."_qs));
     const std::optional<QString> which = stringParam(params, "which");
     if (!which) co_return CommandResult::fail(notAString("which"));
     const bool start = *which == u"start"_qs;
-    const int64_t sr = env->audio()->sampleRate;
+    const int64_t sr = env->document().audio()->sampleRate;
     const int64_t tenth = sr / 10;
     const int64_t total = env->viewport().totalFrames;
     std::optional<MixIssue> touching;

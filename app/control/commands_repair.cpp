@@ -111,7 +111,7 @@ QCoro::Task<Result<void, ControlError>> waitForMatch(QPointer<AppEnvironment> en
 // operation runs, the agent or a splice has the audio), nor between the splices of an
 // apply-all.
 Result<void, ControlError> repairWorkAdmitted(const AppEnvironment& env) {
-    if (!env.busyGate().admitsUserOperation() || env.repair().splicing())
+    if (!env.document().busyGate().admitsUserOperation() || env.repair().splicing())
         return ControlError::notReady(BusyGate::kBusyMessage);
     return {};
 }

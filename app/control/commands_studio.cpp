@@ -230,7 +230,7 @@ QCoro::Task<CommandResult> studioRenderCommand(ControlAPI& api, json params) {
     s.setSpec(spec);
     s.setRender(result, spec);
     if (boolParam(params, "addToRepairs").value_or(false)) {
-        if (!env->audio())
+        if (!env->document().audio())
             co_return CommandResult::fail(
                 ControlError::notReady(u"No mix loaded to add the repair to."_qs));
         if (const QString refusal = studioRepairRefusal(result); !refusal.isEmpty())

@@ -65,8 +65,9 @@ ControlError notAString(const char* name) {
 
 Result<int64_t, ControlError> framesFromSeconds(const AppEnvironment& env, double seconds,
                                                 const char* name) {
-    if (!env.audio()) return ControlError::notReady(kNoAudioMessage);
-    const double frame = std::round(seconds * static_cast<double>(env.audio()->sampleRate));
+    if (!env.document().audio()) return ControlError::notReady(kNoAudioMessage);
+    const double frame =
+        std::round(seconds * static_cast<double>(env.document().audio()->sampleRate));
     // 2^63 is the first double past the 64-bit range; a NaN fails both comparisons.
     constexpr double kLimit = 9223372036854775808.0;
     if (!(frame > -kLimit && frame < kLimit))

@@ -51,7 +51,7 @@ int64_t visibleFrames(double framesPerPixel, double canvasWidth) {
 } // namespace
 
 nlohmann::json proposedCutJSON(const AppEnvironment& env, const ProposedCut& cut) {
-    const int64_t rate = env.audio() ? env.audio()->sampleRate : 0;
+    const int64_t rate = env.document().audio() ? env.document().audio()->sampleRate : 0;
     auto seconds = [rate](Frame frame) { return secondsAt(frame, rate); };
     const bool fromSelection = cut.issueID == MixCheckSession::selectionProposalID();
     nlohmann::json json = {
@@ -93,28 +93,28 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
     const int64_t allFlags = env.mixCheck().mixIssues().size();
     const int64_t openFlags = env.mixCheck().nonNoiseIssues().size();
     nlohmann::json status = {
-        {"audioLoaded", env.audio().has_value()},
+        {"audioLoaded", env.document().audio().has_value()},
         // A turn names the model it asks ("asking Claude (turn 3)", "asking Codex (turn 3)").
         {"agentState", agentStateDisplayLabel(
                            agent, llmkind::modelName(llmkind::effective(selectedProviderKind())))
                            .toStdString()},
-        {"editingLocked", env.busyGate().locksUserEdits()},
+        {"editingLocked", env.document().busyGate().locksUserEdits()},
         {"scanning", env.mixCheck().mixScanning()},
         {"scanProgress", env.mixCheck().mixScanProgress()},
         {"scanStage", env.mixCheck().mixScanStage().toStdString()},
         {"flags", openFlags},
         {"noiseFlags", allFlags - openFlags},
-        {"scanCurrent", env.mixCheck().mixScanRevision() == env.waveformRevision()},
+        {"scanCurrent", env.mixCheck().mixScanRevision() == env.document().waveformRevision()},
         {"repairs", env.repair().repairs().size()},
         {"target", targetText(env.goal().target).toStdString()},
-        {"revision", env.waveformRevision()},
+        {"revision", env.document().waveformRevision()},
     };
-    if (const std::optional<AudioInfo>& audio = env.audio()) {
+    if (const std::optional<AudioInfo>& audio = env.document().audio()) {
         const int64_t rate = std::max<int64_t>(audio->sampleRate, 1);
         auto seconds = [rate](Frame frame) { return secondsAt(frame, rate); };
         const WaveformViewport& view = env.viewport();
         const PlaybackEngine& playback = env.playback();
-        if (env.sourceURL()) status["file"] = env.sourceURL()->toStdString();
+        if (env.document().sourceURL()) status["file"] = env.document().sourceURL()->toStdString();
         status["sampleRate"] = audio->sampleRate;
         status["channels"] = audio->channels;
         status["durationSeconds"] = seconds(view.totalFrames);

@@ -85,7 +85,7 @@ QCoro::Task<CommandResult> exportAudioCommand(ControlAPI& api, json params) {
     const bool mp3 =
         format ? *format == u"mp3"_qs : QFileInfo(path).suffix().toLower() == u"mp3"_qs;
     QPointer<AppEnvironment> env(&api.env());
-    const int64_t rate = env->audio() ? env->audio()->sampleRate : 48000;
+    const int64_t rate = env->document().audio() ? env->document().audio()->sampleRate : 48000;
     ExportOptions options = ExportOptions::forGoalTarget(
         env->goal().target, mp3 ? ExportOptions::Format::mp3 : ExportOptions::Format::wav, rate);
     if (boolParam(params, "selectionOnly").value_or(false)) {

@@ -19,8 +19,8 @@ std::shared_ptr<void> AppAgentHost::holdAudioForStep(const QString& toolID, QStr
     const QString label = toolID == QLatin1String(kRollbackToolID)
                               ? u"Rolling back…"_qs
                               : u"Applying "_qs + toolDisplayName(toolID) + u"…"_qs;
-    Outcome<BusyGate::Hold> taken =
-        env_.busyGate().take(AudioBusyState::applying(label), BusyAdmission{BusyHolder::agent});
+    Outcome<BusyGate::Hold> taken = env_.document().busyGate().take(
+        AudioBusyState::applying(label), BusyAdmission{BusyHolder::agent});
     if (!taken) {
         if (refusal) *refusal = taken.text();
         return nullptr;

@@ -18,6 +18,18 @@ namespace morrowdale {
 
 AppEnvironment::~AppEnvironment() = default;
 
+const std::optional<AudioInfo>& AppEnvironment::audio() const {
+    return document_->audio();
+}
+
+const std::optional<QString>& AppEnvironment::sourceURL() const {
+    return document_->sourceURL();
+}
+
+int64_t AppEnvironment::waveformRevision() const {
+    return document_->waveformRevision();
+}
+
 const QList<TransitionRepairItem>& AppEnvironment::repairs() const {
     return repair_->repairs();
 }
@@ -51,9 +63,6 @@ void AppEnvironment::launch(QCoro::Task<>&& flow) {
 #define MORROWDALE_PUBLISH(setter, member, signal)                                                 \
     MORROWDALE_PUBLISHED_SETTER(AppEnvironment, setter, member, signal)
 
-MORROWDALE_PUBLISH(setAudio, audio_, audioChanged)
-MORROWDALE_PUBLISH(setSourceURL, sourceURL_, sourceURLChanged)
-MORROWDALE_PUBLISH(setWaveform, waveform_, waveformChanged)
 MORROWDALE_PUBLISH(setGoal, goal_, goalChanged)
 MORROWDALE_PUBLISH(setBudgetCapUSD, budgetCapUSD_, budgetCapUSDChanged)
 MORROWDALE_PUBLISH(setEditedParamsForProposal, editedParams_, editedParamsForProposalChanged)
@@ -63,11 +72,9 @@ MORROWDALE_PUBLISH(setIsTextFieldFocused, isTextFieldFocused_, isTextFieldFocuse
 MORROWDALE_PUBLISH(setIsProviderConfigured, isProviderConfigured_, isProviderConfiguredChanged)
 MORROWDALE_PUBLISH(setShowExportDialog, showExportDialog_, showExportDialogChanged)
 MORROWDALE_PUBLISH(setShowMetadataEditor, showMetadataEditor_, showMetadataEditorChanged)
-MORROWDALE_PUBLISH(setTrackMetadata, trackMetadata_, trackMetadataChanged)
 MORROWDALE_PUBLISH(setEditCursorFrame, editCursorFrame_, editCursorFrameChanged)
 MORROWDALE_PUBLISH(setFitToken, fitToken_, fitTokenChanged)
 MORROWDALE_PUBLISH(setWaveformCanvasWidth, waveformCanvasWidth_, waveformCanvasWidthChanged)
-MORROWDALE_PUBLISH(setWaveformRevision, waveformRevision_, waveformRevisionChanged)
 MORROWDALE_PUBLISH(setPreviousStatePeaks, previousStatePeaks_, previousStatePeaksChanged)
 MORROWDALE_PUBLISH(setPreviousStateTotalFrames, previousStateTotalFrames_,
                    previousStateTotalFramesChanged)

@@ -13,6 +13,7 @@
 #include "core/project_metadata.h"
 #include "core/view_navigation.h"
 #include "core/wave_edits.h"
+#include "document/audio_document.h"
 #include "export/export_options.h"
 #include "host/busy_gate.h"
 #include "repair/repair_host.h"
@@ -56,7 +57,7 @@ class TrackAnalysis;
 // coroutine flows that resume on the GUI thread. Every flow holds the state weakly and, after
 // each co_await, drops its result when a newer request or a change of the audio made it stale.
 // Operations that change or write the audio pass the one busy gate (`busyGate`) first.
-class AppEnvironment : public QObject, public RepairHost {
+class AppEnvironment : public QObject, public RepairHost, private AudioExportHost {
     Q_OBJECT
 
   public:
@@ -91,10 +92,10 @@ class AppEnvironment : public QObject, public RepairHost {
     // it was.
     QCoro::Task<> reloadPlayback();
 
+    // The loaded audio, its source, overview and revision, and the busy gate (see AudioDocument).
+    AudioDocument& document() const { return *document_; }
+
     // --- Published state ---
-    const std::optional<AudioInfo>& audio() const { return audio_; }
-    const std::optional<QString>& sourceURL() const { return sourceURL_; }
-    const std::optional<WaveformPeaks>& waveform() const { return waveform_; }
     const AgentGoal& goal() const { return goal_; }
     double budgetCapUSD() const { return budgetCapUSD_; }
     const QMap<QString, double>& editedParamsForProposal() const { return editedParams_; }
@@ -108,11 +109,9 @@ class AppEnvironment : public QObject, public RepairHost {
     bool isProviderConfigured() const { return isProviderConfigured_; }
     bool showExportDialog() const { return showExportDialog_; }
     bool showMetadataEditor() const { return showMetadataEditor_; }
-    const TrackMetadata& trackMetadata() const { return trackMetadata_; }
     int64_t editCursorFrame() const { return editCursorFrame_; }
     int64_t fitToken() const { return fitToken_; }
     double waveformCanvasWidth() const { return waveformCanvasWidth_; }
-    int64_t waveformRevision() const { return waveformRevision_; }
     const std::optional<WaveformPeaks>& previousStatePeaks() const { return previousStatePeaks_; }
     int64_t previousStateTotalFrames() const { return previousStateTotalFrames_; }
     const QList<WaveformEditCheckpoint>& waveformUndoStack() const {
@@ -130,9 +129,6 @@ class AppEnvironment : public QObject, public RepairHost {
     const QList<int64_t>& userDownbeats() const { return userDownbeats_; }
     const std::optional<FrameRange>& transitionHighlight() const { return transitionHighlight_; }
     int64_t transitionZoomToken() const { return transitionZoomToken_; }
-    const AudioBusyState& audioBusy() const { return busyGate_->state(); }
-    // The one gate of audio operations; `audioBusy` is what it shows.
-    BusyGate& busyGate() const { return *busyGate_; }
     bool autoRefreshAfterApply() const { return autoRefreshAfterApply_; }
     bool setOverviewExpanded() const { return setOverviewExpanded_; }
     bool showStudio() const { return showStudio_; }
@@ -161,7 +157,6 @@ class AppEnvironment : public QObject, public RepairHost {
     void setIsProviderConfigured(bool value);
     void setShowExportDialog(bool value);
     void setShowMetadataEditor(bool value);
-    void setTrackMetadata(TrackMetadata value);
     void setEditCursorFrame(int64_t value);
     void setFitToken(int64_t value);
     void setWaveformCanvasWidth(double value);
@@ -214,8 +209,7 @@ class AppEnvironment : public QObject, public RepairHost {
     double durationSeconds() const;
 
     // --- Export (see AudioExport) ---
-    AudioExport& audioExport() { return audioExport_; }
-    const AudioExport& audioExport() const { return audioExport_; }
+    AudioExport& audioExport() const { return *audioExport_; }
     // Waits (0.25 s steps, at most 60 s) for the audio to be idle, then exports either way.
     QCoro::Task<> exportWhenIdle(QString destination, ExportOptions options);
 
@@ -347,9 +341,6 @@ class AppEnvironment : public QObject, public RepairHost {
     static constexpr double kZoneWindowSeconds = 30.0;
 
   signals:
-    void audioChanged();
-    void sourceURLChanged();
-    void waveformChanged();
     void goalChanged();
     void budgetCapUSDChanged();
     void editedParamsForProposalChanged();
@@ -360,11 +351,9 @@ class AppEnvironment : public QObject, public RepairHost {
     void isProviderConfiguredChanged();
     void showExportDialogChanged();
     void showMetadataEditorChanged();
-    void trackMetadataChanged();
     void editCursorFrameChanged();
     void fitTokenChanged();
     void waveformCanvasWidthChanged();
-    void waveformRevisionChanged();
     void previousStatePeaksChanged();
     void previousStateTotalFramesChanged();
     void waveformUndoStackChanged();
@@ -376,8 +365,6 @@ class AppEnvironment : public QObject, public RepairHost {
     void userDownbeatsChanged();
     void transitionHighlightChanged();
     void transitionZoomTokenChanged();
-    void audioBusyChanged();
-    void exportingFileNameChanged();
     void autoRefreshAfterApplyChanged();
     void setOverviewExpandedChanged();
     void showStudioChanged();
@@ -399,16 +386,18 @@ class AppEnvironment : public QObject, public RepairHost {
     void transitionRepairRecordingReady(const QString& path);
 
   private:
-    // What the engine feeds: the loaded audio, its overview and revision, the before-state
-    // overlay and the beat grid. Only the features that load and edit the audio write it.
-    void setAudio(std::optional<AudioInfo> value);
-    void setSourceURL(std::optional<QString> value);
-    void setWaveform(std::optional<WaveformPeaks> value);
-    void setWaveformRevision(int64_t value);
+    // What the engine feeds besides the document: the before-state overlay and the beat grid.
+    // Only the features that load and edit the audio write it.
     void setPreviousStatePeaks(std::optional<WaveformPeaks> value);
     void setPreviousStateTotalFrames(int64_t value);
     void setBeatGrid(std::optional<BeatGrid> value);
     // What the mix check and transition repair reach through their host interfaces alone.
+    const std::optional<AudioInfo>& audio() const override;
+    const std::optional<QString>& sourceURL() const override;
+    int64_t waveformRevision() const override;
+    BusyGate& busyGate() const override { return *busyGate_; }
+    // What an export reaches besides the document.
+    int64_t totalFrames() const override { return viewport_.totalFrames; }
     const QList<TransitionRepairItem>& repairs() const;
     void setRepairs(QList<TransitionRepairItem> value);
     double bpmAtFrame(int64_t frame) const;
@@ -420,7 +409,6 @@ class AppEnvironment : public QObject, public RepairHost {
 
     // The feature objects reach the state they publish through these names.
     friend class WaveEdits;
-    friend class AudioExport;
     friend class ViewNavigation;
     friend class RunningFlow;
     friend struct OperationGate;
@@ -472,9 +460,7 @@ class AppEnvironment : public QObject, public RepairHost {
     // A child, like the objects above.
     ProviderSettingsReactions* providerReactions_ = nullptr;
 
-    std::optional<AudioInfo> audio_;
-    std::optional<QString> sourceURL_;
-    std::optional<WaveformPeaks> waveform_;
+    AudioDocument* document_ = nullptr; // child
     AgentGoal goal_;
     double budgetCapUSD_ = 2.0;
     QMap<QString, double> editedParams_;
@@ -485,11 +471,9 @@ class AppEnvironment : public QObject, public RepairHost {
     bool isProviderConfigured_ = false;
     bool showExportDialog_ = false;
     bool showMetadataEditor_ = false;
-    TrackMetadata trackMetadata_;
     int64_t editCursorFrame_ = 0;
     int64_t fitToken_ = 0;
     double waveformCanvasWidth_ = 1200.0;
-    int64_t waveformRevision_ = 0;
     std::optional<WaveformPeaks> previousStatePeaks_;
     int64_t previousStateTotalFrames_ = 0;
     bool transitionApplying_ = false;
@@ -501,7 +485,7 @@ class AppEnvironment : public QObject, public RepairHost {
     std::optional<FrameRange> transitionHighlight_;
     int64_t transitionZoomToken_ = 0;
     QUuid transitionPreviewRequest_ = QUuid::createUuid();
-    BusyGate* busyGate_ = nullptr; // child
+    BusyGate* busyGate_ = nullptr; // the document's
     bool autoRefreshAfterApply_ = false;
     bool setOverviewExpanded_ = true;
     bool showStudio_ = false;
@@ -521,7 +505,7 @@ class AppEnvironment : public QObject, public RepairHost {
     int runningFlows_ = 0;
     // Features (their state lives in them; the names above publish it).
     WaveEdits waveEdits_{*this};
-    AudioExport audioExport_{*this};
+    AudioExport* audioExport_ = nullptr; // child
     ViewNavigation viewNavigation_{*this};
     // Mix check.
     MixCheckSession* mixCheck_ = nullptr; // child

@@ -23,8 +23,8 @@ const QString kRetryNote = u"Retrying after error."_qs;
 } // namespace
 
 void AppEnvironment::keepPreviousStatePeaks() {
-    if (!waveform_) return;
-    setPreviousStatePeaks(waveform_);
+    if (!document_->waveform()) return;
+    setPreviousStatePeaks(document_->waveform());
     setPreviousStateTotalFrames(viewport_.totalFrames);
 }
 
@@ -170,8 +170,8 @@ void AppEnvironment::setEditedParamsForStep(const QUuid& stepID, QMap<QString, d
 
 std::optional<std::pair<QList<float>, QList<float>>>
 AppEnvironment::planStepPreviewPeaks(const AgentPlanStep& step, int bins) const {
-    if (!waveform_ || viewport_.totalFrames <= 0) return std::nullopt;
-    QList<float> cut = waveform_->samples;
+    if (!document_->waveform() || viewport_.totalFrames <= 0) return std::nullopt;
+    QList<float> cut = document_->waveform()->samples;
     if (step.targetRange)
         cut = slicePeaks(cut, step.targetRange->first, step.targetRange->second,
                          viewport_.totalFrames);

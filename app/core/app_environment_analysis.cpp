@@ -27,20 +27,21 @@ void AppEnvironment::startTrackAnalysis(uint64_t session, int64_t sampleRate) {
 
 QCoro::Task<> AppEnvironment::loadOverviewPeaks(uint64_t session) {
     QPointer<AppEnvironment> self(this);
-    const int64_t revision = waveformRevision_;
+    const int64_t revision = document_->waveformRevision();
     QElapsedTimer started;
     started.start();
     auto request = hostBridge_->waveformPeaks(kOverviewBuckets);
     auto peaks = co_await request;
     // An edit since the request has its own refresh; its peaks must not be overwritten.
-    if (!self || !openSessions_.isCurrent(session) || waveformRevision_ != revision) co_return;
+    if (!self || !openSessions_.isCurrent(session) || document_->waveformRevision() != revision)
+        co_return;
     if (!peaks) {
         showError(u"waveform: "_qs, QString::fromStdString(peaks.error().message));
         co_return;
     }
     AppLogger::app.info(QString::asprintf("[quillbarrow] waveform %.2fs (%d buckets)",
                                           secondsSince(started), int(peaks->bucketCount())));
-    setWaveform(std::move(peaks).value());
+    document_->setWaveform(std::move(peaks).value());
 }
 
 QCoro::Task<> AppEnvironment::loadTrackTempo(uint64_t session) {
@@ -81,15 +82,16 @@ QCoro::Task<> AppEnvironment::loadTrackZones(uint64_t session, int64_t sampleRat
 
 QCoro::Task<> AppEnvironment::refreshWaveform() {
     QPointer<AppEnvironment> self(this);
-    const int64_t revision = waveformRevision_;
+    const int64_t revision = document_->waveformRevision();
     auto request = hostBridge_->waveformPeaks(kOverviewBuckets);
     auto peaks = co_await request;
-    if (!self || waveformRevision_ != revision) co_return; // a later edit refreshes again
+    if (!self || document_->waveformRevision() != revision)
+        co_return; // a later edit refreshes again
     if (!peaks) {
         showError(u"waveform refresh: "_qs, QString::fromStdString(peaks.error().message));
         co_return;
     }
-    setWaveform(std::move(peaks).value());
+    document_->setWaveform(std::move(peaks).value());
 }
 
 } // namespace morrowdale

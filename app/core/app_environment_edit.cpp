@@ -29,7 +29,7 @@ void AppEnvironment::updateTotalFrames(int64_t totalFrames) {
                          : std::optional<WaveformSelection>(clamped));
     }
     setEditCursorFrame(std::min(totalFrames, editCursorFrame_));
-    setWaveformRevision(waveformRevision_ + 1);
+    document_->setWaveformRevision(document_->waveformRevision() + 1);
 }
 
 } // namespace morrowdale

@@ -5,7 +5,7 @@
 namespace morrowdale {
 
 QCoro::Task<> AppEnvironment::exportWhenIdle(QString destination, ExportOptions options) {
-    auto exporting = audioExport_.exportWhenIdle(std::move(destination), std::move(options));
+    auto exporting = audioExport_->exportWhenIdle(std::move(destination), std::move(options));
     co_await exporting;
 }
 

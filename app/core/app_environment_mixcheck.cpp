@@ -16,7 +16,7 @@ namespace morrowdale {
 void AppEnvironment::installMixCheckSubscriptions() {
     mixCheck_ = new MixCheckSession(*this, hostBridge_, *busyGate_, *playback_,
                                     *transitionPreviewPlayback_, *analysis_, this);
-    connect(this, &AppEnvironment::waveformRevisionChanged, mixCheck_,
+    connect(document_, &AudioDocument::waveformRevisionChanged, mixCheck_,
             &MixCheckSession::onRevisionChanged);
     connect(this, &AppEnvironment::waveEditRecorded, mixCheck_, &MixCheckSession::onEditRecorded);
     connect(this, &AppEnvironment::waveEditRestored, mixCheck_,

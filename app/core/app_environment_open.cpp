@@ -98,8 +98,8 @@ void AppEnvironment::showToast(const QString& message, bool success, double seco
 }
 
 double AppEnvironment::durationSeconds() const {
-    if (!audio_ || audio_->sampleRate < 1) return 0.0;
-    return secondsAt(viewport_.totalFrames, audio_->sampleRate);
+    if (!document_->audio() || document_->audio()->sampleRate < 1) return 0.0;
+    return secondsAt(viewport_.totalFrames, document_->audio()->sampleRate);
 }
 
 } // namespace morrowdale

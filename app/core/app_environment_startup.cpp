@@ -45,9 +45,9 @@ const QString kAutoRefreshKey = u"quillbarrow.agent.autoRefreshAfterApply"_qs;
 constexpr std::chrono::milliseconds kViewportDebounce{200};
 
 // Connects `signal` so that every change after this one reaches `handler`.
-template <typename Signal, typename Handler>
-void onChange(AppEnvironment* state, Signal signal, Handler handler) {
-    QObject::connect(state, signal, state, handler);
+template <typename Sender, typename Signal, typename Handler>
+void onChange(Sender* sender, Signal signal, Handler handler) {
+    QObject::connect(sender, signal, sender, handler);
 }
 
 } // namespace
@@ -65,8 +65,8 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     // Initial values that read the settings and the environment.
     isProviderConfigured_ = environment_.isProviderConfigured();
     autoRefreshAfterApply_ = loadAutoRefreshAfterApply();
-    busyGate_ = new BusyGate(this);
-    connect(busyGate_, &BusyGate::stateChanged, this, &AppEnvironment::audioBusyChanged);
+    document_ = new AudioDocument(this);
+    busyGate_ = &document_->busyGate();
     opening_ = std::make_unique<AudioOpening>(*this);
     projectFiles_ = std::make_unique<ProjectFiles>(*this);
     transitionPreviewPlayback_ = new PlaybackEngine(this);
@@ -78,6 +78,7 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     AppLogger::app.info(u"AppEnvironment.init begin"_qs);
 
     hostBridge_ = std::make_shared<HostBridge>();
+    audioExport_ = new AudioExport(*document_, hostBridge_, *this, this);
     AppLogger::app.info(QString::asprintf("  HostBridge %.2fs", secondsSince(total)));
 
     QElapsedTimer mark;
@@ -147,8 +148,8 @@ void AppEnvironment::installSubscriptions() {
     connect(&viewportDebounce_, &QTimer::timeout, this, &AppEnvironment::beatGridRequested);
     connect(this, &AppEnvironment::beatGridRequested, this, &AppEnvironment::requestBeatGrid);
     onChange(this, &AppEnvironment::viewportChanged, [this] { viewportDebounce_.start(); });
-    onChange(this, &AppEnvironment::waveformRevisionChanged,
-             [this] { waveformRevisionDidChange(waveformRevision_); });
+    onChange(document_, &AudioDocument::waveformRevisionChanged,
+             [this] { waveformRevisionDidChange(document_->waveformRevision()); });
     connect(playback_, &PlaybackEngine::playheadFrameChanged, this,
             [this](qint64 frame) { followPlayhead(frame, playback_->isPlaying()); });
     persistSettingsOnChange();
@@ -158,11 +159,11 @@ void AppEnvironment::installSubscriptions() {
     connect(this, &AppEnvironment::transitionRepairRecordingReady, repair_,
             [this](const QString& path) { repair_->addRecording(path); });
     // One audition at a time: none outlives a change of the mix.
-    connect(this, &AppEnvironment::waveformRevisionChanged, repair_,
+    connect(document_, &AudioDocument::waveformRevisionChanged, repair_,
             [this] { repair_->stopAuditionOnRevisionChange(); });
     // A changed provider setting may make the selected provider ready or not.
     providerReactions_ = new ProviderSettingsReactions(
-        *publisher_, [this] { return audio_.has_value(); }, this);
+        *publisher_, [this] { return document_->audio().has_value(); }, this);
     providerReactions_->retryLastAgentAction = [this] { retryLastAgentAction(); };
     providerReactions_->reAnalyze = [this] { reAnalyze(); };
     connect(&LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didChange, this, [this] {
@@ -225,7 +226,7 @@ void AppEnvironment::waveformRevisionDidChange(int64_t revision) {
 }
 
 void AppEnvironment::goalDidChange(const AgentGoal& goal) {
-    if (!audio_) return;
+    if (!document_->audio()) return;
     const QString loudness =
         goal.targetLUFS ? QString::asprintf("%.1f LUFS", *goal.targetLUFS) : u"custom"_qs;
     AppLogger::app.info(u"[quillbarrow] goal changed → "_qs + targetText(goal.target) + u" ("_qs +
@@ -242,11 +243,11 @@ void AppEnvironment::syncBusyStateWithAgent() {
                                          : AudioBusyState::reAnalyzing();
     } else if (const auto* applying = std::get_if<ApplyingTool>(&state)) {
         next = AudioBusyState::applyingKeepingStart(
-            audioBusy(), u"Applying "_qs + toolDisplayName(applying->toolID) + u"…"_qs);
+            document_->audioBusy(), u"Applying "_qs + toolDisplayName(applying->toolID) + u"…"_qs);
     } else if (std::holds_alternative<StepCommitted>(state)) {
         next = AudioBusyState::refreshingPlan();
     } else if (std::holds_alternative<RollingBack>(state)) {
-        next = AudioBusyState::applyingKeepingStart(audioBusy(), u"Rolling back…"_qs);
+        next = AudioBusyState::applyingKeepingStart(document_->audioBusy(), u"Rolling back…"_qs);
     } else if (std::holds_alternative<AnalyzingBaseline>(state)) {
         next = AudioBusyState::analyzingMetrics();
     }
@@ -264,20 +265,20 @@ QCoro::Task<FinalizeExportOutcome>
 AppEnvironment::exportAfterFinalize(QMap<QString, double> parameters) {
     const RunningFlow running(*this);
     QPointer<AppEnvironment> self(this);
-    const int64_t rate = audio_ ? audio_->sampleRate : 48000;
+    const int64_t rate = document_->audio() ? document_->audio()->sampleRate : 48000;
     const ExportOptions options = ExportOptions::fromToolParameters(parameters, goal_.target, rate);
     QString folder;
     if (auto target = environment_.variable("QUILLBARROW_EXPORT_TARGET"))
         folder = QFileInfo(QString::fromUtf8(*target)).absolutePath();
     else
-        folder = defaultExportFolder(sourceURL_);
-    if (!QFileInfo(folder).isWritable()) folder = unstoredExportFolder(sourceURL_);
+        folder = defaultExportFolder(document_->sourceURL());
+    if (!QFileInfo(folder).isWritable()) folder = unstoredExportFolder(document_->sourceURL());
     const bool mp3 = options.format == ExportOptions::Format::mp3;
     const QString file =
-        folder + u"/"_qs + audioExport_.defaultExportFileName(mp3 ? u"mp3"_qs : u"wav"_qs);
+        folder + u"/"_qs + audioExport_->defaultExportFileName(mp3 ? u"mp3"_qs : u"wav"_qs);
     AppLogger::ui.info(u"finalize step approved → export "_qs + (mp3 ? u"MP3"_qs : u"WAV"_qs) +
                        u" to "_qs + file);
-    auto exporting = audioExport_.exportWhenIdle(file, options);
+    auto exporting = audioExport_->exportWhenIdle(file, options);
     const Outcome<> exported = co_await exporting;
     if (!self) co_return FinalizeExportOutcome{std::nullopt, u"The window closed."_qs};
     if (!exported.isDone())

@@ -155,7 +155,7 @@ Outcome<> AppEnvironment::addTransitionRepairFromFile(const QString& path) {
         showToast(text, false, kToastSeconds);
         return Outcome<>::refused(Outcome<>::Refusal::busy, text);
     }
-    if (!audio_) {
+    if (!document_->audio()) {
         const QString text = u"Open the mix first."_qs;
         showToast(text, false, kToastSeconds);
         return Outcome<>::refused(Outcome<>::Refusal::noAudio, text);

@@ -5,9 +5,9 @@
 #include "base/app_logger.h"
 #include "base/signal_wait.h"
 #include "base/telemetry.h"
-#include "core/app_environment.h"
 #include "core/failure_texts.h"
 #include "core/operation_support.h"
+#include "document/audio_document.h"
 #include "export/export_folder.h"
 #include "host/host_bridge.h"
 
@@ -26,16 +26,20 @@ namespace {
 constexpr std::chrono::seconds kIdleWaitLimit{60};
 } // namespace
 
+AudioExport::AudioExport(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
+                         AudioExportHost& host, QObject* parent)
+    : QObject(parent), document_(document), bridge_(std::move(bridge)), host_(host) {}
+
 void AudioExport::setExportingFileName(std::optional<QString> value) {
     exportingFileName_ = std::move(value);
-    emit env_.exportingFileNameChanged();
+    emit exportingFileNameChanged();
 }
 
 QString AudioExport::exportRangeDescription(const ExportOptions& options) const {
     if (!options.range) return u"entire"_qs;
     const int64_t lo = options.range->lower();
     const int64_t hi = options.range->upper();
-    const int64_t rate = env_.audio() ? env_.audio()->sampleRate : 1;
+    const int64_t rate = document_.audio() ? document_.audio()->sampleRate : 1;
     return QString::asprintf("selection[%lld..%lld) (%.3fs @ %lldHz)", static_cast<long long>(lo),
                              static_cast<long long>(hi),
                              static_cast<double>(hi - lo) / static_cast<double>(rate),
@@ -43,7 +47,7 @@ QString AudioExport::exportRangeDescription(const ExportOptions& options) const 
 }
 
 QString AudioExport::defaultExportFileName(const QString& extension) const {
-    const auto& source = env_.sourceURL();
+    const auto& source = document_.sourceURL();
     const QString base = source ? QFileInfo(*source).completeBaseName() : QString();
     const QString stamp = QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_qs);
     return (base.isEmpty() ? u"morrowdale-export"_qs : base) + u"-"_qs + stamp + u"."_qs +
@@ -51,23 +55,28 @@ QString AudioExport::defaultExportFileName(const QString& extension) const {
 }
 
 QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptions options) {
-    const RunningFlow running(env_);
-    Outcome<BusyGate::Hold> taken = OperationGate::take(env_, AudioBusyState::exporting(0.0));
+    const auto running = host_.runningFlowToken();
+    Outcome<BusyGate::Hold> taken = OperationGate::take(
+        document_.busyGate(),
+        [this](const QString& text, bool success, double seconds) {
+            host_.showToast(text, success, seconds);
+        },
+        AudioBusyState::exporting(0.0));
     if (!taken) co_return Outcome<>::endedAs(taken);
     // Shared with the progress relay, which drops values once the export has ended.
     const auto hold = std::make_shared<BusyGate::Hold>(std::move(taken).value());
 
     const int64_t lo = options.range ? options.range->lower() : 0;
     const int64_t hi = options.range ? options.range->upper() : 0;
-    const int64_t sourceRate = env_.audio() ? env_.audio()->sampleRate : 0;
+    const int64_t sourceRate = document_.audio() ? document_.audio()->sampleRate : 0;
     const bool mp3 = options.format == ExportOptions::Format::mp3;
     // The engine would quietly clip a range past the audio, or write the whole audio for an
     // empty one: the user asked for frames that do not exist, so say so instead.
-    const int64_t total = env_.viewport().totalFrames;
+    const int64_t total = host_.totalFrames();
     if (options.range && (lo < 0 || lo >= hi || hi > total)) {
         const QString text =
             u"the range %1..%2 lies outside the audio (%3 frames)"_qs.arg(lo).arg(hi).arg(total);
-        env_.showError(u"export: "_qs, text);
+        host_.showError(u"export: "_qs, text);
         co_return Outcome<>::failed(u"export: "_qs + text);
     }
     AppLogger::ui.info(
@@ -86,8 +95,8 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
                          ? std::numeric_limits<uint32_t>::max()
                          : static_cast<uint32_t>(options.sampleRate);
 
-    QPointer<AppEnvironment> self(&env_);
-    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+    QPointer<AudioExport> self(this);
+    std::shared_ptr<HostBridge> bridge = bridge_;
     const std::weak_ptr<BusyGate::Hold> progressHold = hold;
     auto progress = [progressHold](double p) {
         // Engine thread: hand the value to the GUI thread; a late value finds the hold gone.
@@ -98,7 +107,7 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
             },
             Qt::QueuedConnection);
     };
-    const auto engineTags = makeEngineTrackMetadata(env_.trackMetadata());
+    const auto engineTags = makeEngineTrackMetadata(document_.trackMetadata());
     QFuture<Result<void>> writing =
         mp3 ? bridge->exportMP3(destination, options.channelModeCode(), options.bitRateModeCode(),
                                 options.cbrKbps(), options.vbrQuality(), lo, hi, targetRate,
@@ -112,7 +121,7 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
         AppLogger::app.error(u"export to "_qs + destination + u" failed: "_qs +
                              QString::fromStdString(written.error().message));
         const QString text = exportFailureReason(destination, written.error().message);
-        env_.showError(u"export: "_qs, text);
+        host_.showError(u"export: "_qs, text);
         Telemetry::recordError(Telemetry::errorValue(written.error()), u"export"_qs,
                                QVariantMap{{u"format"_qs, mp3 ? u"MP3"_qs : u"WAV"_qs}});
         co_return Outcome<>::failed(u"export: "_qs + text);
@@ -130,21 +139,21 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
 void AudioExport::finishExport(const QString& destination, const ExportOptions& options) {
     const QFileInfo file(destination);
     const int64_t bytes = file.exists() ? file.size() : 0;
-    env_.showToast(ExportOptions::completionSummary(
-                       file.fileName(), QFileInfo(file.absolutePath()).fileName(), options, bytes),
-                   true, 8.0);
+    host_.showToast(ExportOptions::completionSummary(
+                        file.fileName(), QFileInfo(file.absolutePath()).fileName(), options, bytes),
+                    true, 8.0);
 }
 
 QCoro::Task<Outcome<>> AudioExport::exportWhenIdle(QString destination, ExportOptions options) {
-    const RunningFlow running(env_);
-    QPointer<AppEnvironment> self(&env_);
+    const auto running = host_.runningFlowToken();
+    QPointer<AudioExport> self(this);
     const auto until = std::chrono::steady_clock::now() + kIdleWaitLimit;
     // An open holds the gate while showing idle: wait for the gate, not for what it shows.
-    while (self && !self->busyGate().admitsUserOperation()) {
+    while (self && !document_.busyGate().admitsUserOperation()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds(0)) break;
-        auto waiting = waitForSignal(&self->busyGate(), &BusyGate::stateChanged, left);
+        auto waiting = waitForSignal(&document_.busyGate(), &BusyGate::stateChanged, left);
         co_await waiting;
     }
     if (!self) co_return Outcome<>::failed(QString());

@@ -5,25 +5,42 @@
 #include "base/track_metadata.h"
 #include "export/export_options.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace morrowdale {
 
-class AppEnvironment;
+class AudioDocument;
+class HostBridge;
 
-// Export of the current audio as WAV or MP3 with the track's tags. It owns the name of the file
-// being written (published by the application state as `exportingFileName`) and the export's
-// flow: the flow takes the busy gate before it starts the engine's writer and holds it, showing
-// the writer's progress, until the file is written or the writer failed; the user sees the
-// summary toast or the "export: …" banner, and the caller gets the same ending as an outcome.
-class AudioExport {
+// What an export needs of the application besides the audio document and the engine: the length
+// the view shows, the toast and the error banner, and the count of running flows.
+class AudioExportHost {
   public:
-    explicit AudioExport(AppEnvironment& env) : env_(env) {}
-    AudioExport(const AudioExport&) = delete;
-    AudioExport& operator=(const AudioExport&) = delete;
+    virtual ~AudioExportHost() = default;
+    virtual int64_t totalFrames() const = 0;
+    virtual void showToast(const QString& message, bool success, double seconds) = 0;
+    // The error banner: `prefix` followed by the error's message.
+    virtual void showError(const QString& prefix, const QString& message) = 0;
+    // Counts an operation among the running flows for as long as the token lives.
+    virtual std::shared_ptr<void> runningFlowToken() = 0;
+};
+
+// Export of the current audio as WAV or MP3 with the track's tags. It owns and publishes the
+// name of the file being written (`exportingFileName`) and the export's flow: the flow takes the
+// busy gate before it starts the engine's writer and holds it, showing the writer's progress,
+// until the file is written or the writer failed; the user sees the summary toast or the
+// "export: …" banner, and the caller gets the same ending as an outcome. GUI thread only.
+class AudioExport : public QObject {
+    Q_OBJECT
+
+  public:
+    AudioExport(AudioDocument& document, std::shared_ptr<HostBridge> bridge, AudioExportHost& host,
+                QObject* parent = nullptr);
 
     const std::optional<QString>& exportingFileName() const { return exportingFileName_; }
 
@@ -36,11 +53,16 @@ class AudioExport {
     // "<source name or morrowdale-export>-yyyyMMdd-HHmmss.<extension>".
     QString defaultExportFileName(const QString& extension) const;
 
+  signals:
+    void exportingFileNameChanged();
+
   private:
     void setExportingFileName(std::optional<QString> value);
     void finishExport(const QString& destination, const ExportOptions& options);
 
-    AppEnvironment& env_;
+    AudioDocument& document_;
+    std::shared_ptr<HostBridge> bridge_;
+    AudioExportHost& host_;
     std::optional<QString> exportingFileName_;
 };
 

@@ -89,7 +89,7 @@ void AudioOpening::endLoading(uint64_t request) {
 void AudioOpening::dropPreviousAudio(uint64_t request) {
     agentBeforeLoading_.reset();
     env_.resetForNewAudio();
-    env_.setWaveformRevision(env_.waveformRevision() + 1);
+    env_.document().setWaveformRevision(env_.document().waveformRevision() + 1);
     if (requests_.isCurrent(request)) env_.publisher().setLastError(std::nullopt);
 }
 
@@ -256,8 +256,8 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
 
 void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrames,
                                        const QString& chosen, const TrackMetadata& tags) {
-    env_.setAudio(info);
-    env_.setSourceURL(chosen);
+    env_.document().setAudio(info);
+    env_.document().setSourceURL(chosen);
     // A fixed first width: the view fits itself to its real width on the fit token below.
     env_.setViewport(
         {totalFrames, 0, std::max(static_cast<double>(totalFrames) / kFirstCanvasWidth, 1.0)});
@@ -270,7 +270,7 @@ void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrame
     env_.forgetWaveEdits();
     env_.markEditsSaved();
     // The file's own tags travel on into exports.
-    env_.setTrackMetadata(tags);
+    env_.document().setTrackMetadata(tags);
 }
 
 } // namespace morrowdale

@@ -18,8 +18,20 @@ RunningFlow::~RunningFlow() {
 
 Outcome<BusyGate::Hold> OperationGate::take(AppEnvironment& env, AudioBusyState shown,
                                             BusyAdmission admission) {
-    Outcome<BusyGate::Hold> taken = env.busyGate().take(std::move(shown), std::move(admission));
-    if (!taken) env.showToast(taken.text(), false, kRefusalToastSeconds);
+    return take(
+        env.document().busyGate(),
+        [&env](const QString& text, bool success, double seconds) {
+            env.showToast(text, success, seconds);
+        },
+        std::move(shown), std::move(admission));
+}
+
+Outcome<BusyGate::Hold>
+OperationGate::take(BusyGate& gate,
+                    const std::function<void(const QString&, bool, double)>& showToast,
+                    AudioBusyState shown, BusyAdmission admission) {
+    Outcome<BusyGate::Hold> taken = gate.take(std::move(shown), std::move(admission));
+    if (!taken) showToast(taken.text(), false, kRefusalToastSeconds);
     return taken;
 }
 

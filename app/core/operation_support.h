@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 namespace morrowdale {
 
 class AppEnvironment;
@@ -30,6 +32,11 @@ struct OperationGate {
     // `action` names the operation in the lock text). A refusal is shown as a toast.
     static Outcome<BusyGate::Hold> take(AppEnvironment& env, AudioBusyState shown,
                                         BusyAdmission admission = {});
+    // The same for a feature that reaches the gate through the audio document and shows the
+    // refusal through `showToast`.
+    static Outcome<BusyGate::Hold>
+    take(BusyGate& gate, const std::function<void(const QString&, bool, double)>& showToast,
+         AudioBusyState shown, BusyAdmission admission = {});
 };
 
 } // namespace morrowdale

@@ -209,7 +209,7 @@ double secondsSince(const QElapsedTimer& timer) {
 } // namespace
 
 QString ProjectFiles::defaultFileName() const {
-    const auto& source = env_.sourceURL();
+    const auto& source = env_.document().sourceURL();
     const QString base = source ? QFileInfo(*source).completeBaseName() : QString();
     return (base.isEmpty() ? u"morrowdale-project"_qs : base) + u".mdproj"_qs;
 }
@@ -257,7 +257,8 @@ AgentRuntime::Resume agentResume(const ProjectMetadata& metadata) {
 ProjectMetadata ProjectFiles::buildMetadata() const {
     ProjectMetadata m;
     m.savedAt = projectTimeNow();
-    if (const auto& source = env_.sourceURL()) m.sourceFilename = QFileInfo(*source).fileName();
+    if (const auto& source = env_.document().sourceURL())
+        m.sourceFilename = QFileInfo(*source).fileName();
     const AgentGoal& goal = env_.goal();
     m.goal = {targetText(goal.target), goal.targetLUFS, goal.notes};
     m.editCursorFrame = env_.editCursorFrame();
@@ -270,10 +271,10 @@ ProjectMetadata ProjectFiles::buildMetadata() const {
     if (agent.overview) m.setOverview = toJSON(*agent.overview);
     m.plan = agent.plan;
     if (!env_.mixCheck().mixIssues().isEmpty())
-        m.mixCheck =
-            PersistedMixCheck{flagsJSON(env_.mixCheck().mixIssues()),
-                              env_.mixCheck().mixScanRevision() == env_.waveformRevision()};
-    if (!env_.trackMetadata().isEmpty()) m.trackTags = env_.trackMetadata();
+        m.mixCheck = PersistedMixCheck{flagsJSON(env_.mixCheck().mixIssues()),
+                                       env_.mixCheck().mixScanRevision() ==
+                                           env_.document().waveformRevision()};
+    if (!env_.document().trackMetadata().isEmpty()) m.trackTags = env_.document().trackMetadata();
     return m;
 }
 
@@ -431,8 +432,8 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
                                  int64_t channels, int64_t totalFrames, double durationSeconds,
                                  const QString& projectPath) {
     AppEnvironment& env = env_;
-    env.setAudio(AudioInfo{sampleRate, channels, durationSeconds});
-    env.setSourceURL(projectPath);
+    env.document().setAudio(AudioInfo{sampleRate, channels, durationSeconds});
+    env.document().setSourceURL(projectPath);
     // A file may hold any number: the view and the selection are held to this audio.
     const double savedZoom = metadata.viewport.framesPerPixel;
     const double zoom = std::isfinite(savedZoom)
@@ -471,12 +472,12 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     goal.targetPeakDbfs = std::nullopt;
     goal.notes = metadata.goal.notes;
     env.setGoal(goal);
-    env.setTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
+    env.document().setTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
     env.setFitToken(env.fitToken() + 1);
     env.forgetWaveEdits();
     env.markEditsSaved();
     env.playback().seek(env.editCursorFrame());
-    env.setWaveformRevision(env.waveformRevision() + 1);
+    env.document().setWaveformRevision(env.document().waveformRevision() + 1);
 
     QList<MixIssue> flags;
     bool current = false;
@@ -490,7 +491,7 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
                 u"dropped %1 project flag(s) that cannot be placed on its audio"_qs.arg(
                     saved.size() - flags.size()));
     }
-    const int64_t revision = !flags.isEmpty() && current ? env.waveformRevision() : -1;
+    const int64_t revision = !flags.isEmpty() && current ? env.document().waveformRevision() : -1;
     env.mixCheck().restoreFlags(std::move(flags), revision);
 }
 

@@ -113,7 +113,7 @@ ViewNavigation::waveformBandPeaks(int64_t from, int64_t to, int64_t buckets) {
 
 std::optional<QList<float>> ViewNavigation::waveformPeaksInRange(int64_t from, int64_t to,
                                                                  int64_t buckets) const {
-    return peaksInRange(env_.waveform(), env_.viewport().totalFrames, from, to, buckets);
+    return peaksInRange(env_.document().waveform(), env_.viewport().totalFrames, from, to, buckets);
 }
 
 std::optional<QList<float>> ViewNavigation::previousStatePeaksInRange(int64_t from, int64_t to,
@@ -123,9 +123,10 @@ std::optional<QList<float>> ViewNavigation::previousStatePeaksInRange(int64_t fr
 }
 
 void ViewNavigation::requestBeatGrid() {
-    const int64_t rate = env_.audio() ? env_.audio()->sampleRate : 0;
-    const BeatGridPlan plan = planBeatGridRequest(rate, env_.viewport(), env_.waveformCanvasWidth(),
-                                                  env_.beatGrid(), env_.waveformRevision());
+    const int64_t rate = env_.document().audio() ? env_.document().audio()->sampleRate : 0;
+    const BeatGridPlan plan =
+        planBeatGridRequest(rate, env_.viewport(), env_.waveformCanvasWidth(), env_.beatGrid(),
+                            env_.document().waveformRevision());
     switch (plan.action) {
     case BeatGridPlan::Action::clearGrid:
         if (env_.beatGrid()) env_.setBeatGrid(std::nullopt);
@@ -139,8 +140,8 @@ void ViewNavigation::requestBeatGrid() {
     const double hint = env_.analysis().bpmAtFrame(middle);
     const int64_t downbeat = nearestDownbeat(env_.userDownbeats(), plan.range);
     beatGridRequest_ = QUuid::createUuid();
-    start(
-        fetchBeatGrid(beatGridRequest_, env_.waveformRevision(), plan.range, hint, downbeat, rate));
+    start(fetchBeatGrid(beatGridRequest_, env_.document().waveformRevision(), plan.range, hint,
+                        downbeat, rate));
 }
 
 QCoro::Task<> ViewNavigation::fetchBeatGrid(QUuid request, int64_t revision, FrameRange range,
@@ -155,7 +156,8 @@ QCoro::Task<> ViewNavigation::fetchBeatGrid(QUuid request, int64_t revision, Fra
     if (!grid)
         AppLogger::host.warn(u"beat grid: "_qs + QString::fromStdString(grid.error().message));
     // A newer request, or a change of the audio, makes this answer stale.
-    if (!self || beatGridRequest_ != request || env_.waveformRevision() != revision || !grid)
+    if (!self || beatGridRequest_ != request || env_.document().waveformRevision() != revision ||
+        !grid)
         co_return;
     env_.setBeatGrid(std::move(grid).value());
 }

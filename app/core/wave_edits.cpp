@@ -95,7 +95,7 @@ bool WaveEdits::hasUnsavedEdits() const {
     const std::optional<int64_t> top = undoStack_.isEmpty()
                                            ? std::nullopt
                                            : std::optional<int64_t>(undoStack_.last().checkpointID);
-    return env_.audio().has_value() && top != savedEditMark_;
+    return env_.document().audio().has_value() && top != savedEditMark_;
 }
 
 void WaveEdits::markEditsSaved() {
@@ -194,7 +194,7 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
     env_.setViewport(next);
     env_.setSelection(std::nullopt);
     recordWaveformEdit(before);
-    env_.setWaveformRevision(env_.waveformRevision() + 1);
+    env_.document().setWaveformRevision(env_.document().waveformRevision() + 1);
     env_.setEditCursorFrame(std::min(total, lo));
     PlaybackEngine& player = env_.playback();
     player.removeFrames(lo, hi);
@@ -240,7 +240,7 @@ QCoro::Task<Outcome<>> WaveEdits::paste() {
     env_.setViewport(next);
     env_.setSelection(std::nullopt);
     recordWaveformEdit(before);
-    env_.setWaveformRevision(env_.waveformRevision() + 1);
+    env_.document().setWaveformRevision(env_.document().waveformRevision() + 1);
     env_.setEditCursorFrame(std::min(total, at));
     if (!env_.playback().isPlaying()) env_.playback().seek(env_.editCursorFrame());
 
@@ -345,8 +345,8 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     // A player that still holds the audio of before the undo held a playhead past its end to
     // it; once the player holds the restored audio the playhead goes where it belongs.
     const int64_t heldAt = env_.playback().playheadFrame();
-    env_.setWaveformRevision(env_.waveformRevision() + 1);
-    const int64_t revision = env_.waveformRevision();
+    env_.document().setWaveformRevision(env_.document().waveformRevision() + 1);
+    const int64_t revision = env_.document().waveformRevision();
     if (entry.repairID) env_.repair().followRestoredSplice(*entry.repairID, undo);
 
     auto refreshing = env_.refreshWaveform();
@@ -357,7 +357,7 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
         co_await reloading;
         if (!self) co_return abandoned();
         if (heldAt != playhead && env_.playback().playheadFrame() == heldAt &&
-            env_.waveformRevision() == revision)
+            env_.document().waveformRevision() == revision)
             env_.playback().seek(playhead);
     }
     co_return Outcome<>::done();
@@ -395,7 +395,7 @@ QCoro::Task<bool> WaveEdits::mirrorRollback(QBFrameSplice change, int64_t frames
 void WaveEdits::captureClipboardPeaks(int64_t lo, int64_t hi) {
     clipboardFrames_ = hi - lo;
     const int64_t total = env_.viewport().totalFrames;
-    const auto& waveform = env_.waveform();
+    const auto& waveform = env_.document().waveform();
     clipboardPeaks_.clear();
     if (!waveform || total <= 0 || lo >= hi) return;
     const int64_t a = std::max<int64_t>(lo, 0);
@@ -404,17 +404,17 @@ void WaveEdits::captureClipboardPeaks(int64_t lo, int64_t hi) {
 }
 
 void WaveEdits::removeWaveformBins(int64_t lo, int64_t hi) {
-    const auto& waveform = env_.waveform();
+    const auto& waveform = env_.document().waveform();
     if (!waveform) return;
-    env_.setWaveform(
+    env_.document().setWaveform(
         WaveformPeaks{removePeakBins(waveform->samples, lo, hi, env_.viewport().totalFrames)});
 }
 
 void WaveEdits::insertClipboardBins(int64_t at) {
-    const auto& waveform = env_.waveform();
+    const auto& waveform = env_.document().waveform();
     const int64_t total = env_.viewport().totalFrames;
     if (!waveform || clipboardFrames_ <= 0 || total <= 0) return;
-    env_.setWaveform(WaveformPeaks{
+    env_.document().setWaveform(WaveformPeaks{
         insertPeakBins(waveform->samples, clipboardPeaks_, clipboardFrames_, at, total)});
 }
 

@@ -87,10 +87,10 @@ AppMenus::AppMenus(QMenuBar* bar, AppEnvironment& env, WindowCommands& commands,
                           [&commands] { commands.zoomToSelection(); });
 
     for (auto signal :
-         {&AppEnvironment::audioChanged, &AppEnvironment::selectionChanged,
-          &AppEnvironment::waveformUndoStackChanged, &AppEnvironment::waveformRedoStackChanged,
-          &AppEnvironment::clipboardChanged})
+         {&AppEnvironment::selectionChanged, &AppEnvironment::waveformUndoStackChanged,
+          &AppEnvironment::waveformRedoStackChanged, &AppEnvironment::clipboardChanged})
         connect(&env_, signal, this, &AppMenus::refresh);
+    connect(&env_.document(), &AudioDocument::audioChanged, this, &AppMenus::refresh);
     // An agent step or an effect applied by hand is undone from the same menu item.
     connect(&env_.publisher(), &AgentStatePublisher::historyChanged, this, &AppMenus::refresh);
     refresh();
@@ -103,7 +103,7 @@ QAction* AppMenus::action(const QString& title) const {
 }
 
 void AppMenus::refresh() {
-    const bool audio = env_.audio().has_value();
+    const bool audio = env_.document().audio().has_value();
     const bool selection = waveform::orderedSelection(env_.selection()).has_value();
     for (QAction* action : needAudio_) action->setEnabled(audio);
     for (QAction* action : needSelection_) action->setEnabled(selection);

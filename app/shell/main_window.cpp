@@ -15,7 +15,9 @@
 #include "repair/ui/transition_repair_view.h"
 #include "shell/app_menus.h"
 #include "shell/control_port.h"
+#include "shell/effects_binding.h"
 #include "shell/progress_overlay.h"
+#include "shell/transport_binding.h"
 #include "shell/window_capture.h"
 #include "shell/window_commands.h"
 #include "shell/window_parts.h"
@@ -97,7 +99,7 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     menus_ = new AppMenus(menuBar(), env_, *commands_, this);
     controlPort_ = new ControlPort(env_, this, env_.environment().variable, this);
     closeQuestion_ = [this] {
-        const std::optional<QString>& source = env_.sourceURL();
+        const std::optional<QString>& source = env_.document().sourceURL();
         return askAboutUnsavedEdits(
             this, source ? withBidiControlsNeutralised(QFileInfo(*source).fileName()) : QString());
     };
@@ -156,10 +158,10 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     auto* metrics = new agentui::MetricsPanel(env_.publisher());
     placePanel(Place::metrics, metrics);
     const auto followChannels = [this, metrics] {
-        metrics->setMono(env_.audio() && env_.audio()->channels == 1);
+        metrics->setMono(env_.document().audio() && env_.document().audio()->channels == 1);
     };
     followChannels();
-    connect(&env_, &AppEnvironment::audioChanged, metrics, followChannels);
+    connect(&env_.document(), &AudioDocument::audioChanged, metrics, followChannels);
     placePanel(Place::aiPanel,
                new agentui::ActionPanel(env_, [this] { setAIPanelCollapsed(true); }));
     connect(divider_, &PanelDivider::collapseRequested, this,
@@ -213,8 +215,8 @@ QWidget* MainWindow::buildWaveformGroup() {
     // The busy card floats over the foot of the waveform rather than taking a row of the column:
     // a row would push what is under the waveform (the metrics) out of sight while a step runs.
     progress_ = new ProgressOverlay(waveformBox_);
-    connect(&env_, &AppEnvironment::audioBusyChanged, progress_, [this] {
-        progress_->setState(env_.audioBusy());
+    connect(&env_.document(), &AudioDocument::audioBusyChanged, progress_, [this] {
+        progress_->setState(env_.document().audioBusy());
         placeProgress();
     });
 
@@ -227,7 +229,9 @@ QWidget* MainWindow::buildWaveformGroup() {
     navigation->addWidget(scrollbar_);
     group->addLayout(navigation);
 
-    transport_ = new waveform::TransportBar(env_, env_.playback(), waveformGroup_);
+    transport_ = new waveform::TransportBar(env_.document(), env_.analysis(),
+                                            *new TransportBinding(env_, this), env_.playback(),
+                                            waveformGroup_);
     group->addWidget(transport_);
     repairPlace_ = emptyPlace(u"quillbarrow.place.repairList"_qs, waveformGroup_);
     mixScanPlace_ = emptyPlace(u"mixscan.panel"_qs, waveformGroup_);
@@ -316,7 +320,8 @@ void MainWindow::bindState() {
     transport_->setSpliceAvailable(true);
     transport_->setEffectsAvailable(true);
     auto* effects =
-        new EffectsPopover(env_, transport_->findChild<QWidget*>(u"quillbarrow.effects.button"_qs));
+        new EffectsPopover(*new EffectsBinding(env_, this), env_.document(),
+                           transport_->findChild<QWidget*>(u"quillbarrow.effects.button"_qs));
     connect(transport_, &waveform::TransportBar::effectsRequested, effects,
             &EffectsPopover::toggle);
     connect(transport_, &waveform::TransportBar::spliceOutRequested, this,
@@ -329,32 +334,35 @@ void MainWindow::bindState() {
 
     for (auto signal : {&AppEnvironment::viewportChanged, &AppEnvironment::selectionChanged,
                         &AppEnvironment::editCursorFrameChanged, &AppEnvironment::fitTokenChanged,
-                        &AppEnvironment::waveformRevisionChanged, &AppEnvironment::beatGridChanged,
-                        &AppEnvironment::goalChanged, &AppEnvironment::waveformChanged,
+                        &AppEnvironment::beatGridChanged, &AppEnvironment::goalChanged,
                         &AppEnvironment::previousStatePeaksChanged})
         connect(&env_, signal, this, &MainWindow::refreshWaveformInputs);
+    const AudioDocument& document = env_.document();
+    for (auto signal : {&AudioDocument::waveformRevisionChanged, &AudioDocument::waveformChanged})
+        connect(&document, signal, this, &MainWindow::refreshWaveformInputs);
     connect(&env_, &AppEnvironment::viewportChanged, this, &MainWindow::refreshColumn);
-    for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::waveformRevisionChanged})
-        connect(&env_, signal, this, &MainWindow::refreshMarkers);
+    for (auto signal : {&AudioDocument::audioChanged, &AudioDocument::waveformRevisionChanged})
+        connect(&document, signal, this, &MainWindow::refreshMarkers);
     for (auto signal :
          {&MixCheckSession::mixIssuesChanged, &MixCheckSession::mixScanRevisionChanged,
           &MixCheckSession::selectedIssueIDChanged, &MixCheckSession::hiddenIssueKindsChanged,
           &MixCheckSession::mixFilterLikelyOnlyChanged, &MixCheckSession::mixFilterNoiseChanged})
         connect(&env_.mixCheck(), signal, this, &MainWindow::refreshMarkers);
-    for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::viewportChanged})
-        connect(&env_, signal, this, &MainWindow::refreshHeader);
-    for (auto signal :
-         {&AppEnvironment::transitionHighlightChanged, &AppEnvironment::waveformRevisionChanged})
-        connect(&env_, signal, this, &MainWindow::refreshHighlight);
+    connect(&document, &AudioDocument::audioChanged, this, &MainWindow::refreshHeader);
+    connect(&env_, &AppEnvironment::viewportChanged, this, &MainWindow::refreshHeader);
+    connect(&env_, &AppEnvironment::transitionHighlightChanged, this,
+            &MainWindow::refreshHighlight);
+    connect(&document, &AudioDocument::waveformRevisionChanged, this,
+            &MainWindow::refreshHighlight);
     connect(&env_.repair(), &RepairSession::repairsChanged, this, &MainWindow::refreshHighlight);
     connect(&publisher, &AgentStatePublisher::currentPlanChanged, this,
             &MainWindow::refreshHighlight);
-    connect(&env_, &AppEnvironment::audioBusyChanged, this, &MainWindow::refreshLocks);
+    connect(&document, &AudioDocument::audioBusyChanged, this, &MainWindow::refreshLocks);
     connect(&env_.repair(), &RepairSession::repairsChanged, this, &MainWindow::refreshLocks);
     connect(&publisher, &AgentStatePublisher::stateChanged, this, &MainWindow::refreshLocks);
-    for (auto signal :
-         {&AppEnvironment::audioBusyChanged, &AppEnvironment::exportingFileNameChanged})
-        connect(&env_, signal, this, &MainWindow::refreshBanner);
+    connect(&document, &AudioDocument::audioBusyChanged, this, &MainWindow::refreshBanner);
+    connect(&env_.audioExport(), &AudioExport::exportingFileNameChanged, this,
+            &MainWindow::refreshBanner);
     for (auto signal :
          {&AgentStatePublisher::toastChanged, &AgentStatePublisher::toastIsSuccessChanged,
           &AgentStatePublisher::lastErrorChanged, &AgentStatePublisher::stateChanged})
@@ -408,7 +416,7 @@ void MainWindow::refreshColumn() {
 }
 
 void MainWindow::refreshHeader() {
-    const auto& audio = env_.audio();
+    const auto& audio = env_.document().audio();
     header_->setAudioInfo(audio ? std::optional(audioInfoText(*audio, env_.durationSeconds()))
                                 : std::nullopt);
 }
@@ -419,7 +427,7 @@ void MainWindow::refreshWaveformInputs() {
     scrollbar_->setViewport(env_.viewport());
     canvas_->setSelection(env_.selection());
     canvas_->setEditCursorFrame(env_.editCursorFrame());
-    canvas_->setRevision(env_.waveformRevision());
+    canvas_->setRevision(env_.document().waveformRevision());
     canvas_->setBeatGrid(env_.beatGrid());
     canvas_->setTargetPeakDbfs(targetPeakDbfs(env_.goal()));
     canvas_->setPlayheadFrame(env_.playback().playheadFrame());
@@ -428,23 +436,23 @@ void MainWindow::refreshWaveformInputs() {
 }
 
 void MainWindow::refreshMarkers() {
-    canvas_->setIssueMarkers(issueMarkers(env_.mixCheck().nonNoiseIssuesOfShownKinds(),
-                                          env_.audio(), env_.mixCheck().mixScanRevision(),
-                                          env_.waveformRevision(),
-                                          env_.mixCheck().selectedIssueID()));
+    canvas_->setIssueMarkers(
+        issueMarkers(env_.mixCheck().nonNoiseIssuesOfShownKinds(), env_.document().audio(),
+                     env_.mixCheck().mixScanRevision(), env_.document().waveformRevision(),
+                     env_.mixCheck().selectedIssueID()));
 }
 
 void MainWindow::refreshHighlight() {
     // The expanded ready repair's stretch, while it was matched against the mix as it is.
     std::optional<FrameRange> repair;
     const auto expanded = env_.repair().expandedReadyRepair();
-    if (expanded && expanded->revision == env_.waveformRevision())
+    if (expanded && expanded->revision == env_.document().waveformRevision())
         repair = env_.transitionHighlight();
     canvas_->setHighlightRange(highlightRange(repair, env_.publisher().currentPlan()));
 }
 
 void MainWindow::refreshLocks() {
-    lockBadge_->setLocked(editsLocked(env_.audioBusy()));
+    lockBadge_->setLocked(editsLocked(env_.document().audioBusy()));
     canvas_->setLocked(waveformLocked(env_.publisher().state(), env_.transitionApplying()));
 }
 
@@ -646,11 +654,11 @@ bool MainWindow::answerSessionEnd(bool mayAsk) {
     if (!commands_->saveProject()) return false; // the save panel was cancelled
     QEventLoop waiting;
     const auto settle = [&] {
-        if (env_.audioBusy().isIdle()) waiting.quit();
+        if (env_.document().audioBusy().isIdle()) waiting.quit();
     };
     const QMetaObject::Connection watch =
-        connect(&env_, &AppEnvironment::audioBusyChanged, &waiting, settle);
-    if (!env_.audioBusy().isIdle()) waiting.exec();
+        connect(&env_.document(), &AudioDocument::audioBusyChanged, &waiting, settle);
+    if (!env_.document().audioBusy().isIdle()) waiting.exec();
     disconnect(watch);
     return !env_.waveEdits().hasUnsavedEdits();
 }
@@ -682,14 +690,14 @@ void MainWindow::saveThenClose() {
     // The save runs in the background; the window closes once it has written every edit, and
     // stays when the save was refused or failed (the banner tells why).
     const auto settle = [this] {
-        if (!env_.audioBusy().isIdle()) return;
+        if (!env_.document().audioBusy().isIdle()) return;
         disconnect(pendingSave_);
         pendingSave_ = {};
         if (env_.waveEdits().hasUnsavedEdits()) return;
         closeConfirmed_ = true;
         close();
     };
-    pendingSave_ = connect(&env_, &AppEnvironment::audioBusyChanged, this, settle);
+    pendingSave_ = connect(&env_.document(), &AudioDocument::audioBusyChanged, this, settle);
     settle();
 }
 
@@ -722,7 +730,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 void MainWindow::dropFiles(const QStringList& paths) {
     for (int i = 0; i < paths.size(); ++i) {
-        switch (dropAction(paths[i], i, env_.audio().has_value())) {
+        switch (dropAction(paths[i], i, env_.document().audio().has_value())) {
         case DropAction::openAudio:
             env_.openAudio(paths[i]);
             break;

@@ -68,7 +68,7 @@ void WindowCommands::exportAudio() {
         env_.setShowExportDialog(true);
         return;
     }
-    const int64_t rate = env_.audio() ? env_.audio()->sampleRate : 48000;
+    const int64_t rate = env_.document().audio() ? env_.document().audio()->sampleRate : 48000;
     if (const auto problem = hooks_.exportProblem(env_.viewport().totalFrames)) {
         env_.showError(u"export: "_qs, *problem);
         return;

@@ -59,7 +59,7 @@ void WindowSheets::followExportFlag() {
 
 void WindowSheets::followMetadataFlag() {
     if (env_.showMetadataEditor() && !trackInfoEditor_) {
-        trackInfoEditor_ = new TrackInfoEditor(env_, env_.trackMetadata(), window_);
+        trackInfoEditor_ = new TrackInfoEditor(env_, env_.document().trackMetadata(), window_);
         present(trackInfoEditor_);
     } else if (!env_.showMetadataEditor() && trackInfoEditor_) {
         dismiss(trackInfoEditor_.data());

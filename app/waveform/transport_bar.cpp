@@ -1,14 +1,13 @@
 #include "waveform/transport_bar.h"
 
-#include "agent/agent_state_publisher.h"
-#include "core/app_environment.h"
+#include "document/audio_document.h"
 #include "host/track_analysis.h"
-#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "theme/app_icons.h"
 #include "theme/app_style.h"
 #include "waveform/copyable_timecode.h"
 #include "waveform/time_format.h"
+#include "waveform/transport_host.h"
 #include "waveform/waveform_geometry.h"
 
 #include <QEvent>
@@ -84,8 +83,9 @@ void TransportChip::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(rect(), 4, 4);
 }
 
-TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidget* parent)
-    : QWidget(parent), env_(env), playback_(playback) {
+TransportBar::TransportBar(AudioDocument& document, TrackAnalysis& analysis, TransportHost& host,
+                           PlaybackEngine& playback, QWidget* parent)
+    : QWidget(parent), document_(document), analysis_(analysis), host_(host), playback_(playback) {
     setObjectName(u"quillbarrow.transport"_qs);
     setFont(fonts::callout());
     // The bar never widens the column: on a narrow window its right end is cut, not the window.
@@ -115,7 +115,7 @@ TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidge
     row->addWidget(play_);
 
     const auto onCopied = [this](const QString& text) {
-        env_.showToast(u"Copied "_qs + text, false, 2.0);
+        host_.showToast(u"Copied "_qs + text, false, 2.0);
     };
     auto* timecodes = new QHBoxLayout;
     timecodes->setSpacing(4);
@@ -149,7 +149,7 @@ TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidge
     barStart_->setFixedSize(barStartTextWidth_, kButtonSize);
     barStart_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(barStart_, &QToolButton::clicked, this,
-            [this] { emit barStartRequested(env_.editCursorFrame()); });
+            [this] { emit barStartRequested(host_.editCursorFrame()); });
     connect(barStart_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
         QMenu menu(this);
         menu.addAction(u"Clear bar marks"_qs, this, [this] { emit clearBarMarksRequested(); });
@@ -189,7 +189,7 @@ TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidge
     selectionClear_->setAccessibleName(u"Clear"_qs);
     selectionClear_->setAutoRaise(true);
     connect(selectionClear_, &QToolButton::clicked, this,
-            [this] { env_.setSelection(std::nullopt); });
+            [this] { host_.setSelection(std::nullopt); });
     spliceOut_ = new QPushButton(u"Splice out…"_qs, selectionGroup_);
     spliceOut_->setObjectName(u"quillbarrow.splice.out"_qs);
     spliceOut_->setToolTip(kSpliceHelp);
@@ -227,21 +227,16 @@ TransportBar::TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidge
             &TransportBar::refreshPlayhead);
     connect(&playback_, &PlaybackEngine::totalFramesChanged, this, &TransportBar::refresh);
     connect(&playback_, &PlaybackEngine::sampleRateChanged, this, &TransportBar::refresh);
-    for (auto signal : {&AppEnvironment::beatGridChanged, &AppEnvironment::audioChanged})
-        connect(&env_, signal, this, &TransportBar::refresh);
-    connect(&env_, &AppEnvironment::selectionChanged, this, &TransportBar::refreshSelection);
-    connect(&env_, &AppEnvironment::viewportChanged, this, &TransportBar::refreshTotal);
-    connect(&env_, &AppEnvironment::audioBusyChanged, this, &TransportBar::refreshControls);
-    connect(&env_.mixCheck(), &MixCheckSession::proposingCutChanged, this,
-            &TransportBar::refreshControls);
-    connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
-            &TransportBar::refreshControls);
-    connect(&env_.analysis(), &TrackAnalysis::bpmZonesChanged, this,
-            &TransportBar::refreshPlayhead);
-    connect(&env_.analysis(), &TrackAnalysis::keyZonesChanged, this,
-            &TransportBar::refreshPlayhead);
-    connect(&env_.analysis(), &TrackAnalysis::bpmChanged, this, &TransportBar::refreshPlayhead);
-    connect(&env_.analysis(), &TrackAnalysis::keyChanged, this, &TransportBar::refreshPlayhead);
+    connect(&host_, &TransportHost::beatGridChanged, this, &TransportBar::refresh);
+    connect(&document_, &AudioDocument::audioChanged, this, &TransportBar::refresh);
+    connect(&host_, &TransportHost::selectionChanged, this, &TransportBar::refreshSelection);
+    connect(&host_, &TransportHost::viewportChanged, this, &TransportBar::refreshTotal);
+    connect(&document_, &AudioDocument::audioBusyChanged, this, &TransportBar::refreshControls);
+    connect(&host_, &TransportHost::locksChanged, this, &TransportBar::refreshControls);
+    connect(&analysis_, &TrackAnalysis::bpmZonesChanged, this, &TransportBar::refreshPlayhead);
+    connect(&analysis_, &TrackAnalysis::keyZonesChanged, this, &TransportBar::refreshPlayhead);
+    connect(&analysis_, &TrackAnalysis::bpmChanged, this, &TransportBar::refreshPlayhead);
+    connect(&analysis_, &TrackAnalysis::keyChanged, this, &TransportBar::refreshPlayhead);
     refresh();
 }
 
@@ -268,9 +263,9 @@ void TransportBar::refreshTotal() {
     // length is the one the application already knows.
     int64_t frames = playback_.totalFrames();
     double rate = playback_.sampleRate();
-    if (frames <= 0 && env_.audio() && env_.viewport().totalFrames > 0) {
-        frames = env_.viewport().totalFrames;
-        rate = static_cast<double>(env_.audio()->sampleRate);
+    if (frames <= 0 && document_.audio() && host_.viewport().totalFrames > 0) {
+        frames = host_.viewport().totalFrames;
+        rate = static_cast<double>(document_.audio()->sampleRate);
     }
     const QString total = transportTimecode(frames, rate);
     total_->setText(u"/ "_qs + total);
@@ -285,21 +280,21 @@ void TransportBar::refreshPlayhead() {
     timecode_->setTimecode(timecode, transportSeconds(playhead, rate));
     refreshTotal();
 
-    const auto& grid = env_.beatGrid();
+    const auto& grid = host_.beatGrid();
     if (grid && grid->valid && grid->covers(playhead)) {
         if (grid->bpm > 0)
             tempo_->show(QString::asprintf("%.2f BPM", grid->bpm), kGridHelp, true);
         else
             tempo_->show(u"-- BPM"_qs, kNoTempoHelp, false);
     } else {
-        const double bpm = env_.analysis().bpmAtFrame(playhead);
+        const double bpm = analysis_.bpmAtFrame(playhead);
         if (bpm > 0)
             tempo_->show(QString::asprintf("%.0f BPM", bpm), kDetectedTempoHelp, true);
         else
             tempo_->show(u"-- BPM"_qs, kNoTempoHelp, false);
     }
 
-    if (const auto key = env_.analysis().keyAtFrame(playhead)) {
+    if (const auto key = analysis_.keyAtFrame(playhead)) {
         const QString sharp = key->sharpName();
         const QString flat = key->flatName();
         const QString also = flat != sharp ? u" (also "_qs + flat + u")"_qs : QString();
@@ -379,7 +374,7 @@ bool TransportBar::event(QEvent* event) {
 }
 
 void TransportBar::refreshSelection() {
-    const auto range = orderedSelection(env_.selection());
+    const auto range = orderedSelection(host_.selection());
     const bool changed = selectionGroup_->isHidden() == range.has_value();
     selectionGroup_->setVisible(range.has_value());
     if (changed) fitRow();
@@ -393,28 +388,26 @@ void TransportBar::refreshSelection() {
 }
 
 bool TransportBar::agentBusy() const {
-    const AgentState& state = env_.publisher().state();
-    return std::holds_alternative<agent_state::ApplyingTool>(state) ||
-           std::holds_alternative<agent_state::RollingBack>(state);
+    return host_.agentChangingAudio();
 }
 
 void TransportBar::refreshControls() {
     const bool busy = agentBusy();
-    const bool applying = env_.transitionApplying();
+    const bool applying = host_.transitionApplying();
     if (playing_ != playback_.isPlaying() || play_->icon().isNull()) {
         playing_ = playback_.isPlaying();
         play_->setIcon(appIcon(playing_ ? AppIcon::pause : AppIcon::play, colors::primaryText()));
     }
-    const auto& grid = env_.beatGrid();
+    const auto& grid = host_.beatGrid();
     barStart_->setVisible(grid && grid->valid);
     selectionClear_->setEnabled(!busy && !applying);
-    const auto kind = env_.audioBusy().kind();
+    const auto kind = document_.audioBusy().kind();
     const bool audioFree =
         kind == AudioBusyState::Kind::idle || kind == AudioBusyState::Kind::refreshingPlan;
-    spliceOut_->setEnabled(!busy && !applying && !env_.mixCheck().proposingCut() && audioFree);
-    effects_->setEnabled(env_.audio().has_value() && !busy && !applying);
-    effects_->setToolTip(orderedSelection(env_.selection()) ? u"Manual effect → selection"_qs
-                                                            : u"Manual effect → whole track"_qs);
+    spliceOut_->setEnabled(!busy && !applying && !host_.proposingCut() && audioFree);
+    effects_->setEnabled(document_.audio().has_value() && !busy && !applying);
+    effects_->setToolTip(orderedSelection(host_.selection()) ? u"Manual effect → selection"_qs
+                                                             : u"Manual effect → whole track"_qs);
 }
 
 void TransportBar::setEffectsAvailable(bool available) {
@@ -426,7 +419,7 @@ void TransportBar::setSpliceAvailable(bool available) {
 
 void TransportBar::jumpToStart() {
     playback_.seek(0);
-    env_.setEditCursorFrame(0);
+    host_.setEditCursorFrame(0);
 }
 
 void TransportBar::togglePlay() {

@@ -10,12 +10,14 @@ class QPushButton;
 
 namespace morrowdale {
 
-class AppEnvironment;
+class AudioDocument;
 class PlaybackEngine;
+class TrackAnalysis;
 
 namespace waveform {
 
 class CopyableTimecode;
+class TransportHost;
 
 // A small readout with a symbol on a rounded tint (tempo, key). Dimmed when it shows no value.
 class TransportChip : public QWidget {
@@ -40,14 +42,16 @@ class TransportChip : public QWidget {
 // The row under the waveform: jump to start, play/pause, the playhead timecode with the total
 // length, tempo and key at the playhead, "Bar 1 here", the selection group (while a selection
 // exists), the effects button and the zoom buttons. It keeps no state: every readout is computed
-// from the playback engine and the application state whenever they publish, and every control
+// from the player, the audio document, the track analysis and its host whenever they publish, and
+// every control
 // calls one operation — those of the view navigation and the mix check reach the window through
 // the request signals, which the window connects to the state's operations.
 class TransportBar : public QWidget {
     Q_OBJECT
 
   public:
-    TransportBar(AppEnvironment& env, PlaybackEngine& playback, QWidget* parent = nullptr);
+    TransportBar(AudioDocument& document, TrackAnalysis& analysis, TransportHost& host,
+                 PlaybackEngine& playback, QWidget* parent = nullptr);
 
     // Recomputes every readout and enabled state.
     void refresh();
@@ -83,7 +87,9 @@ class TransportBar : public QWidget {
     bool agentBusy() const;
     QToolButton* symbolButton(const QString& name, int icon, const QString& help);
 
-    AppEnvironment& env_;
+    AudioDocument& document_;
+    TrackAnalysis& analysis_;
+    TransportHost& host_;
     PlaybackEngine& playback_;
 
     QToolButton* home_;

@@ -110,8 +110,8 @@ TEST(AgentSession, PlansAppliesDecidesAndExportsAtTheTarget) {
     run(runtime.approve(std::nullopt, 0, 0, true));
     EXPECT_TRUE(std::holds_alternative<agent_state::Finalized>(runtime.state()));
     ASSERT_TRUE(apptest::waitUntil([&] {
-        return !QDir(folder).entryList({u"*.wav"_qs}).isEmpty() && state->audioBusy().isIdle() &&
-               state->publisher().toast() &&
+        return !QDir(folder).entryList({u"*.wav"_qs}).isEmpty() &&
+               state->document().audioBusy().isIdle() && state->publisher().toast() &&
                state->publisher().toast()->startsWith(u"Export complete"_qs);
     }));
     const QString exported = folder + u"/"_qs + QDir(folder).entryList({u"*.wav"_qs}).front();
@@ -288,7 +288,8 @@ TEST(AgentSession, ReAskCapBudgetCapModelAndEngineErrors) {
     // Spent reaches the cap: the next turn is refused before it starts.
     auto capped = agentState(script({kContinue}));
     ASSERT_TRUE(apptest::openAndSettle(*capped, quietTrack("agent-cap2.wav")));
-    run(capped->runtime().start(*capped->sourceURL(), *capped->audio(), AgentGoal{}, 0.001));
+    run(capped->runtime().start(*capped->document().sourceURL(), *capped->document().audio(),
+                                AgentGoal{}, 0.001));
     ASSERT_TRUE(waitingAtTool(*capped, "apply_loudness_normalize")); // the overview spent it all
     run(capped->runtime().approve(std::nullopt, 0, 0, true));
     EXPECT_EQ(capped->publisher().lastError(), u"Budget cap reached ($0.001)."_qs);
@@ -482,13 +483,13 @@ TEST(AgentSession, PanelOperationsFollowTheEngineAudio) {
     ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-panel.wav")));
     ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
     const auto before = apptest::engineChannels(*state);
-    const int64_t revision = state->waveformRevision();
+    const int64_t revision = state->document().waveformRevision();
 
     state->approveStep();
     ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
     ASSERT_EQ(state->publisher().history().size(), 1);
     EXPECT_TRUE(state->previousStatePeaks().has_value());
-    EXPECT_GT(state->waveformRevision(), revision);
+    EXPECT_GT(state->document().waveformRevision(), revision);
     EXPECT_NE(apptest::engineChannels(*state), before);
     EXPECT_TRUE(state->waveformUndoStack().isEmpty());
 

@@ -30,7 +30,7 @@ class AppWaveEdits : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(apptest::openAndSettle(state, apptest::writeTestWav("edit.wav", source())));
-        opened = state.waveformRevision(); // the open moved it
+        opened = state.document().waveformRevision(); // the open moved it
     }
     void select(int64_t start, int64_t end) { state.setSelection(WaveformSelection{start, end}); }
     QString banner() const { return state.publisher().lastError().value_or(QString()); }
@@ -47,11 +47,11 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     select(2 * kRate, kRate); // end before start
     const qsizetype logBefore = apptest::logLines().size();
     QList<int64_t> binCounts;
-    QObject::connect(&state, &AppEnvironment::waveformChanged,
-                     [&] { binCounts.append(state.waveform()->bucketCount()); });
+    QObject::connect(&state.document(), &AudioDocument::waveformChanged,
+                     [&] { binCounts.append(state.document().waveform()->bucketCount()); });
 
     state.waveEdits().cutSelection();
-    EXPECT_EQ(state.audioBusy().applyingPayload()->label, u"Cutting selection…"_qs);
+    EXPECT_EQ(state.document().audioBusy().applyingPayload()->label, u"Cutting selection…"_qs);
     ASSERT_TRUE(idle(state));
     const auto afterCut = apptest::without(source(), kRate, 2 * kRate);
     EXPECT_EQ(engineChannels(state), afterCut);
@@ -60,7 +60,7 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     EXPECT_EQ(state.selection(), std::nullopt);
     EXPECT_EQ(state.editCursorFrame(), kRate);
     EXPECT_EQ(state.playback().playheadFrame(), kRate); // paused: sought to the cursor
-    EXPECT_EQ(state.waveformRevision(), opened + 1);
+    EXPECT_EQ(state.document().waveformRevision(), opened + 1);
     // The overview loses a quarter of its bins at once, then the engine's exact peaks arrive.
     ASSERT_EQ(binCounts.size(), 2);
     EXPECT_EQ(binCounts[0], AppEnvironment::kOverviewBuckets * 3 / 4);
@@ -196,7 +196,8 @@ TEST_F(AppWaveEdits, GuardsRefuseWithoutTouchingAnything) {
         state.setTransitionApplying(c.transitionApplying);
         std::optional<Outcome<BusyGate::Hold>> other;
         if (c.toast == AppEnvironment::kBusyMessage)
-            other.emplace(state.busyGate().take(AudioBusyState::applying(u"Something…"_qs)));
+            other.emplace(
+                state.document().busyGate().take(AudioBusyState::applying(u"Something…"_qs)));
         select(0, 1000);
         state.waveEdits().cutSelection();
         ASSERT_TRUE(apptest::settle(state));
@@ -215,7 +216,7 @@ TEST_F(AppWaveEdits, EngineFailuresShowABannerAndChangeNothing) {
     EXPECT_EQ(engineChannels(state), source());
     EXPECT_EQ(state.selection(), (WaveformSelection{kFrames - 10, kFrames + 500}));
     EXPECT_TRUE(state.waveformUndoStack().isEmpty());
-    EXPECT_EQ(state.waveformRevision(), opened);
+    EXPECT_EQ(state.document().waveformRevision(), opened);
 
     // A mono clip cannot go into stereo audio.
     AppEnvironment other{apptest::environment()};
@@ -306,11 +307,11 @@ TEST_F(AppWaveEdits, UpdateTotalFramesHoldsSelectionAndCursorToTheNewLength) {
     for (const Case& c : cases) {
         state.setSelection(c.selection);
         state.setEditCursorFrame(c.cursor);
-        const int64_t revision = state.waveformRevision();
+        const int64_t revision = state.document().waveformRevision();
         state.updateTotalFrames(500);
         EXPECT_EQ(state.selection(), c.expectedSelection);
         EXPECT_EQ(state.editCursorFrame(), c.expectedCursor);
         EXPECT_EQ(state.viewport().totalFrames, 500);
-        EXPECT_EQ(state.waveformRevision(), revision + 1);
+        EXPECT_EQ(state.document().waveformRevision(), revision + 1);
     }
 }

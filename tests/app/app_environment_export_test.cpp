@@ -27,7 +27,7 @@ void openTone(AppEnvironment& state, double seconds) {
         "export-source.wav",
         testaudio::sine(440.0, 0.5, kRate, static_cast<size_t>(seconds * kRate)))))));
     ASSERT_TRUE(apptest::settle(state));
-    ASSERT_TRUE(state.audio());
+    ASSERT_TRUE(state.document().audio());
 }
 
 } // namespace
@@ -38,7 +38,7 @@ TEST(AppEnvironmentExport, WritesWavAndMp3WithTagsAndReturnsToIdle) {
     TrackMetadata tags;
     tags.title = u"Sunrise Set"_qs;
     tags.artist = u"Morrowdale"_qs;
-    state.setTrackMetadata(tags);
+    state.document().setTrackMetadata(tags);
 
     struct Case {
         QString file;
@@ -53,16 +53,17 @@ TEST(AppEnvironmentExport, WritesWavAndMp3WithTagsAndReturnsToIdle) {
         ExportOptions options = ExportOptions::forGoalTarget(AgentGoal::Target::club, c.format, 0);
         double lastProgress = -1.0;
         bool sawExporting = false;
-        auto connection = QObject::connect(&state, &AppEnvironment::audioBusyChanged, [&] {
-            if (auto p = state.audioBusy().exportProgress()) {
-                sawExporting = true;
-                lastProgress = *p;
-            }
-        });
+        auto connection =
+            QObject::connect(&state.document(), &AudioDocument::audioBusyChanged, [&] {
+                if (auto p = state.document().audioBusy().exportProgress()) {
+                    sawExporting = true;
+                    lastProgress = *p;
+                }
+            });
         state.audioExport().exportAudio(outPath(c.file), options);
-        EXPECT_TRUE(state.audioBusy().isExporting());
+        EXPECT_TRUE(state.document().audioBusy().isExporting());
         EXPECT_EQ(state.audioExport().exportingFileName(), c.file);
-        ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+        ASSERT_TRUE(apptest::waitUntil([&] { return state.document().audioBusy().isIdle(); }));
         QObject::disconnect(connection);
         EXPECT_TRUE(sawExporting);
         EXPECT_GT(lastProgress, 0.0) << c.file.toStdString();
@@ -89,7 +90,7 @@ TEST(AppEnvironmentExport, AFailedExportKeepsTheOldFileAndReturnsToIdle) {
     }
     // Without audio the engine refuses.
     state.audioExport().exportAudio(existing, ExportOptions{});
-    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.document().audioBusy().isIdle(); }));
     EXPECT_EQ(state.publisher().lastError(), u"export: no audio loaded"_qs);
     EXPECT_FALSE(state.audioExport().exportingFileName());
     EXPECT_FALSE(state.publisher().toast());
@@ -120,8 +121,8 @@ TEST(AppEnvironmentExport, RangeTextAndTheBusyGate) {
     const std::vector<Case> cases = {
         {"an edit runs",
          [&] {
-             edit.emplace(
-                 state.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs)));
+             edit.emplace(state.document().busyGate().take(
+                 AudioBusyState::applying(u"Cutting selection…"_qs)));
          },
          [&] { edit.reset(); }},
         {"a file is being opened", [&] { ASSERT_TRUE(apptest::started(state.openAudio(next))); },
@@ -138,7 +139,7 @@ TEST(AppEnvironmentExport, RangeTextAndTheBusyGate) {
     }
     // Once the open has ended the export runs.
     state.audioExport().exportAudio(outPath(u"gated.wav"_qs), options);
-    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.document().audioBusy().isIdle(); }));
     EXPECT_TRUE(QFile::exists(outPath(u"gated.wav"_qs)));
 }
 
@@ -156,8 +157,8 @@ TEST(AppEnvironmentExport, ExportWhenIdleWaitsForTheCurrentOperation) {
     const std::vector<Case> cases = {
         {"an applied tool",
          [&] {
-             tool.emplace(state.busyGate().take(AudioBusyState::applying(u"Applying Limiter…"_qs),
-                                                {.holder = BusyHolder::agent}));
+             tool.emplace(state.document().busyGate().take(
+                 AudioBusyState::applying(u"Applying Limiter…"_qs), {.holder = BusyHolder::agent}));
          },
          [&] {
              apptest::pump(std::chrono::milliseconds(600));
@@ -176,7 +177,8 @@ TEST(AppEnvironmentExport, ExportWhenIdleWaitsForTheCurrentOperation) {
             c.end();
         }
         ASSERT_TRUE(apptest::waitUntil([&] {
-            return QFile::exists(target) && state.audioBusy().isIdle() && state.runningFlows() == 0;
+            return QFile::exists(target) && state.document().audioBusy().isIdle() &&
+                   state.runningFlows() == 0;
         })) << c.what;
         EXPECT_TRUE(state.publisher().toast()->startsWith(u"Export complete: "_qs + name))
             << c.what;
@@ -195,7 +197,7 @@ TEST(AppEnvironmentExport, TheAgentsFinalizeStepExportsToTheAutomationFolder) {
     state.runtime().finalizeExportHandler({{u"format"_qs, 1.0}, {u"mp3_kbps"_qs, 320.0}});
     ASSERT_TRUE(apptest::waitUntil([&] {
         return !QDir(apptest::sandboxPath() + u"/final"_qs).entryList({u"*.mp3"_qs}).isEmpty() &&
-               state.audioBusy().isIdle() && state.publisher().toast() &&
+               state.document().audioBusy().isIdle() && state.publisher().toast() &&
                state.publisher().toast()->startsWith(u"Export complete"_qs);
     }));
     const QString name =
@@ -220,7 +222,7 @@ TEST(AppEnvironmentExport, RangesOutsideTheAudioAreRefusedAndTouchNothing) {
         ExportOptions options;
         options.range = range;
         state.audioExport().exportAudio(existing, options);
-        ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+        ASSERT_TRUE(apptest::waitUntil([&] { return state.document().audioBusy().isIdle(); }));
         ASSERT_TRUE(state.publisher().lastError());
         EXPECT_TRUE(state.publisher().lastError()->startsWith(u"export: the range "_qs))
             << state.publisher().lastError()->toStdString();
@@ -234,7 +236,7 @@ TEST(AppEnvironmentExport, RangesOutsideTheAudioAreRefusedAndTouchNothing) {
     ExportOptions last;
     last.range = ExportOptions::Selection{total, total - 1};
     state.audioExport().exportAudio(existing, last);
-    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.document().audioBusy().isIdle(); }));
     EXPECT_FALSE(state.publisher().lastError());
 }
 
@@ -252,13 +254,13 @@ TEST(AppEnvironmentExport, ExportingOverTheOpenSourceFileReplacesItWhole) {
     options.wavEncoding = ExportOptions::WAVEncoding::pcm16;
     options.sampleRate = kRate;
     state.audioExport().exportAudio(source, options);
-    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.document().audioBusy().isIdle(); }));
     EXPECT_FALSE(state.publisher().lastError());
     // A whole 16-bit file of the second of audio (and its tags), which opens again.
     EXPECT_GE(QFileInfo(source).size(), 44 + 2 * 2 * int64_t(kRate));
     EXPECT_LT(QFileInfo(source).size(), 44 + 2 * 2 * int64_t(kRate) + 1024);
     ASSERT_TRUE(apptest::started(state.openAudio(source)));
     ASSERT_TRUE(apptest::settle(state));
-    ASSERT_TRUE(state.audio());
+    ASSERT_TRUE(state.document().audio());
     EXPECT_EQ(state.viewport().totalFrames, int64_t(kRate));
 }

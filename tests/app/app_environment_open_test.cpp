@@ -38,7 +38,7 @@ QStringList workingCopies() {
 }
 
 bool opened(const AppEnvironment& state) {
-    return apptest::settle(state) && state.audio().has_value();
+    return apptest::settle(state) && state.document().audio().has_value();
 }
 
 } // namespace
@@ -49,14 +49,14 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
     ASSERT_TRUE(apptest::started(state.openAudio(path)));
     ASSERT_TRUE(opened(state));
 
-    EXPECT_EQ(*state.audio(), (AudioInfo{kRate, 2, 70.0}));
-    EXPECT_EQ(state.sourceURL(), path);
+    EXPECT_EQ(*state.document().audio(), (AudioInfo{kRate, 2, 70.0}));
+    EXPECT_EQ(state.document().sourceURL(), path);
     const int64_t frames = int64_t(70) * kRate;
     EXPECT_EQ(state.viewport(), (WaveformViewport{frames, 0, frames / 1200.0}));
-    EXPECT_EQ(state.trackMetadata().title, u"Mix Final"_qs);
+    EXPECT_EQ(state.document().trackMetadata().title, u"Mix Final"_qs);
     EXPECT_EQ(state.fitToken(), 1);
-    ASSERT_TRUE(state.waveform());
-    EXPECT_EQ(state.waveform()->bucketCount(), 65536);
+    ASSERT_TRUE(state.document().waveform());
+    EXPECT_EQ(state.document().waveform()->bucketCount(), 65536);
     // The engine's tempo estimate lands within 0.6 BPM of a click track (125 reads 124.46).
     EXPECT_NEAR(state.analysis().bpm(), 125.0, 0.6);
     EXPECT_EQ(state.analysis().key(), (MusicalKey{9, true}));
@@ -99,8 +99,8 @@ TEST(AppEnvironmentOpen, OpensOneTwoAndSixChannels) {
         ASSERT_TRUE(apptest::started(
             state.openAudio(QString::fromStdString(apptest::writeTestWav(name, audio)))));
         ASSERT_TRUE(opened(state));
-        EXPECT_EQ(state.audio()->channels, channels);
-        EXPECT_EQ(state.waveform()->bucketCount(), 65536);
+        EXPECT_EQ(state.document().audio()->channels, channels);
+        EXPECT_EQ(state.document().waveform()->bucketCount(), 65536);
         EXPECT_TRUE(state.analysis().bpmZones().isEmpty()); // 3 s: no zones
         // A configured provider needs no nudge.
         EXPECT_FALSE(state.publisher().toast());
@@ -133,8 +133,8 @@ TEST(AppEnvironmentOpen, ASecondFileReplacesTheFirstWorkingCopy) {
     // Removed off the GUI thread: a long mix's copy can take a while to go.
     EXPECT_TRUE(apptest::waitUntil([&] { return !QFile::exists(first); }));
     EXPECT_TRUE(QFile::exists(*state.stagedSessionURL()));
-    EXPECT_EQ(state.audio()->durationSeconds, 2.0);
-    EXPECT_EQ(state.trackMetadata().title, u"second"_qs);
+    EXPECT_EQ(state.document().audio()->durationSeconds, 2.0);
+    EXPECT_EQ(state.document().trackMetadata().title, u"second"_qs);
 }
 
 // A file that cannot be opened is found out before anything of the open mix is dropped: the
@@ -175,7 +175,7 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
     state.waveEdits().cutSelection();
     ASSERT_TRUE(apptest::waitUntil([&] { return state.waveformUndoStack().size() == 1; }));
     ASSERT_TRUE(apptest::settle(state));
-    ASSERT_TRUE(apptest::waitUntil([&] { return state.audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.document().audioBusy().isIdle(); }));
     seedMixCheck(state).setMixIssues(
         {MixIssue{QUuid::createUuid(), MixIssueKind::gap, 1.0, 2.0, 0.9, {}}});
     state.setSelection(WaveformSelection{2 * kRate, 3 * kRate});
@@ -184,10 +184,10 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
     ASSERT_TRUE(state.waveEdits().hasUnsavedEdits());
     const auto undo = state.waveformUndoStack();
     const auto flags = state.mixCheck().mixIssues();
-    const int64_t revision = state.waveformRevision();
-    const auto waveform = state.waveform();
+    const int64_t revision = state.document().waveformRevision();
+    const auto waveform = state.document().waveform();
     const AgentState agent = state.publisher().state();
-    const auto audio = state.audio();
+    const auto audio = state.document().audio();
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,17 +198,17 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
         ASSERT_TRUE(state.publisher().lastError());
         EXPECT_EQ(*state.publisher().lastError(), outcome.text());
         EXPECT_EQ(state.publisher().state(), agent); // no "Decoding" left behind
-        EXPECT_TRUE(state.audioBusy().isIdle());
-        EXPECT_FALSE(state.busyGate().isHeld());
+        EXPECT_TRUE(state.document().audioBusy().isIdle());
+        EXPECT_FALSE(state.document().busyGate().isHeld());
 
-        EXPECT_EQ(state.sourceURL(), good);
-        EXPECT_EQ(state.audio(), audio);
+        EXPECT_EQ(state.document().sourceURL(), good);
+        EXPECT_EQ(state.document().audio(), audio);
         EXPECT_EQ(state.viewport().totalFrames, frames);
-        EXPECT_EQ(state.waveform(), waveform);
+        EXPECT_EQ(state.document().waveform(), waveform);
         EXPECT_EQ(state.waveformUndoStack(), undo);
         EXPECT_EQ(state.mixCheck().mixIssues(), flags);
         EXPECT_EQ(state.selection(), (WaveformSelection{2 * kRate, 3 * kRate}));
-        EXPECT_EQ(state.waveformRevision(), revision);
+        EXPECT_EQ(state.document().waveformRevision(), revision);
         EXPECT_TRUE(state.waveEdits().hasUnsavedEdits());
         auto counting = state.hostBridge().totalFrames();
         counting.waitForFinished();
@@ -233,8 +233,8 @@ TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
         apptest::writeTestWav("quick.wav", testaudio::sine(330.0, 0.5, kRate, kRate * 4)));
     ASSERT_TRUE(apptest::started(state.openAudio(second)));
     ASSERT_TRUE(opened(state));
-    EXPECT_EQ(state.audio()->durationSeconds, 4.0);
-    EXPECT_EQ(state.trackMetadata().title, u"quick"_qs);
+    EXPECT_EQ(state.document().audio()->durationSeconds, 4.0);
+    EXPECT_EQ(state.document().trackMetadata().title, u"quick"_qs);
     EXPECT_EQ(state.viewport().totalFrames, int64_t(4) * kRate);
     EXPECT_EQ(state.analysis().bpmZones().size(), 0);
     // The superseded open's copy is removed off the GUI thread.
@@ -246,13 +246,14 @@ TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
     // ends with the newer file.
     ASSERT_TRUE(
         apptest::started(state.openAudio(QString::fromStdString(musicFile("slow-again.wav")))));
-    ASSERT_TRUE(apptest::waitUntil([&] { return state.audio()->durationSeconds == 70.0; }));
+    ASSERT_TRUE(
+        apptest::waitUntil([&] { return state.document().audio()->durationSeconds == 70.0; }));
     ASSERT_TRUE(apptest::started(state.openAudio(second)));
     ASSERT_TRUE(opened(state));
-    EXPECT_EQ(state.audio()->durationSeconds, 4.0);
+    EXPECT_EQ(state.document().audio()->durationSeconds, 4.0);
     EXPECT_EQ(state.playback().totalFrames(), int64_t(4) * kRate);
     EXPECT_EQ(state.analysis().bpmZones().size(), 0);
-    EXPECT_EQ(state.waveform()->bucketCount(), 65536);
+    EXPECT_EQ(state.document().waveform()->bucketCount(), 65536);
 }
 
 // A newer open whose file cannot be copied never reaches the engine, so an older open whose decode
@@ -278,11 +279,11 @@ TEST(AppEnvironmentOpen, AnOpenThatFailsBeforeTheEngineLeavesTheStateShowingWhat
     counting.waitForFinished();
     const int64_t engineFrames = counting.result();
     EXPECT_EQ(state.viewport().totalFrames, engineFrames);
-    ASSERT_TRUE(state.audio());
-    EXPECT_EQ(state.audio()->durationSeconds, double(engineFrames) / kRate);
+    ASSERT_TRUE(state.document().audio());
+    EXPECT_EQ(state.document().audio()->durationSeconds, double(engineFrames) / kRate);
     if (engineFrames == int64_t(300) * kRate) {
-        EXPECT_EQ(state.sourceURL(), longer);
-        EXPECT_EQ(state.trackMetadata().title, u"longer"_qs);
+        EXPECT_EQ(state.document().sourceURL(), longer);
+        EXPECT_EQ(state.document().trackMetadata().title, u"longer"_qs);
         EXPECT_EQ(state.playback().totalFrames(), engineFrames);
     }
 }
@@ -292,11 +293,11 @@ TEST(AppEnvironmentOpen, RefusedWhileAnotherAudioOperationRunsOrARepairIsApplied
     const QString path = QString::fromStdString(musicFile("gate.wav"));
     {
         const auto cutting =
-            state.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs));
+            state.document().busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs));
         ASSERT_TRUE(cutting);
         EXPECT_FALSE(apptest::started(state.openAudio(path)));
         EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage);
-        EXPECT_FALSE(state.sourceURL());
+        EXPECT_FALSE(state.document().sourceURL());
     }
 
     state.setTransitionApplying(true);
@@ -356,7 +357,7 @@ TEST(AppEnvironmentOpen, ResultsOfThePreviousAudioDoNotLandOnTheNewFile) {
         ASSERT_TRUE(
             apptest::started(state.openAudio(QString::fromStdString(musicFile("old.wav")))));
         ASSERT_TRUE(opened(state));
-        const int64_t revision = state.waveformRevision();
+        const int64_t revision = state.document().waveformRevision();
         if (std::string(work) == "scan") {
             state.mixCheck().scanMix();
             ASSERT_TRUE(state.mixCheck().mixScanning());
@@ -366,14 +367,14 @@ TEST(AppEnvironmentOpen, ResultsOfThePreviousAudioDoNotLandOnTheNewFile) {
         }
         const Outcome<> opened = apptest::finished(state.openAudio(next));
         ASSERT_TRUE(opened.isDone()) << opened.text().toStdString();
-        EXPECT_GT(state.waveformRevision(), revision);
+        EXPECT_GT(state.document().waveformRevision(), revision);
         ASSERT_TRUE(apptest::settle(state));
         ASSERT_TRUE(apptest::waitUntil(
             [&] { return !state.mixCheck().mixScanning() && !state.mixCheck().proposingCut(); }));
         apptest::pump(std::chrono::milliseconds(50));
         EXPECT_EQ(state.viewport().totalFrames, int64_t(3) * kRate);
         EXPECT_TRUE(state.mixCheck().mixIssues().isEmpty());
-        EXPECT_NE(state.mixCheck().mixScanRevision(), state.waveformRevision());
+        EXPECT_NE(state.mixCheck().mixScanRevision(), state.document().waveformRevision());
         EXPECT_FALSE(state.mixCheck().proposedCut());
     }
 }

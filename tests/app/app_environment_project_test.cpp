@@ -80,7 +80,7 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     flags.append(MixIssue{QUuid::createUuid(), MixIssueKind::loop, 10.0, 14.0, 0.75, u"loop"_qs,
                           true, std::nullopt, 2.0, 2});
     seedMixCheck(state).setMixIssues(flags);
-    seedMixCheck(state).setMixScanRevision(state.waveformRevision());
+    seedMixCheck(state).setMixScanRevision(state.document().waveformRevision());
     state.setSelection(WaveformSelection{3 * kRate, kRate});
     state.setViewport({kFrames, 2 * kRate, 300.0});
     state.setEditCursorFrame(5 * kRate);
@@ -94,11 +94,11 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     tags.title = u"Night Set"_qs;
     tags.artist = u"Somebody"_qs;
     tags.artworkPNG = QByteArray("\x89PNG\r\n", 6);
-    state.setTrackMetadata(tags);
+    state.document().setTrackMetadata(tags);
 
     const QString path = projectPath(u"night.mdproj"_qs);
     state.saveProject(path);
-    EXPECT_EQ(state.audioBusy().applyingPayload()->label, u"Saving project…"_qs);
+    EXPECT_EQ(state.document().audioBusy().applyingPayload()->label, u"Saving project…"_qs);
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(banner(), QString());
     const QByteArray file = readBytes(path);
@@ -117,23 +117,24 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(engineChannels(state), loudMix()); // bit-exact, above full scale included
-    EXPECT_EQ(state.audio(), (AudioInfo{kRate, 2, 20.0}));
-    EXPECT_EQ(state.sourceURL(), path);
+    EXPECT_EQ(state.document().audio(), (AudioInfo{kRate, 2, 20.0}));
+    EXPECT_EQ(state.document().sourceURL(), path);
     EXPECT_EQ(state.viewport(), (WaveformViewport{kFrames, 2 * kRate, 300.0}));
     EXPECT_EQ(state.selection(), (WaveformSelection{3 * kRate, kRate}));
     EXPECT_EQ(state.editCursorFrame(), 5 * kRate);
     EXPECT_EQ(state.playback().playheadFrame(), 5 * kRate);
     goal.targetPeakDbfs.reset(); // the peak target is not saved
     EXPECT_EQ(state.goal(), goal);
-    EXPECT_EQ(state.trackMetadata(), tags);
+    EXPECT_EQ(state.document().trackMetadata(), tags);
     // Every field but the id, which a decoded flag gets afresh; the noise judgement included.
     QList<MixIssue> reopened = state.mixCheck().mixIssues();
     ASSERT_EQ(reopened.size(), 2);
     for (qsizetype i = 0; i < reopened.size(); ++i) reopened[i].id = flags[i].id;
     EXPECT_EQ(reopened, flags);
-    EXPECT_EQ(state.mixCheck().mixScanRevision(), state.waveformRevision()); // saved while current
+    EXPECT_EQ(state.mixCheck().mixScanRevision(),
+              state.document().waveformRevision()); // saved while current
     EXPECT_TRUE(state.waveformUndoStack().isEmpty());
-    ASSERT_TRUE(state.waveform());
+    ASSERT_TRUE(state.document().waveform());
     EXPECT_EQ(state.playback().totalFrames(), kFrames);
     // The analysis belongs to the project's audio, not to the file open before it.
     EXPECT_NEAR(state.analysis().bpm(), 120.0, 1.0);
@@ -219,7 +220,7 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
                 << c.name << ": " << banner().toStdString();
         else
             EXPECT_EQ(banner(), c.banner) << c.name;
-        EXPECT_EQ(state.sourceURL(),
+        EXPECT_EQ(state.document().sourceURL(),
                   QString::fromStdString(apptest::writeTestWav("loud.wav", loudMix())))
             << c.name;
         EXPECT_EQ(state.mixCheck().mixIssues(), flags) << c.name;
@@ -241,7 +242,7 @@ TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
         MixIssue{QUuid::createUuid(), MixIssueKind::gap, 1.0, 2.0, 0.9, {}}};
     seedMixCheck(state).setMixIssues(flags);
     const auto undo = state.waveformUndoStack();
-    const auto source = state.sourceURL();
+    const auto source = state.document().sourceURL();
     const auto before = engineChannels(state);
     const AgentState agent = state.publisher().state();
 
@@ -257,7 +258,7 @@ TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
     EXPECT_TRUE(banner().startsWith(u"open project decode: "_qs)) << banner().toStdString();
     EXPECT_EQ(opened.text(), banner());
     EXPECT_EQ(state.publisher().state(), agent);
-    EXPECT_EQ(state.sourceURL(), source);
+    EXPECT_EQ(state.document().sourceURL(), source);
     EXPECT_EQ(state.viewport().totalFrames, kFrames - kRate);
     EXPECT_EQ(state.waveformUndoStack(), undo);
     EXPECT_EQ(state.mixCheck().mixIssues(), flags);
@@ -280,7 +281,7 @@ TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
     ASSERT_TRUE(apptest::started(state.openProject(path)));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
-    EXPECT_EQ(state.audio(), (AudioInfo{kRate, 2, 1.0}));
+    EXPECT_EQ(state.document().audio(), (AudioInfo{kRate, 2, 1.0}));
     EXPECT_EQ(state.viewport().framesPerPixel, 1.0);
     EXPECT_EQ(state.goal().target, AgentGoal::Target::broadcast);
     EXPECT_EQ(state.mixCheck().mixScanRevision(), -1);
@@ -320,7 +321,8 @@ TEST_F(Projects, FailedOrRefusedSavesLeaveNothingBehind) {
     EXPECT_TRUE(banner().startsWith(u"save: "_qs)) << banner().toStdString();
     EXPECT_FALSE(QFile::exists(u"/nonexistent-folder/x.mdproj"_qs));
 
-    const auto hold = state.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs));
+    const auto hold =
+        state.document().busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs));
     ASSERT_TRUE(hold);
     const QString path = projectPath(u"busy.mdproj"_qs);
     state.saveProject(path);

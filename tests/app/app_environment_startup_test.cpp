@@ -27,10 +27,10 @@ void clearSettings() {
 TEST(AppEnvironmentStartup, FreshStateHasTheDesignedInitialValues) {
     clearSettings();
     AppEnvironment state(apptest::environment());
-    EXPECT_FALSE(state.audio());
-    EXPECT_FALSE(state.waveform());
-    EXPECT_FALSE(state.sourceURL());
-    EXPECT_TRUE(state.audioBusy().isIdle());
+    EXPECT_FALSE(state.document().audio());
+    EXPECT_FALSE(state.document().waveform());
+    EXPECT_FALSE(state.document().sourceURL());
+    EXPECT_TRUE(state.document().audioBusy().isIdle());
     EXPECT_EQ(state.mixCheck().mixScanRevision(), -1);
     EXPECT_EQ(state.goal(), AgentGoal{});
     EXPECT_EQ(state.goal().target, AgentGoal::Target::streaming);
@@ -232,22 +232,23 @@ TEST(AppEnvironmentStartup, MirrorsTheAgentIntoTheBusyState) {
     for (const auto& c : cases) {
         publisher.setCurrentPlan(c.withPlan ? std::optional<AgentPlan>(AgentPlan{}) : std::nullopt);
         publisher.setState(c.agent);
-        EXPECT_EQ(state.audioBusy().kind(), c.kind) << agentStateLabel(c.agent).toStdString();
-        if (const auto* applying = state.audioBusy().applyingPayload())
+        EXPECT_EQ(state.document().audioBusy().kind(), c.kind)
+            << agentStateLabel(c.agent).toStdString();
+        if (const auto* applying = state.document().audioBusy().applyingPayload())
             EXPECT_EQ(applying->label, c.label);
     }
     // Exporting is left alone whatever the agent does.
-    const auto exporting = state.busyGate().take(AudioBusyState::exporting(0.5));
+    const auto exporting = state.document().busyGate().take(AudioBusyState::exporting(0.5));
     ASSERT_TRUE(exporting);
     publisher.setState(ApplyingTool{1, u"limiter"_qs});
-    EXPECT_EQ(state.audioBusy(), AudioBusyState::exporting(0.5));
+    EXPECT_EQ(state.document().audioBusy(), AudioBusyState::exporting(0.5));
 }
 
 TEST(AppEnvironmentStartup, ApplyProgressRepublishesOnlyOnANewWholePercent) {
     AppEnvironment state(apptest::environment());
     state.publisher().setState(agent_state::ApplyingTool{1, u"limiter"_qs});
     int changes = 0;
-    QObject::connect(&state, &AppEnvironment::audioBusyChanged, [&] { ++changes; });
+    QObject::connect(&state.document(), &AudioDocument::audioBusyChanged, [&] { ++changes; });
     struct Case {
         double progress;
         bool republished;
@@ -261,12 +262,12 @@ TEST(AppEnvironmentStartup, ApplyProgressRepublishesOnlyOnANewWholePercent) {
         const int before = changes;
         state.updateApplyProgress(c.progress);
         EXPECT_EQ(changes - before, c.republished ? 1 : 0) << c.progress;
-        EXPECT_EQ(state.audioBusy().applyingPayload()->progress, c.stored) << c.progress;
+        EXPECT_EQ(state.document().audioBusy().applyingPayload()->progress, c.stored) << c.progress;
     }
     // The agent's own handler reaches the state through the GUI thread.
     state.runtime().applyProgressHandler(0.75);
-    ASSERT_TRUE(
-        apptest::waitUntil([&] { return state.audioBusy().applyingPayload()->progress == 0.75; }));
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return state.document().audioBusy().applyingPayload()->progress == 0.75; }));
 }
 
 TEST(AppEnvironmentStartup, FollowsThePlayheadPastEightyFivePercent) {

@@ -105,7 +105,7 @@ TEST_F(AppViewNavigation, BeatGridFollowsTheVisibleStretch) {
     show(10 * kRate, 441.0); // 10 s visible: a grid of [0, 35 s]
     ASSERT_TRUE(apptest::waitUntil([&] { return state.beatGrid().has_value(); }));
     EXPECT_EQ(state.beatGrid()->range, (FrameRange{0, 35 * kRate}));
-    EXPECT_EQ(state.beatGrid()->revision, state.waveformRevision());
+    EXPECT_EQ(state.beatGrid()->revision, state.document().waveformRevision());
     EXPECT_NEAR(state.beatGrid()->bpm, 120.0, 1.0);
     const QUuid request = state.beatGridRequest();
 
@@ -115,11 +115,11 @@ TEST_F(AppViewNavigation, BeatGridFollowsTheVisibleStretch) {
     EXPECT_EQ(state.beatGridRequest(), request);
 
     // A new revision drops the grid and asks again for the same view.
-    seed(state).setWaveformRevision(state.waveformRevision() + 1);
+    seed(state).setWaveformRevision(state.document().waveformRevision() + 1);
     EXPECT_EQ(state.beatGrid(), std::nullopt);
     ASSERT_TRUE(apptest::waitUntil([&] { return state.beatGrid().has_value(); }));
     EXPECT_NE(state.beatGridRequest(), request);
-    EXPECT_EQ(state.beatGrid()->revision, state.waveformRevision());
+    EXPECT_EQ(state.beatGrid()->revision, state.document().waveformRevision());
 
     // An answer for an older request or another revision of the audio is never published.
     QList<int64_t> published;
@@ -127,7 +127,7 @@ TEST_F(AppViewNavigation, BeatGridFollowsTheVisibleStretch) {
         if (state.beatGrid()) published.append(state.beatGrid()->revision);
     });
     seed(state).setBeatGrid(std::nullopt);
-    const int64_t old = state.waveformRevision();
+    const int64_t old = state.document().waveformRevision();
     state.requestBeatGrid();
     seed(state).setWaveformRevision(old + 1);
     ASSERT_TRUE(apptest::settle(state));

@@ -147,7 +147,7 @@ TEST(AudioOperationGate, EachOperationRunsOrIsRefusedWithTheUsersTextAndNeverTwo
                 } else {
                     other.emplace(env.audioExport().exportAudio(otherFile, ExportOptions{}));
                 }
-                ASSERT_FALSE(env.audioBusy().isIdle());
+                ASSERT_FALSE(env.document().audioBusy().isIdle());
             }
             if (condition.agent) env.publisher().setState(*condition.agent);
 
@@ -198,7 +198,7 @@ TEST(AudioOperationGate, TheAgentPublishingIdleHalfWayThroughACutLetsNoSecondCut
     // idle while the cut still runs.
     env.publisher().setState(agent_state::AnalyzingBaseline{});
     env.publisher().setState(agent_state::Idle{});
-    EXPECT_EQ(env.audioBusy().applyingPayload()->label, u"Cutting selection…"_qs);
+    EXPECT_EQ(env.document().audioBusy().applyingPayload()->label, u"Cutting selection…"_qs);
 
     const Outcome<> second = awaitOutcome(env.waveEdits().cutSelection());
     EXPECT_TRUE(second.isRefused());
@@ -218,7 +218,7 @@ TEST(AudioOperationGate, AFailureEndsTheOperationWithTheBannersTextAndFreesTheGa
     EXPECT_TRUE(noAudio.isFailed());
     EXPECT_EQ(noAudio.text(), u"export: no audio loaded"_qs);
     EXPECT_EQ(env.publisher().lastError(), noAudio.text());
-    EXPECT_TRUE(env.audioBusy().isIdle());
+    EXPECT_TRUE(env.document().audioBusy().isIdle());
 
     ASSERT_TRUE(apptest::openAndSettle(env, apptest::writeTestWav("failing.wav", source())));
     env.setSelection(WaveformSelection{kFrames - 10, kFrames + 500}); // past the end
@@ -226,6 +226,6 @@ TEST(AudioOperationGate, AFailureEndsTheOperationWithTheBannersTextAndFreesTheGa
     EXPECT_TRUE(cut.isFailed());
     EXPECT_TRUE(cut.text().startsWith(u"cut: "_qs)) << cut.text().toStdString();
     EXPECT_EQ(env.publisher().lastError(), cut.text());
-    EXPECT_TRUE(env.audioBusy().isIdle());
+    EXPECT_TRUE(env.document().audioBusy().isIdle());
     EXPECT_TRUE(env.waveformUndoStack().isEmpty());
 }

@@ -248,7 +248,7 @@ TEST_F(ControlCommandsTest, ExportAwaitsItsOwnWriteAndReportsItsOutcome) {
 
     // While another audio operation runs the export is refused at once.
     std::optional<Outcome<BusyGate::Hold>> edit(
-        env.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs)));
+        env.document().busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs)));
     const json refused =
         call("export_audio", {{"path", sandboxFile(u"busy.wav"_qs).toStdString()}});
     EXPECT_EQ(refused["error"],
@@ -325,7 +325,7 @@ TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
     call("select", {{"startSeconds", 2}, {"endSeconds", 4}});
     const json cut = call("cut_selection")["result"];
     EXPECT_DOUBLE_EQ(cut["durationSeconds"].get<double>(), 8.0);
-    EXPECT_TRUE(env.audioBusy().isIdle());
+    EXPECT_TRUE(env.document().audioBusy().isIdle());
     call("seek", {{"seconds", 0}});
     EXPECT_DOUBLE_EQ(call("paste")["result"]["durationSeconds"].get<double>(), 10.0);
     EXPECT_DOUBLE_EQ(call("undo")["result"]["durationSeconds"].get<double>(), 8.0);
@@ -340,7 +340,7 @@ TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
     EXPECT_EQ(call("status")["result"]["editingLocked"], true);
     env.publisher().setState(agent_state::Idle{});
     std::optional<Outcome<BusyGate::Hold>> exporting(
-        env.busyGate().take(AudioBusyState::exporting(0.5)));
+        env.document().busyGate().take(AudioBusyState::exporting(0.5)));
     EXPECT_EQ(call("delete_selection")["error"]["message"],
               AppEnvironment::kBusyMessage.toStdString());
     // The status says so while the export refuses edits.
@@ -373,9 +373,9 @@ TEST_F(ControlCommandsTest, StatusLocksEditingWhileTheAgentChangesOrMeasuresTheA
         EXPECT_EQ(call("status")["result"]["editingLocked"], c.locked) << c.what;
     }
     env.publisher().setState(Idle{});
-    env.busyGate().setRepairSplicing(true);
+    env.document().busyGate().setRepairSplicing(true);
     EXPECT_EQ(call("status")["result"]["editingLocked"], true) << "a repair splice";
-    env.busyGate().setRepairSplicing(false);
+    env.document().busyGate().setRepairSplicing(false);
     EXPECT_EQ(call("status")["result"]["editingLocked"], false);
 }
 
@@ -436,7 +436,7 @@ TEST_F(ControlCommandsTest, ProjectsSaveAndOpenAnswerWithTheirOwnOutcome) {
     EXPECT_LT(clock.elapsed(), 10'000);
 
     {
-        const auto exporting = env.busyGate().take(AudioBusyState::exporting(0.1));
+        const auto exporting = env.document().busyGate().take(AudioBusyState::exporting(0.1));
         ASSERT_TRUE(exporting);
         EXPECT_EQ(
             call("save_project",

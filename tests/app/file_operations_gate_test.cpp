@@ -47,7 +47,8 @@ TEST(FileOperationsGate, EachOperationRunsOnlyOnAFreeGate) {
         {"idle", [] { return std::nullopt; }, true},
         {"another operation running",
          [&]() -> std::optional<BusyGate::Hold> {
-             auto taken = state.busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs));
+             auto taken = state.document().busyGate().take(
+                 AudioBusyState::applying(u"Cutting selection…"_qs));
              if (!taken) return std::nullopt;
              return std::move(taken).value();
          },
@@ -75,7 +76,7 @@ TEST(FileOperationsGate, EachOperationRunsOnlyOnAFreeGate) {
         for (const Situation& situation : situations) {
             SCOPED_TRACE(std::string(operation.name) + ", " + situation.name);
             QFile::remove(saved);
-            const int64_t revision = state.waveformRevision();
+            const int64_t revision = state.document().waveformRevision();
             std::optional<BusyGate::Hold> other = situation.enter();
             const Outcome<> outcome = apptest::finished(operation.run());
             ASSERT_TRUE(apptest::settle(state));
@@ -85,13 +86,13 @@ TEST(FileOperationsGate, EachOperationRunsOnlyOnAFreeGate) {
                 EXPECT_TRUE(outcome.isRefused());
                 EXPECT_EQ(outcome.text(), BusyGate::kBusyMessage);
                 EXPECT_EQ(state.publisher().toast(), BusyGate::kBusyMessage);
-                EXPECT_EQ(state.waveformRevision(), revision); // nothing was opened
-                EXPECT_FALSE(QFile::exists(saved));            // nothing was written
-                if (other) EXPECT_TRUE(other->isCurrent());    // the holder kept the gate
+                EXPECT_EQ(state.document().waveformRevision(), revision); // nothing was opened
+                EXPECT_FALSE(QFile::exists(saved));                       // nothing was written
+                if (other) EXPECT_TRUE(other->isCurrent()); // the holder kept the gate
             }
             other.reset();
             state.publisher().setState(agent_state::Idle{});
-            EXPECT_FALSE(state.busyGate().isHeld());
+            EXPECT_FALSE(state.document().busyGate().isHeld());
         }
     }
 }
@@ -110,7 +111,7 @@ TEST(FileOperationsGate, OpeningLetsGoOfTheGateBeforeTheAgentsFirstTurn) {
             !std::holds_alternative<agent_state::RequestingPlan>(now))
             return;
         ++seen;
-        if (state.busyGate().admitsUserOperation()) ++admitted;
+        if (state.document().busyGate().admitsUserOperation()) ++admitted;
     });
     ASSERT_TRUE(apptest::openAndSettle(state, audio));
     EXPECT_GE(seen, 2);

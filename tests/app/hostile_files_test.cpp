@@ -51,7 +51,7 @@ class HostileFiles : public ::testing::Test {
     // The open audio is the mix that was opened, and its working copy the only one.
     void expectOpenAudioUnchanged() {
         EXPECT_EQ(apptest::engineChannels(state), mix);
-        ASSERT_TRUE(state.audio());
+        ASSERT_TRUE(state.document().audio());
         EXPECT_EQ(state.viewport().totalFrames, int64_t(mix[0].size()));
         EXPECT_EQ(state.stagedSessionURL(), openCopy);
         EXPECT_EQ(workingFiles(), QStringList{QFileInfo(openCopy).fileName()});

@@ -50,12 +50,12 @@ inline testaudio::PlanarChannels playerChannels(const morrowdale::PlaybackEngine
 // Opens `path` and waits for the open and its background tasks.
 inline bool openAndSettle(morrowdale::AppEnvironment& state, const std::string& path) {
     return apptest::started(state.openAudio(QString::fromStdString(path))) && settle(state) &&
-           state.audio().has_value() && state.waveform().has_value();
+           state.document().audio().has_value() && state.document().waveform().has_value();
 }
 
 // Waits until the state's flows have ended and the busy state is idle again.
 inline bool idle(const morrowdale::AppEnvironment& state) {
-    return settle(state) && waitUntil([&] { return state.audioBusy().isIdle(); });
+    return settle(state) && waitUntil([&] { return state.document().audioBusy().isIdle(); });
 }
 
 // `channels` without frames [lo, hi).

@@ -77,8 +77,8 @@ TEST(MasterTargets, EachTargetExportsAMasterAtItsLoudnessUnderItsCeiling) {
 
         QCoro::waitFor(env.runtime().approve(std::nullopt, 0, 0, true)); // finalize: export
         ASSERT_TRUE(apptest::waitUntil([&] {
-            return !QDir(folder).entryList({u"*.wav"_qs}).isEmpty() && env.audioBusy().isIdle() &&
-                   env.publisher().toast() &&
+            return !QDir(folder).entryList({u"*.wav"_qs}).isEmpty() &&
+                   env.document().audioBusy().isIdle() && env.publisher().toast() &&
                    env.publisher().toast()->startsWith(u"Export complete"_qs);
         }));
         const auto master =

@@ -73,7 +73,7 @@ TEST_F(MixCheckCommands, ScanListAndJudgeFlags) {
     EXPECT_EQ(failure("scan_mix"), "No audio loaded.");
     const json result = scanned();
     ASSERT_FALSE(result["flags"].empty());
-    EXPECT_EQ(result["revision"], env.waveformRevision());
+    EXPECT_EQ(result["revision"], env.document().waveformRevision());
     const json& first = result["flags"][0];
     const std::set<std::string> twelve{"id",         "kind",       "title",         "start",
                                        "end",        "confidence", "note",          "noise",
@@ -221,7 +221,7 @@ TEST_F(MixCheckCommands, ProposeFadeAuditionApplyAndUndo) {
     call("propose_cut", {{"flag", flagOf("loop")}});
     ASSERT_TRUE(env.mixCheck().proposedCut());
     {
-        auto exporting = env.busyGate().take(AudioBusyState::exporting(0.1));
+        auto exporting = env.document().busyGate().take(AudioBusyState::exporting(0.1));
         ASSERT_TRUE(exporting);
         QElapsedTimer clock;
         clock.start();

@@ -40,7 +40,7 @@ class MixCheckFlow : public ::testing::Test {
         state_->setWaveformCanvasWidth(1000.0);
         ASSERT_TRUE(apptest::started(state_->openAudio(plantedMixFile())));
         ASSERT_TRUE(apptest::settle(*state_));
-        ASSERT_TRUE(state_->audio());
+        ASSERT_TRUE(state_->document().audio());
         ASSERT_TRUE(apptest::waitUntil([&] { return state_->playback().totalFrames() > 0; }));
     }
 
@@ -104,7 +104,7 @@ TEST_F(MixCheckFlow, ScanFlagsThePlantedProblemsWithStagedProgress) {
     EXPECT_GE(stages.size(), 3) << stages.join(u", "_qs).toStdString();
     EXPECT_EQ(stages.last(), u"done"_qs);
     EXPECT_GE(fractions.last(), 0.99);
-    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().document().waveformRevision());
     struct Expected {
         MixIssueKind kind;
         double at, tolerance;
@@ -139,7 +139,7 @@ TEST_F(MixCheckFlow, ScanOfChangedAudioIsRefusedAndNoiseJudgementsCarryOver) {
     EXPECT_EQ(state().mixCheck().mixScanError(),
               u"The mix changed during the scan. Scan again."_qs);
     EXPECT_EQ(state().mixCheck().mixIssues().size(), first.size());
-    EXPECT_NE(state().mixCheck().mixScanRevision(), state().waveformRevision());
+    EXPECT_NE(state().mixCheck().mixScanRevision(), state().document().waveformRevision());
 
     scan();
     const auto again = flagNear(MixIssueKind::silence, plan_.silenceStart, 0.05);
@@ -275,7 +275,7 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     state().setUserDownbeats({kRate * 5, upper + kRate, (lower + upper) / 2});
     TransitionRepairItem after, across;
     after.state = across.state = TransitionRepairItem::State::ready;
-    after.revision = across.revision = state().waveformRevision();
+    after.revision = across.revision = state().document().waveformRevision();
     after.match = TransitionMatch{};
     after.match->mixStart = 100.0;
     after.match->mixEnd = 110.0;
@@ -287,7 +287,7 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
 
     const Outcome<> applied = apply();
     ASSERT_TRUE(applied) << applied.text().toStdString();
-    EXPECT_TRUE(state().audioBusy().isIdle());
+    EXPECT_TRUE(state().document().audioBusy().isIdle());
     EXPECT_EQ(state().viewport().totalFrames, totalBefore - (upper - lower));
     // The player holds the edited audio, sample for sample.
     ASSERT_TRUE(apptest::settle(state()));
@@ -302,7 +302,7 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     EXPECT_EQ(state().waveformUndoStack()[0].kind, WaveformEditCheckpoint::Kind::cut);
     EXPECT_EQ(state().waveformUndoStack()[0].totalFrames, totalBefore);
     EXPECT_FALSE(state().mixCheck().proposedCut());
-    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().document().waveformRevision());
     EXPECT_EQ(state().publisher().toast(),
               QString::asprintf("Cut %.1f s on the grid — Ctrl+Z undoes it.", removed));
     EXPECT_EQ(state().editCursorFrame(), lower);
@@ -316,39 +316,39 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     EXPECT_EQ(state().repair().repairs()[0].state, TransitionRepairItem::State::ready);
     EXPECT_DOUBLE_EQ(state().repair().repairs()[0].match->mixStart, 100.0 - removed);
     EXPECT_DOUBLE_EQ(state().repair().repairs()[0].match->startMixWindow.upper, 101.0 - removed);
-    EXPECT_EQ(state().repair().repairs()[0].revision, state().waveformRevision());
+    EXPECT_EQ(state().repair().repairs()[0].revision, state().document().waveformRevision());
     EXPECT_EQ(state().repair().repairs()[1].state, TransitionRepairItem::State::stale);
 
     // Undo restores the flags, marks and proposal of before the fix, current for the audio it
     // brings back; redo restores those after it.
     const QList<int64_t> movedMarks = state().userDownbeats();
     state().undoEdit();
-    ASSERT_TRUE(apptest::waitUntil([&] { return state().audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state().document().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
     EXPECT_EQ(state().viewport().totalFrames, totalBefore);
     // The toast that offered the undo goes with it.
     EXPECT_EQ(state().publisher().toast(), std::nullopt);
     EXPECT_EQ(state().mixCheck().mixIssues(), before);
-    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().document().waveformRevision());
     EXPECT_EQ(state().userDownbeats(),
               (QList<int64_t>{kRate * 5, upper + kRate, (lower + upper) / 2}));
     ASSERT_TRUE(state().mixCheck().proposedCut());
     EXPECT_EQ(state().mixCheck().proposedCut()->range, cut->range);
-    EXPECT_EQ(state().mixCheck().proposedCut()->revision, state().waveformRevision());
+    EXPECT_EQ(state().mixCheck().proposedCut()->revision, state().document().waveformRevision());
     EXPECT_FALSE(state().mixCheck().applyRefusal());
 
     state().waveEdits().redoEdit();
-    ASSERT_TRUE(apptest::waitUntil([&] { return state().audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state().document().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
     EXPECT_EQ(state().viewport().totalFrames, totalBefore - (upper - lower));
     EXPECT_EQ(state().mixCheck().mixIssues(), moved);
-    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().waveformRevision());
+    EXPECT_EQ(state().mixCheck().mixScanRevision(), state().document().waveformRevision());
     EXPECT_EQ(state().userDownbeats(), movedMarks);
     EXPECT_FALSE(state().mixCheck().proposedCut());
 
     // Undone again, the proposal applies again to the same audio.
     state().undoEdit();
-    ASSERT_TRUE(apptest::waitUntil([&] { return state().audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state().document().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
     ASSERT_TRUE(apply());
     EXPECT_EQ(state().mixCheck().mixIssues(), moved);
@@ -359,7 +359,7 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     ProposedCut broken;
     broken.issueID = QUuid::createUuid();
     broken.range = {state().viewport().totalFrames + 10, state().viewport().totalFrames + 20};
-    broken.revision = state().waveformRevision();
+    broken.revision = state().document().waveformRevision();
     seedMixCheck(state()).setProposedCut(broken);
     const Outcome<> failed = apply();
     ASSERT_TRUE(failed.isFailed());
@@ -367,20 +367,20 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     EXPECT_EQ(state().mixCheck().mixScanError(), failed.text());
     EXPECT_TRUE(state().waveformUndoStack().isEmpty());
     EXPECT_EQ(state().mixCheck().proposedCut(), broken);
-    EXPECT_TRUE(state().audioBusy().isIdle());
+    EXPECT_TRUE(state().document().audioBusy().isIdle());
 
     // A proposal made for an older state of the audio is refused at once, with a reason.
     ProposedCut old = broken;
     old.range = {kRate, kRate * 2};
-    old.revision = state().waveformRevision() - 1;
+    old.revision = state().document().waveformRevision() - 1;
     seedMixCheck(state()).setProposedCut(old);
     EXPECT_TRUE(apply().isRefused());
     EXPECT_EQ(state().mixCheck().mixScanError(),
               u"The mix changed since this fix was proposed. Propose it again."_qs);
-    EXPECT_EQ(state().viewport().totalFrames, state().audio()->durationSeconds * kRate);
+    EXPECT_EQ(state().viewport().totalFrames, state().document().audio()->durationSeconds * kRate);
 
     // Any change of the audio clears a standing proposal.
-    old.revision = state().waveformRevision();
+    old.revision = state().document().waveformRevision();
     seedMixCheck(state()).setProposedCut(old);
     state().setSelection(WaveformSelection{kRate * 150, kRate * 151});
     state().waveEdits().cutSelection();
@@ -405,16 +405,16 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
                                                      0,
                                                      false,
                                                      ProposedCut::Cut{},
-                                                     state().waveformRevision()});
+                                                     state().document().waveformRevision()});
     {
-        auto exporting = state().busyGate().take(AudioBusyState::exporting(0.0));
+        auto exporting = state().document().busyGate().take(AudioBusyState::exporting(0.0));
         ASSERT_TRUE(exporting);
         EXPECT_TRUE(apply().isRefused());
         EXPECT_EQ(state().mixCheck().applyRefusal(), AppEnvironment::kBusyMessage);
     }
-    state().busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
+    state().document().busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
     EXPECT_FALSE(state().mixCheck().applyRefusal());
-    state().busyGate().showAgentState(AudioBusyState::idle(), false);
+    state().document().busyGate().showAgentState(AudioBusyState::idle(), false);
 }
 
 TEST_F(MixCheckFlow, RevealListenAndBarStart) {

@@ -135,7 +135,7 @@ TEST_F(RepairFlow, ReRecordedTransitionIsMatchedAuditionedSplicedAndUndone) {
     ASSERT_EQ(ready.state, State::ready) << ready.failure.toStdString();
     ASSERT_TRUE(ready.match);
     const TransitionMatch& m = *ready.match;
-    EXPECT_EQ(ready.revision, state().waveformRevision());
+    EXPECT_EQ(ready.revision, state().document().waveformRevision());
     EXPECT_NEAR(m.measuredSpeed, kSpeed, kSpeed * 0.002);
     EXPECT_NEAR(m.measuredPitchStart, kCents, 3.0);
     EXPECT_NEAR(m.measuredPitchEnd, kCents, 3.0);
@@ -186,7 +186,7 @@ TEST_F(RepairFlow, ReRecordedTransitionIsMatchedAuditionedSplicedAndUndone) {
     EXPECT_EQ(state().waveformUndoStack().last().kind,
               WaveformEditCheckpoint::Kind::replaceTransition);
     EXPECT_EQ(state().waveformUndoStack().last().totalFrames, framesBefore);
-    EXPECT_EQ(state().audioBusy(), AudioBusyState::idle());
+    EXPECT_EQ(state().document().audioBusy(), AudioBusyState::idle());
     EXPECT_FALSE(state().transitionApplying());
     EXPECT_EQ(state().editCursorFrame(), static_cast<int64_t>(m.mixStart * kRate));
     EXPECT_EQ(state().playback().totalFrames(), state().viewport().totalFrames);
@@ -437,7 +437,7 @@ TEST_F(RepairFlow, AnEditElsewhereMakesTheMatchStaleUntilMatchedAgain) {
     waitMatched(id);
     ASSERT_EQ(item(id).state, State::ready) << item(id).failure.toStdString();
     EXPECT_NEAR(item(id).match->mixStart, before.mixStart - 2.0, 0.02);
-    EXPECT_EQ(item(id).revision, state().waveformRevision());
+    EXPECT_EQ(item(id).revision, state().document().waveformRevision());
 }
 
 TEST_F(RepairFlow, RefusalsChangeNothing) {
@@ -484,7 +484,7 @@ TEST_F(RepairFlow, FailedSplicesKeepEveryUndoPoint) {
         EXPECT_EQ(item(id).state, State::failed);
         EXPECT_EQ(item(id).failure, failed.text());
         EXPECT_FALSE(state().transitionApplying());
-        EXPECT_EQ(state().audioBusy(), AudioBusyState::idle());
+        EXPECT_EQ(state().document().audioBusy(), AudioBusyState::idle());
     }
     ASSERT_EQ(state().waveformUndoStack().size(), kEdits);
     for (int i = kEdits; i > 0; --i) {

@@ -28,7 +28,7 @@ QString path(const QString& name) {
 
 bool openFile(AppEnvironment& state, const QString& file) {
     return apptest::started(state.openAudio(file)) && apptest::settle(state) &&
-           state.audio().has_value();
+           state.document().audio().has_value();
 }
 
 bool exportTo(AppEnvironment& state, const QString& file, ExportOptions::Format format) {
@@ -36,7 +36,7 @@ bool exportTo(AppEnvironment& state, const QString& file, ExportOptions::Format 
     options.format = format;
     options.sampleRate = 0;
     state.audioExport().exportAudio(file, options);
-    return apptest::waitUntil([&] { return state.audioBusy().isIdle(); }) &&
+    return apptest::waitUntil([&] { return state.document().audioBusy().isIdle(); }) &&
            !state.publisher().lastError().value_or(QString()).startsWith(u"export"_qs) &&
            QFile::exists(file);
 }
@@ -63,7 +63,7 @@ TEST(TrackTags, AnotherEncodersTagsArriveAtOpenAndLeaveInBothFormats) {
 
     AppEnvironment state(apptest::environment({}, true));
     ASSERT_TRUE(openFile(state, source));
-    const TrackMetadata read = state.trackMetadata();
+    const TrackMetadata read = state.document().trackMetadata();
     EXPECT_EQ(read.title, u"Ölfarbe"_qs);
     EXPECT_EQ(read.artist, u"Zoë & 陳"_qs);
     EXPECT_EQ(read.album, u"Tiefgang ∞"_qs);
@@ -88,9 +88,9 @@ TEST(TrackTags, EditedTagsAndArtworkRoundTripByteForByte) {
     ASSERT_TRUE(openFile(state, QString::fromStdString(apptest::writeTestWav(
                                     "untagged.wav", testaudio::sine(220, 0.4, 44100, 44100)))));
     // An untagged file: its name as title, nothing else.
-    EXPECT_EQ(state.trackMetadata().title, u"untagged"_qs);
-    EXPECT_TRUE(state.trackMetadata().artist.isEmpty());
-    EXPECT_FALSE(state.trackMetadata().artworkPNG);
+    EXPECT_EQ(state.document().trackMetadata().title, u"untagged"_qs);
+    EXPECT_TRUE(state.document().trackMetadata().artist.isEmpty());
+    EXPECT_FALSE(state.document().trackMetadata().artworkPNG);
 
     TrackMetadata edited;
     edited.title = u"Nachtfahrt — Ωmega 🎧"_qs;
@@ -98,7 +98,7 @@ TEST(TrackTags, EditedTagsAndArtworkRoundTripByteForByte) {
     edited.album = u"日本語のアルバム"_qs;
     edited.comment = u"line one"_qs;
     edited.artworkPNG = tinyPNG();
-    state.setTrackMetadata(edited);
+    state.document().setTrackMetadata(edited);
 
     ASSERT_TRUE(exportTo(state, path(u"edited.mp3"_qs), ExportOptions::Format::mp3));
     const TrackMetadata back = sourceTrackMetadata(path(u"edited.mp3"_qs), QString());
@@ -110,8 +110,8 @@ TEST(TrackTags, EditedTagsAndArtworkRoundTripByteForByte) {
 
     // Reopening the export brings the same tags and artwork back as the track's.
     ASSERT_TRUE(openFile(state, path(u"edited.mp3"_qs)));
-    EXPECT_EQ(state.trackMetadata().artist, edited.artist);
-    EXPECT_EQ(state.trackMetadata().artworkPNG, edited.artworkPNG);
+    EXPECT_EQ(state.document().trackMetadata().artist, edited.artist);
+    EXPECT_EQ(state.document().trackMetadata().artworkPNG, edited.artworkPNG);
 
     ASSERT_TRUE(exportTo(state, path(u"edited.wav"_qs), ExportOptions::Format::wav));
     const TrackMetadata wav = sourceTrackMetadata(path(u"edited.wav"_qs), QString());
@@ -159,9 +159,9 @@ TEST(TrackTags, ASourcesJpegCoverTravelsOnByteForByte) {
 
     AppEnvironment state(apptest::environment({}, true));
     ASSERT_TRUE(openFile(state, source));
-    EXPECT_EQ(state.trackMetadata().artist, u"Ångström"_qs);
-    ASSERT_TRUE(state.trackMetadata().artworkPNG);
-    EXPECT_EQ(*state.trackMetadata().artworkPNG, coverBytes);
+    EXPECT_EQ(state.document().trackMetadata().artist, u"Ångström"_qs);
+    ASSERT_TRUE(state.document().trackMetadata().artworkPNG);
+    EXPECT_EQ(*state.document().trackMetadata().artworkPNG, coverBytes);
     ASSERT_TRUE(exportTo(state, path(u"jpeg-cover-out.mp3"_qs), ExportOptions::Format::mp3));
     const TrackMetadata back = sourceTrackMetadata(path(u"jpeg-cover-out.mp3"_qs), QString());
     EXPECT_EQ(back.artist, u"Ångström"_qs);

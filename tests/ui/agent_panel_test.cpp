@@ -136,7 +136,7 @@ TEST(AgentPanel, StartSectionOverviewCardAndBusyTexts) {
 
     // A working state with a plan and an applying label, and one without a plan.
     std::optional<Outcome<BusyGate::Hold>> working(
-        f.env->busyGate().take(AudioBusyState::applying(u"Trimming gain…"_qs, 0.4)));
+        f.env->document().busyGate().take(AudioBusyState::applying(u"Trimming gain…"_qs, 0.4)));
     p.setCurrentPlan(uitest::samplePlan(2)); // the last step: no upcoming card
     p.setState(agent_state::RollingBack{3});
     EXPECT_EQ(textOf(shown(f.panel.get(), u"quillbarrow.agent.busyChip"_qs)), u"Trimming gain…"_qs);

@@ -12,6 +12,7 @@
 #include "effects/effects_panel_values.h"
 #include "effects/ui/effects_panel.h"
 #include "effects/ui/filter_curve_editor.h"
+#include "shell/effects_binding.h"
 #include "waveform/transport_bar.h"
 
 #include <QApplication>
@@ -109,7 +110,7 @@ TEST(EffectsPanel, EveryToolShowsItsFormAndTheScopeFollowsTheSelection) {
         uitest::find<QToolButton>(fixture.window.get(), u"quillbarrow.effects.button"_qs);
     ASSERT_TRUE(fixture.openDanceTrack());
     AppEnvironment& env = *fixture.env;
-    const int64_t rate = env.audio()->sampleRate;
+    const int64_t rate = env.document().audio()->sampleRate;
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->toolTip(), u"Manual effect → whole track"_qs);
     EffectsPanel* panel = openPanel(fixture);
@@ -205,7 +206,8 @@ TEST(EffectsPanel, WithoutAudioTheButtonIsDisabledAndThePanelSaysSo) {
     auto* button =
         uitest::find<QToolButton>(fixture.window.get(), u"quillbarrow.effects.button"_qs);
     EXPECT_FALSE(button->isEnabled());
-    EffectsPanel panel(*fixture.env, {});
+    EffectsBinding host(*fixture.env);
+    EffectsPanel panel(host, fixture.env->document(), {});
     panel.show();
     apptest::pump(std::chrono::milliseconds(20));
     EXPECT_EQ(uitest::find(&panel, u"quillbarrow.effects.scope"_qs)->accessibleDescription(),
@@ -291,7 +293,7 @@ TEST(EffectsPanel, AppliedEffectsChangeTheAudioAsTheToolDoesAndUndo) {
     uitest::WindowFixture fixture;
     ASSERT_TRUE(fixture.openDanceTrack());
     AppEnvironment& env = *fixture.env;
-    const int64_t rate = env.audio()->sampleRate;
+    const int64_t rate = env.document().audio()->sampleRate;
     const auto before = apptest::engineChannels(env);
     ASSERT_FALSE(before.empty());
     const int64_t lo = 2 * rate, hi = 5 * rate;
@@ -365,7 +367,7 @@ TEST(EffectsPanel, CurveEditorKeepsToTheLimitsOfTheLoadedAudio) {
     uitest::WindowFixture fixture;
     AppEnvironment& env = *fixture.env;
     ASSERT_TRUE(apptest::openAndSettle(env, path));
-    ASSERT_EQ(env.audio()->sampleRate, 22050);
+    ASSERT_EQ(env.document().audio()->sampleRate, 22050);
     EffectsPanel* panel = openPanel(fixture);
     ASSERT_NE(panel, nullptr);
     panel->selectTool(u"filter_curve_eq"_qs);

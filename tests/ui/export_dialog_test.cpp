@@ -233,7 +233,7 @@ TEST_F(ExportDialogTest, RangeButtonsFollowTheSelectionLive) {
     uitest::WindowFixture fixture;
     ASSERT_TRUE(fixture.openDanceTrack());
     AppEnvironment& env = *fixture.env;
-    const int64_t rate = env.audio()->sampleRate;
+    const int64_t rate = env.document().audio()->sampleRate;
     ExportDialog* dialog = open(fixture);
     ASSERT_NE(dialog, nullptr);
     auto* entire = part<QRadioButton>(dialog, "range.entire");
@@ -264,12 +264,12 @@ TEST_F(ExportDialogTest, ExportWritesTheFileWithItsRateDepthLengthAndTags) {
     uitest::WindowFixture fixture;
     ASSERT_TRUE(fixture.openDanceTrack());
     AppEnvironment& env = *fixture.env;
-    const int64_t rate = env.audio()->sampleRate;
+    const int64_t rate = env.document().audio()->sampleRate;
     TrackMetadata tags;
     tags.title = u"Nachtfahrt – Ωmega"_qs;
     tags.artist = u"Zoë & 陳"_qs;
     tags.album = u"Tiefgang"_qs;
-    env.setTrackMetadata(tags);
+    env.document().setTrackMetadata(tags);
 
     struct Case {
         const char* format;
@@ -305,9 +305,9 @@ TEST_F(ExportDialogTest, ExportWritesTheFileWithItsRateDepthLengthAndTags) {
         const QString path = folder + u"/"_qs + name->text();
         key(name, Qt::Key_Return); // Export is the default button
         EXPECT_FALSE(env.showExportDialog());
-        ASSERT_TRUE(
-            apptest::waitUntil([&] { return env.audioBusy().isIdle() && QFile::exists(path); },
-                               std::chrono::seconds(30)));
+        ASSERT_TRUE(apptest::waitUntil(
+            [&] { return env.document().audioBusy().isIdle() && QFile::exists(path); },
+            std::chrono::seconds(30)));
         apptest::settle(env);
         // Stored on commit: the settings of this export and its folder.
         QSettings settings;
@@ -362,8 +362,9 @@ TEST_F(ExportDialogTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
             EXPECT_FALSE(env.showExportDialog());
         } else {
             EXPECT_FALSE(env.showExportDialog());
-            ASSERT_TRUE(apptest::waitUntil(
-                [&] { return env.audioBusy().isIdle() && QFileInfo(path).size() > 1000; }));
+            ASSERT_TRUE(apptest::waitUntil([&] {
+                return env.document().audioBusy().isIdle() && QFileInfo(path).size() > 1000;
+            }));
         }
     }
     EXPECT_EQ(asked, (QStringList{path, path}));
@@ -426,14 +427,16 @@ TEST_F(ExportDialogTest, TheDefaultFolderIsTheDocumentsFolderMadeWhenMissingElse
     auto* name = part<QLineEdit>(dialog, "fileName");
     const QString path = documents + u"/"_qs + name->text();
     key(name, Qt::Key_Return);
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle() && QFile::exists(path); },
-                                   std::chrono::seconds(30)));
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return env.document().audioBusy().isIdle() && QFile::exists(path); },
+        std::chrono::seconds(30)));
     apptest::settle(env);
     EXPECT_EQ(env.publisher().lastError(), std::nullopt);
 
     // A documents folder that cannot be made: the source file's folder.
     clearExportSettings();
     pointDocumentsAt(u"/proc/no-such-documents"_qs);
-    ASSERT_TRUE(env.sourceURL().has_value());
-    EXPECT_EQ(defaultExportFolder(env.sourceURL()), QFileInfo(*env.sourceURL()).absolutePath());
+    ASSERT_TRUE(env.document().sourceURL().has_value());
+    EXPECT_EQ(defaultExportFolder(env.document().sourceURL()),
+              QFileInfo(*env.document().sourceURL()).absolutePath());
 }

@@ -141,8 +141,8 @@ TEST(MainWindow, DropsOpenTheFirstAudioFileAndIgnoreTheRest) {
         apptest::writeTestWav("other.wav", testaudio::sine(440, 0.3, 44100, 44100)));
     fixture.window->dropFiles({first, other});
     ASSERT_TRUE(apptest::settle(*fixture.env));
-    ASSERT_TRUE(fixture.env->sourceURL().has_value());
-    EXPECT_EQ(QFileInfo(*fixture.env->sourceURL()).fileName(), u"dance.wav"_qs);
+    ASSERT_TRUE(fixture.env->document().sourceURL().has_value());
+    EXPECT_EQ(QFileInfo(*fixture.env->document().sourceURL()).fileName(), u"dance.wav"_qs);
     EXPECT_NEAR(fixture.env->durationSeconds(), 30.0, 0.01);
 }
 
@@ -155,7 +155,7 @@ TEST(MainWindow, ExportHookExportsAtOnceWithTheHookedRateAndRange) {
     menuAction(*fixture.window, u"Export…"_qs)->trigger();
     EXPECT_FALSE(fixture.env->showExportDialog());
     ASSERT_TRUE(apptest::waitUntil(
-        [&] { return QFileInfo::exists(target) && fixture.env->audioBusy().isIdle(); }));
+        [&] { return QFileInfo::exists(target) && fixture.env->document().audioBusy().isIdle(); }));
     // One second at 22050 Hz, written as WAV (44-byte header and 24-bit stereo frames or more).
     const qint64 size = QFileInfo(target).size();
     EXPECT_GT(size, 22050 * 2 * 2);
@@ -244,7 +244,7 @@ TEST(MainWindow, BannersDecodingCardAndControlPortServices) {
     ASSERT_TRUE(apptest::waitUntil([&] { return visible(&window, u"quillbarrow.toast"_qs); }));
     EXPECT_FALSE(visible(&window, u"quillbarrow.error.dismiss"_qs)); // a toast has no close button
     std::optional<Outcome<BusyGate::Hold>> exporting(
-        fixture.env->busyGate().take(AudioBusyState::exporting(0.5)));
+        fixture.env->document().busyGate().take(AudioBusyState::exporting(0.5)));
     // The busy card shows the export; the toast stays where it was.
     EXPECT_TRUE(visible(&window, u"quillbarrow.toast"_qs));
     exporting.reset();
@@ -300,7 +300,7 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     env.setSelection(WaveformSelection{0, 44100});
     key(focus, Qt::Key_Delete, Qt::NoModifier);
     ASSERT_TRUE(apptest::waitUntil([&] { return env.viewport().totalFrames == 1323000 - 44100; }));
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.document().audioBusy().isIdle(); }));
     EXPECT_EQ(env.waveformUndoStack().size(), 1);
 
     // A text field with focus keeps Ctrl+Z for itself: the waveform's undo stack is untouched.
@@ -321,7 +321,7 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
         QApplication::focusWidget() ? QApplication::focusWidget() : fixture.window->canvas();
     key(target, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(apptest::waitUntil([&] { return env.viewport().totalFrames == 1323000; }));
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.document().audioBusy().isIdle(); }));
 
     // With no wave edit left to undo and the agent column offering Undo, Ctrl+Z goes to the
     // agent (which has nothing committed here and says so) and no wave edit is undone or redone
@@ -363,7 +363,7 @@ TEST(MainWindow, ProjectsSaveThroughTheHookAndOpenThroughThePanelAndDrops) {
         });
     EXPECT_FALSE(menuAction(*fixture.window, u"Save Project…"_qs)->isEnabled());
     menuAction(*fixture.window, u"Open Project…"_qs)->trigger();
-    ASSERT_TRUE(apptest::waitUntil([&] { return fixture.env->audio().has_value(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return fixture.env->document().audio().has_value(); }));
     ASSERT_TRUE(apptest::settle(*fixture.env));
     EXPECT_NEAR(fixture.env->durationSeconds(), 30.0, 0.01);
     menuAction(*fixture.window, u"Save Project…"_qs)->trigger();
@@ -375,14 +375,14 @@ TEST(MainWindow, ProjectsSaveThroughTheHookAndOpenThroughThePanelAndDrops) {
     const QString capitals = apptest::sandboxPath() + u"/LOUD.MDPROJ"_qs;
     ASSERT_TRUE(QFile::copy(project, capitals));
     int published = 0;
-    QObject::connect(fixture.env.get(), &AppEnvironment::audioChanged, [&] { ++published; });
+    QObject::connect(&fixture.env->document(), &AudioDocument::audioChanged, [&] { ++published; });
     fixture.window->dropFiles({capitals});
     ASSERT_TRUE(apptest::waitUntil([&] { return published > 0; }))
-        << int(fixture.env->audioBusy().kind()) << " "
+        << int(fixture.env->document().audioBusy().kind()) << " "
         << fixture.env->publisher().toast().value_or(u"-"_qs).toStdString() << " "
         << fixture.env->publisher().lastError().value_or(u"-"_qs).toStdString();
     ASSERT_TRUE(apptest::settle(*fixture.env));
-    EXPECT_TRUE(fixture.env->audio().has_value());
+    EXPECT_TRUE(fixture.env->document().audio().has_value());
     EXPECT_TRUE(fixture.env->repair().repairs().isEmpty());
 }
 
@@ -402,14 +402,14 @@ TEST(MainWindow, FlagMarkersFollowHiddenKindsNoiseAndTheScanRevision) {
     noise.id = QUuid::createUuid();
     noise.noise = true; // judged not a problem
     seedMixCheck(env).setMixIssues({likely, gap, noise});
-    seedMixCheck(env).setMixScanRevision(env.waveformRevision());
+    seedMixCheck(env).setMixScanRevision(env.document().waveformRevision());
     const auto markers = [&] { return fixture.window->canvas()->scene().issueMarkers.size(); };
     EXPECT_EQ(markers(), 2);
     env.mixCheck().setHiddenIssueKinds({MixIssueKind::gap});
     EXPECT_EQ(markers(), 1);
     env.mixCheck().setSelectedIssueID(likely.id);
     EXPECT_TRUE(fixture.window->canvas()->scene().issueMarkers[0].selected);
-    seedMixCheck(env).setMixScanRevision(env.waveformRevision() -
+    seedMixCheck(env).setMixScanRevision(env.document().waveformRevision() -
                                          1); // scanned before the last edit
     EXPECT_EQ(markers(), 0);
     env.mixCheck().setHiddenIssueKinds({});
@@ -514,7 +514,7 @@ TEST(MainWindow, ClosingOrQuittingWithUnsavedEditsAsksToSaveDiscardOrCancel) {
         env.setSelection(WaveformSelection{0, 44100});
         env.waveEdits().deleteSelection();
         return apptest::waitUntil([&] { return env.viewport().totalFrames == before - 44100; }) &&
-               apptest::waitUntil([&] { return env.audioBusy().isIdle(); });
+               apptest::waitUntil([&] { return env.document().audioBusy().isIdle(); });
     };
     ASSERT_TRUE(edit());
     ASSERT_TRUE(env.waveEdits().hasUnsavedEdits());
@@ -600,7 +600,7 @@ TEST(MainWindow, TheUnsavedEditsQuestionOffersSaveDiscardAndCancel) {
     env.setSelection(WaveformSelection{0, 44100});
     env.waveEdits().deleteSelection();
     ASSERT_TRUE(apptest::waitUntil([&] { return env.waveEdits().hasUnsavedEdits(); }));
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.document().audioBusy().isIdle(); }));
     QStringList buttons;
     QString question;
     QTimer::singleShot(100, [&] {
@@ -642,7 +642,7 @@ TEST(MainWindow, TheSessionsEndAsksTheCloseQuestion) {
     env.setSelection(WaveformSelection{0, 44100});
     env.waveEdits().deleteSelection();
     ASSERT_TRUE(apptest::waitUntil([&] { return env.waveEdits().hasUnsavedEdits(); }));
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.document().audioBusy().isIdle(); }));
 
     EXPECT_FALSE(window.answerSessionEnd(false));
     EXPECT_EQ(asked, 0);
@@ -684,7 +684,7 @@ TEST(MainWindow, ExportHookValuesThatCannotBeExportedEndInAClearError) {
         ASSERT_TRUE(fixture.openDanceTrack());
         menuAction(*fixture.window, u"Export…"_qs)->trigger();
         apptest::pump(std::chrono::milliseconds(50));
-        EXPECT_TRUE(fixture.env->audioBusy().isIdle());
+        EXPECT_TRUE(fixture.env->document().audioBusy().isIdle());
         const auto error = fixture.env->publisher().lastError();
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->startsWith(u"export: "_qs));
@@ -719,7 +719,7 @@ TEST(MainWindow, ExportHookUsesTheStoredSettingsOfTheGoalsTarget) {
     ExportOptions::save(stored, fixture.env->goal().target);
     menuAction(*fixture.window, u"Export…"_qs)->trigger();
     ASSERT_TRUE(apptest::waitUntil(
-        [&] { return QFileInfo::exists(target) && fixture.env->audioBusy().isIdle(); }));
+        [&] { return QFileInfo::exists(target) && fixture.env->document().audioBusy().isIdle(); }));
     // Thirty seconds of 16-bit mono at the source rate, and its tags.
     const qint64 size = QFileInfo(target).size();
     EXPECT_GE(size, 30 * 44100 * 2);
@@ -810,7 +810,7 @@ TEST(MainWindow, AStepAtWorkLeavesTheMetricsInSight) {
                !column->verticalScrollBar()->isVisible();
     };
     EXPECT_TRUE(inSight());
-    std::optional<Outcome<BusyGate::Hold>> hold = env.busyGate().take(
+    std::optional<Outcome<BusyGate::Hold>> hold = env.document().busyGate().take(
         AudioBusyState::applying(u"Applying Limiter…"_qs), BusyAdmission{BusyHolder::agent});
     ASSERT_TRUE(*hold);
     env.publisher().setState(agent_state::ApplyingTool{1, u"apply_limiter"_qs});

@@ -79,7 +79,7 @@ class MixCheckPanel : public ::testing::Test {
     void open() {
         ASSERT_TRUE(apptest::started(env_->openAudio(plantedMixFile())));
         ASSERT_TRUE(apptest::settle(*env_));
-        ASSERT_TRUE(env_->audio());
+        ASSERT_TRUE(env_->document().audio());
         ASSERT_TRUE(apptest::waitUntil([&] { return env_->playback().totalFrames() > 0; }));
     }
 
@@ -296,16 +296,16 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     EXPECT_TRUE(apply->isEnabled());
     seedMixCheck(*env_).setProposingCut(false);
     std::optional<Outcome<BusyGate::Hold>> exporting(
-        env_->busyGate().take(AudioBusyState::exporting(0.2)));
+        env_->document().busyGate().take(AudioBusyState::exporting(0.2)));
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_TRUE(find<QPushButton>(u"quillbarrow.mixscan.scan"_qs)->isEnabled());
     exporting.reset();
-    env_->busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
+    env_->document().busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
     EXPECT_TRUE(apply->isEnabled());
     env_->publisher().setState(agent_state::ApplyingTool{1, u"trim_gain"_qs});
     EXPECT_FALSE(apply->isEnabled());
     env_->publisher().setState(agent_state::Idle{});
-    env_->busyGate().showAgentState(AudioBusyState::idle(), false);
+    env_->document().busyGate().showAgentState(AudioBusyState::idle(), false);
     EXPECT_TRUE(apply->isEnabled());
 
     // Audition, then a crossfade choice writes the fade and stops it. Stop is there to press
@@ -339,7 +339,10 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     const ProposedCut cut = *env_->mixCheck().proposedCut();
     in(row, u"quillbarrow.mixscan.applyCut"_qs)->click();
     ASSERT_TRUE(apptest::waitUntil(
-        [&] { return env_->audioBusy().isIdle() && env_->viewport().totalFrames < before; }, 30s));
+        [&] {
+            return env_->document().audioBusy().isIdle() && env_->viewport().totalFrames < before;
+        },
+        30s));
     EXPECT_EQ(before - env_->viewport().totalFrames, cut.range.end - cut.range.start);
     ASSERT_TRUE(apptest::settle(*env_));
     apptest::pump(10ms);
@@ -348,12 +351,12 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     expectRowsMatchTheFilteredList();
 
     // Another edit leaves them stale: the warning shows and proposing waits for a new scan.
-    env_->setSelection(WaveformSelection{0, env_->audio()->sampleRate});
+    env_->setSelection(WaveformSelection{0, env_->document().audio()->sampleRate});
     env_->waveEdits().deleteSelection();
     ASSERT_TRUE(apptest::waitUntil(
         [&] {
-            return env_->audioBusy().isIdle() &&
-                   env_->mixCheck().mixScanRevision() != env_->waveformRevision();
+            return env_->document().audioBusy().isIdle() &&
+                   env_->mixCheck().mixScanRevision() != env_->document().waveformRevision();
         },
         30s));
     ASSERT_TRUE(apptest::settle(*env_));
@@ -482,7 +485,7 @@ TEST_F(MixCheckPanel, ALongListMakesOnlyTheRowsInSight) {
 
 TEST_F(MixCheckPanel, SpliceCardOfASelectionAndItsLocks) {
     open();
-    const int64_t rate = env_->audio()->sampleRate;
+    const int64_t rate = env_->document().audio()->sampleRate;
     env_->mixCheck().proposeSpliceForSelection(FrameRange{30 * rate, 42 * rate});
     ASSERT_TRUE(waitForProposal(MixCheckSession::selectionProposalID()));
     apptest::pump(10ms);
@@ -503,7 +506,7 @@ TEST_F(MixCheckPanel, SpliceCardOfASelectionAndItsLocks) {
     EXPECT_FALSE(back->isEnabled());
     seedMixCheck(*env_).setProposingCut(false);
     std::optional<Outcome<BusyGate::Hold>> cutting(
-        env_->busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs)));
+        env_->document().busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs)));
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_FALSE(find<QPushButton>(u"quillbarrow.mixscan.scan"_qs)->isEnabled());
     cutting.reset();
@@ -586,7 +589,7 @@ TEST(MixCheckWindow, MainWindowHoldsThePanelAndDrawsTheFlags) {
         issues.append(issue);
     }
     seedMixCheck(*fixture.env).setMixIssues(issues);
-    seedMixCheck(*fixture.env).setMixScanRevision(fixture.env->waveformRevision());
+    seedMixCheck(*fixture.env).setMixScanRevision(fixture.env->document().waveformRevision());
     fixture.env->mixCheck().revealIssue(issues[1]);
     apptest::pump(400ms);
     EXPECT_EQ(fixture.window->canvas()->scene().issueMarkers.size(), issues.size());

@@ -168,6 +168,6 @@ TEST(ProgressOverlay, TheWindowShowsTheCardWhileAnExportRuns) {
     QWidget* window = fixture.window.get();
     for (QWidget* widget : window->findChildren<QWidget*>())
         EXPECT_FALSE(widget->isVisible() && widget->objectName().contains(u"progressBanner"_qs));
-    ASSERT_TRUE(apptest::waitUntil([&] { return fixture.env->audioBusy().isIdle(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return fixture.env->document().audioBusy().isIdle(); }));
     EXPECT_FALSE(overlay->isVisible());
 }

@@ -6,6 +6,7 @@
 #include "agent/agent_state_publisher.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
+#include "shell/transport_binding.h"
 #include "support/state_access.h"
 #include "waveform/transport_bar.h"
 #include "waveform/waveform_canvas.h"
@@ -36,7 +37,9 @@ TEST(Screenshots, EmptyWindowShowsTheDropZoneAndAnEmptyTransport) {
     EXPECT_TRUE(uitest::find(fixture.window.get(), u"quillbarrow.empty.hint"_qs)->isVisible());
 
     // The transport alone, as it reads before any audio.
-    waveform::TransportBar bar(*fixture.env, fixture.env->playback());
+    TransportBinding host(*fixture.env);
+    waveform::TransportBar bar(fixture.env->document(), fixture.env->analysis(), host,
+                               fixture.env->playback());
     bar.resize(900, 32);
     uitest::screenshot(&bar, u"transport_empty"_qs);
 }
@@ -45,7 +48,7 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     uitest::WindowFixture fixture;
     ASSERT_TRUE(fixture.openDanceTrack());
     AppEnvironment& env = *fixture.env;
-    const int64_t rate = env.audio()->sampleRate;
+    const int64_t rate = env.document().audio()->sampleRate;
 
     BeatGrid grid;
     grid.bpm = 128.0;
@@ -65,7 +68,7 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     gap.start = 26.0;
     gap.end = 26.01;
     seedMixCheck(env).setMixIssues({clash, gap});
-    seedMixCheck(env).setMixScanRevision(env.waveformRevision());
+    seedMixCheck(env).setMixScanRevision(env.document().waveformRevision());
     env.mixCheck().setSelectedIssueID(clash.id);
     env.setSelection(WaveformSelection{6 * rate, 11 * rate});
     env.setEditCursorFrame(6 * rate);

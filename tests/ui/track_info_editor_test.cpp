@@ -53,7 +53,7 @@ struct Sheet {
     TrackInfoEditor* editor = nullptr;
 
     explicit Sheet(const TrackMetadata& stored) {
-        fixture.env->setTrackMetadata(stored);
+        fixture.env->document().setTrackMetadata(stored);
         open();
     }
     void open() {
@@ -118,7 +118,7 @@ TEST(TrackInfoEditor, ShowsTheStoredTagsAndSaveWritesOneTrimmedValue) {
 
     AppEnvironment& env = *sheet.fixture.env;
     int notified = 0;
-    QObject::connect(&env, &AppEnvironment::trackMetadataChanged, [&] { ++notified; });
+    QObject::connect(&env.document(), &AudioDocument::trackMetadataChanged, [&] { ++notified; });
     sheet.field("title")->setText(u"  Intro Mix \n"_qs);
     sheet.field("album")->setText(u"Two  Spaces"_qs);
     sheet.field("genre")->setText(u" \u00a0 "_qs);
@@ -128,7 +128,7 @@ TEST(TrackInfoEditor, ShowsTheStoredTagsAndSaveWritesOneTrimmedValue) {
     key(sheet.field("title"), Qt::Key_Return); // Save is the default button
     EXPECT_FALSE(env.showMetadataEditor());
     EXPECT_EQ(notified, 1);
-    const TrackMetadata& saved = env.trackMetadata();
+    const TrackMetadata& saved = env.document().trackMetadata();
     EXPECT_EQ(saved.title, u"Intro Mix"_qs);
     EXPECT_EQ(saved.artist, u"Zoë"_qs);
     EXPECT_EQ(saved.album, u"Two  Spaces"_qs);
@@ -142,7 +142,7 @@ TEST(TrackInfoEditor, ShowsTheStoredTagsAndSaveWritesOneTrimmedValue) {
     sheet.open();
     sheet.button("save")->click();
     EXPECT_EQ(notified, 2);
-    EXPECT_EQ(env.trackMetadata(), saved);
+    EXPECT_EQ(env.document().trackMetadata(), saved);
 }
 
 TEST(TrackInfoEditor, CancelAndEscapeWriteNothing) {
@@ -157,14 +157,14 @@ TEST(TrackInfoEditor, CancelAndEscapeWriteNothing) {
     EXPECT_FALSE(sheet.button("removeArtwork")->isEnabled());
     uitest::find<QPushButton>(sheet.editor, u"quillbarrow.trackInfo.cancel"_qs)->click();
     EXPECT_FALSE(sheet.fixture.env->showMetadataEditor());
-    EXPECT_EQ(sheet.fixture.env->trackMetadata(), stored);
+    EXPECT_EQ(sheet.fixture.env->document().trackMetadata(), stored);
 
     sheet.open();
     EXPECT_EQ(sheet.field("title")->text(), u"Kept"_qs); // nothing typed survives
     sheet.field("title")->setText(u"Again"_qs);
     key(sheet.field("title"), Qt::Key_Escape);
     EXPECT_FALSE(sheet.fixture.env->showMetadataEditor());
-    EXPECT_EQ(sheet.fixture.env->trackMetadata(), stored);
+    EXPECT_EQ(sheet.fixture.env->document().trackMetadata(), stored);
 }
 
 TEST(TrackInfoEditor, ArtworkFromPngJpegBrokenAndUnreadableFiles) {
@@ -218,6 +218,6 @@ TEST(TrackInfoEditor, ArtworkFromPngJpegBrokenAndUnreadableFiles) {
     sheet.field("artist")->setText(u"Søren Ψ"_qs);
     sheet.shot(u"track_info_png_artwork"_qs);
     sheet.button("save")->click();
-    EXPECT_EQ(sheet.fixture.env->trackMetadata().artworkPNG, png);
-    EXPECT_EQ(sheet.fixture.env->trackMetadata().artist, u"Søren Ψ"_qs);
+    EXPECT_EQ(sheet.fixture.env->document().trackMetadata().artworkPNG, png);
+    EXPECT_EQ(sheet.fixture.env->document().trackMetadata().artist, u"Søren Ψ"_qs);
 }

@@ -6,6 +6,7 @@
 #include "agent/agent_state_publisher.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
+#include "shell/transport_binding.h"
 #include "support/state_access.h"
 #include "waveform/copyable_timecode.h"
 #include "waveform/time_field.h"
@@ -27,7 +28,8 @@ namespace {
 
 struct TransportFixture : ::testing::Test {
     AppEnvironment env{apptest::environment()};
-    TransportBar bar{env, env.playback()};
+    TransportBinding host{env};
+    TransportBar bar{env.document(), env.analysis(), host, env.playback()};
 
     void SetUp() override {
         bar.resize(900, 30);
@@ -89,13 +91,13 @@ TEST_F(TransportFixture, TimesTempoAndKeyFollowThePlayhead) {
 TEST_F(TransportFixture, TheTotalShowsTheLengthBeforeThePlayerHasTheAudio) {
     // A player that has not taken the audio over yet, beside the state that already shows it.
     PlaybackEngine notYetLoaded;
-    TransportBar late{env, notYetLoaded};
+    TransportBar late{env.document(), env.analysis(), host, notYetLoaded};
     late.resize(900, 30);
     late.show();
     const std::string path =
         apptest::writeTestWav("total.wav", testaudio::sine(440, 0.5, 48000, 48000 * 75 / 2), 48000);
     env.openAudio(QString::fromStdString(path));
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.audio().has_value(); }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.document().audio().has_value(); }));
     EXPECT_EQ(uitest::find<QLabel>(&late, u"quillbarrow.transport.total"_qs)->text(),
               u"/ 00:37.500"_qs);
     apptest::settle(env);
@@ -128,16 +130,16 @@ TEST_F(TransportFixture, SelectionGroupAndItsButtons) {
     auto* clear = uitest::find<QToolButton>(&bar, u"quillbarrow.transport.selectionClear"_qs);
     auto* splice = uitest::find<QPushButton>(&bar, u"quillbarrow.splice.out"_qs);
     std::optional<Outcome<BusyGate::Hold>> exporting(
-        env.busyGate().take(AudioBusyState::exporting(0.2)));
+        env.document().busyGate().take(AudioBusyState::exporting(0.2)));
     EXPECT_TRUE(clear->isEnabled());
     EXPECT_FALSE(splice->isEnabled());
     exporting.reset();
-    env.busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
+    env.document().busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
     EXPECT_TRUE(splice->isEnabled());
     env.publisher().setState(agent_state::ApplyingTool{});
     EXPECT_FALSE(clear->isEnabled());
     env.publisher().setState(agent_state::Idle{});
-    env.busyGate().showAgentState(AudioBusyState::idle(), false);
+    env.document().busyGate().showAgentState(AudioBusyState::idle(), false);
     clear->click();
     EXPECT_EQ(env.selection(), std::nullopt);
     EXPECT_FALSE(readout->isVisible());

@@ -178,11 +178,12 @@ ActionPanel::ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
           &AgentStatePublisher::setOverviewLoadingChanged, &AgentStatePublisher::currentPlanChanged,
           &AgentStatePublisher::historyChanged, &AgentStatePublisher::lastAuthErrorChanged})
         connect(&publisher_, signal, this, &ActionPanel::rebuild);
-    for (auto signal :
-         {&AppEnvironment::isProviderConfiguredChanged, &AppEnvironment::audioChanged,
-          &AppEnvironment::audioBusyChanged, &AppEnvironment::autoRefreshAfterApplyChanged,
-          &AppEnvironment::setOverviewExpandedChanged})
+    for (auto signal : {&AppEnvironment::isProviderConfiguredChanged,
+                        &AppEnvironment::autoRefreshAfterApplyChanged,
+                        &AppEnvironment::setOverviewExpandedChanged})
         connect(&env_, signal, this, &ActionPanel::rebuild);
+    for (auto signal : {&AudioDocument::audioChanged, &AudioDocument::audioBusyChanged})
+        connect(&env_.document(), signal, this, &ActionPanel::rebuild);
     rebuild();
 }
 
@@ -311,7 +312,7 @@ ActionPanel::StateKey ActionPanel::stateKey(bool* busy, QString* busyLabel) cons
                std::holds_alternative<agent_state::StepCommitted>(state) ||
                std::holds_alternative<agent_state::RollingBack>(state) ||
                std::holds_alternative<agent_state::AnalyzingBaseline>(state)) {
-        QString text = busyText(env_.audioBusy());
+        QString text = busyText(env_.document().audioBusy());
         // A model turn says whom it waits for, and may be cancelled (see addStateSection).
         if (std::holds_alternative<agent_state::RequestingPlan>(state)) {
             text = waitingText(llmkind::displayName(llmkind::effective(llmkind::current())));
@@ -346,7 +347,7 @@ ActionPanel::StateKey ActionPanel::stateKey(bool* busy, QString* busyLabel) cons
     } else {
         key.kind = StateKey::start;
         key.flag = publisher_.setOverview().has_value();
-        key.other = env_.audio().has_value();
+        key.other = env_.document().audio().has_value();
     }
     return key;
 }
@@ -580,7 +581,7 @@ void ActionPanel::addStartSection(QVBoxLayout* body) {
         fitToText(again);
         connect(again, &QPushButton::clicked, this, [this] { env_.reAnalyze(std::nullopt); });
         body->addWidget(again);
-    } else if (!env_.audio()) {
+    } else if (!env_.document().audio()) {
         QLabel* hint =
             plainLabel(u"Open a track to begin."_qs, fonts::body(), host, colors::secondaryText());
         hint->setObjectName(u"quillbarrow.agent.proposal"_qs);

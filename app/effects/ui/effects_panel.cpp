@@ -3,7 +3,8 @@
 #include "agent/schema_validator.h"
 #include "agent/ui/param_editor.h"
 #include "agent/ui/step_preview_strip.h"
-#include "core/app_environment.h"
+#include "document/audio_document.h"
+#include "effects/ui/effects_host.h"
 #include "effects/ui/filter_curve_editor.h"
 #include "theme/app_icons.h"
 #include "theme/app_style.h"
@@ -40,8 +41,9 @@ QList<FilterCurvePoint> withoutIDs(const QList<curve::CurvePoint>& points) {
 
 } // namespace
 
-EffectsPanel::EffectsPanel(AppEnvironment& env, std::function<void()> onApplied, QWidget* parent)
-    : QFrame(parent), env_(env), onApplied_(std::move(onApplied)),
+EffectsPanel::EffectsPanel(EffectsHost& host, AudioDocument& document,
+                           std::function<void()> onApplied, QWidget* parent)
+    : QFrame(parent), host_(host), document_(document), onApplied_(std::move(onApplied)),
       curvePoints_(curve::defaultPoints()) {
     setObjectName(u"quillbarrow.effects.popover"_qs);
     setFixedWidth(kPanelWidth);
@@ -138,9 +140,10 @@ EffectsPanel::EffectsPanel(AppEnvironment& env, std::function<void()> onApplied,
                 curvePoints_ = points;
                 refresh();
             });
-    for (auto signal : {&AppEnvironment::audioChanged, &AppEnvironment::selectionChanged,
-                        &AppEnvironment::waveformChanged, &AppEnvironment::viewportChanged})
-        connect(&env_, signal, this, &EffectsPanel::refresh);
+    for (auto signal : {&AudioDocument::audioChanged, &AudioDocument::waveformChanged})
+        connect(&document_, signal, this, &EffectsPanel::refresh);
+    for (auto signal : {&EffectsHost::selectionChanged, &EffectsHost::viewportChanged})
+        connect(&host_, signal, this, &EffectsPanel::refresh);
 
     curve_->setPoints(curvePoints_);
     selectedToolID_ =
@@ -195,19 +198,19 @@ void EffectsPanel::rebuildForm(const std::optional<ToolDefinition>& tool) {
 
 AgentPlanStep EffectsPanel::step() const {
     return effects::manualStep(selectedToolID_, values_, withoutIDs(curvePoints_), range(),
-                               env_.viewport().totalFrames);
+                               host_.totalFrames());
 }
 
 std::optional<effects::FrameSpan> EffectsPanel::range() const {
-    return effects::selectionRange(env_.selection());
+    return effects::selectionRange(host_.selection());
 }
 
 std::optional<QString> EffectsPanel::refusal(const AgentPlanStep& step) const {
     const auto validated = SchemaValidator::validate(step.toolID, step.params);
     if (const auto* failure = std::get_if<SchemaValidator::Failure>(&validated))
         return failure->description();
-    if (!env_.audio()) return std::nullopt;
-    const SchemaValidator::AudioExtent audio{env_.audio()->sampleRate, env_.viewport().totalFrames};
+    if (!document_.audio()) return std::nullopt;
+    const SchemaValidator::AudioExtent audio{document_.audio()->sampleRate, host_.totalFrames()};
     if (const auto failure = SchemaValidator::checkPoints(step.toolID, step.points, audio))
         return failure->description();
     return std::nullopt;
@@ -215,10 +218,10 @@ std::optional<QString> EffectsPanel::refusal(const AgentPlanStep& step) const {
 
 void EffectsPanel::refresh() {
     const auto span = range();
-    const int64_t rate = env_.audio() ? env_.audio()->sampleRate : kNoAudioSampleRate;
+    const int64_t rate = document_.audio() ? document_.audio()->sampleRate : kNoAudioSampleRate;
     // The curve's points stay where validation accepts them on this audio.
     curve_->setPointFrequencyLimit(curve::highestPointFrequency(rate));
-    scope_->setText(effects::scopeText(env_.audio().has_value(), span, rate));
+    scope_->setText(effects::scopeText(document_.audio().has_value(), span, rate));
     scope_->parentWidget()->setAccessibleDescription(scope_->text());
     scopeIcon_->setPixmap(appIconPixmap(span ? AppIcon::selectionPin : AppIcon::waveform,
                                         colors::secondaryText(), kScopeIconSize));
@@ -228,9 +231,9 @@ void EffectsPanel::refresh() {
     const std::optional<QString> refused = tool ? refusal(step()) : std::nullopt;
     refusal_->setText(refused.value_or(QString()));
     refusal_->setVisible(refused.has_value());
-    apply_->setEnabled(env_.audio().has_value() && tool.has_value() && !refused);
+    apply_->setEnabled(document_.audio().has_value() && tool.has_value() && !refused);
 
-    const auto peaks = tool ? env_.planStepPreviewPeaks(step(), kPreviewBuckets) : std::nullopt;
+    const auto peaks = tool ? host_.previewPeaks(step(), kPreviewBuckets) : std::nullopt;
     preview_->setPeaks(peaks ? peaks->first : QList<float>{},
                        peaks ? peaks->second : QList<float>{});
     // The placeholder carries no id: automation finds the preview only while it shows peaks.
@@ -243,7 +246,7 @@ void EffectsPanel::apply() {
     const AgentPlanStep manual = step();
     // Checked again as it goes: a step validation would refuse never reaches the agent.
     if (refusal(manual)) return;
-    env_.applyManualEffect(manual.toolID, manual.params, manual.points, manual.targetRange);
+    host_.applyManualEffect(manual.toolID, manual.params, manual.points, manual.targetRange);
     if (onApplied_) onApplied_();
 }
 

@@ -13,7 +13,8 @@ class QPushButton;
 
 namespace morrowdale {
 
-class AppEnvironment;
+class AudioDocument;
+class EffectsHost;
 class FilterCurveEditor;
 namespace agentui {
 class ParamEditor;
@@ -22,15 +23,16 @@ class StepPreviewStrip;
 
 // The manual-effect panel: pick one tool of the catalogue, set its parameters (or draw the
 // equaliser curve, or the start and end gain of the gain envelope), watch a before/after preview
-// and apply it to the selection or the whole track through the application state, which lets the
-// agent validate and apply it. It follows the selection and the waveform while open; each opening
+// and apply it to the selection or the whole track through its host, which lets the agent validate
+// and apply it. It follows the selection and the waveform while open; each opening
 // starts from a fresh panel. Apply and Cancel call `onApplied` (which closes the popover). It does
 // no audio work itself. GUI thread only.
 class EffectsPanel : public QFrame {
     Q_OBJECT
 
   public:
-    EffectsPanel(AppEnvironment& env, std::function<void()> onApplied, QWidget* parent = nullptr);
+    EffectsPanel(EffectsHost& host, AudioDocument& document, std::function<void()> onApplied,
+                 QWidget* parent = nullptr);
 
     const QString& selectedToolID() const { return selectedToolID_; }
     const QMap<QString, double>& values() const { return values_; }
@@ -53,7 +55,8 @@ class EffectsPanel : public QFrame {
     std::optional<QString> refusal(const AgentPlanStep& step) const;
     std::optional<effects::FrameSpan> range() const;
 
-    AppEnvironment& env_;
+    EffectsHost& host_;
+    AudioDocument& document_;
     std::function<void()> onApplied_;
     QString selectedToolID_;
     QMap<QString, double> values_;

@@ -9,8 +9,8 @@
 
 namespace morrowdale {
 
-EffectsPopover::EffectsPopover(AppEnvironment& env, QWidget* anchor)
-    : QObject(anchor), env_(env), anchor_(anchor) {}
+EffectsPopover::EffectsPopover(EffectsHost& host, AudioDocument& document, QWidget* anchor)
+    : QObject(anchor), host_(host), document_(document), anchor_(anchor) {}
 
 EffectsPopover::~EffectsPopover() {
     delete panel_.data();
@@ -26,7 +26,7 @@ void EffectsPopover::toggle() {
         return;
     }
     panel_ = new EffectsPanel(
-        env_, [this] { close(); }, anchor_->window());
+        host_, document_, [this] { close(); }, anchor_->window());
     panel_->setWindowFlags(Qt::Popup);
     panel_->setAttribute(Qt::WA_DeleteOnClose);
     panel_->adjustSize();

@@ -7,7 +7,8 @@ class QWidget;
 
 namespace morrowdale {
 
-class AppEnvironment;
+class AudioDocument;
+class EffectsHost;
 class EffectsPanel;
 
 // The popover of the transport's effects button: toggle() opens a fresh effects panel under the
@@ -17,7 +18,7 @@ class EffectsPopover : public QObject {
     Q_OBJECT
 
   public:
-    EffectsPopover(AppEnvironment& env, QWidget* anchor);
+    EffectsPopover(EffectsHost& host, AudioDocument& document, QWidget* anchor);
     ~EffectsPopover() override;
 
     void toggle();
@@ -25,7 +26,8 @@ class EffectsPopover : public QObject {
     EffectsPanel* panel() const;
 
   private:
-    AppEnvironment& env_;
+    EffectsHost& host_;
+    AudioDocument& document_;
     QWidget* anchor_;
     QPointer<EffectsPanel> panel_;
 };

@@ -75,7 +75,8 @@ template <typename Enum> Enum chosen(const QComboBox* box) {
 
 ExportDialog::ExportDialog(AppEnvironment& env, QWidget* parent)
     : QDialog(parent), env_(env),
-      sourceSampleRate_(env.audio() ? env.audio()->sampleRate : kNoAudioSampleRate) {
+      sourceSampleRate_(env.document().audio() ? env.document().audio()->sampleRate
+                                               : kNoAudioSampleRate) {
     setObjectName(u"quillbarrow.export.dialog"_qs);
     setWindowTitle(u"Export Audio"_qs);
     setFixedWidth(sheet::kWidth);
@@ -132,7 +133,7 @@ QWidget* ExportDialog::buildFileBlock() {
     fileName_->setObjectName(u"quillbarrow.export.fileName"_qs);
     layout->addWidget(formRow(u"File Name:"_qs, {fileName_}, widget));
 
-    folder_ = new QLineEdit(defaultExportFolder(env_.sourceURL()), widget);
+    folder_ = new QLineEdit(defaultExportFolder(env_.document().sourceURL()), widget);
     folder_->setObjectName(u"quillbarrow.export.folder"_qs);
     auto* browse = new QPushButton(u"Browse…"_qs, widget);
     browse->setAutoDefault(false);

@@ -188,8 +188,8 @@ void IssueRow::refresh() {
     RowInputs inputs;
     inputs.selected = env_.mixCheck().selectedIssueID() == issue_.id;
     inputs.proposingCut = env_.mixCheck().proposingCut();
-    inputs.staleFlags = env_.mixCheck().mixScanRevision() != env_.waveformRevision();
-    inputs.hasProposal = env_.audio() && env_.mixCheck().proposedCut() &&
+    inputs.staleFlags = env_.mixCheck().mixScanRevision() != env_.document().waveformRevision();
+    inputs.hasProposal = env_.document().audio() && env_.mixCheck().proposedCut() &&
                          env_.mixCheck().proposedCut()->issueID == issue_.id;
     if (issue_.kind == MixIssueKind::silence)
         inputs.trimEdge = env_.mixCheck().silenceTrimEdge(issue_);
@@ -366,8 +366,8 @@ QString IssueProposalCard::title() const {
 void IssueProposalCard::refresh(MixIssueKind kind) {
     kind_ = kind;
     const auto& cut = env_.mixCheck().proposedCut();
-    if (!cut || !env_.audio()) return;
-    const InlineCardTexts texts = inlineCardTexts(*cut, env_.audio()->sampleRate);
+    if (!cut || !env_.document().audio()) return;
+    const InlineCardTexts texts = inlineCardTexts(*cut, env_.document().audio()->sampleRate);
     if (symbol_ != texts.symbol) {
         symbol_ = texts.symbol;
         icon_->setPixmap(symbolIcon(symbol_, colors::primaryText()).pixmap(14, 14));

@@ -222,8 +222,9 @@ QWidget* MixScanPanel::buildLower() {
 }
 
 void MixScanPanel::bindState() {
-    using E = AppEnvironment;
+    using D = AudioDocument;
     using M = MixCheckSession;
+    AudioDocument& document = env_.document();
     MixCheckSession& mix = env_.mixCheck();
     for (auto signal :
          {&M::mixIssuesChanged, &M::hiddenIssueKindsChanged, &M::mixFilterLikelyOnlyChanged,
@@ -232,25 +233,25 @@ void MixScanPanel::bindState() {
     for (auto signal : {&M::selectedIssueIDChanged, &M::proposedCutChanged, &M::proposingCutChanged,
                         &M::mixScanRevisionChanged})
         connect(&mix, signal, this, &MixScanPanel::refreshRows);
-    for (auto signal : {&E::waveformRevisionChanged, &E::audioChanged, &E::audioBusyChanged})
-        connect(&env_, signal, this, &MixScanPanel::refreshRows);
+    for (auto signal : {&D::waveformRevisionChanged, &D::audioChanged, &D::audioBusyChanged})
+        connect(&document, signal, this, &MixScanPanel::refreshRows);
     connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
             &MixScanPanel::refreshRows);
     for (auto signal :
          {&M::mixScanningChanged, &M::mixScanProgressChanged, &M::mixScanStageChanged})
         connect(&mix, signal, this, &MixScanPanel::refreshProgress);
-    for (auto signal : {&E::audioChanged, &E::audioBusyChanged})
-        connect(&env_, signal, this, &MixScanPanel::refreshScanButton);
+    for (auto signal : {&D::audioChanged, &D::audioBusyChanged})
+        connect(&document, signal, this, &MixScanPanel::refreshScanButton);
     for (auto signal : {&M::mixScanningChanged, &M::mixIssuesChanged})
         connect(&mix, signal, this, &MixScanPanel::refreshScanButton);
     for (auto signal : {&M::mixScanErrorChanged, &M::mixScanRevisionChanged, &M::mixIssuesChanged,
                         &M::mixScanningChanged})
         connect(&mix, signal, this, &MixScanPanel::refreshWarnings);
-    connect(&env_, &E::waveformRevisionChanged, this, &MixScanPanel::refreshWarnings);
+    connect(&document, &D::waveformRevisionChanged, this, &MixScanPanel::refreshWarnings);
     for (auto signal : {&M::proposedCutChanged, &M::proposingCutChanged})
         connect(&mix, signal, this, &MixScanPanel::refreshCard);
-    for (auto signal : {&E::audioChanged, &E::audioBusyChanged})
-        connect(&env_, signal, this, &MixScanPanel::refreshCard);
+    for (auto signal : {&D::audioChanged, &D::audioBusyChanged})
+        connect(&document, signal, this, &MixScanPanel::refreshCard);
     connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
             &MixScanPanel::refreshCard);
     connect(&mix, &M::hiddenIssueKindsChanged, this, &MixScanPanel::refreshLegend);
@@ -265,7 +266,7 @@ void MixScanPanel::bindState() {
         scrollToIssue(issue);
     });
     // The state hands the flag report to the view layer for the clipboard.
-    connect(&env_, &E::pasteboardTextRequested, this,
+    connect(&env_, &AppEnvironment::pasteboardTextRequested, this,
             [](const QString& text) { QGuiApplication::clipboard()->setText(text); });
 }
 
@@ -386,8 +387,8 @@ void MixScanPanel::refreshProgress() {
 }
 
 void MixScanPanel::refreshScanButton() {
-    scan_->setEnabled(env_.audio() && !env_.mixCheck().mixScanning() &&
-                      !env_.audioBusy().isApplying());
+    scan_->setEnabled(env_.document().audio() && !env_.mixCheck().mixScanning() &&
+                      !env_.document().audioBusy().isApplying());
     scan_->setText(env_.mixCheck().mixIssues().isEmpty() ? u"Scan mix"_qs : u"Scan again"_qs);
 }
 
@@ -403,7 +404,7 @@ void MixScanPanel::refreshWarnings() {
     error_->setVisible(error.has_value());
     if (error) error_->setText(*error);
     stale_->setVisible(!env_.mixCheck().mixIssues().isEmpty() &&
-                       env_.mixCheck().mixScanRevision() != env_.waveformRevision());
+                       env_.mixCheck().mixScanRevision() != env_.document().waveformRevision());
     nothing_->setVisible(env_.mixCheck().mixIssues().isEmpty() && !env_.mixCheck().mixScanning() &&
                          env_.mixCheck().mixScanRevision() >= 0);
     refreshLowerVisibility();

@@ -73,7 +73,7 @@ void ProposalButtonLine::refresh(const ProposedCut& cut, const Look& look) {
 
 bool applyLocked(const AppEnvironment& env) {
     return applyLockHolds(env.publisher().state(), env.transitionApplying(),
-                          env.busyGate().admitsUserOperation());
+                          env.document().busyGate().admitsUserOperation());
 }
 
 } // namespace morrowdale::mixcheckui

@@ -66,11 +66,11 @@ QString SpliceCard::description() const {
 
 void SpliceCard::refresh() {
     const auto& cut = env_.mixCheck().proposedCut();
-    if (!env_.audio() || !cut) {
+    if (!env_.document().audio() || !cut) {
         hide();
         return;
     }
-    title_->setText(spliceCardTitle(*cut, env_.audio()->sampleRate));
+    title_->setText(spliceCardTitle(*cut, env_.document().audio()->sampleRate));
     const SpliceDescription description = spliceCardDescription(*cut);
     weak_ = description.weak;
     description_->setText(description.text);

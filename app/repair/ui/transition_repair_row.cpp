@@ -227,7 +227,7 @@ QString TransitionRepairRow::bodyKey(const TransitionRepairItem& item) const {
     // Everything the body draws but the preview bar, which follows the player itself.
     QString key = TransitionRepairItem::stateName(item.state) + item.failure;
     key += u"|%1|%2|%3%4%5%6%7|%8"_qs.arg(item.match.has_value())
-               .arg(item.revision == env_.waveformRevision())
+               .arg(item.revision == env_.document().waveformRevision())
                .arg(item.matchLevel)
                .arg(item.matchTempo)
                .arg(item.matchPitch)
@@ -247,8 +247,8 @@ QString TransitionRepairRow::bodyKey(const TransitionRepairItem& item) const {
                    .arg(item.match->clipEnd)
                    .arg(item.match->timingVerified)
                    .arg(item.beats.has_value());
-    key +=
-        u"|%1|%2"_qs.arg(env_.transitionPreviewItemID() == item.id).arg(env_.audio().has_value());
+    key += u"|%1|%2"_qs.arg(env_.transitionPreviewItemID() == item.id)
+               .arg(env_.document().audio().has_value());
     return key;
 }
 
@@ -267,7 +267,7 @@ void TransitionRepairRow::rebuildBody(const TransitionRepairItem& item) {
     if (!item.expanded) return;
     if (item.state != State::applied) bodyLayout_->addWidget(searchHints(item));
     const bool matched =
-        item.match && env_.audio() &&
+        item.match && env_.document().audio() &&
         (item.state == State::queued || item.state == State::ready || item.state == State::stale);
     if (matched) {
         bodyLayout_->addWidget(matchedView(item));
@@ -426,7 +426,7 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
     }
     if (!item.match && item.recordingPeaks && item.recordingDuration > 0) {
         auto* strip = new MatchOverview(section);
-        strip->setContent(env_.waveform(), 0.0, item);
+        strip->setContent(env_.document().waveform(), 0.0, item);
         connect(strip, &MatchOverview::recordingClicked, this,
                 [this, &repair, id](double t) { repair.setHint(id, placingEnd_, true, t); });
         column->addWidget(strip);
@@ -447,8 +447,8 @@ QWidget* TransitionRepairRow::matchedView(const TransitionRepairItem& item) {
     const TransitionMatch& m = *item.match;
     auto* overview = new MatchOverview(view);
     const double mixSeconds = static_cast<double>(env_.viewport().totalFrames) /
-                              static_cast<double>(env_.audio()->sampleRate);
-    overview->setContent(env_.waveform(), mixSeconds, item);
+                              static_cast<double>(env_.document().audio()->sampleRate);
+    overview->setContent(env_.document().waveform(), mixSeconds, item);
     const QUuid id = id_;
     RepairSession& repair = env_.repair();
     connect(overview, &MatchOverview::recordingClicked, this,
@@ -462,7 +462,8 @@ QWidget* TransitionRepairRow::matchedView(const TransitionRepairItem& item) {
         label->setObjectName(u"quillbarrow.transition.followedNote"_qs);
         column->addWidget(label);
     }
-    const bool current = item.revision == env_.waveformRevision() && item.state == State::ready;
+    const bool current =
+        item.revision == env_.document().waveformRevision() && item.state == State::ready;
     if (!current) {
         column->addWidget(
             toned({u"The mix has changed. Match again before applying."_qs, Tone::orange}, view));

@@ -101,9 +101,11 @@ TransitionRepairView::TransitionRepairView(AppEnvironment& env, QWidget* parent)
     column->addLayout(rowsLayout_);
 
     connect(&env_.repair(), &RepairSession::repairsChanged, this, &TransitionRepairView::refresh);
-    for (auto signal : {&AppEnvironment::audioBusyChanged, &AppEnvironment::waveformRevisionChanged,
-                        &AppEnvironment::transitionPreviewItemIDChanged,
-                        &AppEnvironment::audioChanged, &AppEnvironment::selectionChanged})
+    for (auto signal : {&AudioDocument::audioBusyChanged, &AudioDocument::waveformRevisionChanged,
+                        &AudioDocument::audioChanged})
+        connect(&env_.document(), signal, this, &TransitionRepairView::refresh);
+    for (auto signal :
+         {&AppEnvironment::transitionPreviewItemIDChanged, &AppEnvironment::selectionChanged})
         connect(&env_, signal, this, &TransitionRepairView::refresh);
     connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
             &TransitionRepairView::refresh);
@@ -161,8 +163,8 @@ void TransitionRepairView::refresh() {
     for (const TransitionRepairItem& item : ready)
         if (!(allowed = env_.repair().canReplaceTransition(item.id))) break;
     applyAll_->setEnabled(allowed);
-    const bool applying = env_.audioBusy().kind() == AudioBusyState::Kind::applying;
-    choose_->setEnabled(!applying && !env_.busyGate().isLockedByAgent() &&
+    const bool applying = env_.document().audioBusy().kind() == AudioBusyState::Kind::applying;
+    choose_->setEnabled(!applying && !env_.document().busyGate().isLockedByAgent() &&
                         !env_.transitionApplying());
     empty_->setVisible(repairs.isEmpty());
     rebuildRows();

@@ -192,7 +192,7 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
     column->addLayout(actions);
 
     connect(&studio_, &StudioState::changed, this, &StudioSheet::refresh);
-    connect(&env_, &AppEnvironment::audioChanged, this, &StudioSheet::refresh);
+    connect(&env_.document(), &AudioDocument::audioChanged, this, &StudioSheet::refresh);
     refresh();
 }
 
@@ -209,7 +209,7 @@ void StudioSheet::refresh() {
     message_->setVisible(studio_.message().has_value());
     if (studio_.message()) message_->showText(*studio_.message());
     save_->setEnabled(studio_.currentRender().has_value() && !rendering);
-    useAsRepair_->setEnabled(both && !rendering && env_.audio().has_value());
+    useAsRepair_->setEnabled(both && !rendering && env_.document().audio().has_value());
 }
 
 void StudioSheet::preview() {

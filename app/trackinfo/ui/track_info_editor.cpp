@@ -205,7 +205,7 @@ void TrackInfoEditor::save() {
     typed.trackNumber = track_->text();
     typed.comment = comment_->text();
     typed.artworkPNG = artworkPNG_;
-    env_.setTrackMetadata(trackinfo::trimmedForSave(typed));
+    env_.document().setTrackMetadata(trackinfo::trimmedForSave(typed));
     env_.setShowMetadataEditor(false);
 }
 

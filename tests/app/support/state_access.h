@@ -10,11 +10,15 @@ namespace morrowdale {
 
 struct AppEnvironmentTestAccess {
     AppEnvironment& env;
-    void setAudio(std::optional<AudioInfo> value) { env.setAudio(std::move(value)); }
-    void setSourceURL(std::optional<QString> value) { env.setSourceURL(std::move(value)); }
-    void setWaveformRevision(int64_t value) { env.setWaveformRevision(value); }
+    void setAudio(std::optional<AudioInfo> value) { env.document().setAudio(std::move(value)); }
+    void setSourceURL(std::optional<QString> value) {
+        env.document().setSourceURL(std::move(value));
+    }
+    void setWaveformRevision(int64_t value) { env.document().setWaveformRevision(value); }
     void setBeatGrid(std::optional<BeatGrid> value) { env.setBeatGrid(std::move(value)); }
-    void setWaveform(std::optional<WaveformPeaks> value) { env.setWaveform(std::move(value)); }
+    void setWaveform(std::optional<WaveformPeaks> value) {
+        env.document().setWaveform(std::move(value));
+    }
 };
 
 struct MixCheckTestAccess {

@@ -1,0 +1,64 @@
+#include "shell/transport_binding.h"
+
+#include "agent/agent_state_publisher.h"
+#include "core/app_environment.h"
+#include "mixcheck/mix_check_session.h"
+
+#include <variant>
+
+namespace morrowdale {
+
+TransportBinding::TransportBinding(AppEnvironment& env, QObject* parent)
+    : TransportHost(parent), env_(env) {
+    connect(&env_, &AppEnvironment::beatGridChanged, this, &TransportHost::beatGridChanged);
+    connect(&env_, &AppEnvironment::selectionChanged, this, &TransportHost::selectionChanged);
+    connect(&env_, &AppEnvironment::viewportChanged, this, &TransportHost::viewportChanged);
+    connect(&env_.mixCheck(), &MixCheckSession::proposingCutChanged, this,
+            &TransportHost::locksChanged);
+    connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
+            &TransportHost::locksChanged);
+}
+
+const WaveformViewport& TransportBinding::viewport() const {
+    return env_.viewport();
+}
+
+const std::optional<WaveformSelection>& TransportBinding::selection() const {
+    return env_.selection();
+}
+
+void TransportBinding::setSelection(std::optional<WaveformSelection> value) {
+    env_.setSelection(std::move(value));
+}
+
+int64_t TransportBinding::editCursorFrame() const {
+    return env_.editCursorFrame();
+}
+
+void TransportBinding::setEditCursorFrame(int64_t value) {
+    env_.setEditCursorFrame(value);
+}
+
+const std::optional<BeatGrid>& TransportBinding::beatGrid() const {
+    return env_.beatGrid();
+}
+
+bool TransportBinding::agentChangingAudio() const {
+    const AgentState& state = env_.publisher().state();
+    return std::holds_alternative<agent_state::ApplyingTool>(state) ||
+           std::holds_alternative<agent_state::RollingBack>(state);
+}
+
+bool TransportBinding::transitionApplying() const {
+    return env_.transitionApplying();
+}
+
+bool TransportBinding::proposingCut() const {
+    return env_.mixCheck().proposingCut();
+}
+
+void TransportBinding::showToast(const QString& message, bool success, double seconds) {
+    env_.showToast(message, success, seconds);
+}
+
+} // namespace morrowdale
