@@ -80,10 +80,10 @@ void bridgeLoneSingles(std::vector<ClashWindow>& windows);
 // windows of the stretch it opened with are single.
 void clearOpeningPhases(std::vector<ClashWindow>& windows, bool beforeClashes);
 
-// The runs of clash windows: each run of clashMinSeconds and more is a clash in `findings`; a
-// shorter one is a short run, one shorter than a window step more a brief run; a run none of whose
-// windows played a phase new to the music around it is a run on the music's own phases. A run
-// still open at the last window is closed at `duration`.
+// The runs of clash windows: each run of clashMinSeconds and more is a clash in `findings`, and a
+// brief run besides when it falls short of clashMinSeconds plus one window step; a shorter run is
+// a short run. A run none of whose windows played a phase new to the music around it is a run on
+// the music's own phases. A run still open at the last window is closed at `duration`.
 struct ClashRuns {
     std::vector<std::pair<double, double>> shortRuns;
     std::vector<std::pair<double, double>> briefRuns;
