@@ -2,6 +2,7 @@
 
 #include "analysis/chunked_work.h"
 #include "analysis/join_measures.h"
+#include "repair/anchor_search_steps.h"
 #include "repair/speed_refine.h"
 
 #include <algorithm>
@@ -197,61 +198,34 @@ std::vector<BandTriple> smoothedRows(FeatureRows rows, int32_t width) {
     return out;
 }
 
-// Where the other join says this one must lie: a recording time c belongs at mix time
-// mixTime + (c − clipTime) × speed, give or take `radius` seconds.
-struct JoinLine {
-    double mixTime = 0.0;
-    double clipTime = 0.0;
-    double speed = 1.0;
-    double radius = 0.0;
-    double at(double clip) const { return mixTime + (clip - clipTime) * speed; }
-};
+} // namespace
 
-// One alignment with the recording rows' sub-row phase it was scored on.
-struct PhasedCandidate {
-    AnchorCandidate c;
-    int phase = 0;
-};
+double AnchorSearch::clipSeconds(double row, int phase) const {
+    return (row + static_cast<double>(phase) / phaseCount()) / kRowsPerSecond;
+}
 
-MatchEnd searchAnchorPhased(FeatureRows mix, std::span<const FeatureRows> phases, int which,
-                            const MatchParams& params, const JoinLine* line) {
-    const FeatureRows recording = phases.front();
-    const int32_t nc = static_cast<int32_t>(std::min<size_t>(recording.size(), INT32_MAX));
-    const int64_t mixRows = static_cast<int64_t>(mix.size());
-    const bool guided = params.flexible;
-    const int32_t L = anchorRows(nc, guided);
-    if (nc < kMinRecordingRows || mixRows < 2 * static_cast<int64_t>(L))
-        throw std::runtime_error(kTooShort);
+bool AnchorSearch::admits(int64_t i, double speed, int64_t p, int phase) const {
+    const int32_t L = rows;
+    if (!nearHint(i, speed, L, mixHint, params.radius)) return false;
+    if (!line) return true;
+    const double centre = (static_cast<double>(i) + speed * L / 2.0) / kRowsPerSecond;
+    return std::abs(centre - line->at(clipSeconds(p + L / 2.0, phase))) <= line->radius;
+}
 
-    const bool isStart = which == 0;
-    const double clipHint = isStart ? params.startClipHint : params.endClipHint;
-    const double mixHint = isStart ? params.startHint : params.endHint;
-    const bool clipHinted = given(clipHint);
+double AnchorSearch::scoreAt(int64_t i, int64_t p, int phase, int32_t stride, double speed) const {
+    return score(mix, phases[static_cast<size_t>(phase)], i, p, rows, stride, speed);
+}
+
+ClipRegion anchorClipRegion(int32_t recordingRows, int32_t anchorRows, bool isStart,
+                            double clipHint, const MatchParams& params) {
+    const int32_t nc = recordingRows, L = anchorRows;
     const int64_t e = std::max(nc - L, 0);
-    const int phaseCount = static_cast<int>(phases.size());
-    // Recording time of row `row` of phase `phase` (seconds).
-    auto clipSeconds = [&](double row, int phase) {
-        return (row + static_cast<double>(phase) / phaseCount) / kRowsPerSecond;
-    };
-    // Whether a window at mix row i, recording row p and phase `phase` lies where the hint and
-    // the other join allow.
-    auto admits = [&](int64_t i, double speed, int64_t p, int phase) {
-        if (!nearHint(i, speed, L, mixHint, params.radius)) return false;
-        if (!line) return true;
-        const double centre = (static_cast<double>(i) + speed * L / 2.0) / kRowsPerSecond;
-        return std::abs(centre - line->at(clipSeconds(p + L / 2.0, phase))) <= line->radius;
-    };
-    auto scoreAt = [&](int64_t i, int64_t p, int phase, int32_t stride, double speed) {
-        return score(mix, phases[static_cast<size_t>(phase)], i, p, L, stride, speed);
-    };
-
-    // Region of the anchor's first recording row.
     int64_t lo = 0, hi = e;
-    if (clipHinted) {
+    if (given(clipHint)) {
         lo = rowsTrunc((clipHint - params.clipRadius) * kRowsPerSecond);
         hi = rowsTrunc((clipHint + params.clipRadius) * kRowsPerSecond) - L;
     } else if (!params.wideClip) {
-        const int32_t k = guided ? 2 : 3;
+        const int32_t k = params.flexible ? 2 : 3;
         if (isStart) {
             lo = 0;
             hi = nc / k - L;
@@ -262,45 +236,44 @@ MatchEnd searchAnchorPhased(FeatureRows mix, std::span<const FeatureRows> phases
     }
     lo = std::clamp<int64_t>(lo, 0, e);
     hi = std::clamp<int64_t>(hi, lo, e);
+    return {lo, hi};
+}
 
-    // Candidate recording positions.
-    int64_t span = hi - lo;
+std::vector<int64_t> clipOffsets(const ClipRegion& region, int32_t anchorRows, bool clipHinted,
+                                 const MatchParams& params) {
+    const int32_t L = anchorRows;
+    int64_t span = region.hi - region.lo;
     std::vector<int64_t> offsets;
     if (!clipHinted && !params.wideClip) {
-        span = std::min<int64_t>(span, guided ? kGuidedClipSpan : kClipSpan);
+        span = std::min<int64_t>(span, params.flexible ? kGuidedClipSpan : kClipSpan);
         offsets = {0, span / 2, span};
     } else {
         const int64_t m = span / (L / 2);
         const int64_t c = m < 1 ? 2 : std::min<int64_t>(m, kMaxSpreadPositions) + 1;
         for (int64_t j = 0; j < c; ++j) offsets.push_back(j * span / (c - 1));
     }
+    return offsets;
+}
 
-    // Coarse scan, on rows smoothed over its own step: it looks at every fifth row only, and
-    // drums change faster than that, so on the raw rows a true alignment that falls between two
-    // steps can score below a repeated bar elsewhere and never be refined.
-    const std::vector<BandTriple> coarseMixRows = smoothedRows(mix, kCoarseStep);
-    const std::vector<BandTriple> coarseRecRows = smoothedRows(recording, kCoarseStep);
-    const FeatureRows coarseMix(coarseMixRows), coarseRec(coarseRecRows);
-    // The scan of an hour's mix is split into stretches of mix rows scored on all cores; each
-    // stretch keeps its own candidates and they are joined in scan order, so the result does not
-    // depend on how the work was shared out.
-    struct ScanStretch {
-        int64_t clipRow, first, end;
-        double speed;
-    };
+std::vector<ScanStretch> coarseStretches(const AnchorSearch& search, const ClipRegion& region,
+                                         const std::vector<int64_t>& offsets) {
+    const int32_t L = search.rows;
+    const int64_t mixRows = search.mixRows();
+    const double mixHint = search.mixHint;
+    const JoinLine* line = search.line;
     std::vector<ScanStretch> stretches;
     for (const int64_t offset : offsets) {
-        const int64_t p = isStart ? lo + offset : hi - offset;
+        const int64_t p = search.isStart ? region.lo + offset : region.hi - offset;
         for (const double s : kCoarseSpeeds) {
             int64_t first = 0, end = mixRows;
             if (given(mixHint)) {
                 first = std::max<int64_t>(
-                    0, rowsTrunc((mixHint - params.radius) * kRowsPerSecond - s * L / 2.0));
-                end = std::min<int64_t>(rowsTrunc((mixHint + params.radius) * kRowsPerSecond),
-                                        mixRows);
+                    0, rowsTrunc((mixHint - search.params.radius) * kRowsPerSecond - s * L / 2.0));
+                end = std::min<int64_t>(
+                    rowsTrunc((mixHint + search.params.radius) * kRowsPerSecond), mixRows);
             }
             if (line) {
-                const double centre = line->at(clipSeconds(p + L / 2.0, 0));
+                const double centre = line->at(search.clipSeconds(p + L / 2.0, 0));
                 first = std::max<int64_t>(
                     first, rowsTrunc((centre - line->radius) * kRowsPerSecond - s * L / 2.0));
                 end = std::min<int64_t>(
@@ -311,12 +284,28 @@ MatchEnd searchAnchorPhased(FeatureRows mix, std::span<const FeatureRows> phases
                 stretches.push_back({p, from, std::min(end, from + kScanStretchRows), s});
         }
     }
+    return stretches;
+}
+
+std::vector<PhasedCandidate> coarseCandidates(const AnchorSearch& search,
+                                              const std::vector<ScanStretch>& stretches) {
+    const int32_t L = search.rows;
+    const int64_t mixRows = search.mixRows();
+    // On rows smoothed over the scan's own step: it looks at every fifth row only, and drums
+    // change faster than that, so on the raw rows a true alignment that falls between two steps
+    // can score below a repeated bar elsewhere and never be refined.
+    const std::vector<BandTriple> coarseMixRows = smoothedRows(search.mix, kCoarseStep);
+    const std::vector<BandTriple> coarseRecRows = smoothedRows(search.phases.front(), kCoarseStep);
+    const FeatureRows coarseMix(coarseMixRows), coarseRec(coarseRecRows);
+    // The scan of an hour's mix is split into stretches of mix rows scored on all cores; each
+    // stretch keeps its own candidates and they are joined in scan order, so the result does not
+    // depend on how the work was shared out.
     std::vector<std::vector<PhasedCandidate>> found(stretches.size());
     analysis::runChunks(stretches.size(), [&](size_t k) {
         const ScanStretch& st = stretches[k];
         // Every stretch starts on the scan's grid: kScanStretchRows is a multiple of the step.
         for (int64_t i = st.first; i < st.end && fits(i, st.speed, L, mixRows); i += kCoarseStep) {
-            if (!admits(i, st.speed, st.clipRow, 0)) continue;
+            if (!search.admits(i, st.speed, st.clipRow, 0)) continue;
             const double sc = score(coarseMix, coarseRec, i, st.clipRow, L, kCoarseStep, st.speed);
             if (sc > kCandidateScore)
                 found[k].push_back(
@@ -325,11 +314,16 @@ MatchEnd searchAnchorPhased(FeatureRows mix, std::span<const FeatureRows> phases
     });
     std::vector<PhasedCandidate> candidates;
     for (const auto& part : found) candidates.insert(candidates.end(), part.begin(), part.end());
-    if (candidates.empty()) return MatchEnd{};
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto& a, const auto& b) { return a.c.score > b.c.score; });
+    return candidates;
+}
 
-    // Refinement of the best distinct alignments, every phase.
+std::vector<PhasedCandidate> refinedCandidates(const AnchorSearch& search, const ClipRegion& region,
+                                               const std::vector<PhasedCandidate>& candidates) {
+    const int32_t L = search.rows;
+    const int64_t mixRows = search.mixRows();
+    const int phaseCount = search.phaseCount();
     std::vector<PhasedCandidate> refined;
     for (const PhasedCandidate& pc : candidates) {
         const AnchorCandidate& cand = pc.c;
@@ -349,24 +343,24 @@ MatchEnd searchAnchorPhased(FeatureRows mix, std::span<const FeatureRows> phases
                 const double s = cand.speed + step * kFineSpeedStep;
                 if (!fits(j, s, L, mixRows)) continue;
                 for (int ph = 0; ph < phaseCount; ++ph) {
-                    if (!admits(j, s, cand.clipRow, ph)) continue;
-                    const double sc = scoreAt(j, cand.clipRow, ph, 1, s);
+                    if (!search.admits(j, s, cand.clipRow, ph)) continue;
+                    const double sc = search.scoreAt(j, cand.clipRow, ph, 1, s);
                     if (sc > best.c.score)
                         best = {{static_cast<int32_t>(j), cand.clipRow, s, sc}, ph};
                 }
             }
         }
         const PhasedCandidate fine = best;
-        for (int64_t k = std::max<int64_t>(lo, cand.clipRow - kTrackRows);
-             k <= std::min<int64_t>(hi, cand.clipRow + kTrackRows); k += kTrackStep) {
+        for (int64_t k = std::max<int64_t>(region.lo, cand.clipRow - kTrackRows);
+             k <= std::min<int64_t>(region.hi, cand.clipRow + kTrackRows); k += kTrackStep) {
             const int64_t predicted =
                 fine.c.mixRow + std::llround(fine.c.speed * static_cast<double>(k - cand.clipRow));
             for (int64_t j = std::max<int64_t>(0, predicted - kTrackSearchRows);
                  j <= predicted + kTrackSearchRows; ++j) {
                 if (!fits(j, fine.c.speed, L, mixRows)) continue;
                 for (int ph = 0; ph < phaseCount; ++ph) {
-                    if (!admits(j, fine.c.speed, k, ph)) continue;
-                    const double sc = scoreAt(j, k, ph, 1, fine.c.speed);
+                    if (!search.admits(j, fine.c.speed, k, ph)) continue;
+                    const double sc = search.scoreAt(j, k, ph, 1, fine.c.speed);
                     if (sc > best.c.score)
                         best = {
                             {static_cast<int32_t>(j), static_cast<int32_t>(k), fine.c.speed, sc},
@@ -378,46 +372,60 @@ MatchEnd searchAnchorPhased(FeatureRows mix, std::span<const FeatureRows> phases
     }
     std::stable_sort(refined.begin(), refined.end(),
                      [](const auto& a, const auto& b) { return a.c.score > b.c.score; });
+    return refined;
+}
 
-    // Alignments closer than the distinct-alignment distance were never refined on their own,
-    // yet in music built from repeated bars the neighbouring bar or beat lies there and may score
-    // as well or better. Score every mix row within that distance of the best: move to a better
-    // one, and let the best of the other peaks count as a runner-up.
+NearPeak nearPeak(const std::vector<double>& near, double runnerUp) {
+    NearPeak peak;
+    peak.top = static_cast<size_t>(std::max_element(near.begin(), near.end()) - near.begin());
+    // The peak of the best reaches as far as the scores keep falling on either side.
+    size_t left = peak.top, right = peak.top;
+    while (left > 0 && near[left - 1] <= near[left]) --left;
+    while (right + 1 < near.size() && near[right + 1] <= near[right]) ++right;
+    peak.runnerUp = runnerUp;
+    for (size_t k = 0; k < near.size(); ++k)
+        if (k < left || k > right) peak.runnerUp = std::max(peak.runnerUp, near[k]);
+    return peak;
+}
+
+// Alignments closer than the distinct-alignment distance were never refined on their own, yet in
+// music built from repeated bars the neighbouring bar or beat lies there and may score as well or
+// better: every mix row within that distance of the best is scored.
+PhasedCandidate settleOnNearRows(const AnchorSearch& search,
+                                 const std::vector<PhasedCandidate>& refined, double& runnerUp) {
+    const int64_t mixRows = search.mixRows();
     PhasedCandidate r0 = refined.front();
-    double runnerUp = refined.size() > 1 ? refined[1].c.score : 0.0;
-    {
-        const int64_t centre = r0.c.mixRow;
-        const int64_t from = std::max<int64_t>(0, centre - kSameAlignmentRows);
-        std::vector<double> near(static_cast<size_t>(2 * kSameAlignmentRows + 1), -2.0);
-        std::vector<int> nearPhase(near.size(), 0);
-        for (int64_t j = from; j <= centre + kSameAlignmentRows; ++j) {
-            if (!fits(j, r0.c.speed, L, mixRows)) continue;
-            const size_t at = static_cast<size_t>(j - (centre - kSameAlignmentRows));
-            for (int ph = 0; ph < phaseCount; ++ph) {
-                if (!admits(j, r0.c.speed, r0.c.clipRow, ph)) continue;
-                const double sc = scoreAt(j, r0.c.clipRow, ph, 1, r0.c.speed);
-                if (sc > near[at]) {
-                    near[at] = sc;
-                    nearPhase[at] = ph;
-                }
+    runnerUp = refined.size() > 1 ? refined[1].c.score : 0.0;
+    const int64_t centre = r0.c.mixRow;
+    const int64_t from = std::max<int64_t>(0, centre - kSameAlignmentRows);
+    std::vector<double> near(static_cast<size_t>(2 * kSameAlignmentRows + 1), -2.0);
+    std::vector<int> nearPhase(near.size(), 0);
+    for (int64_t j = from; j <= centre + kSameAlignmentRows; ++j) {
+        if (!fits(j, r0.c.speed, search.rows, mixRows)) continue;
+        const size_t at = static_cast<size_t>(j - (centre - kSameAlignmentRows));
+        for (int ph = 0; ph < search.phaseCount(); ++ph) {
+            if (!search.admits(j, r0.c.speed, r0.c.clipRow, ph)) continue;
+            const double sc = search.scoreAt(j, r0.c.clipRow, ph, 1, r0.c.speed);
+            if (sc > near[at]) {
+                near[at] = sc;
+                nearPhase[at] = ph;
             }
         }
-        const auto top =
-            static_cast<size_t>(std::max_element(near.begin(), near.end()) - near.begin());
-        if (near[top] > r0.c.score) {
-            r0.c.mixRow = static_cast<int32_t>(centre - kSameAlignmentRows + top);
-            r0.c.score = near[top];
-            r0.phase = nearPhase[top];
-        }
-        // The peak of the best reaches as far as the scores keep falling on either side.
-        size_t left = top, right = top;
-        while (left > 0 && near[left - 1] <= near[left]) --left;
-        while (right + 1 < near.size() && near[right + 1] <= near[right]) ++right;
-        for (size_t k = 0; k < near.size(); ++k)
-            if (k < left || k > right) runnerUp = std::max(runnerUp, near[k]);
     }
+    const NearPeak peak = nearPeak(near, runnerUp);
+    if (near[peak.top] > r0.c.score) {
+        r0.c.mixRow = static_cast<int32_t>(centre - kSameAlignmentRows + peak.top);
+        r0.c.score = near[peak.top];
+        r0.phase = nearPhase[peak.top];
+    }
+    runnerUp = peak.runnerUp;
+    return r0;
+}
 
-    const double clip0 = clipSeconds(r0.c.clipRow, r0.phase);
+MatchEnd anchorEnd(const AnchorSearch& search, const PhasedCandidate& best, double runnerUp) {
+    const int32_t L = search.rows;
+    const PhasedCandidate& r0 = best;
+    const double clip0 = search.clipSeconds(r0.c.clipRow, r0.phase);
     MatchEnd out;
     out.mixTime = (r0.c.mixRow + r0.c.speed * L / 2.0) / kRowsPerSecond;
     out.clipTime = clip0 + L / 2.0 / kRowsPerSecond;
@@ -429,6 +437,31 @@ MatchEnd searchAnchorPhased(FeatureRows mix, std::span<const FeatureRows> phases
     out.clipWindowEnd = clip0 + static_cast<double>(L) / kRowsPerSecond;
     out.speed = r0.c.speed;
     return out;
+}
+
+namespace {
+
+MatchEnd searchAnchorPhased(FeatureRows mix, std::span<const FeatureRows> phases, int which,
+                            const MatchParams& params, const JoinLine* line) {
+    const FeatureRows recording = phases.front();
+    const int32_t nc = static_cast<int32_t>(std::min<size_t>(recording.size(), INT32_MAX));
+    const int32_t L = anchorRows(nc, params.flexible);
+    if (nc < kMinRecordingRows || static_cast<int64_t>(mix.size()) < 2 * static_cast<int64_t>(L))
+        throw std::runtime_error(kTooShort);
+
+    const bool isStart = which == 0;
+    const double clipHint = isStart ? params.startClipHint : params.endClipHint;
+    const AnchorSearch search{
+        mix, phases, params, line, isStart, L, isStart ? params.startHint : params.endHint};
+    const ClipRegion region = anchorClipRegion(nc, L, isStart, clipHint, params);
+    const std::vector<int64_t> offsets = clipOffsets(region, L, given(clipHint), params);
+    const std::vector<PhasedCandidate> candidates =
+        coarseCandidates(search, coarseStretches(search, region, offsets));
+    if (candidates.empty()) return MatchEnd{};
+    const std::vector<PhasedCandidate> refined = refinedCandidates(search, region, candidates);
+    double runnerUp = 0.0;
+    const PhasedCandidate best = settleOnNearRows(search, refined, runnerUp);
+    return anchorEnd(search, best, runnerUp);
 }
 
 } // namespace

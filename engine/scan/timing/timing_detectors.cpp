@@ -16,6 +16,7 @@
 #include "scan/clash/clash_opening.h"
 #include "scan/clash/clash_own_phases.h"
 #include "scan/clash/clash_phases.h"
+#include "scan/clash/clash_reading.h"
 #include "scan/clash/clash_short_hats.h"
 #include "scan/clash/clash_short_run_jumps.h"
 #include "scan/clash/clash_steps.h"
@@ -73,29 +74,11 @@ constexpr double kMinPatternMatch = 0.25;
 constexpr double kPassingSeconds = 32.0;
 constexpr double kClashMinAudioSeconds = 48.0;
 constexpr double kClashFirstWindow = 20.0;
-constexpr double kClashTailSeconds = 28.0;
 constexpr int kPhaseBins = 16;
-constexpr int kMinBinDistance = 4; // a second phase at least a quarter beat away
-constexpr std::array<double, 2> kReplayBeats{4.0, 8.0};
-// Measured over 8-s windows: two decks playing together repeat 30 % of their peaks at most, a
-// track whose off-beat hits keep one level while its kicks vary repeats up to 70 %, and a bar
-// replayed sample-exact 83 % and more.
-constexpr double kReplayShare = 0.75;
-// A tempo window read at twice the tempo of more of the windows within a minute of it (two 30-s
-// windows either way) than read its own tempo, each within 4 %, is read at their tempo. A
-// stretch of music at twice the tempo lasting longer than that is read at its own.
-constexpr size_t kOctaveReach = 2;
-constexpr double kOctaveTolerance = 0.04;
-// The spans of beats on which both phases of a clash must recur: every beat, else every half
-// bar (a backbeat's kick and snare leave beats of each bar without a hit on the beat).
-constexpr std::array<int, 2> kClashSpans{1, 2};
-constexpr size_t kBridgeSide = 2; // clash windows either side of one without two phases
 // A deck left 0.3 % fast or slow drifts a third of a beat a minute at 120 BPM, which a DJ hears;
 // the tempos read either side of a transition made on the beat agree within 0.06 %. From the
 // tempo-change threshold on, a step is a change of its own.
 constexpr double kMinDriftStepPercent = 0.3;
-// Short runs of clashing windows where the grid moved, this close, are one clash.
-constexpr double kShortRunJoinSeconds = 8.0;
 
 // Phase of `later` on the grid of `earlier`, ms: how far the whole pattern of a bar moved, within
 // half a beat either way. Each window's strongest phase alone flips between the beat and the
@@ -178,20 +161,6 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
         windows.push_back({t, u * e, mean > kFlatMean ? best / mean : 0.0, std::move(bar)});
     }
     return windows;
-}
-
-// Whether the window [first, end) replays one recording: its peaks come back sample-exact one or
-// two bars later while its beats differ from one another. A loop left running or a produced drum
-// loop repeats one bar whose off-beat hits then sound on every bar alike and pass for a second
-// phase; two decks never line up to the sample. 4 and 8 beats take in loops of 1, 2, 4 and 8
-// beats, and a window tempo read at twice the true one. A pulse train whose every beat is the
-// same shows no replay (it repeats on each beat however many decks play it).
-bool replaysOneRecording(const std::vector<float>& env, const std::vector<OnsetPeak>& peaks,
-                         size_t first, size_t end, double beat) {
-    const auto repeats = [&](double beats) {
-        return repeatedShare(env, peaks, first, end, beats * beat) >= kReplayShare;
-    };
-    return std::any_of(kReplayBeats.begin(), kReplayBeats.end(), repeats) && !repeats(1.0);
 }
 
 } // namespace
@@ -385,64 +354,12 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         for (const PassedMove& p : passed) passing->push_back(p.stretch);
 }
 
-// The window tempos the clash windows fold on. A tempo finder may count the off-beat hats of a
-// slow breakbeat (hip-hop) as beats for a window or two and read it at twice its tempo; folded on
-// that half beat, the sparse hits of a second deck fall on only every other beat and no clash
-// shows. Where most of the neighbourhood reads half the tempo, that is the music's beat.
-std::vector<double> beatOfNeighbours(const std::vector<double>& readTempos) {
-    std::vector<double> tempos = readTempos;
-    const size_t n = readTempos.size();
-    const auto near = [](double a, double b) { return std::abs(a / b - 1.0) <= kOctaveTolerance; };
-    for (size_t k = 0; k < n; ++k) {
-        const double bpm = readTempos[k];
-        if (!(bpm > 0.0)) continue;
-        size_t same = 0, half = 0;
-        const size_t from = k >= kOctaveReach ? k - kOctaveReach : 0;
-        for (size_t j = from; j < n && j <= k + kOctaveReach; ++j) {
-            if (!(readTempos[j] > 0.0)) continue;
-            same += near(readTempos[j], bpm);
-            half += near(readTempos[j], bpm / 2.0);
-        }
-        if (half > same) tempos[k] = bpm / 2.0;
-    }
-    return tempos;
-}
-
 void closeClashRun(ClashRun& run, double x, const Options& options, Findings& findings) {
     if (run.start >= 0.0 && run.length * kWindowStepSeconds >= options.clashMinSeconds)
         findings.push_back({kBeatClash, run.start, x,
                             clashConfidence(run.length * kWindowStepSeconds),
                             clashNote(x - run.start)});
     run = ClashRun{};
-}
-
-// Two beat phases read on only one or two windows in a row are a clash all the same where the
-// grid moved across them: an incoming track brought in half a beat out, or left a little fast,
-// clashes with the outgoing one only while both sound at full level, which in a breakbeat the
-// phase test may follow for less than 12 s. Runs this close together are one clash; each is
-// reported as a clash of the shortest length reported.
-void addShortRunsAcrossAMovedGrid(const std::vector<std::pair<double, double>>& shortRuns,
-                                  const std::vector<float>& env, double u,
-                                  const std::vector<double>& windowTempos, double reach,
-                                  const Options& options, Findings& findings) {
-    const double minWindows = std::ceil(options.clashMinSeconds / kWindowStepSeconds);
-    const double confidence = clashConfidence(minWindows * kWindowStepSeconds);
-    double start = -1.0, end = -1.0;
-    const auto report = [&] {
-        if (start >= 0.0)
-            findings.push_back({kBeatClash, start, end, confidence, clashNote(end - start)});
-    };
-    for (const auto& [from, to] : shortRuns) {
-        const GridAcross grid = readGridAcross(env, u, from, to + reach, windowTempos);
-        if (!gridMoved(grid, kMinDriftStepPercent, options.tempoChangeMinPercent)) continue;
-        if (start >= 0.0 && from - end <= kShortRunJoinSeconds) {
-            end = to;
-            continue;
-        }
-        report();
-        start = from, end = to;
-    }
-    report();
 }
 
 // Two tracks on one grid (a bass swap or a filter sweep of a transition made on the beat, a
@@ -509,217 +426,6 @@ void mergeOverlappingClashes(Findings& findings, size_t first) {
 }
 
 namespace {
-
-// What the clashes read from the audio alone give, before the timing jumps' passing phases are
-// known: the windows' runs and the clashes read across the grid (`clashes`, in the order they
-// were found) and the added drums' trains (`added`), with what the rest of the reading needs.
-struct ClashReading {
-    bool read = false; // false: too little onset envelope, no clash at all
-    std::vector<float> env;
-    double u = 0.0;
-    std::vector<double> windowTempos;
-    double reach = 0.0;
-    double readEnd = 0.0;
-    Findings clashes;
-    Findings added;
-    std::vector<std::pair<double, double>> addedHeardApart; // the added drums that stand clear
-    std::vector<MovedGridRun> drifting;                     // stretches across which a deck drifts
-    std::vector<std::pair<double, double>> driftsHeard; // drifting clashes the drift reading found
-    std::vector<std::pair<double, double>> shortRuns;   // runs reported for the grid moved alone
-    std::vector<std::pair<double, double>> briefRuns;   // window runs of a clash's least length
-    double maxStepPercent = 0.0; // a step this large and more is a tempo change of its own
-    // Runs of clash windows whose every second phase the music either side of it plays too.
-    std::vector<std::pair<double, double>> ownPhaseRuns;
-    // The fullest phase of each window that read two recurring phases, in time order.
-    std::vector<WindowPhase> windowPhases;
-};
-
-ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
-                             const std::vector<double>& readTempos, const Options& options,
-                             size_t workers) {
-    ClashReading reading;
-    if (channels.empty() || rate == 0 || readTempos.empty() ||
-        static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
-        return reading;
-    TimelineSpan span("clash reading");
-    // The high-band rises the added-drums reading folds depend on the audio alone: they are read
-    // on a thread of their own while the envelope is.
-    const bool readsAddedDrums =
-        static_cast<double>(channels[0].size()) / rate > kClashMinAudioSeconds;
-    std::vector<float> addedRises;
-    const auto readAddedRises = [&] {
-        addedRises = addedDrumRises(channels[0], rate, envelopeHop(rate));
-    };
-    SideTask rises(readAddedRises, readsAddedDrums);
-    reading.env = clashOnsetEnvelope(channels, rate, envelopeHop(rate));
-    const auto& env = reading.env;
-    if (env.size() < kMinEnvelopeValues) return reading;
-    reading.read = true;
-    Findings& findings = reading.clashes;
-    // Seconds per envelope value: the hop is whole samples (11 at 11025 Hz, 0.998 ms), so
-    // treating one value as one millisecond would drift by seconds over an hour.
-    const double u = static_cast<double>(std::max<uint32_t>(1, rate / 1000)) / rate;
-    reading.u = u;
-    const double duration = static_cast<double>(channels[0].size()) / rate;
-    const size_t windowValues = static_cast<size_t>(std::floor(kWindowSeconds / u));
-
-    reading.windowTempos = beatOfNeighbours(readTempos);
-    const std::vector<double>& windowTempos = reading.windowTempos;
-    // Drums laid a little off a breakbeat's sixteenths add no phase the coarse fold below sees.
-    // Their trains need the envelope and the rises alone, so they are read beside the windows and
-    // the drifts, not after them.
-    SideTask addedTrains(
-        [&] {
-            rises.finish();
-            addAddedDrumTrains(channels[0], rate, envelopeHop(rate), env, windowTempos,
-                               kClashFirstWindow, reading.added, &addedRises,
-                               &reading.addedHeardApart);
-        },
-        readsAddedDrums);
-    const size_t firstClash = 0;
-    enum class Verdict : uint8_t { Unread, Single, Clash };
-    std::vector<std::pair<double, Verdict>> verdicts; // each window's start (s) and reading
-    if (duration > kClashMinAudioSeconds)
-        for (double t = kClashFirstWindow;
-             t == kClashFirstWindow || t + kClashTailSeconds < duration; t += kWindowStepSeconds)
-            verdicts.emplace_back(t, Verdict::Unread);
-    // Whether a window's second phases held one the music either side of it lacks.
-    std::vector<uint8_t> newPhase(verdicts.size(), 0);
-    std::vector<int> fullest(verdicts.size(), -1); // each window's fullest of two phases
-    // Each window's reading depends on its own stretch alone: the windows are read side by side.
-    const auto readWindow = [&](double t, std::vector<OnsetPeak>& peaks,
-                                uint8_t* addsPhase = nullptr, int* fullestBin = nullptr) {
-        const double tempo = windowTempoAt(windowTempos, t);
-        if (!(tempo > 0.0)) return Verdict::Unread;
-        const size_t i = std::min(static_cast<size_t>(std::floor(t / u)), env.size());
-        const size_t end = std::min(i + windowValues, env.size());
-        const double beat = 60.0 / tempo / u; // in envelope values
-        stretchPeaks(env, i, end, peaks);
-        const std::vector<double> bins = phaseWeights(peaks, beat, kPhaseBins);
-        if (std::all_of(bins.begin(), bins.end(), [](double w) { return w == 0.0; }))
-            return Verdict::Unread;
-        int main = 0;
-        for (int b = 1; b < kPhaseBins; ++b)
-            if (bins[static_cast<size_t>(b)] > bins[static_cast<size_t>(main)]) main = b;
-        bool clashing = false;
-        for (const int span : kClashSpans) {
-            const auto seconds =
-                recurringSecondPhases(peaks, static_cast<double>(i), static_cast<double>(end), beat,
-                                      kPhaseBins, main, kMinBinDistance, span);
-            if (seconds.empty()) continue;
-            if (fullestBin) *fullestBin = main;
-            // Over half bars a track's own syncopation recurs too: there the second phase
-            // must be one the music around the window does not play.
-            const auto addedAround = [&] {
-                return std::any_of(seconds.begin(), seconds.end(), [&](int b) {
-                    return secondPhaseAdded(env, i, end, beat, kPhaseBins, main, b, u);
-                });
-            };
-            const bool added = span == 1 || addedAround();
-            const bool replayed = replaysOneRecording(env, peaks, i, end, beat);
-            clashing = added && !replayed &&
-                       hitsOfTwoDecks(channels[0], rate, envelopeHop(rate), peaks, i, end, beat,
-                                      kPhaseBins, main, seconds, kMinBinDistance, span);
-            // A deck louder than the track takes the fullest phase itself.
-            clashing = clashing ||
-                       (!replayed && louderDeckLaidOver(channels[0], rate, envelopeHop(rate), env,
-                                                        peaks, i, end, beat, kPhaseBins, main, u));
-            // Whether the window plays a phase new to the music around it, for its run (over
-            // half bars that is what `added` already read).
-            if (addsPhase) *addsPhase = span == 1 ? addedAround() : added;
-            break;
-        }
-        return clashing ? Verdict::Clash : Verdict::Single;
-    };
-    std::atomic<size_t> nextWindow{0};
-    runWorkers(std::min(workers, std::max<size_t>(verdicts.size(), 1)),
-               [&](size_t, const ThreadGroup& group) {
-                   std::vector<OnsetPeak> peaks;
-                   for (size_t k;
-                        !group.stopping() && (k = nextWindow.fetch_add(1)) < verdicts.size();)
-                       verdicts[k].second =
-                           readWindow(verdicts[k].first, peaks, &newPhase[k], &fullest[k]);
-               });
-    for (size_t k = 0; k < verdicts.size(); ++k)
-        if (fullest[k] >= 0) reading.windowPhases.push_back({verdicts[k].first, fullest[k]});
-    // A deck drifting through the other's beat, or a fill of either deck, leaves one window
-    // without two phases in the middle of a clash; a clash read on two windows either side of it
-    // goes on through it.
-    const auto clashAt = [&](size_t k) {
-        return k < verdicts.size() && verdicts[k].second == Verdict::Clash;
-    };
-    for (size_t k = kBridgeSide; k + kBridgeSide < verdicts.size(); ++k) {
-        if (verdicts[k].second != Verdict::Single) continue;
-        bool sides = true;
-        for (size_t d = 1; d <= kBridgeSide; ++d) sides = sides && clashAt(k - d) && clashAt(k + d);
-        if (sides) verdicts[k].second = Verdict::Clash;
-    }
-    // Two phases heard from before the first window on are the recording's own.
-    if (clashAt(0)) {
-        std::vector<OnsetPeak> peaks;
-        std::vector<bool> twoPhases;
-        for (const auto& [t, verdict] : verdicts) twoPhases.push_back(verdict == Verdict::Clash);
-        const bool before =
-            readWindow(kClashFirstWindow - kWindowStepSeconds, peaks) == Verdict::Clash;
-        const size_t opening = openingTwoPhaseWindows(twoPhases, before);
-        for (size_t k = 0; k < opening; ++k) verdicts[k].second = Verdict::Single;
-    }
-    ClashRun run;
-    std::vector<std::pair<double, double>> shortRuns; // too short on their own: start, end (s)
-    bool runAddsPhase = false; // whether a window of the run played a phase new around it
-    const auto close = [&](double x) {
-        if (run.start >= 0.0 && !runAddsPhase) reading.ownPhaseRuns.emplace_back(run.start, x);
-        runAddsPhase = false;
-        if (run.start >= 0.0 && run.length * kWindowStepSeconds < options.clashMinSeconds)
-            shortRuns.emplace_back(run.start, x);
-        else if (run.start >= 0.0 &&
-                 run.length * kWindowStepSeconds < options.clashMinSeconds + kWindowStepSeconds)
-            reading.briefRuns.emplace_back(run.start, x);
-        closeClashRun(run, x, options, findings);
-    };
-    for (size_t k = 0; k < verdicts.size(); ++k) {
-        const auto& [t, verdict] = verdicts[k];
-        if (verdict == Verdict::Clash) {
-            if (run.start < 0.0) run.start = t;
-            ++run.length;
-            runAddsPhase = runAddsPhase || newPhase[k] != 0;
-        } else {
-            close(t);
-        }
-    }
-    close(duration);
-    // A window reads the stretch from its start on for 8 s, 4 s past the next one's start.
-    const double reach = kWindowSeconds - kWindowStepSeconds;
-    const size_t firstShortRun = findings.size();
-    addShortRunsAcrossAMovedGrid(shortRuns, env, u, windowTempos, reach, options, findings);
-    dropShortRunsTheHatsKeep(channels[0], rate, envelopeHop(rate),
-                             clashRiseHops(rate, envelopeHop(rate)), env, u, windowTempos, reach,
-                             findings, firstShortRun, findings.size());
-    for (size_t k = firstShortRun; k < findings.size(); ++k)
-        reading.shortRuns.emplace_back(findings[k].start, findings[k].end);
-    reading.maxStepPercent = options.tempoChangeMinPercent;
-    if (duration > kClashMinAudioSeconds) {
-        addDriftingClashes(env, u, duration, windowTempos, kClashFirstWindow, options, findings,
-                           firstClash, &reading.driftsHeard);
-        addClashesAcrossMovedGrids(
-            env, u, duration, windowTempos, kClashFirstWindow, kMinDriftStepPercent, options,
-            findings, firstClash,
-            [&](double from, double to) {
-                return everyBandLeansHalfABeatOn(channels[0], rate, envelopeHop(rate),
-                                                 clashRiseHops(rate, envelopeHop(rate)), u, from,
-                                                 to, windowTempos);
-            },
-            &reading.drifting);
-    }
-    dropClashesOnMisreadSteps(env, u, windowTempos, reach, kMinDriftStepPercent, findings, 0,
-                              firstShortRun);
-    // A run still open at the last window is closed at the audio's end, past what any window
-    // read: the music after it is judged from where the last window's reading ends.
-    reading.readEnd = verdicts.empty() ? duration : verdicts.back().first + kWindowSeconds;
-    reading.reach = reach;
-    addedTrains.finish();
-    return reading;
-}
 
 // The rest of the clashes, once the timing jumps and their passing phases are known, after the
 // findings so far (which hold those jumps).
