@@ -1,6 +1,7 @@
 #include "model/audio_graph.h"
 
 #include "model/available_cores.h"
+#include "model/worker_priority.h"
 
 #include <algorithm>
 #include <atomic>
@@ -151,7 +152,10 @@ void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector
     const size_t wanted = std::min<size_t>(std::min(availableCores(), 8u), chunks.size() - reused);
     for (size_t t = 1; t < wanted; ++t) {
         try {
-            threads.emplace_back(worker);
+            threads.emplace_back([&worker] {
+                lowerWorkerThreadPriority();
+                worker();
+            });
         } catch (const std::system_error&) {
             break; // fewer workers; the calling thread still does all that is left
         }

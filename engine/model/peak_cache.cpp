@@ -1,6 +1,7 @@
 #include "model/peak_cache.h"
 
 #include "model/available_cores.h"
+#include "model/worker_priority.h"
 
 #include <algorithm>
 #include <atomic>
@@ -59,7 +60,11 @@ void finestPeaks(const PlanarChannels& channels, uint64_t totalFrames,
     const size_t workers = std::min<size_t>({tasks, availableCores(), kMaxRebuildWorkers});
     std::vector<std::thread> threads;
     try {
-        for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+        for (size_t w = 1; w < workers; ++w)
+            threads.emplace_back([&work] {
+                lowerWorkerThreadPriority();
+                work();
+            });
     } catch (const std::system_error&) {
         // Fewer threads than hoped: the calling thread takes the rest.
     }
@@ -102,7 +107,10 @@ void PeakCache::rebuild(const AudioGraph& audio) {
     };
     std::thread bandThread;
     try {
-        bandThread = std::thread(bandWork);
+        bandThread = std::thread([&bandWork] {
+            lowerWorkerThreadPriority();
+            bandWork();
+        });
     } catch (const std::system_error&) {
         bandWork(); // no thread to spare: one after the other
     }

@@ -1,6 +1,8 @@
 // Sample-rate conversion with libsoxr at high quality, one converter per channel.
 #include "model/resample.h"
 
+#include "model/worker_priority.h"
+
 #include <soxr.h>
 
 #include <unistd.h>
@@ -137,6 +139,7 @@ Expected<PlanarChannels> convertViews(const std::vector<std::span<const float>>&
         for (size_t w = 1; w < workers; ++w) {
             try {
                 threads.emplace_back([&, w] {
+                    lowerWorkerThreadPriority();
                     for (size_t c = w; c < channels.size(); c += workers) convert(c);
                 });
             } catch (const std::system_error&) {
@@ -251,7 +254,10 @@ Expected<size_t> StreamingResampler::read(size_t count, const std::vector<float*
     size_t c = 1;
     for (; parallel && c < channels_.size(); ++c) {
         try {
-            threads.emplace_back(convert, c);
+            threads.emplace_back([&convert, c] {
+                lowerWorkerThreadPriority();
+                convert(c);
+            });
         } catch (const std::system_error&) {
             break; // the calling thread converts what no thread took
         }

@@ -2,6 +2,7 @@
 
 #include "analysis/chunked_work.h"
 #include "analysis/tempo_estimation.h"
+#include "model/worker_priority.h"
 #include "scan/scan_timeline.h"
 
 #include <sys/mman.h>
@@ -79,6 +80,7 @@ ScanInput prepareScanInput(std::span<const float> mono, double windowSeconds) {
     // same. The copy is one serial pass; the tempo estimate shares out its windows.
     std::exception_ptr copyFailure;
     std::thread copier([&] {
+        lowerWorkerThreadPriority();
         try {
             input.mono = scanInputCopy(mono);
         } catch (...) {
