@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -93,6 +94,28 @@ void writeClickedNoiseWav(const std::string& path, size_t frames, uint32_t rate)
     for (auto& channel : audio)
         for (size_t i = 0; i < frames; ++i) channel[i] += beat[0][i];
     testaudio::writeWav(path, audio, rate, testaudio::WavFormat::Pcm16);
+}
+
+double chartTempo(const std::string& midiPath) {
+    const std::vector<uint8_t> bytes = testaudio::fileBytes(midiPath);
+    for (size_t i = 0; i + 5 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0x51 && bytes[i + 2] == 0x03) {
+            const double us = bytes[i + 3] * 65536.0 + bytes[i + 4] * 256.0 + bytes[i + 5];
+            return us > 0 ? 60e6 / us : 0.0;
+        }
+    return 0.0;
+}
+
+std::optional<std::vector<std::string>> realTrackList(const std::string& dir) {
+    std::ifstream list(dir + "/tracks.txt");
+    if (!list) {
+        std::fprintf(stderr, "no %s/tracks.txt: run bench/real_music_setup first\n", dir.c_str());
+        return std::nullopt;
+    }
+    std::vector<std::string> tracks;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty()) tracks.push_back(line);
+    return tracks;
 }
 
 } // namespace bench

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -32,6 +34,14 @@ quillbarrow::AudioGraph makeStereoTestAudio(double seconds, uint32_t rate, const
 // A 16-bit stereo WAV at `path`: noise with a click on every beat at 125 BPM, `frames` long,
 // the mix the application benchmarks open.
 void writeClickedNoiseWav(const std::string& path, size_t frames, uint32_t rate);
+
+// The tempo a Frets on Fire chart was written at: its first tempo event (µs per quarter note);
+// 0 when the chart holds none.
+double chartTempo(const std::string& midiPath);
+
+// The real recordings bench/real_music_setup fetched (one path per line of `dir`/tracks.txt), or
+// nothing, having said on standard error that the setup has not run.
+std::optional<std::vector<std::string>> realTrackList(const std::string& dir);
 
 // Seconds taken by f().
 template <typename F> double timeSeconds(F&& f) {

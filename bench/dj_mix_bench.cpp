@@ -28,6 +28,7 @@
 // scans an opened file. A finding matches a truth of its kind when it overlaps the truth widened
 // by the kind's tolerance, as in mixcheck_accuracy_bench.
 
+#include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "studio/time_stretch.h"
 #include "support/clash_definition.h"
@@ -120,17 +121,6 @@ std::vector<float> decode(const std::string& path) {
     return out;
 }
 
-// The tempo a Frets on Fire chart was written at: its first tempo event (µs per quarter note).
-double chartTempo(const std::string& midiPath) {
-    const std::vector<uint8_t> bytes = testaudio::fileBytes(midiPath);
-    for (size_t i = 0; i + 5 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0x51 && bytes[i + 2] == 0x03) {
-            const double us = bytes[i + 3] * 65536.0 + bytes[i + 4] * 256.0 + bytes[i + 5];
-            return us > 0 ? 60e6 / us : 0.0;
-        }
-    return 0.0;
-}
-
 // A steady grid through `beats`: a least-squares line over the beats within 60 ms of it. Each
 // beat's number counts the whole beats from the one before, so a first period off by the
 // tracker's frame does not lose count over a long track.
@@ -212,7 +202,7 @@ Track loadTrack(const std::string& name) {
     const std::string path = gDir + "/tracks/" + name;
     t.audio = decode(path);
     const std::string base = path.substr(0, path.rfind('.'));
-    if (std::ifstream(base + ".mid")) t.chartBpm = chartTempo(base + ".mid");
+    if (std::ifstream(base + ".mid")) t.chartBpm = bench::chartTempo(base + ".mid");
     {
         QBHost host;
         QBError error;
@@ -1019,14 +1009,11 @@ int main(int argc, char** argv) {
         else
             gDir = argv[i];
     }
-    std::ifstream list(gDir + "/tracks.txt");
-    if (!list) {
-        std::fprintf(stderr, "no %s/tracks.txt: run bench/real_music_setup first\n", gDir.c_str());
-        return 2;
-    }
+    const auto listed = bench::realTrackList(gDir);
+    if (!listed) return 2;
     std::vector<Track> tracks;
-    for (std::string line; std::getline(list, line);)
-        if (!line.empty() && heldOut(line) == held) tracks.push_back(loadTrack(line));
+    for (const std::string& line : *listed)
+        if (heldOut(line) == held) tracks.push_back(loadTrack(line));
 
     // The tracks and what each estimator read.
     std::printf("| %-46s | %6s | %6s | %6s | %6s | %6s | %5s | %9s | %-11s | %-28s | %s\n", "track",

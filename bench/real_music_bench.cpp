@@ -14,6 +14,7 @@
 // mix check's silence floor, and a silence found where the bench itself measures the audio under
 // that floor is right. Every track used is named in the output.
 
+#include "bench_support.h"
 #include "bridge/qb_host.h"
 
 #include <algorithm>
@@ -81,14 +82,11 @@ int main(int argc, char** argv) {
             dir = argv[i];
         }
     }
-    std::ifstream list(dir + "/tracks.txt");
-    if (!list) {
-        std::fprintf(stderr, "no %s/tracks.txt: run bench/real_music_setup first\n", dir.c_str());
-        return 2;
-    }
+    const auto listed = bench::realTrackList(dir);
+    if (!listed) return 2;
     std::vector<std::string> tracks;
-    for (std::string line; std::getline(list, line);)
-        if (!line.empty() && line.find(only) != std::string::npos) tracks.push_back(line);
+    for (const std::string& line : *listed)
+        if (line.find(only) != std::string::npos) tracks.push_back(line);
 
     std::printf("| %-48s | %6s | %8s | %8s | %-6s | %s\n", "track (package/file)", "s", "shown",
                 "grid", "agree", "findings at >= 0.7");

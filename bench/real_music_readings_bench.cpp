@@ -14,6 +14,7 @@
 // right within 4 % of it (Acc1). bench/held_out.md names the tracks held out of tuning; their
 // rows are never printed, so that they stay unseen until they are measured.
 
+#include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "support/test_audio.h"
 
@@ -73,17 +74,6 @@ std::string keyRelation(const std::string& reference, const std::string& read) {
     return "other";
 }
 
-// The tempo a Frets on Fire chart was written at: its first tempo event (µs per quarter note).
-double chartTempo(const std::string& midiPath) {
-    const std::vector<uint8_t> bytes = testaudio::fileBytes(midiPath);
-    for (size_t i = 0; i + 5 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0x51 && bytes[i + 2] == 0x03) {
-            const double us = bytes[i + 3] * 65536.0 + bytes[i + 4] * 256.0 + bytes[i + 5];
-            return us > 0 ? 60e6 / us : 0.0;
-        }
-    return 0.0;
-}
-
 bool near(double a, double b) {
     return a > 0 && b > 0 && std::abs(a / b - 1.0) <= kTempoAgree;
 }
@@ -121,14 +111,11 @@ int main(int argc, char** argv) {
         else
             dir = argv[i];
     }
-    std::ifstream list(dir + "/tracks.txt");
-    if (!list) {
-        std::fprintf(stderr, "no %s/tracks.txt: run bench/real_music_setup first\n", dir.c_str());
-        return 2;
-    }
+    const auto listed = bench::realTrackList(dir);
+    if (!listed) return 2;
     std::vector<std::string> tracks;
-    for (std::string line; std::getline(list, line);)
-        if (!line.empty() && heldOut(line) == held) tracks.push_back(line);
+    for (const std::string& line : *listed)
+        if (heldOut(line) == held) tracks.push_back(line);
 
     if (!held)
         std::printf("| %-46s | %6s | %6s | %6s | %6s | %6s | %-8s | %-8s | %-26s | %s\n", "track",
@@ -183,7 +170,7 @@ int main(int argc, char** argv) {
         const std::string krumhansl =
             peers.contains("krumhansl") ? peerKey(peers["krumhansl"]) : std::string("?");
         const std::string base = path.substr(0, path.rfind('.'));
-        if (std::ifstream(base + ".mid")) chart = chartTempo(base + ".mid");
+        if (std::ifstream(base + ".mid")) chart = bench::chartTempo(base + ".mid");
 
         // The essentia key: the one most of its profiles name.
         std::string essentia = "?";
