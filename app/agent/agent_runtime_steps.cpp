@@ -141,7 +141,16 @@ QCoro::Task<> AgentRuntime::approveTool(AgentPlan plan, int64_t turn, AgentPlanS
                                     {u"scope"_qs, wholeTrack ? u"track"_qs : u"selection"_qs},
                                     {u"source"_qs, u"agent"_qs}});
     setState(agent_state::StepCommitted{summary});
+    // The record is written while the next decision is asked for, not before: flushing it to
+    // disk can take seconds while the step's checkpoint is still being written out, and the next
+    // step's card has no need to wait for that. Records are written in order on one thread.
     auto saving = persistSession(false);
+    if (autoRefresh) {
+        auto replanning = advanceAndReplan();
+        co_await replanning;
+    } else {
+        advancePlan();
+    }
     const QString error = co_await saving;
     if (session != sessionGeneration_) co_return;
     if (!error.isEmpty()) {
@@ -150,12 +159,6 @@ QCoro::Task<> AgentRuntime::approveTool(AgentPlan plan, int64_t turn, AgentPlanS
         AppLogger::agent.error(u"session save after "_qs + step.toolID + u": "_qs + error);
         setLastError(u"Applied "_qs + toolDisplayName(step.toolID) +
                      u", but the session record was not saved: "_qs + error);
-    }
-    if (autoRefresh) {
-        auto replanning = advanceAndReplan();
-        co_await replanning;
-    } else {
-        advancePlan();
     }
 }
 
