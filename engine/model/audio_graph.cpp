@@ -152,10 +152,7 @@ void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector
     const size_t wanted = std::min<size_t>(std::min(availableCores(), 8u), chunks.size() - reused);
     for (size_t t = 1; t < wanted; ++t) {
         try {
-            threads.emplace_back([&worker] {
-                lowerWorkerThreadPriority();
-                worker();
-            });
+            threads.emplace_back(startWorkerThread(worker));
         } catch (const std::system_error&) {
             break; // fewer workers; the calling thread still does all that is left
         }

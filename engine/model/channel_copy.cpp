@@ -40,10 +40,7 @@ void copyChannels(const PlanarChannels& src, PlanarChannels& dst) {
     size_t c = 1;
     for (; c < src.size(); ++c) {
         try {
-            threads.emplace_back([&copyAt, c] {
-                lowerWorkerThreadPriority();
-                copyAt(c);
-            });
+            threads.emplace_back(startWorkerThread(copyAt, c));
         } catch (const std::system_error&) {
             break; // the calling thread copies what no thread took
         }

@@ -60,11 +60,7 @@ void finestPeaks(const PlanarChannels& channels, uint64_t totalFrames,
     const size_t workers = std::min<size_t>({tasks, availableCores(), kMaxRebuildWorkers});
     std::vector<std::thread> threads;
     try {
-        for (size_t w = 1; w < workers; ++w)
-            threads.emplace_back([&work] {
-                lowerWorkerThreadPriority();
-                work();
-            });
+        for (size_t w = 1; w < workers; ++w) threads.emplace_back(startWorkerThread(work));
     } catch (const std::system_error&) {
         // Fewer threads than hoped: the calling thread takes the rest.
     }
@@ -107,10 +103,7 @@ void PeakCache::rebuild(const AudioGraph& audio) {
     };
     std::thread bandThread;
     try {
-        bandThread = std::thread([&bandWork] {
-            lowerWorkerThreadPriority();
-            bandWork();
-        });
+        bandThread = startWorkerThread(bandWork);
     } catch (const std::system_error&) {
         bandWork(); // no thread to spare: one after the other
     }

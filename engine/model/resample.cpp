@@ -254,10 +254,7 @@ Expected<size_t> StreamingResampler::read(size_t count, const std::vector<float*
     size_t c = 1;
     for (; parallel && c < channels_.size(); ++c) {
         try {
-            threads.emplace_back([&convert, c] {
-                lowerWorkerThreadPriority();
-                convert(c);
-            });
+            threads.emplace_back(startWorkerThread(convert, c));
         } catch (const std::system_error&) {
             break; // the calling thread converts what no thread took
         }

@@ -19,10 +19,7 @@ template <typename Worker> void runOnThreads(size_t threads, Worker&& worker) {
     std::vector<std::thread> started;
     for (size_t t = 1; t < threads; ++t) {
         try {
-            started.emplace_back([worker]() mutable {
-                lowerWorkerThreadPriority();
-                worker();
-            });
+            started.emplace_back(startWorkerThread(worker));
         } catch (const std::system_error&) {
             break;
         }

@@ -1,8 +1,8 @@
 #include "scan/worker_threads.h"
 
+#include "model/worker_priority.h"
+
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -12,17 +12,6 @@ namespace quillbarrow::scan {
 namespace {
 
 constexpr size_t kMaxWorkers = 8;
-// The extra workers of a parallel stage run this much below normal priority. Several stages run
-// their workers at once, more threads than cores, beside threads whose work is one chain (the
-// clash reading, the levels) and ends the scan: at equal priority those get a share of a core
-// among two dozen, and the scan waits for them after the workers are done. The player and the
-// window stay above the workers too. On Linux a thread's nice value is its own.
-constexpr int kWorkerNice = 5;
-
-void lowerThisThreadsPriority() {
-    const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + kWorkerNice, 19));
-}
 
 std::mutex launcherMutex;
 ThreadLauncher launcherOverride;
@@ -101,8 +90,11 @@ void runWorkers(size_t count, const std::function<void(size_t, const ThreadGroup
     count = std::max<size_t>(count, 1);
     ThreadGroup group(count);
     for (size_t w = 1; w < count; ++w)
+        // Below the threads whose work is one chain (the clash reading, the levels) and ends the
+        // scan: at equal priority those get one share of a core among two dozen, and the scan
+        // waits for them after the workers are done.
         if (!group.start(w, [&body, &group, w] {
-                lowerThisThreadsPriority();
+                lowerWorkerThreadPriority();
                 body(w, group);
             }))
             break;

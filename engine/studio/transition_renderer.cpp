@@ -55,10 +55,7 @@ void loadTrack(Track& track, const std::string& path) {
 template <typename First, typename Second> void runSideBySide(First&& first, Second&& second) {
     std::thread worker;
     try {
-        worker = std::thread([second]() mutable {
-            lowerWorkerThreadPriority();
-            second();
-        });
+        worker = startWorkerThread(second);
     } catch (const std::exception&) {
     }
     first();
