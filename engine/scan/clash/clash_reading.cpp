@@ -27,14 +27,9 @@
 namespace quillbarrow::scan {
 namespace {
 
-constexpr double kMinAudioSeconds = 20.0;
-constexpr size_t kMinEnvelopeValues = 4000;
 constexpr double kWindowStepSeconds = kClashWindowStepSeconds;
 constexpr double kWindowSeconds = kClashWindowSeconds;
-constexpr double kClashMinAudioSeconds = 48.0;
-constexpr double kClashFirstWindow = 20.0;
 constexpr double kClashTailSeconds = 28.0;
-constexpr int kPhaseBins = 16;
 constexpr int kMinBinDistance = 4; // a second phase at least a quarter beat away
 constexpr std::array<double, 2> kReplayBeats{4.0, 8.0};
 // Measured over 8-s windows: two decks playing together repeat 30 % of their peaks at most, a
@@ -50,16 +45,8 @@ constexpr double kOctaveTolerance = 0.04;
 // bar (a backbeat's kick and snare leave beats of each bar without a hit on the beat).
 constexpr std::array<int, 2> kClashSpans{1, 2};
 constexpr size_t kBridgeSide = 2; // clash windows either side of one without two phases
-// A deck left 0.3 % fast or slow drifts a third of a beat a minute at 120 BPM, which a DJ hears;
-// the tempos read either side of a transition made on the beat agree within 0.06 %. From the
-// tempo-change threshold on, a step is a change of its own.
-constexpr double kMinDriftStepPercent = 0.3;
 // Short runs of clashing windows where the grid moved, this close, are one clash.
 constexpr double kShortRunJoinSeconds = 8.0;
-
-int32_t envelopeHop(uint32_t rate) {
-    return static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
-}
 
 // Each window's reading depends on its own stretch alone: the windows are read side by side.
 void readClashWindows(const ClashWindowSource& source, std::vector<ClashWindow>& windows,

@@ -4,6 +4,7 @@
 #include "scan/clash/clash_transition.h"
 #include "scan/scan_types.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -12,6 +13,23 @@
 // The part of the beat-clash reading that needs the audio alone: it runs beside the timing jumps,
 // and the timing stage finishes it once their passing phases are known.
 namespace quillbarrow::scan {
+
+// Shared with the timing detectors, which read the same onset envelope and finish this reading:
+// the envelope's hop (about a millisecond), the least audio and envelope a beat is read from,
+// where the clash windows start and how long a mix the windows are read on, and the bins of a
+// beat's phase.
+inline int32_t envelopeHop(uint32_t rate) {
+    return static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
+}
+inline constexpr double kMinAudioSeconds = 20.0;
+inline constexpr size_t kMinEnvelopeValues = 4000;
+inline constexpr double kClashMinAudioSeconds = 48.0;
+inline constexpr double kClashFirstWindow = 20.0;
+inline constexpr int kPhaseBins = 16;
+// A deck left 0.3 % fast or slow drifts a third of a beat a minute at 120 BPM, which a DJ hears;
+// the tempos read either side of a transition made on the beat agree within 0.06 %. From the
+// tempo-change threshold on, a step is a change of its own.
+inline constexpr double kMinDriftStepPercent = 0.3;
 
 // What the clashes read from the audio alone give, before the timing jumps' passing phases are
 // known: the windows' runs and the clashes read across the grid (`clashes`, in the order they

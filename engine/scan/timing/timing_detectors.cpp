@@ -42,8 +42,6 @@
 namespace quillbarrow::scan {
 namespace {
 
-constexpr double kMinAudioSeconds = 20.0;
-constexpr size_t kMinEnvelopeValues = 4000;
 constexpr int32_t kWindowHops = 10;
 // The timing windows are the clash windows.
 constexpr double kWindowStepSeconds = kClashWindowStepSeconds;
@@ -72,13 +70,6 @@ constexpr double kMinPatternMatch = 0.25;
 // Another track's drums faded in and out over 12 bars hand the grid back within 32 s down to
 // 90 BPM.
 constexpr double kPassingSeconds = 32.0;
-constexpr double kClashMinAudioSeconds = 48.0;
-constexpr double kClashFirstWindow = 20.0;
-constexpr int kPhaseBins = 16;
-// A deck left 0.3 % fast or slow drifts a third of a beat a minute at 120 BPM, which a DJ hears;
-// the tempos read either side of a transition made on the beat agree within 0.06 %. From the
-// tempo-change threshold on, a step is a change of its own.
-constexpr double kMinDriftStepPercent = 0.3;
 
 // Phase of `later` on the grid of `earlier`, ms: how far the whole pattern of a bar moved, within
 // half a beat either way. Each window's strongest phase alone flips between the beat and the
@@ -87,10 +78,6 @@ constexpr double kMinDriftStepPercent = 0.3;
 double phaseMs(const PhaseWindow& earlier, const PhaseWindow& later, double u) {
     const auto maxLag = static_cast<size_t>(std::floor(earlier.bar.beat / kBarBeats / 2.0));
     return profileLag(earlier.bar, later.bar, maxLag, kCoarseLagValues) * u * 1000.0;
-}
-
-int32_t envelopeHop(uint32_t rate) {
-    return static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
 }
 
 std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, double duration,
