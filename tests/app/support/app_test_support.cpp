@@ -19,10 +19,13 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 void pump(std::chrono::milliseconds duration) {
     QDeadlineTimer deadline(duration);
-    while (!deadline.hasExpired()) {
+    // At least one round even when the deadline passed before the first look: on a loaded
+    // machine the thread can be off its core for the whole duration, and a pump that delivered
+    // nothing would leave what was posted (a layout, a deferred update) for the next assertion.
+    do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::usleep(500);
-    }
+    } while (!deadline.hasExpired());
 }
 
 QString sandboxPath() {
