@@ -147,6 +147,14 @@ void extractAudio(const std::string& project, const std::string& wav) {
     out.write(decoded.value().audio);
 }
 
+// The reference a save is held to: the same bytes written by cp and synced to the disk.
+void copyWithSync(const std::string& project, const std::string& copy) {
+    const std::string command = "cp '" + project + "' '" + copy + "' && sync '" + copy + "'";
+    const double t = bench::timeSeconds([&] { (void)std::system(command.c_str()); });
+    row("cp of the project file + sync (the save's reference)", t, 0.0);
+    std::remove(copy.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -165,9 +173,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const std::string self = argv[0];
     const int status = std::system((self + " --state '" + wav + "' '" + project + "'").c_str());
+    copyWithSync(project, dir.file("copy.mdproj"));
     const std::string audio = dir.file("project-audio.wav");
     extractAudio(project, audio);
     std::system((self + " --engine '" + audio + "'").c_str());
-    std::printf("targets: save <= 4 s; open (audio shown) <= the engine's open + 1 s\n");
+    std::printf("targets: save <= 1.5x the cp + sync; open (audio shown) <= the engine's open + 1 s\n");
     return status;
 }

@@ -37,8 +37,8 @@ QString LLMError::description() const {
     case Kind::apiError:
         return QStringLiteral("LLM API error: ") + jsontext::firstCharacters(message_, 200);
     case Kind::missingAPIKey:
-        return QStringLiteral("No %1 API key set. Open Settings (Ctrl+,) to configure one.")
-            .arg(llmkind::displayName(provider_));
+        return QStringLiteral("No %1 set. Open Settings (Ctrl+,) to configure one.")
+            .arg(llmkind::apiKeyName(provider_));
     case Kind::invalidAPIKey:
         return QStringLiteral("%1 rejected the API key. Open Settings (Ctrl+,) to update it.")
             .arg(llmkind::displayName(provider_));

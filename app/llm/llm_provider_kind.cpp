@@ -56,6 +56,12 @@ QString displayName(LLMProviderKind kind) {
     return QString::fromLatin1(info(kind).display);
 }
 
+QString apiKeyName(LLMProviderKind kind) {
+    QString name = displayName(kind);
+    if (name.endsWith(QStringLiteral(" API"))) name.chop(4);
+    return name + QStringLiteral(" API key");
+}
+
 QString modelName(LLMProviderKind kind) {
     return QString::fromLatin1(info(kind).model);
 }

@@ -34,6 +34,9 @@ QString rawValue(LLMProviderKind kind);
 // Exact, case-sensitive match of a raw value.
 std::optional<LLMProviderKind> fromRawValue(const QString& text);
 QString displayName(LLMProviderKind kind);
+// "Anthropic API key": the key's name in messages, said once even when the display name already
+// ends in "API".
+QString apiKeyName(LLMProviderKind kind);
 // What a person calls the model a turn is asking, short enough for a status line: "Claude"
 // (either way of reaching it), "Codex", "OpenAI", "Gemini".
 QString modelName(LLMProviderKind kind);

@@ -44,10 +44,10 @@ TEST(LLMError, DescriptionsAreTheFixedTexts) {
         {LLMError::malformedEnvelope(long500), long500.left(120)},
         {LLMError::apiError(long500), QStringLiteral("LLM API error: ") + long500.left(200)},
         {LLMError::missingAPIKey(LLMProviderKind::anthropicAPI),
-         QStringLiteral("No Anthropic API API key set. Open Settings (Ctrl+,) to configure one.")},
+         QStringLiteral("No Anthropic API key set. Open Settings (Ctrl+,) to configure one.")},
         {LLMError::missingAPIKey(LLMProviderKind::googleAPI),
          QStringLiteral(
-             "No Google (Gemini) API API key set. Open Settings (Ctrl+,) to configure one.")},
+             "No Google (Gemini) API key set. Open Settings (Ctrl+,) to configure one.")},
         {LLMError::invalidAPIKey(LLMProviderKind::openaiAPI),
          QStringLiteral("OpenAI API rejected the API key. Open Settings (Ctrl+,) to update it.")},
         {LLMError::timeout(), QStringLiteral("LLM request timed out.")},
