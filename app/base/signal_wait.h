@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -44,6 +45,25 @@ QCoro::Task<SignalWait> waitForSignal(Sender* sender, Signal signal,
     wake.start(std::max(limit, std::chrono::milliseconds(0)));
     co_await wake;
     co_return ending;
+}
+
+// Waits until `ready()` holds, looking again at each `signal` of `sender`: `signalled` once it
+// holds (at once when it already does), `senderGone` when the sender ends first, `timedOut` when
+// `limit` passes first. `ready` is copied into the wait: give it what it reads by pointer.
+template <typename Sender, typename Signal, typename Ready>
+QCoro::Task<SignalWait> waitUntil(Sender* sender, Signal signal, Ready ready,
+                                  std::chrono::milliseconds limit) {
+    const QPointer<Sender> alive(sender);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (!alive) co_return SignalWait::senderGone;
+        if (ready()) co_return SignalWait::signalled;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) co_return SignalWait::timedOut;
+        auto waiting = waitForSignal(alive.data(), signal, left);
+        co_await waiting;
+    }
 }
 
 } // namespace morrowdale

@@ -93,18 +93,24 @@ Result<TransitionRepairItem, ControlError> repairForParams(const AppEnvironment&
 // closed.
 QCoro::Task<Result<void, ControlError>> waitForMatch(QPointer<AppEnvironment> env, QUuid id,
                                                      QString what) {
-    const auto until = std::chrono::steady_clock::now() + kMatchDeadline;
-    while (true) {
-        if (!env) co_return ControlError::failed(kClosed);
-        const auto item = env->repair().item(id);
-        if (!item || (item->state != State::queued && item->state != State::matching))
-            co_return Result<void, ControlError>();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left <= 0ms) co_return ControlError::timeout(what);
-        auto waiting = waitForSignal(&env->repair(), &RepairSession::repairsChanged, left);
-        co_await waiting;
+    if (!env) co_return ControlError::failed(kClosed);
+    RepairSession* session = &env->repair();
+    auto settled = waitUntil(
+        session, &RepairSession::repairsChanged,
+        [session, id] {
+            const auto item = session->item(id);
+            return !item || (item->state != State::queued && item->state != State::matching);
+        },
+        kMatchDeadline);
+    switch (co_await settled) {
+    case SignalWait::signalled:
+        co_return Result<void, ControlError>();
+    case SignalWait::senderGone:
+        co_return ControlError::failed(kClosed);
+    case SignalWait::timedOut:
+        break;
     }
+    co_return ControlError::timeout(what);
 }
 
 // Whether repair work may start now: not while the gate admits no user operation (another audio

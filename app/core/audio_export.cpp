@@ -147,15 +147,13 @@ void AudioExport::finishExport(const QString& destination, const ExportOptions& 
 QCoro::Task<Outcome<>> AudioExport::exportWhenIdle(QString destination, ExportOptions options) {
     const auto running = host_.runningFlowToken();
     QPointer<AudioExport> self(this);
-    const auto until = std::chrono::steady_clock::now() + kIdleWaitLimit;
-    // An open holds the gate while showing idle: wait for the gate, not for what it shows.
-    while (self && !document_.busyGate().admitsUserOperation()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds(0)) break;
-        auto waiting = waitForSignal(&document_.busyGate(), &BusyGate::stateChanged, left);
-        co_await waiting;
-    }
+    // An open holds the gate while showing idle: wait for the gate, not for what it shows. Past
+    // the limit the export goes ahead and says itself why it cannot run.
+    BusyGate* gate = &document_.busyGate();
+    auto idle = waitUntil(
+        gate, &BusyGate::stateChanged, [gate] { return gate->admitsUserOperation(); },
+        kIdleWaitLimit);
+    co_await idle;
     if (!self) co_return Outcome<>::failed(QString());
     auto exporting = exportAudio(std::move(destination), std::move(options));
     Outcome<> exported = co_await exporting;

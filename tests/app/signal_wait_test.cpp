@@ -1,5 +1,6 @@
 #include "base/signal_wait.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
 
@@ -58,4 +59,41 @@ TEST(SignalWait, ResumesAfterTheEmitterAndNotForAMissingSender) {
     QCoro::waitFor(waiting);
     EXPECT_TRUE(emitterReturned);
     EXPECT_EQ(waitOn(nullptr, 10s), SignalWait::senderGone);
+}
+
+// A wait for a state: at once when it already holds, only on the change that makes it hold (a
+// change that does not is waited past), and the sender's end or the deadline otherwise.
+TEST(SignalWait, WaitsUntilTheStateHolds) {
+    struct Case {
+        const char* what;
+        QString start;
+        std::function<void(QObject*)> act; // run from the event loop while the flow waits
+        SignalWait expected;
+    };
+    const Case cases[] = {
+        {"already there", u"ready"_qs, [](QObject*) {}, SignalWait::signalled},
+        {"a change that is not it, then it", u""_qs,
+         [](QObject* o) {
+             o->setObjectName(u"not yet"_qs);
+             QTimer::singleShot(5ms, o, [o] { o->setObjectName(u"ready"_qs); });
+         },
+         SignalWait::signalled},
+        {"the sender's end", u""_qs, [](QObject* o) { delete o; }, SignalWait::senderGone},
+        {"a change that is never it", u""_qs, [](QObject* o) { o->setObjectName(u"no"_qs); },
+         SignalWait::timedOut},
+    };
+    for (const Case& c : cases) {
+        auto* sender = new QObject;
+        sender->setObjectName(c.start);
+        const auto limit = c.expected == SignalWait::timedOut ? 40ms : 10s;
+        QTimer::singleShot(5ms, [sender, &c] { c.act(sender); });
+        auto waiting = morrowdale::waitUntil(
+            sender, &QObject::objectNameChanged,
+            [sender] { return sender->objectName() == u"ready"_qs; }, limit);
+        EXPECT_EQ(QCoro::waitFor(waiting), c.expected) << c.what;
+        if (c.expected != SignalWait::senderGone) {
+            QCoreApplication::processEvents(); // lets a pending act run before the sender goes
+            delete sender;
+        }
+    }
 }
