@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
     env.setIsProviderConfigured(true);
     seed(env).setAudio(AudioInfo{kRate, 2, double(totalFrames) / kRate});
     seed(env).setWaveform(overview());
-    WaveformViewport view = env.viewport();
+    WaveformViewport view = env.view().viewport();
     view.totalFrames = totalFrames;
-    env.setViewport(view);
+    env.view().setViewport(view);
 
     QWidget host;
     auto* column = new QVBoxLayout(&host);

@@ -56,16 +56,16 @@ int throughState(int argc, char** argv, const std::string& path) {
     pumpUntil([&] { return state.runningFlows() == 0; });
     row("open (reference)", 0.0);
     const int64_t rate = state.document().audio()->sampleRate;
-    const int64_t middle = state.viewport().totalFrames / 2;
+    const int64_t middle = state.view().viewport().totalFrames / 2;
 
-    state.setSelection(WaveformSelection{middle, middle + kCutSeconds * rate});
-    row("cut 10 s", timed(state, [&] { state.waveEdits().cutSelection(); }));
+    state.view().setSelection(WaveformSelection{middle, middle + kCutSeconds * rate});
+    row("cut 10 s", timed(state, [&] { state.edits().cutSelection(); }));
     row("undo the cut", timed(state, [&] { state.undoEdit(); }));
-    row("redo the cut", timed(state, [&] { state.waveEdits().redoEdit(); }));
+    row("redo the cut", timed(state, [&] { state.edits().redoEdit(); }));
     // Each edit, undo and redo took a checkpoint: five more cuts fill the engine's eight.
     for (int i = 0; i < 5; ++i) {
-        state.setSelection(WaveformSelection{rate * i, rate * (i + 1)});
-        timed(state, [&] { state.waveEdits().cutSelection(); });
+        state.view().setSelection(WaveformSelection{rate * i, rate * (i + 1)});
+        timed(state, [&] { state.edits().cutSelection(); });
     }
     row("5 more 1 s cuts: 8 checkpoints held", 0.0);
     reportError(state);
@@ -74,10 +74,10 @@ int throughState(int argc, char** argv, const std::string& path) {
     // (shared with the cut's), the rollback over the cut, the overview, and the player following
     // with the 10 s alone; a whole refill of the player for comparison. A rollback to the
     // checkpoint taken after the cut then puts everything back as it was.
-    state.setSelection(WaveformSelection{middle, middle + kCutSeconds * rate});
-    timed(state, [&] { state.waveEdits().cutSelection(); });
+    state.view().setSelection(WaveformSelection{middle, middle + kCutSeconds * rate});
+    timed(state, [&] { state.edits().cutSelection(); });
     HostBridge& bridge = state.hostBridge();
-    const int64_t beforeCut = state.waveformUndoStack().last().checkpointID;
+    const int64_t beforeCut = state.edits().waveformUndoStack().last().checkpointID;
     int64_t afterCut = 0;
     row("  engine: take a checkpoint", bench::timeSeconds([&] {
             auto taking = bridge.takeCheckpoint();

@@ -132,7 +132,7 @@ int applyFix(int argc, char** argv, const std::string& path) {
     bench::pumpUntil(
         [&] { return state.runningFlows() == 0 && state.document().audio().has_value(); });
     const int64_t sr = state.document().audio()->sampleRate;
-    const int64_t total = state.viewport().totalFrames;
+    const int64_t total = state.view().viewport().totalFrames;
     const auto settled = [&] {
         return state.runningFlows() == 0 && state.document().audioBusy().isIdle();
     };
@@ -177,7 +177,7 @@ int applyFix(int argc, char** argv, const std::string& path) {
     timed("undo the fix", [&] { state.undoEdit(); });
     std::printf("  flags, marks and proposal back: %s\n",
                 state.mixCheck().proposedCut() ? "yes" : "no");
-    timed("redo the fix", [&] { state.waveEdits().redoEdit(); });
+    timed("redo the fix", [&] { state.edits().redoEdit(); });
     applyCut("apply a second fix", total / 4);
 
     // Where the time goes: the engine's steps, and the player's reload an apply used to await.

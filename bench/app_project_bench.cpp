@@ -62,8 +62,8 @@ void reportError(const AppEnvironment& state) {
 void eightCuts(AppEnvironment& state) {
     const int64_t rate = state.document().audio()->sampleRate;
     for (int i = 0; i < 8; ++i) {
-        state.setSelection(WaveformSelection{rate * i, rate * (i + 1)});
-        state.waveEdits().cutSelection();
+        state.view().setSelection(WaveformSelection{rate * i, rate * (i + 1)});
+        state.edits().cutSelection();
         pumpUntil(
             [&] { return state.document().audioBusy().isIdle() && state.runningFlows() == 0; });
     }

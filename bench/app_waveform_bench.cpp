@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         "canvas " + std::to_string(canvas->width()) + " x " + std::to_string(canvas->height()));
 
     // Static layers: background, grid, selection, peaks from the cache, target lines.
-    env.setSelection(WaveformSelection{int64_t(frames / 3), int64_t(frames / 2)});
+    env.view().setSelection(WaveformSelection{int64_t(frames / 3), int64_t(frames / 2)});
     QApplication::processEvents();
     double staticMs = 0;
     for (int i = 0; i < kStaticRepaints; ++i) {
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     {
         // The painter alone, into an image: what the canvas's paint costs without the window.
         const waveform::SyncPeaksProvider sync = [&](int64_t f, int64_t t, int n) {
-            return env.viewNavigation().waveformPeaksInRange(f, t, n);
+            return env.view().waveformPeaksInRange(f, t, n);
         };
         const waveform::SyncPeaksProvider none;
         const waveform::WaveformPainter painter{sync, none};
@@ -154,13 +154,14 @@ int main(int argc, char** argv) {
 
     // Scrolling and zooming across the hour, one wheel event a 60 Hz frame.
     bench::GuiHeartbeat heartbeat;
-    env.viewNavigation().zoom(1.0 / 64.0, 0);
+    env.view().zoom(1.0 / 64.0, 0);
     QApplication::processEvents();
     heartbeat.start();
     clock.restart();
     int steps = 0;
-    while (env.viewport().startFrame + int64_t(env.viewport().framesPerPixel * kCanvasWidth) <
-               env.viewport().totalFrames &&
+    while (env.view().viewport().startFrame +
+                   int64_t(env.view().viewport().framesPerPixel * kCanvasWidth) <
+               env.view().viewport().totalFrames &&
            steps < 20000) {
         wheel(canvas, {0, -120 * 40}, Qt::NoModifier); // 40 notches: 1600 points
         QElapsedTimer frame;

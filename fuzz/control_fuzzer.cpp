@@ -73,10 +73,10 @@ void checkReply(const std::string& reply) {
 }
 
 void checkState(const AppEnvironment& env) {
-    const int64_t total = env.viewport().totalFrames;
+    const int64_t total = env.view().viewport().totalFrames;
     check(total >= 0);
-    check(env.editCursorFrame() >= 0 && env.editCursorFrame() <= total);
-    if (const auto& selection = env.selection()) {
+    check(env.view().editCursorFrame() >= 0 && env.view().editCursorFrame() <= total);
+    if (const auto& selection = env.view().selection()) {
         check(selection->startFrame >= 0 && selection->startFrame <= total);
         check(selection->endFrame >= 0 && selection->endFrame <= total);
     }

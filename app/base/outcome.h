@@ -19,7 +19,7 @@ struct Done {
 // return `QCoro::Task<Outcome<T>>`; callers await the outcome and answer from it instead of
 // watching banners, toasts or the busy state:
 //
-//     auto cutting = env.waveEdits().cutSelection();
+//     auto cutting = env.edits().cutSelection();
 //     const Outcome<> cut = co_await cutting;
 //     if (!cut) co_return CommandResult::fail(ControlError::failed(cut.text()));
 //

@@ -71,7 +71,7 @@ QCoro::Task<CommandResult> proposeSpliceCommand(ControlAPI& api, json params) {
         auto b = framesFromSeconds(*env, *end, "endSeconds");
         if (!b) co_return CommandResult::fail(b.error());
         range = FrameRange{std::min(a.value(), b.value()), std::max(a.value(), b.value())};
-    } else if (!env->selection()) {
+    } else if (!env->view().selection()) {
         co_return CommandResult::fail(
             ControlError::badParams(u"give startSeconds / endSeconds or select a range first"_qs));
     }
@@ -107,7 +107,7 @@ QCoro::Task<CommandResult> trimSilenceCommand(ControlAPI& api, json params) {
     const bool start = *which == u"start"_qs;
     const int64_t sr = env->document().audio()->sampleRate;
     const int64_t tenth = sr / 10;
-    const int64_t total = env->viewport().totalFrames;
+    const int64_t total = env->view().viewport().totalFrames;
     std::optional<MixIssue> touching;
     for (const MixIssue& issue : env->mixCheck().nonNoiseIssues()) {
         if (issue.kind != MixIssueKind::silence) continue;

@@ -73,7 +73,7 @@ Result<int64_t, ControlError> framesFromSeconds(const AppEnvironment& env, doubl
     if (!(frame > -kLimit && frame < kLimit))
         return ControlError::badParams(u"'"_qs + QString::fromUtf8(name) +
                                        u"' must be a finite time within the audio"_qs);
-    const int64_t total = std::max<int64_t>(env.viewport().totalFrames, 0);
+    const int64_t total = std::max<int64_t>(env.view().viewport().totalFrames, 0);
     return std::clamp<int64_t>(static_cast<int64_t>(frame), 0, total);
 }
 

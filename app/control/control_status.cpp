@@ -112,7 +112,7 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
     if (const std::optional<AudioInfo>& audio = env.document().audio()) {
         const int64_t rate = std::max<int64_t>(audio->sampleRate, 1);
         auto seconds = [rate](Frame frame) { return secondsAt(frame, rate); };
-        const WaveformViewport& view = env.viewport();
+        const WaveformViewport& view = env.view().viewport();
         const PlaybackEngine& playback = env.playback();
         if (env.document().sourceURL()) status["file"] = env.document().sourceURL()->toStdString();
         status["sampleRate"] = audio->sampleRate;
@@ -120,14 +120,15 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
         status["durationSeconds"] = seconds(view.totalFrames);
         status["playing"] = playback.isPlaying() || env.transitionPreviewPlayback().isPlaying();
         status["playheadSeconds"] = seconds(playback.playheadFrame());
-        status["cursorSeconds"] = seconds(env.editCursorFrame());
-        const int64_t visible = visibleFrames(view.framesPerPixel, env.waveformCanvasWidth());
+        status["cursorSeconds"] = seconds(env.view().editCursorFrame());
+        const int64_t visible =
+            visibleFrames(view.framesPerPixel, env.view().waveformCanvasWidth());
         status["viewport"] = {
             {"startSeconds", seconds(view.startFrame)},
             {"endSeconds", seconds(view.startFrame) + seconds(visible)},
             {"framesPerPixel", view.framesPerPixel},
         };
-        if (const auto& selection = env.selection();
+        if (const auto& selection = env.view().selection();
             selection && selection->startFrame != selection->endFrame) {
             status["selection"] = {
                 {"startSeconds", seconds(std::min(selection->startFrame, selection->endFrame))},
@@ -137,7 +138,7 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
         if (env.mixCheck().proposedCut())
             status["proposedCut"] = proposedCutJSON(env, *env.mixCheck().proposedCut());
         // The beat grid's tempo where one is laid, else the track's as soon as it is known.
-        if (const auto& grid = env.beatGrid(); grid && grid->valid)
+        if (const auto& grid = env.view().beatGrid(); grid && grid->valid)
             status["bpm"] = grid->bpm;
         else if (const double bpm = env.analysis().bpm(); bpm > 0.0)
             status["bpm"] = bpm;

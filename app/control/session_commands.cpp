@@ -89,7 +89,7 @@ QCoro::Task<CommandResult> exportAudioCommand(ControlAPI& api, json params) {
     ExportOptions options = ExportOptions::forGoalTarget(
         env->goal().target, mp3 ? ExportOptions::Format::mp3 : ExportOptions::Format::wav, rate);
     if (boolParam(params, "selectionOnly").value_or(false)) {
-        if (const auto& selection = env->selection();
+        if (const auto& selection = env->view().selection();
             selection && selection->startFrame != selection->endFrame)
             options.range =
                 ExportOptions::Selection{std::min(selection->startFrame, selection->endFrame),

@@ -77,7 +77,7 @@ QCoro::Task<CommandResult> seekCommand(ControlAPI& api, json params) {
     const Result<int64_t, ControlError> frame = frameParam(env, params, "seconds");
     if (!frame) co_return CommandResult::fail(frame.error());
     env.playback().seek(frame.value());
-    env.setEditCursorFrame(frame.value());
+    env.view().setEditCursorFrame(frame.value());
     co_return CommandResult::ok(statusJSON(env));
 }
 
@@ -85,12 +85,12 @@ QCoro::Task<CommandResult> selectCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     const auto frames = rangeParams(env, params);
     if (!frames) {
-        env.setSelection(std::nullopt);
+        env.view().setSelection(std::nullopt);
         co_return CommandResult::ok(statusJSON(env));
     }
     if (!*frames) co_return CommandResult::fail(frames->error());
     const auto [lo, hi] = frames->value();
-    env.setSelection(WaveformSelection{lo, hi});
+    env.view().setSelection(WaveformSelection{lo, hi});
     co_return CommandResult::ok(statusJSON(env));
 }
 
@@ -98,12 +98,12 @@ QCoro::Task<CommandResult> zoomCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     const auto frames = rangeParams(env, params);
     if (!frames) {
-        env.viewNavigation().fitView();
+        env.view().fitView();
         co_return CommandResult::ok(statusJSON(env));
     }
     if (!*frames) co_return CommandResult::fail(frames->error());
     const auto [lo, hi] = frames->value();
-    env.revealRange(lo, hi);
+    env.view().revealRange(lo, hi);
     co_return CommandResult::ok(statusJSON(env));
 }
 
@@ -131,7 +131,7 @@ template <auto edit> QCoro::Task<CommandResult> editCommand(ControlAPI& api, jso
     auto editing = [&] {
         // Cut, copy, paste and redo are the wave edits' own; undo also steps over the agent's.
         if constexpr (std::is_invocable_v<decltype(edit), WaveEdits&>)
-            return std::invoke(edit, env->waveEdits());
+            return std::invoke(edit, env->edits());
         else
             return std::invoke(edit, *env);
     }();

@@ -47,7 +47,7 @@ bool AppEnvironment::audioOpening() const {
 }
 
 void AppEnvironment::noteReleasedCheckpoint(int64_t checkpointID) {
-    waveEdits_.noteReleasedCheckpoint(checkpointID);
+    edits_->noteReleasedCheckpoint(checkpointID);
 }
 
 void AppEnvironment::launch(QCoro::Task<>&& flow) {
@@ -66,25 +66,15 @@ void AppEnvironment::launch(QCoro::Task<>&& flow) {
 MORROWDALE_PUBLISH(setGoal, goal_, goalChanged)
 MORROWDALE_PUBLISH(setBudgetCapUSD, budgetCapUSD_, budgetCapUSDChanged)
 MORROWDALE_PUBLISH(setEditedParamsForProposal, editedParams_, editedParamsForProposalChanged)
-MORROWDALE_PUBLISH(setViewport, viewport_, viewportChanged)
-MORROWDALE_PUBLISH(setSelection, selection_, selectionChanged)
 MORROWDALE_PUBLISH(setIsTextFieldFocused, isTextFieldFocused_, isTextFieldFocusedChanged)
 MORROWDALE_PUBLISH(setIsProviderConfigured, isProviderConfigured_, isProviderConfiguredChanged)
 MORROWDALE_PUBLISH(setShowExportDialog, showExportDialog_, showExportDialogChanged)
 MORROWDALE_PUBLISH(setShowMetadataEditor, showMetadataEditor_, showMetadataEditorChanged)
-MORROWDALE_PUBLISH(setEditCursorFrame, editCursorFrame_, editCursorFrameChanged)
-MORROWDALE_PUBLISH(setFitToken, fitToken_, fitTokenChanged)
-MORROWDALE_PUBLISH(setWaveformCanvasWidth, waveformCanvasWidth_, waveformCanvasWidthChanged)
-MORROWDALE_PUBLISH(setPreviousStatePeaks, previousStatePeaks_, previousStatePeaksChanged)
-MORROWDALE_PUBLISH(setPreviousStateTotalFrames, previousStateTotalFrames_,
-                   previousStateTotalFramesChanged)
 MORROWDALE_PUBLISH(setTransitionPreviewLoading, transitionPreviewLoading_,
                    transitionPreviewLoadingChanged)
 MORROWDALE_PUBLISH(setTransitionPreviewKind, transitionPreviewKind_, transitionPreviewKindChanged)
 MORROWDALE_PUBLISH(setTransitionPreviewItemID, transitionPreviewItemID_,
                    transitionPreviewItemIDChanged)
-MORROWDALE_PUBLISH(setBeatGrid, beatGrid_, beatGridChanged)
-MORROWDALE_PUBLISH(setUserDownbeats, userDownbeats_, userDownbeatsChanged)
 MORROWDALE_PUBLISH(setTransitionHighlight, transitionHighlight_, transitionHighlightChanged)
 MORROWDALE_PUBLISH(setTransitionZoomToken, transitionZoomToken_, transitionZoomTokenChanged)
 MORROWDALE_PUBLISH(setAutoRefreshAfterApply, autoRefreshAfterApply_, autoRefreshAfterApplyChanged)

@@ -57,7 +57,11 @@ class TrackAnalysis;
 // coroutine flows that resume on the GUI thread. Every flow holds the state weakly and, after
 // each co_await, drops its result when a newer request or a change of the audio made it stale.
 // Operations that change or write the audio pass the one busy gate (`busyGate`) first.
-class AppEnvironment : public QObject, public RepairHost, private AudioExportHost {
+class AppEnvironment : public QObject,
+                       public RepairHost,
+                       private AudioExportHost,
+                       private ViewNavigationHost,
+                       private WaveEditsHost {
     Q_OBJECT
 
   public:
@@ -103,30 +107,15 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     const std::optional<QUuid>& editedParamsStepID() const { return editedParamsStepID_; }
     // The edits made on `stepID`; empty when the stored edits belong to another step.
     QMap<QString, double> editedParamsFor(const QUuid& stepID) const;
-    const WaveformViewport& viewport() const { return viewport_; }
-    const std::optional<WaveformSelection>& selection() const { return selection_; }
     bool isTextFieldFocused() const { return isTextFieldFocused_; }
     bool isProviderConfigured() const { return isProviderConfigured_; }
     bool showExportDialog() const { return showExportDialog_; }
     bool showMetadataEditor() const { return showMetadataEditor_; }
-    int64_t editCursorFrame() const { return editCursorFrame_; }
-    int64_t fitToken() const { return fitToken_; }
-    double waveformCanvasWidth() const { return waveformCanvasWidth_; }
-    const std::optional<WaveformPeaks>& previousStatePeaks() const { return previousStatePeaks_; }
-    int64_t previousStateTotalFrames() const { return previousStateTotalFrames_; }
-    const QList<WaveformEditCheckpoint>& waveformUndoStack() const {
-        return waveEdits_.undoStack();
-    }
-    const QList<WaveformEditCheckpoint>& waveformRedoStack() const {
-        return waveEdits_.redoStack();
-    }
     bool transitionPreviewLoading() const { return transitionPreviewLoading_; }
     const std::optional<TransitionPreviewKind>& transitionPreviewKind() const {
         return transitionPreviewKind_;
     }
     const std::optional<QUuid>& transitionPreviewItemID() const { return transitionPreviewItemID_; }
-    const std::optional<BeatGrid>& beatGrid() const { return beatGrid_; }
-    const QList<int64_t>& userDownbeats() const { return userDownbeats_; }
     const std::optional<FrameRange>& transitionHighlight() const { return transitionHighlight_; }
     int64_t transitionZoomToken() const { return transitionZoomToken_; }
     bool autoRefreshAfterApply() const { return autoRefreshAfterApply_; }
@@ -140,7 +129,6 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
         transitionApplying_ = applying;
         busyGate_->setRepairSplicing(applying);
     }
-    const QUuid& beatGridRequest() const { return viewNavigation_.beatGridRequest(); }
     const QUuid& transitionPreviewRequest() const { return transitionPreviewRequest_; }
     const std::optional<QString>& stagedSessionURL() const;
 
@@ -151,25 +139,13 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     void setEditedParamsForProposal(QMap<QString, double> value);
     // Stores `value` as the edits of the step `stepID` (an empty map forgets them).
     void setEditedParamsForStep(const QUuid& stepID, QMap<QString, double> value);
-    void setViewport(WaveformViewport value);
-    void setSelection(std::optional<WaveformSelection> value);
     void setIsTextFieldFocused(bool value);
     void setIsProviderConfigured(bool value);
     void setShowExportDialog(bool value);
     void setShowMetadataEditor(bool value);
-    void setEditCursorFrame(int64_t value);
-    void setFitToken(int64_t value);
-    void setWaveformCanvasWidth(double value);
-    void setWaveformUndoStack(QList<WaveformEditCheckpoint> value) {
-        waveEdits_.setUndoStack(std::move(value));
-    }
-    void setWaveformRedoStack(QList<WaveformEditCheckpoint> value) {
-        waveEdits_.setRedoStack(std::move(value));
-    }
     void setTransitionPreviewLoading(bool value);
     void setTransitionPreviewKind(std::optional<TransitionPreviewKind> value);
     void setTransitionPreviewItemID(std::optional<QUuid> value);
-    void setUserDownbeats(QList<int64_t> value);
     void setTransitionHighlight(std::optional<FrameRange> value);
     void setTransitionZoomToken(int64_t value);
     void setAutoRefreshAfterApply(bool value);
@@ -179,8 +155,6 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     // --- Start-up and subscriptions ---
     bool loadAutoRefreshAfterApply() const;
     static QSet<MixIssueKind> loadHiddenIssueKinds();
-    // Keeps the playhead in view while playing.
-    void followPlayhead(int64_t frame, bool playing);
     void waveformRevisionDidChange(int64_t revision);
     void goalDidChange(const AgentGoal& goal);
     void syncBusyStateWithAgent();
@@ -213,42 +187,15 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     // Waits (0.25 s steps, at most 60 s) for the audio to be idle, then exports either way.
     QCoro::Task<> exportWhenIdle(QString destination, ExportOptions options);
 
-    // --- View navigation (see ViewNavigation; GUI thread; each does nothing without audio or a
-    // laid-out canvas) ---
-    ViewNavigation& viewNavigation() { return viewNavigation_; }
-    const ViewNavigation& viewNavigation() const { return viewNavigation_; }
-    // Centres [a, b) and gives it 60 % of the canvas.
-    void revealRange(int64_t a, int64_t b) { viewNavigation_.revealRange(a, b); }
-    // Keeps a beat grid for the visible stretch while at most 180 s are visible; answers that
-    // arrive after a newer request or an edit are dropped. Called 200 ms after the view settles
-    // and on every change of the audio.
-    void requestBeatGrid() { viewNavigation_.requestBeatGrid(); }
-
-    // --- Wave edits with undo and redo (see WaveEdits; GUI thread) ---
-    // Copy, Cut and Delete act on the selection [min, max) and are done at once without one of at
-    // least a frame; Paste inserts the clipboard at the main player's playhead. Cut, Delete,
-    // Paste, Undo and Redo hold the busy gate for their whole work and are refused (with a toast)
-    // while the agent works or another audio operation runs. Each change takes an engine
-    // checkpoint first and pushes an undo entry; undo restores the checkpoint and the length,
-    // playhead, cursor and selection of before the edit. Entries whose checkpoint the engine no
-    // longer holds are dropped from both stacks. Menus and keys let the flow run on its own.
-    WaveEdits& waveEdits() { return waveEdits_; }
-    const WaveEdits& waveEdits() const { return waveEdits_; }
+    // --- The view state and its navigation, the wave edits with undo and redo ---
+    ViewNavigation& view() const { return *view_; }
+    WaveEdits& edits() const { return *edits_; }
     // Undoes the newest change: a wave edit while any is on the stack (they are newer than the
     // agent's steps, which clear the stack), else the newest step of the agent's history, an
     // effect applied by hand included.
     QCoro::Task<Outcome<>> undoEdit();
     // Whether undoEdit has anything to take back.
     bool canUndo() const;
-    // Pushes an edit committed by another flow (a fix, a repair): empties the redo stack and drops
-    // entries the engine can no longer restore, `edit.checkpointID` being the newest checkpoint.
-    void recordWaveformEdit(const WaveformEditCheckpoint& edit) {
-        waveEdits_.recordWaveformEdit(edit);
-    }
-    // Adopts a length the engine reports after a change made elsewhere: selection and cursor are
-    // held to it and the waveform revision moves on.
-    void updateTotalFrames(int64_t totalFrames);
-    void removeWaveformBins(int64_t lo, int64_t hi) { waveEdits_.removeWaveformBins(lo, hi); }
 
     // --- Projects (see ProjectFiles) ---
     QCoro::Task<Outcome<>> saveProject(QString destination);
@@ -274,10 +221,6 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     // Moves the edit cursor with the audition player's playhead through `map` (preview frame →
     // mix frame), held to the audio.
     void trackTransitionPreviewCursor(std::function<int64_t(int64_t)> map);
-
-    // --- Bar marks ---
-    // Forgets the user's bar-1 marks and asks for the grid again.
-    void clearBarMarks();
 
     // --- The agent (the panel's operations; each returns at once and runs the agent's work as a
     // flow, after which the length, overview and player follow the engine's audio) ---
@@ -344,60 +287,55 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     void goalChanged();
     void budgetCapUSDChanged();
     void editedParamsForProposalChanged();
-    void viewportChanged();
-    void selectionChanged();
-    void clipboardChanged();
     void isTextFieldFocusedChanged();
     void isProviderConfiguredChanged();
     void showExportDialogChanged();
     void showMetadataEditorChanged();
-    void editCursorFrameChanged();
-    void fitTokenChanged();
-    void waveformCanvasWidthChanged();
-    void previousStatePeaksChanged();
-    void previousStateTotalFramesChanged();
-    void waveformUndoStackChanged();
-    void waveformRedoStackChanged();
     void transitionPreviewLoadingChanged();
     void transitionPreviewKindChanged();
     void transitionPreviewItemIDChanged();
-    void beatGridChanged();
-    void userDownbeatsChanged();
     void transitionHighlightChanged();
     void transitionZoomTokenChanged();
     void autoRefreshAfterApplyChanged();
     void setOverviewExpandedChanged();
     void showStudioChanged();
 
-    // The view or the audio moved: the beat grid of the visible stretch is due. Sent 200 ms after
-    // the last viewport change and on every waveform revision.
-    void beatGridRequested();
     // Copy of the flag report: the view layer puts `text` on the clipboard.
     void pasteboardTextRequested(const QString& text);
-    // A new undoable edit was pushed (`entry` restores the audio of before it).
-    void waveEditRecorded(const WaveformEditCheckpoint& entry);
-    // An undo (or redo) restored the audio of `restored`, and `pushed` went onto the other stack
-    // (it restores the audio of just before the undo): features that keep state per step (the
-    // mix check's flags and proposals) put it back as it was at that step.
-    void waveEditRestored(const WaveformEditCheckpoint& restored,
-                          const WaveformEditCheckpoint& pushed, bool undo);
     // A rendered transition (or any clip) is ready to be added to the repair list as a
     // recording and matched against the open mix.
     void transitionRepairRecordingReady(const QString& path);
 
   private:
-    // What the engine feeds besides the document: the before-state overlay and the beat grid.
-    // Only the features that load and edit the audio write it.
-    void setPreviousStatePeaks(std::optional<WaveformPeaks> value);
-    void setPreviousStateTotalFrames(int64_t value);
-    void setBeatGrid(std::optional<BeatGrid> value);
+    // The view state and edit history the mix check and repairs reach through their host (they
+    // are the view's and the wave edits', see app_environment_edit.cpp).
+    const WaveformViewport& viewport() const override;
+    const std::optional<WaveformSelection>& selection() const override;
+    void setSelection(std::optional<WaveformSelection> value) override;
+    int64_t editCursorFrame() const override;
+    void setEditCursorFrame(int64_t value) override;
+    const std::optional<BeatGrid>& beatGrid() const override;
+    void setBeatGrid(std::optional<BeatGrid> value) override;
+    const QList<int64_t>& userDownbeats() const override;
+    void setUserDownbeats(QList<int64_t> value) override;
+    void revealRange(int64_t a, int64_t b) override;
+    void requestBeatGrid() override;
+    void recordWaveformEdit(const WaveformEditCheckpoint& edit) override;
+    void dropEvictedEdits(int64_t newestCheckpointID) override;
+    const QList<WaveformEditCheckpoint>& waveformUndoStack() const override;
+    const QList<WaveformEditCheckpoint>& waveformRedoStack() const override;
+    void updateTotalFrames(int64_t totalFrames) override;
+    void removeWaveformBins(int64_t lo, int64_t hi) override;
+    // What the wave edits reach besides the ones above.
+    void withdrawUndoOffer() override;
+    void followRestoredSplice(const QUuid& repairID, bool undo) override;
     // What the mix check and transition repair reach through their host interfaces alone.
     const std::optional<AudioInfo>& audio() const override;
     const std::optional<QString>& sourceURL() const override;
     int64_t waveformRevision() const override;
     BusyGate& busyGate() const override { return *busyGate_; }
     // What an export reaches besides the document.
-    int64_t totalFrames() const override { return viewport_.totalFrames; }
+    int64_t totalFrames() const override;
     const QList<TransitionRepairItem>& repairs() const;
     void setRepairs(QList<TransitionRepairItem> value);
     double bpmAtFrame(int64_t frame) const;
@@ -407,9 +345,6 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     // Tests put the state where an open or an edit would leave it.
     friend struct AppEnvironmentTestAccess;
 
-    // The feature objects reach the state they publish through these names.
-    friend class WaveEdits;
-    friend class ViewNavigation;
     friend class RunningFlow;
     friend struct OperationGate;
 
@@ -418,15 +353,11 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
         return static_cast<double>(timer.nsecsElapsed()) / 1e9;
     }
     void installSubscriptions();
-    void keepPreviousStatePeaks();
     // Awaits the agent's work, then brings length, overview and player in line with the engine.
     QCoro::Task<> refreshAfter(QCoro::Task<> agentWork);
     // Awaits a manual effect; once it applied, drops the wave edits' undo entries and refreshes
     // the length, the overview and the player.
     QCoro::Task<> applyManualEffectThenRefresh(QCoro::Task<> applying);
-    // Empties both wave-edit stacks: new audio, or an agent change the wave-edit checkpoints
-    // cannot step over.
-    void forgetWaveEdits();
     void persistSettingsOnChange();
     void startTrackAnalysis(uint64_t session, int64_t sampleRate);
     QCoro::Task<> loadOverviewPeaks(uint64_t session);
@@ -440,9 +371,6 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     void installStudioSubscriptions();
     // Counts an awaited operation among the running flows while the token lives.
     std::shared_ptr<void> runningFlowToken();
-    void dropEvictedEdits(int64_t newestCheckpointID) {
-        waveEdits_.dropEvictedEdits(newestCheckpointID);
-    }
     // Counts a flow as running for as long as it has not returned.
     void launch(QCoro::Task<>&& flow);
 
@@ -465,23 +393,14 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     double budgetCapUSD_ = 2.0;
     QMap<QString, double> editedParams_;
     std::optional<QUuid> editedParamsStepID_;
-    WaveformViewport viewport_;
-    std::optional<WaveformSelection> selection_;
     bool isTextFieldFocused_ = false;
     bool isProviderConfigured_ = false;
     bool showExportDialog_ = false;
     bool showMetadataEditor_ = false;
-    int64_t editCursorFrame_ = 0;
-    int64_t fitToken_ = 0;
-    double waveformCanvasWidth_ = 1200.0;
-    std::optional<WaveformPeaks> previousStatePeaks_;
-    int64_t previousStateTotalFrames_ = 0;
     bool transitionApplying_ = false;
     bool transitionPreviewLoading_ = false;
     std::optional<TransitionPreviewKind> transitionPreviewKind_;
     std::optional<QUuid> transitionPreviewItemID_;
-    std::optional<BeatGrid> beatGrid_;
-    QList<int64_t> userDownbeats_;
     std::optional<FrameRange> transitionHighlight_;
     int64_t transitionZoomToken_ = 0;
     QUuid transitionPreviewRequest_ = QUuid::createUuid();
@@ -492,10 +411,9 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
 
     QTimer toastTimer_;
     QString toastPending_;
-    QTimer viewportDebounce_;
     // Each audio the engine took in makes the flows of the audio before it stale.
     RequestGeneration openSessions_;
-    void markEditsSaved() { waveEdits_.markEditsSaved(); }
+    void markEditsSaved() { edits_->markEditsSaved(); }
     friend class AudioOpening;
     friend class ProjectFiles;
     std::unique_ptr<AudioOpening> opening_;
@@ -503,10 +421,10 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     // Each reload of the main player makes the previous one stale.
     RequestGeneration playbackReloads_;
     int runningFlows_ = 0;
-    // Features (their state lives in them; the names above publish it).
-    WaveEdits waveEdits_{*this};
+    // Features (each owns and publishes its state).
+    ViewNavigation* view_ = nullptr;     // child
+    WaveEdits* edits_ = nullptr;         // child
     AudioExport* audioExport_ = nullptr; // child
-    ViewNavigation viewNavigation_{*this};
     // Mix check.
     MixCheckSession* mixCheck_ = nullptr; // child
     RepairSession* repair_ = nullptr;     // child

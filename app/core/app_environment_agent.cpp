@@ -22,12 +22,6 @@ namespace {
 const QString kRetryNote = u"Retrying after error."_qs;
 } // namespace
 
-void AppEnvironment::keepPreviousStatePeaks() {
-    if (!document_->waveform()) return;
-    setPreviousStatePeaks(document_->waveform());
-    setPreviousStateTotalFrames(viewport_.totalFrames);
-}
-
 QCoro::Task<> AppEnvironment::refreshAfterEngineEdit() {
     const RunningFlow running(*this);
     QPointer<AppEnvironment> self(this);
@@ -53,12 +47,13 @@ QCoro::Task<> AppEnvironment::refreshAfter(QCoro::Task<> agentWork) {
 
 void AppEnvironment::approveStep(std::optional<QMap<QString, double>> edited) {
     if (transitionApplying_) return;
+    const auto& selection_ = view_->selection();
     const bool selected = selection_ && selection_->startFrame != selection_->endFrame;
     AppLogger::ui.info(u"approve sel=%1 edited=%2 autoRefresh=%3"_qs.arg(
         selected ? u"yes"_qs : u"no"_qs, edited ? u"true"_qs : u"false"_qs,
         autoRefreshAfterApply_ ? u"true"_qs : u"false"_qs));
-    keepPreviousStatePeaks();
-    forgetWaveEdits();
+    view_->keepPreviousStatePeaks();
+    edits_->forgetWaveEdits();
     if (setOverviewExpanded_ && publisher_->history().isEmpty()) setSetOverviewExpanded(false);
     int64_t start = 0;
     int64_t end = 0;
@@ -95,9 +90,9 @@ void AppEnvironment::retryLastAgentAction() {
 void AppEnvironment::undoAgentStep() {
     if (transitionApplying_) return;
     AppLogger::ui.info(u"undo"_qs);
-    setPreviousStatePeaks(std::nullopt);
-    setPreviousStateTotalFrames(0);
-    forgetWaveEdits();
+    view_->setPreviousStatePeaks(std::nullopt);
+    view_->setPreviousStateTotalFrames(0);
+    edits_->forgetWaveEdits();
     launch(refreshAfter(runtime_->undo()));
 }
 
@@ -107,7 +102,7 @@ bool AppEnvironment::canUndo() const {
 
 QCoro::Task<Outcome<>> AppEnvironment::undoEdit() {
     if (!waveformUndoStack().isEmpty() || publisher_->history().isEmpty()) {
-        auto undoing = waveEdits_.undoEdit();
+        auto undoing = edits_->undoEdit();
         co_return co_await undoing;
     }
     const RunningFlow running(*this);
@@ -118,8 +113,8 @@ QCoro::Task<Outcome<>> AppEnvironment::undoEdit() {
     QPointer<AppEnvironment> self(this);
     const qsizetype before = publisher_->history().size();
     AppLogger::ui.info(u"undo agent step"_qs);
-    setPreviousStatePeaks(std::nullopt);
-    setPreviousStateTotalFrames(0);
+    view_->setPreviousStatePeaks(std::nullopt);
+    view_->setPreviousStateTotalFrames(0);
     auto undoing = refreshAfter(runtime_->undo());
     co_await undoing;
     if (!self) co_return Outcome<>::failed(QString());
@@ -138,7 +133,7 @@ void AppEnvironment::applyManualEffect(QString toolID, QMap<QString, double> par
                         QVariantMap{{u"tool"_qs, toolID},
                                     {u"scope"_qs, range ? u"selection"_qs : u"track"_qs},
                                     {u"source"_qs, u"manual"_qs}});
-    keepPreviousStatePeaks();
+    view_->keepPreviousStatePeaks();
     // The range goes over in the order it holds its ends; the engine orders them.
     const int64_t start = range ? range->first : 0;
     const int64_t end = range ? range->second : 0;
@@ -154,7 +149,7 @@ QCoro::Task<> AppEnvironment::applyManualEffectThenRefresh(QCoro::Task<> applyin
     // The wave edits' undo entries go only once the effect is known to have applied: a refused
     // effect leaves them to undo.
     if (publisher_->history().size() <= before) co_return;
-    forgetWaveEdits();
+    edits_->forgetWaveEdits();
     auto refreshing = refreshAfterEngineEdit();
     co_await refreshing;
 }
@@ -170,11 +165,11 @@ void AppEnvironment::setEditedParamsForStep(const QUuid& stepID, QMap<QString, d
 
 std::optional<std::pair<QList<float>, QList<float>>>
 AppEnvironment::planStepPreviewPeaks(const AgentPlanStep& step, int bins) const {
-    if (!document_->waveform() || viewport_.totalFrames <= 0) return std::nullopt;
+    if (!document_->waveform() || view_->viewport().totalFrames <= 0) return std::nullopt;
     QList<float> cut = document_->waveform()->samples;
     if (step.targetRange)
         cut = slicePeaks(cut, step.targetRange->first, step.targetRange->second,
-                         viewport_.totalFrames);
+                         view_->viewport().totalFrames);
     QList<float> before = resamplePeaks(cut, bins);
     QList<float> after = predictPeaksAfterStep(before, step);
     return std::pair{std::move(before), std::move(after)};

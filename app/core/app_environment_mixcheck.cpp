@@ -18,16 +18,10 @@ void AppEnvironment::installMixCheckSubscriptions() {
                                     *transitionPreviewPlayback_, *analysis_, this);
     connect(document_, &AudioDocument::waveformRevisionChanged, mixCheck_,
             &MixCheckSession::onRevisionChanged);
-    connect(this, &AppEnvironment::waveEditRecorded, mixCheck_, &MixCheckSession::onEditRecorded);
-    connect(this, &AppEnvironment::waveEditRestored, mixCheck_,
+    connect(edits_, &WaveEdits::waveEditRecorded, mixCheck_, &MixCheckSession::onEditRecorded);
+    connect(edits_, &WaveEdits::waveEditRestored, mixCheck_,
             [this](const WaveformEditCheckpoint& restored, const WaveformEditCheckpoint& pushed,
                    bool) { mixCheck_->onEditRestored(restored, pushed); });
-}
-
-void AppEnvironment::clearBarMarks() {
-    setUserDownbeats({});
-    setBeatGrid(std::nullopt);
-    requestBeatGrid();
 }
 
 std::shared_ptr<void> AppEnvironment::runningFlowToken() {
@@ -39,7 +33,7 @@ void AppEnvironment::copyFlagsToPasteboard(bool onScreenOnly) {
 }
 
 void AppEnvironment::trackTransitionPreviewCursor(std::function<int64_t(int64_t)> map) {
-    const int64_t total = viewport_.totalFrames;
+    const int64_t total = view_->viewport().totalFrames;
     if (total < 1) return;
     disconnect(previewCursor_);
     previewCursor_ = connect(transitionPreviewPlayback_, &PlaybackEngine::playheadFrameChanged,

@@ -99,7 +99,7 @@ void AppEnvironment::showToast(const QString& message, bool success, double seco
 
 double AppEnvironment::durationSeconds() const {
     if (!document_->audio() || document_->audio()->sampleRate < 1) return 0.0;
-    return secondsAt(viewport_.totalFrames, document_->audio()->sampleRate);
+    return secondsAt(view_->viewport().totalFrames, document_->audio()->sampleRate);
 }
 
 } // namespace morrowdale

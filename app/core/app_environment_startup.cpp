@@ -42,8 +42,6 @@ namespace {
 
 const QString kAutoRefreshKey = u"quillbarrow.agent.autoRefreshAfterApply"_qs;
 
-constexpr std::chrono::milliseconds kViewportDebounce{200};
-
 // Connects `signal` so that every change after this one reaches `handler`.
 template <typename Sender, typename Signal, typename Handler>
 void onChange(Sender* sender, Signal signal, Handler handler) {
@@ -116,6 +114,8 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     mark.restart();
     playback_ = new PlaybackEngine(this);
     AppLogger::app.info(QString::asprintf("  PlaybackEngine %.2fs", secondsSince(mark)));
+    view_ = new ViewNavigation(*document_, hostBridge_, *playback_, *analysis_, *this, this);
+    edits_ = new WaveEdits(*document_, hostBridge_, *playback_, *view_, *this, this);
     installStudioSubscriptions();
 
     AppLogger::app.info(QString::asprintf("AppEnvironment.init total %.2fs", secondsSince(total)));
@@ -143,15 +143,8 @@ void AppEnvironment::installSubscriptions() {
         // Only a toast still showing its own text goes.
         if (publisher_->toast() == toastPending_) publisher_->setToast(std::nullopt);
     });
-    viewportDebounce_.setSingleShot(true);
-    viewportDebounce_.setInterval(kViewportDebounce);
-    connect(&viewportDebounce_, &QTimer::timeout, this, &AppEnvironment::beatGridRequested);
-    connect(this, &AppEnvironment::beatGridRequested, this, &AppEnvironment::requestBeatGrid);
-    onChange(this, &AppEnvironment::viewportChanged, [this] { viewportDebounce_.start(); });
     onChange(document_, &AudioDocument::waveformRevisionChanged,
              [this] { waveformRevisionDidChange(document_->waveformRevision()); });
-    connect(playback_, &PlaybackEngine::playheadFrameChanged, this,
-            [this](qint64 frame) { followPlayhead(frame, playback_->isPlaying()); });
     persistSettingsOnChange();
     installMixCheckSubscriptions();
     repair_ = new RepairSession(*this, hostBridge_, this);
@@ -195,8 +188,7 @@ void AppEnvironment::installSubscriptions() {
             &AppEnvironment::syncBusyStateWithAgent);
     connect(publisher_, &AgentStatePublisher::currentPlanChanged, this,
             &AppEnvironment::syncBusyStateWithAgent);
-    // Like the viewport, the current values are delivered once: at start-up they change nothing.
-    viewportDebounce_.start();
+    // The current values are delivered once: at start-up they change nothing.
     syncBusyStateWithAgent();
 }
 
@@ -206,22 +198,7 @@ void AppEnvironment::persistSettingsOnChange() {
              [this] { AppSettings().setBool(kAutoRefreshKey, autoRefreshAfterApply_); });
 }
 
-void AppEnvironment::followPlayhead(int64_t frame, bool playing) {
-    if (!playing || waveformCanvasWidth_ <= 1.0 || viewport_.totalFrames <= 0) return;
-    const double span = viewport_.framesPerPixel * waveformCanvasWidth_;
-    if (!(span < static_cast<double>(viewport_.totalFrames))) return;
-    const double position = (static_cast<double>(frame - viewport_.startFrame)) / span;
-    if (position <= 0.85 && position >= 0.0) return;
-    const double start = std::max(0.0, std::min(static_cast<double>(viewport_.totalFrames) - span,
-                                                static_cast<double>(frame) - 0.15 * span));
-    WaveformViewport next = viewport_;
-    next.startFrame = static_cast<int64_t>(start);
-    setViewport(next);
-}
-
 void AppEnvironment::waveformRevisionDidChange(int64_t revision) {
-    setBeatGrid(std::nullopt);
-    emit beatGridRequested();
     repair_->followRevision(revision);
 }
 

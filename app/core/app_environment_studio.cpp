@@ -80,7 +80,7 @@ QCoro::Task<Outcome<>> AppEnvironment::loadStudioDeck(QString path, StudioState:
     if (spec.bpm <= 0) {
         double seed = info.bpm;
         if (deck == StudioState::Deck::a) {
-            const double mix = analysis_->bpmAtFrame(viewport_.totalFrames / 2);
+            const double mix = analysis_->bpmAtFrame(view_->viewport().totalFrames / 2);
             if (mix > 0) seed = mix;
         }
         spec.bpm = roundedTempo(seed);

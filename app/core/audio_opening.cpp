@@ -259,15 +259,15 @@ void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrame
     env_.document().setAudio(info);
     env_.document().setSourceURL(chosen);
     // A fixed first width: the view fits itself to its real width on the fit token below.
-    env_.setViewport(
+    env_.view().setViewport(
         {totalFrames, 0, std::max(static_cast<double>(totalFrames) / kFirstCanvasWidth, 1.0)});
     if (!env_.environment_.isProviderConfigured() && !std::exchange(connectHintGiven_, true))
         env_.showToast(u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs, false,
                        6.0);
-    env_.setSelection(std::nullopt);
-    env_.setFitToken(env_.fitToken() + 1);
-    env_.setEditCursorFrame(0);
-    env_.forgetWaveEdits();
+    env_.view().setSelection(std::nullopt);
+    env_.view().setFitToken(env_.view().fitToken() + 1);
+    env_.view().setEditCursorFrame(0);
+    env_.edits().forgetWaveEdits();
     env_.markEditsSaved();
     // The file's own tags travel on into exports.
     env_.document().setTrackMetadata(tags);

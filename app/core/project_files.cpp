@@ -261,11 +261,11 @@ ProjectMetadata ProjectFiles::buildMetadata() const {
         m.sourceFilename = QFileInfo(*source).fileName();
     const AgentGoal& goal = env_.goal();
     m.goal = {targetText(goal.target), goal.targetLUFS, goal.notes};
-    m.editCursorFrame = env_.editCursorFrame();
-    if (const auto& selection = env_.selection();
+    m.editCursorFrame = env_.view().editCursorFrame();
+    if (const auto& selection = env_.view().selection();
         selection && selection->startFrame != selection->endFrame)
         m.selection = PersistedSelection{selection->startFrame, selection->endFrame};
-    m.viewport = {env_.viewport().startFrame, env_.viewport().framesPerPixel};
+    m.viewport = {env_.view().viewport().startFrame, env_.view().viewport().framesPerPixel};
     const AgentRuntime::Resume agent = env_.runtime().snapshot();
     if (!agent.history.isEmpty()) m.history = historyJSON(agent.history);
     if (agent.overview) m.setOverview = toJSON(*agent.overview);
@@ -440,11 +440,11 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
                             ? std::clamp(savedZoom, 1.0, std::max(double(totalFrames), 1.0))
                             : 1.0;
     const int64_t start =
-        env.viewNavigation().clampedViewportStart(metadata.viewport.startFrame, totalFrames, zoom);
+        env.view().clampedViewportStart(metadata.viewport.startFrame, totalFrames, zoom);
     if (zoom != std::max(savedZoom, 1.0) || start != metadata.viewport.startFrame)
         AppLogger::app.info(u"project view held to the audio"_qs);
-    env.setViewport({totalFrames, start, zoom});
-    env.setEditCursorFrame(std::clamp<int64_t>(metadata.editCursorFrame, 0, totalFrames));
+    env.view().setViewport({totalFrames, start, zoom});
+    env.view().setEditCursorFrame(std::clamp<int64_t>(metadata.editCursorFrame, 0, totalFrames));
 
     std::optional<WaveformSelection> selection;
     if (metadata.selection) {
@@ -455,7 +455,7 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
         if (held != WaveformSelection{metadata.selection->startFrame, metadata.selection->endFrame})
             AppLogger::app.info(u"project selection held to the audio"_qs);
     }
-    env.setSelection(selection);
+    env.view().setSelection(selection);
 
     AgentGoal goal;
     goal.target = targetFromText(metadata.goal.target).value_or(AgentGoal::Target::streaming);
@@ -473,10 +473,10 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     goal.notes = metadata.goal.notes;
     env.setGoal(goal);
     env.document().setTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
-    env.setFitToken(env.fitToken() + 1);
-    env.forgetWaveEdits();
+    env.view().setFitToken(env.view().fitToken() + 1);
+    env.edits().forgetWaveEdits();
     env.markEditsSaved();
-    env.playback().seek(env.editCursorFrame());
+    env.playback().seek(env.view().editCursorFrame());
     env.document().setWaveformRevision(env.document().waveformRevision() + 1);
 
     QList<MixIssue> flags;

@@ -1,32 +1,75 @@
 #pragma once
 
 #include "base/app_environment_values.h"
+#include "base/beat_grid.h"
 #include "base/engine_values.h"
 #include "base/flow.h"
 #include "base/frame_range.h"
 
 #include <QList>
+#include <QObject>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace morrowdale {
 
-class AppEnvironment;
+class AudioDocument;
+class HostBridge;
+class PlaybackEngine;
+class TrackAnalysis;
 
-// Navigation of the waveform view: seeking the playhead and the edit cursor, scrolling, zooming,
-// fitting and revealing a range, the peaks the views draw, and the beat grid of the visible
-// stretch. It writes the application state's published viewport, cursor and fit token; what it
-// owns is the identifier of the newest beat-grid request, which makes older answers stale. GUI
-// thread; each operation does nothing without audio or a laid-out canvas.
-class ViewNavigation {
+// What the navigation needs of the application besides the audio document, the engine, the
+// player and the track analysis: counting its beat-grid flow among the running flows.
+class ViewNavigationHost {
   public:
-    explicit ViewNavigation(AppEnvironment& env) : env_(env) {}
-    ViewNavigation(const ViewNavigation&) = delete;
-    ViewNavigation& operator=(const ViewNavigation&) = delete;
+    virtual ~ViewNavigationHost() = default;
+    // Counts an operation among the running flows for as long as the token lives.
+    virtual std::shared_ptr<void> runningFlowToken() = 0;
+};
 
+// The waveform view's state and its navigation. It owns and publishes what the views show of
+// the loaded audio: the viewport (length, first frame, zoom), the selection, the edit cursor, the
+// fit token that asks the canvas to fit, the canvas width, the before-state overlay of an agent
+// step, the beat grid of the visible stretch and the user's bar-1 marks (one change signal each,
+// sent on every assignment). Its operations seek the playhead and the edit cursor, scroll, zoom,
+// fit and reveal a range, keep the playhead in view while playing, and ask for the beat grid
+// 200 ms after the view settles and on every change of the audio; a grid answer that arrives
+// after a newer request or an edit is dropped. GUI thread; each operation does nothing without
+// audio or a laid-out canvas.
+class ViewNavigation : public QObject {
+    Q_OBJECT
+
+  public:
+    ViewNavigation(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
+                   PlaybackEngine& playback, TrackAnalysis& analysis, ViewNavigationHost& host,
+                   QObject* parent = nullptr);
+
+    const WaveformViewport& viewport() const { return viewport_; }
+    const std::optional<WaveformSelection>& selection() const { return selection_; }
+    int64_t editCursorFrame() const { return editCursorFrame_; }
+    int64_t fitToken() const { return fitToken_; }
+    double waveformCanvasWidth() const { return waveformCanvasWidth_; }
+    // The overview and length of before the agent's last step, drawn under the current audio.
+    const std::optional<WaveformPeaks>& previousStatePeaks() const { return previousStatePeaks_; }
+    int64_t previousStateTotalFrames() const { return previousStateTotalFrames_; }
+    const std::optional<BeatGrid>& beatGrid() const { return beatGrid_; }
+    const QList<int64_t>& userDownbeats() const { return userDownbeats_; }
     const QUuid& beatGridRequest() const { return beatGridRequest_; }
+
+    void setViewport(WaveformViewport value);
+    void setSelection(std::optional<WaveformSelection> value);
+    void setEditCursorFrame(int64_t value);
+    void setFitToken(int64_t value);
+    void setWaveformCanvasWidth(double value);
+    void setUserDownbeats(QList<int64_t> value);
+    // What the engine feeds: written by the features that load and edit the audio.
+    void setPreviousStatePeaks(std::optional<WaveformPeaks> value);
+    void setPreviousStateTotalFrames(int64_t value);
+    void setBeatGrid(std::optional<BeatGrid> value);
 
     void seekBy(double seconds);
     void scrollBy(int64_t pages);
@@ -34,7 +77,19 @@ class ViewNavigation {
     void fitView();
     int64_t defaultZoomAnchor() const;
     int64_t clampedViewportStart(int64_t start, int64_t totalFrames, double framesPerPixel) const;
+    // Centres [a, b) and gives it 60 % of the canvas.
     void revealRange(int64_t a, int64_t b);
+    // Keeps the playhead in view while playing.
+    void followPlayhead(int64_t frame, bool playing);
+    // Adopts a length the engine reports after a change made elsewhere: selection and cursor are
+    // held to it and the waveform revision moves on.
+    void updateTotalFrames(int64_t totalFrames);
+    // Keeps the current overview and length as the before-state overlay of an agent step.
+    void keepPreviousStatePeaks();
+    // Forgets the user's bar-1 marks and asks for the grid again.
+    void clearBarMarks();
+    // Keeps a beat grid for the visible stretch while at most 180 s are visible; answers that
+    // arrive after a newer request or an edit are dropped.
     void requestBeatGrid();
     QCoro::Task<std::optional<WaveformPeaks>> waveformBandPeaks(int64_t from, int64_t to,
                                                                 int64_t buckets);
@@ -43,11 +98,40 @@ class ViewNavigation {
     std::optional<QList<float>> previousStatePeaksInRange(int64_t from, int64_t to,
                                                           int64_t buckets) const;
 
+  signals:
+    void viewportChanged();
+    void selectionChanged();
+    void editCursorFrameChanged();
+    void fitTokenChanged();
+    void waveformCanvasWidthChanged();
+    void previousStatePeaksChanged();
+    void previousStateTotalFramesChanged();
+    void beatGridChanged();
+    void userDownbeatsChanged();
+    // The view or the audio moved: the beat grid of the visible stretch is due. Sent 200 ms after
+    // the last viewport change and on every waveform revision.
+    void beatGridRequested();
+
   private:
     QCoro::Task<> fetchBeatGrid(QUuid request, int64_t revision, FrameRange range, double bpmHint,
                                 int64_t downbeat, int64_t sampleRate);
 
-    AppEnvironment& env_;
+    AudioDocument& document_;
+    std::shared_ptr<HostBridge> bridge_;
+    PlaybackEngine& playback_;
+    TrackAnalysis& analysis_;
+    ViewNavigationHost& host_;
+
+    WaveformViewport viewport_;
+    std::optional<WaveformSelection> selection_;
+    int64_t editCursorFrame_ = 0;
+    int64_t fitToken_ = 0;
+    double waveformCanvasWidth_ = 1200.0;
+    std::optional<WaveformPeaks> previousStatePeaks_;
+    int64_t previousStateTotalFrames_ = 0;
+    std::optional<BeatGrid> beatGrid_;
+    QList<int64_t> userDownbeats_;
+    QTimer viewportDebounce_;
     QUuid beatGridRequest_ = QUuid::createUuid();
 };
 

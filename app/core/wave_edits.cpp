@@ -2,17 +2,16 @@
 // engine checkpoints, and the quick patch of the overview waveform that shows an edit at once.
 #include "core/wave_edits.h"
 
-#include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
 #include "base/peak_bins.h"
 #include "bridge/qb_pcm_block.h"
-#include "core/app_environment.h"
 #include "core/operation_support.h"
+#include "core/view_navigation.h"
+#include "document/audio_document.h"
 #include "host/busy_gate.h"
 #include "host/edit_history.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
-#include "repair/repair_session.h"
 
 #include <QPointer>
 
@@ -40,9 +39,14 @@ QString message(const QBError& error) {
     return QString::fromStdString(error.message);
 }
 
-// Takes the busy gate for an edit showing `label`.
-Outcome<BusyGate::Hold> takeGate(AppEnvironment& env, const QString& label, const QString& action) {
-    return OperationGate::take(env, AudioBusyState::applying(label), {.action = action});
+// Takes the busy gate for an edit showing `label`; a refusal is shown as a toast.
+Outcome<BusyGate::Hold> takeGate(AudioDocument& document, WaveEditsHost& host, const QString& label,
+                                 const QString& action) {
+    return OperationGate::take(document.busyGate(),
+                               [&host](const QString& text, bool success, double seconds) {
+                                   host.showToast(text, success, seconds);
+                               },
+                               AudioBusyState::applying(label), {.action = action});
 }
 
 // What a flow reports when the state went away under it: nothing is left to tell.
@@ -52,50 +56,62 @@ Outcome<> abandoned() {
 
 } // namespace
 
+WaveEdits::WaveEdits(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
+                     PlaybackEngine& playback, ViewNavigation& view, WaveEditsHost& host,
+                     QObject* parent)
+    : QObject(parent), document_(document), bridge_(std::move(bridge)), playback_(playback),
+      view_(view), host_(host) {}
+
 void WaveEdits::setClipboard(ByteBlock value) {
     clipboard_ = std::move(value);
-    emit env_.clipboardChanged();
+    emit clipboardChanged();
 }
 
-void WaveEdits::setUndoStack(QList<WaveformEditCheckpoint> value) {
+void WaveEdits::setWaveformUndoStack(QList<WaveformEditCheckpoint> value) {
     undoStack_ = std::move(value);
-    emit env_.waveformUndoStackChanged();
+    emit waveformUndoStackChanged();
 }
 
-void WaveEdits::setRedoStack(QList<WaveformEditCheckpoint> value) {
+void WaveEdits::setWaveformRedoStack(QList<WaveformEditCheckpoint> value) {
     redoStack_ = std::move(value);
-    emit env_.waveformRedoStackChanged();
+    emit waveformRedoStackChanged();
+}
+
+void WaveEdits::forgetWaveEdits() {
+    releasedCheckpoints_.clear();
+    setWaveformUndoStack({});
+    setWaveformRedoStack({});
 }
 
 WaveformEditCheckpoint WaveEdits::currentEditState(int64_t checkpointID, Kind kind) const {
     return {checkpointID,
-            env_.viewport().totalFrames,
-            env_.playback().playheadFrame(),
-            env_.editCursorFrame(),
-            env_.selection(),
+            view_.viewport().totalFrames,
+            playback_.playheadFrame(),
+            view_.editCursorFrame(),
+            view_.selection(),
             kind};
 }
 
 void WaveEdits::dropEvictedEdits(int64_t newestCheckpointID) {
     const auto undo = restorableEdits(undoStack_, newestCheckpointID, releasedCheckpoints_);
     const auto redo = restorableEdits(redoStack_, newestCheckpointID, releasedCheckpoints_);
-    if (undo.size() != undoStack_.size()) setUndoStack(undo);
-    if (redo.size() != redoStack_.size()) setRedoStack(redo);
+    if (undo.size() != undoStack_.size()) setWaveformUndoStack(undo);
+    if (redo.size() != redoStack_.size()) setWaveformRedoStack(redo);
 }
 
 void WaveEdits::recordWaveformEdit(const WaveformEditCheckpoint& edit) {
     QList<WaveformEditCheckpoint> undo = undoStack_;
     undo.append(edit);
-    setUndoStack(restorableEdits(undo, edit.checkpointID, releasedCheckpoints_));
-    setRedoStack({});
-    emit env_.waveEditRecorded(edit);
+    setWaveformUndoStack(restorableEdits(undo, edit.checkpointID, releasedCheckpoints_));
+    setWaveformRedoStack({});
+    emit waveEditRecorded(edit);
 }
 
 bool WaveEdits::hasUnsavedEdits() const {
     const std::optional<int64_t> top = undoStack_.isEmpty()
                                            ? std::nullopt
                                            : std::optional<int64_t>(undoStack_.last().checkpointID);
-    return env_.document().audio().has_value() && top != savedEditMark_;
+    return document_.audio().has_value() && top != savedEditMark_;
 }
 
 void WaveEdits::markEditsSaved() {
@@ -106,19 +122,19 @@ void WaveEdits::markEditsSaved() {
 // --- Operations ---
 
 QCoro::Task<Outcome<>> WaveEdits::copySelection() {
-    const RunningFlow running(env_);
-    const auto range = editRange(env_.selection());
+    const auto running = host_.runningFlowToken();
+    const auto range = editRange(view_.selection());
     if (!range) co_return Outcome<>::done();
     const int64_t lo = range->first;
     const int64_t hi = range->second;
     AppLogger::ui.info(rangeText("copy", lo, hi));
-    QPointer<AppEnvironment> self(&env_);
-    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+    QPointer<WaveEdits> self(this);
+    std::shared_ptr<HostBridge> bridge = bridge_;
     auto copying = bridge->copyFrames(lo, hi);
     auto block = co_await copying;
     if (!self) co_return abandoned();
     if (!block) {
-        env_.showError(u"copy: "_qs, message(block.error()));
+        host_.showError(u"copy: "_qs, message(block.error()));
         co_return Outcome<>::failed(u"copy: "_qs + message(block.error()));
     }
     setClipboard(std::move(block).value());
@@ -139,12 +155,12 @@ QCoro::Task<Outcome<>> WaveEdits::deleteSelection() {
 }
 
 QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
-    const RunningFlow running(env_);
+    const auto running = host_.runningFlowToken();
     const bool cut = kind == Kind::cut;
-    const auto range = editRange(env_.selection());
+    const auto range = editRange(view_.selection());
     if (!range) co_return Outcome<>::done();
     Outcome<BusyGate::Hold> taken =
-        takeGate(env_, cut ? u"Cutting selection…"_qs : u"Deleting selection…"_qs,
+        takeGate(document_, host_, cut ? u"Cutting selection…"_qs : u"Deleting selection…"_qs,
                  cut ? u"Cut"_qs : u"Delete"_qs);
     if (!taken) co_return Outcome<>::endedAs(taken);
     const BusyGate::Hold hold = std::move(taken).value();
@@ -152,8 +168,8 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
     const int64_t hi = range->second;
     AppLogger::ui.info(rangeText(cut ? "cut" : "delete", lo, hi));
 
-    QPointer<AppEnvironment> self(&env_);
-    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+    QPointer<WaveEdits> self(this);
+    std::shared_ptr<HostBridge> bridge = bridge_;
     const QString prefix = cut ? u"cut: "_qs : u"delete: "_qs;
     auto taking = bridge->takeCheckpoint();
     const int64_t checkpoint = co_await taking;
@@ -165,7 +181,7 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
         auto copied = co_await copying;
         if (!self) co_return abandoned();
         if (!copied) {
-            env_.showError(prefix, message(copied.error()));
+            host_.showError(prefix, message(copied.error()));
             dropEvictedEdits(checkpoint);
             co_return Outcome<>::failed(prefix + message(copied.error()));
         }
@@ -175,7 +191,7 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
     const Result<void> removed = co_await removing;
     if (!self) co_return abandoned();
     if (!removed) {
-        env_.showError(prefix, message(removed.error()));
+        host_.showError(prefix, message(removed.error()));
         dropEvictedEdits(checkpoint);
         co_return Outcome<>::failed(prefix + message(removed.error()));
     }
@@ -189,35 +205,35 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
         captureClipboardPeaks(lo, hi);
     }
     removeWaveformBins(lo, hi);
-    WaveformViewport next = env_.viewport();
+    WaveformViewport next = view_.viewport();
     next.totalFrames = total;
-    env_.setViewport(next);
-    env_.setSelection(std::nullopt);
+    view_.setViewport(next);
+    view_.setSelection(std::nullopt);
     recordWaveformEdit(before);
-    env_.document().setWaveformRevision(env_.document().waveformRevision() + 1);
-    env_.setEditCursorFrame(std::min(total, lo));
-    PlaybackEngine& player = env_.playback();
+    document_.setWaveformRevision(document_.waveformRevision() + 1);
+    view_.setEditCursorFrame(std::min(total, lo));
+    PlaybackEngine& player = playback_;
     player.removeFrames(lo, hi);
-    if (!player.isPlaying()) player.seek(env_.editCursorFrame());
+    if (!player.isPlaying()) player.seek(view_.editCursorFrame());
 
-    auto refreshing = env_.refreshWaveform();
+    auto refreshing = host_.refreshWaveform();
     co_await refreshing;
     if (!self) co_return abandoned();
     co_return Outcome<>::done();
 }
 
 QCoro::Task<Outcome<>> WaveEdits::paste() {
-    const RunningFlow running(env_);
+    const auto running = host_.runningFlowToken();
     if (!clipboard_) co_return Outcome<>::done();
-    Outcome<BusyGate::Hold> taken = takeGate(env_, u"Pasting…"_qs, u"Paste"_qs);
+    Outcome<BusyGate::Hold> taken = takeGate(document_, host_, u"Pasting…"_qs, u"Paste"_qs);
     if (!taken) co_return Outcome<>::endedAs(taken);
     const BusyGate::Hold hold = std::move(taken).value();
-    const int64_t at = env_.playback().playheadFrame();
+    const int64_t at = playback_.playheadFrame();
     const ByteBlock block = clipboard_;
     AppLogger::ui.info(u"paste at=%1 clipBytes=%2"_qs.arg(at).arg(block->size()));
 
-    QPointer<AppEnvironment> self(&env_);
-    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+    QPointer<WaveEdits> self(this);
+    std::shared_ptr<HostBridge> bridge = bridge_;
     auto taking = bridge->takeCheckpoint();
     const int64_t checkpoint = co_await taking;
     if (!self) co_return abandoned();
@@ -226,7 +242,7 @@ QCoro::Task<Outcome<>> WaveEdits::paste() {
     const Result<void> pasted = co_await pasting;
     if (!self) co_return abandoned();
     if (!pasted) {
-        env_.showError(u"paste: "_qs, message(pasted.error()));
+        host_.showError(u"paste: "_qs, message(pasted.error()));
         dropEvictedEdits(checkpoint);
         co_return Outcome<>::failed(u"paste: "_qs + message(pasted.error()));
     }
@@ -235,20 +251,20 @@ QCoro::Task<Outcome<>> WaveEdits::paste() {
     if (!self) co_return abandoned();
 
     insertClipboardBins(at);
-    WaveformViewport next = env_.viewport();
+    WaveformViewport next = view_.viewport();
     next.totalFrames = total;
-    env_.setViewport(next);
-    env_.setSelection(std::nullopt);
+    view_.setViewport(next);
+    view_.setSelection(std::nullopt);
     recordWaveformEdit(before);
-    env_.document().setWaveformRevision(env_.document().waveformRevision() + 1);
-    env_.setEditCursorFrame(std::min(total, at));
-    if (!env_.playback().isPlaying()) env_.playback().seek(env_.editCursorFrame());
+    document_.setWaveformRevision(document_.waveformRevision() + 1);
+    view_.setEditCursorFrame(std::min(total, at));
+    if (!playback_.isPlaying()) playback_.seek(view_.editCursorFrame());
 
-    auto refreshing = env_.refreshWaveform();
+    auto refreshing = host_.refreshWaveform();
     co_await refreshing;
     if (!self) co_return abandoned();
     // The player cannot grow in place: it is refilled from the engine.
-    auto reloading = env_.reloadPlayback();
+    auto reloading = host_.reloadPlayback();
     co_await reloading;
     if (!self) co_return abandoned();
     co_return Outcome<>::done();
@@ -267,14 +283,15 @@ QCoro::Task<Outcome<>> WaveEdits::redoEdit() {
 }
 
 QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
-    const RunningFlow running(env_);
+    const auto running = host_.runningFlowToken();
     // Said rather than passed over silently: a caller that asked for an undo learns there was
     // none, instead of reading an unchanged state as one that was restored.
     if ((undo ? undoStack_ : redoStack_).isEmpty())
         co_return Outcome<>::refused(Outcome<>::Refusal::unavailable,
                                      undo ? u"Nothing to undo."_qs : u"Nothing to redo."_qs);
-    Outcome<BusyGate::Hold> taken = takeGate(env_, undo ? u"Undoing edit…"_qs : u"Redoing edit…"_qs,
-                                             undo ? u"Undo"_qs : u"Redo"_qs);
+    Outcome<BusyGate::Hold> taken =
+        takeGate(document_, host_, undo ? u"Undoing edit…"_qs : u"Redoing edit…"_qs,
+                 undo ? u"Undo"_qs : u"Redo"_qs);
     if (!taken) co_return Outcome<>::endedAs(taken);
     const BusyGate::Hold hold = std::move(taken).value();
     const WaveformEditCheckpoint entry = (undo ? undoStack_ : redoStack_).last();
@@ -283,8 +300,8 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     WaveformEditCheckpoint current = currentEditState(0, entry.kind);
     current.repairID = entry.repairID;
 
-    QPointer<AppEnvironment> self(&env_);
-    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+    QPointer<WaveEdits> self(this);
+    std::shared_ptr<HostBridge> bridge = bridge_;
     const QString prefix = undo ? u"undo: "_qs : u"redo: "_qs;
     auto taking = bridge->takeCheckpoint();
     const int64_t fresh = co_await taking;
@@ -303,11 +320,11 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
             text += u" — this edit can no longer be "_qs + (undo ? u"undone"_qs : u"redone"_qs) +
                     u" and was removed from the history."_qs;
             if (undo)
-                setUndoStack(from);
+                setWaveformUndoStack(from);
             else
-                setRedoStack(from);
+                setWaveformRedoStack(from);
         }
-        env_.showError(prefix, text);
+        host_.showError(prefix, text);
         dropEvictedEdits(fresh);
         co_return Outcome<>::failed(prefix + text);
     }
@@ -322,50 +339,48 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     current.checkpointID = fresh;
     to.append(current);
     if (undo) {
-        setUndoStack(from);
-        setRedoStack(to);
+        setWaveformUndoStack(from);
+        setWaveformRedoStack(to);
     } else {
-        setRedoStack(from);
-        setUndoStack(to);
+        setWaveformRedoStack(from);
+        setWaveformUndoStack(to);
     }
     dropEvictedEdits(fresh);
     // A toast that offered to undo an edit ("… Ctrl+Z undoes it.") no longer speaks of the last
     // edit once an undo or redo has run.
-    if (const auto& toast = env_.publisher().toast();
-        toast && toast->contains(u"Ctrl+Z undoes it"_qs))
-        env_.publisher().setToast(std::nullopt);
-    emit env_.waveEditRestored(entry, current, undo);
-    WaveformViewport next = env_.viewport();
+    host_.withdrawUndoOffer();
+    emit waveEditRestored(entry, current, undo);
+    WaveformViewport next = view_.viewport();
     next.totalFrames = total;
-    env_.setViewport(next);
-    env_.setSelection(entry.selection);
-    env_.setEditCursorFrame(std::min(total, entry.editCursorFrame));
+    view_.setViewport(next);
+    view_.setSelection(entry.selection);
+    view_.setEditCursorFrame(std::min(total, entry.editCursorFrame));
     const int64_t playhead = std::min(total, entry.playheadFrame);
-    env_.playback().seek(playhead);
+    playback_.seek(playhead);
     // A player that still holds the audio of before the undo held a playhead past its end to
     // it; once the player holds the restored audio the playhead goes where it belongs.
-    const int64_t heldAt = env_.playback().playheadFrame();
-    env_.document().setWaveformRevision(env_.document().waveformRevision() + 1);
-    const int64_t revision = env_.document().waveformRevision();
-    if (entry.repairID) env_.repair().followRestoredSplice(*entry.repairID, undo);
+    const int64_t heldAt = playback_.playheadFrame();
+    document_.setWaveformRevision(document_.waveformRevision() + 1);
+    const int64_t revision = document_.waveformRevision();
+    if (entry.repairID) host_.followRestoredSplice(*entry.repairID, undo);
 
-    auto refreshing = env_.refreshWaveform();
+    auto refreshing = host_.refreshWaveform();
     co_await refreshing;
     if (!self) co_return abandoned();
     if (!mirrored) {
-        auto reloading = env_.reloadPlayback();
+        auto reloading = host_.reloadPlayback();
         co_await reloading;
         if (!self) co_return abandoned();
-        if (heldAt != playhead && env_.playback().playheadFrame() == heldAt &&
-            env_.document().waveformRevision() == revision)
-            env_.playback().seek(playhead);
+        if (heldAt != playhead && playback_.playheadFrame() == heldAt &&
+            document_.waveformRevision() == revision)
+            playback_.seek(playhead);
     }
     co_return Outcome<>::done();
 }
 
 QCoro::Task<bool> WaveEdits::mirrorRollback(QBFrameSplice change, int64_t framesBefore) {
-    QPointer<AppEnvironment> self(&env_);
-    PlaybackEngine& playback = env_.playback();
+    QPointer<WaveEdits> self(this);
+    PlaybackEngine& playback = playback_;
     const int64_t framesAfter = framesBefore - change.removed + change.inserted;
     // Fetching most of the audio to patch it in costs more than loading it whole.
     const PreparedPlayback* player = playback.masterBuffer();
@@ -376,7 +391,7 @@ QCoro::Task<bool> WaveEdits::mirrorRollback(QBFrameSplice change, int64_t frames
     std::vector<const float*> samples;
     ByteBlock block;
     if (change.inserted > 0) {
-        std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+        std::shared_ptr<HostBridge> bridge = bridge_;
         auto copying = bridge->copyFrames(change.from, change.from + change.inserted);
         auto copied = co_await copying;
         if (!self || !copied || !*copied) co_return false;
@@ -394,8 +409,8 @@ QCoro::Task<bool> WaveEdits::mirrorRollback(QBFrameSplice change, int64_t frames
 
 void WaveEdits::captureClipboardPeaks(int64_t lo, int64_t hi) {
     clipboardFrames_ = hi - lo;
-    const int64_t total = env_.viewport().totalFrames;
-    const auto& waveform = env_.document().waveform();
+    const int64_t total = view_.viewport().totalFrames;
+    const auto& waveform = document_.waveform();
     clipboardPeaks_.clear();
     if (!waveform || total <= 0 || lo >= hi) return;
     const int64_t a = std::max<int64_t>(lo, 0);
@@ -404,17 +419,17 @@ void WaveEdits::captureClipboardPeaks(int64_t lo, int64_t hi) {
 }
 
 void WaveEdits::removeWaveformBins(int64_t lo, int64_t hi) {
-    const auto& waveform = env_.document().waveform();
+    const auto& waveform = document_.waveform();
     if (!waveform) return;
-    env_.document().setWaveform(
-        WaveformPeaks{removePeakBins(waveform->samples, lo, hi, env_.viewport().totalFrames)});
+    document_.setWaveform(
+        WaveformPeaks{removePeakBins(waveform->samples, lo, hi, view_.viewport().totalFrames)});
 }
 
 void WaveEdits::insertClipboardBins(int64_t at) {
-    const auto& waveform = env_.document().waveform();
-    const int64_t total = env_.viewport().totalFrames;
+    const auto& waveform = document_.waveform();
+    const int64_t total = view_.viewport().totalFrames;
     if (!waveform || clipboardFrames_ <= 0 || total <= 0) return;
-    env_.document().setWaveform(WaveformPeaks{
+    document_.setWaveform(WaveformPeaks{
         insertPeakBins(waveform->samples, clipboardPeaks_, clipboardFrames_, at, total)});
 }
 

@@ -6,21 +6,50 @@
 #include "base/outcome.h"
 
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUuid>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace morrowdale {
 
-class AppEnvironment;
+class AudioDocument;
+class HostBridge;
+class PlaybackEngine;
+class ViewNavigation;
+
+// What the wave edits need of the application besides the audio document, the engine, the
+// player and the view state: the toast and the error banner, the refreshes that follow an edit,
+// the repair a restored splice belongs to, and the count of running flows.
+class WaveEditsHost {
+  public:
+    virtual ~WaveEditsHost() = default;
+    virtual void showToast(const QString& message, bool success, double seconds) = 0;
+    // The error banner: `prefix` followed by the error's message.
+    virtual void showError(const QString& prefix, const QString& message) = 0;
+    // Asks the engine for the overview of the whole audio.
+    virtual QCoro::Task<> refreshWaveform() = 0;
+    // Refills the main player from the engine.
+    virtual QCoro::Task<> reloadPlayback() = 0;
+    // An undo or redo ran: a toast that offered to undo the last edit no longer speaks of it.
+    virtual void withdrawUndoOffer() = 0;
+    // An undo or redo restored the audio around the splice of the repair `repairID`.
+    virtual void followRestoredSplice(const QUuid& repairID, bool undo) = 0;
+    // Counts an operation among the running flows for as long as the token lives.
+    virtual std::shared_ptr<void> runningFlowToken() = 0;
+};
 
 // The wave edits of the Edit menu: copy, cut, delete and paste of the selection or at the
 // playhead, undo and redo over engine checkpoints, the clipboard they share and the two stacks of
-// undoable edits. It owns that state; the application state publishes it under its own names and
-// change signals (clipboardChanged, waveformUndoStackChanged, waveformRedoStackChanged) and sends
-// waveEditRecorded / waveEditRestored, which features that keep state per step follow.
+// undoable edits. It owns and publishes that state (clipboardChanged, waveformUndoStackChanged,
+// waveformRedoStackChanged) and sends waveEditRecorded / waveEditRestored, which features that
+// keep state per step follow. Each change takes an engine checkpoint first and pushes an undo
+// entry; undo restores the checkpoint and the length, playhead, cursor and selection of before
+// the edit. Entries whose checkpoint the engine no longer holds are dropped from both stacks.
 //
 // Every operation is a flow that reports how it ended. Cut, Delete, Paste, Undo and Redo take the
 // busy gate before their first await and hold it until their work (engine, overview, player) has
@@ -29,21 +58,22 @@ class AppEnvironment;
 // the agent changes the audio and with the busy text while anything else holds the gate. An edit
 // with nothing to do (no selection of at least a frame, nothing copied, an empty stack) is done
 // without touching anything. Copy only reads the audio and takes no gate.
-class WaveEdits {
+class WaveEdits : public QObject {
+    Q_OBJECT
+
   public:
-    explicit WaveEdits(AppEnvironment& env) : env_(env) {}
-    WaveEdits(const WaveEdits&) = delete;
-    WaveEdits& operator=(const WaveEdits&) = delete;
+    WaveEdits(AudioDocument& document, std::shared_ptr<HostBridge> bridge, PlaybackEngine& playback,
+              ViewNavigation& view, WaveEditsHost& host, QObject* parent = nullptr);
 
     const ByteBlock& clipboard() const { return clipboard_; }
     // The overview peaks and the frame count of the clipboard's audio (for the paste preview).
     const QList<float>& clipboardPeaks() const { return clipboardPeaks_; }
     int64_t clipboardFrames() const { return clipboardFrames_; }
-    const QList<WaveformEditCheckpoint>& undoStack() const { return undoStack_; }
-    const QList<WaveformEditCheckpoint>& redoStack() const { return redoStack_; }
+    const QList<WaveformEditCheckpoint>& waveformUndoStack() const { return undoStack_; }
+    const QList<WaveformEditCheckpoint>& waveformRedoStack() const { return redoStack_; }
     void setClipboard(ByteBlock value);
-    void setUndoStack(QList<WaveformEditCheckpoint> value);
-    void setRedoStack(QList<WaveformEditCheckpoint> value);
+    void setWaveformUndoStack(QList<WaveformEditCheckpoint> value);
+    void setWaveformRedoStack(QList<WaveformEditCheckpoint> value);
 
     QCoro::Task<Outcome<>> copySelection();
     QCoro::Task<Outcome<>> cutSelection();
@@ -60,8 +90,9 @@ class WaveEdits {
     // A checkpoint taken for an edit that failed was let go of in the engine: it holds no place
     // among the restorable ones.
     void noteReleasedCheckpoint(int64_t checkpointID) { releasedCheckpoints_.insert(checkpointID); }
-    // New audio: the engine numbers its checkpoints afresh.
-    void forgetReleasedCheckpoints() { releasedCheckpoints_.clear(); }
+    // Empties both stacks: new audio (the engine numbers its checkpoints afresh), or an agent
+    // change the checkpoints cannot step over.
+    void forgetWaveEdits();
     // True while the audio has edits that no save or open has seen.
     bool hasUnsavedEdits() const;
     void markEditsSaved();
@@ -69,6 +100,18 @@ class WaveEdits {
     void captureClipboardPeaks(int64_t lo, int64_t hi);
     void removeWaveformBins(int64_t lo, int64_t hi);
     void insertClipboardBins(int64_t at);
+
+  signals:
+    void clipboardChanged();
+    void waveformUndoStackChanged();
+    void waveformRedoStackChanged();
+    // A new undoable edit was pushed (`entry` restores the audio of before it).
+    void waveEditRecorded(const WaveformEditCheckpoint& entry);
+    // An undo (or redo) restored the audio of `restored`, and `pushed` went onto the other stack
+    // (it restores the audio of just before the undo): features that keep state per step (the
+    // mix check's flags and proposals) put it back as it was at that step.
+    void waveEditRestored(const WaveformEditCheckpoint& restored,
+                          const WaveformEditCheckpoint& pushed, bool undo);
 
   private:
     using Kind = WaveformEditCheckpoint::Kind;
@@ -81,7 +124,11 @@ class WaveEdits {
     // player must be loaded again.
     QCoro::Task<bool> mirrorRollback(QBFrameSplice change, int64_t framesBefore);
 
-    AppEnvironment& env_;
+    AudioDocument& document_;
+    std::shared_ptr<HostBridge> bridge_;
+    PlaybackEngine& playback_;
+    ViewNavigation& view_;
+    WaveEditsHost& host_;
     ByteBlock clipboard_;
     QList<float> clipboardPeaks_;
     int64_t clipboardFrames_ = 0;

@@ -86,10 +86,10 @@ AppMenus::AppMenus(QMenuBar* bar, AppEnvironment& env, WindowCommands& commands,
                           QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z),
                           [&commands] { commands.zoomToSelection(); });
 
-    for (auto signal :
-         {&AppEnvironment::selectionChanged, &AppEnvironment::waveformUndoStackChanged,
-          &AppEnvironment::waveformRedoStackChanged, &AppEnvironment::clipboardChanged})
-        connect(&env_, signal, this, &AppMenus::refresh);
+    connect(&env_.view(), &ViewNavigation::selectionChanged, this, &AppMenus::refresh);
+    for (auto signal : {&WaveEdits::waveformUndoStackChanged, &WaveEdits::waveformRedoStackChanged,
+                        &WaveEdits::clipboardChanged})
+        connect(&env_.edits(), signal, this, &AppMenus::refresh);
     connect(&env_.document(), &AudioDocument::audioChanged, this, &AppMenus::refresh);
     // An agent step or an effect applied by hand is undone from the same menu item.
     connect(&env_.publisher(), &AgentStatePublisher::historyChanged, this, &AppMenus::refresh);
@@ -104,12 +104,12 @@ QAction* AppMenus::action(const QString& title) const {
 
 void AppMenus::refresh() {
     const bool audio = env_.document().audio().has_value();
-    const bool selection = waveform::orderedSelection(env_.selection()).has_value();
+    const bool selection = waveform::orderedSelection(env_.view().selection()).has_value();
     for (QAction* action : needAudio_) action->setEnabled(audio);
     for (QAction* action : needSelection_) action->setEnabled(selection);
     undo_->setEnabled(env_.canUndo());
-    redo_->setEnabled(!env_.waveformRedoStack().isEmpty());
-    paste_->setEnabled(env_.waveEdits().clipboard() != nullptr);
+    redo_->setEnabled(!env_.edits().waveformRedoStack().isEmpty());
+    paste_->setEnabled(env_.edits().clipboard() != nullptr);
 }
 
 } // namespace morrowdale

@@ -6,16 +6,16 @@ namespace morrowdale {
 
 EffectsBinding::EffectsBinding(AppEnvironment& env, QObject* parent)
     : EffectsHost(parent), env_(env) {
-    connect(&env_, &AppEnvironment::selectionChanged, this, &EffectsHost::selectionChanged);
-    connect(&env_, &AppEnvironment::viewportChanged, this, &EffectsHost::viewportChanged);
+    connect(&env_.view(), &ViewNavigation::selectionChanged, this, &EffectsHost::selectionChanged);
+    connect(&env_.view(), &ViewNavigation::viewportChanged, this, &EffectsHost::viewportChanged);
 }
 
 int64_t EffectsBinding::totalFrames() const {
-    return env_.viewport().totalFrames;
+    return env_.view().viewport().totalFrames;
 }
 
 const std::optional<WaveformSelection>& EffectsBinding::selection() const {
-    return env_.selection();
+    return env_.view().selection();
 }
 
 std::optional<std::pair<QList<float>, QList<float>>>

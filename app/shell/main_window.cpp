@@ -109,7 +109,7 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     connect(
         qApp, &QGuiApplication::commitDataRequest, this,
         [this](QSessionManager& manager) {
-            const bool mayAsk = env_.waveEdits().hasUnsavedEdits() && manager.allowsInteraction();
+            const bool mayAsk = env_.edits().hasUnsavedEdits() && manager.allowsInteraction();
             const bool mayEnd = answerSessionEnd(mayAsk);
             if (mayAsk) manager.release();
             if (!mayEnd) manager.cancel();
@@ -270,7 +270,7 @@ void MainWindow::bindState() {
     PlaybackEngine& playback = env_.playback();
     AgentStatePublisher& publisher = env_.publisher();
 
-    connect(canvas_, &WaveformCanvas::viewportEdited, &env_, &AppEnvironment::setViewport);
+    connect(canvas_, &WaveformCanvas::viewportEdited, &env_.view(), &ViewNavigation::setViewport);
     // The Transition Studio sheet is shown over the window while `showStudio` holds.
     auto studioSheet = std::make_shared<QPointer<studioui::StudioSheet>>();
     connect(&env_, &AppEnvironment::showStudioChanged, this, [this, studioSheet] {
@@ -282,18 +282,19 @@ void MainWindow::bindState() {
             (*studioSheet)->close();
         }
     });
-    connect(scrollbar_, &waveform::WaveformScrollbar::viewportEdited, &env_,
-            &AppEnvironment::setViewport);
-    connect(canvas_, &WaveformCanvas::selectionEdited, &env_, &AppEnvironment::setSelection);
-    connect(canvas_, &WaveformCanvas::editCursorEdited, &env_, &AppEnvironment::setEditCursorFrame);
+    connect(scrollbar_, &waveform::WaveformScrollbar::viewportEdited, &env_.view(),
+            &ViewNavigation::setViewport);
+    connect(canvas_, &WaveformCanvas::selectionEdited, &env_.view(), &ViewNavigation::setSelection);
+    connect(canvas_, &WaveformCanvas::editCursorEdited, &env_.view(),
+            &ViewNavigation::setEditCursorFrame);
     connect(canvas_, &WaveformCanvas::seekRequested, this, [&playback](int64_t frame) {
         if (!playback.isPlaying()) playback.seek(frame);
     });
     connect(canvas_, &WaveformCanvas::playheadSeekRequested, &playback, &PlaybackEngine::seek);
-    connect(canvas_, &WaveformCanvas::canvasWidthChanged, &env_,
-            &AppEnvironment::setWaveformCanvasWidth);
+    connect(canvas_, &WaveformCanvas::canvasWidthChanged, &env_.view(),
+            &ViewNavigation::setWaveformCanvasWidth);
     connect(canvas_, &WaveformCanvas::zoomToSelectionRequested, this,
-            [this](FrameRange range) { env_.revealRange(range.start, range.end); });
+            [this](FrameRange range) { env_.view().revealRange(range.start, range.end); });
 
     QPointer<MainWindow> self(this);
     canvas_->setPeaksProvider(
@@ -301,10 +302,10 @@ void MainWindow::bindState() {
             if (self) start(self->fetchBandPeaks(from, to, buckets, std::move(answer)));
         });
     canvas_->setSynchronousPeaksProvider([this](int64_t from, int64_t to, int buckets) {
-        return env_.viewNavigation().waveformPeaksInRange(from, to, buckets);
+        return env_.view().waveformPeaksInRange(from, to, buckets);
     });
     canvas_->setGhostPeaksProvider([this](int64_t from, int64_t to, int buckets) {
-        return env_.viewNavigation().previousStatePeaksInRange(from, to, buckets);
+        return env_.view().previousStatePeaksInRange(from, to, buckets);
     });
 
     connect(transport_, &waveform::TransportBar::zoomInRequested, commands_,
@@ -326,21 +327,22 @@ void MainWindow::bindState() {
             &EffectsPopover::toggle);
     connect(transport_, &waveform::TransportBar::spliceOutRequested, this,
             [this] { env_.mixCheck().proposeSpliceForSelection(); });
-    connect(transport_, &waveform::TransportBar::clearBarMarksRequested, &env_,
-            &AppEnvironment::clearBarMarks);
+    connect(transport_, &waveform::TransportBar::clearBarMarksRequested, &env_.view(),
+            &ViewNavigation::clearBarMarks);
 
     connect(&playback, &PlaybackEngine::playheadFrameChanged, canvas_,
             &WaveformCanvas::setPlayheadFrame);
 
-    for (auto signal : {&AppEnvironment::viewportChanged, &AppEnvironment::selectionChanged,
-                        &AppEnvironment::editCursorFrameChanged, &AppEnvironment::fitTokenChanged,
-                        &AppEnvironment::beatGridChanged, &AppEnvironment::goalChanged,
-                        &AppEnvironment::previousStatePeaksChanged})
-        connect(&env_, signal, this, &MainWindow::refreshWaveformInputs);
+    for (auto signal :
+         {&ViewNavigation::viewportChanged, &ViewNavigation::selectionChanged,
+          &ViewNavigation::editCursorFrameChanged, &ViewNavigation::fitTokenChanged,
+          &ViewNavigation::beatGridChanged, &ViewNavigation::previousStatePeaksChanged})
+        connect(&env_.view(), signal, this, &MainWindow::refreshWaveformInputs);
+    connect(&env_, &AppEnvironment::goalChanged, this, &MainWindow::refreshWaveformInputs);
     const AudioDocument& document = env_.document();
     for (auto signal : {&AudioDocument::waveformRevisionChanged, &AudioDocument::waveformChanged})
         connect(&document, signal, this, &MainWindow::refreshWaveformInputs);
-    connect(&env_, &AppEnvironment::viewportChanged, this, &MainWindow::refreshColumn);
+    connect(&env_.view(), &ViewNavigation::viewportChanged, this, &MainWindow::refreshColumn);
     for (auto signal : {&AudioDocument::audioChanged, &AudioDocument::waveformRevisionChanged})
         connect(&document, signal, this, &MainWindow::refreshMarkers);
     for (auto signal :
@@ -349,7 +351,7 @@ void MainWindow::bindState() {
           &MixCheckSession::mixFilterLikelyOnlyChanged, &MixCheckSession::mixFilterNoiseChanged})
         connect(&env_.mixCheck(), signal, this, &MainWindow::refreshMarkers);
     connect(&document, &AudioDocument::audioChanged, this, &MainWindow::refreshHeader);
-    connect(&env_, &AppEnvironment::viewportChanged, this, &MainWindow::refreshHeader);
+    connect(&env_.view(), &ViewNavigation::viewportChanged, this, &MainWindow::refreshHeader);
     connect(&env_, &AppEnvironment::transitionHighlightChanged, this,
             &MainWindow::refreshHighlight);
     connect(&document, &AudioDocument::waveformRevisionChanged, this,
@@ -400,7 +402,7 @@ void MainWindow::bindState() {
 QCoro::Task<> MainWindow::fetchBandPeaks(int64_t from, int64_t to, int buckets,
                                          waveform::PeaksAnswer answer) {
     QPointer<MainWindow> self(this);
-    auto request = env_.viewNavigation().waveformBandPeaks(from, to, buckets);
+    auto request = env_.view().waveformBandPeaks(from, to, buckets);
     auto peaks = co_await request;
     if (!self) co_return;
     if (!peaks)
@@ -410,7 +412,7 @@ QCoro::Task<> MainWindow::fetchBandPeaks(int64_t from, int64_t to, int buckets,
 }
 
 void MainWindow::refreshColumn() {
-    const bool hasAudio = env_.viewport().totalFrames > 0;
+    const bool hasAudio = env_.view().viewport().totalFrames > 0;
     dropZone_->setVisible(!hasAudio);
     waveformGroup_->setVisible(hasAudio);
 }
@@ -422,13 +424,13 @@ void MainWindow::refreshHeader() {
 }
 
 void MainWindow::refreshWaveformInputs() {
-    canvas_->setFitToken(env_.fitToken());
-    canvas_->setViewport(env_.viewport());
-    scrollbar_->setViewport(env_.viewport());
-    canvas_->setSelection(env_.selection());
-    canvas_->setEditCursorFrame(env_.editCursorFrame());
+    canvas_->setFitToken(env_.view().fitToken());
+    canvas_->setViewport(env_.view().viewport());
+    scrollbar_->setViewport(env_.view().viewport());
+    canvas_->setSelection(env_.view().selection());
+    canvas_->setEditCursorFrame(env_.view().editCursorFrame());
     canvas_->setRevision(env_.document().waveformRevision());
-    canvas_->setBeatGrid(env_.beatGrid());
+    canvas_->setBeatGrid(env_.view().beatGrid());
     canvas_->setTargetPeakDbfs(targetPeakDbfs(env_.goal()));
     canvas_->setPlayheadFrame(env_.playback().playheadFrame());
     // The synchronous peaks answer from the overview, which may have changed.
@@ -621,7 +623,7 @@ ControlWindowHost::Capture MainWindow::captureWindowPNG() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     const bool confirmed = std::exchange(closeConfirmed_, false);
-    if (!confirmed && env_.waveEdits().hasUnsavedEdits()) {
+    if (!confirmed && env_.edits().hasUnsavedEdits()) {
         switch (closeQuestion_()) {
         case CloseAnswer::cancel:
             event->ignore();
@@ -640,7 +642,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::answerSessionEnd(bool mayAsk) {
-    if (!env_.waveEdits().hasUnsavedEdits()) return true;
+    if (!env_.edits().hasUnsavedEdits()) return true;
     // Without leave to ask, the session waits for nothing: ending it now would lose the edits.
     if (!mayAsk) return false;
     switch (closeQuestion_()) {
@@ -660,7 +662,7 @@ bool MainWindow::answerSessionEnd(bool mayAsk) {
         connect(&env_.document(), &AudioDocument::audioBusyChanged, &waiting, settle);
     if (!env_.document().audioBusy().isIdle()) waiting.exec();
     disconnect(watch);
-    return !env_.waveEdits().hasUnsavedEdits();
+    return !env_.edits().hasUnsavedEdits();
 }
 
 MainWindow::CloseAnswer MainWindow::askAboutUnsavedEdits(QWidget* parent, const QString& name) {
@@ -693,7 +695,7 @@ void MainWindow::saveThenClose() {
         if (!env_.document().audioBusy().isIdle()) return;
         disconnect(pendingSave_);
         pendingSave_ = {};
-        if (env_.waveEdits().hasUnsavedEdits()) return;
+        if (env_.edits().hasUnsavedEdits()) return;
         closeConfirmed_ = true;
         close();
     };

@@ -10,9 +10,10 @@ namespace morrowdale {
 
 TransportBinding::TransportBinding(AppEnvironment& env, QObject* parent)
     : TransportHost(parent), env_(env) {
-    connect(&env_, &AppEnvironment::beatGridChanged, this, &TransportHost::beatGridChanged);
-    connect(&env_, &AppEnvironment::selectionChanged, this, &TransportHost::selectionChanged);
-    connect(&env_, &AppEnvironment::viewportChanged, this, &TransportHost::viewportChanged);
+    connect(&env_.view(), &ViewNavigation::beatGridChanged, this, &TransportHost::beatGridChanged);
+    connect(&env_.view(), &ViewNavigation::selectionChanged, this,
+            &TransportHost::selectionChanged);
+    connect(&env_.view(), &ViewNavigation::viewportChanged, this, &TransportHost::viewportChanged);
     connect(&env_.mixCheck(), &MixCheckSession::proposingCutChanged, this,
             &TransportHost::locksChanged);
     connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
@@ -20,27 +21,27 @@ TransportBinding::TransportBinding(AppEnvironment& env, QObject* parent)
 }
 
 const WaveformViewport& TransportBinding::viewport() const {
-    return env_.viewport();
+    return env_.view().viewport();
 }
 
 const std::optional<WaveformSelection>& TransportBinding::selection() const {
-    return env_.selection();
+    return env_.view().selection();
 }
 
 void TransportBinding::setSelection(std::optional<WaveformSelection> value) {
-    env_.setSelection(std::move(value));
+    env_.view().setSelection(std::move(value));
 }
 
 int64_t TransportBinding::editCursorFrame() const {
-    return env_.editCursorFrame();
+    return env_.view().editCursorFrame();
 }
 
 void TransportBinding::setEditCursorFrame(int64_t value) {
-    env_.setEditCursorFrame(value);
+    env_.view().setEditCursorFrame(value);
 }
 
 const std::optional<BeatGrid>& TransportBinding::beatGrid() const {
-    return env_.beatGrid();
+    return env_.view().beatGrid();
 }
 
 bool TransportBinding::agentChangingAudio() const {

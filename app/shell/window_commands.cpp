@@ -69,7 +69,7 @@ void WindowCommands::exportAudio() {
         return;
     }
     const int64_t rate = env_.document().audio() ? env_.document().audio()->sampleRate : 48000;
-    if (const auto problem = hooks_.exportProblem(env_.viewport().totalFrames)) {
+    if (const auto problem = hooks_.exportProblem(env_.view().viewport().totalFrames)) {
         env_.showError(u"export: "_qs, *problem);
         return;
     }
@@ -79,43 +79,43 @@ void WindowCommands::exportAudio() {
 }
 
 void WindowCommands::seekBy(double seconds) {
-    env_.viewNavigation().seekBy(seconds);
+    env_.view().seekBy(seconds);
 }
 void WindowCommands::panBy(int64_t pages) {
-    env_.viewNavigation().scrollBy(pages);
+    env_.view().scrollBy(pages);
 }
 void WindowCommands::zoomIn() {
-    env_.viewNavigation().zoom(kZoomInFactor);
+    env_.view().zoom(kZoomInFactor);
 }
 void WindowCommands::zoomOut() {
-    env_.viewNavigation().zoom(kZoomOutFactor);
+    env_.view().zoom(kZoomOutFactor);
 }
 void WindowCommands::fit() {
-    env_.viewNavigation().fitView();
+    env_.view().fitView();
 }
 
 void WindowCommands::zoomToSelection() {
-    if (const auto range = waveform::orderedSelection(env_.selection()))
-        env_.revealRange(range->start, range->end);
+    if (const auto range = waveform::orderedSelection(env_.view().selection()))
+        env_.view().revealRange(range->start, range->end);
 }
 
 void WindowCommands::undo() {
     env_.undoEdit();
 }
 void WindowCommands::redo() {
-    env_.waveEdits().redoEdit();
+    env_.edits().redoEdit();
 }
 void WindowCommands::cut() {
-    env_.waveEdits().cutSelection();
+    env_.edits().cutSelection();
 }
 void WindowCommands::copy() {
-    env_.waveEdits().copySelection();
+    env_.edits().copySelection();
 }
 void WindowCommands::paste() {
-    env_.waveEdits().paste();
+    env_.edits().paste();
 }
 void WindowCommands::deleteSelection() {
-    env_.waveEdits().deleteSelection();
+    env_.edits().deleteSelection();
 }
 
 } // namespace morrowdale

@@ -16,10 +16,10 @@ KeyRoutingFilter* installKeyRouting(QApplication& app, AppEnvironment& env,
     auto state = [&env] {
         KeyState s;
         s.textFieldFocused = env.isTextFieldFocused();
-        s.clipboardFilled = env.waveEdits().clipboard() != nullptr;
-        s.validSelection = waveform::orderedSelection(env.selection()).has_value();
-        s.undoAvailable = !env.waveformUndoStack().isEmpty();
-        s.redoAvailable = !env.waveformRedoStack().isEmpty();
+        s.clipboardFilled = env.edits().clipboard() != nullptr;
+        s.validSelection = waveform::orderedSelection(env.view().selection()).has_value();
+        s.undoAvailable = !env.edits().waveformUndoStack().isEmpty();
+        s.redoAvailable = !env.edits().waveformRedoStack().isEmpty();
         // An effect applied by hand is undone with or without a provider.
         s.agentUndoAvailable = !env.publisher().history().isEmpty();
         return s;

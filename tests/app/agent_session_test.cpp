@@ -208,8 +208,8 @@ TEST(AgentSession, EveryPanelEffectAppliesAndUndoesWithoutAProvider) {
         for (const ToolParam& p : envelope ? effects::gainEnvelopeParams() : tool.params)
             values[p.id] = p.defaultValue;
         if (envelope) values[effects::gainEnvelopeParams().front().id] = -6.0;
-        const AgentPlanStep step =
-            effects::manualStep(tool.id, values, curve, std::nullopt, state.viewport().totalFrames);
+        const AgentPlanStep step = effects::manualStep(tool.id, values, curve, std::nullopt,
+                                                       state.view().viewport().totalFrames);
         state.applyManualEffect(step.toolID, step.params, step.points, step.targetRange);
         ASSERT_TRUE(apptest::settle(state));
         idleWithoutError();
@@ -227,15 +227,15 @@ TEST(AgentSession, EveryPanelEffectAppliesAndUndoesWithoutAProvider) {
 
     // A paste lengthens the audio: an envelope to its new end is not refused for a stale length,
     // and the paste stays undoable until the effect is known to apply.
-    state.setSelection(WaveformSelection{0, kRate});
-    ASSERT_TRUE(apptest::finished(state.waveEdits().copySelection()).isDone());
-    ASSERT_TRUE(apptest::finished(state.waveEdits().paste()).isDone());
+    state.view().setSelection(WaveformSelection{0, kRate});
+    ASSERT_TRUE(apptest::finished(state.edits().copySelection()).isDone());
+    ASSERT_TRUE(apptest::finished(state.edits().paste()).isDone());
     ASSERT_TRUE(apptest::settle(state));
-    const int64_t lengthened = state.viewport().totalFrames;
+    const int64_t lengthened = state.view().viewport().totalFrames;
     ASSERT_GT(lengthened, int64_t(original[0].size()));
     state.applyManualEffect(u"apply_reverb"_qs, {}, {}, std::nullopt);
     ASSERT_TRUE(apptest::settle(state));
-    EXPECT_EQ(state.waveformUndoStack().size(), 1);
+    EXPECT_EQ(state.edits().waveformUndoStack().size(), 1);
     const QList<FilterCurvePoint> ramp = effects::gainEnvelopePoints(
         {{effects::gainEnvelopeParams().front().id, -6.0}}, std::nullopt, lengthened);
     state.applyManualEffect(QString::fromLatin1(kGainEnvelopeToolID), {}, ramp, std::nullopt);
@@ -488,14 +488,14 @@ TEST(AgentSession, PanelOperationsFollowTheEngineAudio) {
     state->approveStep();
     ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
     ASSERT_EQ(state->publisher().history().size(), 1);
-    EXPECT_TRUE(state->previousStatePeaks().has_value());
+    EXPECT_TRUE(state->view().previousStatePeaks().has_value());
     EXPECT_GT(state->document().waveformRevision(), revision);
     EXPECT_NE(apptest::engineChannels(*state), before);
-    EXPECT_TRUE(state->waveformUndoStack().isEmpty());
+    EXPECT_TRUE(state->edits().waveformUndoStack().isEmpty());
 
     state->undoAgentStep();
     ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
-    EXPECT_FALSE(state->previousStatePeaks().has_value());
+    EXPECT_FALSE(state->view().previousStatePeaks().has_value());
     EXPECT_EQ(apptest::engineChannels(*state), before);
 
     const auto untouched = apptest::engineChannels(*state);
@@ -509,7 +509,7 @@ TEST(AgentSession, PanelOperationsFollowTheEngineAudio) {
     state->applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, 3.0}});
     ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
     EXPECT_NE(apptest::engineChannels(*state), untouched);
-    EXPECT_TRUE(state->previousStatePeaks().has_value());
+    EXPECT_TRUE(state->view().previousStatePeaks().has_value());
 }
 
 // An overview whose every recommendation validation refuses walks nothing: the column gets an

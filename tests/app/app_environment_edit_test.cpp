@@ -32,7 +32,9 @@ class AppWaveEdits : public ::testing::Test {
         ASSERT_TRUE(apptest::openAndSettle(state, apptest::writeTestWav("edit.wav", source())));
         opened = state.document().waveformRevision(); // the open moved it
     }
-    void select(int64_t start, int64_t end) { state.setSelection(WaveformSelection{start, end}); }
+    void select(int64_t start, int64_t end) {
+        state.view().setSelection(WaveformSelection{start, end});
+    }
     QString banner() const { return state.publisher().lastError().value_or(QString()); }
 
     AppEnvironment state{apptest::environment()};
@@ -42,7 +44,7 @@ class AppWaveEdits : public ::testing::Test {
 } // namespace
 
 TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
-    state.setEditCursorFrame(3000);
+    state.view().setEditCursorFrame(3000);
     state.playback().seek(1234);
     select(2 * kRate, kRate); // end before start
     const qsizetype logBefore = apptest::logLines().size();
@@ -50,15 +52,15 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     QObject::connect(&state.document(), &AudioDocument::waveformChanged,
                      [&] { binCounts.append(state.document().waveform()->bucketCount()); });
 
-    state.waveEdits().cutSelection();
+    state.edits().cutSelection();
     EXPECT_EQ(state.document().audioBusy().applyingPayload()->label, u"Cutting selection…"_qs);
     ASSERT_TRUE(idle(state));
     const auto afterCut = apptest::without(source(), kRate, 2 * kRate);
     EXPECT_EQ(engineChannels(state), afterCut);
     EXPECT_TRUE(apptest::newLogLines(logBefore).join(u'\n').contains(u"cut [44100..88200]"_qs));
-    EXPECT_EQ(state.viewport().totalFrames, 3 * kRate);
-    EXPECT_EQ(state.selection(), std::nullopt);
-    EXPECT_EQ(state.editCursorFrame(), kRate);
+    EXPECT_EQ(state.view().viewport().totalFrames, 3 * kRate);
+    EXPECT_EQ(state.view().selection(), std::nullopt);
+    EXPECT_EQ(state.view().editCursorFrame(), kRate);
     EXPECT_EQ(state.playback().playheadFrame(), kRate); // paused: sought to the cursor
     EXPECT_EQ(state.document().waveformRevision(), opened + 1);
     // The overview loses a quarter of its bins at once, then the engine's exact peaks arrive.
@@ -66,10 +68,10 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     EXPECT_EQ(binCounts[0], AppEnvironment::kOverviewBuckets * 3 / 4);
     EXPECT_EQ(binCounts[1], AppEnvironment::kOverviewBuckets);
     // The clipboard holds the removed audio: pasting it back at the cut restores the file.
-    EXPECT_EQ(state.waveEdits().clipboardFrames(), kRate);
-    EXPECT_EQ(state.waveEdits().clipboardPeaks().size(), AppEnvironment::kOverviewBuckets / 2);
-    ASSERT_EQ(state.waveformUndoStack().size(), 1);
-    const WaveformEditCheckpoint entry = state.waveformUndoStack().first();
+    EXPECT_EQ(state.edits().clipboardFrames(), kRate);
+    EXPECT_EQ(state.edits().clipboardPeaks().size(), AppEnvironment::kOverviewBuckets / 2);
+    ASSERT_EQ(state.edits().waveformUndoStack().size(), 1);
+    const WaveformEditCheckpoint entry = state.edits().waveformUndoStack().first();
     EXPECT_EQ(entry.kind, WaveformEditCheckpoint::Kind::cut);
     EXPECT_EQ(entry.totalFrames, kFrames);
     EXPECT_EQ(entry.playheadFrame, 1234);
@@ -82,39 +84,39 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), source());
     EXPECT_EQ(playerChannels(state), source());
-    EXPECT_EQ(state.viewport().totalFrames, kFrames);
-    EXPECT_EQ(state.selection(), (WaveformSelection{2 * kRate, kRate}));
-    EXPECT_EQ(state.editCursorFrame(), 3000);
+    EXPECT_EQ(state.view().viewport().totalFrames, kFrames);
+    EXPECT_EQ(state.view().selection(), (WaveformSelection{2 * kRate, kRate}));
+    EXPECT_EQ(state.view().editCursorFrame(), 3000);
     EXPECT_EQ(state.playback().playheadFrame(), 1234);
-    EXPECT_TRUE(state.waveformUndoStack().isEmpty());
-    ASSERT_EQ(state.waveformRedoStack().size(), 1);
-    EXPECT_EQ(state.waveformRedoStack().first().kind, WaveformEditCheckpoint::Kind::cut);
-    EXPECT_NE(state.waveformRedoStack().first().checkpointID, entry.checkpointID);
+    EXPECT_TRUE(state.edits().waveformUndoStack().isEmpty());
+    ASSERT_EQ(state.edits().waveformRedoStack().size(), 1);
+    EXPECT_EQ(state.edits().waveformRedoStack().first().kind, WaveformEditCheckpoint::Kind::cut);
+    EXPECT_NE(state.edits().waveformRedoStack().first().checkpointID, entry.checkpointID);
 
-    state.waveEdits().redoEdit();
+    state.edits().redoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), afterCut);
     EXPECT_EQ(playerChannels(state), afterCut);
-    EXPECT_EQ(state.viewport().totalFrames, 3 * kRate);
-    EXPECT_EQ(state.waveformUndoStack().size(), 1);
-    EXPECT_TRUE(state.waveformRedoStack().isEmpty());
+    EXPECT_EQ(state.view().viewport().totalFrames, 3 * kRate);
+    EXPECT_EQ(state.edits().waveformUndoStack().size(), 1);
+    EXPECT_TRUE(state.edits().waveformRedoStack().isEmpty());
     EXPECT_EQ(state.playback().totalFrames(), 3 * kRate);
 
     // Undo, then a new edit: the redo stack empties.
     state.undoEdit();
     ASSERT_TRUE(idle(state));
-    EXPECT_EQ(state.waveformRedoStack().size(), 1);
+    EXPECT_EQ(state.edits().waveformRedoStack().size(), 1);
     select(0, 100);
-    state.waveEdits().deleteSelection();
+    state.edits().deleteSelection();
     ASSERT_TRUE(idle(state));
-    EXPECT_TRUE(state.waveformRedoStack().isEmpty());
+    EXPECT_TRUE(state.edits().waveformRedoStack().isEmpty());
     EXPECT_EQ(banner(), QString());
 }
 
 TEST_F(AppWaveEdits, UndoPutsBackAPlayheadBeyondTheShortenedAudio) {
     state.playback().seek(kFrames - 10);
     select(kFrames - kRate, kFrames);
-    state.waveEdits().cutSelection();
+    state.edits().cutSelection();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(state.playback().playheadFrame(), kFrames - kRate);
     state.undoEdit();
@@ -125,32 +127,33 @@ TEST_F(AppWaveEdits, UndoPutsBackAPlayheadBeyondTheShortenedAudio) {
 
 TEST_F(AppWaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
     select(1000, 5000);
-    state.waveEdits().copySelection();
+    state.edits().copySelection();
     ASSERT_TRUE(idle(state));
-    ASSERT_TRUE(state.waveEdits().clipboard());
-    EXPECT_EQ(state.waveEdits().clipboardFrames(), 4000);
-    EXPECT_TRUE(state.waveformUndoStack().isEmpty()); // copying is no edit
+    ASSERT_TRUE(state.edits().clipboard());
+    EXPECT_EQ(state.edits().clipboardFrames(), 4000);
+    EXPECT_TRUE(state.edits().waveformUndoStack().isEmpty()); // copying is no edit
 
-    state.setEditCursorFrame(100);
+    state.view().setEditCursorFrame(100);
     state.playback().seek(kRate);
-    state.setSelection(WaveformSelection{10, 20});
-    state.waveEdits().paste();
+    state.view().setSelection(WaveformSelection{10, 20});
+    state.edits().paste();
     ASSERT_TRUE(idle(state));
     auto expected = apptest::inserted(source(), source(), 1000, 5000, kRate);
     EXPECT_EQ(engineChannels(state), expected);
-    EXPECT_EQ(state.editCursorFrame(), kRate);
-    EXPECT_EQ(state.selection(), std::nullopt);
-    EXPECT_EQ(state.viewport().totalFrames, kFrames + 4000);
+    EXPECT_EQ(state.view().editCursorFrame(), kRate);
+    EXPECT_EQ(state.view().selection(), std::nullopt);
+    EXPECT_EQ(state.view().viewport().totalFrames, kFrames + 4000);
     EXPECT_EQ(state.playback().totalFrames(), kFrames + 4000); // the player was refilled
-    EXPECT_EQ(state.waveformUndoStack().last().kind, WaveformEditCheckpoint::Kind::paste);
+    EXPECT_EQ(state.edits().waveformUndoStack().last().kind, WaveformEditCheckpoint::Kind::paste);
 
-    const ByteBlock clip = state.waveEdits().clipboard();
+    const ByteBlock clip = state.edits().clipboard();
     select(0, kRate);
-    state.waveEdits().deleteSelection();
+    state.edits().deleteSelection();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), apptest::without(expected, 0, kRate));
-    EXPECT_EQ(state.waveEdits().clipboard(), clip);
-    EXPECT_EQ(state.waveformUndoStack().last().kind, WaveformEditCheckpoint::Kind::deleteRange);
+    EXPECT_EQ(state.edits().clipboard(), clip);
+    EXPECT_EQ(state.edits().waveformUndoStack().last().kind,
+              WaveformEditCheckpoint::Kind::deleteRange);
 
     state.undoEdit();
     ASSERT_TRUE(idle(state));
@@ -159,7 +162,7 @@ TEST_F(AppWaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), source());
     EXPECT_EQ(playerChannels(state), source());
-    state.waveEdits().redoEdit();
+    state.edits().redoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(playerChannels(state), expected);
 }
@@ -167,15 +170,15 @@ TEST_F(AppWaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
 TEST_F(AppWaveEdits, GuardsRefuseWithoutTouchingAnything) {
     const qsizetype logBefore = apptest::logLines().size();
     select(500, 500);
-    state.waveEdits().copySelection();
-    state.waveEdits().cutSelection();
-    state.waveEdits().deleteSelection();
+    state.edits().copySelection();
+    state.edits().cutSelection();
+    state.edits().deleteSelection();
     state.undoEdit(); // empty stacks
-    state.waveEdits().redoEdit();
-    state.waveEdits().paste(); // empty clipboard
+    state.edits().redoEdit();
+    state.edits().paste(); // empty clipboard
     ASSERT_TRUE(idle(state));
     EXPECT_TRUE(apptest::newLogLines(logBefore).isEmpty());
-    EXPECT_EQ(state.viewport().totalFrames, kFrames);
+    EXPECT_EQ(state.view().viewport().totalFrames, kFrames);
 
     struct Case {
         const char* name;
@@ -199,56 +202,56 @@ TEST_F(AppWaveEdits, GuardsRefuseWithoutTouchingAnything) {
             other.emplace(
                 state.document().busyGate().take(AudioBusyState::applying(u"Something…"_qs)));
         select(0, 1000);
-        state.waveEdits().cutSelection();
+        state.edits().cutSelection();
         ASSERT_TRUE(apptest::settle(state));
         EXPECT_EQ(state.publisher().toast(), c.toast) << c.name;
-        EXPECT_EQ(state.viewport().totalFrames, kFrames) << c.name;
-        EXPECT_TRUE(state.waveformUndoStack().isEmpty()) << c.name;
+        EXPECT_EQ(state.view().viewport().totalFrames, kFrames) << c.name;
+        EXPECT_TRUE(state.edits().waveformUndoStack().isEmpty()) << c.name;
         other.reset();
     }
 }
 
 TEST_F(AppWaveEdits, EngineFailuresShowABannerAndChangeNothing) {
     select(kFrames - 10, kFrames + 500); // past the end
-    state.waveEdits().cutSelection();
+    state.edits().cutSelection();
     ASSERT_TRUE(idle(state));
     EXPECT_TRUE(banner().startsWith(u"cut: "_qs)) << banner().toStdString();
     EXPECT_EQ(engineChannels(state), source());
-    EXPECT_EQ(state.selection(), (WaveformSelection{kFrames - 10, kFrames + 500}));
-    EXPECT_TRUE(state.waveformUndoStack().isEmpty());
+    EXPECT_EQ(state.view().selection(), (WaveformSelection{kFrames - 10, kFrames + 500}));
+    EXPECT_TRUE(state.edits().waveformUndoStack().isEmpty());
     EXPECT_EQ(state.document().waveformRevision(), opened);
 
     // A mono clip cannot go into stereo audio.
     AppEnvironment other{apptest::environment()};
     ASSERT_TRUE(apptest::openAndSettle(
         other, apptest::writeTestWav("mono.wav", testaudio::noise(0.5, kRate, 1, 3))));
-    other.setSelection(WaveformSelection{0, 1000});
-    other.waveEdits().copySelection();
+    other.view().setSelection(WaveformSelection{0, 1000});
+    other.edits().copySelection();
     ASSERT_TRUE(idle(other));
     ASSERT_TRUE(apptest::openAndSettle(other, apptest::writeTestWav("edit.wav", source())));
-    other.waveEdits().paste();
+    other.edits().paste();
     ASSERT_TRUE(idle(other));
     EXPECT_EQ(other.publisher().lastError(), u"paste: channel count mismatch"_qs);
     EXPECT_EQ(engineChannels(other), source());
-    EXPECT_TRUE(other.waveformUndoStack().isEmpty());
+    EXPECT_TRUE(other.edits().waveformUndoStack().isEmpty());
 }
 
 TEST_F(AppWaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
     std::vector<testaudio::PlanarChannels> history{source()};
     for (int i = 0; i < 9; ++i) {
         select(1000 * i, 1000 * i + 500);
-        state.waveEdits().cutSelection();
+        state.edits().cutSelection();
         ASSERT_TRUE(idle(state));
         history.push_back(apptest::without(history.back(), 1000 * i, 1000 * i + 500));
     }
     EXPECT_EQ(engineChannels(state), history.back());
     // The engine keeps 8 checkpoints: the first cut can no longer be undone and is not offered.
-    EXPECT_EQ(state.waveformUndoStack().size(), 8);
+    EXPECT_EQ(state.edits().waveformUndoStack().size(), 8);
 
     // Each undo takes a checkpoint of its own, so four undos use up what the engine holds; the
     // stack empties instead of offering an entry that would fail.
     int undone = 0;
-    while (!state.waveformUndoStack().isEmpty()) {
+    while (!state.edits().waveformUndoStack().isEmpty()) {
         state.undoEdit();
         ASSERT_TRUE(idle(state));
         ++undone;
@@ -260,8 +263,8 @@ TEST_F(AppWaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
     EXPECT_EQ(state.publisher().lastError(), std::nullopt);
 
     int redone = 0;
-    while (!state.waveformRedoStack().isEmpty()) {
-        state.waveEdits().redoEdit();
+    while (!state.edits().waveformRedoStack().isEmpty()) {
+        state.edits().redoEdit();
         ASSERT_TRUE(idle(state));
         ++redone;
         ASSERT_LE(redone, 8);
@@ -274,10 +277,10 @@ TEST_F(AppWaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
 
 TEST_F(AppWaveEdits, AnEntryTheEngineDroppedIsRemovedWithAClearMessage) {
     select(0, 1000);
-    state.waveEdits().cutSelection();
+    state.edits().cutSelection();
     ASSERT_TRUE(idle(state));
     select(0, 1000);
-    state.waveEdits().cutSelection();
+    state.edits().cutSelection();
     ASSERT_TRUE(idle(state));
     // Checkpoints taken behind the history's back (an engine-side step) push the first cut's
     // checkpoint out of the store without the history noticing.
@@ -288,8 +291,8 @@ TEST_F(AppWaveEdits, AnEntryTheEngineDroppedIsRemovedWithAClearMessage) {
     EXPECT_TRUE(banner().startsWith(u"undo: unknown checkpoint id"_qs)) << banner().toStdString();
     EXPECT_TRUE(banner().contains(u"can no longer be undone"_qs));
     // Neither entry blocks the history any more.
-    EXPECT_TRUE(state.waveformUndoStack().isEmpty());
-    EXPECT_EQ(state.viewport().totalFrames, kFrames - 2000);
+    EXPECT_TRUE(state.edits().waveformUndoStack().isEmpty());
+    EXPECT_EQ(state.view().viewport().totalFrames, kFrames - 2000);
     EXPECT_EQ(engineChannels(state), apptest::without(source(), 0, 2000));
 }
 
@@ -305,13 +308,13 @@ TEST_F(AppWaveEdits, UpdateTotalFramesHoldsSelectionAndCursorToTheNewLength) {
         {{10, 20}, 30, WaveformSelection{10, 20}, 30},
     };
     for (const Case& c : cases) {
-        state.setSelection(c.selection);
-        state.setEditCursorFrame(c.cursor);
+        state.view().setSelection(c.selection);
+        state.view().setEditCursorFrame(c.cursor);
         const int64_t revision = state.document().waveformRevision();
-        state.updateTotalFrames(500);
-        EXPECT_EQ(state.selection(), c.expectedSelection);
-        EXPECT_EQ(state.editCursorFrame(), c.expectedCursor);
-        EXPECT_EQ(state.viewport().totalFrames, 500);
+        state.view().updateTotalFrames(500);
+        EXPECT_EQ(state.view().selection(), c.expectedSelection);
+        EXPECT_EQ(state.view().editCursorFrame(), c.expectedCursor);
+        EXPECT_EQ(state.view().viewport().totalFrames, 500);
         EXPECT_EQ(state.document().waveformRevision(), revision + 1);
     }
 }

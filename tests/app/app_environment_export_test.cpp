@@ -209,7 +209,7 @@ TEST(AppEnvironmentExport, TheAgentsFinalizeStepExportsToTheAutomationFolder) {
 TEST(AppEnvironmentExport, RangesOutsideTheAudioAreRefusedAndTouchNothing) {
     AppEnvironment state(apptest::environment({}, true));
     openTone(state, 2.0);
-    const int64_t total = state.viewport().totalFrames;
+    const int64_t total = state.view().viewport().totalFrames;
     const QString existing = outPath(u"range-keep.wav"_qs);
     {
         QFile file(existing);
@@ -262,5 +262,5 @@ TEST(AppEnvironmentExport, ExportingOverTheOpenSourceFileReplacesItWhole) {
     ASSERT_TRUE(apptest::started(state.openAudio(source)));
     ASSERT_TRUE(apptest::settle(state));
     ASSERT_TRUE(state.document().audio());
-    EXPECT_EQ(state.viewport().totalFrames, int64_t(kRate));
+    EXPECT_EQ(state.view().viewport().totalFrames, int64_t(kRate));
 }

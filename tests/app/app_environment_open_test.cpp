@@ -52,9 +52,9 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
     EXPECT_EQ(*state.document().audio(), (AudioInfo{kRate, 2, 70.0}));
     EXPECT_EQ(state.document().sourceURL(), path);
     const int64_t frames = int64_t(70) * kRate;
-    EXPECT_EQ(state.viewport(), (WaveformViewport{frames, 0, frames / 1200.0}));
+    EXPECT_EQ(state.view().viewport(), (WaveformViewport{frames, 0, frames / 1200.0}));
     EXPECT_EQ(state.document().trackMetadata().title, u"Mix Final"_qs);
-    EXPECT_EQ(state.fitToken(), 1);
+    EXPECT_EQ(state.view().fitToken(), 1);
     ASSERT_TRUE(state.document().waveform());
     EXPECT_EQ(state.document().waveform()->bucketCount(), 65536);
     // The engine's tempo estimate lands within 0.6 BPM of a click track (125 reads 124.46).
@@ -171,18 +171,18 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
     ASSERT_TRUE(apptest::started(state.openAudio(good)));
     ASSERT_TRUE(opened(state));
     // An edit with its undo entry, flags and a selection: the work a failed open must not cost.
-    state.setSelection(WaveformSelection{0, kRate});
-    state.waveEdits().cutSelection();
-    ASSERT_TRUE(apptest::waitUntil([&] { return state.waveformUndoStack().size() == 1; }));
+    state.view().setSelection(WaveformSelection{0, kRate});
+    state.edits().cutSelection();
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.edits().waveformUndoStack().size() == 1; }));
     ASSERT_TRUE(apptest::settle(state));
     ASSERT_TRUE(apptest::waitUntil([&] { return state.document().audioBusy().isIdle(); }));
     seedMixCheck(state).setMixIssues(
         {MixIssue{QUuid::createUuid(), MixIssueKind::gap, 1.0, 2.0, 0.9, {}}});
-    state.setSelection(WaveformSelection{2 * kRate, 3 * kRate});
+    state.view().setSelection(WaveformSelection{2 * kRate, 3 * kRate});
     const int64_t frames = int64_t(69) * kRate;
-    ASSERT_EQ(state.viewport().totalFrames, frames);
-    ASSERT_TRUE(state.waveEdits().hasUnsavedEdits());
-    const auto undo = state.waveformUndoStack();
+    ASSERT_EQ(state.view().viewport().totalFrames, frames);
+    ASSERT_TRUE(state.edits().hasUnsavedEdits());
+    const auto undo = state.edits().waveformUndoStack();
     const auto flags = state.mixCheck().mixIssues();
     const int64_t revision = state.document().waveformRevision();
     const auto waveform = state.document().waveform();
@@ -203,13 +203,13 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
 
         EXPECT_EQ(state.document().sourceURL(), good);
         EXPECT_EQ(state.document().audio(), audio);
-        EXPECT_EQ(state.viewport().totalFrames, frames);
+        EXPECT_EQ(state.view().viewport().totalFrames, frames);
         EXPECT_EQ(state.document().waveform(), waveform);
-        EXPECT_EQ(state.waveformUndoStack(), undo);
+        EXPECT_EQ(state.edits().waveformUndoStack(), undo);
         EXPECT_EQ(state.mixCheck().mixIssues(), flags);
-        EXPECT_EQ(state.selection(), (WaveformSelection{2 * kRate, 3 * kRate}));
+        EXPECT_EQ(state.view().selection(), (WaveformSelection{2 * kRate, 3 * kRate}));
         EXPECT_EQ(state.document().waveformRevision(), revision);
-        EXPECT_TRUE(state.waveEdits().hasUnsavedEdits());
+        EXPECT_TRUE(state.edits().hasUnsavedEdits());
         auto counting = state.hostBridge().totalFrames();
         counting.waitForFinished();
         EXPECT_EQ(counting.result(), frames); // the engine kept the edited mix
@@ -217,13 +217,14 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
     }
     // The undo history still restores the audio of before the edit.
     state.undoEdit();
-    ASSERT_TRUE(apptest::waitUntil([&] { return state.viewport().totalFrames == 70 * kRate; }));
+    ASSERT_TRUE(
+        apptest::waitUntil([&] { return state.view().viewport().totalFrames == 70 * kRate; }));
     ASSERT_TRUE(apptest::settle(state));
 
     // The next successful open clears the banner.
     ASSERT_TRUE(apptest::finished(state.openAudio(good)).isDone());
     EXPECT_FALSE(state.publisher().lastError());
-    EXPECT_FALSE(state.waveEdits().hasUnsavedEdits());
+    EXPECT_FALSE(state.edits().hasUnsavedEdits());
 }
 
 TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
@@ -235,7 +236,7 @@ TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
     ASSERT_TRUE(opened(state));
     EXPECT_EQ(state.document().audio()->durationSeconds, 4.0);
     EXPECT_EQ(state.document().trackMetadata().title, u"quick"_qs);
-    EXPECT_EQ(state.viewport().totalFrames, int64_t(4) * kRate);
+    EXPECT_EQ(state.view().viewport().totalFrames, int64_t(4) * kRate);
     EXPECT_EQ(state.analysis().bpmZones().size(), 0);
     // The superseded open's copy is removed off the GUI thread.
     EXPECT_TRUE(
@@ -278,7 +279,7 @@ TEST(AppEnvironmentOpen, AnOpenThatFailsBeforeTheEngineLeavesTheStateShowingWhat
     auto counting = state.hostBridge().totalFrames();
     counting.waitForFinished();
     const int64_t engineFrames = counting.result();
-    EXPECT_EQ(state.viewport().totalFrames, engineFrames);
+    EXPECT_EQ(state.view().viewport().totalFrames, engineFrames);
     ASSERT_TRUE(state.document().audio());
     EXPECT_EQ(state.document().audio()->durationSeconds, double(engineFrames) / kRate);
     if (engineFrames == int64_t(300) * kRate) {
@@ -372,7 +373,7 @@ TEST(AppEnvironmentOpen, ResultsOfThePreviousAudioDoNotLandOnTheNewFile) {
         ASSERT_TRUE(apptest::waitUntil(
             [&] { return !state.mixCheck().mixScanning() && !state.mixCheck().proposingCut(); }));
         apptest::pump(std::chrono::milliseconds(50));
-        EXPECT_EQ(state.viewport().totalFrames, int64_t(3) * kRate);
+        EXPECT_EQ(state.view().viewport().totalFrames, int64_t(3) * kRate);
         EXPECT_TRUE(state.mixCheck().mixIssues().isEmpty());
         EXPECT_NE(state.mixCheck().mixScanRevision(), state.document().waveformRevision());
         EXPECT_FALSE(state.mixCheck().proposedCut());

@@ -81,9 +81,9 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
                           true, std::nullopt, 2.0, 2});
     seedMixCheck(state).setMixIssues(flags);
     seedMixCheck(state).setMixScanRevision(state.document().waveformRevision());
-    state.setSelection(WaveformSelection{3 * kRate, kRate});
-    state.setViewport({kFrames, 2 * kRate, 300.0});
-    state.setEditCursorFrame(5 * kRate);
+    state.view().setSelection(WaveformSelection{3 * kRate, kRate});
+    state.view().setViewport({kFrames, 2 * kRate, 300.0});
+    state.view().setEditCursorFrame(5 * kRate);
     AgentGoal goal;
     goal.target = AgentGoal::Target::club;
     goal.targetLUFS = -9.0;
@@ -119,9 +119,9 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     EXPECT_EQ(engineChannels(state), loudMix()); // bit-exact, above full scale included
     EXPECT_EQ(state.document().audio(), (AudioInfo{kRate, 2, 20.0}));
     EXPECT_EQ(state.document().sourceURL(), path);
-    EXPECT_EQ(state.viewport(), (WaveformViewport{kFrames, 2 * kRate, 300.0}));
-    EXPECT_EQ(state.selection(), (WaveformSelection{3 * kRate, kRate}));
-    EXPECT_EQ(state.editCursorFrame(), 5 * kRate);
+    EXPECT_EQ(state.view().viewport(), (WaveformViewport{kFrames, 2 * kRate, 300.0}));
+    EXPECT_EQ(state.view().selection(), (WaveformSelection{3 * kRate, kRate}));
+    EXPECT_EQ(state.view().editCursorFrame(), 5 * kRate);
     EXPECT_EQ(state.playback().playheadFrame(), 5 * kRate);
     goal.targetPeakDbfs.reset(); // the peak target is not saved
     EXPECT_EQ(state.goal(), goal);
@@ -133,7 +133,7 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     EXPECT_EQ(reopened, flags);
     EXPECT_EQ(state.mixCheck().mixScanRevision(),
               state.document().waveformRevision()); // saved while current
-    EXPECT_TRUE(state.waveformUndoStack().isEmpty());
+    EXPECT_TRUE(state.edits().waveformUndoStack().isEmpty());
     ASSERT_TRUE(state.document().waveform());
     EXPECT_EQ(state.playback().totalFrames(), kFrames);
     // The analysis belongs to the project's audio, not to the file open before it.
@@ -167,9 +167,9 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
     ASSERT_TRUE(apptest::started(state.openProject(path)));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
-    EXPECT_EQ(state.viewport(), (WaveformViewport{kRate, 0, double(kRate)}));
-    EXPECT_EQ(state.selection(), (WaveformSelection{kRate / 2, kRate}));
-    EXPECT_EQ(state.editCursorFrame(), 0);
+    EXPECT_EQ(state.view().viewport(), (WaveformViewport{kRate, 0, double(kRate)}));
+    EXPECT_EQ(state.view().selection(), (WaveformSelection{kRate / 2, kRate}));
+    EXPECT_EQ(state.view().editCursorFrame(), 0);
     EXPECT_EQ(state.goal().target, AgentGoal::Target::streaming);
     EXPECT_EQ(state.goal().targetLUFS, 0.0); // the loudest target a user can set
     ASSERT_EQ(state.mixCheck().mixIssues().size(), 1);
@@ -184,7 +184,7 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
 TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
     QList<MixIssue> flags{MixIssue{QUuid::createUuid(), MixIssueKind::gap, 1.0, 2.0, 0.9, {}}};
     seedMixCheck(state).setMixIssues(flags);
-    state.setSelection(WaveformSelection{10, 20});
+    state.view().setSelection(WaveformSelection{10, 20});
     const QString good = projectPath(u"good.mdproj"_qs);
     state.saveProject(good);
     ASSERT_TRUE(idle(state));
@@ -224,8 +224,8 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
                   QString::fromStdString(apptest::writeTestWav("loud.wav", loudMix())))
             << c.name;
         EXPECT_EQ(state.mixCheck().mixIssues(), flags) << c.name;
-        EXPECT_EQ(state.selection(), (WaveformSelection{10, 20})) << c.name;
-        EXPECT_EQ(state.viewport().totalFrames, kFrames) << c.name;
+        EXPECT_EQ(state.view().selection(), (WaveformSelection{10, 20})) << c.name;
+        EXPECT_EQ(state.view().viewport().totalFrames, kFrames) << c.name;
     }
     EXPECT_EQ(engineChannels(state), loudMix());
     EXPECT_TRUE(workingFiles(u"*-project-broken*"_qs).isEmpty());
@@ -234,14 +234,14 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
 // A project whose audio does not decode is found out before anything of the open mix goes: the
 // engine, the flags, the selection, the undo history and the agent stay as they were.
 TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
-    state.setSelection(WaveformSelection{0, kRate});
-    state.waveEdits().cutSelection();
+    state.view().setSelection(WaveformSelection{0, kRate});
+    state.edits().cutSelection();
     ASSERT_TRUE(idle(state));
-    ASSERT_EQ(state.waveformUndoStack().size(), 1);
+    ASSERT_EQ(state.edits().waveformUndoStack().size(), 1);
     const QList<MixIssue> flags{
         MixIssue{QUuid::createUuid(), MixIssueKind::gap, 1.0, 2.0, 0.9, {}}};
     seedMixCheck(state).setMixIssues(flags);
-    const auto undo = state.waveformUndoStack();
+    const auto undo = state.edits().waveformUndoStack();
     const auto source = state.document().sourceURL();
     const auto before = engineChannels(state);
     const AgentState agent = state.publisher().state();
@@ -259,12 +259,12 @@ TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
     EXPECT_EQ(opened.text(), banner());
     EXPECT_EQ(state.publisher().state(), agent);
     EXPECT_EQ(state.document().sourceURL(), source);
-    EXPECT_EQ(state.viewport().totalFrames, kFrames - kRate);
-    EXPECT_EQ(state.waveformUndoStack(), undo);
+    EXPECT_EQ(state.view().viewport().totalFrames, kFrames - kRate);
+    EXPECT_EQ(state.edits().waveformUndoStack(), undo);
     EXPECT_EQ(state.mixCheck().mixIssues(), flags);
     EXPECT_NE(state.goal().target, AgentGoal::Target::club);
     EXPECT_EQ(engineChannels(state), before);
-    EXPECT_TRUE(state.waveEdits().hasUnsavedEdits());
+    EXPECT_TRUE(state.edits().hasUnsavedEdits());
 }
 
 TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
@@ -282,7 +282,7 @@ TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(state.document().audio(), (AudioInfo{kRate, 2, 1.0}));
-    EXPECT_EQ(state.viewport().framesPerPixel, 1.0);
+    EXPECT_EQ(state.view().viewport().framesPerPixel, 1.0);
     EXPECT_EQ(state.goal().target, AgentGoal::Target::broadcast);
     EXPECT_EQ(state.mixCheck().mixScanRevision(), -1);
     EXPECT_TRUE(state.mixCheck().mixIssues().isEmpty());

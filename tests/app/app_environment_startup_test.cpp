@@ -36,11 +36,11 @@ TEST(AppEnvironmentStartup, FreshStateHasTheDesignedInitialValues) {
     EXPECT_EQ(state.goal().target, AgentGoal::Target::streaming);
     EXPECT_EQ(state.goal().targetLUFS, -14.0);
     EXPECT_EQ(state.budgetCapUSD(), 2.0);
-    EXPECT_EQ(state.waveformCanvasWidth(), 1200.0);
-    EXPECT_EQ(state.viewport(), (WaveformViewport{0, 0, 1.0}));
+    EXPECT_EQ(state.view().waveformCanvasWidth(), 1200.0);
+    EXPECT_EQ(state.view().viewport(), (WaveformViewport{0, 0, 1.0}));
     EXPECT_TRUE(state.setOverviewExpanded());
-    EXPECT_NE(state.beatGridRequest(), state.transitionPreviewRequest());
-    EXPECT_FALSE(state.beatGridRequest().isNull());
+    EXPECT_NE(state.view().beatGridRequest(), state.transitionPreviewRequest());
+    EXPECT_FALSE(state.view().beatGridRequest().isNull());
     EXPECT_FALSE(state.isProviderConfigured());
     EXPECT_EQ(state.publisher().state(), AgentState{agent_state::Idle{}});
 }
@@ -189,11 +189,11 @@ TEST(AppEnvironmentStartup, ViewportChangesAskForOneBeatGridAfter200ms) {
     AppEnvironment state(apptest::environment());
     apptest::pump(std::chrono::milliseconds(300)); // the start-up delivery
     int requests = 0;
-    QObject::connect(&state, &AppEnvironment::beatGridRequested, [&] { ++requests; });
+    QObject::connect(&state.view(), &ViewNavigation::beatGridRequested, [&] { ++requests; });
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < 5; ++i) {
-        state.setViewport({44100 * 600, 44100 * i, 100.0});
+        state.view().setViewport({44100 * 600, 44100 * i, 100.0});
         apptest::pump(std::chrono::milliseconds(30));
     }
     EXPECT_EQ(requests, 0);
@@ -204,7 +204,7 @@ TEST(AppEnvironmentStartup, ViewportChangesAskForOneBeatGridAfter200ms) {
     // A new waveform revision asks at once and drops the old grid.
     seed(state).setWaveformRevision(1);
     EXPECT_EQ(requests, 2);
-    EXPECT_FALSE(state.beatGrid());
+    EXPECT_FALSE(state.view().beatGrid());
 }
 
 TEST(AppEnvironmentStartup, MirrorsTheAgentIntoTheBusyState) {
@@ -288,9 +288,9 @@ TEST(AppEnvironmentStartup, FollowsThePlayheadPastEightyFivePercent) {
         {"paused", 0, 110000, false, 0},
     };
     for (const auto& c : cases) {
-        state.setViewport({1000000, c.start, 100.0});
-        state.followPlayhead(c.frame, c.playing);
-        EXPECT_EQ(state.viewport().startFrame, c.newStart) << c.what;
+        state.view().setViewport({1000000, c.start, 100.0});
+        state.view().followPlayhead(c.frame, c.playing);
+        EXPECT_EQ(state.view().viewport().startFrame, c.newStart) << c.what;
     }
 }
 

@@ -55,35 +55,42 @@ struct Before {
 
 std::vector<Operation> operations() {
     auto cutFirst = [](AppEnvironment& env) {
-        env.setSelection(WaveformSelection{0, kCutFrames});
-        ASSERT_TRUE(awaitOutcome(env.waveEdits().cutSelection()));
+        env.view().setSelection(WaveformSelection{0, kCutFrames});
+        ASSERT_TRUE(awaitOutcome(env.edits().cutSelection()));
     };
     auto select = [](AppEnvironment& env) {
-        env.setSelection(WaveformSelection{kRate, kRate + kCutFrames});
+        env.view().setSelection(WaveformSelection{kRate, kRate + kCutFrames});
     };
     return {
-        {"cut", u"Cut"_qs, select,
-         [](AppEnvironment& env) { return env.waveEdits().cutSelection(); },
-         [](AppEnvironment& env) { return env.viewport().totalFrames == kFrames - kCutFrames; }},
+        {"cut", u"Cut"_qs, select, [](AppEnvironment& env) { return env.edits().cutSelection(); },
+         [](AppEnvironment& env) {
+             return env.view().viewport().totalFrames == kFrames - kCutFrames;
+         }},
         {"delete", u"Delete"_qs, select,
-         [](AppEnvironment& env) { return env.waveEdits().deleteSelection(); },
-         [](AppEnvironment& env) { return env.viewport().totalFrames == kFrames - kCutFrames; }},
+         [](AppEnvironment& env) { return env.edits().deleteSelection(); },
+         [](AppEnvironment& env) {
+             return env.view().viewport().totalFrames == kFrames - kCutFrames;
+         }},
         {"paste", u"Paste"_qs,
          [](AppEnvironment& env) {
-             env.setSelection(WaveformSelection{0, kCutFrames});
-             ASSERT_TRUE(awaitOutcome(env.waveEdits().copySelection()));
+             env.view().setSelection(WaveformSelection{0, kCutFrames});
+             ASSERT_TRUE(awaitOutcome(env.edits().copySelection()));
          },
-         [](AppEnvironment& env) { return env.waveEdits().paste(); },
-         [](AppEnvironment& env) { return env.viewport().totalFrames == kFrames + kCutFrames; }},
+         [](AppEnvironment& env) { return env.edits().paste(); },
+         [](AppEnvironment& env) {
+             return env.view().viewport().totalFrames == kFrames + kCutFrames;
+         }},
         {"undo", u"Undo"_qs, cutFirst, [](AppEnvironment& env) { return env.undoEdit(); },
-         [](AppEnvironment& env) { return env.viewport().totalFrames == kFrames; }},
+         [](AppEnvironment& env) { return env.view().viewport().totalFrames == kFrames; }},
         {"redo", u"Redo"_qs,
          [cutFirst](AppEnvironment& env) {
              cutFirst(env);
              ASSERT_TRUE(awaitOutcome(env.undoEdit()));
          },
-         [](AppEnvironment& env) { return env.waveEdits().redoEdit(); },
-         [](AppEnvironment& env) { return env.viewport().totalFrames == kFrames - kCutFrames; }},
+         [](AppEnvironment& env) { return env.edits().redoEdit(); },
+         [](AppEnvironment& env) {
+             return env.view().viewport().totalFrames == kFrames - kCutFrames;
+         }},
         {"export", QString(), [](AppEnvironment&) { QFile::remove(outPath(u"gate.wav"_qs)); },
          [](AppEnvironment& env) {
              return env.audioExport().exportAudio(outPath(u"gate.wav"_qs), ExportOptions{});
@@ -133,7 +140,7 @@ TEST(AudioOperationGate, EachOperationRunsOrIsRefusedWithTheUsersTextAndNeverTwo
             ASSERT_TRUE(apptest::openAndSettle(env, file));
             op.prepare(env);
             ASSERT_TRUE(idle(env));
-            const int64_t framesBefore = env.viewport().totalFrames;
+            const int64_t framesBefore = env.view().viewport().totalFrames;
             env.publisher().setToast(std::nullopt);
 
             // The other operation: a real one that changes or writes the audio, started first.
@@ -142,8 +149,8 @@ TEST(AudioOperationGate, EachOperationRunsOrIsRefusedWithTheUsersTextAndNeverTwo
             QFile::remove(otherFile);
             if (condition.anotherOperation) {
                 if (op.action.isEmpty()) {
-                    env.setSelection(WaveformSelection{0, kCutFrames});
-                    other.emplace(env.waveEdits().cutSelection());
+                    env.view().setSelection(WaveformSelection{0, kCutFrames});
+                    other.emplace(env.edits().cutSelection());
                 } else {
                     other.emplace(env.audioExport().exportAudio(otherFile, ExportOptions{}));
                 }
@@ -179,9 +186,9 @@ TEST(AudioOperationGate, EachOperationRunsOrIsRefusedWithTheUsersTextAndNeverTwo
                 EXPECT_FALSE(op.ran(env));
                 // Only the other operation changed the audio, or nothing did.
                 if (other && op.action.isEmpty())
-                    EXPECT_EQ(env.viewport().totalFrames, framesBefore - kCutFrames);
+                    EXPECT_EQ(env.view().viewport().totalFrames, framesBefore - kCutFrames);
                 else
-                    EXPECT_EQ(env.viewport().totalFrames, framesBefore);
+                    EXPECT_EQ(env.view().viewport().totalFrames, framesBefore);
                 if (other && !op.action.isEmpty()) EXPECT_TRUE(QFile::exists(otherFile));
             }
         }
@@ -191,24 +198,24 @@ TEST(AudioOperationGate, EachOperationRunsOrIsRefusedWithTheUsersTextAndNeverTwo
 TEST(AudioOperationGate, TheAgentPublishingIdleHalfWayThroughACutLetsNoSecondCutIn) {
     AppEnvironment env{apptest::environment()};
     ASSERT_TRUE(apptest::openAndSettle(env, apptest::writeTestWav("twice.wav", source())));
-    env.setSelection(WaveformSelection{kRate / 4, kRate / 4 + kCutFrames});
+    env.view().setSelection(WaveformSelection{kRate / 4, kRate / 4 + kCutFrames});
 
-    auto first = env.waveEdits().cutSelection();
+    auto first = env.edits().cutSelection();
     // The agent starts on the newly opened audio and ends its baseline: its state passes through
     // idle while the cut still runs.
     env.publisher().setState(agent_state::AnalyzingBaseline{});
     env.publisher().setState(agent_state::Idle{});
     EXPECT_EQ(env.document().audioBusy().applyingPayload()->label, u"Cutting selection…"_qs);
 
-    const Outcome<> second = awaitOutcome(env.waveEdits().cutSelection());
+    const Outcome<> second = awaitOutcome(env.edits().cutSelection());
     EXPECT_TRUE(second.isRefused());
     EXPECT_EQ(second.text(), BusyGate::kBusyMessage);
     const Outcome<> cut = QCoro::waitFor(first);
     EXPECT_TRUE(cut);
     ASSERT_TRUE(idle(env));
-    EXPECT_EQ(env.viewport().totalFrames, kFrames - kCutFrames);
+    EXPECT_EQ(env.view().viewport().totalFrames, kFrames - kCutFrames);
     EXPECT_EQ(engineChannels(env), apptest::without(source(), kRate / 4, kRate / 4 + kCutFrames));
-    EXPECT_EQ(env.waveformUndoStack().size(), 1);
+    EXPECT_EQ(env.edits().waveformUndoStack().size(), 1);
 }
 
 TEST(AudioOperationGate, AFailureEndsTheOperationWithTheBannersTextAndFreesTheGate) {
@@ -221,11 +228,11 @@ TEST(AudioOperationGate, AFailureEndsTheOperationWithTheBannersTextAndFreesTheGa
     EXPECT_TRUE(env.document().audioBusy().isIdle());
 
     ASSERT_TRUE(apptest::openAndSettle(env, apptest::writeTestWav("failing.wav", source())));
-    env.setSelection(WaveformSelection{kFrames - 10, kFrames + 500}); // past the end
-    const Outcome<> cut = awaitOutcome(env.waveEdits().cutSelection());
+    env.view().setSelection(WaveformSelection{kFrames - 10, kFrames + 500}); // past the end
+    const Outcome<> cut = awaitOutcome(env.edits().cutSelection());
     EXPECT_TRUE(cut.isFailed());
     EXPECT_TRUE(cut.text().startsWith(u"cut: "_qs)) << cut.text().toStdString();
     EXPECT_EQ(env.publisher().lastError(), cut.text());
     EXPECT_TRUE(env.document().audioBusy().isIdle());
-    EXPECT_TRUE(env.waveformUndoStack().isEmpty());
+    EXPECT_TRUE(env.edits().waveformUndoStack().isEmpty());
 }

@@ -118,7 +118,7 @@ TEST_F(ControlCommandsTest, StatusHasTheBaseKeysWithoutAudioAndTheAudioKeysWithI
     EXPECT_EQ(bare["audioLoaded"], false);
 
     openTone(10.0);
-    env.setSelection(WaveformSelection{3 * kRate, kRate}); // dragged right to left
+    env.view().setSelection(WaveformSelection{3 * kRate, kRate}); // dragged right to left
     const json status = call("status")["result"];
     EXPECT_EQ(status["audioLoaded"], true);
     EXPECT_EQ(status["sampleRate"], kRate);
@@ -127,7 +127,7 @@ TEST_F(ControlCommandsTest, StatusHasTheBaseKeysWithoutAudioAndTheAudioKeysWithI
     EXPECT_EQ(status["selection"], (json{{"startSeconds", 1.0}, {"endSeconds", 3.0}}));
     EXPECT_TRUE(status["viewport"].contains("framesPerPixel"));
     EXPECT_TRUE(status.contains("file"));
-    env.setSelection(WaveformSelection{kRate, kRate}); // empty: not reported
+    env.view().setSelection(WaveformSelection{kRate, kRate}); // empty: not reported
     seed(env).setSourceURL(std::nullopt);
     const json later = call("status")["result"];
     EXPECT_FALSE(later.contains("selection"));
@@ -195,7 +195,7 @@ TEST_F(ControlCommandsTest, PositionsInSecondsBecomeClampedFramesAndBadNumbersAr
     const json selected = call("select", {{"startSeconds", 30}, {"endSeconds", "10"}});
     EXPECT_EQ(selected["result"]["selection"],
               (json{{"startSeconds", 10.0}, {"endSeconds", 20.0}}));
-    EXPECT_EQ(env.selection(), (WaveformSelection{10 * kRate, 20 * kRate}));
+    EXPECT_EQ(env.view().selection(), (WaveformSelection{10 * kRate, 20 * kRate}));
     EXPECT_FALSE(call("select", {{"startSeconds", 3}})["result"].contains("selection"));
 
     const json playing = call("play", {{"fromSeconds", "12.5"}});
@@ -227,7 +227,7 @@ TEST_F(ControlCommandsTest, ExportAwaitsItsOwnWriteAndReportsItsOutcome) {
     EXPECT_EQ(written.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
 
     // selectionOnly exports the selection, whichever way it was dragged.
-    env.setSelection(WaveformSelection{3 * kRate, kRate});
+    env.view().setSelection(WaveformSelection{3 * kRate, kRate});
     const QString part = sandboxFile(u"part.wav"_qs);
     call("export_audio", {{"path", part.toStdString()}, {"selectionOnly", 1}});
     EXPECT_EQ(readSoundFile(part).frames, 2 * int64_t{kRate});
@@ -405,9 +405,9 @@ TEST_F(ControlCommandsTest, ZoomShowsTheRangeOrFitsTheMix) {
     EXPECT_LE(start, 20.0);
     EXPECT_GE(end, 30.0);
     EXPECT_LT(end - start, 30.0);
-    const int64_t token = env.fitToken();
+    const int64_t token = env.view().fitToken();
     const json fitted = call("zoom", {{"startSeconds", 30}})["result"];
-    EXPECT_EQ(env.fitToken(), token + 1);
+    EXPECT_EQ(env.view().fitToken(), token + 1);
     EXPECT_DOUBLE_EQ(fitted["viewport"]["startSeconds"].get<double>(), 0.0);
 }
 

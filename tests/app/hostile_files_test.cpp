@@ -52,7 +52,7 @@ class HostileFiles : public ::testing::Test {
     void expectOpenAudioUnchanged() {
         EXPECT_EQ(apptest::engineChannels(state), mix);
         ASSERT_TRUE(state.document().audio());
-        EXPECT_EQ(state.viewport().totalFrames, int64_t(mix[0].size()));
+        EXPECT_EQ(state.view().viewport().totalFrames, int64_t(mix[0].size()));
         EXPECT_EQ(state.stagedSessionURL(), openCopy);
         EXPECT_EQ(workingFiles(), QStringList{QFileInfo(openCopy).fileName()});
     }

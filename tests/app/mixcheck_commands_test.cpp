@@ -28,7 +28,7 @@ using apptest::plantedMixFile;
 class MixCheckCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        env.setWaveformCanvasWidth(1000.0);
+        env.view().setWaveformCanvasWidth(1000.0);
         server = apptest::startControlServer(env);
         ASSERT_TRUE(server);
         client = std::make_unique<apptest::ControlClient>(server->port());
@@ -130,7 +130,7 @@ TEST_F(MixCheckCommands, ScanListAndJudgeFlags) {
               "Bad parameters: 'noise' must be a Boolean");
 
     // After an edit that is not an applied fix the list is no longer current.
-    env.setSelection(WaveformSelection{kMixRate * 160, kMixRate * 161});
+    env.view().setSelection(WaveformSelection{kMixRate * 160, kMixRate * 161});
     ASSERT_TRUE(call("cut_selection").contains("result"));
     EXPECT_EQ(call("list_flags")["result"]["current"], false);
 }
@@ -206,14 +206,14 @@ TEST_F(MixCheckCommands, ProposeFadeAuditionApplyAndUndo) {
 
     // An error text left over from before does not fail a good edit.
     seedMixCheck(env).setMixScanError(u"Export failed: disk full"_qs);
-    const int64_t before = env.viewport().totalFrames;
+    const int64_t before = env.view().viewport().totalFrames;
     const json applied = call("apply_cut");
     ASSERT_TRUE(applied.contains("result")) << applied.dump();
-    EXPECT_LT(env.viewport().totalFrames, before);
+    EXPECT_LT(env.view().viewport().totalFrames, before);
     EXPECT_FALSE(env.mixCheck().proposedCut());
     EXPECT_EQ(call("list_flags")["result"]["current"], true);
     ASSERT_TRUE(call("undo").contains("result"));
-    EXPECT_EQ(env.viewport().totalFrames, before);
+    EXPECT_EQ(env.view().viewport().totalFrames, before);
     // The flags of before the fix come back with the audio, current.
     EXPECT_EQ(call("list_flags")["result"]["current"], true);
 
@@ -269,7 +269,7 @@ TEST_F(MixCheckCommands, SpliceNudgeAndTrimWithTheirErrors) {
     flags.prepend(head);
     seedMixCheck(env).setMixIssues(flags);
     const json trim = call("trim_silence", {{"which", "start"}});
-    ASSERT_TRUE(trim.contains("result")) << trim.dump() << " " << env.viewport().totalFrames;
+    ASSERT_TRUE(trim.contains("result")) << trim.dump() << " " << env.view().viewport().totalFrames;
     EXPECT_EQ(trim["result"]["mode"], "trim");
     EXPECT_EQ(trim["result"]["edge"], "start");
     EXPECT_EQ(trim["result"]["start"], 0.0);

@@ -37,7 +37,7 @@ class MixCheckFlow : public ::testing::Test {
   protected:
     void SetUp() override {
         state_ = std::make_unique<AppEnvironment>(apptest::environment());
-        state_->setWaveformCanvasWidth(1000.0);
+        state_->view().setWaveformCanvasWidth(1000.0);
         ASSERT_TRUE(apptest::started(state_->openAudio(plantedMixFile())));
         ASSERT_TRUE(apptest::settle(*state_));
         ASSERT_TRUE(state_->document().audio());
@@ -131,8 +131,8 @@ TEST_F(MixCheckFlow, ScanOfChangedAudioIsRefusedAndNoiseJudgementsCarryOver) {
 
     // A cut while the scan runs: the result belongs to audio that is gone.
     state().mixCheck().scanMix();
-    state().setSelection(WaveformSelection{kRate * 150, kRate * 151});
-    state().waveEdits().cutSelection();
+    state().view().setSelection(WaveformSelection{kRate * 150, kRate * 151});
+    state().edits().cutSelection();
     ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().mixScanning(); },
                                    std::chrono::seconds(60)));
     ASSERT_TRUE(apptest::settle(state()));
@@ -151,7 +151,7 @@ TEST_F(MixCheckFlow, ScanOfChangedAudioIsRefusedAndNoiseJudgementsCarryOver) {
 
 TEST_F(MixCheckFlow, ProposalsForThePlantedProblems) {
     scan();
-    const int64_t total = state().viewport().totalFrames;
+    const int64_t total = state().view().viewport().totalFrames;
 
     // A dropout: a cut from the bar before it to the bar after it.
     const auto dropout = flagNear(MixIssueKind::dropout, plan_.dropoutStart, 0.1);
@@ -250,8 +250,8 @@ TEST_F(MixCheckFlow, AuditionPlaysTheCutAndTheCursorFollowsInMixTime) {
     EXPECT_NEAR(static_cast<double>(length), static_cast<double>(2 * context), 0.1 * kRate);
     ASSERT_TRUE(apptest::waitUntil(
         [&] { return state().transitionPreviewPlayback().playheadFrame() > kRate / 2; }));
-    EXPECT_GE(state().editCursorFrame(), cut->range.start - context);
-    EXPECT_LT(state().editCursorFrame(), cut->range.start);
+    EXPECT_GE(state().view().editCursorFrame(), cut->range.start - context);
+    EXPECT_LT(state().view().editCursorFrame(), cut->range.start);
 
     // A second audition started while the first renders replaces it; a stop ends both.
     state().mixCheck().auditionProposedCut();
@@ -270,9 +270,9 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     ASSERT_TRUE(cut);
     const int64_t lower = cut->range.start, upper = cut->range.end;
     const double removed = static_cast<double>(upper - lower) / kRate;
-    const int64_t totalBefore = state().viewport().totalFrames;
+    const int64_t totalBefore = state().view().viewport().totalFrames;
     const QList<MixIssue> before = state().mixCheck().mixIssues();
-    state().setUserDownbeats({kRate * 5, upper + kRate, (lower + upper) / 2});
+    state().view().setUserDownbeats({kRate * 5, upper + kRate, (lower + upper) / 2});
     TransitionRepairItem after, across;
     after.state = across.state = TransitionRepairItem::State::ready;
     after.revision = across.revision = state().document().waveformRevision();
@@ -288,30 +288,30 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     const Outcome<> applied = apply();
     ASSERT_TRUE(applied) << applied.text().toStdString();
     EXPECT_TRUE(state().document().audioBusy().isIdle());
-    EXPECT_EQ(state().viewport().totalFrames, totalBefore - (upper - lower));
+    EXPECT_EQ(state().view().viewport().totalFrames, totalBefore - (upper - lower));
     // The player holds the edited audio, sample for sample.
     ASSERT_TRUE(apptest::settle(state()));
-    ASSERT_EQ(state().playback().totalFrames(), state().viewport().totalFrames);
+    ASSERT_EQ(state().playback().totalFrames(), state().view().viewport().totalFrames);
     const auto engine = apptest::engineChannels(state());
     const auto player = apptest::playerChannels(state().playback());
     ASSERT_FALSE(player.empty());
     for (int64_t f :
          {lower - kRate, lower - 1, lower, lower + 100, static_cast<int64_t>(engine[0].size()) - 1})
         EXPECT_EQ(player[0][size_t(f)], engine[0][size_t(f)]) << f;
-    ASSERT_EQ(state().waveformUndoStack().size(), 1);
-    EXPECT_EQ(state().waveformUndoStack()[0].kind, WaveformEditCheckpoint::Kind::cut);
-    EXPECT_EQ(state().waveformUndoStack()[0].totalFrames, totalBefore);
+    ASSERT_EQ(state().edits().waveformUndoStack().size(), 1);
+    EXPECT_EQ(state().edits().waveformUndoStack()[0].kind, WaveformEditCheckpoint::Kind::cut);
+    EXPECT_EQ(state().edits().waveformUndoStack()[0].totalFrames, totalBefore);
     EXPECT_FALSE(state().mixCheck().proposedCut());
     EXPECT_EQ(state().mixCheck().mixScanRevision(), state().document().waveformRevision());
     EXPECT_EQ(state().publisher().toast(),
               QString::asprintf("Cut %.1f s on the grid — Ctrl+Z undoes it.", removed));
-    EXPECT_EQ(state().editCursorFrame(), lower);
+    EXPECT_EQ(state().view().editCursorFrame(), lower);
 
     // Later flags moved up by the cut; the fixed flag is gone.
     const auto moved = fixmath::issuesAfterEdit(before, dropout->id, double(lower) / kRate,
                                                 double(upper) / kRate, -removed);
     EXPECT_EQ(state().mixCheck().mixIssues(), moved);
-    EXPECT_EQ(state().userDownbeats(), (QList<int64_t>{kRate * 5, lower + kRate}));
+    EXPECT_EQ(state().view().userDownbeats(), (QList<int64_t>{kRate * 5, lower + kRate}));
     ASSERT_EQ(state().repair().repairs().size(), 2);
     EXPECT_EQ(state().repair().repairs()[0].state, TransitionRepairItem::State::ready);
     EXPECT_DOUBLE_EQ(state().repair().repairs()[0].match->mixStart, 100.0 - removed);
@@ -321,29 +321,29 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
 
     // Undo restores the flags, marks and proposal of before the fix, current for the audio it
     // brings back; redo restores those after it.
-    const QList<int64_t> movedMarks = state().userDownbeats();
+    const QList<int64_t> movedMarks = state().view().userDownbeats();
     state().undoEdit();
     ASSERT_TRUE(apptest::waitUntil([&] { return state().document().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
-    EXPECT_EQ(state().viewport().totalFrames, totalBefore);
+    EXPECT_EQ(state().view().viewport().totalFrames, totalBefore);
     // The toast that offered the undo goes with it.
     EXPECT_EQ(state().publisher().toast(), std::nullopt);
     EXPECT_EQ(state().mixCheck().mixIssues(), before);
     EXPECT_EQ(state().mixCheck().mixScanRevision(), state().document().waveformRevision());
-    EXPECT_EQ(state().userDownbeats(),
+    EXPECT_EQ(state().view().userDownbeats(),
               (QList<int64_t>{kRate * 5, upper + kRate, (lower + upper) / 2}));
     ASSERT_TRUE(state().mixCheck().proposedCut());
     EXPECT_EQ(state().mixCheck().proposedCut()->range, cut->range);
     EXPECT_EQ(state().mixCheck().proposedCut()->revision, state().document().waveformRevision());
     EXPECT_FALSE(state().mixCheck().applyRefusal());
 
-    state().waveEdits().redoEdit();
+    state().edits().redoEdit();
     ASSERT_TRUE(apptest::waitUntil([&] { return state().document().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
-    EXPECT_EQ(state().viewport().totalFrames, totalBefore - (upper - lower));
+    EXPECT_EQ(state().view().viewport().totalFrames, totalBefore - (upper - lower));
     EXPECT_EQ(state().mixCheck().mixIssues(), moved);
     EXPECT_EQ(state().mixCheck().mixScanRevision(), state().document().waveformRevision());
-    EXPECT_EQ(state().userDownbeats(), movedMarks);
+    EXPECT_EQ(state().view().userDownbeats(), movedMarks);
     EXPECT_FALSE(state().mixCheck().proposedCut());
 
     // Undone again, the proposal applies again to the same audio.
@@ -358,14 +358,15 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     // An edit the engine refuses: the proposal stays, no undo entry, the engine's message shows.
     ProposedCut broken;
     broken.issueID = QUuid::createUuid();
-    broken.range = {state().viewport().totalFrames + 10, state().viewport().totalFrames + 20};
+    broken.range = {state().view().viewport().totalFrames + 10,
+                    state().view().viewport().totalFrames + 20};
     broken.revision = state().document().waveformRevision();
     seedMixCheck(state()).setProposedCut(broken);
     const Outcome<> failed = apply();
     ASSERT_TRUE(failed.isFailed());
     EXPECT_FALSE(failed.text().isEmpty());
     EXPECT_EQ(state().mixCheck().mixScanError(), failed.text());
-    EXPECT_TRUE(state().waveformUndoStack().isEmpty());
+    EXPECT_TRUE(state().edits().waveformUndoStack().isEmpty());
     EXPECT_EQ(state().mixCheck().proposedCut(), broken);
     EXPECT_TRUE(state().document().audioBusy().isIdle());
 
@@ -377,13 +378,14 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
     EXPECT_TRUE(apply().isRefused());
     EXPECT_EQ(state().mixCheck().mixScanError(),
               u"The mix changed since this fix was proposed. Propose it again."_qs);
-    EXPECT_EQ(state().viewport().totalFrames, state().document().audio()->durationSeconds * kRate);
+    EXPECT_EQ(state().view().viewport().totalFrames,
+              state().document().audio()->durationSeconds * kRate);
 
     // Any change of the audio clears a standing proposal.
     old.revision = state().document().waveformRevision();
     seedMixCheck(state()).setProposedCut(old);
-    state().setSelection(WaveformSelection{kRate * 150, kRate * 151});
-    state().waveEdits().cutSelection();
+    state().view().setSelection(WaveformSelection{kRate * 150, kRate * 151});
+    state().edits().cutSelection();
     ASSERT_TRUE(apptest::settle(state()));
     EXPECT_FALSE(state().mixCheck().proposedCut());
 
@@ -423,18 +425,18 @@ TEST_F(MixCheckFlow, RevealListenAndBarStart) {
     flag.end = 31.0;
     state().mixCheck().revealIssue(flag);
     EXPECT_EQ(state().mixCheck().selectedIssueID(), flag.id);
-    EXPECT_EQ(state().editCursorFrame(), 28 * kRate);
+    EXPECT_EQ(state().view().editCursorFrame(), 28 * kRate);
     EXPECT_EQ(state().playback().playheadFrame(), 28 * kRate);
     // Margins of 2 s: 28 s … 33 s shown at 60 % of the canvas.
-    EXPECT_NEAR(state().viewport().framesPerPixel, 5.0 * kRate / 600.0, 1e-6);
+    EXPECT_NEAR(state().view().viewport().framesPerPixel, 5.0 * kRate / 600.0, 1e-6);
 
     MixIssue beyond = flag;
     beyond.id = QUuid::createUuid();
     beyond.start = beyond.end = 1000.0;
-    const int64_t cursor = state().editCursorFrame();
+    const int64_t cursor = state().view().editCursorFrame();
     state().mixCheck().revealIssue(beyond);
     EXPECT_EQ(state().mixCheck().selectedIssueID(), beyond.id);
-    EXPECT_EQ(state().editCursorFrame(), cursor);
+    EXPECT_EQ(state().view().editCursorFrame(), cursor);
 
     MixIssue early = flag;
     early.start = 1.5;
@@ -447,15 +449,15 @@ TEST_F(MixCheckFlow, RevealListenAndBarStart) {
     // land at any time (the mix has a tempo to hint it): it is let land and dropped.
     ASSERT_TRUE(apptest::settle(state()));
     seed(state()).setBeatGrid(std::nullopt);
-    state().setUserDownbeats({kRate * 2});
+    state().view().setUserDownbeats({kRate * 2});
     // The grid drawn so far is dropped; the new request may answer before the call returns.
     bool gridDropped = false;
-    const auto watch = QObject::connect(&state(), &AppEnvironment::beatGridChanged, [&] {
-        if (!state().beatGrid()) gridDropped = true;
+    const auto watch = QObject::connect(&state().view(), &ViewNavigation::beatGridChanged, [&] {
+        if (!state().view().beatGrid()) gridDropped = true;
     });
     state().mixCheck().setBarStart(static_cast<int64_t>(65.25 * kRate));
     QObject::disconnect(watch);
-    EXPECT_EQ(state().userDownbeats(), (QList<int64_t>{kRate * 2, int64_t(65.25 * kRate)}));
+    EXPECT_EQ(state().view().userDownbeats(), (QList<int64_t>{kRate * 2, int64_t(65.25 * kRate)}));
     EXPECT_EQ(state().publisher().toast(), u"Bar 1 set at 01:05.250"_qs);
     EXPECT_TRUE(gridDropped);
 }
@@ -532,7 +534,7 @@ TEST(MixCheckOffers, EveryOfferedFixIsTheFixProposed) {
         const std::string path = apptest::writeTestWav(
             name, testaudio::PlanarChannels{testaudio::naturalMix(spec, 2).audio}, kRate);
         AppEnvironment state(apptest::environment());
-        state.setWaveformCanvasWidth(1000.0);
+        state.view().setWaveformCanvasWidth(1000.0);
         ASSERT_TRUE(apptest::openAndSettle(state, path)) << name;
         auto scanning = state.mixCheck().scanMix();
         ASSERT_TRUE(QCoro::waitFor(scanning)) << name;

@@ -25,7 +25,7 @@ const repairfixture::Mix& mix() {
 class RepairCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        env.setWaveformCanvasWidth(1000.0);
+        env.view().setWaveformCanvasWidth(1000.0);
         server = apptest::startControlServer(env);
         ASSERT_TRUE(server);
         client = std::make_unique<apptest::ControlClient>(server->port());

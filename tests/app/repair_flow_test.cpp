@@ -95,7 +95,7 @@ class RepairFlow : public ::testing::Test {
   protected:
     void SetUp() override {
         state_ = std::make_unique<AppEnvironment>(apptest::environment());
-        state_->setWaveformCanvasWidth(1000.0);
+        state_->view().setWaveformCanvasWidth(1000.0);
         ASSERT_TRUE(apptest::openAndSettle(*state_, mixFile().toStdString()));
         ASSERT_TRUE(apptest::waitUntil([&] { return state_->playback().totalFrames() > 0; }));
     }
@@ -176,20 +176,20 @@ TEST_F(RepairFlow, ReRecordedTransitionIsMatchedAuditionedSplicedAndUndone) {
     EXPECT_FALSE(repair().canReplaceTransition(id));
     repair().setReviewed(id, true);
     ASSERT_TRUE(repair().canReplaceTransition(id));
-    const int64_t framesBefore = state().viewport().totalFrames;
+    const int64_t framesBefore = state().view().viewport().totalFrames;
     const Outcome<> spliced = apptest::finished(repair().replaceTransition(id));
     ASSERT_TRUE(spliced) << spliced.text().toStdString();
     ASSERT_TRUE(apptest::idle(state()));
     EXPECT_EQ(item(id).state, State::applied);
     EXPECT_FALSE(item(id).expanded);
-    ASSERT_EQ(state().waveformUndoStack().size(), 1);
-    EXPECT_EQ(state().waveformUndoStack().last().kind,
+    ASSERT_EQ(state().edits().waveformUndoStack().size(), 1);
+    EXPECT_EQ(state().edits().waveformUndoStack().last().kind,
               WaveformEditCheckpoint::Kind::replaceTransition);
-    EXPECT_EQ(state().waveformUndoStack().last().totalFrames, framesBefore);
+    EXPECT_EQ(state().edits().waveformUndoStack().last().totalFrames, framesBefore);
     EXPECT_EQ(state().document().audioBusy(), AudioBusyState::idle());
     EXPECT_FALSE(state().transitionApplying());
-    EXPECT_EQ(state().editCursorFrame(), static_cast<int64_t>(m.mixStart * kRate));
-    EXPECT_EQ(state().playback().totalFrames(), state().viewport().totalFrames);
+    EXPECT_EQ(state().view().editCursorFrame(), static_cast<int64_t>(m.mixStart * kRate));
+    EXPECT_EQ(state().playback().totalFrames(), state().view().viewport().totalFrames);
 
     // The mix now holds the new transition: over the spliced stretch it follows a rendering of
     // the mix with the new transition, not the old mix.
@@ -216,7 +216,7 @@ TEST_F(RepairFlow, ReRecordedTransitionIsMatchedAuditionedSplicedAndUndone) {
     ASSERT_TRUE(undone) << undone.text().toStdString();
     ASSERT_TRUE(apptest::idle(state()));
     EXPECT_EQ(apptest::engineChannels(state()), original);
-    EXPECT_EQ(state().viewport().totalFrames, framesBefore);
+    EXPECT_EQ(state().view().viewport().totalFrames, framesBefore);
 
     // Removal takes the item and its private copy away.
     repair().removeRepair(id);
@@ -248,7 +248,7 @@ TEST_F(RepairFlow, ReplaceAllSplicesLatestFirstAndCountsThem) {
     ASSERT_TRUE(apptest::idle(state()));
     EXPECT_EQ(all.value(), 2);
     EXPECT_EQ(appliedOrder, (QList<QUuid>{late, early}));
-    EXPECT_EQ(state().waveformUndoStack().size(), 2);
+    EXPECT_EQ(state().edits().waveformUndoStack().size(), 2);
     EXPECT_EQ(state().publisher().toast(),
               u"2 of 2 transitions replaced \u2014 Ctrl+Z undoes one at a time. Export when the "
               u"set is done."_qs);
@@ -343,7 +343,7 @@ TEST_F(RepairFlow, SearchHintsComeFromTheCursorTheSelectionAndTheRecording) {
     matching.state = State::matching;
     repair().setRepairs({queued, shortTake, matched, matching});
     const QUuid q = queued.id;
-    state().setEditCursorFrame(31 * kRate);
+    state().view().setEditCursorFrame(31 * kRate);
 
     struct Case {
         QUuid id;
@@ -369,7 +369,7 @@ TEST_F(RepairFlow, SearchHintsComeFromTheCursorTheSelectionAndTheRecording) {
     EXPECT_EQ(item(q).startClipHint, 0.0);
     repair().setHint(q, true, true, 12.5);
     EXPECT_EQ(item(q).endClipHint, 12.5);
-    state().setEditCursorFrame(8 * kRate);
+    state().view().setEditCursorFrame(8 * kRate);
     repair().setMixHintToCursor(q, false);
     EXPECT_EQ(item(q).startHint, 8.0);
 
@@ -377,9 +377,9 @@ TEST_F(RepairFlow, SearchHintsComeFromTheCursorTheSelectionAndTheRecording) {
     EXPECT_FALSE(repair().selectionGivesHint());
     repair().setMixHintToSelection(q, true);
     EXPECT_EQ(item(q).endHint, 31.0);
-    state().setSelection(WaveformSelection{36 * kRate, 36 * kRate});
+    state().view().setSelection(WaveformSelection{36 * kRate, 36 * kRate});
     EXPECT_FALSE(repair().selectionGivesHint());
-    state().setSelection(WaveformSelection{44 * kRate, 36 * kRate});
+    state().view().setSelection(WaveformSelection{44 * kRate, 36 * kRate});
     ASSERT_TRUE(repair().selectionGivesHint());
     repair().setMixHintToSelection(q, false);
     repair().setMixHintToSelection(q, true);
@@ -427,8 +427,8 @@ TEST_F(RepairFlow, AnEditElsewhereMakesTheMatchStaleUntilMatchedAgain) {
     const QUuid id = add(exactFile("stretch.wav", 48.0, 70.0));
     ASSERT_EQ(item(id).state, State::ready) << item(id).failure.toStdString();
     const TransitionMatch before = *item(id).match;
-    state().setSelection(WaveformSelection{kRate * 2, kRate * 4});
-    ASSERT_TRUE(apptest::finished(state().waveEdits().cutSelection()));
+    state().view().setSelection(WaveformSelection{kRate * 2, kRate * 4});
+    ASSERT_TRUE(apptest::finished(state().edits().cutSelection()));
     ASSERT_TRUE(apptest::idle(state()));
     EXPECT_EQ(item(id).state, State::stale);
     EXPECT_FALSE(repair().canReplaceTransition(id));
@@ -463,11 +463,11 @@ TEST_F(RepairFlow, FailedSplicesKeepEveryUndoPoint) {
     constexpr int kEdits = 4;
     const testaudio::PlanarChannels original = apptest::engineChannels(state());
     for (int i = 0; i < kEdits; ++i) {
-        state().setSelection(WaveformSelection{kRate * (i + 1), kRate * (i + 1) + 100});
-        ASSERT_TRUE(apptest::finished(state().waveEdits().cutSelection()));
+        state().view().setSelection(WaveformSelection{kRate * (i + 1), kRate * (i + 1) + 100});
+        ASSERT_TRUE(apptest::finished(state().edits().cutSelection()));
         ASSERT_TRUE(apptest::idle(state()));
     }
-    ASSERT_EQ(state().waveformUndoStack().size(), kEdits);
+    ASSERT_EQ(state().edits().waveformUndoStack().size(), kEdits);
     const QUuid id = add(exactFile("lost.wav", 48.0, 70.0));
     ASSERT_EQ(item(id).state, State::ready) << item(id).failure.toStdString();
     // The engine lets go of its copy: every splice of it now fails.
@@ -486,9 +486,9 @@ TEST_F(RepairFlow, FailedSplicesKeepEveryUndoPoint) {
         EXPECT_FALSE(state().transitionApplying());
         EXPECT_EQ(state().document().audioBusy(), AudioBusyState::idle());
     }
-    ASSERT_EQ(state().waveformUndoStack().size(), kEdits);
+    ASSERT_EQ(state().edits().waveformUndoStack().size(), kEdits);
     for (int i = kEdits; i > 0; --i) {
-        ASSERT_EQ(state().waveformUndoStack().size(), i);
+        ASSERT_EQ(state().edits().waveformUndoStack().size(), i);
         const Outcome<> undone = apptest::finished(state().undoEdit());
         ASSERT_TRUE(undone) << i << ": " << undone.text().toStdString();
         ASSERT_TRUE(apptest::idle(state()));
@@ -507,7 +507,7 @@ TEST_F(RepairFlow, OnlyOneAuditionPlaysAndTheMixStopsIt) {
               (TransitionPreviewKind{TransitionPreviewKind::Window{true, false}}));
     // The mix-window audition moves the cursor with the sound, from the window's start.
     const int64_t windowStart = std::llround(item(id).match->endMixWindow.lower * kRate);
-    EXPECT_TRUE(apptest::waitUntil([&] { return state().editCursorFrame() > windowStart; }));
+    EXPECT_TRUE(apptest::waitUntil([&] { return state().view().editCursorFrame() > windowStart; }));
     // Playing the mix stops it.
     state().playback().play();
     EXPECT_FALSE(state().transitionPreviewKind());
@@ -515,8 +515,8 @@ TEST_F(RepairFlow, OnlyOneAuditionPlaysAndTheMixStopsIt) {
     state().playback().pause();
     // So does any change of the mix.
     ASSERT_TRUE(apptest::finished(repair().previewRepairWindow(id, false, true)));
-    state().setSelection(WaveformSelection{kRate, kRate * 2});
-    ASSERT_TRUE(apptest::finished(state().waveEdits().cutSelection()));
+    state().view().setSelection(WaveformSelection{kRate, kRate * 2});
+    ASSERT_TRUE(apptest::finished(state().edits().cutSelection()));
     EXPECT_FALSE(state().transitionPreviewKind());
 }
 

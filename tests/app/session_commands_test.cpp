@@ -48,7 +48,7 @@ TEST_F(SessionCommandsTest, StatusReportsTheTrackTempoWithoutAMixCheck) {
     const json opened = call("open_audio", {{"path", clickTrack("tempo.wav", 200.0, 1)}});
     ASSERT_TRUE(opened.contains("result")) << opened.dump();
     ASSERT_TRUE(apptest::waitUntil([&] { return env.analysis().bpm() > 0.0; }));
-    ASSERT_FALSE(env.beatGrid() && env.beatGrid()->valid);
+    ASSERT_FALSE(env.view().beatGrid() && env.view().beatGrid()->valid);
     const json status = call("status")["result"];
     ASSERT_TRUE(status.contains("bpm")) << status.dump();
     EXPECT_NEAR(status["bpm"].get<double>(), 124.0, 1.0);
@@ -134,7 +134,7 @@ TEST_F(SessionCommandsTest, SaveAndOpenProjectAnswerFromTheirOutcome) {
     QFile::remove(project);
     EXPECT_EQ(call("save_project", {{"path", project.toStdString()}})["result"],
               (json{{"path", project.toStdString()}}));
-    EXPECT_FALSE(env.waveEdits().hasUnsavedEdits());
+    EXPECT_FALSE(env.edits().hasUnsavedEdits());
     const json failed = call("save_project", {{"path", "/nonexistent-folder/x.mdproj"}});
     EXPECT_TRUE(failed["error"]["message"].get<std::string>().starts_with("save: "))
         << failed.dump();

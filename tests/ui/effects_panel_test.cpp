@@ -177,14 +177,14 @@ TEST(EffectsPanel, EveryToolShowsItsFormAndTheScopeFollowsTheSelection) {
     EXPECT_DOUBLE_EQ(panel->values().value(u"db"_qs), 0.0);
 
     // A backwards selection, then one of no length.
-    env.setSelection(WaveformSelection{15 * rate, 6 * rate + rate / 2});
+    env.view().setSelection(WaveformSelection{15 * rate, 6 * rate + rate / 2});
     EXPECT_EQ(scope->accessibleDescription(), u"Will apply to selection 0:06\u20130:15"_qs);
     EXPECT_EQ(apply->text(), u"Apply to Selection"_qs);
     // The preview shows the selection only, not the whole track.
     ASSERT_NE(livePreview(panel), nullptr);
     EXPECT_NE(livePreview(panel)->beforePeaks(), current);
     shot(panel, u"effects_panel_selection"_qs);
-    env.setSelection(WaveformSelection{rate, rate});
+    env.view().setSelection(WaveformSelection{rate, rate});
     EXPECT_EQ(apply->text(), u"Apply to Whole Track"_qs);
 
     // Cancel closes without applying; the next opening starts afresh.
@@ -299,7 +299,7 @@ TEST(EffectsPanel, AppliedEffectsChangeTheAudioAsTheToolDoesAndUndo) {
     const int64_t lo = 2 * rate, hi = 5 * rate;
 
     // Trim gain −6 dB on a selection made backwards, applied with the Return key.
-    env.setSelection(WaveformSelection{hi, lo});
+    env.view().setSelection(WaveformSelection{hi, lo});
     EffectsPanel* panel = openPanel(fixture);
     ASSERT_NE(panel, nullptr);
     panel->selectTool(u"trim_gain"_qs);
@@ -322,7 +322,7 @@ TEST(EffectsPanel, AppliedEffectsChangeTheAudioAsTheToolDoesAndUndo) {
     EXPECT_EQ(apptest::engineChannels(env), before);
 
     // The gain envelope from the panel: a ramp from −12 dB to 0 dB over the whole track.
-    env.setSelection(std::nullopt);
+    env.view().setSelection(std::nullopt);
     panel = openPanel(fixture);
     ASSERT_NE(panel, nullptr);
     panel->selectTool(u"apply_gain_envelope"_qs);

@@ -240,7 +240,7 @@ TEST_F(ExportDialogTest, RangeButtonsFollowTheSelectionLive) {
     auto* selection = part<QRadioButton>(dialog, "range.selection");
 
     // Dragged right to left: enabled, and the export takes the frames in ascending order.
-    env.setSelection(WaveformSelection{150 * rate / 10, 65 * rate / 10});
+    env.view().setSelection(WaveformSelection{150 * rate / 10, 65 * rate / 10});
     EXPECT_TRUE(selection->isEnabled());
     EXPECT_TRUE(selection->toolTip().isEmpty());
     EXPECT_TRUE(entire->isChecked());
@@ -250,11 +250,11 @@ TEST_F(ExportDialogTest, RangeButtonsFollowTheSelectionLive) {
     shot(dialog, u"export_dialog_selection"_qs);
 
     // A selection of no length counts as none: Entire shows as chosen, the choice is kept.
-    env.setSelection(WaveformSelection{rate, rate});
+    env.view().setSelection(WaveformSelection{rate, rate});
     EXPECT_FALSE(selection->isEnabled());
     EXPECT_TRUE(entire->isChecked());
     EXPECT_FALSE(dialog->currentOptions().range.has_value());
-    env.setSelection(WaveformSelection{rate, 2 * rate});
+    env.view().setSelection(WaveformSelection{rate, 2 * rate});
     EXPECT_TRUE(selection->isChecked());
     entire->click();
     EXPECT_FALSE(dialog->currentOptions().range.has_value());
@@ -288,7 +288,7 @@ TEST_F(ExportDialogTest, ExportWritesTheFileWithItsRateDepthLengthAndTags) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        env.setSelection(WaveformSelection{12 * rate, 2 * rate}); // ten seconds, backwards
+        env.view().setSelection(WaveformSelection{12 * rate, 2 * rate}); // ten seconds, backwards
         ExportDialog* dialog = open(fixture);
         ASSERT_NE(dialog, nullptr);
         choose(part<QComboBox>(dialog, "format"), QString::fromUtf8(c.format));

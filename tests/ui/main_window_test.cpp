@@ -91,27 +91,27 @@ TEST(MainWindow, AnOpenFileShowsTheWaveformGroupAndEnablesTheMenus) {
     EXPECT_EQ(uitest::find<QLabel>(&window, u"quillbarrow.audio.info"_qs)->text(),
               u"44100 Hz · 2 ch · 0:30"_qs);
     // The view was fitted to the canvas and the state knows the canvas width.
-    EXPECT_DOUBLE_EQ(env.waveformCanvasWidth(), window.canvas()->width());
-    EXPECT_NEAR(env.viewport().framesPerPixel, 1323000.0 / window.canvas()->width(), 1e-6);
+    EXPECT_DOUBLE_EQ(env.view().waveformCanvasWidth(), window.canvas()->width());
+    EXPECT_NEAR(env.view().viewport().framesPerPixel, 1323000.0 / window.canvas()->width(), 1e-6);
     EXPECT_TRUE(menuAction(window, u"Zoom In"_qs)->isEnabled());
     EXPECT_FALSE(menuAction(window, u"Zoom to Selection"_qs)->isEnabled());
 
     // A selection dragged from right to left: Zoom to Selection reveals it smallest end first.
-    env.setSelection(WaveformSelection{441000, 88200});
+    env.view().setSelection(WaveformSelection{441000, 88200});
     EXPECT_TRUE(menuAction(window, u"Cut"_qs)->isEnabled());
     menuAction(window, u"Zoom to Selection"_qs)->trigger();
     apptest::pump(std::chrono::milliseconds(20));
-    EXPECT_LE(env.viewport().startFrame, 88200);
-    EXPECT_GE(env.viewport().startFrame +
-                  int64_t(env.viewport().framesPerPixel * env.waveformCanvasWidth()),
+    EXPECT_LE(env.view().viewport().startFrame, 88200);
+    EXPECT_GE(env.view().viewport().startFrame +
+                  int64_t(env.view().viewport().framesPerPixel * env.view().waveformCanvasWidth()),
               441000);
-    EXPECT_LT(env.viewport().framesPerPixel, 1323000.0 / window.canvas()->width());
+    EXPECT_LT(env.view().viewport().framesPerPixel, 1323000.0 / window.canvas()->width());
     // A selection with equal ends disables the selection entries again.
-    env.setSelection(WaveformSelection{5, 5});
+    env.view().setSelection(WaveformSelection{5, 5});
     EXPECT_FALSE(menuAction(window, u"Copy"_qs)->isEnabled());
 
     // Seek Forward 1s from the edit cursor at 0.
-    env.setEditCursorFrame(0);
+    env.view().setEditCursorFrame(0);
     menuAction(window, u"Seek Forward 1s"_qs)->trigger();
     EXPECT_EQ(env.playback().playheadFrame(), 44100);
 }
@@ -121,13 +121,13 @@ TEST(MainWindow, CanvasClicksSeekOnlyWhileStoppedAndDoubleClicksAlways) {
     ASSERT_TRUE(fixture.openDanceTrack());
     AppEnvironment& env = *fixture.env;
     waveform::WaveformCanvas* canvas = fixture.window->canvas();
-    const double fpp = env.viewport().framesPerPixel;
+    const double fpp = env.view().viewport().framesPerPixel;
     uitest::click(canvas, {100, 90});
     EXPECT_EQ(env.playback().playheadFrame(), int64_t(100 * fpp));
-    EXPECT_EQ(env.editCursorFrame(), int64_t(100 * fpp));
+    EXPECT_EQ(env.view().editCursorFrame(), int64_t(100 * fpp));
     env.playback().play();
     uitest::click(canvas, {300, 90});
-    EXPECT_EQ(env.editCursorFrame(), int64_t(300 * fpp));
+    EXPECT_EQ(env.view().editCursorFrame(), int64_t(300 * fpp));
     EXPECT_LT(env.playback().playheadFrame(), int64_t(200 * fpp)); // still playing where it was
     uitest::doubleClick(canvas, {400, 90});
     EXPECT_GE(env.playback().playheadFrame(), int64_t(400 * fpp));
@@ -297,11 +297,12 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     };
     QWidget* focus =
         QApplication::focusWidget() ? QApplication::focusWidget() : fixture.window->canvas();
-    env.setSelection(WaveformSelection{0, 44100});
+    env.view().setSelection(WaveformSelection{0, 44100});
     key(focus, Qt::Key_Delete, Qt::NoModifier);
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.viewport().totalFrames == 1323000 - 44100; }));
+    ASSERT_TRUE(
+        apptest::waitUntil([&] { return env.view().viewport().totalFrames == 1323000 - 44100; }));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.document().audioBusy().isIdle(); }));
-    EXPECT_EQ(env.waveformUndoStack().size(), 1);
+    EXPECT_EQ(env.edits().waveformUndoStack().size(), 1);
 
     // A text field with focus keeps Ctrl+Z for itself: the waveform's undo stack is untouched.
     auto* field = new QLineEdit(fixture.window->centralWidget());
@@ -312,7 +313,7 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     env.setIsTextFieldFocused(true);
     key(field, Qt::Key_Z, Qt::ControlModifier);
     apptest::pump(std::chrono::milliseconds(50));
-    EXPECT_EQ(env.waveformUndoStack().size(), 1);
+    EXPECT_EQ(env.edits().waveformUndoStack().size(), 1);
 
     // Outside it, Ctrl+Z undoes the delete.
     env.setIsTextFieldFocused(false);
@@ -320,7 +321,7 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     QWidget* target =
         QApplication::focusWidget() ? QApplication::focusWidget() : fixture.window->canvas();
     key(target, Qt::Key_Z, Qt::ControlModifier);
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.viewport().totalFrames == 1323000; }));
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.view().viewport().totalFrames == 1323000; }));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.document().audioBusy().isIdle(); }));
 
     // With no wave edit left to undo and the agent column offering Undo, Ctrl+Z goes to the
@@ -328,7 +329,7 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     // (the agent's undo empties both stacks).
     env.setIsProviderConfigured(true);
     env.publisher().setHistory({StepSummary{}});
-    ASSERT_TRUE(env.waveformUndoStack().isEmpty());
+    ASSERT_TRUE(env.edits().waveformUndoStack().isEmpty());
     QStringList errors;
     QObject scope;
     QObject::connect(&env.publisher(), &AgentStatePublisher::lastErrorChanged, &scope, [&] {
@@ -338,8 +339,8 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     EXPECT_TRUE(
         apptest::waitUntil([&] { return errors.contains(u"no committed step to undo"_qs); }));
     apptest::settle(env);
-    EXPECT_EQ(env.viewport().totalFrames, 1323000);
-    EXPECT_TRUE(env.waveformRedoStack().isEmpty());
+    EXPECT_EQ(env.view().viewport().totalFrames, 1323000);
+    EXPECT_TRUE(env.edits().waveformRedoStack().isEmpty());
     qApp->removeEventFilter(filter);
 }
 
@@ -510,14 +511,15 @@ TEST(MainWindow, ClosingOrQuittingWithUnsavedEditsAsksToSaveDiscardOrCancel) {
         return answer;
     });
     const auto edit = [&] {
-        const int64_t before = env.viewport().totalFrames;
-        env.setSelection(WaveformSelection{0, 44100});
-        env.waveEdits().deleteSelection();
-        return apptest::waitUntil([&] { return env.viewport().totalFrames == before - 44100; }) &&
+        const int64_t before = env.view().viewport().totalFrames;
+        env.view().setSelection(WaveformSelection{0, 44100});
+        env.edits().deleteSelection();
+        return apptest::waitUntil(
+                   [&] { return env.view().viewport().totalFrames == before - 44100; }) &&
                apptest::waitUntil([&] { return env.document().audioBusy().isIdle(); });
     };
     ASSERT_TRUE(edit());
-    ASSERT_TRUE(env.waveEdits().hasUnsavedEdits());
+    ASSERT_TRUE(env.edits().hasUnsavedEdits());
 
     // Cancel keeps the window, from the close button and from File > Quit alike.
     EXPECT_FALSE(window.close());
@@ -531,7 +533,7 @@ TEST(MainWindow, ClosingOrQuittingWithUnsavedEditsAsksToSaveDiscardOrCancel) {
     ASSERT_TRUE(apptest::waitUntil([&] { return !window.isVisible(); }));
     EXPECT_EQ(asked, 3);
     EXPECT_GT(QFileInfo(project).size(), 1000000);
-    EXPECT_FALSE(env.waveEdits().hasUnsavedEdits());
+    EXPECT_FALSE(env.edits().hasUnsavedEdits());
 
     // Nothing unsaved: no question. Discard closes without saving.
     window.show();
@@ -542,7 +544,7 @@ TEST(MainWindow, ClosingOrQuittingWithUnsavedEditsAsksToSaveDiscardOrCancel) {
     answer = MainWindow::CloseAnswer::discard;
     EXPECT_TRUE(window.close());
     EXPECT_EQ(asked, 4);
-    EXPECT_TRUE(env.waveEdits().hasUnsavedEdits());
+    EXPECT_TRUE(env.edits().hasUnsavedEdits());
     ASSERT_TRUE(apptest::settle(env));
 }
 
@@ -559,19 +561,20 @@ TEST(MainWindow, AFittedViewKeepsTheWholeAudioWhenAScrollbarNarrowsTheCanvas) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(apptest::settle(env));
     const int wide = canvas->width();
-    ASSERT_GE(waveform::visibleEnd(env.viewport(), wide), env.viewport().totalFrames);
+    ASSERT_GE(waveform::visibleEnd(env.view().viewport(), wide), env.view().viewport().totalFrames);
     column->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ASSERT_TRUE(apptest::waitUntil([&] { return canvas->width() < wide; }));
-    EXPECT_EQ(env.viewport().startFrame, 0);
-    EXPECT_GE(waveform::visibleEnd(env.viewport(), canvas->width()), env.viewport().totalFrames);
-    EXPECT_LT(waveform::visibleEnd(env.viewport(), canvas->width() - 2),
-              env.viewport().totalFrames); // fitted, not merely zoomed out
+    EXPECT_EQ(env.view().viewport().startFrame, 0);
+    EXPECT_GE(waveform::visibleEnd(env.view().viewport(), canvas->width()),
+              env.view().viewport().totalFrames);
+    EXPECT_LT(waveform::visibleEnd(env.view().viewport(), canvas->width() - 2),
+              env.view().viewport().totalFrames); // fitted, not merely zoomed out
     // A view the user zoomed stays as it is.
     fixture.window->commands().zoomIn();
-    const WaveformViewport zoomed = env.viewport();
+    const WaveformViewport zoomed = env.view().viewport();
     column->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ASSERT_TRUE(apptest::waitUntil([&] { return canvas->width() == wide; }));
-    EXPECT_EQ(env.viewport().framesPerPixel, zoomed.framesPerPixel);
+    EXPECT_EQ(env.view().viewport().framesPerPixel, zoomed.framesPerPixel);
 }
 
 TEST(MainWindow, TheToastLeavesTheFileInformationAndTheExportButtonUncovered) {
@@ -597,9 +600,9 @@ TEST(MainWindow, TheUnsavedEditsQuestionOffersSaveDiscardAndCancel) {
     uitest::WindowFixture fixture;
     ASSERT_TRUE(fixture.openDanceTrack());
     AppEnvironment& env = *fixture.env;
-    env.setSelection(WaveformSelection{0, 44100});
-    env.waveEdits().deleteSelection();
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.waveEdits().hasUnsavedEdits(); }));
+    env.view().setSelection(WaveformSelection{0, 44100});
+    env.edits().deleteSelection();
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.edits().hasUnsavedEdits(); }));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.document().audioBusy().isIdle(); }));
     QStringList buttons;
     QString question;
@@ -639,9 +642,9 @@ TEST(MainWindow, TheSessionsEndAsksTheCloseQuestion) {
     });
     EXPECT_TRUE(window.answerSessionEnd(true));
     EXPECT_EQ(asked, 0);
-    env.setSelection(WaveformSelection{0, 44100});
-    env.waveEdits().deleteSelection();
-    ASSERT_TRUE(apptest::waitUntil([&] { return env.waveEdits().hasUnsavedEdits(); }));
+    env.view().setSelection(WaveformSelection{0, 44100});
+    env.edits().deleteSelection();
+    ASSERT_TRUE(apptest::waitUntil([&] { return env.edits().hasUnsavedEdits(); }));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.document().audioBusy().isIdle(); }));
 
     EXPECT_FALSE(window.answerSessionEnd(false));
@@ -651,11 +654,11 @@ TEST(MainWindow, TheSessionsEndAsksTheCloseQuestion) {
     EXPECT_TRUE(window.isVisible());
     answer = MainWindow::CloseAnswer::discard;
     EXPECT_TRUE(window.answerSessionEnd(true));
-    EXPECT_TRUE(env.waveEdits().hasUnsavedEdits());
+    EXPECT_TRUE(env.edits().hasUnsavedEdits());
     answer = MainWindow::CloseAnswer::save;
     EXPECT_TRUE(window.answerSessionEnd(true));
     EXPECT_EQ(asked, 3);
-    EXPECT_FALSE(env.waveEdits().hasUnsavedEdits());
+    EXPECT_FALSE(env.edits().hasUnsavedEdits());
     EXPECT_GT(QFileInfo(project).size(), 100000);
     ASSERT_TRUE(apptest::settle(env));
 }
@@ -732,8 +735,8 @@ TEST(MainWindow, KeysOnASheetOrPopoverStayThere) {
     ASSERT_TRUE(fixture.openDanceTrack());
     AppEnvironment& env = *fixture.env;
     KeyRoutingFilter* filter = installKeyRouting(*qApp, env, fixture.window->commands());
-    const int64_t frames = env.viewport().totalFrames;
-    env.setSelection(WaveformSelection{0, 44100});
+    const int64_t frames = env.view().viewport().totalFrames;
+    env.view().setSelection(WaveformSelection{0, 44100});
     env.setShowExportDialog(true);
     apptest::pump(std::chrono::milliseconds(20));
     auto* sheet = fixture.window->findChild<QWidget*>(u"quillbarrow.export.dialog"_qs);
@@ -744,8 +747,8 @@ TEST(MainWindow, KeysOnASheetOrPopoverStayThere) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
     apptest::pump(std::chrono::milliseconds(100));
-    EXPECT_EQ(env.viewport().totalFrames, frames);
-    EXPECT_TRUE(env.waveformUndoStack().isEmpty());
+    EXPECT_EQ(env.view().viewport().totalFrames, frames);
+    EXPECT_TRUE(env.edits().waveformUndoStack().isEmpty());
     qApp->removeEventFilter(filter);
 }
 

@@ -47,7 +47,7 @@ class MixCheckPanel : public ::testing::Test {
   protected:
     void SetUp() override {
         env_ = std::make_unique<AppEnvironment>(apptest::environment());
-        env_->setWaveformCanvasWidth(1000.0);
+        env_->view().setWaveformCanvasWidth(1000.0);
         // As in the window: the panel in a scrolling column.
         host_ = std::make_unique<QWidget>();
         host_->setObjectName(u"host"_qs);
@@ -250,7 +250,7 @@ TEST_F(MixCheckPanel, LegendLikelyOnlyAndNoiseFilterTheList) {
 
     // Changes that leave the list as it is do not rebuild it.
     const int rebuilds = panel_->rebuildCount();
-    env_->setWaveformCanvasWidth(800.0);
+    env_->view().setWaveformCanvasWidth(800.0);
     seedMixCheck(*env_).setProposingCut(true);
     seedMixCheck(*env_).setProposingCut(false);
     env_->mixCheck().setMixFilterNoise(MixNoiseFilter::all);
@@ -333,17 +333,18 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     EXPECT_TRUE(proposeLine->isVisible());
 
     // The header's propose button reveals and proposes; Apply cuts the stretch as one edit.
-    const int64_t before = env_->viewport().totalFrames;
+    const int64_t before = env_->view().viewport().totalFrames;
     in(row, u"quillbarrow.mixscan.proposeCut"_qs)->click();
     ASSERT_TRUE(waitForProposal(loop.id));
     const ProposedCut cut = *env_->mixCheck().proposedCut();
     in(row, u"quillbarrow.mixscan.applyCut"_qs)->click();
     ASSERT_TRUE(apptest::waitUntil(
         [&] {
-            return env_->document().audioBusy().isIdle() && env_->viewport().totalFrames < before;
+            return env_->document().audioBusy().isIdle() &&
+                   env_->view().viewport().totalFrames < before;
         },
         30s));
-    EXPECT_EQ(before - env_->viewport().totalFrames, cut.range.end - cut.range.start);
+    EXPECT_EQ(before - env_->view().viewport().totalFrames, cut.range.end - cut.range.start);
     ASSERT_TRUE(apptest::settle(*env_));
     apptest::pump(10ms);
     // The flags moved with the audio and stay current; the list follows them.
@@ -351,8 +352,8 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     expectRowsMatchTheFilteredList();
 
     // Another edit leaves them stale: the warning shows and proposing waits for a new scan.
-    env_->setSelection(WaveformSelection{0, env_->document().audio()->sampleRate});
-    env_->waveEdits().deleteSelection();
+    env_->view().setSelection(WaveformSelection{0, env_->document().audio()->sampleRate});
+    env_->edits().deleteSelection();
     ASSERT_TRUE(apptest::waitUntil(
         [&] {
             return env_->document().audioBusy().isIdle() &&

@@ -48,7 +48,7 @@ class RepairPanel : public ::testing::Test {
   protected:
     void SetUp() override {
         env_ = std::make_unique<AppEnvironment>(apptest::environment());
-        env_->setWaveformCanvasWidth(1000.0);
+        env_->view().setWaveformCanvasWidth(1000.0);
         host_ = std::make_unique<QWidget>();
         auto* column = new QVBoxLayout(host_.get());
         column->setContentsMargins(16, 16, 16, 16);
@@ -241,9 +241,9 @@ TEST_F(RepairPanel, SearchHintsFollowTheCursorAndSelectionAsTheyAreNow) {
     TransitionRepairRow* r = row(id);
     ASSERT_NE(r, nullptr);
 
-    env_->setEditCursorFrame(10 * kRate);
+    env_->view().setEditCursorFrame(10 * kRate);
     apptest::pump(20ms);
-    env_->setEditCursorFrame(31 * kRate);
+    env_->view().setEditCursorFrame(31 * kRate);
     apptest::pump(20ms);
     r = row(id);
     in<QCheckBox>(r, u"quillbarrow.transition.mixHint.start"_qs)->click();
@@ -255,9 +255,9 @@ TEST_F(RepairPanel, SearchHintsFollowTheCursorAndSelectionAsTheyAreNow) {
     auto* selection = in<QPushButton>(r, u"quillbarrow.transition.mixHint.end.selection"_qs);
     ASSERT_NE(selection, nullptr);
     EXPECT_FALSE(selection->isEnabled());
-    env_->setSelection(WaveformSelection{36 * kRate, 44 * kRate});
+    env_->view().setSelection(WaveformSelection{36 * kRate, 44 * kRate});
     EXPECT_TRUE(selection->isEnabled());
-    env_->setSelection(std::nullopt);
+    env_->view().setSelection(std::nullopt);
     EXPECT_FALSE(selection->isEnabled());
 
     auto* radius = in<QDoubleSpinBox>(r, u"quillbarrow.transition.searchRadius"_qs);
@@ -310,7 +310,7 @@ TEST_F(RepairPanel, ApplyAllAppearsWithTwoReadyRepairs) {
         [&] { return item(early).state == State::applied && item(late).state == State::applied; },
         30s));
     ASSERT_TRUE(apptest::settle(*env_));
-    EXPECT_EQ(env_->waveformUndoStack().size(), 2);
+    EXPECT_EQ(env_->edits().waveformUndoStack().size(), 2);
 }
 
 TEST_F(RepairPanel, SpliceCardShowsThePreviewBarOfItsAudition) {

@@ -55,7 +55,7 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     grid.firstBeatFrame = int64_t(0.25 * double(rate));
     grid.sampleRate = rate;
     grid.valid = true;
-    grid.range = {0, env.viewport().totalFrames};
+    grid.range = {0, env.view().viewport().totalFrames};
     seed(env).setBeatGrid(grid);
     MixIssue clash;
     clash.kind = MixIssueKind::beatClash;
@@ -70,8 +70,8 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     seedMixCheck(env).setMixIssues({clash, gap});
     seedMixCheck(env).setMixScanRevision(env.document().waveformRevision());
     env.mixCheck().setSelectedIssueID(clash.id);
-    env.setSelection(WaveformSelection{6 * rate, 11 * rate});
-    env.setEditCursorFrame(6 * rate);
+    env.view().setSelection(WaveformSelection{6 * rate, 11 * rate});
+    env.view().setEditCursorFrame(6 * rate);
     env.playback().seek(15 * rate);
     apptest::pump(std::chrono::milliseconds(300)); // the detailed peaks arrive
 
@@ -81,7 +81,7 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     uitest::screenshot(fixture.window->transport(), u"transport_audio"_qs);
 
     // Zoomed in far enough for bars and beat ticks.
-    env.viewNavigation().zoom(1.0 / 16.0, 6 * rate);
+    env.view().zoom(1.0 / 16.0, 6 * rate);
     apptest::pump(std::chrono::milliseconds(300));
     uitest::screenshot(fixture.window->canvas(), u"waveform_canvas_zoomed"_qs);
 }

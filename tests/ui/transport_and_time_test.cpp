@@ -119,7 +119,8 @@ TEST_F(TransportFixture, TheGridHelpNamesTheAltKey) {
 
 TEST_F(TransportFixture, SelectionGroupAndItsButtons) {
     loadPlayer(600);
-    env.setSelection(WaveformSelection{int64_t(90 * 44100), int64_t(30 * 44100)}); // reversed
+    env.view().setSelection(
+        WaveformSelection{int64_t(90 * 44100), int64_t(30 * 44100)}); // reversed
     QWidget* readout = uitest::find(&bar, u"quillbarrow.transport.selectionReadout"_qs);
     ASSERT_TRUE(readout->isVisible());
     const auto parts = readout->findChildren<QLabel*>();
@@ -141,10 +142,10 @@ TEST_F(TransportFixture, SelectionGroupAndItsButtons) {
     env.publisher().setState(agent_state::Idle{});
     env.document().busyGate().showAgentState(AudioBusyState::idle(), false);
     clear->click();
-    EXPECT_EQ(env.selection(), std::nullopt);
+    EXPECT_EQ(env.view().selection(), std::nullopt);
     EXPECT_FALSE(readout->isVisible());
     // A selection with equal ends shows no group.
-    env.setSelection(WaveformSelection{100, 100});
+    env.view().setSelection(WaveformSelection{100, 100});
     EXPECT_FALSE(readout->isVisible());
 }
 
@@ -154,7 +155,7 @@ TEST_F(TransportFixture, ANarrowBarMovesTheSelectionGroupToASecondLine) {
     loadPlayer(600);
     bar.setSpliceAvailable(true);
     bar.setEffectsAvailable(true);
-    env.setSelection(WaveformSelection{int64_t(5 * 44100), int64_t(12 * 44100)});
+    env.view().setSelection(WaveformSelection{int64_t(5 * 44100), int64_t(12 * 44100)});
     auto* splice = uitest::find<QPushButton>(&bar, u"quillbarrow.splice.out"_qs);
     auto* timecode = uitest::find(&bar, u"quillbarrow.transport.timecode"_qs);
     auto* fit = uitest::find(&bar, u"quillbarrow.transport.fit"_qs);
@@ -179,7 +180,7 @@ TEST_F(TransportFixture, ANarrowBarMovesTheSelectionGroupToASecondLine) {
         EXPECT_LE(splice->mapTo(&bar, QPoint(splice->width(), 0)).x(), width);
     }
     // Clearing the selection gives the second line back.
-    env.setSelection(std::nullopt);
+    env.view().setSelection(std::nullopt);
     QApplication::processEvents();
     EXPECT_LE(bar.sizeHint().height(), fit->height() + 2);
 }
@@ -187,14 +188,14 @@ TEST_F(TransportFixture, ANarrowBarMovesTheSelectionGroupToASecondLine) {
 TEST_F(TransportFixture, HomeKeepsPlayingFromTheStartAndPlayToggles) {
     loadPlayer(60);
     env.playback().seek(44100 * 30);
-    env.setEditCursorFrame(44100 * 30);
+    env.view().setEditCursorFrame(44100 * 30);
     auto* play = uitest::find<QToolButton>(&bar, u"quillbarrow.transport.play"_qs);
     play->click();
     ASSERT_TRUE(env.playback().isPlaying());
     uitest::find<QToolButton>(&bar, u"quillbarrow.transport.home"_qs)->click();
     EXPECT_TRUE(env.playback().isPlaying());
     EXPECT_LT(env.playback().playheadFrame(), 44100);
-    EXPECT_EQ(env.editCursorFrame(), 0);
+    EXPECT_EQ(env.view().editCursorFrame(), 0);
     play->click();
     EXPECT_FALSE(env.playback().isPlaying());
 }

@@ -231,7 +231,8 @@ void ProposalCard::reAnalyze() {
 }
 
 void ProposalCard::reveal() {
-    if (step_.targetRange) env_.revealRange(step_.targetRange->first, step_.targetRange->second);
+    if (step_.targetRange)
+        env_.view().revealRange(step_.targetRange->first, step_.targetRange->second);
 }
 
 } // namespace morrowdale::agentui

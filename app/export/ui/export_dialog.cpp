@@ -120,7 +120,7 @@ ExportDialog::ExportDialog(AppEnvironment& env, QWidget* parent)
 
     connect(format_, &QComboBox::currentIndexChanged, this, &ExportDialog::formatChanged);
     connect(fileName_, &QLineEdit::textChanged, this, &ExportDialog::refreshCommit);
-    connect(&env_, &AppEnvironment::selectionChanged, this, &ExportDialog::refreshRange);
+    connect(&env_.view(), &ViewNavigation::selectionChanged, this, &ExportDialog::refreshRange);
     refreshFormatRows();
     refreshRange();
     refreshCommit();
@@ -254,7 +254,7 @@ void ExportDialog::refreshFormatRows() {
 }
 
 std::optional<ExportOptions::Selection> ExportDialog::liveSelection() const {
-    const auto& selection = env_.selection();
+    const auto& selection = env_.view().selection();
     if (!selection || selection->startFrame == selection->endFrame) return std::nullopt;
     return ExportOptions::Selection{std::min(selection->startFrame, selection->endFrame),
                                     std::max(selection->startFrame, selection->endFrame)};

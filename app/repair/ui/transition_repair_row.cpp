@@ -379,7 +379,7 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
                 selection->setEnabled(repair.selectionGivesHint());
             };
             followSelection();
-            connect(&env_, &AppEnvironment::selectionChanged, selection, followSelection);
+            connect(&env_.view(), &ViewNavigation::selectionChanged, selection, followSelection);
             connect(selection, &QPushButton::clicked, this,
                     [&repair, id, ending] { repair.setMixHintToSelection(id, ending); });
             row->addWidget(cursor);
@@ -446,7 +446,7 @@ QWidget* TransitionRepairRow::matchedView(const TransitionRepairItem& item) {
     column->setSpacing(8);
     const TransitionMatch& m = *item.match;
     auto* overview = new MatchOverview(view);
-    const double mixSeconds = static_cast<double>(env_.viewport().totalFrames) /
+    const double mixSeconds = static_cast<double>(env_.view().viewport().totalFrames) /
                               static_cast<double>(env_.document().audio()->sampleRate);
     overview->setContent(env_.document().waveform(), mixSeconds, item);
     const QUuid id = id_;

@@ -104,9 +104,9 @@ TransitionRepairView::TransitionRepairView(AppEnvironment& env, QWidget* parent)
     for (auto signal : {&AudioDocument::audioBusyChanged, &AudioDocument::waveformRevisionChanged,
                         &AudioDocument::audioChanged})
         connect(&env_.document(), signal, this, &TransitionRepairView::refresh);
-    for (auto signal :
-         {&AppEnvironment::transitionPreviewItemIDChanged, &AppEnvironment::selectionChanged})
-        connect(&env_, signal, this, &TransitionRepairView::refresh);
+    connect(&env_, &AppEnvironment::transitionPreviewItemIDChanged, this,
+            &TransitionRepairView::refresh);
+    connect(&env_.view(), &ViewNavigation::selectionChanged, this, &TransitionRepairView::refresh);
     connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
             &TransitionRepairView::refresh);
     connect(&env_.repair(), &RepairSession::splicingChanged, this, &TransitionRepairView::refresh);

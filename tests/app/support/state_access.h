@@ -15,7 +15,7 @@ struct AppEnvironmentTestAccess {
         env.document().setSourceURL(std::move(value));
     }
     void setWaveformRevision(int64_t value) { env.document().setWaveformRevision(value); }
-    void setBeatGrid(std::optional<BeatGrid> value) { env.setBeatGrid(std::move(value)); }
+    void setBeatGrid(std::optional<BeatGrid> value) { env.view().setBeatGrid(std::move(value)); }
     void setWaveform(std::optional<WaveformPeaks> value) {
         env.document().setWaveform(std::move(value));
     }

@@ -55,7 +55,7 @@ struct WindowFixture {
     bool openDanceTrack() {
         return apptest::started(env->openAudio(QString::fromStdString(danceTrackPath()))) &&
                apptest::settle(*env) && env->document().waveform().has_value() &&
-               apptest::waitUntil([&] { return env->viewport().framesPerPixel > 1.0; });
+               apptest::waitUntil([&] { return env->view().viewport().framesPerPixel > 1.0; });
     }
 };
 
