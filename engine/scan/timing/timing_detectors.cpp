@@ -28,6 +28,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace quillbarrow::scan {
@@ -61,6 +63,11 @@ constexpr double kMinPatternMatch = 0.25;
 // Another track's drums faded in and out over 12 bars hand the grid back within 32 s down to
 // 90 BPM.
 constexpr double kPassingSeconds = 32.0;
+
+bool debugTrace() {
+    static const bool debug = std::getenv("MORROWDALE_SCAN_DEBUG") != nullptr;
+    return debug;
+}
 
 // Phase of `later` on the grid of `earlier`, ms: how far the whole pattern of a bar moved, within
 // half a beat either way. Each window's strongest phase alone flips between the beat and the
@@ -324,6 +331,19 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         }
     });
 
+    if (debugTrace()) {
+        for (size_t i = 0; i < w.size(); ++i)
+            std::fprintf(stderr, "jump window %.0f beat %.1f ms strength %.2f lag %+.1f ms\n",
+                         w[i].start, w[i].beat * 1000.0, w[i].strength,
+                         i > 0 ? phaseMs(w[i - 1], w[i], u) : 0.0);
+        for (size_t k = 0; k < candidates.size(); ++k)
+            std::fprintf(stderr,
+                         "jump candidate %.0f jumps %+.1f/%+.1f ms: located %d step %+.1f ms "
+                         "same music %d\n",
+                         w[candidates[k].window].start, candidates[k].jumps[0],
+                         candidates[k].jumps[1], located[k].valid, located[k].step * 1000.0,
+                         located[k].sameMusic);
+    }
     std::vector<std::pair<size_t, double>> reported; // each jump's finding and new grid's window
     const std::vector<PassedMove> passed =
         reportJumps(w, u, candidates, located, findings, reported);
