@@ -236,7 +236,10 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
         if (c.window < skipUntil || !located[k].valid) continue;
         const double stepMs = located[k].step * 1000.0;
         double step = std::nan("");
-        bool passingBy = false;
+        // The window just before a jump may hold part of it, and then reads the grid coming back
+        // where the window two back, clear of the jump, does not: a move read as a passing phase
+        // from there passed by only when no window further back confirms the jump.
+        std::vector<PassedMove> phases;
         for (size_t back = 1; back <= kMaxJumpBack && std::isnan(step); ++back) {
             const double jump = c.jumps[back - 1];
             const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
@@ -245,17 +248,21 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
             const auto phase = located[k].sameMusic
                                    ? std::nullopt
                                    : passingPhase(w, u, c.window - back, c.window, jump);
-            if (phase) {
-                passingBy = true;
-                passed.push_back({*phase, jump});
-            } else {
+            if (debugTrace())
+                std::fprintf(stderr, "jump at %.0f from %zu back: step %+.1f ms%s\n",
+                             w[c.window].start, back, reading, phase ? ", a phase passing by" : "");
+            if (phase)
+                phases.push_back({*phase, jump});
+            else
                 step = reading;
-            }
         }
-        // The windows just after a passing phase see the same move from one window later, where
-        // the grid it hands back may lie beyond reach.
-        if (passingBy && std::isnan(step)) skipUntil = c.window + 3;
-        if (std::isnan(step)) continue;
+        if (std::isnan(step)) {
+            // The windows just after a passing phase see the same move from one window later,
+            // where the grid it hands back may lie beyond reach.
+            if (!phases.empty()) skipUntil = c.window + 3;
+            passed.insert(passed.end(), phases.begin(), phases.end());
+            continue;
+        }
         reported.emplace_back(findings.size(), w[c.window].start);
         findings.push_back({kTimingJump, w[c.window - 1].start,
                             w[c.window].start + kLocateTailSeconds,
