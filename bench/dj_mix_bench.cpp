@@ -9,6 +9,7 @@
 //
 //   bench/real_music_setup [DIR]      # once: the music and the peers' readings of it
 //   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--solo | --tracks]
+//                [--keep MIXDIR | --load MIXDIR]
 //
 // The music is the free game soundtracks that real_music_setup fetches; the peers are the npm
 // packages essentia.js (its beat tracker and key profiles) and music-tempo (a multiple-agent
@@ -26,7 +27,9 @@
 // the tuning mixes are built and scanned. The mixes are mono at the analysis rate (11025 Hz),
 // written as WAV files into a temporary folder and scanned through the bridge as the application
 // scans an opened file. A finding matches a truth of its kind when it overlaps the truth widened
-// by the kind's tolerance, as in mixcheck_accuracy_bench.
+// by the kind's tolerance, as in mixcheck_accuracy_bench. `--keep` writes each mix built (its
+// samples and its plan and truths) into MIXDIR; `--load` scans the mixes kept there instead of
+// building them again, which skips reading every track and its peers' readings.
 
 #include "bench_support.h"
 #include "bridge/qb_host.h"
@@ -478,6 +481,33 @@ bool isWarp(Plant p) {
     return p >= Plant::JumpLate40 && p <= Plant::TempoDown3;
 }
 
+// How many beats of the mix a plant takes from its slot on.
+double plantBeats(Plant p) {
+    switch (p) {
+    case Plant::Gap:
+        return 16;
+    case Plant::FalseStart:
+        return 20;
+    case Plant::Loop1x8:
+        return 8;
+    case Plant::Loop2x8:
+        return 16;
+    case Plant::Loop4x8:
+    case Plant::Loop8x4:
+        return 32;
+    case Plant::Loop4x12:
+        return 48;
+    default:
+        return 4;
+    }
+}
+// Room around the plants, in beats: after the transition into a deck (the opening deck's intro
+// longer), between one plant's end and the next, and after the last before the next transition.
+constexpr double kOpeningBeats = 32, kLeadBeats = 16, kApartBeats = 48, kTailBeats = 32;
+// The step through the kinds from one plant to the next (prime to their count, so every kind
+// comes in turn).
+constexpr size_t kKindStride = 4;
+
 Warp warpOf(Plant plant, double from, Truth& truth) {
     Warp w;
     w.at = from;
@@ -745,21 +775,29 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
     }
     if (clean) return true;
 
-    // The plants: three slots per deck's solo stretch, on beats, the kinds in turn.
+    // The plants on beats of the decks' solo stretches, the kinds in strides through the list so
+    // that a mix's few plants are of different families (not three jumps in a row).
+    // Each stands apart as a DJ's slip does, as in the generated mixes (whose slots lie 16 bars
+    // and more apart): clear of the transitions, and of any other plant by the music a detector
+    // reads either side of it (a jump's grids hold for 16 s after it, a dip's 8 s either side).
+    // Packed closer, a loop of 48 beats copied over the next slots erased the jumps planted there,
+    // and a jump undone 5 s later by the next is no jump that holds.
     std::vector<Slot> slots;
+    std::vector<Plant> plants;
     for (size_t d = 0; d < decks.size(); ++d) {
         const double soloFrom = d > 0 ? overlaps[d - 1].to : decks[d].playFrom;
         const double soloTo = d < overlaps.size() ? overlaps[d].from : decks[d].playTo;
-        const double span = soloTo - soloFrom - 16 * beat;
-        if (span < 12 * beat) continue;
-        for (int k = 0; k < 3; ++k) {
-            const double t = soloFrom + 8 * beat + span * (k + 0.25) / 3.0;
-            slots.push_back({soloFrom + std::round((t - soloFrom) / beat) * beat, beat, &decks[d]});
+        double cursor = soloFrom + (d == 0 ? kOpeningBeats : kLeadBeats) * beat;
+        for (;;) {
+            const auto plant = static_cast<Plant>((seed * 7 + kKindStride * plants.size()) %
+                                                  static_cast<int>(Plant::Count));
+            const double end = cursor + plantBeats(plant) * beat;
+            if (end + kTailBeats * beat > soloTo) break;
+            slots.push_back({cursor, beat, &decks[d]});
+            plants.push_back(plant);
+            cursor = end + kApartBeats * beat;
         }
     }
-    std::vector<Plant> plants;
-    for (size_t i = 0; i < slots.size(); ++i)
-        plants.push_back(static_cast<Plant>((seed * 7 + i) % static_cast<int>(Plant::Count)));
 
     // Warps first, the last first, carrying every later slot and truth; then the rest in place.
     std::vector<size_t> warpSlots;
@@ -988,6 +1026,68 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
     if (gDetails) std::printf("%s", lines.c_str());
 }
 
+// ---- kept mixes -------------------------------------------------------------------------------
+
+std::string keptPath(const std::string& dir, uint32_t seed, const char* ext) {
+    return dir + "/mix-" + std::to_string(seed) + ext;
+}
+
+nlohmann::json truthsJson(const std::vector<Truth>& truths) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const Truth& t : truths)
+        out.push_back({{"kind", t.kind},
+                       {"start", t.start},
+                       {"end", t.end},
+                       {"note", t.note},
+                       {"speed", t.speed}});
+    return out;
+}
+
+std::vector<Truth> truthsOf(const nlohmann::json& list) {
+    std::vector<Truth> out;
+    for (const auto& t : list)
+        out.push_back({t.at("kind").get<std::string>(), t.at("start").get<double>(),
+                       t.at("end").get<double>(), t.at("note").get<std::string>(),
+                       t.at("speed").get<double>()});
+    return out;
+}
+
+bool keepMix(const std::string& dir, uint32_t seed, const Mix& mix) {
+    std::ofstream samples(keptPath(dir, seed, ".f32"), std::ios::binary);
+    samples.write(reinterpret_cast<const char*>(mix.audio.data()),
+                  static_cast<std::streamsize>(mix.audio.size() * sizeof(float)));
+    const nlohmann::json plan = {{"name", mix.name},
+                                 {"clean", mix.clean},
+                                 {"heldOut", mix.heldOut},
+                                 {"plan", mix.plan},
+                                 {"bpm", mix.bpm},
+                                 {"defects", truthsJson(mix.defects)},
+                                 {"tempoSteps", truthsJson(mix.tempoSteps)}};
+    std::ofstream(keptPath(dir, seed, ".json")) << plan.dump(1);
+    return static_cast<bool>(samples);
+}
+
+bool loadMix(const std::string& dir, uint32_t seed, Mix& mix) {
+    std::ifstream planFile(keptPath(dir, seed, ".json"));
+    std::ifstream samples(keptPath(dir, seed, ".f32"), std::ios::binary | std::ios::ate);
+    if (!planFile || !samples) return false;
+    const nlohmann::json plan = nlohmann::json::parse(planFile, nullptr, false);
+    if (plan.is_discarded()) return false;
+    mix.name = plan.at("name").get<std::string>();
+    mix.clean = plan.at("clean").get<bool>();
+    mix.heldOut = plan.at("heldOut").get<bool>();
+    mix.plan = plan.at("plan").get<std::string>();
+    mix.bpm = plan.at("bpm").get<double>();
+    mix.defects = truthsOf(plan.at("defects"));
+    mix.tempoSteps = truthsOf(plan.at("tempoSteps"));
+    const auto bytes = static_cast<size_t>(samples.tellg());
+    mix.audio.resize(bytes / sizeof(float));
+    samples.seekg(0);
+    samples.read(reinterpret_cast<char*>(mix.audio.data()),
+                 static_cast<std::streamsize>(mix.audio.size() * sizeof(float)));
+    return static_cast<bool>(samples);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -995,6 +1095,7 @@ int main(int argc, char** argv) {
     gDir = std::string(home ? home : ".") + "/.cache/morrowdale/real-music";
     bool held = false, solo = false, tracksOnly = false;
     int onlySeed = -1;
+    std::string keepDir, loadDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--held-out") == 0)
             held = true;
@@ -1006,8 +1107,28 @@ int main(int argc, char** argv) {
             tracksOnly = true;
         else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             onlySeed = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc)
+            keepDir = argv[++i];
+        else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc)
+            loadDir = argv[++i];
         else
             gDir = argv[i];
+    }
+    const uint32_t base = held ? 9100 : 0;
+    if (!loadDir.empty()) {
+        std::vector<Scanned> scanned;
+        for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
+            if (onlySeed >= 0 && seed != static_cast<uint32_t>(onlySeed)) continue;
+            Mix mix;
+            if (!loadMix(loadDir, seed, mix) || mix.heldOut != held) continue;
+            std::printf("%s", mix.plan.c_str());
+            std::fflush(stdout);
+            scanned.push_back(scan(std::move(mix)));
+        }
+        report(held ? "Real DJ mixes, held-out recordings and seeds (kept)"
+                    : "Real DJ mixes, tuning set (kept)",
+               scanned);
+        return 0;
     }
     const auto listed = bench::realTrackList(gDir);
     if (!listed) return 2;
@@ -1091,7 +1212,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<Scanned> scanned;
-    const uint32_t base = held ? 9100 : 0;
     for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
         if (onlySeed >= 0 && seed != static_cast<uint32_t>(onlySeed)) continue;
         Mix mix;
@@ -1101,6 +1221,9 @@ int main(int argc, char** argv) {
         }
         std::printf("%s", mix.plan.c_str());
         std::fflush(stdout);
+        if (!keepDir.empty() && !keepMix(keepDir, seed, mix))
+            std::fprintf(stderr, "%s: could not keep it in %s\n", mix.name.c_str(),
+                         keepDir.c_str());
         scanned.push_back(scan(std::move(mix)));
     }
     report(held ? "Real DJ mixes, held-out recordings and seeds" : "Real DJ mixes, tuning set",

@@ -44,3 +44,56 @@ TEST(TimingJumpRules, AJumpAtAPassingPhasesEdgeOfItsSizeIsDropped) {
     EXPECT_DOUBLE_EQ(findings[0].magnitude, 90.0);
     EXPECT_DOUBLE_EQ(findings[1].start, 292.0);
 }
+
+namespace {
+
+// An 8-s window of a 500-ms beat (1-ms envelope values) every 4 s, its bar of four beats holding
+// bumps at the given offsets (ms), all moved by `shiftMs`.
+PhaseWindow windowOf(size_t index, std::vector<double> hitsMs, double shiftMs) {
+    constexpr double kBar = 2000.0;
+    PhaseWindow w;
+    w.start = 4.0 * static_cast<double>(index);
+    w.beat = 0.5;
+    w.strength = 3.0;
+    w.bar = {4000 * index, kBar, std::vector<double>(2000, 0.1)};
+    for (size_t s = 0; s < w.bar.average.size(); ++s)
+        for (const double hit : hitsMs) {
+            double d = std::fmod(static_cast<double>(s) - hit - shiftMs, kBar);
+            if (d < 0.0) d += kBar;
+            d = std::min(d, kBar - d);
+            w.bar.average[s] += std::exp(-d * d / 50.0);
+        }
+    return w;
+}
+
+} // namespace
+
+TEST(TimingJumpRules, AJumpTheWindowTwoBackConfirmsIsKeptWhereTheNearerOneReadsAPassingPhase) {
+    // Kicks on one and three, then a window holding the other hits alone (a window reaching into
+    // the jump reads as little of it), then both moved 120 ms earlier, held; later the other hits
+    // alone come back on the old grid. Read from the window just before it, the move passed by;
+    // from the window two back, whose kicks never come back unmoved, it is a jump that holds.
+    const std::vector<double> kicks{0.0, 1000.0}, others{500.0, 1500.0},
+        both{0.0, 500.0, 1000.0, 1500.0};
+    std::vector<PhaseWindow> w;
+    for (size_t k = 0; k < 4; ++k) w.push_back(windowOf(k, kicks, 0.0));
+    w.push_back(windowOf(4, others, 0.0));
+    for (size_t k = 5; k < 8; ++k) w.push_back(windowOf(k, both, -120.0));
+    for (size_t k = 8; k < 11; ++k) w.push_back(windowOf(k, others, 0.0));
+    const double u = 0.001;
+
+    const std::vector<JumpCandidate> candidates{{5, {-120.0, -120.0}}};
+    TimingJump located;
+    located.valid = located.located = true;
+    located.step = -0.120;
+    located.beat = 0.5;
+    Findings findings;
+    std::vector<std::pair<size_t, double>> reported;
+    const std::vector<PassedMove> passed =
+        reportJumps(w, u, candidates, {located}, findings, reported);
+    dropPassingEdges(findings, reported, passed);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].kind, kTimingJump);
+    EXPECT_NEAR(findings[0].magnitude, -120.0, 1.0);
+    EXPECT_TRUE(passed.empty());
+}

@@ -28,6 +28,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace quillbarrow::scan {
@@ -61,6 +63,11 @@ constexpr double kMinPatternMatch = 0.25;
 // Another track's drums faded in and out over 12 bars hand the grid back within 32 s down to
 // 90 BPM.
 constexpr double kPassingSeconds = 32.0;
+
+bool debugTrace() {
+    static const bool debug = std::getenv("MORROWDALE_SCAN_DEBUG") != nullptr;
+    return debug;
+}
 
 // Phase of `later` on the grid of `earlier`, ms: how far the whole pattern of a bar moved, within
 // half a beat either way. Each window's strongest phase alone flips between the beat and the
@@ -229,7 +236,10 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
         if (c.window < skipUntil || !located[k].valid) continue;
         const double stepMs = located[k].step * 1000.0;
         double step = std::nan("");
-        bool passingBy = false;
+        // The window just before a jump may hold part of it, and then reads the grid coming back
+        // where the window two back, clear of the jump, does not: a move read as a passing phase
+        // from there passed by only when no window further back confirms the jump.
+        std::vector<PassedMove> phases;
         for (size_t back = 1; back <= kMaxJumpBack && std::isnan(step); ++back) {
             const double jump = c.jumps[back - 1];
             const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
@@ -238,17 +248,21 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
             const auto phase = located[k].sameMusic
                                    ? std::nullopt
                                    : passingPhase(w, u, c.window - back, c.window, jump);
-            if (phase) {
-                passingBy = true;
-                passed.push_back({*phase, jump});
-            } else {
+            if (debugTrace())
+                std::fprintf(stderr, "jump at %.0f from %zu back: step %+.1f ms%s\n",
+                             w[c.window].start, back, reading, phase ? ", a phase passing by" : "");
+            if (phase)
+                phases.push_back({*phase, jump});
+            else
                 step = reading;
-            }
         }
-        // The windows just after a passing phase see the same move from one window later, where
-        // the grid it hands back may lie beyond reach.
-        if (passingBy && std::isnan(step)) skipUntil = c.window + 3;
-        if (std::isnan(step)) continue;
+        if (std::isnan(step)) {
+            // The windows just after a passing phase see the same move from one window later,
+            // where the grid it hands back may lie beyond reach.
+            if (!phases.empty()) skipUntil = c.window + 3;
+            passed.insert(passed.end(), phases.begin(), phases.end());
+            continue;
+        }
         reported.emplace_back(findings.size(), w[c.window].start);
         findings.push_back({kTimingJump, w[c.window - 1].start,
                             w[c.window].start + kLocateTailSeconds,
@@ -324,6 +338,19 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         }
     });
 
+    if (debugTrace()) {
+        for (size_t i = 0; i < w.size(); ++i)
+            std::fprintf(stderr, "jump window %.0f beat %.1f ms strength %.2f lag %+.1f ms\n",
+                         w[i].start, w[i].beat * 1000.0, w[i].strength,
+                         i > 0 ? phaseMs(w[i - 1], w[i], u) : 0.0);
+        for (size_t k = 0; k < candidates.size(); ++k)
+            std::fprintf(stderr,
+                         "jump candidate %.0f jumps %+.1f/%+.1f ms: located %d step %+.1f ms "
+                         "same music %d\n",
+                         w[candidates[k].window].start, candidates[k].jumps[0],
+                         candidates[k].jumps[1], located[k].valid, located[k].step * 1000.0,
+                         located[k].sameMusic);
+    }
     std::vector<std::pair<size_t, double>> reported; // each jump's finding and new grid's window
     const std::vector<PassedMove> passed =
         reportJumps(w, u, candidates, located, findings, reported);

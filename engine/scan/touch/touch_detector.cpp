@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace quillbarrow::scan {
@@ -129,6 +131,20 @@ constexpr double kSameMoveMs = 5.0;
 constexpr double kSameMoveShare = 0.25;
 constexpr double kClusterSeconds = 10.0;
 constexpr size_t kMaxClusterNeighbours = 1;
+
+bool debugTrace() {
+    static const bool debug = std::getenv("MORROWDALE_SCAN_DEBUG") != nullptr;
+    return debug;
+}
+
+// With the scan's debug flag, why a run made no dip.
+std::nullopt_t dropRun(const Run& run, double frameSeconds, const char* why) {
+    if (debugTrace())
+        std::fprintf(stderr, "dip run %.2f-%.2f peak %.0f sign %+.0f: %s\n",
+                     static_cast<double>(run.start) * frameSeconds,
+                     static_cast<double>(run.end) * frameSeconds, run.peak, run.sign, why);
+    return std::nullopt;
+}
 
 std::string bendNote(const Bend& bend) {
     return formatNote(96, "whole spectrum %s %.0f cents for %d ms", bend.sign > 0 ? "rose" : "fell",
@@ -459,6 +475,9 @@ bool movedHere(const PlanarChannels& channels, uint32_t rate, const Finding& dip
     const double post =
         typicalPhase(dip.end + kGridGapSeconds, dip.end + kGridGapSeconds + kOnsetReachSeconds,
                      std::isnan(pre) ? 0.0 : pre);
+    if (debugTrace())
+        std::fprintf(stderr, "dip moved here %.2f-%.2f: pre %+.1f ms post %+.1f ms late %+.1f ms\n",
+                     dip.start, dip.end, pre * 1000.0, post * 1000.0, lateMs);
     // No onsets near the beats on one side (NaN): nothing shows the move here.
     return (post - pre) / late >= kMovedHereShare;
 }
@@ -924,6 +943,10 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
                          double maxTouchSeconds, Bend& bend, Finding& dip, std::string& suffix) {
     const double longest = bend.brake ? kMaxBrakeSeconds : maxTouchSeconds;
     auto [check, withBendMs] = beatsMoveOfBend(channels, rate, windowTempos, bend, dip, longest);
+    if (debugTrace())
+        std::fprintf(stderr, "dip beats %.2f-%.2f: timing %d late %+.1f ms tempo change %+.4f\n",
+                     dip.start, dip.end, static_cast<int>(check.timing), check.lateMs,
+                     check.tempoChange);
     if (speedChanged(check, bend)) return false;
     if (check.timing == Timing::Faster || check.timing == Timing::Slower) check = TimingCheck{};
     if (beatsRuleOutBend(channels, rate, check, bend, dip, withBendMs, longest)) return false;
@@ -996,13 +1019,15 @@ std::optional<Dip> dipOfRun(const ShiftTrack& track, Run run, bool thin, bool sc
     // A brake need not be seen back at pitch here: the beats confirm it, and a grid after it at
     // the tempo before says the record is back at speed.
     const bool brake = !shortAndShallow && run.sign < 0.0 && run.end - run.start <= maxBrakeFrames;
-    if (!shortAndShallow && !brake) return std::nullopt;
-    if (!brake && steppedAndStayed(track, run)) return std::nullopt;
-    if (shiftGain(track, run) < (brake ? kMinBrakeShiftGain : kMinShiftGain)) return std::nullopt;
+    if (!shortAndShallow && !brake) return dropRun(run, frameSeconds, "neither touch nor brake");
+    if (!brake && steppedAndStayed(track, run))
+        return dropRun(run, frameSeconds, "stepped and stayed");
+    if (shiftGain(track, run) < (brake ? kMinBrakeShiftGain : kMinShiftGain))
+        return dropRun(run, frameSeconds, "small shift gain");
     // A hand bends every voice: the side that heard the run's frames at pitch says they were not
     // bent. (Readings scattered over both sides have no side that leads them.)
     if (!scattered && otherSideAtPitch(track, run.start, run.end, run.afterLeads, kHoldCents))
-        return std::nullopt;
+        return dropRun(run, frameSeconds, "other side at pitch");
     Bend bend{run.sign,
               run.peak,
               lossMs(track, run, frameSeconds),
@@ -1015,7 +1040,8 @@ std::optional<Dip> dipOfRun(const ShiftTrack& track, Run run, bool thin, bool sc
               run.afterLeads ? heldExtent(track, run, rate) : std::nullopt};
     bend.typical = typicalDepth(track, run);
     bend.brief = run.end - run.start <= kBriefFrames;
-    if (run.end - run.start <= kSnapFrames && stepsAWholeTone(bend)) return std::nullopt;
+    if (run.end - run.start <= kSnapFrames && stepsAWholeTone(bend))
+        return dropRun(run, frameSeconds, "snap of a whole tone");
     bend.scattered = scattered;
     return Dip{{kPitchDip,
                 static_cast<double>(run.start) * frameSeconds,
@@ -1151,6 +1177,14 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
                 checked[k] =
                     checkTimingAndLevel(channels, rate, windowTempos, lf, maxFrames * kFrameSeconds,
                                         dip.bend, dip.finding, dip.suffix);
+                if (debugTrace())
+                    std::fprintf(stderr,
+                                 "dip %.2f-%.2f peak %.0f loss %.1f ms brake %d thin %d brief %d "
+                                 "scattered %d needs beats %d: %s conf %.2f%s\n",
+                                 dip.finding.start, dip.finding.end, dip.bend.peak, dip.bend.lossMs,
+                                 dip.bend.brake, dip.bend.thin, dip.bend.brief, dip.bend.scattered,
+                                 dip.bend.needsBeats, checked[k] ? "kept" : "dropped by the beats",
+                                 dip.finding.confidence, dip.suffix.c_str());
             }
         });
     }
