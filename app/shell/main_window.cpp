@@ -350,7 +350,7 @@ void MainWindow::bindState() {
         connect(&env_.mixCheck(), signal, this, &MainWindow::refreshMarkers);
     connect(&document, &AudioDocument::audioChanged, this, &MainWindow::refreshHeader);
     connect(&env_, &AppEnvironment::viewportChanged, this, &MainWindow::refreshHeader);
-    connect(&env_, &AppEnvironment::transitionHighlightChanged, this,
+    connect(&env_.audition(), &Audition::transitionHighlightChanged, this,
             &MainWindow::refreshHighlight);
     connect(&document, &AudioDocument::waveformRevisionChanged, this,
             &MainWindow::refreshHighlight);
@@ -372,11 +372,11 @@ void MainWindow::bindState() {
 
     // The state announces every assignment; the column moves only when the value changed (the
     // same flag chosen again, or a cleared choice, leaves it where it is).
-    shownZoomToken_ = env_.transitionZoomToken();
+    shownZoomToken_ = env_.audition().transitionZoomToken();
     shownIssue_ = env_.mixCheck().selectedIssueID();
-    connect(&env_, &AppEnvironment::transitionZoomTokenChanged, this, [this] {
-        if (env_.transitionZoomToken() == shownZoomToken_) return;
-        shownZoomToken_ = env_.transitionZoomToken();
+    connect(&env_.audition(), &Audition::transitionZoomTokenChanged, this, [this] {
+        if (env_.audition().transitionZoomToken() == shownZoomToken_) return;
+        shownZoomToken_ = env_.audition().transitionZoomToken();
         scrollColumnTo(waveformBox_, false);
     });
     connect(&env_.mixCheck(), &MixCheckSession::selectedIssueIDChanged, this, [this] {
@@ -447,13 +447,14 @@ void MainWindow::refreshHighlight() {
     std::optional<FrameRange> repair;
     const auto expanded = env_.repair().expandedReadyRepair();
     if (expanded && expanded->revision == env_.document().waveformRevision())
-        repair = env_.transitionHighlight();
+        repair = env_.audition().transitionHighlight();
     canvas_->setHighlightRange(highlightRange(repair, env_.publisher().currentPlan()));
 }
 
 void MainWindow::refreshLocks() {
     lockBadge_->setLocked(editsLocked(env_.document().audioBusy()));
-    canvas_->setLocked(waveformLocked(env_.publisher().state(), env_.transitionApplying()));
+    canvas_->setLocked(
+        waveformLocked(env_.publisher().state(), env_.audition().transitionApplying()));
 }
 
 void MainWindow::refreshBanner() {

@@ -71,7 +71,7 @@ class MixCheckPanel : public ::testing::Test {
     }
 
     void TearDown() override {
-        env_->stopTransitionPreview();
+        env_->audition().stopTransitionPreview();
         host_.reset();
         apptest::settle(*env_);
     }
@@ -313,7 +313,7 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     auto* stop = in<QPushButton>(card, u"mixscan.stopAudition"_qs);
     EXPECT_FALSE(stop->isEnabled());
     in(card, u"quillbarrow.mixscan.auditionCut"_qs)->click();
-    EXPECT_EQ(env_->transitionPreviewItemID(), loop.id);
+    EXPECT_EQ(env_->audition().transitionPreviewItemID(), loop.id);
     ASSERT_TRUE(apptest::waitUntil([&] { return stop->isEnabled(); }));
     stop->click();
     ASSERT_TRUE(apptest::waitUntil([&] { return !stop->isEnabled(); }));
@@ -323,7 +323,7 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
               crossfade->findData(env_->mixCheck().proposedCut()->fadeSeconds));
     crossfade->choose(crossfade->findText(u"Hard cut"_qs));
     EXPECT_DOUBLE_EQ(env_->mixCheck().proposedCut()->fadeSeconds, 0.0);
-    EXPECT_FALSE(env_->transitionPreviewItemID());
+    EXPECT_FALSE(env_->audition().transitionPreviewItemID());
     EXPECT_EQ(crossfade->currentText(), u"Hard cut"_qs);
     apptest::pump(20ms);
     uitest::screenshot(host_.get(), u"mixcheck_panel_row_proposal"_qs);

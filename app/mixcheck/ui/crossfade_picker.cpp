@@ -37,7 +37,7 @@ void CrossfadePicker::refresh() {
 void CrossfadePicker::choose(int index) {
     if (index < 0 || index >= count()) return;
     env_.mixCheck().setProposedCutFade(itemData(index).toDouble());
-    env_.stopTransitionPreview();
+    env_.audition().stopTransitionPreview();
     refresh();
 }
 

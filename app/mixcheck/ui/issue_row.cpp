@@ -250,7 +250,8 @@ void IssueRow::buildOpenPart() {
     column->addLayout(texts);
     // The audition's progress, while the audition playing is this flag's.
     auto* previewBar = new repairui::TransitionPreviewBar(env_, {}, openPart_);
-    previewBar->setShownWhen([this] { return env_.transitionPreviewItemID() == issue_.id; });
+    previewBar->setShownWhen(
+        [this] { return env_.audition().transitionPreviewItemID() == issue_.id; });
     column->addWidget(previewBar);
 
     proposeLine_ = new QWidget(openPart_);

@@ -72,7 +72,7 @@ void ProposalButtonLine::refresh(const ProposedCut& cut, const Look& look) {
 }
 
 bool applyLocked(const AppEnvironment& env) {
-    return applyLockHolds(env.publisher().state(), env.transitionApplying(),
+    return applyLockHolds(env.publisher().state(), env.audition().transitionApplying(),
                           env.document().busyGate().admitsUserOperation());
 }
 

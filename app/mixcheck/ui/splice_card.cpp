@@ -50,7 +50,7 @@ SpliceCard::SpliceCard(AppEnvironment& env, QWidget* parent) : QFrame(parent), e
     previewBar_ = new repairui::TransitionPreviewBar(env_, {}, this);
     previewBar_->setShownWhen([this] {
         const auto& cut = env_.mixCheck().proposedCut();
-        return cut && env_.transitionPreviewItemID() == cut->issueID;
+        return cut && env_.audition().transitionPreviewItemID() == cut->issueID;
     });
     column->addWidget(previewBar_);
     hide();

@@ -25,21 +25,21 @@ TransitionPreviewBar::TransitionPreviewBar(AppEnvironment& env,
     : QWidget(parent), env_(env), match_(std::move(match)) {
     setObjectName(u"quillbarrow.transition.previewBar"_qs);
     setFont(fonts::caption2());
-    PlaybackEngine& engine = env_.transitionPreviewPlayback();
+    PlaybackEngine& engine = env_.audition().transitionPreviewPlayback();
     connect(&engine, &PlaybackEngine::playheadFrameChanged, this, &TransitionPreviewBar::refresh);
     connect(&engine, &PlaybackEngine::isPlayingChanged, this, &TransitionPreviewBar::refresh);
-    for (auto signal : {&AppEnvironment::transitionPreviewKindChanged,
-                        &AppEnvironment::transitionPreviewLoadingChanged,
-                        &AppEnvironment::transitionPreviewItemIDChanged})
-        connect(&env_, signal, this, &TransitionPreviewBar::refresh);
+    for (auto signal :
+         {&Audition::transitionPreviewKindChanged, &Audition::transitionPreviewLoadingChanged,
+          &Audition::transitionPreviewItemIDChanged})
+        connect(&env_.audition(), signal, this, &TransitionPreviewBar::refresh);
     refresh();
 }
 
 void TransitionPreviewBar::refresh() {
-    const PlaybackEngine& engine = env_.transitionPreviewPlayback();
+    const PlaybackEngine& engine = env_.audition().transitionPreviewPlayback();
     PreviewBarState::Input input;
-    input.kind = env_.transitionPreviewKind();
-    input.loading = env_.transitionPreviewLoading();
+    input.kind = env_.audition().transitionPreviewKind();
+    input.loading = env_.audition().transitionPreviewLoading();
     input.playing = engine.isPlaying();
     input.playheadFrame = engine.playheadFrame();
     input.totalFrames = engine.totalFrames();

@@ -77,14 +77,15 @@ QToolButton* iconButton(const QString& symbol, const QString& help, const QStrin
 QPushButton* auditionStopButton(AppEnvironment& env, const QString& name, QWidget* parent) {
     QPushButton* stop = textButton(u"Stop"_qs, name, QString(), parent);
     const auto follow = [stop, &env] {
-        stop->setEnabled(env.transitionPreviewLoading() ||
-                         env.transitionPreviewPlayback().isPlaying());
+        stop->setEnabled(env.audition().transitionPreviewLoading() ||
+                         env.audition().transitionPreviewPlayback().isPlaying());
     };
     follow();
-    QObject::connect(&env.transitionPreviewPlayback(), &PlaybackEngine::isPlayingChanged, stop,
-                     follow);
-    QObject::connect(&env, &AppEnvironment::transitionPreviewLoadingChanged, stop, follow);
-    QObject::connect(stop, &QPushButton::clicked, stop, [&env] { env.stopTransitionPreview(); });
+    QObject::connect(&env.audition().transitionPreviewPlayback(), &PlaybackEngine::isPlayingChanged,
+                     stop, follow);
+    QObject::connect(&env.audition(), &Audition::transitionPreviewLoadingChanged, stop, follow);
+    QObject::connect(stop, &QPushButton::clicked, stop,
+                     [&env] { env.audition().stopTransitionPreview(); });
     return stop;
 }
 

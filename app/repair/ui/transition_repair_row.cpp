@@ -247,7 +247,7 @@ QString TransitionRepairRow::bodyKey(const TransitionRepairItem& item) const {
                    .arg(item.match->clipEnd)
                    .arg(item.match->timingVerified)
                    .arg(item.beats.has_value());
-    key += u"|%1|%2"_qs.arg(env_.transitionPreviewItemID() == item.id)
+    key += u"|%1|%2"_qs.arg(env_.audition().transitionPreviewItemID() == item.id)
                .arg(env_.document().audio().has_value());
     return key;
 }
@@ -481,7 +481,7 @@ QWidget* TransitionRepairRow::matchedView(const TransitionRepairItem& item) {
         column->addLayout(row);
     }
     column->addWidget(auditionBar(item));
-    if (env_.transitionPreviewItemID() == item.id)
+    if (env_.audition().transitionPreviewItemID() == item.id)
         column->addWidget(new TransitionPreviewBar(
             env_,
             [&repair, id]() -> std::optional<TransitionMatch> {

@@ -104,9 +104,9 @@ TransitionRepairView::TransitionRepairView(AppEnvironment& env, QWidget* parent)
     for (auto signal : {&AudioDocument::audioBusyChanged, &AudioDocument::waveformRevisionChanged,
                         &AudioDocument::audioChanged})
         connect(&env_.document(), signal, this, &TransitionRepairView::refresh);
-    for (auto signal :
-         {&AppEnvironment::transitionPreviewItemIDChanged, &AppEnvironment::selectionChanged})
-        connect(&env_, signal, this, &TransitionRepairView::refresh);
+    connect(&env_.audition(), &Audition::transitionPreviewItemIDChanged, this,
+            &TransitionRepairView::refresh);
+    connect(&env_, &AppEnvironment::selectionChanged, this, &TransitionRepairView::refresh);
     connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
             &TransitionRepairView::refresh);
     connect(&env_.repair(), &RepairSession::splicingChanged, this, &TransitionRepairView::refresh);
@@ -165,7 +165,7 @@ void TransitionRepairView::refresh() {
     applyAll_->setEnabled(allowed);
     const bool applying = env_.document().audioBusy().kind() == AudioBusyState::Kind::applying;
     choose_->setEnabled(!applying && !env_.document().busyGate().isLockedByAgent() &&
-                        !env_.transitionApplying());
+                        !env_.audition().transitionApplying());
     empty_->setVisible(repairs.isEmpty());
     rebuildRows();
     for (TransitionRepairRow* row : std::as_const(rows_)) row->refresh();
