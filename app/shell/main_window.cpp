@@ -16,6 +16,7 @@
 #include "shell/app_menus.h"
 #include "shell/control_port.h"
 #include "shell/effects_binding.h"
+#include "shell/feature_models.h"
 #include "shell/progress_overlay.h"
 #include "shell/transport_binding.h"
 #include "shell/window_capture.h"
@@ -152,8 +153,8 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     connect(header_->exportButton(), &QToolButton::clicked, this,
             [this] { env_.setShowExportDialog(true); });
 
-    placePanel(Place::repairList, new repairui::TransitionRepairView(env_));
-    placePanel(Place::mixScanPanel, new mixcheckui::MixScanPanel(env_));
+    placePanel(Place::repairList, new repairui::TransitionRepairView(repairModel(env_)));
+    placePanel(Place::mixScanPanel, new mixcheckui::MixScanPanel(mixCheckModel(env_)));
     placePanel(Place::goalPicker, new agentui::GoalPicker(env_));
     auto* metrics = new agentui::MetricsPanel(env_.publisher());
     placePanel(Place::metrics, metrics);

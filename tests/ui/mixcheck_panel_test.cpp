@@ -17,6 +17,7 @@
 #include "mixcheck/ui/panel_header_parts.h"
 #include "mixcheck/ui/splice_card.h"
 #include "playback/playback_engine.h"
+#include "shell/feature_models.h"
 #include "support/state_access.h"
 #include "support/test_files.h"
 #include "waveform/copyable_timecode.h"
@@ -60,7 +61,7 @@ class MixCheckPanel : public ::testing::Test {
         auto* inside = new QWidget;
         auto* column = new QVBoxLayout(inside);
         column->setContentsMargins(16, 16, 16, 16);
-        panel_ = new MixScanPanel(*env_, inside);
+        panel_ = new MixScanPanel(mixCheckModel(*env_), inside);
         panel_->setExportPanel([](const QString&) { return std::nullopt; });
         column->addWidget(panel_);
         column->addStretch(1);

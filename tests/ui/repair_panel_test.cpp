@@ -14,6 +14,7 @@
 #include "repair/ui/match_overview.h"
 #include "repair/ui/transition_repair_row.h"
 #include "repair/ui/transition_repair_view.h"
+#include "shell/feature_models.h"
 #include "support/test_files.h"
 #include "support/transition_mix.h"
 #include "support/ui_test_support.h"
@@ -52,7 +53,7 @@ class RepairPanel : public ::testing::Test {
         host_ = std::make_unique<QWidget>();
         auto* column = new QVBoxLayout(host_.get());
         column->setContentsMargins(16, 16, 16, 16);
-        panel_ = new TransitionRepairView(*env_, host_.get());
+        panel_ = new TransitionRepairView(repairModel(*env_), host_.get());
         column->addWidget(panel_);
         column->addStretch(1);
         host_->resize(1000, 760);
@@ -314,7 +315,7 @@ TEST_F(RepairPanel, ApplyAllAppearsWithTwoReadyRepairs) {
 }
 
 TEST_F(RepairPanel, SpliceCardShowsThePreviewBarOfItsAudition) {
-    mixcheckui::MixScanPanel scanPanel(*env_);
+    mixcheckui::MixScanPanel scanPanel(mixCheckModel(*env_));
     scanPanel.resize(900, 420);
     scanPanel.show();
     env_->mixCheck().proposeSpliceForSelection(
