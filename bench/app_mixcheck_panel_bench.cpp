@@ -10,6 +10,7 @@
 #include "core/app_environment.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/mix_scan_panel.h"
+#include "shell/feature_models.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     outer->addWidget(scrolling);
     auto* inside = new QWidget;
     auto* column = new QVBoxLayout(inside);
-    auto* panel = new mixcheckui::MixScanPanel(env, inside);
+    auto* panel = new mixcheckui::MixScanPanel(mixCheckModel(env), inside);
     column->addWidget(panel);
     column->addStretch(1);
     scrolling->setWidget(inside);

@@ -135,7 +135,7 @@ QCoro::Task<CommandResult> setCutFadeCommand(ControlAPI& api, json params) {
     if (!seconds) co_return CommandResult::fail(notANumber("seconds"));
     if (!std::isfinite(*seconds)) co_return CommandResult::fail(notFinite("seconds"));
     env.mixCheck().setProposedCutFade(std::clamp(*seconds, 0.0, kLongestFadeSeconds));
-    env.stopTransitionPreview();
+    env.audition().stopTransitionPreview();
     co_return CommandResult::ok(proposedCutJSON(env, *env.mixCheck().proposedCut()));
 }
 
@@ -168,7 +168,7 @@ QCoro::Task<CommandResult> cancelCutCommand(ControlAPI& api, json) {
 }
 
 QCoro::Task<CommandResult> stopPreviewCommand(ControlAPI& api, json) {
-    api.env().stopTransitionPreview();
+    api.env().audition().stopTransitionPreview();
     co_return CommandResult::ok(statusJSON(api.env()));
 }
 

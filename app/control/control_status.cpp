@@ -118,7 +118,8 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
         status["sampleRate"] = audio->sampleRate;
         status["channels"] = audio->channels;
         status["durationSeconds"] = seconds(view.totalFrames);
-        status["playing"] = playback.isPlaying() || env.transitionPreviewPlayback().isPlaying();
+        status["playing"] =
+            playback.isPlaying() || env.audition().transitionPreviewPlayback().isPlaying();
         status["playheadSeconds"] = seconds(playback.playheadFrame());
         status["cursorSeconds"] = seconds(env.view().editCursorFrame());
         const int64_t visible =

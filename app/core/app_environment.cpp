@@ -30,26 +30,6 @@ int64_t AppEnvironment::waveformRevision() const {
     return document_->waveformRevision();
 }
 
-const QList<TransitionRepairItem>& AppEnvironment::repairs() const {
-    return repair_->repairs();
-}
-
-void AppEnvironment::setRepairs(QList<TransitionRepairItem> value) {
-    repair_->setRepairs(std::move(value));
-}
-
-double AppEnvironment::bpmAtFrame(int64_t frame) const {
-    return analysis_->bpmAtFrame(frame);
-}
-
-bool AppEnvironment::audioOpening() const {
-    return std::holds_alternative<agent_state::LoadingAudio>(publisher_->state());
-}
-
-void AppEnvironment::noteReleasedCheckpoint(int64_t checkpointID) {
-    edits_->noteReleasedCheckpoint(checkpointID);
-}
-
 void AppEnvironment::launch(QCoro::Task<>&& flow) {
     // The counter lives in the flow's own frame's caller: the wrapper decrements it on return,
     // while the state still exists.
@@ -70,13 +50,6 @@ MORROWDALE_PUBLISH(setIsTextFieldFocused, isTextFieldFocused_, isTextFieldFocuse
 MORROWDALE_PUBLISH(setIsProviderConfigured, isProviderConfigured_, isProviderConfiguredChanged)
 MORROWDALE_PUBLISH(setShowExportDialog, showExportDialog_, showExportDialogChanged)
 MORROWDALE_PUBLISH(setShowMetadataEditor, showMetadataEditor_, showMetadataEditorChanged)
-MORROWDALE_PUBLISH(setTransitionPreviewLoading, transitionPreviewLoading_,
-                   transitionPreviewLoadingChanged)
-MORROWDALE_PUBLISH(setTransitionPreviewKind, transitionPreviewKind_, transitionPreviewKindChanged)
-MORROWDALE_PUBLISH(setTransitionPreviewItemID, transitionPreviewItemID_,
-                   transitionPreviewItemIDChanged)
-MORROWDALE_PUBLISH(setTransitionHighlight, transitionHighlight_, transitionHighlightChanged)
-MORROWDALE_PUBLISH(setTransitionZoomToken, transitionZoomToken_, transitionZoomTokenChanged)
 MORROWDALE_PUBLISH(setAutoRefreshAfterApply, autoRefreshAfterApply_, autoRefreshAfterApplyChanged)
 MORROWDALE_PUBLISH(setSetOverviewExpanded, setOverviewExpanded_, setOverviewExpandedChanged)
 MORROWDALE_PUBLISH(setShowStudio, showStudio_, showStudioChanged)

@@ -16,7 +16,8 @@
 #include "document/audio_document.h"
 #include "export/export_options.h"
 #include "host/busy_gate.h"
-#include "repair/repair_host.h"
+#include "mixcheck/audition.h"
+#include "mixcheck/mix_check_host.h"
 #include "studio/studio_state.h"
 
 #include <QElapsedTimer>
@@ -58,7 +59,7 @@ class TrackAnalysis;
 // each co_await, drops its result when a newer request or a change of the audio made it stale.
 // Operations that change or write the audio pass the one busy gate (`busyGate`) first.
 class AppEnvironment : public QObject,
-                       public RepairHost,
+                       public MixCheckHost,
                        private AudioExportHost,
                        private ViewNavigationHost,
                        private WaveEditsHost {
@@ -85,9 +86,10 @@ class AppEnvironment : public QObject,
     ProviderSettingsReactions& providerReactions() const { return *providerReactions_; }
     TrackAnalysis& analysis() const { return *analysis_; }
     StudioState& studio() const { return *studio_; }
-    // The player of the mix, and the one that plays auditions of fixes and repairs.
+    // The player of the mix.
     PlaybackEngine& playback() const { return *playback_; }
-    PlaybackEngine& transitionPreviewPlayback() const { return *transitionPreviewPlayback_; }
+    // The auditions of fixes and repairs, and the transition being worked on (see Audition).
+    Audition& audition() const { return *audition_; }
 
     // Refills the main player from the engine after the audio changed: a buffer of the current
     // length, filled channel by channel off the GUI thread, then loaded (the playhead is kept,
@@ -111,25 +113,11 @@ class AppEnvironment : public QObject,
     bool isProviderConfigured() const { return isProviderConfigured_; }
     bool showExportDialog() const { return showExportDialog_; }
     bool showMetadataEditor() const { return showMetadataEditor_; }
-    bool transitionPreviewLoading() const { return transitionPreviewLoading_; }
-    const std::optional<TransitionPreviewKind>& transitionPreviewKind() const {
-        return transitionPreviewKind_;
-    }
-    const std::optional<QUuid>& transitionPreviewItemID() const { return transitionPreviewItemID_; }
-    const std::optional<FrameRange>& transitionHighlight() const { return transitionHighlight_; }
-    int64_t transitionZoomToken() const { return transitionZoomToken_; }
     bool autoRefreshAfterApply() const { return autoRefreshAfterApply_; }
     bool setOverviewExpanded() const { return setOverviewExpanded_; }
     bool showStudio() const { return showStudio_; }
 
     // --- Plain state ---
-    bool transitionApplying() const { return transitionApplying_; }
-    // A repair being spliced in locks edits like an agent step.
-    void setTransitionApplying(bool applying) {
-        transitionApplying_ = applying;
-        busyGate_->setRepairSplicing(applying);
-    }
-    const QUuid& transitionPreviewRequest() const { return transitionPreviewRequest_; }
     const std::optional<QString>& stagedSessionURL() const;
 
     // --- Setters (each sends its change signal; what the engine feeds is set by the features
@@ -143,11 +131,6 @@ class AppEnvironment : public QObject,
     void setIsProviderConfigured(bool value);
     void setShowExportDialog(bool value);
     void setShowMetadataEditor(bool value);
-    void setTransitionPreviewLoading(bool value);
-    void setTransitionPreviewKind(std::optional<TransitionPreviewKind> value);
-    void setTransitionPreviewItemID(std::optional<QUuid> value);
-    void setTransitionHighlight(std::optional<FrameRange> value);
-    void setTransitionZoomToken(int64_t value);
     void setAutoRefreshAfterApply(bool value);
     void setSetOverviewExpanded(bool value);
     void setShowStudio(bool value);
@@ -171,7 +154,6 @@ class AppEnvironment : public QObject,
     AudioOpening& opening() const { return *opening_; }
     void resetForNewAudio();
     void resetMixCheck();
-    void stopTransitionPreview();
     // The folder of the working copies ("<working folder>/<UUID>-<name>", the copies the engine
     // reads), made on demand; empty with `error` set when it cannot be made.
     static QString makeWorkingDirectory(QString* error = nullptr);
@@ -218,9 +200,6 @@ class AppEnvironment : public QObject,
     RepairSession& repair() const { return *repair_; }
     // Hands the report text to the view layer's clipboard (pasteboardTextRequested) and toasts.
     void copyFlagsToPasteboard(bool onScreenOnly);
-    // Moves the edit cursor with the audition player's playhead through `map` (preview frame →
-    // mix frame), held to the audio.
-    void trackTransitionPreviewCursor(std::function<int64_t(int64_t)> map);
 
     // --- The agent (the panel's operations; each returns at once and runs the agent's work as a
     // flow, after which the length, overview and player follow the engine's audio) ---
@@ -291,11 +270,6 @@ class AppEnvironment : public QObject,
     void isProviderConfiguredChanged();
     void showExportDialogChanged();
     void showMetadataEditorChanged();
-    void transitionPreviewLoadingChanged();
-    void transitionPreviewKindChanged();
-    void transitionPreviewItemIDChanged();
-    void transitionHighlightChanged();
-    void transitionZoomTokenChanged();
     void autoRefreshAfterApplyChanged();
     void setOverviewExpandedChanged();
     void showStudioChanged();
@@ -333,14 +307,8 @@ class AppEnvironment : public QObject,
     const std::optional<AudioInfo>& audio() const override;
     const std::optional<QString>& sourceURL() const override;
     int64_t waveformRevision() const override;
-    BusyGate& busyGate() const override { return *busyGate_; }
     // What an export reaches besides the document.
     int64_t totalFrames() const override;
-    const QList<TransitionRepairItem>& repairs() const;
-    void setRepairs(QList<TransitionRepairItem> value);
-    double bpmAtFrame(int64_t frame) const;
-    bool audioOpening() const;
-    void noteReleasedCheckpoint(int64_t checkpointID);
 
     // Tests put the state where an open or an edit would leave it.
     friend struct AppEnvironmentTestAccess;
@@ -384,7 +352,7 @@ class AppEnvironment : public QObject,
     TrackAnalysis* analysis_ = nullptr;                   // child
     StudioState* studio_ = nullptr;                       // child
     PlaybackEngine* playback_ = nullptr;                  // child
-    PlaybackEngine* transitionPreviewPlayback_ = nullptr; // child
+    Audition* audition_ = nullptr;                        // child
     // A child, like the objects above.
     ProviderSettingsReactions* providerReactions_ = nullptr;
 
@@ -397,13 +365,6 @@ class AppEnvironment : public QObject,
     bool isProviderConfigured_ = false;
     bool showExportDialog_ = false;
     bool showMetadataEditor_ = false;
-    bool transitionApplying_ = false;
-    bool transitionPreviewLoading_ = false;
-    std::optional<TransitionPreviewKind> transitionPreviewKind_;
-    std::optional<QUuid> transitionPreviewItemID_;
-    std::optional<FrameRange> transitionHighlight_;
-    int64_t transitionZoomToken_ = 0;
-    QUuid transitionPreviewRequest_ = QUuid::createUuid();
     BusyGate* busyGate_ = nullptr; // the document's
     bool autoRefreshAfterApply_ = false;
     bool setOverviewExpanded_ = true;
@@ -428,7 +389,6 @@ class AppEnvironment : public QObject,
     // Mix check.
     MixCheckSession* mixCheck_ = nullptr; // child
     RepairSession* repair_ = nullptr;     // child
-    QMetaObject::Connection previewCursor_;
 };
 
 } // namespace morrowdale

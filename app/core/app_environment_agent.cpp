@@ -46,7 +46,7 @@ QCoro::Task<> AppEnvironment::refreshAfter(QCoro::Task<> agentWork) {
 }
 
 void AppEnvironment::approveStep(std::optional<QMap<QString, double>> edited) {
-    if (transitionApplying_) return;
+    if (audition_->transitionApplying()) return;
     const auto& selection_ = view_->selection();
     const bool selected = selection_ && selection_->startFrame != selection_->endFrame;
     AppLogger::ui.info(u"approve sel=%1 edited=%2 autoRefresh=%3"_qs.arg(
@@ -76,7 +76,7 @@ void AppEnvironment::reAnalyze(std::optional<QString> note) {
 }
 
 void AppEnvironment::retryLastAgentAction() {
-    if (transitionApplying_) return;
+    if (audition_->transitionApplying()) return;
     AppLogger::ui.info(u"retry last agent action"_qs);
     publisher_->setLastError(std::nullopt);
     if (runtime_->hasPendingStep())
@@ -88,7 +88,7 @@ void AppEnvironment::retryLastAgentAction() {
 }
 
 void AppEnvironment::undoAgentStep() {
-    if (transitionApplying_) return;
+    if (audition_->transitionApplying()) return;
     AppLogger::ui.info(u"undo"_qs);
     view_->setPreviousStatePeaks(std::nullopt);
     view_->setPreviousStateTotalFrames(0);
@@ -106,7 +106,7 @@ QCoro::Task<Outcome<>> AppEnvironment::undoEdit() {
         co_return co_await undoing;
     }
     const RunningFlow running(*this);
-    if (transitionApplying_ || !busyGate_->admitsUserOperation()) {
+    if (audition_->transitionApplying() || !busyGate_->admitsUserOperation()) {
         showToast(BusyGate::kBusyMessage, false, 2.0);
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, BusyGate::kBusyMessage);
     }

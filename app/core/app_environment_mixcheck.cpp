@@ -14,8 +14,8 @@
 namespace morrowdale {
 
 void AppEnvironment::installMixCheckSubscriptions() {
-    mixCheck_ = new MixCheckSession(*this, hostBridge_, *busyGate_, *playback_,
-                                    *transitionPreviewPlayback_, *analysis_, this);
+    mixCheck_ = new MixCheckSession(*this, hostBridge_, *busyGate_, *playback_, *audition_,
+                                    *analysis_, this);
     connect(document_, &AudioDocument::waveformRevisionChanged, mixCheck_,
             &MixCheckSession::onRevisionChanged);
     connect(edits_, &WaveEdits::waveEditRecorded, mixCheck_, &MixCheckSession::onEditRecorded);
@@ -30,17 +30,6 @@ std::shared_ptr<void> AppEnvironment::runningFlowToken() {
 
 void AppEnvironment::copyFlagsToPasteboard(bool onScreenOnly) {
     emit pasteboardTextRequested(mixCheck_->copyFlagsText(onScreenOnly));
-}
-
-void AppEnvironment::trackTransitionPreviewCursor(std::function<int64_t(int64_t)> map) {
-    const int64_t total = view_->viewport().totalFrames;
-    if (total < 1) return;
-    disconnect(previewCursor_);
-    previewCursor_ = connect(transitionPreviewPlayback_, &PlaybackEngine::playheadFrameChanged,
-                             this, [this, map = std::move(map), total](qint64 frame) {
-                                 if (!transitionPreviewKind_) return;
-                                 setEditCursorFrame(std::clamp<int64_t>(map(frame), 0, total));
-                             });
 }
 
 } // namespace morrowdale

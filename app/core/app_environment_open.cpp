@@ -57,19 +57,10 @@ void AppEnvironment::resetMixCheck() {
     mixCheck_->restoreFlags({}, -1);
 }
 
-void AppEnvironment::stopTransitionPreview() {
-    transitionPreviewRequest_ = QUuid::createUuid();
-    setTransitionPreviewLoading(false);
-    setTransitionPreviewKind(std::nullopt);
-    setTransitionPreviewItemID(std::nullopt);
-    disconnect(previewCursor_);
-    transitionPreviewPlayback_->pause();
-}
-
 void AppEnvironment::resetForNewAudio() {
     resetMixCheck();
-    stopTransitionPreview();
-    setTransitionHighlight(std::nullopt);
+    audition_->stopTransitionPreview();
+    audition_->setTransitionHighlight(std::nullopt);
     repair_->forgetAll();
 }
 

@@ -67,7 +67,10 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     busyGate_ = &document_->busyGate();
     opening_ = std::make_unique<AudioOpening>(*this);
     projectFiles_ = std::make_unique<ProjectFiles>(*this);
-    transitionPreviewPlayback_ = new PlaybackEngine(this);
+    audition_ = new Audition(
+        *busyGate_,
+        {[this] { return viewport().totalFrames; }, [this](int64_t f) { setEditCursorFrame(f); }},
+        this);
     analysis_ = new TrackAnalysis(this);
     studio_ = new StudioState(this);
 
@@ -147,7 +150,13 @@ void AppEnvironment::installSubscriptions() {
              [this] { waveformRevisionDidChange(document_->waveformRevision()); });
     persistSettingsOnChange();
     installMixCheckSubscriptions();
-    repair_ = new RepairSession(*this, hostBridge_, this);
+    repair_ = new RepairSession(
+        {*this, *mixCheck_, *audition_, *playback_, *busyGate_, *analysis_,
+         [this] { return std::holds_alternative<agent_state::LoadingAudio>(publisher_->state()); },
+         [this](int64_t checkpointID) { edits_->noteReleasedCheckpoint(checkpointID); }},
+        hostBridge_, this);
+    // A fix moves the ready repairs with the mix.
+    mixCheck_->setRepairRows(repair_);
     // A clip the application hands on (a drop, the studio's rendering) becomes a repair.
     connect(this, &AppEnvironment::transitionRepairRecordingReady, repair_,
             [this](const QString& path) { repair_->addRecording(path); });

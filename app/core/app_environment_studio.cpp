@@ -172,13 +172,15 @@ void AppEnvironment::installStudioSubscriptions() {
     studio->setBeforePlaying([self] {
         if (!self) return;
         self->playback_->pause();
-        if (self->transitionPreviewPlayback_->isPlaying()) self->stopTransitionPreview();
+        if (self->audition_->transitionPreviewPlayback().isPlaying())
+            self->audition_->stopTransitionPreview();
     });
     const auto stopStudio = [studio](bool playing) {
         if (playing && studio->playing()) studio->stopPreview();
     };
     connect(playback_, &PlaybackEngine::isPlayingChanged, studio, stopStudio);
-    connect(transitionPreviewPlayback_, &PlaybackEngine::isPlayingChanged, studio, stopStudio);
+    connect(&audition_->transitionPreviewPlayback(), &PlaybackEngine::isPlayingChanged, studio,
+            stopStudio);
     connect(this, &AppEnvironment::showStudioChanged, studio, [this, studio] {
         if (showStudio_)
             playback_->pause();

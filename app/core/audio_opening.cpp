@@ -46,7 +46,7 @@ double secondsSince(const QElapsedTimer& timer) {
 Outcome<AudioOpening::Admission> AudioOpening::admit() {
     using Refusal = Outcome<Admission>::Refusal;
     // Dropped rather than queued: the splice is about to change the audio this would replace.
-    if (env_.transitionApplying())
+    if (env_.audition().transitionApplying())
         return Outcome<Admission>::refused(Refusal::locked, kSpliceMessage);
     // An edit or an export of the current audio must end first; a newer open takes over from an
     // older one that is still being opened.

@@ -20,8 +20,8 @@ namespace morrowdale {
 
 // What the mix-check session needs of the application around it: the loaded audio and the view
 // state it points into, the shared edit history, and the few application actions a
-// fix, a proposal or an audition ends with. The application state implements it; the session
-// never sees the application's own type. GUI thread only.
+// fix or a proposal ends with (auditions go through `Audition`). The application state implements
+// it; the session never sees the application's own type. GUI thread only.
 class MixCheckHost {
   public:
     virtual ~MixCheckHost() = default;
@@ -39,26 +39,11 @@ class MixCheckHost {
     virtual void setBeatGrid(std::optional<BeatGrid> value) = 0;
     virtual const QList<int64_t>& userDownbeats() const = 0;
     virtual void setUserDownbeats(QList<int64_t> value) = 0;
-    virtual void setTransitionHighlight(std::optional<FrameRange> value) = 0;
     virtual void revealRange(int64_t a, int64_t b) = 0;
     virtual void requestBeatGrid() = 0;
     virtual void showToast(const QString& message, bool success, double seconds) = 0;
 
-    // --- Auditions ---
-    virtual const std::optional<TransitionPreviewKind>& transitionPreviewKind() const = 0;
-    virtual void setTransitionPreviewKind(std::optional<TransitionPreviewKind> value) = 0;
-    virtual void setTransitionPreviewLoading(bool value) = 0;
-    virtual void setTransitionPreviewItemID(std::optional<QUuid> value) = 0;
-    virtual const QUuid& transitionPreviewRequest() const = 0;
-    virtual void stopTransitionPreview() = 0;
-    virtual void trackTransitionPreviewCursor(std::function<int64_t(int64_t)> map) = 0;
-
-    // --- Edits made elsewhere, the repairs they move ---
-    // True while a fix or a repaired transition is being applied.
-    virtual bool transitionApplying() const = 0;
-    virtual void setTransitionApplying(bool applying) = 0;
-    virtual const QList<TransitionRepairItem>& repairs() const = 0;
-    virtual void setRepairs(QList<TransitionRepairItem> value) = 0;
+    // --- Edits made elsewhere ---
     // Pushes the undo entry of an edit committed by the session.
     virtual void recordWaveformEdit(const WaveformEditCheckpoint& edit) = 0;
     // Keeps on the undo and redo stacks only the entries the engine can still restore.

@@ -9,6 +9,7 @@
 #include "host/host_bridge.h"
 #include "mixcheck/mix_check_host.h"
 #include "mixcheck/mix_issue_report.h"
+#include "mixcheck/repair_rows.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -24,11 +25,10 @@ const QString kHiddenKindsKey = u"quillbarrow.mixcheck.hiddenKinds"_qs;
 } // namespace
 
 MixCheckSession::MixCheckSession(MixCheckHost& host, std::shared_ptr<HostBridge> bridge,
-                                 BusyGate& gate, PlaybackEngine& playback,
-                                 PlaybackEngine& auditionPlayback, TrackAnalysis& analysis,
-                                 QObject* parent)
+                                 BusyGate& gate, PlaybackEngine& playback, Audition& audition,
+                                 TrackAnalysis& analysis, QObject* parent)
     : QObject(parent), host_(host), bridge_(std::move(bridge)), gate_(&gate), playback_(playback),
-      auditionPlayback_(auditionPlayback), analysis_(analysis) {
+      audition_(audition), analysis_(analysis) {
     hiddenIssueKinds_ = loadHiddenIssueKinds();
     AppSettings settings;
     // Any stored value counts: one that reads as no Bool is false, only absence gives true.
@@ -41,6 +41,15 @@ MixCheckSession::MixCheckSession(MixCheckHost& host, std::shared_ptr<HostBridge>
 }
 
 MixCheckSession::~MixCheckSession() = default;
+
+const QList<TransitionRepairItem>& MixCheckSession::repairs() const {
+    static const QList<TransitionRepairItem> none;
+    return repairRows_ ? repairRows_->repairs() : none;
+}
+
+void MixCheckSession::setRepairs(QList<TransitionRepairItem> value) {
+    if (repairRows_) repairRows_->setRepairs(std::move(value));
+}
 
 MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixIssues, mixIssues_, mixIssuesChanged)
 MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixScanning, mixScanning_, mixScanningChanged)

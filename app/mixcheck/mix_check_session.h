@@ -22,10 +22,12 @@
 
 namespace morrowdale {
 
+class Audition;
 class BusyGate;
 class HostBridge;
 class MixCheckHost;
 class PlaybackEngine;
+class RepairRows;
 class TrackAnalysis;
 
 // The mix check's flows: the scan of the whole mix and its progress, the list's filters and the
@@ -45,9 +47,11 @@ class MixCheckSession : public QObject {
 
   public:
     MixCheckSession(MixCheckHost& host, std::shared_ptr<HostBridge> bridge, BusyGate& gate,
-                    PlaybackEngine& playback, PlaybackEngine& auditionPlayback,
-                    TrackAnalysis& analysis, QObject* parent = nullptr);
+                    PlaybackEngine& playback, Audition& audition, TrackAnalysis& analysis,
+                    QObject* parent = nullptr);
     ~MixCheckSession() override;
+    // The repair list an applied fix moves with the mix (none: no repairs to move).
+    void setRepairRows(RepairRows* rows) { repairRows_ = rows; }
 
     // --- Published state (each setter sends its change signal on every assignment) ---
     // The flags of the last scan (or of the opened project) and the revision they were found at
@@ -218,13 +222,16 @@ class MixCheckSession : public QObject {
                             int64_t revision);
     QCoro::Task<bool> mirrorEdit(int64_t lower, int64_t upper, int64_t delta, int64_t fade,
                                  int64_t framesBefore);
+    const QList<TransitionRepairItem>& repairs() const;
+    void setRepairs(QList<TransitionRepairItem> value);
 
     MixCheckHost& host_;
     std::shared_ptr<HostBridge> bridge_;
     QPointer<BusyGate> gate_;
     PlaybackEngine& playback_;
-    PlaybackEngine& auditionPlayback_;
+    Audition& audition_;
     TrackAnalysis& analysis_;
+    RepairRows* repairRows_ = nullptr;
 
     QElapsedTimer scanClock_;
     // Steps of timing jumps measured at the last scan, by flag, valid at `pinnedRevision_`.

@@ -6,6 +6,7 @@
 #include "bridge/qb_pcm_block.h"
 #include "host/busy_gate.h"
 #include "host/host_bridge.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/fix_math.h"
 #include "mixcheck/mix_check_host.h"
 #include "mixcheck/mix_issue_report.h"
@@ -76,7 +77,7 @@ std::optional<QString> MixCheckSession::applyRefusal() const {
     if (!host_.audio()) return u"No audio loaded."_qs;
     // What the gate would admit, as the Apply buttons show it: the agent measuring or planning
     // lets the edit through.
-    const bool busy = host_.transitionApplying() || !gate_ || !gate_->admitsUserOperation();
+    const bool busy = audition_.transitionApplying() || !gate_ || !gate_->admitsUserOperation();
     if (busy) return BusyGate::kBusyMessage;
     // Its frames name a stretch of the audio as it was when the fix was proposed.
     if (proposal->revision != host_.waveformRevision()) return kProposalStale;
@@ -103,14 +104,14 @@ QCoro::Task<Outcome<>> MixCheckSession::applyProposedCut() {
     const BusyGate::Hold hold = std::move(taken).value();
     // The step this edit leaves behind, for its undo.
     const Step before = currentStep();
-    host_.stopTransitionPreview();
-    host_.setTransitionApplying(true);
+    audition_.stopTransitionPreview();
+    audition_.setTransitionApplying(true);
     applying_ = true;
     playback_.pause();
     const auto finish = [&] {
         if (!self) return;
         applying_ = false;
-        host_.setTransitionApplying(false);
+        audition_.setTransitionApplying(false);
     };
 
     std::shared_ptr<HostBridge> bridge = bridge_;
@@ -158,16 +159,16 @@ QCoro::Task<Outcome<>> MixCheckSession::applyProposedCut() {
     // The revision step below marks every ready repair stale; the ones this edit leaves intact
     // are judged afterwards, so they are remembered first.
     QSet<QUuid> readyRepairs;
-    for (const TransitionRepairItem& item : host_.repairs())
+    for (const TransitionRepairItem& item : repairs())
         if (item.state == TransitionRepairItem::State::ready && item.match)
             readyRepairs.insert(item.id);
     auto following = followEngineEdit(lower, upper, delta, fade);
     co_await following;
     if (!self) co_return Outcome<>::failed(QString());
-    QList<TransitionRepairItem> items = host_.repairs();
+    QList<TransitionRepairItem> items = repairs();
     for (TransitionRepairItem& item : items)
         if (readyRepairs.contains(item.id)) item.state = TransitionRepairItem::State::ready;
-    host_.setRepairs(std::move(items));
+    setRepairs(std::move(items));
 
     setMixIssues(fixmath::issuesAfterEdit(mixIssues(), proposal.issueID, lowerS, upperS, deltaS));
     setMixScanRevision(host_.waveformRevision());
@@ -246,7 +247,7 @@ QCoro::Task<> MixCheckSession::shiftRepairsAfterEdit(double lowerSeconds, double
                                                      double deltaSeconds) {
     QPointer<MixCheckSession> self(this);
     using State = TransitionRepairItem::State;
-    QList<TransitionRepairItem> items = host_.repairs();
+    QList<TransitionRepairItem> items = repairs();
     std::vector<int64_t> kept;
     const int64_t revision = host_.waveformRevision();
     for (TransitionRepairItem& item : items) {
@@ -262,14 +263,14 @@ QCoro::Task<> MixCheckSession::shiftRepairsAfterEdit(double lowerSeconds, double
             item.state = State::stale;
         }
     }
-    host_.setRepairs(std::move(items));
+    setRepairs(std::move(items));
     if (!kept.empty()) {
         auto retaining = bridge_->retainRepairs(std::move(kept));
         co_await retaining;
         if (!self) co_return;
     }
     // Items that became ready from an older match meanwhile cannot be spliced any more.
-    QList<TransitionRepairItem> after = host_.repairs();
+    QList<TransitionRepairItem> after = repairs();
     bool changed = false;
     for (TransitionRepairItem& item : after) {
         if (item.state == State::ready && item.match && item.revision != host_.waveformRevision()) {
@@ -277,7 +278,7 @@ QCoro::Task<> MixCheckSession::shiftRepairsAfterEdit(double lowerSeconds, double
             changed = true;
         }
     }
-    if (changed) host_.setRepairs(std::move(after));
+    if (changed) setRepairs(std::move(after));
 }
 
 } // namespace morrowdale

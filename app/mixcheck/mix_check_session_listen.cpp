@@ -5,9 +5,9 @@
 #include "base/clock_text.h"
 #include "base/int64_cast.h"
 #include "host/host_bridge.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/fix_math.h"
 #include "mixcheck/mix_check_host.h"
-#include "mixcheck/preview_block_playback.h"
 #include "playback/playback_engine.h"
 
 #include <QPointer>
@@ -38,11 +38,11 @@ QCoro::Task<Outcome<>> MixCheckSession::auditionProposedCut() {
     }
     const ProposedCut proposal = *current;
     playback_.pause();
-    host_.stopTransitionPreview();
-    host_.setTransitionPreviewLoading(true);
-    host_.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Cut{}});
-    host_.setTransitionPreviewItemID(proposal.issueID);
-    const QUuid request = host_.transitionPreviewRequest();
+    audition_.stopTransitionPreview();
+    audition_.setTransitionPreviewLoading(true);
+    audition_.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Cut{}});
+    audition_.setTransitionPreviewItemID(proposal.issueID);
+    const QUuid request = audition_.transitionPreviewRequest();
 
     std::shared_ptr<HostBridge> bridge = bridge_;
     const int64_t sr = host_.audio()->sampleRate;
@@ -72,12 +72,11 @@ QCoro::Task<Outcome<>> MixCheckSession::auditionProposedCut() {
         map = [=](int64_t p) { return fixmath::cutPreviewFrameToMixFrame(p, pre, lower, upper); };
     }
     const Result<ByteBlock> rendered = co_await rendering;
-    if (!self || host_.transitionPreviewRequest() != request)
+    if (!self || audition_.transitionPreviewRequest() != request)
         co_return Outcome<>::refused(Refusal::unavailable, kReplaced);
-    const std::optional<QString> failure =
-        playRenderedPreview(rendered, auditionPlayback_, host_, std::move(map));
+    const std::optional<QString> failure = audition_.play(rendered, std::move(map));
     if (failure) setMixScanError(*failure);
-    host_.setTransitionPreviewLoading(false);
+    audition_.setTransitionPreviewLoading(false);
     if (failure) co_return Outcome<>::failed(*failure);
     co_return Outcome<>::done();
 }
@@ -102,7 +101,7 @@ QCoro::Task<Outcome<ProposedCut>> MixCheckSession::nudgeSplice(int64_t beats) {
             co_return refused();
         const ProposedCut proposal = *current;
         setProposingCut(true);
-        host_.stopTransitionPreview();
+        audition_.stopTransitionPreview();
         host_.launch(
             nudgeTask(proposal, static_cast<int64_t>(in), beatFrames, host_.waveformRevision()));
     }
@@ -157,7 +156,7 @@ void MixCheckSession::revealIssue(const MixIssue& issue) {
 
 void MixCheckSession::listenToIssue(const MixIssue& issue) {
     if (!host_.audio()) return;
-    host_.stopTransitionPreview();
+    audition_.stopTransitionPreview();
     setSelectedIssueID(issue.id);
     const int64_t from =
         std::max<int64_t>(saturatingInt64((issue.start - kLeadInSeconds) *

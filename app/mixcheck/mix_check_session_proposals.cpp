@@ -5,6 +5,7 @@
 #include "base/app_logger.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/fix_math.h"
 #include "mixcheck/mix_check_host.h"
 
@@ -57,16 +58,16 @@ std::optional<ProposedCut::TrimEdge> MixCheckSession::silenceTrimEdge(const MixI
 }
 
 void MixCheckSession::clearProposedCut() {
-    const auto& kind = host_.transitionPreviewKind();
+    const auto& kind = audition_.transitionPreviewKind();
     if (kind && std::holds_alternative<TransitionPreviewKind::Cut>(kind->value))
-        host_.stopTransitionPreview();
+        audition_.stopTransitionPreview();
     setProposedCut(std::nullopt);
 }
 
 void MixCheckSession::storeProposal(ProposedCut proposal) {
     proposal.revision = host_.waveformRevision();
     setProposedCut(std::move(proposal));
-    host_.setTransitionHighlight(std::nullopt);
+    audition_.setTransitionHighlight(std::nullopt);
 }
 
 void MixCheckSession::endMeasuring() {

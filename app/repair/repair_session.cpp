@@ -6,8 +6,10 @@
 #include "base/published_setter.h"
 #include "base/working_copies.h"
 #include "host/host_bridge.h"
+#include "host/track_analysis.h"
+#include "mixcheck/audition.h"
+#include "mixcheck/mix_check_host.h"
 #include "playback/playback_engine.h"
-#include "repair/repair_host.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,16 +35,19 @@ int64_t nearestFrame(double seconds, int64_t rate) {
 
 } // namespace
 
-RepairSession::RepairSession(RepairHost& host, std::shared_ptr<HostBridge> bridge, QObject* parent)
-    : QObject(parent), host_(host), bridge_(std::move(bridge)),
-      lastRevision_(host.waveformRevision()) {
+RepairSession::RepairSession(const RepairHost& host, std::shared_ptr<HostBridge> bridge,
+                             QObject* parent)
+    : QObject(parent), host_(host.mix), mixCheck_(host.mixCheck), audition_(host.audition),
+      playback_(host.playback), gate_(host.gate), analysis_(host.analysis),
+      audioOpening_(host.audioOpening), noteReleasedCheckpoint_(host.noteReleasedCheckpoint),
+      bridge_(std::move(bridge)), lastRevision_(host.mix.waveformRevision()) {
     // New audio hands over the engine copies of the old list's matches.
     connect(this, &RepairSession::repairDiscardRequested, this,
             [this](int64_t repairID) { discard(repairID); });
     connect(this, &RepairSession::repairsChanged, this, [this] { dropOrphanCopies(); });
     // One audition at a time: none plays with the mix.
-    connect(&host_.playback(), &PlaybackEngine::isPlayingChanged, this, [this](bool playing) {
-        if (playing) host_.stopTransitionPreview();
+    connect(&playback_, &PlaybackEngine::isPlayingChanged, this, [this](bool playing) {
+        if (playing) audition_.stopTransitionPreview();
     });
 }
 
@@ -74,7 +79,7 @@ void RepairSession::followRevision(int64_t revision) {
 void RepairSession::stopAuditionOnRevisionChange() {
     if (host_.waveformRevision() == lastRevision_) return;
     lastRevision_ = host_.waveformRevision();
-    host_.stopTransitionPreview();
+    audition_.stopTransitionPreview();
 }
 
 RepairSession::~RepairSession() {
@@ -115,7 +120,7 @@ bool RepairSession::update(const QUuid& id,
 // --- Adding ---
 
 Outcome<QUuid> RepairSession::addRecording(const QString& path) {
-    const bool opening = host_.audioOpening();
+    const bool opening = audioOpening_();
     if (opening || !host_.audio()) {
         const QString text = opening ? kMixOpening : kNoMix;
         host_.showToast(text, false, kRefusalToastSeconds);
@@ -206,9 +211,9 @@ void RepairSession::discard(int64_t repairID) {
 std::optional<QString> RepairSession::matchRefusal(const QUuid& id) const {
     const auto it = item(id);
     if (!it) return u"No such repair."_qs;
-    const BusyGate& gate = host_.busyGate();
+    const BusyGate& gate = gate_;
     const bool applying = gate.state().kind() == AudioBusyState::Kind::applying;
-    if (!host_.audio() || applying || gate.isLockedByAgent() || host_.transitionApplying() ||
+    if (!host_.audio() || applying || gate.isLockedByAgent() || audition_.transitionApplying() ||
         splicing_ || it->state == State::matching)
         return BusyGate::kBusyMessage;
     return std::nullopt;
@@ -221,7 +226,7 @@ Outcome<> RepairSession::matchRepair(const QUuid& id) {
     }
     const TransitionRepairItem before = *item(id);
     if (before.match) discard(before.match->repairID);
-    host_.stopTransitionPreview();
+    audition_.stopTransitionPreview();
     const QUuid request = QUuid::createUuid();
     update(id, [&](TransitionRepairItem& it) {
         it.requestID = request;
@@ -231,7 +236,7 @@ Outcome<> RepairSession::matchRepair(const QUuid& id) {
         it.state = State::matching;
         it.failure.clear();
     });
-    host_.setTransitionHighlight(std::nullopt);
+    audition_.setTransitionHighlight(std::nullopt);
     host_.launch(matchTask(id, request, host_.waveformRevision()));
     return Outcome<>::done();
 }
@@ -317,7 +322,7 @@ QCoro::Task<> RepairSession::measureBeats(QUuid id, TransitionMatch match, int64
         co_return answer.value();
     };
     const auto bpm = [](const std::optional<BeatGrid>& g) { return g && g->valid ? g->bpm : 0.0; };
-    const double startHint = host_.bpmAtFrame(
+    const double startHint = analysis_.bpmAtFrame(
         static_cast<int64_t>(std::trunc(match.mixStart * static_cast<double>(rate))));
     auto a = grid(match.startMixWindow, startHint, -1);
     const auto mixStart = co_await a;
@@ -325,7 +330,7 @@ QCoro::Task<> RepairSession::measureBeats(QUuid id, TransitionMatch match, int64
     auto b = grid(match.startClipWindow, mixStart ? mixStart->bpm : 0.0, match.repairID);
     const auto clipStart = co_await b;
     if (!self) co_return;
-    const double endHint = host_.bpmAtFrame(
+    const double endHint = analysis_.bpmAtFrame(
         static_cast<int64_t>(std::trunc(match.mixEnd * static_cast<double>(rate))));
     auto c = grid(match.endMixWindow, endHint, -1);
     const auto mixEnd = co_await c;
@@ -343,7 +348,7 @@ QCoro::Task<> RepairSession::measureBeats(QUuid id, TransitionMatch match, int64
 // --- Editing ---
 
 void RepairSession::setFade(const QUuid& id, double seconds) {
-    host_.stopTransitionPreview();
+    audition_.stopTransitionPreview();
     update(id, [&](TransitionRepairItem& it) {
         it.fade = seconds;
         it.reviewed = false;
@@ -351,7 +356,7 @@ void RepairSession::setFade(const QUuid& id, double seconds) {
 }
 
 void RepairSession::setMatchLevel(const QUuid& id, bool on) {
-    host_.stopTransitionPreview();
+    audition_.stopTransitionPreview();
     update(id, [&](TransitionRepairItem& it) {
         it.matchLevel = on;
         it.reviewed = false;
@@ -395,20 +400,20 @@ void RepairSession::setSplicePoint(const QUuid& id, bool ending, bool recordingS
         }
         it.reviewed = false;
     });
-    host_.stopTransitionPreview();
+    audition_.stopTransitionPreview();
 }
 
 // --- Removing ---
 
 void RepairSession::removeRepair(const QUuid& id) {
-    if (host_.transitionPreviewItemID() == id) host_.stopTransitionPreview();
+    if (audition_.transitionPreviewItemID() == id) audition_.stopTransitionPreview();
     const auto it = item(id);
     if (!it) return;
     if (it->match) discard(it->match->repairID);
     QList<TransitionRepairItem> items = repairs_;
     items.removeIf([&](const TransitionRepairItem& other) { return other.id == id; });
     setRepairs(std::move(items));
-    if (!expandedReadyRepair()) host_.setTransitionHighlight(std::nullopt);
+    if (!expandedReadyRepair()) audition_.setTransitionHighlight(std::nullopt);
 }
 
 } // namespace morrowdale

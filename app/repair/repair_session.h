@@ -8,6 +8,8 @@
 #include "base/result.h"
 #include "base/transition_repair_item.h"
 #include "host/busy_gate.h"
+#include "mixcheck/repair_rows.h"
+#include "repair/repair_host.h"
 
 #include <QFuture>
 #include <QHash>
@@ -24,7 +26,6 @@
 namespace morrowdale {
 
 class HostBridge;
-class RepairHost;
 
 // Transition repair: re-recorded transitions the user wants spliced into the mix. A recording
 // enters through `addRecording` (the panel's file dialog, a drop on the window, the control port,
@@ -39,19 +40,20 @@ class RepairHost;
 // reads that copy, never the user's file); the copy goes when its item leaves the list. Only one
 // audition plays at a time: starting one stops the other (a fix proposal's too), playing the mix
 // stops it, and any change of the mix stops both. GUI thread only.
-class RepairSession : public QObject {
+class RepairSession : public QObject, public RepairRows {
     Q_OBJECT
 
   public:
     using State = TransitionRepairItem::State;
     enum class ZoomTarget { beginning, end, whole };
 
-    RepairSession(RepairHost& host, std::shared_ptr<HostBridge> bridge, QObject* parent = nullptr);
+    RepairSession(const RepairHost& host, std::shared_ptr<HostBridge> bridge,
+                  QObject* parent = nullptr);
     ~RepairSession() override;
 
     // --- Published state ---
-    const QList<TransitionRepairItem>& repairs() const { return repairs_; }
-    void setRepairs(QList<TransitionRepairItem> value);
+    const QList<TransitionRepairItem>& repairs() const override { return repairs_; }
+    void setRepairs(QList<TransitionRepairItem> value) override;
 
     // --- Following the mix ---
     // New audio: every item goes, and the engine copies of their matches are discarded.
@@ -190,7 +192,14 @@ class RepairSession : public QObject {
     Outcome<BusyGate::Hold> takeGate(AudioBusyState shown, BusyAdmission admission);
     bool gateLetsSpliceThrough() const;
 
-    RepairHost& host_;
+    MixCheckHost& host_;
+    MixCheckSession& mixCheck_;
+    Audition& audition_;
+    PlaybackEngine& playback_;
+    BusyGate& gate_;
+    TrackAnalysis& analysis_;
+    std::function<bool()> audioOpening_;
+    std::function<void(int64_t)> noteReleasedCheckpoint_;
     std::shared_ptr<HostBridge> bridge_;
     QList<TransitionRepairItem> repairs_;
     QHash<QUuid, QString> staged_;

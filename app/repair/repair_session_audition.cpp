@@ -3,9 +3,9 @@
 #include "repair/repair_session.h"
 
 #include "host/host_bridge.h"
-#include "mixcheck/preview_block_playback.h"
+#include "mixcheck/audition.h"
+#include "mixcheck/mix_check_host.h"
 #include "playback/playback_engine.h"
-#include "repair/repair_host.h"
 
 #include <QPointer>
 
@@ -52,11 +52,11 @@ QCoro::Task<Outcome<>> RepairSession::previewRepair(QUuid id, bool ending) {
         std::trunc((ending ? match.mixEnd : match.mixStart) * static_cast<double>(rate)));
     const int64_t context = kJoinContextSeconds * rate;
     host_.revealRange(std::max<int64_t>(0, join - context), std::min(total, join + context));
-    host_.playback().pause();
-    host_.stopTransitionPreview();
-    host_.setTransitionPreviewLoading(true);
-    host_.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Join{ending}});
-    host_.setTransitionPreviewItemID(id);
+    playback_.pause();
+    audition_.stopTransitionPreview();
+    audition_.setTransitionPreviewLoading(true);
+    audition_.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Join{ending}});
+    audition_.setTransitionPreviewItemID(id);
     // Before a beginning join less than three seconds into the mix, the block starts at the mix's
     // first frame, so the join lies at its own frame in the preview.
     const int64_t joinInPreview = ending || join >= context ? context : join;
@@ -83,12 +83,12 @@ QCoro::Task<Outcome<>> RepairSession::previewRepairWindow(QUuid id, bool ending,
     const auto stop = nearestFrame(window.upper, rate);
     if (window.lower == window.upper || !start || !stop)
         co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
-    host_.playback().pause();
-    host_.stopTransitionPreview();
-    host_.setTransitionPreviewLoading(true);
-    host_.setTransitionPreviewKind(
+    playback_.pause();
+    audition_.stopTransitionPreview();
+    audition_.setTransitionPreviewLoading(true);
+    audition_.setTransitionPreviewKind(
         TransitionPreviewKind{TransitionPreviewKind::Window{ending, replacement}});
-    host_.setTransitionPreviewItemID(id);
+    audition_.setTransitionPreviewItemID(id);
     if (!replacement) {
         const int64_t end = std::min(host_.viewport().totalFrames, *stop);
         if (*start < end) host_.revealRange(*start, end);
@@ -106,18 +106,17 @@ QCoro::Task<Outcome<>> RepairSession::play(QUuid id, QFuture<Result<ByteBlock>> 
                                            std::function<int64_t(int64_t)> map) {
     QPointer<RepairSession> self(this);
     const auto counted = host_.runningFlowToken();
-    const QUuid request = host_.transitionPreviewRequest();
+    const QUuid request = audition_.transitionPreviewRequest();
     const Result<ByteBlock> rendered = co_await rendering;
-    if (!self || host_.transitionPreviewRequest() != request)
+    if (!self || audition_.transitionPreviewRequest() != request)
         co_return Outcome<>::refused(Refusal::unavailable, kReplaced);
-    const std::optional<QString> failure =
-        playRenderedPreview(rendered, host_.transitionPreviewPlayback(), host_, std::move(map));
+    const std::optional<QString> failure = audition_.play(rendered, std::move(map));
     if (failure)
         update(id, [&](TransitionRepairItem& it) {
             it.state = State::failed;
             it.failure = *failure;
         });
-    host_.setTransitionPreviewLoading(false);
+    audition_.setTransitionPreviewLoading(false);
     if (failure) co_return Outcome<>::failed(*failure);
     co_return Outcome<>::done();
 }
@@ -142,11 +141,11 @@ void RepairSession::zoomToRepair(const QUuid& id, ZoomTarget target) {
     const int64_t lower = std::max<int64_t>(0, *a);
     const int64_t upper = std::min(total, *b);
     if (lower >= upper) return;
-    host_.setTransitionHighlight(FrameRange{lower, upper});
+    audition_.setTransitionHighlight(FrameRange{lower, upper});
     host_.revealRange(lower, upper);
     host_.setEditCursorFrame(lower);
-    if (!host_.playback().isPlaying()) host_.playback().seek(lower);
-    host_.setTransitionZoomToken(host_.transitionZoomToken() + 1);
+    if (!playback_.isPlaying()) playback_.seek(lower);
+    audition_.setTransitionZoomToken(audition_.transitionZoomToken() + 1);
 }
 
 void RepairSession::focusRepair(const QUuid& id) {
@@ -157,12 +156,12 @@ void RepairSession::focusRepair(const QUuid& id) {
     if (it && it->isReadyToApply())
         zoomToRepair(id, ZoomTarget::whole);
     else
-        host_.setTransitionHighlight(std::nullopt);
+        audition_.setTransitionHighlight(std::nullopt);
 }
 
 void RepairSession::collapseRepair(const QUuid& id) {
     update(id, [](TransitionRepairItem& it) { it.expanded = false; });
-    host_.setTransitionHighlight(std::nullopt);
+    audition_.setTransitionHighlight(std::nullopt);
 }
 
 } // namespace morrowdale

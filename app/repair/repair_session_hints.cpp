@@ -3,7 +3,7 @@
 // so a matched item becomes stale.
 #include "repair/repair_session.h"
 
-#include "repair/repair_host.h"
+#include "mixcheck/mix_check_host.h"
 
 #include <algorithm>
 

@@ -3,9 +3,10 @@
 
 #include "host/busy_gate.h"
 #include "host/host_bridge.h"
+#include "mixcheck/audition.h"
+#include "mixcheck/mix_check_host.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
-#include "repair/repair_host.h"
 
 #include <QPointer>
 
@@ -30,7 +31,7 @@ constexpr double kRefusalToastSeconds = 2.0;
 } // namespace
 
 bool RepairSession::gateLetsSpliceThrough() const {
-    return host_.busyGate().admitsUserOperation();
+    return gate_.admitsUserOperation();
 }
 
 void RepairSession::followRestoredSplice(const QUuid& id, bool undone) {
@@ -54,7 +55,7 @@ std::optional<QString> RepairSession::replaceRefusal(const QUuid& id) const {
     if (it->revision != host_.waveformRevision())
         return u"The mix changed since this repair was matched: match it again."_qs;
     if (!host_.audio()) return u"No audio loaded."_qs;
-    if (host_.transitionApplying() || !gateLetsSpliceThrough()) return BusyGate::kBusyMessage;
+    if (audition_.transitionApplying() || !gateLetsSpliceThrough()) return BusyGate::kBusyMessage;
     if (!it->match->isClean() && !it->reviewed)
         return u"Listen to both joins and tick “Checked both joins” (set_repair_reviewed) before "
                u"applying: this match is not clean enough to splice unheard."_qs;
@@ -65,7 +66,7 @@ bool RepairSession::canReplaceTransition(const QUuid& id) const {
     const auto it = item(id);
     if (!it || !it->match || !host_.audio()) return false;
     if (!it->isReadyToApply() || it->revision != host_.waveformRevision()) return false;
-    if (host_.transitionApplying() || !gateLetsSpliceThrough()) return false;
+    if (audition_.transitionApplying() || !gateLetsSpliceThrough()) return false;
     const int64_t rate = host_.audio()->sampleRate;
     if (rate < 1 || !it->match->fitsMix(static_cast<double>(host_.viewport().totalFrames) /
                                         static_cast<double>(rate)))
@@ -81,7 +82,7 @@ void RepairSession::setSplicing(bool value) {
 }
 
 Outcome<BusyGate::Hold> RepairSession::takeGate(AudioBusyState shown, BusyAdmission admission) {
-    Outcome<BusyGate::Hold> taken = host_.busyGate().take(std::move(shown), std::move(admission));
+    Outcome<BusyGate::Hold> taken = gate_.take(std::move(shown), std::move(admission));
     if (!taken) host_.showToast(taken.text(), false, kRefusalToastSeconds);
     return taken;
 }
@@ -99,14 +100,14 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
                  {.holder = BusyHolder::user, .action = QString(), .supersedes = {}});
     if (!taken) co_return Outcome<>::refused(Refusal::busy, taken.text());
     const BusyGate::Hold hold = std::move(taken).value();
-    host_.stopTransitionPreview();
-    host_.setTransitionApplying(true);
+    audition_.stopTransitionPreview();
+    audition_.setTransitionApplying(true);
     const bool wasSplicing = splicing_;
     setSplicing(true);
-    host_.playback().pause();
+    playback_.pause();
     const auto finish = [&] {
         if (!self) return;
-        host_.setTransitionApplying(false);
+        audition_.setTransitionApplying(false);
         if (!wasSplicing) setSplicing(false);
     };
 
@@ -116,7 +117,7 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
     if (!self) co_return Outcome<>::failed(QString());
     const WaveformEditCheckpoint entry{checkpoint,
                                        host_.viewport().totalFrames,
-                                       host_.playback().playheadFrame(),
+                                       playback_.playheadFrame(),
                                        host_.editCursorFrame(),
                                        host_.selection(),
                                        WaveformEditCheckpoint::Kind::replaceTransition,
@@ -138,7 +139,7 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
         auto releasing = bridge->releaseCheckpoint(checkpoint);
         co_await releasing;
         if (!self) co_return Outcome<>::failed(message);
-        host_.noteReleasedCheckpoint(checkpoint);
+        noteReleasedCheckpoint_(checkpoint);
         finish();
         co_return Outcome<>::failed(message);
     }
@@ -155,8 +156,7 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
     QList<QUuid> ready;
     for (const TransitionRepairItem& it : repairs_)
         if (it.isReadyToApply() && it.id != id) ready.append(it.id);
-    auto following =
-        host_.mixCheck().followEngineEdit(lower, upper, delta, frames ? frames->fade : 0);
+    auto following = mixCheck_.followEngineEdit(lower, upper, delta, frames ? frames->fade : 0);
     co_await following;
     if (!self) co_return Outcome<>::failed(QString());
     QList<TransitionRepairItem> items = repairs_;
@@ -166,15 +166,14 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
 
     const int64_t cursor = static_cast<int64_t>(std::trunc(match.mixStart * rate));
     host_.setEditCursorFrame(cursor);
-    host_.playback().seek(
-        std::max<int64_t>(cursor - static_cast<int64_t>(kReplayLeadSeconds * rate), 0));
+    playback_.seek(std::max<int64_t>(cursor - static_cast<int64_t>(kReplayLeadSeconds * rate), 0));
     update(id, [](TransitionRepairItem& it) {
         it.state = State::applied;
         it.expanded = false;
     });
-    host_.setTransitionHighlight(std::nullopt);
+    audition_.setTransitionHighlight(std::nullopt);
     const double change = (match.clipEnd - match.clipStart) - (match.mixEnd - match.mixStart);
-    auto shifting = host_.mixCheck().shiftRepairsAfterEdit(match.mixStart, match.mixEnd, change);
+    auto shifting = mixCheck_.shiftRepairsAfterEdit(match.mixStart, match.mixEnd, change);
     co_await shifting;
     if (!self) co_return Outcome<>::failed(QString());
 

@@ -16,6 +16,7 @@
 #include "shell/app_menus.h"
 #include "shell/control_port.h"
 #include "shell/effects_binding.h"
+#include "shell/feature_models.h"
 #include "shell/progress_overlay.h"
 #include "shell/transport_binding.h"
 #include "shell/window_capture.h"
@@ -152,8 +153,8 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     connect(header_->exportButton(), &QToolButton::clicked, this,
             [this] { env_.setShowExportDialog(true); });
 
-    placePanel(Place::repairList, new repairui::TransitionRepairView(env_));
-    placePanel(Place::mixScanPanel, new mixcheckui::MixScanPanel(env_));
+    placePanel(Place::repairList, new repairui::TransitionRepairView(repairModel(env_)));
+    placePanel(Place::mixScanPanel, new mixcheckui::MixScanPanel(mixCheckModel(env_)));
     placePanel(Place::goalPicker, new agentui::GoalPicker(env_));
     auto* metrics = new agentui::MetricsPanel(env_.publisher());
     placePanel(Place::metrics, metrics);
@@ -352,7 +353,7 @@ void MainWindow::bindState() {
         connect(&env_.mixCheck(), signal, this, &MainWindow::refreshMarkers);
     connect(&document, &AudioDocument::audioChanged, this, &MainWindow::refreshHeader);
     connect(&env_.view(), &ViewNavigation::viewportChanged, this, &MainWindow::refreshHeader);
-    connect(&env_, &AppEnvironment::transitionHighlightChanged, this,
+    connect(&env_.audition(), &Audition::transitionHighlightChanged, this,
             &MainWindow::refreshHighlight);
     connect(&document, &AudioDocument::waveformRevisionChanged, this,
             &MainWindow::refreshHighlight);
@@ -374,11 +375,11 @@ void MainWindow::bindState() {
 
     // The state announces every assignment; the column moves only when the value changed (the
     // same flag chosen again, or a cleared choice, leaves it where it is).
-    shownZoomToken_ = env_.transitionZoomToken();
+    shownZoomToken_ = env_.audition().transitionZoomToken();
     shownIssue_ = env_.mixCheck().selectedIssueID();
-    connect(&env_, &AppEnvironment::transitionZoomTokenChanged, this, [this] {
-        if (env_.transitionZoomToken() == shownZoomToken_) return;
-        shownZoomToken_ = env_.transitionZoomToken();
+    connect(&env_.audition(), &Audition::transitionZoomTokenChanged, this, [this] {
+        if (env_.audition().transitionZoomToken() == shownZoomToken_) return;
+        shownZoomToken_ = env_.audition().transitionZoomToken();
         scrollColumnTo(waveformBox_, false);
     });
     connect(&env_.mixCheck(), &MixCheckSession::selectedIssueIDChanged, this, [this] {
@@ -449,13 +450,14 @@ void MainWindow::refreshHighlight() {
     std::optional<FrameRange> repair;
     const auto expanded = env_.repair().expandedReadyRepair();
     if (expanded && expanded->revision == env_.document().waveformRevision())
-        repair = env_.transitionHighlight();
+        repair = env_.audition().transitionHighlight();
     canvas_->setHighlightRange(highlightRange(repair, env_.publisher().currentPlan()));
 }
 
 void MainWindow::refreshLocks() {
     lockBadge_->setLocked(editsLocked(env_.document().audioBusy()));
-    canvas_->setLocked(waveformLocked(env_.publisher().state(), env_.transitionApplying()));
+    canvas_->setLocked(
+        waveformLocked(env_.publisher().state(), env_.audition().transitionApplying()));
 }
 
 void MainWindow::refreshBanner() {

@@ -51,7 +51,7 @@ bool TransportBinding::agentChangingAudio() const {
 }
 
 bool TransportBinding::transitionApplying() const {
-    return env_.transitionApplying();
+    return env_.audition().transitionApplying();
 }
 
 bool TransportBinding::proposingCut() const {

@@ -196,7 +196,7 @@ TEST_F(AppWaveEdits, GuardsRefuseWithoutTouchingAnything) {
     };
     for (const Case& c : cases) {
         state.publisher().setState(c.agent);
-        state.setTransitionApplying(c.transitionApplying);
+        state.audition().setTransitionApplying(c.transitionApplying);
         std::optional<Outcome<BusyGate::Hold>> other;
         if (c.toast == AppEnvironment::kBusyMessage)
             other.emplace(

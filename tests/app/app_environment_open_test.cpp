@@ -301,32 +301,32 @@ TEST(AppEnvironmentOpen, RefusedWhileAnotherAudioOperationRunsOrARepairIsApplied
         EXPECT_FALSE(state.document().sourceURL());
     }
 
-    state.setTransitionApplying(true);
+    state.audition().setTransitionApplying(true);
     EXPECT_FALSE(apptest::started(state.openAudio(path)));
     EXPECT_EQ(state.runningFlows(), 0);
-    state.setTransitionApplying(false);
+    state.audition().setTransitionApplying(false);
 }
 
 TEST(AppEnvironmentOpen, ResetDropsFlagsAuditionsAndRepairs) {
     AppEnvironment state(apptest::environment());
     seedMixCheck(state).setMixIssues({MixIssue{}});
     seedMixCheck(state).setMixScanRevision(3);
-    state.setTransitionHighlight(FrameRange{10, 20});
-    state.setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Cut{}});
+    state.audition().setTransitionHighlight(FrameRange{10, 20});
+    state.audition().setTransitionPreviewKind(TransitionPreviewKind{TransitionPreviewKind::Cut{}});
     TransitionRepairItem matched;
     matched.match = TransitionMatch{};
     matched.match->repairID = 7;
     state.repair().setRepairs({TransitionRepairItem{}, matched, TransitionRepairItem{}});
-    const QUuid audition = state.transitionPreviewRequest();
+    const QUuid audition = state.audition().transitionPreviewRequest();
     QList<int64_t> discarded;
     QObject::connect(&state.repair(), &RepairSession::repairDiscardRequested,
                      [&](int64_t id) { discarded.append(id); });
     state.resetForNewAudio();
     EXPECT_TRUE(state.mixCheck().mixIssues().isEmpty());
     EXPECT_EQ(state.mixCheck().mixScanRevision(), -1);
-    EXPECT_FALSE(state.transitionHighlight());
-    EXPECT_FALSE(state.transitionPreviewKind());
-    EXPECT_NE(state.transitionPreviewRequest(), audition);
+    EXPECT_FALSE(state.audition().transitionHighlight());
+    EXPECT_FALSE(state.audition().transitionPreviewKind());
+    EXPECT_NE(state.audition().transitionPreviewRequest(), audition);
     EXPECT_TRUE(state.repair().repairs().isEmpty());
     EXPECT_EQ(discarded, QList<int64_t>{7});
 }

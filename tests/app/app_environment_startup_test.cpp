@@ -39,7 +39,7 @@ TEST(AppEnvironmentStartup, FreshStateHasTheDesignedInitialValues) {
     EXPECT_EQ(state.view().waveformCanvasWidth(), 1200.0);
     EXPECT_EQ(state.view().viewport(), (WaveformViewport{0, 0, 1.0}));
     EXPECT_TRUE(state.setOverviewExpanded());
-    EXPECT_NE(state.view().beatGridRequest(), state.transitionPreviewRequest());
+    EXPECT_NE(state.view().beatGridRequest(), state.audition().transitionPreviewRequest());
     EXPECT_FALSE(state.view().beatGridRequest().isNull());
     EXPECT_FALSE(state.isProviderConfigured());
     EXPECT_EQ(state.publisher().state(), AgentState{agent_state::Idle{}});

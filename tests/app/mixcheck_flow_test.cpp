@@ -240,26 +240,27 @@ TEST_F(MixCheckFlow, AuditionPlaysTheCutAndTheCursorFollowsInMixTime) {
     const auto cut = propose(*dropout);
     ASSERT_TRUE(cut);
     state().mixCheck().auditionProposedCut();
-    ASSERT_TRUE(
-        apptest::waitUntil([&] { return state().transitionPreviewPlayback().isPlaying(); }));
-    EXPECT_FALSE(state().transitionPreviewLoading());
-    EXPECT_EQ(state().transitionPreviewItemID(), cut->issueID);
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return state().audition().transitionPreviewPlayback().isPlaying(); }));
+    EXPECT_FALSE(state().audition().transitionPreviewLoading());
+    EXPECT_EQ(state().audition().transitionPreviewItemID(), cut->issueID);
     // Four seconds either side of the join, less the fade.
     const int64_t context = 4 * kRate;
-    const int64_t length = state().transitionPreviewPlayback().totalFrames();
+    const int64_t length = state().audition().transitionPreviewPlayback().totalFrames();
     EXPECT_NEAR(static_cast<double>(length), static_cast<double>(2 * context), 0.1 * kRate);
-    ASSERT_TRUE(apptest::waitUntil(
-        [&] { return state().transitionPreviewPlayback().playheadFrame() > kRate / 2; }));
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return state().audition().transitionPreviewPlayback().playheadFrame() > kRate / 2;
+    }));
     EXPECT_GE(state().view().editCursorFrame(), cut->range.start - context);
     EXPECT_LT(state().view().editCursorFrame(), cut->range.start);
 
     // A second audition started while the first renders replaces it; a stop ends both.
     state().mixCheck().auditionProposedCut();
-    state().stopTransitionPreview();
-    EXPECT_FALSE(state().transitionPreviewLoading());
+    state().audition().stopTransitionPreview();
+    EXPECT_FALSE(state().audition().transitionPreviewLoading());
     ASSERT_TRUE(apptest::settle(state()));
-    EXPECT_FALSE(state().transitionPreviewPlayback().isPlaying());
-    EXPECT_FALSE(state().transitionPreviewKind());
+    EXPECT_FALSE(state().audition().transitionPreviewPlayback().isPlaying());
+    EXPECT_FALSE(state().audition().transitionPreviewKind());
 }
 
 TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {

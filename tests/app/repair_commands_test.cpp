@@ -54,7 +54,7 @@ TEST_F(RepairCommands, LockedEditingIsRefusedAtOnce) {
     ASSERT_EQ(ready["result"]["state"], "ready") << ready.dump();
     const std::string id = ready["result"]["id"];
 
-    env.setTransitionApplying(true);
+    env.audition().setTransitionApplying(true);
     QElapsedTimer clock;
     clock.start();
     struct Case {
@@ -80,7 +80,7 @@ TEST_F(RepairCommands, LockedEditingIsRefusedAtOnce) {
     EXPECT_EQ(stack[1]["state"], "queued");
     EXPECT_EQ(stack[1]["summary"], "Queued");
     EXPECT_EQ(stack[1].size(), 17u);
-    env.setTransitionApplying(false);
+    env.audition().setTransitionApplying(false);
 
     // Unlocked, the queued one is matched on request.
     const json rematched = call("set_repair_options", {{"repair", stack[1]["id"]}});

@@ -162,13 +162,13 @@ TEST_F(RepairFlow, ReRecordedTransitionIsMatchedAuditionedSplicedAndUndone) {
     for (const bool ending : {false, true}) {
         const Outcome<> played = apptest::finished(repair().previewRepair(id, ending));
         ASSERT_TRUE(played) << played.text().toStdString();
-        EXPECT_EQ(state().transitionPreviewKind(),
+        EXPECT_EQ(state().audition().transitionPreviewKind(),
                   TransitionPreviewKind{TransitionPreviewKind::Join{ending}});
-        EXPECT_EQ(state().transitionPreviewItemID(), id);
-        EXPECT_NEAR(state().transitionPreviewPlayback().totalFrames(), 6 * kRate, 2);
-        EXPECT_TRUE(state().transitionPreviewPlayback().isPlaying());
+        EXPECT_EQ(state().audition().transitionPreviewItemID(), id);
+        EXPECT_NEAR(state().audition().transitionPreviewPlayback().totalFrames(), 6 * kRate, 2);
+        EXPECT_TRUE(state().audition().transitionPreviewPlayback().isPlaying());
     }
-    state().stopTransitionPreview();
+    state().audition().stopTransitionPreview();
 
     // The match is pitch-shifted, so not sample-verified: it waits for the user's check.
     EXPECT_FALSE(m.timingVerified);
@@ -187,7 +187,7 @@ TEST_F(RepairFlow, ReRecordedTransitionIsMatchedAuditionedSplicedAndUndone) {
               WaveformEditCheckpoint::Kind::replaceTransition);
     EXPECT_EQ(state().edits().waveformUndoStack().last().totalFrames, framesBefore);
     EXPECT_EQ(state().document().audioBusy(), AudioBusyState::idle());
-    EXPECT_FALSE(state().transitionApplying());
+    EXPECT_FALSE(state().audition().transitionApplying());
     EXPECT_EQ(state().view().editCursorFrame(), static_cast<int64_t>(m.mixStart * kRate));
     EXPECT_EQ(state().playback().totalFrames(), state().view().viewport().totalFrames);
 
@@ -258,7 +258,7 @@ TEST_F(RepairFlow, ReplaceAllSplicesLatestFirstAndCountsThem) {
     repair().removeRepair(late);
     repair().removeRepair(early);
     EXPECT_TRUE(state().repair().repairs().isEmpty());
-    EXPECT_FALSE(state().transitionHighlight());
+    EXPECT_FALSE(state().audition().transitionHighlight());
 }
 
 TEST_F(RepairFlow, OptionsAndHintsSteerTheMatch) {
@@ -449,12 +449,12 @@ TEST_F(RepairFlow, RefusalsChangeNothing) {
 
     // While a splice holds the audio, a match is refused and the item stays queued.
     const QUuid id = add(exactFile("held.wav", 48.0, 70.0));
-    state().setTransitionApplying(true);
+    state().audition().setTransitionApplying(true);
     EXPECT_EQ(repair().matchRefusal(id), BusyGate::kBusyMessage);
     EXPECT_TRUE(repair().matchRepair(id).isRefused());
     EXPECT_EQ(state().publisher().toast(), BusyGate::kBusyMessage);
     EXPECT_FALSE(repair().canReplaceTransition(id));
-    state().setTransitionApplying(false);
+    state().audition().setTransitionApplying(false);
 }
 
 TEST_F(RepairFlow, FailedSplicesKeepEveryUndoPoint) {
@@ -483,7 +483,7 @@ TEST_F(RepairFlow, FailedSplicesKeepEveryUndoPoint) {
                   u"The mix changed. Match the replacement again before applying."_qs);
         EXPECT_EQ(item(id).state, State::failed);
         EXPECT_EQ(item(id).failure, failed.text());
-        EXPECT_FALSE(state().transitionApplying());
+        EXPECT_FALSE(state().audition().transitionApplying());
         EXPECT_EQ(state().document().audioBusy(), AudioBusyState::idle());
     }
     ASSERT_EQ(state().edits().waveformUndoStack().size(), kEdits);
@@ -503,21 +503,21 @@ TEST_F(RepairFlow, OnlyOneAuditionPlaysAndTheMixStopsIt) {
     const Outcome<> second = apptest::finished(repair().previewRepairWindow(id, true, false));
     ASSERT_TRUE(second) << second.text().toStdString();
     EXPECT_TRUE(apptest::settle(state()));
-    EXPECT_EQ(state().transitionPreviewKind(),
+    EXPECT_EQ(state().audition().transitionPreviewKind(),
               (TransitionPreviewKind{TransitionPreviewKind::Window{true, false}}));
     // The mix-window audition moves the cursor with the sound, from the window's start.
     const int64_t windowStart = std::llround(item(id).match->endMixWindow.lower * kRate);
     EXPECT_TRUE(apptest::waitUntil([&] { return state().view().editCursorFrame() > windowStart; }));
     // Playing the mix stops it.
     state().playback().play();
-    EXPECT_FALSE(state().transitionPreviewKind());
-    EXPECT_FALSE(state().transitionPreviewPlayback().isPlaying());
+    EXPECT_FALSE(state().audition().transitionPreviewKind());
+    EXPECT_FALSE(state().audition().transitionPreviewPlayback().isPlaying());
     state().playback().pause();
     // So does any change of the mix.
     ASSERT_TRUE(apptest::finished(repair().previewRepairWindow(id, false, true)));
     state().view().setSelection(WaveformSelection{kRate, kRate * 2});
     ASSERT_TRUE(apptest::finished(state().edits().cutSelection()));
-    EXPECT_FALSE(state().transitionPreviewKind());
+    EXPECT_FALSE(state().audition().transitionPreviewKind());
 }
 
 TEST(RepairPreviewCursor, JoinAuditionsMapPreviewFramesToTheMix) {

@@ -456,7 +456,7 @@ TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
     env.mixCheck().setSelectedIssueID(QUuid::createUuid());
     settled();
     EXPECT_NEAR(bar->value(), panelAtBottom(), 40);
-    env.setTransitionZoomToken(env.transitionZoomToken() + 1);
+    env.audition().setTransitionZoomToken(env.audition().transitionZoomToken() + 1);
     settled();
     EXPECT_NEAR(bar->value(), waveformAtTop, 40); // the waveform at the top
 }

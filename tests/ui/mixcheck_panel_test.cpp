@@ -17,6 +17,7 @@
 #include "mixcheck/ui/panel_header_parts.h"
 #include "mixcheck/ui/splice_card.h"
 #include "playback/playback_engine.h"
+#include "shell/feature_models.h"
 #include "support/state_access.h"
 #include "support/test_files.h"
 #include "waveform/copyable_timecode.h"
@@ -60,7 +61,7 @@ class MixCheckPanel : public ::testing::Test {
         auto* inside = new QWidget;
         auto* column = new QVBoxLayout(inside);
         column->setContentsMargins(16, 16, 16, 16);
-        panel_ = new MixScanPanel(*env_, inside);
+        panel_ = new MixScanPanel(mixCheckModel(*env_), inside);
         panel_->setExportPanel([](const QString&) { return std::nullopt; });
         column->addWidget(panel_);
         column->addStretch(1);
@@ -71,7 +72,7 @@ class MixCheckPanel : public ::testing::Test {
     }
 
     void TearDown() override {
-        env_->stopTransitionPreview();
+        env_->audition().stopTransitionPreview();
         host_.reset();
         apptest::settle(*env_);
     }
@@ -313,7 +314,7 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     auto* stop = in<QPushButton>(card, u"mixscan.stopAudition"_qs);
     EXPECT_FALSE(stop->isEnabled());
     in(card, u"quillbarrow.mixscan.auditionCut"_qs)->click();
-    EXPECT_EQ(env_->transitionPreviewItemID(), loop.id);
+    EXPECT_EQ(env_->audition().transitionPreviewItemID(), loop.id);
     ASSERT_TRUE(apptest::waitUntil([&] { return stop->isEnabled(); }));
     stop->click();
     ASSERT_TRUE(apptest::waitUntil([&] { return !stop->isEnabled(); }));
@@ -323,7 +324,7 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
               crossfade->findData(env_->mixCheck().proposedCut()->fadeSeconds));
     crossfade->choose(crossfade->findText(u"Hard cut"_qs));
     EXPECT_DOUBLE_EQ(env_->mixCheck().proposedCut()->fadeSeconds, 0.0);
-    EXPECT_FALSE(env_->transitionPreviewItemID());
+    EXPECT_FALSE(env_->audition().transitionPreviewItemID());
     EXPECT_EQ(crossfade->currentText(), u"Hard cut"_qs);
     apptest::pump(20ms);
     uitest::screenshot(host_.get(), u"mixcheck_panel_row_proposal"_qs);

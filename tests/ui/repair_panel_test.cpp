@@ -14,6 +14,7 @@
 #include "repair/ui/match_overview.h"
 #include "repair/ui/transition_repair_row.h"
 #include "repair/ui/transition_repair_view.h"
+#include "shell/feature_models.h"
 #include "support/test_files.h"
 #include "support/transition_mix.h"
 #include "support/ui_test_support.h"
@@ -52,7 +53,7 @@ class RepairPanel : public ::testing::Test {
         host_ = std::make_unique<QWidget>();
         auto* column = new QVBoxLayout(host_.get());
         column->setContentsMargins(16, 16, 16, 16);
-        panel_ = new TransitionRepairView(*env_, host_.get());
+        panel_ = new TransitionRepairView(repairModel(*env_), host_.get());
         column->addWidget(panel_);
         column->addStretch(1);
         host_->resize(1000, 760);
@@ -64,7 +65,7 @@ class RepairPanel : public ::testing::Test {
         apptest::pump(20ms);
     }
     void TearDown() override {
-        env_->stopTransitionPreview();
+        env_->audition().stopTransitionPreview();
         host_.reset();
         apptest::settle(*env_);
     }
@@ -171,9 +172,9 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
     env_->playback().pause();
 
     // A second recording while a splice holds the audio stays queued.
-    env_->setTransitionApplying(true);
+    env_->audition().setTransitionApplying(true);
     const QUuid queued = repair().addRecording(rerecorded).value();
-    env_->setTransitionApplying(false);
+    env_->audition().setTransitionApplying(false);
     panel_->refresh();
     apptest::pump(20ms);
     EXPECT_EQ(row(queued)->badgeText(), u"Queued"_qs);
@@ -231,9 +232,9 @@ TEST_F(RepairPanel, SearchHintsFollowTheCursorAndSelectionAsTheyAreNow) {
     const QString take =
         scaledWav("hinted take.wav",
                   repairfixture::renderRecording(mix(), 20.0, 65.0, 1.0, 20.0, 38.0, 40.0));
-    env_->setTransitionApplying(true); // held queued: no match runs
+    env_->audition().setTransitionApplying(true); // held queued: no match runs
     const QUuid id = repair().addRecording(take).value();
-    env_->setTransitionApplying(false);
+    env_->audition().setTransitionApplying(false);
     repair().focusRepair(id);
     panel_->refresh();
     apptest::pump(20ms);
@@ -314,7 +315,7 @@ TEST_F(RepairPanel, ApplyAllAppearsWithTwoReadyRepairs) {
 }
 
 TEST_F(RepairPanel, SpliceCardShowsThePreviewBarOfItsAudition) {
-    mixcheckui::MixScanPanel scanPanel(*env_);
+    mixcheckui::MixScanPanel scanPanel(mixCheckModel(*env_));
     scanPanel.resize(900, 420);
     scanPanel.show();
     env_->mixCheck().proposeSpliceForSelection(
@@ -332,7 +333,7 @@ TEST_F(RepairPanel, SpliceCardShowsThePreviewBarOfItsAudition) {
     EXPECT_TRUE(bar->state().joinFraction.has_value());
     apptest::pump(30ms);
     uitest::screenshot(card, u"mixcheck_splice_card_preview_bar"_qs);
-    env_->stopTransitionPreview();
+    env_->audition().stopTransitionPreview();
     apptest::pump(10ms);
     EXPECT_FALSE(bar->isVisible());
 }

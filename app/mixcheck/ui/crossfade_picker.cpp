@@ -1,6 +1,7 @@
 #include "mixcheck/ui/crossfade_picker.h"
 
-#include "core/app_environment.h"
+#include "document/audio_document.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/splice_texts.h"
 #include "theme/app_style.h"
@@ -13,8 +14,8 @@ namespace {
 constexpr int kWidth = 90;
 } // namespace
 
-CrossfadePicker::CrossfadePicker(AppEnvironment& env, QWidget* parent)
-    : QComboBox(parent), env_(env) {
+CrossfadePicker::CrossfadePicker(MixCheckModel model, QWidget* parent)
+    : QComboBox(parent), model_(std::move(model)) {
     setObjectName(u"mixscan.crossfade"_qs);
     setAccessibleName(u"Crossfade"_qs);
     setFont(fonts::caption());
@@ -26,7 +27,7 @@ CrossfadePicker::CrossfadePicker(AppEnvironment& env, QWidget* parent)
 }
 
 void CrossfadePicker::refresh() {
-    const double fade = crossfadeSelection(env_.mixCheck().proposedCut());
+    const double fade = crossfadeSelection(model_.mixCheck.proposedCut());
     int nearest = 0;
     for (int i = 1; i < count(); ++i)
         if (std::abs(itemData(i).toDouble() - fade) < std::abs(itemData(nearest).toDouble() - fade))
@@ -36,8 +37,8 @@ void CrossfadePicker::refresh() {
 
 void CrossfadePicker::choose(int index) {
     if (index < 0 || index >= count()) return;
-    env_.mixCheck().setProposedCutFade(itemData(index).toDouble());
-    env_.stopTransitionPreview();
+    model_.mixCheck.setProposedCutFade(itemData(index).toDouble());
+    model_.audition.stopTransitionPreview();
     refresh();
 }
 

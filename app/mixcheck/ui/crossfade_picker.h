@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QComboBox>
+#include "mixcheck/ui/mix_check_model.h"
 
-namespace morrowdale {
-class AppEnvironment;
-}
+#include <QComboBox>
 
 namespace morrowdale::mixcheckui {
 
@@ -16,14 +14,14 @@ class CrossfadePicker : public QComboBox {
     Q_OBJECT
 
   public:
-    explicit CrossfadePicker(AppEnvironment& env, QWidget* parent = nullptr);
+    explicit CrossfadePicker(MixCheckModel model, QWidget* parent = nullptr);
     // Shows the current proposal's fade.
     void refresh();
     // What choosing entry `index` does.
     void choose(int index);
 
   private:
-    AppEnvironment& env_;
+    MixCheckModel model_;
 };
 
 } // namespace morrowdale::mixcheckui

@@ -1,6 +1,7 @@
 #include "mixcheck/ui/flag_rows_view.h"
 
-#include "core/app_environment.h"
+#include "document/audio_document.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/issue_row.h"
 
@@ -19,7 +20,8 @@ namespace {
 constexpr int kKeptRows = 120;
 } // namespace
 
-FlagRowsView::FlagRowsView(AppEnvironment& env, QWidget* parent) : QWidget(parent), env_(env) {
+FlagRowsView::FlagRowsView(MixCheckModel model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
     setObjectName(u"mixscan.listContent"_qs);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
@@ -68,7 +70,7 @@ QList<IssueRow*> FlagRowsView::allRows() {
 }
 
 IssueRow* FlagRowsView::makeRow(qsizetype index) {
-    auto* row = new IssueRow(env_, issues_[index], this);
+    auto* row = new IssueRow(model_, issues_[index], this);
     made_.insert(issues_[index].id, row);
     invalidate();
     row->show(); // a child made after its parent was shown stays hidden until told
@@ -99,9 +101,9 @@ void FlagRowsView::makeRowsIn(int top, int bottom) {
 
 void FlagRowsView::releaseFarRows(int top, int bottom) {
     if (made_.size() <= kKeptRows) return;
-    std::optional<QUuid> keep = env_.mixCheck().selectedIssueID();
+    std::optional<QUuid> keep = model_.mixCheck.selectedIssueID();
     std::optional<QUuid> proposal;
-    if (env_.mixCheck().proposedCut()) proposal = env_.mixCheck().proposedCut()->issueID;
+    if (model_.mixCheck.proposedCut()) proposal = model_.mixCheck.proposedCut()->issueID;
     const int reach = std::max(bottom - top, 1);
     measure(width());
     const QList<QUuid> madeIDs = made_.keys();
@@ -147,7 +149,7 @@ void FlagRowsView::placeRows() {
 int FlagRowsView::closedHeight() const {
     if (closedHeight_ == 0) {
         // Every closed row has the height of its header line: measure one.
-        IssueRow probe(env_, MixIssue{});
+        IssueRow probe(model_, MixIssue{});
         closedHeight_ = std::max(1, probe.sizeHint().height());
     }
     return closedHeight_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/mix_check_values.h"
+#include "mixcheck/ui/mix_check_model.h"
 
 #include <QHash>
 #include <QList>
@@ -8,10 +9,6 @@
 #include <QWidget>
 
 #include <vector>
-
-namespace morrowdale {
-class AppEnvironment;
-}
 
 namespace morrowdale::mixcheckui {
 
@@ -28,7 +25,7 @@ class FlagRowsView : public QWidget {
     Q_OBJECT
 
   public:
-    explicit FlagRowsView(AppEnvironment& env, QWidget* parent = nullptr);
+    explicit FlagRowsView(MixCheckModel model, QWidget* parent = nullptr);
     ~FlagRowsView() override;
 
     // Takes the flags to list, in order; true when the list of flags changed (not only their
@@ -71,7 +68,7 @@ class FlagRowsView : public QWidget {
     void letGo(const QUuid& id);
     void releaseFarRows(int top, int bottom);
 
-    AppEnvironment& env_;
+    MixCheckModel model_;
     QList<MixIssue> issues_;
     QHash<QUuid, qsizetype> index_;
     QHash<QUuid, IssueRow*> made_;

@@ -1,6 +1,7 @@
 #include "mixcheck/ui/issue_row.h"
 
-#include "core/app_environment.h"
+#include "document/audio_document.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/mix_issue_report.h"
 #include "mixcheck/ui/mix_check_icons.h"
@@ -70,8 +71,8 @@ QFont withBold(QFont font) {
 
 // --- The row ---
 
-IssueRow::IssueRow(AppEnvironment& env, const MixIssue& issue, QWidget* parent)
-    : QWidget(parent), env_(env), issue_(issue) {
+IssueRow::IssueRow(MixCheckModel model, const MixIssue& issue, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), issue_(issue) {
     setObjectName(u"mixscan.issueRow"_qs);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 6, 6, 6);
@@ -93,7 +94,7 @@ IssueRow::IssueRow(AppEnvironment& env, const MixIssue& issue, QWidget* parent)
     times->setSpacing(0);
     const QFont mono = fonts::mono(fonts::caption());
     const auto onCopied = [this](const QString& text) {
-        env_.showToast(u"Copied "_qs + text, false, kToastSeconds);
+        model_.showToast(u"Copied "_qs + text, false, kToastSeconds);
     };
     start_ = new waveform::CopyableTimecode(select_);
     start_->setObjectName(u"mixscan.row.start"_qs);
@@ -186,13 +187,13 @@ void IssueRow::showIssue() {
 
 void IssueRow::refresh() {
     RowInputs inputs;
-    inputs.selected = env_.mixCheck().selectedIssueID() == issue_.id;
-    inputs.proposingCut = env_.mixCheck().proposingCut();
-    inputs.staleFlags = env_.mixCheck().mixScanRevision() != env_.document().waveformRevision();
-    inputs.hasProposal = env_.document().audio() && env_.mixCheck().proposedCut() &&
-                         env_.mixCheck().proposedCut()->issueID == issue_.id;
+    inputs.selected = model_.mixCheck.selectedIssueID() == issue_.id;
+    inputs.proposingCut = model_.mixCheck.proposingCut();
+    inputs.staleFlags = model_.mixCheck.mixScanRevision() != model_.document.waveformRevision();
+    inputs.hasProposal = model_.document.audio() && model_.mixCheck.proposedCut() &&
+                         model_.mixCheck.proposedCut()->issueID == issue_.id;
     if (issue_.kind == MixIssueKind::silence)
-        inputs.trimEdge = env_.mixCheck().silenceTrimEdge(issue_);
+        inputs.trimEdge = model_.mixCheck.silenceTrimEdge(issue_);
     if (inputs_ != inputs) {
         inputs_ = inputs;
         plan_ = planRow(issue_, inputs);
@@ -249,8 +250,9 @@ void IssueRow::buildOpenPart() {
     texts->addWidget(advice_);
     column->addLayout(texts);
     // The audition's progress, while the audition playing is this flag's.
-    auto* previewBar = new repairui::TransitionPreviewBar(env_, {}, openPart_);
-    previewBar->setShownWhen([this] { return env_.transitionPreviewItemID() == issue_.id; });
+    auto* previewBar = new repairui::TransitionPreviewBar(model_.audition, {}, openPart_);
+    previewBar->setShownWhen(
+        [this] { return model_.audition.transitionPreviewItemID() == issue_.id; });
     column->addWidget(previewBar);
 
     proposeLine_ = new QWidget(openPart_);
@@ -262,7 +264,7 @@ void IssueRow::buildOpenPart() {
     column->addWidget(proposeLine_);
     connect(proposeLineButton_, &QPushButton::clicked, this, &IssueRow::proposeFromLine);
 
-    card_ = new IssueProposalCard(env_, openPart_);
+    card_ = new IssueProposalCard(model_, openPart_);
     column->addWidget(card_);
     static_cast<QVBoxLayout*>(layout())->addWidget(openPart_);
 }
@@ -299,49 +301,49 @@ void IssueRow::paintEvent(QPaintEvent*) {
 
 void IssueRow::select() {
     const MixIssue issue = issue_;
-    if (env_.mixCheck().selectedIssueID() == issue.id)
-        env_.mixCheck().setSelectedIssueID(std::nullopt);
+    if (model_.mixCheck.selectedIssueID() == issue.id)
+        model_.mixCheck.setSelectedIssueID(std::nullopt);
     else
-        env_.mixCheck().revealIssue(issue);
+        model_.mixCheck.revealIssue(issue);
 }
 
 void IssueRow::listen() {
     const MixIssue issue = issue_;
-    env_.mixCheck().listenToIssue(issue);
+    model_.mixCheck.listenToIssue(issue);
 }
 
 void IssueRow::zoom() {
     const MixIssue issue = issue_;
-    env_.mixCheck().revealIssue(issue);
+    model_.mixCheck.revealIssue(issue);
 }
 
 void IssueRow::proposeFromHeader() {
     const MixIssue issue = issue_;
-    env_.mixCheck().revealIssue(issue);
-    env_.mixCheck().proposeFixForIssue(issue);
+    model_.mixCheck.revealIssue(issue);
+    model_.mixCheck.proposeFixForIssue(issue);
 }
 
 void IssueRow::proposeFromLine() {
     const MixIssue issue = issue_;
-    env_.mixCheck().proposeFixForIssue(issue);
+    model_.mixCheck.proposeFixForIssue(issue);
 }
 
 void IssueRow::copyLine() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(MixIssueReport::line(issue_));
-    env_.showToast(u"Copied."_qs, false, kToastSeconds);
+    model_.showToast(u"Copied."_qs, false, kToastSeconds);
 }
 
 void IssueRow::toggleNoise() {
     const MixIssue issue = issue_;
-    env_.mixCheck().setIssueNoise(issue.id, !issue.noise);
+    model_.mixCheck.setIssueNoise(issue.id, !issue.noise);
 }
 
 // --- The inline proposal card ---
 
-IssueProposalCard::IssueProposalCard(AppEnvironment& env, QWidget* parent)
-    : QWidget(parent), env_(env) {
+IssueProposalCard::IssueProposalCard(MixCheckModel model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
     setObjectName(u"mixscan.row.card"_qs);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
@@ -355,7 +357,7 @@ IssueProposalCard::IssueProposalCard(AppEnvironment& env, QWidget* parent)
     header->addWidget(icon_);
     header->addWidget(title_, 1);
     column->addLayout(header);
-    buttons_ = new ProposalButtonLine(env_, false, this);
+    buttons_ = new ProposalButtonLine(model_, false, this);
     column->addWidget(buttons_);
 }
 
@@ -365,9 +367,9 @@ QString IssueProposalCard::title() const {
 
 void IssueProposalCard::refresh(MixIssueKind kind) {
     kind_ = kind;
-    const auto& cut = env_.mixCheck().proposedCut();
-    if (!cut || !env_.document().audio()) return;
-    const InlineCardTexts texts = inlineCardTexts(*cut, env_.document().audio()->sampleRate);
+    const auto& cut = model_.mixCheck.proposedCut();
+    if (!cut || !model_.document.audio()) return;
+    const InlineCardTexts texts = inlineCardTexts(*cut, model_.document.audio()->sampleRate);
     if (symbol_ != texts.symbol) {
         symbol_ = texts.symbol;
         icon_->setPixmap(symbolIcon(symbol_, colors::primaryText()).pixmap(14, 14));
@@ -380,7 +382,7 @@ void IssueProposalCard::refresh(MixIssueKind kind) {
     look.applyHelp = texts.applyHelp;
     look.joinControls = texts.joinControls;
     // Unlike the splice card, a measurement in progress does not lock this Apply.
-    look.applyEnabled = !applyLocked(env_);
+    look.applyEnabled = !applyLocked(model_);
     buttons_->refresh(*cut, look);
     update();
 }

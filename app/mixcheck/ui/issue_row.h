@@ -2,6 +2,7 @@
 
 #include "base/mix_check_values.h"
 #include "mixcheck/ui/flag_row_table.h"
+#include "mixcheck/ui/mix_check_model.h"
 
 #include <QWidget>
 
@@ -15,7 +16,6 @@ class QPushButton;
 class QToolButton;
 
 namespace morrowdale {
-class AppEnvironment;
 namespace waveform {
 class CopyableTimecode;
 }
@@ -36,7 +36,7 @@ class IssueRow : public QWidget {
     Q_OBJECT
 
   public:
-    IssueRow(AppEnvironment& env, const MixIssue& issue, QWidget* parent = nullptr);
+    IssueRow(MixCheckModel model, const MixIssue& issue, QWidget* parent = nullptr);
     ~IssueRow() override;
 
     const MixIssue& issue() const { return issue_; }
@@ -63,7 +63,7 @@ class IssueRow : public QWidget {
     void copyLine();
     void toggleNoise();
 
-    AppEnvironment& env_;
+    MixCheckModel model_;
     MixIssue issue_;
     std::optional<RowInputs> inputs_;
     RowPlan plan_;
@@ -92,7 +92,7 @@ class IssueProposalCard : public QWidget {
     Q_OBJECT
 
   public:
-    IssueProposalCard(AppEnvironment& env, QWidget* parent = nullptr);
+    IssueProposalCard(MixCheckModel model, QWidget* parent = nullptr);
     void refresh(MixIssueKind kind);
     QString title() const;
 
@@ -100,7 +100,7 @@ class IssueProposalCard : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    AppEnvironment& env_;
+    MixCheckModel model_;
     MixIssueKind kind_ = MixIssueKind::silence;
     QLabel* icon_ = nullptr;
     QString symbol_;

@@ -1,7 +1,8 @@
 #include "mixcheck/ui/mix_scan_panel.h"
 
 #include "agent/agent_state_publisher.h"
-#include "core/app_environment.h"
+#include "document/audio_document.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/mix_issue_report.h"
 #include "mixcheck/ui/flag_rows_view.h"
@@ -79,7 +80,8 @@ QLabel* wrappedNote(QWidget* parent, const QString& name, const QColor& color, b
 
 } // namespace
 
-MixScanPanel::MixScanPanel(AppEnvironment& env, QWidget* parent) : QFrame(parent), env_(env) {
+MixScanPanel::MixScanPanel(MixCheckModel model, QWidget* parent)
+    : QFrame(parent), model_(std::move(model)) {
     setObjectName(u"quillbarrow.mixscan.panel"_qs);
     exportPanel_ = [this](const QString& suggested) { return defaultExportPanel(this, suggested); };
     auto* column = new QVBoxLayout(this);
@@ -165,13 +167,14 @@ QWidget* MixScanPanel::buildHeader() {
 
     connect(title_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
     connect(likelyOnly_, &QCheckBox::toggled, this, [this](bool on) {
-        if (on != env_.mixCheck().mixFilterLikelyOnly()) env_.mixCheck().setMixFilterLikelyOnly(on);
+        if (on != model_.mixCheck.mixFilterLikelyOnly()) model_.mixCheck.setMixFilterLikelyOnly(on);
     });
     connect(noisePicker_, &NoisePicker::chosen, this,
-            [this](MixNoiseFilter filter) { env_.mixCheck().setMixFilterNoise(filter); });
-    connect(copyAll, &QToolButton::clicked, this, [this] { env_.copyFlagsToPasteboard(true); });
+            [this](MixNoiseFilter filter) { model_.mixCheck.setMixFilterNoise(filter); });
+    connect(copyAll, &QToolButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(model_.mixCheck.copyFlagsText(true)); });
     connect(exportFlags, &QToolButton::clicked, this, &MixScanPanel::exportFlagsAction);
-    connect(scan_, &QPushButton::clicked, this, [this] { env_.mixCheck().scanMix(); });
+    connect(scan_, &QPushButton::clicked, this, [this] { model_.mixCheck.scanMix(); });
     return header;
 }
 
@@ -193,7 +196,7 @@ QWidget* MixScanPanel::buildLower() {
         legend_.append(item);
         legendRow->addWidget(item);
         connect(item, &QAbstractButton::clicked, this,
-                [this, kind] { env_.mixCheck().toggleHiddenIssueKind(kind); });
+                [this, kind] { model_.mixCheck.toggleHiddenIssueKind(kind); });
     }
     column->addWidget(legend);
 
@@ -202,14 +205,14 @@ QWidget* MixScanPanel::buildLower() {
     stale_->setText(u"The mix has changed since this scan — positions may be off. Scan again."_qs);
     nothing_ = wrappedNote(lower_, u"mixscan.nothingFlagged"_qs, colors::secondaryText(), false);
     nothing_->setText(u"Nothing flagged."_qs);
-    card_ = new SpliceCard(env_, lower_);
+    card_ = new SpliceCard(model_, lower_);
     column->addWidget(error_);
     column->addWidget(stale_);
     column->addWidget(nothing_);
     column->addWidget(card_);
 
     list_ = new FlagList(lower_);
-    rows_ = new FlagRowsView(env_);
+    rows_ = new FlagRowsView(model_);
     list_->setWidget(rows_);
     rows_->setAutoFillBackground(false); // setWidget fills it; the panel's fill shows through
     rows_->installEventFilter(this);
@@ -224,8 +227,8 @@ QWidget* MixScanPanel::buildLower() {
 void MixScanPanel::bindState() {
     using D = AudioDocument;
     using M = MixCheckSession;
-    AudioDocument& document = env_.document();
-    MixCheckSession& mix = env_.mixCheck();
+    AudioDocument& document = model_.document;
+    MixCheckSession& mix = model_.mixCheck;
     for (auto signal :
          {&M::mixIssuesChanged, &M::hiddenIssueKindsChanged, &M::mixFilterLikelyOnlyChanged,
           &M::mixFilterNoiseChanged, &M::selectedIssueIDChanged})
@@ -235,7 +238,7 @@ void MixScanPanel::bindState() {
         connect(&mix, signal, this, &MixScanPanel::refreshRows);
     for (auto signal : {&D::waveformRevisionChanged, &D::audioChanged, &D::audioBusyChanged})
         connect(&document, signal, this, &MixScanPanel::refreshRows);
-    connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
+    connect(&model_.publisher, &AgentStatePublisher::stateChanged, this,
             &MixScanPanel::refreshRows);
     for (auto signal :
          {&M::mixScanningChanged, &M::mixScanProgressChanged, &M::mixScanStageChanged})
@@ -252,22 +255,19 @@ void MixScanPanel::bindState() {
         connect(&mix, signal, this, &MixScanPanel::refreshCard);
     for (auto signal : {&D::audioChanged, &D::audioBusyChanged})
         connect(&document, signal, this, &MixScanPanel::refreshCard);
-    connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
+    connect(&model_.publisher, &AgentStatePublisher::stateChanged, this,
             &MixScanPanel::refreshCard);
     connect(&mix, &M::hiddenIssueKindsChanged, this, &MixScanPanel::refreshLegend);
 
     connect(&mix, &M::selectedIssueIDChanged, this,
-            [this] { scrollToIssue(env_.mixCheck().selectedIssueID()); });
+            [this] { scrollToIssue(model_.mixCheck.selectedIssueID()); });
     connect(&mix, &M::proposedCutChanged, this, [this] {
         std::optional<QUuid> issue;
-        if (env_.mixCheck().proposedCut()) issue = env_.mixCheck().proposedCut()->issueID;
+        if (model_.mixCheck.proposedCut()) issue = model_.mixCheck.proposedCut()->issueID;
         if (issue == lastProposalIssue_) return;
         lastProposalIssue_ = issue;
         scrollToIssue(issue);
     });
-    // The state hands the flag report to the view layer for the clipboard.
-    connect(&env_, &AppEnvironment::pasteboardTextRequested, this,
-            [](const QString& text) { QGuiApplication::clipboard()->setText(text); });
 }
 
 void MixScanPanel::refreshAll() {
@@ -301,13 +301,13 @@ int MixScanPanel::madeRowCount() const {
 // --- The list ---
 
 void MixScanPanel::refreshList() {
-    QList<MixIssue> shown = env_.mixCheck().filteredMixIssues();
+    QList<MixIssue> shown = model_.mixCheck.filteredMixIssues();
     if (shown != rows_->issues()) {
         if (rows_->setIssues(std::move(shown))) ++rebuilds_;
         list_->updateGeometry();
     }
     // The selected flag's row is open even when out of sight.
-    if (const auto& selected = env_.mixCheck().selectedIssueID()) rows_->rowFor(*selected);
+    if (const auto& selected = model_.mixCheck.selectedIssueID()) rows_->rowFor(*selected);
     refreshCounts();
     makeVisibleRows();
 }
@@ -345,11 +345,11 @@ void MixScanPanel::refreshRows() {
 }
 
 void MixScanPanel::refreshCounts() {
-    const auto& issues = env_.mixCheck().mixIssues();
+    const auto& issues = model_.mixCheck.mixIssues();
     const QList<MixIssue>& shown = rows_->issues();
     const PanelCounts counts =
-        panelCounts(issues, env_.mixCheck().mixFilterNoise(), env_.mixCheck().hiddenIssueKinds(),
-                    env_.mixCheck().selectedIssueID(), shown.size());
+        panelCounts(issues, model_.mixCheck.mixFilterNoise(), model_.mixCheck.hiddenIssueKinds(),
+                    model_.mixCheck.selectedIssueID(), shown.size());
     // The badge counts the open flags the list shows, so it agrees with the rows beneath it.
     const auto openShown =
         std::count_if(shown.cbegin(), shown.cend(), [](const MixIssue& i) { return !i.noise; });
@@ -357,10 +357,10 @@ void MixScanPanel::refreshCounts() {
     const bool anyFlags = !issues.isEmpty();
     filters_->setVisible(anyFlags);
     if (anyFlags) {
-        if (likelyOnly_->isChecked() != env_.mixCheck().mixFilterLikelyOnly())
-            likelyOnly_->setChecked(env_.mixCheck().mixFilterLikelyOnly());
+        if (likelyOnly_->isChecked() != model_.mixCheck.mixFilterLikelyOnly())
+            likelyOnly_->setChecked(model_.mixCheck.mixFilterLikelyOnly());
         noisePicker_->setVisible(counts.notNoise < counts.total);
-        noisePicker_->setState(env_.mixCheck().mixFilterNoise(), counts.total - counts.notNoise);
+        noisePicker_->setState(model_.mixCheck.mixFilterNoise(), counts.total - counts.notNoise);
     }
     lower_->findChild<QWidget*>(u"mixscan.legend"_qs)->setVisible(anyFlags);
     list_->setVisible(!shown.isEmpty());
@@ -374,44 +374,44 @@ void MixScanPanel::refreshCounts() {
 // --- Header and notes ---
 
 void MixScanPanel::refreshProgress() {
-    progress_->setVisible(env_.mixCheck().mixScanning());
-    if (!env_.mixCheck().mixScanning()) return;
+    progress_->setVisible(model_.mixCheck.mixScanning());
+    if (!model_.mixCheck.mixScanning()) return;
     progressText_->setText(
-        scanProgressText(env_.mixCheck().mixScanStage(), env_.mixCheck().mixScanProgress()));
+        scanProgressText(model_.mixCheck.mixScanStage(), model_.mixCheck.mixScanProgress()));
     progressBar_->setValue(
-        static_cast<int>(std::lround(std::clamp(std::isfinite(env_.mixCheck().mixScanProgress())
-                                                    ? env_.mixCheck().mixScanProgress()
+        static_cast<int>(std::lround(std::clamp(std::isfinite(model_.mixCheck.mixScanProgress())
+                                                    ? model_.mixCheck.mixScanProgress()
                                                     : 0.0,
                                                 0.0, 1.0) *
                                      1000.0)));
 }
 
 void MixScanPanel::refreshScanButton() {
-    scan_->setEnabled(env_.document().audio() && !env_.mixCheck().mixScanning() &&
-                      !env_.document().audioBusy().isApplying());
-    scan_->setText(env_.mixCheck().mixIssues().isEmpty() ? u"Scan mix"_qs : u"Scan again"_qs);
+    scan_->setEnabled(model_.document.audio() && !model_.mixCheck.mixScanning() &&
+                      !model_.document.audioBusy().isApplying());
+    scan_->setText(model_.mixCheck.mixIssues().isEmpty() ? u"Scan mix"_qs : u"Scan again"_qs);
 }
 
 void MixScanPanel::refreshLowerVisibility() {
     // The lower part takes room only while it has something to show.
-    const bool content = !env_.mixCheck().mixIssues().isEmpty() || !error_->isHidden() ||
+    const bool content = !model_.mixCheck.mixIssues().isEmpty() || !error_->isHidden() ||
                          !stale_->isHidden() || !nothing_->isHidden() || !card_->isHidden();
     lower_->setVisible(expanded_ && content);
 }
 
 void MixScanPanel::refreshWarnings() {
-    const auto& error = env_.mixCheck().mixScanError();
+    const auto& error = model_.mixCheck.mixScanError();
     error_->setVisible(error.has_value());
     if (error) error_->setText(*error);
-    stale_->setVisible(!env_.mixCheck().mixIssues().isEmpty() &&
-                       env_.mixCheck().mixScanRevision() != env_.document().waveformRevision());
-    nothing_->setVisible(env_.mixCheck().mixIssues().isEmpty() && !env_.mixCheck().mixScanning() &&
-                         env_.mixCheck().mixScanRevision() >= 0);
+    stale_->setVisible(!model_.mixCheck.mixIssues().isEmpty() &&
+                       model_.mixCheck.mixScanRevision() != model_.document.waveformRevision());
+    nothing_->setVisible(model_.mixCheck.mixIssues().isEmpty() && !model_.mixCheck.mixScanning() &&
+                         model_.mixCheck.mixScanRevision() >= 0);
     refreshLowerVisibility();
 }
 
 void MixScanPanel::refreshCard() {
-    const auto& cut = env_.mixCheck().proposedCut();
+    const auto& cut = model_.mixCheck.proposedCut();
     if (cut && cut->issueID == MixCheckSession::selectionProposalID())
         card_->refresh();
     else
@@ -420,7 +420,7 @@ void MixScanPanel::refreshCard() {
 }
 
 void MixScanPanel::refreshLegend() {
-    const auto& hidden = env_.mixCheck().hiddenIssueKinds();
+    const auto& hidden = model_.mixCheck.hiddenIssueKinds();
     for (LegendItem* item : std::as_const(legend_))
         item->setKindHidden(hidden.contains(item->kind()));
 }
@@ -473,11 +473,11 @@ void MixScanPanel::centreRow(const QUuid& id) {
 void MixScanPanel::exportFlagsAction() {
     const QString target = qEnvironmentVariable(kExportTargetVariable);
     if (!target.isEmpty()) {
-        env_.mixCheck().exportFlags(target, true);
+        model_.mixCheck.exportFlags(target, true);
         return;
     }
-    if (const auto chosen = exportPanel_(env_.mixCheck().suggestedFlagsFileName()))
-        env_.mixCheck().exportFlags(*chosen, true);
+    if (const auto chosen = exportPanel_(model_.mixCheck.suggestedFlagsFileName()))
+        model_.mixCheck.exportFlags(*chosen, true);
 }
 
 std::optional<QString> MixScanPanel::defaultExportPanel(QWidget* parent, const QString& suggested) {

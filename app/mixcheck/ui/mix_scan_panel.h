@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/mix_check_values.h"
+#include "mixcheck/ui/mix_check_model.h"
 
 #include <QFrame>
 #include <QHash>
@@ -18,10 +19,6 @@ class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class QVariantAnimation;
-
-namespace morrowdale {
-class AppEnvironment;
-}
 
 namespace morrowdale::mixcheckui {
 
@@ -47,7 +44,7 @@ class MixScanPanel : public QFrame {
     Q_OBJECT
 
   public:
-    explicit MixScanPanel(AppEnvironment& env, QWidget* parent = nullptr);
+    explicit MixScanPanel(MixCheckModel model, QWidget* parent = nullptr);
     ~MixScanPanel() override;
 
     bool expanded() const { return expanded_; }
@@ -97,7 +94,7 @@ class MixScanPanel : public QFrame {
     void centreRow(const QUuid& id);
     static std::optional<QString> defaultExportPanel(QWidget* parent, const QString& suggested);
 
-    AppEnvironment& env_;
+    MixCheckModel model_;
     bool expanded_ = true;
     ExportPanel exportPanel_;
 

@@ -1,7 +1,9 @@
 #include "mixcheck/ui/proposal_button_line.h"
 
 #include "agent/agent_state_publisher.h"
-#include "core/app_environment.h"
+#include "document/audio_document.h"
+#include "host/busy_gate.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/crossfade_picker.h"
 #include "mixcheck/ui/join_quality_chip.h"
@@ -14,13 +16,13 @@
 
 namespace morrowdale::mixcheckui {
 
-ProposalButtonLine::ProposalButtonLine(AppEnvironment& env, bool offersNudges, QWidget* parent)
-    : QWidget(parent), env_(env) {
+ProposalButtonLine::ProposalButtonLine(MixCheckModel model, bool offersNudges, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
     audition_ = textButton(u"Audition"_qs, u"quillbarrow.mixscan.auditionCut"_qs, {}, this);
-    stop_ = auditionStopButton(env_, u"mixscan.stopAudition"_qs, this);
+    stop_ = auditionStopButton(model_.audition, u"mixscan.stopAudition"_qs, this);
     line->addWidget(audition_);
     line->addWidget(stop_);
     if (offersNudges) {
@@ -33,12 +35,12 @@ ProposalButtonLine::ProposalButtonLine(AppEnvironment& env, bool offersNudges, Q
         line->addWidget(nudgeBack_);
         line->addWidget(nudgeForward_);
         connect(nudgeBack_, &QToolButton::clicked, this,
-                [this] { env_.mixCheck().nudgeSplice(-1); });
+                [this] { model_.mixCheck.nudgeSplice(-1); });
         connect(nudgeForward_, &QToolButton::clicked, this,
-                [this] { env_.mixCheck().nudgeSplice(1); });
+                [this] { model_.mixCheck.nudgeSplice(1); });
     }
     chip_ = new JoinQualityChip(this);
-    picker_ = new CrossfadePicker(env_, this);
+    picker_ = new CrossfadePicker(model_, this);
     line->addWidget(chip_);
     line->addWidget(picker_);
     line->addStretch(1);
@@ -49,9 +51,9 @@ ProposalButtonLine::ProposalButtonLine(AppEnvironment& env, bool offersNudges, Q
     line->addWidget(apply_);
 
     connect(audition_, &QPushButton::clicked, this,
-            [this] { env_.mixCheck().auditionProposedCut(); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { env_.mixCheck().clearProposedCut(); });
-    connect(apply_, &QPushButton::clicked, this, [this] { env_.mixCheck().applyProposedCut(); });
+            [this] { model_.mixCheck.auditionProposedCut(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { model_.mixCheck.clearProposedCut(); });
+    connect(apply_, &QPushButton::clicked, this, [this] { model_.mixCheck.applyProposedCut(); });
 }
 
 void ProposalButtonLine::refresh(const ProposedCut& cut, const Look& look) {
@@ -71,9 +73,9 @@ void ProposalButtonLine::refresh(const ProposedCut& cut, const Look& look) {
     picker_->refresh();
 }
 
-bool applyLocked(const AppEnvironment& env) {
-    return applyLockHolds(env.publisher().state(), env.transitionApplying(),
-                          env.document().busyGate().admitsUserOperation());
+bool applyLocked(const MixCheckModel& model) {
+    return applyLockHolds(model.publisher.state(), model.audition.transitionApplying(),
+                          model.document.busyGate().admitsUserOperation());
 }
 
 } // namespace morrowdale::mixcheckui

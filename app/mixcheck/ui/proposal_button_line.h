@@ -1,15 +1,12 @@
 #pragma once
 
 #include "base/app_environment_values.h"
+#include "mixcheck/ui/mix_check_model.h"
 
 #include <QWidget>
 
 class QPushButton;
 class QToolButton;
-
-namespace morrowdale {
-class AppEnvironment;
-}
 
 namespace morrowdale::mixcheckui {
 
@@ -35,13 +32,13 @@ class ProposalButtonLine : public QWidget {
         bool applyEnabled = true;
     };
 
-    ProposalButtonLine(AppEnvironment& env, bool offersNudges, QWidget* parent = nullptr);
+    ProposalButtonLine(MixCheckModel model, bool offersNudges, QWidget* parent = nullptr);
     void refresh(const ProposedCut& cut, const Look& look);
 
     QPushButton* applyButton() const { return apply_; }
 
   private:
-    AppEnvironment& env_;
+    MixCheckModel model_;
     QPushButton* audition_ = nullptr;
     QPushButton* stop_ = nullptr;
     QToolButton* nudgeBack_ = nullptr;
@@ -52,7 +49,7 @@ class ProposalButtonLine : public QWidget {
     QPushButton* apply_ = nullptr;
 };
 
-// Whether the apply lock holds in `env` right now (the agent, a repair, the busy state).
-bool applyLocked(const AppEnvironment& env);
+// Whether the apply lock holds in `model` right now (the agent, a repair, the busy state).
+bool applyLocked(const MixCheckModel& model);
 
 } // namespace morrowdale::mixcheckui

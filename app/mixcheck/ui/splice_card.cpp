@@ -1,6 +1,7 @@
 #include "mixcheck/ui/splice_card.h"
 
-#include "core/app_environment.h"
+#include "document/audio_document.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/proposal_button_line.h"
@@ -15,7 +16,8 @@
 
 namespace morrowdale::mixcheckui {
 
-SpliceCard::SpliceCard(AppEnvironment& env, QWidget* parent) : QFrame(parent), env_(env) {
+SpliceCard::SpliceCard(MixCheckModel model, QWidget* parent)
+    : QFrame(parent), model_(std::move(model)) {
     setObjectName(u"quillbarrow.splice.card"_qs);
     // As tall as its content: a taller slot must not spread the lines apart.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -44,13 +46,13 @@ SpliceCard::SpliceCard(AppEnvironment& env, QWidget* parent) : QFrame(parent), e
     description_->setWordWrap(true);
     column->addWidget(description_);
 
-    buttons_ = new ProposalButtonLine(env_, true, this);
+    buttons_ = new ProposalButtonLine(model_, true, this);
     column->addWidget(buttons_);
     // The audition's progress, while the audition playing is this proposal's.
-    previewBar_ = new repairui::TransitionPreviewBar(env_, {}, this);
+    previewBar_ = new repairui::TransitionPreviewBar(model_.audition, {}, this);
     previewBar_->setShownWhen([this] {
-        const auto& cut = env_.mixCheck().proposedCut();
-        return cut && env_.transitionPreviewItemID() == cut->issueID;
+        const auto& cut = model_.mixCheck.proposedCut();
+        return cut && model_.audition.transitionPreviewItemID() == cut->issueID;
     });
     column->addWidget(previewBar_);
     hide();
@@ -65,12 +67,12 @@ QString SpliceCard::description() const {
 }
 
 void SpliceCard::refresh() {
-    const auto& cut = env_.mixCheck().proposedCut();
-    if (!env_.document().audio() || !cut) {
+    const auto& cut = model_.mixCheck.proposedCut();
+    if (!model_.document.audio() || !cut) {
         hide();
         return;
     }
-    title_->setText(spliceCardTitle(*cut, env_.document().audio()->sampleRate));
+    title_->setText(spliceCardTitle(*cut, model_.document.audio()->sampleRate));
     const SpliceDescription description = spliceCardDescription(*cut);
     weak_ = description.weak;
     description_->setText(description.text);
@@ -83,8 +85,8 @@ void SpliceCard::refresh() {
     look.applyTitle = u"Apply"_qs;
     look.applyHelp = cutApplyHelp();
     look.nudges = std::holds_alternative<ProposedCut::Splice>(cut->mode);
-    look.nudgesEnabled = !env_.mixCheck().proposingCut();
-    look.applyEnabled = !applyLocked(env_) && !env_.mixCheck().proposingCut();
+    look.nudgesEnabled = !model_.mixCheck.proposingCut();
+    look.applyEnabled = !applyLocked(model_) && !model_.mixCheck.proposingCut();
     buttons_->refresh(*cut, look);
     show();
 }

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "mixcheck/ui/mix_check_model.h"
+
 #include <QFrame>
 
 class QLabel;
-
-namespace morrowdale {
-class AppEnvironment;
-}
 
 namespace morrowdale::repairui {
 class TransitionPreviewBar;
@@ -24,7 +22,7 @@ class SpliceCard : public QFrame {
     Q_OBJECT
 
   public:
-    explicit SpliceCard(AppEnvironment& env, QWidget* parent = nullptr);
+    explicit SpliceCard(MixCheckModel model, QWidget* parent = nullptr);
     void refresh();
 
     QString title() const;
@@ -35,7 +33,7 @@ class SpliceCard : public QFrame {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    AppEnvironment& env_;
+    MixCheckModel model_;
     QLabel* title_ = nullptr;
     QLabel* description_ = nullptr;
     ProposalButtonLine* buttons_ = nullptr;

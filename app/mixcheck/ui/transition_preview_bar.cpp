@@ -1,6 +1,6 @@
 #include "mixcheck/ui/transition_preview_bar.h"
 
-#include "core/app_environment.h"
+#include "mixcheck/audition.h"
 #include "playback/playback_engine.h"
 #include "theme/app_style.h"
 
@@ -19,27 +19,27 @@ constexpr double kMarkerWidth = 2.0;
 
 } // namespace
 
-TransitionPreviewBar::TransitionPreviewBar(AppEnvironment& env,
+TransitionPreviewBar::TransitionPreviewBar(Audition& audition,
                                            std::function<std::optional<TransitionMatch>()> match,
                                            QWidget* parent)
-    : QWidget(parent), env_(env), match_(std::move(match)) {
+    : QWidget(parent), audition_(audition), match_(std::move(match)) {
     setObjectName(u"quillbarrow.transition.previewBar"_qs);
     setFont(fonts::caption2());
-    PlaybackEngine& engine = env_.transitionPreviewPlayback();
+    PlaybackEngine& engine = audition_.transitionPreviewPlayback();
     connect(&engine, &PlaybackEngine::playheadFrameChanged, this, &TransitionPreviewBar::refresh);
     connect(&engine, &PlaybackEngine::isPlayingChanged, this, &TransitionPreviewBar::refresh);
-    for (auto signal : {&AppEnvironment::transitionPreviewKindChanged,
-                        &AppEnvironment::transitionPreviewLoadingChanged,
-                        &AppEnvironment::transitionPreviewItemIDChanged})
-        connect(&env_, signal, this, &TransitionPreviewBar::refresh);
+    for (auto signal :
+         {&Audition::transitionPreviewKindChanged, &Audition::transitionPreviewLoadingChanged,
+          &Audition::transitionPreviewItemIDChanged})
+        connect(&audition_, signal, this, &TransitionPreviewBar::refresh);
     refresh();
 }
 
 void TransitionPreviewBar::refresh() {
-    const PlaybackEngine& engine = env_.transitionPreviewPlayback();
+    const PlaybackEngine& engine = audition_.transitionPreviewPlayback();
     PreviewBarState::Input input;
-    input.kind = env_.transitionPreviewKind();
-    input.loading = env_.transitionPreviewLoading();
+    input.kind = audition_.transitionPreviewKind();
+    input.loading = audition_.transitionPreviewLoading();
     input.playing = engine.isPlaying();
     input.playheadFrame = engine.playheadFrame();
     input.totalFrames = engine.totalFrames();

@@ -9,7 +9,7 @@
 #include <optional>
 
 namespace morrowdale {
-class AppEnvironment;
+class Audition;
 }
 
 namespace morrowdale::repairui {
@@ -23,7 +23,7 @@ class TransitionPreviewBar : public QWidget {
 
   public:
     // `match` gives the auditioned repair's match when it is asked for (none for a fix proposal).
-    TransitionPreviewBar(AppEnvironment& env,
+    TransitionPreviewBar(Audition& audition,
                          std::function<std::optional<TransitionMatch>()> match = {},
                          QWidget* parent = nullptr);
 
@@ -40,7 +40,7 @@ class TransitionPreviewBar : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    AppEnvironment& env_;
+    Audition& audition_;
     std::function<std::optional<TransitionMatch>()> match_;
     std::function<bool()> shown_;
     PreviewBarState state_;

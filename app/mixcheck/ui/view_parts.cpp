@@ -1,6 +1,6 @@
 #include "mixcheck/ui/view_parts.h"
 
-#include "core/app_environment.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "playback/playback_engine.h"
 #include "theme/app_style.h"
@@ -74,17 +74,18 @@ QToolButton* iconButton(const QString& symbol, const QString& help, const QStrin
     return button;
 }
 
-QPushButton* auditionStopButton(AppEnvironment& env, const QString& name, QWidget* parent) {
+QPushButton* auditionStopButton(Audition& audition, const QString& name, QWidget* parent) {
     QPushButton* stop = textButton(u"Stop"_qs, name, QString(), parent);
-    const auto follow = [stop, &env] {
-        stop->setEnabled(env.transitionPreviewLoading() ||
-                         env.transitionPreviewPlayback().isPlaying());
+    const auto follow = [stop, &audition] {
+        stop->setEnabled(audition.transitionPreviewLoading() ||
+                         audition.transitionPreviewPlayback().isPlaying());
     };
     follow();
-    QObject::connect(&env.transitionPreviewPlayback(), &PlaybackEngine::isPlayingChanged, stop,
+    QObject::connect(&audition.transitionPreviewPlayback(), &PlaybackEngine::isPlayingChanged, stop,
                      follow);
-    QObject::connect(&env, &AppEnvironment::transitionPreviewLoadingChanged, stop, follow);
-    QObject::connect(stop, &QPushButton::clicked, stop, [&env] { env.stopTransitionPreview(); });
+    QObject::connect(&audition, &Audition::transitionPreviewLoadingChanged, stop, follow);
+    QObject::connect(stop, &QPushButton::clicked, stop,
+                     [&audition] { audition.stopTransitionPreview(); });
     return stop;
 }
 

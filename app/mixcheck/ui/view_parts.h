@@ -9,7 +9,7 @@ class QToolButton;
 class QWidget;
 
 namespace morrowdale {
-class AppEnvironment;
+class Audition;
 }
 
 namespace morrowdale::mixcheckui {
@@ -46,7 +46,7 @@ QToolButton* iconButton(const QString& symbol, const QString& help, const QStrin
 QPushButton* textButton(const QString& title, const QString& name, const QString& help,
                         QWidget* parent);
 // A Stop button for the audition player: enabled only while an audition loads or plays.
-QPushButton* auditionStopButton(AppEnvironment& env, const QString& name, QWidget* parent);
+QPushButton* auditionStopButton(Audition& audition, const QString& name, QWidget* parent);
 // The prominent variant (Apply): filled with the accent colour.
 void makeProminent(QPushButton* button);
 // A caption-sized label in `color` (invalid: the palette's text colour).

@@ -1,6 +1,7 @@
 #include "repair/ui/transition_repair_row.h"
 
-#include "core/app_environment.h"
+#include "document/audio_document.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/transition_preview_bar.h"
 #include "mixcheck/ui/view_parts.h"
@@ -122,8 +123,8 @@ QString fileName(const TransitionRepairItem& item) {
 
 } // namespace
 
-TransitionRepairRow::TransitionRepairRow(AppEnvironment& env, QUuid id, QWidget* parent)
-    : QFrame(parent), env_(env), id_(id) {
+TransitionRepairRow::TransitionRepairRow(RepairModel model, QUuid id, QWidget* parent)
+    : QFrame(parent), model_(std::move(model)), id_(id) {
     setObjectName(u"quillbarrow.transition.row"_qs);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
@@ -164,8 +165,8 @@ TransitionRepairRow::TransitionRepairRow(AppEnvironment& env, QUuid id, QWidget*
     retry_ = textButton(u"Retry"_qs, QString(), QString(), this);
     remove_ = iconButton(u"xmark"_qs, QString(), u"quillbarrow.transition.remove"_qs, this);
     for (QPushButton* b : {rematch_, retry_})
-        connect(b, &QPushButton::clicked, this, [this] { env_.repair().matchRepair(id_); });
-    connect(remove_, &QToolButton::clicked, this, [this] { env_.repair().removeRepair(id_); });
+        connect(b, &QPushButton::clicked, this, [this] { model_.repair.matchRepair(id_); });
+    connect(remove_, &QToolButton::clicked, this, [this] { model_.repair.removeRepair(id_); });
     header->addWidget(rematch_);
     header->addWidget(retry_);
     header->addWidget(remove_);
@@ -188,16 +189,16 @@ QString TransitionRepairRow::statusText() const {
 }
 
 void TransitionRepairRow::toggle() {
-    const auto item = env_.repair().item(id_);
+    const auto item = model_.repair.item(id_);
     if (!item) return;
     if (item->expanded)
-        env_.repair().collapseRepair(id_);
+        model_.repair.collapseRepair(id_);
     else
-        env_.repair().focusRepair(id_);
+        model_.repair.focusRepair(id_);
 }
 
 void TransitionRepairRow::refresh() {
-    const auto found = env_.repair().item(id_);
+    const auto found = model_.repair.item(id_);
     if (!found) return;
     const TransitionRepairItem& item = *found;
     expanded_ = item.expanded;
@@ -227,7 +228,7 @@ QString TransitionRepairRow::bodyKey(const TransitionRepairItem& item) const {
     // Everything the body draws but the preview bar, which follows the player itself.
     QString key = TransitionRepairItem::stateName(item.state) + item.failure;
     key += u"|%1|%2|%3%4%5%6%7|%8"_qs.arg(item.match.has_value())
-               .arg(item.revision == env_.document().waveformRevision())
+               .arg(item.revision == model_.document.waveformRevision())
                .arg(item.matchLevel)
                .arg(item.matchTempo)
                .arg(item.matchPitch)
@@ -247,8 +248,8 @@ QString TransitionRepairRow::bodyKey(const TransitionRepairItem& item) const {
                    .arg(item.match->clipEnd)
                    .arg(item.match->timingVerified)
                    .arg(item.beats.has_value());
-    key += u"|%1|%2"_qs.arg(env_.transitionPreviewItemID() == item.id)
-               .arg(env_.document().audio().has_value());
+    key += u"|%1|%2"_qs.arg(model_.audition.transitionPreviewItemID() == item.id)
+               .arg(model_.document.audio().has_value());
     return key;
 }
 
@@ -267,7 +268,7 @@ void TransitionRepairRow::rebuildBody(const TransitionRepairItem& item) {
     if (!item.expanded) return;
     if (item.state != State::applied) bodyLayout_->addWidget(searchHints(item));
     const bool matched =
-        item.match && env_.document().audio() &&
+        item.match && model_.document.audio() &&
         (item.state == State::queued || item.state == State::ready || item.state == State::stale);
     if (matched) {
         bodyLayout_->addWidget(matchedView(item));
@@ -287,7 +288,7 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    RepairSession& repair = env_.repair();
+    RepairSession& repair = model_.repair;
     const QUuid id = id_;
 
     auto* controls = new QHBoxLayout;
@@ -379,7 +380,7 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
                 selection->setEnabled(repair.selectionGivesHint());
             };
             followSelection();
-            connect(&env_.view(), &ViewNavigation::selectionChanged, selection, followSelection);
+            model_.onSelectionChanged(selection, followSelection);
             connect(selection, &QPushButton::clicked, this,
                     [&repair, id, ending] { repair.setMixHintToSelection(id, ending); });
             row->addWidget(cursor);
@@ -426,7 +427,7 @@ QWidget* TransitionRepairRow::searchHints(const TransitionRepairItem& item) {
     }
     if (!item.match && item.recordingPeaks && item.recordingDuration > 0) {
         auto* strip = new MatchOverview(section);
-        strip->setContent(env_.document().waveform(), 0.0, item);
+        strip->setContent(model_.document.waveform(), 0.0, item);
         connect(strip, &MatchOverview::recordingClicked, this,
                 [this, &repair, id](double t) { repair.setHint(id, placingEnd_, true, t); });
         column->addWidget(strip);
@@ -446,11 +447,11 @@ QWidget* TransitionRepairRow::matchedView(const TransitionRepairItem& item) {
     column->setSpacing(8);
     const TransitionMatch& m = *item.match;
     auto* overview = new MatchOverview(view);
-    const double mixSeconds = static_cast<double>(env_.view().viewport().totalFrames) /
-                              static_cast<double>(env_.document().audio()->sampleRate);
-    overview->setContent(env_.document().waveform(), mixSeconds, item);
+    const double mixSeconds = static_cast<double>(model_.mixFrames()) /
+                              static_cast<double>(model_.document.audio()->sampleRate);
+    overview->setContent(model_.document.waveform(), mixSeconds, item);
     const QUuid id = id_;
-    RepairSession& repair = env_.repair();
+    RepairSession& repair = model_.repair;
     connect(overview, &MatchOverview::recordingClicked, this,
             [this, &repair, id](double t) { repair.setHint(id, placingEnd_, true, t); });
     column->addWidget(overview);
@@ -463,7 +464,7 @@ QWidget* TransitionRepairRow::matchedView(const TransitionRepairItem& item) {
         column->addWidget(label);
     }
     const bool current =
-        item.revision == env_.document().waveformRevision() && item.state == State::ready;
+        item.revision == model_.document.waveformRevision() && item.state == State::ready;
     if (!current) {
         column->addWidget(
             toned({u"The mix has changed. Match again before applying."_qs, Tone::orange}, view));
@@ -481,9 +482,9 @@ QWidget* TransitionRepairRow::matchedView(const TransitionRepairItem& item) {
         column->addLayout(row);
     }
     column->addWidget(auditionBar(item));
-    if (env_.transitionPreviewItemID() == item.id)
+    if (model_.audition.transitionPreviewItemID() == item.id)
         column->addWidget(new TransitionPreviewBar(
-            env_,
+            model_.audition,
             [&repair, id]() -> std::optional<TransitionMatch> {
                 const auto it = repair.item(id);
                 return it ? it->match : std::nullopt;
@@ -500,7 +501,7 @@ QWidget* TransitionRepairRow::readouts(const TransitionRepairItem& item) {
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(3);
     const TransitionMatch& m = *item.match;
-    RepairSession& repair = env_.repair();
+    RepairSession& repair = model_.repair;
     const QUuid id = id_;
     const auto small = [&](const QString& text, QColor color = colors::secondaryText()) {
         return captionLabel(text, box, color, true);
@@ -609,14 +610,14 @@ QWidget* TransitionRepairRow::auditionBar(const TransitionRepairItem& item) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     lines->addLayout(row);
-    RepairSession& repair = env_.repair();
+    RepairSession& repair = model_.repair;
     const QUuid id = id_;
     const TransitionMatch& m = *item.match;
     auto* start = textButton(u"Audition beginning"_qs, u"quillbarrow.transition.previewStart"_qs,
                              QString(), bar);
     auto* end =
         textButton(u"Audition end"_qs, u"quillbarrow.transition.previewEnd"_qs, QString(), bar);
-    auto* stop = auditionStopButton(env_, u"quillbarrow.transition.stop"_qs, bar);
+    auto* stop = auditionStopButton(model_.audition, u"quillbarrow.transition.stop"_qs, bar);
     auto* zoom = textButton(u"Zoom to transition"_qs, u"quillbarrow.transition.zoomAll"_qs,
                             u"Zoom the waveform to the whole replaced region"_qs, bar);
     connect(start, &QPushButton::clicked, this, [&repair, id] { repair.previewRepair(id, false); });
@@ -692,7 +693,7 @@ QWidget* TransitionRepairRow::applyBar(const TransitionRepairItem& item) {
                              u"every repair is in."_qs,
                              bar);
     mixcheckui::makeProminent(apply);
-    RepairSession& repair = env_.repair();
+    RepairSession& repair = model_.repair;
     const QUuid id = id_;
     apply->setEnabled(repair.canReplaceTransition(id));
     connect(apply, &QPushButton::clicked, this, [&repair, id] {

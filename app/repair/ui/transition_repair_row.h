@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/transition_repair_item.h"
+#include "repair/ui/repair_model.h"
 
 #include <QFrame>
 #include <QUuid>
@@ -9,10 +10,6 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
-
-namespace morrowdale {
-class AppEnvironment;
-}
 
 namespace morrowdale::repairui {
 
@@ -26,7 +23,7 @@ class TransitionRepairRow : public QFrame {
     Q_OBJECT
 
   public:
-    TransitionRepairRow(AppEnvironment& env, QUuid id, QWidget* parent = nullptr);
+    TransitionRepairRow(RepairModel model, QUuid id, QWidget* parent = nullptr);
 
     const QUuid& id() const { return id_; }
     // Follows the item and the state; the body is rebuilt only when what it shows changed.
@@ -48,7 +45,7 @@ class TransitionRepairRow : public QFrame {
     // What the body shows, as one comparable text.
     QString bodyKey(const TransitionRepairItem& item) const;
 
-    AppEnvironment& env_;
+    RepairModel model_;
     QUuid id_;
     bool placingEnd_ = true;
     bool expanded_ = false;

@@ -1,7 +1,8 @@
 #include "repair/ui/transition_repair_view.h"
 
 #include "agent/agent_state_publisher.h"
-#include "core/app_environment.h"
+#include "document/audio_document.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/view_parts.h"
 #include "playback/playback_engine.h"
@@ -52,8 +53,8 @@ class CountBadge : public QLabel {
 
 } // namespace
 
-TransitionRepairView::TransitionRepairView(AppEnvironment& env, QWidget* parent)
-    : QFrame(parent), env_(env) {
+TransitionRepairView::TransitionRepairView(RepairModel model, QWidget* parent)
+    : QFrame(parent), model_(std::move(model)) {
     setObjectName(u"quillbarrow.transition.panel"_qs);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -89,8 +90,8 @@ TransitionRepairView::TransitionRepairView(AppEnvironment& env, QWidget* parent)
     header->addWidget(choose_);
     column->addLayout(header);
     connect(applyAll_, &QPushButton::clicked, this,
-            [this] { env_.repair().replaceAllTransitions(); });
-    connect(studio, &QPushButton::clicked, this, [this] { env_.setShowStudio(true); });
+            [this] { model_.repair.replaceAllTransitions(); });
+    connect(studio, &QPushButton::clicked, this, [this] { model_.showStudio(); });
     connect(choose_, &QPushButton::clicked, this, &TransitionRepairView::addRecordings);
 
     empty_ = captionLabel(kEmptyHint, this, colors::secondaryText());
@@ -100,16 +101,16 @@ TransitionRepairView::TransitionRepairView(AppEnvironment& env, QWidget* parent)
     rowsLayout_->setSpacing(8);
     column->addLayout(rowsLayout_);
 
-    connect(&env_.repair(), &RepairSession::repairsChanged, this, &TransitionRepairView::refresh);
+    connect(&model_.repair, &RepairSession::repairsChanged, this, &TransitionRepairView::refresh);
     for (auto signal : {&AudioDocument::audioBusyChanged, &AudioDocument::waveformRevisionChanged,
                         &AudioDocument::audioChanged})
-        connect(&env_.document(), signal, this, &TransitionRepairView::refresh);
-    connect(&env_, &AppEnvironment::transitionPreviewItemIDChanged, this,
+        connect(&model_.document, signal, this, &TransitionRepairView::refresh);
+    connect(&model_.audition, &Audition::transitionPreviewItemIDChanged, this,
             &TransitionRepairView::refresh);
-    connect(&env_.view(), &ViewNavigation::selectionChanged, this, &TransitionRepairView::refresh);
-    connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
+    model_.onSelectionChanged(this, [this] { refresh(); });
+    connect(&model_.publisher, &AgentStatePublisher::stateChanged, this,
             &TransitionRepairView::refresh);
-    connect(&env_.repair(), &RepairSession::splicingChanged, this, &TransitionRepairView::refresh);
+    connect(&model_.repair, &RepairSession::splicingChanged, this, &TransitionRepairView::refresh);
     refresh();
 }
 
@@ -119,7 +120,7 @@ void TransitionRepairView::addRecordings() {
                                    : QFileDialog::getOpenFileNames(
                                          this, u"Add recording"_qs, QString(),
                                          u"Audio (*.wav *.aif *.aiff *.flac *.mp3 *.m4a *.ogg)"_qs);
-    for (const QString& path : chosen) env_.addTransitionRepairFromFile(path);
+    for (const QString& path : chosen) model_.addRecordingFromFile(path);
 }
 
 QList<TransitionRepairRow*> TransitionRepairView::rows() const {
@@ -130,7 +131,7 @@ QList<TransitionRepairRow*> TransitionRepairView::rows() const {
 
 void TransitionRepairView::rebuildRows() {
     QList<QUuid> ids;
-    for (const TransitionRepairItem& item : env_.repair().repairs()) ids.append(item.id);
+    for (const TransitionRepairItem& item : model_.repair.repairs()) ids.append(item.id);
     if (ids == shownIDs_) return;
     for (auto it = rows_.begin(); it != rows_.end();) {
         if (ids.contains(it.key())) {
@@ -143,7 +144,7 @@ void TransitionRepairView::rebuildRows() {
     for (const QUuid& id : ids) {
         TransitionRepairRow* row = rows_.value(id);
         if (!row) {
-            row = new TransitionRepairRow(env_, id, this);
+            row = new TransitionRepairRow(model_, id, this);
             rows_.insert(id, row);
         }
         rowsLayout_->removeWidget(row);
@@ -153,19 +154,19 @@ void TransitionRepairView::rebuildRows() {
 }
 
 void TransitionRepairView::refresh() {
-    const QList<TransitionRepairItem>& repairs = env_.repair().repairs();
+    const QList<TransitionRepairItem>& repairs = model_.repair.repairs();
     count_->setVisible(!repairs.isEmpty());
     count_->setText(QString::number(repairs.size()));
-    const QList<TransitionRepairItem> ready = env_.repair().readyRepairs();
+    const QList<TransitionRepairItem> ready = model_.repair.readyRepairs();
     applyAll_->setVisible(ready.size() >= 2);
     applyAll_->setText(u"Apply all ("_qs + QString::number(ready.size()) + u")"_qs);
     bool allowed = true;
     for (const TransitionRepairItem& item : ready)
-        if (!(allowed = env_.repair().canReplaceTransition(item.id))) break;
+        if (!(allowed = model_.repair.canReplaceTransition(item.id))) break;
     applyAll_->setEnabled(allowed);
-    const bool applying = env_.document().audioBusy().kind() == AudioBusyState::Kind::applying;
-    choose_->setEnabled(!applying && !env_.document().busyGate().isLockedByAgent() &&
-                        !env_.transitionApplying());
+    const bool applying = model_.document.audioBusy().kind() == AudioBusyState::Kind::applying;
+    choose_->setEnabled(!applying && !model_.document.busyGate().isLockedByAgent() &&
+                        !model_.audition.transitionApplying());
     empty_->setVisible(repairs.isEmpty());
     rebuildRows();
     for (TransitionRepairRow* row : std::as_const(rows_)) row->refresh();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "repair/ui/repair_model.h"
+
 #include <QFrame>
 #include <QHash>
 #include <QStringList>
@@ -10,10 +12,6 @@
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-
-namespace morrowdale {
-class AppEnvironment;
-}
 
 namespace morrowdale::repairui {
 
@@ -27,7 +25,7 @@ class TransitionRepairView : public QFrame {
     Q_OBJECT
 
   public:
-    explicit TransitionRepairView(AppEnvironment& env, QWidget* parent = nullptr);
+    explicit TransitionRepairView(RepairModel model, QWidget* parent = nullptr);
 
     // The open panel of "Add recording…": the chosen files in order (empty: cancelled). The
     // default shows a QFileDialog; tests give their own.
@@ -44,7 +42,7 @@ class TransitionRepairView : public QFrame {
   private:
     void rebuildRows();
 
-    AppEnvironment& env_;
+    RepairModel model_;
     OpenPanel openPanel_;
     QLabel* count_ = nullptr;
     QPushButton* applyAll_ = nullptr;
