@@ -41,9 +41,12 @@ using json = nlohmann::json;
 constexpr qint64 kCopyChunk = qint64(4) << 20; // bytes per read when streaming the audio block
 
 // Appends `bytes` bytes of `from`, starting at `offset`, to `to` (opened unbuffered, nothing
-// written yet); false on a short read or a failed write. The kernel copies file to file where it
-// can: an hour of float audio is over a gigabyte.
-bool copyFileRange(QFile& from, qint64 offset, QFile& to, qint64 bytes) {
+// written yet); a short read or a failed write fails with the file system's text. The kernel
+// copies file to file where it can: an hour of float audio is over a gigabyte.
+Result<void, Failure> copyFileRange(QFile& from, qint64 offset, QFile& to, qint64 bytes) {
+    const auto failed = [&] {
+        return Failure{to.errorString().isEmpty() ? from.errorString() : to.errorString()};
+    };
     loff_t in = offset;
     while (bytes > 0) {
         const ssize_t copied = ::copy_file_range(from.handle(), &in, to.handle(), nullptr,
@@ -51,16 +54,16 @@ bool copyFileRange(QFile& from, qint64 offset, QFile& to, qint64 bytes) {
         if (copied <= 0) break;
         bytes -= copied;
     }
-    if (bytes == 0) return true;
+    if (bytes == 0) return {};
     // Not supported between these files (or a failure): go on through user space.
-    if (!from.seek(in) || !to.seek(in - offset)) return false;
+    if (!from.seek(in) || !to.seek(in - offset)) return failed();
     QByteArray chunk;
     while (bytes > 0) {
         chunk = from.read(std::min(bytes, kCopyChunk));
-        if (chunk.isEmpty() || to.write(chunk) != chunk.size()) return false;
+        if (chunk.isEmpty() || to.write(chunk) != chunk.size()) return failed();
         bytes -= chunk.size();
     }
-    return true;
+    return {};
 }
 
 // Puts bytes [offset, offset + bytes) of the interleaved float samples of `shape`'s audio at
@@ -169,8 +172,7 @@ Result<void, Failure> copyAudioBlock(const QString& projectPath, qint64 offset, 
     QFile to(audioPath);
     if (!from.open(QIODevice::ReadOnly)) return Failure{from.errorString()};
     if (!to.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return Failure{to.errorString()};
-    if (copyFileRange(from, offset, to, bytes)) return {};
-    return Failure{to.errorString().isEmpty() ? from.errorString() : to.errorString()};
+    return copyFileRange(from, offset, to, bytes);
 }
 
 json flagsJSON(const QList<MixIssue>& issues) {
