@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
                               return std::nullopt;
                           },
                           [] { return true; }});
-    state.openAudio(QString::fromStdString(wav));
+    state.opening().open(QString::fromStdString(wav));
     bench::pumpUntil([&] {
         return std::holds_alternative<agent_state::WaitingUserApproval>(
                    state.publisher().state()) &&

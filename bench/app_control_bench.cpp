@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     setlocale(LC_NUMERIC, "C");
     AppEnvironment state(bench::quietEnvironment());
-    state.openAudio(QString::fromStdString(wav));
+    state.opening().open(QString::fromStdString(wav));
     while (state.runningFlows() > 0 || !state.document().audio())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 

@@ -52,7 +52,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     QCoreApplication app(argc, argv);
     setlocale(LC_NUMERIC, "C");
     AppEnvironment state(bench::quietEnvironment());
-    state.openAudio(QString::fromStdString(path));
+    state.opening().open(QString::fromStdString(path));
     pumpUntil([&] { return state.runningFlows() == 0; });
     row("open (reference)", 0.0);
     const int64_t rate = state.document().audio()->sampleRate;

@@ -47,7 +47,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     AppEnvironment state(bench::quietEnvironment());
     QElapsedTimer clock;
     clock.start();
-    state.openAudio(QString::fromStdString(path));
+    state.opening().open(QString::fromStdString(path));
     bench::pumpUntil([&] { return state.runningFlows() == 0; });
     std::printf("%-44s %9.2f s %8.0f MiB peak, %6.0f MiB now\n", "open (all published)",
                 clock.nsecsElapsed() / 1e9, bench::peakMemoryMiB(), bench::residentMemoryMiB());
@@ -71,7 +71,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     const double beforeSave = bench::residentMemoryMiB();
     bench::resetPeakMemory();
     clock.restart();
-    state.saveProject(project);
+    state.projects().save(project);
     bench::pumpUntil(
         [&] { return state.runningFlows() == 0 && state.document().audioBusy().isIdle(); });
     const double saving = bench::peakMemorySinceResetMiB();

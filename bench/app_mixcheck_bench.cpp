@@ -65,7 +65,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     setlocale(LC_NUMERIC, "C");
     AppEnvironment state(
         {[](const char*) { return std::optional<QByteArray>(); }, [] { return false; }});
-    state.openAudio(QString::fromStdString(path));
+    state.opening().open(QString::fromStdString(path));
     bench::pumpUntil([&] { return state.runningFlows() == 0; });
 
     bench::GuiHeartbeat heartbeat(10);
@@ -128,7 +128,7 @@ int applyFix(int argc, char** argv, const std::string& path) {
     setlocale(LC_NUMERIC, "C");
     AppEnvironment state(
         {[](const char*) { return std::optional<QByteArray>(); }, [] { return false; }});
-    state.openAudio(QString::fromStdString(path));
+    state.opening().open(QString::fromStdString(path));
     bench::pumpUntil(
         [&] { return state.runningFlows() == 0 && state.document().audio().has_value(); });
     const int64_t sr = state.document().audio()->sampleRate;

@@ -85,7 +85,7 @@ int throughState(int argc, char** argv, const std::string& path) {
 
     heartbeat.start();
     clock.start();
-    state.openAudio(QString::fromStdString(path));
+    state.opening().open(QString::fromStdString(path));
     bench::pumpUntil([&] { return state.runningFlows() == 0; });
     const double all = clock.nsecsElapsed() / 1e9;
     const qint64 openGap = qint64(heartbeat.longestMs());
@@ -100,7 +100,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     std::printf("%-48s %9.0f MiB\n", "resident when the audio info was published", audioMiB);
     std::printf("%-48s %9.0f MiB\n", "resident when the player was loaded", playerMiB);
     // The working copy is on disk: what the private (often RAM-backed) folder holds is small.
-    if (const auto copy = state.stagedSessionURL()) {
+    if (const auto copy = state.opening().stagedSessionURL()) {
         std::printf("working copy: %s\n", qPrintable(*copy));
         std::printf("%-48s %9lld KiB\n", "working copy's own blocks (0 when linked)",
                     (long long)ownBlocksKiB(*copy));

@@ -92,7 +92,7 @@ void openProject(AppEnvironment& state, const QString& file, const char* label) 
         }
     });
     clock.start();
-    state.openProject(file);
+    state.projects().open(file);
     pumpUntil([&] { return state.runningFlows() == 0; });
     QObject::disconnect(connection);
     row((std::string("open project, ") + label + ": audio shown").c_str(), shownAt, shownCpu);
@@ -105,7 +105,7 @@ int throughState(int argc, char** argv, const std::string& path, const std::stri
     QCoreApplication app(argc, argv);
     setlocale(LC_NUMERIC, "C");
     AppEnvironment state(bench::quietEnvironment());
-    state.openAudio(QString::fromStdString(path));
+    state.opening().open(QString::fromStdString(path));
     pumpUntil([&] { return state.runningFlows() == 0; });
     eightCuts(state);
     row("opened, 8 cuts: 8 checkpoints held", 0.0, 0.0);
@@ -115,7 +115,7 @@ int throughState(int argc, char** argv, const std::string& path, const std::stri
     QElapsedTimer clock;
     double cpu0 = processorSeconds();
     clock.start();
-    state.saveProject(file);
+    state.projects().save(file);
     pumpUntil([&] { return state.document().audioBusy().isIdle() && state.runningFlows() == 0; });
     row("save project (32-bit float audio)", clock.nsecsElapsed() / 1e9, processorSeconds() - cpu0);
     reportError(state);

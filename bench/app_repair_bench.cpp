@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     setlocale(LC_NUMERIC, "C");
     AppEnvironment state(
         {[](const char*) { return std::optional<QByteArray>(); }, [] { return false; }});
-    state.openAudio(QString::fromStdString(mixPath));
+    state.opening().open(QString::fromStdString(mixPath));
     bench::pumpUntil([&] { return state.runningFlows() == 0; });
     char size[64];
     std::snprintf(size, sizeof size, "60 s take, %d min mix", minutes);

@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     window.show();
     bench::pumpUntil([&] { return shown; });
 
-    env.openAudio(QString::fromStdString(wav));
+    env.opening().open(QString::fromStdString(wav));
     bench::pumpUntil([&] { return waitingForNextStep(env) && env.publisher().currentMetrics(); });
     std::printf("%.0f min of 44.1 kHz stereo loud club music, Club target\n", minutes);
 

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer clock;
     clock.start();
-    env.openAudio(QString::fromStdString(wav));
+    env.opening().open(QString::fromStdString(wav));
     pumpUntil([&] { return env.runningFlows() == 0 && canvas->scene().detailed.has_value(); });
     window.resize(window.width() + kCanvasWidth - canvas->width(), 800);
     QApplication::processEvents();

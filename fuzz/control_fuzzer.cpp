@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AppEnvironment& env = *harness->env;
     if (!env.document().audio()) {
-        env.openAudio(harness->tone);
+        env.opening().open(harness->tone);
         QCoreApplication::processEvents();
         while (!env.document().audio() || env.runningFlows() > 0) QCoreApplication::processEvents();
     }

@@ -46,7 +46,7 @@ QCoro::Task<CommandResult> openAudioCommand(ControlAPI& api, json params) {
     if (!QFileInfo::exists(path))
         co_return CommandResult::fail(ControlError::badParams(u"No file at "_qs + path));
     QPointer<AppEnvironment> env(&api.env());
-    auto opening = env->openAudio(path);
+    auto opening = env->opening().open(path);
     const Outcome<> opened = co_await opening;
     if (!env) co_return CommandResult::fail(ControlError::failed(opened.text()));
     if (!opened) co_return endedWithout(opened);
@@ -59,7 +59,7 @@ QCoro::Task<CommandResult> openProjectCommand(ControlAPI& api, json params) {
     const QString path = absolutePath(*given);
     QPointer<AppEnvironment> env(&api.env());
     // A missing or unreadable project fails inside the open, which reports it.
-    auto opening = env->openProject(path);
+    auto opening = env->projects().open(path);
     const Outcome<> opened = co_await opening;
     if (!env) co_return CommandResult::fail(ControlError::failed(opened.text()));
     if (!opened) co_return endedWithout(opened);
@@ -71,7 +71,7 @@ QCoro::Task<CommandResult> saveProjectCommand(ControlAPI& api, json params) {
     if (!given) co_return CommandResult::fail(notAString("path"));
     const QString path = absolutePath(*given);
     QPointer<AppEnvironment> env(&api.env());
-    auto saving = env->saveProject(path);
+    auto saving = env->projects().save(path);
     const Outcome<> saved = co_await saving;
     if (!saved) co_return endedWithout(saved);
     co_return CommandResult::ok({{"path", path.toStdString()}});

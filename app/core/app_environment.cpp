@@ -4,8 +4,6 @@
 #include "agent/agent_state_publisher.h"
 #include "base/published_setter.h"
 #include "core/app_agent_host.h"
-#include "core/audio_opening.h"
-#include "core/project_files.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "llm/llm_provider.h"

@@ -10,7 +10,8 @@
 #include "base/result.h"
 #include "base/track_metadata.h"
 #include "core/audio_export.h"
-#include "core/project_metadata.h"
+#include "core/audio_opening.h"
+#include "core/project_files.h"
 #include "core/view_navigation.h"
 #include "core/wave_edits.h"
 #include "document/audio_document.h"
@@ -40,12 +41,10 @@ namespace morrowdale {
 class AgentRuntime;
 class AppAgentHost;
 class AgentStatePublisher;
-class AudioOpening;
 class HostBridge;
 class LLMProvider;
 class MixCheckSession;
 class PlaybackEngine;
-class ProjectFiles;
 class ProviderSettingsReactions;
 class RepairSession;
 class TrackAnalysis;
@@ -118,7 +117,6 @@ class AppEnvironment : public QObject,
     bool showStudio() const { return showStudio_; }
 
     // --- Plain state ---
-    const std::optional<QString>& stagedSessionURL() const;
 
     // --- Setters (each sends its change signal; what the engine feeds is set by the features
     // alone, see the private section) ---
@@ -146,17 +144,13 @@ class AppEnvironment : public QObject,
     // once the current audio operation has ended; the written file or the failure's text.
     QCoro::Task<FinalizeExportOutcome> exportAfterFinalize(QMap<QString, double> parameters);
 
-    // --- Opening audio ---
-    // The one entry for a new audio file (see AudioOpening): done once the audio is shown and
-    // played; refused while a repair is being spliced in or another audio operation runs; failed
-    // (with the banner's text) when the file cannot be opened, the open mix kept as it was.
-    QCoro::Task<Outcome<>> openAudio(QString filePath);
+    // --- Opening audio and projects ---
+    // The one road by which a file or a project's audio becomes the open mix (see AudioOpening).
     AudioOpening& opening() const { return *opening_; }
+    // Saving the audio with the working state, and opening it again (see ProjectFiles).
+    ProjectFiles& projects() const { return *projectFiles_; }
     void resetForNewAudio();
     void resetMixCheck();
-    // The folder of the working copies ("<working folder>/<UUID>-<name>", the copies the engine
-    // reads), made on demand; empty with `error` set when it cannot be made.
-    static QString makeWorkingDirectory(QString* error = nullptr);
     void showToast(const QString& message, bool success, double seconds);
     // The error banner: `prefix` followed by the error's message.
     void showError(const QString& prefix, const QString& message);
@@ -178,21 +172,6 @@ class AppEnvironment : public QObject,
     QCoro::Task<Outcome<>> undoEdit();
     // Whether undoEdit has anything to take back.
     bool canUndo() const;
-
-    // --- Projects (see ProjectFiles) ---
-    QCoro::Task<Outcome<>> saveProject(QString destination);
-    QCoro::Task<Outcome<>> openProject(QString projectPath);
-    ProjectFiles& projectFiles() const { return *projectFiles_; }
-    // The metadata of a save: the current state, the agent's part left empty.
-    ProjectMetadata buildProjectMetadata() const;
-    void applyProjectMetadata(const ProjectMetadata& metadata, int64_t sampleRate, int64_t channels,
-                              int64_t totalFrames, double durationSeconds,
-                              const QString& projectPath);
-    // The banner `prefix` + `message`, and the error in the log under "project.<operation>".
-    void reportProjectError(const QString& prefix, const QString& message,
-                            const QString& operation);
-    // "<source name without its last extension, or morrowdale-project>.mdproj".
-    QString defaultProjectFileName() const;
 
     // --- Mix check (the session owns the flows; see mixcheck/mix_check_session.h) ---
     MixCheckSession& mixCheck() const { return *mixCheck_; }
@@ -372,11 +351,10 @@ class AppEnvironment : public QObject,
 
     QTimer toastTimer_;
     QString toastPending_;
-    // Each audio the engine took in makes the flows of the audio before it stale.
-    RequestGeneration openSessions_;
-    void markEditsSaved() { edits_->markEditsSaved(); }
-    friend class AudioOpening;
-    friend class ProjectFiles;
+    // What opening audio and projects reach of this state (see core/app_opening_host.h); shared,
+    // so that only the start-up needs to see its definition.
+    class OpeningHost;
+    std::shared_ptr<OpeningHost> openingHost_;
     std::unique_ptr<AudioOpening> opening_;
     std::unique_ptr<ProjectFiles> projectFiles_;
     // Each reload of the main player makes the previous one stale.

@@ -33,7 +33,7 @@ QCoro::Task<> AppEnvironment::loadOverviewPeaks(uint64_t session) {
     auto request = hostBridge_->waveformPeaks(kOverviewBuckets);
     auto peaks = co_await request;
     // An edit since the request has its own refresh; its peaks must not be overwritten.
-    if (!self || !openSessions_.isCurrent(session) || document_->waveformRevision() != revision)
+    if (!self || !opening_->isCurrentAudio(session) || document_->waveformRevision() != revision)
         co_return;
     if (!peaks) {
         showError(u"waveform: "_qs, QString::fromStdString(peaks.error().message));
@@ -48,7 +48,7 @@ QCoro::Task<> AppEnvironment::loadTrackTempo(uint64_t session) {
     QPointer<AppEnvironment> self(this);
     auto request = hostBridge_->detectBPM();
     const TempoEstimate tempo = co_await request;
-    if (!self || !openSessions_.isCurrent(session)) co_return;
+    if (!self || !opening_->isCurrentAudio(session)) co_return;
     analysis_->setBpm(tempo.bpm);
 }
 
@@ -56,7 +56,7 @@ QCoro::Task<> AppEnvironment::loadTrackKey(uint64_t session) {
     QPointer<AppEnvironment> self(this);
     auto request = hostBridge_->detectKey();
     const KeyEstimate key = co_await request;
-    if (!self || !openSessions_.isCurrent(session)) co_return;
+    if (!self || !opening_->isCurrentAudio(session)) co_return;
     analysis_->setKey(MusicalKey::fromEngine(key.root, key.isMinor));
 }
 
@@ -65,7 +65,7 @@ QCoro::Task<> AppEnvironment::loadTrackZones(uint64_t session, int64_t sampleRat
     QPointer<AppEnvironment> self(this);
     auto counting = hostBridge_->totalFrames();
     const int64_t totalFrames = co_await counting;
-    if (!self || !openSessions_.isCurrent(session)) co_return;
+    if (!self || !opening_->isCurrentAudio(session)) co_return;
     const double seconds = secondsAt(totalFrames, std::max<int64_t>(sampleRate, 1));
     if (totalFrames <= 0 || !(seconds > kMinZoneTrackSeconds)) co_return;
 
@@ -73,9 +73,9 @@ QCoro::Task<> AppEnvironment::loadTrackZones(uint64_t session, int64_t sampleRat
     auto keysPending = hostBridge_->detectKeySegments(windowSeconds);
     auto tempiPending = hostBridge_->detectBPMSegments(windowSeconds);
     const std::vector<double> tempi = co_await tempiPending;
-    if (!self || !openSessions_.isCurrent(session)) co_return;
+    if (!self || !opening_->isCurrentAudio(session)) co_return;
     const std::vector<KeySegment> keys = co_await keysPending;
-    if (!self || !openSessions_.isCurrent(session)) co_return;
+    if (!self || !opening_->isCurrentAudio(session)) co_return;
     analysis_->setBpmZones(makeBPMZones(tempi, sampleRate, totalFrames, windowSeconds));
     analysis_->setKeyZones(makeKeyZones(keys, sampleRate, totalFrames, windowSeconds));
 }

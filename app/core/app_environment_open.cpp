@@ -1,56 +1,123 @@
-// The application state's face of opening audio and projects (the flows are AudioOpening's and
-// ProjectFiles'), the reset of what belongs to the previous audio, and the messages every
+// What opening audio and projects reach of the application state (the flows are AudioOpening's
+// and ProjectFiles'), the reset of what belongs to the previous audio, and the messages every
 // operation shows: the toast and the error banner.
 #include "core/app_environment.h"
 
 #include "agent/agent_state_publisher.h"
 #include "base/bidi_controls.h"
-#include "base/private_temp_dir.h"
-#include "base/working_copies.h"
-#include "core/audio_opening.h"
-#include "core/project_files.h"
+#include "core/app_opening_host.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
+#include "mixcheck/audition.h"
+#include "host/track_analysis.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "repair/repair_session.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace morrowdale {
 
-QCoro::Task<Outcome<>> AppEnvironment::openAudio(QString filePath) {
-    return opening_->open(std::move(filePath));
+namespace {
+// The view's first guess of the canvas width; the view fits itself to its real width.
+constexpr double kFirstCanvasWidth = 1200.0;
+} // namespace
+
+bool AppEnvironment::OpeningHost::isSplicingRepair() const {
+    return env_.audition_->transitionApplying();
 }
 
-const std::optional<QString>& AppEnvironment::stagedSessionURL() const {
-    return opening_->stagedSessionURL();
+void AppEnvironment::OpeningHost::showToast(const QString& message, bool success, double seconds) {
+    env_.showToast(message, success, seconds);
 }
 
-QCoro::Task<Outcome<>> AppEnvironment::saveProject(QString destination) {
-    return projectFiles_->save(std::move(destination));
+void AppEnvironment::OpeningHost::showError(const QString& prefix, const QString& message) {
+    env_.showError(prefix, message);
 }
 
-QCoro::Task<Outcome<>> AppEnvironment::openProject(QString projectPath) {
-    return projectFiles_->open(std::move(projectPath));
+void AppEnvironment::OpeningHost::clearError() {
+    env_.clearError();
 }
 
-ProjectMetadata AppEnvironment::buildProjectMetadata() const {
-    return projectFiles_->buildMetadata();
+std::shared_ptr<void> AppEnvironment::OpeningHost::runningFlowToken() {
+    return env_.runningFlowToken();
 }
 
-void AppEnvironment::applyProjectMetadata(const ProjectMetadata& metadata, int64_t sampleRate,
-                                          int64_t channels, int64_t totalFrames,
-                                          double durationSeconds, const QString& projectPath) {
-    projectFiles_->applyMetadata(metadata, sampleRate, channels, totalFrames, durationSeconds,
-                                 projectPath);
+AgentGoal AppEnvironment::OpeningHost::agentGoal() const {
+    return env_.goal();
 }
 
-void AppEnvironment::reportProjectError(const QString& prefix, const QString& message,
-                                        const QString& operation) {
-    projectFiles_->reportError(prefix, message, operation);
+double AppEnvironment::OpeningHost::agentBudgetUSD() const {
+    return env_.budgetCapUSD();
 }
 
-QString AppEnvironment::defaultProjectFileName() const {
-    return projectFiles_->defaultFileName();
+bool AppEnvironment::OpeningHost::isProviderConfigured() const {
+    // The setting as it stands, not as last published.
+    return env_.environment_.isProviderConfigured();
+}
+
+void AppEnvironment::OpeningHost::resetForNewAudio() {
+    env_.resetForNewAudio();
+}
+
+void AppEnvironment::OpeningHost::resetViewForNewAudio(int64_t totalFrames) {
+    // A fixed first width: the view fits itself to its real width on the fit token below.
+    ViewNavigation& view = *env_.view_;
+    view.setViewport(
+        {totalFrames, 0, std::max(static_cast<double>(totalFrames) / kFirstCanvasWidth, 1.0)});
+    view.setSelection(std::nullopt);
+    view.setFitToken(view.fitToken() + 1);
+    view.setEditCursorFrame(0);
+}
+
+void AppEnvironment::OpeningHost::startEditHistoryAfresh() {
+    env_.edits_->forgetWaveEdits();
+    env_.edits_->markEditsSaved();
+}
+
+QCoro::Task<> AppEnvironment::OpeningHost::startBackgroundTasks(uint64_t session,
+                                                                int64_t sampleRate) {
+    env_.analysis_->reset();
+    env_.launch(env_.loadOverviewPeaks(session));
+    env_.launch(env_.loadTrackTempo(session));
+    env_.launch(env_.loadTrackKey(session));
+    env_.launch(env_.loadTrackZones(session, sampleRate, kZoneWindowSeconds));
+    return env_.reloadPlayback();
+}
+
+void AppEnvironment::OpeningHost::setAgentGoal(AgentGoal goal) {
+    env_.setGoal(std::move(goal));
+}
+
+ProjectView AppEnvironment::OpeningHost::workingView() const {
+    return {env_.view_->viewport(), env_.view_->selection(), env_.view_->editCursorFrame()};
+}
+
+double AppEnvironment::OpeningHost::canvasWidth() const {
+    return env_.view_->waveformCanvasWidth();
+}
+
+void AppEnvironment::OpeningHost::showProjectView(const ProjectView& view) {
+    ViewNavigation& shown = *env_.view_;
+    shown.setViewport(view.viewport);
+    shown.setEditCursorFrame(view.editCursorFrame);
+    shown.setSelection(view.selection);
+    shown.setFitToken(shown.fitToken() + 1);
+    env_.playback_->seek(shown.editCursorFrame());
+}
+
+void AppEnvironment::OpeningHost::noteEditsSaved() {
+    env_.edits_->markEditsSaved();
+}
+
+ProjectFlags AppEnvironment::OpeningHost::mixCheckFlags() const {
+    return {env_.mixCheck_->mixIssues(),
+            env_.mixCheck_->mixScanRevision() == env_.document_->waveformRevision()};
+}
+
+void AppEnvironment::OpeningHost::restoreMixCheckFlags(QList<MixIssue> flags, int64_t revision) {
+    env_.mixCheck_->restoreFlags(std::move(flags), revision);
 }
 
 void AppEnvironment::resetMixCheck() {
@@ -62,12 +129,6 @@ void AppEnvironment::resetForNewAudio() {
     audition_->stopTransitionPreview();
     audition_->setTransitionHighlight(std::nullopt);
     repair_->forgetAll();
-}
-
-QString AppEnvironment::makeWorkingDirectory(QString* error) {
-    const Result<QString, Failure> folder = ensureProcessWorkingDir();
-    if (!folder && error) *error = folder.error().text;
-    return folder.value_or(QString());
 }
 
 void AppEnvironment::showError(const QString& prefix, const QString& message) {

@@ -12,11 +12,11 @@ namespace morrowdale {
 QCoro::Task<> AppEnvironment::reloadPlayback() {
     QPointer<AppEnvironment> self(this);
     const uint64_t mine = playbackReloads_.next();
-    const uint64_t session = openSessions_.current();
+    const uint64_t session = opening_->audioSession();
     const int64_t revision = document_->waveformRevision();
     // A newer open, edit or reload takes over: its length is the one to show.
     auto stale = [&] {
-        return !self || !playbackReloads_.isCurrent(mine) || !openSessions_.isCurrent(session) ||
+        return !self || !playbackReloads_.isCurrent(mine) || !opening_->isCurrentAudio(session) ||
                document_->waveformRevision() != revision;
     };
 

@@ -10,9 +10,8 @@
 #include "base/app_logger.h"
 #include "base/app_settings.h"
 #include "core/app_agent_host.h"
-#include "core/audio_opening.h"
+#include "core/app_opening_host.h"
 #include "core/operation_support.h"
-#include "core/project_files.h"
 #include "core/provider_settings_reactions.h"
 #include "export/export_folder.h"
 #include "host/host_bridge.h"
@@ -65,8 +64,6 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     autoRefreshAfterApply_ = loadAutoRefreshAfterApply();
     document_ = new AudioDocument(this);
     busyGate_ = &document_->busyGate();
-    opening_ = std::make_unique<AudioOpening>(*this);
-    projectFiles_ = std::make_unique<ProjectFiles>(*this);
     audition_ = new Audition(
         *busyGate_,
         {[this] { return viewport().totalFrames; }, [this](int64_t f) { setEditCursorFrame(f); }},
@@ -112,6 +109,11 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     mark.restart();
     agentHost_ = std::make_unique<AppAgentHost>(*this);
     runtime_ = std::make_unique<AgentRuntime>(hostBridge_, llm_, publisher_, agentHost_.get());
+    openingHost_ = std::make_shared<OpeningHost>(*this);
+    opening_ = std::make_unique<AudioOpening>(*document_, hostBridge_, *runtime_, *publisher_,
+                                              *openingHost_);
+    projectFiles_ = std::make_unique<ProjectFiles>(*document_, hostBridge_, *runtime_, *opening_,
+                                                   *openingHost_);
     AppLogger::app.info(QString::asprintf("  AgentRuntime %.2fs", secondsSince(mark)));
 
     mark.restart();

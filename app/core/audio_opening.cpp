@@ -6,19 +6,17 @@
 #include "base/off_thread.h"
 #include "base/private_temp_dir.h"
 #include "base/working_copies.h"
-#include "core/app_environment.h"
 #include "core/failure_texts.h"
 #include "core/operation_support.h"
 #include "core/source_tags.h"
+#include "document/audio_document.h"
 #include "host/host_bridge.h"
-#include "host/track_analysis.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
+#include <QPointer>
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -30,8 +28,6 @@ namespace {
 const QString kOpenTag = QStringLiteral("open");
 // Draws of a working copy's name before giving up (a clash of its short prefix is rare).
 constexpr int kCopyNameAttempts = 4;
-// The view's first guess of the canvas width; the view fits itself to its real width.
-constexpr double kFirstCanvasWidth = 1200.0;
 
 QString lastPathComponent(const QString& path) {
     return QFileInfo(path).fileName();
@@ -46,19 +42,24 @@ double secondsSince(const QElapsedTimer& timer) {
 Outcome<AudioOpening::Admission> AudioOpening::admit() {
     using Refusal = Outcome<Admission>::Refusal;
     // Dropped rather than queued: the splice is about to change the audio this would replace.
-    if (env_.audition().transitionApplying())
+    if (host_.isSplicingRepair())
         return Outcome<Admission>::refused(Refusal::locked, kSpliceMessage);
     // An edit or an export of the current audio must end first; a newer open takes over from an
     // older one that is still being opened.
     BusyAdmission admission;
     admission.supersedes = kOpenTag;
-    Outcome<BusyGate::Hold> taken = OperationGate::take(env_, AudioBusyState::idle(), admission);
+    Outcome<BusyGate::Hold> taken = OperationGate::take(
+        document_.busyGate(),
+        [this](const QString& text, bool success, double seconds) {
+            host_.showToast(text, success, seconds);
+        },
+        AudioBusyState::idle(), admission);
     if (!taken) return Outcome<Admission>::endedAs(taken);
     return Admission{std::move(taken).value(), requests_.next()};
 }
 
 QCoro::Task<bool> AudioOpening::awaitEarlierDecode(uint64_t request) {
-    QPointer<AppEnvironment> alive(&env_);
+    QPointer<AudioOpening> alive(this);
     // Decodes run one after another, so the engine ends up holding the newest file.
     if (decodeInFlight_ && !decodeInFlight_->isFinished()) {
         auto previous = *decodeInFlight_;
@@ -68,38 +69,29 @@ QCoro::Task<bool> AudioOpening::awaitEarlierDecode(uint64_t request) {
 }
 
 QFuture<Result<AudioInfo>> AudioOpening::decode(const QString& path, int64_t wavStartByte) {
-    auto decoding = env_.hostBridge().open(path, wavStartByte);
+    auto decoding = bridge_->open(path, wavStartByte);
     decodeInFlight_ = decoding;
     return decoding;
 }
 
 void AudioOpening::beginLoading(const QString& shownURL) {
-    const AgentState& now = env_.publisher().state();
+    const AgentState& now = publisher_.state();
     if (!agentBeforeLoading_ && !std::holds_alternative<agent_state::LoadingAudio>(now))
         agentBeforeLoading_ = now;
-    env_.publisher().setState(agent_state::LoadingAudio{shownURL});
+    publisher_.setState(agent_state::LoadingAudio{shownURL});
 }
 
 void AudioOpening::endLoading(uint64_t request) {
     if (!requests_.isCurrent(request)) return;
-    env_.publisher().setState(agentBeforeLoading_.value_or(agent_state::Idle{}));
+    publisher_.setState(agentBeforeLoading_.value_or(agent_state::Idle{}));
     agentBeforeLoading_.reset();
 }
 
 void AudioOpening::dropPreviousAudio(uint64_t request) {
     agentBeforeLoading_.reset();
-    env_.resetForNewAudio();
-    env_.document().setWaveformRevision(env_.document().waveformRevision() + 1);
-    if (requests_.isCurrent(request)) env_.publisher().setLastError(std::nullopt);
-}
-
-QCoro::Task<> AudioOpening::startBackgroundTasks(uint64_t session, int64_t sampleRate) {
-    env_.analysis().reset();
-    env_.launch(env_.loadOverviewPeaks(session));
-    env_.launch(env_.loadTrackTempo(session));
-    env_.launch(env_.loadTrackKey(session));
-    env_.launch(env_.loadTrackZones(session, sampleRate, AppEnvironment::kZoneWindowSeconds));
-    return env_.reloadPlayback();
+    host_.resetForNewAudio();
+    document_.setWaveformRevision(document_.waveformRevision() + 1);
+    if (requests_.isCurrent(request)) host_.clearError();
 }
 
 void AudioOpening::replaceStagedSessionFile(const QString& workingCopy) {
@@ -111,7 +103,11 @@ void AudioOpening::replaceStagedSessionFile(const QString& workingCopy) {
     stagedSessionURL_ = workingCopy;
 }
 
-AudioOpening::AudioOpening(AppEnvironment& env) : env_(env) {
+AudioOpening::AudioOpening(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
+                           AgentRuntime& agent, AgentStatePublisher& publisher,
+                           AudioOpeningHost& host, QObject* parent)
+    : QObject(parent), document_(document), bridge_(std::move(bridge)), agent_(agent),
+      publisher_(publisher), host_(host) {
     // The first making of this process's working folder sweeps the folders of dead processes
     // (gigabytes after a crash); done at launch rather than at the first open.
     runOffThread([] { ensureProcessWorkingDir(); });
@@ -134,25 +130,25 @@ void AudioOpening::recordOpenFailure(const QString& chosen, const Telemetry::Err
 }
 
 Outcome<> AudioOpening::fail(const QString& prefix, const QString& message) {
-    env_.showError(prefix, message);
+    host_.showError(prefix, message);
     return Outcome<>::failed(prefix + message);
 }
 
-QFuture<AudioOpening::Staged> AudioOpening::stageWorkingCopy(const QString& chosen) {
-    return runOffThread([chosen]() -> Staged {
+QFuture<Result<QString, Failure>> AudioOpening::stageWorkingCopy(const QString& chosen) {
+    return runOffThread([chosen]() -> Result<QString, Failure> {
         const Result<QString, Failure> folder = ensureProcessWorkingDir();
-        if (!folder) return {std::nullopt, folder.error().text};
+        if (!folder) return folder.error();
         // A name taken already (a prefix drawn twice) is drawn again; the copy never replaces.
-        QString error;
+        Failure failure;
         for (int attempt = 0; attempt < kCopyNameAttempts; ++attempt) {
             const QString destination =
                 *folder + u"/"_qs + workingCopyName(lastPathComponent(chosen));
             const Result<void, Failure> copied = copyToNewFile(chosen, destination);
-            if (copied) return {destination, QString()};
-            error = copied.error().text;
+            if (copied) return destination;
+            failure = copied.error();
             if (!QFileInfo::exists(destination)) break;
         }
-        return {std::nullopt, error};
+        return failure;
     });
 }
 
@@ -161,19 +157,18 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     if (!admitted) co_return Outcome<>::endedAs(admitted);
     Admission admission = std::move(admitted).value();
     const uint64_t request = admission.request;
-    RunningFlow running(env_);
+    const auto counted = host_.runningFlowToken();
     // The agent starts with the goal and budget of the moment the file was chosen.
-    const AgentGoal goal = env_.goal();
-    const double budget = env_.budgetCapUSD();
-    QPointer<AppEnvironment> alive(&env_);
+    const AgentGoal goal = host_.agentGoal();
+    const double budget = host_.agentBudgetUSD();
+    QPointer<AudioOpening> alive(this);
     QElapsedTimer started;
     started.start();
     AppLogger::app.info(u"[quillbarrow] startSession "_qs + lastPathComponent(chosen));
     beginLoading(chosen);
 
     auto staging = stageWorkingCopy(chosen);
-    const Staged copy = co_await staging;
-    const std::optional<QString> staged = copy.path;
+    const Result<QString, Failure> staged = co_await staging;
     // A newer open takes over before this one reaches the engine, so whatever becomes of the
     // newer one the engine keeps the audio the state shows.
     if (!alive || !requests_.isCurrent(request)) {
@@ -182,8 +177,8 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     }
     if (!staged) {
         endLoading(request);
-        recordOpenFailure(chosen, {QString(), 0, copy.error});
-        co_return fail(u"stage: "_qs, copy.error);
+        recordOpenFailure(chosen, {QString(), 0, staged.error().text});
+        co_return fail(u"stage: "_qs, staged.error().text);
     }
 
     auto earlier = awaitEarlierDecode(request);
@@ -215,7 +210,7 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     // The engine holds this file now: the flows of the audio before it are stale. Decodes run
     // one after another, so only a later decode can replace this one's audio; until one does,
     // the state shows this file (also after a newer open failed).
-    const uint64_t session = env_.openSessions_.next();
+    const uint64_t session = beginAudioSession();
     replaceStagedSessionFile(*staged);
     AppLogger::app.info(QString::asprintf("[quillbarrow] decode %.2fs -> %ldHz %ldch %.1fs",
                                           secondsSince(started), long(info->sampleRate),
@@ -224,10 +219,10 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     // Done long before an audio of any length decodes; bounded by its budget in any case.
     const TrackMetadata tags = co_await tagsReading;
     if (!alive) co_return Outcome<>::failed(QString());
-    auto counting = env_.hostBridge().totalFrames();
+    auto counting = bridge_->totalFrames();
     const int64_t totalFrames = co_await counting;
     if (!alive) co_return Outcome<>::failed(QString());
-    if (!env_.openSessions_.isCurrent(session))
+    if (!isCurrentAudio(session))
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, kSupersededMessage);
     dropPreviousAudio(request);
     publishDecodedAudio(*info, totalFrames, chosen, tags);
@@ -244,7 +239,7 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     admission.hold.release();
     QElapsedTimer agent;
     agent.start();
-    auto agentStart = env_.runtime().start(*staged, *info, goal, budget);
+    auto agentStart = agent_.start(*staged, *info, goal, budget);
     co_await agentStart;
     if (!alive) co_return Outcome<>::failed(QString());
     AppLogger::app.info(QString::asprintf(
@@ -256,21 +251,15 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
 
 void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrames,
                                        const QString& chosen, const TrackMetadata& tags) {
-    env_.document().setAudio(info);
-    env_.document().setSourceURL(chosen);
-    // A fixed first width: the view fits itself to its real width on the fit token below.
-    env_.view().setViewport(
-        {totalFrames, 0, std::max(static_cast<double>(totalFrames) / kFirstCanvasWidth, 1.0)});
-    if (!env_.environment_.isProviderConfigured() && !std::exchange(connectHintGiven_, true))
-        env_.showToast(u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs, false,
-                       6.0);
-    env_.view().setSelection(std::nullopt);
-    env_.view().setFitToken(env_.view().fitToken() + 1);
-    env_.view().setEditCursorFrame(0);
-    env_.edits().forgetWaveEdits();
-    env_.markEditsSaved();
+    document_.setAudio(info);
+    document_.setSourceURL(chosen);
+    host_.resetViewForNewAudio(totalFrames);
+    if (!host_.isProviderConfigured() && !std::exchange(connectHintGiven_, true))
+        host_.showToast(u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs, false,
+                        6.0);
+    host_.startEditHistoryAfresh();
     // The file's own tags travel on into exports.
-    env_.document().setTrackMetadata(tags);
+    document_.setTrackMetadata(tags);
 }
 
 } // namespace morrowdale

@@ -10,15 +10,52 @@
 #include "host/busy_gate.h"
 
 #include <QFuture>
-#include <QPointer>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace morrowdale {
 
-class AppEnvironment;
+class AgentRuntime;
+class AgentStatePublisher;
+class AudioDocument;
+class HostBridge;
+
+// What an open needs of the application besides the audio document, the engine and the agent:
+// the messages it shows, the count of running flows, the agent's goal, and the state of the
+// previous audio that new audio replaces (its flags and repairs, its view, its edit history, its
+// background tasks).
+class AudioOpeningHost {
+  public:
+    virtual ~AudioOpeningHost() = default;
+    // A repair is being spliced into the open mix: an open would pull the audio from under it.
+    virtual bool isSplicingRepair() const = 0;
+    virtual void showToast(const QString& message, bool success, double seconds) = 0;
+    // The error banner: `prefix` followed by the error's message.
+    virtual void showError(const QString& prefix, const QString& message) = 0;
+    // Takes the error banner down.
+    virtual void clearError() = 0;
+    // Counts an operation among the running flows for as long as the token lives.
+    virtual std::shared_ptr<void> runningFlowToken() = 0;
+    // The goal and budget the agent of new audio starts with.
+    virtual AgentGoal agentGoal() const = 0;
+    virtual double agentBudgetUSD() const = 0;
+    // Whether a model is set up: without one, the first open hints at connecting one.
+    virtual bool isProviderConfigured() const = 0;
+    // What belonged to the previous audio goes: its flags, repairs and auditions.
+    virtual void resetForNewAudio() = 0;
+    // The view of new audio of `totalFrames`: all of it at a first zoom (the view fits it to its
+    // real width), no selection, the cursor at its start.
+    virtual void resetViewForNewAudio(int64_t totalFrames) = 0;
+    // New audio has nothing to undo and nothing unsaved.
+    virtual void startEditHistoryAfresh() = 0;
+    // Starts the overview, tempo, key and zone tasks of the audio of `session` and returns the
+    // player's reload.
+    virtual QCoro::Task<> startBackgroundTasks(uint64_t session, int64_t sampleRate) = 0;
+};
 
 // Opening audio: the one road by which a file (or a project's audio) becomes the open mix. An
 // open holds the busy gate from its call to its end, so no edit, save or export acts on audio the
@@ -27,13 +64,14 @@ class AppEnvironment;
 // decoded: a file that cannot be opened leaves the mix, its edits, flags and undo history as they
 // were, and the error banner says why. Every open moves the waveform revision, so results
 // computed on the previous audio are dropped where they arrive. GUI thread only.
-class AudioOpening {
+class AudioOpening : public QObject {
+    Q_OBJECT
+
   public:
     // Removes, off the GUI thread, the working copies that processes which died left behind.
-    explicit AudioOpening(AppEnvironment& env);
-    ~AudioOpening();
-    AudioOpening(const AudioOpening&) = delete;
-    AudioOpening& operator=(const AudioOpening&) = delete;
+    AudioOpening(AudioDocument& document, std::shared_ptr<HostBridge> bridge, AgentRuntime& agent,
+                 AgentStatePublisher& publisher, AudioOpeningHost& host, QObject* parent = nullptr);
+    ~AudioOpening() override;
 
     // Opens `filePath` as the mix; done once the audio is shown, the player holds it and the
     // agent has its session. Refused while a repair is spliced in or another audio operation
@@ -42,6 +80,13 @@ class AudioOpening {
 
     // The working copy of the open audio.
     const std::optional<QString>& stagedSessionURL() const { return stagedSessionURL_; }
+
+    // Each audio the engine took in makes the flows of the audio before it stale: a flow keeps
+    // the session it started in and drops its result when that is no longer the current one.
+    uint64_t audioSession() const { return sessions_.current(); }
+    bool isCurrentAudio(uint64_t session) const { return sessions_.isCurrent(session); }
+    // The engine decoded new audio: the flows of the audio before it are stale.
+    uint64_t beginAudioSession() { return sessions_.next(); }
 
     // --- Shared with the project open ---
     // What an open holds from its start to its end: the gate and its place among the opens.
@@ -67,7 +112,9 @@ class AudioOpening {
     // a newer open (`request` stale) failed since.
     void dropPreviousAudio(uint64_t request);
     // Starts the overview, tempo, key and zone tasks, and returns the player's reload.
-    QCoro::Task<> startBackgroundTasks(uint64_t session, int64_t sampleRate);
+    QCoro::Task<> startBackgroundTasks(uint64_t session, int64_t sampleRate) {
+        return host_.startBackgroundTasks(session, sampleRate);
+    }
     void replaceStagedSessionFile(const QString& workingCopy);
     // The open audio has no working copy (the previous one is removed).
     void forgetStagedSessionFile();
@@ -82,18 +129,19 @@ class AudioOpening {
         QStringLiteral("Nothing was opened: a transition is being spliced into the mix.");
 
   private:
-    struct Staged {
-        std::optional<QString> path;
-        QString error;
-    };
-    // The copy runs off the GUI thread.
-    static QFuture<Staged> stageWorkingCopy(const QString& chosen);
+    // The working copy of `chosen`, made off the GUI thread.
+    static QFuture<Result<QString, Failure>> stageWorkingCopy(const QString& chosen);
     void publishDecodedAudio(const AudioInfo& info, int64_t totalFrames, const QString& chosen,
                              const TrackMetadata& tags);
 
-    AppEnvironment& env_;
+    AudioDocument& document_;
+    std::shared_ptr<HostBridge> bridge_;
+    AgentRuntime& agent_;
+    AgentStatePublisher& publisher_;
+    AudioOpeningHost& host_;
     // Each open makes the older ones stale until they reach the engine.
     RequestGeneration requests_;
+    RequestGeneration sessions_;
     // The engine's decode of the newest open, so a later open decodes only after it.
     std::optional<QFuture<Result<AudioInfo>>> decodeInFlight_;
     std::optional<QString> stagedSessionURL_;

@@ -12,13 +12,10 @@
 #include "base/telemetry.h"
 #include "base/viewport_math.h"
 #include "base/working_copies.h"
-#include "core/app_environment.h"
-#include "core/audio_opening.h"
 #include "core/operation_support.h"
 #include "core/project_file.h"
+#include "document/audio_document.h"
 #include "host/host_bridge.h"
-#include "mixcheck/mix_check_session.h"
-#include "playback/playback_engine.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -44,9 +41,12 @@ using json = nlohmann::json;
 constexpr qint64 kCopyChunk = qint64(4) << 20; // bytes per read when streaming the audio block
 
 // Appends `bytes` bytes of `from`, starting at `offset`, to `to` (opened unbuffered, nothing
-// written yet); false on a short read or a failed write. The kernel copies file to file where it
-// can: an hour of float audio is over a gigabyte.
-bool copyFileRange(QFile& from, qint64 offset, QFile& to, qint64 bytes) {
+// written yet); a short read or a failed write fails with the file system's text. The kernel
+// copies file to file where it can: an hour of float audio is over a gigabyte.
+Result<void, Failure> copyFileRange(QFile& from, qint64 offset, QFile& to, qint64 bytes) {
+    const auto failed = [&] {
+        return Failure{to.errorString().isEmpty() ? from.errorString() : to.errorString()};
+    };
     loff_t in = offset;
     while (bytes > 0) {
         const ssize_t copied = ::copy_file_range(from.handle(), &in, to.handle(), nullptr,
@@ -54,16 +54,16 @@ bool copyFileRange(QFile& from, qint64 offset, QFile& to, qint64 bytes) {
         if (copied <= 0) break;
         bytes -= copied;
     }
-    if (bytes == 0) return true;
+    if (bytes == 0) return {};
     // Not supported between these files (or a failure): go on through user space.
-    if (!from.seek(in) || !to.seek(in - offset)) return false;
+    if (!from.seek(in) || !to.seek(in - offset)) return failed();
     QByteArray chunk;
     while (bytes > 0) {
         chunk = from.read(std::min(bytes, kCopyChunk));
-        if (chunk.isEmpty() || to.write(chunk) != chunk.size()) return false;
+        if (chunk.isEmpty() || to.write(chunk) != chunk.size()) return failed();
         bytes -= chunk.size();
     }
-    return true;
+    return {};
 }
 
 // Puts bytes [offset, offset + bytes) of the interleaved float samples of `shape`'s audio at
@@ -172,8 +172,7 @@ Result<void, Failure> copyAudioBlock(const QString& projectPath, qint64 offset, 
     QFile to(audioPath);
     if (!from.open(QIODevice::ReadOnly)) return Failure{from.errorString()};
     if (!to.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return Failure{to.errorString()};
-    if (copyFileRange(from, offset, to, bytes)) return {};
-    return Failure{to.errorString().isEmpty() ? from.errorString() : to.errorString()};
+    return copyFileRange(from, offset, to, bytes);
 }
 
 json flagsJSON(const QList<MixIssue>& issues) {
@@ -208,17 +207,32 @@ double secondsSince(const QElapsedTimer& timer) {
 
 } // namespace
 
+ProjectFiles::ProjectFiles(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
+                           AgentRuntime& agent, AudioOpening& opening, ProjectFilesHost& host,
+                           QObject* parent)
+    : QObject(parent), document_(document), bridge_(std::move(bridge)), agent_(agent),
+      opening_(opening), host_(host) {}
+
 QString ProjectFiles::defaultFileName() const {
-    const auto& source = env_.document().sourceURL();
+    const auto& source = document_.sourceURL();
     const QString base = source ? QFileInfo(*source).completeBaseName() : QString();
     return (base.isEmpty() ? u"morrowdale-project"_qs : base) + u".mdproj"_qs;
 }
 
 void ProjectFiles::reportError(const QString& prefix, const QString& message,
                                const QString& operation) {
-    env_.showError(prefix, message);
+    host_.showError(prefix, message);
     AppLogger::app.error(u"[project."_qs + operation + u"] "_qs + message);
     Telemetry::recordError({QString(), 0, message}, u"project."_qs + operation);
+}
+
+Outcome<BusyGate::Hold> ProjectFiles::takeGate(AudioBusyState shown) {
+    return OperationGate::take(
+        document_.busyGate(),
+        [this](const QString& text, bool success, double seconds) {
+            host_.showToast(text, success, seconds);
+        },
+        std::move(shown));
 }
 
 Outcome<> ProjectFiles::fail(const QString& prefix, const QString& message,
@@ -257,37 +271,35 @@ AgentRuntime::Resume agentResume(const ProjectMetadata& metadata) {
 ProjectMetadata ProjectFiles::buildMetadata() const {
     ProjectMetadata m;
     m.savedAt = projectTimeNow();
-    if (const auto& source = env_.document().sourceURL())
+    if (const auto& source = document_.sourceURL())
         m.sourceFilename = QFileInfo(*source).fileName();
-    const AgentGoal& goal = env_.goal();
+    const AgentGoal goal = host_.agentGoal();
     m.goal = {targetText(goal.target), goal.targetLUFS, goal.notes};
-    m.editCursorFrame = env_.view().editCursorFrame();
-    if (const auto& selection = env_.view().selection();
+    const ProjectView view = host_.workingView();
+    m.editCursorFrame = view.editCursorFrame;
+    if (const auto& selection = view.selection;
         selection && selection->startFrame != selection->endFrame)
         m.selection = PersistedSelection{selection->startFrame, selection->endFrame};
-    m.viewport = {env_.view().viewport().startFrame, env_.view().viewport().framesPerPixel};
-    const AgentRuntime::Resume agent = env_.runtime().snapshot();
+    m.viewport = {view.viewport.startFrame, view.viewport.framesPerPixel};
+    const AgentRuntime::Resume agent = agent_.snapshot();
     if (!agent.history.isEmpty()) m.history = historyJSON(agent.history);
     if (agent.overview) m.setOverview = toJSON(*agent.overview);
     m.plan = agent.plan;
-    if (!env_.mixCheck().mixIssues().isEmpty())
-        m.mixCheck = PersistedMixCheck{flagsJSON(env_.mixCheck().mixIssues()),
-                                       env_.mixCheck().mixScanRevision() ==
-                                           env_.document().waveformRevision()};
-    if (!env_.document().trackMetadata().isEmpty()) m.trackTags = env_.document().trackMetadata();
+    if (const ProjectFlags flags = host_.mixCheckFlags(); !flags.flags.isEmpty())
+        m.mixCheck = PersistedMixCheck{flagsJSON(flags.flags), flags.current};
+    if (!document_.trackMetadata().isEmpty()) m.trackTags = document_.trackMetadata();
     return m;
 }
 
 QCoro::Task<Outcome<>> ProjectFiles::save(QString destination) {
-    Outcome<BusyGate::Hold> taken =
-        OperationGate::take(env_, AudioBusyState::applying(u"Saving project…"_qs));
+    Outcome<BusyGate::Hold> taken = takeGate(AudioBusyState::applying(u"Saving project…"_qs));
     if (!taken) co_return Outcome<>::endedAs(taken);
     const BusyGate::Hold hold = std::move(taken).value();
-    RunningFlow running(env_);
-    QPointer<AppEnvironment> alive(&env_);
+    const auto counted = host_.runningFlowToken();
+    QPointer<ProjectFiles> alive(this);
     // Captured now, with the audio the save is about to read: no edit starts before it ends.
     const ProjectMetadata metadata = buildMetadata();
-    std::shared_ptr<HostBridge> bridge = env_.hostBridge_;
+    std::shared_ptr<HostBridge> bridge = bridge_;
     QElapsedTimer started;
     started.start();
     auto writing =
@@ -310,20 +322,20 @@ QCoro::Task<Outcome<>> ProjectFiles::save(QString destination) {
     Telemetry::logEvent(Telemetry::Event::projectSaved,
                         QVariantMap{{u"size_kb"_qs, qint64(*written / 1024)},
                                     {u"history_entries"_qs, historyEntries}});
-    env_.markEditsSaved();
+    host_.noteEditsSaved();
     // The save went through: the banner of an earlier failure has had its answer.
-    env_.publisher().setLastError(std::nullopt);
+    host_.clearError();
     co_return Outcome<>::done();
 }
 
 QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
-    AudioOpening& opening = env_.opening();
+    AudioOpening& opening = opening_;
     Outcome<AudioOpening::Admission> admitted = opening.admit();
     if (!admitted) co_return Outcome<>::endedAs(admitted);
     AudioOpening::Admission admission = std::move(admitted).value();
     const uint64_t request = admission.request;
-    RunningFlow running(env_);
-    QPointer<AppEnvironment> alive(&env_);
+    const auto counted = host_.runningFlowToken();
+    QPointer<ProjectFiles> alive(this);
     const QString name = QFileInfo(projectPath).fileName();
     QElapsedTimer started;
     started.start();
@@ -369,14 +381,14 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
         co_return fail(u"open project decode: "_qs, QString::fromStdString(info.error().message),
                        u"open"_qs);
     }
-    const uint64_t session = env_.openSessions_.next();
+    const uint64_t session = opening.beginAudioSession();
     auto copying = runOffThread([projectPath, offset = staged.audioOffset,
                                  bytes = staged.audioBytes, audioPath = staged.audioPath] {
         return copyAudioBlock(projectPath, offset, bytes, audioPath);
     });
-    auto counting = env_.hostBridge().totalFrames();
+    auto counting = bridge_->totalFrames();
     const int64_t totalFrames = co_await counting;
-    if (!alive || !env_.openSessions_.isCurrent(session)) {
+    if (!alive || !opening.isCurrentAudio(session)) {
         QFile::remove(staged.audioPath); // a newer open took over; the copy may still be going
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, AudioOpening::kSupersededMessage);
     }
@@ -394,7 +406,7 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     AppLogger::app.info(QString::asprintf(
         "[project] open %s: checked %.2fs, decoded %.2fs, shown %.2fs, working copy %.2fs",
         qPrintable(name), checkedAt, decodedAt, shownAt, secondsSince(started)));
-    if (!env_.openSessions_.isCurrent(session)) {
+    if (!opening.isCurrentAudio(session)) {
         QFile::remove(staged.audioPath);
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, AudioOpening::kSupersededMessage);
     }
@@ -410,8 +422,8 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     }
     // The audio is loaded: the agent's turn runs beside the user's work.
     admission.hold.release();
-    auto agentStart = env_.runtime().start(sessionFile, *info, env_.goal(), env_.budgetCapUSD(),
-                                           agentResume(metadata));
+    auto agentStart = agent_.start(sessionFile, *info, host_.agentGoal(), host_.agentBudgetUSD(),
+                                   agentResume(metadata));
     co_await agentStart;
     if (!alive) co_return Outcome<>::failed(QString());
     const int64_t history = metadata.history ? int64_t(metadata.history->size()) : 0;
@@ -431,20 +443,20 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
 void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sampleRate,
                                  int64_t channels, int64_t totalFrames, double durationSeconds,
                                  const QString& projectPath) {
-    AppEnvironment& env = env_;
-    env.document().setAudio(AudioInfo{sampleRate, channels, durationSeconds});
-    env.document().setSourceURL(projectPath);
+    document_.setAudio(AudioInfo{sampleRate, channels, durationSeconds});
+    document_.setSourceURL(projectPath);
     // A file may hold any number: the view and the selection are held to this audio.
+    ProjectView view;
     const double savedZoom = metadata.viewport.framesPerPixel;
     const double zoom = std::isfinite(savedZoom)
                             ? std::clamp(savedZoom, 1.0, std::max(double(totalFrames), 1.0))
                             : 1.0;
     const int64_t start =
-        env.view().clampedViewportStart(metadata.viewport.startFrame, totalFrames, zoom);
+        clampedViewportStart(metadata.viewport.startFrame, totalFrames, zoom, host_.canvasWidth());
     if (zoom != std::max(savedZoom, 1.0) || start != metadata.viewport.startFrame)
         AppLogger::app.info(u"project view held to the audio"_qs);
-    env.view().setViewport({totalFrames, start, zoom});
-    env.view().setEditCursorFrame(std::clamp<int64_t>(metadata.editCursorFrame, 0, totalFrames));
+    view.viewport = {totalFrames, start, zoom};
+    view.editCursorFrame = std::clamp<int64_t>(metadata.editCursorFrame, 0, totalFrames);
 
     std::optional<WaveformSelection> selection;
     if (metadata.selection) {
@@ -455,7 +467,8 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
         if (held != WaveformSelection{metadata.selection->startFrame, metadata.selection->endFrame})
             AppLogger::app.info(u"project selection held to the audio"_qs);
     }
-    env.view().setSelection(selection);
+    view.selection = selection;
+    host_.showProjectView(view);
 
     AgentGoal goal;
     goal.target = targetFromText(metadata.goal.target).value_or(AgentGoal::Target::streaming);
@@ -471,13 +484,10 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     }
     goal.targetPeakDbfs = std::nullopt;
     goal.notes = metadata.goal.notes;
-    env.setGoal(goal);
-    env.document().setTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
-    env.view().setFitToken(env.view().fitToken() + 1);
-    env.edits().forgetWaveEdits();
-    env.markEditsSaved();
-    env.playback().seek(env.view().editCursorFrame());
-    env.document().setWaveformRevision(env.document().waveformRevision() + 1);
+    host_.setAgentGoal(goal);
+    document_.setTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
+    host_.startEditHistoryAfresh();
+    document_.setWaveformRevision(document_.waveformRevision() + 1);
 
     QList<MixIssue> flags;
     bool current = false;
@@ -491,8 +501,8 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
                 u"dropped %1 project flag(s) that cannot be placed on its audio"_qs.arg(
                     saved.size() - flags.size()));
     }
-    const int64_t revision = !flags.isEmpty() && current ? env.document().waveformRevision() : -1;
-    env.mixCheck().restoreFlags(std::move(flags), revision);
+    const int64_t revision = !flags.isEmpty() && current ? document_.waveformRevision() : -1;
+    host_.restoreMixCheckFlags(std::move(flags), revision);
 }
 
 } // namespace morrowdale

@@ -1,26 +1,65 @@
 #pragma once
 
+#include "base/app_environment_values.h"
 #include "base/flow.h"
+#include "base/mix_check_values.h"
 #include "base/outcome.h"
+#include "core/audio_opening.h"
 #include "core/project_metadata.h"
 
+#include <QList>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace morrowdale {
 
-class AppEnvironment;
+// The working view a project keeps: where the view stands, the selection and the edit cursor.
+struct ProjectView {
+    WaveformViewport viewport;
+    std::optional<WaveformSelection> selection;
+    int64_t editCursorFrame = 0;
+};
+
+// The mix check's flags as a project keeps them: current when they were found on the audio as it
+// stands.
+struct ProjectFlags {
+    QList<MixIssue> flags;
+    bool current = false;
+};
+
+// What a project save and open reach besides what an audio open does: the working state a
+// project keeps with its audio.
+class ProjectFilesHost : public AudioOpeningHost {
+  public:
+    virtual void setAgentGoal(AgentGoal goal) = 0;
+    virtual ProjectView workingView() const = 0;
+    // The width of the waveform canvas, which a restored view is held to.
+    virtual double canvasWidth() const = 0;
+    // Shows a project's view (held to its audio already) and fits it to the canvas; the playhead
+    // goes to the edit cursor.
+    virtual void showProjectView(const ProjectView& view) = 0;
+    // The audio as it stands is what the user saved: no edit of it is unsaved.
+    virtual void noteEditsSaved() = 0;
+    virtual ProjectFlags mixCheckFlags() const = 0;
+    // Puts `flags` back as the mix check's, current on the waveform revision `revision` (-1:
+    // found on other audio).
+    virtual void restoreMixCheckFlags(QList<MixIssue> flags, int64_t revision) = 0;
+};
 
 // Project files: saving the audio with the working state, and opening one to continue where the
 // user left off. Both hold the busy gate for their whole run; a project open is an open like an
 // audio file's (see AudioOpening): it replaces an older open, and nothing of the open mix is
 // dropped before the project's audio has been decoded. GUI thread only.
-class ProjectFiles {
+class ProjectFiles : public QObject {
+    Q_OBJECT
+
   public:
-    explicit ProjectFiles(AppEnvironment& env) : env_(env) {}
-    ProjectFiles(const ProjectFiles&) = delete;
-    ProjectFiles& operator=(const ProjectFiles&) = delete;
+    ProjectFiles(AudioDocument& document, std::shared_ptr<HostBridge> bridge, AgentRuntime& agent,
+                 AudioOpening& opening, ProjectFilesHost& host, QObject* parent = nullptr);
 
     // Saves the audio and the working state to `destination` (written aside, then moved into
     // place). The audio goes in as a 32-bit float WAV at its own rate and channels, so samples
@@ -44,9 +83,15 @@ class ProjectFiles {
     QString defaultFileName() const;
 
   private:
+    // Takes the busy gate for a save, the refusal shown as a toast.
+    Outcome<BusyGate::Hold> takeGate(AudioBusyState shown);
     Outcome<> fail(const QString& prefix, const QString& message, const QString& operation);
 
-    AppEnvironment& env_;
+    AudioDocument& document_;
+    std::shared_ptr<HostBridge> bridge_;
+    AgentRuntime& agent_;
+    AudioOpening& opening_;
+    ProjectFilesHost& host_;
 };
 
 } // namespace morrowdale

@@ -736,10 +736,10 @@ void MainWindow::dropFiles(const QStringList& paths) {
     for (int i = 0; i < paths.size(); ++i) {
         switch (dropAction(paths[i], i, env_.document().audio().has_value())) {
         case DropAction::openAudio:
-            env_.openAudio(paths[i]);
+            env_.opening().open(paths[i]);
             break;
         case DropAction::openProject:
-            env_.openProject(paths[i]);
+            env_.projects().open(paths[i]);
             break;
         case DropAction::addRepair:
             env_.addTransitionRepairFromFile(paths[i]);

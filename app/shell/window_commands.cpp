@@ -40,25 +40,25 @@ WindowCommands::FilePanel WindowCommands::dialogPanels(QWidget* parent) {
 }
 
 void WindowCommands::openAudioFile() {
-    if (const auto path = filePanel_(Panel::openAudio, {})) env_.openAudio(*path);
+    if (const auto path = filePanel_(Panel::openAudio, {})) env_.opening().open(*path);
 }
 
 void WindowCommands::openProject() {
     if (const auto target = hooks_.projectOpenTarget()) {
-        env_.openProject(*target);
+        env_.projects().open(*target);
         return;
     }
-    if (const auto path = filePanel_(Panel::openProject, {})) env_.openProject(*path);
+    if (const auto path = filePanel_(Panel::openProject, {})) env_.projects().open(*path);
 }
 
 bool WindowCommands::saveProject() {
     if (const auto target = hooks_.projectSaveTarget()) {
-        env_.saveProject(*target);
+        env_.projects().save(*target);
         return true;
     }
-    const auto path = filePanel_(Panel::saveProject, env_.defaultProjectFileName());
+    const auto path = filePanel_(Panel::saveProject, env_.projects().defaultFileName());
     if (!path) return false;
-    env_.saveProject(*path);
+    env_.projects().save(*path);
     return true;
 }
 

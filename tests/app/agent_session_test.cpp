@@ -329,14 +329,14 @@ TEST(AgentSession, AProjectSavedMidPlanResumesAtTheSameStep) {
         run(state->runtime().approve(std::nullopt, 0, 0, false));
         ASSERT_TRUE(waitingAtTool(*state, "finalize_session"));
         const qsizetype before = apptest::logLines().size();
-        ASSERT_TRUE(apptest::finished(state->saveProject(path)));
+        ASSERT_TRUE(apptest::finished(state->projects().save(path)));
         // The log counts the history the file holds.
         const QString log = apptest::newLogLines(before).join(u"\n"_qs);
         EXPECT_TRUE(log.contains(u" bytes, 1 history entries)"_qs)) << log.toStdString();
     }
     auto reopened = agentState(script({}));
     ASSERT_NE(reopened->goal().target, AgentGoal::Target::club);
-    ASSERT_TRUE(apptest::finished(reopened->openProject(path)));
+    ASSERT_TRUE(apptest::finished(reopened->projects().open(path)));
     ASSERT_TRUE(apptest::settle(*reopened));
     ASSERT_TRUE(waitingAtTool(*reopened, "finalize_session"));
     // The saved goal came in before there was anything measured: no overview was asked for it,
@@ -604,10 +604,10 @@ TEST(AgentSession, AResumedProjectUndoesWhatItHoldsAndRefusesWhatItDoesNot) {
         ASSERT_TRUE(waitingAtTool(*state, "finalize_session"));
         run(state->runtime().applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, -2.0}}, {}, 0, 0));
         ASSERT_TRUE(waitingAtTool(*state, "rollback_last_step"));
-        ASSERT_TRUE(apptest::finished(state->saveProject(path)));
+        ASSERT_TRUE(apptest::finished(state->projects().save(path)));
     }
     auto reopened = agentState(script({kContinue, kContinue}));
-    ASSERT_TRUE(apptest::finished(reopened->openProject(path)));
+    ASSERT_TRUE(apptest::finished(reopened->projects().open(path)));
     ASSERT_TRUE(apptest::settle(*reopened));
     ASSERT_TRUE(waitingAtTool(*reopened, "rollback_last_step"));
     AgentRuntime& runtime = reopened->runtime();

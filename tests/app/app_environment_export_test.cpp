@@ -23,7 +23,7 @@ QString outPath(const QString& name) {
 }
 
 void openTone(AppEnvironment& state, double seconds) {
-    ASSERT_TRUE(apptest::started(state.openAudio(QString::fromStdString(apptest::writeTestWav(
+    ASSERT_TRUE(apptest::started(state.opening().open(QString::fromStdString(apptest::writeTestWav(
         "export-source.wav",
         testaudio::sine(440.0, 0.5, kRate, static_cast<size_t>(seconds * kRate)))))));
     ASSERT_TRUE(apptest::settle(state));
@@ -125,7 +125,8 @@ TEST(AppEnvironmentExport, RangeTextAndTheBusyGate) {
                  AudioBusyState::applying(u"Cutting selection…"_qs)));
          },
          [&] { edit.reset(); }},
-        {"a file is being opened", [&] { ASSERT_TRUE(apptest::started(state.openAudio(next))); },
+        {"a file is being opened",
+         [&] { ASSERT_TRUE(apptest::started(state.opening().open(next))); },
          [&] { ASSERT_TRUE(apptest::settle(state)); }},
     };
     for (const auto& c : cases) {
@@ -164,7 +165,7 @@ TEST(AppEnvironmentExport, ExportWhenIdleWaitsForTheCurrentOperation) {
              apptest::pump(std::chrono::milliseconds(600));
              tool.reset();
          }},
-        {"an open", [&] { ASSERT_TRUE(apptest::started(state.openAudio(next))); }, nullptr},
+        {"an open", [&] { ASSERT_TRUE(apptest::started(state.opening().open(next))); }, nullptr},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -248,7 +249,7 @@ TEST(AppEnvironmentExport, ExportingOverTheOpenSourceFileReplacesItWhole) {
         QFile::copy(QString::fromStdString(apptest::writeTestWav(
                         "own-source-original.wav", testaudio::sine(440.0, 0.5, kRate, kRate))),
                     source));
-    ASSERT_TRUE(apptest::started(state.openAudio(source)));
+    ASSERT_TRUE(apptest::started(state.opening().open(source)));
     ASSERT_TRUE(apptest::settle(state));
     ExportOptions options;
     options.wavEncoding = ExportOptions::WAVEncoding::pcm16;
@@ -259,7 +260,7 @@ TEST(AppEnvironmentExport, ExportingOverTheOpenSourceFileReplacesItWhole) {
     // A whole 16-bit file of the second of audio (and its tags), which opens again.
     EXPECT_GE(QFileInfo(source).size(), 44 + 2 * 2 * int64_t(kRate));
     EXPECT_LT(QFileInfo(source).size(), 44 + 2 * 2 * int64_t(kRate) + 1024);
-    ASSERT_TRUE(apptest::started(state.openAudio(source)));
+    ASSERT_TRUE(apptest::started(state.opening().open(source)));
     ASSERT_TRUE(apptest::settle(state));
     ASSERT_TRUE(state.document().audio());
     EXPECT_EQ(state.view().viewport().totalFrames, int64_t(kRate));

@@ -4,6 +4,7 @@
 #include "app_environment_fixture.h"
 #include "loaded_audio.h"
 
+#include "base/working_copies.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "mixcheck/mix_check_session.h"
@@ -30,7 +31,7 @@ constexpr uint32_t kRate = 44100;
 using apptest::musicFile;
 
 QString workingFolder() {
-    return AppEnvironment::makeWorkingDirectory();
+    return ensureProcessWorkingDir().value_or(QString());
 }
 
 QStringList workingCopies() {
@@ -46,7 +47,7 @@ bool opened(const AppEnvironment& state) {
 TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
     AppEnvironment state(apptest::environment());
     const QString path = QString::fromStdString(musicFile("Mix Final.WAV"));
-    ASSERT_TRUE(apptest::started(state.openAudio(path)));
+    ASSERT_TRUE(apptest::started(state.opening().open(path)));
     ASSERT_TRUE(opened(state));
 
     EXPECT_EQ(*state.document().audio(), (AudioInfo{kRate, 2, 70.0}));
@@ -73,8 +74,8 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
     EXPECT_FALSE(state.publisher().lastError());
 
     // The engine read a copy named by a short unique prefix and the file's own name.
-    ASSERT_TRUE(state.stagedSessionURL());
-    const QFileInfo copy(*state.stagedSessionURL());
+    ASSERT_TRUE(state.opening().stagedSessionURL());
+    const QFileInfo copy(*state.opening().stagedSessionURL());
     EXPECT_EQ(copy.absolutePath(), workingFolder());
     EXPECT_TRUE(
         QRegularExpression(u"^[0-9A-F]{8}-Mix Final\\.WAV$"_qs).match(copy.fileName()).hasMatch())
@@ -82,7 +83,7 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
 
     // Once said, the hint is not repeated on every open: the AI column keeps offering it.
     state.publisher().setToast(std::nullopt);
-    ASSERT_TRUE(apptest::started(state.openAudio(path)));
+    ASSERT_TRUE(apptest::started(state.opening().open(path)));
     ASSERT_TRUE(opened(state));
     EXPECT_EQ(state.publisher().toast(), std::nullopt);
 }
@@ -97,7 +98,7 @@ TEST(AppEnvironmentOpen, OpensOneTwoAndSixChannels) {
         for (int c = 0; c < channels; ++c)
             for (float& v : audio[size_t(c)]) v *= 1.0f - 0.1f * float(c);
         ASSERT_TRUE(apptest::started(
-            state.openAudio(QString::fromStdString(apptest::writeTestWav(name, audio)))));
+            state.opening().open(QString::fromStdString(apptest::writeTestWav(name, audio)))));
         ASSERT_TRUE(opened(state));
         EXPECT_EQ(state.document().audio()->channels, channels);
         EXPECT_EQ(state.document().waveform()->bucketCount(), 65536);
@@ -124,15 +125,16 @@ TEST(AppEnvironmentOpen, OpensOneTwoAndSixChannels) {
 
 TEST(AppEnvironmentOpen, ASecondFileReplacesTheFirstWorkingCopy) {
     AppEnvironment state(apptest::environment());
-    ASSERT_TRUE(apptest::started(state.openAudio(QString::fromStdString(musicFile("first.wav")))));
+    ASSERT_TRUE(
+        apptest::started(state.opening().open(QString::fromStdString(musicFile("first.wav")))));
     ASSERT_TRUE(opened(state));
-    const QString first = *state.stagedSessionURL();
-    ASSERT_TRUE(apptest::started(state.openAudio(QString::fromStdString(
+    const QString first = *state.opening().stagedSessionURL();
+    ASSERT_TRUE(apptest::started(state.opening().open(QString::fromStdString(
         apptest::writeTestWav("second.wav", testaudio::sine(220.0, 0.5, kRate, kRate * 2))))));
     ASSERT_TRUE(opened(state));
     // Removed off the GUI thread: a long mix's copy can take a while to go.
     EXPECT_TRUE(apptest::waitUntil([&] { return !QFile::exists(first); }));
-    EXPECT_TRUE(QFile::exists(*state.stagedSessionURL()));
+    EXPECT_TRUE(QFile::exists(*state.opening().stagedSessionURL()));
     EXPECT_EQ(state.document().audio()->durationSeconds, 2.0);
     EXPECT_EQ(state.document().trackMetadata().title, u"second"_qs);
 }
@@ -168,7 +170,7 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
     };
     AppEnvironment state(apptest::environment({}, true));
     const QString good = QString::fromStdString(musicFile("kept.wav"));
-    ASSERT_TRUE(apptest::started(state.openAudio(good)));
+    ASSERT_TRUE(apptest::started(state.opening().open(good)));
     ASSERT_TRUE(opened(state));
     // An edit with its undo entry, flags and a selection: the work a failed open must not cost.
     state.view().setSelection(WaveformSelection{0, kRate});
@@ -191,7 +193,7 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome<> outcome = apptest::finished(state.openAudio(c.path));
+        const Outcome<> outcome = apptest::finished(state.opening().open(c.path));
         ASSERT_TRUE(apptest::settle(state));
         EXPECT_TRUE(outcome.isFailed());
         EXPECT_TRUE(outcome.text().startsWith(c.bannerPrefix)) << outcome.text().toStdString();
@@ -222,17 +224,18 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
     ASSERT_TRUE(apptest::settle(state));
 
     // The next successful open clears the banner.
-    ASSERT_TRUE(apptest::finished(state.openAudio(good)).isDone());
+    ASSERT_TRUE(apptest::finished(state.opening().open(good)).isDone());
     EXPECT_FALSE(state.publisher().lastError());
     EXPECT_FALSE(state.edits().hasUnsavedEdits());
 }
 
 TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
     AppEnvironment state(apptest::environment());
-    ASSERT_TRUE(apptest::started(state.openAudio(QString::fromStdString(musicFile("slow.wav")))));
+    ASSERT_TRUE(
+        apptest::started(state.opening().open(QString::fromStdString(musicFile("slow.wav")))));
     const QString second = QString::fromStdString(
         apptest::writeTestWav("quick.wav", testaudio::sine(330.0, 0.5, kRate, kRate * 4)));
-    ASSERT_TRUE(apptest::started(state.openAudio(second)));
+    ASSERT_TRUE(apptest::started(state.opening().open(second)));
     ASSERT_TRUE(opened(state));
     EXPECT_EQ(state.document().audio()->durationSeconds, 4.0);
     EXPECT_EQ(state.document().trackMetadata().title, u"quick"_qs);
@@ -245,11 +248,11 @@ TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
 
     // Opened again while the first file's analysis and player are still being filled: everything
     // ends with the newer file.
-    ASSERT_TRUE(
-        apptest::started(state.openAudio(QString::fromStdString(musicFile("slow-again.wav")))));
+    ASSERT_TRUE(apptest::started(
+        state.opening().open(QString::fromStdString(musicFile("slow-again.wav")))));
     ASSERT_TRUE(
         apptest::waitUntil([&] { return state.document().audio()->durationSeconds == 70.0; }));
-    ASSERT_TRUE(apptest::started(state.openAudio(second)));
+    ASSERT_TRUE(apptest::started(state.opening().open(second)));
     ASSERT_TRUE(opened(state));
     EXPECT_EQ(state.document().audio()->durationSeconds, 4.0);
     EXPECT_EQ(state.playback().totalFrames(), int64_t(4) * kRate);
@@ -262,17 +265,17 @@ TEST(AppEnvironmentOpen, ANewerOpenMakesTheFirstStale) {
 // before it.
 TEST(AppEnvironmentOpen, AnOpenThatFailsBeforeTheEngineLeavesTheStateShowingWhatTheEngineHolds) {
     AppEnvironment state(apptest::environment({}, true));
-    ASSERT_TRUE(apptest::started(state.openAudio(QString::fromStdString(
+    ASSERT_TRUE(apptest::started(state.opening().open(QString::fromStdString(
         apptest::writeTestWav("before.wav", testaudio::sine(220.0, 0.5, kRate, kRate * 2))))));
     ASSERT_TRUE(opened(state));
     // Long enough that its decode still runs when the next open arrives.
     const QString longer = QString::fromStdString(
         apptest::writeTestWav("longer.wav", testaudio::sine(330.0, 0.5, kRate, kRate * 300)));
     const QStringList before = workingCopies();
-    ASSERT_TRUE(apptest::started(state.openAudio(longer)));
+    ASSERT_TRUE(apptest::started(state.opening().open(longer)));
     ASSERT_TRUE(apptest::waitUntil([&] { return workingCopies().size() > before.size(); }));
     apptest::pump(std::chrono::milliseconds(5)); // the decode starts
-    ASSERT_TRUE(apptest::started(state.openAudio(u"/no/such/file.wav"_qs)));
+    ASSERT_TRUE(apptest::started(state.opening().open(u"/no/such/file.wav"_qs)));
     ASSERT_TRUE(apptest::settle(state));
 
     EXPECT_TRUE(state.publisher().lastError()->startsWith(u"stage: "_qs));
@@ -296,13 +299,13 @@ TEST(AppEnvironmentOpen, RefusedWhileAnotherAudioOperationRunsOrARepairIsApplied
         const auto cutting =
             state.document().busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs));
         ASSERT_TRUE(cutting);
-        EXPECT_FALSE(apptest::started(state.openAudio(path)));
+        EXPECT_FALSE(apptest::started(state.opening().open(path)));
         EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage);
         EXPECT_FALSE(state.document().sourceURL());
     }
 
     state.audition().setTransitionApplying(true);
-    EXPECT_FALSE(apptest::started(state.openAudio(path)));
+    EXPECT_FALSE(apptest::started(state.opening().open(path)));
     EXPECT_EQ(state.runningFlows(), 0);
     state.audition().setTransitionApplying(false);
 }
@@ -356,7 +359,7 @@ TEST(AppEnvironmentOpen, ResultsOfThePreviousAudioDoNotLandOnTheNewFile) {
     for (const char* work : {"scan", "splice search"}) {
         SCOPED_TRACE(work);
         ASSERT_TRUE(
-            apptest::started(state.openAudio(QString::fromStdString(musicFile("old.wav")))));
+            apptest::started(state.opening().open(QString::fromStdString(musicFile("old.wav")))));
         ASSERT_TRUE(opened(state));
         const int64_t revision = state.document().waveformRevision();
         if (std::string(work) == "scan") {
@@ -366,7 +369,7 @@ TEST(AppEnvironmentOpen, ResultsOfThePreviousAudioDoNotLandOnTheNewFile) {
             state.mixCheck().proposeSpliceForSelection(FrameRange{20 * kRate, 40 * kRate});
             ASSERT_TRUE(state.mixCheck().proposingCut());
         }
-        const Outcome<> opened = apptest::finished(state.openAudio(next));
+        const Outcome<> opened = apptest::finished(state.opening().open(next));
         ASSERT_TRUE(opened.isDone()) << opened.text().toStdString();
         EXPECT_GT(state.document().waveformRevision(), revision);
         ASSERT_TRUE(apptest::settle(state));

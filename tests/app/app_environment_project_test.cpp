@@ -5,6 +5,7 @@
 #include "loaded_audio.h"
 
 #include "base/float_wav.h"
+#include "base/working_copies.h"
 #include "core/project_file.h"
 #include "host/track_analysis.h"
 #include "mixcheck/mix_check_session.h"
@@ -58,7 +59,7 @@ QByteArray wavBytes(const std::string& path) {
 }
 
 QStringList workingFiles(const QString& pattern) {
-    return QDir(AppEnvironment::makeWorkingDirectory()).entryList({pattern}, QDir::Files);
+    return QDir(ensureProcessWorkingDir().value_or(QString())).entryList({pattern}, QDir::Files);
 }
 
 class Projects : public ::testing::Test {
@@ -97,7 +98,7 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     state.document().setTrackMetadata(tags);
 
     const QString path = projectPath(u"night.mdproj"_qs);
-    state.saveProject(path);
+    state.projects().save(path);
     EXPECT_EQ(state.document().audioBusy().applyingPayload()->label, u"Saving project…"_qs);
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(banner(), QString());
@@ -113,7 +114,7 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     // Something else is open in between.
     ASSERT_TRUE(apptest::openAndSettle(
         state, apptest::writeTestWav("other.wav", testaudio::clicks(90.0, kRate, 30 * kRate, 1))));
-    ASSERT_TRUE(apptest::started(state.openProject(path)));
+    ASSERT_TRUE(apptest::started(state.projects().open(path)));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(engineChannels(state), loudMix()); // bit-exact, above full scale included
@@ -140,8 +141,8 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     EXPECT_NEAR(state.analysis().bpm(), 120.0, 1.0);
     EXPECT_EQ(workingFiles(u"*-project-night.wav"_qs).size(), 1);
     // The engine read the audio inside the project; the working copy is that block as it is.
-    ASSERT_TRUE(state.stagedSessionURL());
-    EXPECT_EQ(readBytes(*state.stagedSessionURL()), contents.audio);
+    ASSERT_TRUE(state.opening().stagedSessionURL());
+    EXPECT_EQ(readBytes(*state.opening().stagedSessionURL()), contents.audio);
 }
 
 TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
@@ -164,7 +165,7 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
     ASSERT_TRUE(writeBytes(path, *bytes));
     const qsizetype logBefore = apptest::logLines().size();
 
-    ASSERT_TRUE(apptest::started(state.openProject(path)));
+    ASSERT_TRUE(apptest::started(state.projects().open(path)));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(state.view().viewport(), (WaveformViewport{kRate, 0, double(kRate)}));
@@ -186,7 +187,7 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
     seedMixCheck(state).setMixIssues(flags);
     state.view().setSelection(WaveformSelection{10, 20});
     const QString good = projectPath(u"good.mdproj"_qs);
-    state.saveProject(good);
+    state.projects().save(good);
     ASSERT_TRUE(idle(state));
     const QByteArray file = readBytes(good);
     const uint32_t n = qFromLittleEndian<quint32>(file.constData() + 12);
@@ -213,7 +214,7 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
         const QString path = projectPath(u"broken.mdproj"_qs);
         ASSERT_TRUE(writeBytes(path, c.bytes));
         state.publisher().setLastError(std::nullopt);
-        ASSERT_TRUE(apptest::started(state.openProject(path)));
+        ASSERT_TRUE(apptest::started(state.projects().open(path)));
         ASSERT_TRUE(apptest::settle(state));
         if (c.banner.isEmpty())
             EXPECT_TRUE(banner().startsWith(u"open: project metadata could not be parsed: "_qs))
@@ -252,7 +253,7 @@ TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
     ASSERT_TRUE(bytes);
     const QString path = projectPath(u"undecodable.mdproj"_qs);
     ASSERT_TRUE(writeBytes(path, *bytes));
-    const Outcome<> opened = apptest::finished(state.openProject(path));
+    const Outcome<> opened = apptest::finished(state.projects().open(path));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_TRUE(opened.isFailed());
     EXPECT_TRUE(banner().startsWith(u"open project decode: "_qs)) << banner().toStdString();
@@ -278,7 +279,7 @@ TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
     const auto bytes = ProjectFile::encode(m, wavBytes(wav));
     const QString path = projectPath(u"old.qbproj"_qs);
     ASSERT_TRUE(writeBytes(path, *bytes));
-    ASSERT_TRUE(apptest::started(state.openProject(path)));
+    ASSERT_TRUE(apptest::started(state.projects().open(path)));
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(state.document().audio(), (AudioInfo{kRate, 2, 1.0}));
@@ -302,7 +303,7 @@ TEST_F(Projects, SavedFileIsTheHeadThenTheAudioAsAFloatWav) {
         goal.notes = notes;
         state.setGoal(goal);
         const QString path = projectPath(u"layout.mdproj"_qs);
-        state.saveProject(path);
+        state.projects().save(path);
         ASSERT_TRUE(idle(state));
         ASSERT_EQ(banner(), QString());
         const QByteArray file = readBytes(path);
@@ -316,7 +317,7 @@ TEST_F(Projects, SavedFileIsTheHeadThenTheAudioAsAFloatWav) {
 }
 
 TEST_F(Projects, FailedOrRefusedSavesLeaveNothingBehind) {
-    state.saveProject(u"/nonexistent-folder/x.mdproj"_qs);
+    state.projects().save(u"/nonexistent-folder/x.mdproj"_qs);
     ASSERT_TRUE(idle(state));
     EXPECT_TRUE(banner().startsWith(u"save: "_qs)) << banner().toStdString();
     EXPECT_FALSE(QFile::exists(u"/nonexistent-folder/x.mdproj"_qs));
@@ -325,7 +326,7 @@ TEST_F(Projects, FailedOrRefusedSavesLeaveNothingBehind) {
         state.document().busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs));
     ASSERT_TRUE(hold);
     const QString path = projectPath(u"busy.mdproj"_qs);
-    state.saveProject(path);
+    state.projects().save(path);
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage);
     EXPECT_FALSE(QFile::exists(path));
@@ -333,7 +334,7 @@ TEST_F(Projects, FailedOrRefusedSavesLeaveNothingBehind) {
 
 TEST(ProjectNames, DefaultFileNames) {
     AppEnvironment state{apptest::environment()};
-    EXPECT_EQ(state.defaultProjectFileName(), u"morrowdale-project.mdproj"_qs);
+    EXPECT_EQ(state.projects().defaultFileName(), u"morrowdale-project.mdproj"_qs);
     seed(state).setSourceURL(u"/music/My Set.final.wav"_qs);
-    EXPECT_EQ(state.defaultProjectFileName(), u"My Set.final.mdproj"_qs);
+    EXPECT_EQ(state.projects().defaultFileName(), u"My Set.final.mdproj"_qs);
 }

@@ -26,7 +26,7 @@ TEST(FileOperationsGate, EachOperationRunsOnlyOnAFreeGate) {
         apptest::writeTestWav("gate-audio.wav", testaudio::sine(330.0, 0.5, kRate, kRate * 2));
     ASSERT_TRUE(apptest::openAndSettle(state, audio));
     const QString project = apptest::sandboxPath() + u"/gate.mdproj"_qs;
-    ASSERT_TRUE(apptest::finished(state.saveProject(project)).isDone());
+    ASSERT_TRUE(apptest::finished(state.projects().save(project)).isDone());
     const QString saved = apptest::sandboxPath() + u"/gate-saved.mdproj"_qs;
 
     struct Operation {
@@ -34,9 +34,9 @@ TEST(FileOperationsGate, EachOperationRunsOnlyOnAFreeGate) {
         std::function<QCoro::Task<Outcome<>>()> run;
     };
     const std::vector<Operation> operations = {
-        {"open audio", [&] { return state.openAudio(QString::fromStdString(audio)); }},
-        {"open project", [&] { return state.openProject(project); }},
-        {"save project", [&] { return state.saveProject(saved); }},
+        {"open audio", [&] { return state.opening().open(QString::fromStdString(audio)); }},
+        {"open project", [&] { return state.projects().open(project); }},
+        {"save project", [&] { return state.projects().save(saved); }},
     };
     struct Situation {
         const char* name;

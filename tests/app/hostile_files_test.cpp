@@ -30,7 +30,7 @@ QString sandbox(const QString& name) {
 }
 
 QStringList workingFiles() {
-    return QDir(AppEnvironment::makeWorkingDirectory()).entryList(QDir::Files);
+    return QDir(ensureProcessWorkingDir().value_or(QString())).entryList(QDir::Files);
 }
 
 // Every entry of `folder` but the ones named in `keep`.
@@ -44,7 +44,7 @@ class HostileFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(apptest::openAndSettle(state, apptest::writeTestWav("open.wav", mix)));
-        openCopy = state.stagedSessionURL().value_or(QString());
+        openCopy = state.opening().stagedSessionURL().value_or(QString());
     }
     void TearDown() override { decode::setDecodeLimits(std::nullopt); }
 
@@ -53,7 +53,7 @@ class HostileFiles : public ::testing::Test {
         EXPECT_EQ(apptest::engineChannels(state), mix);
         ASSERT_TRUE(state.document().audio());
         EXPECT_EQ(state.view().viewport().totalFrames, int64_t(mix[0].size()));
-        EXPECT_EQ(state.stagedSessionURL(), openCopy);
+        EXPECT_EQ(state.opening().stagedSessionURL(), openCopy);
         EXPECT_EQ(workingFiles(), QStringList{QFileInfo(openCopy).fileName()});
     }
 
@@ -94,7 +94,7 @@ TEST_F(HostileFiles, FilesThatCannotBeOpenedKeepTheOpenMix) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        const Outcome<> outcome = apptest::finished(state.openAudio(c.path));
+        const Outcome<> outcome = apptest::finished(state.opening().open(c.path));
         ASSERT_TRUE(apptest::idle(state));
         EXPECT_TRUE(outcome.isFailed());
         EXPECT_TRUE(outcome.text().startsWith(c.says)) << outcome.text().toStdString();
@@ -128,10 +128,10 @@ TEST_F(HostileFiles, LongAndOddNamesOpenSaveAndExport) {
         }
         const QString audio = folder + u"/"_qs + c.stem + u".wav"_qs;
         testaudio::writeWav(audio.toStdString(), mix, kRate);
-        const Outcome<> opened = apptest::finished(state.openAudio(audio));
+        const Outcome<> opened = apptest::finished(state.opening().open(audio));
         ASSERT_TRUE(apptest::idle(state));
         ASSERT_TRUE(opened.isDone()) << opened.text().toStdString();
-        const QString copy = QFileInfo(*state.stagedSessionURL()).fileName();
+        const QString copy = QFileInfo(*state.opening().stagedSessionURL()).fileName();
         EXPECT_LE(QFile::encodeName(copy).size(), 255);
         EXPECT_TRUE(copy.endsWith(u".wav"_qs)) << copy.toStdString();
         // The previous copy is removed off the GUI thread: wait for it to go.
@@ -139,7 +139,7 @@ TEST_F(HostileFiles, LongAndOddNamesOpenSaveAndExport) {
         EXPECT_EQ(workingFiles(), QStringList{copy}) << "the previous copy went with its audio";
 
         const QString project = folder + u"/"_qs + c.stem + u".mdproj"_qs;
-        const Outcome<> saved = apptest::finished(state.saveProject(project));
+        const Outcome<> saved = apptest::finished(state.projects().save(project));
         ASSERT_TRUE(saved.isDone()) << saved.text().toStdString();
         QFile::remove(audio);
         const QString exported = audio; // the same long name, written by the engine
@@ -149,7 +149,7 @@ TEST_F(HostileFiles, LongAndOddNamesOpenSaveAndExport) {
         EXPECT_EQ(strays(folder, {QFileInfo(project).fileName(), QFileInfo(exported).fileName()}),
                   QStringList{});
 
-        const Outcome<> reopened = apptest::finished(state.openProject(project));
+        const Outcome<> reopened = apptest::finished(state.projects().open(project));
         ASSERT_TRUE(apptest::idle(state));
         ASSERT_TRUE(reopened.isDone()) << reopened.text().toStdString();
         EXPECT_EQ(apptest::engineChannels(state), mix);
@@ -182,7 +182,7 @@ TEST_F(HostileFiles, AReadOnlyProjectIsRefusedAndKept) {
         const Outcome<> outcome =
             exportInstead
                 ? apptest::finished(state.audioExport().exportAudio(target, ExportOptions{}))
-                : apptest::finished(state.saveProject(target));
+                : apptest::finished(state.projects().save(target));
         ASSERT_TRUE(apptest::idle(state));
         EXPECT_TRUE(outcome.isFailed());
         EXPECT_TRUE(outcome.text().contains(u"Permission denied"_qs))
@@ -220,7 +220,7 @@ TEST_F(HostileFiles, AFullDiskSaysSoAndLeavesNothing) {
         std::function<Outcome<>()> run;
     } cases[] = {
         {"project save",
-         [&] { return apptest::finished(state.saveProject(full + u"/p.mdproj"_qs)); }},
+         [&] { return apptest::finished(state.projects().save(full + u"/p.mdproj"_qs)); }},
         {"WAV export",
          [&] {
              return apptest::finished(
@@ -245,7 +245,7 @@ TEST_F(HostileFiles, AFullDiskSaysSoAndLeavesNothing) {
         ~Restore() { qputenv("XDG_CACHE_HOME", cache); }
     } restore;
     qputenv("XDG_CACHE_HOME", QFile::encodeName(full));
-    const Outcome<> opened = apptest::finished(state.openAudio(big));
+    const Outcome<> opened = apptest::finished(state.opening().open(big));
     ASSERT_TRUE(apptest::idle(state));
     EXPECT_TRUE(opened.isFailed());
     EXPECT_TRUE(opened.text().contains(u"No space left on device"_qs))

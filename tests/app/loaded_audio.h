@@ -49,7 +49,7 @@ inline testaudio::PlanarChannels playerChannels(const morrowdale::PlaybackEngine
 
 // Opens `path` and waits for the open and its background tasks.
 inline bool openAndSettle(morrowdale::AppEnvironment& state, const std::string& path) {
-    return apptest::started(state.openAudio(QString::fromStdString(path))) && settle(state) &&
+    return apptest::started(state.opening().open(QString::fromStdString(path))) && settle(state) &&
            state.document().audio().has_value() && state.document().waveform().has_value();
 }
 

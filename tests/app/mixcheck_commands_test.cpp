@@ -47,7 +47,7 @@ class MixCheckCommands : public ::testing::Test {
         return reply["error"]["message"];
     }
     json scanned() {
-        EXPECT_TRUE(apptest::started(env.openAudio(plantedMixFile())));
+        EXPECT_TRUE(apptest::started(env.opening().open(plantedMixFile())));
         EXPECT_TRUE(apptest::settle(env));
         const json reply = call("scan_mix");
         EXPECT_TRUE(reply.contains("result")) << reply.dump();

@@ -38,7 +38,7 @@ class MixCheckFlow : public ::testing::Test {
     void SetUp() override {
         state_ = std::make_unique<AppEnvironment>(apptest::environment());
         state_->view().setWaveformCanvasWidth(1000.0);
-        ASSERT_TRUE(apptest::started(state_->openAudio(plantedMixFile())));
+        ASSERT_TRUE(apptest::started(state_->opening().open(plantedMixFile())));
         ASSERT_TRUE(apptest::settle(*state_));
         ASSERT_TRUE(state_->document().audio());
         ASSERT_TRUE(apptest::waitUntil([&] { return state_->playback().totalFrames() > 0; }));

@@ -266,7 +266,7 @@ TEST(StudioFlow, GuardsStaleRendersAndTheRepairHandOff) {
     // With a mix open the rendering is handed on and stays when the studio moves on.
     const std::string mix = apptest::writeTestWav(
         "studio mix.wav", testaudio::sine(440, 0.3, kRate, kRate * 20), kRate);
-    ASSERT_TRUE(await(env.openAudio(QString::fromStdString(mix))));
+    ASSERT_TRUE(await(env.opening().open(QString::fromStdString(mix))));
     ASSERT_TRUE(apptest::settle(env));
     const QString replaced = noMix.value().url;
     const auto withMix = await(env.renderStudioTransition(true));
@@ -300,7 +300,7 @@ TEST(StudioFlow, OnlyOnePlayerPlaysAtATime) {
     StudioState& studio = env.studio();
     const std::string mix = apptest::writeTestWav(
         "studio player mix.wav", testaudio::sine(440, 0.3, kRate, kRate * 20), kRate);
-    ASSERT_TRUE(await(env.openAudio(QString::fromStdString(mix))));
+    ASSERT_TRUE(await(env.opening().open(QString::fromStdString(mix))));
     ASSERT_TRUE(apptest::settle(env));
     env.playback().play(0);
     ASSERT_TRUE(env.playback().isPlaying());

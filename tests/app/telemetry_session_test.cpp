@@ -66,17 +66,17 @@ TEST_F(TelemetrySession, EveryRecordHasItsFieldsAndNoPathFileOrKey) {
     EXPECT_FALSE(apptest::finished(
         state.audioExport().exportAudio(u"/nonexistent-folder/Secret Export Name.mp3"_qs, mp3)));
     const QString project = folderPath + u"/Secret Project Name.mdproj"_qs;
-    ASSERT_TRUE(apptest::finished(state.saveProject(project)));
-    EXPECT_FALSE(apptest::finished(state.saveProject(u"/nonexistent-folder/x.mdproj"_qs)));
-    ASSERT_TRUE(apptest::finished(state.openProject(project)));
+    ASSERT_TRUE(apptest::finished(state.projects().save(project)));
+    EXPECT_FALSE(apptest::finished(state.projects().save(u"/nonexistent-folder/x.mdproj"_qs)));
+    ASSERT_TRUE(apptest::finished(state.projects().open(project)));
     apptest::settle(state);
     QFile broken(folderPath + u"/Secret Broken Name.flac"_qs);
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not audio at all");
     broken.close();
-    EXPECT_FALSE(apptest::finished(state.openAudio(broken.fileName())));
+    EXPECT_FALSE(apptest::finished(state.opening().open(broken.fileName())));
     apptest::settle(state);
-    EXPECT_FALSE(apptest::finished(state.openProject(broken.fileName())));
+    EXPECT_FALSE(apptest::finished(state.projects().open(broken.fileName())));
     apptest::settle(state);
 
     ProviderSelection{LLMProviderCategory::apiKey, LLMProviderVendor::openai}.apply();

@@ -27,7 +27,7 @@ QString path(const QString& name) {
 }
 
 bool openFile(AppEnvironment& state, const QString& file) {
-    return apptest::started(state.openAudio(file)) && apptest::settle(state) &&
+    return apptest::started(state.opening().open(file)) && apptest::settle(state) &&
            state.document().audio().has_value();
 }
 

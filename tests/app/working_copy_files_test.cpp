@@ -148,11 +148,11 @@ TEST(WorkingCopyFiles, OpeningAFifoKeepsTheMixAndHoldsNoWorker) {
     AppEnvironment state{apptest::environment()};
     const auto mix = testaudio::sine(440.0, 0.5, 44100, 44100, 2);
     ASSERT_TRUE(apptest::openAndSettle(state, apptest::writeTestWav("before-fifo.wav", mix)));
-    const std::optional<QString> copy = state.stagedSessionURL();
+    const std::optional<QString> copy = state.opening().stagedSessionURL();
     const QString fifo = makeFifo(u"fifo.wav"_qs);
     const bool rescued = testaudio::withFifoRescue(QFile::encodeName(fifo).toStdString(), [&] {
         for (int i = 0; i < 8; ++i) {
-            const Outcome<> opened = apptest::finished(state.openAudio(fifo));
+            const Outcome<> opened = apptest::finished(state.opening().open(fifo));
             ASSERT_TRUE(apptest::idle(state));
             EXPECT_TRUE(opened.isFailed());
             EXPECT_TRUE(opened.text().contains(u"not a regular file"_qs))
@@ -161,7 +161,7 @@ TEST(WorkingCopyFiles, OpeningAFifoKeepsTheMixAndHoldsNoWorker) {
     });
     EXPECT_FALSE(rescued) << "an open waited on the FIFO";
     EXPECT_EQ(apptest::engineChannels(state), mix);
-    EXPECT_EQ(state.stagedSessionURL(), copy);
+    EXPECT_EQ(state.opening().stagedSessionURL(), copy);
 
     const auto next = testaudio::sine(330.0, 0.5, 44100, 22050, 2);
     ASSERT_TRUE(apptest::openAndSettle(state, apptest::writeTestWav("after-fifo.wav", next)));

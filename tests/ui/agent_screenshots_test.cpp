@@ -151,7 +151,7 @@ TEST(AgentScreenshots, WaitingForAToolAndCancellingIt) {
         uitest::WindowFixture fixture({}, true);
         MainWindow& window = *fixture.window;
         ASSERT_TRUE(apptest::started(
-            fixture.env->openAudio(QString::fromStdString(uitest::danceTrackPath()))));
+            fixture.env->opening().open(QString::fromStdString(uitest::danceTrackPath()))));
         QAbstractButton* cancel = nullptr;
         ASSERT_TRUE(apptest::waitUntil([&] {
             for (auto* b :

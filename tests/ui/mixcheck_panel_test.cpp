@@ -78,7 +78,7 @@ class MixCheckPanel : public ::testing::Test {
     }
 
     void open() {
-        ASSERT_TRUE(apptest::started(env_->openAudio(plantedMixFile())));
+        ASSERT_TRUE(apptest::started(env_->opening().open(plantedMixFile())));
         ASSERT_TRUE(apptest::settle(*env_));
         ASSERT_TRUE(env_->document().audio());
         ASSERT_TRUE(apptest::waitUntil([&] { return env_->playback().totalFrames() > 0; }));

@@ -59,7 +59,7 @@ class RepairPanel : public ::testing::Test {
         host_->resize(1000, 760);
         host_->show();
         static const QString mixFile = scaledWav("panel mix.wav", repairfixture::renderMix(mix()));
-        ASSERT_TRUE(apptest::started(env_->openAudio(mixFile)));
+        ASSERT_TRUE(apptest::started(env_->opening().open(mixFile)));
         ASSERT_TRUE(apptest::settle(*env_));
         ASSERT_TRUE(apptest::waitUntil([&] { return env_->playback().totalFrames() > 0; }));
         apptest::pump(20ms);

@@ -96,7 +96,7 @@ TEST_F(TransportFixture, TheTotalShowsTheLengthBeforeThePlayerHasTheAudio) {
     late.show();
     const std::string path =
         apptest::writeTestWav("total.wav", testaudio::sine(440, 0.5, 48000, 48000 * 75 / 2), 48000);
-    env.openAudio(QString::fromStdString(path));
+    env.opening().open(QString::fromStdString(path));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.document().audio().has_value(); }));
     EXPECT_EQ(uitest::find<QLabel>(&late, u"quillbarrow.transport.total"_qs)->text(),
               u"/ 00:37.500"_qs);

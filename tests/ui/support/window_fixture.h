@@ -53,7 +53,7 @@ struct WindowFixture {
 
     // Opens the dance track and waits until it is drawn at full width.
     bool openDanceTrack() {
-        return apptest::started(env->openAudio(QString::fromStdString(danceTrackPath()))) &&
+        return apptest::started(env->opening().open(QString::fromStdString(danceTrackPath()))) &&
                apptest::settle(*env) && env->document().waveform().has_value() &&
                apptest::waitUntil([&] { return env->view().viewport().framesPerPixel > 1.0; });
     }
