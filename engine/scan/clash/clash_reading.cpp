@@ -269,15 +269,8 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return reading;
     TimelineSpan span("clash reading");
-    // The high-band rises the added-drums reading folds depend on the audio alone: they are read
-    // on a thread of their own while the envelope is.
     const bool readsAddedDrums =
         static_cast<double>(channels[0].size()) / rate > kClashMinAudioSeconds;
-    std::vector<float> addedRises;
-    const auto readAddedRises = [&] {
-        addedRises = addedDrumRises(channels[0], rate, envelopeHop(rate));
-    };
-    SideTask rises(readAddedRises, readsAddedDrums);
     reading.env = clashOnsetEnvelope(channels, rate, envelopeHop(rate));
     if (reading.env.size() < kMinEnvelopeValues) return reading;
     reading.read = true;
@@ -287,13 +280,14 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
     const double duration = static_cast<double>(channels[0].size()) / rate;
     reading.windowTempos = beatOfNeighbours(readTempos);
     // Drums laid a little off a breakbeat's sixteenths add no phase the coarse fold below sees.
-    // Their trains need the envelope and the rises alone, so they are read beside the windows and
-    // the drifts, not after them.
+    // Their trains need the envelope and the audio alone, so they are read beside the windows and
+    // the drifts, not after them. They read their high-band rises as they go, rather than all of
+    // them beside the envelope: the rises of a whole mix, held through the reading, were much of
+    // the scan's highest memory.
     SideTask addedTrains(
         [&] {
-            rises.finish();
             addAddedDrumTrains(channels[0], rate, envelopeHop(rate), reading.env,
-                               reading.windowTempos, kClashFirstWindow, reading.added, &addedRises,
+                               reading.windowTempos, kClashFirstWindow, reading.added, nullptr,
                                &reading.addedHeardApart);
         },
         readsAddedDrums);
