@@ -395,7 +395,8 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& clashEnvelope,
                         const std::vector<double>& windowTempos, double firstWindow,
                         Findings& findings, const std::vector<float>* readRises,
-                        std::vector<std::pair<double, double>>* heardApart) {
+                        std::vector<std::pair<double, double>>* heardApart,
+                        const std::function<bool()>& envelopeReady) {
     if (rate == 0 || hop < 1) return;
     const double u = static_cast<double>(hop) / rate;
     const double duration = static_cast<double>(mono.size()) / rate;
@@ -438,6 +439,7 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
     double lastPassed = -1.0;    // where a hit of the last passed window's phase falls
     std::vector<std::pair<double, double>> reportedRuns;
     AddedSidePeaks kept;
+    bool envelopeKnown = false; // whether envelopeReady has been asked (and said yes)
     // Whether the phase of the clearest of `windows` comes and goes over [start, end).
     const auto comesAndGoes = [&](std::span<const Flagged> windows, double start, double end) {
         const auto clearest = std::max_element(
@@ -481,6 +483,11 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
             const auto end = static_cast<size_t>(std::floor((t + kClashWindowSeconds) / u));
             const double beat = 60.0 / tempo / u;
             const AddedTrain train = addedTrain(rises, first, end, beat, u, &kept);
+            if (train.excess >= kMinFaintExcess && !envelopeKnown) {
+                // No finding was made before the envelope was first needed.
+                if (envelopeReady && !envelopeReady()) return;
+                envelopeKnown = true;
+            }
             flagged = train.excess >= kMinFaintExcess &&
                       !replaysOneRecording(clashEnvelope, first,
                                            std::min(end, clashEnvelope.size()), beat);

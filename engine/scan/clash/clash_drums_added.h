@@ -5,6 +5,7 @@
 #include "scan/scan_types.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <utility>
@@ -77,12 +78,14 @@ AddedRun addedRunOf(const std::vector<AddedWindow>& run);
 // (addedComesAndGoes). A run whose phase comes and goes is heard apart too. `rises`, when given,
 // are addedDrumRises of the same audio, read already.
 // `heardApart`, when given, gets the stretch of each run heard apart: drums that clearly stand
-// apart.
+// apart. `envelopeReady`, when given, is asked before `clashEnvelope` is first read, and may wait
+// until it is there: the rises before that are read meanwhile; false leaves without a finding.
 void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& clashEnvelope,
                         const std::vector<double>& windowTempos, double firstWindow,
                         Findings& findings, const std::vector<float>* rises = nullptr,
-                        std::vector<std::pair<double, double>>* heardApart = nullptr);
+                        std::vector<std::pair<double, double>>* heardApart = nullptr,
+                        const std::function<bool()>& envelopeReady = {});
 
 // The high-band rises addAddedDrumTrains folds: highBandRises over the few milliseconds that keep
 // the added hits apart. They depend on the audio alone, so they may be read while other work runs.
