@@ -254,3 +254,21 @@ TEST(AddedDrums, RisesReadAsTheWindowsGoGiveWhatTheWholeMixGives) {
         EXPECT_EQ(heardStreamed, heardWhole) << c.what;
     }
 }
+
+// The trains may start before the clash envelope is read: they wait for it where a window first
+// needs it, and leave with no finding when it never comes.
+TEST(AddedDrums, TrainsWaitForTheEnvelopeAndLeaveWhenItNeverComes) {
+    const auto mono = track(Stretch::Added);
+    const std::vector<double> tempos(mono.size() / kRate / 30 + 1, kBpm);
+    const std::vector<float> env(mono.size() / kHop, 0.0f);
+    for (const bool comes : {true, false}) {
+        int asked = 0;
+        Findings findings;
+        addAddedDrumTrains(mono, kRate, kHop, env, tempos, 20.0, findings, nullptr, nullptr, [&] {
+            ++asked;
+            return comes;
+        });
+        EXPECT_EQ(asked, 1) << comes;
+        EXPECT_EQ(findings.size(), comes ? clashesIn(mono).size() : 0u) << comes;
+    }
+}
