@@ -11,6 +11,7 @@
 #include "gui_heartbeat.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
+#include "scan/scan_timeline.h"
 #include "support/test_audio.h"
 
 #include <QCoreApplication>
@@ -18,16 +19,24 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
 using namespace morrowdale;
 
 namespace {
+
+namespace scan = quillbarrow::scan;
 
 // The blocks the files under `folder` take that no other name shares, in MiB.
 double ownMiBUnder(const QString& folder) {
@@ -40,6 +49,55 @@ double ownMiBUnder(const QString& folder) {
     }
     return kib / 1024;
 }
+
+// The resident memory read every few milliseconds on a thread of its own while a scan runs,
+// with the spans the scan records: which stages ran when it was highest.
+class PeakStages {
+  public:
+    PeakStages() {
+        scan::setScanTimeline(&timeline_);
+        sampler_ = std::thread([this] {
+            while (!done_.load()) {
+                const double t =
+                    std::chrono::duration<double>(scan::ScanTimeline::Clock::now() - origin_)
+                        .count();
+                samples_.emplace_back(t, bench::residentMemoryMiB());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~PeakStages() { stop(); }
+
+    // Stops sampling and prints the highest reading and the stages running then.
+    void report() {
+        stop();
+        if (samples_.empty()) return;
+        const auto peak = *std::max_element(samples_.begin(), samples_.end(),
+                                            [](auto a, auto b) { return a.second < b.second; });
+        std::printf("  highest %.0f MiB at %.2f s; running then:", peak.second, peak.first);
+        std::vector<std::string> open;
+        for (const auto& e : timeline_.entries())
+            if (e.start <= peak.first && peak.first < e.end &&
+                std::find(open.begin(), open.end(), e.name) == open.end())
+                open.push_back(e.name);
+        for (const auto& name : open) std::printf(" [%s]", name.c_str());
+        std::printf("%s\n", open.empty() ? " no scan stage" : "");
+    }
+
+  private:
+    void stop() {
+        if (!sampler_.joinable()) return;
+        done_.store(true);
+        sampler_.join();
+        scan::setScanTimeline(nullptr);
+    }
+
+    scan::ScanTimeline timeline_; // installed before origin_ is read: both count from here on
+    scan::ScanTimeline::Clock::time_point origin_ = scan::ScanTimeline::Clock::now();
+    std::vector<std::pair<double, double>> samples_; // seconds, MiB resident
+    std::atomic<bool> done_{false};
+    std::thread sampler_;
+};
 
 int throughState(int argc, char** argv, const std::string& path) {
     QCoreApplication app(argc, argv);
@@ -55,11 +113,13 @@ int throughState(int argc, char** argv, const std::string& path) {
                 state.playback().masterBuffer() ? "a copy of its own" : "no copy (engine audio)");
 
     clock.restart();
+    PeakStages stages;
     state.mixCheck().scanMix();
     bench::pumpUntil([&] { return !state.mixCheck().mixScanning() && state.runningFlows() == 0; });
     const double afterCheck = bench::peakMemoryMiB();
     std::printf("%-44s %9.2f s %8.0f MiB peak, %6.0f MiB now\n", "mix check",
                 clock.nsecsElapsed() / 1e9, afterCheck, bench::residentMemoryMiB());
+    stages.report();
     std::printf("  %lld flags\n", static_cast<long long>(state.mixCheck().mixIssues().size()));
     std::printf("%-44s %9.0f MiB\n", "private temporary folder holds",
                 ownMiBUnder(privateTempDirPath()));

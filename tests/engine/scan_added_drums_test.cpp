@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -64,15 +65,17 @@ std::vector<float> track(Stretch stretch, double from = kFrom, double to = kTo,
     return out;
 }
 
-// `lateBpm`: the tempo read from kLateSeconds on; `heardApart` gets the trains that stand clear.
+// `lateBpm`: the tempo read from kLateSeconds on; `heardApart` gets the trains that stand clear;
+// `rises`: the rises read already (else the trains read them as they go).
 Findings clashesIn(const std::vector<float>& mono, double lateBpm = kBpm,
-                   std::vector<std::pair<double, double>>* heardApart = nullptr) {
+                   std::vector<std::pair<double, double>>* heardApart = nullptr,
+                   const std::vector<float>* rises = nullptr) {
     std::vector<double> tempos(mono.size() / kRate / 30 + 1, kBpm);
     for (size_t k = static_cast<size_t>(kLateSeconds / 30); k < tempos.size(); ++k)
         tempos[k] = lateBpm;
     const std::vector<float> env(mono.size() / kHop, 0.0f); // no replays to read
     Findings findings;
-    addAddedDrumTrains(mono, kRate, kHop, env, tempos, 20.0, findings, nullptr, heardApart);
+    addAddedDrumTrains(mono, kRate, kHop, env, tempos, 20.0, findings, rises, heardApart);
     return findings;
 }
 
@@ -203,4 +206,69 @@ TEST(AddedDrums, ATrainThatComesAndGoesIsHeardApart) {
     EXPECT_DOUBLE_EQ(heard[0].first, added[0].start);
     EXPECT_DOUBLE_EQ(heard[0].second, added[0].end);
     EXPECT_LT(added[0].end - added[0].start, 16.0);
+}
+
+// The trains read the rises a little ahead of the windows and let go of them behind, keeping
+// only the stretches the passed windows read again: what they find is what the whole mix's rises
+// give, to the bit, and the values kept are those the whole reading gives.
+TEST(AddedDrums, RisesReadAsTheWindowsGoGiveWhatTheWholeMixGives) {
+    const auto mono = track(Stretch::Added, kLongFrom, kLongTo, kLongSeconds);
+    const std::vector<float> whole = addedDrumRises(mono, kRate, kHop);
+    const int32_t riseHops = 5; // 5 ms at 11025 Hz with 11-sample hops, as the trains read them
+    ASSERT_EQ(whole, highBandRises(mono, kRate, kHop, riseHops));
+    HighBandRiseStream stream(mono, kRate, kHop, riseHops);
+    const auto values = stream.values();
+    ASSERT_EQ(values.size(), whole.size());
+    const size_t half = whole.size() / 2, quarter = whole.size() / 4;
+    stream.readTo(half);
+    stream.letGo(0, quarter);
+    stream.readTo(whole.size());
+    // The page the let-go stretch ends in is kept whole.
+    EXPECT_EQ(std::memcmp(values.data() + quarter, whole.data() + quarter,
+                          (whole.size() - quarter) * sizeof(float)),
+              0);
+
+    struct Case {
+        const char* what;
+        std::vector<float> mono;
+        double lateBpm;
+    };
+    const Case cases[] = {
+        {"a long train", mono, kBpm},
+        {"a long train across a tempo read a little off", mono, kBpm + 0.02},
+        {"a train that comes and goes",
+         track(Stretch::Added, kLongFrom, kLongFrom + 12.0, kLongSeconds, 0.5), kBpm},
+        {"a plain breakbeat", track(Stretch::Plain, kLongFrom, kLongTo, kLongSeconds), kBpm},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> read = addedDrumRises(c.mono, kRate, kHop);
+        std::vector<std::pair<double, double>> heardStreamed, heardWhole;
+        const Findings streamed = clashesIn(c.mono, c.lateBpm, &heardStreamed);
+        const Findings fromWhole = clashesIn(c.mono, c.lateBpm, &heardWhole, &read);
+        ASSERT_EQ(streamed.size(), fromWhole.size()) << c.what;
+        for (size_t k = 0; k < streamed.size(); ++k) {
+            EXPECT_EQ(streamed[k].start, fromWhole[k].start) << c.what;
+            EXPECT_EQ(streamed[k].end, fromWhole[k].end) << c.what;
+            EXPECT_EQ(streamed[k].confidence, fromWhole[k].confidence) << c.what;
+        }
+        EXPECT_EQ(heardStreamed, heardWhole) << c.what;
+    }
+}
+
+// The trains may start before the clash envelope is read: they wait for it where a window first
+// needs it, and leave with no finding when it never comes.
+TEST(AddedDrums, TrainsWaitForTheEnvelopeAndLeaveWhenItNeverComes) {
+    const auto mono = track(Stretch::Added);
+    const std::vector<double> tempos(mono.size() / kRate / 30 + 1, kBpm);
+    const std::vector<float> env(mono.size() / kHop, 0.0f);
+    for (const bool comes : {true, false}) {
+        int asked = 0;
+        Findings findings;
+        addAddedDrumTrains(mono, kRate, kHop, env, tempos, 20.0, findings, nullptr, nullptr, [&] {
+            ++asked;
+            return comes;
+        });
+        EXPECT_EQ(asked, 1) << comes;
+        EXPECT_EQ(findings.size(), comes ? clashesIn(mono).size() : 0u) << comes;
+    }
 }

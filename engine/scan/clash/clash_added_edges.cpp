@@ -12,13 +12,14 @@ namespace {
 constexpr int kBins = 64;
 constexpr double kGapSeconds = 4.0;
 constexpr double kEdgeSeconds = 8.0;
+static_assert(kGapSeconds + kEdgeSeconds == kAddedEdgesReach);
 // Each side holds under this share of what the stretch holds: the phase was not there.
 constexpr double kMaxOutsideShare = 0.5;
 
 } // namespace
 
-AddedEdges addedEdges(const std::vector<float>& rises, double u, double start, double end,
-                      double beat, double position) {
+AddedEdges addedEdges(std::span<const float> rises, double u, double start, double end, double beat,
+                      double position) {
     AddedEdges out;
     if (!(u > 0.0) || !(beat > 1.0) || !(end > start) || start < 0.0) return out;
     const double length = static_cast<double>(rises.size()) * u;

@@ -31,7 +31,7 @@ std::vector<double> phaseWeights(const std::vector<OnsetPeak>& peaks, double bea
     return weights;
 }
 
-std::vector<double> phaseShares(const std::vector<float>& envelope, size_t first, size_t end,
+std::vector<double> phaseShares(std::span<const float> envelope, size_t first, size_t end,
                                 double beat, int bins) {
     std::vector<OnsetPeak> peaks;
     stretchPeaks(envelope, first, end, peaks);

@@ -2,6 +2,7 @@
 
 #include "scan/clash/clash_phases.h"
 
+#include <span>
 #include <vector>
 
 // Whether a second beat phase came in over the music or left it. Another deck's drums laid over
@@ -16,7 +17,7 @@ std::vector<double> phaseWeights(const std::vector<OnsetPeak>& peaks, double bea
 
 // The share of the onset peak weight of [first, end) (envelope values) in each of `bins` phase
 // bins of a beat `beat` values long; all 0 when there is no peak.
-std::vector<double> phaseShares(const std::vector<float>& envelope, size_t first, size_t end,
+std::vector<double> phaseShares(std::span<const float> envelope, size_t first, size_t end,
                                 double beat, int bins);
 
 // The share of the phase around bin `centre` of `shares` (that bin and its neighbours).

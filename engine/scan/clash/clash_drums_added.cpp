@@ -2,6 +2,7 @@
 
 #include "scan/clash/clash_added_edges.h"
 #include "scan/clash/clash_added_groups.h"
+#include "scan/clash/clash_added_rises.h"
 #include "scan/clash/clash_finding.h"
 #include "scan/clash/clash_hits.h"
 #include "scan/clash/clash_phases.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -17,7 +17,6 @@
 namespace quillbarrow::scan {
 namespace {
 
-constexpr double kHighHz = 2200.0;
 // Rises over 5 ms keep apart hits 15 ms apart, which the clash envelope's 30 ms merge.
 constexpr double kRiseSeconds = 0.005;
 // 64 bins of a beat: 5.5 ms at 170 BPM, 10 ms at 90 BPM, so that hits 15–30 ms apart fall in
@@ -71,6 +70,12 @@ constexpr double kMinRestGain = 0.1;
 constexpr int kSameBin = 2;
 
 constexpr double kTailSeconds = 28.0;
+// How far from a window the rises are read: its sides reach 36 s out each way (a gap and two
+// sides), and the edges of its run or group addedEdges' reach. The rises are read and let go a
+// little past those.
+constexpr double kWindowReach = kGapSeconds + kSidesEachWay * kSideSeconds;
+constexpr double kEdgeReach = kAddedEdgesReach;
+constexpr double kStreamMargin = 2.0;
 // Sample-exact replays of one recording over 1, 2, 4 or 8 beats (as the phase windows' loop test
 // reads them: two decks repeat 30 % of their peaks at most).
 constexpr std::array<double, 4> kReplayBeats{1.0, 2.0, 4.0, 8.0};
@@ -90,7 +95,7 @@ struct Fold {
     bool read = false;
 };
 
-std::vector<OnsetPeak> peaksOf(const std::vector<float>& rises, size_t first, size_t end) {
+std::vector<OnsetPeak> peaksOf(std::span<const float> rises, size_t first, size_t end) {
     std::vector<OnsetPeak> peaks;
     stretchPeaks(rises, first, end, peaks);
     return peaks;
@@ -196,7 +201,7 @@ std::array<double, kBins> masked(std::array<double, kBins> fold, int bin) {
 
 // The onset weight per bin of [first, end) folded on `beat`; nothing when the stretch holds no
 // hit. The stretch's peaks are read once when `kept` is given.
-std::optional<std::array<double, kBins>> sideShare(const std::vector<float>& rises, size_t first,
+std::optional<std::array<double, kBins>> sideShare(std::span<const float> rises, size_t first,
                                                    size_t end, double beat, AddedSidePeaks* kept) {
     std::vector<OnsetPeak> own;
     const std::vector<OnsetPeak>* peaks = &own;
@@ -214,6 +219,11 @@ std::optional<std::array<double, kBins>> sideShare(const std::vector<float>& ris
     return side.share;
 }
 
+int32_t addedRiseHops(uint32_t rate, int32_t hop) {
+    const double u = static_cast<double>(hop) / rate;
+    return std::max<int32_t>(1, static_cast<int32_t>(std::lround(kRiseSeconds / u)));
+}
+
 bool replaysOneRecording(const std::vector<float>& env, size_t first, size_t end, double beat) {
     std::vector<OnsetPeak> peaks;
     stretchPeaks(env, first, end, peaks);
@@ -224,33 +234,8 @@ bool replaysOneRecording(const std::vector<float>& env, size_t first, size_t end
 
 } // namespace
 
-std::vector<float> highBandRises(std::span<const float> mono, uint32_t rate, int32_t hop,
-                                 int32_t riseHops) {
-    if (rate == 0 || hop < 1 || riseHops < 1) return {};
-    const auto h = static_cast<size_t>(hop);
-    const auto w = static_cast<size_t>(riseHops);
-    const size_t hops = mono.size() / h;
-    if (hops < 3 * w) return {};
-    const double c = 1.0 - std::exp(-2.0 * std::numbers::pi * kHighHz / rate);
-    std::vector<double> energy(hops, 0.0);
-    double low = 0.0;
-    for (size_t k = 0; k < hops; ++k) {
-        double sum = 0.0;
-        for (size_t i = k * h; i < (k + 1) * h; ++i) {
-            const double x = std::isfinite(mono[i]) ? mono[i] : 0.0;
-            low += c * (x - low);
-            sum += (x - low) * (x - low);
-        }
-        energy[k] = sum;
-    }
-    // Only rises: a hit, not the tail dying away after it.
-    auto rises = logEnergyRises(energy, w, h);
-    for (float& r : rises) r = std::max(0.0f, r);
-    return rises;
-}
-
-AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end, double beat,
-                      double u, AddedSidePeaks* kept) {
+AddedTrain addedTrain(std::span<const float> rises, size_t first, size_t end, double beat, double u,
+                      AddedSidePeaks* kept) {
     AddedTrain out;
     end = std::min(end, rises.size());
     if (!(beat > 1.0) || !(u > 0.0) || end <= first + 2) return out;
@@ -381,9 +366,7 @@ AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end,
 
 std::vector<float> addedDrumRises(std::span<const float> mono, uint32_t rate, int32_t hop) {
     if (rate == 0 || hop < 1) return {};
-    const double u = static_cast<double>(hop) / rate;
-    return highBandRises(mono, rate, hop,
-                         std::max<int32_t>(1, static_cast<int32_t>(std::lround(kRiseSeconds / u))));
+    return highBandRises(mono, rate, hop, addedRiseHops(rate, hop));
 }
 
 AddedRun addedRunOf(const std::vector<AddedWindow>& run) {
@@ -412,15 +395,38 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& clashEnvelope,
                         const std::vector<double>& windowTempos, double firstWindow,
                         Findings& findings, const std::vector<float>* readRises,
-                        std::vector<std::pair<double, double>>* heardApart) {
+                        std::vector<std::pair<double, double>>* heardApart,
+                        const std::function<bool()>& envelopeReady) {
     if (rate == 0 || hop < 1) return;
     const double u = static_cast<double>(hop) / rate;
     const double duration = static_cast<double>(mono.size()) / rate;
     if (duration < firstWindow + kTailSeconds + kClashWindowSeconds) return;
-    std::vector<float> own;
-    if (!readRises) own = addedDrumRises(mono, rate, hop);
-    const std::vector<float>& rises = readRises ? *readRises : own;
+    // Read here, a little ahead of the windows, rather than all at once: the windows, their
+    // sides and the stretches a run is judged on lie within a minute and a half of one another,
+    // and only the passed windows are read again (their runs and groups) once passed.
+    std::optional<HighBandRiseStream> stream;
+    if (!readRises) stream.emplace(mono, rate, hop, addedRiseHops(rate, hop));
+    const std::span<const float> rises =
+        readRises ? std::span<const float>(*readRises) : stream->values();
     if (rises.empty()) return;
+    std::vector<std::pair<size_t, size_t>> keep; // what the passed windows may read again
+    size_t keepAt = 0, letGoTo = 0;
+    const auto valueAt = [&](double seconds) {
+        return static_cast<size_t>(std::max(0.0, std::floor(seconds / u)));
+    };
+    // Hands back the values before `end` no passed window reads again.
+    const auto letGoBefore = [&](size_t end) {
+        while (stream && letGoTo < end) {
+            while (keepAt < keep.size() && keep[keepAt].second <= letGoTo) ++keepAt;
+            if (keepAt < keep.size() && keep[keepAt].first <= letGoTo) {
+                letGoTo = keep[keepAt].second;
+                continue;
+            }
+            const size_t to = keepAt < keep.size() ? std::min(end, keep[keepAt].first) : end;
+            stream->letGo(letGoTo, to);
+            letGoTo = to;
+        }
+    };
     struct Flagged {
         double start = 0.0;
         double position = 0.0; // where a hit of the added phase falls, in envelope values
@@ -433,6 +439,7 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
     double lastPassed = -1.0;    // where a hit of the last passed window's phase falls
     std::vector<std::pair<double, double>> reportedRuns;
     AddedSidePeaks kept;
+    bool envelopeKnown = false; // whether envelopeReady has been asked (and said yes)
     // Whether the phase of the clearest of `windows` comes and goes over [start, end).
     const auto comesAndGoes = [&](std::span<const Flagged> windows, double start, double end) {
         const auto clearest = std::max_element(
@@ -459,6 +466,10 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
         run.clear();
     };
     for (double t = firstWindow; t + kTailSeconds < duration; t += kClashWindowStepSeconds) {
+        if (stream) {
+            stream->readTo(valueAt(t + kClashWindowSeconds + kWindowReach + kStreamMargin) + 1);
+            letGoBefore(valueAt(t - kWindowReach - kStreamMargin));
+        }
         // Sides end at least 4 s before the window: none read before that is read again.
         const auto gone =
             static_cast<size_t>(std::max(0.0, (t - 2 * kSideSeconds - kGapSeconds - 1.0) / u));
@@ -472,6 +483,11 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
             const auto end = static_cast<size_t>(std::floor((t + kClashWindowSeconds) / u));
             const double beat = 60.0 / tempo / u;
             const AddedTrain train = addedTrain(rises, first, end, beat, u, &kept);
+            if (train.excess >= kMinFaintExcess && !envelopeKnown) {
+                // No finding was made before the envelope was first needed.
+                if (envelopeReady && !envelopeReady()) return;
+                envelopeKnown = true;
+            }
             flagged = train.excess >= kMinFaintExcess &&
                       !replaysOneRecording(clashEnvelope, first,
                                            std::min(end, clashEnvelope.size()), beat);
@@ -490,12 +506,16 @@ void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
         }
         if (!flagged || (!run.empty() && !sameBin)) close();
         if (flagged) {
+            // Its run and its group read it again with the 12 s either side (addedEdges).
+            keep.emplace_back(valueAt(t - kEdgeReach - kStreamMargin),
+                              valueAt(t + kClashWindowSeconds + kEdgeReach + kStreamMargin) + 1);
             passed.push_back({t, window.excess, samePlace});
             phases.push_back(window);
             lastPassed = window.position;
             run.push_back(window);
         }
     }
+    if (stream) stream->readTo(rises.size());
     close();
     // A window that misses the phase between two that hold it on one place does not end the run.
     size_t at = 0;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "scan/clash/clash_added_rises.h"
 #include "scan/clash/clash_phases.h"
 #include "scan/scan_types.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <utility>
@@ -19,12 +21,6 @@
 // track keeps its hits where its grid has them, or changes the music either side too. Pure
 // functions; any thread.
 namespace quillbarrow::scan {
-
-// The rise of the log energy above 2200 Hz over `riseHops` hops (clamped at 0): one value per
-// hop of `hop` samples of `mono`, as the clash onset envelope is laid out. Empty when the audio
-// holds fewer than 3 × riseHops hops.
-std::vector<float> highBandRises(std::span<const float> mono, uint32_t rate, int32_t hop,
-                                 int32_t riseHops);
 
 // How the window [first, end) of `rises` (values `u` seconds apart, a beat `beat` values long)
 // stands against the music of the 16 s ending 4 s before it and the 16 s starting 4 s after it,
@@ -51,8 +47,8 @@ struct AddedTrain {
 struct AddedSidePeaks {
     std::map<std::pair<size_t, size_t>, std::vector<OnsetPeak>> peaks;
 };
-AddedTrain addedTrain(const std::vector<float>& rises, size_t first, size_t end, double beat,
-                      double u, AddedSidePeaks* kept = nullptr);
+AddedTrain addedTrain(std::span<const float> rises, size_t first, size_t end, double beat, double u,
+                      AddedSidePeaks* kept = nullptr);
 
 // A run of consecutive clash windows (each 8 s from its `start`) whose added phase, one phase
 // throughout, held `excess` of each window's weight (0.05 or more): reported over the windows
@@ -82,12 +78,14 @@ AddedRun addedRunOf(const std::vector<AddedWindow>& run);
 // (addedComesAndGoes). A run whose phase comes and goes is heard apart too. `rises`, when given,
 // are addedDrumRises of the same audio, read already.
 // `heardApart`, when given, gets the stretch of each run heard apart: drums that clearly stand
-// apart.
+// apart. `envelopeReady`, when given, is asked before `clashEnvelope` is first read, and may wait
+// until it is there: the rises before that are read meanwhile; false leaves without a finding.
 void addAddedDrumTrains(std::span<const float> mono, uint32_t rate, int32_t hop,
                         const std::vector<float>& clashEnvelope,
                         const std::vector<double>& windowTempos, double firstWindow,
                         Findings& findings, const std::vector<float>* rises = nullptr,
-                        std::vector<std::pair<double, double>>* heardApart = nullptr);
+                        std::vector<std::pair<double, double>>* heardApart = nullptr,
+                        const std::function<bool()>& envelopeReady = {});
 
 // The high-band rises addAddedDrumTrains folds: highBandRises over the few milliseconds that keep
 // the added hits apart. They depend on the audio alone, so they may be read while other work runs.

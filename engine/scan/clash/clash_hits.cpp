@@ -101,21 +101,28 @@ BandRises::BandRises(std::span<const float> mono, uint32_t rate, int32_t hop, in
     }
 }
 
+LogEnergyRiser::LogEnergyRiser(size_t riseHops, size_t hopSamples)
+    : w_(std::max<size_t>(riseHops, 1)), hopSamples_(hopSamples), sums_(w_, 0.0), logs_(w_, 0.0) {}
+
+float LogEnergyRiser::next(double sum) {
+    const size_t k = k_++;
+    double& old = sums_[k % w_];
+    running_ += sum;
+    if (k >= w_) running_ -= old;
+    old = sum;
+    const double count = static_cast<double>(std::min(k + 1, w_) * hopSamples_);
+    const double now = std::log(std::max(running_, 0.0) / count + kEnergyFloor);
+    double& then = logs_[k % w_];
+    const float rise = k >= w_ ? static_cast<float>(now - then) : 0.0f;
+    then = now;
+    return rise;
+}
+
 std::vector<float> logEnergyRises(const std::vector<double>& sums, size_t riseHops,
                                   size_t hopSamples) {
-    const size_t w = std::max<size_t>(riseHops, 1);
-    std::vector<float> rises(sums.size(), 0.0f);
-    std::vector<double> logs(w, 0.0); // the last w log means, round
-    double running = 0.0;
-    for (size_t k = 0; k < sums.size(); ++k) {
-        running += sums[k];
-        if (k >= w) running -= sums[k - w];
-        const double count = static_cast<double>(std::min(k + 1, w) * hopSamples);
-        const double now = std::log(std::max(running, 0.0) / count + kEnergyFloor);
-        double& then = logs[k % w];
-        if (k >= w) rises[k] = static_cast<float>(now - then);
-        then = now;
-    }
+    std::vector<float> rises(sums.size());
+    LogEnergyRiser riser(riseHops, hopSamples);
+    for (size_t k = 0; k < sums.size(); ++k) rises[k] = riser.next(sums[k]);
     return rises;
 }
 

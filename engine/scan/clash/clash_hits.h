@@ -29,6 +29,23 @@ struct BandRise {
 std::vector<float> logEnergyRises(const std::vector<double>& sums, size_t riseHops,
                                   size_t hopSamples);
 
+// The same rises one hop at a time, holding only the last `riseHops` sums and log means: a
+// whole mix's per-hop sums (as doubles, twice the rises' own size) need not be held to read them.
+class LogEnergyRiser {
+  public:
+    LogEnergyRiser(size_t riseHops, size_t hopSamples);
+    // The rise at the next hop, whose energy sum is `sum`.
+    float next(double sum);
+
+  private:
+    size_t w_;
+    size_t hopSamples_;
+    size_t k_ = 0;
+    double running_ = 0.0;
+    std::vector<double> sums_; // the last w sums, round
+    std::vector<double> logs_; // the last w log means, round
+};
+
 // The per-hop band rises of the envelope values [first, end) of `mono` (hops of `hop` samples
 // from the start of the audio, rises over `riseHops` hops). Empty when the stretch is.
 class BandRises {

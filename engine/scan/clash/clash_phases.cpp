@@ -76,7 +76,7 @@ int32_t clashRiseHops(uint32_t rate, int32_t hop) {
     return static_cast<int32_t>(std::max(1.0, std::round(kRiseSeconds / hopSeconds)));
 }
 
-void stretchPeaks(const std::vector<float>& envelope, size_t first, size_t end,
+void stretchPeaks(std::span<const float> envelope, size_t first, size_t end,
                   std::vector<OnsetPeak>& peaks) {
     peaks.clear();
     end = std::min(end, envelope.size());

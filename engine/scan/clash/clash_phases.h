@@ -4,6 +4,7 @@
 #include "scan/median.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // What the beat-clash detector reads in each window: onset peaks, and whether they fall in two
@@ -40,7 +41,7 @@ struct OnsetPeak {
 
 // The onset peaks of the stretch [first, end) of `envelope` (envelope values), into `peaks`:
 // its local maxima that rise above three times the stretch's mean.
-void stretchPeaks(const std::vector<float>& envelope, size_t first, size_t end,
+void stretchPeaks(std::span<const float> envelope, size_t first, size_t end,
                   std::vector<OnsetPeak>& peaks);
 
 // The share of the peaks of the stretch [first, end) of `envelope` that come back `period`

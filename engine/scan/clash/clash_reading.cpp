@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <future>
 
 namespace quillbarrow::scan {
 namespace {
@@ -94,6 +95,24 @@ void readDrifts(const PlanarChannels& channels, uint32_t rate, double duration,
         },
         &reading.drifting);
 }
+
+// Holds the added-drum trains back until the envelope they read is there: open() lets them read
+// it, close() lets them go without reading anything (too little envelope, or its reading failed).
+class EnvelopeLatch {
+  public:
+    void open() { settle(true); }
+    void close() { settle(false); }
+    // Whether the envelope is there to be read; waits until that is known.
+    bool wait() { return ready_.get(); }
+
+  private:
+    void settle(bool readable) {
+        if (!settled_) settled_ = true, promise_.set_value(readable);
+    }
+    std::promise<bool> promise_;
+    std::shared_future<bool> ready_ = promise_.get_future().share();
+    bool settled_ = false;
+};
 
 } // namespace
 
@@ -269,34 +288,37 @@ ClashReading readBeatClashes(const PlanarChannels& channels, uint32_t rate,
         static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
         return reading;
     TimelineSpan span("clash reading");
-    // The high-band rises the added-drums reading folds depend on the audio alone: they are read
-    // on a thread of their own while the envelope is.
     const bool readsAddedDrums =
         static_cast<double>(channels[0].size()) / rate > kClashMinAudioSeconds;
-    std::vector<float> addedRises;
-    const auto readAddedRises = [&] {
-        addedRises = addedDrumRises(channels[0], rate, envelopeHop(rate));
-    };
-    SideTask rises(readAddedRises, readsAddedDrums);
+    reading.windowTempos = beatOfNeighbours(readTempos);
+    // Drums laid a little off a breakbeat's sixteenths add no phase the coarse fold below sees.
+    // Their trains need the envelope and the audio alone, so they are read beside the windows and
+    // the drifts, not after them. They read their high-band rises as they go rather than all of
+    // them at once (held through the reading, those were much of the scan's highest memory), and
+    // they start while the envelope is read: their rises up to the first window that needs it
+    // are read meanwhile, as all of them once were.
+    EnvelopeLatch envelope;
+    SideTask addedTrains(
+        [&] {
+            addAddedDrumTrains(channels[0], rate, envelopeHop(rate), reading.env,
+                               reading.windowTempos, kClashFirstWindow, reading.added, nullptr,
+                               &reading.addedHeardApart, [&] { return envelope.wait(); });
+        },
+        readsAddedDrums);
+    // Closes the latch on every way out before the task is joined: a task left waiting would
+    // never be.
+    struct Closer {
+        EnvelopeLatch& latch;
+        ~Closer() { latch.close(); }
+    } closer{envelope};
     reading.env = clashOnsetEnvelope(channels, rate, envelopeHop(rate));
     if (reading.env.size() < kMinEnvelopeValues) return reading;
+    envelope.open();
     reading.read = true;
     // Seconds per envelope value: the hop is whole samples (11 at 11025 Hz, 0.998 ms), so
     // treating one value as one millisecond would drift by seconds over an hour.
     reading.u = static_cast<double>(std::max<uint32_t>(1, rate / 1000)) / rate;
     const double duration = static_cast<double>(channels[0].size()) / rate;
-    reading.windowTempos = beatOfNeighbours(readTempos);
-    // Drums laid a little off a breakbeat's sixteenths add no phase the coarse fold below sees.
-    // Their trains need the envelope and the rises alone, so they are read beside the windows and
-    // the drifts, not after them.
-    SideTask addedTrains(
-        [&] {
-            rises.finish();
-            addAddedDrumTrains(channels[0], rate, envelopeHop(rate), reading.env,
-                               reading.windowTempos, kClashFirstWindow, reading.added, &addedRises,
-                               &reading.addedHeardApart);
-        },
-        readsAddedDrums);
 
     const ClashWindowSource source{
         channels[0],          rate,
