@@ -6,6 +6,7 @@
 //   bench/real_music_setup [DIR]                  # once: the music and the peers' readings
 //   real_music_readings_bench [DIR]               # the tuning tracks, one row each
 //   real_music_readings_bench [DIR] --held-out    # the held-out tracks: the totals only
+//   real_music_readings_bench [DIR] --track NAME  # only the tuning tracks whose path holds NAME
 //
 // A key reference is a key that both key families name: essentia.js (the key most of its three
 // profiles name) and the Krumhansl–Schmuckler reading of meyda's chroma. A tempo reference is the
@@ -195,9 +196,12 @@ int main(int argc, char** argv) {
     const char* home = std::getenv("HOME");
     std::string dir = std::string(home ? home : ".") + "/.cache/morrowdale/real-music";
     bool held = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--held-out") == 0)
             held = true;
+        else if (std::strcmp(argv[i], "--track") == 0 && i + 1 < argc)
+            only = argv[++i];
         else
             dir = argv[i];
     }
@@ -208,7 +212,7 @@ int main(int argc, char** argv) {
     for (const std::string& line : *listed)
         if (held ? heldOutKeyTempo(line) || heldOutFirstBeat(line)
                  : !heldOutKeyTempo(line) || !heldOutFirstBeat(line))
-            tracks.push_back(line);
+            if (held || line.find(only) != std::string::npos) tracks.push_back(line);
 
     if (!held)
         std::printf("| %-46s | %6s | %6s | %6s | %6s | %6s | %-8s | %-8s | %-26s | %-14s | %s\n",

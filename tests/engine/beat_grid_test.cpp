@@ -355,6 +355,45 @@ TEST(EstimateBeatGrid, BarsStartWhereTheChordsChange) {
     }
 }
 
+// Kicks on every beat (louder on bar starts) and the last bar of each phrase a fill of noise
+// hits on the eighths: the timbre changes as much where the fill begins as where it ends, and
+// the phrase starts after the bar that stands out, not on it.
+TEST(EstimateBeatGrid, PhrasesStartAfterTheirFillBar) {
+    constexpr double kRate = 11025.0, kBpm = 124.0, kFirstBeat = 0.4, kSeconds = 70.0;
+    const double beat = 60.0 / kBpm;
+    for (const int phraseBeat : {0, 4, 9}) {
+        std::vector<float> audio(static_cast<size_t>(kSeconds * kRate), 0.0f);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        auto add = [&](double at, double seconds, auto&& sample) {
+            const auto first = static_cast<size_t>(std::llround(at * kRate));
+            for (size_t i = 0; i < static_cast<size_t>(seconds * kRate) && first + i < audio.size();
+                 ++i)
+                audio[first + i] += static_cast<float>(sample(static_cast<double>(i) / kRate));
+        };
+        for (int k = 0; kFirstBeat + k * beat < kSeconds; ++k) {
+            const double at = kFirstBeat + k * beat;
+            const int inPhrase = ((k - phraseBeat) % 16 + 16) % 16;
+            const double gain = inPhrase % 4 == 0 ? 0.8 : 0.5;
+            double phase = 0.0;
+            add(at, 0.2, [&](double t) {
+                phase += 2.0 * std::numbers::pi * (50.0 + 60.0 * std::exp(-t / 0.015)) / kRate;
+                return gain * std::exp(-t / 0.08) * std::sin(phase);
+            });
+            if (inPhrase >= 12)
+                for (const double half : {0.0, 0.5})
+                    add(at + half * beat, 0.1,
+                        [&](double t) { return 0.3 * std::exp(-t / 0.04) * noise(rng); });
+        }
+        const BeatGridEstimate g = estimateBeatGrid({audio}, 11025, 0.0, kSeconds, kBpm, 3.0, -1.0);
+        ASSERT_TRUE(g.valid) << phraseBeat;
+        const auto zero = std::lround((g.firstBeatSeconds - kFirstBeat) / beat);
+        EXPECT_EQ(((g.downbeat + zero - phraseBeat) % 16 + 16) % 16, 0)
+            << "phrases from beat " << phraseBeat << ", downbeat " << g.downbeat << ", beat 0 at "
+            << zero;
+    }
+}
+
 TEST(EstimateBeatGrid, FewerThanSixteenBeatsOfContextLeaveDownbeatZero) {
     DancePattern p;
     p.bpm = 90;
