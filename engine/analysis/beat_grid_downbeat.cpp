@@ -24,6 +24,9 @@ constexpr double kRowsPerSecond = 25.0;
 // differ by the bass line's notes alone, so they weigh no more than the change of chords.
 constexpr double kBarBassWeight = 0.5;
 constexpr double kBarFullWeight = 0.3;
+// The backbeat (a snare or clap on the second and fourth beat, or on the third in half time)
+// falls on no bar start: the rise of the high band on a beat counts against it by this weight.
+constexpr double kBarBackbeatWeight = 0.5;
 // Weight of the change of pitch classes beside the bass peaks (bars), and the most beats whose
 // chords are read (about seven minutes at 140 BPM).
 constexpr double kBarHarmonyWeight = 1.0;
@@ -86,6 +89,15 @@ double barStandsOut(const std::vector<BandTriple>& rows, double o, double bar,
     return differs;
 }
 
+// How sharply the high band (snares, claps, hats) rises at the row of offset o: its largest
+// log energy over the beat's row and the next against its smallest over the two rows before.
+double highBandRise(const std::vector<BandTriple>& rows, double o) {
+    const auto r = static_cast<int64_t>(std::trunc(o * kRowsPerSecond));
+    if (r < 2 || r + 2 > static_cast<int64_t>(rows.size())) return 0.0;
+    const auto at = [&](int64_t i) { return static_cast<double>(rows[static_cast<size_t>(i)][2]); };
+    return std::max(0.0, std::max(at(r), at(r + 1)) - std::min(at(r - 2), at(r - 1)));
+}
+
 double ratioOrZero(double sum, double mean) {
     return mean > kTinyMean ? sum / mean : 0.0;
 }
@@ -96,6 +108,7 @@ struct Slot {
     double change = 0.0;
     double harmony = 0.0;
     double barChange = 0.0;
+    double crack = 0.0;
     int64_t count = 0;
 };
 
@@ -123,6 +136,7 @@ int32_t placeDownbeat(const DownbeatInput& in) {
     double fullTotal = 0.0;
     double changeTotal = 0.0;
     double barChangeTotal = 0.0;
+    double crackTotal = 0.0;
     int64_t beats = 0;
     for (int64_t k = static_cast<int64_t>(firstK); k <= static_cast<int64_t>(lastK); ++k) {
         const double t = in.firstBeatSeconds + static_cast<double>(k) * b;
@@ -140,6 +154,7 @@ int32_t placeDownbeat(const DownbeatInput& in) {
         for (int band = 0; band < 3; ++band) change += std::abs(after[band] - before[band]);
         const double bar = kBeatsPerBar * b;
         const double barChange = barStandsOut(rows, o, bar, in.contextEnd - in.contextStart);
+        const double crack = highBandRise(rows, o);
 
         const double harmony =
             harmonicChange(chromas, static_cast<size_t>(k - static_cast<int64_t>(firstK)));
@@ -151,6 +166,8 @@ int32_t placeDownbeat(const DownbeatInput& in) {
         slot.full += fullPeak;
         slot.change += change;
         slot.barChange += barChange;
+        slot.crack += crack;
+        crackTotal += crack;
         barChangeTotal += barChange;
         ++slot.count;
         bassTotal += bass;
@@ -164,17 +181,39 @@ int32_t placeDownbeat(const DownbeatInput& in) {
     const double fullMean = fullTotal / beatCount;
     const double changeMean = changeTotal / beatCount;
     const double barChangeMean = barChangeTotal / beatCount;
+    const double crackMean = crackTotal / beatCount;
     const double harmonyMean = harmonyTotal / beatCount;
     const double harmonyWeight = harmonyMean >= kLeastHarmonyMean ? kBarHarmonyWeight : 0.0;
 
-    // Bar position: the beat of four with the most bass emphasis.
+    // Bar position: the beat of four with the most bass emphasis and chord change and the least
+    // backbeat.
     std::array<double, kBeatsPerBar> phaseScore{};
     std::array<int64_t, kBeatsPerBar> phaseCount{};
+    // The backbeat sounds in every bar: a beat of four carries it as far as the least of its
+    // four places in the phrase does, so that a crash opening each phrase counts for nothing.
+    std::array<double, kBeatsPerBar> backbeat;
+    backbeat.fill(-1.0);
     for (int s = 0; s < kSlots; ++s) {
         phaseScore[s % kBeatsPerBar] += kBarBassWeight * ratioOrZero(slots[s].bass, bassMean) +
                                         kBarFullWeight * ratioOrZero(slots[s].full, fullMean) +
                                         harmonyWeight * ratioOrZero(slots[s].harmony, harmonyMean);
         phaseCount[s % kBeatsPerBar] += slots[s].count;
+        if (slots[s].count == 0) continue;
+        const double crack =
+            ratioOrZero(slots[s].crack, crackMean) / static_cast<double>(slots[s].count);
+        double& least = backbeat[s % kBeatsPerBar];
+        least = least < 0.0 ? crack : std::min(least, crack);
+    }
+    // A snare or clap on the second and fourth beats marks both beats of one parity alike; an
+    // accent of one beat alone (a louder kick on the one, a half-time snare) says nothing here.
+    std::array<double, 2> pair{};
+    for (int parity = 0; parity < 2; ++parity)
+        pair[parity] = std::max(0.0, std::min(backbeat[parity], backbeat[parity + 2]));
+    for (int phase = 0; phase < kBeatsPerBar; ++phase) {
+        const double alternating = pair[phase % 2] - pair[1 - phase % 2];
+        if (alternating > 0.0)
+            phaseScore[phase] -=
+                kBarBackbeatWeight * alternating * static_cast<double>(phaseCount[phase]);
     }
     int q = 0;
     for (int phase = 1; phase < kBeatsPerBar; ++phase) {
