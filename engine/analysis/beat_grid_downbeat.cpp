@@ -24,8 +24,9 @@ constexpr double kRowsPerSecond = 25.0;
 // differ by the bass line's notes alone, so they weigh no more than the change of chords.
 constexpr double kBarBassWeight = 0.5;
 constexpr double kBarFullWeight = 0.3;
-// The backbeat (a snare or clap on the second and fourth beat, or on the third in half time)
-// falls on no bar start: the rise of the high band on a beat counts against it by this weight.
+// The backbeat (a snare or clap on the second and fourth beats) falls on no bar start: the rise
+// of the high band on both beats of one parity, beyond its rise on the other two, counts against
+// them by this weight.
 constexpr double kBarBackbeatWeight = 0.5;
 // Weight of the change of pitch classes beside the bass peaks (bars), and the most beats whose
 // chords are read (about seven minutes at 140 BPM).
@@ -189,26 +190,31 @@ int32_t placeDownbeat(const DownbeatInput& in) {
     // backbeat.
     std::array<double, kBeatsPerBar> phaseScore{};
     std::array<int64_t, kBeatsPerBar> phaseCount{};
-    // The backbeat sounds in every bar: a beat of four carries it as far as the least of its
-    // four places in the phrase does, so that a crash opening each phrase counts for nothing.
-    std::array<double, kBeatsPerBar> backbeat;
-    backbeat.fill(-1.0);
+    // The backbeat sounds in every bar: a beat of four carries it as far as the middle of its
+    // four places in the phrase does, so that a crash opening each phrase (and the beats it
+    // masks after it) counts for nothing.
+    std::array<std::array<double, kSlots / kBeatsPerBar>, kBeatsPerBar> cracks{};
     for (int s = 0; s < kSlots; ++s) {
         phaseScore[s % kBeatsPerBar] += kBarBassWeight * ratioOrZero(slots[s].bass, bassMean) +
                                         kBarFullWeight * ratioOrZero(slots[s].full, fullMean) +
                                         harmonyWeight * ratioOrZero(slots[s].harmony, harmonyMean);
         phaseCount[s % kBeatsPerBar] += slots[s].count;
-        if (slots[s].count == 0) continue;
-        const double crack =
-            ratioOrZero(slots[s].crack, crackMean) / static_cast<double>(slots[s].count);
-        double& least = backbeat[s % kBeatsPerBar];
-        least = least < 0.0 ? crack : std::min(least, crack);
+        cracks[s % kBeatsPerBar][s / kBeatsPerBar] =
+            slots[s].count > 0
+                ? ratioOrZero(slots[s].crack, crackMean) / static_cast<double>(slots[s].count)
+                : 0.0;
+    }
+    std::array<double, kBeatsPerBar> backbeat{};
+    for (int phase = 0; phase < kBeatsPerBar; ++phase) {
+        auto& c = cracks[phase];
+        std::sort(c.begin(), c.end());
+        backbeat[phase] = (c[1] + c[2]) / 2.0;
     }
     // A snare or clap on the second and fourth beats marks both beats of one parity alike; an
     // accent of one beat alone (a louder kick on the one, a half-time snare) says nothing here.
     std::array<double, 2> pair{};
     for (int parity = 0; parity < 2; ++parity)
-        pair[parity] = std::max(0.0, std::min(backbeat[parity], backbeat[parity + 2]));
+        pair[parity] = std::min(backbeat[parity], backbeat[parity + 2]);
     for (int phase = 0; phase < kBeatsPerBar; ++phase) {
         const double alternating = pair[phase % 2] - pair[1 - phase % 2];
         if (alternating > 0.0)
