@@ -8,7 +8,8 @@
 // `accuracy_bench quick` runs a smaller sample of each; `accuracy_bench tempo` only the tempo,
 // style and key rows; `accuracy_bench keys` the key over the sweep and the style tracks, and
 // why the second generator's tracks miss; `accuracy_bench grids` only the style and grid rows;
-// `accuracy_bench repair` only the repair rows; a mode ending in `-quick` runs a smaller sample of
+// `accuracy_bench repair` only the repair rows; `accuracy_bench styles` only the style rows (tempo,
+// first beat, bar and phrase starts, key); a mode ending in `-quick` runs a smaller sample of
 // its rows. `seeds=N` after the mode draws the held-out and new-generator tracks from other seeds.
 
 #include "analysis/band_features.h"
@@ -283,9 +284,9 @@ bool breakbeatStyle(const std::string& style) {
 }
 
 void styles() {
-    Share tempo4[3], breaks[3], octave[3], firstBeat[3], key[3], agree[3], bars[3];
+    Share tempo4[3], breaks[3], octave[3], firstBeat[3], key[3], agree[3], bars[3], phrases[3];
     std::string tempoMisses[3], breakMisses[3], gridMisses[3], keyMisses[3], agreeMisses[3],
-        barMisses[3];
+        barMisses[3], phraseMisses[3];
     const std::string none[3];
     for (Source s : kSources) {
         const int c = static_cast<int>(s);
@@ -363,6 +364,15 @@ void styles() {
                                   static_cast<long>(((o.downbeat + zero) % 4 + 4) % 4));
                     barMisses[c] += text;
                 }
+                // Beat 0 starts a 16-beat phrase too: the phrase cues stand on it.
+                const long phrase = ((o.downbeat + zero) % 16 + 16) % 16;
+                phrases[c].count(phrase == 0);
+                if (phrase != 0) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, " %s %.0f:%+ld", t.style.c_str(), t.bpm,
+                                  phrase);
+                    phraseMisses[c] += text;
+                }
             }
             const bool exact = o.key.root == t.root && o.key.minor == t.minor;
             key[c].count(exact);
@@ -380,6 +390,7 @@ void styles() {
     row3("tempo, grid of a stretch without hint agrees", agree, 100.0, agreeMisses);
     row3("grid, styles, valid and first beat within 20 ms", firstBeat, 90.0, gridMisses);
     row3("grid, styles, bar starts right (first beat right)", bars, 90.0, barMisses);
+    row3("grid, styles, phrase starts right (first beat right)", phrases, 75.0, phraseMisses);
     row3("key, styles, exact", key, 90.0, keyMisses);
 }
 
@@ -709,7 +720,7 @@ int main(int argc, char** argv) {
     if (gQuick) mode = mode.substr(0, mode.size() - 6);
     if (mode == "quick") gQuick = true, mode = "";
     const bool all = mode.empty();
-    if (all || mode == "tempo" || mode == "grids" || mode == "keys") {
+    if (all || mode == "tempo" || mode == "grids" || mode == "keys" || mode == "styles") {
         std::printf("Columns: the generator the constants were fitted to (club_music.h), its "
                     "held-out seeds,\ntempos, keys and offsets, and a second generator written "
                     "apart from it (groove_music.h).\n");
@@ -719,6 +730,7 @@ int main(int argc, char** argv) {
     if (all || mode == "tempo") fourOnTheFloorSweep();
     if (all || mode == "keys") keys();
     if (all || mode == "tempo" || mode == "grids") styles();
+    if (mode == "styles") styles();
     if (all || mode == "grids") grids();
     if (all || mode == "tempo") mixWindows();
     if (all || mode.rfind("repair", 0) == 0) {

@@ -19,8 +19,15 @@ constexpr int64_t kPeakHopsAfter = 30;
 // Timbre is compared over the second before and the second after each beat.
 constexpr double kTimbreSpanSeconds = 1.0;
 constexpr double kRowsPerSecond = 25.0;
-// Weights of the full-band peaks beside the bass peaks (bars) and the timbre change (phrases).
+// Weights of the bass peaks and the full-band peaks (bars) and of the full-band peaks beside the
+// timbre change (phrases). Where the kick falls on every beat the bass peaks of the four beats
+// differ by the bass line's notes alone, so they weigh no more than the change of chords.
+constexpr double kBarBassWeight = 0.5;
 constexpr double kBarFullWeight = 0.3;
+// The backbeat (a snare or clap on the second and fourth beats) falls on no bar start: the rise
+// of the high band on both beats of one parity, beyond its rise on the other two, counts against
+// them by this weight.
+constexpr double kBarBackbeatWeight = 0.5;
 // Weight of the change of pitch classes beside the bass peaks (bars), and the most beats whose
 // chords are read (about seven minutes at 140 BPM).
 constexpr double kBarHarmonyWeight = 1.0;
@@ -30,6 +37,14 @@ constexpr int64_t kMostChordBeats = 1024;
 // change, so the harmony is left out.
 constexpr double kLeastHarmonyMean = 0.03;
 constexpr double kPhraseFullWeight = 0.5;
+// A phrase most often ends (or begins) on a bar that differs from the bars around it, while the
+// one-second change sounds as much where that bar begins as where it ends: a bar standing out
+// from the bars either side of it weighs this many times the one-second change at the phrase
+// start it marks.
+constexpr double kPhraseBarWeight = 8.0;
+// A bar standing out opens the phrase when the change where it begins is this many times the
+// change where it ends.
+constexpr double kSharpOpeningFactor = 2.0;
 // Means at or below this carry no emphasis.
 constexpr double kTinyMean = 1e-12;
 constexpr int kSlots = 16;
@@ -57,6 +72,33 @@ std::array<double, 3> meanRows(const std::vector<BandTriple>& rows, int64_t firs
     return mean;
 }
 
+// How far the bar before offset o (seconds into the context) differs from the bar after it and
+// from the bar before it: the sum of the three bands' differences of their mean energies. 0
+// where the three bars do not lie wholly inside the context of `contextSeconds`.
+double barStandsOut(const std::vector<BandTriple>& rows, double o, double bar,
+                    double contextSeconds) {
+    if (o - 2.0 * bar < 0.0 || o + bar > contextSeconds) return 0.0;
+    auto row = [](double seconds) {
+        return static_cast<int64_t>(std::trunc(seconds * kRowsPerSecond));
+    };
+    const auto after = meanRows(rows, row(o), row(o + bar));
+    const auto last = meanRows(rows, row(o - bar), row(o));
+    const auto earlier = meanRows(rows, row(o - 2.0 * bar), row(o - bar));
+    double differs = 0.0;
+    for (int band = 0; band < 3; ++band)
+        differs += std::abs(last[band] - after[band]) + std::abs(last[band] - earlier[band]);
+    return differs;
+}
+
+// How sharply the high band (snares, claps, hats) rises at the row of offset o: its largest
+// log energy over the beat's row and the next against its smallest over the two rows before.
+double highBandRise(const std::vector<BandTriple>& rows, double o) {
+    const auto r = static_cast<int64_t>(std::trunc(o * kRowsPerSecond));
+    if (r < 2 || r + 2 > static_cast<int64_t>(rows.size())) return 0.0;
+    const auto at = [&](int64_t i) { return static_cast<double>(rows[static_cast<size_t>(i)][2]); };
+    return std::max(0.0, std::max(at(r), at(r + 1)) - std::min(at(r - 2), at(r - 1)));
+}
+
 double ratioOrZero(double sum, double mean) {
     return mean > kTinyMean ? sum / mean : 0.0;
 }
@@ -66,6 +108,8 @@ struct Slot {
     double full = 0.0;
     double change = 0.0;
     double harmony = 0.0;
+    double barChange = 0.0;
+    double crack = 0.0;
     int64_t count = 0;
 };
 
@@ -92,6 +136,8 @@ int32_t placeDownbeat(const DownbeatInput& in) {
     double bassTotal = 0.0;
     double fullTotal = 0.0;
     double changeTotal = 0.0;
+    double barChangeTotal = 0.0;
+    double crackTotal = 0.0;
     int64_t beats = 0;
     for (int64_t k = static_cast<int64_t>(firstK); k <= static_cast<int64_t>(lastK); ++k) {
         const double t = in.firstBeatSeconds + static_cast<double>(k) * b;
@@ -107,6 +153,9 @@ int32_t placeDownbeat(const DownbeatInput& in) {
                      static_cast<int64_t>(std::trunc((o + kTimbreSpanSeconds) * kRowsPerSecond)));
         double change = 0.0;
         for (int band = 0; band < 3; ++band) change += std::abs(after[band] - before[band]);
+        const double bar = kBeatsPerBar * b;
+        const double barChange = barStandsOut(rows, o, bar, in.contextEnd - in.contextStart);
+        const double crack = highBandRise(rows, o);
 
         const double harmony =
             harmonicChange(chromas, static_cast<size_t>(k - static_cast<int64_t>(firstK)));
@@ -117,6 +166,10 @@ int32_t placeDownbeat(const DownbeatInput& in) {
         slot.bass += bass;
         slot.full += fullPeak;
         slot.change += change;
+        slot.barChange += barChange;
+        slot.crack += crack;
+        crackTotal += crack;
+        barChangeTotal += barChange;
         ++slot.count;
         bassTotal += bass;
         fullTotal += fullPeak;
@@ -128,17 +181,45 @@ int32_t placeDownbeat(const DownbeatInput& in) {
     const double bassMean = bassTotal / beatCount;
     const double fullMean = fullTotal / beatCount;
     const double changeMean = changeTotal / beatCount;
+    const double barChangeMean = barChangeTotal / beatCount;
+    const double crackMean = crackTotal / beatCount;
     const double harmonyMean = harmonyTotal / beatCount;
     const double harmonyWeight = harmonyMean >= kLeastHarmonyMean ? kBarHarmonyWeight : 0.0;
 
-    // Bar position: the beat of four with the most bass emphasis.
+    // Bar position: the beat of four with the most bass emphasis and chord change and the least
+    // backbeat.
     std::array<double, kBeatsPerBar> phaseScore{};
     std::array<int64_t, kBeatsPerBar> phaseCount{};
+    // The backbeat sounds in every bar: a beat of four carries it as far as the middle of its
+    // four places in the phrase does, so that a crash opening each phrase (and the beats it
+    // masks after it) counts for nothing.
+    std::array<std::array<double, kSlots / kBeatsPerBar>, kBeatsPerBar> cracks{};
     for (int s = 0; s < kSlots; ++s) {
-        phaseScore[s % kBeatsPerBar] += ratioOrZero(slots[s].bass, bassMean) +
+        phaseScore[s % kBeatsPerBar] += kBarBassWeight * ratioOrZero(slots[s].bass, bassMean) +
                                         kBarFullWeight * ratioOrZero(slots[s].full, fullMean) +
                                         harmonyWeight * ratioOrZero(slots[s].harmony, harmonyMean);
         phaseCount[s % kBeatsPerBar] += slots[s].count;
+        cracks[s % kBeatsPerBar][s / kBeatsPerBar] =
+            slots[s].count > 0
+                ? ratioOrZero(slots[s].crack, crackMean) / static_cast<double>(slots[s].count)
+                : 0.0;
+    }
+    std::array<double, kBeatsPerBar> backbeat{};
+    for (int phase = 0; phase < kBeatsPerBar; ++phase) {
+        auto& c = cracks[phase];
+        std::sort(c.begin(), c.end());
+        backbeat[phase] = (c[1] + c[2]) / 2.0;
+    }
+    // A snare or clap on the second and fourth beats marks both beats of one parity alike; an
+    // accent of one beat alone (a louder kick on the one, a half-time snare) says nothing here.
+    std::array<double, 2> pair{};
+    for (int parity = 0; parity < 2; ++parity)
+        pair[parity] = std::min(backbeat[parity], backbeat[parity + 2]);
+    for (int phase = 0; phase < kBeatsPerBar; ++phase) {
+        const double alternating = pair[phase % 2] - pair[1 - phase % 2];
+        if (alternating > 0.0)
+            phaseScore[phase] -=
+                kBarBackbeatWeight * alternating * static_cast<double>(phaseCount[phase]);
     }
     int q = 0;
     for (int phase = 1; phase < kBeatsPerBar; ++phase) {
@@ -149,14 +230,26 @@ int32_t placeDownbeat(const DownbeatInput& in) {
         if (score > current) q = phase;
     }
 
-    // Phrase position: the bar start with the largest change of timbre.
+    // Phrase position: the bar start with the largest change of timbre, next to the bar that
+    // stands out most. Such a bar most often ends a phrase (a fill, a variation of the groove, a
+    // riser); it opens one when it begins far more sharply than it ends (a crash, a new part
+    // that settles).
+    auto perBeat = [&](int s, double Slot::*field, double mean) {
+        const Slot& slot = slots[static_cast<size_t>((s % kSlots + kSlots) % kSlots)];
+        return slot.count > 0 ? ratioOrZero(slot.*field, mean) / static_cast<double>(slot.count)
+                              : 0.0;
+    };
     int downbeat = q;
     double bestScore = -1.0;
     for (int s = q; s < kSlots; s += kBeatsPerBar) {
         if (slots[s].count == 0) continue;
-        const double score = (ratioOrZero(slots[s].change, changeMean) +
-                              kPhraseFullWeight * ratioOrZero(slots[s].full, fullMean)) /
-                             static_cast<double>(slots[s].count);
+        const double change = perBeat(s, &Slot::change, changeMean);
+        double standsOut = perBeat(s, &Slot::barChange, barChangeMean);
+        if (change > kSharpOpeningFactor * perBeat(s + kBeatsPerBar, &Slot::change, changeMean))
+            standsOut =
+                std::max(standsOut, perBeat(s + kBeatsPerBar, &Slot::barChange, barChangeMean));
+        const double score = change + kPhraseBarWeight * standsOut +
+                             kPhraseFullWeight * perBeat(s, &Slot::full, fullMean);
         if (score > bestScore) {
             bestScore = score;
             downbeat = s;

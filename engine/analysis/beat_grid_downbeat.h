@@ -29,10 +29,10 @@ struct DownbeatInput {
 };
 
 // The downbeat (0 … 15) of a grid from its beats in the context: the bar position is the beat
-// of four with the most bass (and some full-band) emphasis and the largest change of the
-// pitch classes sounding (chords change on the bar), the phrase position the bar start of four
-// with the largest timbre change. 0 when the context is too short or holds fewer than 16
-// beats.
+// of four with the most bass (and some full-band) emphasis, the largest change of the pitch
+// classes sounding (chords change on the bar) and the least backbeat, the phrase position the bar
+// start of four after the bar that differs most from its neighbours, with the largest timbre
+// change. 0 when the context is too short or holds fewer than 16 beats.
 int32_t placeDownbeat(const DownbeatInput& input);
 
 } // namespace quillbarrow

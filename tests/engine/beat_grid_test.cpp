@@ -355,6 +355,76 @@ TEST(EstimateBeatGrid, BarsStartWhereTheChordsChange) {
     }
 }
 
+// Kicks of one level on every beat and a clap on the second and fourth: no bass or chord marks
+// the bar, and its start falls on a beat without the clap.
+TEST(EstimateBeatGrid, BarsStartOffTheBackbeat) {
+    constexpr double kRate = 11025.0, kBpm = 122.0, kFirstBeat = 0.25, kSeconds = 60.0;
+    const double beat = 60.0 / kBpm;
+    for (const int barBeat : {0, 1, 2, 3}) {
+        std::vector<float> audio(static_cast<size_t>(kSeconds * kRate), 0.0f);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        for (int k = 0; kFirstBeat + k * beat < kSeconds; ++k) {
+            const auto first = static_cast<size_t>(std::llround((kFirstBeat + k * beat) * kRate));
+            const bool clap = ((k - barBeat) % 2 + 2) % 2 == 1;
+            double phase = 0.0;
+            for (size_t i = 0; i < static_cast<size_t>(0.2 * kRate) && first + i < audio.size();
+                 ++i) {
+                const double t = static_cast<double>(i) / kRate;
+                phase += 2.0 * std::numbers::pi * (50.0 + 60.0 * std::exp(-t / 0.015)) / kRate;
+                double v = 0.7 * std::exp(-t / 0.08) * std::sin(phase);
+                if (clap) v += 0.25 * std::exp(-t / 0.05) * noise(rng);
+                audio[first + i] += static_cast<float>(v);
+            }
+        }
+        const BeatGridEstimate g = estimateBeatGrid({audio}, 11025, 0.0, kSeconds, kBpm, 3.0, -1.0);
+        ASSERT_TRUE(g.valid) << barBeat;
+        const auto zero = std::lround((g.firstBeatSeconds - kFirstBeat) / beat);
+        EXPECT_EQ(((g.downbeat + zero - barBeat) % 2 + 2) % 2, 0)
+            << "claps after beat " << barBeat << ", downbeat " << g.downbeat << ", beat 0 at "
+            << zero;
+    }
+}
+
+// Kicks on every beat (louder on bar starts) and the last bar of each phrase a fill of noise
+// hits on the eighths: the timbre changes as much where the fill begins as where it ends, and
+// the phrase starts after the bar that stands out, not on it.
+TEST(EstimateBeatGrid, PhrasesStartAfterTheirFillBar) {
+    constexpr double kRate = 11025.0, kBpm = 124.0, kFirstBeat = 0.4, kSeconds = 70.0;
+    const double beat = 60.0 / kBpm;
+    for (const int phraseBeat : {0, 4, 9}) {
+        std::vector<float> audio(static_cast<size_t>(kSeconds * kRate), 0.0f);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        auto add = [&](double at, double seconds, auto&& sample) {
+            const auto first = static_cast<size_t>(std::llround(at * kRate));
+            for (size_t i = 0; i < static_cast<size_t>(seconds * kRate) && first + i < audio.size();
+                 ++i)
+                audio[first + i] += static_cast<float>(sample(static_cast<double>(i) / kRate));
+        };
+        for (int k = 0; kFirstBeat + k * beat < kSeconds; ++k) {
+            const double at = kFirstBeat + k * beat;
+            const int inPhrase = ((k - phraseBeat) % 16 + 16) % 16;
+            const double gain = inPhrase % 4 == 0 ? 0.8 : 0.5;
+            double phase = 0.0;
+            add(at, 0.2, [&](double t) {
+                phase += 2.0 * std::numbers::pi * (50.0 + 60.0 * std::exp(-t / 0.015)) / kRate;
+                return gain * std::exp(-t / 0.08) * std::sin(phase);
+            });
+            if (inPhrase >= 12)
+                for (const double half : {0.0, 0.5})
+                    add(at + half * beat, 0.1,
+                        [&](double t) { return 0.3 * std::exp(-t / 0.04) * noise(rng); });
+        }
+        const BeatGridEstimate g = estimateBeatGrid({audio}, 11025, 0.0, kSeconds, kBpm, 3.0, -1.0);
+        ASSERT_TRUE(g.valid) << phraseBeat;
+        const auto zero = std::lround((g.firstBeatSeconds - kFirstBeat) / beat);
+        EXPECT_EQ(((g.downbeat + zero - phraseBeat) % 16 + 16) % 16, 0)
+            << "phrases from beat " << phraseBeat << ", downbeat " << g.downbeat << ", beat 0 at "
+            << zero;
+    }
+}
+
 TEST(EstimateBeatGrid, FewerThanSixteenBeatsOfContextLeaveDownbeatZero) {
     DancePattern p;
     p.bpm = 90;
