@@ -33,6 +33,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <thread>
@@ -279,6 +280,22 @@ int main(int argc, char** argv) {
     if (env.publisher().lastError())
         std::printf("error: %s\n", qPrintable(*env.publisher().lastError()));
     if (const auto& m = env.publisher().currentMetrics())
-        std::printf("master: %.2f LUFS, %.2f dBTP\n", m->lufsIntegrated, m->truePeakDbtp);
+        std::printf("master as the app measured it: %.2f LUFS, %.2f dBTP\n", m->lufsIntegrated,
+                    m->truePeakDbtp);
+    // The same master read by libebur128 from the engine's audio, not the app's own report.
+    auto reading = bridge.currentPCM();
+    reading.waitForFinished();
+    if (const auto& block = reading.result()) {
+        const auto& bytes = *block.value();
+        int32_t channels = 0;
+        int64_t pcmFrames = 0;
+        std::memcpy(&channels, bytes.data(), 4);
+        std::memcpy(&pcmFrames, bytes.data() + 8, 8);
+        const auto measured =
+            testaudio::ebur128Read(reinterpret_cast<const float*>(bytes.data() + 16),
+                                   size_t(pcmFrames), unsigned(channels), kRate);
+        std::printf("master by libebur128: %.2f LUFS, %.2f dBTP (target -8.0 LUFS, -0.3 dBTP)\n",
+                    measured.lufs, measured.truePeakDb);
+    }
     return 0;
 }

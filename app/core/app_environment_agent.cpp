@@ -94,6 +94,11 @@ void AppEnvironment::retryLastAgentAction() {
 
 void AppEnvironment::undoAgentStep() {
     if (transitionApplying_) return;
+    // A step that cannot be undone is refused with its reason and leaves the wave edits be.
+    if (runtime_->undoRefusal()) {
+        launch(runtime_->undo());
+        return;
+    }
     AppLogger::ui.info(u"undo"_qs);
     setPreviousStatePeaks(std::nullopt);
     setPreviousStateTotalFrames(0);
@@ -102,13 +107,18 @@ void AppEnvironment::undoAgentStep() {
 }
 
 bool AppEnvironment::canUndo() const {
-    return !waveformUndoStack().isEmpty() || !publisher_->history().isEmpty();
+    return !waveformUndoStack().isEmpty() ||
+           (!publisher_->history().isEmpty() && !runtime_->undoRefusal());
 }
 
 QCoro::Task<Outcome<>> AppEnvironment::undoEdit() {
     if (!waveformUndoStack().isEmpty() || publisher_->history().isEmpty()) {
         auto undoing = waveEdits_.undoEdit();
         co_return co_await undoing;
+    }
+    if (const std::optional<QString> refusal = runtime_->undoRefusal()) {
+        showToast(*refusal, false, 4.0);
+        co_return Outcome<>::refused(Outcome<>::Refusal::unavailable, *refusal);
     }
     const RunningFlow running(*this);
     if (transitionApplying_ || !busyGate_->admitsUserOperation()) {

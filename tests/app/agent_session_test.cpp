@@ -625,9 +625,18 @@ TEST(AgentSession, AResumedProjectUndoesWhatItHoldsAndRefusesWhatItDoesNot) {
     EXPECT_EQ(reopened->publisher().history().size(), 2);
     EXPECT_FALSE(runtime.lastUserNote());
     EXPECT_TRUE(dynamic_cast<MockLLMProvider&>(*runtime.llm()).decisionMessages().empty());
+    // Nothing offers it either: Edit ▸ Undo is off, and Ctrl+Z or the port's undo is refused
+    // with the same reason.
+    EXPECT_FALSE(reopened->canUndo());
+    const Outcome<> viaPort = apptest::finished(reopened->undoEdit());
+    EXPECT_TRUE(viaPort.isRefused());
+    EXPECT_TRUE(viaPort.text().contains(u"cannot be undone"_qs)) << viaPort.text().toStdString();
+    EXPECT_EQ(apptest::engineChannels(*reopened), resumed);
+    EXPECT_EQ(runtime.history()[1].outcome, AgentHistoryEntry::Outcome::committed);
 
     run(runtime.applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, -6.0}}, {}, 0, 0));
     ASSERT_TRUE(waitingAtTool(*reopened, "rollback_last_step"));
+    EXPECT_TRUE(reopened->canUndo());
     ASSERT_NE(apptest::engineChannels(*reopened), resumed);
     run(runtime.undo());
     EXPECT_FALSE(std::holds_alternative<agent_state::HostError>(runtime.state()))
