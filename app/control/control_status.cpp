@@ -107,7 +107,7 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
         {"noiseFlags", allFlags - openFlags},
         {"scanCurrent", env.mixCheck().mixScanRevision() == env.document().waveformRevision()},
         {"repairs", env.repair().repairs().size()},
-        {"target", targetText(env.goal().target).toStdString()},
+        {"target", targetText(env.agentChoices().goal().target).toStdString()},
         {"revision", env.document().waveformRevision()},
     };
     if (const std::optional<AudioInfo>& audio = env.document().audio()) {

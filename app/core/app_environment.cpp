@@ -63,9 +63,6 @@ void AppEnvironment::launch(QCoro::Task<>&& flow) {
 #define MORROWDALE_PUBLISH(setter, member, signal)                                                 \
     MORROWDALE_PUBLISHED_SETTER(AppEnvironment, setter, member, signal)
 
-MORROWDALE_PUBLISH(setGoal, goal_, goalChanged)
-MORROWDALE_PUBLISH(setBudgetCapUSD, budgetCapUSD_, budgetCapUSDChanged)
-MORROWDALE_PUBLISH(setEditedParamsForProposal, editedParams_, editedParamsForProposalChanged)
 MORROWDALE_PUBLISH(setViewport, viewport_, viewportChanged)
 MORROWDALE_PUBLISH(setSelection, selection_, selectionChanged)
 MORROWDALE_PUBLISH(setIsTextFieldFocused, isTextFieldFocused_, isTextFieldFocusedChanged)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/agent_choices.h"
 #include "agent/agent_values.h"
 #include "base/app_environment_values.h"
 #include "base/audio_busy_state.h"
@@ -96,13 +97,8 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     AudioDocument& document() const { return *document_; }
 
     // --- Published state ---
-    const AgentGoal& goal() const { return goal_; }
-    double budgetCapUSD() const { return budgetCapUSD_; }
-    const QMap<QString, double>& editedParamsForProposal() const { return editedParams_; }
-    // The plan step the edited parameters were made on: edits never go out with another step.
-    const std::optional<QUuid>& editedParamsStepID() const { return editedParamsStepID_; }
-    // The edits made on `stepID`; empty when the stored edits belong to another step.
-    QMap<QString, double> editedParamsFor(const QUuid& stepID) const;
+    // The goal, the budget cap and the edits of the pending proposal (see AgentChoices).
+    AgentChoices& agentChoices() const { return *agentChoices_; }
     const WaveformViewport& viewport() const { return viewport_; }
     const std::optional<WaveformSelection>& selection() const { return selection_; }
     bool isTextFieldFocused() const { return isTextFieldFocused_; }
@@ -146,11 +142,6 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
 
     // --- Setters (each sends its change signal; what the engine feeds is set by the features
     // alone, see the private section) ---
-    void setGoal(AgentGoal value);
-    void setBudgetCapUSD(double value);
-    void setEditedParamsForProposal(QMap<QString, double> value);
-    // Stores `value` as the edits of the step `stepID` (an empty map forgets them).
-    void setEditedParamsForStep(const QUuid& stepID, QMap<QString, double> value);
     void setViewport(WaveformViewport value);
     void setSelection(std::optional<WaveformSelection> value);
     void setIsTextFieldFocused(bool value);
@@ -341,9 +332,6 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     static constexpr double kZoneWindowSeconds = 30.0;
 
   signals:
-    void goalChanged();
-    void budgetCapUSDChanged();
-    void editedParamsForProposalChanged();
     void viewportChanged();
     void selectionChanged();
     void clipboardChanged();
@@ -461,10 +449,7 @@ class AppEnvironment : public QObject, public RepairHost, private AudioExportHos
     ProviderSettingsReactions* providerReactions_ = nullptr;
 
     AudioDocument* document_ = nullptr; // child
-    AgentGoal goal_;
-    double budgetCapUSD_ = 2.0;
-    QMap<QString, double> editedParams_;
-    std::optional<QUuid> editedParamsStepID_;
+    AgentChoices* agentChoices_ = new AgentChoices(this); // child
     WaveformViewport viewport_;
     std::optional<WaveformSelection> selection_;
     bool isTextFieldFocused_ = false;

@@ -169,15 +169,6 @@ QCoro::Task<> AppEnvironment::applyManualEffectThenRefresh(QCoro::Task<> applyin
     co_await refreshing;
 }
 
-QMap<QString, double> AppEnvironment::editedParamsFor(const QUuid& stepID) const {
-    return editedParamsStepID_ == stepID ? editedParams_ : QMap<QString, double>{};
-}
-
-void AppEnvironment::setEditedParamsForStep(const QUuid& stepID, QMap<QString, double> value) {
-    editedParamsStepID_ = value.isEmpty() ? std::nullopt : std::optional<QUuid>(stepID);
-    setEditedParamsForProposal(std::move(value));
-}
-
 std::optional<std::pair<QList<float>, QList<float>>>
 AppEnvironment::planStepPreviewPeaks(const AgentPlanStep& step, int bins) const {
     if (!document_->waveform() || viewport_.totalFrames <= 0) return std::nullopt;

@@ -163,8 +163,8 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     const uint64_t request = admission.request;
     RunningFlow running(env_);
     // The agent starts with the goal and budget of the moment the file was chosen.
-    const AgentGoal goal = env_.goal();
-    const double budget = env_.budgetCapUSD();
+    const AgentGoal goal = env_.agentChoices().goal();
+    const double budget = env_.agentChoices().budgetCapUSD();
     QPointer<AppEnvironment> alive(&env_);
     QElapsedTimer started;
     started.start();

@@ -259,7 +259,7 @@ ProjectMetadata ProjectFiles::buildMetadata() const {
     m.savedAt = projectTimeNow();
     if (const auto& source = env_.document().sourceURL())
         m.sourceFilename = QFileInfo(*source).fileName();
-    const AgentGoal& goal = env_.goal();
+    const AgentGoal& goal = env_.agentChoices().goal();
     m.goal = {targetText(goal.target), goal.targetLUFS, goal.notes};
     m.editCursorFrame = env_.editCursorFrame();
     if (const auto& selection = env_.selection();
@@ -410,8 +410,9 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     }
     // The audio is loaded: the agent's turn runs beside the user's work.
     admission.hold.release();
-    auto agentStart = env_.runtime().start(sessionFile, *info, env_.goal(), env_.budgetCapUSD(),
-                                           agentResume(metadata));
+    auto agentStart =
+        env_.runtime().start(sessionFile, *info, env_.agentChoices().goal(),
+                             env_.agentChoices().budgetCapUSD(), agentResume(metadata));
     co_await agentStart;
     if (!alive) co_return Outcome<>::failed(QString());
     const int64_t history = metadata.history ? int64_t(metadata.history->size()) : 0;
@@ -471,7 +472,7 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     }
     goal.targetPeakDbfs = std::nullopt;
     goal.notes = metadata.goal.notes;
-    env.setGoal(goal);
+    env.agentChoices().setGoal(goal);
     env.document().setTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
     env.setFitToken(env.fitToken() + 1);
     env.forgetWaveEdits();

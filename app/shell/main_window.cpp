@@ -332,11 +332,13 @@ void MainWindow::bindState() {
     connect(&playback, &PlaybackEngine::playheadFrameChanged, canvas_,
             &WaveformCanvas::setPlayheadFrame);
 
-    for (auto signal : {&AppEnvironment::viewportChanged, &AppEnvironment::selectionChanged,
-                        &AppEnvironment::editCursorFrameChanged, &AppEnvironment::fitTokenChanged,
-                        &AppEnvironment::beatGridChanged, &AppEnvironment::goalChanged,
-                        &AppEnvironment::previousStatePeaksChanged})
+    for (auto signal :
+         {&AppEnvironment::viewportChanged, &AppEnvironment::selectionChanged,
+          &AppEnvironment::editCursorFrameChanged, &AppEnvironment::fitTokenChanged,
+          &AppEnvironment::beatGridChanged, &AppEnvironment::previousStatePeaksChanged})
         connect(&env_, signal, this, &MainWindow::refreshWaveformInputs);
+    connect(&env_.agentChoices(), &AgentChoices::goalChanged, this,
+            &MainWindow::refreshWaveformInputs);
     const AudioDocument& document = env_.document();
     for (auto signal : {&AudioDocument::waveformRevisionChanged, &AudioDocument::waveformChanged})
         connect(&document, signal, this, &MainWindow::refreshWaveformInputs);
@@ -429,7 +431,7 @@ void MainWindow::refreshWaveformInputs() {
     canvas_->setEditCursorFrame(env_.editCursorFrame());
     canvas_->setRevision(env_.document().waveformRevision());
     canvas_->setBeatGrid(env_.beatGrid());
-    canvas_->setTargetPeakDbfs(targetPeakDbfs(env_.goal()));
+    canvas_->setTargetPeakDbfs(targetPeakDbfs(env_.agentChoices().goal()));
     canvas_->setPlayheadFrame(env_.playback().playheadFrame());
     // The synchronous peaks answer from the overview, which may have changed.
     if (sender() == &env_) canvas_->invalidateLayers();

@@ -89,7 +89,7 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     goal.targetLUFS = -9.0;
     goal.targetPeakDbfs = -1.0;
     goal.notes = u"keep the kicks"_qs;
-    state.setGoal(goal);
+    state.agentChoices().setGoal(goal);
     TrackMetadata tags;
     tags.title = u"Night Set"_qs;
     tags.artist = u"Somebody"_qs;
@@ -124,7 +124,7 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     EXPECT_EQ(state.editCursorFrame(), 5 * kRate);
     EXPECT_EQ(state.playback().playheadFrame(), 5 * kRate);
     goal.targetPeakDbfs.reset(); // the peak target is not saved
-    EXPECT_EQ(state.goal(), goal);
+    EXPECT_EQ(state.agentChoices().goal(), goal);
     EXPECT_EQ(state.document().trackMetadata(), tags);
     // Every field but the id, which a decoded flag gets afresh; the noise judgement included.
     QList<MixIssue> reopened = state.mixCheck().mixIssues();
@@ -170,8 +170,8 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
     EXPECT_EQ(state.viewport(), (WaveformViewport{kRate, 0, double(kRate)}));
     EXPECT_EQ(state.selection(), (WaveformSelection{kRate / 2, kRate}));
     EXPECT_EQ(state.editCursorFrame(), 0);
-    EXPECT_EQ(state.goal().target, AgentGoal::Target::streaming);
-    EXPECT_EQ(state.goal().targetLUFS, 0.0); // the loudest target a user can set
+    EXPECT_EQ(state.agentChoices().goal().target, AgentGoal::Target::streaming);
+    EXPECT_EQ(state.agentChoices().goal().targetLUFS, 0.0); // the loudest target a user can set
     ASSERT_EQ(state.mixCheck().mixIssues().size(), 1);
     EXPECT_EQ(state.mixCheck().mixIssues()[0].start, 0.1);
     const QString log = apptest::newLogLines(logBefore).join(u'\n');
@@ -262,7 +262,7 @@ TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
     EXPECT_EQ(state.viewport().totalFrames, kFrames - kRate);
     EXPECT_EQ(state.waveformUndoStack(), undo);
     EXPECT_EQ(state.mixCheck().mixIssues(), flags);
-    EXPECT_NE(state.goal().target, AgentGoal::Target::club);
+    EXPECT_NE(state.agentChoices().goal().target, AgentGoal::Target::club);
     EXPECT_EQ(engineChannels(state), before);
     EXPECT_TRUE(state.waveEdits().hasUnsavedEdits());
 }
@@ -283,7 +283,7 @@ TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(state.document().audio(), (AudioInfo{kRate, 2, 1.0}));
     EXPECT_EQ(state.viewport().framesPerPixel, 1.0);
-    EXPECT_EQ(state.goal().target, AgentGoal::Target::broadcast);
+    EXPECT_EQ(state.agentChoices().goal().target, AgentGoal::Target::broadcast);
     EXPECT_EQ(state.mixCheck().mixScanRevision(), -1);
     EXPECT_TRUE(state.mixCheck().mixIssues().isEmpty());
 }
@@ -300,7 +300,7 @@ TEST_F(Projects, SavedFileIsTheHeadThenTheAudioAsAFloatWav) {
         SCOPED_TRACE(notes.toStdString());
         AgentGoal goal;
         goal.notes = notes;
-        state.setGoal(goal);
+        state.agentChoices().setGoal(goal);
         const QString path = projectPath(u"layout.mdproj"_qs);
         state.saveProject(path);
         ASSERT_TRUE(idle(state));

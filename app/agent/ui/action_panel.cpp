@@ -520,7 +520,7 @@ void ActionPanel::addStateSection(QVBoxLayout* body, const StateKey& key) {
         }
         if (finalized->master) {
             // The master as the file reads back, beside what was asked of it.
-            const AgentGoal& goal = env_.goal();
+            const AgentGoal& goal = env_.agentChoices().goal();
             const bool met = masterMeetsGoal(*finalized->master, goal);
             QLabel* master = plainLabel(masterReadingText(*finalized->master), fonts::callout(),
                                         rows, met ? colors::primaryText() : colors::orange());

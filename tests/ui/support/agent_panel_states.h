@@ -93,7 +93,7 @@ inline void resetAgent(morrowdale::AppEnvironment& env) {
     p.setLastError(std::nullopt);
     p.setCurrentMetrics(std::nullopt);
     p.setToast(std::nullopt);
-    env.setEditedParamsForProposal({});
+    env.agentChoices().setEditedParamsForProposal({});
 }
 
 struct PanelState {
