@@ -33,9 +33,12 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -103,26 +106,69 @@ struct StatusPoller {
 };
 
 // Every GUI-thread gap over 50 ms during the approval (when it began, from the press, and how
-// long it was): the window answers within 50 ms only when there is none.
+// long it was): the window answers within 50 ms only when there is none. Each gap also tells what
+// the thread did meanwhile: the CPU time it ran, the time it was runnable but queued for a core
+// (the scheduler's run delay), its voluntary switches (it slept: the event loop's idle wait, or
+// a lock, a disk, a future) and its involuntary ones (another thread took the core). A gap that
+// is mostly run delay is the machine's load; one that is neither run nor queued is a wait.
 struct LongGaps {
     static constexpr qint64 kOverNs = 50'000'000;
+    struct Gap {
+        double startMs = 0;
+        double lengthMs = 0;
+        double cpuMs = 0;
+        double queuedMs = 0;
+        long waits = 0;
+        long preemptions = 0;
+    };
+    struct Sample {
+        qint64 at = 0;
+        double cpuMs = 0;
+        double queuedMs = 0;
+        long waits = 0;
+        long preemptions = 0;
+    };
     QTimer timer;
     QElapsedTimer clock;
-    qint64 last = 0;
-    std::vector<std::pair<double, double>> gaps; // start ms, length ms
+    Sample last;
+    std::vector<Gap> gaps;
+
+    static Sample sample(qint64 at) {
+        Sample out;
+        out.at = at;
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        out.cpuMs = double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        out.waits = usage.ru_nvcsw;
+        out.preemptions = usage.ru_nivcsw;
+        // "<on-cpu ns> <run-queue ns> <timeslices>".
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", int(gettid()));
+        if (FILE* f = std::fopen(path, "r")) {
+            unsigned long long onCpu = 0, queued = 0;
+            if (std::fscanf(f, "%llu %llu", &onCpu, &queued) == 2)
+                out.queuedMs = double(queued) / 1e6;
+            std::fclose(f);
+        }
+        return out;
+    }
 
     LongGaps() {
         timer.setInterval(2);
         QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            if (now - last > kOverNs)
-                gaps.emplace_back(double(last) / 1e6, double(now - last) / 1e6);
+            const Sample now = sample(clock.nsecsElapsed());
+            if (now.at - last.at > kOverNs)
+                gaps.push_back({double(last.at) / 1e6, double(now.at - last.at) / 1e6,
+                                now.cpuMs - last.cpuMs, now.queuedMs - last.queuedMs,
+                                now.waits - last.waits, now.preemptions - last.preemptions});
             last = now;
         });
     }
     void start() {
         clock.start();
-        last = 0;
+        last = sample(0);
         gaps.clear();
         timer.start();
     }
@@ -271,14 +317,32 @@ int main(int argc, char** argv) {
     std::printf("%-58s %10d\n", "status replies meanwhile", poller.replies.load());
     row("longest GUI-thread heartbeat gap meanwhile", heartbeat.longestMs());
     std::printf("%-58s %10zu\n", "GUI-thread gaps over 50 ms meanwhile", longGaps.gaps.size());
-    for (const auto& [at, length] : longGaps.gaps)
-        std::printf("  gap of %.1f ms at %.1f ms after the press\n", length, at);
+    for (const LongGaps::Gap& gap : longGaps.gaps)
+        std::printf("  gap of %.1f ms at %.1f ms after the press: ran %.1f ms, queued %.1f ms, "
+                    "slept %ld times, preempted %ld times\n",
+                    gap.lengthMs, gap.startMs, gap.cpuMs, gap.queuedMs, gap.waits, gap.preemptions);
     std::printf("load average (1 min) at the press and at the end: %.1f, %.1f\n", loadBefore,
                 loadAverage());
     if (poller.failed) std::printf("the status client failed\n");
     if (env.publisher().lastError())
         std::printf("error: %s\n", qPrintable(*env.publisher().lastError()));
     if (const auto& m = env.publisher().currentMetrics())
-        std::printf("master: %.2f LUFS, %.2f dBTP\n", m->lufsIntegrated, m->truePeakDbtp);
+        std::printf("master as the app measured it: %.2f LUFS, %.2f dBTP\n", m->lufsIntegrated,
+                    m->truePeakDbtp);
+    // The same master read by libebur128 from the engine's audio, not the app's own report.
+    auto reading = bridge.currentPCM();
+    reading.waitForFinished();
+    if (const auto& block = reading.result()) {
+        const auto& bytes = *block.value();
+        int32_t channels = 0;
+        int64_t pcmFrames = 0;
+        std::memcpy(&channels, bytes.data(), 4);
+        std::memcpy(&pcmFrames, bytes.data() + 8, 8);
+        const auto measured =
+            testaudio::ebur128Read(reinterpret_cast<const float*>(bytes.data() + 16),
+                                   size_t(pcmFrames), unsigned(channels), kRate);
+        std::printf("master by libebur128: %.2f LUFS, %.2f dBTP (target -8.0 LUFS, -0.3 dBTP)\n",
+                    measured.lufs, measured.truePeakDb);
+    }
     return 0;
 }

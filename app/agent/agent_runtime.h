@@ -78,6 +78,10 @@ class AgentRuntime {
     QCoro::Task<> reAnalyze(std::optional<QString> note);
     QCoro::Task<> switchTarget(AgentGoal goal);
     QCoro::Task<> undo();
+    // Why the newest committed step cannot be undone, as the user reads it; none when it can be
+    // (or when there is no step). A step saved in a project and resumed has no audio from before
+    // it: the project keeps only the audio after its steps.
+    std::optional<QString> undoRefusal() const;
     // A finalize step whose export failed: Retry exports again with the same settings.
     bool hasFailedFinalize() const { return failedFinalize_.has_value(); }
     QCoro::Task<> retryFinalize();
@@ -152,14 +156,13 @@ class AgentRuntime {
     // After a change the user made (an undo, a manual effect): a fresh decision when a provider
     // is configured, else back to the pending step or to idle without asking anyone.
     QCoro::Task<> decideAfterUserChange();
-    // A plan step from a model's step (validated; none with the rejection text).
-    std::optional<AgentPlanStep> stepFromProposal(const QString& toolID,
-                                                  const QMap<QString, double>& params,
-                                                  std::optional<QString> explanation,
-                                                  std::optional<AgentPlanStepDTO::FrameRange> range,
-                                                  std::optional<QList<FilterCurvePoint>> points,
-                                                  std::optional<int64_t> valueScore,
-                                                  QString* rejection) const;
+    // A plan step from a model's step (validated; none with the rejection text for the model and,
+    // in `leftOut`, the step and its reason for the user).
+    std::optional<AgentPlanStep> stepFromProposal(
+        const QString& toolID, const QMap<QString, double>& params,
+        std::optional<QString> explanation, std::optional<AgentPlanStepDTO::FrameRange> range,
+        std::optional<QList<FilterCurvePoint>> points, std::optional<int64_t> valueScore,
+        QString* rejection, LeftOutStep* leftOut = nullptr) const;
     SchemaValidator::AudioExtent audioExtent() const;
 
     std::shared_ptr<HostBridge> host_;

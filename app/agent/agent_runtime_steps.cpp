@@ -266,6 +266,24 @@ QCoro::Task<> AgentRuntime::switchTarget(AgentGoal goal) {
     co_await overview;
 }
 
+std::optional<QString> AgentRuntime::undoRefusal() const {
+    for (qsizetype i = history_.size() - 1; i >= 0; --i) {
+        if (history_[i].outcome != AgentHistoryEntry::Outcome::committed) continue;
+        const AgentHistoryEntry& newest = history_[i];
+        const QList<StepSummary> shown = publisher_ ? publisher_->history() : QList<StepSummary>{};
+        for (qsizetype s = shown.size() - 1; s >= 0; --s) {
+            if (shown[s].toolID != newest.toolID || shown[s].turn != newest.turn) continue;
+            // Checkpoint 0, which the engine never issues, marks a step restored from a project.
+            if (shown[s].checkpointID != 0) return std::nullopt;
+            return u"“"_qs + toolDisplayName(newest.toolID) +
+                   u"” was applied before the project was saved; the audio from before it is "
+                   u"not kept, so it cannot be undone."_qs;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<> AgentRuntime::undo() {
     const uint64_t session = sessionGeneration_;
     qsizetype entry = -1;
@@ -287,13 +305,10 @@ QCoro::Task<> AgentRuntime::undo() {
             break;
         }
     if (!summary) co_return;
-    // A step restored from a saved project has no checkpoint of the audio before it (the
-    // project keeps only the audio after it): restoring "the session's start" would give the
-    // same audio back and call it undone.
-    if (summary->checkpointID == 0) {
-        setLastError(u"“"_qs + toolDisplayName(undone.toolID) +
-                     u"” was applied before the project was saved; the audio from before it is "
-                     u"not kept, so it cannot be undone."_qs);
+    // Restoring "the session's start" for such a step would give the same audio back and call it
+    // undone: nothing is rolled back and the model hears nothing.
+    if (const std::optional<QString> refusal = undoRefusal()) {
+        setLastError(*refusal);
         co_return;
     }
     std::optional<StepSummary> restorePoint;

@@ -203,31 +203,32 @@ QCoro::Task<> AgentRuntime::requestSetOverview() {
                 .arg(read->recommendations.first().toolID.left(64))});
         co_return;
     }
-    planFromOverview(overview);
+    // Every recommendation, the unknown tools included: those the plan leaves out are listed
+    // beside it with their reason.
+    planFromOverview(*read);
 }
 
-std::optional<AgentPlanStep>
-AgentRuntime::stepFromProposal(const QString& toolID, const QMap<QString, double>& params,
-                               std::optional<QString> explanation,
-                               std::optional<AgentPlanStepDTO::FrameRange> range,
-                               std::optional<QList<FilterCurvePoint>> points,
-                               std::optional<int64_t> valueScore, QString* rejection) const {
-    if (toolID == QLatin1String(kRollbackToolID)) {
-        // Taking back a step is the runtime's own work, never an engine call.
-        *rejection = toolID + u": a rollback is not a plan step; answer with the rollback "
-                              u"decision instead"_qs;
+std::optional<AgentPlanStep> AgentRuntime::stepFromProposal(
+    const QString& toolID, const QMap<QString, double>& params, std::optional<QString> explanation,
+    std::optional<AgentPlanStepDTO::FrameRange> range,
+    std::optional<QList<FilterCurvePoint>> points, std::optional<int64_t> valueScore,
+    QString* rejection, LeftOutStep* leftOut) const {
+    auto refuse = [&](QString forModel, QString forUser) -> std::optional<AgentPlanStep> {
+        *rejection = toolID + u": "_qs + forModel;
+        if (leftOut) *leftOut = LeftOutStep{toolID, std::move(forUser)};
         return std::nullopt;
-    }
+    };
+    // Taking back a step is the runtime's own work, never an engine call.
+    if (toolID == QLatin1String(kRollbackToolID))
+        return refuse(
+            u"a rollback is not a plan step; answer with the rollback decision instead"_qs,
+            u"a rollback is not a plan step"_qs);
     const auto validated = SchemaValidator::validate(toolID, params);
-    if (const auto* failure = std::get_if<SchemaValidator::Failure>(&validated)) {
-        *rejection = toolID + u": "_qs + failure->description();
-        return std::nullopt;
-    }
+    if (const auto* failure = std::get_if<SchemaValidator::Failure>(&validated))
+        return refuse(failure->description(), failure->reason());
     const QList<FilterCurvePoint> curve = points.value_or(QList<FilterCurvePoint>{});
-    if (const auto failure = SchemaValidator::checkPoints(toolID, curve, audioExtent())) {
-        *rejection = toolID + u": "_qs + failure->description();
-        return std::nullopt;
-    }
+    if (const auto failure = SchemaValidator::checkPoints(toolID, curve, audioExtent()))
+        return refuse(failure->description(), failure->reason());
     const auto& ok = std::get<SchemaValidator::Validated>(validated);
     AgentPlanStep step;
     step.kind = ok.toolID == QLatin1String(kFinalizeToolID) ? AgentPlanStep::Kind::finalize
@@ -248,11 +249,13 @@ void AgentRuntime::planFromOverview(const AgentSetOverviewResponse& overview) {
     QString firstRejection;
     for (const SetOverviewRecommendation& r : overview.recommendations) {
         QString rejection;
+        LeftOutStep leftOut;
         auto step = stepFromProposal(r.toolID, r.params, r.rationale, r.targetRange, r.points,
-                                     r.valueScore, &rejection);
+                                     r.valueScore, &rejection, &leftOut);
         if (!step) {
             AppLogger::agent.info(u"dropping recommendation "_qs + rejection);
             if (firstRejection.isEmpty()) firstRejection = rejection;
+            plan.leftOut.append(leftOut);
             continue;
         }
         plan.steps.append(*step);
@@ -429,12 +432,16 @@ QCoro::Task<> AgentRuntime::adoptPlan(QList<AgentPlanStepDTO> steps,
     QList<QString> rejections;
     for (const AgentPlanStepDTO& s : steps) {
         QString rejection;
+        LeftOutStep leftOut;
         auto step = stepFromProposal(s.toolID, s.params, s.userFacingExplanation, s.targetRange,
-                                     s.points, s.valueScore, &rejection);
-        if (step)
+                                     s.points, s.valueScore, &rejection, &leftOut);
+        if (step) {
             plan.steps.append(*step);
-        else
+        } else {
+            AppLogger::agent.info(u"dropping proposed step "_qs + rejection);
             rejections.append(rejection);
+            plan.leftOut.append(leftOut);
+        }
     }
     if (!plan.steps.isEmpty()) {
         lastRefusal_.reset();

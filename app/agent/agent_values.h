@@ -39,12 +39,21 @@ struct AgentPlanStep {
     bool operator==(const AgentPlanStep&) const = default;
 };
 
+// A step the model recommended that validation refused, shown beside the plan so the user sees
+// what was left out and why.
+struct LeftOutStep {
+    QString toolID;
+    QString reason; // "unknown parameter 'frequency'"
+    bool operator==(const LeftOutStep&) const = default;
+};
+
 struct AgentPlan {
     QUuid id = QUuid::createUuid();
     std::optional<QString> reasoning;
     std::optional<double> confidence;
     QList<AgentPlanStep> steps;
     int64_t currentIndex = 0;
+    QList<LeftOutStep> leftOut;
 
     bool operator==(const AgentPlan&) const = default;
 

@@ -88,6 +88,20 @@ QString SchemaValidator::Failure::description() const {
     return {};
 }
 
+QString SchemaValidator::Failure::reason() const {
+    switch (kind) {
+    case Kind::unknownTool:
+        return u"unknown tool '"_qs + first + u"'"_qs;
+    case Kind::paramNotANumber:
+        return u"parameter '"_qs + first + u"' is not a number"_qs;
+    case Kind::badPoints:
+        return u"its points are not usable: "_qs + second;
+    case Kind::unknownParam:
+        return u"unknown parameter '"_qs + first + u"'"_qs;
+    }
+    return {};
+}
+
 QString clampingNote(const ToolParam& param, double given, double clamped) {
     return param.displayName + u" "_qs + jsontext::shortestDouble(given) + u" "_qs + param.unit +
            u" → "_qs + jsontext::shortestDouble(clamped) + u" "_qs + param.unit +

@@ -29,6 +29,10 @@ struct SchemaValidator {
         // "Points of 'filter_curve_eq' are not usable: …." / "Unknown parameter 'ceiling' for
         // 'apply_loudness_normalize' (accepted: target_lufs, true_peak_db)."
         QString description() const;
+        // The same for the user, short and without the lists meant for the model: "unknown
+        // tool 'x'", "parameter 'db' is not a number", "its points are not usable: …",
+        // "unknown parameter 'ceiling'".
+        QString reason() const;
         bool operator==(const Failure&) const = default;
     };
 

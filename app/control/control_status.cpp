@@ -1,6 +1,7 @@
 #include "control/control_status.h"
 
 #include "agent/agent_state_publisher.h"
+#include "agent/tool_catalogue.h"
 #include "core/app_environment.h"
 #include "host/track_analysis.h"
 #include "llm/llm_provider_kind.h"
@@ -106,7 +107,7 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
         {"noiseFlags", allFlags - openFlags},
         {"scanCurrent", env.mixCheck().mixScanRevision() == env.document().waveformRevision()},
         {"repairs", env.repair().repairs().size()},
-        {"target", targetText(env.goal().target).toStdString()},
+        {"target", targetText(env.agentChoices().goal().target).toStdString()},
         {"revision", env.document().waveformRevision()},
     };
     if (const std::optional<AudioInfo>& audio = env.document().audio()) {
@@ -143,6 +144,15 @@ nlohmann::json statusJSON(const AppEnvironment& env) {
             status["bpm"] = grid->bpm;
         else if (const double bpm = env.analysis().bpm(); bpm > 0.0)
             status["bpm"] = bpm;
+    }
+    // The steps of the model's plan that validation refused, as the AI column lists them.
+    if (const auto& plan = env.publisher().currentPlan(); plan && !plan->leftOut.isEmpty()) {
+        nlohmann::json leftOut = nlohmann::json::array();
+        for (const LeftOutStep& step : plan->leftOut)
+            leftOut.push_back({{"toolID", step.toolID.toStdString()},
+                               {"name", toolDisplayName(step.toolID).toStdString()},
+                               {"reason", step.reason.toStdString()}});
+        status["agentLeftOut"] = leftOut;
     }
     if (env.mixCheck().mixScanError())
         status["scanError"] = env.mixCheck().mixScanError()->toStdString();

@@ -87,7 +87,8 @@ QCoro::Task<CommandResult> exportAudioCommand(ControlAPI& api, json params) {
     QPointer<AppEnvironment> env(&api.env());
     const int64_t rate = env->document().audio() ? env->document().audio()->sampleRate : 48000;
     ExportOptions options = ExportOptions::forGoalTarget(
-        env->goal().target, mp3 ? ExportOptions::Format::mp3 : ExportOptions::Format::wav, rate);
+        env->agentChoices().goal().target,
+        mp3 ? ExportOptions::Format::mp3 : ExportOptions::Format::wav, rate);
     if (boolParam(params, "selectionOnly").value_or(false)) {
         if (const auto& selection = env->view().selection();
             selection && selection->startFrame != selection->endFrame)
@@ -109,7 +110,7 @@ QCoro::Task<CommandResult> setTargetCommand(ControlAPI& api, json params) {
     const std::optional<AgentGoal::Target> target = text ? targetFromText(*text) : std::nullopt;
     if (!target) co_return CommandResult::fail(ControlError::badParams(u"unknown target"_qs));
     AppEnvironment& env = api.env();
-    env.setGoal(env.goal().withTarget(*target));
+    env.agentChoices().setGoal(env.agentChoices().goal().withTarget(*target));
     co_return CommandResult::ok(statusJSON(env));
 }
 

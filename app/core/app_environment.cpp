@@ -41,9 +41,6 @@ void AppEnvironment::launch(QCoro::Task<>&& flow) {
 #define MORROWDALE_PUBLISH(setter, member, signal)                                                 \
     MORROWDALE_PUBLISHED_SETTER(AppEnvironment, setter, member, signal)
 
-MORROWDALE_PUBLISH(setGoal, goal_, goalChanged)
-MORROWDALE_PUBLISH(setBudgetCapUSD, budgetCapUSD_, budgetCapUSDChanged)
-MORROWDALE_PUBLISH(setEditedParamsForProposal, editedParams_, editedParamsForProposalChanged)
 MORROWDALE_PUBLISH(setIsTextFieldFocused, isTextFieldFocused_, isTextFieldFocusedChanged)
 MORROWDALE_PUBLISH(setIsProviderConfigured, isProviderConfigured_, isProviderConfiguredChanged)
 MORROWDALE_PUBLISH(setShowExportDialog, showExportDialog_, showExportDialogChanged)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/agent_choices.h"
 #include "agent/agent_values.h"
 #include "base/app_environment_values.h"
 #include "base/audio_busy_state.h"
@@ -101,13 +102,8 @@ class AppEnvironment : public QObject,
     AudioDocument& document() const { return *document_; }
 
     // --- Published state ---
-    const AgentGoal& goal() const { return goal_; }
-    double budgetCapUSD() const { return budgetCapUSD_; }
-    const QMap<QString, double>& editedParamsForProposal() const { return editedParams_; }
-    // The plan step the edited parameters were made on: edits never go out with another step.
-    const std::optional<QUuid>& editedParamsStepID() const { return editedParamsStepID_; }
-    // The edits made on `stepID`; empty when the stored edits belong to another step.
-    QMap<QString, double> editedParamsFor(const QUuid& stepID) const;
+    // The goal, the budget cap and the edits of the pending proposal (see AgentChoices).
+    AgentChoices& agentChoices() const { return *agentChoices_; }
     bool isTextFieldFocused() const { return isTextFieldFocused_; }
     bool isProviderConfigured() const { return isProviderConfigured_; }
     bool showExportDialog() const { return showExportDialog_; }
@@ -120,11 +116,6 @@ class AppEnvironment : public QObject,
 
     // --- Setters (each sends its change signal; what the engine feeds is set by the features
     // alone, see the private section) ---
-    void setGoal(AgentGoal value);
-    void setBudgetCapUSD(double value);
-    void setEditedParamsForProposal(QMap<QString, double> value);
-    // Stores `value` as the edits of the step `stepID` (an empty map forgets them).
-    void setEditedParamsForStep(const QUuid& stepID, QMap<QString, double> value);
     void setIsTextFieldFocused(bool value);
     void setIsProviderConfigured(bool value);
     void setShowExportDialog(bool value);
@@ -242,9 +233,6 @@ class AppEnvironment : public QObject,
     static constexpr double kZoneWindowSeconds = 30.0;
 
   signals:
-    void goalChanged();
-    void budgetCapUSDChanged();
-    void editedParamsForProposalChanged();
     void isTextFieldFocusedChanged();
     void isProviderConfiguredChanged();
     void showExportDialogChanged();
@@ -336,10 +324,7 @@ class AppEnvironment : public QObject,
     ProviderSettingsReactions* providerReactions_ = nullptr;
 
     AudioDocument* document_ = nullptr; // child
-    AgentGoal goal_;
-    double budgetCapUSD_ = 2.0;
-    QMap<QString, double> editedParams_;
-    std::optional<QUuid> editedParamsStepID_;
+    AgentChoices* agentChoices_ = new AgentChoices(this); // child
     bool isTextFieldFocused_ = false;
     bool isProviderConfigured_ = false;
     bool showExportDialog_ = false;

@@ -89,6 +89,11 @@ void AppEnvironment::retryLastAgentAction() {
 
 void AppEnvironment::undoAgentStep() {
     if (audition_->transitionApplying()) return;
+    // A step that cannot be undone is refused with its reason and leaves the wave edits be.
+    if (runtime_->undoRefusal()) {
+        launch(runtime_->undo());
+        return;
+    }
     AppLogger::ui.info(u"undo"_qs);
     view_->setPreviousStatePeaks(std::nullopt);
     view_->setPreviousStateTotalFrames(0);
@@ -97,13 +102,18 @@ void AppEnvironment::undoAgentStep() {
 }
 
 bool AppEnvironment::canUndo() const {
-    return !waveformUndoStack().isEmpty() || !publisher_->history().isEmpty();
+    return !waveformUndoStack().isEmpty() ||
+           (!publisher_->history().isEmpty() && !runtime_->undoRefusal());
 }
 
 QCoro::Task<Outcome<>> AppEnvironment::undoEdit() {
     if (!waveformUndoStack().isEmpty() || publisher_->history().isEmpty()) {
         auto undoing = edits_->undoEdit();
         co_return co_await undoing;
+    }
+    if (const std::optional<QString> refusal = runtime_->undoRefusal()) {
+        showToast(*refusal, false, 4.0);
+        co_return Outcome<>::refused(Outcome<>::Refusal::unavailable, *refusal);
     }
     const RunningFlow running(*this);
     if (audition_->transitionApplying() || !busyGate_->admitsUserOperation()) {
@@ -152,15 +162,6 @@ QCoro::Task<> AppEnvironment::applyManualEffectThenRefresh(QCoro::Task<> applyin
     edits_->forgetWaveEdits();
     auto refreshing = refreshAfterEngineEdit();
     co_await refreshing;
-}
-
-QMap<QString, double> AppEnvironment::editedParamsFor(const QUuid& stepID) const {
-    return editedParamsStepID_ == stepID ? editedParams_ : QMap<QString, double>{};
-}
-
-void AppEnvironment::setEditedParamsForStep(const QUuid& stepID, QMap<QString, double> value) {
-    editedParamsStepID_ = value.isEmpty() ? std::nullopt : std::optional<QUuid>(stepID);
-    setEditedParamsForProposal(std::move(value));
 }
 
 std::optional<std::pair<QList<float>, QList<float>>>

@@ -3,6 +3,7 @@
 // operation shows: the toast and the error banner.
 #include "core/app_environment.h"
 
+#include "agent/agent_choices.h"
 #include "agent/agent_state_publisher.h"
 #include "base/bidi_controls.h"
 #include "core/app_opening_host.h"
@@ -45,11 +46,11 @@ std::shared_ptr<void> AppEnvironment::OpeningHost::runningFlowToken() {
 }
 
 AgentGoal AppEnvironment::OpeningHost::agentGoal() const {
-    return env_.goal();
+    return env_.agentChoices_->goal();
 }
 
 double AppEnvironment::OpeningHost::agentBudgetUSD() const {
-    return env_.budgetCapUSD();
+    return env_.agentChoices_->budgetCapUSD();
 }
 
 bool AppEnvironment::OpeningHost::isProviderConfigured() const {
@@ -87,7 +88,7 @@ QCoro::Task<> AppEnvironment::OpeningHost::startBackgroundTasks(uint64_t session
 }
 
 void AppEnvironment::OpeningHost::setAgentGoal(AgentGoal goal) {
-    env_.setGoal(std::move(goal));
+    env_.agentChoices_->setGoal(std::move(goal));
 }
 
 ProjectView AppEnvironment::OpeningHost::workingView() const {

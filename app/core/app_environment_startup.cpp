@@ -189,11 +189,11 @@ void AppEnvironment::installSubscriptions() {
     };
 
     // The goal reaches the agent without repeats of an equal goal.
-    auto lastGoal = std::make_shared<AgentGoal>(goal_);
-    onChange(this, &AppEnvironment::goalChanged, [this, lastGoal] {
-        if (goal_ == *lastGoal) return;
-        *lastGoal = goal_;
-        goalDidChange(goal_);
+    auto lastGoal = std::make_shared<AgentGoal>(agentChoices_->goal());
+    onChange(agentChoices_, &AgentChoices::goalChanged, [this, lastGoal] {
+        if (agentChoices_->goal() == *lastGoal) return;
+        *lastGoal = agentChoices_->goal();
+        goalDidChange(agentChoices_->goal());
     });
     connect(publisher_, &AgentStatePublisher::stateChanged, this,
             &AppEnvironment::syncBusyStateWithAgent);
@@ -254,7 +254,8 @@ AppEnvironment::exportAfterFinalize(QMap<QString, double> parameters) {
     const RunningFlow running(*this);
     QPointer<AppEnvironment> self(this);
     const int64_t rate = document_->audio() ? document_->audio()->sampleRate : 48000;
-    const ExportOptions options = ExportOptions::fromToolParameters(parameters, goal_.target, rate);
+    const ExportOptions options =
+        ExportOptions::fromToolParameters(parameters, agentChoices_->goal().target, rate);
     QString folder;
     if (auto target = environment_.variable("QUILLBARROW_EXPORT_TARGET"))
         folder = QFileInfo(QString::fromUtf8(*target)).absolutePath();

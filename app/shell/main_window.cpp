@@ -339,7 +339,8 @@ void MainWindow::bindState() {
           &ViewNavigation::editCursorFrameChanged, &ViewNavigation::fitTokenChanged,
           &ViewNavigation::beatGridChanged, &ViewNavigation::previousStatePeaksChanged})
         connect(&env_.view(), signal, this, &MainWindow::refreshWaveformInputs);
-    connect(&env_, &AppEnvironment::goalChanged, this, &MainWindow::refreshWaveformInputs);
+    connect(&env_.agentChoices(), &AgentChoices::goalChanged, this,
+            &MainWindow::refreshWaveformInputs);
     const AudioDocument& document = env_.document();
     for (auto signal : {&AudioDocument::waveformRevisionChanged, &AudioDocument::waveformChanged})
         connect(&document, signal, this, &MainWindow::refreshWaveformInputs);
@@ -432,7 +433,7 @@ void MainWindow::refreshWaveformInputs() {
     canvas_->setEditCursorFrame(env_.view().editCursorFrame());
     canvas_->setRevision(env_.document().waveformRevision());
     canvas_->setBeatGrid(env_.view().beatGrid());
-    canvas_->setTargetPeakDbfs(targetPeakDbfs(env_.goal()));
+    canvas_->setTargetPeakDbfs(targetPeakDbfs(env_.agentChoices().goal()));
     canvas_->setPlayheadFrame(env_.playback().playheadFrame());
     // The synchronous peaks answer from the overview, which may have changed.
     if (sender() == &env_) canvas_->invalidateLayers();

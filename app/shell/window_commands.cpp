@@ -74,7 +74,7 @@ void WindowCommands::exportAudio() {
         return;
     }
     // The stored settings, then what the hooks say.
-    const ExportOptions loaded = ExportOptions::load(env_.goal().target, rate);
+    const ExportOptions loaded = ExportOptions::load(env_.agentChoices().goal().target, rate);
     env_.audioExport().exportAudio(*target, hooks_.exportOptions(*target, loaded));
 }
 

@@ -68,3 +68,37 @@ TEST(AgentControl, StatusFollowsTheSessionAndEditsWaitForTheStep) {
     EXPECT_EQ(env.runtime().activePlan()->steps[env.runtime().activePlan()->currentIndex].toolID,
               u"finalize_session"_qs);
 }
+
+// A recommended step that validation refuses is left out of the plan, and the port's status
+// names it with the reason a user reads beside the plan; the steps that pass are walked.
+TEST(AgentControl, StatusNamesTheRecommendedStepsLeftOut) {
+    const QByteArray overview = R"({"narrative": "Muddy.", "recommendations": [
+ {"toolID": "apply_high_pass", "params": {"frequency": 30}, "rationale": "Rumble."},
+ {"toolID": "apply_loudness_normalize", "params": {"target_lufs": -14, "true_peak_db": -1},
+  "rationale": "Level."},
+ {"toolID": "apply_reverb", "params": {}, "rationale": "Space."}]})";
+    AppEnvironment env{apptest::environment(
+        {{"QUILLBARROW_MOCK_LLM", "[]"}, {"QUILLBARROW_MOCK_SET_OVERVIEW", overview}}, true)};
+    auto server = apptest::startControlServer(env);
+    ASSERT_TRUE(server);
+    apptest::ControlClient client(server->port());
+    auto call = [&](const std::string& method, json params = json::object()) {
+        return client.call(method, std::move(params), std::chrono::seconds(60));
+    };
+    const std::string path = apptest::writeTestWav(
+        "agent-left-out.wav", testaudio::sine(330.0, 0.05, kRate, size_t(8 * kRate)), kRate);
+    ASSERT_TRUE(call("open_audio", {{"path", path}}).contains("result"));
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return call("status")["result"]["agentState"] == "awaiting your approval"; }));
+    const json status = call("status")["result"];
+    EXPECT_EQ(status["agentLeftOut"], (json{{{"toolID", "apply_high_pass"},
+                                             {"name", "High-pass filter"},
+                                             {"reason", "unknown parameter 'frequency'"}},
+                                            {{"toolID", "apply_reverb"},
+                                             {"name", "apply_reverb"},
+                                             {"reason", "unknown tool 'apply_reverb'"}}}))
+        << status.dump();
+    ASSERT_TRUE(env.runtime().activePlan());
+    ASSERT_EQ(env.runtime().activePlan()->steps.size(), 1);
+    EXPECT_EQ(env.runtime().activePlan()->steps[0].toolID, u"apply_loudness_normalize"_qs);
+}

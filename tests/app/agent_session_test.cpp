@@ -323,7 +323,7 @@ TEST(AgentSession, AProjectSavedMidPlanResumesAtTheSameStep) {
     {
         auto state = agentState(script({}));
         // Saved with a goal the next window does not start with.
-        state->setGoal({AgentGoal::Target::club, -9.0, std::nullopt, std::nullopt});
+        state->agentChoices().setGoal({AgentGoal::Target::club, -9.0, std::nullopt, std::nullopt});
         ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-mid.wav")));
         ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
         run(state->runtime().approve(std::nullopt, 0, 0, false));
@@ -335,13 +335,13 @@ TEST(AgentSession, AProjectSavedMidPlanResumesAtTheSameStep) {
         EXPECT_TRUE(log.contains(u" bytes, 1 history entries)"_qs)) << log.toStdString();
     }
     auto reopened = agentState(script({}));
-    ASSERT_NE(reopened->goal().target, AgentGoal::Target::club);
+    ASSERT_NE(reopened->agentChoices().goal().target, AgentGoal::Target::club);
     ASSERT_TRUE(apptest::finished(reopened->projects().open(path)));
     ASSERT_TRUE(apptest::settle(*reopened));
     ASSERT_TRUE(waitingAtTool(*reopened, "finalize_session"));
     // The saved goal came in before there was anything measured: no overview was asked for it,
     // and no complaint about missing metrics lands in the banner the open cleared.
-    EXPECT_EQ(reopened->goal().target, AgentGoal::Target::club);
+    EXPECT_EQ(reopened->agentChoices().goal().target, AgentGoal::Target::club);
     EXPECT_EQ(reopened->publisher().lastError(), std::nullopt);
     const AgentRuntime& runtime = reopened->runtime();
     ASSERT_EQ(runtime.history().size(), 1);
@@ -625,9 +625,18 @@ TEST(AgentSession, AResumedProjectUndoesWhatItHoldsAndRefusesWhatItDoesNot) {
     EXPECT_EQ(reopened->publisher().history().size(), 2);
     EXPECT_FALSE(runtime.lastUserNote());
     EXPECT_TRUE(dynamic_cast<MockLLMProvider&>(*runtime.llm()).decisionMessages().empty());
+    // Nothing offers it either: Edit ▸ Undo is off, and Ctrl+Z or the port's undo is refused
+    // with the same reason.
+    EXPECT_FALSE(reopened->canUndo());
+    const Outcome<> viaPort = apptest::finished(reopened->undoEdit());
+    EXPECT_TRUE(viaPort.isRefused());
+    EXPECT_TRUE(viaPort.text().contains(u"cannot be undone"_qs)) << viaPort.text().toStdString();
+    EXPECT_EQ(apptest::engineChannels(*reopened), resumed);
+    EXPECT_EQ(runtime.history()[1].outcome, AgentHistoryEntry::Outcome::committed);
 
     run(runtime.applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, -6.0}}, {}, 0, 0));
     ASSERT_TRUE(waitingAtTool(*reopened, "rollback_last_step"));
+    EXPECT_TRUE(reopened->canUndo());
     ASSERT_NE(apptest::engineChannels(*reopened), resumed);
     run(runtime.undo());
     EXPECT_FALSE(std::holds_alternative<agent_state::HostError>(runtime.state()))

@@ -90,7 +90,7 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     goal.targetLUFS = -9.0;
     goal.targetPeakDbfs = -1.0;
     goal.notes = u"keep the kicks"_qs;
-    state.setGoal(goal);
+    state.agentChoices().setGoal(goal);
     TrackMetadata tags;
     tags.title = u"Night Set"_qs;
     tags.artist = u"Somebody"_qs;
@@ -125,7 +125,7 @@ TEST_F(Projects, SaveAndOpenRestoreAudioAndWorkingStateExactly) {
     EXPECT_EQ(state.view().editCursorFrame(), 5 * kRate);
     EXPECT_EQ(state.playback().playheadFrame(), 5 * kRate);
     goal.targetPeakDbfs.reset(); // the peak target is not saved
-    EXPECT_EQ(state.goal(), goal);
+    EXPECT_EQ(state.agentChoices().goal(), goal);
     EXPECT_EQ(state.document().trackMetadata(), tags);
     // Every field but the id, which a decoded flag gets afresh; the noise judgement included.
     QList<MixIssue> reopened = state.mixCheck().mixIssues();
@@ -171,8 +171,8 @@ TEST_F(Projects, NumbersTheAudioCannotHoldAreHeldOrDropped) {
     EXPECT_EQ(state.view().viewport(), (WaveformViewport{kRate, 0, double(kRate)}));
     EXPECT_EQ(state.view().selection(), (WaveformSelection{kRate / 2, kRate}));
     EXPECT_EQ(state.view().editCursorFrame(), 0);
-    EXPECT_EQ(state.goal().target, AgentGoal::Target::streaming);
-    EXPECT_EQ(state.goal().targetLUFS, 0.0); // the loudest target a user can set
+    EXPECT_EQ(state.agentChoices().goal().target, AgentGoal::Target::streaming);
+    EXPECT_EQ(state.agentChoices().goal().targetLUFS, 0.0); // the loudest target a user can set
     ASSERT_EQ(state.mixCheck().mixIssues().size(), 1);
     EXPECT_EQ(state.mixCheck().mixIssues()[0].start, 0.1);
     const QString log = apptest::newLogLines(logBefore).join(u'\n');
@@ -263,7 +263,7 @@ TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
     EXPECT_EQ(state.view().viewport().totalFrames, kFrames - kRate);
     EXPECT_EQ(state.edits().waveformUndoStack(), undo);
     EXPECT_EQ(state.mixCheck().mixIssues(), flags);
-    EXPECT_NE(state.goal().target, AgentGoal::Target::club);
+    EXPECT_NE(state.agentChoices().goal().target, AgentGoal::Target::club);
     EXPECT_EQ(engineChannels(state), before);
     EXPECT_TRUE(state.edits().hasUnsavedEdits());
 }
@@ -284,7 +284,7 @@ TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
     EXPECT_EQ(banner(), QString());
     EXPECT_EQ(state.document().audio(), (AudioInfo{kRate, 2, 1.0}));
     EXPECT_EQ(state.view().viewport().framesPerPixel, 1.0);
-    EXPECT_EQ(state.goal().target, AgentGoal::Target::broadcast);
+    EXPECT_EQ(state.agentChoices().goal().target, AgentGoal::Target::broadcast);
     EXPECT_EQ(state.mixCheck().mixScanRevision(), -1);
     EXPECT_TRUE(state.mixCheck().mixIssues().isEmpty());
 }
@@ -301,7 +301,7 @@ TEST_F(Projects, SavedFileIsTheHeadThenTheAudioAsAFloatWav) {
         SCOPED_TRACE(notes.toStdString());
         AgentGoal goal;
         goal.notes = notes;
-        state.setGoal(goal);
+        state.agentChoices().setGoal(goal);
         const QString path = projectPath(u"layout.mdproj"_qs);
         state.projects().save(path);
         ASSERT_TRUE(idle(state));

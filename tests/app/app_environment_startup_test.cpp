@@ -32,10 +32,10 @@ TEST(AppEnvironmentStartup, FreshStateHasTheDesignedInitialValues) {
     EXPECT_FALSE(state.document().sourceURL());
     EXPECT_TRUE(state.document().audioBusy().isIdle());
     EXPECT_EQ(state.mixCheck().mixScanRevision(), -1);
-    EXPECT_EQ(state.goal(), AgentGoal{});
-    EXPECT_EQ(state.goal().target, AgentGoal::Target::streaming);
-    EXPECT_EQ(state.goal().targetLUFS, -14.0);
-    EXPECT_EQ(state.budgetCapUSD(), 2.0);
+    EXPECT_EQ(state.agentChoices().goal(), AgentGoal{});
+    EXPECT_EQ(state.agentChoices().goal().target, AgentGoal::Target::streaming);
+    EXPECT_EQ(state.agentChoices().goal().targetLUFS, -14.0);
+    EXPECT_EQ(state.agentChoices().budgetCapUSD(), 2.0);
     EXPECT_EQ(state.view().waveformCanvasWidth(), 1200.0);
     EXPECT_EQ(state.view().viewport(), (WaveformViewport{0, 0, 1.0}));
     EXPECT_TRUE(state.setOverviewExpanded());
@@ -298,13 +298,13 @@ TEST(AppEnvironmentStartup, GoalChangesReachTheAgentOnlyWithAudio) {
     AppEnvironment state(apptest::environment());
     const qsizetype before = apptest::logLines().size();
     AgentGoal club{AgentGoal::Target::club, -8.0, std::nullopt, std::nullopt};
-    state.setGoal(club);
+    state.agentChoices().setGoal(club);
     for (const QString& line : apptest::newLogLines(before))
         EXPECT_FALSE(line.contains(u"goal changed"_qs)) << line.toStdString();
     seed(state).setAudio(AudioInfo{44100, 2, 10.0});
     AgentGoal custom{AgentGoal::Target::custom, std::nullopt, std::nullopt, std::nullopt};
-    state.setGoal(custom);
-    state.setGoal(custom); // an equal goal is not delivered twice
+    state.agentChoices().setGoal(custom);
+    state.agentChoices().setGoal(custom); // an equal goal is not delivered twice
     int lines = 0;
     for (const QString& line : apptest::newLogLines(before))
         lines += line.contains(u"[quillbarrow] goal changed → custom (custom)"_qs);

@@ -258,13 +258,16 @@ TEST_F(ControlCommandsTest, ExportAwaitsItsOwnWriteAndReportsItsOutcome) {
 }
 
 TEST_F(ControlCommandsTest, SetTargetPresetsSetBothNumbersAndCustomKeepsThoseInEffect) {
-    env.setGoal(AgentGoal{AgentGoal::Target::streaming, -9.0, -1.0, u"warm"_qs});
+    env.agentChoices().setGoal(AgentGoal{AgentGoal::Target::streaming, -9.0, -1.0, u"warm"_qs});
     EXPECT_EQ(call("set_target", {{"target", "club"}})["result"]["target"], "club");
-    EXPECT_EQ(env.goal(), (AgentGoal{AgentGoal::Target::club, -8.0, -0.3, u"warm"_qs}));
+    EXPECT_EQ(env.agentChoices().goal(),
+              (AgentGoal{AgentGoal::Target::club, -8.0, -0.3, u"warm"_qs}));
     call("set_target", {{"target", "streaming"}});
-    EXPECT_EQ(env.goal(), (AgentGoal{AgentGoal::Target::streaming, -14.0, -1.0, u"warm"_qs}));
+    EXPECT_EQ(env.agentChoices().goal(),
+              (AgentGoal{AgentGoal::Target::streaming, -14.0, -1.0, u"warm"_qs}));
     call("set_target", {{"target", "custom"}});
-    EXPECT_EQ(env.goal(), (AgentGoal{AgentGoal::Target::custom, -14.0, -1.0, u"warm"_qs}));
+    EXPECT_EQ(env.agentChoices().goal(),
+              (AgentGoal{AgentGoal::Target::custom, -14.0, -1.0, u"warm"_qs}));
     for (const json& bad : {json("Club"), json(3), json(nullptr)})
         EXPECT_EQ(call("set_target", {{"target", bad}})["error"]["message"],
                   "Bad parameters: unknown target");

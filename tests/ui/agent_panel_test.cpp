@@ -202,11 +202,12 @@ TEST(AgentPanel, EditsBelongToTheirStepAndApproveHandsThemOver) {
     ProposalCard* card = f.panel->proposalCard();
     ASSERT_NE(card, nullptr);
     // A validated step holds every parameter: opening the editor writes nothing.
-    EXPECT_TRUE(f.env->editedParamsForProposal().isEmpty());
+    EXPECT_TRUE(f.env->agentChoices().editedParamsForProposal().isEmpty());
     auto* editor = card->findChild<ParamEditor*>();
     ASSERT_NE(editor, nullptr);
     editor->setValue(u"db"_qs, -6.0);
-    EXPECT_EQ(f.env->editedParamsFor(plan.steps[0].id), (QMap<QString, double>{{u"db"_qs, -6.0}}));
+    EXPECT_EQ(f.env->agentChoices().editedParamsFor(plan.steps[0].id),
+              (QMap<QString, double>{{u"db"_qs, -6.0}}));
     EXPECT_EQ(card->previewStep().params.value(u"db"_qs), -6.0);
 
     // Another proposal (after an undo, say) does not inherit them, whatever its tool.
@@ -220,12 +221,12 @@ TEST(AgentPanel, EditsBelongToTheirStepAndApproveHandsThemOver) {
 
     // Reveal keeps edits; approve hands them over and empties them.
     p.setState(agent_state::WaitingUserApproval{1, plan});
-    f.env->setEditedParamsForStep(plan.steps[0].id, {{u"db"_qs, -4.0}});
+    f.env->agentChoices().setEditedParamsForStep(plan.steps[0].id, {{u"db"_qs, -4.0}});
     f.panel->proposalCard()->reveal();
-    EXPECT_FALSE(f.env->editedParamsForProposal().isEmpty());
+    EXPECT_FALSE(f.env->agentChoices().editedParamsForProposal().isEmpty());
     f.panel->proposalCard()->approve();
-    EXPECT_TRUE(f.env->editedParamsForProposal().isEmpty());
-    EXPECT_FALSE(f.env->editedParamsStepID().has_value());
+    EXPECT_TRUE(f.env->agentChoices().editedParamsForProposal().isEmpty());
+    EXPECT_FALSE(f.env->agentChoices().editedParamsStepID().has_value());
 }
 
 TEST(AgentPanel, ReturnApprovesOnlyOutsideTextFieldsAndNeverWhileBusy) {

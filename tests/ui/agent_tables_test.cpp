@@ -231,30 +231,31 @@ TEST(GoalPicker, SegmentsCustomValuesAndNotes) {
     AppEnvironment env(apptest::environment());
     AgentGoal start;
     start.notes = u"keep the vocals up front"_qs;
-    env.setGoal(start);
+    env.agentChoices().setGoal(start);
     GoalPicker picker(env);
     picker.show();
     auto* caption = uitest::find<QLabel>(&picker, u"quillbarrow.goal.lufs"_qs);
     EXPECT_EQ(caption->text(), u"-14.0 LUFS · ceiling -1.0 dBTP"_qs);
 
     uitest::find<QAbstractButton>(&picker, u"quillbarrow.goal.target.broadcast"_qs)->click();
-    env.setGoal(goalWithCustomLUFS(env.goal(), -20.0)); // moved away, then back by the segment
+    env.agentChoices().setGoal(goalWithCustomLUFS(env.agentChoices().goal(),
+                                                  -20.0)); // moved away, then back by the segment
     uitest::find<QAbstractButton>(&picker, u"quillbarrow.goal.target.broadcast"_qs)->click();
-    EXPECT_EQ(env.goal().target, AgentGoal::Target::broadcast);
-    EXPECT_EQ(env.goal().targetLUFS, -23.0);
-    EXPECT_EQ(env.goal().targetPeakDbfs, -2.0);
-    EXPECT_EQ(env.goal().notes, start.notes);
+    EXPECT_EQ(env.agentChoices().goal().target, AgentGoal::Target::broadcast);
+    EXPECT_EQ(env.agentChoices().goal().targetLUFS, -23.0);
+    EXPECT_EQ(env.agentChoices().goal().targetPeakDbfs, -2.0);
+    EXPECT_EQ(env.agentChoices().goal().notes, start.notes);
     EXPECT_TRUE(uitest::find<QAbstractButton>(&picker, u"quillbarrow.goal.target.broadcast"_qs)
                     ->isChecked());
 
     // Streaming without stored values → Custom starts from the values in force and opens.
     AgentGoal streaming;
     streaming.targetLUFS.reset();
-    env.setGoal(streaming);
+    env.agentChoices().setGoal(streaming);
     picker.openCustomTarget();
-    EXPECT_EQ(env.goal().target, AgentGoal::Target::custom);
-    EXPECT_EQ(env.goal().targetLUFS, -14.0);
-    EXPECT_EQ(env.goal().targetPeakDbfs, -1.0);
+    EXPECT_EQ(env.agentChoices().goal().target, AgentGoal::Target::custom);
+    EXPECT_EQ(env.agentChoices().goal().targetLUFS, -14.0);
+    EXPECT_EQ(env.agentChoices().goal().targetPeakDbfs, -1.0);
     EXPECT_TRUE(picker.customPopoverShown());
     picker.closeCustomTarget();
     EXPECT_FALSE(picker.customPopoverShown());
@@ -267,11 +268,11 @@ TEST(GoalPicker, SegmentsCustomValuesAndNotes) {
         picker.customPopover()->findChild<QDoubleSpinBox*>(u"quillbarrow.goal.customPeak"_qs);
     // A step commits when editing finishes, not on every step (each commit asks the model).
     lufs->stepUp();
-    EXPECT_EQ(env.goal().target, AgentGoal::Target::club);
+    EXPECT_EQ(env.agentChoices().goal().target, AgentGoal::Target::club);
     emit lufs->editingFinished();
-    EXPECT_EQ(env.goal().target, AgentGoal::Target::custom);
-    EXPECT_DOUBLE_EQ(*env.goal().targetLUFS, -7.5);
-    EXPECT_DOUBLE_EQ(*env.goal().targetPeakDbfs, -0.3);
+    EXPECT_EQ(env.agentChoices().goal().target, AgentGoal::Target::custom);
+    EXPECT_DOUBLE_EQ(*env.agentChoices().goal().targetLUFS, -7.5);
+    EXPECT_DOUBLE_EQ(*env.agentChoices().goal().targetPeakDbfs, -0.3);
     EXPECT_EQ(caption->text(), u"-7.5 LUFS · ceiling -0.3 dBTP"_qs);
     EXPECT_EQ(lufs->minimum(), -32.0);
     EXPECT_EQ(lufs->maximum(), 0.0);
@@ -279,7 +280,7 @@ TEST(GoalPicker, SegmentsCustomValuesAndNotes) {
     EXPECT_EQ(peak->maximum(), 0.0);
     AgentGoal stored;
     stored.targetLUFS = -16.0;
-    env.setGoal(stored);
+    env.agentChoices().setGoal(stored);
     EXPECT_EQ(caption->text(), u"-16.0 LUFS · ceiling -1.0 dBTP"_qs);
 }
 

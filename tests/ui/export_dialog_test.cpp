@@ -171,7 +171,7 @@ TEST_F(ExportDialogTest, WithoutAudioTheSourceRateIs48kAndOnlyTheWholeProjectIsO
               u"Drag-select a range on the waveform to enable"_qs);
     // Loading for the goal's target stored its standard.
     EXPECT_EQ(QSettings().value(u"quillbarrow.export.lastResetTarget"_qs).toString(),
-              targetText(fixture.env->goal().target));
+              targetText(fixture.env->agentChoices().goal().target));
     EXPECT_TRUE(part<QLineEdit>(dialog, "fileName")->text().startsWith(u"morrowdale-export-"_qs));
 }
 

@@ -715,11 +715,11 @@ TEST(MainWindow, ExportHookUsesTheStoredSettingsOfTheGoalsTarget) {
     QFile::remove(target);
     uitest::WindowFixture fixture({{"QUILLBARROW_EXPORT_TARGET", target.toUtf8()}});
     ASSERT_TRUE(fixture.openDanceTrack());
-    ExportOptions stored =
-        ExportOptions::forGoalTarget(fixture.env->goal().target, ExportOptions::Format::wav, 0);
+    ExportOptions stored = ExportOptions::forGoalTarget(fixture.env->agentChoices().goal().target,
+                                                        ExportOptions::Format::wav, 0);
     stored.wavEncoding = ExportOptions::WAVEncoding::pcm16;
     stored.channels = ExportOptions::Channels::mono;
-    ExportOptions::save(stored, fixture.env->goal().target);
+    ExportOptions::save(stored, fixture.env->agentChoices().goal().target);
     menuAction(*fixture.window, u"Export…"_qs)->trigger();
     ASSERT_TRUE(apptest::waitUntil(
         [&] { return QFileInfo::exists(target) && fixture.env->document().audioBusy().isIdle(); }));

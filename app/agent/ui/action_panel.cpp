@@ -425,7 +425,8 @@ void ActionPanel::rebuild() {
         fill(historySlot_, content);
     }
 
-    const std::pair<bool, bool> footer{env_.autoRefreshAfterApply(), history.isEmpty()};
+    const std::tuple<bool, bool, std::optional<QString>> footer{
+        env_.autoRefreshAfterApply(), history.isEmpty(), env_.runtime().undoRefusal()};
     if (footerKey_ != footer) {
         footerKey_ = footer;
         fill(footerSlot_, section([this](QVBoxLayout* l) { addFooter(l); }));
@@ -519,7 +520,7 @@ void ActionPanel::addStateSection(QVBoxLayout* body, const StateKey& key) {
         }
         if (finalized->master) {
             // The master as the file reads back, beside what was asked of it.
-            const AgentGoal& goal = env_.goal();
+            const AgentGoal& goal = env_.agentChoices().goal();
             const bool met = masterMeetsGoal(*finalized->master, goal);
             QLabel* master = plainLabel(masterReadingText(*finalized->master), fonts::callout(),
                                         rows, met ? colors::primaryText() : colors::orange());
@@ -569,6 +570,9 @@ void ActionPanel::addPlanSection(QVBoxLayout* body, const AgentPlan& plan) {
         upcoming_ = upcoming;
         body->addWidget(upcoming);
     }
+    if (!plan.leftOut.isEmpty())
+        body->addWidget(
+            card(new LeftOutList(plan.leftOut, host), host, u"quillbarrow.agent.leftOutCard"_qs));
 }
 
 void ActionPanel::addStartSection(QVBoxLayout* body) {
@@ -666,8 +670,11 @@ void ActionPanel::addFooter(QVBoxLayout* body) {
     row->addLayout(check, 1);
     const bool any = !publisher_.history().isEmpty();
     QPushButton* undo = button(u"Undo"_qs, u"quillbarrow.agent.undo"_qs, footer);
-    undo->setToolTip(u"Undo the last agent step (Ctrl+Z)"_qs);
-    undo->setEnabled(any);
+    // A step the project kept without the audio from before it is not offered for undo; the
+    // tip says why.
+    const std::optional<QString> refusal = env_.runtime().undoRefusal();
+    undo->setToolTip(refusal.value_or(u"Undo the last agent step (Ctrl+Z)"_qs));
+    undo->setEnabled(any && !refusal);
     connect(undo, &QPushButton::clicked, this, [this] { env_.undoAgentStep(); });
     QPushButton* finalize = button(u"Finalize…"_qs, u"quillbarrow.agent.finalize"_qs, footer);
     finalize->setToolTip(u"Export the finished audio (Ctrl+E)"_qs);

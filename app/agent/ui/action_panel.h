@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 class QPushButton;
@@ -113,7 +114,8 @@ class ActionPanel : public QWidget {
     std::optional<OverviewKey> overviewKey_;
     std::optional<StateKey> stateKey_;
     std::optional<QList<StepSummary>> historyKey_;
-    std::optional<std::pair<bool, bool>> footerKey_;
+    // Auto-refresh, no step yet, why the newest step cannot be undone.
+    std::optional<std::tuple<bool, bool, std::optional<QString>>> footerKey_;
     std::optional<std::pair<bool, QString>> planBusy_; // what the plan section shows
     FilledBox* busyChip_ = nullptr;
     QLabel* busyChipText_ = nullptr;

@@ -62,6 +62,10 @@ QString toolTitle(const QString& toolID) {
     return toolDisplayName(toolID);
 }
 
+QString leftOutText(const LeftOutStep& step) {
+    return u"Left out: "_qs + toolTitle(step.toolID) + u" — "_qs + step.reason;
+}
+
 QString stepIndexText(const AgentPlan& plan) {
     return u"Step %1 of %2"_qs.arg(plan.currentIndex + 1).arg(plan.steps.size());
 }

@@ -33,6 +33,8 @@ QString impactTooltip(int64_t score);
 
 // The catalogue's display name of a tool, else its id.
 QString toolTitle(const QString& toolID);
+// "Left out: High-pass filter — unknown parameter 'frequency'".
+QString leftOutText(const LeftOutStep& step);
 // "Step 2 of 5".
 QString stepIndexText(const AgentPlan& plan);
 // "conf 0.80".

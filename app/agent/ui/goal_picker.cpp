@@ -129,7 +129,7 @@ GoalPicker::GoalPicker(AppEnvironment& env, QWidget* parent) : QWidget(parent), 
     caption_->setObjectName(u"quillbarrow.goal.lufs"_qs);
     column->addWidget(caption_);
     buildPopover();
-    connect(&env_, &AppEnvironment::goalChanged, this, &GoalPicker::refresh);
+    connect(&env_.agentChoices(), &AgentChoices::goalChanged, this, &GoalPicker::refresh);
     refresh();
 }
 
@@ -174,12 +174,12 @@ void GoalPicker::buildPopover() {
     lufs_->setKeyboardTracking(false);
     peak_->setKeyboardTracking(false);
     connect(lufs_, &QDoubleSpinBox::editingFinished, this, [this] {
-        if (refreshing_ || env_.goal().effectiveLUFS() == lufs_->value()) return;
-        env_.setGoal(goalWithCustomLUFS(env_.goal(), lufs_->value()));
+        if (refreshing_ || env_.agentChoices().goal().effectiveLUFS() == lufs_->value()) return;
+        env_.agentChoices().setGoal(goalWithCustomLUFS(env_.agentChoices().goal(), lufs_->value()));
     });
     connect(peak_, &QDoubleSpinBox::editingFinished, this, [this] {
-        if (refreshing_ || env_.goal().effectivePeakDbfs() == peak_->value()) return;
-        env_.setGoal(goalWithCustomPeak(env_.goal(), peak_->value()));
+        if (refreshing_ || env_.agentChoices().goal().effectivePeakDbfs() == peak_->value()) return;
+        env_.agentChoices().setGoal(goalWithCustomPeak(env_.agentChoices().goal(), peak_->value()));
     });
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
@@ -193,11 +193,12 @@ void GoalPicker::buildPopover() {
 void GoalPicker::select(AgentGoal::Target target) {
     Telemetry::logEvent(Telemetry::Event::goalTargetChanged,
                         QVariantMap{{u"target"_qs, targetText(target)}});
-    env_.setGoal(goalForTarget(env_.goal(), target));
+    env_.agentChoices().setGoal(goalForTarget(env_.agentChoices().goal(), target));
 }
 
 void GoalPicker::openCustomTarget() {
-    if (env_.goal().target != AgentGoal::Target::custom) select(AgentGoal::Target::custom);
+    if (env_.agentChoices().goal().target != AgentGoal::Target::custom)
+        select(AgentGoal::Target::custom);
     QWidget* anchor = segments_.last().second;
     popover_->adjustSize();
     popover_->move(anchor->mapToGlobal(
@@ -209,10 +210,10 @@ void GoalPicker::closeCustomTarget() {
     // Done commits what the fields show, typed text included.
     lufs_->interpretText();
     peak_->interpretText();
-    if (!refreshing_ && env_.goal().target == AgentGoal::Target::custom) {
-        AgentGoal next =
-            goalWithCustomPeak(goalWithCustomLUFS(env_.goal(), lufs_->value()), peak_->value());
-        if (next != env_.goal()) env_.setGoal(next);
+    if (!refreshing_ && env_.agentChoices().goal().target == AgentGoal::Target::custom) {
+        AgentGoal next = goalWithCustomPeak(
+            goalWithCustomLUFS(env_.agentChoices().goal(), lufs_->value()), peak_->value());
+        if (next != env_.agentChoices().goal()) env_.agentChoices().setGoal(next);
     }
     popover_->hide();
 }
@@ -222,7 +223,7 @@ bool GoalPicker::customPopoverShown() const {
 }
 
 void GoalPicker::refresh() {
-    const AgentGoal& goal = env_.goal();
+    const AgentGoal& goal = env_.agentChoices().goal();
     for (const auto& [target, segment] : segments_) segment->setChecked(goal.target == target);
     caption_->setText(goalCaption(goal));
     refreshing_ = true;

@@ -120,4 +120,18 @@ UpcomingList::UpcomingList(const AgentPlan& plan, QWidget* parent) : QWidget(par
     }
 }
 
+LeftOutList::LeftOutList(const QList<LeftOutStep>& steps, QWidget* parent) : QWidget(parent) {
+    setObjectName(u"quillbarrow.agent.leftOut"_qs);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kUpcomingSpacing);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        QLabel* line = plainLabel(leftOutText(steps[i]), fonts::caption(), this,
+                                  colors::secondaryText(), true);
+        line->setObjectName(u"quillbarrow.agent.leftOut.%1"_qs.arg(i));
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(line);
+    }
+}
+
 } // namespace morrowdale::agentui

@@ -28,4 +28,12 @@ class UpcomingList : public QWidget {
     explicit UpcomingList(const AgentPlan& plan, QWidget* parent = nullptr);
 };
 
+// The recommended steps validation refused, one line each with the reason; no controls.
+class LeftOutList : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit LeftOutList(const QList<LeftOutStep>& steps, QWidget* parent = nullptr);
+};
+
 } // namespace morrowdale::agentui

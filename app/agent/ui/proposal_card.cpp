@@ -135,7 +135,7 @@ ProposalCard::ProposalCard(AppEnvironment& env, const AgentPlan& plan, const Age
         editor_ = new ParamEditor(
             *tool, [this] { return shownParams(); },
             [this](QMap<QString, double> values) {
-                env_.setEditedParamsForStep(step_.id, std::move(values));
+                env_.agentChoices().setEditedParamsForStep(step_.id, std::move(values));
             },
             this);
         column->addWidget(editor_);
@@ -165,7 +165,7 @@ ProposalCard::ProposalCard(AppEnvironment& env, const AgentPlan& plan, const Age
     }
     column->addWidget(buttons_);
     buttons_->setVisible(!busy);
-    connect(&env_, &AppEnvironment::editedParamsForProposalChanged, this,
+    connect(&env_.agentChoices(), &AgentChoices::editedParamsForProposalChanged, this,
             &ProposalCard::editsChanged);
 }
 
@@ -175,12 +175,12 @@ void ProposalCard::setBusy(bool busy) {
 }
 
 QMap<QString, double> ProposalCard::shownParams() const {
-    QMap<QString, double> edited = env_.editedParamsFor(step_.id);
+    QMap<QString, double> edited = env_.agentChoices().editedParamsFor(step_.id);
     return edited.isEmpty() ? step_.params : edited;
 }
 
 AgentPlanStep ProposalCard::previewStep() const {
-    const QMap<QString, double> edited = env_.editedParamsFor(step_.id);
+    const QMap<QString, double> edited = env_.agentChoices().editedParamsFor(step_.id);
     if (edited.isEmpty()) return step_;
     AgentPlanStep preview = step_;
     preview.params = edited;
@@ -213,21 +213,21 @@ void ProposalCard::refreshPreview() {
 }
 
 void ProposalCard::approve() {
-    const QMap<QString, double> edited = env_.editedParamsFor(step_.id);
+    const QMap<QString, double> edited = env_.agentChoices().editedParamsFor(step_.id);
     env_.approveStep(edited.isEmpty() ? std::nullopt
                                       : std::optional<QMap<QString, double>>(edited));
-    env_.setEditedParamsForStep(step_.id, {});
+    env_.agentChoices().setEditedParamsForStep(step_.id, {});
 }
 
 void ProposalCard::skip() {
     AppLogger::ui.info(u"skip"_qs);
     env_.skipStep();
-    env_.setEditedParamsForStep(step_.id, {});
+    env_.agentChoices().setEditedParamsForStep(step_.id, {});
 }
 
 void ProposalCard::reAnalyze() {
     env_.reAnalyze(std::nullopt);
-    env_.setEditedParamsForStep(step_.id, {});
+    env_.agentChoices().setEditedParamsForStep(step_.id, {});
 }
 
 void ProposalCard::reveal() {

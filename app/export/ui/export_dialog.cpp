@@ -93,7 +93,8 @@ ExportDialog::ExportDialog(AppEnvironment& env, QWidget* parent)
                                      QMessageBox::Cancel) == QMessageBox::Yes;
     };
 
-    const ExportOptions loaded = ExportOptions::load(env_.goal().target, sourceSampleRate_);
+    const ExportOptions loaded =
+        ExportOptions::load(env_.agentChoices().goal().target, sourceSampleRate_);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -297,7 +298,7 @@ void ExportDialog::commit() {
     // The user typed this name rather than picking the file in a save panel, so nobody has
     // asked yet whether an existing file may go.
     if (QFileInfo::exists(target) && !replaceQuestion_(target)) return;
-    ExportOptions::save(options, env_.goal().target);
+    ExportOptions::save(options, env_.agentChoices().goal().target);
     ExportOptions::saveFolder(folder_->text());
     env_.audioExport().exportAudio(target, options);
     env_.setShowExportDialog(false);

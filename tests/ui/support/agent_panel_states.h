@@ -93,7 +93,7 @@ inline void resetAgent(morrowdale::AppEnvironment& env) {
     p.setLastError(std::nullopt);
     p.setCurrentMetrics(std::nullopt);
     p.setToast(std::nullopt);
-    env.setEditedParamsForProposal({});
+    env.agentChoices().setEditedParamsForProposal({});
 }
 
 struct PanelState {
@@ -178,13 +178,31 @@ inline QList<PanelState> panelStates() {
           u"quillbarrow.agent.paramEditor"_qs, u"quillbarrow.agent.upcoming.1"_qs,
           u"quillbarrow.agent.upcoming.2"_qs, u"quillbarrow.agent.setOverview.narrative"_qs,
           u"quillbarrow.agent.stepValueScore"_qs},
-         {u"quillbarrow.agent.busyChip"_qs, u"quillbarrow.agent.upcoming.0"_qs},
+         {u"quillbarrow.agent.busyChip"_qs, u"quillbarrow.agent.upcoming.0"_qs,
+          u"quillbarrow.agent.leftOutCard"_qs},
          {{u"quillbarrow.agent.stepIndex"_qs, u"Step 1 of 3"_qs},
           {u"quillbarrow.agent.confidence"_qs, u"conf 0.80"_qs},
           {u"quillbarrow.agent.stepTitle"_qs, u"Trim gain"_qs},
           {u"quillbarrow.agent.stateChip"_qs, u"awaiting your approval"_qs}},
          {approve, skip},
          {undo, finalize}},
+        // Recommended steps that validation refused are listed under the plan with the reason.
+        {"awaiting_approval_left_out",
+         [](AppEnvironment& env) {
+             AgentPlan plan = samplePlan(2);
+             plan.leftOut = {{u"apply_high_pass"_qs, u"unknown parameter 'frequency'"_qs},
+                             {u"filter_curve_eq"_qs,
+                              u"its points are not usable: a point lies above Nyquist"_qs}};
+             env.publisher().setSetOverview(sampleOverview());
+             env.publisher().setCurrentPlan(plan);
+             env.publisher().setState(s::WaitingUserApproval{1, plan});
+         },
+         {card, approve, u"quillbarrow.agent.leftOutCard"_qs, u"quillbarrow.agent.leftOut.1"_qs},
+         {u"quillbarrow.agent.upcomingCard"_qs},
+         {{u"quillbarrow.agent.leftOut.0"_qs,
+           u"Left out: High-pass filter — unknown parameter 'frequency'"_qs}},
+         {approve},
+         {}},
         {"applying",
          [](AppEnvironment& env) {
              env.publisher().setSetOverview(sampleOverview());
