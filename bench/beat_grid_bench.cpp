@@ -61,7 +61,7 @@ int main() {
     row("beatGridFrom, 60 s view, no hint", "60 s", 60, t);
     t = bestOfThree([&] { grid = host.beatGridFrom(0, 3600 * 44100, 0, -1, -1); });
     row("beatGridFrom, whole hour, no hint", "3600 s", 3600, t);
-    if (!grid || !(*grid)["valid"].get<bool>()) return 1;
+    if (!grid || !grid->valid) return 1;
 
     testaudio::DancePattern track;
     track.seconds = 360;

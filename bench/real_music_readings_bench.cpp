@@ -16,6 +16,7 @@
 
 #include "bench_support.h"
 #include "bridge/qb_host.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <nlohmann/json.hpp>
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
         const std::string path = dir + "/tracks/" + track;
         QBHost host;
         QBError error;
-        const auto info = host.openURL(path, &error);
+        const auto info = keepError(host.openURL(path), error);
         if (!info) {
             std::printf("| %-46s | cannot open: %s\n", held ? "(held out)" : track.c_str(),
                         error.message.c_str());
@@ -135,9 +136,9 @@ int main(int argc, char** argv) {
         }
         const double shown = host.detectBPM();
         double grid = 0.0;
-        if (const auto g = host.beatGridFrom(0, host.totalFrames(), 0, -1, -1, &error);
-            g && (*g)["valid"].get<bool>())
-            grid = (*g)["bpm"].get<double>();
+        if (const auto g = keepError(host.beatGridFrom(0, host.totalFrames(), 0, -1, -1), error);
+            g && g->valid)
+            grid = g->bpm;
         int32_t root = -1;
         bool minor = false;
         double confidence = 0.0;

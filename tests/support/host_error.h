@@ -1,0 +1,19 @@
+#pragma once
+
+// For tests and benchmarks that check a bridge call's error after the call: the answer passed
+// through, its error (on failure) kept in `error`.
+
+#include "bridge/qb_error.h"
+
+#include <utility>
+
+template <typename T> QBResult<T> keepError(QBResult<T> answer, QBError& error) {
+    if (!answer) error = answer.error();
+    return answer;
+}
+
+// The same for a place that may be absent (a table of calls, some run without one).
+template <typename T> QBResult<T> keepError(QBResult<T> answer, QBError* error) {
+    if (!answer && error) *error = answer.error();
+    return answer;
+}
