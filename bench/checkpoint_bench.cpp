@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         };
         const double t = bench::timeSeconds(
-            [&] { result = keepError(host.applyTool(&gain, 0, 0, progress), error); });
+            [&] { result = valueOf(keepError(host.applyTool(&gain, 0, 0, progress), error)); });
         std::printf("  applyTool %d: %.3f s, of which the tool (and the first reading) %.3f s\n",
                     i + 1, t, toolEnd);
         if (!result) {
@@ -90,11 +90,11 @@ int main(int argc, char** argv) {
     row("slowest applyTool", slowest, bench::peakMemorySinceResetMiB(), "-");
     bool ok = true;
     const double toOldest =
-        bench::timeSeconds([&] { ok = keepError(host.rollbackTo(oldest), error); });
+        bench::timeSeconds([&] { ok = keepError(host.rollbackTo(oldest), error).has_value(); });
     if (!ok) std::printf("rollback failed: %s\n", error.message.c_str());
     row("rollback to the oldest", toOldest, bench::peakMemorySinceResetMiB(), "<= 2 s");
     const double toNewest =
-        bench::timeSeconds([&] { ok = keepError(host.rollbackTo(newest), error); });
+        bench::timeSeconds([&] { ok = keepError(host.rollbackTo(newest), error).has_value(); });
     if (!ok) std::printf("rollback failed: %s\n", error.message.c_str());
     row("rollback to the newest", toNewest, bench::peakMemorySinceResetMiB(), "<= 2 s");
     std::printf("\npeak of tools, checkpoints and rollbacks: %.0f MiB = %.2fx the audio "

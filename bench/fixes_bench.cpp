@@ -85,7 +85,7 @@ void previewRows(const std::string& operation, const std::string& input,
     row(operation + " (worst)", input, times.second);
 }
 
-void require(bool ok, const QBError& error, const char* what) {
+template <typename Answer> void require(const Answer& ok, const QBError& error, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "%s failed: %s\n", what, error.message.c_str());
         std::exit(1);
@@ -161,7 +161,7 @@ int main() {
         }));
     std::optional<QBSpliceCut> splice;
     row("findSpliceCut", "8 s selection, no tempo", bench::timeSeconds([&] {
-            splice = keepError(host.findSpliceCutFrom(failFrom, failTo, 0.0), error);
+            splice = valueOf(keepError(host.findSpliceCutFrom(failFrom, failTo, 0.0), error));
             require(!!splice, error, "splice");
         }));
     row("findSpliceCut", "8 s selection, 120 BPM hint", bench::timeSeconds([&] {

@@ -193,7 +193,7 @@ Scanned scanWith(const std::string& name, Generate generate, bool fourOnTheFloor
     const double cpu0 = cpuSeconds();
     std::optional<std::vector<QBFinding>> result;
     const double wall =
-        bench::timeSeconds([&] { result = keepError(host.scanMixProblems(), error); });
+        bench::timeSeconds([&] { result = valueOf(keepError(host.scanMixProblems(), error)); });
     if (timing)
         *timing = {out.seconds, wall, cpuSeconds() - cpu0, bench::peakMemorySinceResetMiB()};
     if (!result) {

@@ -321,8 +321,9 @@ int main(int argc, char** argv) {
             std::optional<QBTransitionMatch> result;
             // The match runs on this thread: its processor time is this thread's.
             const double cpu0 = threadCpuSeconds();
-            const double seconds = bench::timeSeconds(
-                [&] { result = keepError(host.matchTransitionURL(recPath, true, pitch), error); });
+            const double seconds = bench::timeSeconds([&] {
+                result = valueOf(keepError(host.matchTransitionURL(recPath, true, pitch), error));
+            });
             const double cpu = threadCpuSeconds() - cpu0;
             stop = true;
             t.join();

@@ -5,6 +5,7 @@
 
 #include "bridge/qb_error.h"
 
+#include <optional>
 #include <utility>
 
 template <typename T> QBResult<T> keepError(QBResult<T> answer, QBError& error) {
@@ -16,4 +17,11 @@ template <typename T> QBResult<T> keepError(QBResult<T> answer, QBError& error) 
 template <typename T> QBResult<T> keepError(QBResult<T> answer, QBError* error) {
     if (!answer && error) *error = answer.error();
     return answer;
+}
+
+// The answer's value, or none: for code that keeps an answer in a std::optional across a timed
+// call.
+template <typename T> std::optional<T> valueOf(QBResult<T> answer) {
+    if (!answer) return std::nullopt;
+    return std::move(*answer);
 }
