@@ -6,6 +6,7 @@
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "support/dance_pattern.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <algorithm>
@@ -56,12 +57,13 @@ int main() {
     QBHost host;
     if (!host.openURL(path)) return 1;
     host.detectBPM(); // fills the mono analysis buffer, as opening the mix does in the app
-    std::optional<nlohmann::json> grid;
-    t = bestOfThree([&] { grid = host.beatGridFrom(1800 * 44100, 1860 * 44100, 0, -1, -1); });
+    std::optional<QBBeatGrid> grid;
+    t = bestOfThree(
+        [&] { grid = valueOf(host.beatGridFrom(1800 * 44100, 1860 * 44100, 0, -1, -1)); });
     row("beatGridFrom, 60 s view, no hint", "60 s", 60, t);
-    t = bestOfThree([&] { grid = host.beatGridFrom(0, 3600 * 44100, 0, -1, -1); });
+    t = bestOfThree([&] { grid = valueOf(host.beatGridFrom(0, 3600 * 44100, 0, -1, -1)); });
     row("beatGridFrom, whole hour, no hint", "3600 s", 3600, t);
-    if (!grid || !(*grid)["valid"].get<bool>()) return 1;
+    if (!grid || !grid->valid) return 1;
 
     testaudio::DancePattern track;
     track.seconds = 360;
@@ -69,8 +71,8 @@ int main() {
     const std::string trackPath = dir.file("track.wav");
     testaudio::writeWav(trackPath, testaudio::dancePattern(track), 44100,
                         testaudio::WavFormat::Pcm16);
-    std::optional<nlohmann::json> analysis;
-    t = bestOfThree([&] { analysis = host.analyzeTrackAtURL(trackPath); });
+    std::optional<QBTrackAnalysis> analysis;
+    t = bestOfThree([&] { analysis = valueOf(host.analyzeTrackAtURL(trackPath)); });
     row("analyzeTrackAtURL (decode included)", "360 s", 360, t);
     return analysis ? 0 : 1;
 }

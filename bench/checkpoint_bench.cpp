@@ -4,6 +4,7 @@
 // resident memory is given for the tool and rollback phase alone, and as a multiple of the audio.
 #include "bench_support.h"
 #include "bridge/qb_host.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <chrono>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     QBHost host;
     QBError error;
     bench::resetPeakMemory();
-    const double openTime = bench::timeSeconds([&] { host.openURL(path, &error); });
+    const double openTime = bench::timeSeconds([&] { keepError(host.openURL(path), error); });
     row("open (float WAV)", openTime, bench::peakMemorySinceResetMiB(), "-");
     std::filesystem::remove(path);
     if (host.totalFrames() == 0) {
@@ -72,8 +73,8 @@ int main(int argc, char** argv) {
                 toolEnd =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         };
-        const double t =
-            bench::timeSeconds([&] { result = host.applyTool(&gain, 0, 0, progress, &error); });
+        const double t = bench::timeSeconds(
+            [&] { result = valueOf(keepError(host.applyTool(&gain, 0, 0, progress), error)); });
         std::printf("  applyTool %d: %.3f s, of which the tool (and the first reading) %.3f s\n",
                     i + 1, t, toolEnd);
         if (!result) {
@@ -88,10 +89,12 @@ int main(int argc, char** argv) {
     row("8 x applyTool trim_gain (mean)", total / 8, bench::peakMemorySinceResetMiB(), "-");
     row("slowest applyTool", slowest, bench::peakMemorySinceResetMiB(), "-");
     bool ok = true;
-    const double toOldest = bench::timeSeconds([&] { ok = host.rollbackTo(oldest, &error); });
+    const double toOldest =
+        bench::timeSeconds([&] { ok = keepError(host.rollbackTo(oldest), error).has_value(); });
     if (!ok) std::printf("rollback failed: %s\n", error.message.c_str());
     row("rollback to the oldest", toOldest, bench::peakMemorySinceResetMiB(), "<= 2 s");
-    const double toNewest = bench::timeSeconds([&] { ok = host.rollbackTo(newest, &error); });
+    const double toNewest =
+        bench::timeSeconds([&] { ok = keepError(host.rollbackTo(newest), error).has_value(); });
     if (!ok) std::printf("rollback failed: %s\n", error.message.c_str());
     row("rollback to the newest", toNewest, bench::peakMemorySinceResetMiB(), "<= 2 s");
     std::printf("\npeak of tools, checkpoints and rollbacks: %.0f MiB = %.2fx the audio "

@@ -35,6 +35,7 @@
 #include "bridge/qb_host.h"
 #include "studio/time_stretch.h"
 #include "support/clash_definition.h"
+#include "support/host_error.h"
 #include "support/natural_mix_warp.h"
 #include "support/test_audio.h"
 
@@ -209,12 +210,12 @@ Track loadTrack(const std::string& name) {
     {
         QBHost host;
         QBError error;
-        if (const auto info = host.openURL(path, &error)) {
-            if (const auto grid = host.beatGridFrom(0, host.totalFrames(), 0, -1, -1, &error);
-                grid && (*grid)["valid"].get<bool>()) {
-                t.engineBpm = (*grid)["bpm"].get<double>();
-                t.engineFirstBeat =
-                    (*grid)["firstBeatFrame"].get<double>() / static_cast<double>(info->sampleRate);
+        if (const auto info = keepError(host.openURL(path), error)) {
+            if (const auto grid =
+                    keepError(host.beatGridFrom(0, host.totalFrames(), 0, -1, -1), error);
+                grid && grid->valid) {
+                t.engineBpm = grid->bpm;
+                t.engineFirstBeat = grid->firstBeatFrame / static_cast<double>(info->sampleRate);
             }
             int32_t root = -1;
             bool minor = false;
@@ -862,8 +863,8 @@ Scanned scan(Mix mix) {
                         testaudio::WavFormat::Float);
     QBHost host;
     QBError error;
-    if (host.openURL(path, &error))
-        if (const auto result = host.scanMixProblems(&error))
+    if (keepError(host.openURL(path), error))
+        if (const auto result = keepError(host.scanMixProblems(), error))
             for (const QBFinding& d : *result)
                 out.findings.push_back(
                     {qbFindingKindName(d.kind), d.note, d.start, d.end, d.confidence});

@@ -7,6 +7,7 @@
 #include "repair/edge_trim.h"
 #include "repair/repeat_insert.h"
 #include "support/fix_host_access.h"
+#include "support/host_error.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,7 +85,7 @@ void previewRows(const std::string& operation, const std::string& input,
     row(operation + " (worst)", input, times.second);
 }
 
-void require(bool ok, const QBError& error, const char* what) {
+template <typename Answer> void require(const Answer& ok, const QBError& error, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "%s failed: %s\n", what, error.message.c_str());
         std::exit(1);
@@ -129,68 +130,75 @@ int main() {
 
     QBError error;
     const std::string ctx = "6 s ctx";
-    previewRows(
-        "previewCut", "8 s removed, 0.1 s fade, " + ctx, repeated(kPreviewRepeats, [&] {
-            require(!!host.previewCutFrom(frames(1000), frames(1008), 4410, kContextFrames, &error),
-                    error, "previewCut");
-        }));
+    previewRows("previewCut", "8 s removed, 0.1 s fade, " + ctx, repeated(kPreviewRepeats, [&] {
+                    require(!!keepError(host.previewCutFrom(frames(1000), frames(1008), 4410,
+                                                            kContextFrames),
+                                        error),
+                            error, "previewCut");
+                }));
     previewRows("previewInsert", "1 s copy, 0.05 s fade, " + ctx, repeated(kPreviewRepeats, [&] {
-                    require(!!host.previewInsertAt(frames(1500), frames(1499), kRate, 2205,
-                                                   kContextFrames, &error),
+                    require(!!keepError(host.previewInsertAt(frames(1500), frames(1499), kRate,
+                                                             2205, kContextFrames),
+                                        error),
                             error, "previewInsert");
                 }));
-    previewRows("previewTrim start", "1 s trimmed, 0.1 s fade, " + ctx,
-                repeated(kPreviewRepeats, [&] {
-                    require(!!host.previewTrimFrom(0, kRate, 4410, kContextFrames, &error), error,
-                            "previewTrim");
-                }));
+    previewRows(
+        "previewTrim start", "1 s trimmed, 0.1 s fade, " + ctx, repeated(kPreviewRepeats, [&] {
+            require(!!keepError(host.previewTrimFrom(0, kRate, 4410, kContextFrames), error), error,
+                    "previewTrim");
+        }));
     previewRows("previewTrim end", "1 s trimmed, 0.1 s fade, " + ctx,
                 repeated(kPreviewRepeats, [&] {
-                    require(!!host.previewTrimFrom(frames(kSeconds - 1), frames(kSeconds), 4410,
-                                                   kContextFrames, &error),
+                    require(!!keepError(host.previewTrimFrom(frames(kSeconds - 1), frames(kSeconds),
+                                                             4410, kContextFrames),
+                                        error),
                             error, "previewTrim");
                 }));
 
     row("findSpliceCut (first)", "8 s selection, no tempo", bench::timeSeconds([&] {
-            require(!!host.findSpliceCutFrom(failFrom, failTo, 0.0, &error), error, "splice");
+            require(!!keepError(host.findSpliceCutFrom(failFrom, failTo, 0.0), error), error,
+                    "splice");
         }));
     std::optional<QBSpliceCut> splice;
     row("findSpliceCut", "8 s selection, no tempo", bench::timeSeconds([&] {
-            splice = host.findSpliceCutFrom(failFrom, failTo, 0.0, &error);
+            splice = valueOf(keepError(host.findSpliceCutFrom(failFrom, failTo, 0.0), error));
             require(!!splice, error, "splice");
         }));
     row("findSpliceCut", "8 s selection, 120 BPM hint", bench::timeSeconds([&] {
-            require(!!host.findSpliceCutFrom(failFrom, failTo, 120.0, &error), error, "splice");
+            require(!!keepError(host.findSpliceCutFrom(failFrom, failTo, 120.0), error), error,
+                    "splice");
         }));
     row("measureSplice", "the found splice", bench::timeSeconds([&] {
-            require(!!host.measureSpliceOut(splice->outFrame, splice->inFrame, 120.0, &error),
-                    error, "measure");
+            require(
+                !!keepError(host.measureSpliceOut(splice->outFrame, splice->inFrame, 120.0), error),
+                error, "measure");
         }));
     row("refineLoopCut", "8 s period, 4 repeats", bench::timeSeconds([&] {
-            require(!!host.refineLoopCutAt(600.0, 8.0, 4, &error), error, "loop");
+            require(!!keepError(host.refineLoopCutAt(600.0, 8.0, 4), error), error, "loop");
         }));
 
     row("insertRepeatAt (channels grow)", "1 s at 25 min, 0.05 s fade", bench::timeSeconds([&] {
-            require(host.insertRepeatAt(frames(1500), frames(1499), kRate, 2205, &error), error,
-                    "insert");
+            require(keepError(host.insertRepeatAt(frames(1500), frames(1499), kRate, 2205), error),
+                    error, "insert");
         }));
     row("insertRepeatAt (spare room)", "1 s at 25 min, 0.05 s fade", bench::timeSeconds([&] {
-            require(host.insertRepeatAt(frames(1500), frames(1499), kRate, 2205, &error), error,
-                    "insert");
+            require(keepError(host.insertRepeatAt(frames(1500), frames(1499), kRate, 2205), error),
+                    error, "insert");
         }));
     row("cutWithCrossfadeFrom", "8 s at 30 min, 0.1 s fade", bench::timeSeconds([&] {
-            require(host.cutWithCrossfadeFrom(failFrom, failTo, 4410, &error), error, "cut");
+            require(keepError(host.cutWithCrossfadeFrom(failFrom, failTo, 4410), error), error,
+                    "cut");
         }));
     row("trimEdgeFrom (start)", "1 s, 0.1 s fade", bench::timeSeconds([&] {
-            require(host.trimEdgeFrom(0, kRate, 4410, &error), error, "trim");
+            require(keepError(host.trimEdgeFrom(0, kRate, 4410), error), error, "trim");
         }));
     row("trimEdgeFrom (end)", "1 s, 0.1 s fade", bench::timeSeconds([&] {
             const int64_t n = host.totalFrames();
-            require(host.trimEdgeFrom(n - kRate, n, 4410, &error), error, "trim");
+            require(keepError(host.trimEdgeFrom(n - kRate, n, 4410), error), error, "trim");
         }));
     row("findSpliceCut after an edit", "8 s selection, no tempo", bench::timeSeconds([&] {
-            require(!!host.findSpliceCutFrom(failFrom - kRate, failTo, 0.0, &error), error,
-                    "splice");
+            require(!!keepError(host.findSpliceCutFrom(failFrom - kRate, failTo, 0.0), error),
+                    error, "splice");
         }));
     std::printf(
         "\nsplice found: out %lld, in %lld, score %.3f, bass %.3f, mids %.3f, %s, %.1f BPM: "

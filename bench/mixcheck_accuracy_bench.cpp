@@ -31,6 +31,7 @@
 #include "scan/worker_threads.h"
 #include "support/clash_definition.h"
 #include "support/groove_mix.h"
+#include "support/host_error.h"
 #include "support/natural_mix.h"
 #include "support/test_audio.h"
 
@@ -184,14 +185,15 @@ Scanned scanWith(const std::string& name, Generate generate, bool fourOnTheFloor
     }
     QBHost host;
     QBError error;
-    if (!host.openURL(path, &error)) {
+    if (!keepError(host.openURL(path), error)) {
         std::fprintf(stderr, "%s: cannot open: %s\n", name.c_str(), error.message.c_str());
         return out;
     }
     bench::resetPeakMemory();
     const double cpu0 = cpuSeconds();
     std::optional<std::vector<QBFinding>> result;
-    const double wall = bench::timeSeconds([&] { result = host.scanMixProblems(&error); });
+    const double wall =
+        bench::timeSeconds([&] { result = valueOf(keepError(host.scanMixProblems(), error)); });
     if (timing)
         *timing = {out.seconds, wall, cpuSeconds() - cpu0, bench::peakMemorySinceResetMiB()};
     if (!result) {
@@ -207,11 +209,11 @@ Scanned scanWith(const std::string& name, Generate generate, bool fourOnTheFloor
         const Finding* f = bestMatch(t, out);
         if (!f) continue;
         JumpPin pin{t.start, t.magnitude};
-        if (const auto j = host.locateTimingJumpFrom(f->start, f->end, 0.0, &error)) {
-            pin.valid = (*j)["valid"].get<bool>();
-            pin.at = (*j)["atFrame"].get<double>() / kRate;
-            pin.stepMs = (*j)["stepFrames"].get<double>() / kRate * 1000.0;
-            pin.beat = (*j)["beatFrames"].get<double>() / kRate;
+        if (const auto j = keepError(host.locateTimingJumpFrom(f->start, f->end, 0.0), error)) {
+            pin.valid = j->valid;
+            pin.at = double(j->atFrame) / kRate;
+            pin.stepMs = double(j->stepFrames) / kRate * 1000.0;
+            pin.beat = double(j->beatFrames) / kRate;
         }
         out.pins.push_back(pin);
     }

@@ -16,6 +16,7 @@
 
 #include "bench_support.h"
 #include "bridge/qb_host.h"
+#include "support/host_error.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     for (const std::string& track : tracks) {
         QBHost host;
         QBError error;
-        const auto info = host.openURL(dir + "/tracks/" + track, &error);
+        const auto info = keepError(host.openURL(dir + "/tracks/" + track), error);
         if (!info) {
             std::printf("| %-48s | cannot open: %s\n", track.c_str(), error.message.c_str());
             continue;
@@ -106,9 +107,9 @@ int main(int argc, char** argv) {
         seconds += length;
         const double shown = host.detectBPM();
         double gridBpm = 0.0;
-        if (const auto grid = host.beatGridFrom(0, host.totalFrames(), 0, -1, -1, &error);
-            grid && (*grid)["valid"].get<bool>())
-            gridBpm = (*grid)["bpm"].get<double>();
+        if (const auto grid = keepError(host.beatGridFrom(0, host.totalFrames(), 0, -1, -1), error);
+            grid && grid->valid)
+            gridBpm = grid->bpm;
         const std::string rel = relation(shown, gridBpm);
         ++read;
         same += rel == "same";
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
         other += rel == "other" || rel == "none";
         std::string found;
         std::vector<std::vector<float>> channels; // read only for a silence to check
-        if (const auto result = host.scanMixProblems(&error))
+        if (const auto result = keepError(host.scanMixProblems(), error))
             for (const QBFinding& f : *result) {
                 if (f.confidence < kShownConfidence) continue;
                 const std::string kind = qbFindingKindName(f.kind);

@@ -23,6 +23,7 @@
 
 #include "bench_support.h"
 #include "bridge/qb_host.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <nlohmann/json.hpp>
@@ -225,7 +226,7 @@ int main(int argc, char** argv) {
         const std::string path = dir + "/tracks/" + track;
         QBHost host;
         QBError error;
-        const auto info = host.openURL(path, &error);
+        const auto info = keepError(host.openURL(path), error);
         if (!info) {
             std::printf("| %-46s | cannot open: %s\n", held ? "(held out)" : track.c_str(),
                         error.message.c_str());
@@ -233,11 +234,11 @@ int main(int argc, char** argv) {
         }
         const double shown = host.detectBPM();
         double grid = 0.0, gridFirst = 0.0;
-        if (const auto g = host.beatGridFrom(0, host.totalFrames(), 0, -1, -1, &error);
-            g && (*g)["valid"].get<bool>()) {
-            grid = (*g)["bpm"].get<double>();
-            gridFirst =
-                (*g)["firstBeatFrame"].get<double>() / static_cast<double>(info->sampleRate);
+        if (const auto g = keepError(host.beatGridFrom(0, host.totalFrames(), 0, -1, -1), error);
+            g && g->valid) {
+            grid = g->bpm;
+            gridFirst = static_cast<double>(g->firstBeatFrame) /
+                        static_cast<double>(info->sampleRate);
         }
         int32_t root = -1;
         bool minor = false;

@@ -14,6 +14,7 @@
 #include "groove_rerecording.h"
 #include "repair/transition_match.h"
 #include "repair_hour_fixture.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 #include "support/transition_mix.h"
 
@@ -317,11 +318,12 @@ int main(int argc, char** argv) {
             ReadStats stats;
             std::thread t([&] { reader(host, stop, stats); });
             QBError error;
-            std::optional<nlohmann::json> result;
+            std::optional<QBTransitionMatch> result;
             // The match runs on this thread: its processor time is this thread's.
             const double cpu0 = threadCpuSeconds();
-            const double seconds = bench::timeSeconds(
-                [&] { result = host.matchTransitionURL(recPath, true, pitch, &error); });
+            const double seconds = bench::timeSeconds([&] {
+                result = valueOf(keepError(host.matchTransitionURL(recPath, true, pitch), error));
+            });
             const double cpu = threadCpuSeconds() - cpu0;
             stop = true;
             t.join();
@@ -340,18 +342,14 @@ int main(int argc, char** argv) {
                 // Where the recording truly sits: it starts at kRecordFrom of the target block
                 // and ran 1.02 times faster than the mix before tempo matching.
                 const double origin = (kBlocks / 2) * kBlockSeconds + kRecordFrom;
-                const double scale = 1.02 / r["appliedSpeed"].get<double>();
-                const double startError =
-                    r["mixStart"].get<double>() - (origin + r["clipStart"].get<double>() * scale);
-                const double endError =
-                    r["mixEnd"].get<double>() - (origin + r["clipEnd"].get<double>() * scale);
+                const double scale = 1.02 / r.appliedSpeed;
+                const double startError = r.mixStart - (origin + r.clipStart * scale);
+                const double endError = r.mixEnd - (origin + r.clipEnd * scale);
                 std::printf("  joins at %.2f s and %.2f s of the mix, off by %.1f ms and %.1f ms; "
                             "speed %.5f; pitch %.1f / %.1f cents%s\n",
-                            r["mixStart"].get<double>(), r["mixEnd"].get<double>(),
-                            startError * 1000.0, endError * 1000.0,
-                            r["measuredSpeed"].get<double>(), r["measuredPitchStart"].get<double>(),
-                            r["measuredPitchEnd"].get<double>(),
-                            r["endFollowed"].get<bool>() ? "; end followed" : "");
+                            r.mixStart, r.mixEnd, startError * 1000.0, endError * 1000.0,
+                            r.measuredSpeed, r.measuredPitchStart, r.measuredPitchEnd,
+                            r.endFollowed ? "; end followed" : "");
             }
         }
     }

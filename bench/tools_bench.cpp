@@ -9,6 +9,7 @@
 #include "model/checkpoint_store.h"
 #include "model/metrics.h"
 #include "model/peak_cache.h"
+#include "support/host_error.h"
 #include "support/loud_master.h"
 #include "support/test_audio.h"
 #include "tools/tool_dispatcher.h"
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
     }
     QBHost host;
     QBError error;
-    if (!host.openURL(path, &error)) {
+    if (!keepError(host.openURL(path), error)) {
         std::printf("open failed: %s\n", error.message.c_str());
         return 1;
     }
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
         };
         bool ok = false;
         const double t = bench::timeSeconds(
-            [&] { ok = host.applyTool(c.call, 0, 0, progress, &error).has_value(); });
+            [&] { ok = keepError(host.applyTool(c.call, 0, 0, progress), error).has_value(); });
         if (!ok) std::printf("%s failed: %s\n", c.label, error.message.c_str());
         row(c.label, t, "<= 4.5 s");
         char line[200];

@@ -41,11 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     QBHost host;
-    QBError error;
-    const auto info = host.openURL(path, &error);
+    const auto info = host.openURL(path);
     std::remove(path.c_str());
     if (!info) {
-        require(error.code == quillbarrow::kQBDecodeFailed && !error.message.empty());
+        require(info.error().code == quillbarrow::kQBDecodeFailed && !info.error().message.empty());
         require(host.totalFrames() == 0);
         return 0;
     }
@@ -59,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (frames > kMaxAnalysedFrames) return 0;
 
-    const auto metrics = host.measure(&error);
+    const auto metrics = host.measure();
     require(metrics && std::isfinite(metrics->lufsIntegrated) && std::isfinite(metrics->peakDbfs));
-    const auto peaks = host.waveformPeaks(buckets, &error);
+    const auto peaks = host.waveformPeaks(buckets);
     require(peaks && !peaks->empty() && peaks->size() % 8 == 0 &&
             peaks->size() <= static_cast<size_t>(buckets) * 8);
     for (size_t i = 0; i + 4 <= peaks->size(); i += 4) {

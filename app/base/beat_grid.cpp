@@ -1,7 +1,6 @@
 #include "base/beat_grid.h"
 
 #include "base/int64_cast.h"
-#include "base/json_read.h"
 
 #include <limits>
 
@@ -31,14 +30,14 @@ int64_t BeatGrid::frameOfBeat(int64_t n) const {
     return frame;
 }
 
-BeatGrid toBeatGrid(const nlohmann::json& answer, FrameRange range, int64_t sampleRate,
+BeatGrid toBeatGrid(const QBBeatGrid& answer, FrameRange range, int64_t sampleRate,
                     int64_t revision) {
     BeatGrid grid;
-    grid.bpm = jsonread::doubleAt(answer, "bpm").value_or(0.0);
-    grid.firstBeatFrame = jsonread::int64At(answer, "firstBeatFrame").value_or(0);
-    grid.downbeat = jsonread::int64At(answer, "downbeat").value_or(0);
-    grid.strength = jsonread::doubleAt(answer, "strength").value_or(0.0);
-    grid.valid = jsonread::boolAt(answer, "valid").value_or(false);
+    grid.bpm = finiteOr(answer.bpm);
+    grid.firstBeatFrame = answer.firstBeatFrame;
+    grid.downbeat = answer.downbeat;
+    grid.strength = finiteOr(answer.strength);
+    grid.valid = answer.valid;
     grid.range = range;
     grid.sampleRate = sampleRate;
     grid.revision = revision;

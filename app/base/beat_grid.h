@@ -2,7 +2,7 @@
 
 #include "base/frame_range.h"
 
-#include <nlohmann/json.hpp>
+#include "base/engine_values.h"
 
 #include <cstdint>
 #include <optional>
@@ -39,9 +39,9 @@ struct BeatGrid {
     bool operator==(const BeatGrid&) const = default;
 };
 
-// The grid from the engine's answer ("bpm", "firstBeatFrame", "downbeat", "strength", "valid";
-// a missing entry or one that is not a number takes 0 or false) and the request that asked for it.
-BeatGrid toBeatGrid(const nlohmann::json& answer, FrameRange range, int64_t sampleRate,
+// The grid from the engine's answer (a tempo or strength that is not finite reads as 0) and the
+// request that asked for it.
+BeatGrid toBeatGrid(const QBBeatGrid& answer, FrameRange range, int64_t sampleRate,
                     int64_t revision);
 
 // The tempi around a re-recorded transition (a value of 0 or less: no clear beat there) and the

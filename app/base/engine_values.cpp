@@ -1,5 +1,6 @@
 #include "base/engine_values.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace morrowdale {
@@ -29,6 +30,10 @@ QList<float> packedFloats(const QBData& bytes) {
     QList<float> values(qsizetype(bytes.size() / sizeof(float)));
     if (!values.isEmpty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
     return values;
+}
+
+double finiteOr(double value, double fallback) {
+    return std::isfinite(value) ? value : fallback;
 }
 
 } // namespace morrowdale

@@ -77,4 +77,8 @@ ToolExecutionResult toToolExecutionResult(const QBToolResult& result);
 // Packed native floats: bytes ÷ 4 values; a trailing 1 to 3 bytes are ignored.
 QList<float> packedFloats(const QBData& bytes);
 
+// A number of the engine's answer, or `fallback` when it is not finite: the application's values
+// never hold a NaN or an infinity the engine let through.
+double finiteOr(double value, double fallback = 0.0);
+
 } // namespace morrowdale

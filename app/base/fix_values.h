@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <optional>
 
@@ -53,7 +51,7 @@ struct TimingJumpFix {
 std::optional<SpliceCut> toSpliceCut(const QBSpliceCut& answer);
 // None unless it removes at least 1 frame.
 std::optional<LoopCutFix> toLoopCutFix(const QBLoopCut& answer);
-// None unless "valid" is a number that is not zero.
-std::optional<TimingJumpFix> toTimingJumpFix(const nlohmann::json& answer);
+// None unless the jump is valid.
+std::optional<TimingJumpFix> toTimingJumpFix(const QBTimingJump& answer);
 
 } // namespace morrowdale

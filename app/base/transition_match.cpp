@@ -1,10 +1,7 @@
 #include "base/transition_match.h"
 
-#include "base/json_read.h"
-
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 namespace morrowdale {
 
@@ -17,72 +14,50 @@ std::optional<int64_t> checkedFrames(double frames) {
     return static_cast<int64_t>(frames);
 }
 
-SecondsWindow windowAt(const nlohmann::json& answer, const std::string& name) {
-    const double start = jsonread::doubleAt(answer, name + "Start").value_or(0.0);
-    const double end = jsonread::doubleAt(answer, name + "End").value_or(0.0);
-    return {start, std::max(start, end)};
+SecondsWindow window(double start, double end) {
+    start = finiteOr(start);
+    return {start, std::max(start, finiteOr(end))};
 }
 } // namespace
 
-TransitionMatch TransitionMatch::fromHostDictionary(const nlohmann::json& answer) {
-    using jsonread::doubleAt;
+TransitionMatch TransitionMatch::fromHost(const QBTransitionMatch& answer) {
     TransitionMatch match;
-    const auto number = [&](const char* key) { return doubleAt(answer, key).value_or(0.0); };
-    const auto flag = [&](const char* key, bool absent) {
-        return jsonread::boolAt(answer, key).value_or(absent);
-    };
-    // Present but not a number is 0, not "unchanged".
-    const auto speed = [&](const char* key) {
-        if (!answer.is_object() || !answer.contains(key)) return 1.0;
-        return doubleAt(answer, key).value_or(0.0);
-    };
-    match.mixStart = number("mixStart");
-    match.mixEnd = number("mixEnd");
-    match.clipStart = number("clipStart");
-    match.clipEnd = number("clipEnd");
-    match.startScore = number("startScore");
-    match.endScore = number("endScore");
-    match.ambiguous = flag("ambiguous", true);
-    match.startInferred = flag("startInferred", false);
-    match.endInferred = flag("endInferred", false);
-    match.endFollowed = flag("endFollowed", false);
-    match.clipHeadUnused = number("clipHeadUnused");
-    match.clipTailUnused = number("clipTailUnused");
-    const double alternate = number("alternateEndClip");
+    match.mixStart = finiteOr(answer.mixStart);
+    match.mixEnd = finiteOr(answer.mixEnd);
+    match.clipStart = finiteOr(answer.clipStart);
+    match.clipEnd = finiteOr(answer.clipEnd);
+    match.startScore = finiteOr(answer.startScore);
+    match.endScore = finiteOr(answer.endScore);
+    match.ambiguous = answer.ambiguous;
+    match.startInferred = answer.startInferred;
+    match.endInferred = answer.endInferred;
+    match.endFollowed = answer.endFollowed;
+    match.clipHeadUnused = finiteOr(answer.clipHeadUnused);
+    match.clipTailUnused = finiteOr(answer.clipTailUnused);
+    const double alternate = finiteOr(answer.alternateEndClip);
     match.alternateEndClip = alternate < 0.0 ? std::nullopt : std::optional<double>(alternate);
-    match.timingVerified = flag("timingVerified", false);
-    match.duration = number("duration");
-    if (answer.is_object()) {
-        const auto peaks = answer.find("peaks");
-        if (peaks != answer.end() && peaks->is_array()) {
-            for (const auto& v : *peaks) {
-                if (!v.is_number()) {
-                    match.peaks.samples.clear();
-                    break;
-                }
-                match.peaks.samples.append(v.get<float>());
-            }
-        }
-    }
-    match.startMixWindow = windowAt(answer, "startMixWindow");
-    match.startClipWindow = windowAt(answer, "startClipWindow");
-    match.endMixWindow = windowAt(answer, "endMixWindow");
-    match.endClipWindow = windowAt(answer, "endClipWindow");
-    match.repairID = jsonread::int64At(answer, "repairID").value_or(-1);
-    match.startSpeed = speed("startSpeed");
-    match.endSpeed = speed("endSpeed");
-    match.startLevelDb = number("startLevelDb");
-    match.endLevelDb = number("endLevelDb");
-    match.measuredSpeed = speed("measuredSpeed");
-    match.appliedSpeed = speed("appliedSpeed");
-    match.startSpeedConfidence = number("startSpeedConfidence");
-    match.endSpeedConfidence = number("endSpeedConfidence");
-    match.measuredPitchStart = number("measuredPitchStart");
-    match.measuredPitchEnd = number("measuredPitchEnd");
-    match.appliedPitchStart = number("appliedPitchStart");
-    match.appliedPitchEnd = number("appliedPitchEnd");
-    match.startPitchCents = number("startPitchCents");
-    match.endPitchCents = number("endPitchCents");
+    match.timingVerified = answer.timingVerified;
+    match.duration = finiteOr(answer.duration);
+    match.peaks.samples = QList<float>(answer.peaks.begin(), answer.peaks.end());
+    match.startMixWindow = window(answer.startMixWindowStart, answer.startMixWindowEnd);
+    match.startClipWindow = window(answer.startClipWindowStart, answer.startClipWindowEnd);
+    match.endMixWindow = window(answer.endMixWindowStart, answer.endMixWindowEnd);
+    match.endClipWindow = window(answer.endClipWindowStart, answer.endClipWindowEnd);
+    match.repairID = answer.repairID;
+    match.startSpeed = finiteOr(answer.startSpeed);
+    match.endSpeed = finiteOr(answer.endSpeed);
+    match.startLevelDb = finiteOr(answer.startLevelDb);
+    match.endLevelDb = finiteOr(answer.endLevelDb);
+    match.measuredSpeed = finiteOr(answer.measuredSpeed);
+    match.appliedSpeed = finiteOr(answer.appliedSpeed);
+    match.startSpeedConfidence = finiteOr(answer.startSpeedConfidence);
+    match.endSpeedConfidence = finiteOr(answer.endSpeedConfidence);
+    match.measuredPitchStart = finiteOr(answer.measuredPitchStart);
+    match.measuredPitchEnd = finiteOr(answer.measuredPitchEnd);
+    match.appliedPitchStart = finiteOr(answer.appliedPitchStart);
+    match.appliedPitchEnd = finiteOr(answer.appliedPitchEnd);
+    match.startPitchCents = finiteOr(answer.startPitchCents);
+    match.endPitchCents = finiteOr(answer.endPitchCents);
     return match;
 }
 
@@ -106,21 +81,9 @@ std::optional<TransitionMatch::Frames> TransitionMatch::framesAt(int64_t sampleR
     return Frames{*from, *to, *clipFrom, *clipTo, *fade};
 }
 
-RecordingPeaks RecordingPeaks::fromHostDictionary(const nlohmann::json& answer) {
-    RecordingPeaks result;
-    if (!answer.is_object()) return result;
-    const auto peaks = answer.find("peaks");
-    if (peaks != answer.end() && peaks->is_array()) {
-        for (const auto& v : *peaks) {
-            if (!v.is_number()) {
-                result.peaks.clear();
-                break;
-            }
-            result.peaks.append(v.get<float>());
-        }
-    }
-    result.durationSeconds = jsonread::doubleAt(answer, "durationSeconds").value_or(0.0);
-    return result;
+RecordingPeaks RecordingPeaks::fromHost(const QBRecordingPeaks& answer) {
+    return {QList<float>(answer.peaks.begin(), answer.peaks.end()),
+            finiteOr(answer.durationSeconds)};
 }
 
 TransitionMatch TransitionMatch::movedInMix(double seconds) const {

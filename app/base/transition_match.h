@@ -4,8 +4,6 @@
 
 #include <QList>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <optional>
 
@@ -63,11 +61,10 @@ struct TransitionMatch {
     double startPitchCents = 0.0;
     double endPitchCents = 0.0;
 
-    // Never fails: a missing entry, or one of the wrong kind, takes the field's default (numbers
-    // 0, the flags false but `ambiguous` true, the repair id −1); a speed that is present but not
-    // a number is 0; a negative alternate end means none; a window whose end lies before its
-    // start becomes empty at its start; "peaks" must be an array of numbers.
-    static TransitionMatch fromHostDictionary(const nlohmann::json& answer);
+    // Never fails: a number that is not finite reads as 0 (speeds included); a negative
+    // alternate end means none; a window whose end lies before its start becomes empty at its
+    // start.
+    static TransitionMatch fromHost(const QBTransitionMatch& answer);
 
     // Whether the match can still be auditioned or spliced into a mix of `mixSeconds`: four finite
     // positions, 0 ≤ mixStart < mixEnd ≤ the mix, 0 ≤ clipStart < clipEnd ≤ duration.
@@ -96,9 +93,8 @@ struct RecordingPeaks {
     QList<float> peaks; // minimum and maximum per bucket
     double durationSeconds = 0.0;
 
-    // "peaks" as floats (empty unless it is an array of numbers) and "durationSeconds" (0 unless
-    // a number).
-    static RecordingPeaks fromHostDictionary(const nlohmann::json& answer);
+    // A duration that is not finite reads as 0.
+    static RecordingPeaks fromHost(const QBRecordingPeaks& answer);
 
     bool operator==(const RecordingPeaks&) const = default;
 };

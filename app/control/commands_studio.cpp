@@ -60,9 +60,9 @@ json analysisJSON(const StudioTrackInfo& info) {
 // Analyses `path` off the GUI thread; the engine's error as the command's.
 QCoro::Task<Result<StudioTrackInfo, ControlError>> analyse(AppEnvironment& env, QString path) {
     auto analysing = env.hostBridge().analyzeTrack(fileURL(path));
-    const Result<json> answer = co_await analysing;
+    const Result<QBTrackAnalysis> answer = co_await analysing;
     if (!answer) co_return ControlError::failed(QString::fromStdString(answer.error().message));
-    co_return StudioTrackInfo::fromHostDictionary(path, *answer);
+    co_return StudioTrackInfo::fromHost(path, *answer);
 }
 
 json timelineJSON(const StudioState& s) {
@@ -217,12 +217,12 @@ QCoro::Task<CommandResult> studioRenderCommand(ControlAPI& api, json params) {
     const bool kept = !scratch || boolParam(params, "addToRepairs").value_or(false);
     auto rendering =
         env->hostBridge().renderTransition(spec.hostDictionary(), fileURL(*destination), kept);
-    const Result<json> answer = co_await rendering;
+    const Result<QBRenderedTransition> answer = co_await rendering;
     if (!env) co_return CommandResult::fail(ControlError::failed(kClosed));
     if (!answer)
         co_return CommandResult::fail(
             ControlError::failed(QString::fromStdString(answer.error().message)));
-    StudioRenderResult result = StudioRenderResult::fromHostDictionary(*answer);
+    StudioRenderResult result = StudioRenderResult::fromHost(*answer);
     if (result.url.isEmpty()) result.url = *destination;
     result.finer = kept;
     StudioState& s = env->studio();

@@ -55,7 +55,7 @@ QCoro::Task<Outcome<>> AppEnvironment::loadStudioDeck(QString path, StudioState:
     studio.setAnalyzing(deck);
     studio.setMessage(std::nullopt);
     auto analysing = hostBridge_->analyzeTrack(fileURL(path));
-    const Result<nlohmann::json> answer = co_await analysing;
+    const Result<QBTrackAnalysis> answer = co_await analysing;
     if (!self) co_return Outcome<>::failed(u"The application closed."_qs);
     if (!answer) {
         const QString text = QString::fromStdString(answer.error().message);
@@ -63,7 +63,7 @@ QCoro::Task<Outcome<>> AppEnvironment::loadStudioDeck(QString path, StudioState:
         studio.setAnalyzing(std::nullopt);
         co_return Outcome<>::failed(text);
     }
-    const StudioTrackInfo info = StudioTrackInfo::fromHostDictionary(path, *answer);
+    const StudioTrackInfo info = StudioTrackInfo::fromHost(path, *answer);
     studio.setTrack(deck, info);
     TransitionSpec spec = studio.spec();
     const auto& starts = info.phraseStarts;
@@ -114,7 +114,7 @@ QCoro::Task<Outcome<StudioRenderResult>> AppEnvironment::renderStudioTransition(
     const TransitionSpec rendered = studio.spec();
     auto rendering =
         hostBridge_->renderTransition(rendered.hostDictionary(), fileURL(*destination), finer);
-    const Result<nlohmann::json> answer = co_await rendering;
+    const Result<QBRenderedTransition> answer = co_await rendering;
     if (!self) co_return Out::failed(u"The application closed."_qs);
     if (!answer) {
         const QString text = QString::fromStdString(answer.error().message);
@@ -123,7 +123,7 @@ QCoro::Task<Outcome<StudioRenderResult>> AppEnvironment::renderStudioTransition(
         studio.setRendering(false);
         co_return Out::failed(text);
     }
-    StudioRenderResult result = StudioRenderResult::fromHostDictionary(*answer);
+    StudioRenderResult result = StudioRenderResult::fromHost(*answer);
     if (result.url.isEmpty()) result.url = *destination;
     result.finer = finer;
     if (!(studio.spec() == rendered)) {

@@ -12,6 +12,7 @@
 namespace morrowdale {
 
 using bridgeoutcome::block;
+using bridgeoutcome::explained;
 using bridgeoutcome::outcome;
 
 HostBridge::HostBridge() : host_(std::make_shared<QBHost>()) {
@@ -47,9 +48,8 @@ QBError HostBridge::invalidArgument(std::string message) {
 
 QFuture<Result<AudioInfo>> HostBridge::open(const QString& fileURL, int64_t wavStartByte) {
     return run(Lane::interactive, [url = fileURL.toStdString(), wavStartByte](QBHost& host) {
-        QBError e;
-        auto info = host.openURL(url, &e, wavStartByte);
-        if (!info) return Result<AudioInfo>(outcome(false, e).error());
+        auto info = host.openURL(url, wavStartByte);
+        if (!info) return Result<AudioInfo>(explained(info.error()));
         if (info->replacedSamples > 0)
             AppLogger::host.warn(
                 QString("decode: %1 non-finite samples replaced by 0").arg(info->replacedSamples));
@@ -59,18 +59,16 @@ QFuture<Result<AudioInfo>> HostBridge::open(const QString& fileURL, int64_t wavS
 
 QFuture<Result<Metrics>> HostBridge::baselineMetrics() {
     return run(Lane::interactive, [](QBHost& host) {
-        QBError e;
-        auto m = host.baselineMetrics(&e);
-        if (!m) return Result<Metrics>(outcome(false, e).error());
+        auto m = host.baselineMetrics();
+        if (!m) return Result<Metrics>(explained(m.error()));
         return Result<Metrics>(toMetrics(*m));
     });
 }
 
 QFuture<Result<WaveformPeaks>> HostBridge::waveformPeaks(int64_t buckets) {
     return run(Lane::interactive, [buckets](QBHost& host) {
-        QBError e;
-        auto data = host.waveformPeaks(buckets, &e);
-        if (!data) return Result<WaveformPeaks>(outcome(false, e).error());
+        auto data = host.waveformPeaks(buckets);
+        if (!data) return Result<WaveformPeaks>(explained(data.error()));
         return Result<WaveformPeaks>(WaveformPeaks{packedFloats(*data)});
     });
 }
@@ -78,9 +76,8 @@ QFuture<Result<WaveformPeaks>> HostBridge::waveformPeaks(int64_t buckets) {
 QFuture<Result<QList<float>>> HostBridge::waveformBandPeaks(int64_t from, int64_t to,
                                                             int64_t buckets) {
     return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        auto data = host.waveformBandPeaksFrom(from, to, buckets, &e);
-        if (!data) return Result<QList<float>>(outcome(false, e).error());
+        auto data = host.waveformBandPeaksFrom(from, to, buckets);
+        if (!data) return Result<QList<float>>(explained(data.error()));
         return Result<QList<float>>(packedFloats(*data));
     });
 }
@@ -122,10 +119,8 @@ QFuture<std::vector<KeySegment>> HostBridge::detectKeySegments(double windowSeco
 }
 
 QFuture<Result<ByteBlock>> HostBridge::currentPCM() {
-    return run(Lane::interactive, [](QBHost& host) {
-        QBError e;
-        return block(host.currentPCMInterleavedFloat32(&e), e);
-    });
+    return run(Lane::interactive,
+               [](QBHost& host) { return block(host.currentPCMInterleavedFloat32()); });
 }
 
 QFuture<Result<void>> HostBridge::copyPCMChannel(int64_t channelIndex, float* destination,
@@ -139,39 +134,32 @@ QFuture<Result<void>> HostBridge::copyPCMChannel(int64_t channelIndex, float* de
         return promise.future();
     }
     return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return outcome(host.copyPCMChannel(channelIndex, destination, framesPerChannel, &e), e);
+        return outcome(host.copyPCMChannel(channelIndex, destination, framesPerChannel));
     });
 }
 
 QFuture<Result<ToolExecutionResult>> HostBridge::applyTool(QBToolCall call, int64_t startFrame,
                                                            int64_t endFrame, Progress progress) {
     return run(Lane::interactive, [=, call = std::move(call)](QBHost& host) {
-        QBError e;
-        auto result = host.applyTool(&call, startFrame, endFrame, progress, &e);
-        if (!result) return Result<ToolExecutionResult>(outcome(false, e).error());
+        auto result = host.applyTool(&call, startFrame, endFrame, progress);
+        if (!result) return Result<ToolExecutionResult>(explained(result.error()));
         return Result<ToolExecutionResult>(toToolExecutionResult(*result));
     });
 }
 
 QFuture<Result<void>> HostBridge::cutFrames(int64_t from, int64_t to) {
-    return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return outcome(host.cutFramesFrom(from, to, &e), e);
-    });
+    return run(Lane::interactive,
+               [=](QBHost& host) { return outcome(host.cutFramesFrom(from, to)); });
 }
 
 QFuture<Result<ByteBlock>> HostBridge::copyFrames(int64_t from, int64_t to) {
-    return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return block(host.copyFramesFrom(from, to, &e), e);
-    });
+    return run(Lane::interactive,
+               [=](QBHost& host) { return block(host.copyFramesFrom(from, to)); });
 }
 
 QFuture<Result<void>> HostBridge::pasteFrames(int64_t frame, ByteBlock clipboard) {
     return run(Lane::interactive, [frame, clipboard = std::move(clipboard)](QBHost& host) {
-        QBError e;
-        return outcome(host.pasteFramesAt(frame, clipboard.get(), &e), e);
+        return outcome(host.pasteFramesAt(frame, clipboard.get()));
     });
 }
 
@@ -181,9 +169,8 @@ QFuture<Result<BeatGrid>> HostBridge::beatGrid(int64_t from, int64_t to, double 
     if (from > to)
         return ready(Result<BeatGrid>(invalidArgument("The beat grid's range is reversed.")));
     return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        auto answer = host.beatGridFrom(from, to, bpmHint, userDownbeat, repairID, &e);
-        if (!answer) return Result<BeatGrid>(outcome(false, e).error());
+        auto answer = host.beatGridFrom(from, to, bpmHint, userDownbeat, repairID);
+        if (!answer) return Result<BeatGrid>(explained(answer.error()));
         return Result<BeatGrid>(toBeatGrid(*answer, {from, to}, sampleRate, revision));
     });
 }
@@ -198,25 +185,21 @@ QFuture<void> HostBridge::releaseCheckpoint(int64_t checkpointID) {
 }
 
 QFuture<Result<void>> HostBridge::rollback(int64_t checkpointID) {
-    return run(Lane::interactive, [checkpointID](QBHost& host) {
-        QBError e;
-        return outcome(host.rollbackTo(checkpointID, &e), e);
-    });
+    return run(Lane::interactive,
+               [checkpointID](QBHost& host) { return outcome(host.rollbackTo(checkpointID)); });
 }
 
 QFuture<Result<QBFrameSplice>> HostBridge::rollbackSplicing(int64_t checkpointID) {
     return run(Lane::interactive, [checkpointID](QBHost& host) {
-        QBError e;
-        const auto changed = host.rollbackSplicing(checkpointID, &e);
-        if (!changed) return Result<QBFrameSplice>(outcome(false, e).error());
+        const auto changed = host.rollbackSplicing(checkpointID);
+        if (!changed) return Result<QBFrameSplice>(explained(changed.error()));
         return Result<QBFrameSplice>(*changed);
     });
 }
 
 QFuture<Result<void>> HostBridge::exportWAVDefault(const QString& fileURL) {
     return run(Lane::interactive, [url = fileURL.toStdString()](QBHost& host) {
-        QBError e;
-        return outcome(host.exportWAV(url, &e), e);
+        return outcome(host.exportWAV(url));
     });
 }
 
@@ -225,14 +208,11 @@ QFuture<Result<void>> HostBridge::exportWAV(const QString& fileURL, uint8_t bitD
                                             int64_t endFrame, uint32_t targetSampleRate,
                                             std::optional<QBTrackMetadata> metadata,
                                             Progress progress) {
-    return run(Lane::interactive,
-               [=, url = fileURL.toStdString(), metadata = std::move(metadata)](QBHost& host) {
-                   QBError e;
-                   return outcome(host.exportWAV(url, bitDepth, channelMode, startFrame, endFrame,
-                                                 targetSampleRate, metadata ? &*metadata : nullptr,
-                                                 progress, &e),
-                                  e);
-               });
+    return run(Lane::interactive, [=, url = fileURL.toStdString(),
+                                   metadata = std::move(metadata)](QBHost& host) {
+        return outcome(host.exportWAV(url, bitDepth, channelMode, startFrame, endFrame,
+                                      targetSampleRate, metadata ? &*metadata : nullptr, progress));
+    });
 }
 
 QFuture<Result<void>> HostBridge::exportMP3(const QString& fileURL, uint8_t channelMode,
@@ -243,11 +223,9 @@ QFuture<Result<void>> HostBridge::exportMP3(const QString& fileURL, uint8_t chan
                                             Progress progress) {
     return run(Lane::interactive,
                [=, url = fileURL.toStdString(), metadata = std::move(metadata)](QBHost& host) {
-                   QBError e;
                    return outcome(host.exportMP3(url, channelMode, bitRateMode, cbrKbps, vbrQuality,
                                                  startFrame, endFrame, targetSampleRate,
-                                                 metadata ? &*metadata : nullptr, progress, &e),
-                                  e);
+                                                 metadata ? &*metadata : nullptr, progress));
                });
 }
 

@@ -104,12 +104,14 @@ class HostBridge {
     readingPCM(Work work) {
         using Value = std::invoke_result_t<Work, const QBPcmShape&, const PCMRead&>;
         return run(Lane::interactive, [work = std::move(work)](QBHost& host) mutable {
-            QBError e;
-            const std::optional<QBPcmShape> shape = host.pcmShape(&e);
-            if (!shape) return Result<Value>(e);
+            const QBResult<QBPcmShape> shape = host.pcmShape();
+            if (!shape) return Result<Value>(shape.error());
             const PCMRead read = [&host, revision = shape->revision](uint64_t from, uint64_t count,
                                                                      void* out, QBError* error) {
-                return host.copyInterleavedFloat32(revision, from, count, out, error);
+                const QBResult<void> copied =
+                    host.copyInterleavedFloat32(revision, from, count, out);
+                if (!copied && error) *error = copied.error();
+                return copied.has_value();
             };
             return Result<Value>(work(*shape, read));
         });
@@ -192,12 +194,12 @@ class HostBridge {
     QFuture<void> discardRepair(int64_t repairID);
 
     // --- Transition Studio (background pool) ---
-    // The engine's dictionaries; the studio's state reads them into its own records.
-    QFuture<Result<nlohmann::json>> analyzeTrack(const QString& trackURL);
+    // The engine's records; the studio's state reads them into its own.
+    QFuture<Result<QBTrackAnalysis>> analyzeTrack(const QString& trackURL);
     // The loudness and true peak of another file as it decodes (an exported master).
     QFuture<Result<LoudnessReading>> measureFile(const QString& fileURL);
     // `finer`: the stretcher's finer engine, for a render that is kept; previews take the faster.
-    QFuture<Result<nlohmann::json>>
+    QFuture<Result<QBRenderedTransition>>
     renderTransition(nlohmann::json spec, const QString& destinationURL, bool finer = false);
 
     // --- Mix scan (background pool) ---

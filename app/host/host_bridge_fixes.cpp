@@ -33,8 +33,7 @@ nlohmann::json MatchOptions::hostDictionary() const {
 QFuture<Result<std::optional<TimingJumpFix>>>
 HostBridge::locateTimingJump(double fromSeconds, double toSeconds, double bpmHint) {
     return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return converted(host.locateTimingJumpFrom(fromSeconds, toSeconds, bpmHint, &e), e,
+        return converted(host.locateTimingJumpFrom(fromSeconds, toSeconds, bpmHint),
                          toTimingJumpFix);
     });
 }
@@ -42,63 +41,53 @@ HostBridge::locateTimingJump(double fromSeconds, double toSeconds, double bpmHin
 QFuture<Result<std::optional<LoopCutFix>>>
 HostBridge::refineLoopCut(double atSeconds, double periodSeconds, int64_t repeats) {
     return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return converted(host.refineLoopCutAt(atSeconds, periodSeconds, repeats, &e), e,
-                         toLoopCutFix);
+        return converted(host.refineLoopCutAt(atSeconds, periodSeconds, repeats), toLoopCutFix);
     });
 }
 
 QFuture<Result<std::optional<SpliceCut>>> HostBridge::findSpliceCut(int64_t from, int64_t to,
                                                                     double bpmHint) {
     return run(Lane::background, [=](QBHost& host) {
-        QBError e;
-        return converted(host.findSpliceCutFrom(from, to, bpmHint, &e), e, toSpliceCut);
+        return converted(host.findSpliceCutFrom(from, to, bpmHint), toSpliceCut);
     });
 }
 
 QFuture<Result<std::optional<SpliceCut>>> HostBridge::measureSpliceOut(int64_t out, int64_t in,
                                                                        double bpm) {
     return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return converted(host.measureSpliceOut(out, in, bpm, &e), e, toSpliceCut);
+        return converted(host.measureSpliceOut(out, in, bpm), toSpliceCut);
     });
 }
 
 QFuture<Result<void>> HostBridge::cutWithCrossfade(int64_t from, int64_t to, int64_t fadeFrames) {
     return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return outcome(host.cutWithCrossfadeFrom(from, to, fadeFrames, &e), e);
+        return outcome(host.cutWithCrossfadeFrom(from, to, fadeFrames));
     });
 }
 
 QFuture<Result<ByteBlock>> HostBridge::previewCut(int64_t from, int64_t to, int64_t fadeFrames,
                                                   int64_t contextFrames) {
     return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return block(host.previewCutFrom(from, to, fadeFrames, contextFrames, &e), e);
+        return block(host.previewCutFrom(from, to, fadeFrames, contextFrames));
     });
 }
 
 QFuture<Result<void>> HostBridge::trimEdge(int64_t from, int64_t to, int64_t edgeFadeFrames) {
-    return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return outcome(host.trimEdgeFrom(from, to, edgeFadeFrames, &e), e);
-    });
+    return run(Lane::interactive,
+               [=](QBHost& host) { return outcome(host.trimEdgeFrom(from, to, edgeFadeFrames)); });
 }
 
 QFuture<Result<ByteBlock>> HostBridge::previewTrim(int64_t from, int64_t to, int64_t edgeFadeFrames,
                                                    int64_t contextFrames) {
     return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return block(host.previewTrimFrom(from, to, edgeFadeFrames, contextFrames, &e), e);
+        return block(host.previewTrimFrom(from, to, edgeFadeFrames, contextFrames));
     });
 }
 
 QFuture<Result<void>> HostBridge::insertRepeat(int64_t at, int64_t sourceStart, int64_t frames,
                                                int64_t fadeFrames) {
     return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return outcome(host.insertRepeatAt(at, sourceStart, frames, fadeFrames, &e), e);
+        return outcome(host.insertRepeatAt(at, sourceStart, frames, fadeFrames));
     });
 }
 
@@ -106,9 +95,7 @@ QFuture<Result<ByteBlock>> HostBridge::previewInsert(int64_t at, int64_t sourceS
                                                      int64_t frames, int64_t fadeFrames,
                                                      int64_t contextFrames) {
     return run(Lane::interactive, [=](QBHost& host) {
-        QBError e;
-        return block(host.previewInsertAt(at, sourceStart, frames, fadeFrames, contextFrames, &e),
-                     e);
+        return block(host.previewInsertAt(at, sourceStart, frames, fadeFrames, contextFrames));
     });
 }
 
@@ -122,9 +109,8 @@ QFuture<Result<TransitionMatch>> HostBridge::matchTransition(const QString& reco
                                                              MatchOptions options) {
     const nlohmann::json dictionary = options.hostDictionary();
     return run(Lane::background, [=, url = recordingURL.toStdString()](QBHost& host) {
-        QBError e;
-        return converted(host.matchTransitionURL(url, tempoMatch, pitchMatch, dictionary, &e), e,
-                         TransitionMatch::fromHostDictionary);
+        return converted(host.matchTransitionURL(url, tempoMatch, pitchMatch, dictionary),
+                         TransitionMatch::fromHost);
     });
 }
 
@@ -133,9 +119,8 @@ QFuture<Result<RecordingPeaks>> HostBridge::recordingPeaks(const QString& record
     if (buckets < 0)
         return ready(Result<RecordingPeaks>(invalidArgument("bucketCount out of range")));
     return run(Lane::background, [=, url = recordingURL.toStdString()](QBHost& host) {
-        QBError e;
-        return converted(host.recordingPeaksAtURL(url, static_cast<uint64_t>(buckets), &e), e,
-                         RecordingPeaks::fromHostDictionary);
+        return converted(host.recordingPeaksAtURL(url, static_cast<uint64_t>(buckets)),
+                         RecordingPeaks::fromHost);
     });
 }
 
@@ -145,10 +130,8 @@ QFuture<Result<void>> HostBridge::replaceTransition(const TransitionMatch& match
     const auto frames = match.framesAt(sampleRate, fadeSeconds);
     if (!frames) return ready(Result<void>(invalidArgument(kUnusableTimes)));
     return run(Lane::interactive, [f = *frames, gainDb, id = match.repairID](QBHost& host) {
-        QBError e;
         return outcome(host.replaceTransitionFrom(f.mixFrom, f.mixTo, f.clipStart, f.clipEnd,
-                                                  f.fade, gainDb, id, &e),
-                       e);
+                                                  f.fade, gainDb, id));
     });
 }
 
@@ -158,10 +141,8 @@ QFuture<Result<ByteBlock>> HostBridge::previewTransition(const TransitionMatch& 
     const auto frames = match.framesAt(sampleRate, fadeSeconds);
     if (!frames) return ready(Result<ByteBlock>(invalidArgument(kUnusableTimes)));
     return run(Lane::interactive, [f = *frames, gainDb, ending, id = match.repairID](QBHost& host) {
-        QBError e;
         return block(host.previewTransitionFrom(f.mixFrom, f.mixTo, f.clipStart, f.clipEnd, f.fade,
-                                                gainDb, ending, id, &e),
-                     e);
+                                                gainDb, ending, id));
     });
 }
 
@@ -174,8 +155,7 @@ QFuture<Result<ByteBlock>> HostBridge::transitionWindow(int64_t sampleRate, int6
     const auto frames = window.framesAt(sampleRate, 0.0);
     if (!frames) return ready(Result<ByteBlock>(invalidArgument(kUnusableTimes)));
     return run(Lane::interactive, [=, f = *frames](QBHost& host) {
-        QBError e;
-        return block(host.transitionWindowFrom(f.mixFrom, f.mixTo, repairID, gainDb, &e), e);
+        return block(host.transitionWindowFrom(f.mixFrom, f.mixTo, repairID, gainDb));
     });
 }
 
@@ -183,47 +163,38 @@ QFuture<void> HostBridge::discardRepair(int64_t repairID) {
     return run(Lane::interactive, [repairID](QBHost& host) { host.discardRepair(repairID); });
 }
 
-QFuture<Result<nlohmann::json>> HostBridge::analyzeTrack(const QString& trackURL) {
+QFuture<Result<QBTrackAnalysis>> HostBridge::analyzeTrack(const QString& trackURL) {
     return run(Lane::background, [url = trackURL.toStdString()](QBHost& host) {
-        QBError e;
-        return converted(host.analyzeTrackAtURL(url, &e), e,
-                         [](const nlohmann::json& answer) { return answer; });
+        return converted(host.analyzeTrackAtURL(url),
+                         [](QBTrackAnalysis& answer) { return std::move(answer); });
     });
 }
 
 QFuture<Result<LoudnessReading>> HostBridge::measureFile(const QString& fileURL) {
     return run(Lane::background, [url = fileURL.toStdString()](QBHost& host) {
-        QBError e;
-        const std::optional<QBLoudnessReading> r = host.measureFileAtURL(url, &e);
-        if (!r) return Result<LoudnessReading>(outcome(false, e).error());
-        return Result<LoudnessReading>(LoudnessReading{r->lufsIntegrated, r->truePeakDbtp});
+        return converted(host.measureFileAtURL(url), [](const QBLoudnessReading& r) {
+            return LoudnessReading{r.lufsIntegrated, r.truePeakDbtp};
+        });
     });
 }
 
-QFuture<Result<nlohmann::json>>
+QFuture<Result<QBRenderedTransition>>
 HostBridge::renderTransition(nlohmann::json spec, const QString& destinationURL, bool finer) {
     return run(Lane::background,
                [spec = std::move(spec), url = destinationURL.toStdString(), finer](QBHost& host) {
-                   QBError e;
-                   return converted(host.renderTransition(spec, url, &e, finer), e,
-                                    [](const nlohmann::json& answer) { return answer; });
+                   return converted(host.renderTransition(spec, url, finer),
+                                    [](QBRenderedTransition& answer) { return std::move(answer); });
                });
 }
 
 QFuture<Result<QList<MixIssue>>> HostBridge::scanMixProblems(ScanProgress progress) {
     return run(Lane::background, [progress = std::move(progress)](QBHost& host) {
-        QBError e;
-        std::optional<std::vector<QBFinding>> findings;
-        if (progress) {
-            findings = host.scanMixProblemsWithProgress(
-                [&progress](double fraction, const std::string& stage) {
-                    progress(fraction, QString::fromStdString(stage));
-                },
-                &e);
-        } else {
-            findings = host.scanMixProblems(&e);
-        }
-        return converted(std::move(findings), e, mixIssuesFromFindings);
+        if (!progress) return converted(host.scanMixProblems(), mixIssuesFromFindings);
+        return converted(host.scanMixProblemsWithProgress(
+                             [&progress](double fraction, const std::string& stage) {
+                                 progress(fraction, QString::fromStdString(stage));
+                             }),
+                         mixIssuesFromFindings);
     });
 }
 

@@ -1,7 +1,7 @@
 #include "host/track_analysis.h"
 
-#include "host/host_bridge.h"
 #include "base/int64_cast.h"
+#include "host/host_bridge.h"
 
 #include <cmath>
 

@@ -1,10 +1,9 @@
 #include "studio/studio_results.h"
 
-#include "base/json_read.h"
-
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
+#include <limits>
 
 namespace morrowdale {
 
@@ -25,53 +24,26 @@ constexpr int kRiseLag = 3;
 const std::array<const char*, 12> kKeyNames = {"C",  "C#", "D",  "D#", "E",  "F",
                                                "F#", "G",  "G#", "A",  "A#", "B"};
 
-double number(const json& d, const char* key, double fallback) {
-    if (!d.is_object()) return fallback;
-    const auto it = d.find(key);
-    if (it == d.end()) return fallback;
-    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-    if (it->is_number()) return it->get<double>();
-    return fallback;
-}
-
-int integer(const json& d, const char* key, int fallback) {
-    const auto v = jsonread::int64At(d, key);
-    if (!v) return fallback;
-    return int(
-        std::clamp<int64_t>(*v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+// Sample rates and channel counts as the views count them.
+int intOf(uint32_t count) {
+    return int(std::min<uint32_t>(count, std::numeric_limits<int>::max()));
 }
 
 } // namespace
 
-std::vector<float> floatArrayFromData(const json& value) {
-    if (!value.is_binary()) return {};
-    const auto& bytes = value.get_binary();
-    std::vector<float> out(bytes.size() / 4);
-    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-}
-
-StudioTrackInfo StudioTrackInfo::fromHostDictionary(const QString& url, const json& d) {
+StudioTrackInfo StudioTrackInfo::fromHost(const QString& url, const QBTrackAnalysis& analysis) {
     StudioTrackInfo info;
     info.url = url;
-    info.bpm = number(d, "bpm", 0.0);
-    info.keyRoot = integer(d, "keyRoot", -1);
-    info.keyMinor = number(d, "keyMinor", 0.0) != 0.0;
-    info.keyConfidence = number(d, "keyConfidence", 0.0);
-    info.duration = number(d, "durationSeconds", 0.0);
-    info.sampleRate = integer(d, "sampleRate", 0);
-    info.channels = integer(d, "channels", 0);
-    if (d.is_object()) {
-        const auto starts = d.find("phraseStarts");
-        if (starts != d.end() && starts->is_array() &&
-            std::all_of(starts->begin(), starts->end(),
-                        [](const json& v) { return v.is_number(); }))
-            for (const json& v : *starts) info.phraseStarts.push_back(v.get<double>());
-        if (const auto p = d.find("peaks"); p != d.end())
-            for (float f : floatArrayFromData(*p)) info.peaks.samples.append(f);
-        if (const auto b = d.find("bandPeaks"); b != d.end())
-            info.bandPeaks = floatArrayFromData(*b);
-    }
+    info.bpm = analysis.bpm;
+    info.keyRoot = analysis.keyRoot;
+    info.keyMinor = analysis.keyMinor;
+    info.keyConfidence = analysis.keyConfidence;
+    info.duration = analysis.durationSeconds;
+    info.sampleRate = intOf(analysis.sampleRate);
+    info.channels = intOf(analysis.channels);
+    info.phraseStarts = analysis.phraseStarts;
+    info.peaks.samples = QList<float>(analysis.peaks.begin(), analysis.peaks.end());
+    info.bandPeaks = analysis.bandPeaks;
     info.kickTimes = detectKickTimes(info.bandPeaks, info.duration, info.bpm,
                                      info.phraseStarts.empty() ? 0.0 : info.phraseStarts.front());
     return info;
@@ -117,25 +89,21 @@ std::vector<double> StudioTrackInfo::detectKickTimes(const std::vector<float>& b
     return kicks;
 }
 
-StudioRenderResult StudioRenderResult::fromHostDictionary(const json& d) {
+StudioRenderResult StudioRenderResult::fromHost(const QBRenderedTransition& rendered) {
     StudioRenderResult r;
-    if (d.is_object())
-        if (const auto p = d.find("path"); p != d.end() && p->is_string())
-            r.url = QString::fromStdString(p->get<std::string>());
-    r.bEnter = number(d, "bEnter", 0.0);
-    r.swap = number(d, "swap", 0.0);
-    r.aOutStart = number(d, "aOutStart", 0.0);
-    r.aEnd = number(d, "aEnd", 0.0);
-    r.end = number(d, "end", 0.0);
-    r.alignmentMs = number(d, "alignmentMs", 0.0);
-    r.peakDb = number(d, "peakDb", 0.0);
-    r.guardGainDb = number(d, "guardGainDb", 0.0);
-    r.speedA = number(d, "speedA", 0.0);
-    r.speedB = number(d, "speedB", 0.0);
-    r.bpm = number(d, "bpm", 0.0);
-    if (d.is_object())
-        if (const auto w = d.find("warning"); w != d.end() && w->is_string())
-            r.warning = QString::fromStdString(w->get<std::string>());
+    r.url = QString::fromStdString(rendered.path);
+    r.bEnter = rendered.bEnter;
+    r.swap = rendered.swap;
+    r.aOutStart = rendered.aOutStart;
+    r.aEnd = rendered.aEnd;
+    r.end = rendered.end;
+    r.alignmentMs = rendered.alignmentMs;
+    r.peakDb = rendered.peakDb;
+    r.guardGainDb = rendered.guardGainDb;
+    r.speedA = rendered.speedA;
+    r.speedB = rendered.speedB;
+    r.bpm = rendered.bpm;
+    r.warning = QString::fromStdString(rendered.warning);
     return r;
 }
 

@@ -28,8 +28,7 @@ struct StudioTrackInfo {
 
     bool operator==(const StudioTrackInfo&) const = default;
 
-    // Never fails: a missing or mistyped key gives the field's default.
-    static StudioTrackInfo fromHostDictionary(const QString& url, const nlohmann::json& dictionary);
+    static StudioTrackInfo fromHost(const QString& url, const QBTrackAnalysis& analysis);
     // "C" … "B", with "m" for minor; "—" without a key.
     QString keyName() const;
     // One kick per beat of the track's own tempo, where the low band rises most steeply near the
@@ -60,14 +59,10 @@ struct StudioRenderResult {
 
     bool operator==(const StudioRenderResult&) const = default;
 
-    static StudioRenderResult fromHostDictionary(const nlohmann::json& dictionary);
+    static StudioRenderResult fromHost(const QBRenderedTransition& rendered);
     // The 12 keys: "path" and the 11 numbers under their field names, then "warning" when there
     // is one. (`finer` is the caller's to know: it asked for it.)
     nlohmann::json dictionary() const;
 };
-
-// Bytes of packed little-endian 32-bit floats; trailing bytes that make no whole float are
-// dropped.
-std::vector<float> floatArrayFromData(const nlohmann::json& binaryOrNothing);
 
 } // namespace morrowdale

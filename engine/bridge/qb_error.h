@@ -2,7 +2,10 @@
 
 #include "model/expected.h"
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 namespace quillbarrow {
 
@@ -26,18 +29,60 @@ struct QBError {
     std::string message;
 };
 
+// What a bridge method that can fail answers: its value, or the error that prevented it. Read
+// like std::optional (test it, then take the value); `error()` only after a failure.
+template <typename T> class [[nodiscard]] QBResult {
+  public:
+    QBResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    QBResult(QBError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool has_value() const { return state_.index() == 0; }
+    explicit operator bool() const { return has_value(); }
+
+    T& operator*() & { return std::get<0>(state_); }
+    const T& operator*() const& { return std::get<0>(state_); }
+    T&& operator*() && { return std::get<0>(std::move(state_)); }
+    T* operator->() { return &std::get<0>(state_); }
+    const T* operator->() const { return &std::get<0>(state_); }
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T value_or(T fallback) const& { return has_value() ? value() : std::move(fallback); }
+    T value_or(T fallback) && {
+        return has_value() ? std::get<0>(std::move(state_)) : std::move(fallback);
+    }
+
+    const QBError& error() const { return std::get<1>(state_); }
+
+  private:
+    std::variant<T, QBError> state_;
+};
+
+// Success, or the error of a failed step.
+template <> class [[nodiscard]] QBResult<void> {
+  public:
+    QBResult() = default;
+    QBResult(QBError error) : error_(std::move(error)) {}
+
+    bool has_value() const { return !error_; }
+    explicit operator bool() const { return has_value(); }
+
+    const QBError& error() const { return *error_; }
+
+  private:
+    std::optional<QBError> error_;
+};
+
 namespace quillbarrow {
 
-// Fills *error when the caller gave a place for it; returns false so callers can
-// `return failWith(error, …);` from bool methods.
-inline bool failWith(QBError* error, int code, std::string message) {
-    if (error) *error = QBError{kHostErrorDomain, code, std::move(message)};
-    return false;
+// A failure of the bridge with its code and the message the user sees.
+inline QBError hostFailure(int code, std::string message) {
+    return QBError{kHostErrorDomain, code, std::move(message)};
 }
 
 // The engine's error as the bridge reports it: its code and message unchanged.
-inline bool failWith(QBError* error, const Error& failed) {
-    return failWith(error, static_cast<int>(failed.code), failed.message);
+inline QBError hostFailure(const Error& failed) {
+    return hostFailure(static_cast<int>(failed.code), failed.message);
 }
 
 } // namespace quillbarrow

@@ -29,20 +29,17 @@ void QBHost::retireCheckpoints() {
     }
 }
 
-std::optional<QBAudioInfo> QBHost::openURL(const std::string& url, QBError* error,
-                                           int64_t wavStartByte) {
+QBResult<QBAudioInfo> QBHost::openURL(const std::string& url, int64_t wavStartByte) {
     const auto path = filePathFromURL(url);
     if (!path || wavStartByte < 0) {
-        failWith(error, kQBInvalidArgument,
-                 path ? "the WAV's start byte is negative" : "URL must be a file URL");
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument,
+                           path ? "the WAV's start byte is negative" : "URL must be a file URL");
     }
     ChangeGuard guard(*this);
     const Expected<uint64_t> replaced =
         decode::loadIntoGraph(graph_, *path, static_cast<uint64_t>(wavStartByte));
     if (!replaced) {
-        failWith(error, kQBDecodeFailed, "failed to decode audio: " + replaced.error().message);
-        return std::nullopt;
+        return hostFailure(kQBDecodeFailed, "failed to decode audio: " + replaced.error().message);
     }
     retireCheckpoints();
     checkpointPeaks_.clear();
@@ -84,26 +81,25 @@ void QBHost::keepPeaksFor(int64_t checkpointID) {
                   [&](const auto& kept) { return !checkpoints_.has(kept.first); });
 }
 
-bool QBHost::rollbackTo(int64_t checkpointID, QBError* error) {
-    return rollbackSplicing(checkpointID, error).has_value();
+QBResult<void> QBHost::rollbackTo(int64_t checkpointID) {
+    const QBResult<QBFrameSplice> rolled = rollbackSplicing(checkpointID);
+    if (!rolled) return rolled.error();
+    return {};
 }
 
-std::optional<QBFrameSplice> QBHost::rollbackSplicing(int64_t checkpointID, QBError* error) {
+QBResult<QBFrameSplice> QBHost::rollbackSplicing(int64_t checkpointID) {
     ChangeGuard guard(*this);
     if (!checkpoints_.has(checkpointID)) {
-        failWith(error, kQBUnknownCheckpoint,
-                 "unknown checkpoint id: " + std::to_string(checkpointID));
-        return std::nullopt;
+        return hostFailure(kQBUnknownCheckpoint,
+                           "unknown checkpoint id: " + std::to_string(checkpointID));
     }
     const int64_t revision = graph_.revision;
     const Expected<checkpoint::FrameSplice> restored = checkpoints_.restore(graph_, checkpointID);
     if (!restored) {
         // A restore that could not put the audio back has moved its revision: the peaks follow.
         if (graph_.revision != revision) peakCache_.rebuild(graph_);
-        failWith(error, kQBInvalidArgument,
-                 "checkpoint " + std::to_string(checkpointID) +
-                     " not restored: " + restored.error().message);
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, "checkpoint " + std::to_string(checkpointID) +
+                                                   " not restored: " + restored.error().message);
     }
     const checkpoint::FrameSplice changed = *restored;
     // The same samples back (a rollback to the audio as it stands) leave the peaks as they are;

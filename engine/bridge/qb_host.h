@@ -29,9 +29,9 @@
 // the caller's thread; long ones split their work over worker threads, every one of them joined
 // before the method returns, with results that do not depend on the number of cores.
 //
-// A method that can fail takes a last QBError* (set only when given) and returns false, an
-// empty optional or an empty value. Messages of the core are lower-case fragments ("no audio
-// loaded"); messages of the analysis, fix and repair routines are sentences.
+// A method that can fail answers a QBResult: its value, or the error with its code and message.
+// Messages of the core are lower-case fragments ("no audio loaded"); messages of the analysis,
+// fix and repair routines are sentences.
 class QBHost {
   public:
     using Progress = std::function<void(double)>;
@@ -44,8 +44,7 @@ class QBHost {
     // --- Opening and lifecycle ---
     // `url` is a file URL ("file:///…", percent-encoded) or a plain path. A `wavStartByte` above 0
     // opens the WAV held inside that file from that byte on (a project file's audio block).
-    std::optional<QBAudioInfo> openURL(const std::string& url, QBError* error = nullptr,
-                                       int64_t wavStartByte = 0);
+    QBResult<QBAudioInfo> openURL(const std::string& url, int64_t wavStartByte = 0);
     int64_t totalFrames() const;
     std::shared_ptr<QBCancellationToken> newCancellationToken() const;
     // The audio as the player reads it, without a copy of its own (shared_audio_view.h): every
@@ -65,39 +64,36 @@ class QBHost {
     void releaseCheckpoint(int64_t checkpointID);
     // Code 6 for an id the store does not hold; code 8 when a snapshot kept on disk cannot be
     // read back. Either way the audio is unchanged.
-    bool rollbackTo(int64_t checkpointID, QBError* error = nullptr);
+    QBResult<void> rollbackTo(int64_t checkpointID);
     // The same, telling which frames changed, so a copy of the audio elsewhere (the player's)
     // can follow with the changed frames alone.
-    std::optional<QBFrameSplice> rollbackSplicing(int64_t checkpointID, QBError* error = nullptr);
+    QBResult<QBFrameSplice> rollbackSplicing(int64_t checkpointID);
 
     // --- Range editing and PCM exchange ---
-    bool cutFramesFrom(int64_t from, int64_t to, QBError* error = nullptr);
-    std::optional<QBData> copyFramesFrom(int64_t from, int64_t to, QBError* error = nullptr);
-    bool pasteFramesAt(int64_t frame, const QBData* data, QBError* error = nullptr);
-    std::optional<QBData> currentPCMInterleavedFloat32(QBError* error = nullptr);
+    QBResult<void> cutFramesFrom(int64_t from, int64_t to);
+    QBResult<QBData> copyFramesFrom(int64_t from, int64_t to);
+    QBResult<void> pasteFramesAt(int64_t frame, const QBData* data);
+    QBResult<QBData> currentPCMInterleavedFloat32();
     // The audio's shape and revision, for reading it piece by piece with copyInterleavedFloat32.
-    std::optional<QBPcmShape> pcmShape(QBError* error = nullptr);
+    QBResult<QBPcmShape> pcmShape();
     // Frames [from, from + count) interleaved as native float32 bytes at `out` (count · channels
     // · 4 of them, any alignment): the samples of currentPCMInterleavedFloat32's block. Refused
     // (code 8) once the audio has left `revision`, so that a reader going piece by piece never
     // joins two versions of the audio. Safe on any thread; takes the shared lock for the call.
-    bool copyInterleavedFloat32(int64_t revision, uint64_t from, uint64_t count, void* out,
-                                QBError* error = nullptr);
-    bool copyPCMChannel(int64_t channelIndex, float* dst, int64_t framesPerChannel,
-                        QBError* error = nullptr);
+    QBResult<void> copyInterleavedFloat32(int64_t revision, uint64_t from, uint64_t count,
+                                          void* out);
+    QBResult<void> copyPCMChannel(int64_t channelIndex, float* dst, int64_t framesPerChannel);
 
     // --- Measuring ---
     // Loudness and level metrics of the whole audio; measure() is the same reading again.
-    std::optional<QBMetrics> baselineMetrics(QBError* error = nullptr);
-    std::optional<QBMetrics> measure(QBError* error = nullptr);
+    QBResult<QBMetrics> baselineMetrics();
+    QBResult<QBMetrics> measure();
     // Peak blocks: per bucket the minimum and maximum channel average (two native floats, 8
     // bytes). Band peak blocks add the square roots of the low, mid and high band levels (20
     // bytes). Buckets 1 … 1,000,000; `to` ≤ 0 or past the end means the end of the audio.
-    std::optional<QBData> waveformPeaks(int64_t buckets, QBError* error = nullptr);
-    std::optional<QBData> waveformPeaksFrom(int64_t from, int64_t to, int64_t buckets,
-                                            QBError* error = nullptr);
-    std::optional<QBData> waveformBandPeaksFrom(int64_t from, int64_t to, int64_t buckets,
-                                                QBError* error = nullptr);
+    QBResult<QBData> waveformPeaks(int64_t buckets);
+    QBResult<QBData> waveformPeaksFrom(int64_t from, int64_t to, int64_t buckets);
+    QBResult<QBData> waveformBandPeaksFrom(int64_t from, int64_t to, int64_t buckets);
 
     // --- Tempo and key ---
     // These never fail: without audio the tempo is 0, the root −1 and the lists empty. On long
@@ -119,12 +115,10 @@ class QBHost {
     // and rebuilds the peak cache, all under the exclusive lock. The progress callback sees the
     // tool's fraction scaled into 0 … 0.85, then 0.85, 0.95, 0.98 and 1.0; it runs while the
     // lock is held and must not call back into the host.
-    std::optional<QBToolResult> applyTool(const QBToolCall* call, int64_t startFrame,
-                                          int64_t endFrame, const Progress& progress,
-                                          QBError* error = nullptr);
-    std::optional<QBToolResult> applyTool(const QBToolCall* call, int64_t startFrame,
-                                          int64_t endFrame, QBError* error = nullptr);
-    std::optional<QBToolResult> applyTool(const QBToolCall* call, QBError* error = nullptr);
+    QBResult<QBToolResult> applyTool(const QBToolCall* call, int64_t startFrame, int64_t endFrame,
+                                     const Progress& progress);
+    QBResult<QBToolResult> applyTool(const QBToolCall* call, int64_t startFrame, int64_t endFrame);
+    QBResult<QBToolResult> applyTool(const QBToolCall* call);
 
     // --- Export ---
     // The open audio, or frames [startFrame, endFrame) of it, as a WAV or MP3 file. `url` is a
@@ -137,64 +131,53 @@ class QBHost {
     // errors are code 8, writer errors code 1 ("exportWAV failed: …"). The progress function is
     // called on the calling thread with the written fraction, ending at 1.0, while the export holds
     // the shared lock.
-    bool exportWAV(const std::string& url, QBError* error = nullptr);
-    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
-                   QBError* error = nullptr);
-    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
-                   const Progress& progress, QBError* error = nullptr);
-    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
-                   int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
-                   const Progress& progress, QBError* error = nullptr);
-    bool exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
-                   int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
-                   const QBTrackMetadata* metadata, const Progress& progress,
-                   QBError* error = nullptr);
-    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
-                   int32_t cbrKbps, int32_t vbrQuality, QBError* error = nullptr);
-    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
-                   int32_t cbrKbps, int32_t vbrQuality, const Progress& progress,
-                   QBError* error = nullptr);
-    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
-                   int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
-                   uint32_t targetSampleRate, const Progress& progress, QBError* error = nullptr);
-    bool exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
-                   int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
-                   uint32_t targetSampleRate, const QBTrackMetadata* metadata,
-                   const Progress& progress, QBError* error = nullptr);
+    QBResult<void> exportWAV(const std::string& url);
+    QBResult<void> exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode);
+    QBResult<void> exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                             const Progress& progress);
+    QBResult<void> exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                             int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                             const Progress& progress);
+    QBResult<void> exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                             int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                             const QBTrackMetadata* metadata, const Progress& progress);
+    QBResult<void> exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                             int32_t cbrKbps, int32_t vbrQuality);
+    QBResult<void> exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                             int32_t cbrKbps, int32_t vbrQuality, const Progress& progress);
+    QBResult<void> exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                             int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame,
+                             int64_t endFrame, uint32_t targetSampleRate, const Progress& progress);
+    QBResult<void> exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                             int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame,
+                             int64_t endFrame, uint32_t targetSampleRate,
+                             const QBTrackMetadata* metadata, const Progress& progress);
 
     // --- Beat grids and other files ---
     // The beat grid of [from, to) of the loaded audio, or of the replacement recording `repairID`
-    // when that is ≥ 0: {"bpm", "firstBeatFrame", "downbeat", "strength", "valid", "hintBPM"}.
-    // A hint of 0 or less asks for a tempo estimate; a negative userDownbeat frame means none.
-    std::optional<nlohmann::json> beatGridFrom(int64_t from, int64_t to, double bpmHint,
-                                               int64_t userDownbeat, int64_t repairID,
-                                               QBError* error = nullptr);
-    // Waveform of another file: {"peaks", "durationSeconds", "sampleRate", "channels"}; buckets 0
-    // means 800. Touches no state of the host.
-    std::optional<nlohmann::json> recordingPeaksAtURL(const std::string& url, uint64_t buckets,
-                                                      QBError* error = nullptr) const;
-    // Tempo, key, phrase starts and waveforms of another file ("bandPeaks" and "peaks" are binary
-    // float blocks). Touches no state of the host.
-    std::optional<nlohmann::json> analyzeTrackAtURL(const std::string& url,
-                                                    QBError* error = nullptr) const;
+    // when that is ≥ 0. A hint of 0 or less asks for a tempo estimate; a negative userDownbeat
+    // frame means none.
+    QBResult<QBBeatGrid> beatGridFrom(int64_t from, int64_t to, double bpmHint,
+                                      int64_t userDownbeat, int64_t repairID);
+    // Waveform of another file; buckets 0 means 800. Touches no state of the host.
+    QBResult<QBRecordingPeaks> recordingPeaksAtURL(const std::string& url, uint64_t buckets) const;
+    // Tempo, key, phrase starts and waveforms of another file. Touches no state of the host.
+    QBResult<QBTrackAnalysis> analyzeTrackAtURL(const std::string& url) const;
     // Integrated loudness and true peak of another file (an exported master) as it decodes.
     // Touches no state of the host.
-    std::optional<QBLoudnessReading> measureFileAtURL(const std::string& url,
-                                                      QBError* error = nullptr) const;
+    QBResult<QBLoudnessReading> measureFileAtURL(const std::string& url) const;
 
     // --- Mix check ---
     // Listens through the whole mix (a copy of its mono analysis buffer, so edits during the
     // scan do not disturb it) and returns its findings, sorted by start. Progress gets
     // the overall fraction and the name of the least advanced stage, last 1.0 and "done"; it
     // may be called from the scan's worker threads, never two calls at once.
-    std::optional<std::vector<QBFinding>> scanMixProblems(QBError* error = nullptr);
-    std::optional<std::vector<QBFinding>>
-    scanMixProblemsWithProgress(const std::function<void(double, const std::string&)>& progress,
-                                QBError* error = nullptr);
+    QBResult<std::vector<QBFinding>> scanMixProblems();
+    QBResult<std::vector<QBFinding>>
+    scanMixProblemsWithProgress(const std::function<void(double, const std::string&)>& progress);
     // Measures the timing jump of a flag (seconds of the loaded audio; a hint of 0 or less
-    // estimates the tempo): "valid", "atFrame", "stepFrames", "beatFrames" at the audio's rate.
-    std::optional<nlohmann::json> locateTimingJumpFrom(double from, double to, double bpmHint,
-                                                       QBError* error = nullptr);
+    // estimates the tempo), in frames at the audio's rate.
+    QBResult<QBTimingJump> locateTimingJumpFrom(double from, double to, double bpmHint);
 
     // --- Fixes ---
     // The edits (cut, insert, trim) change the audio in place as one exclusive step that grows
@@ -202,73 +185,63 @@ class QBHost {
     // first. Each preview returns, as a PCM exchange block, exactly what its edit would produce
     // over a window around the join, and changes nothing. Failures are code 8 with a sentence
     // ("No audio loaded.", "Invalid cut range.", …); a failed edit leaves the audio untouched.
-    bool cutWithCrossfadeFrom(int64_t from, int64_t to, int64_t fadeFrames,
-                              QBError* error = nullptr);
-    std::optional<QBData> previewCutFrom(int64_t from, int64_t to, int64_t fadeFrames,
-                                         int64_t contextFrames, QBError* error = nullptr);
+    QBResult<void> cutWithCrossfadeFrom(int64_t from, int64_t to, int64_t fadeFrames);
+    QBResult<QBData> previewCutFrom(int64_t from, int64_t to, int64_t fadeFrames,
+                                    int64_t contextFrames);
     // The cut for a loop at `at` seconds repeating `period` seconds `repeats` times (which must
     // fit in 32 bits).
-    std::optional<QBLoopCut> refineLoopCutAt(double at, double period, int64_t repeats,
-                                             QBError* error = nullptr);
-    bool insertRepeatAt(int64_t at, int64_t sourceStart, int64_t frames, int64_t fadeFrames,
-                        QBError* error = nullptr);
-    std::optional<QBData> previewInsertAt(int64_t at, int64_t sourceStart, int64_t frames,
-                                          int64_t fadeFrames, int64_t contextFrames,
-                                          QBError* error = nullptr);
+    QBResult<QBLoopCut> refineLoopCutAt(double at, double period, int64_t repeats);
+    QBResult<void> insertRepeatAt(int64_t at, int64_t sourceStart, int64_t frames,
+                                  int64_t fadeFrames);
+    QBResult<QBData> previewInsertAt(int64_t at, int64_t sourceStart, int64_t frames,
+                                     int64_t fadeFrames, int64_t contextFrames);
     // Where to cut out the failed transition selected by [from, to), or how well a given splice
     // joins. A tempo of 0 or less means none is known.
-    std::optional<QBSpliceCut> findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
-                                                 QBError* error = nullptr);
-    std::optional<QBSpliceCut> measureSpliceOut(int64_t out, int64_t in, double bpm,
-                                                QBError* error = nullptr);
-    bool trimEdgeFrom(int64_t from, int64_t to, int64_t edgeFadeFrames, QBError* error = nullptr);
-    std::optional<QBData> previewTrimFrom(int64_t from, int64_t to, int64_t edgeFadeFrames,
-                                          int64_t contextFrames, QBError* error = nullptr);
+    QBResult<QBSpliceCut> findSpliceCutFrom(int64_t from, int64_t to, double bpmHint);
+    QBResult<QBSpliceCut> measureSpliceOut(int64_t out, int64_t in, double bpm);
+    QBResult<void> trimEdgeFrom(int64_t from, int64_t to, int64_t edgeFadeFrames);
+    QBResult<QBData> previewTrimFrom(int64_t from, int64_t to, int64_t edgeFadeFrames,
+                                     int64_t contextFrames);
 
     // --- Transition repair ---
     // Matches a re-recorded transition (`url`: file URL or plain path) against the open mix and
     // keeps the prepared recording under a new repair id. Options: "flexible", "wideClip"
     // (booleans), "startHint", "endHint", "radius", "startClipHint", "endClipHint", "clipRadius"
-    // (seconds). Returns the 44-entry result dictionary; errors are code 8 with the failing
-    // step's message. Decoding and preparing the recording take no lock; the search reads the mix
-    // under the shared lock; only storing the repair takes the exclusive lock.
-    std::optional<nlohmann::json> matchTransitionURL(const std::string& url, bool tempoMatch,
-                                                     bool pitchMatch, QBError* error = nullptr);
-    std::optional<nlohmann::json> matchTransitionURL(const std::string& url, bool tempoMatch,
-                                                     bool pitchMatch, const nlohmann::json& options,
-                                                     QBError* error = nullptr);
+    // (seconds). Errors are code 8 with the failing step's message. Decoding and preparing the
+    // recording take no lock; the search reads the mix under the shared lock; only storing the
+    // repair takes the exclusive lock.
+    QBResult<QBTransitionMatch> matchTransitionURL(const std::string& url, bool tempoMatch,
+                                                   bool pitchMatch);
+    QBResult<QBTransitionMatch> matchTransitionURL(const std::string& url, bool tempoMatch,
+                                                   bool pitchMatch, const nlohmann::json& options);
     // Re-stamps the listed repairs to the current audio revision; unknown ids are ignored.
     void retainRepairs(const std::vector<int64_t>& repairIDs);
     // Removes one repair if present.
     void discardRepair(int64_t repairID);
     // Replaces mix frames [from, to) by recording frames [clipStart, clipEnd) of the repair with
     // linear crossfades of up to fadeFrames inside the replaced stretch; removes the repair.
-    bool replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart, int64_t clipEnd,
-                               int64_t fadeFrames, double gainDb, int64_t repairID,
-                               QBError* error = nullptr);
+    QBResult<void> replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart,
+                                         int64_t clipEnd, int64_t fadeFrames, double gainDb,
+                                         int64_t repairID);
     // ±3 s of the would-be spliced result around the start join (or the end join when `ending`),
     // as a PCM exchange block; the mix is not changed.
-    std::optional<QBData> previewTransitionFrom(int64_t from, int64_t to, int64_t clipStart,
-                                                int64_t clipEnd, int64_t fadeFrames, double gainDb,
-                                                bool ending, int64_t repairID,
-                                                QBError* error = nullptr);
+    QBResult<QBData> previewTransitionFrom(int64_t from, int64_t to, int64_t clipStart,
+                                           int64_t clipEnd, int64_t fadeFrames, double gainDb,
+                                           bool ending, int64_t repairID);
     // Frames [from, to) of the repair's prepared recording scaled by gainDb, or of the mix itself
     // unscaled when repairID is negative, as a PCM exchange block.
-    std::optional<QBData> transitionWindowFrom(int64_t from, int64_t to, int64_t repairID,
-                                               double gainDb, QBError* error = nullptr);
+    QBResult<QBData> transitionWindowFrom(int64_t from, int64_t to, int64_t repairID,
+                                          double gainDb);
 
     // --- Transition Studio ---
     // Renders a transition spec dictionary to the stereo 24-bit WAV file at `url` (a file URL or
-    // a plain path) and returns its timing: {"bEnter", "swap", "aOutStart", "aEnd", "end",
-    // "alignmentMs", "peakDb", "guardGainDb", "speedA", "speedB", "bpm", "sampleRate", "path"}.
-    // A track that cannot be loaded fails with code 2, everything else with code 8; a failed
-    // render leaves no file and any earlier file at the destination untouched. Reads no state of
-    // the host and takes no lock, so it may run beside any other call.
-    // `finer`: the stretcher's finer engine (for a render that is kept); otherwise the faster
-    // one (for previews).
-    std::optional<nlohmann::json> renderTransition(const nlohmann::json& spec,
-                                                   const std::string& url, QBError* error = nullptr,
-                                                   bool finer = false) const;
+    // a plain path) and returns its timing, levels and speeds. A track that cannot be loaded fails
+    // with code 2, everything else with code 8; a failed render leaves no file and any earlier file
+    // at the destination untouched. Reads no state of the host and takes no lock, so it may run
+    // beside any other call. `finer`: the stretcher's finer engine (for a render that is kept);
+    // otherwise the faster one (for previews).
+    QBResult<QBRenderedTransition>
+    renderTransition(const nlohmann::json& spec, const std::string& url, bool finer = false) const;
 
   private:
     // True when there is no channel or the first channel is empty. Call with the lock held.
@@ -320,7 +293,7 @@ class QBHost {
     peakBuckets(uint64_t from, uint64_t to, uint32_t buckets, bool withBands) const;
     // Checks the arguments of a peak request (no audio, bucket count, range); on success leaves
     // the clamped range in from and to. Call with the lock held.
-    bool checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets, QBError* error) const;
+    QBResult<void> checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets) const;
 
     // --- Private state: tools ---
     // The last whole-audio measurement (a tool's "after" or a baseline reading), reused while the
@@ -352,10 +325,9 @@ class QBHost {
     // revision step, the note to the checkpoint store of the frames `span` (called with the
     // length before the edit) says the edit wrote, and the peak rebuild; a thrown error becomes
     // a code-8 error.
-    template <typename Edit, typename Span>
-    bool runFixEdit(QBError* error, Edit&& edit, Span&& span);
+    template <typename Edit, typename Span> QBResult<void> runFixEdit(Edit&& edit, Span&& span);
     // One fix preview under the shared lock: the no-audio test, `render` and the packing.
-    template <typename Render> std::optional<QBData> runFixPreview(QBError* error, Render&& render);
+    template <typename Render> QBResult<QBData> runFixPreview(Render&& render);
     friend struct FixesTestAccess;
 
     // --- Private state: transition repair ---

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 using namespace quillbarrow;
@@ -46,21 +45,14 @@ std::span<const float> hintStretch(const std::vector<float>& mono, int64_t from,
                                                 static_cast<size_t>(end - start));
 }
 
-// Native-order bytes of a list of floats.
-QBData floatBytes(const std::vector<float>& values) {
-    QBData bytes(values.size() * sizeof(float));
-    if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
-    return bytes;
-}
-
 // Loads another file into `audio`; on failure fills the error (code 2 with the loader's text,
 // or code 8 for something that is not a file URL).
-bool loadOtherFile(const std::string& url, AudioGraph& audio, QBError* error) {
+QBResult<void> loadOtherFile(const std::string& url, AudioGraph& audio) {
     const auto path = filePathFromURL(url);
-    if (!path) return failWith(error, kQBInvalidArgument, "URL must be a file URL");
+    if (!path) return hostFailure(kQBInvalidArgument, "URL must be a file URL");
     if (auto loaded = audio.loadFromFile(*path); !loaded)
-        return failWith(error, kQBDecodeFailed, loaded.error().message);
-    return true;
+        return hostFailure(kQBDecodeFailed, loaded.error().message);
+    return {};
 }
 
 } // namespace
@@ -71,9 +63,8 @@ const std::vector<float>& QBHost::repairMono(Repair& repair) const {
     return repair.mono;
 }
 
-std::optional<nlohmann::json> QBHost::beatGridFrom(int64_t from, int64_t to, double bpmHint,
-                                                   int64_t userDownbeat, int64_t repairID,
-                                                   QBError* error) {
+QBResult<QBBeatGrid> QBHost::beatGridFrom(int64_t from, int64_t to, double bpmHint,
+                                          int64_t userDownbeat, int64_t repairID) {
     SharedGuard guard(lock_);
     try {
         const PlanarChannels* channels = &graph_.channels;
@@ -112,65 +103,49 @@ std::optional<nlohmann::json> QBHost::beatGridFrom(int64_t from, int64_t to, dou
             hinted ? hint : kBeatGridDefaultBpm,
             hinted ? kBeatGridHintTolerancePercent : kBeatGridDefaultTolerancePercent, userSeconds);
 
-        nlohmann::json result;
-        result["bpm"] = grid.bpm;
-        result["firstBeatFrame"] = nearest(grid.firstBeatSeconds * rate);
-        result["downbeat"] = grid.downbeat;
-        result["strength"] = grid.strength;
-        result["valid"] = grid.valid;
-        result["hintBPM"] = hint;
-        return result;
+        return QBBeatGrid{grid.bpm,      nearest(grid.firstBeatSeconds * rate),
+                          grid.downbeat, grid.strength,
+                          grid.valid,    hint};
     } catch (const std::exception& e) {
-        failWith(error, kQBInvalidArgument, e.what());
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, e.what());
     }
 }
 
-std::optional<nlohmann::json> QBHost::recordingPeaksAtURL(const std::string& url, uint64_t buckets,
-                                                          QBError* error) const {
+QBResult<QBRecordingPeaks> QBHost::recordingPeaksAtURL(const std::string& url,
+                                                       uint64_t buckets) const {
     if (buckets > kMaxRecordingBuckets) {
-        failWith(error, kQBInvalidArgument, "Bucket count out of range.");
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, "Bucket count out of range.");
     }
     try {
         AudioGraph recording;
-        if (!loadOtherFile(url, recording, error)) return std::nullopt;
+        if (auto loaded = loadOtherFile(url, recording); !loaded) return loaded.error();
         if (recording.empty()) {
-            failWith(error, kQBDecodeFailed, "The recording has no audio.");
-            return std::nullopt;
+            return hostFailure(kQBDecodeFailed, "The recording has no audio.");
         }
-        nlohmann::json result;
-        result["peaks"] = recordingPeaks(recording.channels, buckets);
-        result["durationSeconds"] = recording.durationSeconds();
-        result["sampleRate"] = recording.sampleRate;
-        result["channels"] = static_cast<uint64_t>(recording.channels.size());
-        return result;
+        return QBRecordingPeaks{recordingPeaks(recording.channels, buckets),
+                                recording.durationSeconds(), recording.sampleRate,
+                                static_cast<uint64_t>(recording.channels.size())};
     } catch (const std::exception& e) {
-        failWith(error, kQBInvalidArgument, e.what());
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, e.what());
     }
 }
 
-std::optional<nlohmann::json> QBHost::analyzeTrackAtURL(const std::string& url,
-                                                        QBError* error) const {
+QBResult<QBTrackAnalysis> QBHost::analyzeTrackAtURL(const std::string& url) const {
     try {
         AudioGraph track;
-        if (!loadOtherFile(url, track, error)) return std::nullopt;
-        const TrackAnalysis analysis = analyzeTrack(track);
-        nlohmann::json result;
-        result["bandPeaks"] = nlohmann::json::binary(floatBytes(analysis.bandPeaks));
-        result["bpm"] = analysis.bpm;
-        result["keyRoot"] = analysis.keyRoot;
-        result["keyMinor"] = analysis.keyMinor;
-        result["keyConfidence"] = analysis.keyConfidence;
-        result["durationSeconds"] = analysis.durationSeconds;
-        result["sampleRate"] = analysis.sampleRate;
-        result["channels"] = analysis.channels;
-        result["phraseStarts"] = analysis.phraseStarts;
-        result["peaks"] = nlohmann::json::binary(floatBytes(analysis.peaks));
-        return result;
+        if (auto loaded = loadOtherFile(url, track); !loaded) return loaded.error();
+        TrackAnalysis analysis = analyzeTrack(track);
+        return QBTrackAnalysis{analysis.bpm,
+                               analysis.keyRoot,
+                               analysis.keyMinor,
+                               analysis.keyConfidence,
+                               analysis.durationSeconds,
+                               analysis.sampleRate,
+                               analysis.channels,
+                               std::move(analysis.phraseStarts),
+                               std::move(analysis.bandPeaks),
+                               std::move(analysis.peaks)};
     } catch (const std::exception& e) {
-        failWith(error, kQBInvalidArgument, e.what());
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, e.what());
     }
 }

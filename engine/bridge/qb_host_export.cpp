@@ -36,89 +36,86 @@ std::optional<ExportTags> exportTags(const QBTrackMetadata* metadata) {
 
 } // namespace
 
-bool QBHost::exportWAV(const std::string& url, QBError* error) {
-    return exportWAV(url, 1, 0, error);
+QBResult<void> QBHost::exportWAV(const std::string& url) {
+    return exportWAV(url, 1, 0);
 }
 
-bool QBHost::exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
-                       QBError* error) {
-    return exportWAV(url, bitDepth, channelMode, Progress{}, error);
+QBResult<void> QBHost::exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode) {
+    return exportWAV(url, bitDepth, channelMode, Progress{});
 }
 
-bool QBHost::exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
-                       const Progress& progress, QBError* error) {
-    return exportWAV(url, bitDepth, channelMode, 0, 0, 0, progress, error);
+QBResult<void> QBHost::exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                                 const Progress& progress) {
+    return exportWAV(url, bitDepth, channelMode, 0, 0, 0, progress);
 }
 
-bool QBHost::exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
-                       int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
-                       const Progress& progress, QBError* error) {
+QBResult<void> QBHost::exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                                 int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                                 const Progress& progress) {
     return exportWAV(url, bitDepth, channelMode, startFrame, endFrame, targetSampleRate,
-                     static_cast<const QBTrackMetadata*>(nullptr), progress, error);
+                     static_cast<const QBTrackMetadata*>(nullptr), progress);
 }
 
-bool QBHost::exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
-                       int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
-                       const QBTrackMetadata* metadata, const Progress& progress, QBError* error) {
+QBResult<void> QBHost::exportWAV(const std::string& url, uint8_t bitDepth, uint8_t channelMode,
+                                 int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
+                                 const QBTrackMetadata* metadata, const Progress& progress) {
     // One shared hold for the tests and the writing: other reads go on beside the export, and
     // no change of the audio can slip in between.
     SharedGuard guard(lock_);
-    if (noAudio()) return failWith(error, kQBInvalidArgument, "no audio loaded");
+    if (noAudio()) return hostFailure(kQBInvalidArgument, "no audio loaded");
     const auto path = filePathFromURL(url);
-    if (!path) return failWith(error, kQBInvalidArgument, "destination must be a file URL");
-    if (bitDepth > kMaxBitDepth)
-        return failWith(error, kQBInvalidArgument, "bitDepth must be 0..2");
+    if (!path) return hostFailure(kQBInvalidArgument, "destination must be a file URL");
+    if (bitDepth > kMaxBitDepth) return hostFailure(kQBInvalidArgument, "bitDepth must be 0..2");
     if (channelMode > kMaxChannelMode)
-        return failWith(error, kQBInvalidArgument, "channelMode must be 0..2");
+        return hostFailure(kQBInvalidArgument, "channelMode must be 0..2");
     if (startFrame < 0 || endFrame < 0)
-        return failWith(error, kQBInvalidArgument, "start/endFrame must be ≥ 0");
+        return hostFailure(kQBInvalidArgument, "start/endFrame must be ≥ 0");
     if (auto problem = exportRateProblem(targetSampleRate))
-        return failWith(error, kQBInvalidArgument, *problem);
+        return hostFailure(kQBInvalidArgument, *problem);
 
     const auto tags = exportTags(metadata);
     if (auto written = wav::writeWAV(graph_, *path, wav::BitDepth(bitDepth),
                                      wav::ChannelMode(channelMode), progress, uint64_t(startFrame),
                                      uint64_t(endFrame), targetSampleRate, tags ? &*tags : nullptr);
         !written)
-        return failWith(error, kQBExportFailed, "exportWAV failed: " + written.error().message);
-    return true;
+        return hostFailure(kQBExportFailed, "exportWAV failed: " + written.error().message);
+    return {};
 }
 
-bool QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
-                       int32_t cbrKbps, int32_t vbrQuality, QBError* error) {
-    return exportMP3(url, channelMode, bitRateMode, cbrKbps, vbrQuality, Progress{}, error);
+QBResult<void> QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                                 int32_t cbrKbps, int32_t vbrQuality) {
+    return exportMP3(url, channelMode, bitRateMode, cbrKbps, vbrQuality, Progress{});
 }
 
-bool QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
-                       int32_t cbrKbps, int32_t vbrQuality, const Progress& progress,
-                       QBError* error) {
-    return exportMP3(url, channelMode, bitRateMode, cbrKbps, vbrQuality, 0, 0, 0, progress, error);
+QBResult<void> QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                                 int32_t cbrKbps, int32_t vbrQuality, const Progress& progress) {
+    return exportMP3(url, channelMode, bitRateMode, cbrKbps, vbrQuality, 0, 0, 0, progress);
 }
 
-bool QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
-                       int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
-                       uint32_t targetSampleRate, const Progress& progress, QBError* error) {
+QBResult<void> QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                                 int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame,
+                                 int64_t endFrame, uint32_t targetSampleRate,
+                                 const Progress& progress) {
     return exportMP3(url, channelMode, bitRateMode, cbrKbps, vbrQuality, startFrame, endFrame,
-                     targetSampleRate, static_cast<const QBTrackMetadata*>(nullptr), progress,
-                     error);
+                     targetSampleRate, static_cast<const QBTrackMetadata*>(nullptr), progress);
 }
 
-bool QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
-                       int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame, int64_t endFrame,
-                       uint32_t targetSampleRate, const QBTrackMetadata* metadata,
-                       const Progress& progress, QBError* error) {
+QBResult<void> QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
+                                 int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame,
+                                 int64_t endFrame, uint32_t targetSampleRate,
+                                 const QBTrackMetadata* metadata, const Progress& progress) {
     SharedGuard guard(lock_);
-    if (noAudio()) return failWith(error, kQBInvalidArgument, "no audio loaded");
+    if (noAudio()) return hostFailure(kQBInvalidArgument, "no audio loaded");
     const auto path = filePathFromURL(url);
-    if (!path) return failWith(error, kQBInvalidArgument, "destination must be a file URL");
+    if (!path) return hostFailure(kQBInvalidArgument, "destination must be a file URL");
     if (channelMode > kMaxChannelMode)
-        return failWith(error, kQBInvalidArgument, "channelMode must be 0..2");
+        return hostFailure(kQBInvalidArgument, "channelMode must be 0..2");
     if (bitRateMode > kMaxBitRateMode)
-        return failWith(error, kQBInvalidArgument, "bitRateMode must be 0 or 1");
+        return hostFailure(kQBInvalidArgument, "bitRateMode must be 0 or 1");
     if (startFrame < 0 || endFrame < 0)
-        return failWith(error, kQBInvalidArgument, "start/endFrame must be ≥ 0");
+        return hostFailure(kQBInvalidArgument, "start/endFrame must be ≥ 0");
     if (auto problem = exportRateProblem(targetSampleRate))
-        return failWith(error, kQBInvalidArgument, *problem);
+        return hostFailure(kQBInvalidArgument, *problem);
 
     // The bit rate and quality are not tested here: the writer clamps them.
     const auto tags = exportTags(metadata);
@@ -127,6 +124,6 @@ bool QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitR
                                      uint64_t(startFrame), uint64_t(endFrame), targetSampleRate,
                                      tags ? &*tags : nullptr);
         !written)
-        return failWith(error, kQBExportFailed, "exportMP3 failed: " + written.error().message);
-    return true;
+        return hostFailure(kQBExportFailed, "exportMP3 failed: " + written.error().message);
+    return {};
 }

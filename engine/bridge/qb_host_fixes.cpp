@@ -100,14 +100,14 @@ checkpoint::FrameSplice trimSpan(uint64_t n, uint64_t from, uint64_t to, uint64_
 } // namespace
 
 template <typename Edit, typename Span>
-bool QBHost::runFixEdit(QBError* error, Edit&& edit, Span&& span) {
+QBResult<void> QBHost::runFixEdit(Edit&& edit, Span&& span) {
     ChangeGuard guard(*this);
-    if (noAudio()) return failWith(error, kQBInvalidArgument, kNoAudio);
+    if (noAudio()) return hostFailure(kQBInvalidArgument, kNoAudio);
     const uint64_t framesBefore = graph_.frameCount();
     try {
         edit(graph_.channels);
     } catch (const std::exception& e) {
-        return failWith(error, kQBInvalidArgument, e.what());
+        return hostFailure(kQBInvalidArgument, e.what());
     }
     ++graph_.revision;
     // The checkpoint store learns which frames the edit wrote, so the undo checkpoint taken
@@ -118,80 +118,71 @@ bool QBHost::runFixEdit(QBError* error, Edit&& edit, Span&& span) {
     checkpoints_.noteSplice(graph_, changed.from, changed.removed,
                             graph_.copyRange(changed.from, changed.from + changed.inserted));
     peakCache_.rebuild(graph_);
-    return true;
+    return {};
 }
 
-template <typename Render>
-std::optional<QBData> QBHost::runFixPreview(QBError* error, Render&& render) {
+template <typename Render> QBResult<QBData> QBHost::runFixPreview(Render&& render) {
     SharedGuard guard(lock_);
     try {
         if (noAudio()) throw std::runtime_error(kNoAudio);
         return repair::packPreviewBlock(render(graph_.channels), graph_.sampleRate);
     } catch (const std::exception& e) {
-        failWith(error, kQBInvalidArgument, e.what());
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, e.what());
     }
 }
 
-bool QBHost::cutWithCrossfadeFrom(int64_t from, int64_t to, int64_t fadeFrames, QBError* error) {
+QBResult<void> QBHost::cutWithCrossfadeFrom(int64_t from, int64_t to, int64_t fadeFrames) {
     return runFixEdit(
-        error,
         [&](PlanarChannels& channels) { repair::cutWithCrossfade(channels, from, to, fadeFrames); },
         [&](uint64_t n) { return cutSpan(n, u64(from), u64(to), u64(fadeFrames)); });
 }
 
-std::optional<QBData> QBHost::previewCutFrom(int64_t from, int64_t to, int64_t fadeFrames,
-                                             int64_t contextFrames, QBError* error) {
-    return runFixPreview(error, [&](const PlanarChannels& channels) {
+QBResult<QBData> QBHost::previewCutFrom(int64_t from, int64_t to, int64_t fadeFrames,
+                                        int64_t contextFrames) {
+    return runFixPreview([&](const PlanarChannels& channels) {
         return repair::renderCutPreview(channels, from, to, fadeFrames, contextFrames);
     });
 }
 
-bool QBHost::insertRepeatAt(int64_t at, int64_t sourceStart, int64_t frames, int64_t fadeFrames,
-                            QBError* error) {
+QBResult<void> QBHost::insertRepeatAt(int64_t at, int64_t sourceStart, int64_t frames,
+                                      int64_t fadeFrames) {
     return runFixEdit(
-        error,
         [&](PlanarChannels& channels) {
             repair::insertRepeat(channels, at, sourceStart, frames, fadeFrames);
         },
         [&](uint64_t n) { return insertSpan(n, u64(at), u64(frames), u64(fadeFrames)); });
 }
 
-std::optional<QBData> QBHost::previewInsertAt(int64_t at, int64_t sourceStart, int64_t frames,
-                                              int64_t fadeFrames, int64_t contextFrames,
-                                              QBError* error) {
-    return runFixPreview(error, [&](const PlanarChannels& channels) {
+QBResult<QBData> QBHost::previewInsertAt(int64_t at, int64_t sourceStart, int64_t frames,
+                                         int64_t fadeFrames, int64_t contextFrames) {
+    return runFixPreview([&](const PlanarChannels& channels) {
         return repair::renderInsertPreview(channels, at, sourceStart, frames, fadeFrames,
                                            contextFrames);
     });
 }
 
-bool QBHost::trimEdgeFrom(int64_t from, int64_t to, int64_t edgeFadeFrames, QBError* error) {
+QBResult<void> QBHost::trimEdgeFrom(int64_t from, int64_t to, int64_t edgeFadeFrames) {
     return runFixEdit(
-        error,
         [&](PlanarChannels& channels) { repair::trimEdge(channels, from, to, edgeFadeFrames); },
         [&](uint64_t n) { return trimSpan(n, u64(from), u64(to), u64(edgeFadeFrames)); });
 }
 
-std::optional<QBData> QBHost::previewTrimFrom(int64_t from, int64_t to, int64_t edgeFadeFrames,
-                                              int64_t contextFrames, QBError* error) {
-    return runFixPreview(error, [&](const PlanarChannels& channels) {
+QBResult<QBData> QBHost::previewTrimFrom(int64_t from, int64_t to, int64_t edgeFadeFrames,
+                                         int64_t contextFrames) {
+    return runFixPreview([&](const PlanarChannels& channels) {
         return repair::renderTrimPreview(channels, from, to, edgeFadeFrames, contextFrames);
     });
 }
 
-std::optional<QBLoopCut> QBHost::refineLoopCutAt(double at, double period, int64_t repeats,
-                                                 QBError* error) {
+QBResult<QBLoopCut> QBHost::refineLoopCutAt(double at, double period, int64_t repeats) {
     SharedGuard guard(lock_);
     if (noAudio()) {
-        failWith(error, kQBInvalidArgument, kNoAudio);
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, kNoAudio);
     }
     // A repeat count that does not fit in 32 bits would silently become another count.
     if (repeats < std::numeric_limits<int32_t>::min() ||
         repeats > std::numeric_limits<int32_t>::max()) {
-        failWith(error, kQBInvalidArgument, kInvalidLoopRange);
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, kInvalidLoopRange);
     }
     try {
         const repair::LoopCutRefinement r =
@@ -199,23 +190,19 @@ std::optional<QBLoopCut> QBHost::refineLoopCutAt(double at, double period, int64
                                   at, period, kLoopSearchTolerance);
         return QBLoopCut{r.removeFrames, r.correlation, r.exact};
     } catch (const std::exception& e) {
-        failWith(error, kQBInvalidArgument, e.what());
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, e.what());
     }
 }
 
-std::optional<QBSpliceCut> QBHost::findSpliceCutFrom(int64_t from, int64_t to, double bpmHint,
-                                                     QBError* error) {
+QBResult<QBSpliceCut> QBHost::findSpliceCutFrom(int64_t from, int64_t to, double bpmHint) {
     // The search reads the cached mono buffer in place, under the shared lock: a copy of it
     // would be 160 MB of fresh memory for an hour-long mix, which costs more than the search.
     SharedGuard guard(lock_);
     if (noAudio()) {
-        failWith(error, kQBInvalidArgument, kNoAudio);
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, kNoAudio);
     }
     if (!std::isfinite(bpmHint)) {
-        failWith(error, kQBInvalidArgument, kInvalidTempo);
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, kInvalidTempo);
     }
     try {
         const PlanarChannels& mono = graph_.monoAnalysisChannels();
@@ -227,21 +214,17 @@ std::optional<QBSpliceCut> QBHost::findSpliceCutFrom(int64_t from, int64_t to, d
                                                              kSpliceSpanBefore, kSpliceSpanAfter);
         return spliceCut(r, graph_.sampleRate);
     } catch (const std::exception& e) {
-        failWith(error, kQBInvalidArgument, e.what());
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, e.what());
     }
 }
 
-std::optional<QBSpliceCut> QBHost::measureSpliceOut(int64_t out, int64_t in, double bpm,
-                                                    QBError* error) {
+QBResult<QBSpliceCut> QBHost::measureSpliceOut(int64_t out, int64_t in, double bpm) {
     SharedGuard guard(lock_);
     if (noAudio()) {
-        failWith(error, kQBInvalidArgument, kNoAudio);
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, kNoAudio);
     }
     if (!std::isfinite(bpm)) {
-        failWith(error, kQBInvalidArgument, kInvalidTempo);
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, kInvalidTempo);
     }
     try {
         const double rate = graph_.sampleRate;
@@ -250,7 +233,6 @@ std::optional<QBSpliceCut> QBHost::measureSpliceOut(int64_t out, int64_t in, dou
             static_cast<double>(in) / rate, bpm);
         return spliceCut(r, graph_.sampleRate);
     } catch (const std::exception& e) {
-        failWith(error, kQBInvalidArgument, e.what());
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, e.what());
     }
 }

@@ -28,13 +28,12 @@ float bandAmplitude(float level) {
 
 } // namespace
 
-std::optional<QBMetrics> QBHost::baselineMetrics(QBError* error) {
+QBResult<QBMetrics> QBHost::baselineMetrics() {
     SharedGuard guard(lock_);
     if (noAudio()) {
-        failWith(error, kQBInvalidArgument, "no audio loaded");
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, "no audio loaded");
     }
-    if (auto cached = currentMetrics()) return cached;
+    if (auto cached = currentMetrics()) return *cached;
     const QBMetrics measured = toQBMetrics(metrics::compute(graph_));
     rememberMetrics(measured);
     return measured;
@@ -55,18 +54,15 @@ void QBHost::rememberMetrics(const QBMetrics& metrics) const {
     cachedMetricsFrames_ = graph_.frameCount();
 }
 
-std::optional<QBLoudnessReading> QBHost::measureFileAtURL(const std::string& url,
-                                                          QBError* error) const {
+QBResult<QBLoudnessReading> QBHost::measureFileAtURL(const std::string& url) const {
     try {
         const auto path = filePathFromURL(url);
         if (!path) {
-            failWith(error, kQBInvalidArgument, "URL must be a file URL");
-            return std::nullopt;
+            return hostFailure(kQBInvalidArgument, "URL must be a file URL");
         }
         AudioGraph file;
         if (auto loaded = file.loadFromFile(*path); !loaded) {
-            failWith(error, kQBDecodeFailed, loaded.error().message);
-            return std::nullopt;
+            return hostFailure(kQBDecodeFailed, loaded.error().message);
         }
         const unsigned threads = availableCores();
         const double peak = metrics::truePeak(file.channels, file.sampleRate, threads);
@@ -76,24 +72,23 @@ std::optional<QBLoudnessReading> QBHost::measureFileAtURL(const std::string& url
         reading.truePeakDbtp = peak > 0.0 ? 20.0 * std::log10(peak) : -120.0;
         return reading;
     } catch (const std::exception& e) {
-        failWith(error, kQBInvalidArgument, e.what());
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, e.what());
     }
 }
 
-std::optional<QBMetrics> QBHost::measure(QBError* error) {
-    return baselineMetrics(error);
+QBResult<QBMetrics> QBHost::measure() {
+    return baselineMetrics();
 }
 
-bool QBHost::checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets, QBError* error) const {
-    if (noAudio()) return failWith(error, kQBInvalidArgument, "no audio loaded");
+QBResult<void> QBHost::checkPeakRequest(int64_t& from, int64_t& to, int64_t buckets) const {
+    if (noAudio()) return hostFailure(kQBInvalidArgument, "no audio loaded");
     if (buckets < 1 || buckets > kMaxBuckets)
-        return failWith(error, kQBInvalidArgument, "bucketCount out of range");
+        return hostFailure(kQBInvalidArgument, "bucketCount out of range");
     const int64_t frames = static_cast<int64_t>(graph_.frameCount());
     from = std::max<int64_t>(from, 0);
     if (to <= 0 || to >= frames) to = frames;
-    if (from >= to) return failWith(error, kQBInvalidArgument, "empty range");
-    return true;
+    if (from >= to) return hostFailure(kQBInvalidArgument, "empty range");
+    return {};
 }
 
 std::vector<waveform::PeakBucket> QBHost::peakBuckets(uint64_t from, uint64_t to, uint32_t buckets,
@@ -107,18 +102,17 @@ std::vector<waveform::PeakBucket> QBHost::peakBuckets(uint64_t from, uint64_t to
     return out;
 }
 
-std::optional<QBData> QBHost::waveformPeaks(int64_t buckets, QBError* error) {
+QBResult<QBData> QBHost::waveformPeaks(int64_t buckets) {
     // An end of 0 means the end of the audio, whatever its length when the read begins.
-    return waveformPeaksFrom(0, 0, buckets, error);
+    return waveformPeaksFrom(0, 0, buckets);
 }
 
-std::optional<QBData> QBHost::waveformPeaksFrom(int64_t from, int64_t to, int64_t buckets,
-                                                QBError* error) {
+QBResult<QBData> QBHost::waveformPeaksFrom(int64_t from, int64_t to, int64_t buckets) {
     SharedGuard guard(lock_);
-    if (!checkPeakRequest(from, to, buckets, error)) return std::nullopt;
+    if (auto checked = checkPeakRequest(from, to, buckets); !checked) return checked.error();
     const auto peaks = peakBuckets(static_cast<uint64_t>(from), static_cast<uint64_t>(to),
                                    static_cast<uint32_t>(buckets), false);
-    if (peaks.empty()) return std::nullopt;
+    if (peaks.empty()) return QBError{}; // no reason to give: the caller words the failure
     QBData block(peaks.size() * kPeakBytes);
     uint8_t* out = block.data();
     for (const auto& b : peaks) {
@@ -129,13 +123,12 @@ std::optional<QBData> QBHost::waveformPeaksFrom(int64_t from, int64_t to, int64_
     return block;
 }
 
-std::optional<QBData> QBHost::waveformBandPeaksFrom(int64_t from, int64_t to, int64_t buckets,
-                                                    QBError* error) {
+QBResult<QBData> QBHost::waveformBandPeaksFrom(int64_t from, int64_t to, int64_t buckets) {
     SharedGuard guard(lock_);
-    if (!checkPeakRequest(from, to, buckets, error)) return std::nullopt;
+    if (auto checked = checkPeakRequest(from, to, buckets); !checked) return checked.error();
     const auto peaks = peakBuckets(static_cast<uint64_t>(from), static_cast<uint64_t>(to),
                                    static_cast<uint32_t>(buckets), true);
-    if (peaks.empty()) return std::nullopt;
+    if (peaks.empty()) return QBError{}; // no reason to give: the caller words the failure
     QBData block(peaks.size() * kBandPeakBytes);
     uint8_t* out = block.data();
     for (const auto& b : peaks) {

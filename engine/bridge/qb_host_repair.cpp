@@ -25,6 +25,59 @@ const char* const kStalePreview = "The mix changed. Match the replacement again 
 const char* const kStaleListen = "The mix changed. Match again before listening.";
 const char* const kOutsideWindow = "Matching window is outside the recording.";
 
+// The matcher's result dictionary as the bridge's record (the matcher writes every entry).
+QBTransitionMatch matchRecord(const nlohmann::json& r, int64_t repairID) {
+    QBTransitionMatch m;
+    const auto read = [&r](const char* key, auto& field) {
+        field = r.at(key).get<std::remove_reference_t<decltype(field)>>();
+    };
+    read("mixStart", m.mixStart);
+    read("mixEnd", m.mixEnd);
+    read("clipStart", m.clipStart);
+    read("clipEnd", m.clipEnd);
+    read("startScore", m.startScore);
+    read("endScore", m.endScore);
+    read("ambiguous", m.ambiguous);
+    read("startInferred", m.startInferred);
+    read("endInferred", m.endInferred);
+    read("endFollowed", m.endFollowed);
+    read("clipTailUnused", m.clipTailUnused);
+    read("clipHeadUnused", m.clipHeadUnused);
+    read("spansBreak", m.spansBreak);
+    read("breakMixStart", m.breakMixStart);
+    read("breakMixEnd", m.breakMixEnd);
+    read("alternateEndClip", m.alternateEndClip);
+    read("timingVerified", m.timingVerified);
+    read("startMixWindowStart", m.startMixWindowStart);
+    read("startMixWindowEnd", m.startMixWindowEnd);
+    read("startClipWindowStart", m.startClipWindowStart);
+    read("startClipWindowEnd", m.startClipWindowEnd);
+    read("endMixWindowStart", m.endMixWindowStart);
+    read("endMixWindowEnd", m.endMixWindowEnd);
+    read("endClipWindowStart", m.endClipWindowStart);
+    read("endClipWindowEnd", m.endClipWindowEnd);
+    read("startSpeed", m.startSpeed);
+    read("endSpeed", m.endSpeed);
+    read("measuredSpeed", m.measuredSpeed);
+    read("appliedSpeed", m.appliedSpeed);
+    read("startSpeedConfidence", m.startSpeedConfidence);
+    read("endSpeedConfidence", m.endSpeedConfidence);
+    read("measuredPitchStart", m.measuredPitchStart);
+    read("measuredPitchEnd", m.measuredPitchEnd);
+    read("appliedPitchStart", m.appliedPitchStart);
+    read("appliedPitchEnd", m.appliedPitchEnd);
+    read("startPitchCents", m.startPitchCents);
+    read("endPitchCents", m.endPitchCents);
+    read("startPitchConfidence", m.startPitchConfidence);
+    read("endPitchConfidence", m.endPitchConfidence);
+    read("startLevelDb", m.startLevelDb);
+    read("endLevelDb", m.endLevelDb);
+    read("duration", m.duration);
+    read("peaks", m.peaks);
+    m.repairID = repairID;
+    return m;
+}
+
 } // namespace
 
 const Repair* QBHost::currentRepair(int64_t repairID) const {
@@ -33,18 +86,16 @@ const Repair* QBHost::currentRepair(int64_t repairID) const {
     return &it->second;
 }
 
-std::optional<nlohmann::json> QBHost::matchTransitionURL(const std::string& url, bool tempoMatch,
-                                                         bool pitchMatch, QBError* error) {
-    return matchTransitionURL(url, tempoMatch, pitchMatch, nlohmann::json::object(), error);
+QBResult<QBTransitionMatch> QBHost::matchTransitionURL(const std::string& url, bool tempoMatch,
+                                                       bool pitchMatch) {
+    return matchTransitionURL(url, tempoMatch, pitchMatch, nlohmann::json::object());
 }
 
-std::optional<nlohmann::json> QBHost::matchTransitionURL(const std::string& url, bool tempoMatch,
-                                                         bool pitchMatch,
-                                                         const nlohmann::json& options,
-                                                         QBError* error) {
-    auto fail = [&](const std::string& message) -> std::optional<nlohmann::json> {
-        failWith(error, kQBInvalidArgument, message);
-        return std::nullopt;
+QBResult<QBTransitionMatch> QBHost::matchTransitionURL(const std::string& url, bool tempoMatch,
+                                                       bool pitchMatch,
+                                                       const nlohmann::json& options) {
+    auto fail = [&](const std::string& message) -> QBResult<QBTransitionMatch> {
+        return hostFailure(kQBInvalidArgument, message);
     };
 
     uint32_t mixRate = 0;
@@ -100,8 +151,7 @@ std::optional<nlohmann::json> QBHost::matchTransitionURL(const std::string& url,
     // stale, as if the match had finished just before that edit.
     const int64_t id = nextRepairID_++;
     repairs_[id] = Repair{std::move(match.recording), {}, revision};
-    match.result["repairID"] = id;
-    return std::move(match.result);
+    return matchRecord(match.result, id);
 }
 
 void QBHost::retainRepairs(const std::vector<int64_t>& repairIDs) {
@@ -117,18 +167,18 @@ void QBHost::discardRepair(int64_t repairID) {
     repairs_.erase(repairID);
 }
 
-bool QBHost::replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart, int64_t clipEnd,
-                                   int64_t fadeFrames, double gainDb, int64_t repairID,
-                                   QBError* error) {
+QBResult<void> QBHost::replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart,
+                                             int64_t clipEnd, int64_t fadeFrames, double gainDb,
+                                             int64_t repairID) {
     ChangeGuard guard(*this);
     const Repair* repair = currentRepair(repairID);
-    if (!repair) return failWith(error, kQBInvalidArgument, kStaleApply);
+    if (!repair) return hostFailure(kQBInvalidArgument, kStaleApply);
     const uint64_t framesBefore = graph_.frameCount();
     try {
         repair::spliceReplacementInPlace(graph_.channels, *repair, from, to, clipStart, clipEnd,
                                          fadeFrames, repair::gainFromDb(gainDb));
     } catch (const std::exception& e) {
-        return failWith(error, kQBInvalidArgument, e.what());
+        return hostFailure(kQBInvalidArgument, e.what());
     }
     ++graph_.revision;
     // Mix frames [from, to) gave way to the replacement, fades included; the rest only moved. The
@@ -139,18 +189,16 @@ bool QBHost::replaceTransitionFrom(int64_t from, int64_t to, int64_t clipStart, 
     graph_.keepMonoBefore(start);
     peakCache_.rebuild(graph_);
     repairs_.erase(repairID);
-    return true;
+    return {};
 }
 
-std::optional<QBData> QBHost::previewTransitionFrom(int64_t from, int64_t to, int64_t clipStart,
-                                                    int64_t clipEnd, int64_t fadeFrames,
-                                                    double gainDb, bool ending, int64_t repairID,
-                                                    QBError* error) {
+QBResult<QBData> QBHost::previewTransitionFrom(int64_t from, int64_t to, int64_t clipStart,
+                                               int64_t clipEnd, int64_t fadeFrames, double gainDb,
+                                               bool ending, int64_t repairID) {
     SharedGuard guard(lock_);
     const Repair* repair = currentRepair(repairID);
     if (!repair) {
-        failWith(error, kQBInvalidArgument, kStalePreview);
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, kStalePreview);
     }
     try {
         const PlanarChannels preview = repair::renderSplicePreview(
@@ -160,34 +208,30 @@ std::optional<QBData> QBHost::previewTransitionFrom(int64_t from, int64_t to, in
         return interleavedPcmBlock(preview, graph_.sampleRate, 0,
                                    preview.empty() ? 0 : preview.front().size());
     } catch (const std::exception& e) {
-        failWith(error, kQBInvalidArgument, e.what());
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, e.what());
     }
 }
 
-std::optional<QBData> QBHost::transitionWindowFrom(int64_t from, int64_t to, int64_t repairID,
-                                                   double gainDb, QBError* error) {
+QBResult<QBData> QBHost::transitionWindowFrom(int64_t from, int64_t to, int64_t repairID,
+                                              double gainDb) {
     SharedGuard guard(lock_);
     const PlanarChannels* source = &graph_.channels;
     float gain = 1.0f;
     if (repairID >= 0) {
         const Repair* repair = currentRepair(repairID);
         if (!repair) {
-            failWith(error, kQBInvalidArgument, kStaleListen);
-            return std::nullopt;
+            return hostFailure(kQBInvalidArgument, kStaleListen);
         }
         source = &repair->channels;
         gain = repair::gainFromDb(gainDb);
         // The same bounds as the splice: a window must not hand out infinities or NaNs.
         if (!repair::validLevelGain(gain)) {
-            failWith(error, kQBInvalidArgument, "Invalid level-match gain.");
-            return std::nullopt;
+            return hostFailure(kQBInvalidArgument, "Invalid level-match gain.");
         }
     }
     const int64_t length = source->empty() ? 0 : static_cast<int64_t>(source->front().size());
     if (!(from >= 0 && from < to && to <= length)) {
-        failWith(error, kQBInvalidArgument, kOutsideWindow);
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, kOutsideWindow);
     }
     if (gain == 1.0f) return interleavedPcmBlock(*source, graph_.sampleRate, from, to);
     PlanarChannels scaled(source->size());

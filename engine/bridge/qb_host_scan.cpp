@@ -58,19 +58,17 @@ const char* qbFindingKindName(QBFindingKind kind) {
     return scan::kindName(static_cast<int32_t>(kind));
 }
 
-std::optional<std::vector<QBFinding>> QBHost::scanMixProblems(QBError* error) {
-    return scanMixProblemsWithProgress(nullptr, error);
+QBResult<std::vector<QBFinding>> QBHost::scanMixProblems() {
+    return scanMixProblemsWithProgress(nullptr);
 }
 
-std::optional<std::vector<QBFinding>>
-QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::string&)>& progress,
-                                    QBError* error) {
+QBResult<std::vector<QBFinding>> QBHost::scanMixProblemsWithProgress(
+    const std::function<void(double, const std::string&)>& progress) {
     scan::SharedScanInput input;
     {
         SharedGuard guard(lock_);
         if (noAudio()) {
-            failWith(error, kQBInvalidArgument, "no audio loaded");
-            return std::nullopt;
+            return hostFailure(kQBInvalidArgument, "no audio loaded");
         }
         try {
             // The scan holds the analysis buffer itself (an edit meanwhile refills a new one);
@@ -79,8 +77,7 @@ QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::
             input =
                 scan::prepareSharedScanInput(graph_.sharedMonoAnalysisChannels(), kSegmentSeconds);
         } catch (const std::exception& e) {
-            failWith(error, kQBInvalidArgument, e.what());
-            return std::nullopt;
+            return hostFailure(kQBInvalidArgument, e.what());
         }
     }
     // The scan runs without the lock, on the buffer it holds: other reads and edits of the audio
@@ -101,16 +98,13 @@ QBHost::scanMixProblemsWithProgress(const std::function<void(double, const std::
     } catch (const std::exception& e) {
         // A detector that failed (or a worker that could not be started) after every thread of
         // the scan has been joined.
-        failWith(error, kQBInvalidArgument, e.what());
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, e.what());
     } catch (...) {
-        failWith(error, kQBInvalidArgument, "The mix check failed.");
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, "The mix check failed.");
     }
 }
 
-std::optional<nlohmann::json> QBHost::locateTimingJumpFrom(double from, double to, double bpmHint,
-                                                           QBError* error) {
+QBResult<QBTimingJump> QBHost::locateTimingJumpFrom(double from, double to, double bpmHint) {
     SharedGuard guard(lock_);
     try {
         if (noAudio()) throw std::runtime_error("No audio loaded.");
@@ -131,12 +125,10 @@ std::optional<nlohmann::json> QBHost::locateTimingJumpFrom(double from, double t
         const scan::TimingJump jump = scan::locateTimingJump(
             excerpt, kAnalysisRate, from - excerptStart, to - excerptStart, hint);
         const double rate = static_cast<double>(graph_.sampleRate);
-        return nlohmann::json{{"valid", jump.valid && jump.located},
-                              {"atFrame", std::llround((excerptStart + jump.at) * rate)},
-                              {"stepFrames", std::llround(jump.step * rate)},
-                              {"beatFrames", std::llround(jump.beat * rate)}};
+        return QBTimingJump{jump.valid && jump.located,
+                            std::llround((excerptStart + jump.at) * rate),
+                            std::llround(jump.step * rate), std::llround(jump.beat * rate)};
     } catch (const std::exception& e) {
-        failWith(error, kQBInvalidArgument, e.what());
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, e.what());
     }
 }

@@ -43,26 +43,23 @@ tools::ToolParams toolParams(const QBToolCall& call, double preLufs) {
 
 } // namespace
 
-std::optional<QBToolResult> QBHost::applyTool(const QBToolCall* call, QBError* error) {
-    return applyTool(call, 0, 0, Progress{}, error);
+QBResult<QBToolResult> QBHost::applyTool(const QBToolCall* call) {
+    return applyTool(call, 0, 0, Progress{});
 }
 
-std::optional<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t startFrame,
-                                              int64_t endFrame, QBError* error) {
-    return applyTool(call, startFrame, endFrame, Progress{}, error);
+QBResult<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t startFrame,
+                                         int64_t endFrame) {
+    return applyTool(call, startFrame, endFrame, Progress{});
 }
 
-std::optional<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t startFrame,
-                                              int64_t endFrame, const Progress& progress,
-                                              QBError* error) {
+QBResult<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t startFrame,
+                                         int64_t endFrame, const Progress& progress) {
     ChangeGuard guard(*this);
     if (noAudio()) {
-        failWith(error, kQBInvalidArgument, "no audio loaded");
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, "no audio loaded");
     }
     if (!call) {
-        failWith(error, kQBInvalidArgument, "tool call is nil");
-        return std::nullopt;
+        return hostFailure(kQBInvalidArgument, "tool call is nil");
     }
     auto report = [&](double f) {
         if (progress) progress(f);
@@ -84,8 +81,7 @@ std::optional<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t st
 
     if (auto applied = tools::applyTool(graph_, call->toolID, params, range, toolProgress);
         !applied) {
-        failWith(error, kQBToolFailed, "applyTool failed: " + applied.error().message);
-        return std::nullopt;
+        return hostFailure(kQBToolFailed, "applyTool failed: " + applied.error().message);
     }
     report(kToolShare);
 

@@ -160,3 +160,134 @@ struct QBPcmShape {
     uint64_t frames = 0;
     int64_t revision = 0;
 };
+
+// The beat grid of a stretch of audio: its tempo, the first beat (a frame at the audio's rate),
+// which beat of the first bar that is, how clear the beat is (0 … 1), and the tempo hint the
+// search used (the one asked for, or the estimate when none was; 0 when there was neither).
+// Nothing usable unless `valid`.
+struct QBBeatGrid {
+    double bpm = 0.0;
+    int64_t firstBeatFrame = 0;
+    int32_t downbeat = 0;
+    double strength = 0.0;
+    bool valid = false;
+    double hintBPM = 0.0;
+
+    bool operator==(const QBBeatGrid&) const = default;
+};
+
+// Where a timing jump of a flag lies and how far the beat steps there, in frames at the audio's
+// rate. Nothing usable unless `valid`.
+struct QBTimingJump {
+    bool valid = false;
+    int64_t atFrame = 0;
+    int64_t stepFrames = 0;
+    int64_t beatFrames = 0;
+
+    bool operator==(const QBTimingJump&) const = default;
+};
+
+// The waveform of a file that is not the open audio: a minimum and a maximum per bucket.
+struct QBRecordingPeaks {
+    std::vector<float> peaks;
+    double durationSeconds = 0.0;
+    uint32_t sampleRate = 0;
+    uint64_t channels = 0;
+
+    bool operator==(const QBRecordingPeaks&) const = default;
+};
+
+// Tempo, key, phrase starts and waveforms of a file that is not the open audio.
+struct QBTrackAnalysis {
+    double bpm = 0.0;
+    int32_t keyRoot = -1; // 0 = C … 11 = B; −1: no key
+    bool keyMinor = false;
+    double keyConfidence = 0.0;
+    double durationSeconds = 0.0;
+    uint32_t sampleRate = 0;
+    uint32_t channels = 0;
+    std::vector<double> phraseStarts; // seconds
+    // Per bucket: lowest and highest channel-average value, then the square roots of the low,
+    // mid and high band levels.
+    std::vector<float> bandPeaks;
+    std::vector<float> peaks; // per bucket: the first channel's lowest and highest sample
+
+    bool operator==(const QBTrackAnalysis&) const = default;
+};
+
+// A matched re-recorded transition. Mix times are seconds of the open mix, clip times seconds of
+// the corrected (tempo- and pitch-matched) recording the host keeps under `repairID`; scores and
+// confidences 0 … 1, speeds as ratios, pitches in cents, levels in dB. A start or end `inferred`
+// was placed from the other join rather than found; `alternateEndClip` is negative when there is
+// none; `peaks` is the corrected recording's waveform (minimum and maximum per bucket).
+struct QBTransitionMatch {
+    double mixStart = 0.0;
+    double mixEnd = 0.0;
+    double clipStart = 0.0;
+    double clipEnd = 0.0;
+    double startScore = 0.0;
+    double endScore = 0.0;
+    bool ambiguous = true;
+    bool startInferred = false;
+    bool endInferred = false;
+    bool endFollowed = false;
+    double clipTailUnused = 0.0;
+    double clipHeadUnused = 0.0;
+    bool spansBreak = false;
+    double breakMixStart = 0.0;
+    double breakMixEnd = 0.0;
+    double alternateEndClip = 0.0;
+    bool timingVerified = false;
+    double startMixWindowStart = 0.0;
+    double startMixWindowEnd = 0.0;
+    double startClipWindowStart = 0.0;
+    double startClipWindowEnd = 0.0;
+    double endMixWindowStart = 0.0;
+    double endMixWindowEnd = 0.0;
+    double endClipWindowStart = 0.0;
+    double endClipWindowEnd = 0.0;
+    double startSpeed = 1.0;
+    double endSpeed = 1.0;
+    double measuredSpeed = 1.0;
+    double appliedSpeed = 1.0;
+    double startSpeedConfidence = 0.0;
+    double endSpeedConfidence = 0.0;
+    double measuredPitchStart = 0.0;
+    double measuredPitchEnd = 0.0;
+    double appliedPitchStart = 0.0;
+    double appliedPitchEnd = 0.0;
+    double startPitchCents = 0.0;
+    double endPitchCents = 0.0;
+    double startPitchConfidence = 0.0;
+    double endPitchConfidence = 0.0;
+    double startLevelDb = 0.0;
+    double endLevelDb = 0.0;
+    double duration = 0.0;
+    std::vector<float> peaks;
+    int64_t repairID = -1;
+
+    bool operator==(const QBTransitionMatch&) const = default;
+};
+
+// A rendered studio transition: the file written and the transition's points on its timeline
+// (seconds), the kick alignment, the peak level and the level guard's gain, the deck speeds, the
+// tempo and the rate; `warning` is a sentence for the user when the transition plays past the
+// end of a deck, empty otherwise.
+struct QBRenderedTransition {
+    double bEnter = 0.0;
+    double swap = 0.0;
+    double aOutStart = 0.0;
+    double aEnd = 0.0;
+    double end = 0.0;
+    double alignmentMs = 0.0;
+    double peakDb = 0.0;
+    double guardGainDb = 0.0;
+    double speedA = 0.0;
+    double speedB = 0.0;
+    double bpm = 0.0;
+    uint32_t sampleRate = 0;
+    std::string path;
+    std::string warning;
+
+    bool operator==(const QBRenderedTransition&) const = default;
+};

@@ -1,4 +1,5 @@
 #include "support/app_test_support.h"
+#include "support/host_error.h"
 
 #include "base/beat_grid.h"
 
@@ -95,13 +96,7 @@ TEST(BeatGrid, FrameOfBeatRoundsThePeriodTimesTheBeat) {
 
 TEST(BeatGrid, FromEngineAnswerKeepsTheRequest) {
     const FrameRange range{441000, 1323000};
-    const BeatGrid full = toBeatGrid({{"bpm", 126.0},
-                                      {"firstBeatFrame", 441500},
-                                      {"downbeat", 3},
-                                      {"strength", 0.62},
-                                      {"valid", true},
-                                      {"hintBPM", 125.0}},
-                                     range, 44100, 17);
+    const BeatGrid full = toBeatGrid({126.0, 441500, 3, 0.62, true, 125.0}, range, 44100, 17);
     BeatGrid expected;
     expected.bpm = 126.0;
     expected.firstBeatFrame = 441500;
@@ -113,10 +108,8 @@ TEST(BeatGrid, FromEngineAnswerKeepsTheRequest) {
     expected.revision = 17;
     EXPECT_EQ(full, expected);
 
-    // Without "valid" the grid is not valid; the rest is read normally. Wrong types take 0.
-    const BeatGrid noValid = toBeatGrid(
-        {{"bpm", 126.0}, {"firstBeatFrame", "441500"}, {"downbeat", nullptr}, {"strength", kNaN}},
-        range, 48000, 2);
+    // An invalid grid keeps its values; a strength that is not finite reads as 0.
+    const BeatGrid noValid = toBeatGrid({.bpm = 126.0, .strength = kNaN}, range, 48000, 2);
     EXPECT_FALSE(noValid.valid);
     EXPECT_EQ(noValid.bpm, 126.0);
     EXPECT_EQ(noValid.firstBeatFrame, 0);
@@ -124,7 +117,6 @@ TEST(BeatGrid, FromEngineAnswerKeepsTheRequest) {
     EXPECT_EQ(noValid.strength, 0.0);
     EXPECT_EQ(noValid.sampleRate, 48000);
     EXPECT_EQ(noValid.revision, 2);
-    EXPECT_EQ(toBeatGrid(json::array(), range, 44100, 0).bpm, 0.0);
 }
 
 TEST(BeatGrid, EqualityCoversEveryFieldAndTheClipGrid) {
@@ -161,7 +153,7 @@ TEST(BeatGrid, ReadsTheEnginesGridOfAClickTrack) {
     QBHost host;
     ASSERT_TRUE(host.openURL(path));
     QBError error;
-    const auto answer = host.beatGridFrom(0, kRate * 20, 120, -1, -1, &error);
+    const auto answer = keepError(host.beatGridFrom(0, kRate * 20, 120, -1, -1), error);
     ASSERT_TRUE(answer) << error.message;
 
     const BeatGrid g = toBeatGrid(*answer, {0, kRate * 20}, kRate, 5);

@@ -104,22 +104,16 @@ TEST(FixValues, LoopCutFix) {
 
 TEST(FixValues, TimingJumpFix) {
     struct Case {
-        json answer;
+        QBTimingJump answer;
         std::optional<TimingJumpFix> expected;
     };
     const Case cases[] = {
-        {{{"valid", true}, {"atFrame", 500000}, {"stepFrames", -2205}, {"beatFrames", 22050}},
-         TimingJumpFix{500000, -2205, 22050}},
-        {{{"valid", 2}, {"atFrame", 7}}, TimingJumpFix{7, 0, 0}}, // any non-zero number is true
-        {{{"valid", true}}, TimingJumpFix{0, 0, 0}},
-        {{{"valid", false}, {"atFrame", 7}}, std::nullopt},
-        {{{"valid", 0.0}}, std::nullopt},
-        {{{"atFrame", 7}}, std::nullopt},
-        {{{"valid", "1"}}, std::nullopt},
-        {{{"valid", true}, {"atFrame", "7"}, {"stepFrames", kNaN}, {"beatFrames", 1e300}},
-         TimingJumpFix{0, 0, kMax}},
+        {{true, 500000, -2205, 22050}, TimingJumpFix{500000, -2205, 22050}},
+        {{true}, TimingJumpFix{0, 0, 0}},
+        {{false, 7}, std::nullopt},
+        {{true, 0, 0, kMax}, TimingJumpFix{0, 0, kMax}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(toTimingJumpFix(c.answer), c.expected) << c.answer.dump();
+        EXPECT_EQ(toTimingJumpFix(c.answer), c.expected) << c.answer.atFrame;
     }
 }

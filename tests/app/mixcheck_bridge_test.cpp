@@ -26,19 +26,16 @@ TEST(MixCheckBridgeConversions, FindingsKeepTheEngineOrderWithoutUnknownKinds) {
 }
 
 TEST(MixCheckBridgeConversions, RecordingPeaksAndMatches) {
-    EXPECT_EQ(RecordingPeaks::fromHostDictionary(json{{"durationSeconds", 12.5}}),
-              (RecordingPeaks{{}, 12.5}));
-    EXPECT_EQ(RecordingPeaks::fromHostDictionary(json{{"peaks", {-0.5, 0.25}}}),
+    EXPECT_EQ(RecordingPeaks::fromHost({.durationSeconds = 12.5}), (RecordingPeaks{{}, 12.5}));
+    EXPECT_EQ(RecordingPeaks::fromHost({.peaks = {-0.5f, 0.25f}}),
               (RecordingPeaks{{-0.5f, 0.25f}, 0.0}));
-    EXPECT_TRUE(RecordingPeaks::fromHostDictionary(json{{"peaks", {1, "x"}}}).peaks.isEmpty());
 
-    const TransitionMatch match =
-        TransitionMatch::fromHostDictionary(json{{"mixStart", 100.0},
-                                                 {"mixEnd", 110.0},
-                                                 {"startMixWindowStart", 99.0},
-                                                 {"startMixWindowEnd", 98.0},
-                                                 {"endMixWindowStart", 108.0},
-                                                 {"endMixWindowEnd", 112.0}});
+    const TransitionMatch match = TransitionMatch::fromHost({.mixStart = 100.0,
+                                                             .mixEnd = 110.0,
+                                                             .startMixWindowStart = 99.0,
+                                                             .startMixWindowEnd = 98.0,
+                                                             .endMixWindowStart = 108.0,
+                                                             .endMixWindowEnd = 112.0});
     EXPECT_EQ(match.repairID, -1);
     EXPECT_EQ(match.startMixWindow, (SecondsWindow{99.0, 99.0}));
     const TransitionMatch moved = match.movedInMix(-2.0);

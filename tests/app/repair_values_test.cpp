@@ -13,7 +13,7 @@ using State = TransitionRepairItem::State;
 using json = nlohmann::json;
 
 TEST(TransitionMatchRecord, MissingAndOddEntriesTakeTheirDefaults) {
-    const TransitionMatch empty = TransitionMatch::fromHostDictionary(json::object());
+    const TransitionMatch empty = TransitionMatch::fromHost(QBTransitionMatch{});
     EXPECT_EQ(empty.mixStart, 0.0);
     EXPECT_TRUE(empty.ambiguous);
     EXPECT_FALSE(empty.timingVerified || empty.startInferred || empty.endFollowed);
@@ -25,14 +25,14 @@ TEST(TransitionMatchRecord, MissingAndOddEntriesTakeTheirDefaults) {
     EXPECT_EQ(empty.endMixWindow, (SecondsWindow{0, 0}));
 
     const TransitionMatch odd =
-        TransitionMatch::fromHostDictionary({{"startSpeed", "fast"},
-                                             {"alternateEndClip", -1},
-                                             {"endMixWindowStart", 30},
-                                             {"endMixWindowEnd", 25},
-                                             {"peaks", {0.5, -0.5, 0.25, -0.25}},
-                                             {"ambiguous", false},
-                                             {"timingVerified", 1},
-                                             {"repairID", 7}});
+        TransitionMatch::fromHost({.ambiguous = false,
+                                   .alternateEndClip = -1,
+                                   .timingVerified = true,
+                                   .endMixWindowStart = 30,
+                                   .endMixWindowEnd = 25,
+                                   .startSpeed = std::numeric_limits<double>::quiet_NaN(),
+                                   .peaks = {0.5, -0.5, 0.25, -0.25},
+                                   .repairID = 7});
     EXPECT_EQ(odd.startSpeed, 0.0); // present but not a number
     EXPECT_EQ(odd.endSpeed, 1.0);
     EXPECT_FALSE(odd.alternateEndClip);
@@ -41,7 +41,6 @@ TEST(TransitionMatchRecord, MissingAndOddEntriesTakeTheirDefaults) {
     EXPECT_FALSE(odd.ambiguous);
     EXPECT_TRUE(odd.timingVerified);
     EXPECT_EQ(odd.repairID, 7);
-    EXPECT_TRUE(TransitionMatch::fromHostDictionary({{"peaks", 3}}).peaks.samples.isEmpty());
 }
 
 TEST(TransitionMatchRecord, FitsTheMixOnlyWithOrderedFinitePositions) {

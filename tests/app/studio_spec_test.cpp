@@ -35,12 +35,6 @@ TransitionSpec everyFieldSet() {
     return s;
 }
 
-json bytesOf(const std::vector<float>& floats, size_t extra = 0) {
-    std::vector<uint8_t> bytes(floats.size() * 4 + extra, 0);
-    std::memcpy(bytes.data(), floats.data(), floats.size() * 4);
-    return json::binary(bytes);
-}
-
 } // namespace
 
 TEST(TransitionSpecDictionary, EmptyDictionaryGivesTheDefaults) {
@@ -247,7 +241,7 @@ TEST(TransitionSpecNames, CurveLabelsTable) {
 }
 
 TEST(StudioTrackInfoReading, DefaultsKeysAndData) {
-    const StudioTrackInfo empty = StudioTrackInfo::fromHostDictionary(u"/x.wav"_qs, json::object());
+    const StudioTrackInfo empty = StudioTrackInfo::fromHost(u"/x.wav"_qs, QBTrackAnalysis{});
     EXPECT_EQ(empty.url, u"/x.wav"_qs);
     EXPECT_EQ(empty.bpm, 0);
     EXPECT_EQ(empty.keyRoot, -1);
@@ -260,16 +254,11 @@ TEST(StudioTrackInfoReading, DefaultsKeysAndData) {
     const std::tuple<int, bool, const char*> keys[] = {
         {10, true, "A#m"}, {0, false, "C"}, {9, true, "Am"}, {1, false, "C#"}};
     for (const auto& [root, minor, name] : keys) {
-        const auto info =
-            StudioTrackInfo::fromHostDictionary({}, {{"keyRoot", root}, {"keyMinor", minor}});
+        const auto info = StudioTrackInfo::fromHost({}, {.keyRoot = root, .keyMinor = minor});
         EXPECT_EQ(info.keyName(), QString::fromUtf8(name));
     }
-    const auto mixed =
-        StudioTrackInfo::fromHostDictionary({}, {{"phraseStarts", {"0.5"}},
-                                                 {"bandPeaks", bytesOf({1.5f, -2.0f}, 2)},
-                                                 {"keyRoot", 4.9},
-                                                 {"sampleRate", 44100.7},
-                                                 {"keyMinor", 1}});
+    const auto mixed = StudioTrackInfo::fromHost(
+        {}, {.keyRoot = 4, .keyMinor = true, .sampleRate = 44100, .bandPeaks = {1.5f, -2.0f}});
     EXPECT_TRUE(mixed.phraseStarts.empty());
     EXPECT_EQ(mixed.bandPeaks, (std::vector<float>{1.5f, -2.0f}));
     EXPECT_EQ(mixed.keyRoot, 4);
@@ -315,12 +304,22 @@ TEST(StudioRenderResultReading, ReadsWritesAndDefaults) {
                        {"aOutStart", 32.5},    {"aEnd", 48.5},    {"end", 64.5},
                        {"alignmentMs", 12.4},  {"peakDb", -0.3},  {"guardGainDb", -1.26},
                        {"speedA", 1.0},        {"speedB", 1.032}, {"bpm", 128.0}};
-    const StudioRenderResult r = StudioRenderResult::fromHostDictionary(full);
+    const StudioRenderResult r = StudioRenderResult::fromHost({.bEnter = 16.0,
+                                                               .swap = 32.0,
+                                                               .aOutStart = 32.5,
+                                                               .aEnd = 48.5,
+                                                               .end = 64.5,
+                                                               .alignmentMs = 12.4,
+                                                               .peakDb = -0.3,
+                                                               .guardGainDb = -1.26,
+                                                               .speedA = 1.0,
+                                                               .speedB = 1.032,
+                                                               .bpm = 128.0,
+                                                               .path = "/tmp/r.wav"});
     EXPECT_EQ(r.url, u"/tmp/r.wav"_qs);
     EXPECT_EQ(r.speedB, 1.032);
     EXPECT_EQ(r.dictionary(), full);
-    const StudioRenderResult partial =
-        StudioRenderResult::fromHostDictionary({{"end", "12"}, {"sampleRate", 44100}});
+    const StudioRenderResult partial = StudioRenderResult::fromHost({.sampleRate = 44100});
     EXPECT_EQ(partial.end, 0.0);
     EXPECT_TRUE(partial.url.isEmpty());
 }

@@ -2,6 +2,7 @@
 #include "bridge/qb_host.h"
 #include "files/file_url.h"
 #include "model/rw_lock.h"
+#include "support/host_error.h"
 
 #include <gtest/gtest.h>
 
@@ -83,14 +84,14 @@ TEST(BridgeValues, FreshHostHasNoAudio) {
     EXPECT_EQ(host.totalFrames(), 0);
     EXPECT_EQ(host.takeCheckpoint(), 0);
     QBError error;
-    EXPECT_FALSE(host.rollbackTo(0, &error));
+    EXPECT_FALSE(keepError(host.rollbackTo(0), error));
     EXPECT_EQ(error.code, 6);
     EXPECT_EQ(error.message, "unknown checkpoint id: 0");
     EXPECT_EQ(error.domain, "com.quillbarrow.host");
-    EXPECT_FALSE(host.cutFramesFrom(0, 1, &error));
+    EXPECT_FALSE(keepError(host.cutFramesFrom(0, 1), error));
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(error.message, "no audio loaded");
-    EXPECT_FALSE(host.openURL("https://example.invalid/a.wav", &error));
+    EXPECT_FALSE(keepError(host.openURL("https://example.invalid/a.wav"), error));
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(error.message, "URL must be a file URL");
 }

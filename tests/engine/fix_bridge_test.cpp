@@ -6,6 +6,7 @@
 #include "repair/edge_trim.h"
 #include "repair/repeat_insert.h"
 #include "support/fix_host_access.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -25,25 +26,31 @@ constexpr int64_t kN = 4000;
 
 struct Edit {
     std::string name;
-    std::function<bool(QBHost&, QBError*)> apply;
-    std::function<std::optional<QBData>(QBHost&, QBError*)> preview;
+    std::function<QBResult<void>(QBHost&, QBError*)> apply;
+    std::function<QBResult<QBData>(QBHost&, QBError*)> preview;
     std::function<void(PlanarChannels&)> expected; // the same edit on plain channels
     int64_t previewStart;                          // first result frame of the preview
 };
 
 std::vector<Edit> edits() {
     return {
-        {"cut", [](QBHost& h, QBError* e) { return h.cutWithCrossfadeFrom(1000, 1600, 64, e); },
-         [](QBHost& h, QBError* e) { return h.previewCutFrom(1000, 1600, 64, 300, e); },
+        {"cut",
+         [](QBHost& h, QBError* e) { return keepError(h.cutWithCrossfadeFrom(1000, 1600, 64), e); },
+         [](QBHost& h, QBError* e) { return keepError(h.previewCutFrom(1000, 1600, 64, 300), e); },
          [](PlanarChannels& c) { repair::cutWithCrossfade(c, 1000, 1600, 64); }, 700},
-        {"insert", [](QBHost& h, QBError* e) { return h.insertRepeatAt(2000, 1200, 500, 32, e); },
-         [](QBHost& h, QBError* e) { return h.previewInsertAt(2000, 1200, 500, 32, 100, e); },
+        {"insert",
+         [](QBHost& h, QBError* e) { return keepError(h.insertRepeatAt(2000, 1200, 500, 32), e); },
+         [](QBHost& h, QBError* e) {
+             return keepError(h.previewInsertAt(2000, 1200, 500, 32, 100), e);
+         },
          [](PlanarChannels& c) { repair::insertRepeat(c, 2000, 1200, 500, 32); }, 1900},
-        {"start trim", [](QBHost& h, QBError* e) { return h.trimEdgeFrom(0, 300, 80, e); },
-         [](QBHost& h, QBError* e) { return h.previewTrimFrom(0, 300, 80, 200, e); },
+        {"start trim",
+         [](QBHost& h, QBError* e) { return keepError(h.trimEdgeFrom(0, 300, 80), e); },
+         [](QBHost& h, QBError* e) { return keepError(h.previewTrimFrom(0, 300, 80, 200), e); },
          [](PlanarChannels& c) { repair::trimEdge(c, 0, 300, 80); }, 0},
-        {"end trim", [](QBHost& h, QBError* e) { return h.trimEdgeFrom(3500, kN, 80, e); },
-         [](QBHost& h, QBError* e) { return h.previewTrimFrom(3500, kN, 80, 200, e); },
+        {"end trim",
+         [](QBHost& h, QBError* e) { return keepError(h.trimEdgeFrom(3500, kN, 80), e); },
+         [](QBHost& h, QBError* e) { return keepError(h.previewTrimFrom(3500, kN, 80, 200), e); },
          [](PlanarChannels& c) { repair::trimEdge(c, 3500, kN, 80); }, 3300},
     };
 }
@@ -104,28 +111,30 @@ TEST(FixBridge, RefusedRequestsAreCode8AndChangeNothing) {
         std::string message;
     };
     const Case cases[] = {
-        {[&](QBError* e) { return host.cutWithCrossfadeFrom(100, kN + 1, 10, e); },
+        {[&](QBError* e) { return !!keepError(host.cutWithCrossfadeFrom(100, kN + 1, 10), e); },
          "Invalid cut range."},
-        {[&](QBError* e) { return host.cutWithCrossfadeFrom(-kMax, kMax, kMax, e); },
+        {[&](QBError* e) { return !!keepError(host.cutWithCrossfadeFrom(-kMax, kMax, kMax), e); },
          "Invalid cut range."},
-        {[&](QBError* e) { return !!host.previewCutFrom(100, 200, 10, 0, e); },
+        {[&](QBError* e) { return !!keepError(host.previewCutFrom(100, 200, 10, 0), e); },
          "Invalid cut range."},
-        {[&](QBError* e) { return host.insertRepeatAt(100, kMax, kMax, 10, e); },
+        {[&](QBError* e) { return !!keepError(host.insertRepeatAt(100, kMax, kMax, 10), e); },
          "Invalid insert range."},
-        {[&](QBError* e) { return host.insertRepeatAt(100, 200, 0, 10, e); },
+        {[&](QBError* e) { return !!keepError(host.insertRepeatAt(100, 200, 0, 10), e); },
          "Invalid insert range."},
-        {[&](QBError* e) { return !!host.previewInsertAt(100, 200, 50, 10, -1, e); },
+        {[&](QBError* e) { return !!keepError(host.previewInsertAt(100, 200, 50, 10, -1), e); },
          "Invalid insert range."},
-        {[&](QBError* e) { return host.trimEdgeFrom(100, 200, 10, e); }, notEdge},
-        {[&](QBError* e) { return host.trimEdgeFrom(0, kN, 10, e); },
+        {[&](QBError* e) { return !!keepError(host.trimEdgeFrom(100, 200, 10), e); }, notEdge},
+        {[&](QBError* e) { return !!keepError(host.trimEdgeFrom(0, kN, 10), e); },
          "The trim would leave nothing."},
-        {[&](QBError* e) { return !!host.previewTrimFrom(0, 100, 10, 0, e); },
+        {[&](QBError* e) { return !!keepError(host.previewTrimFrom(0, 100, 10, 0), e); },
          "Invalid trim range."},
-        {[&](QBError* e) { return !!host.refineLoopCutAt(kNaN, 1.0, 4, e); },
+        {[&](QBError* e) { return !!keepError(host.refineLoopCutAt(kNaN, 1.0, 4), e); },
          "Invalid loop range."},
-        {[&](QBError* e) { return !!host.refineLoopCutAt(0.1, kInf, 4, e); },
+        {[&](QBError* e) { return !!keepError(host.refineLoopCutAt(0.1, kInf, 4), e); },
          "Invalid loop range."},
-        {[&](QBError* e) { return !!host.refineLoopCutAt(0.1, 0.2, (int64_t{1} << 32) + 3, e); },
+        {[&](QBError* e) {
+             return !!keepError(host.refineLoopCutAt(0.1, 0.2, (int64_t{1} << 32) + 3), e);
+         },
          "Invalid loop range."},
     };
     for (const auto& c : cases) {
@@ -149,15 +158,15 @@ TEST(FixBridge, WithoutAudioEveryFixSaysSo) {
 
     for (QBHost* host : {&fresh, &emptied}) {
         std::vector<QBError> errors(9);
-        EXPECT_FALSE(host->cutWithCrossfadeFrom(0, 1, 0, &errors[0]));
-        EXPECT_FALSE(host->previewCutFrom(0, 1, 0, 1, &errors[1]));
-        EXPECT_FALSE(host->refineLoopCutAt(0, 1, 2, &errors[2]));
-        EXPECT_FALSE(host->insertRepeatAt(0, 0, 1, 0, &errors[3]));
-        EXPECT_FALSE(host->previewInsertAt(0, 0, 1, 0, 1, &errors[4]));
-        EXPECT_FALSE(host->findSpliceCutFrom(0, 1, 0, &errors[5]));
-        EXPECT_FALSE(host->measureSpliceOut(0, 1, 0, &errors[6]));
-        EXPECT_FALSE(host->trimEdgeFrom(0, 1, 0, &errors[7]));
-        EXPECT_FALSE(host->previewTrimFrom(0, 1, 0, 1, &errors[8]));
+        EXPECT_FALSE(keepError(host->cutWithCrossfadeFrom(0, 1, 0), errors[0]));
+        EXPECT_FALSE(keepError(host->previewCutFrom(0, 1, 0, 1), errors[1]));
+        EXPECT_FALSE(keepError(host->refineLoopCutAt(0, 1, 2), errors[2]));
+        EXPECT_FALSE(keepError(host->insertRepeatAt(0, 0, 1, 0), errors[3]));
+        EXPECT_FALSE(keepError(host->previewInsertAt(0, 0, 1, 0, 1), errors[4]));
+        EXPECT_FALSE(keepError(host->findSpliceCutFrom(0, 1, 0), errors[5]));
+        EXPECT_FALSE(keepError(host->measureSpliceOut(0, 1, 0), errors[6]));
+        EXPECT_FALSE(keepError(host->trimEdgeFrom(0, 1, 0), errors[7]));
+        EXPECT_FALSE(keepError(host->previewTrimFrom(0, 1, 0, 1), errors[8]));
         for (const QBError& e : errors) {
             EXPECT_EQ(e.code, 8);
             EXPECT_EQ(e.message, "No audio loaded.");
@@ -176,13 +185,13 @@ TEST(FixBridge, LoopRefinementAnswersWithItsThreeKeys) {
     FixesTestAccess::load(host, audio, kRate);
 
     QBError error;
-    const auto found = host.refineLoopCutAt(1.0, 0.5, 4, &error);
+    const auto found = keepError(host.refineLoopCutAt(1.0, 0.5, 4), error);
     ASSERT_TRUE(found) << error.message;
     EXPECT_EQ(found->removeFrames, 3 * kRate / 2);
     EXPECT_NEAR(found->correlation, 1.0, 1e-9);
     EXPECT_TRUE(found->exact);
 
-    const auto none = host.refineLoopCutAt(1.0, 0.5, 1, &error);
+    const auto none = keepError(host.refineLoopCutAt(1.0, 0.5, 1), error);
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, (QBLoopCut{0, 0.0, false}));
 }

@@ -4,6 +4,7 @@
 #include "repair/splice_join.h"
 #include "repair/splice_search.h"
 #include "support/fix_host_access.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -200,14 +201,14 @@ TEST(SpliceBridge, AnswersInFramesOfTheAudio) {
     FixesTestAccess::load(host, PlanarChannels{mono, mono}, kRate);
 
     QBError error;
-    const auto found = host.findSpliceCutFrom(100 * kRate, 108 * kRate, 0.0, &error);
+    const auto found = keepError(host.findSpliceCutFrom(100 * kRate, 108 * kRate, 0.0), error);
     ASSERT_TRUE(found) << error.message;
     EXPECT_TRUE(found->valid);
     const int64_t out = found->outFrame, in = found->inFrame;
     EXPECT_NEAR(static_cast<double>(in - out), 16.0 * kRate, 0.15 * kRate);
 
     // The same search on the whole buffer finds the same frames.
-    const auto hinted = host.findSpliceCutFrom(100 * kRate, 108 * kRate, 120.0, &error);
+    const auto hinted = keepError(host.findSpliceCutFrom(100 * kRate, 108 * kRate, 120.0), error);
     ASSERT_TRUE(hinted) << error.message;
     const repair::SpliceResult whole =
         repair::findSpliceCut(PlanarChannels{mono}, kRate, 100.0, 108.0, 120.0, 20.0, 40.0);
@@ -216,7 +217,7 @@ TEST(SpliceBridge, AnswersInFramesOfTheAudio) {
     EXPECT_NEAR(hinted->score, whole.score, 1e-9);
     EXPECT_EQ(hinted->note, whole.note);
 
-    const auto measured = host.measureSpliceOut(out, in, 120.0, &error);
+    const auto measured = keepError(host.measureSpliceOut(out, in, 120.0), error);
     ASSERT_TRUE(measured) << error.message;
     EXPECT_EQ(measured->outFrame, out);
     EXPECT_NEAR(static_cast<double>(measured->inFrame), static_cast<double>(in), 2.0);
@@ -225,16 +226,16 @@ TEST(SpliceBridge, AnswersInFramesOfTheAudio) {
 
     // Absurd frames are no error, absurd tempos are.
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    EXPECT_TRUE(host.measureSpliceOut(-kMax, kMax, 0.0, &error)) << error.message;
-    const auto far = host.findSpliceCutFrom(-kMax, kMax, 0.0, &error);
+    EXPECT_TRUE(keepError(host.measureSpliceOut(-kMax, kMax, 0.0), error)) << error.message;
+    const auto far = keepError(host.findSpliceCutFrom(-kMax, kMax, 0.0), error);
     ASSERT_TRUE(far) << error.message;
     EXPECT_FALSE(far->valid);
     for (double bad :
          {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-        EXPECT_FALSE(host.findSpliceCutFrom(100 * kRate, 108 * kRate, bad, &error));
+        EXPECT_FALSE(keepError(host.findSpliceCutFrom(100 * kRate, 108 * kRate, bad), error));
         EXPECT_EQ(error.code, 8);
         EXPECT_EQ(error.message, "Invalid tempo.");
-        EXPECT_FALSE(host.measureSpliceOut(100 * kRate, 108 * kRate, -bad, &error));
+        EXPECT_FALSE(keepError(host.measureSpliceOut(100 * kRate, 108 * kRate, -bad), error));
         EXPECT_EQ(error.message, "Invalid tempo.");
     }
 }

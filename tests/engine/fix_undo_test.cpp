@@ -4,6 +4,7 @@
 // around the join are written back, never the whole mix.
 #include "bridge/qb_host.h"
 #include "support/fix_host_access.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ constexpr int64_t kN = 40000;
 
 struct FixCase {
     std::string name;
-    std::function<bool(QBHost&, QBError*)> apply;
+    std::function<QBResult<void>(QBHost&, QBError*)> apply;
     int64_t fade; // the fade asked for: the edit writes at most this far either side of its join
 };
 
@@ -29,38 +30,62 @@ struct FixCase {
 // longer than the audio around the join, no fade, and a copy shorter than its fade.
 std::vector<FixCase> fixCases() {
     return {
-        {"cut", [](QBHost& h, QBError* e) { return h.cutWithCrossfadeFrom(10000, 16007, 441, e); },
+        {"cut",
+         [](QBHost& h, QBError* e) {
+             return keepError(h.cutWithCrossfadeFrom(10000, 16007, 441), e);
+         },
          441},
         {"cut without fade",
-         [](QBHost& h, QBError* e) { return h.cutWithCrossfadeFrom(10000, 16000, 0, e); }, 0},
+         [](QBHost& h, QBError* e) {
+             return keepError(h.cutWithCrossfadeFrom(10000, 16000, 0), e);
+         },
+         0},
         {"cut at the start",
-         [](QBHost& h, QBError* e) { return h.cutWithCrossfadeFrom(0, 3000, 400, e); }, 400},
+         [](QBHost& h, QBError* e) { return keepError(h.cutWithCrossfadeFrom(0, 3000, 400), e); },
+         400},
         {"cut near the start, long fade",
-         [](QBHost& h, QBError* e) { return h.cutWithCrossfadeFrom(50, 3000, 4000, e); }, 4000},
+         [](QBHost& h, QBError* e) { return keepError(h.cutWithCrossfadeFrom(50, 3000, 4000), e); },
+         4000},
         {"cut at the end",
-         [](QBHost& h, QBError* e) { return h.cutWithCrossfadeFrom(kN - 5000, kN, 400, e); }, 400},
+         [](QBHost& h, QBError* e) {
+             return keepError(h.cutWithCrossfadeFrom(kN - 5000, kN, 400), e);
+         },
+         400},
         {"cut near the end, long fade",
-         [](QBHost& h, QBError* e) { return h.cutWithCrossfadeFrom(30000, kN - 30, 3001, e); },
+         [](QBHost& h, QBError* e) {
+             return keepError(h.cutWithCrossfadeFrom(30000, kN - 30, 3001), e);
+         },
          3001},
         {"insert",
-         [](QBHost& h, QBError* e) { return h.insertRepeatAt(20000, 18000, 1203, 220, e); }, 220},
+         [](QBHost& h, QBError* e) {
+             return keepError(h.insertRepeatAt(20000, 18000, 1203, 220), e);
+         },
+         220},
         {"insert shorter than its fade",
-         [](QBHost& h, QBError* e) { return h.insertRepeatAt(20000, 19990, 7, 220, e); }, 220},
+         [](QBHost& h, QBError* e) { return keepError(h.insertRepeatAt(20000, 19990, 7, 220), e); },
+         220},
         {"insert at the start",
-         [](QBHost& h, QBError* e) { return h.insertRepeatAt(0, 500, 800, 100, e); }, 100},
+         [](QBHost& h, QBError* e) { return keepError(h.insertRepeatAt(0, 500, 800, 100), e); },
+         100},
         {"insert at the end",
-         [](QBHost& h, QBError* e) { return h.insertRepeatAt(kN, 30000, 900, 100, e); }, 100},
+         [](QBHost& h, QBError* e) { return keepError(h.insertRepeatAt(kN, 30000, 900, 100), e); },
+         100},
         {"insert near the end, long fade",
-         [](QBHost& h, QBError* e) { return h.insertRepeatAt(kN - 3, 1000, 900, 5000, e); }, 5000},
-        {"start trim", [](QBHost& h, QBError* e) { return h.trimEdgeFrom(0, 3000, 400, e); }, 400},
+         [](QBHost& h, QBError* e) {
+             return keepError(h.insertRepeatAt(kN - 3, 1000, 900, 5000), e);
+         },
+         5000},
+        {"start trim",
+         [](QBHost& h, QBError* e) { return keepError(h.trimEdgeFrom(0, 3000, 400), e); }, 400},
         {"start trim, fade past the end",
-         [](QBHost& h, QBError* e) { return h.trimEdgeFrom(0, kN - 100, 400, e); }, 400},
-        {"end trim", [](QBHost& h, QBError* e) { return h.trimEdgeFrom(kN - 2500, kN, 400, e); },
+         [](QBHost& h, QBError* e) { return keepError(h.trimEdgeFrom(0, kN - 100, 400), e); }, 400},
+        {"end trim",
+         [](QBHost& h, QBError* e) { return keepError(h.trimEdgeFrom(kN - 2500, kN, 400), e); },
          400},
         {"end trim, fade past the start",
-         [](QBHost& h, QBError* e) { return h.trimEdgeFrom(60, kN, 400, e); }, 400},
-        {"trim without fade", [](QBHost& h, QBError* e) { return h.trimEdgeFrom(0, 123, 0, e); },
-         0},
+         [](QBHost& h, QBError* e) { return keepError(h.trimEdgeFrom(60, kN, 400), e); }, 400},
+        {"trim without fade",
+         [](QBHost& h, QBError* e) { return keepError(h.trimEdgeFrom(0, 123, 0), e); }, 0},
     };
 }
 
@@ -71,7 +96,7 @@ void expectRestored(QBHost& host, int64_t id, const PlanarChannels& expected, in
                     int64_t fade, const char* what) {
     SCOPED_TRACE(what);
     QBError error;
-    const auto changed = host.rollbackSplicing(id, &error);
+    const auto changed = keepError(host.rollbackSplicing(id), error);
     ASSERT_TRUE(changed) << error.message;
     EXPECT_EQ(FixesTestAccess::channels(host), expected);
     EXPECT_EQ(host.totalFrames(), static_cast<int64_t>(expected[0].size()));
@@ -111,7 +136,7 @@ TEST(FixUndo, FixesAndPlainCutsUndoneInAnyOrder) {
     QBHost host;
     FixesTestAccess::load(host, original, kRate);
     std::vector<std::pair<int64_t, PlanarChannels>> states;
-    auto step = [&](const std::function<bool()>& edit) {
+    auto step = [&](const std::function<QBResult<void>()>& edit) {
         states.emplace_back(host.takeCheckpoint(), FixesTestAccess::channels(host));
         ASSERT_TRUE(edit());
     };
@@ -125,7 +150,7 @@ TEST(FixUndo, FixesAndPlainCutsUndoneInAnyOrder) {
         SCOPED_TRACE(i);
         const int64_t framesBefore = host.totalFrames();
         QBError error;
-        const auto changed = host.rollbackSplicing(states[i].first, &error);
+        const auto changed = keepError(host.rollbackSplicing(states[i].first), error);
         ASSERT_TRUE(changed) << error.message;
         EXPECT_EQ(FixesTestAccess::channels(host), states[i].second);
         EXPECT_LT(changed->removed, framesBefore); // a whole reload reports the whole audio

@@ -1,5 +1,6 @@
 #include "bridge/qb_host.h"
 #include "support/dance_pattern.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ class BeatGridBridge : public ::testing::Test {
     }
     std::string failure(int64_t from, int64_t to, double hint, int64_t repair = -1) {
         QBError error;
-        EXPECT_FALSE(host.beatGridFrom(from, to, hint, -1, repair, &error));
+        EXPECT_FALSE(keepError(host.beatGridFrom(from, to, hint, -1, repair), error));
         EXPECT_EQ(error.code, kQBInvalidArgument);
         EXPECT_EQ(error.domain, "com.quillbarrow.host");
         return error.message;
@@ -44,19 +45,18 @@ class BeatGridBridge : public ::testing::Test {
 
 TEST_F(BeatGridBridge, GridOfTheLoadedAudio) {
     QBError error;
-    const auto grid = host.beatGridFrom(0, 20 * 44100, 128.0, -1, -1, &error);
+    const auto grid = keepError(host.beatGridFrom(0, 20 * 44100, 128.0, -1, -1), error);
     ASSERT_TRUE(grid) << error.message;
-    EXPECT_NEAR((*grid)["bpm"].get<double>(), 128.0, 0.07);
-    const int64_t first = (*grid)["firstBeatFrame"].get<int64_t>();
+    EXPECT_NEAR(grid->bpm, 128.0, 0.07);
+    const int64_t first = grid->firstBeatFrame;
     const double beatFrames = 60.0 / 128.0 * 44100;
     const double off = std::remainder(first - 0.25 * 44100, beatFrames);
     EXPECT_LT(std::abs(off), 441.0); // 10 ms
-    EXPECT_TRUE((*grid)["valid"].get<bool>());
-    EXPECT_GT((*grid)["strength"].get<double>(), 1.5);
-    EXPECT_EQ((*grid)["hintBPM"].get<double>(), 128.0);
-    EXPECT_GE((*grid)["downbeat"].get<int>(), 0);
-    EXPECT_LT((*grid)["downbeat"].get<int>(), 16);
-    EXPECT_EQ(grid->size(), 6u);
+    EXPECT_TRUE(grid->valid);
+    EXPECT_GT(grid->strength, 1.5);
+    EXPECT_EQ(grid->hintBPM, 128.0);
+    EXPECT_GE(grid->downbeat, 0);
+    EXPECT_LT(grid->downbeat, 16);
 
     // The user's bar mark at the grid's first beat, one beat later, one beat earlier.
     struct Case {
@@ -67,18 +67,18 @@ TEST_F(BeatGridBridge, GridOfTheLoadedAudio) {
         const int64_t mark = first + std::llround(c.beats * beatFrames);
         const auto marked = host.beatGridFrom(0, 20 * 44100, 128.0, mark, -1);
         ASSERT_TRUE(marked);
-        EXPECT_EQ((*marked)["downbeat"].get<int>(), c.downbeat) << c.beats;
+        EXPECT_EQ(marked->downbeat, c.downbeat) << c.beats;
     }
 }
 
 TEST_F(BeatGridBridge, EstimatesTheHintWhenNoneIsGiven) {
     const auto grid = host.beatGridFrom(2 * 44100, 12 * 44100, 0.0, -1, -1);
     ASSERT_TRUE(grid);
-    const double hint = (*grid)["hintBPM"].get<double>();
+    const double hint = grid->hintBPM;
     EXPECT_NEAR(hint, 128.0, 1.0);
-    EXPECT_NEAR((*grid)["bpm"].get<double>(), 128.0, 0.07);
+    EXPECT_NEAR(grid->bpm, 128.0, 0.07);
     // A negative hint asks for the estimate as well.
-    EXPECT_EQ((*host.beatGridFrom(2 * 44100, 12 * 44100, -5.0, -1, -1))["hintBPM"], hint);
+    EXPECT_EQ(host.beatGridFrom(2 * 44100, 12 * 44100, -5.0, -1, -1)->hintBPM, hint);
 }
 
 TEST_F(BeatGridBridge, RefusesBadRegionsHintsAndRepairs) {
@@ -99,8 +99,8 @@ TEST_F(BeatGridBridge, RefusesBadRegionsHintsAndRepairs) {
     // A region that is long enough is measured even where it is silent.
     const auto quiet = host.beatGridFrom(21 * 44100, 25 * 44100, 128.0, -1, -1);
     ASSERT_TRUE(quiet);
-    EXPECT_EQ((*quiet)["bpm"].get<double>(), 0.0);
-    EXPECT_FALSE((*quiet)["valid"].get<bool>());
+    EXPECT_EQ(quiet->bpm, 0.0);
+    EXPECT_FALSE(quiet->valid);
     // A range reaching past both ends is clamped to the audio.
     EXPECT_TRUE(host.beatGridFrom(-500, INT64_MAX, 128.0, -1, -1));
     // Without an error place a failure still returns nothing.
@@ -111,18 +111,20 @@ TEST_F(BeatGridBridge, RefusesBadRegionsHintsAndRepairs) {
 TEST_F(BeatGridBridge, ConcurrentRequestsAgree) {
     const auto alone = host.beatGridFrom(44100, 15 * 44100, 0.0, -1, -1);
     ASSERT_TRUE(alone);
-    std::vector<std::optional<nlohmann::json>> results(4);
+    std::vector<std::optional<QBBeatGrid>> results(4);
     std::vector<std::thread> threads;
     for (auto& r : results)
-        threads.emplace_back([&] { r = host.beatGridFrom(44100, 15 * 44100, 0.0, -1, -1); });
+        threads.emplace_back([&] {
+            if (auto grid = host.beatGridFrom(44100, 15 * 44100, 0.0, -1, -1)) r = *grid;
+        });
     for (auto& t : threads) t.join();
-    for (const auto& r : results) EXPECT_EQ(r, alone);
+    for (const auto& r : results) EXPECT_EQ(r, *alone);
 }
 
 TEST(BeatGridBridgeWithoutAudio, ReportsNoAudio) {
     QBHost host;
     QBError error;
-    EXPECT_FALSE(host.beatGridFrom(0, 441000, 128.0, -1, -1, &error));
+    EXPECT_FALSE(keepError(host.beatGridFrom(0, 441000, 128.0, -1, -1), error));
     EXPECT_EQ(error.code, kQBInvalidArgument);
     EXPECT_EQ(error.message, "No audio loaded.");
 }
@@ -138,6 +140,6 @@ TEST(BeatGridBridgeLowRate, SearchesWideWithoutEstimate) {
     ASSERT_TRUE(host.openURL(dir.file("low.wav")));
     const auto grid = host.beatGridFrom(0, 20 * 8000, 0.0, -1, -1);
     ASSERT_TRUE(grid);
-    EXPECT_EQ((*grid)["hintBPM"].get<double>(), 0.0);
-    EXPECT_NEAR((*grid)["bpm"].get<double>(), 128.0, 0.2);
+    EXPECT_EQ(grid->hintBPM, 0.0);
+    EXPECT_NEAR(grid->bpm, 128.0, 0.2);
 }

@@ -1,5 +1,6 @@
 // Cut, copy, paste, PCM exchange and checkpoints through the bridge.
 #include "model/pcm_block.h"
+#include "support/host_error.h"
 #include "support/host_fixture.h"
 
 #include <algorithm>
@@ -64,8 +65,9 @@ TEST_F(HostEdit, PiecewiseReadsGiveTheBlockSamplesUntilTheAudioChanges) {
     uint64_t at = 0;
     for (uint64_t piece : {1, 333, 0, 7, 659}) {
         QBError error;
-        ASSERT_TRUE(host.copyInterleavedFloat32(shape->revision, at, piece,
-                                                bytes.data() + 1 + at * 8, &error))
+        ASSERT_TRUE(keepError(
+            host.copyInterleavedFloat32(shape->revision, at, piece, bytes.data() + 1 + at * 8),
+            error))
             << error.message;
         at += piece;
     }
@@ -73,10 +75,12 @@ TEST_F(HostEdit, PiecewiseReadsGiveTheBlockSamplesUntilTheAudioChanges) {
     EXPECT_TRUE(std::equal(bytes.begin() + 1, bytes.end(), block.begin() + kPcmHeaderBytes));
 
     QBError error;
-    EXPECT_FALSE(host.copyInterleavedFloat32(shape->revision, 990, 11, bytes.data(), &error));
+    EXPECT_FALSE(
+        keepError(host.copyInterleavedFloat32(shape->revision, 990, 11, bytes.data()), error));
     EXPECT_EQ(error.message, "frame range out of bounds");
     ASSERT_TRUE(host.cutFramesFrom(0, 10));
-    EXPECT_FALSE(host.copyInterleavedFloat32(shape->revision, 0, 1, bytes.data(), &error));
+    EXPECT_FALSE(
+        keepError(host.copyInterleavedFloat32(shape->revision, 0, 1, bytes.data()), error));
     EXPECT_EQ(error.message, "the audio changed while it was being read");
 }
 
@@ -90,7 +94,7 @@ TEST_F(HostEdit, CopyThenPasteDoublesTheRange) {
     EXPECT_EQ(first1, source[1][100]);
 
     QBError error;
-    ASSERT_TRUE(host.pasteFramesAt(0, &*copy, &error)) << error.message;
+    ASSERT_TRUE(keepError(host.pasteFramesAt(0, &*copy), error)) << error.message;
     EXPECT_EQ(host.totalFrames(), 1200);
     const auto now = pcmChannels(host);
     for (int c = 0; c < 2; ++c) {
@@ -105,13 +109,13 @@ TEST_F(HostEdit, CutRemovesRangeAndRefusesBadBounds) {
         int64_t from, to;
     };
     for (const Case c : {Case{5, 5}, Case{10, 5}, Case{0, 1001}, Case{-1, 10}}) {
-        EXPECT_FALSE(host.cutFramesFrom(c.from, c.to, &error)) << c.from << ".." << c.to;
+        EXPECT_FALSE(keepError(host.cutFramesFrom(c.from, c.to), error)) << c.from << ".." << c.to;
         EXPECT_EQ(error.code, 8);
         EXPECT_EQ(error.message, "cut range out of bounds");
     }
     EXPECT_EQ(host.totalFrames(), 1000);
-    ASSERT_TRUE(host.cutFramesFrom(900, 1000, &error)); // the tail
-    ASSERT_TRUE(host.cutFramesFrom(0, 100, &error));
+    ASSERT_TRUE(keepError(host.cutFramesFrom(900, 1000), error)); // the tail
+    ASSERT_TRUE(keepError(host.cutFramesFrom(0, 100), error));
     const auto now = pcmChannels(host);
     ASSERT_EQ(now[0].size(), 800u);
     EXPECT_EQ(now[1][0], source[1][100]);
@@ -134,7 +138,7 @@ TEST_F(HostEdit, CopyOfEmptyOrBadRangeSaysWhy) {
     };
     for (const auto& c : cases) {
         QBError error;
-        EXPECT_FALSE(host.copyFramesFrom(c.from, c.to, &error)) << c.from << ", " << c.to;
+        EXPECT_FALSE(keepError(host.copyFramesFrom(c.from, c.to), error)) << c.from << ", " << c.to;
         EXPECT_EQ(error.code, kQBInvalidArgument) << c.from << ", " << c.to;
         EXPECT_EQ(error.message, c.message) << c.from << ", " << c.to;
     }
@@ -177,7 +181,8 @@ TEST_F(HostEdit, PasteChecksInOrder) {
     };
     for (const auto& c : cases) {
         QBError error;
-        EXPECT_FALSE(host.pasteFramesAt(c.frame, c.block ? &*c.block : nullptr, &error)) << c.what;
+        EXPECT_FALSE(keepError(host.pasteFramesAt(c.frame, c.block ? &*c.block : nullptr), error))
+            << c.what;
         EXPECT_EQ(error.code, 8) << c.what;
         EXPECT_EQ(error.message, c.message) << c.what;
     }
@@ -207,7 +212,7 @@ TEST_F(HostEdit, CopyPcmChannelChecksAndCopiesAtMostTheAudio) {
     };
     for (const auto& c : cases) {
         QBError error;
-        EXPECT_FALSE(host.copyPCMChannel(c.channel, c.dst, c.count, &error));
+        EXPECT_FALSE(keepError(host.copyPCMChannel(c.channel, c.dst, c.count), error));
         EXPECT_EQ(error.message, c.message);
     }
     ASSERT_TRUE(host.copyPCMChannel(1, dst.data(), 1200));
@@ -230,7 +235,7 @@ TEST_F(HostEdit, CheckpointsRollBackAndSurviveAFailedOpen) {
     EXPECT_EQ(host.totalFrames(), 1000);
 
     QBError error;
-    EXPECT_FALSE(host.openURL(dir.file("missing.wav"), &error));
+    EXPECT_FALSE(keepError(host.openURL(dir.file("missing.wav")), error));
     EXPECT_EQ(error.code, 2);
     EXPECT_EQ(error.message.rfind("failed to decode audio: ", 0), 0u);
     EXPECT_EQ(host.totalFrames(), 1000); // the open audio stays
@@ -247,7 +252,7 @@ TEST_F(HostEdit, OpeningAnotherFileStartsCheckpointsAgain) {
     EXPECT_EQ(host.takeCheckpoint(), 2);
     openInHost(host, dir, testaudio::sine(440, 0.5, 48000, 4800, 1), 48000, "other.wav");
     QBError error;
-    EXPECT_FALSE(host.rollbackTo(2, &error));
+    EXPECT_FALSE(keepError(host.rollbackTo(2), error));
     EXPECT_EQ(error.code, 6);
     EXPECT_EQ(error.message, "unknown checkpoint id: 2");
     EXPECT_EQ(host.takeCheckpoint(), 1);
@@ -256,7 +261,7 @@ TEST_F(HostEdit, OpeningAnotherFileStartsCheckpointsAgain) {
 TEST_F(HostEdit, NineCheckpointsDropTheFirst) {
     for (int i = 0; i < 9; ++i) host.takeCheckpoint();
     QBError error;
-    EXPECT_FALSE(host.rollbackTo(1, &error));
+    EXPECT_FALSE(keepError(host.rollbackTo(1), error));
     EXPECT_EQ(error.code, 6);
     EXPECT_TRUE(host.rollbackTo(2));
     EXPECT_TRUE(host.rollbackTo(9));

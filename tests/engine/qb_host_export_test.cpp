@@ -1,4 +1,5 @@
 #include "bridge/qb_host.h"
+#include "support/host_error.h"
 #include "support/host_fixture.h"
 #include "support/test_audio.h"
 
@@ -65,7 +66,7 @@ class ExportTest : public ::testing::Test {
 TEST_F(ExportTest, ShortestWavFormIsWhole24BitAudioWithoutTags) {
     const auto path = dir.file("out.wav");
     QBError error;
-    ASSERT_TRUE(host.exportWAV("file://" + path, &error)) << error.message;
+    ASSERT_TRUE(keepError(host.exportWAV("file://" + path), error)) << error.message;
     const auto w = readWav(path);
     EXPECT_EQ(w.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     EXPECT_EQ(w.info.samplerate, 44100);
@@ -83,53 +84,67 @@ TEST_F(ExportTest, ShortestWavFormIsWhole24BitAudioWithoutTags) {
 TEST_F(ExportTest, ArgumentsAreCheckedInOrder) {
     const auto good = "file://" + dir.file("x.wav");
     const std::string remote = "https://example.com/x.wav";
-    using Call = std::function<bool(QBHost&, QBError*)>;
+    using Call = std::function<QBResult<void>(QBHost&, QBError*)>;
     struct Case {
         const char* what;
         Call call;
         const char* message;
     } cases[] = {
         {"remote URL before bit depth",
-         [&](QBHost& h, QBError* e) { return h.exportWAV(remote, 3, 3, -1, -1, 0, {}, e); },
+         [&](QBHost& h, QBError* e) {
+             return keepError(h.exportWAV(remote, 3, 3, -1, -1, 0, {}), e);
+         },
          "destination must be a file URL"},
-        {"empty URL", [&](QBHost& h, QBError* e) { return h.exportWAV("", e); },
+        {"empty URL", [&](QBHost& h, QBError* e) { return keepError(h.exportWAV(""), e); },
          "destination must be a file URL"},
         {"bit depth before channel mode",
-         [&](QBHost& h, QBError* e) { return h.exportWAV(good, 3, 3, -1, 0, 0, {}, e); },
+         [&](QBHost& h, QBError* e) { return keepError(h.exportWAV(good, 3, 3, -1, 0, 0, {}), e); },
          "bitDepth must be 0..2"},
         {"channel mode before frames",
-         [&](QBHost& h, QBError* e) { return h.exportWAV(good, 2, 3, -1, 0, 0, {}, e); },
+         [&](QBHost& h, QBError* e) { return keepError(h.exportWAV(good, 2, 3, -1, 0, 0, {}), e); },
          "channelMode must be 0..2"},
         {"negative start",
-         [&](QBHost& h, QBError* e) { return h.exportWAV(good, 0, 0, -1, 10, 0, {}, e); },
+         [&](QBHost& h, QBError* e) {
+             return keepError(h.exportWAV(good, 0, 0, -1, 10, 0, {}), e);
+         },
          "start/endFrame must be ≥ 0"},
         {"negative end",
-         [&](QBHost& h, QBError* e) { return h.exportWAV(good, 0, 0, 0, -5, 0, nullptr, {}, e); },
+         [&](QBHost& h, QBError* e) {
+             return keepError(h.exportWAV(good, 0, 0, 0, -5, 0, nullptr, {}), e);
+         },
          "start/endFrame must be ≥ 0"},
         {"MP3 remote URL",
-         [&](QBHost& h, QBError* e) { return h.exportMP3(remote, 3, 2, 0, 0, e); },
+         [&](QBHost& h, QBError* e) { return keepError(h.exportMP3(remote, 3, 2, 0, 0), e); },
          "destination must be a file URL"},
         {"MP3 channel mode before bit-rate mode",
-         [&](QBHost& h, QBError* e) { return h.exportMP3(good, 3, 2, 0, 0, -1, 0, 0, {}, e); },
+         [&](QBHost& h, QBError* e) {
+             return keepError(h.exportMP3(good, 3, 2, 0, 0, -1, 0, 0, {}), e);
+         },
          "channelMode must be 0..2"},
         {"MP3 bit-rate mode before frames",
-         [&](QBHost& h, QBError* e) { return h.exportMP3(good, 0, 2, 0, 0, -1, 0, 0, {}, e); },
+         [&](QBHost& h, QBError* e) {
+             return keepError(h.exportMP3(good, 0, 2, 0, 0, -1, 0, 0, {}), e);
+         },
          "bitRateMode must be 0 or 1"},
         {"MP3 negative end",
          [&](QBHost& h, QBError* e) {
-             return h.exportMP3(good, 0, 1, 0, 0, 0, -1, 0, nullptr, {}, e);
+             return keepError(h.exportMP3(good, 0, 1, 0, 0, 0, -1, 0, nullptr, {}), e);
          },
          "start/endFrame must be ≥ 0"},
         // Rates no format serves: at 100 MHz a second would be a 400 MB file.
         {"rate below 8 kHz",
-         [&](QBHost& h, QBError* e) { return h.exportWAV(good, 0, 0, 0, 0, 7999, {}, e); },
+         [&](QBHost& h, QBError* e) {
+             return keepError(h.exportWAV(good, 0, 0, 0, 0, 7999, {}), e);
+         },
          "targetSampleRate 7999 Hz out of range (8000 to 768000 Hz)"},
         {"rate of 100 MHz",
-         [&](QBHost& h, QBError* e) { return h.exportWAV(good, 0, 0, 0, 0, 100000000, {}, e); },
+         [&](QBHost& h, QBError* e) {
+             return keepError(h.exportWAV(good, 0, 0, 0, 0, 100000000, {}), e);
+         },
          "targetSampleRate 100000000 Hz out of range (8000 to 768000 Hz)"},
         {"MP3 rate near 2^31",
          [&](QBHost& h, QBError* e) {
-             return h.exportMP3(good, 0, 1, 0, 0, 0, 0, 2147483647u, {}, e);
+             return keepError(h.exportMP3(good, 0, 1, 0, 0, 0, 0, 2147483647u, {}), e);
          },
          "targetSampleRate 2147483647 Hz out of range (8000 to 768000 Hz)"},
     };
@@ -145,11 +160,11 @@ TEST_F(ExportTest, ArgumentsAreCheckedInOrder) {
     // Without audio, that is the first thing said, whatever else is wrong.
     QBHost empty;
     QBError error;
-    EXPECT_FALSE(empty.exportWAV(remote, 9, 9, -1, -1, 0, {}, &error));
+    EXPECT_FALSE(keepError(empty.exportWAV(remote, 9, 9, -1, -1, 0, {}), error));
     EXPECT_EQ(error.message, "no audio loaded");
     EXPECT_EQ(error.code, kQBInvalidArgument);
     error = {};
-    EXPECT_FALSE(empty.exportMP3(remote, 9, 9, 0, 0, &error));
+    EXPECT_FALSE(keepError(empty.exportMP3(remote, 9, 9, 0, 0), error));
     EXPECT_EQ(error.message, "no audio loaded");
     // No place for the error: just false.
     EXPECT_FALSE(empty.exportWAV(good));
@@ -158,13 +173,13 @@ TEST_F(ExportTest, ArgumentsAreCheckedInOrder) {
 TEST_F(ExportTest, WriterFailuresAreCodeOneAndKeepTheOldFile) {
     const auto missing = dir.file("missing/out.wav");
     QBError error;
-    EXPECT_FALSE(host.exportWAV(missing, 0, 0, &error));
+    EXPECT_FALSE(keepError(host.exportWAV(missing, 0, 0), error));
     EXPECT_EQ(error.code, kQBExportFailed);
     EXPECT_EQ(error.message, "exportWAV failed: drwav_init_file_write failed: No such file or "
                              "directory");
 
     const auto missingMp3 = dir.file("missing/out.mp3");
-    EXPECT_FALSE(host.exportMP3(missingMp3, 0, 0, 320, 0, &error));
+    EXPECT_FALSE(keepError(host.exportMP3(missingMp3, 0, 0, 320, 0), error));
     EXPECT_EQ(error.code, kQBExportFailed);
     EXPECT_EQ(error.message,
               "exportMP3 failed: fopen failed for " + missingMp3 + ": No such file or directory");
@@ -174,7 +189,7 @@ TEST_F(ExportTest, WriterFailuresAreCodeOneAndKeepTheOldFile) {
     { std::ofstream(earlier) << "earlier"; }
     QBTrackMetadata metadata;
     metadata.artworkData = std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0};
-    EXPECT_FALSE(host.exportMP3(earlier, 0, 0, 320, 0, 0, 0, 0, &metadata, {}, &error));
+    EXPECT_FALSE(keepError(host.exportMP3(earlier, 0, 0, 320, 0, 0, 0, 0, &metadata, {}), error));
     EXPECT_EQ(error.code, kQBExportFailed);
     EXPECT_EQ(fileBytes(earlier), "earlier");
 }
@@ -189,8 +204,8 @@ TEST_F(ExportTest, ReadOnlyTargetIsRefusedWithTheReason) {
                                   fs::perms::others_read); // 0444
         QBError error;
         const bool wav = std::string(name).ends_with(".wav");
-        EXPECT_FALSE(wav ? host.exportWAV(path, 0, 0, &error)
-                         : host.exportMP3(path, 0, 0, 128, 0, &error));
+        EXPECT_FALSE(wav ? keepError(host.exportWAV(path, 0, 0), error)
+                         : keepError(host.exportMP3(path, 0, 0, 128, 0), error));
         EXPECT_EQ(error.code, kQBExportFailed);
         EXPECT_TRUE(error.message.ends_with(": Permission denied")) << error.message;
         EXPECT_EQ(fileBytes(path), "keep me");
@@ -199,7 +214,7 @@ TEST_F(ExportTest, ReadOnlyTargetIsRefusedWithTheReason) {
 
     for (uint32_t rate : {8000u, 768000u}) {
         QBError error;
-        EXPECT_TRUE(host.exportWAV(dir.file("edge.wav"), 0, 0, 0, 4410, rate, {}, &error))
+        EXPECT_TRUE(keepError(host.exportWAV(dir.file("edge.wav"), 0, 0, 0, 4410, rate, {}), error))
             << error.message;
         EXPECT_EQ(readWav(dir.file("edge.wav")).info.samplerate, int(rate));
     }

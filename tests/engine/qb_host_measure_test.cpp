@@ -1,6 +1,7 @@
 #include "bridge/qb_host.h"
 #include "model/metrics.h"
 #include "model/peak_cache.h"
+#include "support/host_error.h"
 #include "support/loud_master.h"
 #include "support/test_audio.h"
 
@@ -15,21 +16,21 @@ using namespace quillbarrow;
 TEST(QBHostMeasure, EveryMethodNeedsAudio) {
     QBHost host;
     QBError error;
-    EXPECT_FALSE(host.baselineMetrics(&error));
+    EXPECT_FALSE(keepError(host.baselineMetrics(), error));
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(error.message, "no audio loaded");
     error = {};
-    EXPECT_FALSE(host.measure(&error));
+    EXPECT_FALSE(keepError(host.measure(), error));
     EXPECT_EQ(error.message, "no audio loaded");
     // The audio test comes before the bucket test.
     error = {};
-    EXPECT_FALSE(host.waveformPeaks(0, &error));
+    EXPECT_FALSE(keepError(host.waveformPeaks(0), error));
     EXPECT_EQ(error.message, "no audio loaded");
     error = {};
-    EXPECT_FALSE(host.waveformPeaksFrom(0, 100, 10, &error));
+    EXPECT_FALSE(keepError(host.waveformPeaksFrom(0, 100, 10), error));
     EXPECT_EQ(error.message, "no audio loaded");
     error = {};
-    EXPECT_FALSE(host.waveformBandPeaksFrom(0, 100, 10, &error));
+    EXPECT_FALSE(keepError(host.waveformBandPeaksFrom(0, 100, 10), error));
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(error.message, "no audio loaded");
     EXPECT_FALSE(host.waveformPeaks(10)); // no place for the error: still refused
@@ -131,8 +132,9 @@ TEST_F(LoadedHost, PeakArgumentsAreCheckedInOrder) {
         SCOPED_TRACE(testing::Message() << c.from << "…" << c.to << " in " << c.buckets);
         for (bool bands : {false, true}) {
             QBError error;
-            const auto block = bands ? host.waveformBandPeaksFrom(c.from, c.to, c.buckets, &error)
-                                     : host.waveformPeaksFrom(c.from, c.to, c.buckets, &error);
+            const auto block =
+                bands ? keepError(host.waveformBandPeaksFrom(c.from, c.to, c.buckets), error)
+                      : keepError(host.waveformPeaksFrom(c.from, c.to, c.buckets), error);
             if (c.error) {
                 EXPECT_FALSE(block);
                 EXPECT_EQ(error.code, 8);
@@ -144,8 +146,9 @@ TEST_F(LoadedHost, PeakArgumentsAreCheckedInOrder) {
         }
     }
     // Negative starts count as 0, and any end at or past the audio's end (or ≤ 0) is the end.
-    EXPECT_EQ(host.waveformPeaksFrom(-5, -1, 10), host.waveformPeaksFrom(0, kFrames, 10));
-    EXPECT_EQ(host.waveformPeaksFrom(0, 1000000000000, 10), host.waveformPeaks(10));
+    EXPECT_EQ(host.waveformPeaksFrom(-5, -1, 10).value(),
+              host.waveformPeaksFrom(0, kFrames, 10).value());
+    EXPECT_EQ(host.waveformPeaksFrom(0, 1000000000000, 10).value(), host.waveformPeaks(10).value());
 }
 
 // Fewer than 256 frames per bucket are read from the audio, more come from the cache.
@@ -198,7 +201,7 @@ TEST_F(LoadedHost, PeaksFollowCutPasteAndRollback) {
     ASSERT_TRUE(audio.cutRange(0, kFrames / 2));
     EXPECT_EQ(floatsOf(*host.waveformPeaks(1000)), expectedPeaks(audio, 0, kFrames / 2, 1000));
     QBError error;
-    EXPECT_FALSE(host.waveformPeaksFrom(kFrames / 2, kFrames, 10, &error));
+    EXPECT_FALSE(keepError(host.waveformPeaksFrom(kFrames / 2, kFrames, 10), error));
     EXPECT_EQ(error.message, "empty range");
 
     const auto clip = host.copyFramesFrom(0, 44100);
@@ -210,7 +213,7 @@ TEST_F(LoadedHost, PeaksFollowCutPasteAndRollback) {
     EXPECT_EQ(floatsOf(*host.waveformBandPeaksFrom(0, 0, 300)).size(), 1500u);
 
     ASSERT_TRUE(host.rollbackTo(checkpoint));
-    EXPECT_EQ(host.waveformPeaks(1000), original);
+    EXPECT_EQ(host.waveformPeaks(1000).value(), *original);
 }
 
 TEST_F(LoadedHost, NotANumberBandLevelsReadAsZero) {
@@ -233,7 +236,7 @@ TEST(QBHostMeasure, MeasuresAnotherFileAsLibebur128ReadsIt) {
     testaudio::writeWav(path, music, 44100, testaudio::WavFormat::Float);
     QBHost host;
     QBError error;
-    const auto reading = host.measureFileAtURL(path, &error);
+    const auto reading = keepError(host.measureFileAtURL(path), error);
     ASSERT_TRUE(reading) << error.message;
     const auto expected = testaudio::ebur128Read(music, 44100);
     EXPECT_NEAR(reading->lufsIntegrated, expected.lufs, 0.01);
@@ -245,6 +248,6 @@ TEST(QBHostMeasure, MeasuresAnotherFileAsLibebur128ReadsIt) {
     std::fputs("not audio", f);
     std::fclose(f);
     error = {};
-    EXPECT_FALSE(host.measureFileAtURL(bad, &error));
+    EXPECT_FALSE(keepError(host.measureFileAtURL(bad), error));
     EXPECT_EQ(error.code, kQBDecodeFailed);
 }

@@ -2,6 +2,7 @@
 #include "expected_checks.h"
 #include "files/decode.h"
 #include "files/decode_sndfile.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ TEST_F(OpenTest, OpensEachFormatWithItsShape) {
         }
 
         QBError error;
-        const auto info = host.openURL(fileURL(path), &error);
+        const auto info = keepError(host.openURL(fileURL(path)), error);
         ASSERT_TRUE(info) << error.message;
         EXPECT_EQ(info->sampleRate, k.rate);
         EXPECT_EQ(info->channels, k.channels);
@@ -115,7 +116,7 @@ TEST_F(OpenTest, NonFileURLKeepsTheOpenAudio) {
     for (const char* url : {"https://x/y.mp3", "file://otherhost/y.wav", ""}) {
         SCOPED_TRACE(url);
         QBError error;
-        EXPECT_FALSE(host.openURL(url, &error));
+        EXPECT_FALSE(keepError(host.openURL(url), error));
         EXPECT_EQ(error.code, 8);
         EXPECT_EQ(error.domain, "com.quillbarrow.host");
         EXPECT_EQ(error.message, "URL must be a file URL");
@@ -151,7 +152,7 @@ TEST_F(OpenTest, FailedOpenKeepsTheAudioAndItsCheckpoints) {
         const std::string path = dir.file(k.name);
         std::ofstream(path) << k.bytes;
         QBError error;
-        EXPECT_FALSE(host.openURL(fileURL(path), &error));
+        EXPECT_FALSE(keepError(host.openURL(fileURL(path)), error));
         EXPECT_EQ(error.code, 2);
         const std::string& m = k.message;
         if (m.size() > 3 && m.compare(m.size() - 3, 3, "…") == 0)
@@ -163,7 +164,7 @@ TEST_F(OpenTest, FailedOpenKeepsTheAudioAndItsCheckpoints) {
         EXPECT_TRUE(host.cutFramesFrom(0, 500));
         EXPECT_EQ(host.totalFrames(), 1500);
 
-        ASSERT_TRUE(host.rollbackTo(id, &error)) << error.message;
+        ASSERT_TRUE(keepError(host.rollbackTo(id), error)) << error.message;
         EXPECT_EQ(host.totalFrames(), 2000);
         EXPECT_EQ(channelOf(host, 1), firstAudio[1]);
         const auto block = host.copyFramesFrom(0, 10);
@@ -178,7 +179,7 @@ TEST_F(OpenTest, FailedOpenKeepsTheAudioAndItsCheckpoints) {
     testaudio::writeWav(second, testaudio::sine(440.0, 0.5, 44100, 500), 44100);
     ASSERT_TRUE(host.openURL(second));
     QBError error;
-    EXPECT_FALSE(host.rollbackTo(id, &error));
+    EXPECT_FALSE(keepError(host.rollbackTo(id), error));
     EXPECT_EQ(error.code, 6);
     EXPECT_EQ(host.takeCheckpoint(), 1);
 }
@@ -191,7 +192,7 @@ TEST_F(OpenTest, EmptyWavIsRefused) {
     const std::string path = dir.file("empty.WAV");
     testaudio::writeWav(path, testaudio::PlanarChannels(2), 44100, testaudio::WavFormat::Pcm16);
     QBError error;
-    EXPECT_FALSE(host.openURL(path, &error));
+    EXPECT_FALSE(keepError(host.openURL(path), error));
     EXPECT_EQ(error.code, kQBDecodeFailed);
     EXPECT_EQ(error.message, "failed to decode audio: empty or zero-channel audio");
     for (auto decoder : {decode::loadAudioFileAVF, decode::loadAudioFileSndfile}) {
@@ -277,11 +278,11 @@ TEST_F(OpenTest, NulInTheURLIsRefused) {
     for (const std::string url :
          {"file://" + clean + "%00.txt", clean + std::string(1, '\0') + ".txt"}) {
         QBError error;
-        EXPECT_FALSE(host.openURL(url, &error));
+        EXPECT_FALSE(keepError(host.openURL(url), error));
         EXPECT_EQ(error.code, kQBInvalidArgument);
         EXPECT_EQ(error.message, "URL must be a file URL");
         EXPECT_EQ(host.totalFrames(), 1000);
-        EXPECT_FALSE(host.exportWAV(url, &error));
+        EXPECT_FALSE(keepError(host.exportWAV(url), error));
         EXPECT_EQ(error.message, "destination must be a file URL");
     }
 }

@@ -1,6 +1,7 @@
 // The mix check and the timing-jump measurement through the bridge.
 #include "bridge/qb_host.h"
 #include "scan/worker_threads.h"
+#include "support/host_error.h"
 #include "support/host_fixture.h"
 
 #include <gtest/gtest.h>
@@ -52,10 +53,10 @@ class HostScan : public ::testing::Test {
 
 TEST_F(HostScan, NoAudioLoaded) {
     QBError error;
-    EXPECT_FALSE(host.scanMixProblems(&error));
+    EXPECT_FALSE(keepError(host.scanMixProblems(), error));
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(error.message, "no audio loaded");
-    EXPECT_FALSE(host.locateTimingJumpFrom(10.0, 14.0, 120.0, &error));
+    EXPECT_FALSE(keepError(host.locateTimingJumpFrom(10.0, 14.0, 120.0), error));
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(error.message, "No audio loaded.");
     EXPECT_FALSE(host.scanMixProblems()); // no place for the error: still no crash
@@ -65,8 +66,10 @@ TEST_F(HostScan, FindingsWithProgress) {
     open("mix.wav");
     std::vector<std::pair<double, std::string>> calls;
     QBError error;
-    const auto result = host.scanMixProblemsWithProgress(
-        [&](double f, const std::string& stage) { calls.emplace_back(f, stage); }, &error);
+    const auto result =
+        keepError(host.scanMixProblemsWithProgress(
+                      [&](double f, const std::string& stage) { calls.emplace_back(f, stage); }),
+                  error);
     ASSERT_TRUE(result) << error.message;
     ASSERT_FALSE(result->empty());
     for (const QBFinding& d : *result) {
@@ -87,7 +90,7 @@ TEST_F(HostScan, FindingsWithProgress) {
     EXPECT_EQ(calls.back(), std::make_pair(1.0, std::string("done")));
 
     // Without progress: the same findings.
-    const auto quiet = host.scanMixProblems(&error);
+    const auto quiet = keepError(host.scanMixProblems(), error);
     ASSERT_TRUE(quiet);
     EXPECT_EQ(*quiet, *result);
 }
@@ -106,7 +109,7 @@ TEST_F(HostScan, AWorkerThatCannotStartIsAnErrorNotACrash) {
                                 "thread constructor failed");
     });
     QBError error;
-    const auto result = host.scanMixProblems(&error);
+    const auto result = keepError(host.scanMixProblems(), error);
     scan::setThreadLauncherForTesting(nullptr);
     EXPECT_FALSE(result);
     EXPECT_EQ(error.code, 8);
@@ -120,20 +123,19 @@ TEST_F(HostScan, LocatesATimingJumpInFramesOfTheAudio) {
     open("mix.wav");
     for (double hint : {120.0, 0.0}) {
         QBError error;
-        const auto jump = host.locateTimingJumpFrom(36.0, 44.0, hint, &error);
+        const auto jump = keepError(host.locateTimingJumpFrom(36.0, 44.0, hint), error);
         ASSERT_TRUE(jump) << error.message;
-        ASSERT_EQ(jump->size(), 4u);
-        EXPECT_EQ((*jump)["valid"], true) << jump->dump();
-        EXPECT_NEAR((*jump)["atFrame"].get<int64_t>(), (40.25 + 0.04) * kRate, 0.02 * kRate);
-        EXPECT_NEAR((*jump)["stepFrames"].get<int64_t>(), 0.04 * kRate, 0.003 * kRate);
-        EXPECT_NEAR((*jump)["beatFrames"].get<int64_t>(), 0.5 * kRate, 0.002 * kRate);
+        EXPECT_EQ(jump->valid, true);
+        EXPECT_NEAR(jump->atFrame, (40.25 + 0.04) * kRate, 0.02 * kRate);
+        EXPECT_NEAR(jump->stepFrames, 0.04 * kRate, 0.003 * kRate);
+        EXPECT_NEAR(jump->beatFrames, 0.5 * kRate, 0.002 * kRate);
     }
 }
 
 TEST_F(HostScan, LocateRefusesWhatItCannotMeasure) {
     open("eight.wav");
     QBError error;
-    EXPECT_FALSE(host.locateTimingJumpFrom(2.0, 4.0, 120.0, &error));
+    EXPECT_FALSE(keepError(host.locateTimingJumpFrom(2.0, 4.0, 120.0), error));
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(error.message, "Too little audio around the flag.");
 
@@ -142,20 +144,20 @@ TEST_F(HostScan, LocateRefusesWhatItCannotMeasure) {
     const double inf = std::numeric_limits<double>::infinity();
     for (const auto& [from, to] : {std::pair{nan, 10.0}, {10.0, inf}, {-inf, 10.0}}) {
         error = {};
-        EXPECT_FALSE(host.locateTimingJumpFrom(from, to, 120.0, &error));
+        EXPECT_FALSE(keepError(host.locateTimingJumpFrom(from, to, 120.0), error));
         EXPECT_EQ(error.code, 8);
         EXPECT_FALSE(error.message.empty());
     }
     // Far outside the audio, or a reversed range: an answer without a jump, never a crash.
     for (const auto& [from, to] : {std::pair{1e300, 1e300 + 1}, {-50.0, -40.0}}) {
         error = {};
-        const auto jump = host.locateTimingJumpFrom(from, to, 120.0, &error);
+        const auto jump = keepError(host.locateTimingJumpFrom(from, to, 120.0), error);
         if (jump)
-            EXPECT_EQ((*jump)["valid"], false);
+            EXPECT_EQ(jump->valid, false);
         else
             EXPECT_EQ(error.message, "Too little audio around the flag.");
     }
-    const auto reversed = host.locateTimingJumpFrom(44.0, 36.0, nan, &error);
+    const auto reversed = keepError(host.locateTimingJumpFrom(44.0, 36.0, nan), error);
     ASSERT_TRUE(reversed);
-    EXPECT_EQ((*reversed)["valid"], false);
+    EXPECT_EQ(reversed->valid, false);
 }

@@ -2,6 +2,7 @@
 // progress and the checkpoint of the processed audio.
 #include "bridge/qb_host.h"
 #include "model/metrics.h"
+#include "support/host_error.h"
 #include "support/host_fixture.h"
 #include "support/test_audio.h"
 
@@ -46,11 +47,11 @@ class HostTools : public testing::Test {
 TEST_F(HostTools, RefusesWithoutAudioOrCall) {
     QBError error;
     const QBToolCall gain = call("trim_gain");
-    EXPECT_FALSE(host.applyTool(&gain, &error));
+    EXPECT_FALSE(keepError(host.applyTool(&gain), error));
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(error.message, "no audio loaded");
     open(sine(440, 0.5, kRate, 1000));
-    EXPECT_FALSE(host.applyTool(nullptr, 0, 0, &error));
+    EXPECT_FALSE(keepError(host.applyTool(nullptr, 0, 0), error));
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(error.message, "tool call is nil");
 }
@@ -77,7 +78,7 @@ TEST_F(HostTools, ToolFailuresAreCode4AndChangeNothing) {
     };
     for (const auto& c : cases) {
         QBError error;
-        EXPECT_FALSE(host.applyTool(&c.c, c.start, c.end, &error));
+        EXPECT_FALSE(keepError(host.applyTool(&c.c, c.start, c.end), error));
         EXPECT_EQ(error.code, 4);
         EXPECT_EQ(error.message, c.message);
         EXPECT_EQ(channel(host, 0), original[0]);
@@ -104,13 +105,13 @@ TEST_F(HostTools, CheckpointHoldsTheStateAfterTheTool) {
     open(PlanarChannels(2, std::vector<float>(5000, 0.8f)));
     const QBToolCall c = call("trim_gain", {{"db", -6.0206}});
     QBError error;
-    const auto first = host.applyTool(&c, &error);
+    const auto first = keepError(host.applyTool(&c), error);
     ASSERT_TRUE(first) << error.message;
-    const auto second = host.applyTool(&c, &error);
+    const auto second = keepError(host.applyTool(&c), error);
     ASSERT_TRUE(second) << error.message;
     EXPECT_EQ(second->newCheckpointID, first->newCheckpointID + 1);
     EXPECT_NEAR(channel(host, 1)[100], 0.2f, 1e-5f);
-    ASSERT_TRUE(host.rollbackTo(first->newCheckpointID, &error)) << error.message;
+    ASSERT_TRUE(keepError(host.rollbackTo(first->newCheckpointID), error)) << error.message;
     EXPECT_NEAR(channel(host, 1)[100], 0.4f, 1e-5f);
     // The second call's "before" is the first call's "after".
     EXPECT_NEAR(second->preMetrics.peakDbfs, first->postMetrics.peakDbfs, 1e-9);
@@ -142,7 +143,7 @@ TEST_F(HostTools, ParametersPointsAndRangeFromTheCall) {
         QBHost h;
         openInHost(h, dir, PlanarChannels(2, std::vector<float>(4000, 1.0f)), kRate);
         QBError error;
-        ASSERT_TRUE(h.applyTool(&c.c, c.start, c.end, &error)) << error.message;
+        ASSERT_TRUE(keepError(h.applyTool(&c.c, c.start, c.end), error)) << error.message;
         EXPECT_NEAR(channel(h, 0)[c.frame], c.expected, 1e-5f);
     }
 }
@@ -156,7 +157,7 @@ TEST_F(HostTools, LoudnessNormalizeReachesTheTarget) {
     open(sine(997, scaled, kRate, 10 * kRate));
     const QBToolCall c = call("apply_loudness_normalize", {{"__pre_lufs", -200.0}});
     QBError error;
-    const auto result = host.applyTool(&c, &error);
+    const auto result = keepError(host.applyTool(&c), error);
     ASSERT_TRUE(result) << error.message;
     EXPECT_NEAR(result->preMetrics.lufsIntegrated, -30.0, 0.05);
     EXPECT_NEAR(result->postMetrics.lufsIntegrated, -14.0, 0.1);
@@ -168,7 +169,7 @@ TEST_F(HostTools, LoudnessNormalizeReachesTheTarget) {
     for (auto& ch : peaky)
         for (size_t i = 0; i < ch.size(); i += 2 * kRate) ch[i] = 0.9f; // sparse clicks
     openInHost(loud, dir, peaky, kRate, "peaky.wav");
-    const auto limited = loud.applyTool(&c, &error);
+    const auto limited = keepError(loud.applyTool(&c), error);
     ASSERT_TRUE(limited) << error.message;
     EXPECT_GT(limited->preMetrics.lufsIntegrated, -38.0); // within the ±24 dB reach
     EXPECT_LE(limited->postMetrics.peakDbfs, -1.0 + 1e-4);
@@ -179,7 +180,7 @@ TEST_F(HostTools, TrimSilenceOfSilentAudioIsRefused) {
     open(silence(3 * kRate));
     const QBToolCall c = call("trim_silence");
     QBError error;
-    EXPECT_FALSE(host.applyTool(&c, &error));
+    EXPECT_FALSE(keepError(host.applyTool(&c), error));
     EXPECT_EQ(error.code, 4);
     EXPECT_EQ(error.message, "applyTool failed: trim_silence: the audio is silent throughout");
     EXPECT_EQ(host.totalFrames(), 3 * kRate);

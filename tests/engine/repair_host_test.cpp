@@ -4,6 +4,7 @@
 #include "expected_checks.h"
 
 #include "model/pcm_block.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 #include "support/transition_mix.h"
 
@@ -52,25 +53,23 @@ class RepairHostTest : public testing::Test {
 
     void SetUp() override { ASSERT_TRUE(host_.openURL(file("mix.wav"))); }
 
-    nlohmann::json match(const std::string& name,
-                         nlohmann::json options = nlohmann::json::object()) {
+    QBTransitionMatch match(const std::string& name,
+                            nlohmann::json options = nlohmann::json::object()) {
         QBError error;
-        auto r = host_.matchTransitionURL(file(name), false, false, options, &error);
+        auto r = keepError(host_.matchTransitionURL(file(name), false, false, options), error);
         EXPECT_TRUE(r) << error.message;
-        return r ? *r : nlohmann::json{};
+        return r ? *r : QBTransitionMatch{};
     }
 
     std::string matchError(const std::string& name,
                            nlohmann::json options = nlohmann::json::object()) {
         QBError error;
-        EXPECT_FALSE(host_.matchTransitionURL(file(name), false, false, options, &error));
+        EXPECT_FALSE(keepError(host_.matchTransitionURL(file(name), false, false, options), error));
         EXPECT_EQ(error.code, kQBInvalidArgument);
         return error.message;
     }
 
-    static int64_t frames(const nlohmann::json& r, const char* key) {
-        return std::llround(r[key].get<double>() * kRate);
-    }
+    static int64_t frames(double seconds) { return std::llround(seconds * kRate); }
 
     static inline testaudio::TempDir* dir_ = nullptr;
     static inline PlanarChannels* mixAudio_ = nullptr;
@@ -86,20 +85,19 @@ std::vector<float> samplesOf(const QBData& block) {
 } // namespace
 
 TEST_F(RepairHostTest, MatchReportsTheJoinsAndStoresTheRepair) {
-    const nlohmann::json r = match("rec.wav");
-    EXPECT_EQ(r.size(), 44u);
+    const QBTransitionMatch r = match("rec.wav");
     // The recording is the mix from 12 s on, played at its own speed.
-    EXPECT_NEAR(r["mixStart"].get<double>(), 12.0 + r["clipStart"].get<double>(), 0.02);
-    EXPECT_NEAR(r["mixEnd"].get<double>(), 12.0 + r["clipEnd"].get<double>(), 0.02);
-    EXPECT_LT(r["mixStart"].get<double>(), 30.0);
-    EXPECT_GT(r["mixEnd"].get<double>(), 36.0);
-    EXPECT_TRUE(r["timingVerified"].get<bool>());
-    EXPECT_NEAR(r["startLevelDb"].get<double>(), 0.0, 0.5);
-    EXPECT_EQ(r["appliedSpeed"].get<double>(), 1.0);
-    EXPECT_EQ(r["peaks"].size(), 1600u);
-    EXPECT_NEAR(r["duration"].get<double>(), 42.0, 1e-3);
-    EXPECT_EQ(r["repairID"].get<int64_t>(), 1);
-    EXPECT_EQ(match("rec.wav")["repairID"].get<int64_t>(), 2);
+    EXPECT_NEAR(r.mixStart, 12.0 + r.clipStart, 0.02);
+    EXPECT_NEAR(r.mixEnd, 12.0 + r.clipEnd, 0.02);
+    EXPECT_LT(r.mixStart, 30.0);
+    EXPECT_GT(r.mixEnd, 36.0);
+    EXPECT_TRUE(r.timingVerified);
+    EXPECT_NEAR(r.startLevelDb, 0.0, 0.5);
+    EXPECT_EQ(r.appliedSpeed, 1.0);
+    EXPECT_EQ(r.peaks.size(), 1600u);
+    EXPECT_NEAR(r.duration, 42.0, 1e-3);
+    EXPECT_EQ(r.repairID, 1);
+    EXPECT_EQ(match("rec.wav").repairID, 2);
     // Both entries are usable.
     for (const int64_t id : {1, 2}) EXPECT_TRUE(host_.transitionWindowFrom(0, 100, id, 0.0));
 }
@@ -121,18 +119,18 @@ TEST_F(RepairHostTest, FailuresCarryTheStepsMessageAndUseNoID) {
 
     QBHost empty;
     QBError error;
-    EXPECT_FALSE(empty.matchTransitionURL(file("rec.wav"), true, true, &error));
+    EXPECT_FALSE(keepError(empty.matchTransitionURL(file("rec.wav"), true, true), error));
     EXPECT_EQ(error.message, "Open the full mix first.");
     EXPECT_EQ(error.code, kQBInvalidArgument);
     ASSERT_TRUE(empty.openURL(file("mix.wav")));
-    EXPECT_EQ(empty.matchTransitionURL(file("rec.wav"), false, false)->at("repairID"), 1);
+    EXPECT_EQ(empty.matchTransitionURL(file("rec.wav"), false, false)->repairID, 1);
     // Nothing failed above consumed an id either.
-    EXPECT_EQ(match("rec.wav")["repairID"].get<int64_t>(), 1);
+    EXPECT_EQ(match("rec.wav").repairID, 1);
 }
 
 TEST_F(RepairHostTest, MonoRecordingIsDuplicatedForAStereoMix) {
-    const nlohmann::json r = match("mono.wav");
-    const auto block = host_.transitionWindowFrom(1000, 2000, r["repairID"], 0.0);
+    const QBTransitionMatch r = match("mono.wav");
+    const auto block = host_.transitionWindowFrom(1000, 2000, r.repairID, 0.0);
     ASSERT_TRUE(block);
     EXPECT_EQ(readPcmHeader(block->data()).channels, 2u);
     const std::vector<float> s = samplesOf(*block);
@@ -142,22 +140,23 @@ TEST_F(RepairHostTest, MonoRecordingIsDuplicatedForAStereoMix) {
 TEST_F(RepairHostTest, StereoRecordingIsAveragedForAMonoMix) {
     testaudio::writeWav(file("mono_mix.wav"), PlanarChannels{(*mixAudio_)[0]}, kRate);
     ASSERT_TRUE(host_.openURL(file("mono_mix.wav")));
-    const nlohmann::json r = match("rec.wav");
-    const auto block = host_.transitionWindowFrom(0, 100, r["repairID"], 0.0);
+    const QBTransitionMatch r = match("rec.wav");
+    const auto block = host_.transitionWindowFrom(0, 100, r.repairID, 0.0);
     ASSERT_TRUE(block);
     EXPECT_EQ(readPcmHeader(block->data()).channels, 1u);
 }
 
 TEST_F(RepairHostTest, EditsMakeRepairsStaleUntilRetained) {
-    const int64_t a = match("rec.wav")["repairID"];
-    const int64_t b = match("rec.wav")["repairID"];
+    const int64_t a = match("rec.wav").repairID;
+    const int64_t b = match("rec.wav").repairID;
     ASSERT_TRUE(host_.cutFramesFrom(0, 10));
     QBError error;
-    EXPECT_FALSE(host_.replaceTransitionFrom(100, 200, 0, 100, 10, 0.0, a, &error));
+    EXPECT_FALSE(keepError(host_.replaceTransitionFrom(100, 200, 0, 100, 10, 0.0, a), error));
     EXPECT_EQ(error.message, kStaleApply);
-    EXPECT_FALSE(host_.previewTransitionFrom(100, 200, 0, 100, 10, 0.0, false, a, &error));
+    EXPECT_FALSE(
+        keepError(host_.previewTransitionFrom(100, 200, 0, 100, 10, 0.0, false, a), error));
     EXPECT_EQ(error.message, kStalePreview);
-    EXPECT_FALSE(host_.transitionWindowFrom(0, 100, a, 0.0, &error));
+    EXPECT_FALSE(keepError(host_.transitionWindowFrom(0, 100, a, 0.0), error));
     EXPECT_EQ(error.message, kStaleListen);
 
     host_.retainRepairs({a, 999});
@@ -166,33 +165,34 @@ TEST_F(RepairHostTest, EditsMakeRepairsStaleUntilRetained) {
 
     // Splicing one repair removes it and leaves the others stale.
     host_.retainRepairs({b});
-    ASSERT_TRUE(host_.replaceTransitionFrom(100, 200, 0, 100, 10, 0.0, a, &error)) << error.message;
-    EXPECT_FALSE(host_.transitionWindowFrom(0, 100, a, 0.0, &error));
+    ASSERT_TRUE(keepError(host_.replaceTransitionFrom(100, 200, 0, 100, 10, 0.0, a), error))
+        << error.message;
+    EXPECT_FALSE(keepError(host_.transitionWindowFrom(0, 100, a, 0.0), error));
     EXPECT_EQ(error.message, kStaleListen);
-    EXPECT_FALSE(host_.previewTransitionFrom(100, 200, 0, 100, 10, 0.0, true, b, &error));
+    EXPECT_FALSE(keepError(host_.previewTransitionFrom(100, 200, 0, 100, 10, 0.0, true, b), error));
     EXPECT_EQ(error.message, kStalePreview);
     host_.retainRepairs({b});
     EXPECT_TRUE(host_.transitionWindowFrom(0, 100, b, 0.0));
     host_.discardRepair(b);
     host_.discardRepair(12345);
-    EXPECT_FALSE(host_.transitionWindowFrom(0, 100, b, 0.0, &error));
+    EXPECT_FALSE(keepError(host_.transitionWindowFrom(0, 100, b, 0.0), error));
     EXPECT_EQ(error.message, kStaleListen);
 
     // A new file empties the store; ids go on.
-    const int64_t c = match("rec.wav")["repairID"];
+    const int64_t c = match("rec.wav").repairID;
     ASSERT_TRUE(host_.openURL(file("mix.wav")));
     host_.retainRepairs({c});
     EXPECT_FALSE(host_.transitionWindowFrom(0, 100, c, 0.0));
-    EXPECT_EQ(match("rec.wav")["repairID"].get<int64_t>(), c + 1);
+    EXPECT_EQ(match("rec.wav").repairID, c + 1);
 }
 
 TEST_F(RepairHostTest, SpliceGivesWhatPreviewAndWindowsShowed) {
-    const nlohmann::json r = match("rec.wav");
-    const int64_t id = r["repairID"];
-    const int64_t from = frames(r, "mixStart"), to = frames(r, "mixEnd");
-    const int64_t clipStart = frames(r, "clipStart"), clipEnd = frames(r, "clipEnd");
+    const QBTransitionMatch r = match("rec.wav");
+    const int64_t id = r.repairID;
+    const int64_t from = frames(r.mixStart), to = frames(r.mixEnd);
+    const int64_t clipStart = frames(r.clipStart), clipEnd = frames(r.clipEnd);
     const int64_t fade = 800;
-    const double gainDb = -r["startLevelDb"].get<double>();
+    const double gainDb = -r.startLevelDb;
     const int64_t before = host_.totalFrames();
 
     const auto startPreview =
@@ -203,7 +203,8 @@ TEST_F(RepairHostTest, SpliceGivesWhatPreviewAndWindowsShowed) {
     ASSERT_TRUE(startPreview && endPreview && window);
 
     QBError error;
-    ASSERT_TRUE(host_.replaceTransitionFrom(from, to, clipStart, clipEnd, fade, gainDb, id, &error))
+    ASSERT_TRUE(keepError(
+        host_.replaceTransitionFrom(from, to, clipStart, clipEnd, fade, gainDb, id), error))
         << error.message;
     const int64_t after = host_.totalFrames();
     EXPECT_EQ(after, before + (clipEnd - clipStart) - (to - from));
@@ -226,26 +227,26 @@ TEST_F(RepairHostTest, SpliceGivesWhatPreviewAndWindowsShowed) {
 // Undo and redo of a replaced transition, as the application makes them (a checkpoint before each
 // step): the samples come back bit for bit, and only the replaced stretch is written back.
 TEST_F(RepairHostTest, UndoAndRedoOfASpliceWriteBackOnlyTheReplacedStretch) {
-    const nlohmann::json r = match("rec.wav");
-    const int64_t from = frames(r, "mixStart"), to = frames(r, "mixEnd");
-    const int64_t clipStart = frames(r, "clipStart"), clipEnd = frames(r, "clipEnd");
+    const QBTransitionMatch r = match("rec.wav");
+    const int64_t from = frames(r.mixStart), to = frames(r.mixEnd);
+    const int64_t clipStart = frames(r.clipStart), clipEnd = frames(r.clipEnd);
     const QBData original = host_.currentPCMInterleavedFloat32().value();
     const int64_t beforeSplice = host_.takeCheckpoint();
     QBError error;
-    ASSERT_TRUE(
-        host_.replaceTransitionFrom(from, to, clipStart, clipEnd, 800, -3.0, r["repairID"], &error))
+    ASSERT_TRUE(keepError(
+        host_.replaceTransitionFrom(from, to, clipStart, clipEnd, 800, -3.0, r.repairID), error))
         << error.message;
     const QBData spliced = host_.currentPCMInterleavedFloat32().value();
     const int64_t beforeUndo = host_.takeCheckpoint();
 
-    const auto undone = host_.rollbackSplicing(beforeSplice, &error);
+    const auto undone = keepError(host_.rollbackSplicing(beforeSplice), error);
     ASSERT_TRUE(undone) << error.message;
     EXPECT_EQ(host_.currentPCMInterleavedFloat32().value(), original);
     EXPECT_EQ(undone->from, from);
     EXPECT_EQ(undone->removed, clipEnd - clipStart);
     EXPECT_EQ(undone->inserted, to - from);
     host_.takeCheckpoint();
-    const auto redone = host_.rollbackSplicing(beforeUndo, &error);
+    const auto redone = keepError(host_.rollbackSplicing(beforeUndo), error);
     ASSERT_TRUE(redone) << error.message;
     EXPECT_EQ(host_.currentPCMInterleavedFloat32().value(), spliced);
     EXPECT_EQ(redone->from, from);
@@ -254,20 +255,21 @@ TEST_F(RepairHostTest, UndoAndRedoOfASpliceWriteBackOnlyTheReplacedStretch) {
 }
 
 TEST_F(RepairHostTest, WindowsCheckTheirRangeAndGain) {
-    const int64_t id = match("rec.wav")["repairID"];
+    const int64_t id = match("rec.wav").repairID;
     QBError error;
     const int64_t recFrames = 42 * kRate;
     for (const auto& [from, to] :
          std::vector<std::pair<int64_t, int64_t>>{{-1, 10}, {10, 10}, {0, recFrames + 1}}) {
-        EXPECT_FALSE(host_.transitionWindowFrom(from, to, id, 0.0, &error));
+        EXPECT_FALSE(keepError(host_.transitionWindowFrom(from, to, id, 0.0), error));
         EXPECT_EQ(error.message, "Matching window is outside the recording.");
     }
     EXPECT_TRUE(host_.transitionWindowFrom(0, recFrames, id, 0.0));
-    EXPECT_FALSE(host_.transitionWindowFrom(0, 10, id, 40.01, &error));
+    EXPECT_FALSE(keepError(host_.transitionWindowFrom(0, 10, id, 40.01), error));
     EXPECT_EQ(error.message, "Invalid level-match gain.");
-    EXPECT_FALSE(host_.replaceTransitionFrom(0, 10, 0, 10, 0, std::nan(""), id, &error));
+    EXPECT_FALSE(keepError(host_.replaceTransitionFrom(0, 10, 0, 10, 0, std::nan(""), id), error));
     EXPECT_EQ(error.message, "Invalid level-match gain.");
-    EXPECT_FALSE(host_.replaceTransitionFrom(0, 10, 0, recFrames + 1, 0, 0.0, id, &error));
+    EXPECT_FALSE(
+        keepError(host_.replaceTransitionFrom(0, 10, 0, recFrames + 1, 0, 0.0, id), error));
     EXPECT_EQ(error.message, "Invalid replacement boundaries.");
     // A failed splice changes nothing and keeps the repair.
     EXPECT_EQ(host_.totalFrames(), static_cast<int64_t>((*mixAudio_)[0].size()));

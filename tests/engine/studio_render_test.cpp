@@ -5,6 +5,7 @@
 #include "expected_checks.h"
 #include "studio/transition_renderer.h"
 #include "studio/transition_spec.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -104,26 +105,25 @@ TEST_F(StudioRender, KeyLockRenderAndResultRecord) {
     spec["bpm"] = 122;
     const std::string out = dir.file("out.wav");
     QBError error;
-    const auto result = host.renderTransition(spec, "file://" + out, &error);
+    const auto result = keepError(host.renderTransition(spec, "file://" + out), error);
     ASSERT_TRUE(result) << error.message;
-    EXPECT_EQ(result->size(), 13u);
     const double beat = 60.0 / 122, phrase = 16 * beat;
     const double lead = std::min(8.0 / (122.0 / 120), phrase);
-    EXPECT_NEAR((*result)["bEnter"].get<double>(), lead, 1e-9);
-    EXPECT_NEAR((*result)["swap"].get<double>(), lead + phrase, 1e-9);
-    EXPECT_NEAR((*result)["aOutStart"].get<double>(), lead + phrase + beat, 1e-9);
-    EXPECT_NEAR((*result)["aEnd"].get<double>(), lead + 2 * phrase + beat, 1e-9);
+    EXPECT_NEAR(result->bEnter, lead, 1e-9);
+    EXPECT_NEAR(result->swap, lead + phrase, 1e-9);
+    EXPECT_NEAR(result->aOutStart, lead + phrase + beat, 1e-9);
+    EXPECT_NEAR(result->aEnd, lead + 2 * phrase + beat, 1e-9);
     const double end = lead + 3 * phrase + beat;
-    EXPECT_NEAR((*result)["end"].get<double>(), end, 1e-9);
-    EXPECT_NEAR((*result)["speedA"].get<double>(), 122.0 / 120, 1e-12);
-    EXPECT_NEAR((*result)["speedB"].get<double>(), 122.0 / 125, 1e-12);
-    EXPECT_EQ((*result)["bpm"].get<double>(), 122.0);
-    EXPECT_TRUE((*result)["sampleRate"].is_number_unsigned());
-    EXPECT_EQ((*result)["sampleRate"].get<uint32_t>(), kRate);
-    EXPECT_EQ((*result)["path"].get<std::string>(), out);
-    EXPECT_LE((*result)["peakDb"].get<double>(), 6.0);
-    EXPECT_LE((*result)["guardGainDb"].get<double>(), 0.0);
-    EXPECT_LE(std::fabs((*result)["alignmentMs"].get<double>()), 80.0);
+    EXPECT_NEAR(result->end, end, 1e-9);
+    EXPECT_NEAR(result->speedA, 122.0 / 120, 1e-12);
+    EXPECT_NEAR(result->speedB, 122.0 / 125, 1e-12);
+    EXPECT_EQ(result->bpm, 122.0);
+    static_assert(std::is_unsigned_v<decltype(result->sampleRate)>);
+    EXPECT_EQ(result->sampleRate, kRate);
+    EXPECT_EQ(result->path, out);
+    EXPECT_LE(result->peakDb, 6.0);
+    EXPECT_LE(result->guardGainDb, 0.0);
+    EXPECT_LE(std::fabs(result->alignmentMs), 80.0);
 
     const WavFile wav = readWav(out);
     ASSERT_EQ(wav.channels.size(), 2u);
@@ -148,13 +148,13 @@ TEST_F(StudioRender, VarispeedRenderAtDeckARate) {
     spec["keylock"] = false;
     const std::string out = dir.file("vari.wav");
     QBError error;
-    const auto result = host.renderTransition(spec, out, &error);
+    const auto result = keepError(host.renderTransition(spec, out), error);
     ASSERT_TRUE(result) << error.message;
-    EXPECT_EQ((*result)["bpm"].get<double>(), 124.0);
-    EXPECT_EQ((*result)["speedA"].get<double>(), 1.0);
-    EXPECT_EQ((*result)["speedB"].get<double>(), 0.96875);
-    EXPECT_EQ((*result)["sampleRate"].get<uint32_t>(), 44100u);
-    const double end = (*result)["end"].get<double>();
+    EXPECT_EQ(result->bpm, 124.0);
+    EXPECT_EQ(result->speedA, 1.0);
+    EXPECT_EQ(result->speedB, 0.96875);
+    EXPECT_EQ(result->sampleRate, 44100u);
+    const double end = result->end;
     const WavFile wav = readWav(out);
     EXPECT_EQ(wav.rate, 44100u);
     EXPECT_EQ(wav.channels[1].size(), size_t(std::llround(end * 44100)));
@@ -177,12 +177,12 @@ TEST_F(StudioRender, NearlyMatchedDeckPlaysUnstretched) {
         spec["a"]["bpm"] = c.bpmA;
         spec["keylock"] = c.keylock;
         QBError error;
-        const auto result = host.renderTransition(spec, dir.file("near.wav"), &error);
+        const auto result = keepError(host.renderTransition(spec, dir.file("near.wav")), error);
         ASSERT_TRUE(result) << error.message;
-        EXPECT_EQ((*result)["speedA"].get<double>(), c.speedA) << c.bpmA;
-        EXPECT_EQ((*result)["speedB"].get<double>(), 120.0 / 125) << c.bpmA;
+        EXPECT_EQ(result->speedA, c.speedA) << c.bpmA;
+        EXPECT_EQ(result->speedB, 120.0 / 125) << c.bpmA;
         const double lead = std::min(8.0 / c.speedA, 16 * 0.5);
-        EXPECT_NEAR((*result)["bEnter"].get<double>(), lead, 1e-9) << c.bpmA;
+        EXPECT_NEAR(result->bEnter, lead, 1e-9) << c.bpmA;
     }
 }
 
@@ -225,10 +225,10 @@ TEST_F(StudioRender, EstimatesTempos) {
     spec["b"]["bpm"] = 0;
     spec["keylock"] = 0;
     QBError error;
-    const auto result = host.renderTransition(spec, dir.file("est.wav"), &error);
+    const auto result = keepError(host.renderTransition(spec, dir.file("est.wav")), error);
     ASSERT_TRUE(result) << error.message;
-    EXPECT_NEAR((*result)["bpm"].get<double>(), 120.0, 1.0);
-    EXPECT_NEAR((*result)["speedB"].get<double>(), 120.0 / 125.0, 0.01);
+    EXPECT_NEAR(result->bpm, 120.0, 1.0);
+    EXPECT_NEAR(result->speedB, 120.0 / 125.0, 0.01);
 }
 
 TEST_F(StudioRender, Errors) {
@@ -273,7 +273,7 @@ TEST_F(StudioRender, Errors) {
     for (const auto& c : cases) {
         const std::string out = dir.file("never.wav");
         QBError error;
-        EXPECT_FALSE(host.renderTransition(c.spec, out, &error)) << c.name;
+        EXPECT_FALSE(keepError(host.renderTransition(c.spec, out), error)) << c.name;
         EXPECT_EQ(error.code, c.code) << c.name;
         EXPECT_EQ(error.domain, "com.quillbarrow.host");
         const std::string ellipsis = "…";
@@ -286,10 +286,10 @@ TEST_F(StudioRender, Errors) {
         EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
     }
     QBError error;
-    EXPECT_FALSE(host.renderTransition(hours, dir.file("h.wav"), &error));
+    EXPECT_FALSE(keepError(host.renderTransition(hours, dir.file("h.wav")), error));
     EXPECT_NE(error.message.find("\"tailPhrases\""), std::string::npos) << error.message;
-    EXPECT_FALSE(
-        host.renderTransition(shortSpec(trackA, trackB), "https://example.com/x.wav", &error));
+    EXPECT_FALSE(keepError(
+        host.renderTransition(shortSpec(trackA, trackB), "https://example.com/x.wav"), error));
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(error.message, "The destination must be a file URL.");
 }
@@ -307,21 +307,20 @@ TEST_F(StudioRender, SaysWhenTheTransitionPlaysPastTheEndOfADeck) {
     for (bool finer : {false, true}) {
         QBError error;
         const auto warned =
-            host.renderTransition(late, "file://" + dir.file("late.wav"), &error, finer);
+            keepError(host.renderTransition(late, "file://" + dir.file("late.wav"), finer), error);
         ASSERT_TRUE(warned) << error.message;
-        const double speedB = 122.0 / 125,
-                     heard = (*warned)["end"].get<double>() - (*warned)["bEnter"].get<double>();
+        const double speedB = 122.0 / 125, heard = warned->end - warned->bEnter;
         char expected[200];
         std::snprintf(expected, sizeof expected,
                       "The transition needs %.1f s of track B, which has 36.0 s: its last %.1f s "
                       "are silent.",
                       30.0 + heard * speedB, 30.0 + heard * speedB - 36.0);
-        EXPECT_EQ((*warned)["warning"], expected);
+        EXPECT_EQ(warned->warning, expected);
         const auto fine =
-            host.renderTransition(fits, "file://" + dir.file("fits.wav"), &error, finer);
+            keepError(host.renderTransition(fits, "file://" + dir.file("fits.wav"), finer), error);
         ASSERT_TRUE(fine) << error.message;
-        EXPECT_FALSE(fine->contains("warning"));
-        EXPECT_EQ((*fine)["end"], (*warned)["end"]);
+        EXPECT_TRUE(fine->warning.empty());
+        EXPECT_EQ(fine->end, warned->end);
     }
 }
 
@@ -352,7 +351,7 @@ TEST_F(StudioRender, RefusesAbsurdSpecValues) {
         json spec = json::object(); // no tracks: refused before loading would fail
         spec.merge_patch(c.patch);
         QBError error;
-        EXPECT_FALSE(host.renderTransition(spec, dir.file("x.wav"), &error)) << c.field;
+        EXPECT_FALSE(keepError(host.renderTransition(spec, dir.file("x.wav")), error)) << c.field;
         EXPECT_EQ(error.code, 8) << c.field;
         EXPECT_EQ(error.message.rfind("Invalid spec: \"" + c.field + "\" ", 0), 0u)
             << error.message;
@@ -363,7 +362,8 @@ TEST_F(StudioRender, ReplacesTheDestinationOnlyWhenComplete) {
     const std::string out = dir.file("keep.wav");
     { std::ofstream(out) << "earlier file"; }
     QBError error;
-    EXPECT_FALSE(host.renderTransition(shortSpec(trackA, dir.file("missing.wav")), out, &error));
+    EXPECT_FALSE(
+        keepError(host.renderTransition(shortSpec(trackA, dir.file("missing.wav")), out), error));
     std::ifstream in(out);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "earlier file");
@@ -371,14 +371,14 @@ TEST_F(StudioRender, ReplacesTheDestinationOnlyWhenComplete) {
     // A destination folder that does not exist: the writer's error with the system's reason, the
     // code of a failed write (1), no file.
     const std::string nowhere = dir.file("no/such/folder/out.wav");
-    EXPECT_FALSE(host.renderTransition(shortSpec(trackA, trackB), nowhere, &error));
+    EXPECT_FALSE(keepError(host.renderTransition(shortSpec(trackA, trackB), nowhere), error));
     EXPECT_EQ(error.code, kQBExportFailed);
     EXPECT_EQ(error.message, "drwav_init_file_write failed: No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(nowhere));
 
     json spec = shortSpec(trackA, trackB);
     spec["keylock"] = false;
-    ASSERT_TRUE(host.renderTransition(spec, out, &error)) << error.message;
+    ASSERT_TRUE(keepError(host.renderTransition(spec, out), error)) << error.message;
     EXPECT_EQ(readWav(out).channels.size(), 2u);
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -401,7 +401,7 @@ TEST_F(StudioRender, DamagedSamplesDoNotSilenceTheDeck) {
     spec["bpm"] = 120; // A plays untouched
     spec["keylock"] = false;
     QBError error;
-    ASSERT_TRUE(host.renderTransition(spec, out, &error)) << error.message;
+    ASSERT_TRUE(keepError(host.renderTransition(spec, out), error)) << error.message;
     const WavFile wav = readWav(out);
     float loudest = 0.0f;
     for (size_t i = 2 * kRate; i < 6 * kRate; ++i)

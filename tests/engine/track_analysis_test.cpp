@@ -1,6 +1,7 @@
 #include "analysis/track_analysis.h"
 #include "bridge/qb_host.h"
 #include "support/dance_pattern.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,6 @@ using namespace quillbarrow;
 using namespace testaudio;
 
 namespace {
-
-std::vector<float> floatsOf(const nlohmann::json& binary) {
-    const auto& bytes = binary.get_binary();
-    std::vector<float> v(bytes.size() / sizeof(float));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-    return v;
-}
 
 class OtherFiles : public ::testing::Test {
   protected:
@@ -85,18 +79,18 @@ TEST(PhraseStarts, RepeatEverySixteenBeatsFromTheFirstPhrase) {
 TEST_F(OtherFiles, RecordingPeaksOfAFile) {
     const auto url = "file://" + write("rec.wav", sine(440.0, 0.5, 44100, 44100 * 10, 2), 44100);
     QBError error;
-    const auto result = host.recordingPeaksAtURL(url, 0, &error);
+    const auto result = keepError(host.recordingPeaksAtURL(url, 0), error);
     ASSERT_TRUE(result) << error.message;
-    EXPECT_EQ((*result)["peaks"].size(), 1600u);
-    EXPECT_NEAR((*result)["peaks"][1].get<double>(), 0.5, 1e-3);
-    EXPECT_NEAR((*result)["peaks"][0].get<double>(), -0.5, 1e-3);
-    EXPECT_DOUBLE_EQ((*result)["durationSeconds"].get<double>(), 10.0);
-    EXPECT_EQ((*result)["sampleRate"].get<uint32_t>(), 44100u);
-    EXPECT_EQ((*result)["channels"].get<uint32_t>(), 2u);
+    EXPECT_EQ(result->peaks.size(), 1600u);
+    EXPECT_NEAR(result->peaks[1], 0.5, 1e-3);
+    EXPECT_NEAR(result->peaks[0], -0.5, 1e-3);
+    EXPECT_DOUBLE_EQ(result->durationSeconds, 10.0);
+    EXPECT_EQ(result->sampleRate, 44100u);
+    EXPECT_EQ(result->channels, 2u);
     EXPECT_EQ(host.totalFrames(), 0); // the host's own audio is untouched
 
     const auto shortFile = write("short.wav", noise(0.5, 2000, 1), 44100);
-    EXPECT_EQ((*host.recordingPeaksAtURL(shortFile, 5000))["peaks"].size(), 4000u);
+    EXPECT_EQ(host.recordingPeaksAtURL(shortFile, 5000)->peaks.size(), 4000u);
 }
 
 TEST_F(OtherFiles, RecordingPeaksFailures) {
@@ -116,7 +110,7 @@ TEST_F(OtherFiles, RecordingPeaksFailures) {
     };
     for (const auto& c : cases) {
         QBError error;
-        EXPECT_FALSE(host.recordingPeaksAtURL(c.url, c.buckets, &error)) << c.url;
+        EXPECT_FALSE(keepError(host.recordingPeaksAtURL(c.url, c.buckets), error)) << c.url;
         EXPECT_EQ(error.code, c.code) << c.url;
         EXPECT_FALSE(error.message.empty()) << c.url;
     }
@@ -125,7 +119,7 @@ TEST_F(OtherFiles, RecordingPeaksFailures) {
     // A file that decodes to no samples at all.
     QBError error;
     const auto empty = write("empty.wav", PlanarChannels{{}}, 44100);
-    EXPECT_FALSE(host.recordingPeaksAtURL(empty, 0, &error));
+    EXPECT_FALSE(keepError(host.recordingPeaksAtURL(empty, 0), error));
     EXPECT_EQ(error.code, kQBDecodeFailed);
 }
 
@@ -139,29 +133,28 @@ TEST_F(OtherFiles, AnalysesATrack) {
     p.seconds = 70;
     const auto url = "file://" + write("track.wav", dancePattern(p), 22050);
     QBError error;
-    const auto r = host.analyzeTrackAtURL(url, &error);
+    const auto r = keepError(host.analyzeTrackAtURL(url), error);
     ASSERT_TRUE(r) << error.message;
-    EXPECT_EQ(r->size(), 10u);
-    EXPECT_NEAR((*r)["bpm"].get<double>(), 125.0, 0.5);
-    EXPECT_DOUBLE_EQ((*r)["durationSeconds"].get<double>(), 70.0);
-    EXPECT_EQ((*r)["sampleRate"].get<uint32_t>(), 22050u);
-    EXPECT_EQ((*r)["channels"].get<uint32_t>(), 1u);
-    EXPECT_GE((*r)["keyRoot"].get<int>(), -1);
-    EXPECT_LE((*r)["keyRoot"].get<int>(), 11);
-    EXPECT_TRUE((*r)["keyMinor"].is_boolean());
-    const auto starts = (*r)["phraseStarts"].get<std::vector<double>>();
+    EXPECT_NEAR(r->bpm, 125.0, 0.5);
+    EXPECT_DOUBLE_EQ(r->durationSeconds, 70.0);
+    EXPECT_EQ(r->sampleRate, 22050u);
+    EXPECT_EQ(r->channels, 1u);
+    EXPECT_GE(r->keyRoot, -1);
+    EXPECT_LE(r->keyRoot, 11);
+    static_assert(std::is_same_v<decltype(r->keyMinor), bool>);
+    const auto starts = r->phraseStarts;
     ASSERT_EQ(starts.size(), 10u); // 0.5 + 9 × 7.68 = 69.62 < 70
     EXPECT_NEAR(starts.front(), 0.5, 0.010);
     EXPECT_NEAR(starts.back() - starts.front(), 9 * 7.68, 0.02);
 
-    const auto peaks = floatsOf((*r)["peaks"]);
+    const auto peaks = r->peaks;
     ASSERT_EQ(peaks.size(), 1600u);
     for (size_t u = 0; u < 800; ++u) {
         EXPECT_LE(peaks[2 * u], 0.0f);
         EXPECT_GE(peaks[2 * u + 1], 0.0f);
     }
     EXPECT_GT(*std::max_element(peaks.begin(), peaks.end()), 0.3f);
-    const auto bands = floatsOf((*r)["bandPeaks"]);
+    const auto bands = r->bandPeaks;
     ASSERT_EQ(bands.size(), 5u * 70 * 200);
     for (size_t u = 0; u < bands.size() / 5; ++u)
         for (int b = 2; b < 5; ++b) ASSERT_GE(bands[5 * u + b], 0.0f);
@@ -171,28 +164,28 @@ TEST_F(OtherFiles, QuietShortAndBrokenTracks) {
     // Silence: no tempo, no key, no phrases, zero peaks.
     const auto quiet = host.analyzeTrackAtURL(write("quiet.wav", silence(10 * 22050, 2), 22050));
     ASSERT_TRUE(quiet);
-    EXPECT_EQ((*quiet)["bpm"].get<double>(), 0.0);
-    EXPECT_EQ((*quiet)["keyRoot"].get<int>(), -1);
-    EXPECT_TRUE((*quiet)["phraseStarts"].empty());
-    for (float v : floatsOf((*quiet)["peaks"])) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(quiet->bpm, 0.0);
+    EXPECT_EQ(quiet->keyRoot, -1);
+    EXPECT_TRUE(quiet->phraseStarts.empty());
+    for (float v : quiet->peaks) ASSERT_EQ(v, 0.0f);
 
     // 6 s with a clear beat: too short for phrases. 2 s: the least band buckets.
     DancePattern p;
     p.seconds = 6;
     const auto six = host.analyzeTrackAtURL(write("six.wav", dancePattern(p), 44100));
     ASSERT_TRUE(six);
-    EXPECT_GT((*six)["bpm"].get<double>(), 0.0);
-    EXPECT_TRUE((*six)["phraseStarts"].empty());
+    EXPECT_GT(six->bpm, 0.0);
+    EXPECT_TRUE(six->phraseStarts.empty());
     p.seconds = 2;
     const auto two = host.analyzeTrackAtURL(write("two.wav", dancePattern(p), 44100));
     ASSERT_TRUE(two);
-    EXPECT_EQ((*two)["bandPeaks"].get_binary().size(), 800u * 20);
-    EXPECT_EQ((*two)["peaks"].get_binary().size(), 6400u);
+    EXPECT_EQ(two->bandPeaks.size() * sizeof(float), 800u * 20);
+    EXPECT_EQ(two->peaks.size() * sizeof(float), 6400u);
 
     const std::string junk = dir.file("junk.mp3");
     std::ofstream(junk) << "garbage";
     QBError error;
-    EXPECT_FALSE(host.analyzeTrackAtURL(junk, &error));
+    EXPECT_FALSE(keepError(host.analyzeTrackAtURL(junk), error));
     EXPECT_EQ(error.code, kQBDecodeFailed);
     EXPECT_FALSE(error.message.empty());
 }

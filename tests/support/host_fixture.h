@@ -3,6 +3,7 @@
 // A QBHost with a generated file opened in it, for tests of the bridge methods.
 
 #include "bridge/qb_host.h"
+#include "support/host_error.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ inline void openInHost(QBHost& host, const TempDir& dir, const PlanarChannels& c
     const std::string path = dir.file(name);
     writeWav(path, channels, rate, WavFormat::Float);
     QBError error;
-    ASSERT_TRUE(host.openURL(path, &error)) << error.message;
+    ASSERT_TRUE(keepError(host.openURL(path), error)) << error.message;
 }
 
 // A ramp per channel (channel c, frame i -> (c + 1) * 0.001 * (i % 500)) that makes every

@@ -3,6 +3,7 @@
 // mouse, the keys, and effects applied from the panel that change the engine's audio as the
 // tool does and undo. Screenshots of the panel in its states.
 #include "loaded_audio.h"
+#include "support/host_error.h"
 #include "support/window_fixture.h"
 
 #include "agent/ui/agent_panel_texts.h"
@@ -82,12 +83,12 @@ QString shot(QWidget* panel, const QString& name) {
 testaudio::PlanarChannels engineToolResult(const QBToolCall& call, int64_t from, int64_t to) {
     QBHost host;
     QBError error;
-    EXPECT_TRUE(host.openURL(uitest::danceTrackPath(), &error)) << error.message;
-    EXPECT_TRUE(host.applyTool(&call, from, to, &error)) << error.message;
+    EXPECT_TRUE(keepError(host.openURL(uitest::danceTrackPath()), error)) << error.message;
+    EXPECT_TRUE(keepError(host.applyTool(&call, from, to), error)) << error.message;
     const int64_t frames = host.totalFrames();
     testaudio::PlanarChannels out(2, std::vector<float>(size_t(frames)));
     for (int64_t c = 0; c < 2; ++c)
-        EXPECT_TRUE(host.copyPCMChannel(c, out[size_t(c)].data(), frames, &error));
+        EXPECT_TRUE(keepError(host.copyPCMChannel(c, out[size_t(c)].data(), frames), error));
     return out;
 }
 
