@@ -118,4 +118,44 @@ std::optional<std::vector<std::string>> realTrackList(const std::string& dir) {
     return tracks;
 }
 
+bool fitGrid(const std::vector<double>& beats, double& bpm, double& first, double& rmsMs) {
+    if (beats.size() < 16) return false;
+    std::vector<double> gaps;
+    for (size_t i = 1; i < beats.size(); ++i) gaps.push_back(beats[i] - beats[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    double period = gaps[gaps.size() / 2], origin = beats.front();
+    if (!(period > 0.2 && period < 2.0)) return false;
+    std::vector<double> numbers(beats.size(), 0.0);
+    for (size_t i = 1; i < beats.size(); ++i)
+        numbers[i] = numbers[i - 1] + std::max(1.0, std::round((beats[i] - beats[i - 1]) / period));
+    for (int pass = 0; pass < 4; ++pass) {
+        double sn = 0, st = 0, snn = 0, snt = 0, count = 0, sq = 0;
+        const double limit = pass == 0 ? 1e9 : 0.06;
+        for (size_t i = 0; i < beats.size(); ++i) {
+            const double n = numbers[i], b = beats[i];
+            if (std::abs(b - (origin + n * period)) > limit) continue;
+            sn += n, st += b, snn += n * n, snt += n * b, count += 1;
+        }
+        if (count < 16) return false;
+        const double d = count * snn - sn * sn;
+        if (std::abs(d) < 1e-9) return false;
+        period = (count * snt - sn * st) / d;
+        origin = (st - period * sn) / count;
+        double kept = 0;
+        for (size_t i = 0; i < beats.size(); ++i) {
+            const double r = beats[i] - (origin + numbers[i] * period);
+            if (std::abs(r) <= 0.06) sq += r * r, kept += 1;
+        }
+        // A grid that most beats leave is no grid.
+        if (kept < 0.8 * static_cast<double>(beats.size())) {
+            rmsMs = 1e3;
+            return true;
+        }
+        rmsMs = std::sqrt(sq / kept) * 1000.0;
+    }
+    bpm = 60.0 / period;
+    first = origin - std::floor(origin / period) * period;
+    return true;
+}
+
 } // namespace bench

@@ -42,6 +42,11 @@ double chartTempo(const std::string& midiPath);
 // The real recordings bench/real_music_setup fetched (one path per line of `dir`/tracks.txt), or
 // nothing, having said on standard error that the setup has not run.
 std::optional<std::vector<std::string>> realTrackList(const std::string& dir);
+// A steady grid through a beat tracker's `beats` (s): a least-squares line over the beats within
+// 60 ms of it, each beat numbered by the whole beats since the one before, so a first period off
+// by the tracker's frame does not lose count over a long track. rmsMs is 1000 when most beats
+// leave the line (no grid); false when there are too few beats to fit.
+bool fitGrid(const std::vector<double>& beats, double& bpm, double& first, double& rmsMs);
 
 // Seconds taken by f().
 template <typename F> double timeSeconds(F&& f) {

@@ -125,48 +125,6 @@ std::vector<float> decode(const std::string& path) {
     return out;
 }
 
-// A steady grid through `beats`: a least-squares line over the beats within 60 ms of it. Each
-// beat's number counts the whole beats from the one before, so a first period off by the
-// tracker's frame does not lose count over a long track.
-bool fitGrid(const std::vector<double>& beats, double& bpm, double& first, double& rmsMs) {
-    if (beats.size() < 16) return false;
-    std::vector<double> gaps;
-    for (size_t i = 1; i < beats.size(); ++i) gaps.push_back(beats[i] - beats[i - 1]);
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    double period = gaps[gaps.size() / 2], origin = beats.front();
-    if (!(period > 0.2 && period < 2.0)) return false;
-    std::vector<double> numbers(beats.size(), 0.0);
-    for (size_t i = 1; i < beats.size(); ++i)
-        numbers[i] = numbers[i - 1] + std::max(1.0, std::round((beats[i] - beats[i - 1]) / period));
-    for (int pass = 0; pass < 4; ++pass) {
-        double sn = 0, st = 0, snn = 0, snt = 0, count = 0, sq = 0;
-        const double limit = pass == 0 ? 1e9 : 0.06;
-        for (size_t i = 0; i < beats.size(); ++i) {
-            const double n = numbers[i], b = beats[i];
-            if (std::abs(b - (origin + n * period)) > limit) continue;
-            sn += n, st += b, snn += n * n, snt += n * b, count += 1;
-        }
-        if (count < 16) return false;
-        const double d = count * snn - sn * sn;
-        if (std::abs(d) < 1e-9) return false;
-        period = (count * snt - sn * st) / d;
-        origin = (st - period * sn) / count;
-        double kept = 0;
-        for (size_t i = 0; i < beats.size(); ++i) {
-            const double r = beats[i] - (origin + numbers[i] * period);
-            if (std::abs(r) <= 0.06) sq += r * r, kept += 1;
-        }
-        // A grid that most beats leave is no grid.
-        if (kept < 0.8 * static_cast<double>(beats.size())) {
-            rmsMs = 1e3;
-            return true;
-        }
-        rmsMs = std::sqrt(sq / kept) * 1000.0;
-    }
-    bpm = 60.0 / period;
-    first = origin - std::floor(origin / period) * period;
-    return true;
-}
 
 const char* const kNoteNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
@@ -255,7 +213,7 @@ Track loadTrack(const std::string& name) {
         t.why = "shorter than 45 s";
         return t;
     }
-    if (!fitGrid(beats, t.bpm, t.firstBeat, t.fitMs)) {
+    if (!bench::fitGrid(beats, t.bpm, t.firstBeat, t.fitMs)) {
         t.why = "no steady peer grid";
         return t;
     }
@@ -1115,7 +1073,8 @@ int main(int argc, char** argv) {
         else
             gDir = argv[i];
     }
-    const uint32_t base = held ? 9100 : 0;
+    // The held-out seeds of bench/held_out.md: a set once measured becomes a tuning set.
+    const uint32_t base = held ? 9200 : 0;
     if (!loadDir.empty()) {
         std::vector<Scanned> scanned;
         for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
