@@ -132,7 +132,7 @@ int throughState(int argc, char** argv, const std::string& path, const std::stri
 int engineOnly(const std::string& path) {
     QBHost host;
     const double cpu0 = processorSeconds();
-    const double t = bench::timeSeconds([&] { host.openURL(path); });
+    const double t = bench::timeSeconds([&] { (void)host.openURL(path); });
     row("engine open of the project's audio (own process)", t, processorSeconds() - cpu0);
     return 0;
 }
@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
     const std::string audio = dir.file("project-audio.wav");
     extractAudio(project, audio);
     std::system((self + " --engine '" + audio + "'").c_str());
-    std::printf("targets: save <= 1.5x the cp + sync; open (audio shown) <= the engine's open + 1 s\n");
+    std::printf(
+        "targets: save <= 1.5x the cp + sync; open (audio shown) <= the engine's open + 1 s\n");
     return status;
 }

@@ -125,7 +125,6 @@ std::vector<float> decode(const std::string& path) {
     return out;
 }
 
-
 const char* const kNoteNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
 std::string keyName(int root, bool minor) {

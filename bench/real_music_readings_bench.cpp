@@ -113,7 +113,6 @@ bool heldOutFirstBeat(const std::string& track) {
     return heldOutPackage(track) || fnv1a(track) % 4 == 1;
 }
 
-
 // The engine's first beat on the peer grid, in ms (−half a beat … half a beat), or NaN when the
 // track has no first-beat reference.
 double firstBeatError(const nlohmann::json& peers, double engineBpm, double engineFirst) {
@@ -197,8 +196,8 @@ int main(int argc, char** argv) {
         if (const auto g = keepError(host.beatGridFrom(0, host.totalFrames(), 0, -1, -1), error);
             g && g->valid) {
             grid = g->bpm;
-            gridFirst = static_cast<double>(g->firstBeatFrame) /
-                        static_cast<double>(info->sampleRate);
+            gridFirst =
+                static_cast<double>(g->firstBeatFrame) / static_cast<double>(info->sampleRate);
         }
         int32_t root = -1;
         bool minor = false;

@@ -49,7 +49,8 @@ Result<void, Failure> APIProviderFormModel::saveKey(const QString& key, LLMProvi
 QString APIProviderFormModel::failureMessage(const LLMFailure& failure) {
     if (const LLMError* error = failure.llmError()) {
         if (error->kind() == LLMError::Kind::missingAPIKey)
-            return u"No "_qs + llmkind::apiKeyName(error->provider()) + u" set. Paste one above."_qs;
+            return u"No "_qs + llmkind::apiKeyName(error->provider()) +
+                   u" set. Paste one above."_qs;
         if (error->kind() == LLMError::Kind::invalidAPIKey)
             return llmkind::displayName(error->provider()) +
                    u" rejected the API key. Try a different one."_qs;
