@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""The walk a DJ takes through the real application, over its control port, on a fresh home.
+
+    bench/dj_walk.py BINARY MIX.wav OUTDIR [--agent]
+
+Starts BINARY under Xvfb with HOME set to an empty OUTDIR/home (no ~/Documents, no provider;
+with --agent a command-line provider whose turns a scripted model answers), then opens the mix,
+runs the mix check, applies the first proposed cut, undoes and redoes it, sets the Club target,
+exports WAV and MP3, saves a project, opens something else, reopens the project and asks the
+window to close. Every step is timed, its reply and `status` kept in OUTDIR/walk.json and a
+screenshot of what the user sees written to OUTDIR/NN-step.png: look at each of them.
+With --agent the scripted overview's steps are approved with Return (no text field has focus)
+and the walk waits for the master the finalize step exports, then reads its loudness with
+ffmpeg's ebur128 filter.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+OVERVIEW = {
+    "narrative": "A long club mix, quieter than a club master.",
+    "recommendations": [
+        {"toolID": "apply_loudness_normalize",
+         "params": {"target_lufs": -8, "true_peak_db": -0.3},
+         "rationale": "Bring the mix to the club target under its ceiling.", "valueScore": 80},
+        {"toolID": "finalize_session", "params": {}, "rationale": "Export the master."},
+    ],
+}
+
+
+class App:
+    def __init__(self, binary, home, display, agent):
+        self.home = home
+        env = dict(os.environ)
+        env.update({"HOME": home, "DISPLAY": display, "QT_QPA_PLATFORM": "xcb",
+                    "XDG_DATA_HOME": "", "XDG_CONFIG_HOME": "", "XDG_CACHE_HOME": ""})
+        for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            del env[key]
+        self.port = free_port()
+        env["QUILLBARROW_CONTROL_PORT"] = str(self.port)
+        if agent:
+            bindir = os.path.join(home, ".local", "bin")
+            os.makedirs(bindir, exist_ok=True)
+            tool = os.path.join(bindir, "claude")
+            with open(tool, "w") as f:
+                f.write("#!/bin/sh\nexit 0\n")
+            os.chmod(tool, 0o700)
+            env["QUILLBARROW_LLM_PROVIDER"] = "anthropic_cli"
+            env["QUILLBARROW_MOCK_LLM"] = "[]"
+            env["QUILLBARROW_MOCK_SET_OVERVIEW"] = json.dumps(OVERVIEW)
+        self.log = open(os.path.join(os.path.dirname(home), "app.log"), "w")
+        self.proc = subprocess.Popen([binary], env=env, stdout=self.log, stderr=self.log)
+        self.sock = None
+        self.id = 0
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                break
+            except OSError:
+                time.sleep(0.2)
+        if self.sock is None:
+            raise SystemExit("the application did not open its port")
+        self.sock.settimeout(900)
+        self.buf = b""
+
+    def call(self, method, **params):
+        self.id += 1
+        request = {"jsonrpc": "2.0", "id": self.id, "method": method}
+        if params:
+            request["params"] = params
+        self.sock.sendall((json.dumps(request) + "\n").encode())
+        while b"\n" not in self.buf:
+            chunk = self.sock.recv(1 << 20)
+            if not chunk:
+                raise SystemExit(f"the port closed during {method}")
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return json.loads(line)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def loudness(path):
+    out = subprocess.run(["ffmpeg", "-nostats", "-i", path, "-af", "ebur128=peak=true", "-f",
+                          "null", "-"], capture_output=True, text=True).stderr
+    tail = out[out.rfind("Summary:"):]
+    lufs = peak = None
+    for line in tail.splitlines():
+        line = line.strip()
+        if line.startswith("I:"):
+            lufs = float(line.split()[1])
+        if line.startswith("Peak:"):
+            peak = float(line.split()[1])
+    return lufs, peak
+
+
+def main():
+    binary, mix, out = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    agent = "--agent" in sys.argv
+    shutil.rmtree(out, ignore_errors=True)
+    home = os.path.join(out, "home")
+    os.makedirs(home)
+    display = ":%d" % (90 + os.getpid() % 50)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.5)
+    app = App(binary, home, display, agent)
+    record = []
+    shots = [0]
+
+    def step(name, method, **params):
+        begun = time.time()
+        reply = app.call(method, **params)
+        took = time.time() - begun
+        status = app.call("status").get("result")
+        shots[0] += 1
+        png = os.path.join(out, "%02d-%s.png" % (shots[0], name))
+        app.call("screenshot", path=png)
+        record.append({"step": name, "method": method, "seconds": round(took, 2),
+                       "reply": reply, "status": status, "screenshot": png})
+        brief = reply.get("error", {}).get("message") if "error" in reply else "ok"
+        print(f"{name:14s} {took:7.2f} s  {brief}", flush=True)
+        return reply
+
+    def wait_for(predicate, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            s = app.call("status")["result"]
+            if predicate(s):
+                return s
+            time.sleep(0.5)
+        return None
+
+    def key(name):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", name],
+                       env=dict(os.environ, DISPLAY=display))
+
+    try:
+        step("start", "status")
+        step("open", "open_audio", path=mix)
+        if agent:
+            s = wait_for(lambda s: s.get("agentState") == "awaiting your approval", 300)
+            step("overview", "status")
+            for n in range(4):
+                if s is None or s.get("agentState") != "awaiting your approval":
+                    break
+                begun = time.time()
+                key("Return")
+                s = wait_for(lambda s: s.get("agentState") != "awaiting your approval"
+                             and s.get("agentState") not in ("applying", "thinking"), 600)
+                step("approve%d" % (n + 1), "status")
+                record[-1]["seconds"] = round(time.time() - begun, 2)
+                if s and s.get("agentState") == "awaiting your approval":
+                    continue
+                if s and s.get("agentState") not in ("finalized",):
+                    # The finalize's export sheet waits for the user: Return exports.
+                    time.sleep(1.0)
+                    step("finalize-sheet", "status")
+                    key("Return")
+                    s = wait_for(lambda s: s.get("agentState") in ("finalized", "error"), 600)
+                    step("finalized", "status")
+                break
+            masters = []
+            for root, _, files in os.walk(home):
+                masters += [os.path.join(root, f) for f in files
+                            if f.endswith((".wav", ".mp3")) and "cache" not in root]
+            for m in masters:
+                print("master", m, "LUFS %.2f true peak %.2f dBTP" % loudness(m))
+        step("scan", "scan_mix")
+        wait_for(lambda s: s.get("scanStage") in ("done", None) and not s.get("scanning"), 600)
+        flags = step("flags", "list_flags")
+        flagged = flags.get("result", {}).get("flags", [])
+        cut = None
+        for f in flagged:
+            reply = app.call("propose_cut", flag=f["id"])
+            if "result" in reply:
+                cut = f
+                break
+        if cut:
+            step("reveal", "reveal_flag", flag=cut["id"])
+            step("apply-cut", "apply_cut")
+            step("undo", "undo")
+            step("redo", "redo")
+        step("target", "set_target", target="club")
+        exports = os.path.join(home, "Music", "exports")
+        step("export-wav", "export_audio", path=os.path.join(exports, "walk.wav"))
+        step("export-mp3", "export_audio", path=os.path.join(exports, "walk.mp3"))
+        project = os.path.join(home, "walk.mdproj")
+        step("save", "save_project", path=project)
+        step("reopen", "open_project", path=project)
+        for f in ("walk.wav", "walk.mp3"):
+            p = os.path.join(exports, f)
+            if os.path.exists(p):
+                probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                        "format=duration", "-of", "csv=p=0", p],
+                                       capture_output=True, text=True).stdout.strip()
+                print(f"{f}: {probe} s by ffprobe")
+        key("ctrl+q")
+        time.sleep(1.5)
+        shots[0] += 1
+        subprocess.run(["import", "-display", display, "-window", "root",
+                        os.path.join(out, "%02d-quit.png" % shots[0])])
+        key("Return")
+    finally:
+        with open(os.path.join(out, "walk.json"), "w") as f:
+            json.dump(record, f, indent=1)
+        try:
+            app.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            app.proc.send_signal(signal.SIGTERM)
+            app.proc.wait(timeout=20)
+        print("exit", app.proc.returncode)
+        xvfb.terminate()
+
+
+if __name__ == "__main__":
+    main()
