@@ -104,7 +104,8 @@ uint64_t replaceNonFinite(std::vector<std::vector<float>>& channels) {
             pieces.emplace_back(channel.data() + at, std::min(kPiece, channel.size() - at));
     std::atomic<size_t> next{0};
     std::atomic<uint64_t> replaced{0};
-    runOnThreads(std::min<size_t>({kMaxThreads, availableCores(), pieces.size()}), [&] {
+    const size_t threads = std::min<size_t>({kMaxThreads, availableCores(), pieces.size()});
+    runOnThreadsAtCallersPriority(threads, [&] {
         uint64_t found = 0;
         for (size_t i = next++; i < pieces.size(); i = next++)
             found += zeroNonFinite(pieces[i].first, pieces[i].second);

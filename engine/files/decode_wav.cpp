@@ -1,6 +1,7 @@
 // The direct WAV reader: the chunks are walked up to the audio data, then the channels' memory is
 // mapped in and the interleaved samples are converted into it, both on several threads, each
-// taking the next piece of the file in turn.
+// taking the next piece of the file in turn. The user waits on an open: its threads run at the
+// opener's priority, not below it as background work does.
 #include "files/decode_wav.h"
 
 #include "files/channel_memory.h"
@@ -193,7 +194,7 @@ std::optional<uint64_t> readSamples(int fd, const Layout& layout, DecodedAudio& 
     std::atomic<uint64_t> next{0};
     std::atomic<uint64_t> replaced{0};
     std::atomic<bool> failed{false};
-    runOnThreads(std::min<uint64_t>(threads, pieces), [&] {
+    runOnThreadsAtCallersPriority(std::min<uint64_t>(threads, pieces), [&] {
         std::vector<unsigned char> buffer;
         std::vector<float*> targets(layout.channels);
         uint64_t found = 0;

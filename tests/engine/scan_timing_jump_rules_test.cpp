@@ -97,3 +97,52 @@ TEST(TimingJumpRules, AJumpTheWindowTwoBackConfirmsIsKeptWhereTheNearerOneReadsA
     EXPECT_NEAR(findings[0].magnitude, -120.0, 1.0);
     EXPECT_TRUE(passed.empty());
 }
+
+TEST(TimingJumpRules, BarsLetGoBeforeTheLocatorLeaveTheWalkAsItWas) {
+    // Another deck's kicks win the grid for seven windows (28 s) and hand it back: the walk finds
+    // the grid coming back at the edge of a passing phase's reach, ahead of the jump in or
+    // behind the jump out, and must still find it once the bars no walk reads are gone.
+    struct Case {
+        const char* name;
+        size_t otherFrom, otherTo; // windows [otherFrom, otherTo) on the other grid
+        size_t candidate;
+        double jumpMs;
+    };
+    const Case cases[] = {
+        {"grid handed back ahead", 5, 12, 5, -120.0},
+        {"grid heard before, behind", 3, 10, 10, 120.0},
+    };
+    const std::vector<double> kicks{0.0, 1000.0};
+    const double u = 0.001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PhaseWindow> w;
+        for (size_t k = 0; k < 40; ++k)
+            w.push_back(windowOf(k, kicks, k >= c.otherFrom && k < c.otherTo ? -120.0 : 0.0));
+        const std::vector<JumpCandidate> candidates{{c.candidate, {c.jumpMs, std::nan("")}}};
+        TimingJump located;
+        located.valid = located.located = true;
+        located.step = c.jumpMs / 1000.0;
+        located.beat = 0.5;
+        const auto walk = [&](const std::vector<PhaseWindow>& windows) {
+            Findings findings;
+            std::vector<std::pair<size_t, double>> reported;
+            const std::vector<PassedMove> passed =
+                reportJumps(windows, u, candidates, {located}, findings, reported);
+            dropPassingEdges(findings, reported, passed);
+            return std::make_pair(findings.size(), passed);
+        };
+        const auto whole = walk(w);
+        ASSERT_EQ(whole.first, 0u);
+        ASSERT_EQ(whole.second.size(), 1u);
+
+        releaseBarsOutOfReach(w, candidates);
+        const auto released = walk(w);
+        EXPECT_EQ(released.first, 0u);
+        ASSERT_EQ(released.second.size(), 1u);
+        EXPECT_DOUBLE_EQ(released.second[0].stretch.start, whole.second[0].stretch.start);
+        EXPECT_DOUBLE_EQ(released.second[0].stretch.end, whole.second[0].stretch.end);
+        EXPECT_TRUE(w.back().bar.average.empty());
+        EXPECT_EQ(w.back().strength, 3.0);
+    }
+}

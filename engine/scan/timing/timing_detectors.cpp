@@ -1,6 +1,7 @@
 #include "scan/timing/timing_detectors.h"
 
 #include "analysis/envelopes.h"
+#include "model/freed_memory.h"
 #include "scan/clash/clash_drift_approach.h"
 #include "scan/clash/clash_finding.h"
 #include "scan/clash/clash_grid.h"
@@ -225,6 +226,23 @@ std::optional<PassingPhase> passingPhase(const std::vector<PhaseWindow>& w, doub
     return std::nullopt;
 }
 
+void releaseBarsOutOfReach(std::vector<PhaseWindow>& w,
+                           const std::vector<JumpCandidate>& candidates) {
+    std::vector<bool> read(w.size(), false);
+    for (const JumpCandidate& c : candidates) {
+        if (c.window >= w.size()) continue;
+        // passingPhase looks from the furthest window a jump is measured from back, and from the
+        // candidate on, each as far as a passing phase lasts.
+        const size_t first = c.window - std::min(c.window, kMaxJumpBack);
+        const double from = w[first].start - kPassingSeconds;
+        const double to = w[c.window].start + kPassingSeconds;
+        for (size_t k = first + 1; k-- > 0 && w[k].start >= from;) read[k] = true;
+        for (size_t k = first; k < w.size() && w[k].start <= to; ++k) read[k] = true;
+    }
+    for (size_t k = 0; k < w.size(); ++k)
+        if (!read[k]) std::vector<double>().swap(w[k].bar.average);
+}
+
 std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
                                     const std::vector<JumpCandidate>& candidates,
                                     const std::vector<TimingJump>& located, Findings& findings,
@@ -317,7 +335,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
             const double from = kTempoWindowSeconds * static_cast<double>(k);
             return trueReading(env, value(from), value(from + kTempoWindowSeconds), bpm, u);
         });
-    const auto w = phaseWindows(env, u, duration, windowTempos);
+    auto w = phaseWindows(env, u, duration, windowTempos);
     // The locator reads the audio itself: the envelope (14 MB an hour) is not held through it.
     std::vector<float>().swap(env);
     if (envelopeGone) envelopeGone();
@@ -326,6 +344,15 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     // Which windows are candidates does not depend on the locator, so the locator (two beat
     // grids each) runs for all of them side by side; the walk then skips as it would.
     const std::vector<JumpCandidate> candidates = jumpCandidates(w, u, options.timingJumpMinMs);
+    if (debugTrace())
+        for (size_t i = 0; i < w.size(); ++i)
+            std::fprintf(stderr, "jump window %.0f beat %.1f ms strength %.2f lag %+.1f ms\n",
+                         w[i].start, w[i].beat * 1000.0, w[i].strength,
+                         i > 0 ? phaseMs(w[i - 1], w[i], u) : 0.0);
+    // The bars are held through the locator only where the walk after it reads them; the heaps'
+    // pages they leave are handed back, not kept for whatever the threads allocate next.
+    releaseBarsOutOfReach(w, candidates);
+    releaseFreedMemory();
     std::vector<TimingJump> located(candidates.size());
     std::atomic<size_t> next{0};
     runWorkers(std::min(workers, candidates.size()), [&](size_t, const ThreadGroup& group) {
@@ -339,10 +366,6 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     });
 
     if (debugTrace()) {
-        for (size_t i = 0; i < w.size(); ++i)
-            std::fprintf(stderr, "jump window %.0f beat %.1f ms strength %.2f lag %+.1f ms\n",
-                         w[i].start, w[i].beat * 1000.0, w[i].strength,
-                         i > 0 ? phaseMs(w[i - 1], w[i], u) : 0.0);
         for (size_t k = 0; k < candidates.size(); ++k)
             std::fprintf(stderr,
                          "jump candidate %.0f jumps %+.1f/%+.1f ms: located %d step %+.1f ms "

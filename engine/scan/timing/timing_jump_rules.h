@@ -68,6 +68,12 @@ double confirmedStep(double stepMs, double jump, double beatMs);
 std::optional<PassingPhase> passingPhase(const std::vector<PhaseWindow>& w, double u, size_t before,
                                          size_t after, double jumpMs);
 
+// Lets go of the bars of the windows no walk over `candidates` reads (reportJumps compares bars
+// only within a passing phase's reach of a candidate and the windows it is measured from); their
+// start, beat and strength stay. Most of an hour's windows, some tens of MB, are none of those.
+void releaseBarsOutOfReach(std::vector<PhaseWindow>& w,
+                           const std::vector<JumpCandidate>& candidates);
+
 // The walk over the candidates located (`located[k]` for `candidates[k]`): each confirmed jump
 // that no phase passing by explains goes to `findings`, with its index and its new grid's window
 // start in `reported`; the two windows after a reported jump are not compared again. Returns the
