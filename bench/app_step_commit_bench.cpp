@@ -13,6 +13,7 @@
 #include "agent/agent_state_publisher.h"
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "document/audio_document.h"
 #include "gui_heartbeat.h"
 #include "host/host_bridge.h"
 #include "shell/main_window.h"
@@ -289,6 +290,25 @@ int main(int argc, char** argv) {
     const double loadBefore = loadAverage();
     QElapsedTimer clock;
     clock.start();
+    // Finer marks: the engine's call ending (its last progress report, on the engine's thread),
+    // each agent state as it is first entered, and the overview's new peaks.
+    std::atomic<int64_t> engineEndNs = -1;
+    const AgentRuntime::ApplyProgressHandler forwarded = env.runtime().applyProgressHandler;
+    env.runtime().applyProgressHandler = [&, forwarded](double progress) {
+        if (progress >= 1.0) engineEndNs = clock.nsecsElapsed();
+        if (forwarded) forwarded(progress);
+    };
+    std::vector<std::pair<size_t, double>> stateMarks;
+    const QMetaObject::Connection stateWatch =
+        QObject::connect(&env.publisher(), &AgentStatePublisher::stateChanged, [&] {
+            const size_t kind = env.publisher().state().index();
+            if (stateMarks.empty() || stateMarks.back().first != kind)
+                stateMarks.emplace_back(kind, double(clock.nsecsElapsed()) / 1e6);
+        });
+    double peaksMs = -1;
+    const QMetaObject::Connection peaksWatch =
+        QObject::connect(&env.document(), &AudioDocument::waveformChanged,
+                         [&] { peaksMs = double(clock.nsecsElapsed()) / 1e6; });
     env.approveStep();
     // Where the time goes: the tool until the step is in the history, then the card of the next
     // step, then the rest (the view's refresh, the player's reload, the record).
@@ -307,9 +327,24 @@ int main(int argc, char** argv) {
     poller.stop = true;
     client.join();
 
+    QObject::disconnect(stateWatch);
+    QObject::disconnect(peaksWatch);
+    row("approve to the engine call's end, wall", double(engineEndNs) / 1e6);
     row("approve to the step in the history (the tool), wall", committedMs);
     row("approve to the next step's card, wall", cardMs);
     row("approve to the next step waiting, wall", approveMs);
+    static const char* const kStateNames[] = {
+        "loading audio", "requesting plan",   "waiting for approval",
+        "applying tool", "step committed",    "rolling back",
+        "finalized",     "model error",       "host error",
+        "idle",          "analyzing baseline"};
+    for (const auto& [kind, ms] : stateMarks) {
+        const std::string what =
+            std::string("  state: ") + (kind < std::size(kStateNames) ? kStateNames[kind] : "?");
+        row(what.c_str(), ms);
+    }
+    row("  the overview's new peaks shown", peaksMs);
+    row("next step's card after the engine call's end", cardMs - double(engineEndNs) / 1e6);
     // For a profiler's time filter (perf record -k CLOCK_MONOTONIC).
     std::printf("approval on the monotonic clock: %.3f to %.3f s\n", monotonicStart,
                 monotonicStart + approveMs / 1000.0);

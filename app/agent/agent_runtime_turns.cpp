@@ -334,15 +334,22 @@ QCoro::Task<> AgentRuntime::requestDecision() {
     }
     llmSessionID_ = outcome->sessionID;
     addCost(*outcome);
+    // The answer is shown without waiting for the record of the turn to reach the disk: behind a
+    // step on long audio that flush waits for the step's checkpoint being written out, seconds
+    // the next card need not wait. Records are written in order on one thread, so any record a
+    // later turn writes still follows this one.
     auto saving = persistSession(false);
+    auto handling = handleResponse(*outcome);
+    co_await handling;
     const QString error = co_await saving;
     if (session != sessionGeneration_) co_return;
     if (!error.isEmpty()) {
-        reportAuthError(error, std::nullopt);
-        co_return;
+        // The answer stands and may already be acted on: say that the record was not saved
+        // rather than take the shown step away.
+        AppLogger::agent.error(u"session save after turn "_qs + QString::number(turnCounter_) +
+                               u": "_qs + error);
+        setLastError(u"The session record was not saved: "_qs + error);
     }
-    auto handling = handleResponse(*outcome);
-    co_await handling;
 }
 
 QCoro::Task<> AgentRuntime::handleResponse(LLMTurnResult result) {

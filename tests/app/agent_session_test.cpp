@@ -355,25 +355,31 @@ TEST(AgentSession, AProjectSavedMidPlanResumesAtTheSameStep) {
 }
 
 // A step that applied but whose record could not be saved is reported as such and the plan moves
-// on: approving again must not apply it twice.
+// on: approving again must not apply it twice. With a decision turn after the step, the model's
+// answer stands too: its card is shown, not taken back for the record it could not write.
 TEST(AgentSession, AStepAppliedButNotSavedMovesOn) {
-    auto state = agentState(script({}));
-    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-unsaved.wav")));
-    AgentRuntime& runtime = state->runtime();
-    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
-    const QString sessions = PersistedSession::sessionsDirectory();
-    ASSERT_TRUE(QDir(sessions).removeRecursively());
-    QFile blocker(sessions); // a file where the folder must go
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    for (const bool decide : {false, true}) {
+        SCOPED_TRACE(decide ? "with a decision turn" : "walking the plan");
+        auto state = agentState(script({kContinue}));
+        ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-unsaved.wav")));
+        AgentRuntime& runtime = state->runtime();
+        ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+        const QString sessions = PersistedSession::sessionsDirectory();
+        ASSERT_TRUE(QDir(sessions).removeRecursively());
+        QFile blocker(sessions); // a file where the folder must go
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
 
-    run(runtime.approve(std::nullopt, 0, 0, false));
-    ASSERT_TRUE(state->publisher().lastError());
-    EXPECT_TRUE(state->publisher().lastError()->startsWith(
-        u"Applied Loudness Normalize, but the session record was not saved: "_qs));
-    EXPECT_EQ(runtime.history().size(), 1);
-    EXPECT_TRUE(waitingAtTool(*state, "finalize_session"));
-    QFile::remove(sessions);
+        run(runtime.approve(std::nullopt, 0, 0, decide));
+        ASSERT_TRUE(state->publisher().lastError());
+        EXPECT_TRUE(state->publisher().lastError()->startsWith(
+            u"Applied Loudness Normalize, but the session record was not saved: "_qs));
+        EXPECT_EQ(runtime.history().size(), 1);
+        EXPECT_TRUE(
+            std::holds_alternative<agent_state::WaitingUserApproval>(state->publisher().state()));
+        EXPECT_TRUE(waitingAtTool(*state, "finalize_session"));
+        QFile::remove(sessions);
+    }
 }
 
 TEST(AgentTurns, ExtractsTheFirstObjectFromFreeText) {
