@@ -66,7 +66,10 @@ TEST(TransitionSpecDictionary, DefaultsWriteTheirSentinels) {
 // sentinels, the fade-out ending in silence, every other value as set.
 TEST(TransitionSpecDictionary, HostRecordCarriesTheDictionaryValues) {
     const QBTransitionSpec defaults = TransitionSpec().hostSpec();
-    EXPECT_TRUE(defaults.autoAlign); // TransitionSpec() says false: the dictionary sends true
+    EXPECT_FALSE(defaults.autoAlign);
+    TransitionSpec unset;
+    unset.autoAlign.reset();
+    EXPECT_TRUE(unset.hostSpec().autoAlign); // absent counts as on
     EXPECT_EQ(defaults.bShiftSeconds, 0.0);
     EXPECT_EQ(defaults.aStartSeconds, -1.0);
     EXPECT_EQ(defaults.outCurve.shape, "exp");
