@@ -641,14 +641,14 @@ RepairOutcome matchRerecording(const RepairCase& k, uint32_t seed) {
     try {
         const repair::TransitionMatch t = repair::matchPreparedRecording(
             mix, rate, features, PlanarChannels{rec.audio}, repair::MatchParams{}, true, true);
-        const auto& j = t.result;
+        const auto& j = t.report;
         // Recording times of the prepared recording, in the rendered recording's time.
-        const double scale = 1.0 / j["appliedSpeed"].get<double>();
-        o.startError = rec.joinError(j["clipStart"].get<double>() * scale, j["mixStart"]);
-        o.endError = rec.joinError(j["clipEnd"].get<double>() * scale, j["mixEnd"]);
-        o.startScore = j["startScore"];
-        o.endScore = j["endScore"];
-        o.ambiguous = j["ambiguous"];
+        const double scale = 1.0 / j.appliedSpeed;
+        o.startError = rec.joinError(j.clipStart * scale, j.mixStart);
+        o.endError = rec.joinError(j.clipEnd * scale, j.mixEnd);
+        o.startScore = j.startScore;
+        o.endScore = j.endScore;
+        o.ambiguous = j.ambiguous;
     } catch (const std::runtime_error&) {
         o.refused = true;
     }

@@ -153,15 +153,15 @@ AccuracyOutcome matchCase(Column column, const AccuracyCase& k) {
         const auto features = threeBandFeatures(mix, rate);
         const repair::TransitionMatch t = repair::matchPreparedRecording(
             mix, rate, features, std::move(recording), repair::MatchParams{}, true, true);
-        const auto& j = t.result;
+        const auto& j = t.report;
         // Recording times of the prepared recording, in the rendered recording's time.
-        const double scale = 1.0 / j["appliedSpeed"].get<double>();
-        o.startError = truth.joinError(j["clipStart"].get<double>() * scale, j["mixStart"]);
-        o.endError = truth.joinError(j["clipEnd"].get<double>() * scale, j["mixEnd"]);
-        o.tempoError = j["measuredSpeed"].get<double>() / k.speed - 1.0;
-        o.pitchStartError = j["measuredPitchStart"].get<double>() - k.cents;
-        o.pitchEndError = j["measuredPitchEnd"].get<double>() - k.cents;
-        o.ambiguous = j["ambiguous"];
+        const double scale = 1.0 / j.appliedSpeed;
+        o.startError = truth.joinError(j.clipStart * scale, j.mixStart);
+        o.endError = truth.joinError(j.clipEnd * scale, j.mixEnd);
+        o.tempoError = j.measuredSpeed / k.speed - 1.0;
+        o.pitchStartError = j.measuredPitchStart - k.cents;
+        o.pitchEndError = j.measuredPitchEnd - k.cents;
+        o.ambiguous = j.ambiguous;
     } catch (const std::runtime_error&) {
         o.refused = true;
     }

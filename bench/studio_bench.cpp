@@ -49,10 +49,11 @@ int main() {
     testaudio::writeWav(b, deck(128, 196), kRate);
     // Out phrase 4:00 into A, in phrase 0:30 into B, both decks brought to 126 BPM, defaults for
     // the rest (2 lead phrases, swap after 2, 2 phrases out, 2 of tail).
-    const nlohmann::json spec = {{"bpm", 126},
-                                 {"keylock", true},
-                                 {"a", {{"file", a}, {"outPhraseStart", 240.0}, {"bpm", 124}}},
-                                 {"b", {{"file", b}, {"inPhraseStart", 30.0}, {"bpm", 128}}}};
+    studio::TransitionRenderSpec spec;
+    spec.bpm = 126;
+    spec.keylock = true;
+    spec.a = {a, 240.0, 124};
+    spec.b = {b, 30.0, 128};
 
     std::printf("Transition Studio render, two %.0f s stereo decks at %u Hz, key lock, %u cores\n",
                 kDeckSeconds, kRate, availableCores());
@@ -61,14 +62,14 @@ int main() {
     for (auto scope : {studio::StretchScope::UsedWindows, studio::StretchScope::WholeDecks}) {
         double best = 1e9, rendered = 0.0;
         for (int round = 0; round < kRounds; ++round) {
-            std::optional<Expected<nlohmann::json>> result;
+            std::optional<Expected<studio::RenderedTransition>> result;
             const double t =
                 bench::timeSeconds([&] { result = studio::renderTransition(spec, out, scope); });
             if (!*result) {
                 std::printf("render failed: %s\n", result->message().c_str());
                 return 1;
             }
-            rendered = (**result)["end"].get<double>();
+            rendered = (*result)->end;
             best = std::min(best, t);
         }
         std::printf("%-34s %12.0f s %10.2f %12.1f %14.0f\n",
@@ -79,16 +80,16 @@ int main() {
     }
 
     // 64 bars: four phrases each of lead, B in before the swap, A out and tail.
-    nlohmann::json long64 = spec;
-    long64["leadPhrases"] = 4;
-    long64["swapAtPhrase"] = 4;
-    long64["inCurve"] = {{"phrases", 4}};
-    long64["outCurve"] = {{"phrases", 4}};
-    long64["tailPhrases"] = 4;
+    studio::TransitionRenderSpec long64 = spec;
+    long64.leadPhrases = 4;
+    long64.swapAtPhrase = 4;
+    long64.inCurve.phrases = 4;
+    long64.outCurve.phrases = 4;
+    long64.tailPhrases = 4;
     for (auto engine : {studio::StretchEngine::Crisp, studio::StretchEngine::Finer}) {
         double best = 1e9, rendered = 0.0;
         for (int round = 0; round < kRounds; ++round) {
-            std::optional<Expected<nlohmann::json>> result;
+            std::optional<Expected<studio::RenderedTransition>> result;
             best = std::min(best, bench::timeSeconds([&] {
                                 result = studio::renderTransition(
                                     long64, out, studio::StretchScope::UsedWindows, engine);
@@ -97,7 +98,7 @@ int main() {
                 std::printf("render failed: %s\n", result->message().c_str());
                 return 1;
             }
-            rendered = (**result)["end"].get<double>();
+            rendered = (*result)->end;
         }
         std::printf("%-34s %12.0f s %10.2f %12.1f %14.0f\n",
                     engine == studio::StretchEngine::Crisp ? "render 64 bars, faster engine"

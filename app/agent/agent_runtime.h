@@ -6,6 +6,8 @@
 #include "agent/tool_dispatcher.h"
 #include "base/engine_values.h"
 #include "base/flow.h"
+#include "base/outcome.h"
+#include "host/busy_gate.h"
 #include "llm/llm_provider.h"
 
 #include <QDateTime>
@@ -36,9 +38,9 @@ class AgentHost {
     virtual bool isProviderConfigured() const = 0;
     // "Claude API", "Gemini CLI", …: named in the texts that say who is being asked.
     virtual QString providerName() const = 0;
-    // Holds the audio for a step of the agent until the returned value is destroyed; none, with
-    // `refusal` set, when another operation holds it.
-    virtual std::shared_ptr<void> holdAudioForStep(const QString& toolID, QString* refusal) = 0;
+    // Holds the audio for a step of the agent while the returned hold lives; refused, with the
+    // user's text, when another operation holds it.
+    virtual Outcome<BusyGate::Hold> holdAudioForStep(const QString& toolID) = 0;
 };
 
 // The mastering agent's engine: one session per loaded track. It measures the audio, asks the

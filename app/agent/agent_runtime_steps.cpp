@@ -93,14 +93,14 @@ QCoro::Task<> AgentRuntime::approveTool(AgentPlan plan, int64_t turn, AgentPlanS
         setLastError(message);
         setState(agent_state::WaitingUserApproval{turn, plan});
     };
-    QString refusal;
-    std::shared_ptr<void> hold;
+    std::optional<BusyGate::Hold> hold;
     if (application_) {
-        hold = application_->holdAudioForStep(step.toolID, &refusal);
-        if (!hold) {
-            failed(refusal);
+        Outcome<BusyGate::Hold> taken = application_->holdAudioForStep(step.toolID);
+        if (!taken) {
+            failed(taken.text());
             co_return;
         }
+        hold.emplace(std::move(taken).value());
     }
     setState(agent_state::ApplyingTool{turn, step.toolID});
     const std::optional<Metrics> before = currentMetrics_;
@@ -324,14 +324,15 @@ QCoro::Task<> AgentRuntime::undo() {
     const bool resumedRestorePoint = restorePoint && restorePoint->checkpointID == 0;
     const int64_t target =
         restorePoint && !resumedRestorePoint ? restorePoint->checkpointID : sessionStartCheckpoint_;
-    QString refusal;
-    std::shared_ptr<void> hold;
+    std::optional<BusyGate::Hold> hold;
     if (application_) {
-        hold = application_->holdAudioForStep(QString::fromLatin1(kRollbackToolID), &refusal);
-        if (!hold) {
-            reportError(agent_state::HostError{u"rollback: "_qs + refusal});
+        Outcome<BusyGate::Hold> taken =
+            application_->holdAudioForStep(QString::fromLatin1(kRollbackToolID));
+        if (!taken) {
+            reportError(agent_state::HostError{u"rollback: "_qs + taken.text()});
             co_return;
         }
+        hold.emplace(std::move(taken).value());
     }
     setState(agent_state::RollingBack{target});
     auto restoring = host_->rollback(target);
@@ -414,14 +415,14 @@ QCoro::Task<> AgentRuntime::applyManualEffect(QString toolID, QMap<QString, doub
         reportError(agent_state::HostError{u"manual effect: "_qs + failure->description()});
         co_return;
     }
-    QString refusal;
-    std::shared_ptr<void> hold;
+    std::optional<BusyGate::Hold> hold;
     if (application_) {
-        hold = application_->holdAudioForStep(ok.toolID, &refusal);
-        if (!hold) {
-            reportError(agent_state::HostError{u"manual effect: "_qs + refusal});
+        Outcome<BusyGate::Hold> taken = application_->holdAudioForStep(ok.toolID);
+        if (!taken) {
+            reportError(agent_state::HostError{u"manual effect: "_qs + taken.text()});
             co_return;
         }
+        hold.emplace(std::move(taken).value());
     }
     setState(agent_state::ApplyingTool{turnCounter_, ok.toolID});
     const std::optional<Metrics> before = currentMetrics_;

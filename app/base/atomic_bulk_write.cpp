@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -73,8 +74,8 @@ void sweepLeftoverTemporaries(const QByteArray& folder, const QByteArray& fileNa
     }
 }
 
-QString systemError(int code) {
-    return QString::fromLocal8Bit(std::strerror(code));
+Failure systemError(int code) {
+    return {QString::fromLocal8Bit(std::strerror(code))};
 }
 
 // A failed read of the body, told apart from the system's errno values.
@@ -97,16 +98,16 @@ class Image {
             n -= fromHead;
         }
         if (n == 0) return true;
-        QString error = read_(from - head_.size(), n, out);
-        if (error.isEmpty()) return true;
+        const Result<void, Failure> read = read_(from - head_.size(), n, out);
+        if (read) return true;
         const std::lock_guard lock(mutex_);
-        if (readError_.isEmpty()) readError_ = std::move(error);
+        if (!readError_) readError_ = read.error();
         return false;
     }
-    // The first failed read's text.
-    QString readError() {
+    // The first failed read's reason.
+    Failure readError() {
         const std::lock_guard lock(mutex_);
-        return readError_;
+        return readError_.value_or(Failure{});
     }
 
   private:
@@ -114,7 +115,7 @@ class Image {
     qint64 bodyBytes_;
     const BodyReader& read_;
     std::mutex mutex_;
-    QString readError_;
+    std::optional<Failure> readError_;
 };
 
 bool writeAll(int fd, const char* data, qint64 bytes, qint64 offset) {
@@ -187,21 +188,22 @@ int writeBuffered(int fd, Image& image) {
 
 } // namespace
 
-QString writeFileAtomically(const QString& destination, QByteArrayView head, const char* body,
-                            qint64 bodyBytes) {
-    return writeFileAtomically(destination, head, bodyBytes,
-                               [body](qint64 offset, qint64 bytes, char* out) {
-                                   std::memcpy(out, body + offset, size_t(bytes));
-                                   return QString();
-                               });
+Result<void, Failure> writeFileAtomically(const QString& destination, QByteArrayView head,
+                                          const char* body, qint64 bodyBytes) {
+    return writeFileAtomically(
+        destination, head, bodyBytes,
+        [body](qint64 offset, qint64 bytes, char* out) -> Result<void, Failure> {
+            std::memcpy(out, body + offset, size_t(bytes));
+            return {};
+        });
 }
 
-QString writeFileAtomically(const QString& destination, QByteArrayView head, qint64 bodyBytes,
-                            const BodyReader& read) {
+Result<void, Failure> writeFileAtomically(const QString& destination, QByteArrayView head,
+                                          qint64 bodyBytes, const BodyReader& read) {
     // The user's own link is followed; another user's is replaced itself or refused.
     const QBWriteDestination checked =
         qbCheckWriteDestination(QFile::encodeName(destination).toStdString());
-    if (!checked.refusal.empty()) return QString::fromStdString(checked.refusal);
+    if (!checked.refusal.empty()) return Failure{QString::fromStdString(checked.refusal)};
     const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(checked.path)));
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     const QByteArray folder = QFile::encodeName(info.absolutePath());
@@ -230,7 +232,7 @@ QString writeFileAtomically(const QString& destination, QByteArrayView head, qin
     // Held until the file is closed: a later write's sweep leaves this one alone.
     ::flock(fd, LOCK_EX | LOCK_NB);
     Image image(head, bodyBytes, read);
-    auto fail = [&](int code) {
+    auto fail = [&](int code) -> Failure {
         ::close(fd);
         ::unlink(temporary.constData());
         return code == kReadFailed ? image.readError() : systemError(code);
@@ -270,9 +272,11 @@ QString writeFileAtomically(const QString& destination, QByteArrayView head, qin
     return {};
 }
 
-QString writeDestinationRefusal(const QString& destination) {
-    return QString::fromStdString(
-        qbCheckWriteDestination(QFile::encodeName(destination).toStdString()).refusal);
+Result<void, Failure> checkWriteDestination(const QString& destination) {
+    const std::string refusal =
+        qbCheckWriteDestination(QFile::encodeName(destination).toStdString()).refusal;
+    if (refusal.empty()) return {};
+    return Failure{QString::fromStdString(refusal)};
 }
 
 } // namespace morrowdale

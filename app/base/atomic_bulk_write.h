@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -23,24 +25,24 @@ namespace morrowdale {
 // through the cache, writing a gigabyte costs several seconds of copying and throttled
 // write-back before the flush can even start. Elsewhere it is written through the cache.
 //
-// Blocks until done; safe on any thread. `body` must stay valid and unchanged meanwhile. Returns
-// the error's text, empty on success.
-QString writeFileAtomically(const QString& destination, QByteArrayView head, const char* body,
-                            qint64 bodyBytes);
+// Blocks until done; safe on any thread. `body` must stay valid and unchanged meanwhile. A
+// failure carries the error's text.
+Result<void, Failure> writeFileAtomically(const QString& destination, QByteArrayView head,
+                                          const char* body, qint64 bodyBytes);
 
-// Puts bytes [offset, offset + bytes) of the body at `out`; the error's text, empty on success.
-// Called from several threads at once, on pieces of at most a few MiB.
-using BodyReader = std::function<QString(qint64 offset, qint64 bytes, char* out)>;
+// Puts bytes [offset, offset + bytes) of the body at `out`, or fails with the reason. Called from
+// several threads at once, on pieces of at most a few MiB.
+using BodyReader = std::function<Result<void, Failure>(qint64 offset, qint64 bytes, char* out)>;
 
 // The same, with a body of `bodyBytes` that `read` produces piece by piece as it is written, so
 // that it never has to be held whole: a project's audio is read from the engine this way. A
 // failed read fails the write with its text.
-QString writeFileAtomically(const QString& destination, QByteArrayView head, qint64 bodyBytes,
-                            const BodyReader& read);
+Result<void, Failure> writeFileAtomically(const QString& destination, QByteArrayView head,
+                                          qint64 bodyBytes, const BodyReader& read);
 
-// Why a write to `destination` would be refused for who owns the links and folders on the way
-// (qbCheckWriteDestination), empty when it may go ahead: asked before costly work
-// (a capture, a rendering) whose result could only be refused. The write checks again.
-QString writeDestinationRefusal(const QString& destination);
+// Whether a write to `destination` may go ahead for who owns the links and folders on the way
+// (qbCheckWriteDestination), or the refusal's text: asked before costly work (a capture, a
+// rendering) whose result could only be refused. The write checks again.
+Result<void, Failure> checkWriteDestination(const QString& destination);
 
 } // namespace morrowdale

@@ -5,7 +5,10 @@
 
 #include <optional>
 
-struct QBError;
+namespace quillbarrow {
+struct Error;
+}
+using QBError = quillbarrow::Error;
 
 namespace morrowdale {
 

@@ -206,17 +206,17 @@ QCoro::Task<CommandResult> studioRenderCommand(ControlAPI& api, json params) {
     std::optional<QString> destination = stringParam(params, "path");
     const bool scratch = !destination;
     if (destination)
-        if (const QString refusal = writeDestinationRefusal(*destination); !refusal.isEmpty())
-            co_return CommandResult::fail(ControlError::failed(refusal));
+        if (const auto allowed = checkWriteDestination(*destination); !allowed)
+            co_return CommandResult::fail(ControlError::failed(allowed.error().text));
     if (scratch) {
-        QString folderError;
-        destination = StudioState::makeRenderURL(&folderError);
-        if (!destination) co_return CommandResult::fail(ControlError::failed(folderError));
+        const Result<QString, Failure> made = StudioState::makeRenderURL();
+        if (!made) co_return CommandResult::fail(ControlError::failed(made.error().text));
+        destination = *made;
     }
     // A render to a client's file or into the repairs is kept: the finer stretch engine.
     const bool kept = !scratch || boolParam(params, "addToRepairs").value_or(false);
     auto rendering =
-        env->hostBridge().renderTransition(spec.hostDictionary(), fileURL(*destination), kept);
+        env->hostBridge().renderTransition(spec.hostSpec(), fileURL(*destination), kept);
     const Result<QBRenderedTransition> answer = co_await rendering;
     if (!env) co_return CommandResult::fail(ControlError::failed(kClosed));
     if (!answer)

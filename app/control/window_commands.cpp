@@ -23,16 +23,15 @@ QCoro::Task<CommandResult> screenshotCommand(ControlAPI& api, json params) {
     const QString path = QFileInfo(*given).absoluteFilePath();
     if (!api.window())
         co_return CommandResult::fail(ControlError::failed(u"No visible window."_qs));
-    if (const QString refusal = writeDestinationRefusal(path); !refusal.isEmpty())
-        co_return CommandResult::fail(ControlError::failed(refusal));
+    if (const auto allowed = checkWriteDestination(path); !allowed)
+        co_return CommandResult::fail(ControlError::failed(allowed.error().text));
     const ControlWindowHost::Capture capture = api.window()->captureWindowPNG();
     if (capture.png.isEmpty())
         co_return CommandResult::fail(ControlError::failed(
             capture.error.isEmpty() ? u"Could not capture the window."_qs : capture.error));
     // A failed write leaves a file already at the path as it was.
-    if (const QString failure = writeFileAtomically(path, capture.png, nullptr, 0);
-        !failure.isEmpty())
-        co_return CommandResult::fail(ControlError::failed(failure));
+    if (const auto written = writeFileAtomically(path, capture.png, nullptr, 0); !written)
+        co_return CommandResult::fail(ControlError::failed(written.error().text));
     co_return CommandResult::ok({{"path", path.toStdString()}});
 }
 

@@ -15,17 +15,12 @@ QString AppAgentHost::providerName() const {
     return llmkind::displayName(llmkind::effective(llmkind::current()));
 }
 
-std::shared_ptr<void> AppAgentHost::holdAudioForStep(const QString& toolID, QString* refusal) {
+Outcome<BusyGate::Hold> AppAgentHost::holdAudioForStep(const QString& toolID) {
     const QString label = toolID == QLatin1String(kRollbackToolID)
                               ? u"Rolling back…"_qs
                               : u"Applying "_qs + toolDisplayName(toolID) + u"…"_qs;
-    Outcome<BusyGate::Hold> taken = env_.document().busyGate().take(
-        AudioBusyState::applying(label), BusyAdmission{BusyHolder::agent});
-    if (!taken) {
-        if (refusal) *refusal = taken.text();
-        return nullptr;
-    }
-    return std::make_shared<BusyGate::Hold>(std::move(taken).value());
+    return env_.document().busyGate().take(AudioBusyState::applying(label),
+                                           BusyAdmission{BusyHolder::agent});
 }
 
 } // namespace morrowdale

@@ -14,7 +14,7 @@ class AppAgentHost : public AgentHost {
 
     bool isProviderConfigured() const override;
     QString providerName() const override;
-    std::shared_ptr<void> holdAudioForStep(const QString& toolID, QString* refusal) override;
+    Outcome<BusyGate::Hold> holdAudioForStep(const QString& toolID) override;
 
   private:
     AppEnvironment& env_;

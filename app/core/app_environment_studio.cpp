@@ -103,17 +103,16 @@ QCoro::Task<Outcome<StudioRenderResult>> AppEnvironment::renderStudioTransition(
     studio.setRendering(true);
     studio.setMessage(std::nullopt);
     studio.stopPreview();
-    QString folderError;
-    const auto destination = StudioState::makeRenderURL(&folderError);
+    const auto destination = StudioState::makeRenderURL();
     if (!destination) {
-        studio.setMessage(folderError);
+        studio.setMessage(destination.error().text);
         studio.setRendering(false);
-        co_return Out::failed(folderError);
+        co_return Out::failed(destination.error().text);
     }
     studio.adoptRenderFile(*destination);
     const TransitionSpec rendered = studio.spec();
     auto rendering =
-        hostBridge_->renderTransition(rendered.hostDictionary(), fileURL(*destination), finer);
+        hostBridge_->renderTransition(rendered.hostSpec(), fileURL(*destination), finer);
     const Result<QBRenderedTransition> answer = co_await rendering;
     if (!self) co_return Out::failed(u"The application closed."_qs);
     if (!answer) {

@@ -69,11 +69,12 @@ Result<void, Failure> copyFileRange(QFile& from, qint64 offset, QFile& to, qint6
 // Puts bytes [offset, offset + bytes) of the interleaved float samples of `shape`'s audio at
 // `out`, read from the engine. A piece of the file need not start or end on a frame: a frame cut
 // by its edge goes through a frame of its own.
-QString readSampleBytes(const QBPcmShape& shape, const HostBridge::PCMRead& read, qint64 offset,
-                        qint64 bytes, char* out) {
+Result<void, Failure> readSampleBytes(const QBPcmShape& shape, const HostBridge::PCMRead& read,
+                                      qint64 offset, qint64 bytes, char* out) {
     const uint64_t frameBytes = uint64_t(shape.channels) * 4;
-    QBError error;
-    auto failed = [&] { return QString::fromStdString(error.message); };
+    auto failed = [](const QBResult<void>& copied) {
+        return Failure{QString::fromStdString(copied.error().message)};
+    };
     uint64_t at = uint64_t(offset);
     uint64_t left = uint64_t(bytes);
     std::vector<char> frame(frameBytes);
@@ -82,13 +83,13 @@ QString readSampleBytes(const QBPcmShape& shape, const HostBridge::PCMRead& read
         const uint64_t within = at % frameBytes;
         if (within == 0 && left >= frameBytes) {
             const uint64_t whole = left / frameBytes;
-            if (!read(index, whole, out, &error)) return failed();
+            if (const auto copied = read(index, whole, out); !copied) return failed(copied);
             out += whole * frameBytes;
             at += whole * frameBytes;
             left -= whole * frameBytes;
             continue;
         }
-        if (!read(index, 1, frame.data(), &error)) return failed();
+        if (const auto copied = read(index, 1, frame.data()); !copied) return failed(copied);
         const uint64_t n = std::min(left, frameBytes - within);
         std::memcpy(out, frame.data() + within, size_t(n));
         out += n;
@@ -114,11 +115,11 @@ Result<qint64, Failure> writeProjectFile(const QString& destination,
 
     const QByteArray head = *projectHeader + *wavHeader;
     const qint64 sampleBytes = qint64(shape.frames * shape.channels * 4);
-    const QString error = writeFileAtomically(
+    const Result<void, Failure> written = writeFileAtomically(
         destination, head, sampleBytes, [&](qint64 offset, qint64 bytes, char* out) {
             return readSampleBytes(shape, read, offset, bytes, out);
         });
-    if (!error.isEmpty()) return Failure{error};
+    if (!written) return written.error();
     return head.size() + sampleBytes;
 }
 

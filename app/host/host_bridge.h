@@ -49,8 +49,8 @@ struct MatchOptions {
     std::optional<double> endClipHint;
     double clipRadius = 15.0;
 
-    // The engine's options: "flexible", the four hints (−1 for an absent one), the two radii.
-    nlohmann::json hostDictionary() const;
+    // The engine's options: the four hints (−1 for an absent one), the two radii, the mode.
+    QBMatchOptions hostOptions() const;
 };
 
 struct KeySegment {
@@ -92,8 +92,8 @@ class HostBridge {
     // The PCM exchange block of the whole audio, unchanged.
     QFuture<Result<ByteBlock>> currentPCM();
     // Frames [from, from + count) of the audio, interleaved native float32 (the block's
-    // samples) at `out`; false with the engine's error once the audio is no longer the one read.
-    using PCMRead = std::function<bool(uint64_t from, uint64_t count, void* out, QBError* error)>;
+    // samples) at `out`; the engine's error once the audio is no longer the one read.
+    using PCMRead = std::function<QBResult<void>(uint64_t from, uint64_t count, void* out)>;
     // Runs `work(shape, read)` on a worker, with the audio's shape and a reader of its frames
     // that `work` may call from threads of its own until it returns: the audio is written out
     // piece by piece and never copied whole. Each read takes the engine's shared lock for
@@ -107,11 +107,8 @@ class HostBridge {
             const QBResult<QBPcmShape> shape = host.pcmShape();
             if (!shape) return Result<Value>(shape.error());
             const PCMRead read = [&host, revision = shape->revision](uint64_t from, uint64_t count,
-                                                                     void* out, QBError* error) {
-                const QBResult<void> copied =
-                    host.copyInterleavedFloat32(revision, from, count, out);
-                if (!copied && error) *error = copied.error();
-                return copied.has_value();
+                                                                     void* out) {
+                return host.copyInterleavedFloat32(revision, from, count, out);
             };
             return Result<Value>(work(*shape, read));
         });
@@ -200,7 +197,7 @@ class HostBridge {
     QFuture<Result<LoudnessReading>> measureFile(const QString& fileURL);
     // `finer`: the stretcher's finer engine, for a render that is kept; previews take the faster.
     QFuture<Result<QBRenderedTransition>>
-    renderTransition(nlohmann::json spec, const QString& destinationURL, bool finer = false);
+    renderTransition(QBTransitionSpec spec, const QString& destinationURL, bool finer = false);
 
     // --- Mix scan (background pool) ---
     // Called on the engine's scan threads (never two at once) with the fraction done and the

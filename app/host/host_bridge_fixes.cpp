@@ -20,14 +20,16 @@ double hintOrNone(const std::optional<double>& hint) {
 
 } // namespace
 
-nlohmann::json MatchOptions::hostDictionary() const {
-    return {{"flexible", flexible},
-            {"startHint", hintOrNone(startHint)},
-            {"endHint", hintOrNone(endHint)},
-            {"radius", radius},
-            {"startClipHint", hintOrNone(startClipHint)},
-            {"endClipHint", hintOrNone(endClipHint)},
-            {"clipRadius", clipRadius}};
+QBMatchOptions MatchOptions::hostOptions() const {
+    QBMatchOptions o;
+    o.flexible = flexible;
+    o.startHint = hintOrNone(startHint);
+    o.endHint = hintOrNone(endHint);
+    o.radius = radius;
+    o.startClipHint = hintOrNone(startClipHint);
+    o.endClipHint = hintOrNone(endClipHint);
+    o.clipRadius = clipRadius;
+    return o;
 }
 
 QFuture<Result<std::optional<TimingJumpFix>>>
@@ -107,9 +109,9 @@ QFuture<void> HostBridge::retainRepairs(std::vector<int64_t> repairIDs) {
 QFuture<Result<TransitionMatch>> HostBridge::matchTransition(const QString& recordingURL,
                                                              bool tempoMatch, bool pitchMatch,
                                                              MatchOptions options) {
-    const nlohmann::json dictionary = options.hostDictionary();
-    return run(Lane::background, [=, url = recordingURL.toStdString()](QBHost& host) {
-        return converted(host.matchTransitionURL(url, tempoMatch, pitchMatch, dictionary),
+    return run(Lane::background, [=, url = recordingURL.toStdString(),
+                                  hostOptions = options.hostOptions()](QBHost& host) {
+        return converted(host.matchTransitionURL(url, tempoMatch, pitchMatch, hostOptions),
                          TransitionMatch::fromHost);
     });
 }
@@ -179,7 +181,7 @@ QFuture<Result<LoudnessReading>> HostBridge::measureFile(const QString& fileURL)
 }
 
 QFuture<Result<QBRenderedTransition>>
-HostBridge::renderTransition(nlohmann::json spec, const QString& destinationURL, bool finer) {
+HostBridge::renderTransition(QBTransitionSpec spec, const QString& destinationURL, bool finer) {
     return run(Lane::background,
                [spec = std::move(spec), url = destinationURL.toStdString(), finer](QBHost& host) {
                    return converted(host.renderTransition(spec, url, finer),

@@ -275,9 +275,8 @@ Outcome<> MixCheckSession::exportFlags(const QString& destination, bool visibleO
         written = issues.size();
     }
     // The whole file appears at once or not at all: an earlier file stays on failure.
-    if (const QString failure = writeFileAtomically(destination, bytes, nullptr, 0);
-        !failure.isEmpty()) {
-        const QString text = u"Export failed: "_qs + failure;
+    if (const auto written = writeFileAtomically(destination, bytes, nullptr, 0); !written) {
+        const QString text = u"Export failed: "_qs + written.error().text;
         setMixScanError(text);
         return Outcome<>::failed(text);
     }

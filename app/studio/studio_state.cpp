@@ -161,10 +161,9 @@ std::optional<StudioRenderResult> StudioState::currentRender() const {
 
 // --- Render files ---
 
-std::optional<QString> StudioState::makeRenderURL(QString* error) {
+Result<QString, Failure> StudioState::makeRenderURL() {
     const auto folder = ensureWorkingDir();
-    if (!folder && error) *error = folder.error().text;
-    if (!folder) return std::nullopt;
+    if (!folder) return folder.error();
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return QDir(*folder).filePath(u"transition-"_qs + id + u".wav"_qs);
 }

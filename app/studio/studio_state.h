@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "studio/studio_player.h"
 #include "studio/studio_results.h"
 #include "studio/transition_spec_value.h"
@@ -101,8 +102,8 @@ class StudioState : public QObject {
 
     // --- Render files ---
     // A fresh "transition-<UUID>.wav" in the studio's private render folder (mode 0700, owned by
-    // this user); none with `error` set when no private folder can be had.
-    static std::optional<QString> makeRenderURL(QString* error = nullptr);
+    // this user), or why no private folder can be had.
+    static Result<QString, Failure> makeRenderURL();
     // The studio removes the files it rendered once they are no longer current. A file handed
     // elsewhere (to the repair list) is released so it stays; `adopt` marks a new one as ours.
     void adoptRenderFile(const QString& path);

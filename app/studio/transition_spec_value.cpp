@@ -174,6 +174,25 @@ json TransitionSpec::hostDictionary() const {
     };
 }
 
+QBTransitionSpec TransitionSpec::hostSpec() const {
+    QBTransitionSpec s;
+    s.bpm = bpm;
+    s.keylock = keylock;
+    s.autoAlign = autoAlign.value_or(true);
+    s.bShiftSeconds = bShiftSeconds.value_or(0.0);
+    s.a = {a.file, a.phraseStart, a.bpm};
+    s.b = {b.file, b.phraseStart, b.bpm};
+    s.leadPhrases = leadPhrases;
+    s.aStartSeconds = aStartSeconds.value_or(-1.0);
+    s.inCurve = {inCurve.shape, inCurve.phrases, inCurve.toPercent};
+    s.swapAtPhrase = swapAtPhrase;
+    s.afterSwap = {afterSwapBPercent, afterSwapAPercent};
+    s.outCurve = {outCurve.shape, outCurve.phrases, 0.0};
+    s.tailPhrases = tailPhrases;
+    s.lowKill = {lowKill.type, lowKill.freq, lowKill.gainDb};
+    return s;
+}
+
 TransitionSpec TransitionSpec::fromDictionary(const json& d) {
     TransitionSpec s;
     s.bpm = number(d, "bpm").value_or(0.0);

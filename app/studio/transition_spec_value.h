@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/qb_values.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -16,8 +18,9 @@ namespace morrowdale {
 // phrase is 16 beats; a beat is 60 ÷ the transition tempo.
 //
 // Two serialized forms: the record's own JSON (strict: a missing or mistyped key fails the
-// decode) and the dictionary form the engine's renderer and the control port use (lenient: any
-// dictionary yields a `TransitionSpec`, optional fields travel as sentinels).
+// decode) and the dictionary form the control port uses (lenient: any dictionary yields a
+// `TransitionSpec`, optional fields travel as sentinels). The engine's renderer gets the same
+// values, sentinels included, as its own record.
 struct TransitionSpec {
     struct Track {
         std::string file;         // path of the deck's audio file; empty: none chosen
@@ -62,6 +65,8 @@ struct TransitionSpec {
     // The dictionary form: 14 keys, absent optionals as their sentinels (autoAlign true,
     // bShiftSeconds 0, aStartSeconds −1), the fade-out without its level.
     nlohmann::json hostDictionary() const;
+    // The engine's record of the same values, with the same sentinels.
+    QBTransitionSpec hostSpec() const;
     // Reads any value: whatever is missing or of an unusable kind takes its default. Phrase
     // counts that are not finite or do not fit an int are unusable too.
     static TransitionSpec fromDictionary(const nlohmann::json& dictionary);

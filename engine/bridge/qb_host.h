@@ -9,8 +9,6 @@
 #include "model/rw_lock.h"
 #include "repair/repair.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -205,15 +203,13 @@ class QBHost {
 
     // --- Transition repair ---
     // Matches a re-recorded transition (`url`: file URL or plain path) against the open mix and
-    // keeps the prepared recording under a new repair id. Options: "flexible", "wideClip"
-    // (booleans), "startHint", "endHint", "radius", "startClipHint", "endClipHint", "clipRadius"
-    // (seconds). Errors are code 8 with the failing step's message. Decoding and preparing the
-    // recording take no lock; the search reads the mix under the shared lock; only storing the
-    // repair takes the exclusive lock.
+    // keeps the prepared recording under a new repair id. Option values that are not finite take
+    // their defaults; the radii are clamped to 1 … 300 s. Errors are code 8 with the failing
+    // step's message. Decoding and preparing the recording take no lock; the search reads the mix
+    // under the shared lock; only storing the repair takes the exclusive lock.
     QBResult<QBTransitionMatch> matchTransitionURL(const std::string& url, bool tempoMatch,
-                                                   bool pitchMatch);
-    QBResult<QBTransitionMatch> matchTransitionURL(const std::string& url, bool tempoMatch,
-                                                   bool pitchMatch, const nlohmann::json& options);
+                                                   bool pitchMatch,
+                                                   const QBMatchOptions& options = {});
     // Re-stamps the listed repairs to the current audio revision; unknown ids are ignored.
     void retainRepairs(const std::vector<int64_t>& repairIDs);
     // Removes one repair if present.
@@ -234,14 +230,15 @@ class QBHost {
                                           double gainDb);
 
     // --- Transition Studio ---
-    // Renders a transition spec dictionary to the stereo 24-bit WAV file at `url` (a file URL or
-    // a plain path) and returns its timing, levels and speeds. A track that cannot be loaded fails
+    // Renders a transition spec to the stereo 24-bit WAV file at `url` (a file URL or a plain
+    // path) and returns its timing, levels and speeds. A track that cannot be loaded fails
     // with code 2, everything else with code 8; a failed render leaves no file and any earlier file
     // at the destination untouched. Reads no state of the host and takes no lock, so it may run
     // beside any other call. `finer`: the stretcher's finer engine (for a render that is kept);
     // otherwise the faster one (for previews).
-    QBResult<QBRenderedTransition>
-    renderTransition(const nlohmann::json& spec, const std::string& url, bool finer = false) const;
+    QBResult<QBRenderedTransition> renderTransition(const QBTransitionSpec& spec,
+                                                    const std::string& url,
+                                                    bool finer = false) const;
 
   private:
     // True when there is no channel or the first channel is empty. Call with the lock held.

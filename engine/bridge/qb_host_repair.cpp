@@ -25,59 +25,6 @@ const char* const kStalePreview = "The mix changed. Match the replacement again 
 const char* const kStaleListen = "The mix changed. Match again before listening.";
 const char* const kOutsideWindow = "Matching window is outside the recording.";
 
-// The matcher's result dictionary as the bridge's record (the matcher writes every entry).
-QBTransitionMatch matchRecord(const nlohmann::json& r, int64_t repairID) {
-    QBTransitionMatch m;
-    const auto read = [&r](const char* key, auto& field) {
-        field = r.at(key).get<std::remove_reference_t<decltype(field)>>();
-    };
-    read("mixStart", m.mixStart);
-    read("mixEnd", m.mixEnd);
-    read("clipStart", m.clipStart);
-    read("clipEnd", m.clipEnd);
-    read("startScore", m.startScore);
-    read("endScore", m.endScore);
-    read("ambiguous", m.ambiguous);
-    read("startInferred", m.startInferred);
-    read("endInferred", m.endInferred);
-    read("endFollowed", m.endFollowed);
-    read("clipTailUnused", m.clipTailUnused);
-    read("clipHeadUnused", m.clipHeadUnused);
-    read("spansBreak", m.spansBreak);
-    read("breakMixStart", m.breakMixStart);
-    read("breakMixEnd", m.breakMixEnd);
-    read("alternateEndClip", m.alternateEndClip);
-    read("timingVerified", m.timingVerified);
-    read("startMixWindowStart", m.startMixWindowStart);
-    read("startMixWindowEnd", m.startMixWindowEnd);
-    read("startClipWindowStart", m.startClipWindowStart);
-    read("startClipWindowEnd", m.startClipWindowEnd);
-    read("endMixWindowStart", m.endMixWindowStart);
-    read("endMixWindowEnd", m.endMixWindowEnd);
-    read("endClipWindowStart", m.endClipWindowStart);
-    read("endClipWindowEnd", m.endClipWindowEnd);
-    read("startSpeed", m.startSpeed);
-    read("endSpeed", m.endSpeed);
-    read("measuredSpeed", m.measuredSpeed);
-    read("appliedSpeed", m.appliedSpeed);
-    read("startSpeedConfidence", m.startSpeedConfidence);
-    read("endSpeedConfidence", m.endSpeedConfidence);
-    read("measuredPitchStart", m.measuredPitchStart);
-    read("measuredPitchEnd", m.measuredPitchEnd);
-    read("appliedPitchStart", m.appliedPitchStart);
-    read("appliedPitchEnd", m.appliedPitchEnd);
-    read("startPitchCents", m.startPitchCents);
-    read("endPitchCents", m.endPitchCents);
-    read("startPitchConfidence", m.startPitchConfidence);
-    read("endPitchConfidence", m.endPitchConfidence);
-    read("startLevelDb", m.startLevelDb);
-    read("endLevelDb", m.endLevelDb);
-    read("duration", m.duration);
-    read("peaks", m.peaks);
-    m.repairID = repairID;
-    return m;
-}
-
 } // namespace
 
 const Repair* QBHost::currentRepair(int64_t repairID) const {
@@ -87,13 +34,8 @@ const Repair* QBHost::currentRepair(int64_t repairID) const {
 }
 
 QBResult<QBTransitionMatch> QBHost::matchTransitionURL(const std::string& url, bool tempoMatch,
-                                                       bool pitchMatch) {
-    return matchTransitionURL(url, tempoMatch, pitchMatch, nlohmann::json::object());
-}
-
-QBResult<QBTransitionMatch> QBHost::matchTransitionURL(const std::string& url, bool tempoMatch,
                                                        bool pitchMatch,
-                                                       const nlohmann::json& options) {
+                                                       const QBMatchOptions& options) {
     auto fail = [&](const std::string& message) -> QBResult<QBTransitionMatch> {
         return hostFailure(kQBInvalidArgument, message);
     };
@@ -113,7 +55,7 @@ QBResult<QBTransitionMatch> QBHost::matchTransitionURL(const std::string& url, b
     if (!path) return fail("URL must be a file URL");
     AudioGraph decoded;
     if (auto loaded = decoded.loadFromFile(*path); !loaded) return fail(loaded.error().message);
-    const repair::MatchParams params = repair::parseMatchParams(options);
+    const repair::MatchParams params = repair::usableMatchParams(options);
 
     repair::TransitionMatch match;
     int64_t revision = 0;
@@ -151,7 +93,10 @@ QBResult<QBTransitionMatch> QBHost::matchTransitionURL(const std::string& url, b
     // stale, as if the match had finished just before that edit.
     const int64_t id = nextRepairID_++;
     repairs_[id] = Repair{std::move(match.recording), {}, revision};
-    return matchRecord(match.result, id);
+    QBTransitionMatch found;
+    static_cast<repair::MatchReport&>(found) = std::move(match.report);
+    found.repairID = id;
+    return found;
 }
 
 void QBHost::retainRepairs(const std::vector<int64_t>& repairIDs) {

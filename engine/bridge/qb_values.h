@@ -1,5 +1,9 @@
 #pragma once
 
+#include "repair/match_types.h"
+#include "studio/transition_renderer.h"
+#include "studio/transition_spec.h"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -8,8 +12,9 @@
 #include <string>
 #include <vector>
 
-// Value records exchanged between the bridge object and the application. They hold no
-// reference to the engine and can be used on any thread once made.
+// Value records exchanged between the bridge object and the application. They own all they hold
+// and can be used on any thread once made; a few are the engine's own report types, extended with
+// what only the bridge knows.
 
 // The six band levels in dBFS.
 struct QBBandEnergy {
@@ -215,79 +220,17 @@ struct QBTrackAnalysis {
     bool operator==(const QBTrackAnalysis&) const = default;
 };
 
-// A matched re-recorded transition. Mix times are seconds of the open mix, clip times seconds of
-// the corrected (tempo- and pitch-matched) recording the host keeps under `repairID`; scores and
-// confidences 0 … 1, speeds as ratios, pitches in cents, levels in dB. A start or end `inferred`
-// was placed from the other join rather than found; `alternateEndClip` is negative when there is
-// none; `peaks` is the corrected recording's waveform (minimum and maximum per bucket).
-struct QBTransitionMatch {
-    double mixStart = 0.0;
-    double mixEnd = 0.0;
-    double clipStart = 0.0;
-    double clipEnd = 0.0;
-    double startScore = 0.0;
-    double endScore = 0.0;
-    bool ambiguous = true;
-    bool startInferred = false;
-    bool endInferred = false;
-    bool endFollowed = false;
-    double clipTailUnused = 0.0;
-    double clipHeadUnused = 0.0;
-    bool spansBreak = false;
-    double breakMixStart = 0.0;
-    double breakMixEnd = 0.0;
-    double alternateEndClip = 0.0;
-    bool timingVerified = false;
-    double startMixWindowStart = 0.0;
-    double startMixWindowEnd = 0.0;
-    double startClipWindowStart = 0.0;
-    double startClipWindowEnd = 0.0;
-    double endMixWindowStart = 0.0;
-    double endMixWindowEnd = 0.0;
-    double endClipWindowStart = 0.0;
-    double endClipWindowEnd = 0.0;
-    double startSpeed = 1.0;
-    double endSpeed = 1.0;
-    double measuredSpeed = 1.0;
-    double appliedSpeed = 1.0;
-    double startSpeedConfidence = 0.0;
-    double endSpeedConfidence = 0.0;
-    double measuredPitchStart = 0.0;
-    double measuredPitchEnd = 0.0;
-    double appliedPitchStart = 0.0;
-    double appliedPitchEnd = 0.0;
-    double startPitchCents = 0.0;
-    double endPitchCents = 0.0;
-    double startPitchConfidence = 0.0;
-    double endPitchConfidence = 0.0;
-    double startLevelDb = 0.0;
-    double endLevelDb = 0.0;
-    double duration = 0.0;
-    std::vector<float> peaks;
+// A matched transition replacement: what the match found (match_types.h) and the id under which
+// the bridge keeps the prepared recording.
+struct QBTransitionMatch : quillbarrow::repair::MatchReport {
     int64_t repairID = -1;
 
     bool operator==(const QBTransitionMatch&) const = default;
 };
 
-// A rendered studio transition: the file written and the transition's points on its timeline
-// (seconds), the kick alignment, the peak level and the level guard's gain, the deck speeds, the
-// tempo and the rate; `warning` is a sentence for the user when the transition plays past the
-// end of a deck, empty otherwise.
-struct QBRenderedTransition {
-    double bEnter = 0.0;
-    double swap = 0.0;
-    double aOutStart = 0.0;
-    double aEnd = 0.0;
-    double end = 0.0;
-    double alignmentMs = 0.0;
-    double peakDb = 0.0;
-    double guardGainDb = 0.0;
-    double speedA = 0.0;
-    double speedB = 0.0;
-    double bpm = 0.0;
-    uint32_t sampleRate = 0;
-    std::string path;
-    std::string warning;
+// The options of a match request: hints (negative: none), radii and the two search modes.
+using QBMatchOptions = quillbarrow::repair::MatchParams;
 
-    bool operator==(const QBRenderedTransition&) const = default;
-};
+// A transition for the studio to render, and what its render gave (transition_renderer.h).
+using QBTransitionSpec = quillbarrow::studio::TransitionRenderSpec;
+using QBRenderedTransition = quillbarrow::studio::RenderedTransition;

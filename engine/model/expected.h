@@ -16,9 +16,15 @@ enum class ErrorCode : int {
     invalidArgument = 8,
 };
 
-// Why an engine routine failed: its kind and the one-line message the user may see unchanged.
+// The domain of the engine's errors, as the application and its telemetry name them.
+inline constexpr const char* kEngineErrorDomain = "com.quillbarrow.host";
+
+// Why an engine routine failed: its kind (an ErrorCode) and the one-line message the user may see
+// unchanged. The one error type that crosses the bridge; the application reuses it, under domains
+// of its own, for failures of its own (code 0 and no message: a failure with no reason given).
 struct Error {
-    ErrorCode code = ErrorCode::invalidArgument;
+    std::string domain = kEngineErrorDomain;
+    int code = 0;
     std::string message;
 };
 
@@ -28,7 +34,7 @@ struct Unexpected {
 };
 
 inline Unexpected failure(ErrorCode code, std::string message) {
-    return Unexpected{Error{code, std::move(message)}};
+    return Unexpected{Error{kEngineErrorDomain, static_cast<int>(code), std::move(message)}};
 }
 
 inline Unexpected failure(Error error) {
@@ -42,6 +48,7 @@ template <typename T> class [[nodiscard]] Expected {
   public:
     Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Expected(Unexpected failed) : state_(std::in_place_index<1>, std::move(failed.error)) {}
+    Expected(Error failed) : state_(std::in_place_index<1>, std::move(failed)) {}
 
     bool has_value() const { return state_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -56,6 +63,7 @@ template <typename T> class [[nodiscard]] Expected {
     T&& value() && { return std::get<0>(std::move(state_)); }
 
     // The value, or `fallback` on failure.
+    T value_or(T fallback) const& { return has_value() ? value() : std::move(fallback); }
     T value_or(T fallback) && {
         return has_value() ? std::get<0>(std::move(state_)) : std::move(fallback);
     }
@@ -74,6 +82,7 @@ template <> class [[nodiscard]] Expected<void> {
   public:
     Expected() = default;
     Expected(Unexpected failed) : error_(std::move(failed.error)) {}
+    Expected(Error failed) : error_(std::move(failed)) {}
 
     bool has_value() const { return !error_; }
     explicit operator bool() const { return has_value(); }

@@ -147,34 +147,23 @@ MatchEnd endAtFollow(const FollowResult& f, double w, double mixDuration, double
                           f.endSpeed);
 }
 
-double readNumber(const nlohmann::json& options, const char* key, double fallback) {
-    const auto it = options.find(key);
-    if (it == options.end() || !it->is_number()) return fallback;
-    const double v = it->get<double>();
-    return std::isfinite(v) ? v : fallback;
-}
-
-bool readFlag(const nlohmann::json& options, const char* key) {
-    const auto it = options.find(key);
-    if (it == options.end()) return false;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0.0;
-    return false;
+// `value`, or `fallback` when it is not finite.
+double finiteOr(double value, double fallback) {
+    return std::isfinite(value) ? value : fallback;
 }
 
 } // namespace
 
-MatchParams parseMatchParams(const nlohmann::json& options) {
-    MatchParams p;
-    if (!options.is_object()) return p;
-    p.flexible = readFlag(options, "flexible");
-    p.wideClip = readFlag(options, "wideClip");
-    p.startHint = readNumber(options, "startHint", -1.0);
-    p.endHint = readNumber(options, "endHint", -1.0);
-    p.radius = std::clamp(readNumber(options, "radius", 20.0), kMinRadius, kMaxRadius);
-    p.startClipHint = readNumber(options, "startClipHint", -1.0);
-    p.endClipHint = readNumber(options, "endClipHint", -1.0);
-    p.clipRadius = std::clamp(readNumber(options, "clipRadius", 15.0), kMinRadius, kMaxRadius);
+MatchParams usableMatchParams(const MatchParams& requested) {
+    const MatchParams defaults;
+    MatchParams p = requested;
+    p.startHint = finiteOr(requested.startHint, defaults.startHint);
+    p.endHint = finiteOr(requested.endHint, defaults.endHint);
+    p.radius = std::clamp(finiteOr(requested.radius, defaults.radius), kMinRadius, kMaxRadius);
+    p.startClipHint = finiteOr(requested.startClipHint, defaults.startClipHint);
+    p.endClipHint = finiteOr(requested.endClipHint, defaults.endClipHint);
+    p.clipRadius =
+        std::clamp(finiteOr(requested.clipRadius, defaults.clipRadius), kMinRadius, kMaxRadius);
     return p;
 }
 

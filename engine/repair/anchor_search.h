@@ -4,8 +4,6 @@
 #include "model/audio_graph.h"
 #include "repair/match_types.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -20,9 +18,9 @@ namespace quillbarrow::repair {
 
 using FeatureRows = std::span<const BandTriple>;
 
-// The options dictionary of a match request as search parameters (defaults and clamps applied;
-// non-numeric or non-finite values count as missing).
-MatchParams parseMatchParams(const nlohmann::json& options);
+// The values of a match request as the search uses them: a value that is not finite takes its
+// default, and the radii are clamped to what the search handles.
+MatchParams usableMatchParams(const MatchParams& requested);
 
 // The best alignment of the start (which = 0) or end (which = 1) anchor of the recording.
 MatchEnd searchAnchor(FeatureRows mix, FeatureRows recording, int which, const MatchParams& params);

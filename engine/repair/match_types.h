@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace quillbarrow::repair {
 
-// The values that steer one transition match, read from the options dictionary of a match
-// request. Times are seconds; a negative hint means none.
+// The values that steer one transition match, as a match request gives them. Times are seconds;
+// a negative hint means none.
 struct MatchParams {
     double startHint = -1.0;     // mix position of the start join
     double endHint = -1.0;       // mix position of the end join
@@ -15,6 +16,8 @@ struct MatchParams {
     double clipRadius = 15.0;    // how far an anchor may lie from a recording hint (1 … 300)
     bool flexible = false;       // guided matching: shorter anchors, lower thresholds
     bool wideClip = false;       // search the whole recording for each anchor
+
+    bool operator==(const MatchParams&) const = default;
 };
 
 // One scored alignment of an anchor window: first mix row, first recording row, speed (mix rows
@@ -75,6 +78,59 @@ struct FollowResult {
     double breakMixEnd = 0.0;
     double alternateEnd = -1.0;
     double followedMix = 0.0; // seconds of mix covered by agreeing steps
+};
+
+// What a match found, as the application is told it. Times are seconds (mix and recording),
+// scores and confidences 0 … 1, speeds as ratios, pitches in cents, levels in dB. A start or end
+// `inferred` was placed from the other join rather than found; `alternateEndClip` is negative
+// when there is none; `peaks` is the corrected recording's waveform (minimum and maximum per
+// bucket).
+struct MatchReport {
+    double mixStart = 0.0;
+    double mixEnd = 0.0;
+    double clipStart = 0.0;
+    double clipEnd = 0.0;
+    double startScore = 0.0;
+    double endScore = 0.0;
+    bool ambiguous = true;
+    bool startInferred = false;
+    bool endInferred = false;
+    bool endFollowed = false;
+    double clipTailUnused = 0.0;
+    double clipHeadUnused = 0.0;
+    bool spansBreak = false;
+    double breakMixStart = 0.0;
+    double breakMixEnd = 0.0;
+    double alternateEndClip = 0.0;
+    bool timingVerified = false;
+    double startMixWindowStart = 0.0;
+    double startMixWindowEnd = 0.0;
+    double startClipWindowStart = 0.0;
+    double startClipWindowEnd = 0.0;
+    double endMixWindowStart = 0.0;
+    double endMixWindowEnd = 0.0;
+    double endClipWindowStart = 0.0;
+    double endClipWindowEnd = 0.0;
+    double startSpeed = 1.0;
+    double endSpeed = 1.0;
+    double measuredSpeed = 1.0;
+    double appliedSpeed = 1.0;
+    double startSpeedConfidence = 0.0;
+    double endSpeedConfidence = 0.0;
+    double measuredPitchStart = 0.0;
+    double measuredPitchEnd = 0.0;
+    double appliedPitchStart = 0.0;
+    double appliedPitchEnd = 0.0;
+    double startPitchCents = 0.0;
+    double endPitchCents = 0.0;
+    double startPitchConfidence = 0.0;
+    double endPitchConfidence = 0.0;
+    double startLevelDb = 0.0;
+    double endLevelDb = 0.0;
+    double duration = 0.0;
+    std::vector<float> peaks;
+
+    bool operator==(const MatchReport&) const = default;
 };
 
 } // namespace quillbarrow::repair

@@ -4,16 +4,14 @@
 #include "repair/anchor_search.h"
 #include "repair/match_types.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 
 namespace quillbarrow::repair {
 
-// A matched replacement: the result dictionary (every key but "repairID") and the recording as
-// finally prepared (after tempo and pitch matching), ready to be stored.
+// A matched replacement: what the match found and the recording as finally prepared (after tempo
+// and pitch matching), ready to be stored.
 struct TransitionMatch {
-    nlohmann::json result;
+    MatchReport report;
     PlanarChannels recording;
 };
 

@@ -143,21 +143,23 @@ std::optional<std::string> deckShortfall(const TransitionRenderSpec& spec, doubl
     return std::nullopt;
 }
 
-nlohmann::json resultDictionary(const RenderResult& r, double speedA, double speedB, double bpm,
-                                const std::string& path) {
-    return {{"bEnter", r.bEnter},
-            {"swap", r.swap},
-            {"aOutStart", r.aOutStart},
-            {"aEnd", r.aEnd},
-            {"end", r.end},
-            {"alignmentMs", r.alignmentMs},
-            {"peakDb", r.peakDb},
-            {"guardGainDb", r.guardGainDb},
-            {"speedA", speedA},
-            {"speedB", speedB},
-            {"bpm", bpm},
-            {"sampleRate", r.sampleRate},
-            {"path", path}};
+RenderedTransition renderedRecord(const RenderResult& r, double speedA, double speedB, double bpm,
+                                  const std::string& path) {
+    RenderedTransition out;
+    out.bEnter = r.bEnter;
+    out.swap = r.swap;
+    out.aOutStart = r.aOutStart;
+    out.aEnd = r.aEnd;
+    out.end = r.end;
+    out.alignmentMs = r.alignmentMs;
+    out.peakDb = r.peakDb;
+    out.guardGainDb = r.guardGainDb;
+    out.speedA = speedA;
+    out.speedB = speedB;
+    out.bpm = bpm;
+    out.sampleRate = r.sampleRate;
+    out.path = path;
+    return out;
 }
 
 // `speed`, or exactly 1 when playing the deck unchanged drifts by no more than
@@ -170,16 +172,18 @@ double playedSpeed(double speed, double overlapSeconds) {
 
 } // namespace
 
-Expected<nlohmann::json> renderTransition(const nlohmann::json& dict, const std::string& path,
-                                          StretchScope scope, StretchEngine engine) {
+Expected<RenderedTransition> renderTransition(const TransitionRenderSpec& requested,
+                                              const std::string& path, StretchScope scope,
+                                              StretchEngine engine) {
     constexpr ErrorCode TrackUnreadable = ErrorCode::decodeFailed;
     constexpr ErrorCode WriteFailed = ErrorCode::exportFailed;
     constexpr ErrorCode Refused = ErrorCode::invalidArgument;
     auto refuse = [](ErrorCode code, std::string message) {
         return failure(code, std::move(message));
     };
-    if (auto problem = specProblem(dict)) return refuse(Refused, *problem);
-    TransitionRenderSpec spec = parseTransitionSpec(dict);
+    if (auto problem = specProblem(requested)) return refuse(Refused, *problem);
+    TransitionRenderSpec spec = requested;
+    spec.outCurve.toPercent = 0.0;
 
     Track a, b;
     runSideBySide([&] { loadTrack(a, spec.a.file); }, [&] { loadTrack(b, spec.b.file); });
@@ -250,8 +254,8 @@ Expected<nlohmann::json> renderTransition(const nlohmann::json& dict, const std:
                                      {}, 0, 0, 0, nullptr);
         !written)
         return refuse(WriteFailed, written.error().message);
-    nlohmann::json result = resultDictionary(mix, speedA, speedB, spec.bpm, path);
-    if (shortfall) result["warning"] = *shortfall;
+    RenderedTransition result = renderedRecord(mix, speedA, speedB, spec.bpm, path);
+    if (shortfall) result.warning = *shortfall;
     return result;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +8,8 @@ namespace quillbarrow::studio {
 
 // A transition as the studio describes it: the two decks with their phrase positions and
 // tempos, the transition tempo, the phrase timeline, the fade curves and the low-frequency kill.
-// The default constructor holds the defaults the studio relies on for every absent value.
+// The default constructor holds the defaults the studio relies on for every absent value. The
+// fade-out always ends in silence: the renderer takes no other `outCurve.toPercent`.
 struct TransitionRenderSpec {
     struct DeckA {
         std::string file;
@@ -34,7 +33,7 @@ struct TransitionRenderSpec {
     struct OutCurve {
         std::string shape = "exp";
         double phrases = 2.0;
-        double toPercent = 0.0; // the fade always ends in silence
+        double toPercent = 0.0;
     };
     struct LowKill {
         std::string type = "hpf";
@@ -58,21 +57,9 @@ struct TransitionRenderSpec {
     LowKill lowKill;
 };
 
-// One value of a spec dictionary: a number only when the value is a number (booleans count as
-// 0 and 1), a string only when it is a string; anything else, or a missing key or a `dict` that
-// is not an object, gives the fallback.
-double specNumber(const nlohmann::json& dict, const std::string& key, double fallback);
-std::string specString(const nlohmann::json& dict, const std::string& key,
-                       const std::string& fallback);
-
-// Reads a spec dictionary over the defaults. `leadPhrases` and `tailPhrases` are truncated
-// towards zero (a value whose truncation does not fit is kept at its default here and refused by
-// specProblem); an "outCurve" dictionary always leaves its toPercent at 0.
-TransitionRenderSpec parseTransitionSpec(const nlohmann::json& dict);
-
 // Why a spec cannot be rendered whatever the decks are: a non-finite number, a tempo too small
 // to make a transition of sensible length, a negative time or phrase count, a phrase count too
 // large. Nothing when the values are usable. The message names the field ("tailPhrases").
-std::optional<std::string> specProblem(const nlohmann::json& dict);
+std::optional<std::string> specProblem(const TransitionRenderSpec& spec);
 
 } // namespace quillbarrow::studio

@@ -24,6 +24,11 @@ using namespace morrowdale;
 
 namespace {
 
+// The write's error text, empty when it succeeded.
+QString errorText(const Result<void, Failure>& written) {
+    return written ? QString() : written.error().text;
+}
+
 QByteArray readBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -62,7 +67,8 @@ TEST_F(AtomicBulkWrite, ReplacesTheFileExactlyKeepingItsPermissions) {
          {qsizetype(10), qsizetype(16) << 20 | 12345, (qsizetype(8) << 20) - 1001}) {
         SCOPED_TRACE(size);
         const QByteArray body = pattern(size, int(size));
-        EXPECT_EQ(writeFileAtomically(path, head, body.constData(), body.size()), QString());
+        EXPECT_EQ(errorText(writeFileAtomically(path, head, body.constData(), body.size())),
+                  QString());
         EXPECT_EQ(readBytes(path), head + body);
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
@@ -75,7 +81,7 @@ TEST_F(AtomicBulkWrite, ReplacesTheFileExactlyKeepingItsPermissions) {
 // both report an error, keep the old file as it was and leave nothing behind.
 TEST_F(AtomicBulkWrite, AFailureKeepsTheOldFileAndLeavesNothingBehind) {
     const QByteArray old = pattern(5000, 7);
-    ASSERT_EQ(writeFileAtomically(path, {}, old.constData(), old.size()), QString());
+    ASSERT_EQ(errorText(writeFileAtomically(path, {}, old.constData(), old.size())), QString());
 
     const QByteArray body = pattern(qsizetype(24) << 20, 3);
     rlimit saved{};
@@ -84,7 +90,8 @@ TEST_F(AtomicBulkWrite, AFailureKeepsTheOldFileAndLeavesNothingBehind) {
     rlimit small = saved;
     small.rlim_cur = rlim_t(4) << 20;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const QString error = writeFileAtomically(path, "head", body.constData(), body.size());
+    const QString error =
+        errorText(writeFileAtomically(path, "head", body.constData(), body.size()));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_FALSE(error.isEmpty());
@@ -92,7 +99,7 @@ TEST_F(AtomicBulkWrite, AFailureKeepsTheOldFileAndLeavesNothingBehind) {
     EXPECT_EQ(entries(folder), QStringList{u"set.mdproj"_qs});
 
     const QString missing = folder + u"/no-such-folder/set.mdproj"_qs;
-    EXPECT_FALSE(writeFileAtomically(missing, "head", body.constData(), 10).isEmpty());
+    EXPECT_FALSE(errorText(writeFileAtomically(missing, "head", body.constData(), 10)).isEmpty());
     EXPECT_FALSE(QFile::exists(missing));
 }
 
@@ -102,21 +109,23 @@ TEST_F(AtomicBulkWrite, AStreamedBodyLandsExactlyOrItsFailedReadKeepsTheOldFile)
     const QByteArray head = pattern(777, 2);
     const QByteArray body = pattern((qsizetype(9) << 20) + 3, 4);
     std::atomic<qint64> covered{0};
-    const BodyReader read = [&](qint64 offset, qint64 bytes, char* out) {
+    const BodyReader read = [&](qint64 offset, qint64 bytes, char* out) -> Result<void, Failure> {
         covered += bytes;
         std::memcpy(out, body.constData() + offset, size_t(bytes));
-        return QString();
+        return {};
     };
-    EXPECT_EQ(writeFileAtomically(path, head, body.size(), read), QString());
+    EXPECT_EQ(errorText(writeFileAtomically(path, head, body.size(), read)), QString());
     EXPECT_EQ(readBytes(path), head + body);
     EXPECT_EQ(covered.load(), body.size());
 
-    const BodyReader failing = [&](qint64 offset, qint64 bytes, char* out) {
-        if (offset + bytes > (qint64(6) << 20)) return u"the audio changed"_qs;
+    const BodyReader failing = [&](qint64 offset, qint64 bytes,
+                                   char* out) -> Result<void, Failure> {
+        if (offset + bytes > (qint64(6) << 20)) return Failure{u"the audio changed"_qs};
         std::memcpy(out, body.constData() + offset, size_t(bytes));
-        return QString();
+        return {};
     };
-    EXPECT_EQ(writeFileAtomically(path, "other", body.size(), failing), u"the audio changed"_qs);
+    EXPECT_EQ(errorText(writeFileAtomically(path, "other", body.size(), failing)),
+              u"the audio changed"_qs);
     EXPECT_EQ(readBytes(path), head + body);
     EXPECT_EQ(entries(folder), QStringList{u"set.mdproj"_qs});
 }
@@ -150,7 +159,8 @@ TEST_F(AtomicBulkWrite, AnotherUsersLinkIsNeverFollowed) {
         ASSERT_TRUE(QFile::link(victim, link));
         ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), c.linkOwner, c.linkOwner), 0);
 
-        const QString error = writeFileAtomically(link, head, body.constData(), body.size());
+        const QString error =
+            errorText(writeFileAtomically(link, head, body.constData(), body.size()));
         EXPECT_EQ(error.isEmpty(), !c.refused) << error.toStdString();
         EXPECT_EQ(readBytes(victim) == precious, !c.victimReplaced);
         EXPECT_EQ(QFileInfo(link).isSymLink(), c.refused || c.victimReplaced);
@@ -177,7 +187,8 @@ TEST_F(AtomicBulkWrite, LeftoversOfAKilledWriteGoWithTheNextWrite) {
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
     const QByteArray body = pattern(5000, 9);
-    ASSERT_EQ(writeFileAtomically(path, "head", body.constData(), body.size()), QString());
+    ASSERT_EQ(errorText(writeFileAtomically(path, "head", body.constData(), body.size())),
+              QString());
     ::close(held);
     QStringList left = entries(folder);
     left.sort();

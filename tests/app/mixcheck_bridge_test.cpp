@@ -11,7 +11,6 @@
 #include <limits>
 
 using namespace morrowdale;
-using nlohmann::json;
 
 TEST(MixCheckBridgeConversions, FindingsKeepTheEngineOrderWithoutUnknownKinds) {
     const std::vector<QBFinding> findings{{QBFindingKind::gap, 3.0},
@@ -30,12 +29,14 @@ TEST(MixCheckBridgeConversions, RecordingPeaksAndMatches) {
     EXPECT_EQ(RecordingPeaks::fromHost({.peaks = {-0.5f, 0.25f}}),
               (RecordingPeaks{{-0.5f, 0.25f}, 0.0}));
 
-    const TransitionMatch match = TransitionMatch::fromHost({.mixStart = 100.0,
-                                                             .mixEnd = 110.0,
-                                                             .startMixWindowStart = 99.0,
-                                                             .startMixWindowEnd = 98.0,
-                                                             .endMixWindowStart = 108.0,
-                                                             .endMixWindowEnd = 112.0});
+    QBTransitionMatch answer;
+    answer.mixStart = 100.0;
+    answer.mixEnd = 110.0;
+    answer.startMixWindowStart = 99.0;
+    answer.startMixWindowEnd = 98.0;
+    answer.endMixWindowStart = 108.0;
+    answer.endMixWindowEnd = 112.0;
+    const TransitionMatch match = TransitionMatch::fromHost(answer);
     EXPECT_EQ(match.repairID, -1);
     EXPECT_EQ(match.startMixWindow, (SecondsWindow{99.0, 99.0}));
     const TransitionMatch moved = match.movedInMix(-2.0);
@@ -48,13 +49,15 @@ TEST(MixCheckBridgeConversions, MatchOptionsSendAbsentHintsAsMinusOne) {
     MatchOptions options;
     options.radius = 30.0;
     options.endClipHint = 4.5;
-    EXPECT_EQ(options.hostDictionary(), (json{{"flexible", false},
-                                              {"startHint", -1.0},
-                                              {"endHint", -1.0},
-                                              {"radius", 30.0},
-                                              {"startClipHint", -1.0},
-                                              {"endClipHint", 4.5},
-                                              {"clipRadius", 15.0}}));
+    QBMatchOptions expected;
+    expected.flexible = false;
+    expected.startHint = -1.0;
+    expected.endHint = -1.0;
+    expected.radius = 30.0;
+    expected.startClipHint = -1.0;
+    expected.endClipHint = 4.5;
+    expected.clipRadius = 15.0;
+    EXPECT_EQ(options.hostOptions(), expected);
 }
 
 TEST(MixCheckBridgeConversions, MatchTimesRoundAndTheFadeTruncates) {

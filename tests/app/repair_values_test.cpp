@@ -24,15 +24,16 @@ TEST(TransitionMatchRecord, MissingAndOddEntriesTakeTheirDefaults) {
     EXPECT_TRUE(empty.peaks.samples.isEmpty());
     EXPECT_EQ(empty.endMixWindow, (SecondsWindow{0, 0}));
 
-    const TransitionMatch odd =
-        TransitionMatch::fromHost({.ambiguous = false,
-                                   .alternateEndClip = -1,
-                                   .timingVerified = true,
-                                   .endMixWindowStart = 30,
-                                   .endMixWindowEnd = 25,
-                                   .startSpeed = std::numeric_limits<double>::quiet_NaN(),
-                                   .peaks = {0.5, -0.5, 0.25, -0.25},
-                                   .repairID = 7});
+    QBTransitionMatch answer;
+    answer.ambiguous = false;
+    answer.alternateEndClip = -1;
+    answer.timingVerified = true;
+    answer.endMixWindowStart = 30;
+    answer.endMixWindowEnd = 25;
+    answer.startSpeed = std::numeric_limits<double>::quiet_NaN();
+    answer.peaks = {0.5, -0.5, 0.25, -0.25};
+    answer.repairID = 7;
+    const TransitionMatch odd = TransitionMatch::fromHost(answer);
     EXPECT_EQ(odd.startSpeed, 0.0); // present but not a number
     EXPECT_EQ(odd.endSpeed, 1.0);
     EXPECT_FALSE(odd.alternateEndClip);

@@ -62,6 +62,64 @@ TEST(TransitionSpecDictionary, DefaultsWriteTheirSentinels) {
     EXPECT_EQ(d["afterSwap"], (json{{"bPercent", 100.0}, {"aPercent", 90.0}}));
 }
 
+// The engine gets the values the dictionary form would carry: absent optionals as their
+// sentinels, the fade-out ending in silence, every other value as set.
+TEST(TransitionSpecDictionary, HostRecordCarriesTheDictionaryValues) {
+    const QBTransitionSpec defaults = TransitionSpec().hostSpec();
+    EXPECT_FALSE(defaults.autoAlign);
+    TransitionSpec unset;
+    unset.autoAlign.reset();
+    EXPECT_TRUE(unset.hostSpec().autoAlign); // absent counts as on
+    EXPECT_EQ(defaults.bShiftSeconds, 0.0);
+    EXPECT_EQ(defaults.aStartSeconds, -1.0);
+    EXPECT_EQ(defaults.outCurve.shape, "exp");
+    EXPECT_EQ(defaults.outCurve.toPercent, 0.0);
+
+    TransitionSpec set;
+    set.bpm = 126;
+    set.keylock = false;
+    set.autoAlign = false;
+    set.bShiftSeconds = 0.25;
+    set.a = {"/a.wav", 240.0, 124};
+    set.b = {"/b.wav", 30.0, 128};
+    set.leadPhrases = 3;
+    set.aStartSeconds = 10.0;
+    set.inCurve = {"lin", 1.5, 80};
+    set.swapAtPhrase = 1.0;
+    set.afterSwapBPercent = 95;
+    set.afterSwapAPercent = 70;
+    set.outCurve = {"s", 3, 40};
+    set.tailPhrases = 4;
+    set.lowKill = {"shelf", 150, -20};
+    const QBTransitionSpec h = set.hostSpec();
+    const json d = set.hostDictionary();
+    EXPECT_EQ(h.bpm, d["bpm"]);
+    EXPECT_EQ(h.keylock, d["keylock"]);
+    EXPECT_EQ(h.autoAlign, d["autoAlign"]);
+    EXPECT_EQ(h.bShiftSeconds, d["bShiftSeconds"]);
+    EXPECT_EQ(h.a.file, d["a"]["file"]);
+    EXPECT_EQ(h.a.outPhraseStart, d["a"]["outPhraseStart"]);
+    EXPECT_EQ(h.a.bpm, d["a"]["bpm"]);
+    EXPECT_EQ(h.b.file, d["b"]["file"]);
+    EXPECT_EQ(h.b.inPhraseStart, d["b"]["inPhraseStart"]);
+    EXPECT_EQ(h.b.bpm, d["b"]["bpm"]);
+    EXPECT_EQ(h.leadPhrases, d["leadPhrases"]);
+    EXPECT_EQ(h.aStartSeconds, d["aStartSeconds"]);
+    EXPECT_EQ(h.inCurve.shape, d["inCurve"]["shape"]);
+    EXPECT_EQ(h.inCurve.phrases, d["inCurve"]["phrases"]);
+    EXPECT_EQ(h.inCurve.toPercent, d["inCurve"]["toPercent"]);
+    EXPECT_EQ(h.swapAtPhrase, d["swapAtPhrase"]);
+    EXPECT_EQ(h.afterSwap.bPercent, d["afterSwap"]["bPercent"]);
+    EXPECT_EQ(h.afterSwap.aPercent, d["afterSwap"]["aPercent"]);
+    EXPECT_EQ(h.outCurve.shape, d["outCurve"]["shape"]);
+    EXPECT_EQ(h.outCurve.phrases, d["outCurve"]["phrases"]);
+    EXPECT_EQ(h.outCurve.toPercent, 0.0);
+    EXPECT_EQ(h.tailPhrases, d["tailPhrases"]);
+    EXPECT_EQ(h.lowKill.type, d["lowKill"]["type"]);
+    EXPECT_EQ(h.lowKill.freq, d["lowKill"]["freq"]);
+    EXPECT_EQ(h.lowKill.gainDb, d["lowKill"]["gainDb"]);
+}
+
 // Writing and reading back gives the same `TransitionSpec` except in the four points the
 // dictionary form cannot carry.
 TEST(TransitionSpecDictionary, RoundTripTable) {

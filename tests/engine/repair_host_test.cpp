@@ -53,16 +53,14 @@ class RepairHostTest : public testing::Test {
 
     void SetUp() override { ASSERT_TRUE(host_.openURL(file("mix.wav"))); }
 
-    QBTransitionMatch match(const std::string& name,
-                            nlohmann::json options = nlohmann::json::object()) {
+    QBTransitionMatch match(const std::string& name, const QBMatchOptions& options = {}) {
         QBError error;
         auto r = keepError(host_.matchTransitionURL(file(name), false, false, options), error);
         EXPECT_TRUE(r) << error.message;
         return r ? *r : QBTransitionMatch{};
     }
 
-    std::string matchError(const std::string& name,
-                           nlohmann::json options = nlohmann::json::object()) {
+    std::string matchError(const std::string& name, const QBMatchOptions& options = {}) {
         QBError error;
         EXPECT_FALSE(keepError(host_.matchTransitionURL(file(name), false, false, options), error));
         EXPECT_EQ(error.code, kQBInvalidArgument);
@@ -108,7 +106,7 @@ TEST_F(RepairHostTest, FailuresCarryTheStepsMessageAndUseNoID) {
     EXPECT_EQ(matchError("other.wav"),
               "Could not find both ends reliably. Include more clean audio, or use Guided matching "
               "and say where in the mix and in the recording each join sits.");
-    EXPECT_EQ(matchError("noise.wav", {{"flexible", true}}),
+    EXPECT_EQ(matchError("noise.wav", {.flexible = true}),
               "No reliable anchor in the search area. Move the hints — including the "
               "recording-side ones — or widen the search radius.");
     EXPECT_EQ(matchError("three.wav"), "Unsupported replacement channel layout.");

@@ -39,32 +39,32 @@ TEST(RepairMatch, FasterSharperRecordingIsMatchedBack) {
         repairfixture::renderRecording(s.mix, from, 65.0, speed, cents, 38.0, 40.0);
     const TransitionMatch m =
         matchPreparedRecording(s.mixAudio, kRate, s.features, rec, MatchParams{}, true, true);
-    const auto& r = m.result;
-    const double applied = r["appliedSpeed"];
+    const auto& r = m.report;
+    const double applied = r.appliedSpeed;
     auto truth = [&](double clip) { return from + clip * speed / applied; };
-    EXPECT_NEAR(r["mixStart"].get<double>(), truth(r["clipStart"]), 0.02);
-    EXPECT_NEAR(r["mixEnd"].get<double>(), truth(r["clipEnd"]), 0.02);
-    EXPECT_NEAR(r["measuredSpeed"].get<double>(), speed, speed * 0.002);
-    EXPECT_NEAR(r["measuredPitchStart"].get<double>(), cents, 3.0);
-    EXPECT_NEAR(r["measuredPitchEnd"].get<double>(), cents, 3.0);
+    EXPECT_NEAR(r.mixStart, truth(r.clipStart), 0.02);
+    EXPECT_NEAR(r.mixEnd, truth(r.clipEnd), 0.02);
+    EXPECT_NEAR(r.measuredSpeed, speed, speed * 0.002);
+    EXPECT_NEAR(r.measuredPitchStart, cents, 3.0);
+    EXPECT_NEAR(r.measuredPitchEnd, cents, 3.0);
     // Both joins lie where recording and mix agree, around the changed middle.
-    EXPECT_LT(r["mixStart"].get<double>(), 35.0);
-    EXPECT_GT(r["mixEnd"].get<double>(), 42.0);
-    EXPECT_FALSE(r["startInferred"].get<bool>() || r["endInferred"].get<bool>());
+    EXPECT_LT(r.mixStart, 35.0);
+    EXPECT_GT(r.mixEnd, 42.0);
+    EXPECT_FALSE(r.startInferred || r.endInferred);
     // The prepared recording runs at the mix's speed and pitch.
-    EXPECT_EQ(r["appliedSpeed"].get<double>(), r["measuredSpeed"].get<double>());
-    EXPECT_NEAR(r["startSpeed"].get<double>(), 1.0, 0.002);
-    EXPECT_NEAR(r["endSpeed"].get<double>(), 1.0, 0.002);
-    EXPECT_EQ(r["appliedPitchStart"].get<double>(), -r["measuredPitchStart"].get<double>());
-    EXPECT_NEAR(r["startPitchCents"].get<double>(), 0.0, 3.0);
-    EXPECT_NEAR(r["endPitchCents"].get<double>(), 0.0, 3.0);
+    EXPECT_EQ(r.appliedSpeed, r.measuredSpeed);
+    EXPECT_NEAR(r.startSpeed, 1.0, 0.002);
+    EXPECT_NEAR(r.endSpeed, 1.0, 0.002);
+    EXPECT_EQ(r.appliedPitchStart, -r.measuredPitchStart);
+    EXPECT_NEAR(r.startPitchCents, 0.0, 3.0);
+    EXPECT_NEAR(r.endPitchCents, 0.0, 3.0);
     const double frames = static_cast<double>(m.recording[0].size());
-    EXPECT_NEAR(frames, rec[0].size() * r["appliedSpeed"].get<double>(), 70.0);
-    EXPECT_NEAR(r["duration"].get<double>(), frames / kRate, 1e-9);
-    EXPECT_NEAR(r["startLevelDb"].get<double>(), 0.0, 1.0);
+    EXPECT_NEAR(frames, rec[0].size() * r.appliedSpeed, 70.0);
+    EXPECT_NEAR(r.duration, frames / kRate, 1e-9);
+    EXPECT_NEAR(r.startLevelDb, 0.0, 1.0);
     // A pitch-shifted waveform is not checked against the mix's samples: on bass-heavy material
     // that check moved the joins by tens of milliseconds onto a neighbouring cycle.
-    EXPECT_FALSE(r["timingVerified"].get<bool>());
+    EXPECT_FALSE(r.timingVerified);
 }
 
 TEST(RepairMatch, WithoutMatchingTheRecordingIsKeptAsItIs) {
@@ -73,15 +73,15 @@ TEST(RepairMatch, WithoutMatchingTheRecordingIsKeptAsItIs) {
         repairfixture::renderRecording(s.mix, 20.0, 65.0, 1.01, 10.0, 38.0, 40.0);
     const TransitionMatch m =
         matchPreparedRecording(s.mixAudio, kRate, s.features, rec, MatchParams{}, false, false);
-    const auto& r = m.result;
+    const auto& r = m.report;
     EXPECT_EQ(m.recording, rec);
-    EXPECT_EQ(r["appliedSpeed"].get<double>(), 1.0);
-    EXPECT_EQ(r["appliedPitchStart"].get<double>(), 0.0);
-    EXPECT_EQ(r["appliedPitchEnd"].get<double>(), 0.0);
-    EXPECT_NEAR(r["measuredSpeed"].get<double>(), 1.01, 0.002);
+    EXPECT_EQ(r.appliedSpeed, 1.0);
+    EXPECT_EQ(r.appliedPitchStart, 0.0);
+    EXPECT_EQ(r.appliedPitchEnd, 0.0);
+    EXPECT_NEAR(r.measuredSpeed, 1.01, 0.002);
     // Still sharp by the 10 cents and by what playing 1 % faster added.
-    EXPECT_NEAR(r["startPitchCents"].get<double>(), 10.0 + 1200.0 * std::log2(1.01), 3.0);
-    EXPECT_EQ(r["startPitchCents"].get<double>(), r["measuredPitchStart"].get<double>());
+    EXPECT_NEAR(r.startPitchCents, 10.0 + 1200.0 * std::log2(1.01), 3.0);
+    EXPECT_EQ(r.startPitchCents, r.measuredPitchStart);
 }
 
 TEST(RepairMatch, GuidedMatchInfersAStartThatIsNotInTheMix) {
@@ -95,22 +95,21 @@ TEST(RepairMatch, GuidedMatchInfersAStartThatIsNotInTheMix) {
     guided.startHint = 33.0;
     const TransitionMatch m =
         matchPreparedRecording(s.mixAudio, kRate, s.features, rec, guided, false, false);
-    const auto& r = m.result;
-    EXPECT_TRUE(r["startInferred"].get<bool>());
-    EXPECT_FALSE(r["endInferred"].get<bool>());
-    EXPECT_EQ(r["clipStart"].get<double>(), 2.0);
-    EXPECT_EQ(r["mixStart"].get<double>(), 33.0);
-    EXPECT_EQ(r["startScore"].get<double>(), 0.0);
-    EXPECT_TRUE(r["ambiguous"].get<bool>());
-    EXPECT_FALSE(r["timingVerified"].get<bool>());
-    EXPECT_NEAR(r["mixEnd"].get<double>() - r["clipEnd"].get<double>(), 25.0, 0.02);
+    const auto& r = m.report;
+    EXPECT_TRUE(r.startInferred);
+    EXPECT_FALSE(r.endInferred);
+    EXPECT_EQ(r.clipStart, 2.0);
+    EXPECT_EQ(r.mixStart, 33.0);
+    EXPECT_EQ(r.startScore, 0.0);
+    EXPECT_TRUE(r.ambiguous);
+    EXPECT_FALSE(r.timingVerified);
+    EXPECT_NEAR(r.mixEnd - r.clipEnd, 25.0, 0.02);
 
     // Without guidance the whole recording is searched and both joins are found in the part the
     // mix played.
     const TransitionMatch found =
         matchPreparedRecording(s.mixAudio, kRate, s.features, rec, MatchParams{}, false, false);
-    EXPECT_FALSE(found.result["startInferred"].get<bool>());
-    EXPECT_GE(found.result["clipStart"].get<double>(), 20.0);
-    EXPECT_NEAR(found.result["mixStart"].get<double>() - found.result["clipStart"].get<double>(),
-                25.0, 0.02);
+    EXPECT_FALSE(found.report.startInferred);
+    EXPECT_GE(found.report.clipStart, 20.0);
+    EXPECT_NEAR(found.report.mixStart - found.report.clipStart, 25.0, 0.02);
 }

@@ -227,18 +227,20 @@ TEST(SpeedRefine, FindsTheSpeedOrKeepsTheSearchResult) {
 }
 
 TEST(MatchOptions, DefaultsAndClamps) {
-    const MatchParams d = parseMatchParams(nlohmann::json::object());
+    const MatchParams d = usableMatchParams(MatchParams{});
     EXPECT_EQ(d.radius, 20.0);
     EXPECT_EQ(d.clipRadius, 15.0);
     EXPECT_LT(d.startHint, 0.0);
     EXPECT_FALSE(d.flexible);
-    const MatchParams p = parseMatchParams({{"radius", 0},
-                                            {"clipRadius", 1000},
-                                            {"startHint", 0},
-                                            {"endHint", std::nan("")},
-                                            {"flexible", true},
-                                            {"wideClip", 1},
-                                            {"startClipHint", "3"}});
+    MatchParams requested;
+    requested.radius = 0;
+    requested.clipRadius = 1000;
+    requested.startHint = 0;
+    requested.endHint = std::nan("");
+    requested.flexible = true;
+    requested.wideClip = true;
+    requested.startClipHint = INFINITY;
+    const MatchParams p = usableMatchParams(requested);
     EXPECT_EQ(p.radius, 1.0);
     EXPECT_EQ(p.clipRadius, 300.0);
     EXPECT_EQ(p.startHint, 0.0);

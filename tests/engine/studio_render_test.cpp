@@ -14,10 +14,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 
 using namespace quillbarrow;
-using nlohmann::json;
+using studio::TransitionRenderSpec;
 
 namespace {
 
@@ -74,14 +75,17 @@ double frequency(const Channel& x, uint32_t rate, double from, double to) {
 }
 
 // A short transition: one phrase each for lead, in-curve, swap, out-curve and tail.
-json shortSpec(const std::string& a, const std::string& b) {
-    return {{"a", {{"file", a}, {"outPhraseStart", 8.0}, {"bpm", 120}}},
-            {"b", {{"file", b}, {"inPhraseStart", 4.0}, {"bpm", 125}}},
-            {"leadPhrases", 1},
-            {"inCurve", {{"phrases", 1}}},
-            {"swapAtPhrase", 1},
-            {"outCurve", {{"phrases", 1}, {"toPercent", 50}}},
-            {"tailPhrases", 1}};
+TransitionRenderSpec shortSpec(const std::string& a, const std::string& b) {
+    TransitionRenderSpec s;
+    s.a = {a, 8.0, 120};
+    s.b = {b, 4.0, 125};
+    s.leadPhrases = 1;
+    s.inCurve.phrases = 1;
+    s.swapAtPhrase = 1;
+    s.outCurve.phrases = 1;
+    s.outCurve.toPercent = 50; // ignored: the fade-out ends in silence
+    s.tailPhrases = 1;
+    return s;
 }
 
 class StudioRender : public ::testing::Test {
@@ -101,8 +105,8 @@ class StudioRender : public ::testing::Test {
 } // namespace
 
 TEST_F(StudioRender, KeyLockRenderAndResultRecord) {
-    json spec = shortSpec(trackA, trackB);
-    spec["bpm"] = 122;
+    TransitionRenderSpec spec = shortSpec(trackA, trackB);
+    spec.bpm = 122;
     const std::string out = dir.file("out.wav");
     QBError error;
     const auto result = keepError(host.renderTransition(spec, "file://" + out), error);
@@ -141,11 +145,11 @@ TEST_F(StudioRender, VarispeedRenderAtDeckARate) {
     const std::string a = dir.file("a44.wav"), b = dir.file("b48.wav");
     testaudio::writeWav(a, kicksAndTone(124, 330, 44100, 36), 44100);
     testaudio::writeWav(b, kicksAndTone(128, 1000, 48000, 36), 48000);
-    json spec = shortSpec(a, b);
-    spec["bpm"] = 0;
-    spec["a"]["bpm"] = 124;
-    spec["b"]["bpm"] = 128;
-    spec["keylock"] = false;
+    TransitionRenderSpec spec = shortSpec(a, b);
+    spec.bpm = 0;
+    spec.a.bpm = 124;
+    spec.b.bpm = 128;
+    spec.keylock = false;
     const std::string out = dir.file("vari.wav");
     QBError error;
     const auto result = keepError(host.renderTransition(spec, out), error);
@@ -172,10 +176,10 @@ TEST_F(StudioRender, NearlyMatchedDeckPlaysUnstretched) {
     };
     for (const Case c : {Case{120.006, true, 1.0}, Case{120.006, false, 1.0},
                          Case{120.012, true, 120.0 / 120.012}}) {
-        json spec = shortSpec(trackA, trackB);
-        spec["bpm"] = 120;
-        spec["a"]["bpm"] = c.bpmA;
-        spec["keylock"] = c.keylock;
+        TransitionRenderSpec spec = shortSpec(trackA, trackB);
+        spec.bpm = 120;
+        spec.a.bpm = c.bpmA;
+        spec.keylock = c.keylock;
         QBError error;
         const auto result = keepError(host.renderTransition(spec, dir.file("near.wav")), error);
         ASSERT_TRUE(result) << error.message;
@@ -189,9 +193,9 @@ TEST_F(StudioRender, NearlyMatchedDeckPlaysUnstretched) {
 // The render of the used windows equals the render of whole tempo-matched decks.
 TEST_F(StudioRender, WindowsRenderAsTheWholeDecks) {
     for (bool keylock : {false, true}) {
-        json spec = shortSpec(trackA, trackB);
-        spec["bpm"] = 122;
-        spec["keylock"] = keylock;
+        TransitionRenderSpec spec = shortSpec(trackA, trackB);
+        spec.bpm = 122;
+        spec.keylock = keylock;
         const std::string windows = dir.file("w.wav"), whole = dir.file("x.wav");
         const auto rendered = studio::renderTransition(spec, windows);
         ASSERT_TRUE(rendered) << rendered.message();
@@ -220,10 +224,10 @@ TEST_F(StudioRender, WindowsRenderAsTheWholeDecks) {
 }
 
 TEST_F(StudioRender, EstimatesTempos) {
-    json spec = shortSpec(trackA, trackB);
-    spec["a"].erase("bpm");
-    spec["b"]["bpm"] = 0;
-    spec["keylock"] = 0;
+    TransitionRenderSpec spec = shortSpec(trackA, trackB);
+    spec.a.bpm = 0; // not given
+    spec.b.bpm = 0;
+    spec.keylock = false;
     QBError error;
     const auto result = keepError(host.renderTransition(spec, dir.file("est.wav")), error);
     ASSERT_TRUE(result) << error.message;
@@ -239,28 +243,27 @@ TEST_F(StudioRender, Errors) {
     testaudio::writeWav(silentA, testaudio::silence(20 * kRate), kRate);
     testaudio::writeWav(silentB, testaudio::silence(20 * kRate), kRate);
 
-    json noBpm = shortSpec(silentA, silentB);
-    noBpm["a"].erase("bpm");
-    json badB = shortSpec(trackA, dir.file("missing.wav"));
-    json lateOut = shortSpec(trackA, trackB);
-    lateOut["a"]["outPhraseStart"] = 36.5;
-    json lateIn = shortSpec(trackA, trackB);
-    lateIn["b"]["inPhraseStart"] = 40;
-    json highKill = shortSpec(trackA, trackB);
-    highKill["lowKill"] = {{"freq", 11025}};
-    json hours = shortSpec(trackA, trackB);
-    hours["bpm"] = 20;
-    hours["tailPhrases"] = 64;
-    hours["swapAtPhrase"] = 20;
+    TransitionRenderSpec noBpm = shortSpec(silentA, silentB);
+    noBpm.a.bpm = 0;
+    TransitionRenderSpec badB = shortSpec(trackA, dir.file("missing.wav"));
+    TransitionRenderSpec lateOut = shortSpec(trackA, trackB);
+    lateOut.a.outPhraseStart = 36.5;
+    TransitionRenderSpec lateIn = shortSpec(trackA, trackB);
+    lateIn.b.inPhraseStart = 40;
+    TransitionRenderSpec highKill = shortSpec(trackA, trackB);
+    highKill.lowKill.freq = 11025;
+    TransitionRenderSpec hours = shortSpec(trackA, trackB);
+    hours.bpm = 20;
+    hours.tailPhrases = 64;
+    hours.swapAtPhrase = 20;
     struct Case {
         const char* name;
-        json spec;
+        TransitionRenderSpec spec;
         int code;
         std::string message; // the whole message, or its start when it ends in "…"
     };
     const Case cases[] = {
-        {"no deck A", json::object(), 2, "Track A: " + emptyPathMessage},
-        {"spec not a dictionary", json::array(), 2, "Track A: " + emptyPathMessage},
+        {"no deck A", TransitionRenderSpec{}, 2, "Track A: " + emptyPathMessage},
         {"deck B missing", badB, 2, "Track B: …"},
         {"no tempo", noBpm, 8, "Could not find a tempo for both tracks; set the BPMs."},
         {"out phrase past A", lateOut, 8,
@@ -299,11 +302,11 @@ TEST_F(StudioRender, SaysWhenTheTransitionPlaysPastTheEndOfADeck) {
     // B enters 30 s into its 36 s track and is heard for about 24 s more: the render goes ahead
     // with silence at the end and says how much of B it needed; the short spec fits and says
     // nothing. The finer stretch engine gives the same timing.
-    json late = shortSpec(trackA, trackB);
-    late["bpm"] = 122;
-    late["b"]["inPhraseStart"] = 30.0;
-    json fits = late;
-    fits["b"]["inPhraseStart"] = 4.0;
+    TransitionRenderSpec late = shortSpec(trackA, trackB);
+    late.bpm = 122;
+    late.b.inPhraseStart = 30.0;
+    TransitionRenderSpec fits = late;
+    fits.b.inPhraseStart = 4.0;
     for (bool finer : {false, true}) {
         QBError error;
         const auto warned =
@@ -325,31 +328,32 @@ TEST_F(StudioRender, SaysWhenTheTransitionPlaysPastTheEndOfADeck) {
 }
 
 TEST_F(StudioRender, RefusesAbsurdSpecValues) {
+    using Spec = TransitionRenderSpec;
     struct Case {
-        json patch;
+        void (*patch)(Spec&);
         std::string field;
     };
     const Case cases[] = {
-        {{{"bpm", 1e-9}}, "bpm"},
-        {{{"bpm", NAN}}, "bpm"},
-        {{{"a", {{"bpm", INFINITY}}}}, "a.bpm"},
-        {{{"b", {{"bpm", 5}}}}, "b.bpm"},
-        {{{"leadPhrases", 1e12}}, "leadPhrases"},
-        {{{"tailPhrases", -3}}, "tailPhrases"},
-        {{{"swapAtPhrase", 1e9}}, "swapAtPhrase"},
-        {{{"inCurve", {{"phrases", -1}}}}, "inCurve.phrases"},
-        {{{"outCurve", {{"phrases", 1e300}}}}, "outCurve.phrases"},
-        {{{"a", {{"outPhraseStart", -4}}}}, "a.outPhraseStart"},
-        {{{"b", {{"inPhraseStart", -0.5}}}}, "b.inPhraseStart"},
-        {{{"aStartSeconds", NAN}}, "aStartSeconds"},
-        {{{"bShiftSeconds", INFINITY}}, "bShiftSeconds"},
-        {{{"afterSwap", {{"aPercent", NAN}}}}, "afterSwap.aPercent"},
-        {{{"lowKill", {{"freq", 0}}}}, "lowKill.freq"},
-        {{{"lowKill", {{"gainDb", 1000}}}}, "lowKill.gainDb"},
+        {[](Spec& s) { s.bpm = 1e-9; }, "bpm"},
+        {[](Spec& s) { s.bpm = NAN; }, "bpm"},
+        {[](Spec& s) { s.a.bpm = INFINITY; }, "a.bpm"},
+        {[](Spec& s) { s.b.bpm = 5; }, "b.bpm"},
+        {[](Spec& s) { s.leadPhrases = std::numeric_limits<int32_t>::max(); }, "leadPhrases"},
+        {[](Spec& s) { s.tailPhrases = -3; }, "tailPhrases"},
+        {[](Spec& s) { s.swapAtPhrase = 1e9; }, "swapAtPhrase"},
+        {[](Spec& s) { s.inCurve.phrases = -1; }, "inCurve.phrases"},
+        {[](Spec& s) { s.outCurve.phrases = 1e300; }, "outCurve.phrases"},
+        {[](Spec& s) { s.a.outPhraseStart = -4; }, "a.outPhraseStart"},
+        {[](Spec& s) { s.b.inPhraseStart = -0.5; }, "b.inPhraseStart"},
+        {[](Spec& s) { s.aStartSeconds = NAN; }, "aStartSeconds"},
+        {[](Spec& s) { s.bShiftSeconds = INFINITY; }, "bShiftSeconds"},
+        {[](Spec& s) { s.afterSwap.aPercent = NAN; }, "afterSwap.aPercent"},
+        {[](Spec& s) { s.lowKill.freq = 0; }, "lowKill.freq"},
+        {[](Spec& s) { s.lowKill.gainDb = 1000; }, "lowKill.gainDb"},
     };
     for (const auto& c : cases) {
-        json spec = json::object(); // no tracks: refused before loading would fail
-        spec.merge_patch(c.patch);
+        Spec spec; // no tracks: refused before loading would fail
+        c.patch(spec);
         QBError error;
         EXPECT_FALSE(keepError(host.renderTransition(spec, dir.file("x.wav")), error)) << c.field;
         EXPECT_EQ(error.code, 8) << c.field;
@@ -376,8 +380,8 @@ TEST_F(StudioRender, ReplacesTheDestinationOnlyWhenComplete) {
     EXPECT_EQ(error.message, "drwav_init_file_write failed: No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(nowhere));
 
-    json spec = shortSpec(trackA, trackB);
-    spec["keylock"] = false;
+    TransitionRenderSpec spec = shortSpec(trackA, trackB);
+    spec.keylock = false;
     ASSERT_TRUE(keepError(host.renderTransition(spec, out), error)) << error.message;
     EXPECT_EQ(readWav(out).channels.size(), 2u);
     size_t files = 0;
@@ -397,9 +401,9 @@ TEST_F(StudioRender, DamagedSamplesDoNotSilenceTheDeck) {
     }
     const std::string damaged = dir.file("damaged.wav"), out = dir.file("d.wav");
     testaudio::writeWav(damaged, channels, kRate);
-    json spec = shortSpec(damaged, trackB);
-    spec["bpm"] = 120; // A plays untouched
-    spec["keylock"] = false;
+    TransitionRenderSpec spec = shortSpec(damaged, trackB);
+    spec.bpm = 120; // A plays untouched
+    spec.keylock = false;
     QBError error;
     ASSERT_TRUE(keepError(host.renderTransition(spec, out), error)) << error.message;
     const WavFile wav = readWav(out);
@@ -407,42 +411,4 @@ TEST_F(StudioRender, DamagedSamplesDoNotSilenceTheDeck) {
     for (size_t i = 2 * kRate; i < 6 * kRate; ++i)
         loudest = std::max(loudest, std::fabs(wav.channels[0][i]));
     EXPECT_GT(loudest, 0.3f);
-}
-
-TEST(StudioSpec, ReadingTheDictionary) {
-    using studio::parseTransitionSpec;
-    const studio::TransitionRenderSpec defaults = parseTransitionSpec(json::object());
-    EXPECT_EQ(defaults.leadPhrases, 2);
-    EXPECT_EQ(defaults.aStartSeconds, -1.0);
-    EXPECT_EQ(defaults.inCurve.shape, "s");
-    EXPECT_EQ(defaults.outCurve.shape, "exp");
-    EXPECT_EQ(defaults.lowKill.type, "hpf");
-    EXPECT_TRUE(defaults.keylock);
-    EXPECT_TRUE(defaults.autoAlign);
-
-    struct Case {
-        json value;
-        bool keylock;
-    };
-    for (const Case& c : {Case{true, true}, Case{false, false}, Case{0, false}, Case{2.5, true},
-                          Case{-1, true}, Case{"no", true}, Case{nullptr, true}})
-        EXPECT_EQ(parseTransitionSpec({{"keylock", c.value}}).keylock, c.keylock) << c.value;
-
-    const auto s = parseTransitionSpec({{"leadPhrases", 1.9},
-                                        {"tailPhrases", -0.7},
-                                        {"swapAtPhrase", 1.5},
-                                        {"outCurve", {{"toPercent", 50}, {"shape", 3}}},
-                                        {"inCurve", "not a dictionary"},
-                                        {"a", {{"file", 12}, {"bpm", "128"}}},
-                                        {"lowKill", {{"type", "shelf"}, {"gainDb", true}}}});
-    EXPECT_EQ(s.leadPhrases, 1);
-    EXPECT_EQ(s.tailPhrases, 0);
-    EXPECT_EQ(s.swapAtPhrase, 1.5);
-    EXPECT_EQ(s.outCurve.toPercent, 0.0);
-    EXPECT_EQ(s.outCurve.shape, "exp");
-    EXPECT_EQ(s.inCurve.phrases, 2.0);
-    EXPECT_EQ(s.a.file, "");
-    EXPECT_EQ(s.a.bpm, 0.0);
-    EXPECT_EQ(s.lowKill.type, "shelf");
-    EXPECT_EQ(s.lowKill.gainDb, 1.0);
 }
