@@ -8,6 +8,7 @@
 #include "app_bench_environment.h"
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "core/undo_coordinator.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
 #include "support/test_audio.h"
@@ -60,7 +61,7 @@ int throughState(int argc, char** argv, const std::string& path) {
 
     state.view().setSelection(WaveformSelection{middle, middle + kCutSeconds * rate});
     row("cut 10 s", timed(state, [&] { state.edits().cutSelection(); }));
-    row("undo the cut", timed(state, [&] { state.undoEdit(); }));
+    row("undo the cut", timed(state, [&] { state.undo().undoEdit(); }));
     row("redo the cut", timed(state, [&] { state.edits().redoEdit(); }));
     // Each edit, undo and redo took a checkpoint: five more cuts fill the engine's eight.
     for (int i = 0; i < 5; ++i) {

@@ -11,6 +11,7 @@
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "core/app_environment.h"
+#include "core/undo_coordinator.h"
 #include "gui_heartbeat.h"
 #include "host/host_bridge.h"
 #include "mixcheck/mix_check_session.h"
@@ -174,7 +175,7 @@ int applyFix(int argc, char** argv, const std::string& path) {
         row((std::string(what) + ": until its flows end").c_str(), "8 s cut",
             t.nsecsElapsed() / 1e9);
     };
-    timed("undo the fix", [&] { state.undoEdit(); });
+    timed("undo the fix", [&] { state.undo().undoEdit(); });
     std::printf("  flags, marks and proposal back: %s\n",
                 state.mixCheck().proposedCut() ? "yes" : "no");
     timed("redo the fix", [&] { state.edits().redoEdit(); });

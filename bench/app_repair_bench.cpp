@@ -6,6 +6,7 @@
 // Usage: app_repair_bench [minutes]   (default 60)
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "core/undo_coordinator.h"
 #include "gui_heartbeat.h"
 #include "repair/repair_session.h"
 #include "repair_hour_fixture.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
 
         heartbeat.start();
         clock.restart();
-        auto undoing = state.undoEdit();
+        auto undoing = state.undo().undoEdit();
         const Outcome<> undone = QCoro::waitFor(undoing);
         const double undoOutcome = clock.nsecsElapsed() / 1e9;
         bench::pumpUntil([&] { return state.runningFlows() == 0; });

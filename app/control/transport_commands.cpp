@@ -5,6 +5,7 @@
 #include "control/control_params.h"
 #include "control/control_status.h"
 #include "core/app_environment.h"
+#include "core/undo_coordinator.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 
@@ -133,7 +134,7 @@ template <auto edit> QCoro::Task<CommandResult> editCommand(ControlAPI& api, jso
         if constexpr (std::is_invocable_v<decltype(edit), WaveEdits&>)
             return std::invoke(edit, env->edits());
         else
-            return std::invoke(edit, *env);
+            return std::invoke(edit, env->undo());
     }();
     const Outcome<> outcome = co_await editing;
     co_return editAnswer(env, outcome);
@@ -197,7 +198,7 @@ void registerTransportCommands(ControlAPI& api) {
              "agent's last step or an effect applied by hand. Ctrl+Z.",
              json::object(),
              {},
-             editCommand<&AppEnvironment::undoEdit>});
+             editCommand<&UndoCoordinator::undoEdit>});
     api.add({"redo",
              "Redo the last undone wave edit. Ctrl+Shift+Z.",
              json::object(),

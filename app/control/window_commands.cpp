@@ -4,6 +4,7 @@
 #include "control/control_params.h"
 #include "control/control_window_host.h"
 #include "core/app_environment.h"
+#include "core/notices.h"
 
 #include <QFileInfo>
 
@@ -42,7 +43,7 @@ QCoro::Task<CommandResult> toastCommand(ControlAPI& api, json params) {
         co_return CommandResult::fail(ControlError::badParams(
             u"'message' is longer than the %1 characters a toast shows"_qs.arg(
                 kMaxToastCharacters)));
-    api.env().showToast(*message, false, kToastSeconds);
+    api.env().notices().showToast(*message, false, kToastSeconds);
     co_return CommandResult::ok({{"ok", true}});
 }
 

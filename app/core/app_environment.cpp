@@ -4,6 +4,8 @@
 #include "agent/agent_state_publisher.h"
 #include "base/published_setter.h"
 #include "core/app_agent_host.h"
+#include "core/feature_hosts.h"
+#include "core/running_flows.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "llm/llm_provider.h"
@@ -16,26 +18,12 @@ namespace morrowdale {
 
 AppEnvironment::~AppEnvironment() = default;
 
-const std::optional<AudioInfo>& AppEnvironment::audio() const {
-    return document_->audio();
-}
-
-const std::optional<QString>& AppEnvironment::sourceURL() const {
-    return document_->sourceURL();
-}
-
-int64_t AppEnvironment::waveformRevision() const {
-    return document_->waveformRevision();
-}
-
 void AppEnvironment::launch(QCoro::Task<>&& flow) {
-    // The counter lives in the flow's own frame's caller: the wrapper decrements it on return,
-    // while the state still exists.
-    ++runningFlows_;
-    start([](QPointer<AppEnvironment> self, QCoro::Task<> inner) -> QCoro::Task<> {
-        co_await inner;
-        if (self) --self->runningFlows_;
-    }(QPointer<AppEnvironment>(this), std::move(flow)));
+    flows_->launch(std::move(flow));
+}
+
+int AppEnvironment::runningFlows() const {
+    return flows_->count();
 }
 
 #define MORROWDALE_PUBLISH(setter, member, signal)                                                 \

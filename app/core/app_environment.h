@@ -19,7 +19,6 @@
 #include "export/export_options.h"
 #include "host/busy_gate.h"
 #include "mixcheck/audition.h"
-#include "mixcheck/mix_check_host.h"
 #include "studio/studio_state.h"
 
 #include <QElapsedTimer>
@@ -42,13 +41,19 @@ namespace morrowdale {
 class AgentRuntime;
 class AppAgentHost;
 class AgentStatePublisher;
+class AppExportHost;
+class AppMixCheckHost;
+class AppWaveEditsHost;
 class HostBridge;
 class LLMProvider;
 class MixCheckSession;
+class Notices;
 class PlaybackEngine;
 class ProviderSettingsReactions;
 class RepairSession;
+class RunningFlows;
 class TrackAnalysis;
+class UndoCoordinator;
 
 // The application's one state object. It lives on the GUI thread for the life of the process,
 // owns the engine bridge, the model provider, the agent and its publisher, the players, the track
@@ -58,11 +63,7 @@ class TrackAnalysis;
 // coroutine flows that resume on the GUI thread. Every flow holds the state weakly and, after
 // each co_await, drops its result when a newer request or a change of the audio made it stale.
 // Operations that change or write the audio pass the one busy gate (`busyGate`) first.
-class AppEnvironment : public QObject,
-                       public MixCheckHost,
-                       private AudioExportHost,
-                       private ViewNavigationHost,
-                       private WaveEditsHost {
+class AppEnvironment : public QObject {
     Q_OBJECT
 
   public:
@@ -112,10 +113,7 @@ class AppEnvironment : public QObject,
     bool setOverviewExpanded() const { return setOverviewExpanded_; }
     bool showStudio() const { return showStudio_; }
 
-    // --- Plain state ---
-
-    // --- Setters (each sends its change signal; what the engine feeds is set by the features
-    // alone, see the private section) ---
+    // --- Setters (each sends its change signal) ---
     void setIsTextFieldFocused(bool value);
     void setIsProviderConfigured(bool value);
     void setShowExportDialog(bool value);
@@ -124,29 +122,18 @@ class AppEnvironment : public QObject,
     void setSetOverviewExpanded(bool value);
     void setShowStudio(bool value);
 
-    // --- Start-up and subscriptions ---
-    bool loadAutoRefreshAfterApply() const;
-    static QSet<MixIssueKind> loadHiddenIssueKinds();
-    void waveformRevisionDidChange(int64_t revision);
-    void goalDidChange(const AgentGoal& goal);
-    void syncBusyStateWithAgent();
+    // The agent's tool progress, shown on the busy card.
     void updateApplyProgress(double progress);
-    // The agent approved a finalize step: export to the automation target or the default folder
-    // once the current audio operation has ended; the written file or the failure's text.
-    QCoro::Task<FinalizeExportOutcome> exportAfterFinalize(QMap<QString, double> parameters);
 
     // --- Opening audio and projects ---
     // The one road by which a file or a project's audio becomes the open mix (see AudioOpening).
     AudioOpening& opening() const { return *opening_; }
     // Saving the audio with the working state, and opening it again (see ProjectFiles).
     ProjectFiles& projects() const { return *projectFiles_; }
+    // Forgets what belonged to the previous audio: flags, previews, repairs.
     void resetForNewAudio();
-    void resetMixCheck();
-    void showToast(const QString& message, bool success, double seconds);
-    // The error banner: `prefix` followed by the error's message.
-    void showError(const QString& prefix, const QString& message);
-    // Takes the error banner down (the user closed it).
-    void clearError();
+    // The toast and the error banner every operation shows (see Notices).
+    Notices& notices() const { return *notices_; }
     double durationSeconds() const;
 
     // --- Export (see AudioExport) ---
@@ -157,12 +144,8 @@ class AppEnvironment : public QObject,
     // --- The view state and its navigation, the wave edits with undo and redo ---
     ViewNavigation& view() const { return *view_; }
     WaveEdits& edits() const { return *edits_; }
-    // Undoes the newest change: a wave edit while any is on the stack (they are newer than the
-    // agent's steps, which clear the stack), else the newest step of the agent's history, an
-    // effect applied by hand included.
-    QCoro::Task<Outcome<>> undoEdit();
-    // Whether undoEdit has anything to take back.
-    bool canUndo() const;
+    // The one Undo of wave edits and agent steps (see UndoCoordinator).
+    UndoCoordinator& undo() const { return *undo_; }
 
     // --- Mix check (the session owns the flows; see mixcheck/mix_check_session.h) ---
     MixCheckSession& mixCheck() const { return *mixCheck_; }
@@ -187,17 +170,11 @@ class AppEnvironment : public QObject,
     void applyManualEffect(QString toolID, QMap<QString, double> params,
                            QList<FilterCurvePoint> points = {},
                            std::optional<std::pair<int64_t, int64_t>> range = std::nullopt);
-    // True, with the toast "<action> is locked while the agent is working", while a step applies
-    // or rolls back or a repair is being spliced in.
-    bool isLockedByAgent(const QString& action);
     // The before and after peaks of the proposal card's miniature for `step` in `bins` bins: the
     // overview cut to the step's range (the whole track without one) and resampled, and the
     // predicted effect of the step on them. None without an overview or audio frames.
     std::optional<std::pair<QList<float>, QList<float>>>
     planStepPreviewPeaks(const AgentPlanStep& step, int bins) const;
-    // The engine's audio changed outside the wave edits: length, overview and player follow it.
-    QCoro::Task<> refreshAfterEngineEdit();
-
     // --- Background work ---
     // Asks the engine for the 65,536-bucket overview of the whole audio.
     QCoro::Task<> refreshWaveform();
@@ -227,10 +204,9 @@ class AppEnvironment : public QObject,
     Outcome<> addTransitionRepairFromFile(const QString& path);
 
     // Flows still running (tests and the benchmark wait for zero).
-    int runningFlows() const { return runningFlows_; }
+    int runningFlows() const;
 
     static constexpr int64_t kOverviewBuckets = 65536;
-    static constexpr double kZoneWindowSeconds = 30.0;
 
   signals:
     void isTextFieldFocusedChanged();
@@ -248,53 +224,28 @@ class AppEnvironment : public QObject,
     void transitionRepairRecordingReady(const QString& path);
 
   private:
-    // The view state and edit history the mix check and repairs reach through their host (they
-    // are the view's and the wave edits', see app_environment_edit.cpp).
-    const WaveformViewport& viewport() const override;
-    const std::optional<WaveformSelection>& selection() const override;
-    void setSelection(std::optional<WaveformSelection> value) override;
-    int64_t editCursorFrame() const override;
-    void setEditCursorFrame(int64_t value) override;
-    const std::optional<BeatGrid>& beatGrid() const override;
-    void setBeatGrid(std::optional<BeatGrid> value) override;
-    const QList<int64_t>& userDownbeats() const override;
-    void setUserDownbeats(QList<int64_t> value) override;
-    void revealRange(int64_t a, int64_t b) override;
-    void requestBeatGrid() override;
-    void recordWaveformEdit(const WaveformEditCheckpoint& edit) override;
-    void dropEvictedEdits(int64_t newestCheckpointID) override;
-    const QList<WaveformEditCheckpoint>& waveformUndoStack() const override;
-    const QList<WaveformEditCheckpoint>& waveformRedoStack() const override;
-    void updateTotalFrames(int64_t totalFrames) override;
-    void removeWaveformBins(int64_t lo, int64_t hi) override;
-    // What the wave edits reach besides the ones above.
-    void withdrawUndoOffer() override;
-    void followRestoredSplice(const QUuid& repairID, bool undo) override;
-    // What the mix check and transition repair reach through their host interfaces alone.
-    const std::optional<AudioInfo>& audio() const override;
-    const std::optional<QString>& sourceURL() const override;
-    int64_t waveformRevision() const override;
-    // What an export reaches besides the document.
-    int64_t totalFrames() const override;
-
-    // Tests put the state where an open or an edit would leave it.
-    friend struct AppEnvironmentTestAccess;
-
-    friend class RunningFlow;
-    friend struct OperationGate;
-
     // Seconds on `timer`, for the timed log lines.
     static double secondsSince(const QElapsedTimer& timer) {
         return static_cast<double>(timer.nsecsElapsed()) / 1e9;
     }
     void installSubscriptions();
+    bool loadAutoRefreshAfterApply() const;
+    void goalDidChange(const AgentGoal& goal);
+    void syncBusyStateWithAgent();
+    // The agent approved a finalize step: export to the automation target or the default folder
+    // once the current audio operation has ended; the written file or the failure's text.
+    QCoro::Task<FinalizeExportOutcome> exportAfterFinalize(QMap<QString, double> parameters);
+    // True, with the toast "<action> is locked while the agent is working", while a step applies
+    // or rolls back or a repair is being spliced in.
+    bool isLockedByAgent(const QString& action);
+    // The engine's audio changed outside the wave edits: length, overview and player follow it.
+    QCoro::Task<> refreshAfterEngineEdit();
     // Awaits the agent's work, then brings length, overview and player in line with the engine.
     QCoro::Task<> refreshAfter(QCoro::Task<> agentWork);
     // Awaits a manual effect; once it applied, drops the wave edits' undo entries and refreshes
     // the length, the overview and the player.
     QCoro::Task<> applyManualEffectThenRefresh(QCoro::Task<> applying);
     void persistSettingsOnChange();
-    void startTrackAnalysis(uint64_t session, int64_t sampleRate);
     QCoro::Task<> loadOverviewPeaks(uint64_t session);
     QCoro::Task<> loadTrackTempo(uint64_t session);
     QCoro::Task<> loadTrackKey(uint64_t session);
@@ -304,8 +255,6 @@ class AppEnvironment : public QObject,
     // One thing plays at a time: the studio's preview and the application's players stop each
     // other; the studio sheet pauses the mix when shown and stops its preview when dismissed.
     void installStudioSubscriptions();
-    // Counts an awaited operation among the running flows while the token lives.
-    std::shared_ptr<void> runningFlowToken();
     // Counts a flow as running for as long as it has not returned.
     void launch(QCoro::Task<>&& flow);
 
@@ -315,15 +264,15 @@ class AppEnvironment : public QObject,
     std::shared_ptr<LLMProvider> llm_;
     std::unique_ptr<AppAgentHost> agentHost_; // before the runtime, which holds it
     std::unique_ptr<AgentRuntime> runtime_;
-    AgentStatePublisher* publisher_ = nullptr;            // child
-    TrackAnalysis* analysis_ = nullptr;                   // child
-    StudioState* studio_ = nullptr;                       // child
-    PlaybackEngine* playback_ = nullptr;                  // child
-    Audition* audition_ = nullptr;                        // child
+    AgentStatePublisher* publisher_ = nullptr; // child
+    TrackAnalysis* analysis_ = nullptr;        // child
+    StudioState* studio_ = nullptr;            // child
+    PlaybackEngine* playback_ = nullptr;       // child
+    Audition* audition_ = nullptr;             // child
     // A child, like the objects above.
     ProviderSettingsReactions* providerReactions_ = nullptr;
 
-    AudioDocument* document_ = nullptr; // child
+    AudioDocument* document_ = nullptr;                   // child
     AgentChoices* agentChoices_ = new AgentChoices(this); // child
     bool isTextFieldFocused_ = false;
     bool isProviderConfigured_ = false;
@@ -334,8 +283,11 @@ class AppEnvironment : public QObject,
     bool setOverviewExpanded_ = true;
     bool showStudio_ = false;
 
-    QTimer toastTimer_;
-    QString toastPending_;
+    Notices* notices_ = nullptr;    // child
+    RunningFlows* flows_ = nullptr; // child
+    std::unique_ptr<AppMixCheckHost> mixCheckHost_;
+    std::unique_ptr<AppWaveEditsHost> editsHost_;
+    std::unique_ptr<AppExportHost> exportHost_;
     // What opening audio and projects reach of this state (see core/app_opening_host.h); shared,
     // so that only the start-up needs to see its definition.
     class OpeningHost;
@@ -344,10 +296,10 @@ class AppEnvironment : public QObject,
     std::unique_ptr<ProjectFiles> projectFiles_;
     // Each reload of the main player makes the previous one stale.
     RequestGeneration playbackReloads_;
-    int runningFlows_ = 0;
     // Features (each owns and publishes its state).
     ViewNavigation* view_ = nullptr;     // child
     WaveEdits* edits_ = nullptr;         // child
+    UndoCoordinator* undo_ = nullptr;    // child
     AudioExport* audioExport_ = nullptr; // child
     // Mix check.
     MixCheckSession* mixCheck_ = nullptr; // child

@@ -9,6 +9,7 @@
 #include "base/app_logger.h"
 #include "base/peak_bins.h"
 #include "base/telemetry.h"
+#include "core/notices.h"
 #include "core/operation_support.h"
 #include "host/host_bridge.h"
 
@@ -23,13 +24,13 @@ const QString kRetryNote = u"Retrying after error."_qs;
 } // namespace
 
 QCoro::Task<> AppEnvironment::refreshAfterEngineEdit() {
-    const RunningFlow running(*this);
+    const RunningFlow running(*flows_);
     QPointer<AppEnvironment> self(this);
     std::shared_ptr<HostBridge> bridge = hostBridge_;
     auto counting = bridge->totalFrames();
     const int64_t total = co_await counting;
     if (!self) co_return;
-    updateTotalFrames(total);
+    view_->updateTotalFrames(total);
     auto refreshing = refreshWaveform();
     co_await refreshing;
     if (!self) co_return;
@@ -101,37 +102,6 @@ void AppEnvironment::undoAgentStep() {
     launch(refreshAfter(runtime_->undo()));
 }
 
-bool AppEnvironment::canUndo() const {
-    return !waveformUndoStack().isEmpty() ||
-           (!publisher_->history().isEmpty() && !runtime_->undoRefusal());
-}
-
-QCoro::Task<Outcome<>> AppEnvironment::undoEdit() {
-    if (!waveformUndoStack().isEmpty() || publisher_->history().isEmpty()) {
-        auto undoing = edits_->undoEdit();
-        co_return co_await undoing;
-    }
-    if (const std::optional<QString> refusal = runtime_->undoRefusal()) {
-        showToast(*refusal, false, 4.0);
-        co_return Outcome<>::refused(Outcome<>::Refusal::unavailable, *refusal);
-    }
-    const RunningFlow running(*this);
-    if (audition_->transitionApplying() || !busyGate_->admitsUserOperation()) {
-        showToast(BusyGate::kBusyMessage, false, 2.0);
-        co_return Outcome<>::refused(Outcome<>::Refusal::busy, BusyGate::kBusyMessage);
-    }
-    QPointer<AppEnvironment> self(this);
-    const qsizetype before = publisher_->history().size();
-    AppLogger::ui.info(u"undo agent step"_qs);
-    view_->setPreviousStatePeaks(std::nullopt);
-    view_->setPreviousStateTotalFrames(0);
-    auto undoing = refreshAfter(runtime_->undo());
-    co_await undoing;
-    if (!self) co_return Outcome<>::failed(QString());
-    if (publisher_->history().size() < before) co_return Outcome<>::done();
-    co_return Outcome<>::failed(publisher_->lastError().value_or(u"Nothing was undone."_qs));
-}
-
 void AppEnvironment::applyManualEffect(QString toolID, QMap<QString, double> params,
                                        QList<FilterCurvePoint> points,
                                        std::optional<std::pair<int64_t, int64_t>> range) {
@@ -178,7 +148,7 @@ AppEnvironment::planStepPreviewPeaks(const AgentPlanStep& step, int bins) const 
 
 bool AppEnvironment::isLockedByAgent(const QString& action) {
     const bool locked = busyGate_->isLockedByAgent();
-    if (locked) showToast(BusyGate::lockMessage(action), false, 2.0);
+    if (locked) notices_->showToast(BusyGate::lockMessage(action), false, 2.0);
     return locked;
 }
 

@@ -4,6 +4,7 @@
 #include "core/app_environment.h"
 
 #include "base/app_logger.h"
+#include "core/notices.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 
@@ -17,14 +18,6 @@ namespace {
 constexpr double kMinZoneTrackSeconds = 60.0;
 } // namespace
 
-void AppEnvironment::startTrackAnalysis(uint64_t session, int64_t sampleRate) {
-    launch(loadOverviewPeaks(session));
-    launch(loadTrackTempo(session));
-    launch(loadTrackKey(session));
-    launch(loadTrackZones(session, sampleRate, kZoneWindowSeconds));
-    launch(reloadPlayback());
-}
-
 QCoro::Task<> AppEnvironment::loadOverviewPeaks(uint64_t session) {
     QPointer<AppEnvironment> self(this);
     const int64_t revision = document_->waveformRevision();
@@ -36,7 +29,7 @@ QCoro::Task<> AppEnvironment::loadOverviewPeaks(uint64_t session) {
     if (!self || !opening_->isCurrentAudio(session) || document_->waveformRevision() != revision)
         co_return;
     if (!peaks) {
-        showError(u"waveform: "_qs, QString::fromStdString(peaks.error().message));
+        notices_->showError(u"waveform: "_qs, QString::fromStdString(peaks.error().message));
         co_return;
     }
     AppLogger::app.info(QString::asprintf("[quillbarrow] waveform %.2fs (%d buckets)",
@@ -88,7 +81,8 @@ QCoro::Task<> AppEnvironment::refreshWaveform() {
     if (!self || document_->waveformRevision() != revision)
         co_return; // a later edit refreshes again
     if (!peaks) {
-        showError(u"waveform refresh: "_qs, QString::fromStdString(peaks.error().message));
+        notices_->showError(u"waveform refresh: "_qs,
+                            QString::fromStdString(peaks.error().message));
         co_return;
     }
     document_->setWaveform(std::move(peaks).value());

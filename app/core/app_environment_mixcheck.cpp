@@ -2,7 +2,7 @@
 // MixCheckHost. Views and the control port read the session itself.
 #include "core/app_environment.h"
 
-#include "core/operation_support.h"
+#include "core/feature_hosts.h"
 
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
@@ -14,7 +14,7 @@
 namespace morrowdale {
 
 void AppEnvironment::installMixCheckSubscriptions() {
-    mixCheck_ = new MixCheckSession(*this, hostBridge_, *busyGate_, *playback_, *audition_,
+    mixCheck_ = new MixCheckSession(*mixCheckHost_, hostBridge_, *busyGate_, *playback_, *audition_,
                                     *analysis_, this);
     connect(document_, &AudioDocument::waveformRevisionChanged, mixCheck_,
             &MixCheckSession::onRevisionChanged);
@@ -22,10 +22,6 @@ void AppEnvironment::installMixCheckSubscriptions() {
     connect(edits_, &WaveEdits::waveEditRestored, mixCheck_,
             [this](const WaveformEditCheckpoint& restored, const WaveformEditCheckpoint& pushed,
                    bool) { mixCheck_->onEditRestored(restored, pushed); });
-}
-
-std::shared_ptr<void> AppEnvironment::runningFlowToken() {
-    return std::make_shared<RunningFlow>(*this);
 }
 
 void AppEnvironment::copyFlagsToPasteboard(bool onScreenOnly) {

@@ -1,12 +1,12 @@
 // What opening audio and projects reach of the application state (the flows are AudioOpening's
-// and ProjectFiles'), the reset of what belongs to the previous audio, and the messages every
-// operation shows: the toast and the error banner.
+// and ProjectFiles'), and the reset of what belongs to the previous audio.
 #include "core/app_environment.h"
 
 #include "agent/agent_choices.h"
 #include "agent/agent_state_publisher.h"
-#include "base/bidi_controls.h"
 #include "core/app_opening_host.h"
+#include "core/notices.h"
+#include "core/running_flows.h"
 #include "core/view_navigation.h"
 #include "core/wave_edits.h"
 #include "host/track_analysis.h"
@@ -23,6 +23,8 @@ namespace morrowdale {
 namespace {
 // The view's first guess of the canvas width; the view fits itself to its real width.
 constexpr double kFirstCanvasWidth = 1200.0;
+// Zones only pay off in windows long enough to hold a change of tempo or key.
+constexpr double kZoneWindowSeconds = 30.0;
 } // namespace
 
 bool AppEnvironment::OpeningHost::isSplicingRepair() const {
@@ -30,19 +32,19 @@ bool AppEnvironment::OpeningHost::isSplicingRepair() const {
 }
 
 void AppEnvironment::OpeningHost::showToast(const QString& message, bool success, double seconds) {
-    env_.showToast(message, success, seconds);
+    env_.notices_->showToast(message, success, seconds);
 }
 
 void AppEnvironment::OpeningHost::showError(const QString& prefix, const QString& message) {
-    env_.showError(prefix, message);
+    env_.notices_->showError(prefix, message);
 }
 
 void AppEnvironment::OpeningHost::clearError() {
-    env_.clearError();
+    env_.notices_->clearError();
 }
 
 std::shared_ptr<void> AppEnvironment::OpeningHost::runningFlowToken() {
-    return env_.runningFlowToken();
+    return env_.flows_->token();
 }
 
 AgentGoal AppEnvironment::OpeningHost::agentGoal() const {
@@ -121,33 +123,11 @@ void AppEnvironment::OpeningHost::restoreMixCheckFlags(QList<MixIssue> flags, in
     env_.mixCheck_->restoreFlags(std::move(flags), revision);
 }
 
-void AppEnvironment::resetMixCheck() {
-    mixCheck_->restoreFlags({}, -1);
-}
-
 void AppEnvironment::resetForNewAudio() {
-    resetMixCheck();
+    mixCheck_->restoreFlags({}, -1);
     audition_->stopTransitionPreview();
     audition_->setTransitionHighlight(std::nullopt);
     repair_->forgetAll();
-}
-
-void AppEnvironment::showError(const QString& prefix, const QString& message) {
-    publisher_->setLastError(prefix + message);
-}
-
-void AppEnvironment::clearError() {
-    publisher_->setLastError(std::nullopt);
-}
-
-void AppEnvironment::showToast(const QString& message, bool success, double seconds) {
-    // Toasts name files; a name's bidirectional controls must not turn the text around.
-    const QString shown = withBidiControlsNeutralised(message);
-    publisher_->setToastIsSuccess(success);
-    publisher_->setToast(shown);
-    toastPending_ = shown;
-    // A newer toast restarts the one timer, cancelling the pending dismissal of the older one.
-    toastTimer_.start(static_cast<int>(std::lround(seconds * 1000.0)));
 }
 
 double AppEnvironment::durationSeconds() const {

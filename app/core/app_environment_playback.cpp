@@ -2,6 +2,7 @@
 #include "core/app_environment.h"
 
 #include "agent/agent_state_publisher.h"
+#include "core/notices.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
 
@@ -25,8 +26,8 @@ QCoro::Task<> AppEnvironment::reloadPlayback() {
     if (stale() || totalFrames < 1 || !document_->audio()) co_return;
     if (document_->audio()->channels < 1 ||
         document_->audio()->channels > int64_t(PreparedPlayback::kMaxChannels)) {
-        showError(u"playback reload: "_qs,
-                  PlaybackError{PlaybackError::Kind::unsupportedFormat}.message());
+        notices_->showError(u"playback reload: "_qs,
+                            PlaybackError{PlaybackError::Kind::unsupportedFormat}.message());
         co_return;
     }
     // The player reads the engine's own audio (no second copy of an hour in memory); the

@@ -11,8 +11,12 @@
 #include "base/app_settings.h"
 #include "core/app_agent_host.h"
 #include "core/app_opening_host.h"
+#include "core/feature_hosts.h"
+#include "core/notices.h"
 #include "core/operation_support.h"
 #include "core/provider_settings_reactions.h"
+#include "core/running_flows.h"
+#include "core/undo_coordinator.h"
 #include "export/export_folder.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
@@ -64,10 +68,11 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     autoRefreshAfterApply_ = loadAutoRefreshAfterApply();
     document_ = new AudioDocument(this);
     busyGate_ = &document_->busyGate();
-    audition_ = new Audition(
-        *busyGate_,
-        {[this] { return viewport().totalFrames; }, [this](int64_t f) { setEditCursorFrame(f); }},
-        this);
+    flows_ = new RunningFlows(this);
+    audition_ = new Audition(*busyGate_,
+                             {[this] { return view_->viewport().totalFrames; },
+                              [this](int64_t f) { view_->setEditCursorFrame(f); }},
+                             this);
     analysis_ = new TrackAnalysis(this);
     studio_ = new StudioState(this);
 
@@ -76,7 +81,6 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     AppLogger::app.info(u"AppEnvironment.init begin"_qs);
 
     hostBridge_ = std::make_shared<HostBridge>();
-    audioExport_ = new AudioExport(*document_, hostBridge_, *this, this);
     AppLogger::app.info(QString::asprintf("  HostBridge %.2fs", secondsSince(total)));
 
     QElapsedTimer mark;
@@ -105,6 +109,7 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
 
     llm_ = std::move(llm);
     publisher_ = publisher;
+    notices_ = new Notices(*publisher_, this);
 
     mark.restart();
     agentHost_ = std::make_unique<AppAgentHost>(*this);
@@ -119,8 +124,14 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     mark.restart();
     playback_ = new PlaybackEngine(this);
     AppLogger::app.info(QString::asprintf("  PlaybackEngine %.2fs", secondsSince(mark)));
-    view_ = new ViewNavigation(*document_, hostBridge_, *playback_, *analysis_, *this, this);
-    edits_ = new WaveEdits(*document_, hostBridge_, *playback_, *view_, *this, this);
+    view_ = new ViewNavigation(*document_, hostBridge_, *playback_, *analysis_, *flows_, this);
+    const HostServices services{*notices_, *flows_, [this] { return refreshWaveform(); },
+                                [this] { return reloadPlayback(); }};
+    editsHost_ = std::make_unique<AppWaveEditsHost>(services);
+    edits_ = new WaveEdits(*document_, hostBridge_, *playback_, *view_, *editsHost_, this);
+    mixCheckHost_ = std::make_unique<AppMixCheckHost>(*document_, *view_, *edits_, services);
+    exportHost_ = std::make_unique<AppExportHost>(*view_, *notices_, *flows_);
+    audioExport_ = new AudioExport(*document_, hostBridge_, *exportHost_, this);
     installStudioSubscriptions();
 
     AppLogger::app.info(QString::asprintf("AppEnvironment.init total %.2fs", secondsSince(total)));
@@ -138,25 +149,24 @@ bool AppEnvironment::loadAutoRefreshAfterApply() const {
     return AppSettings().boolValue(kAutoRefreshKey).value_or(false);
 }
 
-QSet<MixIssueKind> AppEnvironment::loadHiddenIssueKinds() {
-    return MixCheckSession::loadHiddenIssueKinds();
-}
-
 void AppEnvironment::installSubscriptions() {
-    toastTimer_.setSingleShot(true);
-    connect(&toastTimer_, &QTimer::timeout, this, [this] {
-        // Only a toast still showing its own text goes.
-        if (publisher_->toast() == toastPending_) publisher_->setToast(std::nullopt);
-    });
+    // Repairs follow each new revision of the mix.
     onChange(document_, &AudioDocument::waveformRevisionChanged,
-             [this] { waveformRevisionDidChange(document_->waveformRevision()); });
+             [this] { repair_->followRevision(document_->waveformRevision()); });
     persistSettingsOnChange();
     installMixCheckSubscriptions();
     repair_ = new RepairSession(
-        {*this, *mixCheck_, *audition_, *playback_, *busyGate_, *analysis_,
+        {*mixCheckHost_, *mixCheck_, *audition_, *playback_, *busyGate_, *analysis_,
          [this] { return std::holds_alternative<agent_state::LoadingAudio>(publisher_->state()); },
          [this](int64_t checkpointID) { edits_->noteReleasedCheckpoint(checkpointID); }},
         hostBridge_, this);
+    editsHost_->followRestoredSpliceHandler = [this](const QUuid& repairID, bool undo) {
+        repair_->followRestoredSplice(repairID, undo);
+    };
+    undo_ = new UndoCoordinator(
+        {*edits_, *runtime_, *publisher_, *view_, *audition_, *busyGate_, *notices_, *flows_,
+         [this](QCoro::Task<> work) { return refreshAfter(std::move(work)); }},
+        this);
     // A fix moves the ready repairs with the mix.
     mixCheck_->setRepairRows(repair_);
     // A clip the application hands on (a drop, the studio's rendering) becomes a repair.
@@ -209,10 +219,6 @@ void AppEnvironment::persistSettingsOnChange() {
              [this] { AppSettings().setBool(kAutoRefreshKey, autoRefreshAfterApply_); });
 }
 
-void AppEnvironment::waveformRevisionDidChange(int64_t revision) {
-    repair_->followRevision(revision);
-}
-
 void AppEnvironment::goalDidChange(const AgentGoal& goal) {
     if (!document_->audio()) return;
     const QString loudness =
@@ -251,7 +257,7 @@ void AppEnvironment::updateApplyProgress(double progress) {
 
 QCoro::Task<FinalizeExportOutcome>
 AppEnvironment::exportAfterFinalize(QMap<QString, double> parameters) {
-    const RunningFlow running(*this);
+    const RunningFlow running(*flows_);
     QPointer<AppEnvironment> self(this);
     const int64_t rate = document_->audio() ? document_->audio()->sampleRate : 48000;
     const ExportOptions options =

@@ -4,6 +4,7 @@
 #include "core/app_environment.h"
 
 #include "agent/agent_state_publisher.h"
+#include "core/notices.h"
 #include "core/operation_support.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
@@ -47,7 +48,7 @@ double roundedTempo(double bpm) {
 } // namespace
 
 QCoro::Task<Outcome<>> AppEnvironment::loadStudioDeck(QString path, StudioState::Deck deck) {
-    RunningFlow running(*this);
+    RunningFlow running(*flows_);
     QPointer<AppEnvironment> self(this);
     StudioState& studio = *studio_;
     if (studio.analyzing())
@@ -93,7 +94,7 @@ QCoro::Task<Outcome<>> AppEnvironment::loadStudioDeck(QString path, StudioState:
 QCoro::Task<Outcome<StudioRenderResult>> AppEnvironment::renderStudioTransition(
     bool addToRepairs, std::function<void(const StudioRenderResult&)> completion, bool finer) {
     using Out = Outcome<StudioRenderResult>;
-    RunningFlow running(*this);
+    RunningFlow running(*flows_);
     QPointer<AppEnvironment> self(this);
     StudioState& studio = *studio_;
     if (!studio.spec().hasBothTracks())
@@ -151,12 +152,12 @@ QCoro::Task<Outcome<StudioRenderResult>> AppEnvironment::renderStudioTransition(
 Outcome<> AppEnvironment::addTransitionRepairFromFile(const QString& path) {
     if (std::holds_alternative<agent_state::LoadingAudio>(publisher_->state())) {
         const QString text = u"Wait for the mix to finish opening."_qs;
-        showToast(text, false, kToastSeconds);
+        notices_->showToast(text, false, kToastSeconds);
         return Outcome<>::refused(Outcome<>::Refusal::busy, text);
     }
     if (!document_->audio()) {
         const QString text = u"Open the mix first."_qs;
-        showToast(text, false, kToastSeconds);
+        notices_->showToast(text, false, kToastSeconds);
         return Outcome<>::refused(Outcome<>::Refusal::noAudio, text);
     }
     // The repair list keeps the file from now on: the studio no longer removes it.

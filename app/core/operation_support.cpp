@@ -1,6 +1,6 @@
 #include "core/operation_support.h"
 
-#include "core/app_environment.h"
+#include "core/running_flows.h"
 
 namespace morrowdale {
 
@@ -8,22 +8,12 @@ namespace {
 constexpr double kRefusalToastSeconds = 2.0;
 } // namespace
 
-RunningFlow::RunningFlow(AppEnvironment& env) : env_(&env) {
-    ++env.runningFlows_;
+RunningFlow::RunningFlow(RunningFlows& flows) : flows_(&flows) {
+    ++flows.count_;
 }
 
 RunningFlow::~RunningFlow() {
-    if (env_) --env_->runningFlows_;
-}
-
-Outcome<BusyGate::Hold> OperationGate::take(AppEnvironment& env, AudioBusyState shown,
-                                            BusyAdmission admission) {
-    return take(
-        env.document().busyGate(),
-        [&env](const QString& text, bool success, double seconds) {
-            env.showToast(text, success, seconds);
-        },
-        std::move(shown), std::move(admission));
+    if (flows_) --flows_->count_;
 }
 
 Outcome<BusyGate::Hold>

@@ -3,6 +3,7 @@
 // with the refusal shown to the user.
 #include "base/audio_busy_state.h"
 #include "base/outcome.h"
+#include "core/running_flows.h"
 #include "host/busy_gate.h"
 
 #include <QPointer>
@@ -12,28 +13,22 @@
 
 namespace morrowdale {
 
-class AppEnvironment;
-
-// Counts the flow whose frame holds it in AppEnvironment::runningFlows for as long as the flow
-// has not returned, whether its caller awaits it or lets it run on its own.
+// Counts the flow whose frame holds it among the running flows for as long as the flow has not
+// returned, whether its caller awaits it or lets it run on its own.
 class RunningFlow {
   public:
-    explicit RunningFlow(AppEnvironment& env);
+    explicit RunningFlow(RunningFlows& flows);
     ~RunningFlow();
     RunningFlow(const RunningFlow&) = delete;
     RunningFlow& operator=(const RunningFlow&) = delete;
 
   private:
-    QPointer<AppEnvironment> env_;
+    QPointer<RunningFlows> flows_;
 };
 
 struct OperationGate {
     // Takes the busy gate for an operation showing `shown`, admitted as `admission` says (its
-    // `action` names the operation in the lock text). A refusal is shown as a toast.
-    static Outcome<BusyGate::Hold> take(AppEnvironment& env, AudioBusyState shown,
-                                        BusyAdmission admission = {});
-    // The same for a feature that reaches the gate through the audio document and shows the
-    // refusal through `showToast`.
+    // `action` names the operation in the lock text). A refusal is shown through `showToast`.
     static Outcome<BusyGate::Hold>
     take(BusyGate& gate, const std::function<void(const QString&, bool, double)>& showToast,
          AudioBusyState shown, BusyAdmission admission = {});

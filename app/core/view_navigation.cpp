@@ -7,6 +7,7 @@
 #include "base/peak_bins.h"
 #include "base/published_setter.h"
 #include "base/viewport_math.h"
+#include "core/running_flows.h"
 #include "document/audio_document.h"
 #include "host/beat_grid_request.h"
 #include "host/host_bridge.h"
@@ -41,9 +42,9 @@ std::optional<QList<float>> peaksInRange(const std::optional<WaveformPeaks>& pea
 
 ViewNavigation::ViewNavigation(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
                                PlaybackEngine& playback, TrackAnalysis& analysis,
-                               ViewNavigationHost& host, QObject* parent)
+                               RunningFlows& flows, QObject* parent)
     : QObject(parent), document_(document), bridge_(std::move(bridge)), playback_(playback),
-      analysis_(analysis), host_(host) {
+      analysis_(analysis), flows_(flows) {
     viewportDebounce_.setSingleShot(true);
     viewportDebounce_.setInterval(kViewportDebounce);
     connect(&viewportDebounce_, &QTimer::timeout, this, &ViewNavigation::beatGridRequested);
@@ -217,7 +218,7 @@ void ViewNavigation::requestBeatGrid() {
 
 QCoro::Task<> ViewNavigation::fetchBeatGrid(QUuid request, int64_t revision, FrameRange range,
                                             double bpmHint, int64_t downbeat, int64_t sampleRate) {
-    const auto running = host_.runningFlowToken();
+    const auto running = flows_.token();
     QPointer<ViewNavigation> self(this);
     std::shared_ptr<HostBridge> bridge = bridge_;
     auto fetching =

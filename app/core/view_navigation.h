@@ -20,16 +20,8 @@ namespace morrowdale {
 class AudioDocument;
 class HostBridge;
 class PlaybackEngine;
+class RunningFlows;
 class TrackAnalysis;
-
-// What the navigation needs of the application besides the audio document, the engine, the
-// player and the track analysis: counting its beat-grid flow among the running flows.
-class ViewNavigationHost {
-  public:
-    virtual ~ViewNavigationHost() = default;
-    // Counts an operation among the running flows for as long as the token lives.
-    virtual std::shared_ptr<void> runningFlowToken() = 0;
-};
 
 // The waveform view's state and its navigation. It owns and publishes what the views show of
 // the loaded audio: the viewport (length, first frame, zoom), the selection, the edit cursor, the
@@ -45,7 +37,7 @@ class ViewNavigation : public QObject {
 
   public:
     ViewNavigation(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
-                   PlaybackEngine& playback, TrackAnalysis& analysis, ViewNavigationHost& host,
+                   PlaybackEngine& playback, TrackAnalysis& analysis, RunningFlows& flows,
                    QObject* parent = nullptr);
 
     const WaveformViewport& viewport() const { return viewport_; }
@@ -120,7 +112,8 @@ class ViewNavigation : public QObject {
     std::shared_ptr<HostBridge> bridge_;
     PlaybackEngine& playback_;
     TrackAnalysis& analysis_;
-    ViewNavigationHost& host_;
+    // Its beat-grid flow counts among the running flows.
+    RunningFlows& flows_;
 
     WaveformViewport viewport_;
     std::optional<WaveformSelection> selection_;

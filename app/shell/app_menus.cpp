@@ -2,6 +2,7 @@
 
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "core/undo_coordinator.h"
 #include "settings/ui/about_window.h"
 #include "settings/ui/settings_window.h"
 #include "shell/window_commands.h"
@@ -107,7 +108,7 @@ void AppMenus::refresh() {
     const bool selection = waveform::orderedSelection(env_.view().selection()).has_value();
     for (QAction* action : needAudio_) action->setEnabled(audio);
     for (QAction* action : needSelection_) action->setEnabled(selection);
-    undo_->setEnabled(env_.canUndo());
+    undo_->setEnabled(env_.undo().canUndo());
     redo_->setEnabled(!env_.edits().waveformRedoStack().isEmpty());
     paste_->setEnabled(env_.edits().clipboard() != nullptr);
 }

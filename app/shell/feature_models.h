@@ -1,7 +1,9 @@
 #pragma once
 
+#include "export/ui/export_model.h"
 #include "mixcheck/ui/mix_check_model.h"
 #include "repair/ui/repair_model.h"
+#include "studio/ui/studio_model.h"
 
 namespace morrowdale {
 
@@ -10,5 +12,7 @@ class AppEnvironment;
 // The features a panel works with, taken from the application state the window was built on.
 mixcheckui::MixCheckModel mixCheckModel(AppEnvironment& env);
 repairui::RepairModel repairModel(AppEnvironment& env);
+ExportModel exportModel(AppEnvironment& env);
+studioui::StudioModel studioModel(AppEnvironment& env);
 
 } // namespace morrowdale

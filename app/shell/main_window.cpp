@@ -6,6 +6,7 @@
 #include "agent/ui/metrics_panel.h"
 #include "base/bidi_controls.h"
 #include "core/app_environment.h"
+#include "core/notices.h"
 #include "effects/ui/effects_popover.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/mix_scan_panel.h"
@@ -276,7 +277,7 @@ void MainWindow::bindState() {
     auto studioSheet = std::make_shared<QPointer<studioui::StudioSheet>>();
     connect(&env_, &AppEnvironment::showStudioChanged, this, [this, studioSheet] {
         if (env_.showStudio() && !*studioSheet) {
-            *studioSheet = new studioui::StudioSheet(env_, {}, this);
+            *studioSheet = new studioui::StudioSheet(studioModel(env_), {}, this);
             (*studioSheet)->setAttribute(Qt::WA_DeleteOnClose);
             (*studioSheet)->show();
         } else if (!env_.showStudio() && *studioSheet) {
@@ -372,7 +373,7 @@ void MainWindow::bindState() {
           &AgentStatePublisher::lastErrorChanged, &AgentStatePublisher::stateChanged})
         connect(&publisher, signal, this, &MainWindow::refreshBanner);
     connect(&publisher, &AgentStatePublisher::stateChanged, this, &MainWindow::refreshDecodingCard);
-    connect(banner_, &StatusBanner::dismissRequested, &env_, &AppEnvironment::clearError);
+    connect(banner_, &StatusBanner::dismissRequested, &env_.notices(), &Notices::clearError);
 
     // The state announces every assignment; the column moves only when the value changed (the
     // same flag chosen again, or a cleared choice, leaves it where it is).
@@ -604,7 +605,7 @@ QByteArray MainWindow::grabPNG() {
 }
 
 void MainWindow::showToast(const QString& message, bool success, double seconds) {
-    env_.showToast(message, success, seconds);
+    env_.notices().showToast(message, success, seconds);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "core/notices.h"
 #include "mixcheck/mix_check_session.h"
 
 #include <variant>
@@ -59,7 +60,7 @@ bool TransportBinding::proposingCut() const {
 }
 
 void TransportBinding::showToast(const QString& message, bool success, double seconds) {
-    env_.showToast(message, success, seconds);
+    env_.notices().showToast(message, success, seconds);
 }
 
 } // namespace morrowdale

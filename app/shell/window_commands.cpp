@@ -1,6 +1,8 @@
 #include "shell/window_commands.h"
 
 #include "core/app_environment.h"
+#include "core/notices.h"
+#include "core/undo_coordinator.h"
 #include "waveform/waveform_geometry.h"
 
 #include <QFileDialog>
@@ -70,7 +72,7 @@ void WindowCommands::exportAudio() {
     }
     const int64_t rate = env_.document().audio() ? env_.document().audio()->sampleRate : 48000;
     if (const auto problem = hooks_.exportProblem(env_.view().viewport().totalFrames)) {
-        env_.showError(u"export: "_qs, *problem);
+        env_.notices().showError(u"export: "_qs, *problem);
         return;
     }
     // The stored settings, then what the hooks say.
@@ -100,7 +102,7 @@ void WindowCommands::zoomToSelection() {
 }
 
 void WindowCommands::undo() {
-    env_.undoEdit();
+    env_.undo().undoEdit();
 }
 void WindowCommands::redo() {
     env_.edits().redoEdit();

@@ -2,6 +2,7 @@
 
 #include "core/app_environment.h"
 #include "export/ui/export_dialog.h"
+#include "shell/feature_models.h"
 #include "trackinfo/ui/track_info_editor.h"
 
 #include <QWidget>
@@ -49,7 +50,7 @@ TrackInfoEditor* WindowSheets::trackInfoEditor() const {
 
 void WindowSheets::followExportFlag() {
     if (env_.showExportDialog() && !exportDialog_) {
-        exportDialog_ = new ExportDialog(env_, window_);
+        exportDialog_ = new ExportDialog(exportModel(env_), window_);
         present(exportDialog_);
     } else if (!env_.showExportDialog() && exportDialog_) {
         dismiss(exportDialog_.data());

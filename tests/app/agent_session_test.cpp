@@ -10,6 +10,7 @@
 #include "agent/persisted_session.h"
 #include "base/app_settings.h"
 #include "base/telemetry.h"
+#include "core/undo_coordinator.h"
 #include "effects/effects_panel_values.h"
 #include "effects/filter_curve_geometry.h"
 #include "support/test_files.h"
@@ -215,9 +216,9 @@ TEST(AgentSession, EveryPanelEffectAppliesAndUndoesWithoutAProvider) {
         idleWithoutError();
         ASSERT_EQ(state.publisher().history().size(), 1);
         EXPECT_EQ(state.publisher().history()[0].originator, AgentOrigin::manual);
-        ASSERT_TRUE(state.canUndo());
+        ASSERT_TRUE(state.undo().canUndo());
 
-        const Outcome<> undone = apptest::finished(state.undoEdit());
+        const Outcome<> undone = apptest::finished(state.undo().undoEdit());
         ASSERT_TRUE(apptest::settle(state));
         EXPECT_TRUE(undone.isDone()) << undone.text().toStdString();
         EXPECT_TRUE(state.publisher().history().isEmpty());
@@ -633,8 +634,8 @@ TEST(AgentSession, AResumedProjectUndoesWhatItHoldsAndRefusesWhatItDoesNot) {
     EXPECT_TRUE(dynamic_cast<MockLLMProvider&>(*runtime.llm()).decisionMessages().empty());
     // Nothing offers it either: Edit ▸ Undo is off, and Ctrl+Z or the port's undo is refused
     // with the same reason.
-    EXPECT_FALSE(reopened->canUndo());
-    const Outcome<> viaPort = apptest::finished(reopened->undoEdit());
+    EXPECT_FALSE(reopened->undo().canUndo());
+    const Outcome<> viaPort = apptest::finished(reopened->undo().undoEdit());
     EXPECT_TRUE(viaPort.isRefused());
     EXPECT_TRUE(viaPort.text().contains(u"cannot be undone"_qs)) << viaPort.text().toStdString();
     EXPECT_EQ(apptest::engineChannels(*reopened), resumed);
@@ -642,7 +643,7 @@ TEST(AgentSession, AResumedProjectUndoesWhatItHoldsAndRefusesWhatItDoesNot) {
 
     run(runtime.applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, -6.0}}, {}, 0, 0));
     ASSERT_TRUE(waitingAtTool(*reopened, "rollback_last_step"));
-    EXPECT_TRUE(reopened->canUndo());
+    EXPECT_TRUE(reopened->undo().canUndo());
     ASSERT_NE(apptest::engineChannels(*reopened), resumed);
     run(runtime.undo());
     EXPECT_FALSE(std::holds_alternative<agent_state::HostError>(runtime.state()))

@@ -4,6 +4,7 @@
 #include "loaded_audio.h"
 
 #include "agent/agent_state_publisher.h"
+#include "core/undo_coordinator.h"
 #include "playback/playback_engine.h"
 
 using namespace morrowdale;
@@ -80,7 +81,7 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
 
     // The undo puts the cut frames back into the audio the player reads, without a reload; the
     // redo takes them out again.
-    state.undoEdit();
+    state.undo().undoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), source());
     EXPECT_EQ(playerChannels(state), source());
@@ -103,7 +104,7 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     EXPECT_EQ(state.playback().totalFrames(), 3 * kRate);
 
     // Undo, then a new edit: the redo stack empties.
-    state.undoEdit();
+    state.undo().undoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(state.edits().waveformRedoStack().size(), 1);
     select(0, 100);
@@ -119,7 +120,7 @@ TEST_F(AppWaveEdits, UndoPutsBackAPlayheadBeyondTheShortenedAudio) {
     state.edits().cutSelection();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(state.playback().playheadFrame(), kFrames - kRate);
-    state.undoEdit();
+    state.undo().undoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(state.playback().totalFrames(), kFrames);
     EXPECT_EQ(state.playback().playheadFrame(), kFrames - 10);
@@ -155,10 +156,10 @@ TEST_F(AppWaveEdits, PasteGoesInAtThePlayheadAndDeleteKeepsTheClipboard) {
     EXPECT_EQ(state.edits().waveformUndoStack().last().kind,
               WaveformEditCheckpoint::Kind::deleteRange);
 
-    state.undoEdit();
+    state.undo().undoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(playerChannels(state), expected);
-    state.undoEdit();
+    state.undo().undoEdit();
     ASSERT_TRUE(idle(state));
     EXPECT_EQ(engineChannels(state), source());
     EXPECT_EQ(playerChannels(state), source());
@@ -173,7 +174,7 @@ TEST_F(AppWaveEdits, GuardsRefuseWithoutTouchingAnything) {
     state.edits().copySelection();
     state.edits().cutSelection();
     state.edits().deleteSelection();
-    state.undoEdit(); // empty stacks
+    state.undo().undoEdit(); // empty stacks
     state.edits().redoEdit();
     state.edits().paste(); // empty clipboard
     ASSERT_TRUE(idle(state));
@@ -252,7 +253,7 @@ TEST_F(AppWaveEdits, NineCutsUndoAllTheWayDownAndRedoBack) {
     // stack empties instead of offering an entry that would fail.
     int undone = 0;
     while (!state.edits().waveformUndoStack().isEmpty()) {
-        state.undoEdit();
+        state.undo().undoEdit();
         ASSERT_TRUE(idle(state));
         ++undone;
         EXPECT_EQ(engineChannels(state), history[history.size() - 1 - undone]) << undone;
@@ -286,7 +287,7 @@ TEST_F(AppWaveEdits, AnEntryTheEngineDroppedIsRemovedWithAClearMessage) {
     // checkpoint out of the store without the history noticing.
     for (int i = 0; i < 7; ++i) apptest::await(state.hostBridge().takeCheckpoint());
 
-    state.undoEdit(); // the second cut's checkpoint is gone too once undo takes its own
+    state.undo().undoEdit(); // the second cut's checkpoint is gone too once undo takes its own
     ASSERT_TRUE(idle(state));
     EXPECT_TRUE(banner().startsWith(u"undo: unknown checkpoint id"_qs)) << banner().toStdString();
     EXPECT_TRUE(banner().contains(u"can no longer be undone"_qs));

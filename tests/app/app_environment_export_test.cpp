@@ -3,6 +3,7 @@
 #include "app_environment_fixture.h"
 
 #include "agent/agent_runtime.h"
+#include "core/notices.h"
 
 #include <gtest/gtest.h>
 
@@ -231,7 +232,7 @@ TEST(AppEnvironmentExport, RangesOutsideTheAudioAreRefusedAndTouchNothing) {
         QFile file(existing);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), QByteArray("old contents"));
-        state.clearError();
+        state.notices().clearError();
     }
     // The last frame is still in reach.
     ExportOptions last;

@@ -5,6 +5,8 @@
 #include "loaded_audio.h"
 
 #include "base/working_copies.h"
+#include "core/notices.h"
+#include "core/undo_coordinator.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "mixcheck/mix_check_session.h"
@@ -218,7 +220,7 @@ TEST(AppEnvironmentOpen, AFileThatCannotBeOpenedLeavesTheMixAsItWas) {
         EXPECT_EQ(state.playback().totalFrames(), frames);
     }
     // The undo history still restores the audio of before the edit.
-    state.undoEdit();
+    state.undo().undoEdit();
     ASSERT_TRUE(
         apptest::waitUntil([&] { return state.view().viewport().totalFrames == 70 * kRate; }));
     ASSERT_TRUE(apptest::settle(state));
@@ -336,15 +338,16 @@ TEST(AppEnvironmentOpen, ResetDropsFlagsAuditionsAndRepairs) {
 
 TEST(AppEnvironmentOpen, ToastsReplaceEachOtherAndClearOnlyTheirOwnText) {
     AppEnvironment state(apptest::environment());
-    state.showToast(u"one"_qs, true, 0.1);
+    state.notices().showToast(u"one"_qs, true, 0.1);
     apptest::pump(std::chrono::milliseconds(60));
-    state.showToast(u"one"_qs, false, 0.2); // the same text: cleared 0.2 s after this call
+    state.notices().showToast(u"one"_qs, false,
+                              0.2); // the same text: cleared 0.2 s after this call
     apptest::pump(std::chrono::milliseconds(120));
     EXPECT_EQ(state.publisher().toast(), u"one"_qs);
     EXPECT_FALSE(state.publisher().toastIsSuccess());
     ASSERT_TRUE(
         apptest::waitUntil([&] { return !state.publisher().toast(); }, std::chrono::seconds(1)));
-    state.showToast(u"two"_qs, true, 0.05);
+    state.notices().showToast(u"two"_qs, true, 0.05);
     state.publisher().setToast(u"someone else's"_qs);
     apptest::pump(std::chrono::milliseconds(120));
     EXPECT_EQ(state.publisher().toast(), u"someone else's"_qs);

@@ -6,6 +6,7 @@
 #include "loaded_audio.h"
 
 #include "agent/agent_state_publisher.h"
+#include "core/undo_coordinator.h"
 #include "playback/playback_engine.h"
 
 #include <QFile>
@@ -80,12 +81,12 @@ std::vector<Operation> operations() {
          [](AppEnvironment& env) {
              return env.view().viewport().totalFrames == kFrames + kCutFrames;
          }},
-        {"undo", u"Undo"_qs, cutFirst, [](AppEnvironment& env) { return env.undoEdit(); },
+        {"undo", u"Undo"_qs, cutFirst, [](AppEnvironment& env) { return env.undo().undoEdit(); },
          [](AppEnvironment& env) { return env.view().viewport().totalFrames == kFrames; }},
         {"redo", u"Redo"_qs,
          [cutFirst](AppEnvironment& env) {
              cutFirst(env);
-             ASSERT_TRUE(awaitOutcome(env.undoEdit()));
+             ASSERT_TRUE(awaitOutcome(env.undo().undoEdit()));
          },
          [](AppEnvironment& env) { return env.edits().redoEdit(); },
          [](AppEnvironment& env) {

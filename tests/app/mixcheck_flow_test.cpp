@@ -3,6 +3,7 @@
 // the planted problems, auditions, applying a fix and undoing it, and the flag exports.
 #include "agent/agent_state_publisher.h"
 #include "app_environment_fixture.h"
+#include "core/undo_coordinator.h"
 #include "host/host_bridge.h"
 #include "loaded_audio.h"
 #include "mixcheck/fix_math.h"
@@ -323,7 +324,7 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     // Undo restores the flags, marks and proposal of before the fix, current for the audio it
     // brings back; redo restores those after it.
     const QList<int64_t> movedMarks = state().view().userDownbeats();
-    state().undoEdit();
+    state().undo().undoEdit();
     ASSERT_TRUE(apptest::waitUntil([&] { return state().document().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
     EXPECT_EQ(state().view().viewport().totalFrames, totalBefore);
@@ -348,7 +349,7 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     EXPECT_FALSE(state().mixCheck().proposedCut());
 
     // Undone again, the proposal applies again to the same audio.
-    state().undoEdit();
+    state().undo().undoEdit();
     ASSERT_TRUE(apptest::waitUntil([&] { return state().document().audioBusy().isIdle(); }));
     ASSERT_TRUE(apptest::settle(state()));
     ASSERT_TRUE(apply());

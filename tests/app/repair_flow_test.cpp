@@ -8,6 +8,7 @@
 
 #include "agent/agent_state_publisher.h"
 #include "base/working_copies.h"
+#include "core/undo_coordinator.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
 #include "repair/repair_session.h"
@@ -212,7 +213,7 @@ TEST_F(RepairFlow, ReRecordedTransitionIsMatchedAuditionedSplicedAndUndone) {
     EXPECT_NEAR(10.0 * std::log10(energyAfter / energyNew), 0.0, 1.0);
 
     // Undo puts the mix back bit for bit; the item keeps its place as applied.
-    const Outcome<> undone = apptest::finished(state().undoEdit());
+    const Outcome<> undone = apptest::finished(state().undo().undoEdit());
     ASSERT_TRUE(undone) << undone.text().toStdString();
     ASSERT_TRUE(apptest::idle(state()));
     EXPECT_EQ(apptest::engineChannels(state()), original);
@@ -489,7 +490,7 @@ TEST_F(RepairFlow, FailedSplicesKeepEveryUndoPoint) {
     ASSERT_EQ(state().edits().waveformUndoStack().size(), kEdits);
     for (int i = kEdits; i > 0; --i) {
         ASSERT_EQ(state().edits().waveformUndoStack().size(), i);
-        const Outcome<> undone = apptest::finished(state().undoEdit());
+        const Outcome<> undone = apptest::finished(state().undo().undoEdit());
         ASSERT_TRUE(undone) << i << ": " << undone.text().toStdString();
         ASSERT_TRUE(apptest::idle(state()));
     }

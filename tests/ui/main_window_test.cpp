@@ -4,6 +4,7 @@
 #include "support/window_fixture.h"
 
 #include "agent/agent_state_publisher.h"
+#include "core/notices.h"
 #include "effects/ui/effects_panel.h"
 #include "host/busy_gate.h"
 #include "mixcheck/mix_check_session.h"
@@ -279,7 +280,7 @@ TEST(MainWindow, BannersAndTheDecodingCardShowTextsAsPlainText) {
     apptest::pump(std::chrono::milliseconds(20));
     EXPECT_EQ(plainWhereShown(u"<b>late"_qs), 1);
     fixture.env->publisher().setState(agent_state::Idle{});
-    fixture.env->showError(u"decode failed: "_qs, u"<img src=x> not audio"_qs);
+    fixture.env->notices().showError(u"decode failed: "_qs, u"<img src=x> not audio"_qs);
     ASSERT_TRUE(apptest::waitUntil([&] { return plainWhereShown(u"<img"_qs) == 1; }));
 }
 

@@ -4,6 +4,7 @@
 #include "support/window_fixture.h"
 
 #include "agent/agent_state_publisher.h"
+#include "core/notices.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "shell/transport_binding.h"
@@ -94,8 +95,9 @@ TEST(Screenshots, BannersAndDecodingCard) {
     uitest::screenshot(fixture.window.get(), u"main_window_toast_decoding"_qs);
     fixture.env->publisher().setState(agent_state::Idle{});
     fixture.env->publisher().setToast(std::nullopt);
-    fixture.env->showError(u"decode failed: "_qs,
-                           u"the file is damaged or is not MP3 audio (no frame could be read)"_qs);
+    fixture.env->notices().showError(
+        u"decode failed: "_qs,
+        u"the file is damaged or is not MP3 audio (no frame could be read)"_qs);
     apptest::pump(std::chrono::milliseconds(20));
     uitest::screenshot(fixture.window.get(), u"main_window_error_banner"_qs);
 }

@@ -6,6 +6,7 @@
 #include "support/studio_decks.h"
 #include "support/window_fixture.h"
 
+#include "shell/feature_models.h"
 #include "studio/studio_save.h"
 #include "studio/ui/studio_controls.h"
 #include "studio/ui/studio_curve_diagram.h"
@@ -64,8 +65,8 @@ struct Studio {
     std::unique_ptr<AppEnvironment> env = std::make_unique<AppEnvironment>(apptest::environment());
     std::optional<QString> savePath;
     std::unique_ptr<StudioSheet> sheet = std::make_unique<StudioSheet>(
-        *env, StudioSheet::Panels{[] { return std::optional<QString>(deckFiles().b); },
-                                  [this] { return savePath; }});
+        studioModel(*env), StudioSheet::Panels{[] { return std::optional<QString>(deckFiles().b); },
+                                               [this] { return savePath; }});
     Studio() {
         // The size on a laptop's screen; the offscreen platform's own screen is smaller.
         sheet->setFixedSize(StudioSheet::sheetSize(QSize(1512, 944)));

@@ -1,6 +1,7 @@
 #include "export/ui/export_dialog.h"
 
-#include "core/app_environment.h"
+#include "agent/agent_choices.h"
+#include "document/audio_document.h"
 #include "export/export_dialog_values.h"
 #include "export/export_folder.h"
 #include "theme/app_style.h"
@@ -73,10 +74,10 @@ template <typename Enum> Enum chosen(const QComboBox* box) {
 
 } // namespace
 
-ExportDialog::ExportDialog(AppEnvironment& env, QWidget* parent)
-    : QDialog(parent), env_(env),
-      sourceSampleRate_(env.document().audio() ? env.document().audio()->sampleRate
-                                               : kNoAudioSampleRate) {
+ExportDialog::ExportDialog(ExportModel model, QWidget* parent)
+    : QDialog(parent), model_(std::move(model)),
+      sourceSampleRate_(model_.document.audio() ? model_.document.audio()->sampleRate
+                                                : kNoAudioSampleRate) {
     setObjectName(u"quillbarrow.export.dialog"_qs);
     setWindowTitle(u"Export Audio"_qs);
     setFixedWidth(sheet::kWidth);
@@ -94,7 +95,7 @@ ExportDialog::ExportDialog(AppEnvironment& env, QWidget* parent)
     };
 
     const ExportOptions loaded =
-        ExportOptions::load(env_.agentChoices().goal().target, sourceSampleRate_);
+        ExportOptions::load(model_.choices.goal().target, sourceSampleRate_);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -110,7 +111,7 @@ ExportDialog::ExportDialog(AppEnvironment& env, QWidget* parent)
     column->addWidget(buildButtonRow());
 
     // The controls take the loaded options.
-    fileName_->setText(env_.audioExport().defaultExportFileName(
+    fileName_->setText(model_.defaultFileName(
         loaded.format == ExportOptions::Format::mp3 ? u"mp3"_qs : u"wav"_qs));
     format_->setCurrentIndex(format_->findData(static_cast<int>(loaded.format)));
     (loaded.channels == ExportOptions::Channels::mono ? mono_ : stereo_)->setChecked(true);
@@ -121,7 +122,7 @@ ExportDialog::ExportDialog(AppEnvironment& env, QWidget* parent)
 
     connect(format_, &QComboBox::currentIndexChanged, this, &ExportDialog::formatChanged);
     connect(fileName_, &QLineEdit::textChanged, this, &ExportDialog::refreshCommit);
-    connect(&env_.view(), &ViewNavigation::selectionChanged, this, &ExportDialog::refreshRange);
+    model_.onSelectionChanged(this, [this] { refreshRange(); });
     refreshFormatRows();
     refreshRange();
     refreshCommit();
@@ -134,7 +135,7 @@ QWidget* ExportDialog::buildFileBlock() {
     fileName_->setObjectName(u"quillbarrow.export.fileName"_qs);
     layout->addWidget(formRow(u"File Name:"_qs, {fileName_}, widget));
 
-    folder_ = new QLineEdit(defaultExportFolder(env_.document().sourceURL()), widget);
+    folder_ = new QLineEdit(defaultExportFolder(model_.document.sourceURL()), widget);
     folder_->setObjectName(u"quillbarrow.export.folder"_qs);
     auto* browse = new QPushButton(u"Browse…"_qs, widget);
     browse->setAutoDefault(false);
@@ -255,7 +256,7 @@ void ExportDialog::refreshFormatRows() {
 }
 
 std::optional<ExportOptions::Selection> ExportDialog::liveSelection() const {
-    const auto& selection = env_.view().selection();
+    const std::optional<WaveformSelection> selection = model_.selection();
     if (!selection || selection->startFrame == selection->endFrame) return std::nullopt;
     return ExportOptions::Selection{std::min(selection->startFrame, selection->endFrame),
                                     std::max(selection->startFrame, selection->endFrame)};
@@ -298,14 +299,14 @@ void ExportDialog::commit() {
     // The user typed this name rather than picking the file in a save panel, so nobody has
     // asked yet whether an existing file may go.
     if (QFileInfo::exists(target) && !replaceQuestion_(target)) return;
-    ExportOptions::save(options, env_.agentChoices().goal().target);
+    ExportOptions::save(options, model_.choices.goal().target);
     ExportOptions::saveFolder(folder_->text());
-    env_.audioExport().exportAudio(target, options);
-    env_.setShowExportDialog(false);
+    model_.exportAudio(target, options);
+    model_.close();
 }
 
 void ExportDialog::cancel() {
-    env_.setShowExportDialog(false);
+    model_.close();
 }
 
 void ExportDialog::reject() {

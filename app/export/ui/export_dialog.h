@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/export_options.h"
+#include "export/ui/export_model.h"
 
 #include <QDialog>
 
@@ -17,12 +18,10 @@ class QWidget;
 
 namespace morrowdale {
 
-class AppEnvironment;
-
 // The Export Audio sheet: file name, folder, format with its encoding settings, sample rate and
 // range. Its controls start from the stored settings of the goal's target, loaded once when the
 // sheet is built (which stores the target's standard when the target changed). Export stores the
-// settings and the folder, hands the options to the application state's export and closes the
+// settings and the folder, hands the options to the export and closes the
 // sheet; Cancel closes it storing nothing. The range buttons follow the waveform's selection live.
 // The sheet does no audio work itself. GUI thread only.
 class ExportDialog : public QDialog {
@@ -34,7 +33,7 @@ class ExportDialog : public QDialog {
     // Asks whether the existing file at `path` may be replaced.
     using ReplaceQuestion = std::function<bool(const QString& path)>;
 
-    explicit ExportDialog(AppEnvironment& env, QWidget* parent = nullptr);
+    explicit ExportDialog(ExportModel model, QWidget* parent = nullptr);
 
     // Tests answer the chooser and the question without a dialog.
     void setFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
@@ -62,7 +61,7 @@ class ExportDialog : public QDialog {
     void refreshCommit();
     std::optional<ExportOptions::Selection> liveSelection() const;
 
-    AppEnvironment& env_;
+    ExportModel model_;
     const int64_t sourceSampleRate_;
     FolderChooser chooseFolder_;
     ReplaceQuestion replaceQuestion_;

@@ -1,6 +1,6 @@
 #include "studio/ui/studio_sheet.h"
 
-#include "core/app_environment.h"
+#include "document/audio_document.h"
 #include "studio/studio_save.h"
 #include "studio/ui/studio_controls.h"
 #include "studio/ui/studio_timeline.h"
@@ -72,8 +72,9 @@ void StudioSheet::playRender(const StudioRenderResult& render, StudioState& stud
     studio.startPlayback(render.url, end, false, start);
 }
 
-StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
-    : QDialog(parent), env_(env), studio_(env.studio()), panels_(std::move(panels)) {
+StudioSheet::StudioSheet(StudioModel model, Panels panels, QWidget* parent)
+    : QDialog(parent), model_(std::move(model)), studio_(model_.studio),
+      panels_(std::move(panels)) {
     setObjectName(u"quillbarrow.studio.sheet"_qs);
     setWindowTitle(u"Build a transition"_qs);
     setWindowModality(Qt::WindowModal);
@@ -99,7 +100,7 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
     close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, [this] {
         studio_.stopPreview();
-        env_.setShowStudio(false);
+        model_.close();
     });
     header->addWidget(close);
     column->addLayout(header);
@@ -114,8 +115,8 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
     inner->setContentsMargins(0, 0, 4, 0);
     inner->setSpacing(kSpacing);
     const auto chooser = [this] { return panels_.openAudio(); };
-    inner->addWidget(new StudioTrackRow(env_, Deck::a, chooser));
-    inner->addWidget(new StudioTrackRow(env_, Deck::b, chooser));
+    inner->addWidget(new StudioTrackRow(model_, Deck::a, chooser));
+    inner->addWidget(new StudioTrackRow(model_, Deck::b, chooser));
     inner->addWidget(horizontalDivider());
     timeline_ = new StudioTimeline(studio_);
     inner->addWidget(timeline_);
@@ -158,7 +159,7 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
             return;
         }
         QPointer<StudioState> studio(&studio_);
-        env_.renderStudioTransition(
+        model_.render(
             false,
             [studio, path = *path](const StudioRenderResult&) {
                 if (studio) saveRenderAs(*studio, path);
@@ -171,14 +172,9 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
                              "like a re-recorded transition"_qs);
     // No default button: Return in a field commits the field; rendering and adding a repair
     // takes a click (or the button's own focus).
-    QPointer<AppEnvironment> envPointer(&env_);
-    connect(useAsRepair_, &QPushButton::clicked, this, [this, envPointer] {
-        env_.renderStudioTransition(
-            true,
-            [envPointer](const StudioRenderResult&) {
-                if (envPointer) envPointer->setShowStudio(false);
-            },
-            true);
+    connect(useAsRepair_, &QPushButton::clicked, this, [this] {
+        model_.render(
+            true, [close = model_.close](const StudioRenderResult&) { close(); }, true);
     });
     for (QPushButton* b : {preview_, stop_, save_, useAsRepair_}) b->setAutoDefault(false);
     actions->addWidget(preview_);
@@ -192,7 +188,7 @@ StudioSheet::StudioSheet(AppEnvironment& env, Panels panels, QWidget* parent)
     column->addLayout(actions);
 
     connect(&studio_, &StudioState::changed, this, &StudioSheet::refresh);
-    connect(&env_.document(), &AudioDocument::audioChanged, this, &StudioSheet::refresh);
+    connect(&model_.document, &AudioDocument::audioChanged, this, &StudioSheet::refresh);
     refresh();
 }
 
@@ -209,7 +205,7 @@ void StudioSheet::refresh() {
     message_->setVisible(studio_.message().has_value());
     if (studio_.message()) message_->showText(*studio_.message());
     save_->setEnabled(studio_.currentRender().has_value() && !rendering);
-    useAsRepair_->setEnabled(both && !rendering && env_.document().audio().has_value());
+    useAsRepair_->setEnabled(both && !rendering && model_.document.audio().has_value());
 }
 
 void StudioSheet::preview() {
@@ -218,14 +214,17 @@ void StudioSheet::preview() {
         return;
     }
     QPointer<StudioState> studio(&studio_);
-    env_.renderStudioTransition(false, [studio](const StudioRenderResult& render) {
-        if (studio) playRender(render, *studio);
-    });
+    model_.render(
+        false,
+        [studio](const StudioRenderResult& render) {
+            if (studio) playRender(render, *studio);
+        },
+        false);
 }
 
 void StudioSheet::done(int result) {
     QDialog::done(result);
-    if (env_.showStudio()) env_.setShowStudio(false);
+    if (model_.isShown()) model_.close();
 }
 
 } // namespace morrowdale::studioui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "studio/studio_state.h"
+#include "studio/ui/studio_model.h"
 
 #include <QDialog>
 #include <QSize>
@@ -11,10 +12,6 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
-
-namespace morrowdale {
-class AppEnvironment;
-}
 
 namespace morrowdale::studioui {
 
@@ -35,7 +32,7 @@ class StudioSheet : public QDialog {
         std::function<std::optional<QString>()> saveWav;
     };
 
-    StudioSheet(AppEnvironment& env, Panels panels = {}, QWidget* parent = nullptr);
+    StudioSheet(StudioModel model, Panels panels = {}, QWidget* parent = nullptr);
 
     // The sheet's size for a screen's visible frame (none: no screen), never below the smallest
     // size that still holds the action row and a lane.
@@ -55,7 +52,7 @@ class StudioSheet : public QDialog {
     void refresh();
     void preview();
 
-    AppEnvironment& env_;
+    StudioModel model_;
     StudioState& studio_;
     Panels panels_;
     StudioTimeline* timeline_;

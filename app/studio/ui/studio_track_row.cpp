@@ -1,6 +1,5 @@
 #include "studio/ui/studio_track_row.h"
 
-#include "core/app_environment.h"
 #include "mixcheck/mix_issue_report.h"
 #include "studio/ui/studio_widgets.h"
 #include "theme/app_style.h"
@@ -27,9 +26,9 @@ void secondary(QLabel* label) {
 
 } // namespace
 
-StudioTrackRow::StudioTrackRow(AppEnvironment& env, Deck deck, ChooseFile chooseFile,
+StudioTrackRow::StudioTrackRow(const StudioModel& model, Deck deck, ChooseFile chooseFile,
                                QWidget* parent)
-    : QWidget(parent), env_(env), studio_(env.studio()), deck_(deck),
+    : QWidget(parent), loadDeck_(model.loadDeck), studio_(model.studio), deck_(deck),
       chooseFile_(std::move(chooseFile)) {
     const bool a = deck == Deck::a;
     setObjectName(a ? u"quillbarrow.studio.rowA"_qs : u"quillbarrow.studio.rowB"_qs);
@@ -48,7 +47,7 @@ StudioTrackRow::StudioTrackRow(AppEnvironment& env, Deck deck, ChooseFile choose
     choose_->setAutoDefault(false);
     connect(choose_, &QPushButton::clicked, this, [this] {
         if (!chooseFile_) return;
-        if (const auto path = chooseFile_()) env_.loadStudioDeck(*path, deck_);
+        if (const auto path = chooseFile_()) loadDeck_(*path, deck_);
     });
     row->addWidget(choose_);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "studio/studio_state.h"
+#include "studio/ui/studio_model.h"
 
 #include <QWidget>
 
@@ -10,10 +11,6 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-
-namespace morrowdale {
-class AppEnvironment;
-}
 
 namespace morrowdale::studioui {
 
@@ -28,13 +25,13 @@ class StudioTrackRow : public QWidget {
     // Asks for an audio file; none on cancel. The sheet gives the system's open panel.
     using ChooseFile = std::function<std::optional<QString>()>;
 
-    StudioTrackRow(AppEnvironment& env, StudioState::Deck deck, ChooseFile chooseFile,
+    StudioTrackRow(const StudioModel& model, StudioState::Deck deck, ChooseFile chooseFile,
                    QWidget* parent = nullptr);
 
   private:
     void refresh();
 
-    AppEnvironment& env_;
+    std::function<void(const QString& path, StudioState::Deck deck)> loadDeck_;
     StudioState& studio_;
     StudioState::Deck deck_;
     ChooseFile chooseFile_;
