@@ -194,7 +194,7 @@ def main():
             step("undo", "undo")
             step("redo", "redo")
         step("target", "set_target", target="club")
-        exports = os.path.join(home, "Music", "exports")
+        exports = home  # an explicit path at the port must name an existing folder
         step("export-wav", "export_audio", path=os.path.join(exports, "walk.wav"))
         step("export-mp3", "export_audio", path=os.path.join(exports, "walk.mp3"))
         project = os.path.join(home, "walk.mdproj")

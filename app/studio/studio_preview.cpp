@@ -4,9 +4,13 @@
 
 #include "base/off_thread.h"
 
+#include <QFutureWatcher>
+#include <QPromise>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace morrowdale {
 
@@ -59,7 +63,12 @@ QFuture<void> StudioState::startPlayback(const QString& path, std::optional<doub
         player.reset();
         return opened;
     });
-    return reading.then(this, [this, player, generation, end, start](bool opened) {
+    // A watcher owned by this state, not a continuation with this state as its context: Qt
+    // here posts such a continuation to its context even after the context has gone, so a read
+    // still running when the studio (or the application) ends would touch a destroyed object.
+    // The watcher goes with the state, and the promise it holds then ends the returned future
+    // as cancelled.
+    const auto begin = [this, player, generation, end, start](bool opened) {
         if (generation != previewGeneration_) return; // stopped or replaced meanwhile
         if (!opened) {
             playing_ = false;
@@ -84,7 +93,18 @@ QFuture<void> StudioState::startPlayback(const QString& path, std::optional<doub
         loopStart_ = player_->position();
         followTimer_.start();
         emit changed();
+    };
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, begin, done] {
+        watcher->deleteLater();
+        begin(watcher->future().isValid() && watcher->future().resultCount() > 0 &&
+              watcher->result());
+        done->finish();
     });
+    watcher->setFuture(reading);
+    return done->future();
 }
 
 double StudioState::previewPlayhead(double position) const {

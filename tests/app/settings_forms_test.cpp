@@ -41,16 +41,16 @@ using CLIState = CLIProviderFormModel::ValidateState;
 namespace {
 
 // Counts the two settings notifications, in order.
-struct Notices {
+struct SettingsNotices {
     QStringList seen;
     QMetaObject::Connection a, b;
-    Notices() {
+    SettingsNotices() {
         a = QObject::connect(&LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didChange,
                              [this] { seen << u"change"_qs; });
         b = QObject::connect(&LLMSettingsNotifier::shared(), &LLMSettingsNotifier::didValidateKey,
                              [this] { seen << u"validated"_qs; });
     }
-    ~Notices() {
+    ~SettingsNotices() {
         QObject::disconnect(a);
         QObject::disconnect(b);
     }
@@ -87,7 +87,7 @@ TEST_F(SettingsForms, AKeyIsStoredItsModelPickedCheckedAndUsedByTheRouter) {
     server.enqueue(200, R"({"data":[{"id":"claude-haiku-4-5"},{"id":"claude-opus-4-1-20250805"},)"
                         R"({"id":"claude-opus-4-1"}]})");
     server.enqueue(200, "{}");
-    Notices notices;
+    SettingsNotices notices;
     EXPECT_EQ(validate(form, u"  sk-ant-typed \n"_qs), (State{State::Case::ok, {}}));
     EXPECT_EQ(form.key(), u"  sk-ant-typed \n"_qs); // the field keeps what was typed
     EXPECT_EQ(stored("anthropic"), u"sk-ant-typed"_qs);
@@ -178,7 +178,7 @@ TEST_F(SettingsForms, EmptyListsBypassAndBlankKeys) {
     EXPECT_EQ(AppSettings().stringValue(u"quillbarrow.llm.anthropic.model"_qs), u"kept"_qs);
 
     qputenv("QUILLBARROW_TEST_BYPASS_VALIDATE", "");
-    Notices notices;
+    SettingsNotices notices;
     EXPECT_EQ(validate(form, u" k2 "_qs).kind, State::Case::ok);
     EXPECT_EQ(server.requests().size(), 1);
     EXPECT_EQ(stored("anthropic"), u"k2"_qs);
@@ -281,7 +281,7 @@ TEST_F(ToolForm, PresenceTestPromptAndDisconnect) {
 
     apptest::setFakeToolStdout(folder.path(), R"({"type":"result","is_error":false,)"
                                               R"("result":"hello","session_id":"s1"})");
-    Notices notices;
+    SettingsNotices notices;
     EXPECT_EQ(validate(form), (CLIState{CLIState::Case::ok, path, {}}));
     EXPECT_EQ(apptest::fakeToolArguments(argsFile), pingArguments(LLMProviderKind::anthropicCLI));
     // The check runs the tool as the agent's turns do: prompts refused, never bypassed (which the
@@ -337,7 +337,7 @@ TEST_F(ToolForm, PresenceTestPromptAndDisconnect) {
 
 TEST_F(ToolForm, PickersStartFromTheCurrentKindAndStoreOnlyChanges) {
     EXPECT_EQ(ProviderSelection::initial().kind(), LLMProviderKind::anthropicAPI);
-    Notices notices;
+    SettingsNotices notices;
     ProviderSelection same = ProviderSelection::initial();
     EXPECT_FALSE(same.apply());
     EXPECT_TRUE(notices.seen.isEmpty());

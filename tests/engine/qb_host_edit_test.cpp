@@ -312,8 +312,8 @@ TEST(HostRollback, ReportsTheChangedFramesAndRestoresThePeaks) {
     const QBData processedPeaks = [&] {
         QBHost fresh;
         openInHost(fresh, dir, source, 44100, "again.wav");
-        fresh.cutFramesFrom(1000, 50000);
-        fresh.applyTool(&gain);
+        EXPECT_TRUE(fresh.cutFramesFrom(1000, 50000));
+        EXPECT_TRUE(fresh.applyTool(&gain));
         return peaksOf(fresh);
     }();
     ASSERT_TRUE(host.rollbackTo(tool->newCheckpointID));

@@ -10,6 +10,7 @@
 #include "agent/ui/goal_picker.h"
 #include "effects/ui/effects_panel.h"
 #include "repair/repair_session.h"
+#include "shell/feature_models.h"
 #include "studio/ui/studio_sheet.h"
 
 #include <QAbstractSpinBox>
@@ -156,7 +157,7 @@ TEST(ReturnKey, InTheEffectsPanelFieldsCommitsThemAndAppliesNothing) {
 
 TEST(ReturnKey, InTheStudioSheetFieldsCommitsThemAndRendersNothing) {
     AppEnvironment env{apptest::environment()};
-    StudioSheet sheet(env, StudioSheet::Panels{[] { return std::optional<QString>(); },
+    StudioSheet sheet(studioModel(env), StudioSheet::Panels{[] { return std::optional<QString>(); },
                                                [] { return std::optional<QString>(); }});
     sheet.setFixedSize(StudioSheet::sheetSize(QSize(1512, 944)));
     const QString a = QString::fromStdString(apptest::writeTestWav(
