@@ -153,25 +153,25 @@ def main():
         if agent:
             s = wait_for(lambda s: s.get("agentState") == "awaiting your approval", 300)
             step("overview", "status")
+            settled = ("awaiting your approval", "finalized", "error", "idle")
             for n in range(4):
                 if s is None or s.get("agentState") != "awaiting your approval":
                     break
                 begun = time.time()
+                revision = s.get("revision")
                 key("Return")
-                s = wait_for(lambda s: s.get("agentState") != "awaiting your approval"
-                             and s.get("agentState") not in ("applying", "thinking"), 600)
+                # The step applies (or the finalize exports) and the column settles again.
+                s = wait_for(lambda s: s.get("revision") != revision
+                             or s.get("agentState") in ("finalized", "error"), 600)
+                s = wait_for(lambda s: s.get("agentState") in settled
+                             and not s.get("editingLocked"), 600)
                 step("approve%d" % (n + 1), "status")
                 record[-1]["seconds"] = round(time.time() - begun, 2)
-                if s and s.get("agentState") == "awaiting your approval":
-                    continue
-                if s and s.get("agentState") not in ("finalized",):
-                    # The finalize's export sheet waits for the user: Return exports.
-                    time.sleep(1.0)
-                    step("finalize-sheet", "status")
-                    key("Return")
-                    s = wait_for(lambda s: s.get("agentState") in ("finalized", "error"), 600)
-                    step("finalized", "status")
-                break
+                if s and s.get("agentState") in ("finalized", "error"):
+                    break
+            s = wait_for(lambda s: s.get("agentState") in ("finalized", "error")
+                         and not s.get("editingLocked"), 120)
+            step("finalized", "status")
             masters = []
             for root, _, files in os.walk(home):
                 masters += [os.path.join(root, f) for f in files
