@@ -7,6 +7,7 @@
 // Usage: app_studio_panel_bench
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "shell/feature_models.h"
 #include "studio/ui/studio_lane_painter.h"
 #include "studio/ui/studio_sheet.h"
 #include "support/studio_decks.h"
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
     row("lane repaint 1200 x 105, whole transition (95th pct)", paints[paints.size() * 95 / 100],
         "<= 4 ms");
 
-    studioui::StudioSheet sheet(env);
+    studioui::StudioSheet sheet(studioModel(env));
     sheet.show();
     QCoreApplication::processEvents();
     studio.setSnapToKicks(true);
