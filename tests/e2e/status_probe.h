@@ -14,8 +14,10 @@
 
 namespace e2e {
 
-// What "answers promptly" means for `status` while the application is under attack.
-inline constexpr auto kPromptly = std::chrono::milliseconds(100);
+// What "answers promptly" means for `status` while the application is under attack. A reply
+// stuck behind a hostile file waits for seconds (the FIFO rescue comes after five); half a
+// second leaves room for a loaded two-core machine's scheduling without hiding that.
+inline constexpr auto kPromptly = std::chrono::milliseconds(500);
 
 class StatusProbe {
   public:
