@@ -157,8 +157,9 @@ TEST(ReturnKey, InTheEffectsPanelFieldsCommitsThemAndAppliesNothing) {
 
 TEST(ReturnKey, InTheStudioSheetFieldsCommitsThemAndRendersNothing) {
     AppEnvironment env{apptest::environment()};
-    StudioSheet sheet(studioModel(env), StudioSheet::Panels{[] { return std::optional<QString>(); },
-                                               [] { return std::optional<QString>(); }});
+    StudioSheet sheet(studioModel(env),
+                      StudioSheet::Panels{[] { return std::optional<QString>(); },
+                                          [] { return std::optional<QString>(); }});
     sheet.setFixedSize(StudioSheet::sheetSize(QSize(1512, 944)));
     const QString a = QString::fromStdString(apptest::writeTestWav(
         "return deck A.wav", testaudio::studioDeck({124.0, 220.0, true, 50.0, 40.0, kRate}),
