@@ -120,10 +120,11 @@ def main():
     record = []
     shots = [0]
 
-    def step(name, method, **params):
+    # `since`: when the user's action began, for a step whose reply only reads the outcome.
+    def step(name, method, since=None, **params):
         begun = time.time()
         reply = app.call(method, **params)
-        took = time.time() - begun
+        took = time.time() - (since or begun)
         status = app.call("status").get("result")
         shots[0] += 1
         png = os.path.join(out, "%02d-%s.png" % (shots[0], name))
@@ -165,8 +166,7 @@ def main():
                              or s.get("agentState") in ("finalized", "error"), 600)
                 s = wait_for(lambda s: s.get("agentState") in settled
                              and not s.get("editingLocked"), 600)
-                step("approve%d" % (n + 1), "status")
-                record[-1]["seconds"] = round(time.time() - begun, 2)
+                step("approve%d" % (n + 1), "status", since=begun)
                 if s and s.get("agentState") in ("finalized", "error"):
                     break
             s = wait_for(lambda s: s.get("agentState") in ("finalized", "error")
