@@ -134,10 +134,10 @@ QCoro::Task<> AgentRuntime::runBaseline() {
     currentMetrics_ = *metrics;
     if (publisher_) publisher_->setCurrentMetrics(*metrics);
     auto saving = persistSession(false);
-    const QString error = co_await saving;
+    const Result<void, Failure> saved = co_await saving;
     if (session != sessionGeneration_) co_return;
-    if (!error.isEmpty()) {
-        reportError(agent_state::HostError{error});
+    if (!saved) {
+        reportError(agent_state::HostError{saved.error().text});
         co_return;
     }
     if (application_ && !application_->isProviderConfigured()) {
@@ -234,8 +234,8 @@ QCoro::Task<std::optional<AgentWaveformDescriptor>> AgentRuntime::makeWaveformDe
     co_return d;
 }
 
-QFuture<QString> AgentRuntime::persistSession(bool finalized) {
-    if (!sourceURL_) return QtFuture::makeReadyFuture(QString());
+QFuture<Result<void, Failure>> AgentRuntime::persistSession(bool finalized) {
+    if (!sourceURL_) return QtFuture::makeReadyFuture(Result<void, Failure>());
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (!createdAt_) createdAt_ = now;
     PersistedSession record;
@@ -248,11 +248,11 @@ QFuture<QString> AgentRuntime::persistSession(bool finalized) {
     record.createdAt = *createdAt_;
     record.updatedAt = now;
     record.finalized = finalized;
-    return runOn(recordWriter_, [record = std::move(record)] {
-        QString error;
-        if (!PersistedSession::save(record, &error) && error.isEmpty())
-            error = u"The session record could not be written."_qs;
-        return error;
+    return runOn(recordWriter_, [record = std::move(record)]() -> Result<void, Failure> {
+        const auto saved = PersistedSession::save(record);
+        if (!saved && saved.error().text.isEmpty())
+            return Failure{u"The session record could not be written."_qs};
+        return saved;
     });
 }
 

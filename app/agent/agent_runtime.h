@@ -7,6 +7,7 @@
 #include "base/engine_values.h"
 #include "base/flow.h"
 #include "base/outcome.h"
+#include "base/result.h"
 #include "host/busy_gate.h"
 #include "llm/llm_provider.h"
 
@@ -126,10 +127,10 @@ class AgentRuntime {
     void reportError(AgentState state);
     void reportAuthError(const QString& description, std::optional<LLMProviderKind> kind);
     QCoro::Task<std::optional<AgentWaveformDescriptor>> makeWaveformDescriptor();
-    // Writes the session record on the record writer; the future holds the failure's text, or an
-    // empty text once the record is on disk. Flows that act on the outcome await it; the others
-    // let it run, and the writer keeps the records in the order they were made.
-    QFuture<QString> persistSession(bool finalized);
+    // Writes the session record on the record writer; the future is done once the record is on
+    // disk, or holds the failure's text. Flows that act on the outcome await it; the others let
+    // it run, and the writer keeps the records in the order they were made.
+    QFuture<Result<void, Failure>> persistSession(bool finalized);
     QString providerName() const;
     double turnBudget() const;
     QString budgetCapMessage() const;

@@ -151,11 +151,12 @@ QCoro::Task<> AgentRuntime::approveTool(AgentPlan plan, int64_t turn, AgentPlanS
     } else {
         advancePlan();
     }
-    const QString error = co_await saving;
+    const Result<void, Failure> saved = co_await saving;
     if (session != sessionGeneration_) co_return;
-    if (!error.isEmpty()) {
+    if (!saved) {
         // The step is applied and recorded: say that it was not saved, and move on, so a second
         // approval cannot apply it twice.
+        const QString& error = saved.error().text;
         AppLogger::agent.error(u"session save after "_qs + step.toolID + u": "_qs + error);
         setLastError(u"Applied "_qs + toolDisplayName(step.toolID) +
                      u", but the session record was not saved: "_qs + error);

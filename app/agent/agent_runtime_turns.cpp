@@ -190,10 +190,10 @@ QCoro::Task<> AgentRuntime::requestSetOverview() {
         publisher_->setSetOverviewLoading(false);
     }
     auto saving = persistSession(false);
-    const QString error = co_await saving;
+    const Result<void, Failure> saved = co_await saving;
     if (!current()) co_return;
-    if (!error.isEmpty()) {
-        reportAuthError(error, std::nullopt);
+    if (!saved) {
+        reportAuthError(saved.error().text, std::nullopt);
         co_return;
     }
     if (overview.recommendations.isEmpty() && !read->recommendations.isEmpty()) {
@@ -341,11 +341,12 @@ QCoro::Task<> AgentRuntime::requestDecision() {
     auto saving = persistSession(false);
     auto handling = handleResponse(*outcome);
     co_await handling;
-    const QString error = co_await saving;
+    const Result<void, Failure> saved = co_await saving;
     if (session != sessionGeneration_) co_return;
-    if (!error.isEmpty()) {
+    if (!saved) {
         // The answer stands and may already be acted on: say that the record was not saved
         // rather than take the shown step away.
+        const QString& error = saved.error().text;
         AppLogger::agent.error(u"session save after turn "_qs + QString::number(turnCounter_) +
                                u": "_qs + error);
         setLastError(u"The session record was not saved: "_qs + error);

@@ -21,19 +21,14 @@ QFuture<LLMTurnOutcome> ready(LLMTurnOutcome outcome) {
 
 } // namespace
 
-std::shared_ptr<MockLLMProvider> MockLLMProvider::make(const QByteArray& script,
-                                                       const std::optional<QByteArray>& overview,
-                                                       QString* error) {
-    auto fail = [&](QString why) {
-        if (error) *error = std::move(why);
-        return nullptr;
-    };
+Result<std::shared_ptr<MockLLMProvider>, Failure>
+MockLLMProvider::make(const QByteArray& script, const std::optional<QByteArray>& overview) {
     const auto replies = nlohmann::json::parse(script.begin(), script.end(), nullptr, false);
-    if (!replies.is_array()) return fail(u"the script is not a JSON list"_qs);
+    if (!replies.is_array()) return Failure{u"the script is not a JSON list"_qs};
     auto provider = std::shared_ptr<MockLLMProvider>(new MockLLMProvider());
     for (size_t i = 0; i < replies.size(); ++i) {
         auto reply = responseFromJSON(replies[i]);
-        if (!reply) return fail(u"reply %1: "_qs.arg(i) + reply.error().description());
+        if (!reply) return Failure{u"reply %1: "_qs.arg(i) + reply.error().description()};
         provider->queue_.push_back(std::move(reply).value());
     }
     if (overview) provider->setOverviewJSON_ = QString::fromUtf8(*overview);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/agent_reply.h"
+#include "base/result.h"
 #include "llm/llm_provider.h"
 
 #include <QByteArray>
@@ -20,10 +21,9 @@ namespace morrowdale {
 // asked. Every result has the session "mock-session", the cost 0.001 and the model "mock".
 class MockLLMProvider : public LLMProvider {
   public:
-    // None, with `error` set, when `script` is not a JSON list of decision replies.
-    static std::shared_ptr<MockLLMProvider> make(const QByteArray& script,
-                                                 const std::optional<QByteArray>& overview,
-                                                 QString* error = nullptr);
+    // Fails, saying why, when `script` is not a JSON list of decision replies.
+    static Result<std::shared_ptr<MockLLMProvider>, Failure>
+    make(const QByteArray& script, const std::optional<QByteArray>& overview);
     // A provider whose every turn fails with `reason`: what automation gets for a script that
     // cannot be read, so that it never falls back to a real model that costs money.
     static std::shared_ptr<MockLLMProvider> failing(QString reason);

@@ -53,7 +53,7 @@ QString PersistedSession::sessionIDText() const {
     return sessionID.toString(QUuid::WithoutBraces).toUpper();
 }
 
-std::optional<QByteArray> PersistedSession::encode(QString* error) const {
+Result<QByteArray, Failure> PersistedSession::encode() const {
     // nlohmann::json keeps object keys sorted, nested objects included.
     json out = {
         {"version", version},
@@ -68,20 +68,17 @@ std::optional<QByteArray> PersistedSession::encode(QString* error) const {
     };
     if (llmSessionID) out["llmSessionID"] = llmSessionID->toStdString();
     if (lastExportURL) out["lastExportURL"] = lastExportURL->toStdString();
-    if (!finiteEverywhere(out)) {
-        if (error) *error = u"Unable to encode a number that is not finite as JSON."_qs;
-        return std::nullopt;
-    }
+    if (!finiteEverywhere(out))
+        return Failure{u"Unable to encode a number that is not finite as JSON."_qs};
     try {
         const std::string textOut = out.dump(2);
         return QByteArray(textOut.data(), qsizetype(textOut.size()));
     } catch (const std::exception& e) {
-        if (error) *error = QString::fromUtf8(e.what());
-        return std::nullopt;
+        return Failure{QString::fromUtf8(e.what())};
     }
 }
 
-std::optional<PersistedSession> PersistedSession::decode(QByteArrayView data, QString* error) {
+Result<PersistedSession, Failure> PersistedSession::decode(QByteArrayView data) {
     try {
         const json in = json::parse(data.begin(), data.end());
         PersistedSession s;
@@ -104,8 +101,7 @@ std::optional<PersistedSession> PersistedSession::decode(QByteArrayView data, QS
             s.lastExportURL = text(*it);
         return s;
     } catch (const std::exception& e) {
-        if (error) *error = QString::fromUtf8(e.what());
-        return std::nullopt;
+        return Failure{QString::fromUtf8(e.what())};
     }
 }
 
@@ -120,11 +116,8 @@ QString PersistedSession::recordPath() const {
            QString::fromLatin1(kRecordName);
 }
 
-bool PersistedSession::save(const PersistedSession& session, QString* error) {
-    auto fail = [error](QString message) {
-        if (error) *error = std::move(message);
-        return false;
-    };
+Result<void, Failure> PersistedSession::save(const PersistedSession& session) {
+    auto fail = [](QString message) { return Failure{std::move(message)}; };
     const QString root = sessionsDirectory();
     if (root.isEmpty()) return fail(u"The system names no folder for application data."_qs);
     const QString folder = root + u"/"_qs + session.sessionIDText();
@@ -134,9 +127,8 @@ bool PersistedSession::save(const PersistedSession& session, QString* error) {
         ::chmod(QFile::encodeName(own).constData(), kOwnerOnlyFolderMode);
     const QString record = session.recordPath();
     const QString temporary = record + u".tmp"_qs;
-    QString encodeError;
-    auto bytes = session.encode(&encodeError);
-    if (!bytes) return fail(encodeError);
+    const auto bytes = session.encode();
+    if (!bytes) return bytes.error();
     QSaveFile scratch(temporary);
     if (!scratch.open(QIODevice::WriteOnly) ||
         !scratch.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
@@ -146,7 +138,7 @@ bool PersistedSession::save(const PersistedSession& session, QString* error) {
     if (std::rename(QFile::encodeName(temporary).constData(),
                     QFile::encodeName(record).constData()) != 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    return true;
+    return {};
 }
 
 } // namespace morrowdale

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/agent_values.h"
+#include "base/result.h"
 
 #include <QDateTime>
 #include <QString>
@@ -36,14 +37,14 @@ struct PersistedSession {
 
     // The upper-case 8-4-4-4-12 form used for the folder and the "sessionID" value.
     QString sessionIDText() const;
-    // The record's JSON text, or none with `error` set when a number is not finite.
-    std::optional<QByteArray> encode(QString* error = nullptr) const;
-    // A record from its JSON text (the same keys and date form), or none with `error` set.
-    static std::optional<PersistedSession> decode(QByteArrayView json, QString* error = nullptr);
+    // The record's JSON text; fails when a number is not finite.
+    Result<QByteArray, Failure> encode() const;
+    // A record from its JSON text (the same keys and date form), or why it does not read.
+    static Result<PersistedSession, Failure> decode(QByteArrayView json);
 
-    // Writes the record to its place, creating the folders; false with `error` set (the file
-    // system's or the encoder's text) on the first failure.
-    static bool save(const PersistedSession& session, QString* error = nullptr);
+    // Writes the record to its place, creating the folders; fails with the file system's or the
+    // encoder's text on the first failure.
+    static Result<void, Failure> save(const PersistedSession& session);
     // "<application data folder>/Morrowdale/Sessions"; empty when the system names no data
     // folder. Not created here.
     static QString sessionsDirectory();

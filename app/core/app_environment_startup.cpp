@@ -87,13 +87,14 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     mark.start();
     std::shared_ptr<LLMProvider> llm;
     if (auto script = environment_.variable("QUILLBARROW_MOCK_LLM")) {
-        QString error;
-        if (auto mock = MockLLMProvider::make(
-                *script, environment_.variable("QUILLBARROW_MOCK_SET_OVERVIEW"), &error)) {
+        auto mock =
+            MockLLMProvider::make(*script, environment_.variable("QUILLBARROW_MOCK_SET_OVERVIEW"));
+        if (mock) {
             AppLogger::app.info(
                 QString::asprintf("  using MockLLMProvider (%ld bytes)", long(script->size())));
-            llm = std::move(mock);
+            llm = std::move(mock).value();
         } else {
+            const QString& error = mock.error().text;
             // Automation asked for a script: falling back to a real model could spend money.
             AppLogger::app.error(u"QUILLBARROW_MOCK_LLM cannot be read ("_qs + error +
                                  u"): every model turn will fail"_qs);

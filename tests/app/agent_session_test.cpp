@@ -82,7 +82,9 @@ std::optional<PersistedSession> record(const AgentRuntime& runtime) {
     key.sessionID = runtime.sessionID();
     QFile file(key.recordPath());
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return PersistedSession::decode(file.readAll());
+    auto decoded = PersistedSession::decode(file.readAll());
+    if (!decoded) return std::nullopt;
+    return std::move(decoded).value();
 }
 
 } // namespace
@@ -427,9 +429,9 @@ TEST(AgentSession, DecisionTurnsContinueTheConversationAndUnreadableRepliesStop)
     EXPECT_EQ(back.params.value(u"steps"_qs), 1.0);
     EXPECT_EQ(back.userFacingExplanation, u"Roll back 1 step(s)."_qs);
     // A scripted "replan" never reaches the agent: the script does not read.
-    QString error;
-    EXPECT_FALSE(MockLLMProvider::make(script({replan}), std::nullopt, &error));
-    EXPECT_TRUE(error.contains(u"unknown decision kind 'replan'"_qs));
+    const auto unreadable = MockLLMProvider::make(script({replan}), std::nullopt);
+    EXPECT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().text.contains(u"unknown decision kind 'replan'"_qs));
 }
 
 // With telemetry on, the agent's steps and its own errors reach the outbox with their fields.

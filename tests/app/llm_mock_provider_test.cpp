@@ -11,16 +11,17 @@ using namespace morrowdale;
 TEST(MockLLMProvider, PlaysTheScriptAndAnswersTheOverviewTurn) {
     EXPECT_FALSE(MockLLMProvider::make("not json", std::nullopt));
     EXPECT_FALSE(MockLLMProvider::make(R"({"decision":"x"})", std::nullopt));
-    QString error;
-    EXPECT_FALSE(
-        MockLLMProvider::make(R"([{"decision":{"kind":"replan"}}])", std::nullopt, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("unknown decision kind 'replan'")));
+    const auto unreadable =
+        MockLLMProvider::make(R"([{"decision":{"kind":"replan"}}])", std::nullopt);
+    EXPECT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().text.contains(QStringLiteral("unknown decision kind 'replan'")));
     ASSERT_TRUE(MockLLMProvider::make("[]", std::nullopt));
 
-    auto provider = MockLLMProvider::make(
+    const auto made = MockLLMProvider::make(
         R"([{"decision":{"kind":"rollback","rollbackSteps":2},"confidence":0.5},{"decision":{"kind":"finalize"}}])",
         QByteArray(R"({"overview":true})"));
-    ASSERT_TRUE(provider);
+    ASSERT_TRUE(made);
+    const auto provider = made.value();
     const LLMTurnRequest overview{
         .systemPrompt = QStringLiteral("You are a mastering engineer assistant for music and audio "
                                        "recordings."),

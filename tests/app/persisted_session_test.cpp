@@ -76,8 +76,8 @@ TEST(PersistedSession, SaveCreatesThenReplacesTheOneRecord) {
     const QString root = PersistedSession::sessionsDirectory();
     EXPECT_TRUE(root.endsWith(u"/Morrowdale/Sessions"_qs));
     EXPECT_TRUE(root.startsWith(apptest::sandboxPath()));
-    QString error;
-    ASSERT_TRUE(PersistedSession::save(s, &error)) << error.toStdString();
+    const auto saved = PersistedSession::save(s);
+    ASSERT_TRUE(saved) << saved.error().text.toStdString();
     const QString folder = root + u"/"_qs + s.sessionIDText();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{u"session.json"_qs});
     EXPECT_EQ(read(s.recordPath()), *s.encode());
@@ -100,7 +100,8 @@ TEST(PersistedSession, SaveCreatesThenReplacesTheOneRecord) {
     stale.close();
     s.finalized = true;
     s.turns.push_back({{"turn", 2}});
-    ASSERT_TRUE(PersistedSession::save(s, &error)) << error.toStdString();
+    const auto resaved = PersistedSession::save(s);
+    ASSERT_TRUE(resaved) << resaved.error().text.toStdString();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{u"session.json"_qs});
     EXPECT_EQ(read(s.recordPath()), *s.encode());
     EXPECT_EQ(modeOf(s.recordPath()), 0600u);
@@ -115,8 +116,8 @@ TEST(PersistedSession, AFailedSaveKeepsThePreviousRecord) {
     // A folder in the temporary file's place makes the write fail.
     ASSERT_TRUE(QDir().mkpath(s.recordPath() + u".tmp"_qs));
     s.finalized = true;
-    QString error;
-    EXPECT_FALSE(PersistedSession::save(s, &error));
-    EXPECT_FALSE(error.isEmpty());
+    const auto failed = PersistedSession::save(s);
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(failed.error().text.isEmpty());
     EXPECT_EQ(read(s.recordPath()), before);
 }
