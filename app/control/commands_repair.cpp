@@ -141,9 +141,11 @@ QCoro::Task<CommandResult> addRecordingCommand(ControlAPI& api, json params) {
     const QUuid id = added.value();
     // The match was refused (audio work or the agent holds the audio): say so at once instead of
     // waiting for a match that never starts. The item stays on the stack.
-    if (const auto item = env->repair().item(id); item && item->state == State::queued)
-        co_return CommandResult::fail(ControlError::notReady(
-            env->repair().matchRefusal(id).value_or(BusyGate::kBusyMessage)));
+    if (const auto item = env->repair().item(id); item && item->state == State::queued) {
+        const Outcome<> admitted = env->repair().matchAdmission(id);
+        co_return CommandResult::fail(
+            ControlError::notReady(admitted ? BusyGate::kBusyMessage : admitted.text()));
+    }
     auto waiting = waitForMatch(env, id, u"match"_qs);
     const Result<void, ControlError> matched = co_await waiting;
     if (!matched) co_return CommandResult::fail(matched.error());
@@ -215,8 +217,8 @@ QCoro::Task<CommandResult> applyRepairCommand(ControlAPI& api, json params) {
     const auto found = repairForParams(*env, params);
     if (!found) co_return CommandResult::fail(found.error());
     const TransitionRepairItem& item = found.value();
-    if (const auto refusal = env->repair().replaceRefusal(item.id))
-        co_return CommandResult::fail(ControlError::notReady(*refusal));
+    if (const Outcome<> admitted = env->repair().replaceAdmission(item.id); !admitted)
+        co_return CommandResult::fail(ControlError::notReady(admitted.text()));
     // The splice ends as an outcome: its failure shows in the item's state and summary.
     auto splicing = env->repair().replaceTransition(item.id);
     co_await splicing;
@@ -233,11 +235,12 @@ QCoro::Task<CommandResult> applyAllRepairsCommand(ControlAPI& api, json) {
     QStringList missing;
     bool any = false;
     for (const TransitionRepairItem& it : env->repair().repairs()) {
-        const auto refusal = env->repair().replaceRefusal(it.id);
-        if (!refusal)
+        const Outcome<> admitted = env->repair().replaceAdmission(it.id);
+        if (admitted)
             any = true;
-        else if (it.state == TransitionRepairItem::State::ready && !missing.contains(*refusal))
-            missing.append(*refusal);
+        else if (it.state == TransitionRepairItem::State::ready &&
+                 !missing.contains(admitted.text()))
+            missing.append(admitted.text());
     }
     if (!any && !missing.isEmpty())
         co_return CommandResult::fail(

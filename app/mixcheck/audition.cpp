@@ -39,15 +39,15 @@ void Audition::stopTransitionPreview() {
     player_->pause();
 }
 
-std::optional<QString> Audition::play(const Result<ByteBlock>& rendered,
-                                      std::function<int64_t(int64_t)> map) {
-    if (!rendered) return QString::fromStdString(rendered.error().message);
+Result<void, Failure> Audition::play(const Result<ByteBlock>& rendered,
+                                     std::function<int64_t(int64_t)> map) {
+    if (!rendered) return Failure{QString::fromStdString(rendered.error().message)};
     auto prepared = PreparedPlayback::fromPCMBlock(rendered.value());
-    if (!prepared) return prepared.error().message();
+    if (!prepared) return Failure{prepared.error().message()};
     player_->load(std::move(prepared).value());
     if (map) followCursor(std::move(map));
     player_->play(0);
-    return std::nullopt;
+    return {};
 }
 
 void Audition::followCursor(std::function<int64_t(int64_t)> map) {

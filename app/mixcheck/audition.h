@@ -67,10 +67,10 @@ class Audition : public QObject {
     // Stops the audition: nothing plays or renders, the cursor stays where it is.
     void stopTransitionPreview();
     // Plays a rendered block from its start, the edit cursor following it through `map` (mix
-    // frame of a block frame; none leaves the cursor as it is). The text of the failure when the
-    // block did not render or does not load; nothing plays then.
-    std::optional<QString> play(const Result<ByteBlock>& rendered,
-                                std::function<int64_t(int64_t)> map);
+    // frame of a block frame; none leaves the cursor as it is). Fails with the text of the error
+    // when the block did not render or does not load; nothing plays then.
+    Result<void, Failure> play(const Result<ByteBlock>& rendered,
+                               std::function<int64_t(int64_t)> map);
 
   signals:
     void transitionPreviewLoadingChanged();

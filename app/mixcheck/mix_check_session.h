@@ -121,8 +121,9 @@ class MixCheckSession : public QObject {
     QCoro::Task<Outcome<ProposedCut>> nudgeSplice(int64_t beats);
 
     // --- Applying ---
-    // Why applying the current proposal would not start now, or none when it would.
-    std::optional<QString> applyRefusal() const;
+    // Done when applying the current proposal would start now; else refused, saying why (no
+    // proposal, no audio, busy, or a proposal made on audio that has changed since).
+    Outcome<> applyAdmission() const;
     // Applies the proposal as one undoable edit and moves the flags, marks and repairs with it.
     QCoro::Task<Outcome<>> applyProposedCut();
     QCoro::Task<> shiftRepairsAfterEdit(double lowerSeconds, double upperSeconds,

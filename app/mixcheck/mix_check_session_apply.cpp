@@ -71,29 +71,26 @@ QString appliedToast(const ProposedCut& proposal, double deltaS, double upperS) 
 
 } // namespace
 
-std::optional<QString> MixCheckSession::applyRefusal() const {
+Outcome<> MixCheckSession::applyAdmission() const {
     const auto& proposal = proposedCut();
-    if (!proposal) return u"No proposed cut."_qs;
-    if (!host_.audio()) return u"No audio loaded."_qs;
+    if (!proposal) return Outcome<>::refused(Refusal::unavailable, u"No proposed cut."_qs);
+    if (!host_.audio()) return Outcome<>::refused(Refusal::noAudio, u"No audio loaded."_qs);
     // What the gate would admit, as the Apply buttons show it: the agent measuring or planning
     // lets the edit through.
     const bool busy = audition_.transitionApplying() || !gate_ || !gate_->admitsUserOperation();
-    if (busy) return BusyGate::kBusyMessage;
+    if (busy) return Outcome<>::refused(Refusal::busy, BusyGate::kBusyMessage);
     // Its frames name a stretch of the audio as it was when the fix was proposed.
-    if (proposal->revision != host_.waveformRevision()) return kProposalStale;
-    return std::nullopt;
+    if (proposal->revision != host_.waveformRevision())
+        return Outcome<>::refused(Refusal::badArgument, kProposalStale);
+    return Outcome<>::done();
 }
 
 QCoro::Task<Outcome<>> MixCheckSession::applyProposedCut() {
     QPointer<MixCheckSession> self(this);
     const auto counted = host_.runningFlowToken();
-    if (const auto refusal = applyRefusal()) {
-        if (*refusal == kProposalStale) setMixScanError(kProposalStale);
-        const Refusal reason = !proposedCut()               ? Refusal::unavailable
-                               : !host_.audio()             ? Refusal::noAudio
-                               : *refusal == kProposalStale ? Refusal::badArgument
-                                                            : Refusal::busy;
-        co_return Outcome<>::refused(reason, *refusal);
+    if (Outcome<> admitted = applyAdmission(); !admitted) {
+        if (admitted.refusal() == Refusal::badArgument) setMixScanError(kProposalStale);
+        co_return admitted;
     }
     const ProposedCut proposal = *proposedCut();
     const ModeText text = modeText(proposal);

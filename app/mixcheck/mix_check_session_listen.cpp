@@ -74,10 +74,10 @@ QCoro::Task<Outcome<>> MixCheckSession::auditionProposedCut() {
     const Result<ByteBlock> rendered = co_await rendering;
     if (!self || audition_.transitionPreviewRequest() != request)
         co_return Outcome<>::refused(Refusal::unavailable, kReplaced);
-    const std::optional<QString> failure = audition_.play(rendered, std::move(map));
-    if (failure) setMixScanError(*failure);
+    const Result<void, Failure> played = audition_.play(rendered, std::move(map));
+    if (!played) setMixScanError(played.error().text);
     audition_.setTransitionPreviewLoading(false);
-    if (failure) co_return Outcome<>::failed(*failure);
+    if (!played) co_return Outcome<>::failed(played.error().text);
     co_return Outcome<>::done();
 }
 

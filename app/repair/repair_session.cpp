@@ -146,9 +146,9 @@ void RepairSession::loadRecordingPeaks(const QUuid& id) {
 QCoro::Task<> RepairSession::loadPeaksTask(QUuid id) {
     QPointer<RepairSession> self(this);
     auto staging = stage(id);
-    const Staged staged = co_await staging;
-    if (!self || staged.path.isEmpty()) co_return;
-    auto loading = bridge_->recordingPeaks(staged.path, kRecordingBuckets);
+    const Result<QString, Failure> staged = co_await staging;
+    if (!self || !staged) co_return;
+    auto loading = bridge_->recordingPeaks(*staged, kRecordingBuckets);
     const Result<RecordingPeaks> loaded = co_await loading;
     if (!self || !loaded) co_return;
     update(id, [&](TransitionRepairItem& it) {
@@ -157,36 +157,37 @@ QCoro::Task<> RepairSession::loadPeaksTask(QUuid id) {
     });
 }
 
-QCoro::Task<RepairSession::Staged> RepairSession::stage(QUuid id) {
+QCoro::Task<Result<QString, Failure>> RepairSession::stage(QUuid id) {
+    using Staged = Result<QString, Failure>;
+    const Failure removed{u"The repair was removed."_qs};
     QPointer<RepairSession> self(this);
     const auto it = item(id);
-    if (!it) co_return Staged{QString(), u"The repair was removed."_qs};
+    if (!it) co_return removed;
     const QString existing = staged_.value(id);
-    if (!existing.isEmpty() && QFileInfo::exists(existing)) co_return Staged{existing, QString()};
+    if (!existing.isEmpty() && QFileInfo::exists(existing)) co_return existing;
     const QString source = it->file;
     auto copying = runOffThread([source]() -> Staged {
         const auto folder = ensureProcessWorkingDir();
-        if (!folder) return {QString(), folder.error().text};
+        if (!folder) return folder.error();
         const QString destination =
             QDir(*folder).filePath(workingCopyName(QFileInfo(source).fileName()));
-        if (const auto copied = copyToNewFile(source, destination); !copied)
-            return {QString(), copied.error().text};
-        return {destination, QString()};
+        if (const auto copied = copyToNewFile(source, destination); !copied) return copied.error();
+        return destination;
     });
     Staged staged = co_await copying;
     if (!self) {
-        if (!staged.path.isEmpty()) QFile::remove(staged.path);
-        co_return Staged{QString(), u"The repair was removed."_qs};
+        if (staged) QFile::remove(*staged);
+        co_return removed;
     }
-    if (staged.path.isEmpty()) co_return staged;
+    if (!staged) co_return staged;
     // The item may have left the list, or a second load made its own copy, meanwhile.
     const QString other = staged_.value(id);
     if (!item(id) || (!other.isEmpty() && QFileInfo::exists(other))) {
-        QFile::remove(staged.path);
-        if (!item(id)) co_return Staged{QString(), u"The repair was removed."_qs};
-        co_return Staged{other, QString()};
+        QFile::remove(*staged);
+        if (!item(id)) co_return removed;
+        co_return other;
     }
-    staged_.insert(id, staged.path);
+    staged_.insert(id, *staged);
     co_return staged;
 }
 
@@ -208,21 +209,21 @@ void RepairSession::discard(int64_t repairID) {
 
 // --- Matching ---
 
-std::optional<QString> RepairSession::matchRefusal(const QUuid& id) const {
+Outcome<> RepairSession::matchAdmission(const QUuid& id) const {
     const auto it = item(id);
-    if (!it) return u"No such repair."_qs;
+    if (!it) return Outcome<>::refused(Refusal::badArgument, u"No such repair."_qs);
     const BusyGate& gate = gate_;
     const bool applying = gate.state().kind() == AudioBusyState::Kind::applying;
     if (!host_.audio() || applying || gate.isLockedByAgent() || audition_.transitionApplying() ||
         splicing_ || it->state == State::matching)
-        return BusyGate::kBusyMessage;
-    return std::nullopt;
+        return Outcome<>::refused(Refusal::busy, BusyGate::kBusyMessage);
+    return Outcome<>::done();
 }
 
 Outcome<> RepairSession::matchRepair(const QUuid& id) {
-    if (const auto refusal = matchRefusal(id)) {
-        if (item(id)) host_.showToast(*refusal, false, kRefusalToastSeconds);
-        return Outcome<>::refused(item(id) ? Refusal::busy : Refusal::badArgument, *refusal);
+    if (Outcome<> admitted = matchAdmission(id); !admitted) {
+        if (item(id)) host_.showToast(admitted.text(), false, kRefusalToastSeconds);
+        return admitted;
     }
     const TransitionRepairItem before = *item(id);
     if (before.match) discard(before.match->repairID);
@@ -254,10 +255,10 @@ QCoro::Task<> RepairSession::matchTask(QUuid id, QUuid request, int64_t revision
         });
     };
     auto staging = stage(id);
-    const Staged staged = co_await staging;
+    const Result<QString, Failure> staged = co_await staging;
     if (!self) co_return;
-    if (staged.path.isEmpty()) {
-        if (current()) fail(staged.error);
+    if (!staged) {
+        if (current()) fail(staged.error().text);
         co_return;
     }
     // The options as they stand now: a change made while the copy was being made counts.
@@ -271,7 +272,7 @@ QCoro::Task<> RepairSession::matchTask(QUuid id, QUuid request, int64_t revision
     options.startClipHint = it->startClipHint;
     options.endClipHint = it->endClipHint;
     options.clipRadius = it->clipSearchRadius;
-    auto matching = bridge_->matchTransition(staged.path, it->matchTempo, it->matchPitch, options);
+    auto matching = bridge_->matchTransition(*staged, it->matchTempo, it->matchPitch, options);
     const Result<TransitionMatch> matched = co_await matching;
     if (!self) co_return;
     if (!matched) {

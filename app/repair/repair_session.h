@@ -80,8 +80,9 @@ class RepairSession : public QObject, public RepairRows {
     Outcome<QUuid> addRecording(const QString& path);
     // Loads the recording's own waveform (900 buckets) and length, unless it has them.
     void loadRecordingPeaks(const QUuid& id);
-    // Why a match of the item would not start now, or none when it would.
-    std::optional<QString> matchRefusal(const QUuid& id) const;
+    // Done when a match of the item would start now; else refused, saying why (busy, or no
+    // such item).
+    Outcome<> matchAdmission(const QUuid& id) const;
     // Starts a new match with the item's options and hints (the state is `matching` when this
     // returns); refused with the toast "Wait for the current audio operation to finish."
     Outcome<> matchRepair(const QUuid& id);
@@ -140,9 +141,9 @@ class RepairSession : public QObject, public RepairRows {
 
     // --- Splicing and removing ---
     bool canReplaceTransition(const QUuid& id) const;
-    // Why `canReplaceTransition` says no, in the user's words (the box to tick, the match to
-    // redo, the operation to wait for); none when it says yes.
-    std::optional<QString> replaceRefusal(const QUuid& id) const;
+    // Done when `canReplaceTransition` says yes; else refused with why, in the user's words (the
+    // box to tick, the match to redo, the operation to wait for).
+    Outcome<> replaceAdmission(const QUuid& id) const;
     // An undo (or a redo) of the splice that applied repair `id` ran: the row moves with it.
     void followRestoredSplice(const QUuid& id, bool undone);
     // Splices the item in as one undoable edit. Refused while the rule says no; failed (the item
@@ -175,13 +176,9 @@ class RepairSession : public QObject, public RepairRows {
     double mixSeconds(int64_t frame) const;
     QCoro::Task<> loadPeaksTask(QUuid id);
     QCoro::Task<> measureBeats(QUuid id, TransitionMatch match, int64_t revision);
-    // The private copy of the item's recording, made when missing: its path, or empty with the
-    // error's text.
-    struct Staged {
-        QString path;
-        QString error;
-    };
-    QCoro::Task<Staged> stage(QUuid id);
+    // The private copy of the item's recording, made when missing: its path, or the error's
+    // text.
+    QCoro::Task<Result<QString, Failure>> stage(QUuid id);
     void discard(int64_t repairID);
     // Removes the copies of items that left the list.
     void dropOrphanCopies();

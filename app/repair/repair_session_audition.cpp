@@ -110,14 +110,14 @@ QCoro::Task<Outcome<>> RepairSession::play(QUuid id, QFuture<Result<ByteBlock>> 
     const Result<ByteBlock> rendered = co_await rendering;
     if (!self || audition_.transitionPreviewRequest() != request)
         co_return Outcome<>::refused(Refusal::unavailable, kReplaced);
-    const std::optional<QString> failure = audition_.play(rendered, std::move(map));
-    if (failure)
+    const Result<void, Failure> played = audition_.play(rendered, std::move(map));
+    if (!played)
         update(id, [&](TransitionRepairItem& it) {
             it.state = State::failed;
-            it.failure = *failure;
+            it.failure = played.error().text;
         });
     audition_.setTransitionPreviewLoading(false);
-    if (failure) co_return Outcome<>::failed(*failure);
+    if (!played) co_return Outcome<>::failed(played.error().text);
     co_return Outcome<>::done();
 }
 

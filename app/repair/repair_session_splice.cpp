@@ -44,22 +44,30 @@ void RepairSession::followRestoredSplice(const QUuid& id, bool undone) {
     });
 }
 
-std::optional<QString> RepairSession::replaceRefusal(const QUuid& id) const {
-    if (canReplaceTransition(id)) return std::nullopt;
+Outcome<> RepairSession::replaceAdmission(const QUuid& id) const {
+    if (canReplaceTransition(id)) return Outcome<>::done();
+    const auto refused = [](Refusal reason, QString text) {
+        return Outcome<>::refused(reason, std::move(text));
+    };
     const auto it = item(id);
-    if (!it) return u"No such repair."_qs;
-    if (it->state == State::applied) return u"This repair is already applied."_qs;
+    if (!it) return refused(Refusal::badArgument, u"No such repair."_qs);
+    if (it->state == State::applied)
+        return refused(Refusal::unavailable, u"This repair is already applied."_qs);
     if (!it->match || it->state != State::ready)
-        return u"This repair has no match to splice (state: "_qs +
-               TransitionRepairItem::stateName(it->state) + u"): match it first."_qs;
+        return refused(Refusal::unavailable, u"This repair has no match to splice (state: "_qs +
+                                                 TransitionRepairItem::stateName(it->state) +
+                                                 u"): match it first."_qs);
     if (it->revision != host_.waveformRevision())
-        return u"The mix changed since this repair was matched: match it again."_qs;
-    if (!host_.audio()) return u"No audio loaded."_qs;
-    if (audition_.transitionApplying() || !gateLetsSpliceThrough()) return BusyGate::kBusyMessage;
+        return refused(Refusal::unavailable,
+                       u"The mix changed since this repair was matched: match it again."_qs);
+    if (!host_.audio()) return refused(Refusal::noAudio, u"No audio loaded."_qs);
+    if (audition_.transitionApplying() || !gateLetsSpliceThrough())
+        return refused(Refusal::busy, BusyGate::kBusyMessage);
     if (!it->match->isClean() && !it->reviewed)
-        return u"Listen to both joins and tick “Checked both joins” (set_repair_reviewed) before "
-               u"applying: this match is not clean enough to splice unheard."_qs;
-    return u"This repair no longer fits the mix: match it again."_qs;
+        return refused(Refusal::unavailable,
+                       u"Listen to both joins and tick “Checked both joins” (set_repair_reviewed) "
+                       u"before applying: this match is not clean enough to splice unheard."_qs);
+    return refused(Refusal::unavailable, u"This repair no longer fits the mix: match it again."_qs);
 }
 
 bool RepairSession::canReplaceTransition(const QUuid& id) const {

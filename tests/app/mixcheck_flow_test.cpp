@@ -337,7 +337,7 @@ TEST_F(MixCheckFlow, ApplyIsOneUndoableEditThatMovesFlagsMarksAndRepairs) {
     ASSERT_TRUE(state().mixCheck().proposedCut());
     EXPECT_EQ(state().mixCheck().proposedCut()->range, cut->range);
     EXPECT_EQ(state().mixCheck().proposedCut()->revision, state().document().waveformRevision());
-    EXPECT_FALSE(state().mixCheck().applyRefusal());
+    EXPECT_TRUE(state().mixCheck().applyAdmission());
 
     state().edits().redoEdit();
     ASSERT_TRUE(apptest::waitUntil([&] { return state().document().audioBusy().isIdle(); }));
@@ -414,10 +414,10 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
         auto exporting = state().document().busyGate().take(AudioBusyState::exporting(0.0));
         ASSERT_TRUE(exporting);
         EXPECT_TRUE(apply().isRefused());
-        EXPECT_EQ(state().mixCheck().applyRefusal(), AppEnvironment::kBusyMessage);
+        EXPECT_EQ(state().mixCheck().applyAdmission().text(), AppEnvironment::kBusyMessage);
     }
     state().document().busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
-    EXPECT_FALSE(state().mixCheck().applyRefusal());
+    EXPECT_TRUE(state().mixCheck().applyAdmission());
     state().document().busyGate().showAgentState(AudioBusyState::idle(), false);
 }
 

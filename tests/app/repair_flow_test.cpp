@@ -451,7 +451,7 @@ TEST_F(RepairFlow, RefusalsChangeNothing) {
     // While a splice holds the audio, a match is refused and the item stays queued.
     const QUuid id = add(exactFile("held.wav", 48.0, 70.0));
     state().audition().setTransitionApplying(true);
-    EXPECT_EQ(repair().matchRefusal(id), BusyGate::kBusyMessage);
+    EXPECT_EQ(repair().matchAdmission(id).text(), BusyGate::kBusyMessage);
     EXPECT_TRUE(repair().matchRepair(id).isRefused());
     EXPECT_EQ(state().publisher().toast(), BusyGate::kBusyMessage);
     EXPECT_FALSE(repair().canReplaceTransition(id));
