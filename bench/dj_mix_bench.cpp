@@ -174,11 +174,8 @@ Track loadTrack(const std::string& name) {
                 t.engineBpm = grid->bpm;
                 t.engineFirstBeat = grid->firstBeatFrame / static_cast<double>(info->sampleRate);
             }
-            int32_t root = -1;
-            bool minor = false;
-            double confidence = 0;
-            host.detectKeyRoot(&root, &minor, &confidence);
-            t.engineRoot = root, t.engineMinor = minor;
+            const QBKeyReading key = host.detectKey();
+            t.engineRoot = key.root, t.engineMinor = key.minor;
         }
     }
     std::string estimates = name;
@@ -630,15 +627,14 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
         const bool clashIn = !clean && (d == 2 || d == 4);
         const bool drift = clashIn && d == 4;
         deck.speed = mixBpm / (order[d]->bpm * beatRatio[d]) * (drift ? 1.01 : 1.0);
-        std::string error;
         quillbarrow::PlanarChannels in{order[d]->audio};
-        auto out =
-            quillbarrow::studio::timeStretch(in, static_cast<uint32_t>(kRate), &error, deck.speed);
-        if (out.empty()) {
-            std::fprintf(stderr, "%s: stretch failed: %s\n", mix.name.c_str(), error.c_str());
+        auto out = quillbarrow::studio::timeStretch(in, static_cast<uint32_t>(kRate), deck.speed);
+        if (!out) {
+            std::fprintf(stderr, "%s: stretch failed: %s\n", mix.name.c_str(),
+                         out.error().message.c_str());
             return false;
         }
-        deck.audio = std::move(out.front());
+        deck.audio = std::move(out->front());
         const float gain = 0.12f / std::max(1e-6f, rmsOf(deck.audio));
         for (float& v : deck.audio) v *= gain;
         // The deck's grid after the stretch: its first beat at least 1 s in.
@@ -1153,12 +1149,10 @@ int main(int argc, char** argv) {
                 Mix m;
                 m.name = t->name;
                 m.bpm = t->bpm * speed;
-                std::string error;
-                auto out =
-                    quillbarrow::studio::timeStretch(quillbarrow::PlanarChannels{t->audio},
-                                                     static_cast<uint32_t>(kRate), &error, speed);
-                if (out.empty()) continue;
-                m.audio = std::move(out.front());
+                auto out = quillbarrow::studio::timeStretch(quillbarrow::PlanarChannels{t->audio},
+                                                            static_cast<uint32_t>(kRate), speed);
+                if (!out) continue;
+                m.audio = std::move(out->front());
                 const Scanned s = scan(std::move(m));
                 std::string found;
                 for (const Finding& f : s.findings)

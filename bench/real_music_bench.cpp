@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         }
         const double length = info->durationSeconds;
         seconds += length;
-        const double shown = host.detectBPM();
+        const double shown = host.detectBPM().bpm;
         double gridBpm = 0.0;
         if (const auto grid = keepError(host.beatGridFrom(0, host.totalFrames(), 0, -1, -1), error);
             grid && grid->valid)

@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
                         error.message.c_str());
             continue;
         }
-        const double shown = host.detectBPM();
+        const double shown = host.detectBPM().bpm;
         double grid = 0.0, gridFirst = 0.0;
         if (const auto g = keepError(host.beatGridFrom(0, host.totalFrames(), 0, -1, -1), error);
             g && g->valid) {
@@ -199,11 +199,8 @@ int main(int argc, char** argv) {
             gridFirst =
                 static_cast<double>(g->firstBeatFrame) / static_cast<double>(info->sampleRate);
         }
-        int32_t root = -1;
-        bool minor = false;
-        double confidence = 0.0;
-        host.detectKeyRoot(&root, &minor, &confidence);
-        const std::string engineKey = keyName(root, minor);
+        const QBKeyReading key = host.detectKey();
+        const std::string engineKey = keyName(key.root, key.minor);
 
         std::string estimates = track;
         std::replace(estimates.begin(), estimates.end(), '/', '_');

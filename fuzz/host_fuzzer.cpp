@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(&v, peaks->data() + i, 4);
         require(std::isfinite(v));
     }
-    double confidence = 0.0;
-    const double bpm = host.detectBPM(&confidence);
-    require(std::isfinite(bpm) && bpm >= 0.0 && std::isfinite(confidence));
+    const QBTempoReading tempo = host.detectBPM();
+    require(std::isfinite(tempo.bpm) && tempo.bpm >= 0.0 && std::isfinite(tempo.confidence));
     return 0;
 }

@@ -50,7 +50,7 @@ QCoro::Task<> AppEnvironment::loadTrackKey(uint64_t session) {
     auto request = hostBridge_->detectKey();
     const KeyEstimate key = co_await request;
     if (!self || !opening_->isCurrentAudio(session)) co_return;
-    analysis_->setKey(MusicalKey::fromEngine(key.root, key.isMinor));
+    analysis_->setKey(MusicalKey::fromEngine(key.root, key.minor));
 }
 
 QCoro::Task<> AppEnvironment::loadTrackZones(uint64_t session, int64_t sampleRate,

@@ -87,21 +87,11 @@ QFuture<int64_t> HostBridge::totalFrames() {
 }
 
 QFuture<TempoEstimate> HostBridge::detectBPM() {
-    return run(Lane::interactive, [](QBHost& host) {
-        double confidence = 0.0;
-        const double bpm = host.detectBPM(&confidence);
-        return TempoEstimate{bpm, confidence};
-    });
+    return run(Lane::interactive, [](QBHost& host) { return host.detectBPM(); });
 }
 
 QFuture<KeyEstimate> HostBridge::detectKey() {
-    return run(Lane::interactive, [](QBHost& host) {
-        int32_t root = -1;
-        bool minor = false;
-        double confidence = 0.0;
-        host.detectKeyRoot(&root, &minor, &confidence);
-        return KeyEstimate{root, minor, confidence};
-    });
+    return run(Lane::interactive, [](QBHost& host) { return host.detectKey(); });
 }
 
 QFuture<std::vector<double>> HostBridge::detectBPMSegments(double windowSeconds) {

@@ -26,18 +26,9 @@
 
 namespace morrowdale {
 
-struct TempoEstimate {
-    double bpm = 0.0;
-    double confidence = 0.0;
-    bool operator==(const TempoEstimate&) const = default;
-};
-
-struct KeyEstimate {
-    int root = -1; // 0…11, −1 when there is no tonal signal
-    bool isMinor = false;
-    double confidence = 0.0;
-    bool operator==(const KeyEstimate&) const = default;
-};
+// The bridge's tempo and key readings, under the names the application reads them by.
+using TempoEstimate = QBTempoReading;
+using KeyEstimate = QBKeyReading;
 
 // Where to look for a re-recorded transition in the mix (seconds; none: no hint).
 struct MatchOptions {

@@ -31,6 +31,7 @@ struct KeyEstimate {
     int32_t root = -1;
     bool minor = false;
     double confidence = 0.0;
+    bool operator==(const KeyEstimate&) const = default;
 };
 
 // Key of the whole buffer (mono, 11025 Hz). Needs at least 16384 samples (about 1.49 s).

@@ -26,6 +26,7 @@ namespace quillbarrow::tempo {
 struct TempoEstimate {
     double bpm = 0.0;
     double confidence = 0.0;
+    bool operator==(const TempoEstimate&) const = default;
 };
 
 // Tempo of the whole buffer (mono, 11025 Hz), or of any stretch of it passed as a sub-span.

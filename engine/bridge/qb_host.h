@@ -97,15 +97,15 @@ class QBHost {
     // These never fail: without audio the tempo is 0, the root −1 and the lists empty. On long
     // audio the estimators spread one call over up to 8 worker threads and join them before
     // returning; the results are the same whatever the number of cores.
-    // Tempo of the whole audio in BPM (0 = none); writes the confidence when given a place.
-    double detectBPM(double* confidence = nullptr) const;
+    // Tempo of the whole audio (0 BPM and confidence 0 without one).
+    QBTempoReading detectBPM() const;
     // One tempo per whole window of windowSeconds (at least 5 s), in order.
     std::vector<double> detectBPMSegments(double windowSeconds) const;
     // One [root (−1 = none), minor (0 or 1)] pair per whole window of windowSeconds (at least
     // 10 s), in order.
     std::vector<std::array<int32_t, 2>> detectKeySegments(double windowSeconds) const;
-    // Key of the whole audio; writes each value whose pointer is given.
-    void detectKeyRoot(int32_t* root, bool* isMinor, double* confidence) const;
+    // Key of the whole audio (root −1, major, confidence 0 without one).
+    QBKeyReading detectKey() const;
 
     // --- Tools ---
     // Measures the audio, applies the tool over [startFrame, endFrame) (negative bounds count as

@@ -7,15 +7,10 @@
 
 using namespace quillbarrow;
 
-double QBHost::detectBPM(double* confidence) const {
+QBTempoReading QBHost::detectBPM() const {
     SharedGuard guard(lock_);
-    if (noAudio()) {
-        if (confidence) *confidence = 0.0;
-        return 0.0;
-    }
-    const tempo::TempoEstimate result = tempo::estimate(graph_.monoAnalysisBuffer());
-    if (confidence) *confidence = result.confidence;
-    return result.bpm;
+    if (noAudio()) return QBTempoReading{};
+    return tempo::estimate(graph_.monoAnalysisBuffer());
 }
 
 std::vector<double> QBHost::detectBPMSegments(double windowSeconds) const {
@@ -36,11 +31,8 @@ std::vector<std::array<int32_t, 2>> QBHost::detectKeySegments(double windowSecon
     return keys;
 }
 
-void QBHost::detectKeyRoot(int32_t* root, bool* isMinor, double* confidence) const {
+QBKeyReading QBHost::detectKey() const {
     SharedGuard guard(lock_);
-    key::KeyEstimate result; // root −1, major, confidence 0 without audio
-    if (!noAudio()) result = key::estimate(graph_.monoAnalysisBuffer());
-    if (root) *root = result.root;
-    if (isMinor) *isMinor = result.minor;
-    if (confidence) *confidence = result.confidence;
+    if (noAudio()) return QBKeyReading{}; // root −1, major, confidence 0
+    return key::estimate(graph_.monoAnalysisBuffer());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/key_estimation.h"
+#include "analysis/tempo_estimation.h"
 #include "repair/match_types.h"
 #include "studio/transition_renderer.h"
 #include "studio/transition_spec.h"
@@ -50,6 +52,13 @@ struct QBAudioInfo {
     // NaN or infinite samples of the file, replaced by 0 while decoding (worth a log line).
     int64_t replacedSamples = 0;
 };
+
+// The tempo of the audio in BPM (0 = none) with how far it stands out (0 … 1): the engine's
+// estimate as it stands.
+using QBTempoReading = quillbarrow::tempo::TempoEstimate;
+// The key of the audio: root pitch class 0 … 11 (−1 = none), minor or major, and confidence
+// 0 … 1: the engine's estimate as it stands.
+using QBKeyReading = quillbarrow::key::KeyEstimate;
 
 // One tool application: numeric entries of `params` are used, entries of other kinds are
 // ignored; `points` is an array of objects with "freq" and "gain".

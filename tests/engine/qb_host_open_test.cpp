@@ -229,8 +229,10 @@ struct Readings {
 Readings readAll(QBHost& host) {
     Readings r;
     r.metrics = host.baselineMetrics().value_or(QBMetrics{});
-    r.bpm = host.detectBPM();
-    host.detectKeyRoot(&r.root, &r.minor, nullptr);
+    r.bpm = host.detectBPM().bpm;
+    const QBKeyReading key = host.detectKey();
+    r.root = key.root;
+    r.minor = key.minor;
     for (const QBFinding& finding : host.scanMixProblems().value_or(std::vector<QBFinding>{}))
         r.findings.push_back(qbFindingKindName(finding.kind));
     return r;

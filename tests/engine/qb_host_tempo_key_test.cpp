@@ -32,41 +32,29 @@ class TempoKeyTest : public ::testing::Test {
 
 TEST(TempoKeyWithoutAudio, ReportsNothingAndWritesTheDefaults) {
     QBHost host;
-    double confidence = 0.5;
-    EXPECT_EQ(host.detectBPM(&confidence), 0.0);
-    EXPECT_EQ(confidence, 0.0);
-    EXPECT_EQ(host.detectBPM(), 0.0);
+    const QBTempoReading tempo = host.detectBPM();
+    EXPECT_EQ(tempo.bpm, 0.0);
+    EXPECT_EQ(tempo.confidence, 0.0);
     EXPECT_TRUE(host.detectBPMSegments(30.0).empty());
     EXPECT_TRUE(host.detectKeySegments(30.0).empty());
 
-    int32_t root = 4;
-    bool minor = true;
-    confidence = 0.5;
-    host.detectKeyRoot(&root, &minor, &confidence);
-    EXPECT_EQ(root, -1);
-    EXPECT_FALSE(minor);
-    EXPECT_EQ(confidence, 0.0);
-    host.detectKeyRoot(nullptr, nullptr, nullptr); // any pointer may be missing
+    const QBKeyReading key = host.detectKey();
+    EXPECT_EQ(key.root, -1);
+    EXPECT_FALSE(key.minor);
+    EXPECT_EQ(key.confidence, 0.0);
 }
 
 TEST_F(TempoKeyTest, TempoAndKeyOfTheWholeAudio) {
-    double confidence = -1.0;
-    const double bpm = host.detectBPM(&confidence);
-    EXPECT_NEAR(bpm, 124.5, 0.5);
-    EXPECT_GT(confidence, 0.0);
-    EXPECT_LE(confidence, 1.0);
-    EXPECT_EQ(host.detectBPM(nullptr), bpm);
+    const QBTempoReading tempo = host.detectBPM();
+    EXPECT_NEAR(tempo.bpm, 124.5, 0.5);
+    EXPECT_GT(tempo.confidence, 0.0);
+    EXPECT_LE(tempo.confidence, 1.0);
+    EXPECT_EQ(host.detectBPM(), tempo);
 
-    int32_t root = -1;
-    bool minor = false;
-    confidence = -1.0;
-    host.detectKeyRoot(&root, &minor, &confidence);
-    EXPECT_EQ(root, 9);
-    EXPECT_TRUE(minor);
-    EXPECT_GT(confidence, 0.0);
-    int32_t rootOnly = -1;
-    host.detectKeyRoot(&rootOnly, nullptr, nullptr);
-    EXPECT_EQ(rootOnly, 9);
+    const QBKeyReading key = host.detectKey();
+    EXPECT_EQ(key.root, 9);
+    EXPECT_TRUE(key.minor);
+    EXPECT_GT(key.confidence, 0.0);
 }
 
 TEST_F(TempoKeyTest, SegmentsCoverWholeWindowsOnly) {
@@ -91,14 +79,14 @@ TEST_F(TempoKeyTest, SegmentsCoverWholeWindowsOnly) {
 
 // Reads share the lock: callers on several threads at once get the same answers.
 TEST_F(TempoKeyTest, ConcurrentReadsAgree) {
-    const double bpm = host.detectBPM();
+    const double bpm = host.detectBPM().bpm;
     const auto keys = host.detectKeySegments(20.0);
     std::vector<double> bpms(4);
     std::vector<std::vector<std::array<int32_t, 2>>> keyLists(4);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < 4; ++i)
         threads.emplace_back([&, i] {
-            bpms[i] = host.detectBPM();
+            bpms[i] = host.detectBPM().bpm;
             keyLists[i] = host.detectKeySegments(20.0);
         });
     for (auto& t : threads) t.join();
