@@ -108,11 +108,14 @@ inline Rendered render(const Mix& m, double speed, double cents, int cueBeats) {
             {take}, static_cast<uint32_t>(std::llround(kRate * kRateScale * speed * pitch)),
             static_cast<uint32_t>(kRate * kRateScale))
             .value_or({});
-    std::string error;
-    out.recording = cents == 0.0
-                        ? std::move(played)
-                        : quillbarrow::studio::timeStretch(played, kRate, &error, 1.0 / pitch);
-    if (out.recording.empty()) throw std::runtime_error("re-recording: " + error);
+    if (cents == 0.0) {
+        out.recording = std::move(played);
+    } else {
+        auto stretched = quillbarrow::studio::timeStretch(played, kRate, 1.0 / pitch);
+        if (!stretched) throw std::runtime_error("re-recording: " + stretched.error().message);
+        out.recording = std::move(stretched).value();
+    }
+    if (out.recording.empty()) throw std::runtime_error("re-recording: nothing played");
 
     out.truth.outOrigin = from;
     out.truth.inOrigin = from + cue;

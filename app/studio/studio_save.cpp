@@ -32,8 +32,8 @@ Outcome<> saveRenderAs(StudioState& studio, const QString& destination) {
     // Written beside the destination and renamed over it once whole; the user's own link is
     // followed, another user's never.
     QBAtomicFile file(QFile::encodeName(destination).toStdString());
-    std::string failure;
-    if (!file.create(&failure)) return fail(QString::fromStdString(failure));
+    if (const auto created = file.create(); !created)
+        return fail(QString::fromStdString(created.error().message));
     {
         QFile out;
         if (!out.open(file.descriptor(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
@@ -46,7 +46,8 @@ Outcome<> saveRenderAs(StudioState& studio, const QString& destination) {
         }
         if (!out.flush()) return fail(out.errorString());
     }
-    if (!file.commit(&failure)) return fail(QString::fromStdString(failure));
+    if (const auto committed = file.commit(); !committed)
+        return fail(QString::fromStdString(committed.error().message));
     studio.setMessage(u"Saved "_qs + target.fileName() + u"."_qs);
     return Outcome<>::done();
 }

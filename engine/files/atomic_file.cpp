@@ -42,12 +42,9 @@ AtomicFile::~AtomicFile() {
     discard();
 }
 
-bool AtomicFile::create(std::string* error) {
+Expected<void> AtomicFile::create() {
     discard();
-    if (!refusal_.empty()) {
-        if (error) *error = refusal_;
-        return false;
-    }
+    if (!refusal_.empty()) return failure(ErrorCode::exportFailed, refusal_);
     const std::filesystem::path target(target_);
     const auto folder = target.parent_path();
     // Hidden, and named for the file it will become, shortened where the whole name would pass
@@ -68,10 +65,7 @@ bool AtomicFile::create(std::string* error) {
         const int denied = ::access(target_.c_str(), W_OK) != 0 ? errno
                            : (mode & 0222) == 0                 ? EACCES
                                                                 : 0;
-        if (denied != 0) {
-            if (error) *error = std::strerror(denied);
-            return false;
-        }
+        if (denied != 0) return failure(ErrorCode::exportFailed, std::strerror(denied));
     }
 
     int lastErrno = 0;
@@ -83,33 +77,29 @@ bool AtomicFile::create(std::string* error) {
             if (replacing) ::fchmod(fd, mode);
             fd_ = fd;
             temporary_ = candidate;
-            return true;
+            return {};
         }
         lastErrno = errno;
         if (lastErrno != EEXIST) break;
     }
-    if (error) *error = std::strerror(lastErrno);
-    return false;
+    return failure(ErrorCode::exportFailed, std::strerror(lastErrno));
 }
 
-bool AtomicFile::commit(std::string* error) {
-    if (fd_ < 0) {
-        if (error) *error = "no file to commit";
-        return false;
-    }
+Expected<void> AtomicFile::commit() {
+    if (fd_ < 0) return failure(ErrorCode::exportFailed, "no file to commit");
     // The content reaches the disk before the rename makes it the target's, and the folder's
     // new entry after it: a power cut then leaves the old file or the complete new one.
     const bool synced = ::fsync(fd_) == 0;
     const int closed = ::close(fd_);
     fd_ = -1;
     if (!synced || closed != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        if (error) *error = std::strerror(errno);
+        const std::string reason = std::strerror(errno);
         discard();
-        return false;
+        return failure(ErrorCode::exportFailed, reason);
     }
     temporary_.clear();
     syncFolder();
-    return true;
+    return {};
 }
 
 void AtomicFile::syncFolder() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/expected.h"
+
 #include <string>
 
 namespace quillbarrow {
@@ -25,19 +27,19 @@ class AtomicFile {
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary file, open for reading and writing. False with errno's text in
-    // *error when the folder is missing or not writable, or the target is read-only, and with
-    // the reason when the destination is refused.
-    bool create(std::string* error = nullptr);
+    // Creates the temporary file, open for reading and writing. Fails with errno's text when the
+    // folder is missing or not writable, or the target is read-only, and with the reason when
+    // the destination is refused.
+    Expected<void> create();
     // The open descriptor of the temporary file (−1 before create() and after commit()). It
     // stays owned by this object: a library that takes ownership should get a dup() of it.
     int descriptor() const { return fd_; }
     const std::string& targetPath() const { return target_; }
     const std::string& temporaryPath() const { return temporary_; }
 
-    // Closes the temporary file and renames it over the target. False with the reason in
-    // *error, in which case the temporary file is removed and the target left as it was.
-    bool commit(std::string* error = nullptr);
+    // Closes the temporary file and renames it over the target. On a failure, with its reason,
+    // the temporary file is removed and the target left as it was.
+    Expected<void> commit();
 
   private:
     void discard();

@@ -110,7 +110,9 @@ Expected<void> writeMP3(const AudioGraph& audio, const std::string& path,
     // The file is written beside the target and renamed over it only when complete.
     AtomicFile target(path);
     File file;
-    if (target.create(&message)) {
+    if (const auto created = target.create(); !created) {
+        message = created.error().message;
+    } else {
         const int fd = ::dup(target.descriptor());
         if (fd >= 0) file.reset(::fdopen(fd, "w+b"));
         if (!file) {
@@ -167,7 +169,8 @@ Expected<void> writeMP3(const AudioGraph& audio, const std::string& path,
     const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
     if (std::fclose(file.release()) != 0 || !flushed) return fail(writeFailed());
     lame.reset();
-    if (!target.commit(&message)) return fail("could not replace " + path + ": " + message);
+    if (const auto committed = target.commit(); !committed)
+        return fail("could not replace " + path + ": " + committed.error().message);
     if (progress) progress(1.0);
     return {};
 }

@@ -148,16 +148,15 @@ Expected<void> writeWAV(const AudioGraph& audio, const std::string& path, BitDep
     ExportSource source;
     if (auto prepared = source.prepare(audio, startFrame, endFrame, targetSampleRate); !prepared)
         return fail("writeWAV: resamplePCM failed: " + prepared.error().message);
-    std::string message;
     const uint64_t frames = source.frameCount();
     if (tooLarge(frames)) return fail(tooLargeMessage);
 
     // The file is written beside the target and renamed over it only when complete.
     AtomicFile file(path);
-    if (!file.create(&message))
+    if (const auto created = file.create(); !created)
         return fail((entries.empty() ? "drwav_init_file_write failed: "
                                      : "fopen failed for " + path + ": ") +
-                    message);
+                    created.error().message);
 
     SF_INFO info{};
     info.samplerate = int(source.sampleRate());
@@ -208,7 +207,8 @@ Expected<void> writeWAV(const AudioGraph& audio, const std::string& path, BitDep
     if (closed != SF_ERR_NO_ERROR)
         return fail(std::string("sf_close failed: ") + sf_error_number(closed) +
                     systemReason(errno));
-    if (!file.commit(&message)) return fail("could not replace " + path + ": " + message);
+    if (const auto committed = file.commit(); !committed)
+        return fail("could not replace " + path + ": " + committed.error().message);
     if (progress) progress(1.0);
     return {};
 }

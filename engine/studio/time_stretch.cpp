@@ -167,19 +167,14 @@ Expected<DeckWindow> timeStretchWindow(const PlanarChannels& channels, uint32_t 
     return window;
 }
 
-PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate, std::string* error,
-                           double factor, StretchEngine engine) {
-    if (!usableInput(channels, factor)) {
-        if (error) *error = "time stretch engine: nothing to stretch";
-        return {};
-    }
+Expected<PlanarChannels> timeStretch(const PlanarChannels& channels, uint32_t sampleRate,
+                                     double factor, StretchEngine engine) {
+    if (!usableInput(channels, factor))
+        return failure(ErrorCode::invalidArgument, "time stretch engine: nothing to stretch");
     Expected<DeckWindow> window =
         timeStretchWindow(channels, sampleRate, factor, 0,
                           stretchedFrames(int64_t(channels.front().size()), factor), engine);
-    if (!window) {
-        if (error) *error = window.error().message;
-        return {};
-    }
+    if (!window) return window.error();
     return std::move(window->channels);
 }
 

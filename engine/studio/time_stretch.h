@@ -35,11 +35,10 @@ enum class StretchEngine {
 // Failures (invalidArgument) say "time stretch engine: …" or "time stretch render: …": a sample
 // rate outside 8000 … 192000 Hz, memory running out.
 
-// The whole stretched deck. No channels for no input, an empty first channel or ρ outside 1/64 …
-// 64, with the reason in *error when given (the benchmarks' form: the engine itself stretches
-// windows); a copy when |ρ − 1| < 1e-6.
-PlanarChannels timeStretch(const PlanarChannels& channels, uint32_t sampleRate, std::string* error,
-                           double factor, StretchEngine engine = StretchEngine::Crisp);
+// The whole stretched deck (the benchmarks' form: the engine itself stretches windows); a copy
+// when |ρ − 1| < 1e-6. Fails for no input, an empty first channel or ρ outside 1/64 … 64.
+Expected<PlanarChannels> timeStretch(const PlanarChannels& channels, uint32_t sampleRate,
+                                     double factor, StretchEngine engine = StretchEngine::Crisp);
 
 // Output frames [from, to) of the same stretch, cut to the stretched deck. Needs input and a
 // factor as timeStretch does.

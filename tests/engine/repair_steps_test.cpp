@@ -282,8 +282,7 @@ TEST(AnchorSearch, NeedsEightSecondsOfRecording) {
 TEST(TimeStretch, ChangesLengthNotPitch) {
     constexpr uint32_t rate = 16000;
     const PlanarChannels tone = testaudio::sine(500.0, 0.5, rate, 48000);
-    std::string error;
-    const PlanarChannels faster = studio::timeStretch(tone, rate, &error, 2.0);
+    const PlanarChannels faster = studio::timeStretch(tone, rate, 2.0).value_or({});
     ASSERT_EQ(faster.size(), 2u);
     EXPECT_EQ(faster[0].size(), 24000u);
     EXPECT_EQ(faster[1].size(), 24000u);
@@ -294,7 +293,7 @@ TEST(TimeStretch, ChangesLengthNotPitch) {
     EXPECT_NEAR(crossings, 500, 5);
     // Clicks stay aligned to their place in the new time line.
     const PlanarChannels beats = testaudio::clicks(120.0, rate, rate * 4, 1, 800);
-    const PlanarChannels slower = studio::timeStretch(beats, rate, nullptr, 0.8);
+    const PlanarChannels slower = studio::timeStretch(beats, rate, 0.8).value_or({});
     ASSERT_EQ(slower[0].size(), static_cast<size_t>(rate * 5));
     const auto before = onsets(beats[0], rate / 4);
     const auto after = onsets(slower[0], rate / 4);
@@ -302,11 +301,11 @@ TEST(TimeStretch, ChangesLengthNotPitch) {
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_NEAR(static_cast<double>(after[i]), before[i] / 0.8, rate * 0.02);
 
-    EXPECT_EQ(studio::timeStretch(tone, rate, nullptr, 1.0000005), tone);
+    EXPECT_EQ(studio::timeStretch(tone, rate, 1.0000005).value_or({}), tone);
     for (const double bad : {0.0, -2.0, std::nan("")})
-        EXPECT_TRUE(studio::timeStretch(tone, rate, &error, bad).empty());
-    EXPECT_TRUE(studio::timeStretch({}, rate, &error, 2.0).empty());
-    error.clear();
-    EXPECT_TRUE(studio::timeStretch(tone, rate, &error, 1e9).empty());
-    EXPECT_EQ(error.rfind("time stretch engine: ", 0), 0u);
+        EXPECT_TRUE(studio::timeStretch(tone, rate, bad).value_or({}).empty());
+    EXPECT_TRUE(studio::timeStretch({}, rate, 2.0).value_or({}).empty());
+    const auto refused = studio::timeStretch(tone, rate, 1e9);
+    EXPECT_TRUE(refused.value_or({}).empty());
+    EXPECT_EQ(refused.message().rfind("time stretch engine: ", 0), 0u);
 }

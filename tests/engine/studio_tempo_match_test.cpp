@@ -62,19 +62,20 @@ double rms(const Channel& x, size_t from, size_t n) {
 
 TEST(StudioTimeStretch, LengthsAndRefusals) {
     const auto in = tone(440, 48000, 1.0);
-    std::string error;
-    const auto half = timeStretch(in, 48000, &error, 2.0);
-    ASSERT_EQ(half.size(), 2u) << error;
+    const auto stretched = timeStretch(in, 48000, 2.0);
+    const auto half = stretched.value_or({});
+    ASSERT_EQ(half.size(), 2u) << stretched.message();
     EXPECT_EQ(half[0].size(), 24000u);
     EXPECT_EQ(half[1].size(), 24000u);
-    EXPECT_EQ(timeStretch(in, 48000, nullptr, 1.0000005), in);
+    EXPECT_EQ(timeStretch(in, 48000, 1.0000005).value_or({}), in);
 
-    EXPECT_TRUE(timeStretch(in, 48000, nullptr, 0.0).empty());
-    EXPECT_TRUE(timeStretch(in, 48000, nullptr, -1.0).empty());
-    EXPECT_TRUE(timeStretch(PlanarChannels{}, 48000, nullptr, 1.5).empty());
-    EXPECT_TRUE(timeStretch(PlanarChannels{Channel{}}, 48000, nullptr, 1.5).empty());
-    error.clear();
-    EXPECT_TRUE(timeStretch(tone(440, 4000, 1.0), 4000, &error, 1.5).empty());
+    EXPECT_TRUE(timeStretch(in, 48000, 0.0).value_or({}).empty());
+    EXPECT_TRUE(timeStretch(in, 48000, -1.0).value_or({}).empty());
+    EXPECT_TRUE(timeStretch(PlanarChannels{}, 48000, 1.5).value_or({}).empty());
+    EXPECT_TRUE(timeStretch(PlanarChannels{Channel{}}, 48000, 1.5).value_or({}).empty());
+    const auto refused = timeStretch(tone(440, 4000, 1.0), 4000, 1.5);
+    EXPECT_TRUE(refused.value_or({}).empty());
+    const std::string error = refused.message();
     EXPECT_EQ(error.rfind("time stretch engine: ", 0), 0u) << error;
 }
 
