@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace morrowdale {
 
@@ -48,16 +49,8 @@ TransitionMatch TransitionMatch::fromHost(const QBTransitionMatch& answer) {
     match.endSpeed = finiteOr(answer.endSpeed);
     match.startLevelDb = finiteOr(answer.startLevelDb);
     match.endLevelDb = finiteOr(answer.endLevelDb);
-    match.measuredSpeed = finiteOr(answer.measuredSpeed);
-    match.appliedSpeed = finiteOr(answer.appliedSpeed);
-    match.startSpeedConfidence = finiteOr(answer.startSpeedConfidence);
-    match.endSpeedConfidence = finiteOr(answer.endSpeedConfidence);
-    match.measuredPitchStart = finiteOr(answer.measuredPitchStart);
-    match.measuredPitchEnd = finiteOr(answer.measuredPitchEnd);
-    match.appliedPitchStart = finiteOr(answer.appliedPitchStart);
-    match.appliedPitchEnd = finiteOr(answer.appliedPitchEnd);
-    match.startPitchCents = finiteOr(answer.startPitchCents);
-    match.endPitchCents = finiteOr(answer.endPitchCents);
+    static_cast<QBMatchCorrections&>(match) = answer;
+    std::apply([](auto&... number) { ((number = finiteOr(number)), ...); }, match.numbers());
     return match;
 }
 

@@ -24,7 +24,7 @@ struct SecondsWindow {
 // waveform. Mix times are seconds of the current mix, clip times seconds of the corrected
 // recording. A plain value; edits (the exact splice points, the shift after a wave edit) write a
 // changed copy back.
-struct TransitionMatch {
+struct TransitionMatch : QBMatchCorrections {
     double mixStart = 0.0;
     double mixEnd = 0.0;
     double clipStart = 0.0;
@@ -50,16 +50,6 @@ struct TransitionMatch {
     double endSpeed = 1.0;
     double startLevelDb = 0.0;
     double endLevelDb = 0.0;
-    double measuredSpeed = 1.0;
-    double appliedSpeed = 1.0;
-    double startSpeedConfidence = 0.0;
-    double endSpeedConfidence = 0.0;
-    double measuredPitchStart = 0.0;
-    double measuredPitchEnd = 0.0;
-    double appliedPitchStart = 0.0;
-    double appliedPitchEnd = 0.0;
-    double startPitchCents = 0.0;
-    double endPitchCents = 0.0;
 
     // Never fails: a number that is not finite reads as 0 (speeds included); a negative
     // alternate end means none; a window whose end lies before its start becomes empty at its

@@ -91,18 +91,8 @@ std::vector<double> StudioTrackInfo::detectKickTimes(const std::vector<float>& b
 
 StudioRenderResult StudioRenderResult::fromHost(const QBRenderedTransition& rendered) {
     StudioRenderResult r;
+    static_cast<QBRenderFigures&>(r) = rendered;
     r.url = QString::fromStdString(rendered.path);
-    r.bEnter = rendered.bEnter;
-    r.swap = rendered.swap;
-    r.aOutStart = rendered.aOutStart;
-    r.aEnd = rendered.aEnd;
-    r.end = rendered.end;
-    r.alignmentMs = rendered.alignmentMs;
-    r.peakDb = rendered.peakDb;
-    r.guardGainDb = rendered.guardGainDb;
-    r.speedA = rendered.speedA;
-    r.speedB = rendered.speedB;
-    r.bpm = rendered.bpm;
     r.warning = QString::fromStdString(rendered.warning);
     return r;
 }

@@ -37,21 +37,10 @@ struct StudioTrackInfo {
                                                double bpm, double anchor);
 };
 
-// The outcome of one render: the file and the transition's points on its timeline (seconds), the
-// kick alignment, the levels, the deck speeds and the tempo.
-struct StudioRenderResult {
+// The outcome of one render: the file and the engine's figures of it (the transition's points on
+// its timeline in seconds, the kick alignment, the levels, the deck speeds and the tempo).
+struct StudioRenderResult : QBRenderFigures {
     QString url; // the rendered file's path
-    double bEnter = 0.0;
-    double swap = 0.0;
-    double aOutStart = 0.0;
-    double aEnd = 0.0;
-    double end = 0.0;
-    double alignmentMs = 0.0;
-    double peakDb = 0.0;
-    double guardGainDb = 0.0;
-    double speedA = 0.0;
-    double speedB = 0.0;
-    double bpm = 0.0;
     // A sentence for the user when the transition plays past the end of a deck; empty otherwise.
     QString warning;
     // Stretched by the finer engine (a render to keep) rather than the faster one (a preview).

@@ -237,9 +237,13 @@ struct QBTransitionMatch : quillbarrow::repair::MatchReport {
     bool operator==(const QBTransitionMatch&) const = default;
 };
 
+// How a match corrected the recording's speed and pitch (match_types.h).
+using QBMatchCorrections = quillbarrow::repair::MatchCorrections;
+
 // The options of a match request: hints (negative: none), radii and the two search modes.
 using QBMatchOptions = quillbarrow::repair::MatchParams;
 
 // A transition for the studio to render, and what its render gave (transition_renderer.h).
 using QBTransitionSpec = quillbarrow::studio::TransitionRenderSpec;
 using QBRenderedTransition = quillbarrow::studio::RenderedTransition;
+using QBRenderFigures = quillbarrow::studio::RenderFigures;

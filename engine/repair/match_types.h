@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace quillbarrow::repair {
@@ -46,17 +47,25 @@ struct MatchEnd {
     bool inferred = false; // placed from the other join instead of being found
 };
 
-// Where a re-recorded transition sits in the mix: both joins and what the search learnt on the
-// way (seconds).
-struct MatchResult {
-    MatchEnd start;
-    MatchEnd end;
+// What the search for both joins learnt on the way (seconds): whether the end join was followed
+// from the start, how much of the recording's tail and head lies outside the transition, and
+// whether it spans a break in the mix, and where.
+struct MatchFindings {
     bool endFollowed = false;
     double clipTailUnused = 0.0;
     double clipHeadUnused = 0.0;
     bool spansBreak = false;
     double breakMixStart = 0.0;
     double breakMixEnd = 0.0;
+
+    bool operator==(const MatchFindings&) const = default;
+};
+
+// Where a re-recorded transition sits in the mix: both joins and what the search learnt on the
+// way (seconds); `alternateEndClip` is negative when there is none.
+struct MatchResult : MatchFindings {
+    MatchEnd start;
+    MatchEnd end;
     double alternateEndClip = -1.0;
 };
 
@@ -80,12 +89,37 @@ struct FollowResult {
     double followedMix = 0.0; // seconds of mix covered by agreeing steps
 };
 
-// What a match found, as the application is told it. Times are seconds (mix and recording),
-// scores and confidences 0 … 1, speeds as ratios, pitches in cents, levels in dB. A start or end
-// `inferred` was placed from the other join rather than found; `alternateEndClip` is negative
-// when there is none; `peaks` is the corrected recording's waveform (minimum and maximum per
-// bucket).
-struct MatchReport {
+// How a match corrected the recording: the speed measured between the joins and the one applied
+// (ratios), how sure each join's own speed reading is (0 … 1), the pitch measured and applied at
+// each end and what each join was shifted by (cents).
+struct MatchCorrections {
+    double measuredSpeed = 1.0;
+    double appliedSpeed = 1.0;
+    double startSpeedConfidence = 0.0;
+    double endSpeedConfidence = 0.0;
+    double measuredPitchStart = 0.0;
+    double measuredPitchEnd = 0.0;
+    double appliedPitchStart = 0.0;
+    double appliedPitchEnd = 0.0;
+    double startPitchCents = 0.0;
+    double endPitchCents = 0.0;
+
+    // Every number of the record, for code that treats them all alike.
+    auto numbers() {
+        return std::tie(measuredSpeed, appliedSpeed, startSpeedConfidence, endSpeedConfidence,
+                        measuredPitchStart, measuredPitchEnd, appliedPitchStart, appliedPitchEnd,
+                        startPitchCents, endPitchCents);
+    }
+
+    bool operator==(const MatchCorrections&) const = default;
+};
+
+// What a match found, as the application is told it, its corrections included. Times are
+// seconds (mix and recording), scores and confidences 0 … 1, speeds as ratios, pitches in cents,
+// levels in dB. A start or end `inferred` was placed from the other join rather than found;
+// `alternateEndClip` is negative when there is none; `peaks` is the corrected recording's
+// waveform (minimum and maximum per bucket).
+struct MatchReport : MatchCorrections, MatchFindings {
     double mixStart = 0.0;
     double mixEnd = 0.0;
     double clipStart = 0.0;
@@ -95,12 +129,6 @@ struct MatchReport {
     bool ambiguous = true;
     bool startInferred = false;
     bool endInferred = false;
-    bool endFollowed = false;
-    double clipTailUnused = 0.0;
-    double clipHeadUnused = 0.0;
-    bool spansBreak = false;
-    double breakMixStart = 0.0;
-    double breakMixEnd = 0.0;
     double alternateEndClip = 0.0;
     bool timingVerified = false;
     double startMixWindowStart = 0.0;
@@ -113,16 +141,6 @@ struct MatchReport {
     double endClipWindowEnd = 0.0;
     double startSpeed = 1.0;
     double endSpeed = 1.0;
-    double measuredSpeed = 1.0;
-    double appliedSpeed = 1.0;
-    double startSpeedConfidence = 0.0;
-    double endSpeedConfidence = 0.0;
-    double measuredPitchStart = 0.0;
-    double measuredPitchEnd = 0.0;
-    double appliedPitchStart = 0.0;
-    double appliedPitchEnd = 0.0;
-    double startPitchCents = 0.0;
-    double endPitchCents = 0.0;
     double startPitchConfidence = 0.0;
     double endPitchConfidence = 0.0;
     double startLevelDb = 0.0;

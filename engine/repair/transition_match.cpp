@@ -99,12 +99,7 @@ TransitionMatch matchPreparedRecording(const PlanarChannels& mix, uint32_t sampl
     r.ambiguous = ambiguous;
     r.startInferred = m.start.inferred;
     r.endInferred = m.end.inferred;
-    r.endFollowed = m.endFollowed;
-    r.clipTailUnused = m.clipTailUnused;
-    r.clipHeadUnused = m.clipHeadUnused;
-    r.spansBreak = m.spansBreak;
-    r.breakMixStart = m.breakMixStart;
-    r.breakMixEnd = m.breakMixEnd;
+    static_cast<MatchFindings&>(r) = m;
     r.alternateEndClip = m.alternateEndClip;
     r.timingVerified = startVerified && endVerified;
     r.startMixWindowStart = m.start.mixWindowStart;

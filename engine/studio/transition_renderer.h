@@ -16,11 +16,9 @@ enum class StretchScope {
     WholeDecks,
 };
 
-// A rendered transition: the file written and the transition's points on its timeline (seconds),
-// the kick alignment, the peak level and the level guard's gain, the deck speeds, the tempo and
-// the rate; `warning` is a sentence for the user when the transition plays past the end of a
-// deck, empty otherwise.
-struct RenderedTransition {
+// What a render measured: the transition's points on its timeline (seconds), the kick alignment,
+// the peak level and the level guard's gain, the deck speeds and the tempo.
+struct RenderFigures {
     double bEnter = 0.0;
     double swap = 0.0;
     double aOutStart = 0.0;
@@ -32,6 +30,13 @@ struct RenderedTransition {
     double speedA = 0.0;
     double speedB = 0.0;
     double bpm = 0.0;
+
+    bool operator==(const RenderFigures&) const = default;
+};
+
+// A rendered transition: its figures, the rate and the file written; `warning` is a sentence
+// for the user when the transition plays past the end of a deck, empty otherwise.
+struct RenderedTransition : RenderFigures {
     uint32_t sampleRate = 0;
     std::string path;
     std::string warning;

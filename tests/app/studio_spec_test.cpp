@@ -362,22 +362,23 @@ TEST(StudioRenderResultReading, ReadsWritesAndDefaults) {
                        {"aOutStart", 32.5},    {"aEnd", 48.5},    {"end", 64.5},
                        {"alignmentMs", 12.4},  {"peakDb", -0.3},  {"guardGainDb", -1.26},
                        {"speedA", 1.0},        {"speedB", 1.032}, {"bpm", 128.0}};
-    const StudioRenderResult r = StudioRenderResult::fromHost({.bEnter = 16.0,
-                                                               .swap = 32.0,
-                                                               .aOutStart = 32.5,
-                                                               .aEnd = 48.5,
-                                                               .end = 64.5,
-                                                               .alignmentMs = 12.4,
-                                                               .peakDb = -0.3,
-                                                               .guardGainDb = -1.26,
-                                                               .speedA = 1.0,
-                                                               .speedB = 1.032,
-                                                               .bpm = 128.0,
-                                                               .path = "/tmp/r.wav"});
+    const StudioRenderResult r = StudioRenderResult::fromHost({{.bEnter = 16.0,
+                                                                .swap = 32.0,
+                                                                .aOutStart = 32.5,
+                                                                .aEnd = 48.5,
+                                                                .end = 64.5,
+                                                                .alignmentMs = 12.4,
+                                                                .peakDb = -0.3,
+                                                                .guardGainDb = -1.26,
+                                                                .speedA = 1.0,
+                                                                .speedB = 1.032,
+                                                                .bpm = 128.0},
+                                                               0,
+                                                               "/tmp/r.wav"});
     EXPECT_EQ(r.url, u"/tmp/r.wav"_qs);
     EXPECT_EQ(r.speedB, 1.032);
     EXPECT_EQ(r.dictionary(), full);
-    const StudioRenderResult partial = StudioRenderResult::fromHost({.sampleRate = 44100});
+    const StudioRenderResult partial = StudioRenderResult::fromHost({{}, 44100});
     EXPECT_EQ(partial.end, 0.0);
     EXPECT_TRUE(partial.url.isEmpty());
 }
