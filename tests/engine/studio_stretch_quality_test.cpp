@@ -217,9 +217,9 @@ TEST(StudioStretchQuality, ClubLoopKeepsTempoPitchAndKicks) {
         InputPartials inputPartials;
         for (const Case& c : cases) {
             const double factor = c.targetBpm / kBpm;
-            std::string error;
-            const auto out = timeStretch({in}, kRate, &error, factor, c.engine);
-            ASSERT_EQ(out.size(), 1u) << error;
+            const auto stretched = timeStretch({in}, kRate, factor, c.engine);
+            const auto out = stretched.value_or({});
+            ASSERT_EQ(out.size(), 1u) << stretched.message();
             const Quality q = measure(in, inputPartials, out[0], factor);
             std::printf("%s %.0f→%.0f BPM seed %u: %.3f BPM, pad %.2f cents, bass %.2f cents, "
                         "tones' level within %.2f dB, onsets within %.1f ms, rise +%.1f ms, "

@@ -95,7 +95,7 @@ TEST(StudioTimeStretch, KeyLockKeepsThePitch) {
                          {StretchEngine::Crisp, 0.92, 0.03},
                          {StretchEngine::Finer, 1.25, 0.03},
                          {StretchEngine::Finer, 0.8, 0.03}}) {
-        const auto out = timeStretch(in, rate, nullptr, c.factor, c.engine);
+        const auto out = timeStretch(in, rate, c.factor, c.engine).value_or({});
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].size(), size_t(std::llround(6.0 * rate / c.factor)));
         EXPECT_NEAR(frequency(out[0], rate, rate, out[0].size() - rate), 440.0, 1.0) << c.factor;
@@ -108,7 +108,7 @@ TEST(StudioTimeStretch, WindowMatchesTheWholeStretch) {
     constexpr uint32_t rate = 22050;
     const double factor = 128.0 / 124.0;
     const auto in = music(rate, 12.0);
-    const auto whole = timeStretch(in, rate, nullptr, factor);
+    const auto whole = timeStretch(in, rate, factor).value_or({});
     ASSERT_EQ(whole.size(), 2u);
     const int64_t from = 4 * rate, to = 8 * rate;
     std::string error;
