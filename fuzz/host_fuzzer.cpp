@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(frames > 0);
     std::vector<float> channel(static_cast<size_t>(frames));
     for (int64_t c = 0; c < info->channels; ++c) {
-        require(host.copyPCMChannel(c, channel.data(), frames));
+        require(host.copyPCMChannel(c, channel.data(), frames).has_value());
         for (float x : channel) require(std::isfinite(x));
     }
     if (frames > kMaxAnalysedFrames) return 0;
