@@ -1,6 +1,7 @@
 #include "files/channel_memory.h"
 
 #include "model/audio_graph.h"
+#include "model/memory_advice.h"
 #include "model/thread_team.h"
 
 #include <algorithm>
@@ -27,6 +28,9 @@ void sizeChannels(std::vector<std::vector<float>>& channels, size_t count, uint6
             std::vector<float>().swap(channel);
         // With room for edits that lengthen the mix; only the frames themselves are mapped in.
         channel.reserve(frames + kEditRoomFrames);
+        // In 2 MiB pages the kernel maps and clears the frames in a five-hundredth of the
+        // faults, and the vector's own zero-fill after it no longer meets fresh pages.
+        adviseHugePages(channel.data(), channel.capacity() * sizeof(float));
         const auto begin = reinterpret_cast<uintptr_t>(channel.data()) & ~uintptr_t(kPage - 1);
         const auto end = reinterpret_cast<uintptr_t>(channel.data() + frames);
         for (uintptr_t at = begin; at < end; at += kMapSpan)

@@ -1,6 +1,7 @@
 #include "model/audio_graph.h"
 
 #include "model/available_cores.h"
+#include "model/memory_advice.h"
 #include "model/worker_priority.h"
 
 #include <algorithm>
@@ -130,6 +131,8 @@ void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector
     if (out.capacity() < j) {
         // A little spare room so the next refill after an insert still fits in place.
         out.reserve(j + j / 64);
+        // Fresh memory for a long mix: mapped in 2 MiB pages, its first touch costs a fraction.
+        adviseHugePages(out.data(), out.capacity() * sizeof(float));
     }
     out.resize(j);
 

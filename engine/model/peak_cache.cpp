@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -80,7 +81,10 @@ const std::vector<PeakLevel>& PeakCache::levels() const {
     return levels_ ? *levels_ : none;
 }
 
-void PeakCache::rebuild(const AudioGraph& audio) {
+void PeakCache::rebuild(const AudioGraph& audio, WorkerPriority priority) {
+    // Its workers, the band pass's and the mono mix-down's among them, run beside the caller.
+    std::optional<KeepCallersPriority> kept;
+    if (priority == WorkerPriority::callers) kept.emplace();
     clear();
     if (audio.channels.empty() || audio.channels.front().empty()) return;
     const uint64_t frames = audio.channels.front().size();

@@ -16,9 +16,24 @@ namespace {
 constexpr int kWorkerNiceSteps = 5;
 constexpr int kLowestNice = 19;
 
+thread_local bool keepingPriority = false;
+
 } // namespace
 
+KeepCallersPriority::KeepCallersPriority() : before_(keepingPriority) {
+    keepingPriority = true;
+}
+
+KeepCallersPriority::~KeepCallersPriority() {
+    keepingPriority = before_;
+}
+
+bool keepingCallersPriority() {
+    return keepingPriority;
+}
+
 void lowerWorkerThreadPriority() {
+    if (keepingPriority) return;
 #if defined(__linux__)
     // On Linux a thread's nice value is its own (PRIO_PROCESS with a thread id).
     const auto self = static_cast<id_t>(gettid());

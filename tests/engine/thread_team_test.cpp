@@ -53,3 +53,25 @@ TEST(ThreadTeam, BackgroundWorkRunsBelowTheCallerAndAnOpenBesideIt) {
     EXPECT_EQ(callers, std::set<int>{caller});
     EXPECT_EQ(ownNice(), caller); // the calling thread keeps its own
 }
+
+TEST(ThreadTeam, WorkTheUserWaitsOnKeepsItsPriorityDownToNestedWorkers) {
+    const int caller = ownNice();
+    if (caller > 14) GTEST_SKIP() << "the test runs at nice " << caller;
+    std::set<int> nested;
+    {
+        const KeepCallersPriority kept;
+        const auto workers =
+            nicesOfStartedThreads(3, [](size_t n, auto worker) { runOnThreads(n, worker); });
+        EXPECT_EQ(workers, std::set<int>{caller});
+        // A worker's own workers (the mono mix-down inside the waveform's band pass).
+        std::thread outer = startWorkerThread([&] {
+            nested =
+                nicesOfStartedThreads(2, [](size_t n, auto worker) { runOnThreads(n, worker); });
+        });
+        outer.join();
+    }
+    EXPECT_EQ(nested, std::set<int>{caller});
+    const auto after =
+        nicesOfStartedThreads(3, [](size_t n, auto worker) { runOnThreads(n, worker); });
+    EXPECT_EQ(after, std::set<int>{caller + 5});
+}
