@@ -8,7 +8,7 @@
 // or left 1 % off the tempo to drift across the beat).
 //
 //   bench/real_music_setup [DIR]      # once: the music and the peers' readings of it
-//   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--solo | --tracks]
+//   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--first-seed N] [--solo | --tracks]
 //                [--keep MIXDIR | --load MIXDIR]
 //
 // The music is the free game soundtracks that real_music_setup fetches; the peers are the npm
@@ -24,7 +24,9 @@
 // phase the second peer confirms.
 //
 // bench/held_out.md names the recordings and seeds held out of tuning: without --held-out only
-// the tuning mixes are built and scanned. The mixes are mono at the analysis rate (11025 Hz),
+// the tuning mixes are built and scanned. `--first-seed N` builds the twelve tuning mixes of
+// seeds N to N + 11 instead of 1 to 12 (9001 and 9101 name the other tuning sets); a range that
+// meets the held-out seeds is refused. The mixes are mono at the analysis rate (11025 Hz),
 // written as WAV files into a temporary folder and scanned through the bridge as the application
 // scans an opened file. A finding matches a truth of its kind when it overlaps the truth widened
 // by the kind's tolerance, as in mixcheck_accuracy_bench. `--keep` writes each mix built (its
@@ -59,6 +61,8 @@ namespace {
 
 constexpr double kRate = 11025.0;
 constexpr double kShown = 0.7;
+// How far either side of a planted clash --details lists what the check found.
+constexpr double kAroundSeconds = 30.0;
 // Tempo agreement between the engine and a peer, and the steadiness a grid needs, to mix a track.
 constexpr double kAgreeFraction = 0.02;
 constexpr double kSteadyMs = 20.0;
@@ -945,6 +949,20 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
             if (t.kind != "beat clash") continue;
             ++planted;
             plantedSeen += s.definition.clashingWithin(t.start, t.end);
+            // What the check found around a planted clash, of every kind and confidence: where a
+            // clash was missed, what took its place.
+            std::string around;
+            for (const Finding& f : s.findings)
+                if (f.start <= t.end + kAroundSeconds && f.end >= t.start - kAroundSeconds) {
+                    char b[160];
+                    std::snprintf(b, sizeof b, "; %s %s-%s %.2f", f.kind.c_str(),
+                                  clockOf(f.start).c_str(), clockOf(f.end).c_str(), f.confidence);
+                    around += b;
+                }
+            char b[200];
+            std::snprintf(b, sizeof b, "  planted %s %s-%s (%s) around:", s.mix.name.c_str(),
+                          clockOf(t.start).c_str(), clockOf(t.end).c_str(), t.note.c_str());
+            lines += b + (around.empty() ? std::string(" -") : around) + "\n";
         }
     }
     // How far apart the definition's measure holds the planted clashes and the clean mixes: the
@@ -1049,6 +1067,7 @@ int main(int argc, char** argv) {
     gDir = std::string(home ? home : ".") + "/.cache/morrowdale/real-music";
     bool held = false, solo = false, tracksOnly = false;
     int onlySeed = -1;
+    uint32_t firstSeed = 1;
     std::string keepDir, loadDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--held-out") == 0)
@@ -1061,6 +1080,8 @@ int main(int argc, char** argv) {
             tracksOnly = true;
         else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             onlySeed = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--first-seed") == 0 && i + 1 < argc)
+            firstSeed = static_cast<uint32_t>(std::max(1, std::atoi(argv[++i])));
         else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc)
             keepDir = argv[++i];
         else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc)
@@ -1069,7 +1090,13 @@ int main(int argc, char** argv) {
             gDir = argv[i];
     }
     // The held-out seeds of bench/held_out.md: a set once measured becomes a tuning set.
-    const uint32_t base = held ? 9200 : 0;
+    const uint32_t base = held ? 9200 : firstSeed - 1;
+    constexpr uint32_t kHeldFirst = 9201, kHeldLast = 9212;
+    if (!held && base + 1 <= kHeldLast && base + 12 >= kHeldFirst) {
+        std::fprintf(stderr, "seeds %u to %u are held out (bench/held_out.md)\n", kHeldFirst,
+                     kHeldLast);
+        return 2;
+    }
     if (!loadDir.empty()) {
         std::vector<Scanned> scanned;
         for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {

@@ -2,6 +2,7 @@
 
 #include "analysis/chunked_work.h"
 #include "scan/clash/clash_grid_moves.h"
+#include "scan/clash/clash_long_runs.h"
 #include "scan/findings_heard_twice.h"
 #include "scan/level/level_detectors.h"
 #include "scan/loop/loop_detector.h"
@@ -114,6 +115,8 @@ Findings scanCleanMix(const PlanarChannels& channels, uint32_t rate,
     for (auto& list : lists)
         for (auto& f : list) result.push_back(std::move(f));
     dropClashesAtGridMoves(result, drifting);
+    // Two phases read for longer than decks overlap, with no deck drifting, are the track's own.
+    lowerClashesOutlastingOverlaps(result, windowTempos, drifting);
 
     Findings kept = std::move(result);
     dropFindingsHeardTwice(kept);
