@@ -3,11 +3,17 @@
 // thread keeps reading the mix and records how long its reads wait.
 //
 // `repair_bench accuracy` (or `accuracy-quick`, a third of the cases) instead measures how well
-// re-recorded transitions are matched, in three columns: the generator the matcher was tuned on
-// (club_music.h, the accuracy benchmark's seeds), the same generator on held-out seeds, and the
-// second generator (groove_music.h), which it never saw. Every case is matched with tempo and
+// re-recorded transitions are matched, in four columns: the generator the matcher was tuned on
+// (club_music.h, the accuracy benchmark's seeds), the same generator on held-out seeds, the
+// second generator (groove_music.h), which it never saw, and the tuning generator and seeds with
+// short takes (see Column::ShortTakes). Every case is matched with tempo and
 // pitch matching, as a user would. The second generator's takes change speed only (no pitch
-// offset of their own, see groove_rerecording.h).
+// offset of their own, see groove_rerecording.h). Beside each join's timing it reports whether the
+// join lies where recording and mix hold the same music: the start join before the recording's
+// own transition begins (the recording still plays only the outgoing track), the end join after
+// it ends (only the incoming one), and by how many seconds a join misses that stretch; a second
+// count asks the same of the mix's transition as well. `accuracy tuning` (or `held-out`,
+// `second`, `short`) runs one column alone.
 #include "analysis/band_features.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
@@ -69,18 +75,30 @@ double threadCpuSeconds() {
 
 // --- Accuracy on re-recorded transitions ---
 
-enum class Column { Tuning, HeldOut, Second };
+// The tuning generator and seeds once more with short takes: each begins 5 to 12 s before the
+// first of the mix's and its own transitions and ends as long after the last of them ends, and
+// its own crossfade lasts 8, 16 or 24 s, a DJ's long blend, so an anchor reaches into a
+// transition and a join placed at its centre may land there.
+enum class Column { Tuning, HeldOut, Second, ShortTakes };
+constexpr size_t kColumns = 4;
 
 struct AccuracyCase {
     double bpm, speed, cents;
     int cue;
     uint32_t seed;
+    // Short takes: seconds either side of the transitions, and the take's own crossfade.
+    double leadIn = 0.0, leadOut = 0.0, fade = 8.0;
     testaudio::GrooveStyle style = testaudio::GrooveStyle::House;
 };
 
 struct AccuracyOutcome {
     bool refused = false;
-    double startError = 0.0, endError = 0.0;           // s
+    double startError = 0.0, endError = 0.0; // s
+    // How far (s, on the mix's clock) each join lies inside the recording's own transition, 0
+    // when it lies where the recording plays one track alone; and the same against whichever of
+    // the recording's and the mix's transitions reaches further.
+    double startOutside = 0.0, endOutside = 0.0;
+    double startOutsideBoth = 0.0, endOutsideBoth = 0.0;
     double tempoError = 0.0;                           // fraction of the true speed
     double pitchStartError = 0.0, pitchEndError = 0.0; // cents
     bool ambiguous = false;
@@ -107,6 +125,13 @@ std::vector<AccuracyCase> accuracyCases(Column column, int count) {
         AccuracyCase c{tempos[i % 6], speeds[(i * 3) % 5], cents[(i * 2 + i / 5) % 5],
                        cues[(i * 5 + i / 8) % 8], static_cast<uint32_t>(i * 3 + 1)};
         if (column == Column::HeldOut) c.seed += kHeldOutSeeds;
+        if (column == Column::ShortTakes) {
+            const double leads[] = {5.0, 7.0, 9.0, 12.0};
+            c.leadIn = leads[i % 4];
+            c.leadOut = leads[(i + i / 4 + 1) % 4];
+            const double fades[] = {8.0, 16.0, 24.0};
+            c.fade = fades[i % 3];
+        }
         if (column == Column::Second) {
             c.style = styles[i % 8];
             c.bpm = styleTempos[i % 8];
@@ -125,29 +150,49 @@ AccuracyOutcome matchCase(Column column, const AccuracyCase& k) {
     PlanarChannels mix, recording;
     testaudio::RenderedRecording truth;
     uint32_t rate = 0;
+    // The mix's own transition, which is also where the outgoing track's audio ends; and the
+    // incoming track's cue in seconds.
+    double mixFadeFrom = 0.0, mixFadeTo = 0.0, cueSeconds = 0.0;
     if (column == Column::Second) {
-        groovererec::Rendered r = groovererec::render(groovererec::makeMix(k.style, k.bpm, k.seed),
-                                                      k.speed, k.cents, k.cue);
+        const groovererec::Mix m = groovererec::makeMix(k.style, k.bpm, k.seed);
+        groovererec::Rendered r = groovererec::render(m, k.speed, k.cents, k.cue);
         mix = std::move(r.mix);
         recording = std::move(r.recording);
         truth = r.truth;
         rate = groovererec::kRate;
+        mixFadeFrom = m.start(1);
+        mixFadeTo = mixFadeFrom + m.fadeSeconds;
+        cueSeconds = k.cue * m.beatSeconds;
     } else {
         // As the accuracy benchmark builds them: three tracks of 64 bars, 8-bar crossfades.
         const testaudio::ClubMix m = testaudio::clubMix(k.bpm, 3, 64, 8, k.seed);
         mix = PlanarChannels{testaudio::renderClubMix(m)};
-        const testaudio::Rerecording r =
+        testaudio::Rerecording r =
             testaudio::benchRerecording(m, k.seed % 2, k.speed, k.cents, k.cue);
+        if (column == Column::ShortTakes) {
+            const double fade = m.fadeFrom(r.transition);
+            r.fadeSeconds = k.fade;
+            r.from = fade - k.leadIn;
+            r.seconds =
+                std::max(fade + m.fadeSeconds, r.fadeFrom + r.fadeSeconds) + k.leadOut - r.from;
+        }
         testaudio::RenderedRecording rec = testaudio::renderRerecording(m, r);
         recording = PlanarChannels{std::move(rec.audio)};
         truth = rec;
         rate = static_cast<uint32_t>(m.rate);
+        mixFadeFrom = m.fadeFrom(r.transition);
+        mixFadeTo = mixFadeFrom + m.fadeSeconds;
+        cueSeconds = k.cue * m.beatSeconds();
     }
     AccuracyOutcome o;
     char label[96];
-    std::snprintf(label, sizeof label, " %s%.0fbpm %+.1f%% %+.0fc cue%+d:",
+    std::snprintf(label, sizeof label, " %s%.0fbpm %+.1f%% %+.0fc cue%+d",
                   column == Column::Second ? testaudio::grooveStyleName(k.style) : "", k.bpm,
                   (k.speed - 1.0) * 100.0, k.cents, k.cue);
+    if (column == Column::ShortTakes)
+        std::snprintf(label + std::strlen(label), sizeof label - std::strlen(label),
+                      " leads %.0f/%.0fs fade %.0fs", k.leadIn, k.leadOut, k.fade);
+    std::strncat(label, ":", sizeof label - std::strlen(label) - 1);
     o.label = label;
     try {
         const auto features = threeBandFeatures(mix, rate);
@@ -158,6 +203,18 @@ AccuracyOutcome matchCase(Column column, const AccuracyCase& k) {
         const double scale = 1.0 / j.appliedSpeed;
         o.startError = truth.joinError(j.clipStart * scale, j.mixStart);
         o.endError = truth.joinError(j.clipEnd * scale, j.mixEnd);
+        // Both joins on the outgoing side's clock, where the transitions' bounds are given.
+        const double startAt = truth.outOrigin + j.clipStart * scale * truth.speed;
+        const double endAt = truth.outOrigin + j.clipEnd * scale * truth.speed;
+        // The recording's blend as heard: the incoming track sounds from its first sample (a
+        // track cued earlier enters later) and the outgoing one stops at its last, which is
+        // where the mix's transition ends, even when the recording's crossfade runs on.
+        const double blendFrom = std::max(truth.fadeFrom, mixFadeFrom - cueSeconds);
+        const double blendTo = std::min(truth.fadeTo, mixFadeTo);
+        o.startOutside = std::max(0.0, startAt - blendFrom);
+        o.endOutside = std::max(0.0, blendTo - endAt);
+        o.startOutsideBoth = std::max(0.0, startAt - std::min(blendFrom, mixFadeFrom));
+        o.endOutsideBoth = std::max(0.0, mixFadeTo - endAt);
         o.tempoError = j.measuredSpeed / k.speed - 1.0;
         o.pitchStartError = j.measuredPitchStart - k.cents;
         o.pitchEndError = j.measuredPitchEnd - k.cents;
@@ -169,14 +226,16 @@ AccuracyOutcome matchCase(Column column, const AccuracyCase& k) {
 }
 
 struct ColumnSummary {
-    int cases = 0, refused = 0, joinsGood = 0, tempoGood = 0, pitchGood = 0, wrong = 0,
-        wrongFlagged = 0;
-    double worstStart = 0.0, worstEnd = 0.0, worstTempo = 0.0, worstPitch = 0.0;
+    int cases = 0, refused = 0, joinsGood = 0, joinsTight = 0, tempoGood = 0, pitchGood = 0,
+        wrong = 0, wrongFlagged = 0, joinsAgreeing = 0, joinsAgreeingBoth = 0;
+    double worstStart = 0.0, worstEnd = 0.0, worstTempo = 0.0, worstPitch = 0.0, worstOutside = 0.0,
+           worstOutsideBoth = 0.0;
     std::vector<double> startErrors, endErrors;
-    std::string misses;
+    std::string misses, outside;
 };
 
 constexpr double kJoinTolerance = 0.020;
+constexpr double kTightJoinTolerance = 0.005;
 constexpr double kTempoTolerance = 0.002;
 constexpr double kPitchTolerance = 3.0;
 
@@ -192,6 +251,19 @@ ColumnSummary summarise(const std::vector<AccuracyOutcome>& outcomes) {
         const bool startGood = std::abs(o.startError) <= kJoinTolerance;
         const bool endGood = std::abs(o.endError) <= kJoinTolerance;
         s.joinsGood += startGood + endGood;
+        s.joinsTight += (std::abs(o.startError) <= kTightJoinTolerance) +
+                        (std::abs(o.endError) <= kTightJoinTolerance);
+        s.joinsAgreeing += (o.startOutside == 0.0) + (o.endOutside == 0.0);
+        s.joinsAgreeingBoth += (o.startOutsideBoth == 0.0) + (o.endOutsideBoth == 0.0);
+        s.worstOutside = std::max({s.worstOutside, o.startOutside, o.endOutside});
+        s.worstOutsideBoth = std::max({s.worstOutsideBoth, o.startOutsideBoth, o.endOutsideBoth});
+        if (o.startOutsideBoth > 0.0 || o.endOutsideBoth > 0.0) {
+            char text[200];
+            std::snprintf(text, sizeof text, "%s start %.1f (%.1f) s, end %.1f (%.1f) s",
+                          o.label.c_str(), o.startOutside, o.startOutsideBoth, o.endOutside,
+                          o.endOutsideBoth);
+            s.outside += text;
+        }
         s.startErrors.push_back(std::abs(o.startError));
         s.endErrors.push_back(std::abs(o.endError));
         s.worstStart = std::max(s.worstStart, std::abs(o.startError));
@@ -220,17 +292,33 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-int accuracy(bool quick) {
+// `only` names one column to run alone ("tuning", "held-out", "second"); empty runs all three.
+int accuracy(bool quick, const std::string& only) {
     const int count = quick ? 10 : 30;
-    const Column columns[] = {Column::Tuning, Column::HeldOut, Column::Second};
+    const Column columns[] = {Column::Tuning, Column::HeldOut, Column::Second, Column::ShortTakes};
+    const char* columnNames[] = {"tuning", "held-out", "second", "short"};
+    bool wanted[kColumns] = {true, true, true, true};
+    if (!only.empty()) {
+        bool known = false;
+        for (size_t c = 0; c < kColumns; ++c) {
+            wanted[c] = only == columnNames[c];
+            known = known || wanted[c];
+        }
+        if (!known) {
+            std::fprintf(stderr, "unknown column %s (tuning, held-out, second or short)\n",
+                         only.c_str());
+            return 2;
+        }
+    }
     struct Job {
         Column column;
         AccuracyCase k;
         size_t column_index, at;
     };
     std::vector<Job> jobs;
-    std::vector<std::vector<AccuracyOutcome>> outcomes(3);
-    for (size_t c = 0; c < 3; ++c) {
+    std::vector<std::vector<AccuracyOutcome>> outcomes(kColumns);
+    for (size_t c = 0; c < kColumns; ++c) {
+        if (!wanted[c]) continue;
         const auto cases = accuracyCases(columns[c], count);
         outcomes[c].resize(cases.size());
         for (size_t i = 0; i < cases.size(); ++i) jobs.push_back({columns[c], cases[i], c, i});
@@ -240,18 +328,24 @@ int accuracy(bool quick) {
         work.push_back([&] { outcomes[job.column_index][job.at] = matchCase(job.column, job.k); });
     // Three workers: the machine is shared (each match shares its scan out as well).
     const double seconds = bench::timeSeconds([&] { repairhour::runJobs(work, kBuildThreads); });
-    ColumnSummary s[3];
-    for (size_t c = 0; c < 3; ++c) s[c] = summarise(outcomes[c]);
+    ColumnSummary s[kColumns];
+    for (size_t c = 0; c < kColumns; ++c) s[c] = summarise(outcomes[c]);
 
     std::printf("Re-recorded transitions matched with tempo and pitch matching: speeds -3 … +3 %%, "
                 "-30 … +30 cents, the incoming track cued up to 16 beats away.\nColumns: the "
                 "generator the matcher was tuned on (club_music.h), its held-out seeds, and a "
                 "second generator written apart from it (groove_music.h, 11025 Hz, speed changes "
-                "only).\n");
-    std::printf("| %-44s | %10s | %10s | %10s |\n", "measure", "tuning", "held-out", "second gen");
+                "only); short: the tuning generator and seeds with takes that begin and end 5 to "
+                "12 s from the transitions, their own crossfades 8 to 24 s long.\n");
+    const char* headers[] = {"tuning", "held-out", "second gen", "short"};
+    std::printf("| %-48s |", "measure");
+    for (size_t c = 0; c < kColumns; ++c)
+        if (wanted[c]) std::printf(" %10s |", headers[c]);
+    std::printf("\n");
     auto row = [&](const char* name, auto value) {
-        std::printf("| %-44s |", name);
-        for (const ColumnSummary& c : s) std::printf(" %10s |", value(c).c_str());
+        std::printf("| %-48s |", name);
+        for (size_t c = 0; c < kColumns; ++c)
+            if (wanted[c]) std::printf(" %10s |", value(s[c]).c_str());
         std::printf("\n");
     };
     auto text = [](const char* format, auto... v) {
@@ -263,6 +357,16 @@ int accuracy(bool quick) {
         [&](const ColumnSummary& c) { return text("%d (%d)", c.cases, c.refused); });
     row("joins within 20 ms", [&](const ColumnSummary& c) {
         return text("%.1f %%", 100.0 * c.joinsGood / std::max(1, 2 * c.cases));
+    });
+    row("joins within 5 ms", [&](const ColumnSummary& c) {
+        return text("%.1f %%", 100.0 * c.joinsTight / std::max(1, 2 * c.cases));
+    });
+    row("joins where the music agrees (worst miss s)", [&](const ColumnSummary& c) {
+        return text("%d/%d (%.1f)", c.joinsAgreeing, 2 * (c.cases - c.refused), c.worstOutside);
+    });
+    row("and outside the mix's transition too", [&](const ColumnSummary& c) {
+        return text("%d/%d (%.1f)", c.joinsAgreeingBoth, 2 * (c.cases - c.refused),
+                    c.worstOutsideBoth);
     });
     row("start join error, median / worst (ms)", [&](const ColumnSummary& c) {
         return text("%.1f / %.0f", median(c.startErrors) * 1000.0, c.worstStart * 1000.0);
@@ -278,9 +382,13 @@ int accuracy(bool quick) {
     });
     row("cases with a wrong join called ambiguous",
         [&](const ColumnSummary& c) { return text("%d/%d", c.wrongFlagged, c.wrong); });
-    const char* names[] = {"tuning", "held-out", "second generator"};
-    for (size_t c = 0; c < 3; ++c)
+    const char* names[] = {"tuning", "held-out", "second generator", "short takes"};
+    for (size_t c = 0; c < kColumns; ++c)
         if (!s[c].misses.empty()) std::printf("misses, %s:%s\n", names[c], s[c].misses.c_str());
+    for (size_t c = 0; c < kColumns; ++c)
+        if (!s[c].outside.empty())
+            std::printf("joins inside a transition, s (with the mix's), %s:%s\n", names[c],
+                        s[c].outside.c_str());
     std::printf("\n%zu matches on %d threads in %.0f s; peak %.0f MiB\n", jobs.size(),
                 kBuildThreads, seconds, bench::peakMemoryMiB());
     return 0;
@@ -290,7 +398,7 @@ int accuracy(bool quick) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strncmp(argv[1], "accuracy", 8) == 0)
-        return accuracy(std::strcmp(argv[1], "accuracy-quick") == 0);
+        return accuracy(std::strcmp(argv[1], "accuracy-quick") == 0, argc > 2 ? argv[2] : "");
     testaudio::TempDir dir;
     const std::string mixPath = dir.file("mix.wav");
     const std::string recPath = dir.file("recording.wav");

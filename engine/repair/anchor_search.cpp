@@ -3,6 +3,7 @@
 #include "analysis/chunked_work.h"
 #include "analysis/join_measures.h"
 #include "repair/anchor_search_steps.h"
+#include "repair/join_placement.h"
 #include "repair/speed_refine.h"
 
 #include <algorithm>
@@ -798,6 +799,8 @@ MatchResult searchTransition(MatchParams params, const PlanarChannels& mixChanne
             refineAnchorSpeed(*end, mixChannels, recording, sampleRate, kSpeedRefineMargin);
         if (fit.valid) applySpeedFit(*end, fit);
     }
+    placeJoinWhereMusicAgrees(result.start, true, mixChannels, recording, sampleRate);
+    placeJoinWhereMusicAgrees(result.end, false, mixChannels, recording, sampleRate);
     return result;
 }
 

@@ -50,7 +50,8 @@ MatchResult findTransitionAnchors(FeatureRows mix, std::span<const FeatureRows> 
 
 // The whole search on prepared audio: recording features, both joins (once more over the whole
 // recording when the first try fails without both recording hints), then each found join's speed
-// refined on the samples.
+// refined on the samples, and each found join moved where recording and mix hold the same music
+// when its anchor's centre lies in a blend (join_placement.h).
 MatchResult searchTransition(MatchParams params, const PlanarChannels& mixChannels,
                              FeatureRows mixFeatures, uint32_t sampleRate,
                              const PlanarChannels& recording);
