@@ -326,7 +326,9 @@ TEST(ApplyLock, HoldsWhileTheAgentARepairOrAnAudioOperationChangesTheAudio) {
          false, false, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(applyLockHolds(c.agent, c.transitionApplying, c.gateAdmits), c.locked) << c.name;
+        EXPECT_EQ(applyLockHolds(changesAudio(c.agent), c.transitionApplying, c.gateAdmits),
+                  c.locked)
+            << c.name;
 }
 
 TEST(PanelSummary, CountsAndNoteOfWhatTheFiltersHide) {
