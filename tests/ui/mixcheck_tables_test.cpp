@@ -1,6 +1,7 @@
 // The mix-check views' pure tables: what a flag row offers per kind and state, the inline and
 // splice card titles, the join-quality thresholds, the apply lock, and the panel's counts and
 // note, checked without widgets.
+#include "agent/agent_values.h"
 #include "mixcheck/mix_issue_report.h"
 #include "mixcheck/ui/flag_row_table.h"
 #include "mixcheck/ui/panel_summary.h"
