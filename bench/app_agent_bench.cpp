@@ -16,6 +16,8 @@
 #include "agent/schema_validator.h"
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "core/audio_opening.h"
+#include "document/audio_document.h"
 #include "gui_heartbeat.h"
 #include "host/host_bridge.h"
 #include "support/test_audio.h"

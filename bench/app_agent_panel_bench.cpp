@@ -10,6 +10,9 @@
 #include "app/support/state_access.h"
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "core/mastering_agent.h"
+#include "core/view_navigation.h"
+#include "shell/feature_models.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
     const int64_t totalFrames = int64_t(minutes) * 60 * kRate;
 
     AppEnvironment env;
-    env.setIsProviderConfigured(true);
+    env.agent().setIsProviderConfigured(true);
     seed(env).setAudio(AudioInfo{kRate, 2, double(totalFrames) / kRate});
     seed(env).setWaveform(overview());
     WaveformViewport view = env.view().viewport();
@@ -94,7 +97,7 @@ int main(int argc, char** argv) {
     QWidget host;
     auto* column = new QVBoxLayout(&host);
     auto* panel = new agentui::ActionPanel(
-        env, [] {}, [] {}, &host);
+        agentModel(env), [] {}, [] {}, &host);
     column->addWidget(panel);
     column->addStretch(1);
     host.resize(380, 1000);
@@ -170,7 +173,7 @@ int main(int argc, char** argv) {
             size_t bins = 0;
             for (int run = 0; run < kRuns; ++run) {
                 const auto start = Clock::now();
-                const auto peaks = env.planStepPreviewPeaks(step, kPreviewBins);
+                const auto peaks = env.agent().planStepPreviewPeaks(step, kPreviewBins);
                 times.push_back(millisSince(start));
                 bins = peaks ? size_t(peaks->first.size() / 2) : 0;
             }

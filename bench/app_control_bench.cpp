@@ -14,6 +14,8 @@
 #include "control/control_api.h"
 #include "control/control_server.h"
 #include "core/app_environment.h"
+#include "core/audio_opening.h"
+#include "document/audio_document.h"
 #include "playback/playback_engine.h"
 #include "support/test_audio.h"
 

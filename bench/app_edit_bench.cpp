@@ -8,7 +8,12 @@
 #include "app_bench_environment.h"
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "core/audio_opening.h"
+#include "core/audio_refresh.h"
 #include "core/undo_coordinator.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
+#include "document/audio_document.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
 #include "support/test_audio.h"
@@ -92,7 +97,7 @@ int throughState(int argc, char** argv, const std::string& path) {
             if (rolling.result()) change = rolling.result().value();
         }));
     row("  engine: overview peaks", bench::timeSeconds([&] {
-            auto peaks = bridge.waveformPeaks(AppEnvironment::kOverviewBuckets);
+            auto peaks = bridge.waveformPeaks(AudioRefresh::kOverviewBuckets);
             pumpUntil([&] { return peaks.isFinished(); });
         }));
     row("  player follows with the changed frames", bench::timeSeconds([&] {
@@ -106,14 +111,14 @@ int throughState(int argc, char** argv, const std::string& path) {
         }));
     row("  player refilled from the engine (for comparison)", bench::timeSeconds([&] {
             bool done = false;
-            QCoro::connect(state.reloadPlayback(), &app, [&] { done = true; });
+            QCoro::connect(state.refresh().reloadPlayback(), &app, [&] { done = true; });
             pumpUntil([&] { return done; });
         }));
     {
         auto back = bridge.rollback(afterCut);
         pumpUntil([&] { return back.isFinished(); });
         bool done = false;
-        QCoro::connect(state.reloadPlayback(), &app, [&] { done = true; });
+        QCoro::connect(state.refresh().reloadPlayback(), &app, [&] { done = true; });
         pumpUntil([&] { return done; });
     }
 

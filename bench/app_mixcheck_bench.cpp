@@ -11,7 +11,12 @@
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "core/app_environment.h"
+#include "core/audio_opening.h"
+#include "core/audio_refresh.h"
 #include "core/undo_coordinator.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
+#include "document/audio_document.h"
 #include "gui_heartbeat.h"
 #include "host/host_bridge.h"
 #include "mixcheck/mix_check_session.h"
@@ -187,10 +192,10 @@ int applyFix(int argc, char** argv, const std::string& path) {
     row("  engine: cut with crossfade", "8 s cut",
         awaitSeconds(bridge.cutWithCrossfade(total / 4, total / 4 + 8 * sr, sr / 50)));
     row("  engine: overview peaks", "65,536 bins",
-        awaitSeconds(bridge.waveformPeaks(AppEnvironment::kOverviewBuckets)));
+        awaitSeconds(bridge.waveformPeaks(AudioRefresh::kOverviewBuckets)));
     QElapsedTimer clock;
     clock.start();
-    auto reloading = state.reloadPlayback();
+    auto reloading = state.refresh().reloadPlayback();
     QCoro::waitFor(reloading);
     row("  player: whole reload", "1 mix", clock.nsecsElapsed() / 1e9);
     return 0;

@@ -8,6 +8,8 @@
 #include "app/support/state_access.h"
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "document/audio_document.h"
+#include "host/busy_gate.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 #include "shell/feature_models.h"

@@ -18,7 +18,12 @@
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "core/app_environment.h"
+#include "core/audio_opening.h"
 #include "core/project_file.h"
+#include "core/project_files.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
+#include "document/audio_document.h"
 #include "support/test_audio.h"
 
 #include <QCoreApplication>

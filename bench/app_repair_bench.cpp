@@ -6,6 +6,7 @@
 // Usage: app_repair_bench [minutes]   (default 60)
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "core/audio_opening.h"
 #include "core/undo_coordinator.h"
 #include "gui_heartbeat.h"
 #include "repair/repair_session.h"

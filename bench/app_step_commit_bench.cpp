@@ -13,6 +13,8 @@
 #include "agent/agent_state_publisher.h"
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "core/audio_opening.h"
+#include "core/mastering_agent.h"
 #include "document/audio_document.h"
 #include "gui_heartbeat.h"
 #include "host/host_bridge.h"
@@ -309,7 +311,7 @@ int main(int argc, char** argv) {
     const QMetaObject::Connection peaksWatch =
         QObject::connect(&env.document(), &AudioDocument::waveformChanged,
                          [&] { peaksMs = double(clock.nsecsElapsed()) / 1e6; });
-    env.approveStep();
+    env.agent().approveStep();
     // Where the time goes: the tool until the step is in the history, then the card of the next
     // step, then the rest (the view's refresh, the player's reload, the record).
     double committedMs = -1;

@@ -7,7 +7,9 @@
 // Usage: app_studio_panel_bench
 #include "bench_support.h"
 #include "core/app_environment.h"
+#include "core/transition_studio.h"
 #include "shell/feature_models.h"
+#include "studio/studio_state.h"
 #include "studio/ui/studio_lane_painter.h"
 #include "studio/ui/studio_sheet.h"
 #include "support/studio_decks.h"
@@ -75,8 +77,10 @@ int main(int argc, char** argv) {
 
     AppEnvironment env;
     StudioState& studio = env.studio();
-    if (!finish(env.loadStudioDeck(QString::fromStdString(a), Deck::a))->isDone() ||
-        !finish(env.loadStudioDeck(QString::fromStdString(b), Deck::b))->isDone()) {
+    if (!finish(env.transitionStudio().loadStudioDeck(QString::fromStdString(a), Deck::a))
+             ->isDone() ||
+        !finish(env.transitionStudio().loadStudioDeck(QString::fromStdString(b), Deck::b))
+             ->isDone()) {
         std::fprintf(stderr, "analysis failed\n");
         return 1;
     }
@@ -101,7 +105,7 @@ int main(int argc, char** argv) {
             base.afterSwapAPercent = 90 - round;
             studio.setSpec(base);
             const auto start = Clock::now();
-            const auto rendered = finish(env.renderStudioTransition(false));
+            const auto rendered = finish(env.transitionStudio().renderStudioTransition(false));
             const double millis = millisSince(start);
             if (!rendered->isDone()) {
                 std::fprintf(stderr, "render failed: %s\n", qPrintable(rendered->text()));

@@ -8,6 +8,9 @@
 #include "control/control_wire.h"
 #include "control/line_framer.h"
 #include "core/app_environment.h"
+#include "core/audio_opening.h"
+#include "core/view_navigation.h"
+#include "document/audio_document.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -34,4 +34,9 @@ QString agentStateDisplayLabel(const AgentState& state, const QString& providerN
     return agentStateLabel(state);
 }
 
+bool changesAudio(const AgentState& state) {
+    return std::holds_alternative<agent_state::ApplyingTool>(state) ||
+           std::holds_alternative<agent_state::RollingBack>(state);
+}
+
 } // namespace morrowdale

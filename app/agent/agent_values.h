@@ -138,6 +138,10 @@ using AgentState =
                  agent_state::LLMError, agent_state::HostError, agent_state::Idle,
                  agent_state::AnalyzingBaseline>;
 
+// Whether the agent is changing the audio in `state`: it applies a tool or rolls a step back
+// (measuring and planning only read it).
+bool changesAudio(const AgentState& state);
+
 // What the export a finalize step starts came to: the written file, or the failure's text.
 struct FinalizeExportOutcome {
     std::optional<QString> file;

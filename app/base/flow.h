@@ -9,10 +9,10 @@
 namespace morrowdale {
 
 // How the application writes its async flows. A flow is a QCoro::Task<> started on the GUI thread
-// by an operation of an object that lives as long as the process (the application state, the
+// by an operation of an object that lives as long as the process (a feature, the
 // agent's publisher). It awaits bridge futures with `co_await` and resumes on the GUI thread:
 //
-//     QCoro::Task<> AppEnvironment::refreshPeaks() {
+//     QCoro::Task<> AudioRefresh::refreshPeaks() {
 //         const uint64_t mine = peaksRequests_.next();
 //         auto request = bridge_.waveformPeaks(65536);
 //         auto peaks = co_await request;

@@ -53,15 +53,15 @@ QCoro::Task<SignalWait> waitForSignal(Sender* sender, Signal signal,
 template <typename Sender, typename Signal, typename Ready>
 QCoro::Task<SignalWait> waitUntil(Sender* sender, Signal signal, Ready ready,
                                   std::chrono::milliseconds limit) {
-    const QPointer<Sender> alive(sender);
+    const QPointer<Sender> watched(sender);
     const auto until = std::chrono::steady_clock::now() + limit;
     while (true) {
-        if (!alive) co_return SignalWait::senderGone;
+        if (!watched) co_return SignalWait::senderGone;
         if (ready()) co_return SignalWait::signalled;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds(0)) co_return SignalWait::timedOut;
-        auto waiting = waitForSignal(alive.data(), signal, left);
+        auto waiting = waitForSignal(watched.data(), signal, left);
         co_await waiting;
     }
 }

@@ -6,6 +6,7 @@
 #include "control/control_status.h"
 #include "control/mixcheck_control_json.h"
 #include "core/app_environment.h"
+#include "document/audio_document.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/mix_issue_report.h"
 

@@ -7,6 +7,9 @@
 #include "control/control_status.h"
 #include "control/mixcheck_control_json.h"
 #include "core/app_environment.h"
+#include "core/view_navigation.h"
+#include "document/audio_document.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 
 #include <QPointer>

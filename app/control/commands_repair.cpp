@@ -6,6 +6,7 @@
 #include "control/control_params.h"
 #include "control/control_status.h"
 #include "core/app_environment.h"
+#include "document/audio_document.h"
 #include "host/busy_gate.h"
 #include "repair/repair_session.h"
 

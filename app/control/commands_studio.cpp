@@ -7,6 +7,8 @@
 #include "control/control_params.h"
 #include "control/control_status.h"
 #include "core/app_environment.h"
+#include "core/transition_studio.h"
+#include "document/audio_document.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
 #include "studio/studio_repair_refusal.h"
@@ -118,7 +120,7 @@ QCoro::Task<CommandResult> studioOpenCommand(ControlAPI& api, json params) {
         }
         env->studio().setSpec(spec);
     }
-    env->setShowStudio(true);
+    env->transitionStudio().setShowStudio(true);
     co_return CommandResult::ok(statusJSON(*env));
 }
 
@@ -235,7 +237,7 @@ QCoro::Task<CommandResult> studioRenderCommand(ControlAPI& api, json params) {
                 ControlError::notReady(u"No mix loaded to add the repair to."_qs));
         if (const QString refusal = studioRepairRefusal(result); !refusal.isEmpty())
             co_return CommandResult::fail(ControlError::badParams(refusal));
-        env->addTransitionRepairFromFile(result.url);
+        env->transitionStudio().addTransitionRepairFromFile(result.url);
     }
     co_return CommandResult::ok(result.dictionary());
 }

@@ -1,11 +1,17 @@
 // The session and file commands: the catalogue itself, the status snapshot, opening audio,
 // exporting and the mastering target. Each file command awaits its own operation and answers
 // with its outcome: a refusal or a failure reported by the application is the command's error.
+#include "agent/agent_choices.h"
 #include "agent/agent_state_publisher.h"
 #include "control/control_api.h"
 #include "control/control_params.h"
 #include "control/control_status.h"
 #include "core/app_environment.h"
+#include "core/audio_export.h"
+#include "core/audio_opening.h"
+#include "core/project_files.h"
+#include "core/view_navigation.h"
+#include "document/audio_document.h"
 #include "playback/playback_engine.h"
 
 #include <QFileInfo>

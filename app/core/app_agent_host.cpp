@@ -1,14 +1,13 @@
 #include "core/app_agent_host.h"
 
 #include "agent/tool_catalogue.h"
-#include "core/app_environment.h"
 #include "host/busy_gate.h"
 #include "llm/llm_provider_kind.h"
 
 namespace morrowdale {
 
 bool AppAgentHost::isProviderConfigured() const {
-    return env_.isProviderConfigured();
+    return isProviderConfigured_();
 }
 
 QString AppAgentHost::providerName() const {
@@ -19,8 +18,7 @@ Outcome<BusyGate::Hold> AppAgentHost::holdAudioForStep(const QString& toolID) {
     const QString label = toolID == QLatin1String(kRollbackToolID)
                               ? u"Rolling back…"_qs
                               : u"Applying "_qs + toolDisplayName(toolID) + u"…"_qs;
-    return env_.document().busyGate().take(AudioBusyState::applying(label),
-                                           BusyAdmission{BusyHolder::agent});
+    return gate_.take(AudioBusyState::applying(label), BusyAdmission{BusyHolder::agent});
 }
 
 } // namespace morrowdale

@@ -2,22 +2,24 @@
 
 #include "agent/agent_runtime.h"
 
-namespace morrowdale {
+#include <functional>
 
-class AppEnvironment;
+namespace morrowdale {
 
 // The application as the agent sees it: the provider's readiness and name, and the busy gate,
 // taken as the agent's hold while a step changes the audio. GUI thread only.
 class AppAgentHost : public AgentHost {
   public:
-    explicit AppAgentHost(AppEnvironment& env) : env_(env) {}
+    AppAgentHost(BusyGate& gate, std::function<bool()> isProviderConfigured)
+        : gate_(gate), isProviderConfigured_(std::move(isProviderConfigured)) {}
 
     bool isProviderConfigured() const override;
     QString providerName() const override;
     Outcome<BusyGate::Hold> holdAudioForStep(const QString& toolID) override;
 
   private:
-    AppEnvironment& env_;
+    BusyGate& gate_;
+    std::function<bool()> isProviderConfigured_;
 };
 
 } // namespace morrowdale

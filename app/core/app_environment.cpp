@@ -1,42 +1,223 @@
+// Start-up of the application: the shared objects and the features built in order (each timed in
+// the log), and the ties between features that neither of them owns.
 #include "core/app_environment.h"
 
+#include "agent/agent_choices.h"
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
-#include "base/published_setter.h"
+#include "agent/mock_llm_provider.h"
+#include "base/app_logger.h"
+#include "base/frame_range.h"
 #include "core/app_agent_host.h"
+#include "core/app_opening_host.h"
+#include "core/audio_export.h"
+#include "core/audio_opening.h"
+#include "core/audio_refresh.h"
+#include "core/background_analysis.h"
 #include "core/feature_hosts.h"
+#include "core/mastering_agent.h"
+#include "core/notices.h"
+#include "core/project_files.h"
 #include "core/running_flows.h"
+#include "core/transition_studio.h"
+#include "core/undo_coordinator.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
+#include "document/audio_document.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
-#include "llm/llm_provider.h"
+#include "llm/llm_provider_kind.h"
+#include "llm/llm_router.h"
+#include "mixcheck/audition.h"
+#include "mixcheck/mix_check_session.h"
+#include "playback/playback_engine.h"
 #include "repair/repair_session.h"
 #include "studio/studio_state.h"
 
-#include <utility>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPointer>
 
 namespace morrowdale {
 
+namespace {
+
+double secondsSince(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+// The scripted model automation asks for, or the router over the configured providers.
+std::shared_ptr<LLMProvider> makeProvider(const AppEnvironment::Environment& environment) {
+    auto script = environment.variable("QUILLBARROW_MOCK_LLM");
+    if (!script) return std::make_shared<LLMRouter>();
+    auto mock =
+        MockLLMProvider::make(*script, environment.variable("QUILLBARROW_MOCK_SET_OVERVIEW"));
+    if (mock) {
+        AppLogger::app.info(
+            QString::asprintf("  using MockLLMProvider (%ld bytes)", long(script->size())));
+        return std::move(mock).value();
+    }
+    const QString& error = mock.error().text;
+    // Automation asked for a script: falling back to a real model could spend money.
+    AppLogger::app.error(u"QUILLBARROW_MOCK_LLM cannot be read ("_qs + error +
+                         u"): every model turn will fail"_qs);
+    return MockLLMProvider::failing(u"The scripted replies could not be read: "_qs + error);
+}
+
+} // namespace
+
+AppEnvironment::Environment AppEnvironment::Environment::process() {
+    return {[](const char* name) -> std::optional<QByteArray> {
+                if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+                return qgetenv(name);
+            },
+            [] { return llmkind::isCurrentConfigured(); }};
+}
+
+AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {
+    build();
+    wire();
+}
+
 AppEnvironment::~AppEnvironment() = default;
 
-void AppEnvironment::launch(QCoro::Task<>&& flow) {
-    flows_->launch(std::move(flow));
+void AppEnvironment::build() {
+    agentChoices_ = new AgentChoices(this);
+    document_ = new AudioDocument(this);
+    BusyGate& gate = document_->busyGate();
+    flows_ = new RunningFlows(this);
+    audition_ = new Audition(gate,
+                             {[this] { return view_->viewport().totalFrames; },
+                              [this](int64_t f) { view_->setEditCursorFrame(f); }},
+                             this);
+    analysis_ = new TrackAnalysis(this);
+    studio_ = new StudioState(this);
+
+    QElapsedTimer total;
+    total.start();
+    AppLogger::app.info(u"AppEnvironment.init begin"_qs);
+    hostBridge_ = std::make_shared<HostBridge>();
+    AppLogger::app.info(QString::asprintf("  HostBridge %.2fs", secondsSince(total)));
+
+    QElapsedTimer mark;
+    mark.start();
+    llm_ = makeProvider(environment_);
+    AppLogger::app.info(QString::asprintf("  LLMProvider %.2fs", secondsSince(mark)));
+
+    mark.restart();
+    publisher_ = new AgentStatePublisher(this);
+    AppLogger::app.info(QString::asprintf("  Publisher %.2fs", secondsSince(mark)));
+    notices_ = new Notices(*publisher_, this);
+
+    mark.restart();
+    // The agent asks for the readiness it published, which follows the settings.
+    agentHost_ =
+        std::make_unique<AppAgentHost>(gate, [this] { return agent_->isProviderConfigured(); });
+    runtime_ = std::make_unique<AgentRuntime>(hostBridge_, llm_, publisher_, agentHost_.get());
+    AppLogger::app.info(QString::asprintf("  AgentRuntime %.2fs", secondsSince(mark)));
+
+    mark.restart();
+    playback_ = new PlaybackEngine(this);
+    AppLogger::app.info(QString::asprintf("  PlaybackEngine %.2fs", secondsSince(mark)));
+    view_ = new ViewNavigation(*document_, hostBridge_, *playback_, *analysis_, *flows_, this);
+    // The open audio's session is the opening's, built below once what it resets exists.
+    const auto isCurrentAudio = [this](uint64_t session) {
+        return opening_->isCurrentAudio(session);
+    };
+    refresh_ = new AudioRefresh({*document_, hostBridge_, *view_, *playback_, *notices_, *flows_,
+                                 [this] { return opening_->audioSession(); }, isCurrentAudio},
+                                this);
+    backgroundAnalysis_ = new BackgroundAnalysis(
+        {*document_, hostBridge_, *analysis_, *notices_, *flows_, isCurrentAudio}, this);
+    const HostServices services{*notices_, *flows_, [this] { return refresh_->refreshWaveform(); },
+                                [this] { return refresh_->reloadPlayback(); }};
+    editsHost_ = std::make_unique<AppWaveEditsHost>(services);
+    edits_ = new WaveEdits(*document_, hostBridge_, *playback_, *view_, *editsHost_, this);
+    mixCheckHost_ = std::make_unique<AppMixCheckHost>(*document_, *view_, *edits_, services);
+    exportHost_ = std::make_unique<AppExportHost>(*view_, *notices_, *flows_);
+    audioExport_ = new AudioExport(*document_, hostBridge_, *exportHost_, this);
+    const auto isOpeningAudio = [this] {
+        return std::holds_alternative<agent_state::LoadingAudio>(publisher_->state());
+    };
+    transitionStudio_ = new TransitionStudio(
+        {*studio_, *document_, hostBridge_, *playback_, *audition_, *analysis_, *notices_, *flows_,
+         [this] { return view_->viewport().totalFrames; }, isOpeningAudio},
+        this);
+    mixCheck_ = new MixCheckSession(*mixCheckHost_, hostBridge_, gate, *playback_, *audition_,
+                                    *analysis_, this);
+    repair_ = new RepairSession(
+        {*mixCheckHost_, *mixCheck_, *audition_, *playback_, gate, *analysis_, isOpeningAudio,
+         [this](int64_t checkpointID) { edits_->noteReleasedCheckpoint(checkpointID); }},
+        hostBridge_, this);
+    undo_ = new UndoCoordinator(
+        {*edits_, *runtime_, *publisher_, *view_, *audition_, gate, *notices_, *flows_,
+         [this](QCoro::Task<> work) { return refresh_->refreshAfter(std::move(work)); }},
+        this);
+    agent_ = new MasteringAgent(
+        {*runtime_, *publisher_, *agentChoices_, *document_, *view_, *edits_, *audition_, *refresh_,
+         *notices_, *flows_, environment_.isProviderConfigured,
+         environment_.variable("QUILLBARROW_FORCE_AUTO_REFRESH").has_value()},
+        this);
+
+    openingHost_ = std::make_unique<AppOpeningHost>(
+        AppOpeningHost::Parts{*document_, *audition_, *agentChoices_, *view_, *edits_, *playback_,
+                              *mixCheck_, *backgroundAnalysis_, *refresh_, *notices_, *flows_,
+                              environment_.isProviderConfigured, [this] { resetForNewAudio(); }});
+    opening_ = std::make_unique<AudioOpening>(*document_, hostBridge_, *runtime_, *publisher_,
+                                              *openingHost_);
+    projectFiles_ = std::make_unique<ProjectFiles>(*document_, hostBridge_, *runtime_, *opening_,
+                                                   *openingHost_);
+    AppLogger::app.info(QString::asprintf("AppEnvironment.init total %.2fs", secondsSince(total)));
+}
+
+void AppEnvironment::wire() {
+    // Repairs and the mix check follow each new revision of the mix and each wave edit.
+    connect(document_, &AudioDocument::waveformRevisionChanged, document_,
+            [this] { repair_->followRevision(document_->waveformRevision()); });
+    connect(document_, &AudioDocument::waveformRevisionChanged, mixCheck_,
+            &MixCheckSession::onRevisionChanged);
+    connect(edits_, &WaveEdits::waveEditRecorded, mixCheck_, &MixCheckSession::onEditRecorded);
+    connect(edits_, &WaveEdits::waveEditRestored, mixCheck_,
+            [this](const WaveformEditCheckpoint& restored, const WaveformEditCheckpoint& pushed,
+                   bool) { mixCheck_->onEditRestored(restored, pushed); });
+    editsHost_->followRestoredSpliceHandler = [this](const QUuid& repairID, bool undo) {
+        repair_->followRestoredSplice(repairID, undo);
+    };
+    // A fix moves the ready repairs with the mix.
+    mixCheck_->setRepairRows(repair_);
+    // A clip the application hands on (a drop, the studio's rendering) becomes a repair.
+    connect(transitionStudio_, &TransitionStudio::transitionRepairRecordingReady, repair_,
+            [this](const QString& path) { repair_->addRecording(path); });
+    // One audition at a time: none outlives a change of the mix.
+    connect(document_, &AudioDocument::waveformRevisionChanged, repair_,
+            [this] { repair_->stopAuditionOnRevisionChange(); });
+
+    // The agent's finalize step exports to the automation target's folder or the default one.
+    QPointer<AppEnvironment> self(this);
+    runtime_->finalizeExportHandler = [self](const QMap<QString, double>& parameters) {
+        std::optional<QString> folder;
+        if (auto target = self->environment_.variable("QUILLBARROW_EXPORT_TARGET"))
+            folder = QFileInfo(QString::fromUtf8(*target)).absolutePath();
+        return self->audioExport_->exportAfterFinalize(
+            parameters, self->agentChoices_->goal().target, std::move(folder));
+    };
 }
 
 int AppEnvironment::runningFlows() const {
     return flows_->count();
 }
 
-#define MORROWDALE_PUBLISH(setter, member, signal)                                                 \
-    MORROWDALE_PUBLISHED_SETTER(AppEnvironment, setter, member, signal)
+void AppEnvironment::resetForNewAudio() {
+    mixCheck_->restoreFlags({}, -1);
+    audition_->stopTransitionPreview();
+    audition_->setTransitionHighlight(std::nullopt);
+    repair_->forgetAll();
+}
 
-MORROWDALE_PUBLISH(setIsTextFieldFocused, isTextFieldFocused_, isTextFieldFocusedChanged)
-MORROWDALE_PUBLISH(setIsProviderConfigured, isProviderConfigured_, isProviderConfiguredChanged)
-MORROWDALE_PUBLISH(setShowExportDialog, showExportDialog_, showExportDialogChanged)
-MORROWDALE_PUBLISH(setShowMetadataEditor, showMetadataEditor_, showMetadataEditorChanged)
-MORROWDALE_PUBLISH(setAutoRefreshAfterApply, autoRefreshAfterApply_, autoRefreshAfterApplyChanged)
-MORROWDALE_PUBLISH(setSetOverviewExpanded, setOverviewExpanded_, setOverviewExpandedChanged)
-MORROWDALE_PUBLISH(setShowStudio, showStudio_, showStudioChanged)
-
-#undef MORROWDALE_PUBLISH
+double AppEnvironment::durationSeconds() const {
+    if (!document_->audio() || document_->audio()->sampleRate < 1) return 0.0;
+    return secondsAt(view_->viewport().totalFrames, document_->audio()->sampleRate);
+}
 
 } // namespace morrowdale

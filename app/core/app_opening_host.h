@@ -1,16 +1,47 @@
 #pragma once
 
-#include "core/app_environment.h"
 #include "core/project_files.h"
+
+#include <functional>
 
 namespace morrowdale {
 
-// The application state as opening audio and projects reach it: the messages, the agent's goal,
+class AgentChoices;
+class AudioDocument;
+class AudioRefresh;
+class Audition;
+class BackgroundAnalysis;
+class MixCheckSession;
+class NoticeSink;
+class PlaybackEngine;
+class RunningFlows;
+class ViewNavigation;
+class WaveEdits;
+
+// What opening audio and projects reach of the other features: the messages, the agent's goal,
 // and what new audio resets and a project keeps (the view, the edit history, the flags). GUI
 // thread only.
-class AppEnvironment::OpeningHost final : public ProjectFilesHost {
+class AppOpeningHost final : public ProjectFilesHost {
   public:
-    explicit OpeningHost(AppEnvironment& env) : env_(env) {}
+    struct Parts {
+        AudioDocument& document;
+        Audition& audition;
+        AgentChoices& choices;
+        ViewNavigation& view;
+        WaveEdits& edits;
+        PlaybackEngine& playback;
+        MixCheckSession& mixCheck;
+        BackgroundAnalysis& analysis;
+        AudioRefresh& refresh;
+        NoticeSink& notices;
+        RunningFlows& flows;
+        // The provider setting as it stands now.
+        std::function<bool()> readProviderConfigured;
+        // Forgets what belonged to the previous audio.
+        std::function<void()> resetForNewAudio;
+    };
+
+    explicit AppOpeningHost(Parts parts) : parts_(std::move(parts)) {}
 
     bool isSplicingRepair() const override;
     void showToast(const QString& message, bool success, double seconds) override;
@@ -34,7 +65,7 @@ class AppEnvironment::OpeningHost final : public ProjectFilesHost {
     void restoreMixCheckFlags(QList<MixIssue> flags, int64_t revision) override;
 
   private:
-    AppEnvironment& env_;
+    Parts parts_;
 };
 
 } // namespace morrowdale

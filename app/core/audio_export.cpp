@@ -3,6 +3,7 @@
 #include "core/audio_export.h"
 
 #include "base/app_logger.h"
+#include "base/published_setter.h"
 #include "base/signal_wait.h"
 #include "base/telemetry.h"
 #include "core/failure_texts.h"
@@ -29,6 +30,9 @@ constexpr std::chrono::seconds kIdleWaitLimit{60};
 AudioExport::AudioExport(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
                          AudioExportHost& host, QObject* parent)
     : QObject(parent), document_(document), bridge_(std::move(bridge)), host_(host) {}
+
+MORROWDALE_PUBLISHED_SETTER(AudioExport, setShowExportDialog, showExportDialog_,
+                            showExportDialogChanged)
 
 void AudioExport::setExportingFileName(std::optional<QString> value) {
     exportingFileName_ = std::move(value);
@@ -158,6 +162,28 @@ QCoro::Task<Outcome<>> AudioExport::exportWhenIdle(QString destination, ExportOp
     auto exporting = exportAudio(std::move(destination), std::move(options));
     Outcome<> exported = co_await exporting;
     co_return exported;
+}
+
+QCoro::Task<FinalizeExportOutcome>
+AudioExport::exportAfterFinalize(QMap<QString, double> parameters, AgentGoal::Target target,
+                                 std::optional<QString> folder) {
+    const auto running = host_.runningFlowToken();
+    QPointer<AudioExport> self(this);
+    const int64_t rate = document_.audio() ? document_.audio()->sampleRate : 48000;
+    const ExportOptions options = ExportOptions::fromToolParameters(parameters, target, rate);
+    QString into = folder.value_or(defaultExportFolder(document_.sourceURL()));
+    if (!QFileInfo(into).isWritable()) into = unstoredExportFolder(document_.sourceURL());
+    const bool mp3 = options.format == ExportOptions::Format::mp3;
+    const QString file = into + u"/"_qs + defaultExportFileName(mp3 ? u"mp3"_qs : u"wav"_qs);
+    AppLogger::ui.info(u"finalize step approved → export "_qs + (mp3 ? u"MP3"_qs : u"WAV"_qs) +
+                       u" to "_qs + file);
+    auto exporting = exportWhenIdle(file, options);
+    const Outcome<> exported = co_await exporting;
+    if (!self) co_return FinalizeExportOutcome{std::nullopt, u"The window closed."_qs};
+    if (!exported.isDone())
+        co_return FinalizeExportOutcome{
+            std::nullopt, exported.text().isEmpty() ? u"no file was written."_qs : exported.text()};
+    co_return FinalizeExportOutcome{file, QString()};
 }
 
 } // namespace morrowdale

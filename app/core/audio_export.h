@@ -1,10 +1,12 @@
 #pragma once
 
+#include "agent/agent_values.h"
 #include "base/flow.h"
 #include "base/outcome.h"
 #include "base/track_metadata.h"
 #include "export/export_options.h"
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -43,18 +45,30 @@ class AudioExport : public QObject {
                 QObject* parent = nullptr);
 
     const std::optional<QString>& exportingFileName() const { return exportingFileName_; }
+    // Whether the Export Audio sheet is shown.
+    bool showExportDialog() const { return showExportDialog_; }
+    // Sends showExportDialogChanged.
+    void setShowExportDialog(bool value);
 
     // Refused (busy text) while another audio operation runs or the agent works; failed with the
     // banner's text ("export: " + the engine's message) when the writer fails.
     QCoro::Task<Outcome<>> exportAudio(QString destination, ExportOptions options);
     // Waits (at most 60 s) for the busy gate to admit it, then exports either way.
     QCoro::Task<Outcome<>> exportWhenIdle(QString destination, ExportOptions options);
+    // The export an approved finalize step of the agent asks for: its parameters for `target`,
+    // written once the current audio operation has ended to `folder` (the source's folder without
+    // one; a folder of the application's own when that cannot be written); the written file or
+    // the failure's text.
+    QCoro::Task<FinalizeExportOutcome> exportAfterFinalize(QMap<QString, double> parameters,
+                                                           AgentGoal::Target target,
+                                                           std::optional<QString> folder);
     QString exportRangeDescription(const ExportOptions& options) const;
     // "<source name or morrowdale-export>-yyyyMMdd-HHmmss.<extension>".
     QString defaultExportFileName(const QString& extension) const;
 
   signals:
     void exportingFileNameChanged();
+    void showExportDialogChanged();
 
   private:
     void setExportingFileName(std::optional<QString> value);
@@ -64,6 +78,7 @@ class AudioExport : public QObject {
     std::shared_ptr<HostBridge> bridge_;
     AudioExportHost& host_;
     std::optional<QString> exportingFileName_;
+    bool showExportDialog_ = false;
 };
 
 } // namespace morrowdale

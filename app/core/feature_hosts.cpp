@@ -1,6 +1,6 @@
 #include "core/feature_hosts.h"
 
-#include "core/notices.h"
+#include "base/notice_sink.h"
 #include "core/running_flows.h"
 #include "core/view_navigation.h"
 #include "document/audio_document.h"
@@ -64,7 +64,7 @@ void AppMixCheckHost::requestBeatGrid() {
 }
 
 void AppMixCheckHost::showToast(const QString& message, bool success, double seconds) {
-    services_.notices.showToast(message, success, seconds);
+    services_.notices.notify(Notice::toast(message, success, seconds));
 }
 
 void AppMixCheckHost::recordWaveformEdit(const WaveformEditCheckpoint& edit) {
@@ -108,11 +108,11 @@ std::shared_ptr<void> AppMixCheckHost::runningFlowToken() {
 }
 
 void AppWaveEditsHost::showToast(const QString& message, bool success, double seconds) {
-    services_.notices.showToast(message, success, seconds);
+    services_.notices.notify(Notice::toast(message, success, seconds));
 }
 
 void AppWaveEditsHost::showError(const QString& prefix, const QString& message) {
-    services_.notices.showError(prefix, message);
+    services_.notices.notify(Notice::error(prefix, message));
 }
 
 QCoro::Task<> AppWaveEditsHost::refreshWaveform() {
@@ -124,7 +124,7 @@ QCoro::Task<> AppWaveEditsHost::reloadPlayback() {
 }
 
 void AppWaveEditsHost::withdrawUndoOffer() {
-    services_.notices.withdrawUndoOffer();
+    services_.notices.notify(Notice::withdrawUndoOffer());
 }
 
 void AppWaveEditsHost::followRestoredSplice(const QUuid& repairID, bool undo) {
@@ -140,11 +140,11 @@ int64_t AppExportHost::totalFrames() const {
 }
 
 void AppExportHost::showToast(const QString& message, bool success, double seconds) {
-    notices_.showToast(message, success, seconds);
+    notices_.notify(Notice::toast(message, success, seconds));
 }
 
 void AppExportHost::showError(const QString& prefix, const QString& message) {
-    notices_.showError(prefix, message);
+    notices_.notify(Notice::error(prefix, message));
 }
 
 std::shared_ptr<void> AppExportHost::runningFlowToken() {

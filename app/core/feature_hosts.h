@@ -11,14 +11,14 @@
 namespace morrowdale {
 
 class AudioDocument;
-class Notices;
+class NoticeSink;
 class RunningFlows;
 class ViewNavigation;
 
 // What every feature host hands on unchanged: the toast and the banner, the count of running
 // flows, and the two refreshes after the engine's audio changed (the root's).
 struct HostServices {
-    Notices& notices;
+    NoticeSink& notices;
     RunningFlows& flows;
     std::function<QCoro::Task<>()> refreshWaveform;
     std::function<QCoro::Task<>()> reloadPlayback;
@@ -88,7 +88,7 @@ class AppWaveEditsHost final : public WaveEditsHost {
 // The export's host: the length the view shows and the services. GUI thread only.
 class AppExportHost final : public AudioExportHost {
   public:
-    AppExportHost(ViewNavigation& view, Notices& notices, RunningFlows& flows)
+    AppExportHost(ViewNavigation& view, NoticeSink& notices, RunningFlows& flows)
         : view_(view), notices_(notices), flows_(flows) {}
 
     int64_t totalFrames() const override;
@@ -98,7 +98,7 @@ class AppExportHost final : public AudioExportHost {
 
   private:
     ViewNavigation& view_;
-    Notices& notices_;
+    NoticeSink& notices_;
     RunningFlows& flows_;
 };
 

@@ -16,6 +16,23 @@ Notices::Notices(AgentStatePublisher& publisher, QObject* parent)
     });
 }
 
+void Notices::notify(const Notice& notice) {
+    switch (notice.kind) {
+    case Notice::Kind::toast:
+        showToast(notice.text, notice.success, notice.seconds);
+        return;
+    case Notice::Kind::error:
+        showError(notice.prefix, notice.text);
+        return;
+    case Notice::Kind::clearError:
+        clearError();
+        return;
+    case Notice::Kind::withdrawUndoOffer:
+        withdrawUndoOffer();
+        return;
+    }
+}
+
 void Notices::showToast(const QString& message, bool success, double seconds) {
     // Toasts name files; a name's bidirectional controls must not turn the text around.
     const QString shown = withBidiControlsNeutralised(message);

@@ -3,7 +3,7 @@
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
-#include "core/notices.h"
+#include "base/notice_sink.h"
 #include "core/operation_support.h"
 #include "core/view_navigation.h"
 #include "core/wave_edits.h"
@@ -29,12 +29,12 @@ QCoro::Task<Outcome<>> UndoCoordinator::undoEdit() {
         co_return co_await undoing;
     }
     if (const std::optional<QString> refusal = parts_.runtime.undoRefusal()) {
-        parts_.notices.showToast(*refusal, false, 4.0);
+        parts_.notices.notify(Notice::toast(*refusal, false, 4.0));
         co_return Outcome<>::refused(Outcome<>::Refusal::unavailable, *refusal);
     }
     const RunningFlow running(parts_.flows);
     if (parts_.audition.transitionApplying() || !parts_.gate.admitsUserOperation()) {
-        parts_.notices.showToast(BusyGate::kBusyMessage, false, 2.0);
+        parts_.notices.notify(Notice::toast(BusyGate::kBusyMessage, false, 2.0));
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, BusyGate::kBusyMessage);
     }
     QPointer<UndoCoordinator> self(this);

@@ -13,7 +13,7 @@ class AgentRuntime;
 class AgentStatePublisher;
 class Audition;
 class BusyGate;
-class Notices;
+class NoticeSink;
 class RunningFlows;
 class ViewNavigation;
 class WaveEdits;
@@ -32,7 +32,7 @@ class UndoCoordinator : public QObject {
         ViewNavigation& view;
         Audition& audition;
         BusyGate& gate;
-        Notices& notices;
+        NoticeSink& notices;
         RunningFlows& flows;
         // Awaits the agent's work, then brings length, overview and player in line with the
         // engine.

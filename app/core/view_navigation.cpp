@@ -68,6 +68,8 @@ MORROWDALE_PUBLISHED_SETTER(ViewNavigation, setEditCursorFrame, editCursorFrame_
 MORROWDALE_PUBLISHED_SETTER(ViewNavigation, setFitToken, fitToken_, fitTokenChanged)
 MORROWDALE_PUBLISHED_SETTER(ViewNavigation, setWaveformCanvasWidth, waveformCanvasWidth_,
                             waveformCanvasWidthChanged)
+MORROWDALE_PUBLISHED_SETTER(ViewNavigation, setIsTextFieldFocused, isTextFieldFocused_,
+                            isTextFieldFocusedChanged)
 MORROWDALE_PUBLISHED_SETTER(ViewNavigation, setPreviousStatePeaks, previousStatePeaks_,
                             previousStatePeaksChanged)
 MORROWDALE_PUBLISHED_SETTER(ViewNavigation, setPreviousStateTotalFrames, previousStateTotalFrames_,

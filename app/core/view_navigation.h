@@ -45,6 +45,8 @@ class ViewNavigation : public QObject {
     int64_t editCursorFrame() const { return editCursorFrame_; }
     int64_t fitToken() const { return fitToken_; }
     double waveformCanvasWidth() const { return waveformCanvasWidth_; }
+    // Whether a text field of the window has the keyboard (its keys are not shortcuts then).
+    bool isTextFieldFocused() const { return isTextFieldFocused_; }
     // The overview and length of before the agent's last step, drawn under the current audio.
     const std::optional<WaveformPeaks>& previousStatePeaks() const { return previousStatePeaks_; }
     int64_t previousStateTotalFrames() const { return previousStateTotalFrames_; }
@@ -57,6 +59,7 @@ class ViewNavigation : public QObject {
     void setEditCursorFrame(int64_t value);
     void setFitToken(int64_t value);
     void setWaveformCanvasWidth(double value);
+    void setIsTextFieldFocused(bool value);
     void setUserDownbeats(QList<int64_t> value);
     // What the engine feeds: written by the features that load and edit the audio.
     void setPreviousStatePeaks(std::optional<WaveformPeaks> value);
@@ -96,6 +99,7 @@ class ViewNavigation : public QObject {
     void editCursorFrameChanged();
     void fitTokenChanged();
     void waveformCanvasWidthChanged();
+    void isTextFieldFocusedChanged();
     void previousStatePeaksChanged();
     void previousStateTotalFramesChanged();
     void beatGridChanged();
@@ -120,6 +124,7 @@ class ViewNavigation : public QObject {
     int64_t editCursorFrame_ = 0;
     int64_t fitToken_ = 0;
     double waveformCanvasWidth_ = 1200.0;
+    bool isTextFieldFocused_ = false;
     std::optional<WaveformPeaks> previousStatePeaks_;
     int64_t previousStateTotalFrames_ = 0;
     std::optional<BeatGrid> beatGrid_;

@@ -23,5 +23,7 @@ MORROWDALE_PUBLISHED_SETTER(AudioDocument, setWaveform, waveform_, waveformChang
 MORROWDALE_PUBLISHED_SETTER(AudioDocument, setWaveformRevision, waveformRevision_,
                             waveformRevisionChanged)
 MORROWDALE_PUBLISHED_SETTER(AudioDocument, setTrackMetadata, trackMetadata_, trackMetadataChanged)
+MORROWDALE_PUBLISHED_SETTER(AudioDocument, setShowMetadataEditor, showMetadataEditor_,
+                            showMetadataEditorChanged)
 
 } // namespace morrowdale

@@ -33,6 +33,8 @@ class AudioDocument : public QObject {
     int64_t waveformRevision() const { return waveformRevision_; }
     // The tags the source carried, as the track-info editor and the export show them.
     const TrackMetadata& trackMetadata() const { return trackMetadata_; }
+    // Whether the Track Info sheet, where the tags are edited, is shown.
+    bool showMetadataEditor() const { return showMetadataEditor_; }
 
     // The one gate of audio operations; `audioBusy` is what it shows.
     BusyGate& busyGate() const { return *busyGate_; }
@@ -43,6 +45,7 @@ class AudioDocument : public QObject {
     void setWaveform(std::optional<WaveformPeaks> value);
     void setWaveformRevision(int64_t value);
     void setTrackMetadata(TrackMetadata value);
+    void setShowMetadataEditor(bool value);
 
   signals:
     void audioChanged();
@@ -50,6 +53,7 @@ class AudioDocument : public QObject {
     void waveformChanged();
     void waveformRevisionChanged();
     void trackMetadataChanged();
+    void showMetadataEditorChanged();
     void audioBusyChanged();
 
   private:
@@ -58,6 +62,7 @@ class AudioDocument : public QObject {
     std::optional<WaveformPeaks> waveform_;
     int64_t waveformRevision_ = 0;
     TrackMetadata trackMetadata_;
+    bool showMetadataEditor_ = false;
     BusyGate* busyGate_ = nullptr; // child
 };
 

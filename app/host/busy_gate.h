@@ -31,7 +31,7 @@ struct BusyAdmission {
 // before its first co_await and holds it, as a `BusyGate::Hold` in its own frame, across every
 // await until it ends; only that hold releases it (when it is destroyed or released), so nothing
 // else (an agent state change, another operation's end) can let a second operation in
-// half-way. The state shown to the user (`state()`, published as `AppEnvironment::audioBusy`) is
+// half-way. The state shown to the user (`state()`, published as `AudioDocument::audioBusy`) is
 // the holder's; while nobody holds the gate it is the agent's mirror, which is only shown: it
 // never takes or releases the gate, but an operation is not admitted while the agent works.
 // GUI thread only.

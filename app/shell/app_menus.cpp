@@ -3,6 +3,9 @@
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/undo_coordinator.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
+#include "document/audio_document.h"
 #include "settings/ui/about_window.h"
 #include "settings/ui/settings_window.h"
 #include "shell/window_commands.h"
@@ -47,7 +50,7 @@ AppMenus::AppMenus(QMenuBar* bar, AppEnvironment& env, WindowCommands& commands,
                       [&commands] { commands.exportAudio(); });
     file->addSeparator();
     needAudio_ << add(file, u"Track Info…"_qs, QKeySequence(u"Ctrl+I"_qs),
-                      [this] { env_.setShowMetadataEditor(true); });
+                      [this] { env_.document().setShowMetadataEditor(true); });
     file->addSeparator();
     QAction* quit =
         add(file, u"Quit"_qs, QKeySequence(u"Ctrl+Q"_qs), [this] { emit quitRequested(); });

@@ -1,6 +1,8 @@
 #include "shell/effects_binding.h"
 
 #include "core/app_environment.h"
+#include "core/mastering_agent.h"
+#include "core/view_navigation.h"
 
 namespace morrowdale {
 
@@ -20,14 +22,14 @@ const std::optional<WaveformSelection>& EffectsBinding::selection() const {
 
 std::optional<std::pair<QList<float>, QList<float>>>
 EffectsBinding::previewPeaks(const AgentPlanStep& step, int bins) const {
-    return env_.planStepPreviewPeaks(step, bins);
+    return env_.agent().planStepPreviewPeaks(step, bins);
 }
 
 void EffectsBinding::applyManualEffect(QString toolID, QMap<QString, double> params,
                                        QList<FilterCurvePoint> points,
                                        std::optional<std::pair<int64_t, int64_t>> range) {
-    env_.applyManualEffect(std::move(toolID), std::move(params), std::move(points),
-                           std::move(range));
+    env_.agent().applyManualEffect(std::move(toolID), std::move(params), std::move(points),
+                                   std::move(range));
 }
 
 } // namespace morrowdale

@@ -1,13 +1,22 @@
 #include "shell/main_window.h"
 
+#include "agent/agent_choices.h"
 #include "agent/agent_state_publisher.h"
 #include "agent/ui/action_panel.h"
 #include "agent/ui/goal_picker.h"
 #include "agent/ui/metrics_panel.h"
 #include "base/bidi_controls.h"
 #include "core/app_environment.h"
+#include "core/audio_export.h"
+#include "core/audio_opening.h"
 #include "core/notices.h"
+#include "core/project_files.h"
+#include "core/transition_studio.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
+#include "document/audio_document.h"
 #include "effects/ui/effects_popover.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 #include "playback/frame_clock.h"
@@ -152,11 +161,11 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     connect(rail_, &AIRail::clicked, this, [this] { setAIPanelCollapsed(false); });
     connect(dropZone_, &EmptyDropZone::clicked, this, &MainWindow::openFromDropZone);
     connect(header_->exportButton(), &QToolButton::clicked, this,
-            [this] { env_.setShowExportDialog(true); });
+            [this] { env_.audioExport().setShowExportDialog(true); });
 
     placePanel(Place::repairList, new repairui::TransitionRepairView(repairModel(env_)));
     placePanel(Place::mixScanPanel, new mixcheckui::MixScanPanel(mixCheckModel(env_)));
-    placePanel(Place::goalPicker, new agentui::GoalPicker(env_));
+    placePanel(Place::goalPicker, new agentui::GoalPicker(env_.agentChoices()));
     auto* metrics = new agentui::MetricsPanel(env_.publisher());
     placePanel(Place::metrics, metrics);
     const auto followChannels = [this, metrics] {
@@ -165,7 +174,7 @@ MainWindow::MainWindow(AppEnvironment& env, QWidget* parent) : QMainWindow(paren
     followChannels();
     connect(&env_.document(), &AudioDocument::audioChanged, metrics, followChannels);
     placePanel(Place::aiPanel,
-               new agentui::ActionPanel(env_, [this] { setAIPanelCollapsed(true); }));
+               new agentui::ActionPanel(agentModel(env_), [this] { setAIPanelCollapsed(true); }));
     connect(divider_, &PanelDivider::collapseRequested, this,
             [this] { setAIPanelCollapsed(true); });
     bindState();
@@ -275,15 +284,16 @@ void MainWindow::bindState() {
     connect(canvas_, &WaveformCanvas::viewportEdited, &env_.view(), &ViewNavigation::setViewport);
     // The Transition Studio sheet is shown over the window while `showStudio` holds.
     auto studioSheet = std::make_shared<QPointer<studioui::StudioSheet>>();
-    connect(&env_, &AppEnvironment::showStudioChanged, this, [this, studioSheet] {
-        if (env_.showStudio() && !*studioSheet) {
-            *studioSheet = new studioui::StudioSheet(studioModel(env_), {}, this);
-            (*studioSheet)->setAttribute(Qt::WA_DeleteOnClose);
-            (*studioSheet)->show();
-        } else if (!env_.showStudio() && *studioSheet) {
-            (*studioSheet)->close();
-        }
-    });
+    connect(&env_.transitionStudio(), &TransitionStudio::showStudioChanged, this,
+            [this, studioSheet] {
+                if (env_.transitionStudio().showStudio() && !*studioSheet) {
+                    *studioSheet = new studioui::StudioSheet(studioModel(env_), {}, this);
+                    (*studioSheet)->setAttribute(Qt::WA_DeleteOnClose);
+                    (*studioSheet)->show();
+                } else if (!env_.transitionStudio().showStudio() && *studioSheet) {
+                    (*studioSheet)->close();
+                }
+            });
     connect(scrollbar_, &waveform::WaveformScrollbar::viewportEdited, &env_.view(),
             &ViewNavigation::setViewport);
     connect(canvas_, &WaveformCanvas::selectionEdited, &env_.view(), &ViewNavigation::setSelection);
@@ -744,7 +754,7 @@ void MainWindow::dropFiles(const QStringList& paths) {
             env_.projects().open(paths[i]);
             break;
         case DropAction::addRepair:
-            env_.addTransitionRepairFromFile(paths[i]);
+            env_.transitionStudio().addTransitionRepairFromFile(paths[i]);
             break;
         case DropAction::ignore:
             break;

@@ -3,6 +3,8 @@
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/notices.h"
+#include "core/view_navigation.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 
 #include <variant>

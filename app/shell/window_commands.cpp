@@ -1,8 +1,15 @@
 #include "shell/window_commands.h"
 
+#include "agent/agent_choices.h"
 #include "core/app_environment.h"
+#include "core/audio_export.h"
+#include "core/audio_opening.h"
 #include "core/notices.h"
+#include "core/project_files.h"
 #include "core/undo_coordinator.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
+#include "document/audio_document.h"
 #include "waveform/waveform_geometry.h"
 
 #include <QFileDialog>
@@ -67,7 +74,7 @@ bool WindowCommands::saveProject() {
 void WindowCommands::exportAudio() {
     const auto target = hooks_.exportTarget();
     if (!target) {
-        env_.setShowExportDialog(true);
+        env_.audioExport().setShowExportDialog(true);
         return;
     }
     const int64_t rate = env_.document().audio() ? env_.document().audio()->sampleRate : 48000;

@@ -2,6 +2,9 @@
 
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "core/mastering_agent.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
 #include "shell/key_router.h"
 #include "shell/window_commands.h"
 #include "waveform/waveform_geometry.h"
@@ -15,7 +18,7 @@ KeyRoutingFilter* installKeyRouting(QApplication& app, AppEnvironment& env,
                                     WindowCommands& commands) {
     auto state = [&env] {
         KeyState s;
-        s.textFieldFocused = env.isTextFieldFocused();
+        s.textFieldFocused = env.view().isTextFieldFocused();
         s.clipboardFilled = env.edits().clipboard() != nullptr;
         s.validSelection = waveform::orderedSelection(env.view().selection()).has_value();
         s.undoAvailable = !env.edits().waveformUndoStack().isEmpty();
@@ -45,7 +48,7 @@ KeyRoutingFilter* installKeyRouting(QApplication& app, AppEnvironment& env,
             commands.deleteSelection();
             break;
         case KeyAction::agentUndo:
-            env.undoAgentStep();
+            env.agent().undoAgentStep();
             break;
         case KeyAction::passOn:
         case KeyAction::consume:
@@ -56,7 +59,7 @@ KeyRoutingFilter* installKeyRouting(QApplication& app, AppEnvironment& env,
     app.installEventFilter(filter);
     QObject::connect(&app, &QApplication::focusChanged, filter, [&env](QWidget*, QWidget* now) {
         const bool editing = KeyRoutingFilter::editsText(now);
-        if (editing != env.isTextFieldFocused()) env.setIsTextFieldFocused(editing);
+        if (editing != env.view().isTextFieldFocused()) env.view().setIsTextFieldFocused(editing);
     });
     return filter;
 }

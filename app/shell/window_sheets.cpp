@@ -1,6 +1,8 @@
 #include "shell/window_sheets.h"
 
 #include "core/app_environment.h"
+#include "core/audio_export.h"
+#include "document/audio_document.h"
 #include "export/ui/export_dialog.h"
 #include "shell/feature_models.h"
 #include "trackinfo/ui/track_info_editor.h"
@@ -30,8 +32,9 @@ void dismiss(QPointer<QDialog> sheet) {
 
 WindowSheets::WindowSheets(AppEnvironment& env, QWidget* window)
     : QObject(window), env_(env), window_(window) {
-    connect(&env_, &AppEnvironment::showExportDialogChanged, this, &WindowSheets::followExportFlag);
-    connect(&env_, &AppEnvironment::showMetadataEditorChanged, this,
+    connect(&env_.audioExport(), &AudioExport::showExportDialogChanged, this,
+            &WindowSheets::followExportFlag);
+    connect(&env_.document(), &AudioDocument::showMetadataEditorChanged, this,
             &WindowSheets::followMetadataFlag);
 }
 
@@ -49,20 +52,21 @@ TrackInfoEditor* WindowSheets::trackInfoEditor() const {
 }
 
 void WindowSheets::followExportFlag() {
-    if (env_.showExportDialog() && !exportDialog_) {
+    if (env_.audioExport().showExportDialog() && !exportDialog_) {
         exportDialog_ = new ExportDialog(exportModel(env_), window_);
         present(exportDialog_);
-    } else if (!env_.showExportDialog() && exportDialog_) {
+    } else if (!env_.audioExport().showExportDialog() && exportDialog_) {
         dismiss(exportDialog_.data());
         exportDialog_ = nullptr;
     }
 }
 
 void WindowSheets::followMetadataFlag() {
-    if (env_.showMetadataEditor() && !trackInfoEditor_) {
-        trackInfoEditor_ = new TrackInfoEditor(env_, env_.document().trackMetadata(), window_);
+    if (env_.document().showMetadataEditor() && !trackInfoEditor_) {
+        trackInfoEditor_ =
+            new TrackInfoEditor(env_.document(), env_.document().trackMetadata(), window_);
         present(trackInfoEditor_);
-    } else if (!env_.showMetadataEditor() && trackInfoEditor_) {
+    } else if (!env_.document().showMetadataEditor() && trackInfoEditor_) {
         dismiss(trackInfoEditor_.data());
         trackInfoEditor_ = nullptr;
     }

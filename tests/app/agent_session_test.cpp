@@ -213,7 +213,7 @@ TEST(AgentSession, EveryPanelEffectAppliesAndUndoesWithoutAProvider) {
         if (envelope) values[effects::gainEnvelopeParams().front().id] = -6.0;
         const AgentPlanStep step = effects::manualStep(tool.id, values, curve, std::nullopt,
                                                        state.view().viewport().totalFrames);
-        state.applyManualEffect(step.toolID, step.params, step.points, step.targetRange);
+        state.agent().applyManualEffect(step.toolID, step.params, step.points, step.targetRange);
         ASSERT_TRUE(apptest::settle(state));
         idleWithoutError();
         ASSERT_EQ(state.publisher().history().size(), 1);
@@ -236,12 +236,13 @@ TEST(AgentSession, EveryPanelEffectAppliesAndUndoesWithoutAProvider) {
     ASSERT_TRUE(apptest::settle(state));
     const int64_t lengthened = state.view().viewport().totalFrames;
     ASSERT_GT(lengthened, int64_t(original[0].size()));
-    state.applyManualEffect(u"apply_reverb"_qs, {}, {}, std::nullopt);
+    state.agent().applyManualEffect(u"apply_reverb"_qs, {}, {}, std::nullopt);
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(state.edits().waveformUndoStack().size(), 1);
     const QList<FilterCurvePoint> ramp = effects::gainEnvelopePoints(
         {{effects::gainEnvelopeParams().front().id, -6.0}}, std::nullopt, lengthened);
-    state.applyManualEffect(QString::fromLatin1(kGainEnvelopeToolID), {}, ramp, std::nullopt);
+    state.agent().applyManualEffect(QString::fromLatin1(kGainEnvelopeToolID), {}, ramp,
+                                    std::nullopt);
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(state.publisher().history().size(), 1)
         << state.publisher().lastError().value_or(QString()).toStdString();
@@ -494,7 +495,7 @@ TEST(AgentSession, PanelOperationsFollowTheEngineAudio) {
     const auto before = apptest::engineChannels(*state);
     const int64_t revision = state->document().waveformRevision();
 
-    state->approveStep();
+    state->agent().approveStep();
     ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
     ASSERT_EQ(state->publisher().history().size(), 1);
     EXPECT_TRUE(state->view().previousStatePeaks().has_value());
@@ -502,20 +503,20 @@ TEST(AgentSession, PanelOperationsFollowTheEngineAudio) {
     EXPECT_NE(apptest::engineChannels(*state), before);
     EXPECT_TRUE(state->edits().waveformUndoStack().isEmpty());
 
-    state->undoAgentStep();
+    state->agent().undoAgentStep();
     ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
     EXPECT_FALSE(state->view().previousStatePeaks().has_value());
     EXPECT_EQ(apptest::engineChannels(*state), before);
 
     const auto untouched = apptest::engineChannels(*state);
     state->publisher().setState(agent_state::ApplyingTool{});
-    state->applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, 3.0}});
+    state->agent().applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, 3.0}});
     EXPECT_EQ(state->publisher().toast(), u"Effect is locked while the agent is working"_qs);
     state->publisher().setState(agent_state::Idle{});
     ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
     EXPECT_EQ(apptest::engineChannels(*state), untouched);
 
-    state->applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, 3.0}});
+    state->agent().applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, 3.0}});
     ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
     EXPECT_NE(apptest::engineChannels(*state), untouched);
     EXPECT_TRUE(state->view().previousStatePeaks().has_value());

@@ -66,11 +66,11 @@ TEST_F(AppWaveEdits, CutUndoRedoRestoreAudioAndViewState) {
     EXPECT_EQ(state.document().waveformRevision(), opened + 1);
     // The overview loses a quarter of its bins at once, then the engine's exact peaks arrive.
     ASSERT_EQ(binCounts.size(), 2);
-    EXPECT_EQ(binCounts[0], AppEnvironment::kOverviewBuckets * 3 / 4);
-    EXPECT_EQ(binCounts[1], AppEnvironment::kOverviewBuckets);
+    EXPECT_EQ(binCounts[0], AudioRefresh::kOverviewBuckets * 3 / 4);
+    EXPECT_EQ(binCounts[1], AudioRefresh::kOverviewBuckets);
     // The clipboard holds the removed audio: pasting it back at the cut restores the file.
     EXPECT_EQ(state.edits().clipboardFrames(), kRate);
-    EXPECT_EQ(state.edits().clipboardPeaks().size(), AppEnvironment::kOverviewBuckets / 2);
+    EXPECT_EQ(state.edits().clipboardPeaks().size(), AudioRefresh::kOverviewBuckets / 2);
     ASSERT_EQ(state.edits().waveformUndoStack().size(), 1);
     const WaveformEditCheckpoint entry = state.edits().waveformUndoStack().first();
     EXPECT_EQ(entry.kind, WaveformEditCheckpoint::Kind::cut);
@@ -193,13 +193,13 @@ TEST_F(AppWaveEdits, GuardsRefuseWithoutTouchingAnything) {
          u"Cut is locked while the agent is working"_qs},
         {"repair being spliced", agent_state::Idle{}, true,
          u"Cut is locked while the agent is working"_qs},
-        {"another operation", agent_state::Idle{}, false, AppEnvironment::kBusyMessage},
+        {"another operation", agent_state::Idle{}, false, BusyGate::kBusyMessage},
     };
     for (const Case& c : cases) {
         state.publisher().setState(c.agent);
         state.audition().setTransitionApplying(c.transitionApplying);
         std::optional<Outcome<BusyGate::Hold>> other;
-        if (c.toast == AppEnvironment::kBusyMessage)
+        if (c.toast == BusyGate::kBusyMessage)
             other.emplace(
                 state.document().busyGate().take(AudioBusyState::applying(u"Something…"_qs)));
         select(0, 1000);

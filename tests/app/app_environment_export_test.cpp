@@ -134,7 +134,7 @@ TEST(AppEnvironmentExport, RangeTextAndTheBusyGate) {
         state.publisher().setToast(std::nullopt);
         c.begin();
         state.audioExport().exportAudio(outPath(u"gated.wav"_qs), options);
-        EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage) << c.what;
+        EXPECT_EQ(state.publisher().toast(), BusyGate::kBusyMessage) << c.what;
         EXPECT_FALSE(state.audioExport().exportingFileName()) << c.what;
         c.end();
         EXPECT_FALSE(QFile::exists(outPath(u"gated.wav"_qs))) << c.what;
@@ -173,7 +173,7 @@ TEST(AppEnvironmentExport, ExportWhenIdleWaitsForTheCurrentOperation) {
         const QString name = u"later%1.wav"_qs.arg(++n);
         const QString target = outPath(name);
         c.begin();
-        start(state.exportWhenIdle(target, ExportOptions{}));
+        apptest::started(state.audioExport().exportWhenIdle(target, ExportOptions{}));
         EXPECT_FALSE(QFile::exists(target)) << c.what;
         if (c.end) {
             c.end();

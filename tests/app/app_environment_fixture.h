@@ -1,9 +1,28 @@
 #pragma once
 // What the application-state tests share: a state built with a chosen environment (variables and
 // the provider check) instead of the process's, and waiting for its flows to end.
+#include "agent/agent_choices.h"
+#include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
 #include "core/app_environment.h"
+#include "core/audio_export.h"
+#include "core/audio_opening.h"
+#include "core/audio_refresh.h"
+#include "core/mastering_agent.h"
+#include "core/project_files.h"
+#include "core/transition_studio.h"
+#include "core/undo_coordinator.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
+#include "document/audio_document.h"
+#include "host/busy_gate.h"
+#include "host/track_analysis.h"
+#include "mixcheck/audition.h"
+#include "mixcheck/mix_check_session.h"
+#include "playback/playback_engine.h"
+#include "repair/repair_session.h"
+#include "studio/studio_state.h"
 #include "support/app_test_support.h"
 #include "support/operation_outcome.h"
 

@@ -302,7 +302,7 @@ TEST(AppEnvironmentOpen, RefusedWhileAnotherAudioOperationRunsOrARepairIsApplied
             state.document().busyGate().take(AudioBusyState::applying(u"Cutting selection…"_qs));
         ASSERT_TRUE(cutting);
         EXPECT_FALSE(apptest::started(state.opening().open(path)));
-        EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage);
+        EXPECT_EQ(state.publisher().toast(), BusyGate::kBusyMessage);
         EXPECT_FALSE(state.document().sourceURL());
     }
 

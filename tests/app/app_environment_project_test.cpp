@@ -328,7 +328,7 @@ TEST_F(Projects, FailedOrRefusedSavesLeaveNothingBehind) {
     const QString path = projectPath(u"busy.mdproj"_qs);
     state.projects().save(path);
     ASSERT_TRUE(apptest::settle(state));
-    EXPECT_EQ(state.publisher().toast(), AppEnvironment::kBusyMessage);
+    EXPECT_EQ(state.publisher().toast(), BusyGate::kBusyMessage);
     EXPECT_FALSE(QFile::exists(path));
 }
 

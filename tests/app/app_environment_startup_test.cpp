@@ -38,10 +38,10 @@ TEST(AppEnvironmentStartup, FreshStateHasTheDesignedInitialValues) {
     EXPECT_EQ(state.agentChoices().budgetCapUSD(), 2.0);
     EXPECT_EQ(state.view().waveformCanvasWidth(), 1200.0);
     EXPECT_EQ(state.view().viewport(), (WaveformViewport{0, 0, 1.0}));
-    EXPECT_TRUE(state.setOverviewExpanded());
+    EXPECT_TRUE(state.agent().setOverviewExpanded());
     EXPECT_NE(state.view().beatGridRequest(), state.audition().transitionPreviewRequest());
     EXPECT_FALSE(state.view().beatGridRequest().isNull());
-    EXPECT_FALSE(state.isProviderConfigured());
+    EXPECT_FALSE(state.agent().isProviderConfigured());
     EXPECT_EQ(state.publisher().state(), AgentState{agent_state::Idle{}});
 }
 
@@ -114,7 +114,7 @@ TEST(AppEnvironmentStartup, ReadsTheStoredChoicesAndTheEnvironment) {
             c.store(settings);
         }
         AppEnvironment state(apptest::environment(c.variables));
-        EXPECT_EQ(state.autoRefreshAfterApply(), c.autoRefresh) << c.what;
+        EXPECT_EQ(state.agent().autoRefreshAfterApply(), c.autoRefresh) << c.what;
         EXPECT_EQ(state.mixCheck().mixFilterLikelyOnly(), c.likelyOnly) << c.what;
         EXPECT_EQ(state.mixCheck().mixFilterNoise(), c.noise) << c.what;
         EXPECT_EQ(state.mixCheck().hiddenIssueKinds(), c.hidden) << c.what;
@@ -135,7 +135,7 @@ TEST(AppEnvironmentStartup, WritesSettingsBackOnlyWhenTheyChange) {
     state.mixCheck().setHiddenIssueKinds({MixIssueKind::silence, MixIssueKind::gap});
     state.mixCheck().setMixFilterNoise(MixNoiseFilter::all);
     state.mixCheck().setMixFilterLikelyOnly(false);
-    state.setAutoRefreshAfterApply(true);
+    state.agent().setAutoRefreshAfterApply(true);
     AppSettings after;
     EXPECT_EQ(after.stringList(u"quillbarrow.mixcheck.hiddenKinds"_qs),
               (QStringList{u"gap"_qs, u"silence"_qs}));
@@ -260,7 +260,7 @@ TEST(AppEnvironmentStartup, ApplyProgressRepublishesOnlyOnANewWholePercent) {
     };
     for (const auto& c : cases) {
         const int before = changes;
-        state.updateApplyProgress(c.progress);
+        state.agent().updateApplyProgress(c.progress);
         EXPECT_EQ(changes - before, c.republished ? 1 : 0) << c.progress;
         EXPECT_EQ(state.document().audioBusy().applyingPayload()->progress, c.stored) << c.progress;
     }

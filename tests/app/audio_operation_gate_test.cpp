@@ -125,7 +125,7 @@ std::vector<Condition> conditions() {
         {"the agent refreshes its plan after a step", false, StepCommitted{}, false},
         {"the agent rolls back", false, RollingBack{1}, true},
         {"the agent has finalized", false, Finalized{}, false},
-        {"the agent's model failed", false, LLMError{u"no key"_qs}, false},
+        {"the agent's model failed", false, agent_state::LLMError{u"no key"_qs}, false},
         {"the agent's engine call failed", false, HostError{u"engine"_qs}, false},
     };
 }

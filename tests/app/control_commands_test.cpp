@@ -252,7 +252,7 @@ TEST_F(ControlCommandsTest, ExportAwaitsItsOwnWriteAndReportsItsOutcome) {
     const json refused =
         call("export_audio", {{"path", sandboxFile(u"busy.wav"_qs).toStdString()}});
     EXPECT_EQ(refused["error"],
-              (json{{"code", -32000}, {"message", AppEnvironment::kBusyMessage.toStdString()}}));
+              (json{{"code", -32000}, {"message", BusyGate::kBusyMessage.toStdString()}}));
     EXPECT_FALSE(QFile::exists(sandboxFile(u"busy.wav"_qs)));
     edit.reset();
 }
@@ -344,8 +344,7 @@ TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
     env.publisher().setState(agent_state::Idle{});
     std::optional<Outcome<BusyGate::Hold>> exporting(
         env.document().busyGate().take(AudioBusyState::exporting(0.5)));
-    EXPECT_EQ(call("delete_selection")["error"]["message"],
-              AppEnvironment::kBusyMessage.toStdString());
+    EXPECT_EQ(call("delete_selection")["error"]["message"], BusyGate::kBusyMessage.toStdString());
     // The status says so while the export refuses edits.
     EXPECT_EQ(call("status")["result"]["editingLocked"], true);
     exporting.reset();
@@ -444,7 +443,7 @@ TEST_F(ControlCommandsTest, ProjectsSaveAndOpenAnswerWithTheirOwnOutcome) {
         EXPECT_EQ(
             call("save_project",
                  {{"path", sandboxFile(u"busy.mdproj"_qs).toStdString()}})["error"]["message"],
-            AppEnvironment::kBusyMessage.toStdString());
+            BusyGate::kBusyMessage.toStdString());
     }
 }
 

@@ -1,9 +1,28 @@
 #pragma once
 // A test's client of the control port: a QTcpSocket on the test's own thread, so every wait
 // pumps the event loop in which the server answers.
+#include "agent/agent_choices.h"
+#include "agent/agent_runtime.h"
 #include "control/control_api.h"
 #include "control/control_server.h"
 #include "core/app_environment.h"
+#include "core/audio_export.h"
+#include "core/audio_opening.h"
+#include "core/audio_refresh.h"
+#include "core/mastering_agent.h"
+#include "core/project_files.h"
+#include "core/transition_studio.h"
+#include "core/undo_coordinator.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
+#include "document/audio_document.h"
+#include "host/busy_gate.h"
+#include "host/track_analysis.h"
+#include "mixcheck/audition.h"
+#include "mixcheck/mix_check_session.h"
+#include "playback/playback_engine.h"
+#include "repair/repair_session.h"
+#include "studio/studio_state.h"
 #include "support/app_test_support.h"
 
 #include <QTcpSocket>

@@ -2,8 +2,9 @@
 // providers pointed at a local server and stand-in tools in a temporary home folder.
 #include "app_environment_fixture.h"
 
-#include "core/app_environment.h"
 #include "base/app_settings.h"
+#include "core/app_environment.h"
+#include "core/mastering_agent.h"
 #include "llm/anthropic_api_provider.h"
 #include "llm/claude_code_cli_provider.h"
 #include "llm/llm_provider_kind.h"
@@ -80,8 +81,7 @@ TEST_F(Router, BuildsEachProviderOnceAndFollowsTheSelection) {
     // Errors reach the caller unchanged.
     KeychainStore::defaultStore().remove(QStringLiteral("anthropic"));
     const LLMTurnOutcome missing = run({.userMessage = QStringLiteral("U5"), .timeout = 10});
-    EXPECT_EQ(*missing.error().llmError(),
-              LLMError::missingAPIKey(LLMProviderKind::anthropicAPI));
+    EXPECT_EQ(*missing.error().llmError(), LLMError::missingAPIKey(LLMProviderKind::anthropicAPI));
 }
 
 TEST_F(Router, ASettingsChangeForgetsTheHTTPConversations) {
@@ -188,8 +188,8 @@ TEST_F(Router, TheApplicationStateChecksReadinessAgainOnEveryChange) {
     AppEnvironment::Environment environment = apptest::environment();
     environment.isProviderConfigured = [&ready] { return ready; };
     AppEnvironment state(environment);
-    EXPECT_FALSE(state.isProviderConfigured());
+    EXPECT_FALSE(state.agent().isProviderConfigured());
     ready = true;
     LLMSettingsNotifier::shared().postDidChange();
-    EXPECT_TRUE(state.isProviderConfigured());
+    EXPECT_TRUE(state.agent().isProviderConfigured());
 }

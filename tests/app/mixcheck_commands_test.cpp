@@ -225,7 +225,7 @@ TEST_F(MixCheckCommands, ProposeFadeAuditionApplyAndUndo) {
         ASSERT_TRUE(exporting);
         QElapsedTimer clock;
         clock.start();
-        EXPECT_EQ(failure("apply_cut"), AppEnvironment::kBusyMessage.toStdString());
+        EXPECT_EQ(failure("apply_cut"), BusyGate::kBusyMessage.toStdString());
         EXPECT_LT(clock.elapsed(), 5000);
     }
     EXPECT_TRUE(call("cancel_cut").contains("result"));

@@ -414,7 +414,7 @@ TEST_F(MixCheckFlow, FailedOrStaleApplyChangesNothing) {
         auto exporting = state().document().busyGate().take(AudioBusyState::exporting(0.0));
         ASSERT_TRUE(exporting);
         EXPECT_TRUE(apply().isRefused());
-        EXPECT_EQ(state().mixCheck().applyAdmission().text(), AppEnvironment::kBusyMessage);
+        EXPECT_EQ(state().mixCheck().applyAdmission().text(), BusyGate::kBusyMessage);
     }
     state().document().busyGate().showAgentState(AudioBusyState::refreshingPlan(), false);
     EXPECT_TRUE(state().mixCheck().applyAdmission());
@@ -500,10 +500,7 @@ TEST_F(MixCheckFlow, ExportsByExtensionAtomically) {
     EXPECT_TRUE(state().mixCheck().mixScanError()->startsWith(u"Export failed: "_qs));
     EXPECT_FALSE(QFile::exists(folder + u"/missing/flags.txt"_qs));
 
-    QString copied;
-    QObject::connect(&state(), &AppEnvironment::pasteboardTextRequested,
-                     [&](const QString& text) { copied = text; });
-    state().copyFlagsToPasteboard(true);
+    const QString copied = state().mixCheck().copyFlagsText(true);
     EXPECT_EQ(copied.count(u'\n'), all.size());
     EXPECT_EQ(state().publisher().toast(),
               u"Copied the %1 flags on screen (of %2)."_qs.arg(all.size() - 1).arg(all.size()));

@@ -12,6 +12,7 @@
 #include "base/app_settings.h"
 #include "base/flow.h"
 #include "core/app_environment.h"
+#include "core/mastering_agent.h"
 #include "core/provider_settings_reactions.h"
 #include "llm/llm_router.h"
 #include "llm/llm_settings_notifier.h"
@@ -199,7 +200,7 @@ TEST_F(SettingsForms, ClearingTheKeyDeconfiguresAndResetsTheAgentSurface) {
     llmkind::setCurrent(LLMProviderKind::anthropicAPI);
     storeKey(u"anthropic"_qs, u"sk-ant-x"_qs);
     LLMSettingsNotifier::shared().postDidChange();
-    ASSERT_TRUE(env.isProviderConfigured());
+    ASSERT_TRUE(env.agent().isProviderConfigured());
 
     AgentStatePublisher& agent = env.publisher();
     agent.setLastError(u"LLM request timed out."_qs);
@@ -212,7 +213,7 @@ TEST_F(SettingsForms, ClearingTheKeyDeconfiguresAndResetsTheAgentSurface) {
     form.clearKey();
     EXPECT_EQ(form.key(), QString());
     EXPECT_FALSE(stored("anthropic"));
-    EXPECT_FALSE(env.isProviderConfigured());
+    EXPECT_FALSE(env.agent().isProviderConfigured());
     EXPECT_FALSE(agent.lastError());
     EXPECT_FALSE(agent.setOverviewLoading());
     EXPECT_TRUE(std::holds_alternative<agent_state::Idle>(agent.state()));

@@ -128,7 +128,7 @@ TEST(StudioFlow, AnalyseRenderAndMeasureTheTransition) {
     StudioState& studio = env.studio();
 
     // Analysing: the decks' values land in the state and seed the transition settings.
-    ASSERT_TRUE(await(env.loadStudioDeck(decks().a, Deck::a)));
+    ASSERT_TRUE(await(env.transitionStudio().loadStudioDeck(decks().a, Deck::a)));
     ASSERT_TRUE(studio.trackA());
     const StudioTrackInfo a = *studio.trackA();
     EXPECT_NEAR(a.bpm, 124.0, 0.5);
@@ -142,7 +142,7 @@ TEST(StudioFlow, AnalyseRenderAndMeasureTheTransition) {
     EXPECT_EQ(studio.spec().bpm, std::round(a.bpm * 100) / 100);
     EXPECT_FALSE(studio.analyzing());
 
-    ASSERT_TRUE(await(env.loadStudioDeck(decks().b, Deck::b)));
+    ASSERT_TRUE(await(env.transitionStudio().loadStudioDeck(decks().b, Deck::b)));
     const StudioTrackInfo b = *studio.trackB();
     EXPECT_NEAR(b.bpm, 126.0, 0.5);
     EXPECT_EQ(b.keyName(), u"G"_qs);
@@ -158,7 +158,7 @@ TEST(StudioFlow, AnalyseRenderAndMeasureTheTransition) {
     spec.outCurve.shape = "linear";
     studio.setSpec(spec);
 
-    const auto rendered = await(env.renderStudioTransition(false));
+    const auto rendered = await(env.transitionStudio().renderStudioTransition(false));
     ASSERT_TRUE(rendered) << rendered.text().toStdString();
     const StudioRenderResult r = rendered.value();
     ASSERT_TRUE(studio.currentRender());
@@ -216,9 +216,9 @@ TEST(StudioFlow, GuardsStaleRendersAndTheRepairHandOff) {
     AppEnvironment env(apptest::environment());
     StudioState& studio = env.studio();
     // Without both decks nothing renders.
-    EXPECT_TRUE(await(env.renderStudioTransition(false)).isRefused());
-    ASSERT_TRUE(await(env.loadStudioDeck(decks().a, Deck::a)));
-    ASSERT_TRUE(await(env.loadStudioDeck(decks().b, Deck::b)));
+    EXPECT_TRUE(await(env.transitionStudio().renderStudioTransition(false)).isRefused());
+    ASSERT_TRUE(await(env.transitionStudio().loadStudioDeck(decks().a, Deck::a)));
+    ASSERT_TRUE(await(env.transitionStudio().loadStudioDeck(decks().b, Deck::b)));
 
     // A file that is no audio: the engine's text, decks kept.
     const QString junk = apptest::sandboxPath() + u"/junk.wav"_qs;
@@ -227,17 +227,18 @@ TEST(StudioFlow, GuardsStaleRendersAndTheRepairHandOff) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not audio at all");
     }
-    const auto failed = await(env.loadStudioDeck(junk, Deck::b));
+    const auto failed = await(env.transitionStudio().loadStudioDeck(junk, Deck::b));
     EXPECT_TRUE(failed.isFailed());
     EXPECT_EQ(*studio.message(), failed.text());
     EXPECT_EQ(studio.trackB()->url, decks().b);
 
     // A change while rendering: the notice, no render stored, the file removed.
     bool completed = false;
-    auto rendering =
-        env.renderStudioTransition(false, [&](const StudioRenderResult&) { completed = true; });
+    auto rendering = env.transitionStudio().renderStudioTransition(
+        false, [&](const StudioRenderResult&) { completed = true; });
     EXPECT_TRUE(studio.rendering());
-    EXPECT_TRUE(await(env.renderStudioTransition(false)).isRefused()); // one at a time
+    EXPECT_TRUE(
+        await(env.transitionStudio().renderStudioTransition(false)).isRefused()); // one at a time
     TransitionSpec changed = studio.spec();
     changed.inCurve.phrases = 1;
     studio.setSpec(changed);
@@ -255,9 +256,9 @@ TEST(StudioFlow, GuardsStaleRendersAndTheRepairHandOff) {
 
     // With repairs asked and no mix open: the render is stored, the hand-off refused.
     QStringList handed;
-    QObject::connect(&env, &AppEnvironment::transitionRepairRecordingReady,
+    QObject::connect(&env.transitionStudio(), &TransitionStudio::transitionRepairRecordingReady,
                      [&](const QString& path) { handed.append(path); });
-    const auto noMix = await(env.renderStudioTransition(true));
+    const auto noMix = await(env.transitionStudio().renderStudioTransition(true));
     ASSERT_TRUE(noMix) << noMix.text().toStdString();
     EXPECT_TRUE(noMix.value().warning.isEmpty());
     EXPECT_TRUE(studio.currentRender());
@@ -269,7 +270,7 @@ TEST(StudioFlow, GuardsStaleRendersAndTheRepairHandOff) {
     ASSERT_TRUE(await(env.opening().open(QString::fromStdString(mix))));
     ASSERT_TRUE(apptest::settle(env));
     const QString replaced = noMix.value().url;
-    const auto withMix = await(env.renderStudioTransition(true));
+    const auto withMix = await(env.transitionStudio().renderStudioTransition(true));
     ASSERT_TRUE(withMix);
     EXPECT_FALSE(QFile::exists(replaced)); // the older rendering was no longer current
     ASSERT_EQ(handed.count(), 1);
@@ -284,7 +285,7 @@ TEST(StudioFlow, GuardsStaleRendersAndTheRepairHandOff) {
     TransitionSpec late = studio.spec();
     late.b.phraseStart = studio.trackB()->duration - 5.0;
     studio.setSpec(late);
-    const auto tooLong = await(env.renderStudioTransition(true));
+    const auto tooLong = await(env.transitionStudio().renderStudioTransition(true));
     EXPECT_TRUE(tooLong.isRefused());
     EXPECT_EQ(handed.count(), 1);
     ASSERT_TRUE(studio.message());
@@ -322,9 +323,9 @@ TEST(StudioFlow, OnlyOnePlayerPlaysAtATime) {
     EXPECT_TRUE(env.playback().isPlaying());
     env.playback().pause();
     // Showing the studio pauses the mix; dismissing it stops the preview.
-    env.setShowStudio(true);
+    env.transitionStudio().setShowStudio(true);
     EXPECT_FALSE(env.playback().isPlaying());
     studio.startPlayback(decks().a, std::nullopt, false, 10.0);
-    env.setShowStudio(false);
+    env.transitionStudio().setShowStudio(false);
     EXPECT_FALSE(studio.playing());
 }

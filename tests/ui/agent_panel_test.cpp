@@ -11,6 +11,7 @@
 #include "app_environment_fixture.h"
 #include "llm/llm_interaction_store.h"
 #include "mixcheck/ui/view_parts.h"
+#include "shell/feature_models.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -73,7 +74,7 @@ struct PanelFixture {
     PanelFixture() {
         uitest::resetAgent(*env);
         panel = std::make_unique<ActionPanel>(
-            *env, [this] { ++collapses; }, [this] { ++settingsOpened; });
+            agentModel(*env), [this] { ++collapses; }, [this] { ++settingsOpened; });
         panel->resize(380, 900);
         panel->show();
     }
@@ -127,12 +128,12 @@ TEST(AgentPanel, StartSectionOverviewCardAndBusyTexts) {
     EXPECT_NE(shown(f.panel.get(), u"quillbarrow.agent.setOverview.narrative"_qs), nullptr);
     // Folding shows the first non-empty line; the state lives in the application state.
     f.button(u"quillbarrow.agent.setOverview.toggle"_qs)->click();
-    EXPECT_FALSE(f.env->setOverviewExpanded());
+    EXPECT_FALSE(f.env->agent().setOverviewExpanded());
     auto* first = shown(f.panel.get(), u"quillbarrow.agent.setOverview.firstLine"_qs);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->toolTip(), u"A dense four-on-the-floor mix with hot peaks."_qs);
     EXPECT_EQ(shown(f.panel.get(), u"quillbarrow.agent.setOverview.narrative"_qs), nullptr);
-    f.env->setSetOverviewExpanded(true);
+    f.env->agent().setSetOverviewExpanded(true);
 
     // A working state with a plan and an applying label, and one without a plan.
     std::optional<Outcome<BusyGate::Hold>> working(
@@ -175,12 +176,12 @@ TEST(AgentPanel, ButtonsReachTheAgentThroughTheApplicationState) {
     f.button(u"quillbarrow.agent.undo"_qs)->click();
     EXPECT_TRUE(errors.waitFor(u"no committed step to undo"_qs));
     f.button(u"quillbarrow.agent.finalize"_qs)->click();
-    EXPECT_TRUE(f.env->showExportDialog());
-    f.env->setShowExportDialog(false);
+    EXPECT_TRUE(f.env->audioExport().showExportDialog());
+    f.env->audioExport().setShowExportDialog(false);
     auto* toggle = f.button(u"quillbarrow.agent.autoRefresh"_qs);
-    const bool before = f.env->autoRefreshAfterApply();
+    const bool before = f.env->agent().autoRefreshAfterApply();
     toggle->click();
-    EXPECT_EQ(f.env->autoRefreshAfterApply(), !before);
+    EXPECT_EQ(f.env->agent().autoRefreshAfterApply(), !before);
 
     p.setState(agent_state::LLMError{u"timeout"_qs});
     f.button(u"quillbarrow.agent.openSettings"_qs)->click();
@@ -237,11 +238,11 @@ TEST(AgentPanel, ReturnApprovesOnlyOutsideTextFieldsAndNeverWhileBusy) {
     QLineEdit field;
     field.show();
     field.setFocus();
-    f.env->setIsTextFieldFocused(true);
+    f.env->view().setIsTextFieldFocused(true);
     f.panel->approveByKey();
     apptest::pump(std::chrono::milliseconds(100));
     EXPECT_TRUE(errors.seen.isEmpty()); // nothing went to the agent
-    f.env->setIsTextFieldFocused(false);
+    f.env->view().setIsTextFieldFocused(false);
     field.clearFocus();
     field.hide();
     // Busy: the card has no Approve, and Return does nothing.

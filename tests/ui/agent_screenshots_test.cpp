@@ -52,7 +52,7 @@ TEST(AgentScreenshots, EveryStateAtDefaultAndMinimumSize) {
         sizeWindow(window, size.width, size.height);
         for (const uitest::PanelState& state : uitest::panelStates()) {
             uitest::resetAgent(env);
-            env.setSetOverviewExpanded(true);
+            env.agent().setSetOverviewExpanded(true);
             state.apply(env);
             env.publisher().setCurrentMetrics(uitest::sampleMetrics());
             apptest::pump(std::chrono::milliseconds(40));

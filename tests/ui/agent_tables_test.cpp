@@ -232,7 +232,7 @@ TEST(GoalPicker, SegmentsCustomValuesAndNotes) {
     AgentGoal start;
     start.notes = u"keep the vocals up front"_qs;
     env.agentChoices().setGoal(start);
-    GoalPicker picker(env);
+    GoalPicker picker(env.agentChoices());
     picker.show();
     auto* caption = uitest::find<QLabel>(&picker, u"quillbarrow.goal.lufs"_qs);
     EXPECT_EQ(caption->text(), u"-14.0 LUFS · ceiling -1.0 dBTP"_qs);

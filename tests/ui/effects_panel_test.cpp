@@ -318,7 +318,7 @@ TEST(EffectsPanel, AppliedEffectsChangeTheAudioAsTheToolDoesAndUndo) {
     QBToolCall trim{"trim_gain", {{"db", gainDb}}, std::nullopt};
     EXPECT_EQ(differing(trimmed, engineToolResult(trim, lo, hi)), 0);
     EXPECT_NE(differing(trimmed, before), 0);
-    env.undoAgentStep();
+    env.agent().undoAgentStep();
     ASSERT_TRUE(apptest::waitUntil([&] { return env.runningFlows() == 0; }));
     EXPECT_EQ(apptest::engineChannels(env), before);
 
@@ -351,7 +351,7 @@ TEST(EffectsPanel, AppliedEffectsChangeTheAudioAsTheToolDoesAndUndo) {
     // Quieter at the start, untouched at the end.
     EXPECT_LT(std::abs(ramped[0][size_t(rate)]), std::abs(before[0][size_t(rate)]) * 0.3f + 1e-6f);
     EXPECT_EQ(ramped[0][size_t(last)], before[0][size_t(last)]);
-    env.undoAgentStep();
+    env.agent().undoAgentStep();
     ASSERT_TRUE(apptest::waitUntil([&] { return env.runningFlows() == 0; }));
     EXPECT_EQ(apptest::engineChannels(env), before);
 }

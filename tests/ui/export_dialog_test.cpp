@@ -99,7 +99,7 @@ class ExportDialogTest : public ::testing::Test {
     ~ExportDialogTest() override { clearExportSettings(); }
 
     ExportDialog* open(uitest::WindowFixture& fixture) {
-        fixture.env->setShowExportDialog(true);
+        fixture.env->audioExport().setShowExportDialog(true);
         apptest::pump(std::chrono::milliseconds(20));
         auto* dialog = fixture.window->findChild<ExportDialog*>(u"quillbarrow.export.dialog"_qs);
         EXPECT_NE(dialog, nullptr);
@@ -219,11 +219,11 @@ TEST_F(ExportDialogTest, RowsFollowTheFormatAndTheNameFollowsIt) {
     name->setText(u"  \t "_qs);
     EXPECT_FALSE(part(dialog, "commit")->isEnabled());
     key(name, Qt::Key_Return);
-    EXPECT_TRUE(fixture.env->showExportDialog());
+    EXPECT_TRUE(fixture.env->audioExport().showExportDialog());
     // Escape closes the sheet and stores nothing new.
     QSettings().setValue(u"quillbarrow.export.format"_qs, u"sentinel"_qs);
     key(name, Qt::Key_Escape);
-    EXPECT_FALSE(fixture.env->showExportDialog());
+    EXPECT_FALSE(fixture.env->audioExport().showExportDialog());
     apptest::pump(std::chrono::milliseconds(20));
     EXPECT_EQ(fixture.window->findChild<ExportDialog*>(), nullptr);
     EXPECT_EQ(QSettings().value(u"quillbarrow.export.format"_qs).toString(), u"sentinel"_qs);
@@ -304,7 +304,7 @@ TEST_F(ExportDialogTest, ExportWritesTheFileWithItsRateDepthLengthAndTags) {
             exportdialog::replacingExtension(name->text(), QString::fromUtf8(c.format).toLower()));
         const QString path = folder + u"/"_qs + name->text();
         key(name, Qt::Key_Return); // Export is the default button
-        EXPECT_FALSE(env.showExportDialog());
+        EXPECT_FALSE(env.audioExport().showExportDialog());
         ASSERT_TRUE(apptest::waitUntil(
             [&] { return env.document().audioBusy().isIdle() && QFile::exists(path); },
             std::chrono::seconds(30)));
@@ -351,7 +351,7 @@ TEST_F(ExportDialogTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
         part<QPushButton>(dialog, "commit")->click();
         if (!answer) {
             // Declined: the sheet stays open, nothing is stored, the file is untouched.
-            EXPECT_TRUE(env.showExportDialog());
+            EXPECT_TRUE(env.audioExport().showExportDialog());
             EXPECT_EQ(QSettings().value(u"quillbarrow.export.format"_qs).toString(),
                       u"sentinel"_qs);
             apptest::pump(std::chrono::milliseconds(100));
@@ -359,9 +359,9 @@ TEST_F(ExportDialogTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(file.readAll(), QByteArray("keep me"));
             part<QPushButton>(dialog, "cancel")->click();
-            EXPECT_FALSE(env.showExportDialog());
+            EXPECT_FALSE(env.audioExport().showExportDialog());
         } else {
-            EXPECT_FALSE(env.showExportDialog());
+            EXPECT_FALSE(env.audioExport().showExportDialog());
             ASSERT_TRUE(apptest::waitUntil([&] {
                 return env.document().audioBusy().isIdle() && QFileInfo(path).size() > 1000;
             }));
@@ -387,7 +387,7 @@ TEST_F(ExportDialogTest, BrowseStoresTheFolderAtOnceAndTheNextSheetOpensThere) {
     EXPECT_EQ(part<QLineEdit>(dialog, "folder")->text(), chosen);
     part<QPushButton>(dialog, "cancel")->click();
     EXPECT_EQ(O::savedFolder(), chosen);
-    fixture.env->setShowExportDialog(true);
+    fixture.env->audioExport().setShowExportDialog(true);
     apptest::pump(std::chrono::milliseconds(20));
     auto* next = fixture.window->findChild<ExportDialog*>(u"quillbarrow.export.dialog"_qs);
     ASSERT_NE(next, nullptr);
@@ -417,7 +417,7 @@ TEST_F(ExportDialogTest, TheDefaultFolderIsTheDocumentsFolderMadeWhenMissingElse
     QDir(documents).removeRecursively();
     pointDocumentsAt(documents);
 
-    env.setShowExportDialog(true);
+    env.audioExport().setShowExportDialog(true);
     apptest::pump(std::chrono::milliseconds(20));
     auto* dialog = fixture.window->findChild<ExportDialog*>(u"quillbarrow.export.dialog"_qs);
     ASSERT_NE(dialog, nullptr);

@@ -154,7 +154,7 @@ TEST(MainWindow, ExportHookExportsAtOnceWithTheHookedRateAndRange) {
                                    {"QUILLBARROW_EXPORT_RANGE", "0,,44100"}});
     ASSERT_TRUE(fixture.openDanceTrack());
     menuAction(*fixture.window, u"Export…"_qs)->trigger();
-    EXPECT_FALSE(fixture.env->showExportDialog());
+    EXPECT_FALSE(fixture.env->audioExport().showExportDialog());
     ASSERT_TRUE(apptest::waitUntil(
         [&] { return QFileInfo::exists(target) && fixture.env->document().audioBusy().isIdle(); }));
     // One second at 22050 Hz, written as WAV (44-byte header and 24-bit stereo frames or more).
@@ -167,7 +167,7 @@ TEST(MainWindow, ExportWithoutHookAsksForTheDialog) {
     uitest::WindowFixture fixture;
     ASSERT_TRUE(fixture.openDanceTrack());
     uitest::find<QToolButton>(fixture.window.get(), u"quillbarrow.header.export"_qs)->click();
-    EXPECT_TRUE(fixture.env->showExportDialog());
+    EXPECT_TRUE(fixture.env->audioExport().showExportDialog());
 }
 
 TEST(MainWindow, DividerCollapsesResizesAndTheRailRestores) {
@@ -310,14 +310,14 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     field->show();
     field->setFocus();
     apptest::pump(std::chrono::milliseconds(10));
-    ASSERT_TRUE(env.isTextFieldFocused() || QApplication::focusWidget() != field);
-    env.setIsTextFieldFocused(true);
+    ASSERT_TRUE(env.view().isTextFieldFocused() || QApplication::focusWidget() != field);
+    env.view().setIsTextFieldFocused(true);
     key(field, Qt::Key_Z, Qt::ControlModifier);
     apptest::pump(std::chrono::milliseconds(50));
     EXPECT_EQ(env.edits().waveformUndoStack().size(), 1);
 
     // Outside it, Ctrl+Z undoes the delete.
-    env.setIsTextFieldFocused(false);
+    env.view().setIsTextFieldFocused(false);
     fixture.window->canvas()->setFocus();
     QWidget* target =
         QApplication::focusWidget() ? QApplication::focusWidget() : fixture.window->canvas();
@@ -328,7 +328,7 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     // With no wave edit left to undo and the agent column offering Undo, Ctrl+Z goes to the
     // agent (which has nothing committed here and says so) and no wave edit is undone or redone
     // (the agent's undo empties both stacks).
-    env.setIsProviderConfigured(true);
+    env.agent().setIsProviderConfigured(true);
     env.publisher().setHistory({StepSummary{}});
     ASSERT_TRUE(env.edits().waveformUndoStack().isEmpty());
     QStringList errors;
@@ -706,7 +706,7 @@ TEST(MainWindow, TrackInfoEntryOpensTheSheetOnlyWithAudio) {
     ASSERT_TRUE(fixture.openDanceTrack());
     EXPECT_TRUE(entry->isEnabled());
     entry->trigger();
-    EXPECT_TRUE(fixture.env->showMetadataEditor());
+    EXPECT_TRUE(fixture.env->document().showMetadataEditor());
     apptest::pump(std::chrono::milliseconds(20));
     EXPECT_NE(fixture.window->findChild<QWidget*>(u"quillbarrow.trackInfo.dialog"_qs), nullptr);
 }
@@ -738,7 +738,7 @@ TEST(MainWindow, KeysOnASheetOrPopoverStayThere) {
     KeyRoutingFilter* filter = installKeyRouting(*qApp, env, fixture.window->commands());
     const int64_t frames = env.view().viewport().totalFrames;
     env.view().setSelection(WaveformSelection{0, 44100});
-    env.setShowExportDialog(true);
+    env.audioExport().setShowExportDialog(true);
     apptest::pump(std::chrono::milliseconds(20));
     auto* sheet = fixture.window->findChild<QWidget*>(u"quillbarrow.export.dialog"_qs);
     ASSERT_NE(sheet, nullptr);

@@ -1,6 +1,7 @@
 // The mix-check views' pure tables: what a flag row offers per kind and state, the inline and
 // splice card titles, the join-quality thresholds, the apply lock, and the panel's counts and
 // note, checked without widgets.
+#include "agent/agent_values.h"
 #include "mixcheck/mix_issue_report.h"
 #include "mixcheck/ui/flag_row_table.h"
 #include "mixcheck/ui/panel_summary.h"
@@ -326,7 +327,9 @@ TEST(ApplyLock, HoldsWhileTheAgentARepairOrAnAudioOperationChangesTheAudio) {
          false, false, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(applyLockHolds(c.agent, c.transitionApplying, c.gateAdmits), c.locked) << c.name;
+        EXPECT_EQ(applyLockHolds(changesAudio(c.agent), c.transitionApplying, c.gateAdmits),
+                  c.locked)
+            << c.name;
 }
 
 TEST(PanelSummary, CountsAndNoteOfWhatTheFiltersHide) {

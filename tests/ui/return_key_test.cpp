@@ -93,7 +93,7 @@ TEST(ReturnKey, InEveryMainWindowFieldCommitsItWithTheColumnShownOrCollapsed) {
         SCOPED_TRACE(collapsed ? "column collapsed" : "column shown");
         uitest::WindowFixture f;
         ASSERT_TRUE(f.openDanceTrack());
-        f.env->setIsProviderConfigured(true);
+        f.env->agent().setIsProviderConfigured(true);
         f.window->setAIPanelCollapsed(collapsed);
         // A proposal waits (the runtime itself waits for nothing: an approval reaching it says so).
         f.env->publisher().setCurrentPlan(uitest::samplePlan());
@@ -167,8 +167,10 @@ TEST(ReturnKey, InTheStudioSheetFieldsCommitsThemAndRendersNothing) {
     const QString b = QString::fromStdString(apptest::writeTestWav(
         "return deck B.wav", testaudio::studioDeck({126.0, 196.0, false, 90.0, 40.0, kRate}),
         kRate));
-    ASSERT_TRUE(apptest::finished(env.loadStudioDeck(a, StudioState::Deck::a)).isDone());
-    ASSERT_TRUE(apptest::finished(env.loadStudioDeck(b, StudioState::Deck::b)).isDone());
+    ASSERT_TRUE(
+        apptest::finished(env.transitionStudio().loadStudioDeck(a, StudioState::Deck::a)).isDone());
+    ASSERT_TRUE(
+        apptest::finished(env.transitionStudio().loadStudioDeck(b, StudioState::Deck::b)).isDone());
     sheet.show();
     apptest::pump(std::chrono::milliseconds(30));
     const QList<Field> fields = fieldsOf(&sheet);

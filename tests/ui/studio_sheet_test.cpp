@@ -79,8 +79,8 @@ struct Studio {
     }
     StudioState& studio() { return env->studio(); }
     bool loadBoth() {
-        return finished(env->loadStudioDeck(deckFiles().a, Deck::a)) &&
-               finished(env->loadStudioDeck(deckFiles().b, Deck::b));
+        return finished(env->transitionStudio().loadStudioDeck(deckFiles().a, Deck::a)) &&
+               finished(env->transitionStudio().loadStudioDeck(deckFiles().b, Deck::b));
     }
 };
 
@@ -103,7 +103,7 @@ TEST(StudioSheet, EmptyOneDeckBothDecksRenderedAndSmallest) {
     EXPECT_FALSE(button(sheet, "quillbarrow.studio.save")->isEnabled());
     uitest::screenshot(sheet, u"studio_sheet_empty"_qs);
 
-    ASSERT_TRUE(finished(s.env->loadStudioDeck(deckFiles().a, Deck::a)));
+    ASSERT_TRUE(finished(s.env->transitionStudio().loadStudioDeck(deckFiles().a, Deck::a)));
     EXPECT_EQ(button(sheet, "quillbarrow.studio.chooseA")->text(), u"Change…"_qs);
     EXPECT_TRUE(uitest::find<QLabel>(sheet, u"quillbarrow.studio.summaryA"_qs)
                     ->text()
@@ -400,7 +400,7 @@ TEST(StudioSheet, SaveAsCopiesSafely) {
     ASSERT_TRUE(s.loadBoth());
     StudioState& st = s.studio();
     // Rendered as it is kept (the finer stretch), so Save as copies it without rendering again.
-    ASSERT_TRUE(finished(s.env->renderStudioTransition(false, {}, true)));
+    ASSERT_TRUE(finished(s.env->transitionStudio().renderStudioTransition(false, {}, true)));
     const QString render = st.currentRender()->url;
     const QString target = apptest::sandboxPath() + u"/transition.wav"_qs;
     {
@@ -431,7 +431,7 @@ TEST(StudioSheet, SaveAsCopiesSafely) {
 TEST(StudioSheet, MainWindowPresentsAndDismissesTheSheet) {
     uitest::WindowFixture fixture;
     AppEnvironment& env = *fixture.env;
-    env.setShowStudio(true);
+    env.transitionStudio().setShowStudio(true);
     apptest::pump(std::chrono::milliseconds(50));
     auto* sheet = fixture.window->findChild<StudioSheet*>();
     ASSERT_NE(sheet, nullptr);
@@ -439,6 +439,6 @@ TEST(StudioSheet, MainWindowPresentsAndDismissesTheSheet) {
     uitest::screenshot(sheet, u"studio_sheet_from_window"_qs);
     button(sheet, "quillbarrow.studio.close")->click();
     apptest::pump(std::chrono::milliseconds(50));
-    EXPECT_FALSE(env.showStudio());
+    EXPECT_FALSE(env.transitionStudio().showStudio());
     EXPECT_EQ(fixture.window->findChild<StudioSheet*>(), nullptr);
 }

@@ -57,7 +57,7 @@ struct Sheet {
         open();
     }
     void open() {
-        fixture.env->setShowMetadataEditor(true);
+        fixture.env->document().setShowMetadataEditor(true);
         apptest::pump(std::chrono::milliseconds(20));
         editor = fixture.window->findChild<TrackInfoEditor*>(u"quillbarrow.trackInfo.dialog"_qs);
         EXPECT_NE(editor, nullptr);
@@ -126,7 +126,7 @@ TEST(TrackInfoEditor, ShowsTheStoredTagsAndSaveWritesOneTrimmedValue) {
     sheet.field("comment")->setText(u"日本語 ∞"_qs);
     sheet.shot(u"track_info_typed"_qs);
     key(sheet.field("title"), Qt::Key_Return); // Save is the default button
-    EXPECT_FALSE(env.showMetadataEditor());
+    EXPECT_FALSE(env.document().showMetadataEditor());
     EXPECT_EQ(notified, 1);
     const TrackMetadata& saved = env.document().trackMetadata();
     EXPECT_EQ(saved.title, u"Intro Mix"_qs);
@@ -156,14 +156,14 @@ TEST(TrackInfoEditor, CancelAndEscapeWriteNothing) {
     sheet.button("removeArtwork")->click();
     EXPECT_FALSE(sheet.button("removeArtwork")->isEnabled());
     uitest::find<QPushButton>(sheet.editor, u"quillbarrow.trackInfo.cancel"_qs)->click();
-    EXPECT_FALSE(sheet.fixture.env->showMetadataEditor());
+    EXPECT_FALSE(sheet.fixture.env->document().showMetadataEditor());
     EXPECT_EQ(sheet.fixture.env->document().trackMetadata(), stored);
 
     sheet.open();
     EXPECT_EQ(sheet.field("title")->text(), u"Kept"_qs); // nothing typed survives
     sheet.field("title")->setText(u"Again"_qs);
     key(sheet.field("title"), Qt::Key_Escape);
-    EXPECT_FALSE(sheet.fixture.env->showMetadataEditor());
+    EXPECT_FALSE(sheet.fixture.env->document().showMetadataEditor());
     EXPECT_EQ(sheet.fixture.env->document().trackMetadata(), stored);
 }
 

@@ -1,5 +1,7 @@
 #include "agent/ui/action_panel.h"
 
+#include "agent/agent_choices.h"
+#include "agent/agent_controls.h"
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "agent/ui/agent_panel_texts.h"
@@ -8,7 +10,7 @@
 #include "agent/ui/llm_debug_sheet.h"
 #include "agent/ui/overview_and_upcoming.h"
 #include "agent/ui/proposal_card.h"
-#include "core/app_environment.h"
+#include "document/audio_document.h"
 #include "llm/llm_interaction_store.h"
 #include "llm/llm_provider_kind.h"
 #include "mixcheck/ui/mix_check_icons.h"
@@ -131,10 +133,10 @@ QFrame* divider(QWidget* parent) {
 }
 } // namespace
 
-ActionPanel::ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
+ActionPanel::ActionPanel(AgentModel model, std::function<void()> onCollapse,
                          std::function<void()> openSettings, QWidget* parent)
-    : QWidget(parent), env_(env), publisher_(env.publisher()), onCollapse_(std::move(onCollapse)),
-      openSettings_(std::move(openSettings)) {
+    : QWidget(parent), model_(std::move(model)), publisher_(model_.publisher),
+      onCollapse_(std::move(onCollapse)), openSettings_(std::move(openSettings)) {
     setObjectName(u"quillbarrow.agent.panel"_qs);
     if (!openSettings_) openSettings_ = [] { SettingsWindow::showShared(); };
     column_ = new QVBoxLayout(this);
@@ -160,15 +162,15 @@ ActionPanel::ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
         if (card_ && !card_->isBusy())
             card_->reAnalyze();
         else if (reAnalyzeOffered_)
-            env_.reAnalyze(std::nullopt);
+            model_.agent.reAnalyze(std::nullopt);
     });
     connect(new QShortcut(QKeySequence(u"Ctrl+Shift+R"_qs), this), &QShortcut::activated, this,
             [this] {
-                if (retryOffered_) env_.retryLastAgentAction();
+                if (retryOffered_) model_.agent.retryLastAgentAction();
             });
     connect(new QShortcut(QKeySequence(u"Ctrl+E"_qs), this), &QShortcut::activated, this, [this] {
-        if (env_.isProviderConfigured() && !publisher_.history().isEmpty())
-            env_.setShowExportDialog(true);
+        if (model_.agent.isProviderConfigured() && !publisher_.history().isEmpty())
+            model_.openExport();
     });
     connect(new QShortcut(QKeySequence(u"Ctrl+Shift+L"_qs), this), &QShortcut::activated, this,
             &ActionPanel::showDebugSheet);
@@ -178,12 +180,12 @@ ActionPanel::ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
           &AgentStatePublisher::setOverviewLoadingChanged, &AgentStatePublisher::currentPlanChanged,
           &AgentStatePublisher::historyChanged, &AgentStatePublisher::lastAuthErrorChanged})
         connect(&publisher_, signal, this, &ActionPanel::rebuild);
-    for (auto signal : {&AppEnvironment::isProviderConfiguredChanged,
-                        &AppEnvironment::autoRefreshAfterApplyChanged,
-                        &AppEnvironment::setOverviewExpandedChanged})
-        connect(&env_, signal, this, &ActionPanel::rebuild);
+    for (auto signal :
+         {&AgentControls::isProviderConfiguredChanged, &AgentControls::autoRefreshAfterApplyChanged,
+          &AgentControls::setOverviewExpandedChanged})
+        connect(&model_.agent, signal, this, &ActionPanel::rebuild);
     for (auto signal : {&AudioDocument::audioChanged, &AudioDocument::audioBusyChanged})
-        connect(&env_.document(), signal, this, &ActionPanel::rebuild);
+        connect(&model_.document, signal, this, &ActionPanel::rebuild);
     rebuild();
 }
 
@@ -249,7 +251,7 @@ void ActionPanel::buildHeader(QVBoxLayout* column) {
 }
 
 void ActionPanel::refreshHeader() {
-    stateChip_->setVisible(env_.isProviderConfigured());
+    stateChip_->setVisible(model_.agent.isProviderConfigured());
     // Only a model turn names the provider, which is read from the settings.
     const AgentState& state = publisher_.state();
     const QString provider = std::holds_alternative<agent_state::RequestingPlan>(state)
@@ -312,7 +314,7 @@ ActionPanel::StateKey ActionPanel::stateKey(bool* busy, QString* busyLabel) cons
                std::holds_alternative<agent_state::StepCommitted>(state) ||
                std::holds_alternative<agent_state::RollingBack>(state) ||
                std::holds_alternative<agent_state::AnalyzingBaseline>(state)) {
-        QString text = busyText(env_.document().audioBusy());
+        QString text = busyText(model_.document.audioBusy());
         // A model turn says whom it waits for, and may be cancelled (see addStateSection).
         if (std::holds_alternative<agent_state::RequestingPlan>(state)) {
             text = waitingText(llmkind::displayName(llmkind::effective(llmkind::current())));
@@ -347,14 +349,14 @@ ActionPanel::StateKey ActionPanel::stateKey(bool* busy, QString* busyLabel) cons
     } else {
         key.kind = StateKey::start;
         key.flag = publisher_.setOverview().has_value();
-        key.other = env_.document().audio().has_value();
+        key.other = model_.document.audio().has_value();
     }
     return key;
 }
 
 void ActionPanel::rebuild() {
     refreshHeader();
-    const bool configured = env_.isProviderConfigured();
+    const bool configured = model_.agent.isProviderConfigured();
     if (!configured) {
         if (!nudgeShown_) fill(nudgeSlot_, section([this](QVBoxLayout* l) { addNudge(l); }));
         nudgeShown_ = true;
@@ -377,12 +379,12 @@ void ActionPanel::rebuild() {
     const OverviewKey overview{publisher_.setOverview()
                                    ? std::optional<QString>(publisher_.setOverview()->narrative)
                                    : std::nullopt,
-                               publisher_.setOverviewLoading(), env_.setOverviewExpanded()};
+                               publisher_.setOverviewLoading(), model_.agent.setOverviewExpanded()};
     if (overviewKey_ != overview) {
         overviewKey_ = overview;
         QWidget* content = nullptr;
         if (overview.narrative) {
-            auto* box = new TrackOverviewBox(env_, *overview.narrative);
+            auto* box = new TrackOverviewBox(model_.agent, *overview.narrative);
             content = card(box, nullptr, u"quillbarrow.agent.setOverview.card"_qs);
         } else if (overview.loading) {
             content = spinnerRow(u"Reading the track…"_qs, fonts::callout(), 8, 4,
@@ -426,7 +428,7 @@ void ActionPanel::rebuild() {
     }
 
     const std::tuple<bool, bool, std::optional<QString>> footer{
-        env_.autoRefreshAfterApply(), history.isEmpty(), env_.runtime().undoRefusal()};
+        model_.agent.autoRefreshAfterApply(), history.isEmpty(), model_.runtime.undoRefusal()};
     if (footerKey_ != footer) {
         footerKey_ = footer;
         fill(footerSlot_, section([this](QVBoxLayout* l) { addFooter(l); }));
@@ -454,7 +456,7 @@ QPushButton* ActionPanel::cancelButton(QWidget* parent) {
     cancel->setFont(fonts::caption());
     cancel->setToolTip(u"Stop waiting for the model; Retry asks again"_qs);
     fitToText(cancel);
-    connect(cancel, &QPushButton::clicked, this, [this] { env_.runtime().cancelModelTurn(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { model_.runtime.cancelModelTurn(); });
     return cancel;
 }
 
@@ -520,7 +522,7 @@ void ActionPanel::addStateSection(QVBoxLayout* body, const StateKey& key) {
         }
         if (finalized->master) {
             // The master as the file reads back, beside what was asked of it.
-            const AgentGoal& goal = env_.agentChoices().goal();
+            const AgentGoal& goal = model_.choices.goal();
             const bool met = masterMeetsGoal(*finalized->master, goal);
             QLabel* master = plainLabel(masterReadingText(*finalized->master), fonts::callout(),
                                         rows, met ? colors::primaryText() : colors::orange());
@@ -561,7 +563,7 @@ void ActionPanel::addPlanSection(QVBoxLayout* body, const AgentPlan& plan) {
     busyChip_->hide();
     body->addWidget(busyChip_);
     if (plan.currentIndex >= 0 && plan.currentIndex < plan.steps.size()) {
-        card_ = new ProposalCard(env_, plan, plan.steps[plan.currentIndex], false, host);
+        card_ = new ProposalCard(model_, plan, plan.steps[plan.currentIndex], false, host);
         body->addWidget(card_);
     }
     if (!plan.upcomingSteps().isEmpty()) {
@@ -583,9 +585,10 @@ void ActionPanel::addStartSection(QVBoxLayout* body) {
         QPushButton* again = button(u"Re-analyze"_qs, u"quillbarrow.agent.reanalyze"_qs, host);
         again->setFont(fonts::caption());
         fitToText(again);
-        connect(again, &QPushButton::clicked, this, [this] { env_.reAnalyze(std::nullopt); });
+        connect(again, &QPushButton::clicked, this,
+                [this] { model_.agent.reAnalyze(std::nullopt); });
         body->addWidget(again);
-    } else if (!env_.document().audio()) {
+    } else if (!model_.document.audio()) {
         QLabel* hint =
             plainLabel(u"Open a track to begin."_qs, fonts::body(), host, colors::secondaryText());
         hint->setObjectName(u"quillbarrow.agent.proposal"_qs);
@@ -595,7 +598,8 @@ void ActionPanel::addStartSection(QVBoxLayout* body) {
             prominentButton(u"Analyze with AI"_qs, u"quillbarrow.agent.analyzeWithAI"_qs, host);
         analyze->setIcon(appIcon(AppIcon::sparkles, QColor(Qt::white)));
         fitToText(analyze);
-        connect(analyze, &QPushButton::clicked, this, [this] { env_.reAnalyze(std::nullopt); });
+        connect(analyze, &QPushButton::clicked, this,
+                [this] { model_.agent.reAnalyze(std::nullopt); });
         body->addWidget(analyze);
     }
 }
@@ -627,14 +631,16 @@ void ActionPanel::addErrorRow(QVBoxLayout* body, const QString& message, bool mo
     if (message.contains(u"Re-analyze"_qs)) {
         QPushButton* again = button(u"Re-analyze"_qs, u"quillbarrow.agent.errorReAnalyze"_qs, rows);
         again->setToolTip(u"Re-analyze (Ctrl+R)"_qs);
-        connect(again, &QPushButton::clicked, this, [this] { env_.reAnalyze(std::nullopt); });
+        connect(again, &QPushButton::clicked, this,
+                [this] { model_.agent.reAnalyze(std::nullopt); });
         buttons->addWidget(again);
         reAnalyzeOffered_ = true;
     }
     if (!publisher_.lastAuthError()) {
         QPushButton* retry = button(u"Retry"_qs, u"quillbarrow.agent.retry"_qs, rows);
         retry->setToolTip(u"Retry (Ctrl+Shift+R)"_qs);
-        connect(retry, &QPushButton::clicked, this, [this] { env_.retryLastAgentAction(); });
+        connect(retry, &QPushButton::clicked, this,
+                [this] { model_.agent.retryLastAgentAction(); });
         buttons->addWidget(retry);
         retryOffered_ = true;
     }
@@ -655,9 +661,9 @@ void ActionPanel::addFooter(QVBoxLayout* body) {
     auto* toggle = new QCheckBox(footer);
     toggle->setObjectName(u"quillbarrow.agent.autoRefresh"_qs);
     toggle->setToolTip(kAutoRefreshHelp);
-    toggle->setChecked(env_.autoRefreshAfterApply());
+    toggle->setChecked(model_.agent.autoRefreshAfterApply());
     connect(toggle, &QCheckBox::toggled, this,
-            [this](bool on) { env_.setAutoRefreshAfterApply(on); });
+            [this](bool on) { model_.agent.setAutoRefreshAfterApply(on); });
     auto* label = new ClickLabel(u"Auto-refresh plan after Apply"_qs, footer);
     label->setFont(fonts::caption());
     label->setWordWrap(true);
@@ -672,14 +678,14 @@ void ActionPanel::addFooter(QVBoxLayout* body) {
     QPushButton* undo = button(u"Undo"_qs, u"quillbarrow.agent.undo"_qs, footer);
     // A step the project kept without the audio from before it is not offered for undo; the
     // tip says why.
-    const std::optional<QString> refusal = env_.runtime().undoRefusal();
+    const std::optional<QString> refusal = model_.runtime.undoRefusal();
     undo->setToolTip(refusal.value_or(u"Undo the last agent step (Ctrl+Z)"_qs));
     undo->setEnabled(any && !refusal);
-    connect(undo, &QPushButton::clicked, this, [this] { env_.undoAgentStep(); });
+    connect(undo, &QPushButton::clicked, this, [this] { model_.agent.undoAgentStep(); });
     QPushButton* finalize = button(u"Finalize…"_qs, u"quillbarrow.agent.finalize"_qs, footer);
     finalize->setToolTip(u"Export the finished audio (Ctrl+E)"_qs);
     finalize->setEnabled(any);
-    connect(finalize, &QPushButton::clicked, this, [this] { env_.setShowExportDialog(true); });
+    connect(finalize, &QPushButton::clicked, this, [this] { model_.openExport(); });
     row->addWidget(undo);
     row->addWidget(finalize);
     body->addWidget(footer);
@@ -700,7 +706,7 @@ void ActionPanel::updateApproveKeys() {
 
 bool ActionPanel::textFieldFocused() const {
     const QWidget* focus = QApplication::focusWidget();
-    return env_.isTextFieldFocused() || qobject_cast<const QLineEdit*>(focus) ||
+    return model_.isTextFieldFocused() || qobject_cast<const QLineEdit*>(focus) ||
            qobject_cast<const QAbstractSpinBox*>(focus) || qobject_cast<const QTextEdit*>(focus) ||
            qobject_cast<const QPlainTextEdit*>(focus);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/agent_values.h"
+#include "agent/ui/agent_model.h"
 #include "agent/ui/llm_debug_sheet.h"
 #include "agent/ui/proposal_card.h"
 
@@ -21,7 +22,6 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace morrowdale {
-class AppEnvironment;
 class AgentStatePublisher;
 namespace mixcheckui {
 class ElidedLabel;
@@ -43,7 +43,7 @@ class ActionPanel : public QWidget {
     Q_OBJECT
 
   public:
-    ActionPanel(AppEnvironment& env, std::function<void()> onCollapse,
+    ActionPanel(AgentModel model, std::function<void()> onCollapse,
                 std::function<void()> openSettings = {}, QWidget* parent = nullptr);
     ~ActionPanel() override;
 
@@ -97,7 +97,7 @@ class ActionPanel : public QWidget {
     // Lets Return through to a focused control that takes it, else approves with it.
     void updateApproveKeys();
 
-    AppEnvironment& env_;
+    AgentModel model_;
     AgentStatePublisher& publisher_;
     std::function<void()> onCollapse_;
     std::function<void()> openSettings_;

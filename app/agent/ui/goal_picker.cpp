@@ -1,9 +1,9 @@
 #include "agent/ui/goal_picker.h"
 
+#include "agent/agent_choices.h"
 #include "agent/ui/agent_panel_texts.h"
 #include "agent/ui/agent_view_parts.h"
 #include "base/telemetry.h"
-#include "core/app_environment.h"
 #include "theme/app_style.h"
 
 #include <QDialog>
@@ -88,7 +88,8 @@ QWidget* segmentDivider(QWidget* parent) {
 }
 } // namespace
 
-GoalPicker::GoalPicker(AppEnvironment& env, QWidget* parent) : QWidget(parent), env_(env) {
+GoalPicker::GoalPicker(AgentChoices& choices, QWidget* parent)
+    : QWidget(parent), choices_(choices) {
     setObjectName(u"quillbarrow.goal.picker"_qs);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -129,7 +130,7 @@ GoalPicker::GoalPicker(AppEnvironment& env, QWidget* parent) : QWidget(parent), 
     caption_->setObjectName(u"quillbarrow.goal.lufs"_qs);
     column->addWidget(caption_);
     buildPopover();
-    connect(&env_.agentChoices(), &AgentChoices::goalChanged, this, &GoalPicker::refresh);
+    connect(&choices_, &AgentChoices::goalChanged, this, &GoalPicker::refresh);
     refresh();
 }
 
@@ -174,12 +175,12 @@ void GoalPicker::buildPopover() {
     lufs_->setKeyboardTracking(false);
     peak_->setKeyboardTracking(false);
     connect(lufs_, &QDoubleSpinBox::editingFinished, this, [this] {
-        if (refreshing_ || env_.agentChoices().goal().effectiveLUFS() == lufs_->value()) return;
-        env_.agentChoices().setGoal(goalWithCustomLUFS(env_.agentChoices().goal(), lufs_->value()));
+        if (refreshing_ || choices_.goal().effectiveLUFS() == lufs_->value()) return;
+        choices_.setGoal(goalWithCustomLUFS(choices_.goal(), lufs_->value()));
     });
     connect(peak_, &QDoubleSpinBox::editingFinished, this, [this] {
-        if (refreshing_ || env_.agentChoices().goal().effectivePeakDbfs() == peak_->value()) return;
-        env_.agentChoices().setGoal(goalWithCustomPeak(env_.agentChoices().goal(), peak_->value()));
+        if (refreshing_ || choices_.goal().effectivePeakDbfs() == peak_->value()) return;
+        choices_.setGoal(goalWithCustomPeak(choices_.goal(), peak_->value()));
     });
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
@@ -193,12 +194,11 @@ void GoalPicker::buildPopover() {
 void GoalPicker::select(AgentGoal::Target target) {
     Telemetry::logEvent(Telemetry::Event::goalTargetChanged,
                         QVariantMap{{u"target"_qs, targetText(target)}});
-    env_.agentChoices().setGoal(goalForTarget(env_.agentChoices().goal(), target));
+    choices_.setGoal(goalForTarget(choices_.goal(), target));
 }
 
 void GoalPicker::openCustomTarget() {
-    if (env_.agentChoices().goal().target != AgentGoal::Target::custom)
-        select(AgentGoal::Target::custom);
+    if (choices_.goal().target != AgentGoal::Target::custom) select(AgentGoal::Target::custom);
     QWidget* anchor = segments_.last().second;
     popover_->adjustSize();
     popover_->move(anchor->mapToGlobal(
@@ -210,10 +210,10 @@ void GoalPicker::closeCustomTarget() {
     // Done commits what the fields show, typed text included.
     lufs_->interpretText();
     peak_->interpretText();
-    if (!refreshing_ && env_.agentChoices().goal().target == AgentGoal::Target::custom) {
-        AgentGoal next = goalWithCustomPeak(
-            goalWithCustomLUFS(env_.agentChoices().goal(), lufs_->value()), peak_->value());
-        if (next != env_.agentChoices().goal()) env_.agentChoices().setGoal(next);
+    if (!refreshing_ && choices_.goal().target == AgentGoal::Target::custom) {
+        AgentGoal next =
+            goalWithCustomPeak(goalWithCustomLUFS(choices_.goal(), lufs_->value()), peak_->value());
+        if (next != choices_.goal()) choices_.setGoal(next);
     }
     popover_->hide();
 }
@@ -223,7 +223,7 @@ bool GoalPicker::customPopoverShown() const {
 }
 
 void GoalPicker::refresh() {
-    const AgentGoal& goal = env_.agentChoices().goal();
+    const AgentGoal& goal = choices_.goal();
     for (const auto& [target, segment] : segments_) segment->setChecked(goal.target == target);
     caption_->setText(goalCaption(goal));
     refreshing_ = true;

@@ -10,7 +10,7 @@ class QLabel;
 class QPushButton;
 
 namespace morrowdale {
-class AppEnvironment;
+class AgentChoices;
 }
 
 namespace morrowdale::agentui {
@@ -22,7 +22,7 @@ class GoalPicker : public QWidget {
     Q_OBJECT
 
   public:
-    explicit GoalPicker(AppEnvironment& env, QWidget* parent = nullptr);
+    explicit GoalPicker(AgentChoices& choices, QWidget* parent = nullptr);
 
     // A segment: logs "goal_target_changed" (every time) and writes the target's goal.
     void select(AgentGoal::Target target);
@@ -36,7 +36,7 @@ class GoalPicker : public QWidget {
     void refresh();
     void buildPopover();
 
-    AppEnvironment& env_;
+    AgentChoices& choices_;
     QList<std::pair<AgentGoal::Target, QPushButton*>> segments_;
     QLabel* caption_ = nullptr;
     QDialog* popover_ = nullptr;

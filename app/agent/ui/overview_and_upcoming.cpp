@@ -1,9 +1,9 @@
 #include "agent/ui/overview_and_upcoming.h"
 
+#include "agent/agent_controls.h"
 #include "agent/ui/agent_panel_texts.h"
 #include "agent/ui/agent_view_parts.h"
 #include "agent/ui/proposal_card.h"
-#include "core/app_environment.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "mixcheck/ui/view_parts.h"
 #include "theme/app_style.h"
@@ -24,10 +24,10 @@ constexpr int kNumberWidth = 22;
 constexpr int kTitleSpacing = 1;
 } // namespace
 
-TrackOverviewBox::TrackOverviewBox(AppEnvironment& env, const QString& narrative, QWidget* parent)
+TrackOverviewBox::TrackOverviewBox(AgentControls& agent, const QString& narrative, QWidget* parent)
     : QWidget(parent) {
     setObjectName(u"quillbarrow.agent.setOverview"_qs);
-    const bool expanded = env.setOverviewExpanded();
+    const bool expanded = agent.setOverviewExpanded();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kToggleSpacing);
@@ -65,7 +65,7 @@ TrackOverviewBox::TrackOverviewBox(AppEnvironment& env, const QString& narrative
     toggle->setMinimumHeight(title->sizeHint().height() + 4);
     column->addWidget(toggle);
     connect(toggle, &QToolButton::clicked, this,
-            [&env] { env.setSetOverviewExpanded(!env.setOverviewExpanded()); });
+            [&agent] { agent.setSetOverviewExpanded(!agent.setOverviewExpanded()); });
 
     if (expanded) {
         QLabel* text = plainLabel(narrative, fonts::callout(), this, {}, true);

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 namespace morrowdale {
-class AppEnvironment;
+class AgentControls;
 }
 
 namespace morrowdale::agentui {
@@ -17,7 +17,7 @@ class TrackOverviewBox : public QWidget {
     Q_OBJECT
 
   public:
-    TrackOverviewBox(AppEnvironment& env, const QString& narrative, QWidget* parent = nullptr);
+    TrackOverviewBox(AgentControls& agent, const QString& narrative, QWidget* parent = nullptr);
 };
 
 // The steps after the one on the proposal card, numbered on from it; no controls.

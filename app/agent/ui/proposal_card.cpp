@@ -1,12 +1,13 @@
 #include "agent/ui/proposal_card.h"
 
+#include "agent/agent_choices.h"
+#include "agent/agent_controls.h"
 #include "agent/tool_catalogue.h"
 #include "agent/ui/agent_panel_texts.h"
 #include "agent/ui/agent_view_parts.h"
 #include "agent/ui/param_editor.h"
 #include "agent/ui/step_preview_strip.h"
 #include "base/app_logger.h"
-#include "core/app_environment.h"
 #include "mixcheck/ui/mix_check_icons.h"
 #include "theme/app_style.h"
 #include "theme/flow_layout.h"
@@ -78,9 +79,9 @@ QWidget* ProposalCard::valueScoreChip(int64_t score, QWidget* parent) {
     return chip;
 }
 
-ProposalCard::ProposalCard(AppEnvironment& env, const AgentPlan& plan, const AgentPlanStep& step,
+ProposalCard::ProposalCard(AgentModel model, const AgentPlan& plan, const AgentPlanStep& step,
                            bool busy, QWidget* parent)
-    : QWidget(parent), env_(env), step_(step), busy_(busy) {
+    : QWidget(parent), model_(std::move(model)), step_(step), busy_(busy) {
     setObjectName(u"quillbarrow.agent.proposalCard"_qs);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -135,7 +136,7 @@ ProposalCard::ProposalCard(AppEnvironment& env, const AgentPlan& plan, const Age
         editor_ = new ParamEditor(
             *tool, [this] { return shownParams(); },
             [this](QMap<QString, double> values) {
-                env_.agentChoices().setEditedParamsForStep(step_.id, std::move(values));
+                model_.choices.setEditedParamsForStep(step_.id, std::move(values));
             },
             this);
         column->addWidget(editor_);
@@ -165,7 +166,7 @@ ProposalCard::ProposalCard(AppEnvironment& env, const AgentPlan& plan, const Age
     }
     column->addWidget(buttons_);
     buttons_->setVisible(!busy);
-    connect(&env_.agentChoices(), &AgentChoices::editedParamsForProposalChanged, this,
+    connect(&model_.choices, &AgentChoices::editedParamsForProposalChanged, this,
             &ProposalCard::editsChanged);
 }
 
@@ -175,12 +176,12 @@ void ProposalCard::setBusy(bool busy) {
 }
 
 QMap<QString, double> ProposalCard::shownParams() const {
-    QMap<QString, double> edited = env_.agentChoices().editedParamsFor(step_.id);
+    QMap<QString, double> edited = model_.choices.editedParamsFor(step_.id);
     return edited.isEmpty() ? step_.params : edited;
 }
 
 AgentPlanStep ProposalCard::previewStep() const {
-    const QMap<QString, double> edited = env_.agentChoices().editedParamsFor(step_.id);
+    const QMap<QString, double> edited = model_.choices.editedParamsFor(step_.id);
     if (edited.isEmpty()) return step_;
     AgentPlanStep preview = step_;
     preview.params = edited;
@@ -196,7 +197,7 @@ void ProposalCard::editsChanged() {
 
 void ProposalCard::refreshPreview() {
     if (!previewSlot_) return;
-    const auto peaks = env_.planStepPreviewPeaks(previewStep(), kPreviewBins);
+    const auto peaks = model_.agent.planStepPreviewPeaks(previewStep(), kPreviewBins);
     if (!peaks) {
         previewSlot_->hide();
         return;
@@ -213,26 +214,25 @@ void ProposalCard::refreshPreview() {
 }
 
 void ProposalCard::approve() {
-    const QMap<QString, double> edited = env_.agentChoices().editedParamsFor(step_.id);
-    env_.approveStep(edited.isEmpty() ? std::nullopt
-                                      : std::optional<QMap<QString, double>>(edited));
-    env_.agentChoices().setEditedParamsForStep(step_.id, {});
+    const QMap<QString, double> edited = model_.choices.editedParamsFor(step_.id);
+    model_.agent.approveStep(edited.isEmpty() ? std::nullopt
+                                              : std::optional<QMap<QString, double>>(edited));
+    model_.choices.setEditedParamsForStep(step_.id, {});
 }
 
 void ProposalCard::skip() {
     AppLogger::ui.info(u"skip"_qs);
-    env_.skipStep();
-    env_.agentChoices().setEditedParamsForStep(step_.id, {});
+    model_.agent.skipStep();
+    model_.choices.setEditedParamsForStep(step_.id, {});
 }
 
 void ProposalCard::reAnalyze() {
-    env_.reAnalyze(std::nullopt);
-    env_.agentChoices().setEditedParamsForStep(step_.id, {});
+    model_.agent.reAnalyze(std::nullopt);
+    model_.choices.setEditedParamsForStep(step_.id, {});
 }
 
 void ProposalCard::reveal() {
-    if (step_.targetRange)
-        env_.view().revealRange(step_.targetRange->first, step_.targetRange->second);
+    if (step_.targetRange) model_.revealRange(step_.targetRange->first, step_.targetRange->second);
 }
 
 } // namespace morrowdale::agentui

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "agent/agent_values.h"
+#include "agent/ui/agent_model.h"
 
 #include <QWidget>
 
 class QLabel;
-
-namespace morrowdale {
-class AppEnvironment;
-}
 
 namespace morrowdale::agentui {
 
@@ -24,7 +21,7 @@ class ProposalCard : public QWidget {
     Q_OBJECT
 
   public:
-    ProposalCard(AppEnvironment& env, const AgentPlan& plan, const AgentPlanStep& step, bool busy,
+    ProposalCard(AgentModel model, const AgentPlan& plan, const AgentPlanStep& step, bool busy,
                  QWidget* parent = nullptr);
 
     // A busy card keeps its step, preview and editor but has no buttons.
@@ -50,7 +47,7 @@ class ProposalCard : public QWidget {
     void editsChanged();
     void refreshPreview();
 
-    AppEnvironment& env_;
+    AgentModel model_;
     AgentPlanStep step_;
     bool busy_;
     QWidget* buttons_ = nullptr;

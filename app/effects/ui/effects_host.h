@@ -27,7 +27,7 @@ class EffectsHost : public QObject {
 
     virtual int64_t totalFrames() const = 0;
     virtual const std::optional<WaveformSelection>& selection() const = 0;
-    // The preview of `step` in `bins` bins (see AppEnvironment::planStepPreviewPeaks).
+    // The preview of `step` in `bins` bins (see AgentControls::planStepPreviewPeaks).
     virtual std::optional<std::pair<QList<float>, QList<float>>>
     previewPeaks(const AgentPlanStep& step, int bins) const = 0;
     virtual void applyManualEffect(QString toolID, QMap<QString, double> params,

@@ -1,6 +1,5 @@
 #include "mixcheck/ui/mix_scan_panel.h"
 
-#include "agent/agent_state_publisher.h"
 #include "document/audio_document.h"
 #include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
@@ -238,8 +237,7 @@ void MixScanPanel::bindState() {
         connect(&mix, signal, this, &MixScanPanel::refreshRows);
     for (auto signal : {&D::waveformRevisionChanged, &D::audioChanged, &D::audioBusyChanged})
         connect(&document, signal, this, &MixScanPanel::refreshRows);
-    connect(&model_.publisher, &AgentStatePublisher::stateChanged, this,
-            &MixScanPanel::refreshRows);
+    model_.onAgentStateChanged(this, [this] { refreshRows(); });
     for (auto signal :
          {&M::mixScanningChanged, &M::mixScanProgressChanged, &M::mixScanStageChanged})
         connect(&mix, signal, this, &MixScanPanel::refreshProgress);
@@ -255,8 +253,7 @@ void MixScanPanel::bindState() {
         connect(&mix, signal, this, &MixScanPanel::refreshCard);
     for (auto signal : {&D::audioChanged, &D::audioBusyChanged})
         connect(&document, signal, this, &MixScanPanel::refreshCard);
-    connect(&model_.publisher, &AgentStatePublisher::stateChanged, this,
-            &MixScanPanel::refreshCard);
+    model_.onAgentStateChanged(this, [this] { refreshCard(); });
     connect(&mix, &M::hiddenIssueKindsChanged, this, &MixScanPanel::refreshLegend);
 
     connect(&mix, &M::selectedIssueIDChanged, this,

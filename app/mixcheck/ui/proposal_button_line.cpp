@@ -1,6 +1,5 @@
 #include "mixcheck/ui/proposal_button_line.h"
 
-#include "agent/agent_state_publisher.h"
 #include "document/audio_document.h"
 #include "host/busy_gate.h"
 #include "mixcheck/audition.h"
@@ -74,7 +73,7 @@ void ProposalButtonLine::refresh(const ProposedCut& cut, const Look& look) {
 }
 
 bool applyLocked(const MixCheckModel& model) {
-    return applyLockHolds(model.publisher.state(), model.audition.transitionApplying(),
+    return applyLockHolds(model.agentChangesAudio(), model.audition.transitionApplying(),
                           model.document.busyGate().admitsUserOperation());
 }
 

@@ -53,9 +53,7 @@ double crossfadeSelection(const std::optional<ProposedCut>& cut) {
     return cut ? cut->fadeSeconds : 0.02;
 }
 
-bool applyLockHolds(const AgentState& agent, bool transitionApplying, bool gateAdmits) {
-    const bool agentChangesAudio = std::holds_alternative<agent_state::ApplyingTool>(agent) ||
-                                   std::holds_alternative<agent_state::RollingBack>(agent);
+bool applyLockHolds(bool agentChangesAudio, bool transitionApplying, bool gateAdmits) {
     return agentChangesAudio || transitionApplying || !gateAdmits;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "agent/agent_values.h"
 #include "base/app_environment_values.h"
 #include "base/audio_busy_state.h"
 
@@ -52,6 +51,6 @@ double crossfadeSelection(const std::optional<ProposedCut>& cut);
 // being applied, or the busy gate would not admit the edit (another operation holds it). The
 // agent measuring or planning does not hold it up. The splice card also waits while a proposal
 // is measured; the flag row does not.
-bool applyLockHolds(const AgentState& agent, bool transitionApplying, bool gateAdmits);
+bool applyLockHolds(bool agentChangesAudio, bool transitionApplying, bool gateAdmits);
 
 } // namespace morrowdale::mixcheckui

@@ -1,6 +1,6 @@
 #include "trackinfo/ui/track_info_editor.h"
 
-#include "core/app_environment.h"
+#include "document/audio_document.h"
 #include "theme/app_style.h"
 #include "theme/sheet_parts.h"
 #include "trackinfo/track_info_values.h"
@@ -85,9 +85,9 @@ class ArtworkWell : public QWidget {
     QImage image_;
 };
 
-TrackInfoEditor::TrackInfoEditor(AppEnvironment& env, const TrackMetadata& metadata,
+TrackInfoEditor::TrackInfoEditor(AudioDocument& document, const TrackMetadata& metadata,
                                  QWidget* parent)
-    : QDialog(parent), env_(env), artworkPNG_(metadata.artworkPNG) {
+    : QDialog(parent), document_(document), artworkPNG_(metadata.artworkPNG) {
     setObjectName(u"quillbarrow.trackInfo.dialog"_qs);
     setWindowTitle(u"Track Info"_qs);
     setFixedWidth(sheet::kWidth);
@@ -205,12 +205,12 @@ void TrackInfoEditor::save() {
     typed.trackNumber = track_->text();
     typed.comment = comment_->text();
     typed.artworkPNG = artworkPNG_;
-    env_.document().setTrackMetadata(trackinfo::trimmedForSave(typed));
-    env_.setShowMetadataEditor(false);
+    document_.setTrackMetadata(trackinfo::trimmedForSave(typed));
+    document_.setShowMetadataEditor(false);
 }
 
 void TrackInfoEditor::cancel() {
-    env_.setShowMetadataEditor(false);
+    document_.setShowMetadataEditor(false);
 }
 
 void TrackInfoEditor::reject() {

@@ -12,7 +12,7 @@ class QPushButton;
 
 namespace morrowdale {
 
-class AppEnvironment;
+class AudioDocument;
 class ArtworkWell;
 
 // The Track Info sheet: the seven tags and the cover art of the loaded track. It copies the
@@ -28,7 +28,8 @@ class TrackInfoEditor : public QDialog {
     // Shows a file chooser for images; none when cancelled.
     using ArtworkChooser = std::function<std::optional<QString>()>;
 
-    TrackInfoEditor(AppEnvironment& env, const TrackMetadata& metadata, QWidget* parent = nullptr);
+    TrackInfoEditor(AudioDocument& document, const TrackMetadata& metadata,
+                    QWidget* parent = nullptr);
 
     void setArtworkChooser(ArtworkChooser chooser) { chooseFile_ = std::move(chooser); }
     const std::optional<QByteArray>& artworkPNG() const { return artworkPNG_; }
@@ -50,7 +51,7 @@ class TrackInfoEditor : public QDialog {
     QLineEdit* field(const QString& id, const QString& text);
     void setArtwork(std::optional<QByteArray> bytes);
 
-    AppEnvironment& env_;
+    AudioDocument& document_;
     ArtworkChooser chooseFile_;
     std::optional<QByteArray> artworkPNG_;
     QLineEdit* title_;

@@ -3,8 +3,10 @@
 // three-step plan (a ranged gain trim with a clamping note, a compressor, the finalize step), a
 // Track Overview, two finished steps and a measurement, and one entry per agent state with what
 // the column must show in it.
+#include "agent/agent_choices.h"
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
+#include "core/mastering_agent.h"
 
 #include <QStringList>
 
@@ -83,7 +85,7 @@ inline QList<morrowdale::StepSummary> sampleHistory() {
 inline void resetAgent(morrowdale::AppEnvironment& env) {
     using namespace morrowdale;
     AgentStatePublisher& p = env.publisher();
-    env.setIsProviderConfigured(true);
+    env.agent().setIsProviderConfigured(true);
     p.setState(agent_state::Idle{});
     p.setCurrentPlan(std::nullopt);
     p.setSetOverview(std::nullopt);
@@ -121,7 +123,7 @@ inline QList<PanelState> panelStates() {
         {"no_provider",
          [](AppEnvironment& env) {
              env.publisher().setHistory(sampleHistory());
-             env.setIsProviderConfigured(false);
+             env.agent().setIsProviderConfigured(false);
          },
          {u"quillbarrow.agent.providerNudge"_qs, u"quillbarrow.agent.openSettings"_qs},
          {footer, u"quillbarrow.agent.history"_qs, u"quillbarrow.agent.stateChip"_qs},

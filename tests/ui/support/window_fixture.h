@@ -6,9 +6,28 @@
 #include "support/dance_pattern.h"
 #include "support/ui_test_support.h"
 
+#include "agent/agent_choices.h"
+#include "agent/agent_runtime.h"
 #include "core/app_environment.h"
+#include "core/audio_export.h"
+#include "core/audio_opening.h"
+#include "core/audio_refresh.h"
+#include "core/mastering_agent.h"
+#include "core/project_files.h"
+#include "core/transition_studio.h"
+#include "core/undo_coordinator.h"
+#include "core/view_navigation.h"
+#include "core/wave_edits.h"
+#include "document/audio_document.h"
+#include "host/busy_gate.h"
+#include "host/track_analysis.h"
+#include "mixcheck/audition.h"
+#include "mixcheck/mix_check_session.h"
+#include "playback/playback_engine.h"
+#include "repair/repair_session.h"
 #include "shell/main_window.h"
 #include "shell/window_commands.h"
+#include "studio/studio_state.h"
 
 #include <memory>
 

@@ -1,13 +1,12 @@
-// The Transition Studio's operations of the application state: analysing a deck's file, rendering
-// the transition through the engine, handing a rendering on to the repair list, and keeping the
-// studio's preview and the application's players from playing over each other.
-#include "core/app_environment.h"
+#include "core/transition_studio.h"
 
-#include "agent/agent_state_publisher.h"
-#include "core/notices.h"
+#include "base/notice_sink.h"
+#include "base/published_setter.h"
 #include "core/operation_support.h"
+#include "document/audio_document.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
+#include "mixcheck/audition.h"
 #include "mixcheck/mix_issue_report.h"
 #include "playback/playback_engine.h"
 #include "studio/studio_repair_refusal.h"
@@ -47,15 +46,46 @@ double roundedTempo(double bpm) {
 
 } // namespace
 
-QCoro::Task<Outcome<>> AppEnvironment::loadStudioDeck(QString path, StudioState::Deck deck) {
-    RunningFlow running(*flows_);
-    QPointer<AppEnvironment> self(this);
-    StudioState& studio = *studio_;
+TransitionStudio::TransitionStudio(Parts parts, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)) {
+    installSubscriptions();
+}
+
+MORROWDALE_PUBLISHED_SETTER(TransitionStudio, setShowStudio, showStudio_, showStudioChanged)
+
+void TransitionStudio::installSubscriptions() {
+    StudioState* studio = &parts_.state;
+    PlaybackEngine* playback = &parts_.playback;
+    Audition* audition = &parts_.audition;
+    QPointer<TransitionStudio> self(this);
+    studio->setBeforePlaying([self, playback, audition] {
+        if (!self) return;
+        playback->pause();
+        if (audition->transitionPreviewPlayback().isPlaying()) audition->stopTransitionPreview();
+    });
+    const auto stopStudio = [studio](bool playing) {
+        if (playing && studio->playing()) studio->stopPreview();
+    };
+    connect(playback, &PlaybackEngine::isPlayingChanged, studio, stopStudio);
+    connect(&audition->transitionPreviewPlayback(), &PlaybackEngine::isPlayingChanged, studio,
+            stopStudio);
+    connect(this, &TransitionStudio::showStudioChanged, studio, [this, studio] {
+        if (showStudio_)
+            parts_.playback.pause();
+        else
+            studio->stopPreview();
+    });
+}
+
+QCoro::Task<Outcome<>> TransitionStudio::loadStudioDeck(QString path, StudioState::Deck deck) {
+    RunningFlow running(parts_.flows);
+    QPointer<TransitionStudio> self(this);
+    StudioState& studio = parts_.state;
     if (studio.analyzing())
         co_return Outcome<>::refused(Outcome<>::Refusal::busy, u"A deck is being analysed."_qs);
     studio.setAnalyzing(deck);
     studio.setMessage(std::nullopt);
-    auto analysing = hostBridge_->analyzeTrack(fileURL(path));
+    auto analysing = parts_.bridge->analyzeTrack(fileURL(path));
     const Result<QBTrackAnalysis> answer = co_await analysing;
     if (!self) co_return Outcome<>::failed(u"The application closed."_qs);
     if (!answer) {
@@ -81,7 +111,7 @@ QCoro::Task<Outcome<>> AppEnvironment::loadStudioDeck(QString path, StudioState:
     if (spec.bpm <= 0) {
         double seed = info.bpm;
         if (deck == StudioState::Deck::a) {
-            const double mix = analysis_->bpmAtFrame(view_->viewport().totalFrames / 2);
+            const double mix = parts_.analysis.bpmAtFrame(parts_.totalFrames() / 2);
             if (mix > 0) seed = mix;
         }
         spec.bpm = roundedTempo(seed);
@@ -91,12 +121,12 @@ QCoro::Task<Outcome<>> AppEnvironment::loadStudioDeck(QString path, StudioState:
     co_return Outcome<>::done();
 }
 
-QCoro::Task<Outcome<StudioRenderResult>> AppEnvironment::renderStudioTransition(
+QCoro::Task<Outcome<StudioRenderResult>> TransitionStudio::renderStudioTransition(
     bool addToRepairs, std::function<void(const StudioRenderResult&)> completion, bool finer) {
     using Out = Outcome<StudioRenderResult>;
-    RunningFlow running(*flows_);
-    QPointer<AppEnvironment> self(this);
-    StudioState& studio = *studio_;
+    RunningFlow running(parts_.flows);
+    QPointer<TransitionStudio> self(this);
+    StudioState& studio = parts_.state;
     if (!studio.spec().hasBothTracks())
         co_return Out::refused(Out::Refusal::badArgument, u"Choose both decks first."_qs);
     if (studio.rendering())
@@ -113,7 +143,7 @@ QCoro::Task<Outcome<StudioRenderResult>> AppEnvironment::renderStudioTransition(
     studio.adoptRenderFile(*destination);
     const TransitionSpec rendered = studio.spec();
     auto rendering =
-        hostBridge_->renderTransition(rendered.hostSpec(), fileURL(*destination), finer);
+        parts_.bridge->renderTransition(rendered.hostSpec(), fileURL(*destination), finer);
     const Result<QBRenderedTransition> answer = co_await rendering;
     if (!self) co_return Out::failed(u"The application closed."_qs);
     if (!answer) {
@@ -149,44 +179,21 @@ QCoro::Task<Outcome<StudioRenderResult>> AppEnvironment::renderStudioTransition(
     co_return Out::done(result);
 }
 
-Outcome<> AppEnvironment::addTransitionRepairFromFile(const QString& path) {
-    if (std::holds_alternative<agent_state::LoadingAudio>(publisher_->state())) {
+Outcome<> TransitionStudio::addTransitionRepairFromFile(const QString& path) {
+    if (parts_.isOpeningAudio()) {
         const QString text = u"Wait for the mix to finish opening."_qs;
-        notices_->showToast(text, false, kToastSeconds);
+        parts_.notices.notify(Notice::toast(text, false, kToastSeconds));
         return Outcome<>::refused(Outcome<>::Refusal::busy, text);
     }
-    if (!document_->audio()) {
+    if (!parts_.document.audio()) {
         const QString text = u"Open the mix first."_qs;
-        notices_->showToast(text, false, kToastSeconds);
+        parts_.notices.notify(Notice::toast(text, false, kToastSeconds));
         return Outcome<>::refused(Outcome<>::Refusal::noAudio, text);
     }
     // The repair list keeps the file from now on: the studio no longer removes it.
-    studio_->releaseRenderFile(path);
+    parts_.state.releaseRenderFile(path);
     emit transitionRepairRecordingReady(path);
     return Outcome<>::done();
-}
-
-void AppEnvironment::installStudioSubscriptions() {
-    StudioState* studio = studio_;
-    QPointer<AppEnvironment> self(this);
-    studio->setBeforePlaying([self] {
-        if (!self) return;
-        self->playback_->pause();
-        if (self->audition_->transitionPreviewPlayback().isPlaying())
-            self->audition_->stopTransitionPreview();
-    });
-    const auto stopStudio = [studio](bool playing) {
-        if (playing && studio->playing()) studio->stopPreview();
-    };
-    connect(playback_, &PlaybackEngine::isPlayingChanged, studio, stopStudio);
-    connect(&audition_->transitionPreviewPlayback(), &PlaybackEngine::isPlayingChanged, studio,
-            stopStudio);
-    connect(this, &AppEnvironment::showStudioChanged, studio, [this, studio] {
-        if (showStudio_)
-            playback_->pause();
-        else
-            studio->stopPreview();
-    });
 }
 
 } // namespace morrowdale

@@ -1,0 +1,97 @@
+#include "core/background_analysis.h"
+
+#include "base/app_logger.h"
+#include "base/frame_range.h"
+#include "base/notice_sink.h"
+#include "core/audio_refresh.h"
+#include "core/running_flows.h"
+#include "document/audio_document.h"
+#include "host/host_bridge.h"
+#include "host/track_analysis.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace morrowdale {
+
+namespace {
+// Zones only pay off on mixes long enough to change tempo or key, and in windows long enough to
+// hold a change.
+constexpr double kMinZoneTrackSeconds = 60.0;
+constexpr double kZoneWindowSeconds = 30.0;
+} // namespace
+
+BackgroundAnalysis::BackgroundAnalysis(Parts parts, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)) {}
+
+void BackgroundAnalysis::start(uint64_t session, int64_t sampleRate) {
+    parts_.analysis.reset();
+    parts_.flows.launch(loadOverviewPeaks(session));
+    parts_.flows.launch(loadTrackTempo(session));
+    parts_.flows.launch(loadTrackKey(session));
+    parts_.flows.launch(loadTrackZones(session, sampleRate, kZoneWindowSeconds));
+}
+
+QCoro::Task<> BackgroundAnalysis::loadOverviewPeaks(uint64_t session) {
+    QPointer<BackgroundAnalysis> self(this);
+    AudioDocument& document = parts_.document;
+    const int64_t revision = document.waveformRevision();
+    QElapsedTimer started;
+    started.start();
+    auto request = parts_.bridge->waveformPeaks(AudioRefresh::kOverviewBuckets);
+    auto peaks = co_await request;
+    // An edit since the request has its own refresh; its peaks must not be overwritten.
+    if (!self || !parts_.isCurrentAudio(session) || document.waveformRevision() != revision)
+        co_return;
+    if (!peaks) {
+        parts_.notices.notify(
+            Notice::error(u"waveform: "_qs, QString::fromStdString(peaks.error().message)));
+        co_return;
+    }
+    AppLogger::app.info(QString::asprintf("[quillbarrow] waveform %.2fs (%d buckets)",
+                                          static_cast<double>(started.nsecsElapsed()) / 1e9,
+                                          int(peaks->bucketCount())));
+    document.setWaveform(std::move(peaks).value());
+}
+
+QCoro::Task<> BackgroundAnalysis::loadTrackTempo(uint64_t session) {
+    QPointer<BackgroundAnalysis> self(this);
+    auto request = parts_.bridge->detectBPM();
+    const TempoEstimate tempo = co_await request;
+    if (!self || !parts_.isCurrentAudio(session)) co_return;
+    parts_.analysis.setBpm(tempo.bpm);
+}
+
+QCoro::Task<> BackgroundAnalysis::loadTrackKey(uint64_t session) {
+    QPointer<BackgroundAnalysis> self(this);
+    auto request = parts_.bridge->detectKey();
+    const KeyEstimate key = co_await request;
+    if (!self || !parts_.isCurrentAudio(session)) co_return;
+    parts_.analysis.setKey(MusicalKey::fromEngine(key.root, key.minor));
+}
+
+QCoro::Task<> BackgroundAnalysis::loadTrackZones(uint64_t session, int64_t sampleRate,
+                                                 double windowSeconds) {
+    QPointer<BackgroundAnalysis> self(this);
+    std::shared_ptr<HostBridge> bridge = parts_.bridge;
+    auto counting = bridge->totalFrames();
+    const int64_t totalFrames = co_await counting;
+    if (!self || !parts_.isCurrentAudio(session)) co_return;
+    const double seconds = secondsAt(totalFrames, std::max<int64_t>(sampleRate, 1));
+    if (totalFrames <= 0 || !(seconds > kMinZoneTrackSeconds)) co_return;
+
+    // Both window passes only read the audio: they run side by side.
+    auto keysPending = bridge->detectKeySegments(windowSeconds);
+    auto tempiPending = bridge->detectBPMSegments(windowSeconds);
+    const std::vector<double> tempi = co_await tempiPending;
+    if (!self || !parts_.isCurrentAudio(session)) co_return;
+    const std::vector<KeySegment> keys = co_await keysPending;
+    if (!self || !parts_.isCurrentAudio(session)) co_return;
+    TrackAnalysis& analysis = parts_.analysis;
+    analysis.setBpmZones(makeBPMZones(tempi, sampleRate, totalFrames, windowSeconds));
+    analysis.setKeyZones(makeKeyZones(keys, sampleRate, totalFrames, windowSeconds));
+}
+
+} // namespace morrowdale
