@@ -104,10 +104,10 @@ bool heldOutPackage(const std::string& track) {
 }
 
 // The held-out tracks (bench/held_out.md): every track of two packages, and of the others, for
-// the key and the tempo the quarter whose FNV-1a hash of "package/file" is a multiple of four,
-// for the first beat the quarter whose hash leaves one.
+// the key and the tempo the quarter whose FNV-1a hash of "package/file" leaves two when divided
+// by four, for the first beat the quarter whose hash leaves one.
 bool heldOutKeyTempo(const std::string& track) {
-    return heldOutPackage(track) || fnv1a(track) % 4 == 0;
+    return heldOutPackage(track) || fnv1a(track) % 4 == 2;
 }
 bool heldOutFirstBeat(const std::string& track) {
     return heldOutPackage(track) || fnv1a(track) % 4 == 1;
