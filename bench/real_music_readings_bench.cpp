@@ -191,7 +191,10 @@ int main(int argc, char** argv) {
                         error.message.c_str());
             continue;
         }
-        const double shown = host.detectBPM();
+        // A reading held out of the run's side is not even taken.
+        const bool keyTempoHere = heldOutKeyTempo(track) == held;
+        const bool firstBeatHere = heldOutFirstBeat(track) == held;
+        const double shown = keyTempoHere ? host.detectBPM() : 0.0;
         double grid = 0.0, gridFirst = 0.0;
         if (const auto g = keepError(host.beatGridFrom(0, host.totalFrames(), 0, -1, -1), error);
             g && g->valid) {
@@ -202,7 +205,7 @@ int main(int argc, char** argv) {
         int32_t root = -1;
         bool minor = false;
         double confidence = 0.0;
-        host.detectKeyRoot(&root, &minor, &confidence);
+        if (keyTempoHere) host.detectKeyRoot(&root, &minor, &confidence);
         const std::string engineKey = keyName(root, minor);
 
         std::string estimates = track;
@@ -237,8 +240,6 @@ int main(int argc, char** argv) {
         std::string essentia = "?";
         for (const auto& [k, n] : votes)
             if (n >= 2 && k != "?") essentia = k;
-        const bool keyTempoHere = heldOutKeyTempo(track) == held;
-        const bool firstBeatHere = heldOutFirstBeat(track) == held;
         std::string reference = "-";
         if (keyTempoHere && essentia != "?" && essentia == krumhansl) {
             reference = essentia;
