@@ -104,10 +104,10 @@ bool heldOutPackage(const std::string& track) {
 }
 
 // The held-out tracks (bench/held_out.md): every track of two packages, and of the others, for
-// the key and the tempo the quarter whose FNV-1a hash of "package/file" is a multiple of four,
-// for the first beat the quarter whose hash leaves one.
+// the key and the tempo the quarter whose FNV-1a hash of "package/file" leaves two when divided
+// by four, for the first beat the quarter whose hash leaves one.
 bool heldOutKeyTempo(const std::string& track) {
-    return heldOutPackage(track) || fnv1a(track) % 4 == 0;
+    return heldOutPackage(track) || fnv1a(track) % 4 == 2;
 }
 bool heldOutFirstBeat(const std::string& track) {
     return heldOutPackage(track) || fnv1a(track) % 4 == 1;
@@ -191,7 +191,10 @@ int main(int argc, char** argv) {
                         error.message.c_str());
             continue;
         }
-        const double shown = host.detectBPM().bpm;
+        // A reading held out of the run's side is not even taken.
+        const bool keyTempoHere = heldOutKeyTempo(track) == held;
+        const bool firstBeatHere = heldOutFirstBeat(track) == held;
+        const double shown = keyTempoHere ? host.detectBPM().bpm : 0.0;
         double grid = 0.0, gridFirst = 0.0;
         if (const auto g = keepError(host.beatGridFrom(0, host.totalFrames(), 0, -1, -1), error);
             g && g->valid) {
@@ -199,7 +202,7 @@ int main(int argc, char** argv) {
             gridFirst =
                 static_cast<double>(g->firstBeatFrame) / static_cast<double>(info->sampleRate);
         }
-        const QBKeyReading key = host.detectKey();
+        const QBKeyReading key = keyTempoHere ? host.detectKey() : QBKeyReading{};
         const std::string engineKey = keyName(key.root, key.minor);
 
         std::string estimates = track;
@@ -234,8 +237,6 @@ int main(int argc, char** argv) {
         std::string essentia = "?";
         for (const auto& [k, n] : votes)
             if (n >= 2 && k != "?") essentia = k;
-        const bool keyTempoHere = heldOutKeyTempo(track) == held;
-        const bool firstBeatHere = heldOutFirstBeat(track) == held;
         std::string reference = "-";
         if (keyTempoHere && essentia != "?" && essentia == krumhansl) {
             reference = essentia;

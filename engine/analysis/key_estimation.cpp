@@ -110,9 +110,15 @@ constexpr double kMinChordTonicTime = 0.1;
 constexpr int kMinCadences = 2;
 constexpr int kCadenceRatio = 2;
 // The chord reading names the key only where the best signature's triads hold at least this
-// share of the chord time and its notes this share of the chroma (see keyFromChroma).
+// share of the chord time and its notes this share of the chroma (see keyFromChroma); where its
+// notes hold a little less (leads and passing notes beside the chords), only where its triads
+// hold three quarters of the chord time. In recorded songs whose notes stray that much and whose
+// chords are only about two thirds that signature's, the chord rules go a fifth or a mode astray
+// where the harmonic profiles name the key.
 constexpr double kChordReadingTime = 0.65;
-constexpr double kChordReadingNotes = 0.85;
+constexpr double kChordReadingNotes = 0.9;
+constexpr double kChordReadingSteadyTime = 0.75;
+constexpr double kChordReadingSteadyNotes = 0.85;
 
 using PeakGrid = std::array<std::array<float, kDeviationBins>, kPitchClasses>;
 
@@ -523,8 +529,11 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
     // Where no chord sounds at all (a lone tone, a bare fifth) nothing speaks against the rules.
     const bool chordsSound =
         std::any_of(chords.times.begin(), chords.times.end(), [](double t) { return t > 0.0; });
-    if (chordsSound && (mostChordTime < kChordReadingTime || bestShare < kChordReadingNotes))
-        return harmonicProfileKey(chroma, chords);
+    const bool chordsRead =
+        mostChordTime >= kChordReadingTime &&
+        (bestShare >= kChordReadingNotes ||
+         (mostChordTime >= kChordReadingSteadyTime && bestShare >= kChordReadingSteadyNotes));
+    if (chordsSound && !chordsRead) return harmonicProfileKey(chroma, chords);
     return result;
 }
 

@@ -43,6 +43,13 @@ constexpr double kBackbeatSnaresOn = 0.7;
 constexpr double kBackbeatSnaresBetween = 0.3;
 constexpr double kBackbeatKicksBetween = 0.35;
 constexpr double kBackbeatKicksOn = 0.5;
+// Through a half-time section or fills the snares of a fast two-step miss some of their beats:
+// a backbeat whose snares carry at least this share of its train's pulses still sets the beat
+// where that beat is itself carried on at least this share of its pulses. A level twice too fast
+// (off-beat hats taking turns with the kicks of a slow four on the floor) has half of its pulses
+// empty.
+constexpr double kBrokenBackbeatSnaresOn = 0.6;
+constexpr double kBrokenBackbeatCarried = 0.7;
 
 } // namespace
 
@@ -253,8 +260,8 @@ namespace {
 
 // Whether the snares of a train of `period` frames and the kicks between them take turns: the
 // snares on the train's pulses and not between them, kicks between them and not on them.
-bool backbeat(const Alternation& a) {
-    return a.snaresOn >= kBackbeatSnaresOn && a.snaresBetween <= kBackbeatSnaresBetween &&
+bool backbeat(const Alternation& a, double snaresOn = kBackbeatSnaresOn) {
+    return a.snaresOn >= snaresOn && a.snaresBetween <= kBackbeatSnaresBetween &&
            a.kicksBetween >= kBackbeatKicksBetween && a.kicksOn <= kBackbeatKicksOn;
 }
 
@@ -293,7 +300,10 @@ double metricalBeat(std::span<const float> drums, std::span<const float> kicks,
             // Kicks on every half-beat of the snares' beats run twice as fast as a backbeat: four
             // on the floor with a clap on one beat of the bar, which the carried levels count
             // already.
-            if (backbeat(a) && carriedShare(kickShaped, kickShaped, p / 4.0) < kKickEveryBeat) {
+            const bool takesTurns =
+                backbeat(a) || (backbeat(a, kBrokenBackbeatSnaresOn) &&
+                                carriedByVoices(voices, drums, p / 2.0) >= kBrokenBackbeatCarried);
+            if (takesTurns && carriedShare(kickShaped, kickShaped, p / 4.0) < kKickEveryBeat) {
                 best = p / 2.0;
                 alternates = true;
                 break;

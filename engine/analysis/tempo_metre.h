@@ -38,7 +38,9 @@ double carriedShare(std::span<const float> onsets, std::span<const float> phasin
 // beat at half its period, whatever level carries best: a syncopated kick that leaves the third
 // beat empty, or snare bodies that ring in the kick band, then cannot move the level. Where no
 // snare-shaped onsets take turns with the kicks, `snares` are tried in their place (a tonal
-// snare without noise: a two-step at 170 BPM then reads at its tempo, not half).
+// snare without noise: a two-step at 170 BPM then reads at its tempo, not half). Snares that miss
+// some of their beats (a half-time section, fills) still take turns with the kicks where the beat
+// they give is itself carried on most of its pulses.
 double metricalBeat(std::span<const float> drums, std::span<const float> kicks,
                     std::span<const float> snares, std::span<const float> kickShaped,
                     std::span<const float> snareShaped, double period);

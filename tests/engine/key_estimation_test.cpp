@@ -364,3 +364,25 @@ TEST(KeyEstimation, TheTonicChordChoosesBetweenAKeyAndItsRelativeInBusyMusic) {
         EXPECT_TRUE(k.minor) << root;
     }
 }
+
+// A major-key song whose progression borrows chords of other keys (a secondary dominant, the
+// flat seventh, a major third degree) under a lead with a tritone among its notes: its seven
+// notes hold a little under 90 % of the chroma and its triads about 70 % of the chord time. The
+// chord rules there go a fifth astray (to the key of the borrowed chords' dominant); the key is
+// the harmonic profiles'.
+TEST(KeyEstimation, BorrowedChordsAndAStrayingLeadKeepTheKey) {
+    const std::vector<std::vector<int>> chords = {
+        {0, 4, 7},    {5, 9, 12},  {2, 6, 9},  {7, 11, 14}, {0, 4, 7},
+        {10, 14, 17}, {7, 11, 14}, {4, 8, 11}, {9, 12, 16}, {7, 11, 14}};
+    constexpr std::array kLead = {2, 4, 6, 11, 9};
+    for (const int root : {4, 7, 11}) {
+        std::vector<float> x = chordLoop(root, chords, 40.0, {0, 2, 1, 2});
+        for (int bar = 0; bar < 20; ++bar)
+            for (size_t step = 0; step < kLead.size(); ++step)
+                addTone(x, bar * 2.0 + double(step) * 0.4, 0.4, midiHz(72 + root + kLead[step]),
+                        0.03, 0.8, 3);
+        const key::KeyEstimate k = key::estimate(x);
+        EXPECT_EQ(k.root, root) << root;
+        EXPECT_FALSE(k.minor) << root;
+    }
+}

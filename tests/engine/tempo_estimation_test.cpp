@@ -1,6 +1,7 @@
 #include "analysis/tempo_estimation.h"
 #include "support/club_music.h"
 #include "support/drum_hits.h"
+#include "support/groove_music.h"
 #include "support/music_signals.h"
 #include "support/test_audio.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <thread>
 
 using namespace quillbarrow;
@@ -93,6 +95,37 @@ TEST(TempoEstimation, KicksAndTonalSnaresChooseTheOctave) {
         kit.hat.steps = {};
         testaudio::addDrumHits(x, kRate, c.bpm, 0.0, 30.0, kit, 7);
         EXPECT_NEAR(tempo::estimate(x).bpm, c.bpm, 0.5) << c.groove << " " << c.bpm;
+    }
+}
+
+// Twenty seconds of produced tracks, as the beat grid's hint reads them: a drum & bass stretch
+// through a half-time section and fills, where the snares miss some of their beats of the two-step
+// and the slow level is carried better, still reads at the fast tempo, its snares on two and four
+// of the fast bar; hip-hop, whose snares fall there at the slow tempo, at its own.
+TEST(TempoEstimation, ProducedStretchesReadAtTheirOctave) {
+    struct Case {
+        testaudio::GrooveStyle style;
+        double bpm, firstBeat;
+        uint32_t seed;
+        size_t fromSeconds;
+    };
+    const Case cases[] = {
+        {testaudio::GrooveStyle::DrumAndBass, 175.375, 0.66, 2338, 20},
+        {testaudio::GrooveStyle::DrumAndBass, 175.375, 0.66, 2338, 40},
+        {testaudio::GrooveStyle::HipHop, 86.0, 0.35, 2347, 20},
+        {testaudio::GrooveStyle::HipHop, 95.0, 0.04, 2349, 20},
+    };
+    for (const Case& c : cases) {
+        testaudio::GrooveTrack t;
+        t.style = c.style;
+        t.bpm = c.bpm;
+        t.seconds = 60.0;
+        t.firstBeat = c.firstBeat;
+        t.seed = c.seed;
+        const std::vector<float> track = testaudio::grooveTrack(t);
+        const auto stretch =
+            std::span<const float>(track).subspan(c.fromSeconds * kRate, 20 * kRate);
+        EXPECT_NEAR(tempo::estimate(stretch).bpm, c.bpm, 0.04 * c.bpm) << c.seed;
     }
 }
 
