@@ -137,8 +137,27 @@ void MasteringAgent::approveStep(std::optional<QMap<QString, double>> edited) {
         start = std::min(selection->startFrame, selection->endFrame);
         end = std::max(selection->startFrame, selection->endFrame);
     }
-    parts_.flows.launch(parts_.refresh.refreshAfter(
-        parts_.runtime.approve(std::move(edited), start, end, autoRefreshAfterApply_)));
+    // Read before the approval starts: it changes the state as soon as it runs.
+    const bool exportsOnly = pendingStepOnlyExports();
+    launchApproval(exportsOnly,
+                   parts_.runtime.approve(std::move(edited), start, end, autoRefreshAfterApply_));
+}
+
+bool MasteringAgent::pendingStepOnlyExports() const {
+    const auto* waiting = std::get_if<agent_state::WaitingUserApproval>(&parts_.runtime.state());
+    if (!waiting) return false;
+    const AgentPlan& plan = waiting->plan;
+    return plan.currentIndex >= 0 && plan.currentIndex < plan.steps.size() &&
+           plan.steps[plan.currentIndex].kind == AgentPlanStep::Kind::finalize;
+}
+
+void MasteringAgent::launchApproval(bool exportsOnly, QCoro::Task<> approving) {
+    // The finalize step only exports: refreshing after it would count as an edit of the audio
+    // and tell a mix check started meanwhile that the mix changed under it.
+    if (exportsOnly)
+        parts_.flows.launch(std::move(approving));
+    else
+        parts_.flows.launch(parts_.refresh.refreshAfter(std::move(approving)));
 }
 
 void MasteringAgent::skipStep() {
@@ -157,9 +176,10 @@ void MasteringAgent::retryLastAgentAction() {
     AppLogger::ui.info(u"retry last agent action"_qs);
     AgentRuntime& runtime = parts_.runtime;
     parts_.publisher.setLastError(std::nullopt);
-    if (runtime.hasPendingStep())
-        parts_.flows.launch(parts_.refresh.refreshAfter(runtime.approve(std::nullopt, 0, 0, true)));
-    else if (runtime.hasFailedFinalize())
+    if (runtime.hasPendingStep()) {
+        const bool exportsOnly = pendingStepOnlyExports();
+        launchApproval(exportsOnly, runtime.approve(std::nullopt, 0, 0, true));
+    } else if (runtime.hasFailedFinalize())
         parts_.flows.launch(runtime.retryFinalize());
     else
         parts_.flows.launch(runtime.reAnalyze(kRetryNote));

@@ -72,6 +72,8 @@ class MasteringAgent final : public AgentControls {
     // Awaits a manual effect; once it applied, drops the wave edits' undo entries and refreshes
     // the length, the overview and the player.
     QCoro::Task<> applyManualEffectThenRefresh(QCoro::Task<> applying);
+    bool pendingStepOnlyExports() const;
+    void launchApproval(bool exportsOnly, QCoro::Task<> approving);
 
     Parts parts_;
     ProviderSettingsReactions* providerReactions_ = nullptr; // child

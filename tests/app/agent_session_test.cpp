@@ -522,6 +522,25 @@ TEST(AgentSession, PanelOperationsFollowTheEngineAudio) {
     EXPECT_TRUE(state->view().previousStatePeaks().has_value());
 }
 
+// Approving the finalize step exports and changes no audio: the waveform keeps its revision, so a
+// mix check started meanwhile still stands when it ends.
+TEST(AgentSession, ApprovingTheFinalizeStepLeavesTheWaveformRevision) {
+    auto state = agentState(script({kContinue}));
+    ASSERT_TRUE(apptest::openAndSettle(*state, quietTrack("agent-finalize.wav")));
+    ASSERT_TRUE(waitingAtTool(*state, "apply_loudness_normalize"));
+    state->agent().approveStep();
+    ASSERT_TRUE(apptest::waitUntil([&] { return state->runningFlows() == 0; }));
+    ASSERT_TRUE(waitingAtTool(*state, "finalize_session"));
+    const int64_t revision = state->document().waveformRevision();
+
+    state->agent().approveStep();
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return state->runningFlows() == 0 &&
+               std::holds_alternative<agent_state::Finalized>(state->runtime().state());
+    }));
+    EXPECT_EQ(state->document().waveformRevision(), revision);
+}
+
 // An overview whose every recommendation validation refuses walks nothing: the column gets an
 // error naming the refusal, never the state that follows walking every step.
 TEST(AgentSession, AnOverviewWithEveryStepRefusedSaysSo) {
