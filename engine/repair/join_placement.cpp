@@ -75,9 +75,10 @@ class FrameAgreement {
             differences_.push_back(10.0 * std::log10((r + floor) / (m + floor)));
         }
         if (differences_.empty()) return 0.0;
-        std::vector<double> sorted = differences_;
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        const double median = sorted[sorted.size() / 2];
+        // The count below does not depend on order: the median is taken in place.
+        const auto middle = differences_.begin() + differences_.size() / 2;
+        std::nth_element(differences_.begin(), middle, differences_.end());
+        const double median = *middle;
         size_t agreeing = 0;
         for (const double d : differences_) agreeing += std::abs(d - median) <= kBinToleranceDb;
         return static_cast<double>(agreeing) / static_cast<double>(differences_.size());
