@@ -9,9 +9,9 @@ runs the mix check, applies the first proposed cut, undoes and redoes it, sets t
 exports WAV and MP3, saves a project, opens something else, reopens the project and asks the
 window to close. Every step is timed, its reply and `status` kept in OUTDIR/walk.json and a
 screenshot of what the user sees written to OUTDIR/NN-step.png: look at each of them.
-With --agent the scripted overview's steps are approved with Return (no text field has focus)
-and the walk waits for the master the finalize step exports, then reads its loudness with
-ffmpeg's ebur128 filter.
+With --agent the Club target is set right after the open (the master is made for it), the
+scripted overview's steps are approved with Return (no text field has focus) and the walk waits
+for the master the finalize step exports, then reads its loudness with ffmpeg's ebur128 filter.
 """
 import json
 import os
@@ -152,6 +152,9 @@ def main():
         step("start", "status")
         step("open", "open_audio", path=mix)
         if agent:
+            # A DJ picks the club target before approving a club master, so the finalized row
+            # compares the master with the goal it was made for.
+            step("target", "set_target", target="club")
             s = wait_for(lambda s: s.get("agentState") == "awaiting your approval", 300)
             step("overview", "status")
             settled = ("awaiting your approval", "finalized", "error", "idle")
@@ -193,7 +196,8 @@ def main():
             step("apply-cut", "apply_cut")
             step("undo", "undo")
             step("redo", "redo")
-        step("target", "set_target", target="club")
+        if not agent:
+            step("target", "set_target", target="club")
         exports = home  # an explicit path at the port must name an existing folder
         step("export-wav", "export_audio", path=os.path.join(exports, "walk.wav"))
         step("export-mp3", "export_audio", path=os.path.join(exports, "walk.mp3"))
