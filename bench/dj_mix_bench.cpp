@@ -63,6 +63,8 @@ constexpr double kRate = 11025.0;
 constexpr double kShown = 0.7;
 // How far either side of a planted clash --details lists what the check found.
 constexpr double kAroundSeconds = 30.0;
+// How far either side of a missed or hidden defect --details lists what the check found there.
+constexpr double kAroundMissSeconds = 10.0;
 // Tempo agreement between the engine and a peer, and the steadiness a grid needs, to mix a track.
 constexpr double kAgreeFraction = 0.02;
 constexpr double kSteadyMs = 20.0;
@@ -621,8 +623,11 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
                           Fade::Linear};
 
     // Stretch every deck to the mix's tempo; a clash transition's deck is left 1 % off (a drift)
-    // or dropped half a beat off.
+    // or dropped half a beat off. The drifting deck then plays on 1 % fast, and the DJ matches
+    // every later deck to what is playing: from its solo stretch on, a beat of the set lasts
+    // `beat` ÷ 1.01 (the tempo step the mix records there).
     std::vector<Deck> decks(order.size());
+    std::vector<double> beatOf(order.size(), beat);
     std::vector<Overlap> overlaps;
     double cursor = 0; // the mix second of the current deck's first beat played
     for (size_t d = 0; d < order.size(); ++d) {
@@ -630,7 +635,9 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
         deck.track = order[d];
         const bool clashIn = !clean && (d == 2 || d == 4);
         const bool drift = clashIn && d == 4;
-        deck.speed = mixBpm / (order[d]->bpm * beatRatio[d]) * (drift ? 1.01 : 1.0);
+        if (drift)
+            for (size_t later = d; later < order.size(); ++later) beatOf[later] = beat / 1.01;
+        deck.speed = beat / beatOf[d] * mixBpm / (order[d]->bpm * beatRatio[d]);
         quillbarrow::PlanarChannels in{order[d]->audio};
         auto out = quillbarrow::studio::timeStretch(in, static_cast<uint32_t>(kRate), deck.speed);
         if (!out) {
@@ -658,7 +665,7 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
             cursor = o.from;
         }
         // The transition out of this deck, if another follows and the deck holds enough music.
-        const double end = cursor + deck.beatsHeld * beat;
+        const double end = cursor + deck.beatsHeld * beatOf[d];
         if (d + 1 < order.size()) {
             const int intro = d == 0 ? 0 : overlaps.back().beats;
             int length = lengths[(seed + d) % 4];
@@ -672,7 +679,7 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
             Overlap o;
             o.beats = length;
             o.to = end;
-            o.from = end - length * beat;
+            o.from = end - length * beatOf[d];
             o.fade = fades[(seed * 3 + d) % 4];
             o.clash = !clean && (d + 1 == 2 || d + 1 == 4);
             overlaps.push_back(o);
@@ -745,15 +752,16 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
     for (size_t d = 0; d < decks.size(); ++d) {
         const double soloFrom = d > 0 ? overlaps[d - 1].to : decks[d].playFrom;
         const double soloTo = d < overlaps.size() ? overlaps[d].from : decks[d].playTo;
-        double cursor = soloFrom + (d == 0 ? kOpeningBeats : kLeadBeats) * beat;
+        const double b = beatOf[d];
+        double cursor = soloFrom + (d == 0 ? kOpeningBeats : kLeadBeats) * b;
         for (;;) {
             const auto plant = static_cast<Plant>((seed * 7 + kKindStride * plants.size()) %
                                                   static_cast<int>(Plant::Count));
-            const double end = cursor + plantBeats(plant) * beat;
-            if (end + kTailBeats * beat > soloTo) break;
-            slots.push_back({cursor, beat, &decks[d]});
+            const double end = cursor + plantBeats(plant) * b;
+            if (end + kTailBeats * b > soloTo) break;
+            slots.push_back({cursor, b, &decks[d]});
             plants.push_back(plant);
-            cursor = end + kApartBeats * beat;
+            cursor = end + kApartBeats * b;
         }
     }
 
@@ -837,6 +845,20 @@ std::string clockOf(double s) {
     return b;
 }
 
+// What the check found within `seconds` of a truth, of every kind and confidence: where a defect
+// was missed or hidden, what took its place.
+std::string foundAround(const std::vector<Finding>& findings, const Truth& t, double seconds) {
+    std::string around;
+    for (const Finding& f : findings)
+        if (f.start <= t.end + seconds && f.end >= t.start - seconds) {
+            char b[160];
+            std::snprintf(b, sizeof b, "; %s %s-%s %.2f", f.kind.c_str(), clockOf(f.start).c_str(),
+                          clockOf(f.end).c_str(), f.confidence);
+            around += b;
+        }
+    return around.empty() ? std::string(" -") : around;
+}
+
 void report(const char* title, const std::vector<Scanned>& mixes) {
     std::printf("\n%s\n", title);
     std::printf("| %-12s | %5s | %5s | %6s | %6s | %8s | %5s | %9s |\n", "kind", "truth", "found",
@@ -854,12 +876,10 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
                     if (matches(f, t)) surest = std::max(surest, f.confidence);
                 found += surest >= 0;
                 seen += surest >= kShown;
-                if (surest < 0)
-                    misses += "  miss   " + s.mix.name + " " + clockOf(t.start) + " " + kind +
-                              " (" + t.note + ")\n";
-                else if (surest < kShown)
-                    misses += "  hidden " + s.mix.name + " " + clockOf(t.start) + " " + kind +
-                              " (" + t.note + ")\n";
+                if (surest < kShown)
+                    misses += std::string(surest < 0 ? "  miss   " : "  hidden ") + s.mix.name +
+                              " " + clockOf(t.start) + " " + kind + " (" + t.note +
+                              ") around:" + foundAround(s.findings, t, kAroundMissSeconds) + "\n";
             }
             for (const Finding& f : s.findings) {
                 if (f.kind != kind || neutral(f, s.mix)) continue;
@@ -951,18 +971,10 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
             plantedSeen += s.definition.clashingWithin(t.start, t.end);
             // What the check found around a planted clash, of every kind and confidence: where a
             // clash was missed, what took its place.
-            std::string around;
-            for (const Finding& f : s.findings)
-                if (f.start <= t.end + kAroundSeconds && f.end >= t.start - kAroundSeconds) {
-                    char b[160];
-                    std::snprintf(b, sizeof b, "; %s %s-%s %.2f", f.kind.c_str(),
-                                  clockOf(f.start).c_str(), clockOf(f.end).c_str(), f.confidence);
-                    around += b;
-                }
             char b[200];
             std::snprintf(b, sizeof b, "  planted %s %s-%s (%s) around:", s.mix.name.c_str(),
                           clockOf(t.start).c_str(), clockOf(t.end).c_str(), t.note.c_str());
-            lines += b + (around.empty() ? std::string(" -") : around) + "\n";
+            lines += b + foundAround(s.findings, t, kAroundSeconds) + "\n";
         }
     }
     // How far apart the definition's measure holds the planted clashes and the clean mixes: the
