@@ -818,15 +818,23 @@ BeatsMove beatsMoveOfBend(const PlanarChannels& channels, uint32_t rate,
                                         check.lateMs / 1000.0, kGridReachSeconds, kGridGapSeconds)))
         check = TimingCheck{};
     // Grids that read a move the bend cannot have made, or one the bars do not line up at, may
-    // each have locked onto another hit: the bars either side, folded on their own, say what
-    // moved.
-    if (check.timing == Timing::Unknown && read.timing == Timing::Moved) {
+    // each have locked onto another hit, and grids a little apart in tempo may each have read it
+    // a little off: the bars either side, folded on their own, say what moved. (Scattered
+    // readings rest on the beats alone, and need the grids of one speed or the bars.)
+    const bool speedRead = check.timing == Timing::Faster || check.timing == Timing::Slower ||
+                           (bend.scattered && check.timing == Timing::Moved &&
+                            std::abs(check.tempoChange) >= kScatteredSameTempo);
+    if ((check.timing == Timing::Unknown && read.timing == Timing::Moved) || speedRead) {
         const double lateMs = lateAcrossBars(channels, rate, dip.start, dip.end, tempo);
         if (std::abs(lateMs) >= kMinShiftMs && bendMoved(lateMs)) {
-            check = read;
-            check.timing = Timing::Moved;
-            check.lateMs = lateMs;
-            check.after = check.before;
+            // One period folds both sides: where the grids read a change of speed, the tempo
+            // held, and the grid nearer the window's tempo is the one read right.
+            const auto off = [&](const BeatGridEstimate& g) {
+                return std::abs(g.bpm / tempo - 1.0);
+            };
+            const BeatGridEstimate grid =
+                speedRead && off(read.after) < off(read.before) ? read.after : read.before;
+            check = {Timing::Moved, lateMs, speedRead ? 0.0 : read.tempoChange, grid, grid};
             check.after.firstBeatSeconds += lateMs / 1000.0;
             withBendMs = -bend.sign * lateMs;
         }
