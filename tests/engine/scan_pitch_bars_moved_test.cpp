@@ -84,3 +84,28 @@ TEST(PitchBarsMoved, TooLittleMusicSaysNothing) {
     const Channel silent(30 * kRate, 0.0f);
     EXPECT_FALSE(barsDisagreeWithMove(across(silent, 0.1)));
 }
+
+TEST(PitchBarsMoved, TheBarsFoldedOnTheirOwnTellHowMuchLaterTheMusicPlays) {
+    // Read at a tempo hint a little off, as a window tempo may be: the bars find their own period.
+    struct Case {
+        const char* what;
+        double played; // s later from the bend on
+        double lateMs; // NaN: nothing read
+    };
+    const Case cases[] = {
+        {"record lost 34 ms", 0.034, 34.0},
+        {"record lost 120 ms", 0.12, 120.0},
+        {"record gained 50 ms", -0.05, -50.0},
+        {"nothing moved", 0.0, std::nan("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double late =
+            lateAcrossBars({bars(40.0, c.played)}, kRate, kBendFrom, kBendTo, 60.0 / kBeat * 1.01);
+        if (std::isnan(c.lateMs))
+            EXPECT_TRUE(std::isnan(late)) << late;
+        else
+            EXPECT_NEAR(late, c.lateMs, 2.0);
+    }
+    EXPECT_TRUE(std::isnan(lateAcrossBars({}, kRate, kBendFrom, kBendTo, 120.0)));
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace quillbarrow::scan;
@@ -144,5 +145,41 @@ TEST(TimingJumpRules, BarsLetGoBeforeTheLocatorLeaveTheWalkAsItWas) {
         EXPECT_DOUBLE_EQ(released.second[0].stretch.end, whole.second[0].stretch.end);
         EXPECT_TRUE(w.back().bar.average.empty());
         EXPECT_EQ(w.back().strength, 3.0);
+    }
+}
+
+TEST(TimingJumpRules, AWindowTempoALittleOffDriftsTheBarsWithoutHidingAJump) {
+    // Folded on a beat a little off the music's, each window reads the bars some ms earlier than
+    // the one before; a jump of 150 ms at window 5 still shows against that drift, and the drift
+    // alone is no jump.
+    struct Case {
+        const char* name;
+        double driftMs; // per window
+        double jumpMs;  // at window 5; 0: none
+        bool found;
+    };
+    const Case cases[] = {
+        {"steady grid, jump", 0.0, 150.0, true},
+        {"drifting grid, jump", -14.0, 150.0, true},
+        {"drifting grid, jump earlier", 14.0, -120.0, true},
+        {"drifting grid alone", -14.0, 0.0, false},
+        {"drift as large as a jump", -30.0, 150.0, false},
+    };
+    const std::vector<double> hits{0.0, 250.0, 1000.0, 1750.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PhaseWindow> w;
+        for (size_t k = 0; k < 12; ++k)
+            w.push_back(
+                windowOf(k, hits, c.driftMs * static_cast<double>(k) + (k >= 5 ? c.jumpMs : 0.0)));
+        const std::vector<JumpCandidate> found = jumpCandidates(w, 0.001, 25.0);
+        const auto at5 = std::find_if(found.begin(), found.end(),
+                                      [](const JumpCandidate& j) { return j.window == 5; });
+        if (!c.found) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_NE(at5, found.end());
+        EXPECT_NEAR(at5->jumps[0], c.jumpMs, 3.0);
     }
 }

@@ -61,6 +61,10 @@ constexpr size_t kCoarseLagValues = 8; // about 8 ms: well inside a kick's onset
 // from one window is mostly caught from the next); bars of pads before returning drums matched
 // them at 0.2 at most in generated club mixes.
 constexpr double kMinPatternMatch = 0.25;
+// The windows after a jump agree on a steady drift when their steps lie this close (ms); a
+// smaller drift is within what windows of one grid read apart, and leaves the holds room enough.
+constexpr double kSteadyDriftSpreadMs = 5.0;
+constexpr double kMinSteadyDriftMs = 8.0;
 // Another track's drums faded in and out over 12 bars hand the grid back within 32 s down to
 // 90 BPM.
 constexpr double kPassingSeconds = 32.0;
@@ -171,13 +175,29 @@ std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, dou
     std::vector<JumpCandidate> candidates;
     for (size_t i = 1; i + 2 < w.size(); ++i) {
         if (w[i + 1].strength < kMinStrength) continue;
+        // Windows folded on a beat a little off their music's (a recording stretched a fraction
+        // of a percent from the tempo its window reads) see its pattern move by the same few ms
+        // from each window to the next: that steady drift, where the windows after agree on it,
+        // is no move of the grid.
+        double drift = 0.0;
+        if (i + 3 < w.size()) {
+            std::array<double, 3> steps = {lagMs(i, i + 1), lagMs(i + 1, i + 2),
+                                           lagMs(i + 2, i + 3)};
+            std::sort(steps.begin(), steps.end());
+            if (steps[2] - steps[0] <= kSteadyDriftSpreadMs &&
+                std::abs(steps[1]) >= kMinSteadyDriftMs && std::abs(steps[1]) < minJumpMs)
+                drift = steps[1];
+        }
+        const auto moved = [&](size_t a, size_t b) {
+            return lagMs(a, b) - static_cast<double>(b - a) * drift;
+        };
         // A window whose bars hold off-beat hits as strong as the beat's (a bass on the
         // off-beat, a breakdown's hats) may read half a beat away: that says nothing about the
         // grid, which holds where the other window after it reads no move at all.
         const double halfBeatMs = w[i].beat * 1000.0 / 2.0;
-        const auto still = [&](size_t b) { return std::abs(lagMs(i, b)) < holdLimit; };
+        const auto still = [&](size_t b) { return std::abs(moved(i, b)) < holdLimit; };
         const auto flipped = [&](size_t b) {
-            return std::abs(std::abs(lagMs(i, b)) - halfBeatMs) < holdLimit;
+            return std::abs(std::abs(moved(i, b)) - halfBeatMs) < holdLimit;
         };
         const bool holds =
             (still(i + 1) && (still(i + 2) || flipped(i + 2))) || (flipped(i + 1) && still(i + 2));
@@ -188,9 +208,10 @@ std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, dou
             double& jump = c.jumps[back - 1];
             jump = std::nan("");
             if (back > i || w[i - back].strength < kMinStrength) continue;
-            const double seen = lagMs(i - back, i);
+            const double seen = moved(i - back, i);
             if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
-                std::abs(seen) >= minJumpMs && samePattern(w, i - back, i + 1, seen, u)) {
+                std::abs(seen) >= minJumpMs &&
+                samePattern(w, i - back, i + 1, lagMs(i - back, i) + drift, u)) {
                 jump = seen;
                 any = true;
             }

@@ -2,6 +2,7 @@
 
 #include "analysis/envelopes.h"
 #include "scan/pearson.h"
+#include "scan/timing/timing_jump_locator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,6 +90,12 @@ BarsAcross barsAcross(const PlanarChannels& channels, uint32_t rate, double from
 
 bool barsDisagreeWithMove(const BarsAcross& bars) {
     return bars.valid && (bars.atMove < kMinAlike || bars.atRest >= bars.atMove + kRestLead);
+}
+
+double lateAcrossBars(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                      double bpm) {
+    const TimingJump jump = locateTimingJump(channels, rate, from, to, bpm);
+    return jump.valid && jump.acrossMatch > 0.0 ? jump.step * 1000.0 : std::nan("");
 }
 
 } // namespace quillbarrow::scan

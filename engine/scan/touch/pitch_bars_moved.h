@@ -30,4 +30,13 @@ BarsAcross barsAcross(const PlanarChannels& channels, uint32_t rate, double from
 // folded.
 bool barsDisagreeWithMove(const BarsAcross& bars);
 
+// How much later (ms) the bars after [from, to] (seconds) play the bars before it, each side
+// folded on the bar it repeats on, as a timing jump is measured (`bpm` the tempo to search
+// around); NaN where the bars either side do not repeat alike, moved less than 5 ms or show no
+// turn within the stretch. Grids of a few seconds, each read from the strongest onsets, may lock
+// onto other hits of a recording's pattern on either side of a bend, or read its tempo a percent
+// or two apart; whole bars folded on their own period do not.
+double lateAcrossBars(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                      double bpm);
+
 } // namespace quillbarrow::scan

@@ -776,6 +776,7 @@ BeatsMove beatsMoveOfBend(const PlanarChannels& channels, uint32_t rate,
                           const Finding& dip, double longest) {
     const double tempo = windowTempoAt(windowTempos, dip.start);
     TimingCheck check = tempo > 0.0 ? compareGrids(channels, rate, tempo, dip) : TimingCheck{};
+    const TimingCheck read = check;
     // A fall makes the beats land late, a rise early. Beats that moved clearly against the bend,
     // or further than a bend this deep could have moved them in the longest touch (or brake),
     // were not moved by it: one of the two grids is off and says nothing.
@@ -807,7 +808,7 @@ BeatsMove beatsMoveOfBend(const PlanarChannels& channels, uint32_t rate,
             }
         }
     }
-    const double withBendMs = -bend.sign * check.lateMs;
+    double withBendMs = -bend.sign * check.lateMs;
     if (check.timing == Timing::Moved && !bendMoved(check.lateMs)) check = TimingCheck{};
     // A record that lost time plays the bars after the bend as the bars before it, that much
     // later. Where the bars either side do not line up at the move, the grids read a change of
@@ -816,6 +817,28 @@ BeatsMove beatsMoveOfBend(const PlanarChannels& channels, uint32_t rate,
         barsDisagreeWithMove(barsAcross(channels, rate, dip.start, dip.end, 60.0 / check.before.bpm,
                                         check.lateMs / 1000.0, kGridReachSeconds, kGridGapSeconds)))
         check = TimingCheck{};
+    // Grids that read a move the bend cannot have made, or one the bars do not line up at, may
+    // each have locked onto another hit, and grids a little apart in tempo may each have read it
+    // a little off: the bars either side, folded on their own, say what moved. (Scattered
+    // readings rest on the beats alone, and need the grids of one speed or the bars.)
+    const bool speedRead = check.timing == Timing::Faster || check.timing == Timing::Slower ||
+                           (bend.scattered && check.timing == Timing::Moved &&
+                            std::abs(check.tempoChange) >= kScatteredSameTempo);
+    if ((check.timing == Timing::Unknown && read.timing == Timing::Moved) || speedRead) {
+        const double lateMs = lateAcrossBars(channels, rate, dip.start, dip.end, tempo);
+        if (std::abs(lateMs) >= kMinShiftMs && bendMoved(lateMs)) {
+            // One period folds both sides: where the grids read a change of speed, the tempo
+            // held, and the grid nearer the window's tempo is the one read right.
+            const auto off = [&](const BeatGridEstimate& g) {
+                return std::abs(g.bpm / tempo - 1.0);
+            };
+            const BeatGridEstimate grid =
+                speedRead && off(read.after) < off(read.before) ? read.after : read.before;
+            check = {Timing::Moved, lateMs, speedRead ? 0.0 : read.tempoChange, grid, grid};
+            check.after.firstBeatSeconds += lateMs / 1000.0;
+            withBendMs = -bend.sign * lateMs;
+        }
+    }
     return {check, withBendMs};
 }
 
