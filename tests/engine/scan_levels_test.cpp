@@ -474,24 +474,19 @@ TEST(FalseStarts, TheSongComingBackAfterAQuieterPartIsNone) {
     }
 }
 
-TEST(FalseStarts, APartThatEntersAndLeavesOnTheBeatIsTheSongs) {
-    // Noise under a 120 BPM kick (a beat every 0.5 s from 0), a tone lifting the mids 4 dB for
-    // six seconds. A part the song brings in enters on its beat and leaves on it; a track started
-    // by mistake comes in wherever the DJ pressed play. Without window tempos nothing is known
-    // of the beat, and every such rise is reported.
-    struct Case {
-        double from;
-        bool found;
-    };
-    const Case cases[] = {{20.0, false}, {20.2, true}, {20.0 + 0.37 * 0.5, true}};
-    for (const auto& c : cases) {
-        auto x = noiseWithTone(4.0, c.from, c.from + 6.0);
+TEST(FalseStarts, APartOfTheSongOnItsGridIsNoneWhereverItEnters) {
+    // Noise under a 120 BPM kick (a beat every 0.5 s from 0), a held tone lifting the mids 4 dB
+    // for six seconds: a part the song brings in (a lead, a pad) adds no beat of its own and
+    // lifts the mids alone, on the beat or off it. Without window tempos nothing is known of the
+    // beat, and every such rise is reported.
+    for (const double from : {20.0, 20.2, 20.0 + 0.37 * 0.5}) {
+        auto x = noiseWithTone(4.0, from, from + 6.0);
         addKicks(x, 0.0);
         Findings withBeat, plain;
         findFalseStarts({x}, kRate, Options{}, withBeat, {120.0, 120.0});
         findFalseStarts({x}, kRate, Options{}, plain);
-        EXPECT_EQ(withBeat.size(), c.found ? 1u : 0u) << c.from;
-        EXPECT_EQ(plain.size(), 1u) << c.from;
+        EXPECT_TRUE(withBeat.empty()) << from << ": " << withBeat[0].note;
+        EXPECT_EQ(plain.size(), 1u) << from;
     }
 }
 
@@ -564,32 +559,38 @@ TEST(FalseStarts, ATrackStartedAndCutIsOneAndAnOverlapOverBarsIsNone) {
     }
 }
 
-TEST(FalseStarts, MusicThatAddsNoBeatIsNotSure) {
-    // Noise under a 120 BPM kick; six seconds of a 700-Hz tone lift the mids, both edges off the
-    // beat. Struck as notes 0.37 of a beat after each kick, as a track started wherever the DJ
-    // pressed play strikes them, it adds a beat of its own; held (a pad the song brings in, a
-    // filter opening on it), none: that may be the song's own, and is reported less surely.
+TEST(FalseStarts, MusicOnTheGridIsTheSongsUnlessItSoundsLikeAnotherRecord) {
+    // Noise under a 120 BPM kick; for six seconds, both edges off the beat, a 700-Hz note lifts
+    // the mids. Struck 0.37 of a beat after each kick, as a track started wherever the DJ pressed
+    // play strikes them, it adds a beat of its own and is reported surely. Held, it adds none and
+    // lifts the mids alone, as the song's own lead or pad does: none. Held beside a 3.5-kHz
+    // whistle that lifts the highs too, it brings a sound of its own: another record.
     const double from = 20.2, seconds = 6.0;
-    const auto withTone = [&](bool struck) {
+    const auto withTone = [&](bool struck, double high) {
         auto x = noiseWithTone(struck ? 20.0 : 4.0, from, from + seconds);
         const auto plain = noiseWithTone(0.0, from, from + seconds);
         for (size_t i = static_cast<size_t>(from * kRate);
-             struck && i < static_cast<size_t>((from + seconds) * kRate); ++i) {
-            const double sinceNote = std::fmod(static_cast<double>(i) / kRate - 0.185, 0.5);
-            x[i] = plain[i] + (x[i] - plain[i]) * static_cast<float>(std::exp(-sinceNote / 0.15));
+             i < static_cast<size_t>((from + seconds) * kRate); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            if (struck) {
+                const double sinceNote = std::fmod(t - 0.185, 0.5);
+                x[i] =
+                    plain[i] + (x[i] - plain[i]) * static_cast<float>(std::exp(-sinceNote / 0.15));
+            }
+            x[i] += static_cast<float>(high * std::sin(2.0 * std::numbers::pi * 3500.0 * t));
         }
         addKicks(x, 0.0);
         return x;
     };
     const std::vector<double> tempos = {120.0, 120.0};
-    Findings struck, held;
-    findFalseStarts({withTone(true)}, kRate, Options{}, struck, tempos);
-    findFalseStarts({withTone(false)}, kRate, Options{}, held, tempos);
+    Findings struck, lead, record;
+    findFalseStarts({withTone(true, 0.0)}, kRate, Options{}, struck, tempos);
+    findFalseStarts({withTone(false, 0.0)}, kRate, Options{}, lead, tempos);
+    findFalseStarts({withTone(false, 0.3)}, kRate, Options{}, record, tempos);
     ASSERT_EQ(struck.size(), 1u);
     EXPECT_GE(struck[0].confidence, 0.7) << struck[0].note;
-    ASSERT_EQ(held.size(), 1u);
-    EXPECT_LT(held[0].confidence, 0.7);
-    EXPECT_NE(held[0].note.find("could be the song's own"), std::string::npos) << held[0].note;
+    EXPECT_TRUE(lead.empty()) << lead[0].note;
+    EXPECT_EQ(record.size(), 1u);
 }
 
 TEST(FalseStarts, ThePlayingMusicMadeLouderIsNone) {

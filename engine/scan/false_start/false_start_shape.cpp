@@ -31,6 +31,20 @@ constexpr double kMaxHeldSeconds = 10.0;
 // holds (two equal tracks: 3 dB); a fill, a denser loop or a filter opening raises the quiet
 // between hits while the energy barely moves.
 constexpr double kMinEnergyRiseDb = 2.0;
+// Music that adds a beat of its own against the grid of the music around it is another record:
+// records started by mistake over real and generated mixes add 0.13 of a beat and more (0.04 and
+// up where their hits happen to fall near the playing grid). Under this, the rise may be the
+// playing song's own part, and its sound has to tell.
+constexpr double kOffGridBeatAdded = 0.12;
+// Another record brings its whole sound: its bass or its hats and cymbals lift a band beside the
+// mids as well (3.3 dB and more for records started over real mixes). A part of the song itself
+// (a lead or a riff coming in for a few bars, a vocal) is written into the mix the song already
+// fills, and lifts the mids alone (under 3 dB in the other bands).
+constexpr double kMinOtherBandRiseDb = 3.0;
+// And its own spectrum lifts the three bands unequally (2.2 dB and more apart), where the song
+// coming back louder as a whole (a fuller section of the same sound, a level ride) lifts every
+// band alike (within 1.1 dB).
+constexpr double kMinBandSpreadDb = 1.5;
 
 } // namespace
 
@@ -44,12 +58,14 @@ FalseStartShape falseStartShape(const std::vector<BandTriple>& features, size_t 
     const long rows = std::min(static_cast<long>(features.size()),
                                gone + kCutLagSeconds * kRows + kEdgeWindowRows + kEnergyBoxRows);
     std::vector<double> logSum(static_cast<size_t>(std::max(rows - lo, 0L)) + 1, 0.0),
-        energySum(logSum.size(), 0.0);
+        energySum(logSum.size(), 0.0), lowSum(logSum.size(), 0.0), highSum(logSum.size(), 0.0);
     for (long h = lo; h < rows; ++h) {
-        const double mid = features[static_cast<size_t>(h)][1];
+        const BandTriple& row = features[static_cast<size_t>(h)];
         const auto k = static_cast<size_t>(h - lo);
-        logSum[k + 1] = logSum[k] + mid;
-        energySum[k + 1] = energySum[k] + std::exp(mid);
+        logSum[k + 1] = logSum[k] + row[1];
+        energySum[k + 1] = energySum[k] + std::exp(row[1]);
+        lowSum[k + 1] = lowSum[k] + std::exp(row[0]);
+        highSum[k + 1] = highSum[k] + std::exp(row[2]);
     }
     const auto mean = [&](const std::vector<double>& sum, long a, long b) {
         a = std::clamp(a, lo, rows);
@@ -78,27 +94,39 @@ FalseStartShape falseStartShape(const std::vector<BandTriple>& features, size_t 
     const long cut = std::max(
         onset + 1, sharpest(gone - kCutLeadSeconds * kRows, gone + kCutLagSeconds * kRows, -1.0));
 
-    const auto boxedEnergies = [&](long a, long b) {
-        std::vector<double> out;
-        for (long h = std::max(a, lo); h < std::min(b, rows); ++h)
-            out.push_back(mean(energySum, h - kEnergyBoxRows / 2, h + kEnergyBoxRows / 2 + 1));
-        return out;
+    const auto riseDb = [&](const std::vector<double>& sum) {
+        const auto boxed = [&](long a, long b) {
+            std::vector<double> out;
+            for (long h = std::max(a, lo); h < std::min(b, rows); ++h)
+                out.push_back(mean(sum, h - kEnergyBoxRows / 2, h + kEnergyBoxRows / 2 + 1));
+            return out;
+        };
+        auto held = boxed(onset + kEdgeMarginRows, cut - kEdgeMarginRows);
+        if (held.empty()) held = boxed(onset, cut);
+        const double before =
+            median(boxed(onset - kEdgeMarginRows - kBeforeRows, onset - kEdgeMarginRows));
+        const double during = median(std::move(held));
+        return before > 0.0 && during > 0.0 ? kNatsToDb * std::log(during / before) : 0.0;
     };
-    auto held = boxedEnergies(onset + kEdgeMarginRows, cut - kEdgeMarginRows);
-    if (held.empty()) held = boxedEnergies(onset, cut);
-    const double before =
-        median(boxedEnergies(onset - kEdgeMarginRows - kBeforeRows, onset - kEdgeMarginRows));
-    const double during = median(std::move(held));
 
     FalseStartShape shape;
     shape.onset = static_cast<double>(onset) / kRows;
     shape.cut = static_cast<double>(cut) / kRows;
-    shape.energyRiseDb = before > 0.0 && during > 0.0 ? kNatsToDb * std::log(during / before) : 0.0;
+    shape.energyRiseDb = riseDb(energySum);
+    shape.lowRiseDb = riseDb(lowSum);
+    shape.highRiseDb = riseDb(highSum);
     return shape;
 }
 
 bool isStartedAndCut(const FalseStartShape& shape) {
     return shape.heldSeconds() <= kMaxHeldSeconds && shape.energyRiseDb >= kMinEnergyRiseDb;
+}
+
+bool soundsLikeAnotherRecord(const FalseStartShape& shape, double beatAdded) {
+    // Where no grid was read either side, nothing says the music plays on it.
+    if (beatAdded < 0.0 || beatAdded >= kOffGridBeatAdded) return true;
+    return std::max(shape.lowRiseDb, shape.highRiseDb) >= kMinOtherBandRiseDb &&
+           shape.bandSpreadDb() >= kMinBandSpreadDb;
 }
 
 } // namespace quillbarrow::scan

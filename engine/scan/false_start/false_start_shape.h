@@ -2,6 +2,7 @@
 
 #include "analysis/band_features.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -16,7 +17,14 @@ struct FalseStartShape {
     double onset = 0.0;        // s: where the mids rose most sharply, near the rise's first second
     double cut = 0.0;          // s: where they fell most sharply, near the first second gone
     double energyRiseDb = 0.0; // mid-band energy over the held stretch against before the onset
+    double lowRiseDb = 0.0;    // the same for the low band (kicks, bass)
+    double highRiseDb = 0.0;   // and for the high band (hats, cymbals)
     double heldSeconds() const { return cut - onset; }
+    // How far apart the three bands rose.
+    double bandSpreadDb() const {
+        return std::max({energyRiseDb, lowRiseDb, highRiseDb}) -
+               std::min({energyRiseDb, lowRiseDb, highRiseDb});
+    }
 };
 
 // The shape of a rise whose first risen second is `firstSecond` and whose first second back at
@@ -27,5 +35,12 @@ FalseStartShape falseStartShape(const std::vector<BandTriple>& features, size_t 
 // Whether the shape is that of a track started and cut: held no longer than a track started by
 // mistake plays before it is cut, and adding energy as another track at a playing level does.
 bool isStartedAndCut(const FalseStartShape& shape);
+
+// Whether the added music is another record rather than the playing song's own part, given how
+// much of a beat of its own it adds to the music either side (beatAddedByPart): off that grid it
+// is, and so where no grid was read (-1); on it, only where it lifts a band beside the mids as
+// another record's bass or hats do, and lifts the bands unequally as another record's spectrum
+// does.
+bool soundsLikeAnotherRecord(const FalseStartShape& shape, double beatAdded);
 
 } // namespace quillbarrow::scan

@@ -1057,13 +1057,16 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
         }
         // A rise judged not to be a track started and cut is judged whole: a later second of
         // the same rise, ending at the same second, reads a later part of a fade-in as its onset.
-        // A part that enters and leaves on the beat of the music around it is the song's own, and
-        // so is one that only lifts what the music either side plays (a filter opening, a fill).
+        // Music on the grid of the music around it that lifts the mids alone, or every band alike,
+        // is the song's own part, and so is music that only lifts what the music either side
+        // plays (a filter opening, a fill).
+        double beatAdded = -1.0;
         const auto songsOwn = [&] {
             const FalseStartShape shape = falseStartShape(features, v, end);
-            return !isStartedAndCut(shape) ||
-                   entersAndLeavesOnBeat(
-                       partOnBeat(channels, rate, windowTempos, shape.onset, shape.cut)) ||
+            if (!isStartedAndCut(shape)) return true;
+            beatAdded = beatAddedByPart(channels, rate, windowTempos, static_cast<double>(v),
+                                        static_cast<double>(end));
+            return !soundsLikeAnotherRecord(shape, beatAdded) ||
                    addsOnlyWhatWasPlaying(newMidPowerShare(channels, rate, shape.onset, shape.cut));
         };
         if (end == judgedEnd || songsOwn()) {
@@ -1084,8 +1087,7 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
                            rise, endSec - startSec);
             // What plays on the grid of the music around it may be the song's own part, so it is
             // reported but not as surely as a track started off that grid.
-            if (addsNoBeatOfItsOwn(
-                    beatAddedByPart(channels, rate, windowTempos, startSec, endSec))) {
+            if (addsNoBeatOfItsOwn(beatAdded)) {
                 appendNote(note, 128,
                            " — on the beat of the music around it: could be the song's own");
                 confidence = std::min(confidence, kDubiousConfidence);
