@@ -13,8 +13,9 @@
 //   scan_bench timeline    the hour's whole check on 2 and 8 cores, with what each thread ran
 //                          when: every stage's span, each thread's busy time and the idle share
 //   scan_bench memory [minutes]  the whole check (60 minutes unless told) with its resident
-//                          memory sampled: how far it rises above the mix, when, and which spans
-//                          ran at its peak
+//                          memory sampled: how far it rises above the mix, when, which spans
+//                          ran at its peak and how much the allocator had handed out and kept
+//                          freed then
 //
 // The scan uses the cores this process may run on, at most eight; `cores` pins the process
 // itself (cores 0 … n − 1). Every whole check prints a fingerprint of its findings (every field,
@@ -35,6 +36,7 @@
 #include "scan/worker_threads.h"
 #include "support/mix_signals.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -319,11 +321,20 @@ void memoryOfCheck(const Mix& m) {
     scan::ScanTimeline timeline;
     const auto origin = scan::ScanTimeline::Clock::now();
     std::vector<std::pair<double, double>> samples; // seconds since the start, MiB resident
+    struct Heap {
+        double used = 0.0; // MiB the allocator has handed out
+        double idle = 0.0; // MiB freed into its heaps and not handed back
+    };
+    std::vector<Heap> heaps; // at each sample
     std::atomic<bool> done{false};
     std::thread sampler([&] {
+        constexpr double kMiB = 1 << 20;
         while (!done.load()) {
             const double t =
                 std::chrono::duration<double>(scan::ScanTimeline::Clock::now() - origin).count();
+            const struct mallinfo2 info = mallinfo2();
+            heaps.push_back(
+                {double(info.uordblks + info.hblkhd) / kMiB, double(info.fordblks) / kMiB});
             samples.emplace_back(t, bench::residentMemoryMiB());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -336,11 +347,16 @@ void memoryOfCheck(const Mix& m) {
     sampler.join();
     row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
     if (samples.empty()) return;
-    const auto peak = *std::max_element(samples.begin(), samples.end(),
-                                        [](auto a, auto b) { return a.second < b.second; });
+    const auto highest = std::max_element(samples.begin(), samples.end(),
+                                          [](auto a, auto b) { return a.second < b.second; });
+    const auto peak = *highest;
+    const auto peakIndex = highest - samples.begin();
     std::printf("  resident mix %.0f MiB; the check rises %.0f MiB above it, highest at %.2f s of "
                 "%.2f s\n",
                 before, peak.second - before, peak.first, seconds);
+    const Heap& atPeak = heaps[static_cast<size_t>(peakIndex)];
+    std::printf("  at the peak the allocator has handed out %.0f MiB and keeps %.0f MiB freed\n",
+                atPeak.used, atPeak.idle);
     constexpr int kSteps = 20;
     std::printf("  rise each %.0f %% of the wall (MiB):", 100.0 / kSteps);
     for (int k = 0; k < kSteps; ++k) {

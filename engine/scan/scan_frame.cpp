@@ -92,10 +92,15 @@ Findings scanCleanMix(const PlanarChannels& channels, uint32_t rate,
             findTempoChanges(channels, rate, windowTempos, options, lists[kTempoChangesSlot],
                              lists[kLevelsSlot], workers);
         });
+        // Four detectors share the cores, and the long stages of three of them share out their
+        // work among helpers: more threads than cores, each holding working arrays of its own.
+        // The pitch track's helpers hold the most (3 MB of spectra each, whatever the mix's
+        // length) and its work ends long before the other stages': half of them keep the cores
+        // as busy at the highest memory of the check.
         detectors.start(kTouchesSlot, [&] {
             TimelineSpan span("touches");
             runTouchesDetector(channels, rate, options, reporters, windowTempos,
-                               lists[kTouchesSlot], workers);
+                               lists[kTouchesSlot], std::max<size_t>(1, workers / 2));
         });
         detectors.start(kLoopsSlot, [&] {
             TimelineSpan span("loops");

@@ -904,23 +904,39 @@ void gapsOnCurve(const std::vector<float>& smooth, const std::vector<float>& wid
     }
 }
 
-void findGaps(const LevelFrames& lf, const std::vector<float>& wide, const Options& options,
-              const PlanarChannels& channels, uint32_t rate,
-              const std::vector<double>& windowTempos, Findings& findings) {
-    const auto& level = lf.level;
+// The level curve under a running mean of `window` frames centred on each frame; the last half
+// window holds the last mean. Each mean ends half a window after its frame, so it is written
+// there as soon as it is summed: no curve of the trailing means is kept beside it.
+std::vector<float> smoothedLevel(const std::vector<float>& level, size_t window) {
     const size_t frames = level.size();
-    const double g = lf.seconds;
-    const size_t window = std::max<size_t>(1, static_cast<size_t>(std::floor(kSmoothSeconds / g)));
-    std::vector<float> trailing(frames);
+    const size_t lead = window / 2;
+    std::vector<float> smooth(frames);
     double sum = 0.0;
+    float mean = 0.0f;
     for (size_t i = 0; i < frames; ++i) {
         sum += level[i];
         if (i >= window) sum -= level[i - window];
-        trailing[i] = static_cast<float>(sum / static_cast<double>(std::min(i + 1, window)));
+        mean = static_cast<float>(sum / static_cast<double>(std::min(i + 1, window)));
+        if (i >= lead) smooth[i - lead] = mean;
     }
-    std::vector<float> smooth(frames);
-    for (size_t i = 0; i < frames; ++i) smooth[i] = trailing[std::min(i + window / 2, frames - 1)];
-    gapsOnCurve(smooth, wide, g, 0, options, channels, rate, windowTempos, findings);
+    std::fill(smooth.begin() + static_cast<std::ptrdiff_t>(frames - std::min(lead, frames)),
+              smooth.end(), mean);
+    return smooth;
+}
+
+// The gaps on the smoothed level and on the power curve. `wide` (the level's wide context) is
+// let go once read: each curve and its context are held only while their gaps are looked for.
+void findGaps(const LevelFrames& lf, std::vector<float> wide, const Options& options,
+              const PlanarChannels& channels, uint32_t rate,
+              const std::vector<double>& windowTempos, Findings& findings) {
+    const auto& level = lf.level;
+    const double g = lf.seconds;
+    const size_t window = std::max<size_t>(1, static_cast<size_t>(std::floor(kSmoothSeconds / g)));
+    {
+        const std::vector<float> smooth = smoothedLevel(level, window);
+        gapsOnCurve(smooth, wide, g, 0, options, channels, rate, windowTempos, findings);
+    }
+    std::vector<float>().swap(wide);
 
     // Sparse music (a half-time beat, a hip-hop groove) lies between its hits as deep under them
     // as a gap lies under the music: the level's median is the quiet between the hits, and a gap
@@ -965,19 +981,23 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
     const auto frames = [g](double seconds) {
         return static_cast<size_t>(std::floor(seconds / g));
     };
-    const auto near = heldContext(lf.level, kNearStride, frames(kNearRadiusSeconds),
-                                  frames(kNearExcludedSeconds));
-    const auto wide = heldContext(lf.level, kWideStride, frames(kWideRadiusSeconds),
-                                  frames(kWideExcludedSeconds));
-
     Findings own;                          // this call's findings; the list may already hold others
     std::vector<FrameSpan> quietOfTheSong; // silences judged the music's own
     findSilences(channels, rate, lf, options, windowTempos, own, quietOfTheSong);
-    judgeDropouts(channels, rate, options, lf, near, quietOfTheSong,
-                  unrepeatedRuns(lf.level, near, dropRuns(lf.level, near), g, windowTempos,
-                                 minDropoutFrames(options, g)),
-                  windowTempos, own);
-    findGaps(lf, wide, options, channels, rate, windowTempos, own);
+    // Each context curve (an hour's level is 1.4 MB a curve) is held only while it is read: the
+    // near one by the dropouts, the wide one by the gaps.
+    {
+        const auto near = heldContext(lf.level, kNearStride, frames(kNearRadiusSeconds),
+                                      frames(kNearExcludedSeconds));
+        judgeDropouts(channels, rate, options, lf, near, quietOfTheSong,
+                      unrepeatedRuns(lf.level, near, dropRuns(lf.level, near), g, windowTempos,
+                                     minDropoutFrames(options, g)),
+                      windowTempos, own);
+    }
+    findGaps(lf,
+             heldContext(lf.level, kWideStride, frames(kWideRadiusSeconds),
+                         frames(kWideExcludedSeconds)),
+             options, channels, rate, windowTempos, own);
 
     for (auto& f : own) {
         if (f.kind == kDropout && std::any_of(own.begin(), own.end(), [&](const Finding& gap) {

@@ -49,16 +49,23 @@ std::vector<float> powerMeanCurve(const std::vector<float>& level, size_t window
     const size_t n = level.size();
     window = std::max<size_t>(1, window);
     // Sums of power from the first frame, in double: over an hour of loud music their
-    // differences still read a window 100 dB under it to a small fraction of a dB.
-    std::vector<double> before(n + 1, 0.0);
-    for (size_t i = 0; i < n; ++i)
-        before[i + 1] = before[i] + std::pow(10.0, static_cast<double>(level[i]) / 10.0);
+    // differences still read a window 100 dB under it to a small fraction of a dB. A window reads
+    // the sums at its two ends, which move forward together: only the sums of the last window
+    // are kept (the sum before frame k in slot k mod slots), not one for every frame.
+    const size_t slots = std::min(window, n) + 1;
+    std::vector<double> before(slots, 0.0);
+    size_t summed = 0; // the sums before frames 0 … summed are in `before`
+    double sum = 0.0;
     std::vector<float> out(n);
     const size_t half = window / 2;
     for (size_t i = 0; i < n; ++i) {
         const size_t a = i > half ? i - half : 0;
         const size_t b = std::min(n, a + window);
-        const double mean = (before[b] - before[a]) / static_cast<double>(b - a);
+        while (summed < b) {
+            sum += std::pow(10.0, static_cast<double>(level[summed]) / 10.0);
+            before[++summed % slots] = sum;
+        }
+        const double mean = (before[b % slots] - before[a % slots]) / static_cast<double>(b - a);
         out[i] = static_cast<float>(10.0 * std::log10(std::max(mean, kLevelFloor)));
     }
     return out;
