@@ -138,14 +138,14 @@ TEST(BreakbeatTimingJumps, NoneWhereTheDrumsComeBackAfterABreakdown) {
 TEST(BeatProfiles, LineUpByTheWholePattern) {
     const size_t n = 100;
     auto pattern = [&](size_t origin, size_t at, double onBeat, double offBeat) {
-        BeatProfile p{origin, static_cast<double>(n), std::vector<double>(n, 0.1)};
-        p.average[(at + n - origin % n) % n] = onBeat;
-        p.average[(at + n / 2 + n - origin % n) % n] = offBeat;
-        p.average[(at + n / 4 + n - origin % n) % n] = 0.3; // a ghost note after the beat
+        BeatProfile p{origin, static_cast<double>(n), std::vector<float>(n, 0.1f)};
+        p.average[(at + n - origin % n) % n] = static_cast<float>(onBeat);
+        p.average[(at + n / 2 + n - origin % n) % n] = static_cast<float>(offBeat);
+        p.average[(at + n / 4 + n - origin % n) % n] = 0.3f; // a ghost note after the beat
         return p;
     };
     const BeatProfile before = pattern(1000, 10, 1.0, 0.6);
-    const BeatProfile flat{0, static_cast<double>(n), std::vector<double>(n, 0.5)};
+    const BeatProfile flat{0, static_cast<double>(n), std::vector<float>(n, 0.5f)};
     // Every shift tried, and searched coarse to fine: the same shifts.
     for (const size_t step : {1u, 4u, 8u}) {
         EXPECT_EQ(profileLag(before, pattern(1437, 35, 0.9, 0.6), n / 2, step), 25.0);
@@ -166,7 +166,7 @@ TEST(BeatProfiles, LineUpByTheWholePattern) {
 // fully at its lag and poorly elsewhere; a flat or empty profile matches nothing.
 TEST(BeatProfiles, MatchOfAPatternMoved) {
     const size_t n = 100;
-    BeatProfile before{0, static_cast<double>(n), std::vector<double>(n, 0.1)};
+    BeatProfile before{0, static_cast<double>(n), std::vector<float>(n, 0.1f)};
     before.average[10] = 1.0;
     before.average[60] = 0.5;
     BeatProfile later = before;
@@ -175,7 +175,7 @@ TEST(BeatProfiles, MatchOfAPatternMoved) {
     EXPECT_NEAR(profileMatch(before, later, 25.0), 1.0, 1e-9);
     EXPECT_LT(profileMatch(before, later, 0.0), 0.2);
     EXPECT_EQ(profileMatch(before, BeatProfile{}, 0.0), 0.0);
-    const BeatProfile flat{0, static_cast<double>(n), std::vector<double>(n, 0.5)};
+    const BeatProfile flat{0, static_cast<double>(n), std::vector<float>(n, 0.5f)};
     EXPECT_EQ(profileMatch(before, flat, 0.0), 0.0);
 }
 

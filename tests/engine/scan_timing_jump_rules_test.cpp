@@ -56,13 +56,13 @@ PhaseWindow windowOf(size_t index, std::vector<double> hitsMs, double shiftMs) {
     w.start = 4.0 * static_cast<double>(index);
     w.beat = 0.5;
     w.strength = 3.0;
-    w.bar = {4000 * index, kBar, std::vector<double>(2000, 0.1)};
+    w.bar = {4000 * index, kBar, std::vector<float>(2000, 0.1f)};
     for (size_t s = 0; s < w.bar.average.size(); ++s)
         for (const double hit : hitsMs) {
             double d = std::fmod(static_cast<double>(s) - hit - shiftMs, kBar);
             if (d < 0.0) d += kBar;
             d = std::min(d, kBar - d);
-            w.bar.average[s] += std::exp(-d * d / 50.0);
+            w.bar.average[s] += static_cast<float>(std::exp(-d * d / 50.0));
         }
     return w;
 }

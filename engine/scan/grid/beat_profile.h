@@ -16,9 +16,11 @@
 namespace quillbarrow::scan {
 
 struct BeatProfile {
-    size_t origin = 0;           // envelope index of phase 0
-    double beat = 0.0;           // beat length in envelope values (fractional)
-    std::vector<double> average; // mean envelope at origin + s, + s + beat, … for s = 0, 1, …
+    size_t origin = 0; // envelope index of phase 0
+    double beat = 0.0; // beat length in envelope values (fractional)
+    // Mean envelope at origin + s, + s + beat, … for s = 0, 1, …; single precision, like the
+    // envelope it averages: a three-hour mix holds thousands of these bars at once.
+    std::vector<float> average;
 };
 
 // How many envelope values later the beats of `later` fall than those of `earlier`, measured on

@@ -134,6 +134,7 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
         }
         if (!(best >= 0.0)) continue;
         BeatProfile bar{f, kBarBeats * e, {}};
+        bar.average.reserve(static_cast<size_t>(std::ceil(bar.beat)));
         for (size_t s = 0; static_cast<double>(s) < bar.beat && f + s + 1 < end; ++s) {
             double sum = 0.0;
             size_t count = 0;
@@ -143,7 +144,8 @@ std::vector<PhaseWindow> phaseWindows(const std::vector<float>& env, double u, d
                 sum += env[pos];
                 ++count;
             }
-            bar.average.push_back(count > 0 ? sum / static_cast<double>(count) : 0.0);
+            bar.average.push_back(
+                static_cast<float>(count > 0 ? sum / static_cast<double>(count) : 0.0));
         }
         double mean = 0.0;
         for (size_t k = f; k < end; ++k) mean += env[k];
@@ -261,7 +263,7 @@ void releaseBarsOutOfReach(std::vector<PhaseWindow>& w,
         for (size_t k = first; k < w.size() && w[k].start <= to; ++k) read[k] = true;
     }
     for (size_t k = 0; k < w.size(); ++k)
-        if (!read[k]) std::vector<double>().swap(w[k].bar.average);
+        if (!read[k]) std::vector<float>().swap(w[k].bar.average);
 }
 
 std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
