@@ -361,8 +361,10 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     auto w = phaseWindows(env, u, duration, windowTempos);
     // The locator reads the audio itself: the envelope (14 MB an hour) is not held through it.
     std::vector<float>().swap(env);
-    if (envelopeGone) envelopeGone();
-    if (w.size() < 4) return;
+    if (w.size() < 4) {
+        if (envelopeGone) envelopeGone();
+        return;
+    }
 
     // Which windows are candidates does not depend on the locator, so the locator (two beat
     // grids each) runs for all of them side by side; the walk then skips as it would.
@@ -376,6 +378,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     // pages they leave are handed back, not kept for whatever the threads allocate next.
     releaseBarsOutOfReach(w, candidates);
     releaseFreedMemory();
+    if (envelopeGone) envelopeGone();
     std::vector<TimingJump> located(candidates.size());
     std::atomic<size_t> next{0};
     runWorkers(std::min(workers, candidates.size()), [&](size_t, const ThreadGroup& group) {

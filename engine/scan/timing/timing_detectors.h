@@ -28,8 +28,9 @@ struct PassingPhase {
 
 // The jumps found are confirmed by the locator on up to `workers` threads. The grid moves that
 // came back are not jumps; they go to `passing` when given. `envelopeGone`, when given, is called
-// once the whole-mix envelope the jumps are read on has been let go (not at all when the mix is
-// too short to read), so that a caller can start other whole-mix work only then.
+// once the whole-mix envelope the jumps are read on, and the bars of the windows no walk reads,
+// have been let go (not at all when the mix is too short to read), so that a caller can start
+// other whole-mix work only then.
 void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
                      const std::vector<double>& windowTempos, const Options& options,
                      Findings& findings, size_t workers = 1,
