@@ -1080,12 +1080,13 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
         // Music on the grid of the music around it that lifts the mids alone, or every band alike,
         // is the song's own part, and so is music that only lifts what the music either side
         // plays (a filter opening, a fill).
-        double beatAdded = -1.0;
+        const double startSec = static_cast<double>(v);
+        const double endSec = static_cast<double>(end);
+        double beatAdded = -1.0; // read once the shape passes, and kept for the note
         const auto songsOwn = [&] {
             const FalseStartShape shape = falseStartShape(features, v, end);
             if (!isStartedAndCut(shape)) return true;
-            beatAdded = beatAddedByPart(channels, rate, windowTempos, static_cast<double>(v),
-                                        static_cast<double>(end));
+            beatAdded = beatAddedByPart(channels, rate, windowTempos, startSec, endSec);
             return !soundsLikeAnotherRecord(shape, beatAdded) ||
                    addsOnlyWhatWasPlaying(newMidPowerShare(channels, rate, shape.onset, shape.cut));
         };
@@ -1094,8 +1095,6 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
             ++v;
             continue;
         }
-        const double startSec = static_cast<double>(v);
-        const double endSec = static_cast<double>(end);
         const bool covered = std::any_of(findings.begin(), findings.end(), [&](const Finding& f) {
             return (f.kind == kSilence || f.kind == kDropout || f.kind == kGap) &&
                    f.start < endSec && f.end > startSec;
