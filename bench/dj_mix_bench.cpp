@@ -625,9 +625,12 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
     // Stretch every deck to the mix's tempo; a clash transition's deck is left 1 % off (a drift)
     // or dropped half a beat off. The drifting deck then plays on 1 % fast, and the DJ matches
     // every later deck to what is playing: from its solo stretch on, a beat of the set lasts
-    // `beat` ÷ 1.01 (the tempo step the mix records there).
+    // `beat` ÷ 1.01 (the tempo step the mix records there). Likewise the deck dropped half a
+    // beat off plays on there, so its solo stretch, its plants and every later deck keep its
+    // beat, not the set's old one (else the next transition is a second, unmarked clash).
     std::vector<Deck> decks(order.size());
     std::vector<double> beatOf(order.size(), beat);
+    std::vector<double> shiftOf(order.size(), 0.0); // a deck dropped off the beat: by how much
     std::vector<Overlap> overlaps;
     double cursor = 0; // the mix second of the current deck's first beat played
     for (size_t d = 0; d < order.size(); ++d) {
@@ -660,9 +663,10 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
             deck.playFrom = 0;
         } else {
             const Overlap& o = overlaps.back();
-            deck.offset = o.from - first + (clashIn && !drift ? beat / 2 : 0.0);
+            shiftOf[d] = clashIn && !drift ? beat / 2 : 0.0;
+            deck.offset = o.from - first + shiftOf[d];
             deck.playFrom = o.from;
-            cursor = o.from;
+            cursor = o.from + shiftOf[d];
         }
         // The transition out of this deck, if another follows and the deck holds enough music.
         const double end = cursor + deck.beatsHeld * beatOf[d];
@@ -750,7 +754,7 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
     std::vector<Slot> slots;
     std::vector<Plant> plants;
     for (size_t d = 0; d < decks.size(); ++d) {
-        const double soloFrom = d > 0 ? overlaps[d - 1].to : decks[d].playFrom;
+        const double soloFrom = d > 0 ? overlaps[d - 1].to + shiftOf[d] : decks[d].playFrom;
         const double soloTo = d < overlaps.size() ? overlaps[d].from : decks[d].playTo;
         const double b = beatOf[d];
         double cursor = soloFrom + (d == 0 ? kOpeningBeats : kLeadBeats) * b;
