@@ -144,7 +144,11 @@ TEST(ClashJudge, TheSidesMatchOnSomeGridNoneClearlyBetter) {
         {"the stretch adds a phase", 0.70, 0.70, 0.0, 0.10, false},
         {"alike where the tempo carries the kept grid, a few ms off it", 0.14, 0.58, 0.04, 0.03,
          true},
-        {"alike a little further off, clearly better than kept", 0.14, 0.58, 0.1, 0.03, false},
+        // A second deck closer to the beat than an eighth of it sounds with the beat: a grid
+        // that much off, however much better it fits, is the same grid read a little off.
+        {"alike a tenth of a beat off, clearly better than kept", 0.14, 0.58, 0.1, 0.03, true},
+        {"alike an eighth of a beat off, clearly better than kept", 0.14, 0.58, 0.125, 0.03, false},
+        {"alike a sixth of a beat off, clearly better than kept", 0.14, 0.58, -0.17, 0.03, false},
     };
     for (const Case& c : cases) {
         GridAcross grid;

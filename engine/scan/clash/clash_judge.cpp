@@ -20,6 +20,8 @@ constexpr double kOctaveSlack = 0.001;
 // one side, a drift), the grid tells nothing either way.
 constexpr double kMinMatch = 0.25;
 constexpr double kSideCentre = 12.0; // the side before a stretch centres 12 s before its start
+// The least offset at which a second deck sounds as a beat phase of its own.
+constexpr double kLeastDeckOffsetBeats = 0.125;
 
 // The grid across [start, end) as readGridAcross reads it, with the window tempos it was read
 // at; where one side's tempo was read an octave from the other's (half-time drums read at half
@@ -56,7 +58,10 @@ GridReading gridAcrossReadings(const std::vector<float>& envelope, size_t origin
 bool gridGivesNoClash(const GridAcross& grid) {
     // A best fit no further from the kept grid than the tempo read carries it is no move: over a
     // long stretch the kept grid itself lands a few milliseconds off where the music goes on.
-    const bool carried = std::abs(grid.movedBeats) <= kCarriedSlackBeats;
+    // Nor is one less than an eighth of a beat off: a second deck that close to the beat sounds
+    // with it rather than as a phase of its own, while the tempo read across a long stretch and
+    // its sides carries the grid that far.
+    const bool carried = std::abs(grid.movedBeats) < kLeastDeckOffsetBeats;
     const double moveGain = carried ? 0.0 : grid.movedMatch - grid.keptMatch;
     return grid.read && std::abs(grid.tempoStep) < kOneTempoStep && grid.movedMatch >= kMinMatch &&
            moveGain < kMoveMargin && grid.addedPhases < kAddedPhases;

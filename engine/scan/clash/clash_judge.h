@@ -24,9 +24,9 @@ namespace quillbarrow::scan {
 // Whether the grid across a stretch gives a clash there no support: both sides read at one
 // tempo, their bars alike on some grid within half a beat of the kept one (a match of at least a
 // quarter: bars that match on no grid, as across a breakdown, tell nothing), the bars after
-// fitting a grid moved further than the tempo read carries the kept one (a long stretch carries it
-// a few milliseconds off where the music goes on) no clearly better than the kept one, and the
-// stretch adding no phase of the beat to either side.
+// fitting a grid moved an eighth of a beat or more (less is where the tempo read carries the kept
+// grid across a long stretch, and closer than a second deck sounds apart from the beat) no
+// clearly better than the kept one, and the stretch adding no phase of the beat to either side.
 bool gridGivesNoClash(const GridAcross& grid);
 
 // The confidence a clash the grid gives no support keeps at most.
