@@ -183,3 +183,53 @@ TEST(TimingJumpRules, AWindowTempoALittleOffDriftsTheBarsWithoutHidingAJump) {
         EXPECT_NEAR(at5->jumps[0], c.jumpMs, 3.0);
     }
 }
+
+TEST(TimingJumpRules, AJumpWhoseBarsChangeWithItNeedsTheBarsAcrossToConfirmIt) {
+    // Kicks on one and three, then from window 5 the same kicks 120 ms earlier under a loud new
+    // part (an intro's parts coming in): the windows' bars read the move but match at it poorly.
+    const std::vector<double> kicks{0.0, 1000.0};
+    std::vector<double> fuller = kicks;
+    for (int k = 0; k < 5; ++k) fuller.insert(fuller.end(), {600.0, 1600.0});
+    std::vector<PhaseWindow> w;
+    for (size_t k = 0; k < 5; ++k) w.push_back(windowOf(k, kicks, 0.0));
+    for (size_t k = 5; k < 12; ++k) w.push_back(windowOf(k, fuller, -120.0));
+    const double u = 0.001;
+    const std::vector<JumpCandidate> all = jumpCandidates(w, u, 25.0);
+    const auto at5 =
+        std::find_if(all.begin(), all.end(), [](const JumpCandidate& j) { return j.window == 5; });
+    ASSERT_NE(at5, all.end());
+    EXPECT_NEAR(at5->jumps[0], -120.0, 3.0);
+    EXPECT_TRUE(at5->needsSameMusic[0]);
+    const std::vector<JumpCandidate> found{*at5};
+
+    // The locator's reading decides: the same bars moved, or a step it pinned.
+    struct Case {
+        const char* name;
+        bool sameMusic, pinned;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"bars across unlike", false, false, false},
+        {"the same bars moved", true, false, true},
+        {"the step pinned", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimingJump located;
+        located.valid = located.located = true;
+        located.step = -0.120;
+        located.beat = 0.5;
+        located.sameMusic = c.sameMusic;
+        if (c.pinned) {
+            located.acrossMatch = 0.7;
+            located.sidesSteady = 0.8;
+            located.bandsAgreeing = 2;
+            located.turnShare = 0.8;
+        }
+        EXPECT_EQ(timingJumpPinned(located), c.pinned);
+        Findings findings;
+        std::vector<std::pair<size_t, double>> reported;
+        reportJumps(w, u, found, {located}, findings, reported);
+        EXPECT_EQ(findings.size(), c.reported ? 1u : 0u);
+    }
+}

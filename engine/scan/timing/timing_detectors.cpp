@@ -61,6 +61,10 @@ constexpr size_t kCoarseLagValues = 8; // about 8 ms: well inside a kick's onset
 // from one window is mostly caught from the next); bars of pads before returning drums matched
 // them at 0.2 at most in generated club mixes.
 constexpr double kMinPatternMatch = 0.25;
+// Windows' bars that still match loosely at the move (an intro's parts coming in over the same
+// kicks, a fill) may hold a jump that only the music across whole bars either side confirms;
+// bars that share next to nothing at it are another part of the track.
+constexpr double kMinLoosePatternMatch = 0.1;
 // The windows after a jump agree on a steady drift when their steps lie this close (ms); a
 // smaller drift is within what windows of one grid read apart, and leaves the holds room enough.
 constexpr double kSteadyDriftSpreadMs = 5.0;
@@ -211,12 +215,15 @@ std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, dou
             jump = std::nan("");
             if (back > i || w[i - back].strength < kMinStrength) continue;
             const double seen = moved(i - back, i);
-            if (std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
-                std::abs(seen) >= minJumpMs &&
-                samePattern(w, i - back, i + 1, lagMs(i - back, i) + drift, u)) {
-                jump = seen;
-                any = true;
-            }
+            if (!(std::abs(seen) <= kMaxJumpBeats * w[i - back].beat * 1000.0 &&
+                  std::abs(seen) >= minJumpMs))
+                continue;
+            const double match = profileMatch(w[i - back].bar, w[i + 1].bar,
+                                              (lagMs(i - back, i) + drift) / 1000.0 / u);
+            if (match < kMinLoosePatternMatch) continue;
+            jump = seen;
+            any = true;
+            c.needsSameMusic[back - 1] = match < kMinPatternMatch;
         }
         if (any) candidates.push_back(c);
     }
@@ -284,7 +291,9 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
         for (size_t back = 1; back <= kMaxJumpBack && std::isnan(step); ++back) {
             const double jump = c.jumps[back - 1];
             const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
-            if (std::isnan(reading)) continue;
+            if (std::isnan(reading) || (c.needsSameMusic[back - 1] && !located[k].sameMusic &&
+                                        !timingJumpPinned(located[k])))
+                continue;
             // Music that is the same either side, moved, has jumped whatever phases passed by.
             const auto phase = located[k].sameMusic
                                    ? std::nullopt

@@ -461,11 +461,14 @@ TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, doubl
     return result;
 }
 
+bool timingJumpPinned(const TimingJump& jump) {
+    return jump.acrossMatch >= kPinnedMatch && jump.sidesSteady >= kPinnedSteady &&
+           jump.bandsAgreeing >= kPinnedBands && jump.turnShare >= kPinnedTurnShare;
+}
+
 double timingJumpConfidence(double stepMs, const TimingJump& jump, double sureMs) {
     const double bySize = std::min(std::abs(stepMs) / sureMs, 1.0);
-    const bool pinned = jump.acrossMatch >= kPinnedMatch && jump.sidesSteady >= kPinnedSteady &&
-                        jump.bandsAgreeing >= kPinnedBands && jump.turnShare >= kPinnedTurnShare;
-    return pinned ? std::max(bySize, kPinnedConfidence) : bySize;
+    return timingJumpPinned(jump) ? std::max(bySize, kPinnedConfidence) : bySize;
 }
 
 } // namespace quillbarrow::scan

@@ -36,6 +36,11 @@ struct TimingJump {
 TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, double from, double to,
                             double bpmHint);
 
+// Whether the measurement pinned the step (see the evidence fields above): read across whole bars
+// that match moved, each side's bars steady, two bands or more on their own reading it, and the
+// turn at the onset holding at least half of the evidence either way.
+bool timingJumpPinned(const TimingJump& jump);
+
 // How sure a jump of `stepMs` is: by its size, full from `sureMs` on, unless the measurement
 // pinned it (see the evidence fields above), when a small step is as sure as a large one.
 double timingJumpConfidence(double stepMs, const TimingJump& jump, double sureMs);

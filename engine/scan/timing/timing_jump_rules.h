@@ -35,6 +35,11 @@ inline constexpr size_t kMaxJumpBack = 2;
 struct JumpCandidate {
     size_t window = 0;
     std::array<double, kMaxJumpBack> jumps{};
+    // The jump whose 8-s windows' bars matched each other at the move only loosely: bars of one
+    // window fold whatever changes within it (an intro's parts coming in, a fill), so only the
+    // music across whole bars either side confirms it, read by the locator as the same bars moved
+    // or pinning the step.
+    std::array<bool, kMaxJumpBack> needsSameMusic{};
 };
 
 // A phase that passed by: its stretch, and the move (ms) at either edge.

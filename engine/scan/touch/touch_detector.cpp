@@ -7,8 +7,10 @@
 #include "scan/note_text.h"
 #include "scan/pearson.h"
 #include "scan/scan_timeline.h"
+#include "scan/timing/timing_jump_locator.h"
 #include "scan/touch/pitch_bands.h"
 #include "scan/touch/pitch_bars_moved.h"
+#include "scan/touch/pitch_lone_readings.h"
 #include "scan/touch/pitch_other_side.h"
 #include "scan/touch/pitch_scattered.h"
 #include "scan/touch/pitch_shift_track.h"
@@ -129,6 +131,13 @@ constexpr double kMinBrakeLateMs = 30.0;
 // Two grids' moves that agree this well (ms, or share of the move) are one move.
 constexpr double kSameMoveMs = 5.0;
 constexpr double kSameMoveShare = 0.25;
+// A bend read from a reading or two and the beats: the share of the evidence either way that the
+// turn at the bend must hold, and the bands on their own that must read its move.
+constexpr double kBeatsReadTurnShare = 0.5;
+constexpr int kBeatsReadBands = 2;
+// A move of nearly half a beat is as likely the bars' off-beat hits read as their beats (a
+// breakdown's pattern against the groove's).
+constexpr double kMaxMoveBeats = 0.45;
 constexpr double kClusterSeconds = 10.0;
 constexpr size_t kMaxClusterNeighbours = 1;
 
@@ -995,6 +1004,63 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
 
 } // namespace
 
+// A hand that slowed the record leaves every bar after it late by the time it lost (early where
+// it pushed). The readings say where and how deep; the beats, that the record moved.
+std::optional<Dip> dipReadByBeats(const PlanarChannels& channels, uint32_t rate,
+                                  const std::vector<double>& windowTempos, const LoneReadings& g,
+                                  double frameSeconds, double maxTouchSeconds) {
+    if (channels.empty() || rate == 0 || g.end <= g.start || !(frameSeconds > 0.0) ||
+        !(g.cents > 0.0))
+        return std::nullopt;
+    // A whole tone is the music stepping (a bass line, a riff) as often as not.
+    if (isWholeTone(g.cents)) return std::nullopt;
+    const double start = static_cast<double>(g.start) * frameSeconds;
+    const double end = static_cast<double>(g.end - 1) * frameSeconds +
+                       static_cast<double>(kShiftFrameSamples) / rate;
+    const double tempo = windowTempoAt(windowTempos, start);
+    if (!(tempo > 0.0)) return std::nullopt;
+    // Deeper than a touch only a brake, which slows the record.
+    const bool brake = g.cents >= kMaxPeakCents;
+    if (brake && g.sign > 0.0) return std::nullopt;
+    const double longest = brake ? kMaxBrakeSeconds : maxTouchSeconds;
+    const TimingJump jump =
+        locateTimingJump(channels, rate, std::max(start - longest, 0.0), end + longest, tempo);
+    const double lateMs = jump.step * 1000.0;
+    const double withBendMs = -g.sign * lateMs;
+    const double lossRate = std::abs(std::exp2(g.sign * g.cents / 1200.0) - 1.0);
+    if (!jump.valid || !(jump.acrossMatch > 0.0) || withBendMs < kAudibleLossMs ||
+        withBendMs > lossRate * longest * 1000.0 + kMinShiftMs ||
+        std::abs(jump.step) > kMaxMoveBeats * jump.beat)
+        return std::nullopt;
+    // The record lost that time over as long as the depth needs, around the readings: the music
+    // turns to the bars after moved no earlier than that long before them, nor later than a beat
+    // after the bend. Most of the evidence either way lies in that turn, and the bands on their
+    // own read the same move: a chord against a reference read bent beside a grid that drifts, or
+    // a pattern that changes, leaves the evidence spread over the stretch.
+    const double seconds = std::max(withBendMs / 1000.0 / lossRate, end - start);
+    if (jump.at < start - seconds - kFrameReachSeconds || jump.at > end + seconds + jump.beat ||
+        jump.turnShare < kBeatsReadTurnShare || jump.bandsAgreeing < kBeatsReadBands)
+        return std::nullopt;
+    Dip dip;
+    dip.bend.sign = g.sign;
+    dip.bend.peak = g.cents;
+    dip.bend.typical = g.cents;
+    dip.bend.brake = brake;
+    dip.bend.lossMs = withBendMs;
+    dip.finding = {kPitchDip, start, start + seconds, std::min(g.cents / 100.0, 1.0), {}};
+    dip.finding.magnitude = lateMs;
+    dip.bend.lengthMs = noteLengthMs(dip.finding);
+    dip.suffix = formatNote(64, ", beats land %+.0f ms afterwards", lateMs);
+    // As for any bend one side read: the beats' move alone, which a splice also makes, is shown
+    // by default only where a band of the stretch lies at the bend's depth.
+    if (dip.finding.confidence > kEffectConfidence &&
+        !bandsShowBend(channels[0], rate, dip.finding.start, dip.finding.end, g.sign * g.cents)) {
+        dip.finding.confidence = kEffectConfidence;
+        dip.suffix += ", no band shows it alone";
+    }
+    return dip;
+}
+
 GatheredRuns gatherBendRuns(const ShiftTrack& track, size_t minFrames, double maxFrames,
                             size_t maxBrakeFrames) {
     GatheredRuns g;
@@ -1213,9 +1279,43 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     }
     std::vector<Dip> joined = joinBrakePieces(dips, checked, !windowTempos.empty());
     const std::vector<bool> drop = movedOnceDrops(joined);
-    for (size_t i = 0; i < joined.size(); ++i) {
-        if (drop[i]) continue;
-        Dip& dip = joined[i];
+    std::vector<Dip> kept;
+    for (size_t i = 0; i < joined.size(); ++i)
+        if (!drop[i]) kept.push_back(std::move(joined[i]));
+    if (!windowTempos.empty()) {
+        TimelineSpan readSpan("dips by beats");
+        // Readings no run took, away from every dip kept: a dip's own move would confirm them.
+        std::vector<LoneReadings> lone;
+        for (const LoneReadings& g : loneBentReadings(track, kEdgeFrames, kBrakeLeadFrames)) {
+            const bool inRun =
+                std::any_of(gathered.runs.begin(), gathered.runs.end(), [&](const Run& r) {
+                    return g.start <= r.end + kMergeGapFrames && r.start <= g.end + kMergeGapFrames;
+                });
+            const double at = static_cast<double>(g.start) * frameSeconds;
+            const bool nearDip = std::any_of(kept.begin(), kept.end(), [&](const Dip& d) {
+                return at >= d.finding.start - kGridReachSeconds &&
+                       at <= d.finding.end + kGridReachSeconds;
+            });
+            if (!inRun && !nearDip) lone.push_back(g);
+        }
+        std::vector<std::optional<Dip>> read(lone.size());
+        std::atomic<size_t> next{0};
+        runWorkers(std::min(workers, lone.size()), [&](size_t, const ThreadGroup& group) {
+            for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < lone.size();)
+                read[k] = dipReadByBeats(channels, rate, windowTempos, lone[k], frameSeconds,
+                                         maxFrames * kFrameSeconds);
+        });
+        // Readings a little apart that one move of the beats confirms are one bend.
+        const size_t before = kept.size();
+        for (auto& d : read)
+            if (d && std::none_of(kept.begin() + static_cast<std::ptrdiff_t>(before), kept.end(),
+                                  [&](const Dip& k) { return oneMoveOfTheBeats(k, *d); }))
+                kept.push_back(std::move(*d));
+        std::stable_sort(kept.begin(), kept.end(), [](const Dip& a, const Dip& b) {
+            return a.finding.start < b.finding.start;
+        });
+    }
+    for (Dip& dip : kept) {
         dip.finding.note = bendNote(dip.bend);
         appendNote(dip.finding.note, 96, dip.suffix);
         findings.push_back(std::move(dip.finding));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "model/audio_graph.h"
 #include "scan/scan_types.h"
+#include "scan/touch/pitch_lone_readings.h"
 #include "scan/touch/pitch_shift_track.h"
 
 #include <cstddef>
@@ -101,6 +103,18 @@ bool weakerBend(const Dip& a, const Dip& b);
 // Which of `joined` to drop: a whole tone beside a bend of another depth that one move confirms
 // (the bass stepping next to a touch), and the weaker of two other bends one move confirms.
 std::vector<bool> movedOnceDrops(const std::vector<Dip>& joined);
+
+// A bend the frames barely show (`readings`), read from the beats, at the window tempos: the dip
+// where the bars after it, folded on their own period, play the bars before it moved the bend's
+// way by no more than a bend of that depth loses in the longest touch (`maxTouchSeconds`, or a
+// brake's for a fall at least 280 cents deep), turning within the reach of such a bend around the
+// readings with most of the evidence either way, two bands on their own agreeing. Its magnitude is
+// how much later the beats land, its length the time the depth needs to lose that much. A whole
+// tone, and a rise deeper than a touch, make none.
+std::optional<Dip> dipReadByBeats(const PlanarChannels& channels, uint32_t rate,
+                                  const std::vector<double>& windowTempos,
+                                  const LoneReadings& readings, double frameSeconds,
+                                  double maxTouchSeconds);
 
 // Takes out the pitch dips with more than one other within ten seconds: a scratch routine or a
 // pitch effect, not a slip of the hand.
