@@ -3,17 +3,18 @@
 // thread keeps reading the mix and records how long its reads wait.
 //
 // `repair_bench accuracy` (or `accuracy-quick`, a third of the cases) instead measures how well
-// re-recorded transitions are matched, in four columns: the generator the matcher was tuned on
-// (club_music.h, the accuracy benchmark's seeds), the same generator on held-out seeds, the
-// second generator (groove_music.h), which it never saw, and the tuning generator and seeds with
-// short takes (see Column::ShortTakes). Every case is matched with tempo and
+// re-recorded transitions are matched, in columns: the generator the matcher was tuned on
+// (club_music.h, the accuracy benchmark's seeds), the same generator on seeds moved by 7000 (held
+// out once, looked at since), the second generator (groove_music.h), the tuning generator and
+// seeds with short takes (see Column::ShortTakes), and the tuning generator on held-out seeds
+// (bench/held_out.md), run only when asked for by name. Every case is matched with tempo and
 // pitch matching, as a user would. The second generator's takes change speed only (no pitch
 // offset of their own, see groove_rerecording.h). Beside each join's timing it reports whether the
 // join lies where recording and mix hold the same music: the start join before the recording's
 // own transition begins (the recording still plays only the outgoing track), the end join after
 // it ends (only the incoming one), and by how many seconds a join misses that stretch; a second
-// count asks the same of the mix's transition as well. `accuracy tuning` (or `held-out`,
-// `second`, `short`) runs one column alone.
+// count asks the same of the mix's transition as well. `accuracy tuning` (or `seeds+7000`,
+// `second`, `short`, `held-out`) runs one column alone.
 #include "analysis/band_features.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
@@ -79,8 +80,8 @@ double threadCpuSeconds() {
 // first of the mix's and its own transitions and ends as long after the last of them ends, and
 // its own crossfade lasts 8, 16 or 24 s, a DJ's long blend, so an anchor reaches into a
 // transition and a join placed at its centre may land there.
-enum class Column { Tuning, HeldOut, Second, ShortTakes };
-constexpr size_t kColumns = 4;
+enum class Column { Tuning, EarlierSeeds, Second, ShortTakes, HeldOut };
+constexpr size_t kColumns = 5;
 
 struct AccuracyCase {
     double bpm, speed, cents;
@@ -119,11 +120,17 @@ std::vector<AccuracyCase> accuracyCases(Column column, int count) {
         testaudio::GrooveStyle::DrumAndBass, testaudio::GrooveStyle::Dubstep,
         testaudio::GrooveStyle::Trap,        testaudio::GrooveStyle::HipHop};
     const double styleTempos[] = {124.0, 130.0, 132.0, 135.0, 172.0, 140.0, 140.0, 92.0};
-    constexpr uint32_t kHeldOutSeeds = 7000;
+    // The tuning generator's seeds moved by 7000 were held out once and have been looked at
+    // since; the held-out column moves them by an offset drawn before the matcher changed again
+    // (bench/held_out.md). The second generator's seeds are moved by 14000.
+    constexpr uint32_t kEarlierSeeds = 7000;
+    constexpr uint32_t kHeldOutSeeds = 36997;
+    constexpr uint32_t kSecondSeeds = 14000;
     std::vector<AccuracyCase> cases;
     for (int i = 0; i < count; ++i) {
         AccuracyCase c{tempos[i % 6], speeds[(i * 3) % 5], cents[(i * 2 + i / 5) % 5],
                        cues[(i * 5 + i / 8) % 8], static_cast<uint32_t>(i * 3 + 1)};
+        if (column == Column::EarlierSeeds) c.seed += kEarlierSeeds;
         if (column == Column::HeldOut) c.seed += kHeldOutSeeds;
         if (column == Column::ShortTakes) {
             const double leads[] = {5.0, 7.0, 9.0, 12.0};
@@ -135,7 +142,7 @@ std::vector<AccuracyCase> accuracyCases(Column column, int count) {
         if (column == Column::Second) {
             c.style = styles[i % 8];
             c.bpm = styleTempos[i % 8];
-            c.seed += 2 * kHeldOutSeeds;
+            c.seed += kSecondSeeds;
             // This generator cannot render a pitch offset itself, and a key-lock stretch moves
             // onsets by 10 to 30 ms: its takes are turntable speed changes alone, whose truth is
             // exact, and their pitch must read as none.
@@ -292,12 +299,15 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// `only` names one column to run alone ("tuning", "held-out", "second"); empty runs all three.
+// `only` names one column to run alone ("tuning", "seeds+7000", "second", "short", "held-out");
+// empty runs every column but the held-out one, which is measured once, when a round's last
+// change to the matcher is made, and only when asked for.
 int accuracy(bool quick, const std::string& only) {
     const int count = quick ? 10 : 30;
-    const Column columns[] = {Column::Tuning, Column::HeldOut, Column::Second, Column::ShortTakes};
-    const char* columnNames[] = {"tuning", "held-out", "second", "short"};
-    bool wanted[kColumns] = {true, true, true, true};
+    const Column columns[] = {Column::Tuning, Column::EarlierSeeds, Column::Second,
+                              Column::ShortTakes, Column::HeldOut};
+    const char* columnNames[] = {"tuning", "seeds+7000", "second", "short", "held-out"};
+    bool wanted[kColumns] = {true, true, true, true, false};
     if (!only.empty()) {
         bool known = false;
         for (size_t c = 0; c < kColumns; ++c) {
@@ -305,7 +315,8 @@ int accuracy(bool quick, const std::string& only) {
             known = known || wanted[c];
         }
         if (!known) {
-            std::fprintf(stderr, "unknown column %s (tuning, held-out, second or short)\n",
+            std::fprintf(stderr,
+                         "unknown column %s (tuning, seeds+7000, second, short or held-out)\n",
                          only.c_str());
             return 2;
         }
@@ -333,11 +344,12 @@ int accuracy(bool quick, const std::string& only) {
 
     std::printf("Re-recorded transitions matched with tempo and pitch matching: speeds -3 … +3 %%, "
                 "-30 … +30 cents, the incoming track cued up to 16 beats away.\nColumns: the "
-                "generator the matcher was tuned on (club_music.h), its held-out seeds, and a "
-                "second generator written apart from it (groove_music.h, 11025 Hz, speed changes "
-                "only); short: the tuning generator and seeds with takes that begin and end 5 to "
-                "12 s from the transitions, their own crossfades 8 to 24 s long.\n");
-    const char* headers[] = {"tuning", "held-out", "second gen", "short"};
+                "generator the matcher was tuned on (club_music.h), its seeds moved by 7000, and "
+                "a second generator written apart from it (groove_music.h, 11025 Hz, speed "
+                "changes only); short: the tuning generator and seeds with takes that begin and "
+                "end 5 to 12 s from the transitions, their own crossfades 8 to 24 s long; "
+                "held-out: the tuning generator on held-out seeds.\n");
+    const char* headers[] = {"tuning", "seeds+7000", "second gen", "short", "held-out"};
     std::printf("| %-48s |", "measure");
     for (size_t c = 0; c < kColumns; ++c)
         if (wanted[c]) std::printf(" %10s |", headers[c]);
@@ -382,7 +394,7 @@ int accuracy(bool quick, const std::string& only) {
     });
     row("cases with a wrong join called ambiguous",
         [&](const ColumnSummary& c) { return text("%d/%d", c.wrongFlagged, c.wrong); });
-    const char* names[] = {"tuning", "held-out", "second generator", "short takes"};
+    const char* names[] = {"tuning", "seeds+7000", "second generator", "short takes", "held-out"};
     for (size_t c = 0; c < kColumns; ++c)
         if (!s[c].misses.empty()) std::printf("misses, %s:%s\n", names[c], s[c].misses.c_str());
     for (size_t c = 0; c < kColumns; ++c)
