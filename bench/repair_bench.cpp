@@ -3,21 +3,27 @@
 // thread keeps reading the mix and records how long its reads wait.
 //
 // `repair_bench accuracy` (or `accuracy-quick`, a third of the cases) instead measures how well
-// re-recorded transitions are matched, in four columns: the generator the matcher was tuned on
-// (club_music.h, the accuracy benchmark's seeds), the same generator on held-out seeds, the
-// second generator (groove_music.h), which it never saw, and the tuning generator and seeds with
-// short takes (see Column::ShortTakes). Every case is matched with tempo and
+// re-recorded transitions are matched, in columns: the generator the matcher was tuned on
+// (club_music.h, the accuracy benchmark's seeds), the same generator on seeds moved by 7000 (held
+// out once, looked at since), the second generator (groove_music.h), the tuning generator and
+// seeds with short takes (see Column::ShortTakes), real recordings mixed and re-recorded as a DJ
+// does (real_rerecording.h: tuning recordings only), and the tuning generator on held-out seeds
+// (bench/held_out.md), run only when asked for by name. Every case is matched with tempo and
 // pitch matching, as a user would. The second generator's takes change speed only (no pitch
 // offset of their own, see groove_rerecording.h). Beside each join's timing it reports whether the
 // join lies where recording and mix hold the same music: the start join before the recording's
 // own transition begins (the recording still plays only the outgoing track), the end join after
 // it ends (only the incoming one), and by how many seconds a join misses that stretch; a second
-// count asks the same of the mix's transition as well. `accuracy tuning` (or `held-out`,
-// `second`, `short`) runs one column alone.
+// count asks the same of the mix's transition as well (the end join's music lies in the mix as
+// far from the outgoing side's clock as the incoming track was cued). `accuracy tuning` (or
+// `seeds+7000`, `second`, `short`, `real`, `held-out`) runs one column alone; `--music DIR` names
+// where bench/real_music_setup put the recordings (~/.cache/morrowdale/real-music by default), and
+// `--seed N` runs only the cases of seed N.
 #include "analysis/band_features.h"
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "groove_rerecording.h"
+#include "real_rerecording.h"
 #include "repair/transition_match.h"
 #include "repair_hour_fixture.h"
 #include "support/host_error.h"
@@ -28,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -79,8 +86,13 @@ double threadCpuSeconds() {
 // first of the mix's and its own transitions and ends as long after the last of them ends, and
 // its own crossfade lasts 8, 16 or 24 s, a DJ's long blend, so an anchor reaches into a
 // transition and a join placed at its centre may land there.
-enum class Column { Tuning, HeldOut, Second, ShortTakes };
-constexpr size_t kColumns = 4;
+// The real-music column re-records transitions of two real decks (real_rerecording.h): tuning
+// recordings only.
+enum class Column { Tuning, EarlierSeeds, Second, ShortTakes, RealMusic, HeldOut };
+constexpr size_t kColumns = 6;
+
+// The mixable tuning recordings, loaded once when the real-music column runs.
+std::vector<const realdecks::Track*> gRealPool;
 
 struct AccuracyCase {
     double bpm, speed, cents;
@@ -119,11 +131,17 @@ std::vector<AccuracyCase> accuracyCases(Column column, int count) {
         testaudio::GrooveStyle::DrumAndBass, testaudio::GrooveStyle::Dubstep,
         testaudio::GrooveStyle::Trap,        testaudio::GrooveStyle::HipHop};
     const double styleTempos[] = {124.0, 130.0, 132.0, 135.0, 172.0, 140.0, 140.0, 92.0};
-    constexpr uint32_t kHeldOutSeeds = 7000;
+    // The tuning generator's seeds moved by 7000 were held out once and have been looked at
+    // since; the held-out column moves them by an offset drawn before the matcher changed again
+    // (bench/held_out.md). The second generator's seeds are moved by 14000.
+    constexpr uint32_t kEarlierSeeds = 7000;
+    constexpr uint32_t kHeldOutSeeds = 36997;
+    constexpr uint32_t kSecondSeeds = 14000;
     std::vector<AccuracyCase> cases;
     for (int i = 0; i < count; ++i) {
         AccuracyCase c{tempos[i % 6], speeds[(i * 3) % 5], cents[(i * 2 + i / 5) % 5],
                        cues[(i * 5 + i / 8) % 8], static_cast<uint32_t>(i * 3 + 1)};
+        if (column == Column::EarlierSeeds) c.seed += kEarlierSeeds;
         if (column == Column::HeldOut) c.seed += kHeldOutSeeds;
         if (column == Column::ShortTakes) {
             const double leads[] = {5.0, 7.0, 9.0, 12.0};
@@ -132,10 +150,15 @@ std::vector<AccuracyCase> accuracyCases(Column column, int count) {
             const double fades[] = {8.0, 16.0, 24.0};
             c.fade = fades[i % 3];
         }
+        if (column == Column::RealMusic) {
+            // Turntable speed changes alone, whose truth is exact (real_rerecording.h).
+            c.cents = 0.0;
+            c.seed = static_cast<uint32_t>(i + 1);
+        }
         if (column == Column::Second) {
             c.style = styles[i % 8];
             c.bpm = styleTempos[i % 8];
-            c.seed += 2 * kHeldOutSeeds;
+            c.seed += kSecondSeeds;
             // This generator cannot render a pitch offset itself, and a key-lock stretch moves
             // onsets by 10 to 30 ms: its takes are turntable speed changes alone, whose truth is
             // exact, and their pitch must read as none.
@@ -153,7 +176,29 @@ AccuracyOutcome matchCase(Column column, const AccuracyCase& k) {
     // The mix's own transition, which is also where the outgoing track's audio ends; and the
     // incoming track's cue in seconds.
     double mixFadeFrom = 0.0, mixFadeTo = 0.0, cueSeconds = 0.0;
-    if (column == Column::Second) {
+    // The recording's blend as heard, on the outgoing side's clock, when the take says.
+    double heardFrom = -1.0, heardTo = -1.0;
+    std::string realLabel;
+    if (column == Column::RealMusic) {
+        realrerec::Take take;
+        std::string why;
+        if (!realrerec::render(gRealPool, k.seed, k.speed, take, why)) {
+            AccuracyOutcome o;
+            o.refused = true;
+            o.label = " seed " + std::to_string(k.seed) + " not built (" + why + "):";
+            return o;
+        }
+        mix = std::move(take.mix);
+        recording = std::move(take.recording);
+        truth = take.truth;
+        rate = static_cast<uint32_t>(realdecks::kRate);
+        mixFadeFrom = take.mixFadeFrom;
+        mixFadeTo = take.mixFadeTo;
+        cueSeconds = truth.inOrigin - truth.outOrigin;
+        heardFrom = take.blendFrom;
+        heardTo = take.blendTo;
+        realLabel = take.label;
+    } else if (column == Column::Second) {
         const groovererec::Mix m = groovererec::makeMix(k.style, k.bpm, k.seed);
         groovererec::Rendered r = groovererec::render(m, k.speed, k.cents, k.cue);
         mix = std::move(r.mix);
@@ -193,7 +238,7 @@ AccuracyOutcome matchCase(Column column, const AccuracyCase& k) {
         std::snprintf(label + std::strlen(label), sizeof label - std::strlen(label),
                       " leads %.0f/%.0fs fade %.0fs", k.leadIn, k.leadOut, k.fade);
     std::strncat(label, ":", sizeof label - std::strlen(label) - 1);
-    o.label = label;
+    o.label = column == Column::RealMusic ? realLabel : label;
     try {
         const auto features = threeBandFeatures(mix, rate);
         const repair::TransitionMatch t = repair::matchPreparedRecording(
@@ -209,12 +254,14 @@ AccuracyOutcome matchCase(Column column, const AccuracyCase& k) {
         // The recording's blend as heard: the incoming track sounds from its first sample (a
         // track cued earlier enters later) and the outgoing one stops at its last, which is
         // where the mix's transition ends, even when the recording's crossfade runs on.
-        const double blendFrom = std::max(truth.fadeFrom, mixFadeFrom - cueSeconds);
-        const double blendTo = std::min(truth.fadeTo, mixFadeTo);
+        const double blendFrom =
+            heardFrom >= 0.0 ? heardFrom : std::max(truth.fadeFrom, mixFadeFrom - cueSeconds);
+        const double blendTo = heardTo >= 0.0 ? heardTo : std::min(truth.fadeTo, mixFadeTo);
         o.startOutside = std::max(0.0, startAt - blendFrom);
         o.endOutside = std::max(0.0, blendTo - endAt);
+        // The end join's music sits in the mix `cue` later than on the outgoing side's clock.
         o.startOutsideBoth = std::max(0.0, startAt - std::min(blendFrom, mixFadeFrom));
-        o.endOutsideBoth = std::max(0.0, mixFadeTo - endAt);
+        o.endOutsideBoth = std::max({0.0, blendTo - endAt, mixFadeTo - (endAt + cueSeconds)});
         o.tempoError = j.measuredSpeed / k.speed - 1.0;
         o.pitchStartError = j.measuredPitchStart - k.cents;
         o.pitchEndError = j.measuredPitchEnd - k.cents;
@@ -231,7 +278,7 @@ struct ColumnSummary {
     double worstStart = 0.0, worstEnd = 0.0, worstTempo = 0.0, worstPitch = 0.0, worstOutside = 0.0,
            worstOutsideBoth = 0.0;
     std::vector<double> startErrors, endErrors;
-    std::string misses, outside;
+    std::string misses, outside, loose;
 };
 
 constexpr double kJoinTolerance = 0.020;
@@ -245,7 +292,7 @@ ColumnSummary summarise(const std::vector<AccuracyOutcome>& outcomes) {
         ++s.cases;
         if (o.refused) {
             ++s.refused;
-            s.misses += o.label + " refused";
+            s.misses += "\n " + o.label + " refused";
             continue;
         }
         const bool startGood = std::abs(o.startError) <= kJoinTolerance;
@@ -258,11 +305,10 @@ ColumnSummary summarise(const std::vector<AccuracyOutcome>& outcomes) {
         s.worstOutside = std::max({s.worstOutside, o.startOutside, o.endOutside});
         s.worstOutsideBoth = std::max({s.worstOutsideBoth, o.startOutsideBoth, o.endOutsideBoth});
         if (o.startOutsideBoth > 0.0 || o.endOutsideBoth > 0.0) {
-            char text[200];
-            std::snprintf(text, sizeof text, "%s start %.1f (%.1f) s, end %.1f (%.1f) s",
-                          o.label.c_str(), o.startOutside, o.startOutsideBoth, o.endOutside,
-                          o.endOutsideBoth);
-            s.outside += text;
+            char text[80];
+            std::snprintf(text, sizeof text, " start %.1f (%.1f) s, end %.1f (%.1f) s",
+                          o.startOutside, o.startOutsideBoth, o.endOutside, o.endOutsideBoth);
+            s.outside += "\n " + o.label + text;
         }
         s.startErrors.push_back(std::abs(o.startError));
         s.endErrors.push_back(std::abs(o.endError));
@@ -273,14 +319,20 @@ ColumnSummary summarise(const std::vector<AccuracyOutcome>& outcomes) {
         const double pitch = std::max(std::abs(o.pitchStartError), std::abs(o.pitchEndError));
         s.pitchGood += pitch <= kPitchTolerance;
         s.worstPitch = std::max(s.worstPitch, pitch);
+        if ((startGood && endGood) && (std::abs(o.startError) > kTightJoinTolerance ||
+                                       std::abs(o.endError) > kTightJoinTolerance)) {
+            char text[80];
+            std::snprintf(text, sizeof text, " %.1f/%.1fms%s", o.startError * 1000.0,
+                          o.endError * 1000.0, o.ambiguous ? " ambiguous" : "");
+            s.loose += "\n " + o.label + text;
+        }
         if (!startGood || !endGood) {
             ++s.wrong;
             s.wrongFlagged += o.ambiguous;
-            char text[200];
-            std::snprintf(text, sizeof text, "%s %.0f/%.0fms%s", o.label.c_str(),
-                          o.startError * 1000.0, o.endError * 1000.0,
-                          o.ambiguous ? " ambiguous" : "");
-            s.misses += text;
+            char text[80];
+            std::snprintf(text, sizeof text, " %.0f/%.0fms%s", o.startError * 1000.0,
+                          o.endError * 1000.0, o.ambiguous ? " ambiguous" : "");
+            s.misses += "\n " + o.label + text;
         }
     }
     return s;
@@ -292,12 +344,32 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// `only` names one column to run alone ("tuning", "held-out", "second"); empty runs all three.
-int accuracy(bool quick, const std::string& only) {
+// The mixable tuning recordings of `dir` (bench/real_music_setup), read on a few threads.
+std::vector<realdecks::Track> loadRealTracks(const std::string& dir) {
+    std::vector<realdecks::Track> tracks;
+    const auto listed = bench::realTrackList(dir);
+    if (!listed) return tracks;
+    std::vector<std::string> names;
+    for (const std::string& line : *listed)
+        if (!realdecks::heldOut(line)) names.push_back(line);
+    tracks.resize(names.size());
+    std::vector<std::function<void()>> work;
+    for (size_t i = 0; i < names.size(); ++i)
+        work.push_back([&, i] { tracks[i] = realdecks::loadTrack(dir, names[i]); });
+    repairhour::runJobs(work, kBuildThreads);
+    return tracks;
+}
+
+// `only` names one column to run alone ("tuning", "seeds+7000", "second", "short", "real",
+// "held-out"); empty runs every column but the held-out one, which is measured once, when a
+// round's last change to the matcher is made, and only when asked for. The real-music column
+// reads the recordings under `musicDir`.
+int accuracy(bool quick, const std::string& only, const std::string& musicDir, int onlySeed) {
     const int count = quick ? 10 : 30;
-    const Column columns[] = {Column::Tuning, Column::HeldOut, Column::Second, Column::ShortTakes};
-    const char* columnNames[] = {"tuning", "held-out", "second", "short"};
-    bool wanted[kColumns] = {true, true, true, true};
+    const Column columns[] = {Column::Tuning,     Column::EarlierSeeds, Column::Second,
+                              Column::ShortTakes, Column::RealMusic,    Column::HeldOut};
+    const char* columnNames[] = {"tuning", "seeds+7000", "second", "short", "real", "held-out"};
+    bool wanted[kColumns] = {true, true, true, true, true, false};
     if (!only.empty()) {
         bool known = false;
         for (size_t c = 0; c < kColumns; ++c) {
@@ -305,10 +377,21 @@ int accuracy(bool quick, const std::string& only) {
             known = known || wanted[c];
         }
         if (!known) {
-            std::fprintf(stderr, "unknown column %s (tuning, held-out, second or short)\n",
+            std::fprintf(stderr,
+                         "unknown column %s (tuning, seeds+7000, second, short, real or "
+                         "held-out)\n",
                          only.c_str());
             return 2;
         }
+    }
+    std::vector<realdecks::Track> tracks;
+    if (wanted[4]) {
+        tracks = loadRealTracks(musicDir);
+        for (const realdecks::Track& t : tracks)
+            if (t.agreed) gRealPool.push_back(&t);
+        std::printf("real music: %zu mixable of %zu tuning recordings\n", gRealPool.size(),
+                    tracks.size());
+        wanted[4] = gRealPool.size() >= 2;
     }
     struct Job {
         Column column;
@@ -319,9 +402,14 @@ int accuracy(bool quick, const std::string& only) {
     std::vector<std::vector<AccuracyOutcome>> outcomes(kColumns);
     for (size_t c = 0; c < kColumns; ++c) {
         if (!wanted[c]) continue;
-        const auto cases = accuracyCases(columns[c], count);
-        outcomes[c].resize(cases.size());
-        for (size_t i = 0; i < cases.size(); ++i) jobs.push_back({columns[c], cases[i], c, i});
+        // Real takes are quick to build and match: twice as many of them.
+        const auto cases =
+            accuracyCases(columns[c], columns[c] == Column::RealMusic ? 2 * count : count);
+        for (const AccuracyCase& k : cases) {
+            if (onlySeed >= 0 && k.seed != static_cast<uint32_t>(onlySeed)) continue;
+            jobs.push_back({columns[c], k, c, outcomes[c].size()});
+            outcomes[c].emplace_back();
+        }
     }
     std::vector<std::function<void()>> work;
     for (const Job& job : jobs)
@@ -333,11 +421,14 @@ int accuracy(bool quick, const std::string& only) {
 
     std::printf("Re-recorded transitions matched with tempo and pitch matching: speeds -3 … +3 %%, "
                 "-30 … +30 cents, the incoming track cued up to 16 beats away.\nColumns: the "
-                "generator the matcher was tuned on (club_music.h), its held-out seeds, and a "
-                "second generator written apart from it (groove_music.h, 11025 Hz, speed changes "
-                "only); short: the tuning generator and seeds with takes that begin and end 5 to "
-                "12 s from the transitions, their own crossfades 8 to 24 s long.\n");
-    const char* headers[] = {"tuning", "held-out", "second gen", "short"};
+                "generator the matcher was tuned on (club_music.h), its seeds moved by 7000, and "
+                "a second generator written apart from it (groove_music.h, 11025 Hz, speed "
+                "changes only); short: the tuning generator and seeds with takes that begin and "
+                "end 5 to 12 s from the transitions, their own crossfades 8 to 24 s long; "
+                "real: two real recordings beat-matched by the time-stretch library, the take "
+                "with a transition of its own and played up to 3 %% faster (turntable); "
+                "held-out: the tuning generator on held-out seeds.\n");
+    const char* headers[] = {"tuning", "seeds+7000", "second gen", "short", "real", "held-out"};
     std::printf("| %-48s |", "measure");
     for (size_t c = 0; c < kColumns; ++c)
         if (wanted[c]) std::printf(" %10s |", headers[c]);
@@ -382,9 +473,13 @@ int accuracy(bool quick, const std::string& only) {
     });
     row("cases with a wrong join called ambiguous",
         [&](const ColumnSummary& c) { return text("%d/%d", c.wrongFlagged, c.wrong); });
-    const char* names[] = {"tuning", "held-out", "second generator", "short takes"};
+    const char* names[] = {"tuning",      "seeds+7000", "second generator",
+                           "short takes", "real music", "held-out"};
     for (size_t c = 0; c < kColumns; ++c)
         if (!s[c].misses.empty()) std::printf("misses, %s:%s\n", names[c], s[c].misses.c_str());
+    for (size_t c = 0; c < kColumns; ++c)
+        if (!s[c].loose.empty())
+            std::printf("joins off by 5 to 20 ms, %s:%s\n", names[c], s[c].loose.c_str());
     for (size_t c = 0; c < kColumns; ++c)
         if (!s[c].outside.empty())
             std::printf("joins inside a transition, s (with the mix's), %s:%s\n", names[c],
@@ -397,8 +492,21 @@ int accuracy(bool quick, const std::string& only) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strncmp(argv[1], "accuracy", 8) == 0)
-        return accuracy(std::strcmp(argv[1], "accuracy-quick") == 0, argc > 2 ? argv[2] : "");
+    if (argc > 1 && std::strncmp(argv[1], "accuracy", 8) == 0) {
+        const char* home = std::getenv("HOME");
+        std::string musicDir = std::string(home ? home : ".") + "/.cache/morrowdale/real-music";
+        std::string only;
+        int onlySeed = -1;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--music") == 0 && i + 1 < argc)
+                musicDir = argv[++i];
+            else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
+                onlySeed = std::atoi(argv[++i]);
+            else
+                only = argv[i];
+        }
+        return accuracy(std::strcmp(argv[1], "accuracy-quick") == 0, only, musicDir, onlySeed);
+    }
     testaudio::TempDir dir;
     const std::string mixPath = dir.file("mix.wav");
     const std::string recPath = dir.file("recording.wav");

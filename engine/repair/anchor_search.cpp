@@ -70,6 +70,9 @@ constexpr double kSpeedRefineMargin = 0.1;
 // kPredictedPlaceSeconds from where the other join puts it is worth a second look then.
 constexpr double kNearTieScore = 0.02;
 constexpr double kPredictedPlaceSeconds = 2.0;
+// An end anchor whose alignment lies further than this (seconds) from the start's holds the
+// incoming track cued anew by the take (see takeNewCue).
+constexpr double kNewCueSeconds = 1.0;
 // Options: radius bounds (seconds), and the limit of any hint row computation.
 constexpr double kMinRadius = 1.0;
 constexpr double kMaxRadius = 300.0;
@@ -653,6 +656,17 @@ void preferPredictedPlace(FeatureRows mix, std::span<const FeatureRows> phases, 
     join = moved;
 }
 
+// Whether `end` lies on another alignment than `start`: the recording time of the end anchor
+// sits in the mix more than kNewCueSeconds away from where the start's alignment puts it. A DJ
+// who plays a transition again drops the incoming track a few beats earlier or later than in the
+// mix, so after the take's own blend its music sits at another place of the mix than the
+// outgoing track's alignment carries it to.
+bool takeNewCue(const MatchEnd& start, const MatchEnd& end) {
+    const double speed = (start.speed + end.speed) / 2.0;
+    const JoinLine line{start.mixTime, start.clipTime, speed, 0.0};
+    return std::abs(end.mixTime - line.at(end.clipTime)) > kNewCueSeconds;
+}
+
 } // namespace
 
 RecordingPhases recordingPhases(const PlanarChannels& recording, uint32_t sampleRate) {
@@ -721,7 +735,12 @@ MatchResult findTransitionAnchors(FeatureRows mix, std::span<const FeatureRows> 
         const FollowResult f = followRecording(mix, recording, start, L, low, accept);
         if (f.found && !f.reachedEnd && f.clipEnd > start.clipTime + w) {
             const bool far = end.clipTime > f.clipEnd + 2.0 * w;
-            if (far || end.score < accept) {
+            if (far && end.score >= accept && takeNewCue(start, end)) {
+                // The follow walked the outgoing track's alignment and stopped where the take's
+                // own blend began; its end holds no transition. The end anchor is the incoming
+                // track as the take cued it: it stays, and the follow's end is the alternate.
+                result.alternateEndClip = std::min(clipDuration, f.clipEnd) - w / 2.0;
+            } else if (far || end.score < accept) {
                 const MatchEnd candidate = endAtFollow(f, w, mixDuration, clipDuration);
                 if (!given(params.endHint) ||
                     std::abs(candidate.mixTime - params.endHint) <= params.radius) {

@@ -9,11 +9,12 @@ namespace {
 
 constexpr double kHalfWindowSeconds = 0.08;
 constexpr double kSearchRadiusSeconds = 0.12;
-// Every 16th sample of the window is compared; the coarse search steps by 8 frames, then each
-// frame within ±8 of the coarse best.
+// Every 16th sample of the window is compared, at every frame of the search radius. Where the
+// music holds highs and noise the waveforms agree on one frame and hardly two or three frames
+// off it, so a coarse search in steps of several frames can straddle the true place and refine
+// a bass cycle away instead (ten milliseconds and more off); every frame of ±120 ms costs a few
+// million products, nothing beside the search.
 constexpr int64_t kSampleStride = 16;
-constexpr int64_t kCoarseStep = 8;
-constexpr int64_t kFineRadius = 8;
 constexpr double kSilentEnergy = 1e-10;
 constexpr double kVerifiedSimilarity = 0.85;
 constexpr double kSilentRms = 1e-9;
@@ -65,15 +66,7 @@ bool verifyJoinTiming(MatchEnd& end, const PlanarChannels& mix, const PlanarChan
 
     int64_t best = centre - radius;
     double bestScore = -2.0;
-    for (int64_t k = centre - radius; k <= centre + radius; k += kCoarseStep) {
-        const double s = similarity(k);
-        if (s > bestScore) {
-            bestScore = s;
-            best = k;
-        }
-    }
-    const int64_t coarse = best;
-    for (int64_t k = coarse - kFineRadius; k <= coarse + kFineRadius; ++k) {
+    for (int64_t k = centre - radius; k <= centre + radius; ++k) {
         const double s = similarity(k);
         if (s > bestScore) {
             bestScore = s;

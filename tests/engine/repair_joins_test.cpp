@@ -148,3 +148,29 @@ TEST(RepairJoins, CuedAwayIncomingTrackIsFoundOnItsTrueBar) {
         EXPECT_GT(j.end.clipTime + r.from, r.fadeFrom + r.fadeSeconds);
     }
 }
+
+// A take whose own blend is long, the incoming track cued some seconds from where the mix has
+// it and the take ending before the follow would look for it again. Followed from the start, the
+// recording stops agreeing with the mix where its blend begins, far before the end anchor. That
+// end, on the incoming track's new alignment, is the end join; the place where the outgoing track
+// stopped agreeing is only the alternate (a splice ending there would hold no transition).
+TEST(RepairJoins, AnEndOnTheIncomingTracksNewCueOutlivesAShortFollow) {
+    constexpr size_t kRows = 25; // per second
+    for (const double cue : {16.0, -14.0}) {
+        SCOPED_TRACE(cue);
+        std::vector<BandTriple> mix = randomRows(160 * kRows, 7);
+        // Outgoing track: mix 60 … 82 s; the take's blend, unlike anything in the mix, for 15 s;
+        // then 15 s of the incoming track, from the mix 60 s after its recording time plus the
+        // cue, further than the follow widens its search.
+        std::vector<BandTriple> rec = randomRows(52 * kRows, 8);
+        const auto shift = static_cast<size_t>(std::llround((60.0 + cue) * kRows));
+        for (size_t k = 0; k < 22 * kRows; ++k) rec[k] = mix[60 * kRows + k];
+        for (size_t k = 37 * kRows; k < 52 * kRows; ++k) rec[k] = mix[k + shift];
+        const MatchResult j = findTransitionAnchors(mix, rec, MatchParams{});
+        EXPECT_NEAR(j.start.mixTime - j.start.clipTime, 60.0, 0.05);
+        EXPECT_NEAR(j.end.mixTime - j.end.clipTime, 60.0 + cue, 0.05);
+        EXPECT_GT(j.end.clipTime, 37.0);
+        EXPECT_GE(j.alternateEndClip, 0.0);
+        EXPECT_LT(j.alternateEndClip, 37.0);
+    }
+}

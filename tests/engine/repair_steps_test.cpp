@@ -199,6 +199,35 @@ TEST(JoinTiming, FindsTheSampleAndRefusesTheEdges) {
     EXPECT_EQ(other.mixTime, 2.05);
 }
 
+// Music with a steady bass under noisy highs: the waveforms agree on one frame only, while every
+// bass cycle around it agrees nearly as well as the frames next to the true one. From a search
+// that placed the join exactly, or a few frames or milliseconds off, the check must land on the
+// frame itself, not a bass cycle (about 11.6 ms) away.
+TEST(JoinTiming, LandsOnTheFrameUnderASteadyBass) {
+    struct Case {
+        uint32_t rate;
+        double offMs;
+    };
+    const Case cases[] = {{11025, 0.0}, {11025, 0.3}, {11025, -2.5}, {11025, 37.0},
+                          {44100, 0.0}, {44100, 0.1}, {44100, 4.0},  {44100, -61.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.offMs << " ms off");
+        const size_t frames = c.rate * 4;
+        PlanarChannels mix = testaudio::noise(0.12, frames, 1, 9);
+        for (size_t i = 0; i < frames; ++i)
+            mix[0][i] += static_cast<float>(0.5 * std::sin(2.0 * M_PI * 86.0 * i / c.rate));
+        // The recording is the mix from 1 s on.
+        const PlanarChannels rec{Channel(mix[0].begin() + c.rate, mix[0].end())};
+        MatchEnd join;
+        join.clipTime = 1.0;
+        join.mixTime = 2.0 + c.offMs / 1000.0;
+        join.mixWindowStart = join.mixTime - 0.5;
+        join.mixWindowEnd = join.mixTime + 0.5;
+        ASSERT_TRUE(verifyJoinTiming(join, mix, rec, c.rate));
+        EXPECT_NEAR(join.mixTime, 2.0, 0.5 / c.rate);
+    }
+}
+
 TEST(SpeedRefine, FindsTheSpeedOrKeepsTheSearchResult) {
     constexpr uint32_t rate = 16000;
     const repairfixture::Mix m = repairfixture::makeMix(rate, 30.0, 25.0, 28.0);
