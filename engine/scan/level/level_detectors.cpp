@@ -1104,10 +1104,11 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
         const auto songsOwn = [&] {
             const FalseStartShape shape = falseStartShape(features, v, end);
             if (!isStartedAndCut(shape)) return true;
-            beatAdded = beatAddedByPart(channels, rate, windowTempos, startSec, endSec);
+            // The spectra first: the beat's reading costs far more.
             added = addedMidPower(channels, rate, shape.onset, shape.cut, songParts);
-            return !soundsLikeAnotherRecord(shape, beatAdded) || addsOnlyWhatWasPlaying(added) ||
-                   playsOnPastTheCut(added);
+            if (addsOnlyWhatWasPlaying(added) || playsOnPastTheCut(added)) return true;
+            beatAdded = beatAddedByPart(channels, rate, windowTempos, startSec, endSec);
+            return !soundsLikeAnotherRecord(shape, beatAdded);
         };
         if (end == judgedEnd || songsOwn()) {
             judgedEnd = end;
