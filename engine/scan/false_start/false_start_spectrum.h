@@ -31,10 +31,9 @@ struct SecondsSpan {
     double from = 0.0, to = 0.0;
 };
 
-// Both shares; -1 where the audio leaves no seconds on one side or too few between the edges, and
-// a kept share of -1 where nothing was added in bins empty before.
-// `songParts` are stretches of the song (its full part before or after a quieter one) that the
-// added music is compared with.
+// The shares, all -1 where the audio leaves no seconds on one side or too few between the edges;
+// the kept share -1 where nothing was added in bins empty before. `songParts` are stretches of the
+// song (its full part before or after a quieter one) that the added music is compared with.
 AddedMidPower addedMidPower(const PlanarChannels& channels, uint32_t rate, double onset, double cut,
                             std::span<const SecondsSpan> songParts = {});
 
