@@ -41,6 +41,24 @@ TEST(FalseStartShape, EachBandsRiseIsReadOverTheHeldStretch) {
     EXPECT_TRUE(isStartedAndCut(shape));
 }
 
+TEST(FalseStartShape, ABandFallingAsTheMidsRiseIsTheDjsEq) {
+    // Music added over the playing track lifts the bands or leaves them be; the lows cut as the
+    // mids come in (a bass swap between decks), or the highs, is a transition's EQ.
+    struct Case {
+        double lowDb, midDb, highDb;
+        bool added;
+    };
+    const Case cases[] = {{0.0, 5.0, 3.0, true},
+                          {-1.5, 5.0, 3.0, true},
+                          {-3.5, 5.0, 3.0, false},
+                          {3.0, 5.0, -3.0, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            isStartedAndCut(falseStartShape(rowsWithRise(c.lowDb, c.midDb, c.highDb), 16, 22)),
+            c.added)
+            << c.lowDb << " " << c.highDb;
+}
+
 TEST(FalseStartShape, AnotherRecordOrTheSongsOwnPart) {
     struct Case {
         const char* what;

@@ -70,11 +70,11 @@ TEST(FalseStartSpectrum, AnotherRecordsNotesAreNewTheTracksOwnPartsAreNot) {
     for (const Case& c : cases) {
         auto x = playing();
         c.add(x);
-        const double share = newMidPowerShare({x}, kRate, kFrom, kTo);
-        EXPECT_EQ(addsOnlyWhatWasPlaying(share), c.own) << c.what << ": " << share;
+        const AddedMidPower share = addedMidPower({x}, kRate, kFrom, kTo);
+        EXPECT_EQ(addsOnlyWhatWasPlaying(share), c.own) << c.what << ": " << share.newShare;
         // Two channels are read as their sum.
-        const double stereo = newMidPowerShare({x, x}, kRate, kFrom, kTo);
-        EXPECT_NEAR(stereo, share, 1e-6) << c.what;
+        const AddedMidPower stereo = addedMidPower({x, x}, kRate, kFrom, kTo);
+        EXPECT_NEAR(stereo.newShare, share.newShare, 1e-6) << c.what;
     }
 }
 
@@ -82,20 +82,61 @@ TEST(FalseStartSpectrum, NoReadingWithoutBothSidesOrOnBadInput) {
     auto x = playing();
     addChord(x, {311.1, 370.0, 466.2}, 0.1, kFrom, kTo);
     const PlanarChannels mono{x};
-    EXPECT_GT(newMidPowerShare(mono, kRate, kFrom, kTo), 0.5);
+    EXPECT_GT(addedMidPower(mono, kRate, kFrom, kTo).newShare, 0.5);
     // A rise too near either end of the audio, or too short to hold a frame between its edges.
-    EXPECT_EQ(newMidPowerShare(mono, kRate, 2.0, 8.0), -1.0);
-    EXPECT_EQ(newMidPowerShare(mono, kRate, 30.0, kSeconds - 1.0), -1.0);
-    EXPECT_EQ(newMidPowerShare(mono, kRate, kFrom, kFrom + 1.0), -1.0);
+    EXPECT_EQ(addedMidPower(mono, kRate, 2.0, 8.0).newShare, -1.0);
+    EXPECT_EQ(addedMidPower(mono, kRate, 30.0, kSeconds - 1.0).newShare, -1.0);
+    EXPECT_EQ(addedMidPower(mono, kRate, kFrom, kFrom + 1.0).newShare, -1.0);
     // Bad input.
-    EXPECT_EQ(newMidPowerShare({}, kRate, kFrom, kTo), -1.0);
-    EXPECT_EQ(newMidPowerShare({std::vector<float>{}}, kRate, kFrom, kTo), -1.0);
-    EXPECT_EQ(newMidPowerShare(mono, 0, kFrom, kTo), -1.0);
-    EXPECT_EQ(newMidPowerShare(mono, kRate, kTo, kFrom), -1.0);
-    EXPECT_EQ(newMidPowerShare({x, std::vector<float>(100)}, kRate, kFrom, kTo), -1.0);
+    EXPECT_EQ(addedMidPower({}, kRate, kFrom, kTo).newShare, -1.0);
+    EXPECT_EQ(addedMidPower({std::vector<float>{}}, kRate, kFrom, kTo).newShare, -1.0);
+    EXPECT_EQ(addedMidPower(mono, 0, kFrom, kTo).newShare, -1.0);
+    EXPECT_EQ(addedMidPower(mono, kRate, kTo, kFrom).newShare, -1.0);
+    EXPECT_EQ(addedMidPower({x, std::vector<float>(100)}, kRate, kFrom, kTo).newShare, -1.0);
     // No reading is no judgement: the rise is not taken for the song's own.
-    EXPECT_FALSE(addsOnlyWhatWasPlaying(-1.0));
+    EXPECT_FALSE(addsOnlyWhatWasPlaying(AddedMidPower{}));
     // Silence all through adds nothing anywhere.
     const PlanarChannels silent{std::vector<float>(static_cast<size_t>(kSeconds * kRate))};
-    EXPECT_EQ(newMidPowerShare(silent, kRate, kFrom, kTo), 0.0);
+    EXPECT_EQ(addedMidPower(silent, kRate, kFrom, kTo).newShare, 0.0);
+}
+
+TEST(FalseStartSpectrum, WhatTheAddedMusicLeavesBehindAndWhereTheSongPlaysIt) {
+    // Another record's chord over [kFrom, kTo), then either cut or turned down and playing on (a
+    // deck brought in and lowered by the DJ's EQ). Compared with a part of the song that plays
+    // the same chord at the same power, it is the song's own music again; with one that does
+    // not, or quieter, it is not.
+    const auto other = [](double afterAmplitude) {
+        auto x = playing();
+        addChord(x, {311.1, 370.0, 466.2}, 0.1, kFrom, kTo);
+        addChord(x, {311.1, 370.0, 466.2}, afterAmplitude, kTo, kSeconds);
+        addChord(x, {311.1, 370.0, 466.2}, 0.1, 2.0, 8.0); // the part [2, 8) s plays it
+        return x;
+    };
+    struct Case {
+        const char* what;
+        double after;
+        SecondsSpan part;
+        bool playsOn, songsOwn;
+    };
+    const Case cases[] = {
+        {"cut, against a part playing it", 0.0, {2.0, 8.0}, false, true},
+        {"cut, against a part without it", 0.0, {9.0, 13.0}, false, false},
+        {"turned down 5 dB and playing on", 0.056, {9.0, 13.0}, true, false},
+        {"turned down 12 dB and playing on", 0.025, {9.0, 13.0}, false, false},
+    };
+    for (const Case& c : cases) {
+        const SecondsSpan parts[] = {c.part};
+        const AddedMidPower added = addedMidPower({other(c.after)}, kRate, kFrom, kTo, parts);
+        EXPECT_TRUE(bringsNotesOfItsOwn(added)) << c.what << ": " << added.newShare;
+        EXPECT_EQ(playsOnPastTheCut(added), c.playsOn) << c.what << ": " << added.keptShare;
+        EXPECT_EQ(playedByTheSong(added), c.songsOwn) << c.what << ": " << added.heardInSongShare;
+    }
+    // Without a part given, or one reaching past the audio, nothing is said of the song; nor is
+    // anything kept where nothing was added.
+    const SecondsSpan past[] = {{35.0, 45.0}};
+    EXPECT_EQ(addedMidPower({other(0.0)}, kRate, kFrom, kTo).heardInSongShare, -1.0);
+    EXPECT_EQ(addedMidPower({other(0.0)}, kRate, kFrom, kTo, past).heardInSongShare, -1.0);
+    EXPECT_EQ(addedMidPower({playing()}, kRate, kFrom, kTo).keptShare, -1.0);
+    EXPECT_FALSE(playsOnPastTheCut(AddedMidPower{}));
+    EXPECT_FALSE(playedByTheSong(AddedMidPower{}));
 }

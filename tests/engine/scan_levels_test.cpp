@@ -425,6 +425,20 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
     Findings covered = {Finding{kGap, 22.0, 27.0, 0.9, "gap"}};
     findFalseStarts({x}, kRate, Options{}, covered);
     EXPECT_EQ(covered.size(), 1u);
+    // A silence or a gap in the seconds after it is what the mids stayed down over; a dropout
+    // there is no such stretch, and neither is a gap well after.
+    const struct {
+        Finding after;
+        size_t found;
+    } nearby[] = {{Finding{kGap, 28.0, 34.0, 0.9, "gap"}, 1},
+                  {Finding{kSilence, 31.0, 32.0, 1.0, "silence"}, 1},
+                  {Finding{kDropout, 28.0, 28.3, 1.0, "dropout"}, 2},
+                  {Finding{kGap, 36.0, 42.0, 0.9, "gap"}, 2}};
+    for (const auto& n : nearby) {
+        Findings list = {n.after};
+        findFalseStarts({x}, kRate, Options{}, list);
+        EXPECT_EQ(list.size(), n.found) << n.after.note << " from " << n.after.start;
+    }
     Findings shortMix;
     findFalseStarts({std::vector<float>(x.begin(), x.begin() + 29 * kRate)}, kRate, Options{},
                     shortMix);
@@ -442,15 +456,20 @@ TEST(FalseStarts, TheSongComingBackAfterAQuieterPartIsNone) {
     struct Span {
         double from, to;
     };
-    const auto music = [](std::initializer_list<Span> loud, double seconds = 60.0) {
+    // With `otherHz`, the spans after the first play that note over the quieter music instead
+    // (another record started where the song was quiet).
+    const auto music = [](std::initializer_list<Span> loud, double seconds = 60.0,
+                          double otherHz = 0.0) {
         auto x = testaudio::noise(0.1, static_cast<size_t>(seconds * kRate), 1, 11)[0];
         for (size_t i = 0; i < x.size(); ++i) {
             const double t = static_cast<double>(i) / kRate;
-            if (std::none_of(loud.begin(), loud.end(),
-                             [&](const Span& s) { return t >= s.from && t < s.to; }))
-                x[i] *= 0.5f;
-            else
-                x[i] += static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * 700.0 * t));
+            const auto in = [&](const Span& s) { return t >= s.from && t < s.to; };
+            const bool other = otherHz > 0.0 && std::any_of(loud.begin() + 1, loud.end(), in);
+            if (std::none_of(loud.begin(), loud.end(), in) || other) x[i] *= 0.5f;
+            const double hz = other ? otherHz : 700.0;
+            if (std::any_of(loud.begin(), loud.end(), in))
+                x[i] += static_cast<float>((other ? 0.14 : 0.1) *
+                                           std::sin(2.0 * std::numbers::pi * hz * t));
         }
         return x;
     };
@@ -461,6 +480,8 @@ TEST(FalseStarts, TheSongComingBackAfterAQuieterPartIsNone) {
     };
     const Case cases[] = {
         {"full before a quieter part, back for six seconds", music({{0, 28}, {38, 44}}), false},
+        {"full before a quieter part, another record's note for six seconds over it",
+         music({{0, 28}, {38, 44}}, 60.0, 990.0), true},
         {"six seconds full between a quieter part and a breakdown, full again after",
          music({{28, 34}, {42, 70}}, 70.0), false},
         {"quiet all along but for six seconds louder than anything else", music({{38, 44}}), true},
@@ -487,6 +508,27 @@ TEST(FalseStarts, APartOfTheSongOnItsGridIsNoneWhereverItEnters) {
         findFalseStarts({x}, kRate, Options{}, plain);
         EXPECT_TRUE(withBeat.empty()) << from << ": " << withBeat[0].note;
         EXPECT_EQ(plain.size(), 1u) << from;
+    }
+}
+
+TEST(FalseStarts, ARecordCutOffGoesAwayWhereverTheTrackMovesOn) {
+    // Noise (the playing track) 3 dB quieter until 36.2 s (its intro), then at its full level;
+    // another record's note over [30.2, 36.2) s, lifting the mids far over both. The mids fall
+    // back to the track's new level, not to the intro's, when the note is cut: a false start all
+    // the same.
+    for (const double intro : {0.7, 1.0}) {
+        auto x = testaudio::noise(0.1, 60 * kRate, 1, 11)[0];
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            if (t < 36.2) x[i] *= static_cast<float>(intro);
+            if (t >= 30.2 && t < 36.2)
+                x[i] += static_cast<float>(0.12 * std::sin(2.0 * std::numbers::pi * 990.0 * t));
+        }
+        Findings findings;
+        findFalseStarts({x}, kRate, Options{}, findings);
+        ASSERT_EQ(findings.size(), 1u) << intro;
+        EXPECT_EQ(findings[0].start, 30.0) << intro;
+        EXPECT_NEAR(findings[0].end, 36.5, 1.5) << intro;
     }
 }
 

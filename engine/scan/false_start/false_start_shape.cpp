@@ -31,6 +31,10 @@ constexpr double kMaxHeldSeconds = 10.0;
 // holds (two equal tracks: 3 dB); a fill, a denser loop or a filter opening raises the quiet
 // between hits while the energy barely moves.
 constexpr double kMinEnergyRiseDb = 2.0;
+// Music added over the playing track lifts the bands or leaves them be; a band that falls by
+// more than this while the mids rise is the DJ's EQ moving between decks (a bass swap in a
+// transition, the incoming deck's lows cut while its mids come in).
+constexpr double kMaxBandFallDb = 2.0;
 // Music that adds a beat of its own against the grid of the music around it is another record:
 // records started by mistake over real and generated mixes add 0.13 of a beat and more (0.04 and
 // up where their hits happen to fall near the playing grid). Under this, the rise may be the
@@ -119,7 +123,8 @@ FalseStartShape falseStartShape(const std::vector<BandTriple>& features, size_t 
 }
 
 bool isStartedAndCut(const FalseStartShape& shape) {
-    return shape.heldSeconds() <= kMaxHeldSeconds && shape.energyRiseDb >= kMinEnergyRiseDb;
+    return shape.heldSeconds() <= kMaxHeldSeconds && shape.energyRiseDb >= kMinEnergyRiseDb &&
+           std::min(shape.lowRiseDb, shape.highRiseDb) > -kMaxBandFallDb;
 }
 
 bool soundsLikeAnotherRecord(const FalseStartShape& shape, double beatAdded) {

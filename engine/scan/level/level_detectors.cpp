@@ -90,6 +90,7 @@ constexpr size_t kFalseStartFirstSecond = 16;
 constexpr double kFalseStartFloorDb = -60.0;
 constexpr double kFalseStartGoneDb = 1.5; // back to within this much of the base level
 constexpr double kFalseStartHeldMarginDb = 1.0;
+constexpr double kFalseStartFallDb = 3.0; // what a track at a playing level adds to the mids
 constexpr double kFalseStartConfidenceDb = 15.0;
 // The mids have gone away when they stay down: over the seconds after the end, their median lies
 // nearer the base level than the level of the rise. The end of a breakdown lifts the mids a few
@@ -1059,22 +1060,38 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
             ++v;
             continue;
         }
+        double risen = 0.0;
+        for (size_t s = v; s < v + 5; ++s) risen += mids[s] / 5.0;
+        // Gone: back at the base level, or three seconds each as far under the held level as a
+        // track at a playing level adds. The playing track need not come back to the level it
+        // had before the rise: an intro or a breakdown it was started over has moved on.
+        const auto cutOff = [&](size_t i) {
+            return std::max({mids[i], mids[i + 1], mids[i + 2]}) <= risen - kFalseStartFallDb;
+        };
         size_t end = 0;
         for (size_t i = v + 5;
              i + 2 < seconds &&
              static_cast<double>(i) <= static_cast<double>(v) + options.falseStartMaxSeconds;
              ++i)
-            if (mean3(i) <= g + kFalseStartGoneDb) {
+            if (mean3(i) <= g + kFalseStartGoneDb || cutOff(i)) {
                 end = i;
                 break;
             }
-        double risen = 0.0;
-        for (size_t s = v; s < v + 5; ++s) risen += mids[s] / 5.0;
-        if (end == 0 || !stayedDown(mids, end, g, risen) || backToEarlier(mids, v, g, risen) ||
-            backToRisenLater(mids, end, g, risen)) {
+        if (end == 0 || !stayedDown(mids, end, g, risen)) {
             ++v;
             continue;
         }
+        // Where the mids only come back to the level of the song's full part before or after a
+        // quieter one, that part is what the added music is heard against.
+        std::vector<SecondsSpan> songParts;
+        if (backToEarlier(mids, v, g, risen))
+            songParts.push_back(
+                {static_cast<double>(v - kFalseStartBaseSeconds - kFalseStartEarlierSeconds),
+                 static_cast<double>(v - kFalseStartBaseSeconds)});
+        if (backToRisenLater(mids, end, g, risen))
+            songParts.push_back(
+                {static_cast<double>(end + kFalseStartAfterSeconds),
+                 static_cast<double>(end + kFalseStartAfterSeconds + kFalseStartLaterSeconds)});
         // A rise judged not to be a track started and cut is judged whole: a later second of
         // the same rise, ending at the same second, reads a later part of a fade-in as its onset.
         // Music on the grid of the music around it that lifts the mids alone, or every band alike,
@@ -1083,21 +1100,35 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
         const double startSec = static_cast<double>(v);
         const double endSec = static_cast<double>(end);
         double beatAdded = -1.0; // read once the shape passes, and kept for the note
+        AddedMidPower added;     // likewise
         const auto songsOwn = [&] {
             const FalseStartShape shape = falseStartShape(features, v, end);
             if (!isStartedAndCut(shape)) return true;
+            // The spectra first: the beat's reading costs far more.
+            added = addedMidPower(channels, rate, shape.onset, shape.cut, songParts);
+            if (addsOnlyWhatWasPlaying(added) || playsOnPastTheCut(added)) return true;
             beatAdded = beatAddedByPart(channels, rate, windowTempos, startSec, endSec);
-            return !soundsLikeAnotherRecord(shape, beatAdded) ||
-                   addsOnlyWhatWasPlaying(newMidPowerShare(channels, rate, shape.onset, shape.cut));
+            return !soundsLikeAnotherRecord(shape, beatAdded);
         };
         if (end == judgedEnd || songsOwn()) {
             judgedEnd = end;
             ++v;
             continue;
         }
+        // Mids that only come back to a level the song holds before or after a quieter part are
+        // the song coming back, unless the music brings notes that neither the seconds around it
+        // nor that part play.
+        if (!songParts.empty() && (!bringsNotesOfItsOwn(added) || playedByTheSong(added))) {
+            ++v;
+            continue;
+        }
+        // A level defect over the rise is that defect; a silence or gap in the seconds after it
+        // is what the mids stayed down over, and the music either side is not the playing track.
         const bool covered = std::any_of(findings.begin(), findings.end(), [&](const Finding& f) {
-            return (f.kind == kSilence || f.kind == kDropout || f.kind == kGap) &&
-                   f.start < endSec && f.end > startSec;
+            const bool quiet = f.kind == kSilence || f.kind == kGap;
+            const double until =
+                endSec + (quiet ? static_cast<double>(kFalseStartAfterSeconds) : 0.0);
+            return (quiet || f.kind == kDropout) && f.start < until && f.end > startSec;
         });
         if (!covered) {
             double confidence = std::min(0.4 + rise / kFalseStartConfidenceDb, 1.0);
@@ -1106,7 +1137,7 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
                            rise, endSec - startSec);
             // What plays on the grid of the music around it may be the song's own part, so it is
             // reported but not as surely as a track started off that grid.
-            if (addsNoBeatOfItsOwn(beatAdded)) {
+            if (addsNoBeatOfItsOwn(beatAdded) && !bringsNotesOfItsOwn(added)) {
                 appendNote(note, 128,
                            " — on the beat of the music around it: could be the song's own");
                 confidence = std::min(confidence, kDubiousConfidence);
