@@ -11,6 +11,9 @@
 // `accuracy_bench repair` only the repair rows; `accuracy_bench styles` only the style rows (tempo,
 // first beat, bar and phrase starts, key); a mode ending in `-quick` runs a smaller sample of
 // its rows. `seeds=N` after the mode draws the held-out and new-generator tracks from other seeds.
+// `accuracy_bench grid-held-out` prints only the totals of the second generator's grid rows on
+// seeds kept out of every change to the grid (bench/held_out.md): measured once, when a round
+// of work on the grid ends.
 
 #include "analysis/band_features.h"
 #include "analysis/beat_grid.h"
@@ -70,6 +73,10 @@ constexpr uint32_t kHeldOutSeeds = 7001;
 // `seeds=N` moves the seeds of the held-out and the new generator's tracks by N: a check on
 // tracks no change was ever looked at on.
 uint32_t gSeedOffset = 0;
+// The seed offset of the second generator's grid tracks held out from tuning the grid.
+constexpr uint32_t kGridHeldOutSeedOffset = 31400;
+// Set by `grid-held-out`: the style rows run on the second generator alone and print totals.
+bool gGridHeldOut = false;
 
 // One row with a column per source; the misses of the two sources the constants were not fitted
 // to follow.
@@ -289,6 +296,7 @@ void styles() {
         barMisses[3], phraseMisses[3];
     const std::string none[3];
     for (Source s : kSources) {
+        if (gGridHeldOut && s != Source::Groove) continue;
         const int c = static_cast<int>(s);
         const auto cases = styleCases(s, gQuick ? 3 : 8, 60.0);
         struct Outcome {
@@ -383,6 +391,14 @@ void styles() {
                 keyMisses[c] += text;
             }
         }
+    }
+    if (gGridHeldOut) {
+        const int g = static_cast<int>(Source::Groove);
+        std::printf("Second generator, held-out grid seeds (totals only):\n");
+        row("grid, styles, valid and first beat within 20 ms", firstBeat[g], 85.0);
+        row("grid, styles, bar starts right (first beat right)", bars[g], 90.0);
+        row("grid, styles, phrase starts right (first beat right)", phrases[g], 75.0);
+        return;
     }
     row3("tempo, styles, within 4 %", tempo4, 95.0, tempoMisses);
     row3("tempo, breakbeat styles, within 4 %", breaks, 90.0, breakMisses);
@@ -716,6 +732,12 @@ int main(int argc, char** argv) {
             gSeedOffset = static_cast<uint32_t>(std::strtoul(argv[i] + 6, nullptr, 10));
             if (i == 1) mode.clear();
         }
+    if (mode == "grid-held-out") {
+        gSeedOffset = kGridHeldOutSeedOffset;
+        gGridHeldOut = true;
+        styles();
+        return 0;
+    }
     gQuick = mode.size() > 6 && mode.substr(mode.size() - 6) == "-quick";
     if (gQuick) mode = mode.substr(0, mode.size() - 6);
     if (mode == "quick") gQuick = true, mode = "";

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace quillbarrow {
@@ -84,6 +85,25 @@ constexpr int64_t kSnareWindowHops = 10;
 // brings the two within a few percent of each other.)
 constexpr double kMinFluxStretchSeconds = 40.0;
 constexpr double kOffBeatFluxFactor = 1.05;
+// The backbeat check, over a stretch as long: where off-beat kicks under hats on every sixteenth
+// (a trap groove) leave the full-band comb no close rival half a beat off, the backbeat still
+// says where the beat is. Each band is read at the eighths of the bar, and its ratio is the
+// loudest of the rival's beats over the loudest of the comb's. The beat moves half a beat when
+// both bands lean to the rival and their ratios multiplied exceed kBackbeatBandsFactor, or when
+// the body band alone leans by kBackbeatBodyFactor with the snare band's ratio above
+// kBackbeatSnareShare (a clap whose noise lies mostly below the snare band). The body band
+// (kBodyBandLowHz to kBodyBandHighHz: claps and the noise of snares, with hats above and kick
+// bodies below) is summed from kBodyTailFromHops to kBodyTailToHops after each hop, and never
+// into the next sixteenth: a clap or a snare still rings there, a hat or a kick's click has died
+// away. Neither band alone tells them apart: hats are loud in the snare band, and a driven kick
+// off the beat rings in the body band (a swung hip-hop kick on the "and").
+constexpr double kBackbeatBandsFactor = 1.35;
+constexpr double kBackbeatSnareShare = 0.7;
+constexpr double kBackbeatBodyFactor = 1.5;
+constexpr double kBodyBandLowHz = 700.0;
+constexpr double kBodyBandHighHz = 3000.0;
+constexpr int64_t kBodyTailFromHops = 30;
+constexpr int64_t kBodyTailToHops = 120;
 // Phrase length in beats.
 constexpr int kPhraseBeats = 16;
 
@@ -306,6 +326,19 @@ std::vector<float> snareBandEnergy(const PlanarChannels& channels, double rate, 
     return around;
 }
 
+// A band's energy at each eighth of the bar of the best comb: even eighths are its beats, odd
+// ones the points half a beat after them.
+std::array<double, 8> barEighths(const std::vector<float>& band, const CombBest& best,
+                                 std::vector<double>& scratch) {
+    const double p = best.period;
+    std::array<double, 8> eighths{};
+    for (int k = 0; k < 8; ++k) {
+        combMeans(band, 4.0 * p, {std::fmod(best.phase + k * p / 2.0, 4.0 * p)}, false, scratch);
+        eighths[k] = scratch.front();
+    }
+    return eighths;
+}
+
 // The snare band's energy at each eighth of the bar of the best comb: even eighths are its
 // beats, odd ones the points half a beat after them. `snare` keeps the band's energy for the
 // next call (it depends on the stretch alone): filled on the first.
@@ -315,13 +348,40 @@ std::array<double, 8> snareBandEighths(const std::vector<float>& e, const Planar
                                        std::vector<double>& scratch) {
     if (snare.empty())
         snare = snareBandEnergy(channels, rate, firstFrame, static_cast<int64_t>(e.size()), hop);
-    const double p = best.period;
-    std::array<double, 8> eighths{};
-    for (int k = 0; k < 8; ++k) {
-        combMeans(snare, 4.0 * p, {std::fmod(best.phase + k * p / 2.0, 4.0 * p)}, false, scratch);
-        eighths[k] = scratch.front();
+    return barEighths(snare, best, scratch);
+}
+
+// The body band's energy (see kBodyBandLowHz) ringing from kBodyTailFromHops to kBodyTailToHops
+// after each hop of the full-band envelope.
+std::vector<float> bodyBandTail(const PlanarChannels& channels, double rate, int64_t firstFrame,
+                                int64_t hops, int32_t hop, int64_t toHops) {
+    std::vector<double> energy(static_cast<size_t>(hops), 0.0);
+    const double high = 1.0 - std::exp(-2.0 * std::numbers::pi * kBodyBandHighHz / rate);
+    const double low = 1.0 - std::exp(-2.0 * std::numbers::pi * kBodyBandLowHz / rate);
+    for (const Channel& c : channels) {
+        const auto size = static_cast<int64_t>(c.size());
+        double below = 0.0, floor = 0.0;
+        for (int64_t k = 0; k < hops; ++k) {
+            double sum = 0.0;
+            const int64_t from = firstFrame + k * hop;
+            for (int64_t i = from; i < std::min(from + hop, size); ++i) {
+                const double x = std::isfinite(c[i]) ? static_cast<double>(c[i]) : 0.0;
+                below += high * (x - below);
+                floor += low * (below - floor);
+                const double band = below - floor;
+                sum += band * band;
+            }
+            energy[static_cast<size_t>(k)] += sum;
+        }
     }
-    return eighths;
+    std::vector<double> prefix(energy.size() + 1, 0.0);
+    for (size_t k = 0; k < energy.size(); ++k) prefix[k + 1] = prefix[k] + energy[k];
+    const auto n = static_cast<int64_t>(energy.size());
+    std::vector<float> tail(energy.size());
+    for (int64_t k = 0; k < n; ++k)
+        tail[static_cast<size_t>(k)] = static_cast<float>(
+            prefix[std::min(k + toHops, n)] - prefix[std::min(k + kBodyTailFromHops, n)]);
+    return tail;
 }
 
 // Off-beat hits (a kick on the "and", two-step and broken beats) can outweigh the beats in the
@@ -383,6 +443,50 @@ void correctHalfBeatByFlux(const std::vector<float>& e, const PlanarChannels& ch
     if (onBeats > offBeats) return;
     // The rival's phases, a period later where they would reach before the envelope.
     double rival = std::fmod(best.phase + p / 2.0, p);
+    if (rival < kSixteenthPhaseReachHops) rival += p;
+    phases.clear();
+    for (double phi = rival - kSixteenthPhaseReachHops; phi <= rival + kSixteenthPhaseReachHops;
+         phi += kFinePhaseStepHops)
+        phases.push_back(phi);
+    CombBest moved;
+    offerPeriod(e, p, phases, false, scratch, moved);
+    if (moved.value > 0.0) best = moved;
+}
+
+// The loudest of the even eighths (the comb's beats) and of the odd ones (the rival's).
+std::pair<double, double> loudestOnAndOff(const std::array<double, 8>& eighths) {
+    double on = 0.0, off = 0.0;
+    for (int k = 0; k < 8; k += 2) on = std::max(on, eighths[k]);
+    for (int k = 1; k < 8; k += 2) off = std::max(off, eighths[k]);
+    return {on, off};
+}
+
+// Where the full-band comb finds no close rival half a beat off, the backbeat in the snare band
+// and the body band together can still move the beat there (see kBackbeatBandsFactor).
+void correctHalfBeatByBackbeat(const std::vector<float>& e, const PlanarChannels& channels,
+                               uint32_t sampleRate, int64_t firstFrame, int32_t hop, CombBest& best,
+                               std::vector<float>& snare, std::vector<double>& phases,
+                               std::vector<double>& scratch) {
+    const auto hops = static_cast<int64_t>(e.size());
+    if (!(static_cast<double>(hops) * hop >= kMinFluxStretchSeconds * sampleRate)) return;
+    const double p = best.period;
+    double rival = std::fmod(best.phase + p / 2.0, p);
+    combMeans(e, p, {rival}, false, scratch);
+    const double rivalValue = scratch.front();
+    if (rivalValue >= kHalfBeatRivalShare * best.value) return; // the check above decides
+    // The ringing is read up to the next sixteenth's onset, not into it.
+    const auto tailTo =
+        std::min<int64_t>(kBodyTailToHops, static_cast<int64_t>(p / 4.0 - kSnareWindowHops));
+    if (tailTo <= kBodyTailFromHops) return;
+    const auto [snareOn, snareOff] = loudestOnAndOff(
+        snareBandEighths(e, channels, sampleRate, firstFrame, hop, best, snare, scratch));
+    const auto [bodyOn, bodyOff] = loudestOnAndOff(barEighths(
+        bodyBandTail(channels, sampleRate, firstFrame, hops, hop, tailTo), best, scratch));
+    const bool bothBands = snareOff > snareOn && bodyOff > bodyOn &&
+                           snareOff * bodyOff > kBackbeatBandsFactor * snareOn * bodyOn;
+    const bool ringing =
+        bodyOff > kBackbeatBodyFactor * bodyOn && snareOff > kBackbeatSnareShare * snareOn;
+    if (!bothBands && !ringing) return;
     if (rival < kSixteenthPhaseReachHops) rival += p;
     phases.clear();
     for (double phi = rival - kSixteenthPhaseReachHops; phi <= rival + kSixteenthPhaseReachHops;
@@ -513,11 +617,16 @@ BeatGridEstimate estimateGrid(const PlanarChannels& channels, uint32_t sampleRat
                           snare, phases, scratch);
     correctHalfBeat(e, channels, rate, std::max<int64_t>(startFrame, 0), hop, best, snare, phases,
                     scratch);
+    // The strength is the comb's own: a backbeat that moves the beat half a beat leaves the
+    // tempo as clearly followed as the comb found it.
+    const double combValue = best.value;
+    correctHalfBeatByBackbeat(e, channels, sampleRate, std::max<int64_t>(startFrame, 0), hop, best,
+                              snare, phases, scratch);
 
     BeatGridEstimate grid;
     grid.bpm = 60.0 / (hopSeconds * best.period);
     grid.firstBeatSeconds = envelopeStart + (best.phase - kOnsetLagHops) * hopSeconds;
-    grid.strength = best.value / mean;
+    grid.strength = combValue / mean;
     grid.valid = grid.strength > kValidStrength && onsetsCarryTheBeats(e, best);
     if (!withDownbeat) return grid;
 
