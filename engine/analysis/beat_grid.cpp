@@ -289,29 +289,42 @@ void correctSixteenthPull(const std::vector<float>& e, const PlanarChannels& cha
     if (moved.value > 0.0) best = moved;
 }
 
+// The energy of one band of a stretch in each hop of the full-band envelope, summed over the
+// channels: `makeBand()` gives each channel a fresh filter, called on every sample in turn.
+template <typename MakeBand>
+std::vector<double> hopBandEnergy(const PlanarChannels& channels, int64_t firstFrame, int64_t hops,
+                                  int32_t hop, MakeBand makeBand) {
+    std::vector<double> energy(static_cast<size_t>(hops), 0.0);
+    for (const Channel& c : channels) {
+        const auto size = static_cast<int64_t>(c.size());
+        auto band = makeBand();
+        for (int64_t k = 0; k < hops; ++k) {
+            double sum = 0.0;
+            const int64_t from = firstFrame + k * hop;
+            for (int64_t i = from; i < std::min(from + hop, size); ++i) {
+                const double b = band(std::isfinite(c[i]) ? static_cast<double>(c[i]) : 0.0);
+                sum += b * b;
+            }
+            energy[static_cast<size_t>(k)] += sum;
+        }
+    }
+    return energy;
+}
+
 // The energy of the snare band of a stretch (see kSnareBandHz) around each hop of the full-band
 // envelope. Energy, not its rise: a kick rises from silence in every band, but only a snare or a
 // clap is loud there.
 std::vector<float> snareBandEnergy(const PlanarChannels& channels, double rate, int64_t firstFrame,
                                    int64_t hops, int32_t hop) {
-    std::vector<double> energy(static_cast<size_t>(hops), 0.0);
     const double a = 1.0 - std::exp(-2.0 * std::numbers::pi * kSnareBandHz / rate);
-    for (const Channel& c : channels) {
-        const auto size = static_cast<int64_t>(c.size());
-        double y = 0.0, last = 0.0;
-        for (int64_t k = 0; k < hops; ++k) {
-            double sum = 0.0;
-            const int64_t from = firstFrame + k * hop;
-            for (int64_t i = from; i < std::min(from + hop, size); ++i) {
-                const double x = std::isfinite(c[i]) ? static_cast<double>(c[i]) : 0.0;
-                y += a * (x - y);
-                const double d = y - last;
-                last = y;
-                sum += d * d;
-            }
-            energy[static_cast<size_t>(k)] += sum;
-        }
-    }
+    const std::vector<double> energy = hopBandEnergy(channels, firstFrame, hops, hop, [a] {
+        return [a, y = 0.0, last = 0.0](double x) mutable {
+            y += a * (x - y);
+            const double d = y - last;
+            last = y;
+            return d;
+        };
+    });
     // The energy around each hop, from kSnareWindowHops before it to three times as many after:
     // the comb's phases sit where the full-band rise peaks, a little after the hit.
     std::vector<double> prefix(energy.size() + 1, 0.0);
@@ -355,25 +368,15 @@ std::array<double, 8> snareBandEighths(const std::vector<float>& e, const Planar
 // after each hop of the full-band envelope.
 std::vector<float> bodyBandTail(const PlanarChannels& channels, double rate, int64_t firstFrame,
                                 int64_t hops, int32_t hop, int64_t toHops) {
-    std::vector<double> energy(static_cast<size_t>(hops), 0.0);
     const double high = 1.0 - std::exp(-2.0 * std::numbers::pi * kBodyBandHighHz / rate);
     const double low = 1.0 - std::exp(-2.0 * std::numbers::pi * kBodyBandLowHz / rate);
-    for (const Channel& c : channels) {
-        const auto size = static_cast<int64_t>(c.size());
-        double below = 0.0, floor = 0.0;
-        for (int64_t k = 0; k < hops; ++k) {
-            double sum = 0.0;
-            const int64_t from = firstFrame + k * hop;
-            for (int64_t i = from; i < std::min(from + hop, size); ++i) {
-                const double x = std::isfinite(c[i]) ? static_cast<double>(c[i]) : 0.0;
-                below += high * (x - below);
-                floor += low * (below - floor);
-                const double band = below - floor;
-                sum += band * band;
-            }
-            energy[static_cast<size_t>(k)] += sum;
-        }
-    }
+    const std::vector<double> energy = hopBandEnergy(channels, firstFrame, hops, hop, [high, low] {
+        return [high, low, below = 0.0, floor = 0.0](double x) mutable {
+            below += high * (x - below);
+            floor += low * (below - floor);
+            return below - floor;
+        };
+    });
     std::vector<double> prefix(energy.size() + 1, 0.0);
     for (size_t k = 0; k < energy.size(); ++k) prefix[k + 1] = prefix[k] + energy[k];
     const auto n = static_cast<int64_t>(energy.size());

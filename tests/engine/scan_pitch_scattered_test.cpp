@@ -1,5 +1,6 @@
 // Touches read only here and there in busy music: readings at one depth gathered into bends.
 #include "scan/touch/pitch_scattered.h"
+#include "support/shift_track_readings.h"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +15,11 @@ constexpr size_t kFrames = 100;
 constexpr size_t kEdge = 30;
 constexpr size_t kMaxFrames = 14;
 
-// One side's reading of one frame.
-struct Reading {
-    size_t frame;
-    bool after; // against the frames after it
-    double cents;
-    double match;
-    double atPitch;
-};
+using Reading = testaudio::ShiftReading;
 
 // A track that matches nothing (every frame unmatched on both sides) but for the given readings.
 ShiftTrack trackWith(const std::vector<Reading>& readings) {
-    ShiftTrack t;
-    for (auto* v : {&t.centsBefore, &t.matchBefore, &t.atPitchBefore, &t.centsAfter, &t.matchAfter,
-                    &t.atPitchAfter})
-        v->assign(kFrames, 0.0);
-    for (const Reading& r : readings) {
-        (r.after ? t.centsAfter : t.centsBefore)[r.frame] = r.cents;
-        (r.after ? t.matchAfter : t.matchBefore)[r.frame] = r.match;
-        (r.after ? t.atPitchAfter : t.atPitchBefore)[r.frame] = r.atPitch;
-    }
-    return t;
+    return testaudio::shiftTrackWith(kFrames, readings);
 }
 
 } // namespace

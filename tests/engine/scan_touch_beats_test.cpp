@@ -3,6 +3,7 @@
 #include "scan/touch/touch_rules.h"
 #include "support/club_music.h"
 #include "support/platter_touch.h"
+#include "support/shift_track_readings.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +17,7 @@ using namespace quillbarrow::scan;
 
 namespace {
 
-// One side's reading of one frame of a shift track.
-struct Reading {
-    size_t frame;
-    bool after; // read against the frames after it
-    double cents, match, atPitch;
-};
-
-ShiftTrack trackOf(size_t frames, const std::vector<Reading>& readings) {
-    ShiftTrack t;
-    for (auto* v : {&t.centsBefore, &t.matchBefore, &t.atPitchBefore, &t.centsAfter, &t.matchAfter,
-                    &t.atPitchAfter})
-        v->assign(frames, 0.0);
-    for (const Reading& r : readings) {
-        (r.after ? t.centsAfter : t.centsBefore)[r.frame] = r.cents;
-        (r.after ? t.matchAfter : t.matchBefore)[r.frame] = r.match;
-        (r.after ? t.atPitchAfter : t.atPitchBefore)[r.frame] = r.atPitch;
-    }
-    return t;
-}
+using Reading = testaudio::ShiftReading;
 
 } // namespace
 
@@ -75,7 +58,7 @@ TEST(LoneBentReadings, GroupsReadingsThatMatchFarBetterAtTheirShift) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto groups = loneBentReadings(trackOf(200, c.readings), 30, 12);
+        const auto groups = loneBentReadings(testaudio::shiftTrackWith(200, c.readings), 30, 12);
         ASSERT_EQ(groups.size(), c.groups.size());
         for (size_t k = 0; k < groups.size(); ++k) {
             EXPECT_EQ(groups[k].start, c.groups[k].start);
