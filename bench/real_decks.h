@@ -324,7 +324,17 @@ inline bool stretchDeck(Deck& deck, double trackBpm, double& first, std::string&
     const double deckBeat = 60.0 / trackBpm / deck.speed;
     first = deck.track->firstBeat / deck.speed;
     while (first < 1.0) first += deckBeat;
-    const int available = static_cast<int>((deck.audio.size() / kRate - 1.0 - first) / deckBeat);
+    // A DJ mixes out of a record before the dead air at its end: the deck holds beats only up to
+    // its last music (a 50-ms stretch within 40 dB of the deck's level), not into that silence.
+    const size_t window = at(0.05);
+    size_t end = deck.audio.size();
+    for (; end >= window; end -= window) {
+        double s = 0;
+        for (size_t i = end - window; i < end; ++i)
+            s += static_cast<double>(deck.audio[i]) * deck.audio[i];
+        if (std::sqrt(s / static_cast<double>(window)) >= 0.12 * 0.01) break;
+    }
+    const int available = static_cast<int>((end / kRate - 1.0 - first) / deckBeat);
     deck.beatsHeld = std::min(available, 320);
     return true;
 }
