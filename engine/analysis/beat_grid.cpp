@@ -420,6 +420,30 @@ void correctHalfBeat(const std::vector<float>& e, const PlanarChannels& channels
     if (moved.value > 0.0) best = moved;
 }
 
+// The loudest of the even eighths (the comb's beats) and of the odd ones (the rival's).
+std::pair<double, double> loudestOnAndOff(const std::array<double, 8>& eighths) {
+    double on = 0.0, off = 0.0;
+    for (int k = 0; k < 8; k += 2) on = std::max(on, eighths[k]);
+    for (int k = 1; k < 8; k += 2) off = std::max(off, eighths[k]);
+    return {on, off};
+}
+
+// Moves the beat to the best comb's rival half a beat off: the phase is searched again around it,
+// a period later where the search would reach before the envelope.
+void moveToRival(const std::vector<float>& e, CombBest& best, std::vector<double>& phases,
+                 std::vector<double>& scratch) {
+    const double p = best.period;
+    double rival = std::fmod(best.phase + p / 2.0, p);
+    if (rival < kSixteenthPhaseReachHops) rival += p;
+    phases.clear();
+    for (double phi = rival - kSixteenthPhaseReachHops; phi <= rival + kSixteenthPhaseReachHops;
+         phi += kFinePhaseStepHops)
+        phases.push_back(phi);
+    CombBest moved;
+    offerPeriod(e, p, phases, false, scratch, moved);
+    if (moved.value > 0.0) best = moved;
+}
+
 // The log-energy comb weighs a rise after a dip as much as a loud hit: where off-beat stabs or
 // hats follow a short gap, or a pumping level swells between the kicks, it can settle half a
 // beat off, with the louder hits on its rival. The spectral flux (how much the magnitudes grow,
@@ -438,30 +462,10 @@ void correctHalfBeatByFlux(const std::vector<float>& e, const PlanarChannels& ch
     if (!(flux.offBeats > kOffBeatFluxFactor * flux.onBeats)) return;
     // A backbeat on the comb's beats (the bar's loudest hit in the snare band) keeps them: a
     // two-step's kick on the "and" under hats on every eighth weighs as much as the snares.
-    const std::array<double, 8> eighths =
-        snareBandEighths(e, channels, sampleRate, firstFrame, hop, best, snare, scratch);
-    double onBeats = 0.0, offBeats = 0.0;
-    for (int k = 0; k < 8; k += 2) onBeats = std::max(onBeats, eighths[k]);
-    for (int k = 1; k < 8; k += 2) offBeats = std::max(offBeats, eighths[k]);
+    const auto [onBeats, offBeats] = loudestOnAndOff(
+        snareBandEighths(e, channels, sampleRate, firstFrame, hop, best, snare, scratch));
     if (onBeats > offBeats) return;
-    // The rival's phases, a period later where they would reach before the envelope.
-    double rival = std::fmod(best.phase + p / 2.0, p);
-    if (rival < kSixteenthPhaseReachHops) rival += p;
-    phases.clear();
-    for (double phi = rival - kSixteenthPhaseReachHops; phi <= rival + kSixteenthPhaseReachHops;
-         phi += kFinePhaseStepHops)
-        phases.push_back(phi);
-    CombBest moved;
-    offerPeriod(e, p, phases, false, scratch, moved);
-    if (moved.value > 0.0) best = moved;
-}
-
-// The loudest of the even eighths (the comb's beats) and of the odd ones (the rival's).
-std::pair<double, double> loudestOnAndOff(const std::array<double, 8>& eighths) {
-    double on = 0.0, off = 0.0;
-    for (int k = 0; k < 8; k += 2) on = std::max(on, eighths[k]);
-    for (int k = 1; k < 8; k += 2) off = std::max(off, eighths[k]);
-    return {on, off};
+    moveToRival(e, best, phases, scratch);
 }
 
 // Where the full-band comb finds no close rival half a beat off, the backbeat in the snare band
@@ -473,8 +477,7 @@ void correctHalfBeatByBackbeat(const std::vector<float>& e, const PlanarChannels
     const auto hops = static_cast<int64_t>(e.size());
     if (!(static_cast<double>(hops) * hop >= kMinFluxStretchSeconds * sampleRate)) return;
     const double p = best.period;
-    double rival = std::fmod(best.phase + p / 2.0, p);
-    combMeans(e, p, {rival}, false, scratch);
+    combMeans(e, p, {std::fmod(best.phase + p / 2.0, p)}, false, scratch);
     const double rivalValue = scratch.front();
     if (rivalValue >= kHalfBeatRivalShare * best.value) return; // the check above decides
     // The ringing is read up to the next sixteenth's onset, not into it.
@@ -490,14 +493,7 @@ void correctHalfBeatByBackbeat(const std::vector<float>& e, const PlanarChannels
     const bool ringing =
         bodyOff > kBackbeatBodyFactor * bodyOn && snareOff > kBackbeatSnareShare * snareOn;
     if (!bothBands && !ringing) return;
-    if (rival < kSixteenthPhaseReachHops) rival += p;
-    phases.clear();
-    for (double phi = rival - kSixteenthPhaseReachHops; phi <= rival + kSixteenthPhaseReachHops;
-         phi += kFinePhaseStepHops)
-        phases.push_back(phi);
-    CombBest moved;
-    offerPeriod(e, p, phases, false, scratch, moved);
-    if (moved.value > 0.0) best = moved;
+    moveToRival(e, best, phases, scratch);
 }
 
 // The onset envelopes of a stretch and, when asked, its band features, from one pass.
