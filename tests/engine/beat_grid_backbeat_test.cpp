@@ -30,57 +30,46 @@ double firstBeatError(const std::vector<float>& audio, double bpm, double firstB
 // Trap (kicks on the "and" of the third beat and a sixteenth before a beat, one clap a bar),
 // a two-step garage kick and a broken beat: each once read half a beat off.
 TEST(BeatGridBackbeat, OffBeatKicksUnderBusyHatsKeepTheBeat) {
-    struct Case {
-        testaudio::GrooveStyle style;
-        double bpm;
-        uint32_t seed;
-        double firstBeat;
-        int root;
-        bool minor;
-    };
     using testaudio::GrooveStyle;
-    const Case cases[] = {
-        {GrooveStyle::Trap, 141.25, 2048, 0.04, 2, true},
-        {GrooveStyle::Trap, 146.25, 2050, 0.66, 0, true},
-        {GrooveStyle::Trap, 151.25, 2052, 1.28, 10, false},
-        {GrooveStyle::Garage, 133.625, 4020, 0.66, 6, true},
-        {GrooveStyle::Breakbeat, 131.25, 2028, 1.28, 10, false},
+    const testaudio::GrooveTrack cases[] = {
+        {.style = GrooveStyle::Trap, .bpm = 141.25, .firstBeat = 0.04, .root = 2, .seed = 2048},
+        {.style = GrooveStyle::Trap, .bpm = 146.25, .firstBeat = 0.66, .root = 0, .seed = 2050},
+        {.style = GrooveStyle::Trap,
+         .bpm = 151.25,
+         .firstBeat = 1.28,
+         .root = 10,
+         .minor = false,
+         .seed = 2052},
+        {.style = GrooveStyle::Garage, .bpm = 133.625, .firstBeat = 0.66, .root = 6, .seed = 4020},
+        {.style = GrooveStyle::Breakbeat,
+         .bpm = 131.25,
+         .firstBeat = 1.28,
+         .root = 10,
+         .minor = false,
+         .seed = 2028},
     };
-    for (const Case& c : cases) {
-        testaudio::GrooveTrack t;
-        t.style = c.style;
-        t.bpm = c.bpm;
-        t.seconds = 60.0;
-        t.firstBeat = c.firstBeat;
-        t.root = c.root;
-        t.minor = c.minor;
-        t.seed = c.seed;
-        EXPECT_LT(firstBeatError(testaudio::grooveTrack(t), c.bpm, c.firstBeat), 0.020)
-            << testaudio::grooveStyleName(c.style) << " " << c.bpm;
-    }
+    for (const testaudio::GrooveTrack& t : cases)
+        EXPECT_LT(firstBeatError(testaudio::grooveTrack(t), t.bpm, t.firstBeat), 0.020)
+            << testaudio::grooveStyleName(t.style) << " " << t.bpm;
 }
 
 // A swung hip-hop groove whose kick on the "and" of the third beat rings in the clap's band, and
 // drum & bass whose snare ghosts fall between the beats: the beat stays where it is.
 TEST(BeatGridBackbeat, OffBeatRingingWithoutABackbeatKeepsTheBeat) {
-    testaudio::ClubTrack hipHop;
-    hipHop.style = testaudio::ClubStyle::HipHop;
-    hipHop.bpm = 97.125;
-    hipHop.seconds = 60.0;
-    hipHop.firstBeat = 0.79;
-    hipHop.root = 5;
-    hipHop.minor = true;
-    hipHop.seed = 1047;
-    hipHop.untunedKick = true;
+    const testaudio::ClubTrack hipHop{.style = testaudio::ClubStyle::HipHop,
+                                      .bpm = 97.125,
+                                      .seconds = 60.0,
+                                      .firstBeat = 0.79,
+                                      .root = 5,
+                                      .seed = 1047,
+                                      .untunedKick = true};
     EXPECT_LT(firstBeatError(testaudio::clubTrack(hipHop), hipHop.bpm, hipHop.firstBeat), 0.020);
 
-    testaudio::GrooveTrack dnb;
-    dnb.style = testaudio::GrooveStyle::DrumAndBass;
-    dnb.bpm = 168.375;
-    dnb.seconds = 60.0;
-    dnb.firstBeat = 1.28;
-    dnb.root = 4;
-    dnb.minor = false;
-    dnb.seed = 3034;
+    const testaudio::GrooveTrack dnb{.style = testaudio::GrooveStyle::DrumAndBass,
+                                     .bpm = 168.375,
+                                     .firstBeat = 1.28,
+                                     .root = 4,
+                                     .minor = false,
+                                     .seed = 3034};
     EXPECT_LT(firstBeatError(testaudio::grooveTrack(dnb), dnb.bpm, dnb.firstBeat), 0.020);
 }
