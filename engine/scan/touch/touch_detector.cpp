@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 
 namespace quillbarrow::scan {
@@ -941,6 +942,20 @@ void placeByBeats(const PlanarChannels& channels, uint32_t rate, const TimingChe
     }
 }
 
+// A bend the beats' move alone confirms (a splice moves them as well) is shown by default only
+// where a band of the stretch lies at one of its `depths` (cents, 0 for none); otherwise its
+// confidence falls to the effect's and `suffix` says so.
+void lowerWhereNoBandShows(const PlanarChannels& channels, uint32_t rate, double sign,
+                           std::initializer_list<double> depths, Finding& dip,
+                           std::string& suffix) {
+    if (!(dip.confidence > kEffectConfidence)) return;
+    for (double depth : depths)
+        if (depth > 0.0 && bandsShowBend(channels[0], rate, dip.start, dip.end, sign * depth))
+            return;
+    dip.confidence = kEffectConfidence;
+    suffix += ", no band shows it alone";
+}
+
 // Evidence of one side only (a run the other side never matched, readings scattered through busy
 // music) rests on the beats' move, which a splice or another track's notes make as well. Read
 // band by band against the music either side, a whole record bent shows its depth somewhere;
@@ -951,15 +966,8 @@ void weighOneSidedEvidence(const PlanarChannels& channels, uint32_t rate, const 
                            const Bend& bend, double withBendMs, Finding& dip, std::string& suffix) {
     const bool beatsAlone = bend.thin || bend.scattered;
     // A run with one misread deep frame shows its depth on most frames: either depth will do.
-    const auto shown = [&](double depth) {
-        return depth > 0.0 &&
-               bandsShowBend(channels[0], rate, dip.start, dip.end, bend.sign * depth);
-    };
-    if (beatsAlone && dip.confidence > kEffectConfidence && !shown(bend.peak) &&
-        !shown(bend.typical)) {
-        dip.confidence = kEffectConfidence;
-        suffix += ", no band shows it alone";
-    }
+    if (beatsAlone)
+        lowerWhereNoBandShows(channels, rate, bend.sign, {bend.peak, bend.typical}, dip, suffix);
     if (beatsAlone && check.timing == Timing::Moved && dip.confidence > kEffectConfidence &&
         withBendMs < kLossAgreesLow * bend.lossMs) {
         dip.confidence = kEffectConfidence;
@@ -1053,11 +1061,7 @@ std::optional<Dip> dipReadByBeats(const PlanarChannels& channels, uint32_t rate,
     dip.suffix = formatNote(64, ", beats land %+.0f ms afterwards", lateMs);
     // As for any bend one side read: the beats' move alone, which a splice also makes, is shown
     // by default only where a band of the stretch lies at the bend's depth.
-    if (dip.finding.confidence > kEffectConfidence &&
-        !bandsShowBend(channels[0], rate, dip.finding.start, dip.finding.end, g.sign * g.cents)) {
-        dip.finding.confidence = kEffectConfidence;
-        dip.suffix += ", no band shows it alone";
-    }
+    lowerWhereNoBandShows(channels, rate, g.sign, {g.cents}, dip.finding, dip.suffix);
     return dip;
 }
 
