@@ -526,6 +526,8 @@ struct Scanned {
     Mix mix;
     std::vector<Finding> findings;
     testaudio::ClashDefinition definition;
+    // A clean mix's ideal clash: the mix with itself half a beat later at the same level.
+    testaudio::ClashDefinition selfClash;
 };
 
 bool matches(const Finding& f, const Truth& t) {
@@ -556,6 +558,14 @@ Scanned scan(Mix mix) {
                     {qbFindingKindName(d.kind), d.note, d.start, d.end, d.confidence});
     out.definition = testaudio::clashDefinition(mix.audio, static_cast<uint32_t>(kRate),
                                                 [&](double t) { return mix.bpmAt(t); });
+    if (mix.clean) {
+        const size_t half = at(30.0 / mix.bpm);
+        std::vector<float> both(mix.audio.size());
+        for (size_t i = 0; i < both.size(); ++i)
+            both[i] = 0.5f * (mix.audio[i] + (i >= half ? mix.audio[i - half] : 0.0f));
+        out.selfClash = testaudio::clashDefinition(both, static_cast<uint32_t>(kRate),
+                                                   [&](double t) { return mix.bpmAt(t); });
+    }
     out.mix = std::move(mix);
     return out;
 }
@@ -724,6 +734,20 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
         "clash definition, how far the weaker phase's share tells the windows inside planted "
         "clashes from the clean mixes' (0.5: not at all, 1: entirely): %.2f\n",
         testaudio::windowSeparation(inClashes, inClean));
+    // Whether the measure can see a clash in this music at all: every clean mix against itself
+    // half a beat later (two full decks, two phases, nothing else changed).
+    std::vector<double> inSelf;
+    int selfClashing = 0;
+    for (const Scanned& s : mixes)
+        for (const testaudio::DefinitionWindow& w : s.selfClash.windows) {
+            inSelf.push_back(std::min(w.mainShare, w.secondShare));
+            selfClashing += w.clashes;
+        }
+    std::printf("clash definition on ideal clashes (each clean mix with itself half a beat later): "
+                "%d of %zu windows clashing, the weaker phase's share median %.2f, max %.2f; told "
+                "from the clean mixes' windows: %.2f\n",
+                selfClashing, inSelf.size(), quantile(inSelf, 0.5), quantile(inSelf, 1.0),
+                testaudio::windowSeparation(inSelf, inClean));
     std::printf("clash definition: %d clashes rated >= 0.7 (%d planted), %d of them shown at >= "
                 "0.7; the detector's clashes at >= 0.7: %d, %d with a clashing window of the "
                 "definition inside; planted clashes holding a clashing window: %d of %d\n",
