@@ -45,6 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -526,8 +527,10 @@ struct Scanned {
     Mix mix;
     std::vector<Finding> findings;
     testaudio::ClashDefinition definition;
-    // A clean mix's ideal clash: the mix with itself half a beat later at the same level.
-    testaudio::ClashDefinition selfClash;
+    // A clean mix with clashes laid over it (laidClashes): what the check and the definition read.
+    std::vector<Truth> laid;
+    std::vector<Finding> laidFindings;
+    testaudio::ClashDefinition laidDefinition;
 };
 
 bool matches(const Finding& f, const Truth& t) {
@@ -543,28 +546,49 @@ bool neutral(const Finding& f, const Mix& m) {
            });
 }
 
-Scanned scan(Mix mix) {
-    Scanned out;
+std::vector<Finding> findingsOf(const std::vector<float>& audio) {
+    std::vector<Finding> findings;
     testaudio::TempDir dir;
     const std::string path = dir.file("mix.wav");
-    testaudio::writeWav(path, quillbarrow::PlanarChannels{mix.audio}, static_cast<uint32_t>(kRate),
+    testaudio::writeWav(path, quillbarrow::PlanarChannels{audio}, static_cast<uint32_t>(kRate),
                         testaudio::WavFormat::Float);
     QBHost host;
     QBError error;
     if (keepError(host.openURL(path), error))
         if (const auto result = keepError(host.scanMixProblems(), error))
             for (const QBFinding& d : *result)
-                out.findings.push_back(
+                findings.push_back(
                     {qbFindingKindName(d.kind), d.note, d.start, d.end, d.confidence});
-    out.definition = testaudio::clashDefinition(mix.audio, static_cast<uint32_t>(kRate),
-                                                [&](double t) { return mix.bpmAt(t); });
+    return findings;
+}
+
+// Clashes as plain as a DJ can make them, laid over a clean mix: for 30 s the mix's own music of
+// 64 beats earlier plays at full level beside it, half a beat off (a quarter beat at every other
+// place), with nothing else changed: no fade, no EQ, no tempo step. One every 90 s from 60 s on.
+std::vector<float> laidClashes(const Mix& mix, std::vector<Truth>& truths) {
+    std::vector<float> audio = mix.audio;
+    const double beat = 60.0 / mix.bpm;
+    int n = 0;
+    for (double from = 60.0; from + 60.0 < mix.seconds(); from += 90.0, ++n) {
+        const double off = n % 2 == 0 ? 0.5 : 0.25;
+        const size_t back = at((64.0 + off) * beat);
+        for (size_t i = at(from); i < at(from + 30.0); ++i)
+            audio[i] = static_cast<float>((mix.audio[i] + mix.audio[i - back]) / std::sqrt(2.0));
+        truths.push_back({"beat clash", from, from + 30.0,
+                          off == 0.5 ? "half a beat off" : "a quarter beat off"});
+    }
+    return audio;
+}
+
+Scanned scan(Mix mix) {
+    Scanned out;
+    out.findings = findingsOf(mix.audio);
+    const auto bpmAt = [&](double t) { return mix.bpmAt(t); };
+    out.definition = testaudio::clashDefinition(mix.audio, static_cast<uint32_t>(kRate), bpmAt);
     if (mix.clean) {
-        const size_t half = at(30.0 / mix.bpm);
-        std::vector<float> both(mix.audio.size());
-        for (size_t i = 0; i < both.size(); ++i)
-            both[i] = 0.5f * (mix.audio[i] + (i >= half ? mix.audio[i - half] : 0.0f));
-        out.selfClash = testaudio::clashDefinition(both, static_cast<uint32_t>(kRate),
-                                                   [&](double t) { return mix.bpmAt(t); });
+        const std::vector<float> laid = laidClashes(mix, out.laid);
+        out.laidFindings = findingsOf(laid);
+        out.laidDefinition = testaudio::clashDefinition(laid, static_cast<uint32_t>(kRate), bpmAt);
     }
     out.mix = std::move(mix);
     return out;
@@ -734,20 +758,42 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
         "clash definition, how far the weaker phase's share tells the windows inside planted "
         "clashes from the clean mixes' (0.5: not at all, 1: entirely): %.2f\n",
         testaudio::windowSeparation(inClashes, inClean));
-    // Whether the measure can see a clash in this music at all: every clean mix against itself
-    // half a beat later (two full decks, two phases, nothing else changed).
-    std::vector<double> inSelf;
-    int selfClashing = 0;
-    for (const Scanned& s : mixes)
-        for (const testaudio::DefinitionWindow& w : s.selfClash.windows) {
-            inSelf.push_back(std::min(w.mainShare, w.secondShare));
-            selfClashing += w.clashes;
+    // Clashes laid over the clean mixes: what the check shows at >= 0.7 (and at all) of each
+    // offset, its other clashes there, and the definition's reading of the same windows.
+    std::map<std::string, std::array<int, 3>> laidFound; // truths, shown, found at all
+    int laidOther = 0, laidWindows = 0, laidClashing = 0;
+    std::vector<double> inLaid;
+    std::string laidLines;
+    for (const Scanned& s : mixes) {
+        for (const Truth& t : s.laid) {
+            double surest = -1;
+            for (const Finding& f : s.laidFindings)
+                if (matches(f, t)) surest = std::max(surest, f.confidence);
+            auto& counts = laidFound[t.note];
+            ++counts[0], counts[1] += surest >= kShown, counts[2] += surest >= 0;
+            laidLines += "  laid " + s.mix.name + " " + clockOf(t.start) + " (" + t.note +
+                         ") around:" + foundAround(s.laidFindings, t, kAroundSeconds) + "\n";
+            for (const testaudio::DefinitionWindow& w : s.laidDefinition.windows)
+                if (w.start >= t.start && w.start + 8.0 <= t.end) {
+                    ++laidWindows, laidClashing += w.clashes;
+                    inLaid.push_back(std::min(w.mainShare, w.secondShare));
+                }
         }
-    std::printf("clash definition on ideal clashes (each clean mix with itself half a beat later): "
-                "%d of %zu windows clashing, the weaker phase's share median %.2f, max %.2f; told "
-                "from the clean mixes' windows: %.2f\n",
-                selfClashing, inSelf.size(), quantile(inSelf, 0.5), quantile(inSelf, 1.0),
-                testaudio::windowSeparation(inSelf, inClean));
+        for (const Finding& f : s.laidFindings)
+            laidOther += f.kind == "beat clash" && f.confidence >= kShown &&
+                         std::none_of(s.laid.begin(), s.laid.end(),
+                                      [&](const Truth& t) { return matches(f, t); });
+    }
+    for (const auto& [offset, counts] : laidFound)
+        std::printf("clashes laid over the clean mixes for 30 s at full level, %s: shown %d of "
+                    "%d, found at all %d\n",
+                    offset.c_str(), counts[1], counts[0], counts[2]);
+    std::printf("  other clashes shown in those mixes: %d; the definition's windows inside the "
+                "laid clashes: %d of %d clashing, the weaker phase's share median %.2f, max "
+                "%.2f, told from the clean mixes' windows: %.2f\n",
+                laidOther, laidClashing, laidWindows, quantile(inLaid, 0.5), quantile(inLaid, 1.0),
+                testaudio::windowSeparation(inLaid, inClean));
+    if (gDetails) std::printf("%s", laidLines.c_str());
     std::printf("clash definition: %d clashes rated >= 0.7 (%d planted), %d of them shown at >= "
                 "0.7; the detector's clashes at >= 0.7: %d, %d with a clashing window of the "
                 "definition inside; planted clashes holding a clashing window: %d of %d\n",
