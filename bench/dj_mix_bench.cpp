@@ -562,36 +562,68 @@ std::vector<Finding> findingsOf(const std::vector<float>& audio) {
     return findings;
 }
 
-// Clashes as plain as a DJ can make them, laid over a clean mix: for 30 s the mix's own music of
-// 64 beats earlier plays at full level beside it, half a beat off (a quarter beat at every other
-// place), with nothing else changed: no fade, no EQ, no tempo step. One every 90 s from 60 s on.
-std::vector<float> laidClashes(const Mix& mix, std::vector<Truth>& truths) {
+// Clashes as plain as a DJ can make them, laid over a clean mix: for 30 s another clean mix's
+// music, stretched to this mix's tempo, plays at the same level beside it, half a beat off (a
+// quarter beat at every other place), with nothing else changed: no fade, no EQ, no tempo step.
+// One every 90 s from 60 s on. (The mix's own music from a few bars earlier will not do: a track
+// built of exactly repeated bars then plays one recording, which a check rightly takes for no
+// clash.)
+std::vector<float> laidClashes(const Mix& mix, const Mix& other, std::vector<Truth>& truths) {
     std::vector<float> audio = mix.audio;
+    const auto stretched =
+        quillbarrow::studio::timeStretch(quillbarrow::PlanarChannels{other.audio},
+                                         static_cast<uint32_t>(kRate), mix.bpm / other.bpm);
+    if (!stretched) return audio;
+    const std::vector<float>& o = stretched->front();
     const double beat = 60.0 / mix.bpm;
+    const auto rms = [](const std::vector<float>& a, size_t from, size_t to) {
+        double sum = 0;
+        for (size_t i = from; i < to; ++i) sum += static_cast<double>(a[i]) * a[i];
+        return std::sqrt(sum / static_cast<double>(std::max<size_t>(1, to - from)));
+    };
     int n = 0;
     for (double from = 60.0; from + 60.0 < mix.seconds(); from += 90.0, ++n) {
         const double off = n % 2 == 0 ? 0.5 : 0.25;
-        const size_t back = at((64.0 + off) * beat);
-        for (size_t i = at(from); i < at(from + 30.0); ++i)
-            audio[i] = static_cast<float>((mix.audio[i] + mix.audio[i - back]) / std::sqrt(2.0));
+        const size_t first = at(from), end = at(from + 30.0), back = at(off * beat);
+        if (end > o.size()) break;
+        const double level = rms(mix.audio, first, end) / std::max(1e-9, rms(o, first, end));
+        for (size_t i = first; i < end; ++i)
+            audio[i] = static_cast<float>((mix.audio[i] + level * o[i - back]) / std::sqrt(2.0));
         truths.push_back({"beat clash", from, from + 30.0,
                           off == 0.5 ? "half a beat off" : "a quarter beat off"});
     }
     return audio;
 }
 
-Scanned scan(Mix mix) {
+// `other`, when given, is another clean mix whose music is laid over this one (laidClashes).
+Scanned scan(Mix mix, const Mix* other = nullptr) {
     Scanned out;
     out.findings = findingsOf(mix.audio);
     const auto bpmAt = [&](double t) { return mix.bpmAt(t); };
     out.definition = testaudio::clashDefinition(mix.audio, static_cast<uint32_t>(kRate), bpmAt);
-    if (mix.clean) {
-        const std::vector<float> laid = laidClashes(mix, out.laid);
+    if (mix.clean && other) {
+        const std::vector<float> laid = laidClashes(mix, *other, out.laid);
         out.laidFindings = findingsOf(laid);
         out.laidDefinition = testaudio::clashDefinition(laid, static_cast<uint32_t>(kRate), bpmAt);
     }
     out.mix = std::move(mix);
     return out;
+}
+
+// Each mix scanned; over each clean mix the next clean one's music is laid (laidClashes).
+std::vector<Scanned> scanAll(std::vector<Mix> mixes) {
+    std::vector<size_t> clean;
+    for (size_t k = 0; k < mixes.size(); ++k)
+        if (mixes[k].clean) clean.push_back(k);
+    std::vector<Scanned> scanned(mixes.size());
+    for (size_t k = 0; k < mixes.size(); ++k) {
+        const Mix* other = nullptr;
+        const auto c = std::find(clean.begin(), clean.end(), k);
+        if (c != clean.end() && clean.size() > 1)
+            other = &mixes[*(std::next(c) == clean.end() ? clean.begin() : std::next(c))];
+        scanned[k] = scan(mixes[k], other);
+    }
+    return scanned;
 }
 
 std::string clockOf(double s) {
@@ -901,18 +933,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!loadDir.empty()) {
-        std::vector<Scanned> scanned;
+        std::vector<Mix> mixes;
         for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
             if (onlySeed >= 0 && seed != static_cast<uint32_t>(onlySeed)) continue;
             Mix mix;
             if (!loadMix(loadDir, seed, mix) || mix.heldOut != held) continue;
             std::printf("%s", mix.plan.c_str());
-            std::fflush(stdout);
-            scanned.push_back(scan(std::move(mix)));
+            mixes.push_back(std::move(mix));
         }
         report(held ? "Real DJ mixes, held-out recordings and seeds (kept)"
                     : "Real DJ mixes, tuning set (kept)",
-               scanned);
+               scanAll(std::move(mixes)));
         return 0;
     }
     const auto listed = bench::realTrackList(gDir);
@@ -994,7 +1025,7 @@ int main(int argc, char** argv) {
             }
         return 0;
     }
-    std::vector<Scanned> scanned;
+    std::vector<Mix> mixes;
     for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
         if (onlySeed >= 0 && seed != static_cast<uint32_t>(onlySeed)) continue;
         Mix mix;
@@ -1007,9 +1038,9 @@ int main(int argc, char** argv) {
         if (!keepDir.empty() && !keepMix(keepDir, seed, mix))
             std::fprintf(stderr, "%s: could not keep it in %s\n", mix.name.c_str(),
                          keepDir.c_str());
-        scanned.push_back(scan(std::move(mix)));
+        mixes.push_back(std::move(mix));
     }
     report(held ? "Real DJ mixes, held-out recordings and seeds" : "Real DJ mixes, tuning set",
-           scanned);
+           scanAll(std::move(mixes)));
     return 0;
 }
