@@ -64,26 +64,25 @@ TEST(ClashReadingRules, ATempoReadAtTwiceItsNeighboursIsHalved) {
     }
 }
 
-TEST(ClashReadingRules, AWindowClashesOnTwoDecksOrALouderDeckNeverOnAReplay) {
+TEST(ClashReadingRules, AWindowClashesOnTwoDecksOrALouderDeck) {
     struct Case {
-        bool added, replayed, twoDecks, louder;
+        bool added, twoDecks, louder;
         bool clashes, asksTwoDecks, asksLouder;
     };
     const Case cases[] = {
-        {true, false, true, false, true, true, false},   // two decks: louder never asked
-        {true, false, false, true, true, true, true},    // a louder deck laid over the track
-        {false, false, true, false, false, false, true}, // the track's own phase, no louder deck
-        {false, false, false, true, true, false, true},  // a louder deck needs no added phase
-        {true, true, true, true, false, false, false},   // one recording replayed
+        {true, true, false, true, true, false},   // two decks: louder never asked
+        {true, false, true, true, true, true},    // a louder deck laid over the track
+        {false, true, false, false, false, true}, // the track's own phase, no louder deck
+        {false, false, true, true, false, true},  // a louder deck needs no added phase
     };
     for (const Case& c : cases) {
         bool askedTwoDecks = false, askedLouder = false;
         const bool got = windowClashes(
-            c.added, c.replayed, [&] { return askedTwoDecks = true, c.twoDecks; },
+            c.added, [&] { return askedTwoDecks = true, c.twoDecks; },
             [&] { return askedLouder = true, c.louder; });
-        EXPECT_EQ(got, c.clashes) << c.added << c.replayed << c.twoDecks << c.louder;
-        EXPECT_EQ(askedTwoDecks, c.asksTwoDecks) << c.added << c.replayed;
-        EXPECT_EQ(askedLouder, c.asksLouder) << c.added << c.replayed;
+        EXPECT_EQ(got, c.clashes) << c.added << c.twoDecks << c.louder;
+        EXPECT_EQ(askedTwoDecks, c.asksTwoDecks) << c.added;
+        EXPECT_EQ(askedLouder, c.asksLouder) << c.added;
     }
 }
 

@@ -1,6 +1,7 @@
 // Beat clashes as DJs make them (another track out of phase over a club track, whole or only its
 // drums, faded in and out, steady or drifting), the clean tracks that must stay quiet, and the
 // edges of a clash that must not read as timing jumps.
+#include "scan/scan_frame.h"
 #include "scan/tempo/tempo_change_detector.h"
 #include "scan/timing/timing_detectors.h"
 #include "support/clash_music.h"
@@ -323,7 +324,8 @@ TEST(NaturalBeatClashes, AJumpSoonAfterAClashIsStillAJump) {
 }
 
 // A loop left running replays one bar sample-exact: whatever off-beat hits that bar holds then
-// sound on every bar alike, which no played pattern does. One recording, not two decks.
+// sound on every bar alike, which no played pattern does. The whole check reports the loop, and
+// no clash: one recording, not two decks.
 TEST(NaturalBeatClashes, NoneInALoopLeftRunning) {
     const std::pair<ClubStyle, double> styles[] = {{ClubStyle::HipHop, 90.0},
                                                    {ClubStyle::Dubstep, 140.0}};
@@ -337,6 +339,14 @@ TEST(NaturalBeatClashes, NoneInALoopLeftRunning) {
         for (size_t c = 1; c < 12; ++c)
             for (size_t j = 0; j < cycle && first + c * cycle + j < mono.size(); ++j)
                 mono[first + c * cycle + j] = mono[first + j];
-        EXPECT_TRUE(clashesIn(mono, bpm).empty()) << testaudio::clubStyleName(style);
+        const Findings found = scanMix(std::span<const float>(mono), kAnalysisRate,
+                                       {bpm, bpm, bpm, bpm}, Options{}, nullptr);
+        const auto count = [&](int32_t kind) {
+            return std::count_if(found.begin(), found.end(), [&](const Finding& f) {
+                return f.kind == kind && f.confidence >= 0.7;
+            });
+        };
+        EXPECT_EQ(count(kBeatClash), 0) << testaudio::clubStyleName(style);
+        EXPECT_GE(count(kLoop), 1) << testaudio::clubStyleName(style);
     }
 }

@@ -32,11 +32,6 @@ constexpr double kWindowStepSeconds = kClashWindowStepSeconds;
 constexpr double kWindowSeconds = kClashWindowSeconds;
 constexpr double kClashTailSeconds = 28.0;
 constexpr int kMinBinDistance = 4; // a second phase at least a quarter beat away
-constexpr std::array<double, 2> kReplayBeats{4.0, 8.0};
-// Measured over 8-s windows: two decks playing together repeat 30 % of their peaks at most, a
-// track whose off-beat hits keep one level while its kicks vary repeats up to 70 %, and a bar
-// replayed sample-exact 83 % and more.
-constexpr double kReplayShare = 0.75;
 // A tempo window read at twice the tempo of more of the windows within a minute of it (two 30-s
 // windows either way) than read its own tempo, each within 4 %, is read at their tempo. A
 // stretch of music at twice the tempo lasting longer than that is read at its own.
@@ -144,19 +139,10 @@ std::vector<double> beatOfNeighbours(const std::vector<double>& readTempos) {
     return tempos;
 }
 
-bool replaysOneRecording(const std::vector<float>& env, const std::vector<OnsetPeak>& peaks,
-                         size_t first, size_t end, double beat) {
-    const auto repeats = [&](double beats) {
-        return repeatedShare(env, peaks, first, end, beats * beat) >= kReplayShare;
-    };
-    return std::any_of(kReplayBeats.begin(), kReplayBeats.end(), repeats) && !repeats(1.0);
-}
-
-bool windowClashes(bool added, bool replayed, const std::function<bool()>& hitsOfTwoDecks,
+bool windowClashes(bool added, const std::function<bool()>& hitsOfTwoDecks,
                    const std::function<bool()>& louderDeck) {
-    const bool clashing = added && !replayed && hitsOfTwoDecks();
     // A deck louder than the track takes the fullest phase itself.
-    return clashing || (!replayed && louderDeck());
+    return (added && hitsOfTwoDecks()) || louderDeck();
 }
 
 WindowVerdict readClashWindow(const ClashWindowSource& source, double t,
@@ -190,9 +176,8 @@ WindowVerdict readClashWindow(const ClashWindowSource& source, double t,
             });
         };
         const bool added = span == 1 || addedAround();
-        const bool replayed = replaysOneRecording(env, peaks, i, end, beat);
         const bool clashing = windowClashes(
-            added, replayed,
+            added,
             [&] {
                 return hitsOfTwoDecks(source.mono, source.rate, hop, peaks, i, end, beat,
                                       kPhaseBins, main, seconds, kMinBinDistance, span);

@@ -50,19 +50,12 @@ std::vector<ClashWindow> clashWindows(double duration);
 // shows. Where most of the neighbourhood reads half the tempo, that is the music's beat.
 std::vector<double> beatOfNeighbours(const std::vector<double>& readTempos);
 
-// Whether the window [first, end) replays one recording: its peaks come back sample-exact one or
-// two bars later while its beats differ from one another. A loop left running or a produced drum
-// loop repeats one bar whose off-beat hits then sound on every bar alike and pass for a second
-// phase; two decks never line up to the sample. 4 and 8 beats take in loops of 1, 2, 4 and 8
-// beats, and a window tempo read at twice the true one. A pulse train whose every beat is the
-// same shows no replay (it repeats on each beat however many decks play it).
-bool replaysOneRecording(const std::vector<float>& env, const std::vector<OnsetPeak>& peaks,
-                         size_t first, size_t end, double beat);
-
 // Whether a window with a recurring second phase clashes: a phase added to the music around it and
-// heard as the hits of two decks, or a deck louder than the track taking the fullest phase itself;
-// one recording replayed never clashes. The hit tests are asked only where they decide.
-bool windowClashes(bool added, bool replayed, const std::function<bool()>& hitsOfTwoDecks,
+// heard as the hits of two decks, or a deck louder than the track taking the fullest phase itself.
+// The hit tests are asked only where they decide. A window whose bars replay one another exactly
+// may still clash: two decks of music built from exactly repeated bars, matched in tempo, repeat
+// together. A loop left running is the loop detector's to report.
+bool windowClashes(bool added, const std::function<bool()>& hitsOfTwoDecks,
                    const std::function<bool()>& louderDeck);
 
 // The verdict of the window starting at `t`; where two recurring phases show, whether it played a
