@@ -130,6 +130,9 @@ struct Mix {
 struct Slot {
     double at, beat;
     const Deck* deck;
+    // The records heard where the slot's plant goes (its deck, and one mixed in if any): a false
+    // start is another record's music, so it takes none of these.
+    std::vector<const Track*> sounding;
 };
 
 enum class Plant {
@@ -295,7 +298,14 @@ void plantInPlace(Plant plant, const Slot& s, const std::vector<const Track*>& o
         break;
     case Plant::FalseStart: {
         // Another record's music, not beat-matched, for 6 s at the level of the deck.
-        const Track* other = others[rng() % others.size()];
+        // Drawn again while the draw is a record heard there, so that every other draw stays.
+        const auto heard = [&](const Track* t) {
+            return std::find(s.sounding.begin(), s.sounding.end(), t) != s.sounding.end();
+        };
+        if (std::all_of(others.begin(), others.end(), heard)) break;
+        const Track* other = nullptr;
+        do other = others[rng() % others.size()];
+        while (heard(other));
         const double from = std::min(40.0, other->seconds() / 3);
         const float level = rmsOf(s.deck->audio) / std::max(1e-6f, rmsOf(other->audio));
         const size_t first = at(s.at);
@@ -307,6 +317,10 @@ void plantInPlace(Plant plant, const Slot& s, const std::vector<const Track*>& o
                 a[first + i] += static_cast<float>(level * g * other->audio[k]);
         }
         mix.defects.push_back({"false start", s.at, s.at + 6.3, name});
+        char line[256];
+        std::snprintf(line, sizeof line, "    %6.1f s  false start: %s from %.1f s\n", s.at,
+                      other->name.c_str(), from);
+        mix.plan += line;
         break;
     }
     default:
@@ -481,7 +495,10 @@ bool buildMix(uint32_t seed, bool clean, const std::vector<const Track*>& pool, 
                                                   static_cast<int>(Plant::Count));
             const double end = cursor + plantBeats(plant) * b;
             if (end + kTailBeats * b > soloTo) break;
-            slots.push_back({cursor, b, &decks[d]});
+            Slot slot{cursor, b, &decks[d], {}};
+            for (const Deck& e : decks)
+                if (e.playFrom < end && e.playTo > cursor) slot.sounding.push_back(e.track);
+            slots.push_back(slot);
             plants.push_back(plant);
             cursor = end + kApartBeats * b;
         }

@@ -49,9 +49,9 @@ TEST(FalseStartShape, ABandFallingAsTheMidsRiseIsTheDjsEq) {
         bool added;
     };
     const Case cases[] = {{0.0, 5.0, 3.0, true},
-                          {-1.5, 5.0, 3.0, true},
-                          {-3.5, 5.0, 3.0, false},
-                          {3.0, 5.0, -3.0, false}};
+                          {-0.5, 5.0, 3.0, true},
+                          {-1.5, 5.0, 3.0, false},
+                          {3.0, 5.0, -1.5, false}};
     for (const Case& c : cases)
         EXPECT_EQ(
             isStartedAndCut(falseStartShape(rowsWithRise(c.lowDb, c.midDb, c.highDb), 16, 22)),

@@ -443,6 +443,16 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
     findFalseStarts({std::vector<float>(x.begin(), x.begin() + 29 * kRate)}, kRate, Options{},
                     shortMix);
     EXPECT_TRUE(shortMix.empty());
+    // Nor where the audio ends within seconds of the fall: nothing says the playing track went on
+    // under the music, which may be its own last part before the set ends.
+    const auto late = noiseWithTone(rise, 46.0, 52.0);
+    for (const double seconds : {60.0, 55.0}) {
+        Findings found;
+        findFalseStarts(
+            {std::vector<float>(late.begin(), late.begin() + static_cast<long>(seconds * kRate))},
+            kRate, Options{}, found);
+        EXPECT_EQ(found.size(), seconds > 56.5 ? 1u : 0u) << seconds;
+    }
     // Nor in a recording's opening seconds, where the track's own parts come in one by one
     // before any level holds.
     Findings opening;

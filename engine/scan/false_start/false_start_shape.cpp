@@ -31,10 +31,12 @@ constexpr double kMaxHeldSeconds = 10.0;
 // holds (two equal tracks: 3 dB); a fill, a denser loop or a filter opening raises the quiet
 // between hits while the energy barely moves.
 constexpr double kMinEnergyRiseDb = 2.0;
-// Music added over the playing track lifts the bands or leaves them be; a band that falls by
-// more than this while the mids rise is the DJ's EQ moving between decks (a bass swap in a
-// transition, the incoming deck's lows cut while its mids come in).
-constexpr double kMaxBandFallDb = 2.0;
+// Music added over the playing track lifts the bands or leaves them be (records started over
+// real and generated mixes lift the lows and highs by 0.9 dB and more); a band that falls by more
+// than this while the mids rise is the DJ's EQ moving between decks (a bass swap in a transition,
+// the incoming deck's lows cut while its mids come in) or a deck leaving as another's part comes
+// in (1.6 dB and more).
+constexpr double kMaxBandFallDb = 1.0;
 // Music that adds a beat of its own against the grid of the music around it is another record:
 // records started by mistake over real and generated mixes add 0.13 of a beat and more (0.04 and
 // up where their hits happen to fall near the playing grid). Under this, the rise may be the

@@ -104,6 +104,10 @@ AddedMidPower addedMidPower(const PlanarChannels& channels, uint32_t rate, doubl
     return out;
 }
 
+bool heardBothSides(const AddedMidPower& added) {
+    return added.newShare >= 0.0;
+}
+
 bool addsOnlyWhatWasPlaying(const AddedMidPower& added) {
     return added.newShare >= 0.0 && added.newShare < kMinNewShare;
 }

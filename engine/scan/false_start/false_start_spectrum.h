@@ -37,6 +37,9 @@ struct SecondsSpan {
 AddedMidPower addedMidPower(const PlanarChannels& channels, uint32_t rate, double onset, double cut,
                             std::span<const SecondsSpan> songParts = {});
 
+// Whether the spectra were read: the audio holds the seconds on both sides and the held stretch.
+bool heardBothSides(const AddedMidPower& added);
+
 // Whether the added music only lifts what the music either side already played: the song's own.
 bool addsOnlyWhatWasPlaying(const AddedMidPower& added);
 

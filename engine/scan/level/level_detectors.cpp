@@ -1106,7 +1106,10 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
             if (!isStartedAndCut(shape)) return true;
             // The spectra first: the beat's reading costs far more.
             added = addedMidPower(channels, rate, shape.onset, shape.cut, songParts);
-            if (addsOnlyWhatWasPlaying(added) || playsOnPastTheCut(added)) return true;
+            // Where the audio ends before the seconds after the cut are heard, nothing says the
+            // playing track went on under the music: a record's own last part before the set ends.
+            if (!heardBothSides(added) || addsOnlyWhatWasPlaying(added) || playsOnPastTheCut(added))
+                return true;
             beatAdded = beatAddedByPart(channels, rate, windowTempos, startSec, endSec);
             return !soundsLikeAnotherRecord(shape, beatAdded);
         };
