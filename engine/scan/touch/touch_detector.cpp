@@ -942,9 +942,9 @@ void placeByBeats(const PlanarChannels& channels, uint32_t rate, const TimingChe
     }
 }
 
-// A bend the beats' move alone confirms (a splice moves them as well) is shown by default only
-// where a band of the stretch lies at one of its `depths` (cents, 0 for none); otherwise its
-// confidence falls to the effect's and `suffix` says so.
+// A bend the beats' move alone confirms (a splice moves them as well), or one the beats cannot
+// judge, is shown by default only where a band of the stretch lies at one of its `depths` (cents,
+// 0 for none); otherwise its confidence falls to the effect's and `suffix` says so.
 void lowerWhereNoBandShows(const PlanarChannels& channels, uint32_t rate, double sign,
                            std::initializer_list<double> depths, Finding& dip,
                            std::string& suffix) {
@@ -990,11 +990,6 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     if (speedChanged(check, bend)) return false;
     if (check.timing == Timing::Faster || check.timing == Timing::Slower) check = TimingCheck{};
     if (beatsRuleOutBend(channels, rate, check, bend, dip, withBendMs, longest)) return false;
-    // A bend that would have moved the beats by as much as the grids tell apart, but that the
-    // beats cannot confirm, keeps its note but not the confidence of one they confirmed; a level
-    // that fell with it does not make up for them (busy music often dips in level).
-    if (check.timing == Timing::Unknown && bend.lossMs >= kMinShiftMs)
-        dip.confidence = std::min(dip.confidence, kEffectConfidence);
 
     if (check.timing == Timing::Moved) {
         placeByBeats(channels, rate, check, bend, dip);
@@ -1005,6 +1000,19 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     } else if (check.timing == Timing::Held) {
         dip.confidence = std::min(dip.confidence, kEffectConfidence);
         suffix = " — timing and level unchanged: likely the track's own effect";
+    }
+    // A bend that would have moved the beats by as much as the grids tell apart, where they
+    // cannot say whether it did (grids a little apart in tempo, or none on one side), stands on
+    // its bands: a whole record bent shows its depth in one of them, and the bend keeps the
+    // confidence of its depth; where none does, a level that fell with it does not make up for
+    // the beats (busy music often dips in level). A bend of a few frames shows too little to
+    // tell a hand from the music's notes stepping together, which the bands read bent as well.
+    if (check.timing == Timing::Unknown && bend.lossMs >= kMinShiftMs) {
+        if (bend.lengthMs <= static_cast<int>(kSnapFrames) * 50)
+            dip.confidence = std::min(dip.confidence, kEffectConfidence);
+        else
+            lowerWhereNoBandShows(channels, rate, bend.sign, {bend.peak, bend.typical}, dip,
+                                  suffix);
     }
     weighOneSidedEvidence(channels, rate, check, bend, withBendMs, dip, suffix);
     return true;
@@ -1055,7 +1063,12 @@ std::optional<Dip> dipReadByBeats(const PlanarChannels& channels, uint32_t rate,
     dip.bend.typical = g.cents;
     dip.bend.brake = brake;
     dip.bend.lossMs = withBendMs;
-    dip.finding = {kPitchDip, start, start + seconds, std::min(g.cents / 100.0, 1.0), {}};
+    // The beats confirm it as surely as they confirm a run of bent frames, however shallow.
+    dip.finding = {kPitchDip,
+                   start,
+                   start + seconds,
+                   std::max(std::min(g.cents / 100.0, 1.0), kConfirmedConfidence),
+                   {}};
     dip.finding.magnitude = lateMs;
     dip.bend.lengthMs = noteLengthMs(dip.finding);
     dip.suffix = formatNote(64, ", beats land %+.0f ms afterwards", lateMs);
