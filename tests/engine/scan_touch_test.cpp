@@ -343,7 +343,7 @@ TEST(PitchDips, TouchesInBusyMusicAreFoundWhereTheyStart) {
 
 // Bends the beats cannot confirm. A note that steps by just a whole tone is the music moving,
 // and a frame or two is far shorter than a hand bends a record: unless the beats moved with it,
-// it is the track's own. Any other bend stays, unconfirmed.
+// it is the track's own. Any other bend that the bands show stays, unconfirmed.
 TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
     struct Case {
         const char* what;

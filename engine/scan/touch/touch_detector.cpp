@@ -942,16 +942,23 @@ void placeByBeats(const PlanarChannels& channels, uint32_t rate, const TimingChe
     }
 }
 
+// Whether a band of the dip's stretch, read against the music either side, lies at one of the
+// bend's `depths` (cents, 0 for none).
+bool aBandShows(const PlanarChannels& channels, uint32_t rate, double sign,
+                std::initializer_list<double> depths, const Finding& dip) {
+    return std::any_of(depths.begin(), depths.end(), [&](double depth) {
+        return depth > 0.0 && bandsShowBend(channels[0], rate, dip.start, dip.end, sign * depth);
+    });
+}
+
 // A bend the beats' move alone confirms (a splice moves them as well), or one the beats cannot
-// judge, is shown by default only where a band of the stretch lies at one of its `depths` (cents,
-// 0 for none); otherwise its confidence falls to the effect's and `suffix` says so.
+// judge, is shown by default only where a band shows it; otherwise its confidence falls to the
+// effect's and `suffix` says so.
 void lowerWhereNoBandShows(const PlanarChannels& channels, uint32_t rate, double sign,
                            std::initializer_list<double> depths, Finding& dip,
                            std::string& suffix) {
-    if (!(dip.confidence > kEffectConfidence)) return;
-    for (double depth : depths)
-        if (depth > 0.0 && bandsShowBend(channels[0], rate, dip.start, dip.end, sign * depth))
-            return;
+    if (!(dip.confidence > kEffectConfidence) || aBandShows(channels, rate, sign, depths, dip))
+        return;
     dip.confidence = kEffectConfidence;
     suffix += ", no band shows it alone";
 }
@@ -1006,13 +1013,17 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     // its bands: a whole record bent shows its depth in one of them, and the bend keeps the
     // confidence of its depth; where none does, a level that fell with it does not make up for
     // the beats (busy music often dips in level). A bend of a few frames shows too little to
-    // tell a hand from the music's notes stepping together, which the bands read bent as well.
+    // tell a hand from the music's notes stepping together, which the bands read bent as well:
+    // it stays unconfirmed, and where no band shows it either (another track's notes over a
+    // false start), nothing says a hand made it.
     if (check.timing == Timing::Unknown && bend.lossMs >= kMinShiftMs) {
-        if (bend.lengthMs <= static_cast<int>(kSnapFrames) * 50)
-            dip.confidence = std::min(dip.confidence, kEffectConfidence);
-        else
+        if (bend.lengthMs > static_cast<int>(kSnapFrames) * 50)
             lowerWhereNoBandShows(channels, rate, bend.sign, {bend.peak, bend.typical}, dip,
                                   suffix);
+        else if (aBandShows(channels, rate, bend.sign, {bend.peak, bend.typical}, dip))
+            dip.confidence = std::min(dip.confidence, kEffectConfidence);
+        else
+            return false;
     }
     weighOneSidedEvidence(channels, rate, check, bend, withBendMs, dip, suffix);
     return true;
