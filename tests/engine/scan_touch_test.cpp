@@ -432,6 +432,8 @@ TEST(PitchDips, AShallowTouchTheBeatsConfirmIsSure) {
     const ClubTouch cases[] = {
         {ClubStyle::Techno, 128.0, 2, -70.0, 0.3, 0.37},
         {ClubStyle::Dubstep, 140.0, 2, -70.0, 0.3, 0.37},
+        // Its 8-s grids read the beats held (7 ms); the bars either side show the 11 ms it lost.
+        {ClubStyle::Dubstep, 126.0, 3, -65.0, 0.3, 0.37},
     };
     for (const auto& c : cases) {
         const auto [touch, found] = dipsInClubTrack(c);

@@ -627,6 +627,13 @@ bool lostAsBent(const Bend& bend, double withBendMs) {
            withBendMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs;
 }
 
+// Beats that moved the bend's way by about the time its frames lost (`withBendMs`), by at least
+// as much as the grids tell apart: the record moved with the bend, however shallow.
+bool movedAsLost(const Bend& bend, double withBendMs) {
+    return withBendMs >= kMinShiftMs && withBendMs >= kLossAgreesLow * bend.lossMs &&
+           withBendMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs;
+}
+
 bool isWholeTone(double cents) {
     return std::abs(cents - kWholeToneCents) <= kStepToleranceCents;
 }
@@ -830,13 +837,20 @@ BeatsMove beatsMoveOfBend(const PlanarChannels& channels, uint32_t rate,
     // Grids that read a move the bend cannot have made, or one the bars do not line up at, may
     // each have locked onto another hit, and grids a little apart in tempo may each have read it
     // a little off: the bars either side, folded on their own, say what moved. (Scattered
-    // readings rest on the beats alone, and need the grids of one speed or the bars.)
+    // readings rest on the beats alone, and need the grids of one speed or the bars.) Grids read
+    // from the strongest onsets of 8 s also blur a move of about 10 ms into none: where they
+    // read the beats held, if a little the bend's way, after a bend that should have moved them
+    // audibly, the bars count only where they moved by about what the bend lost.
     const bool speedRead = check.timing == Timing::Faster || check.timing == Timing::Slower ||
                            (bend.scattered && check.timing == Timing::Moved &&
                             std::abs(check.tempoChange) >= kScatteredSameTempo);
-    if ((check.timing == Timing::Unknown && read.timing == Timing::Moved) || speedRead) {
+    const bool heldAgainstBend = check.timing == Timing::Held && bend.lossMs >= kMinShiftMs &&
+                                 withBendMs >= kLossShown * bend.lossMs;
+    if ((check.timing == Timing::Unknown && read.timing == Timing::Moved) || speedRead ||
+        heldAgainstBend) {
         const double lateMs = lateAcrossBars(channels, rate, dip.start, dip.end, tempo);
-        if (std::abs(lateMs) >= kMinShiftMs && bendMoved(lateMs)) {
+        if (std::abs(lateMs) >= kMinShiftMs && bendMoved(lateMs) &&
+            (!heldAgainstBend || movedAsLost(bend, -bend.sign * lateMs))) {
             // One period folds both sides: where the grids read a change of speed, the tempo
             // held, and the grid nearer the window's tempo is the one read right.
             const auto off = [&](const BeatGridEstimate& g) {
@@ -902,10 +916,7 @@ void placeByBeats(const PlanarChannels& channels, uint32_t rate, const TimingChe
                   Bend& bend, Finding& dip) {
     // The depth alone then says little of how sure it is; a shallow touch the beats confirm is a
     // hand on the record as surely as a deep one.
-    const double confirmedMs = -bend.sign * check.lateMs;
-    if (!bend.scattered && !stepsAWholeTone(bend) && confirmedMs >= kMinShiftMs &&
-        confirmedMs >= kLossAgreesLow * bend.lossMs &&
-        confirmedMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs)
+    if (!bend.scattered && !stepsAWholeTone(bend) && movedAsLost(bend, -bend.sign * check.lateMs))
         dip.confidence = std::max(dip.confidence, kConfirmedConfidence);
     // A hold whose last frames and lost time place it needs nothing else.
     const bool held = placedByHold(bend, check.lateMs, dip);
