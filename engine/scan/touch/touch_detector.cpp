@@ -616,22 +616,27 @@ WarpFit fittedSlowStretch(const PlanarChannels& channels, uint32_t rate, double 
     return best[winner];
 }
 
-// Beats that moved the way of a touch by about the time its frames lost: a grid that changed
-// elsewhere within the 8 s either grid covers would have to match the bend's own loss by chance.
-// The frames undercount a bend (those across its edges are only partly bent), so the beats may
-// show up to twice the loss. Weaker than onsets that moved at the bend itself: a step of the
-// music a few seconds after a real touch has the touch's move in its grids, so a whole-tone bend
-// is not taken on this alone.
-bool lostAsBent(const Bend& bend, double withBendMs) {
-    return bend.lossMs >= kAudibleLossMs && withBendMs >= kLossAgreesLow * bend.lossMs &&
+// Whether the beats moved the bend's way (`withBendMs`) by about the time its frames lost. The
+// frames undercount a bend (those across its edges are only partly bent), so the beats may show
+// up to twice the loss.
+bool nearTheLoss(const Bend& bend, double withBendMs) {
+    return withBendMs >= kLossAgreesLow * bend.lossMs &&
            withBendMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs;
 }
 
-// Beats that moved the bend's way by about the time its frames lost (`withBendMs`), by at least
-// as much as the grids tell apart: the record moved with the bend, however shallow.
+// Beats that moved the way of a touch by about the time its frames lost, where that loss is
+// audible: a grid that changed elsewhere within the 8 s either grid covers would have to match
+// the bend's own loss by chance. Weaker than onsets that moved at the bend itself: a step of the
+// music a few seconds after a real touch has the touch's move in its grids, so a whole-tone bend
+// is not taken on this alone.
+bool lostAsBent(const Bend& bend, double withBendMs) {
+    return bend.lossMs >= kAudibleLossMs && nearTheLoss(bend, withBendMs);
+}
+
+// Beats that moved by about the time the bend lost, and by at least as much as the grids tell
+// apart: the record moved with the bend, however shallow.
 bool movedAsLost(const Bend& bend, double withBendMs) {
-    return withBendMs >= kMinShiftMs && withBendMs >= kLossAgreesLow * bend.lossMs &&
-           withBendMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs;
+    return withBendMs >= kMinShiftMs && nearTheLoss(bend, withBendMs);
 }
 
 bool isWholeTone(double cents) {
