@@ -79,9 +79,11 @@ TEST(DipsReadByBeats, TheBarsAfterMustPlayTheBarsBeforeLateByWhatTheBendLost) {
     const std::vector<float> source = testaudio::clubTrack(t);
     const double at = t.beatTime(40) + 0.37 * 60.0 / t.bpm;
     const testaudio::Touch touch{at, 0.55, -110.0};
+    const testaudio::Touch shallow{at, 0.4, -75.0};
     testaudio::Touch brake{at, 0.9, -300.0};
     brake.shape = testaudio::TouchShape::Brake;
     const std::vector<float> touchedTrack = testaudio::touched(source, {touch});
+    const std::vector<float> shallowTrack = testaudio::touched(source, {shallow});
     const std::vector<float> brakedTrack = testaudio::touched(source, {brake});
     const double frameSeconds = shiftFrameSeconds(kAnalysisRate);
     const std::vector<double> tempos(3, t.bpm);
@@ -96,6 +98,8 @@ TEST(DipsReadByBeats, TheBarsAfterMustPlayTheBarsBeforeLateByWhatTheBendLost) {
     const double none = std::nan("");
     const Case cases[] = {
         {"a touch", &touchedTrack, 0.3, -1.0, 110.0, touch.lag() * 1000.0},
+        // As sure as a deep one: the beats confirm it, not its depth.
+        {"a shallow touch", &shallowTrack, 0.2, -1.0, 75.0, shallow.lag() * 1000.0},
         {"a brake", &brakedTrack, 0.5, -1.0, 300.0, brake.lag() * 1000.0},
         {"the beats held", &source, 0.3, -1.0, 110.0, none},
         {"the beats moved far from the readings", &touchedTrack, 4.0, -1.0, 110.0, none},
@@ -119,6 +123,7 @@ TEST(DipsReadByBeats, TheBarsAfterMustPlayTheBarsBeforeLateByWhatTheBendLost) {
         EXPECT_NEAR(dip->finding.magnitude, c.lateMs, 5.0);
         EXPECT_NEAR(dip->finding.start, at, 0.5);
         EXPECT_NE(dip->suffix.find("beats land +"), std::string::npos) << dip->suffix;
+        EXPECT_GE(dip->finding.confidence, 0.85) << dip->suffix;
     }
 }
 

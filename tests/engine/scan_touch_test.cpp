@@ -262,14 +262,26 @@ TEST(PitchDips, AFlickBeyondATouchsDepthIsNoBrake) {
 }
 
 // When the beats cannot be compared (no grid on one side), the dip is not called the track's
-// own effect: nothing says the timing held.
+// own effect: nothing says the timing held. A bend that would have moved the beats audibly stands
+// on its bands then, which show the whole chord bent: it keeps the confidence of its depth.
 TEST(PitchDips, UncheckableTimingIsNotCalledUnchanged) {
-    // The bend lies 2 s before the end: too little audio after it for a grid.
-    const auto x = bentChord(12.5, {{10.3, 0.2, 60.0}}, true);
-    const auto found = dips(x, {120.0});
-    ASSERT_EQ(found.size(), 1u) << describe(found);
-    EXPECT_EQ(found[0].note, "whole spectrum rose 59 cents for 200 ms");
-    EXPECT_NEAR(found[0].confidence, 0.6, 0.05);
+    struct Case {
+        Bend bend;
+        const char* note;
+        double confidence;
+    };
+    // Each bend lies 2 s before the end: too little audio after it for a grid.
+    const Case cases[] = {
+        {{10.3, 0.2, 60.0}, "whole spectrum rose 59 cents for 200 ms", 0.6},
+        {{10.3, 0.3, 90.0}, "whole spectrum rose 89 cents for 300 ms", 0.9},
+    };
+    for (const Case& c : cases) {
+        const auto x = bentChord(c.bend.start + 2.2, {c.bend}, true);
+        const auto found = dips(x, {120.0});
+        ASSERT_EQ(found.size(), 1u) << describe(found);
+        EXPECT_EQ(found[0].note, c.note);
+        EXPECT_NEAR(found[0].confidence, c.confidence, 0.05);
+    }
 }
 
 // A touch on the bar line, where the next chord starts: the frames before it hold other music and
@@ -331,7 +343,7 @@ TEST(PitchDips, TouchesInBusyMusicAreFoundWhereTheyStart) {
 
 // Bends the beats cannot confirm. A note that steps by just a whole tone is the music moving,
 // and a frame or two is far shorter than a hand bends a record: unless the beats moved with it,
-// it is the track's own. Any other bend stays, unconfirmed.
+// it is the track's own. Any other bend that the bands show stays, unconfirmed.
 TEST(PitchDips, UnconfirmedStepsAndLoneFramesAreTheTracksOwn) {
     struct Case {
         const char* what;
@@ -420,6 +432,8 @@ TEST(PitchDips, AShallowTouchTheBeatsConfirmIsSure) {
     const ClubTouch cases[] = {
         {ClubStyle::Techno, 128.0, 2, -70.0, 0.3, 0.37},
         {ClubStyle::Dubstep, 140.0, 2, -70.0, 0.3, 0.37},
+        // Its 8-s grids read the beats held (7 ms); the bars either side show the 11 ms it lost.
+        {ClubStyle::Dubstep, 126.0, 3, -65.0, 0.3, 0.37},
     };
     for (const auto& c : cases) {
         const auto [touch, found] = dipsInClubTrack(c);

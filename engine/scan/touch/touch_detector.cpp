@@ -616,15 +616,27 @@ WarpFit fittedSlowStretch(const PlanarChannels& channels, uint32_t rate, double 
     return best[winner];
 }
 
-// Beats that moved the way of a touch by about the time its frames lost: a grid that changed
-// elsewhere within the 8 s either grid covers would have to match the bend's own loss by chance.
-// The frames undercount a bend (those across its edges are only partly bent), so the beats may
-// show up to twice the loss. Weaker than onsets that moved at the bend itself: a step of the
+// Whether the beats moved the bend's way (`withBendMs`) by about the time its frames lost. The
+// frames undercount a bend (those across its edges are only partly bent), so the beats may show
+// up to twice the loss.
+bool nearTheLoss(const Bend& bend, double withBendMs) {
+    return withBendMs >= kLossAgreesLow * bend.lossMs &&
+           withBendMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs;
+}
+
+// Beats that moved the way of a touch by about the time its frames lost, where that loss is
+// audible: a grid that changed elsewhere within the 8 s either grid covers would have to match
+// the bend's own loss by chance. Weaker than onsets that moved at the bend itself: a step of the
 // music a few seconds after a real touch has the touch's move in its grids, so a whole-tone bend
 // is not taken on this alone.
 bool lostAsBent(const Bend& bend, double withBendMs) {
-    return bend.lossMs >= kAudibleLossMs && withBendMs >= kLossAgreesLow * bend.lossMs &&
-           withBendMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs;
+    return bend.lossMs >= kAudibleLossMs && nearTheLoss(bend, withBendMs);
+}
+
+// Beats that moved by about the time the bend lost, and by at least as much as the grids tell
+// apart: the record moved with the bend, however shallow.
+bool movedAsLost(const Bend& bend, double withBendMs) {
+    return withBendMs >= kMinShiftMs && nearTheLoss(bend, withBendMs);
 }
 
 bool isWholeTone(double cents) {
@@ -830,13 +842,20 @@ BeatsMove beatsMoveOfBend(const PlanarChannels& channels, uint32_t rate,
     // Grids that read a move the bend cannot have made, or one the bars do not line up at, may
     // each have locked onto another hit, and grids a little apart in tempo may each have read it
     // a little off: the bars either side, folded on their own, say what moved. (Scattered
-    // readings rest on the beats alone, and need the grids of one speed or the bars.)
+    // readings rest on the beats alone, and need the grids of one speed or the bars.) Grids read
+    // from the strongest onsets of 8 s also blur a move of about 10 ms into none: where they
+    // read the beats held, if a little the bend's way, after a bend that should have moved them
+    // audibly, the bars count only where they moved by about what the bend lost.
     const bool speedRead = check.timing == Timing::Faster || check.timing == Timing::Slower ||
                            (bend.scattered && check.timing == Timing::Moved &&
                             std::abs(check.tempoChange) >= kScatteredSameTempo);
-    if ((check.timing == Timing::Unknown && read.timing == Timing::Moved) || speedRead) {
+    const bool heldAgainstBend = check.timing == Timing::Held && bend.lossMs >= kMinShiftMs &&
+                                 withBendMs >= kLossShown * bend.lossMs;
+    if ((check.timing == Timing::Unknown && read.timing == Timing::Moved) || speedRead ||
+        heldAgainstBend) {
         const double lateMs = lateAcrossBars(channels, rate, dip.start, dip.end, tempo);
-        if (std::abs(lateMs) >= kMinShiftMs && bendMoved(lateMs)) {
+        if (std::abs(lateMs) >= kMinShiftMs && bendMoved(lateMs) &&
+            (!heldAgainstBend || movedAsLost(bend, -bend.sign * lateMs))) {
             // One period folds both sides: where the grids read a change of speed, the tempo
             // held, and the grid nearer the window's tempo is the one read right.
             const auto off = [&](const BeatGridEstimate& g) {
@@ -902,10 +921,7 @@ void placeByBeats(const PlanarChannels& channels, uint32_t rate, const TimingChe
                   Bend& bend, Finding& dip) {
     // The depth alone then says little of how sure it is; a shallow touch the beats confirm is a
     // hand on the record as surely as a deep one.
-    const double confirmedMs = -bend.sign * check.lateMs;
-    if (!bend.scattered && !stepsAWholeTone(bend) && confirmedMs >= kMinShiftMs &&
-        confirmedMs >= kLossAgreesLow * bend.lossMs &&
-        confirmedMs <= kLossAgreesHigh * bend.lossMs + kMinShiftMs)
+    if (!bend.scattered && !stepsAWholeTone(bend) && movedAsLost(bend, -bend.sign * check.lateMs))
         dip.confidence = std::max(dip.confidence, kConfirmedConfidence);
     // A hold whose last frames and lost time place it needs nothing else.
     const bool held = placedByHold(bend, check.lateMs, dip);
@@ -942,16 +958,23 @@ void placeByBeats(const PlanarChannels& channels, uint32_t rate, const TimingChe
     }
 }
 
-// A bend the beats' move alone confirms (a splice moves them as well) is shown by default only
-// where a band of the stretch lies at one of its `depths` (cents, 0 for none); otherwise its
-// confidence falls to the effect's and `suffix` says so.
+// Whether a band of the dip's stretch, read against the music either side, lies at one of the
+// bend's `depths` (cents, 0 for none).
+bool aBandShows(const PlanarChannels& channels, uint32_t rate, double sign,
+                std::initializer_list<double> depths, const Finding& dip) {
+    return std::any_of(depths.begin(), depths.end(), [&](double depth) {
+        return depth > 0.0 && bandsShowBend(channels[0], rate, dip.start, dip.end, sign * depth);
+    });
+}
+
+// A bend the beats' move alone confirms (a splice moves them as well), or one the beats cannot
+// judge, is shown by default only where a band shows it; otherwise its confidence falls to the
+// effect's and `suffix` says so.
 void lowerWhereNoBandShows(const PlanarChannels& channels, uint32_t rate, double sign,
                            std::initializer_list<double> depths, Finding& dip,
                            std::string& suffix) {
-    if (!(dip.confidence > kEffectConfidence)) return;
-    for (double depth : depths)
-        if (depth > 0.0 && bandsShowBend(channels[0], rate, dip.start, dip.end, sign * depth))
-            return;
+    if (!(dip.confidence > kEffectConfidence) || aBandShows(channels, rate, sign, depths, dip))
+        return;
     dip.confidence = kEffectConfidence;
     suffix += ", no band shows it alone";
 }
@@ -990,11 +1013,6 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     if (speedChanged(check, bend)) return false;
     if (check.timing == Timing::Faster || check.timing == Timing::Slower) check = TimingCheck{};
     if (beatsRuleOutBend(channels, rate, check, bend, dip, withBendMs, longest)) return false;
-    // A bend that would have moved the beats by as much as the grids tell apart, but that the
-    // beats cannot confirm, keeps its note but not the confidence of one they confirmed; a level
-    // that fell with it does not make up for them (busy music often dips in level).
-    if (check.timing == Timing::Unknown && bend.lossMs >= kMinShiftMs)
-        dip.confidence = std::min(dip.confidence, kEffectConfidence);
 
     if (check.timing == Timing::Moved) {
         placeByBeats(channels, rate, check, bend, dip);
@@ -1005,6 +1023,23 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     } else if (check.timing == Timing::Held) {
         dip.confidence = std::min(dip.confidence, kEffectConfidence);
         suffix = " — timing and level unchanged: likely the track's own effect";
+    }
+    // A bend that would have moved the beats by as much as the grids tell apart, where they
+    // cannot say whether it did (grids a little apart in tempo, or none on one side), stands on
+    // its bands: a whole record bent shows its depth in one of them, and the bend keeps the
+    // confidence of its depth; where none does, a level that fell with it does not make up for
+    // the beats (busy music often dips in level). A bend of a few frames shows too little to
+    // tell a hand from the music's notes stepping together, which the bands read bent as well:
+    // it stays unconfirmed, and where no band shows it either (another track's notes over a
+    // false start), nothing says a hand made it.
+    if (check.timing == Timing::Unknown && bend.lossMs >= kMinShiftMs) {
+        if (bend.lengthMs > static_cast<int>(kSnapFrames) * 50)
+            lowerWhereNoBandShows(channels, rate, bend.sign, {bend.peak, bend.typical}, dip,
+                                  suffix);
+        else if (aBandShows(channels, rate, bend.sign, {bend.peak, bend.typical}, dip))
+            dip.confidence = std::min(dip.confidence, kEffectConfidence);
+        else
+            return false;
     }
     weighOneSidedEvidence(channels, rate, check, bend, withBendMs, dip, suffix);
     return true;
@@ -1055,7 +1090,12 @@ std::optional<Dip> dipReadByBeats(const PlanarChannels& channels, uint32_t rate,
     dip.bend.typical = g.cents;
     dip.bend.brake = brake;
     dip.bend.lossMs = withBendMs;
-    dip.finding = {kPitchDip, start, start + seconds, std::min(g.cents / 100.0, 1.0), {}};
+    // The beats confirm it as surely as they confirm a run of bent frames, however shallow.
+    dip.finding = {kPitchDip,
+                   start,
+                   start + seconds,
+                   std::max(std::min(g.cents / 100.0, 1.0), kConfirmedConfidence),
+                   {}};
     dip.finding.magnitude = lateMs;
     dip.bend.lengthMs = noteLengthMs(dip.finding);
     dip.suffix = formatNote(64, ", beats land %+.0f ms afterwards", lateMs);
