@@ -5,9 +5,10 @@
 
 Starts BINARY under Xvfb with HOME set to an empty OUTDIR/home (no ~/Documents, no provider;
 with --agent a command-line provider whose turns a scripted model answers), then opens the mix,
-runs the mix check, applies the first proposed cut, undoes and redoes it, sets the Club target,
-exports WAV and MP3, saves a project, opens something else, reopens the project and asks the
-window to close. Every step is timed, its reply and `status` kept in OUTDIR/walk.json and a
+runs the mix check, applies the first proposed cut, undoes and redoes it, adds a passage of the
+mix recorded again to the repair stack and splices it in, renders a transition of two passages in
+the Transition Studio, sets the Club target, exports WAV and MP3, saves a project, opens something
+else, reopens the project and asks the window to close. Every step is timed, its reply and `status` kept in OUTDIR/walk.json and a
 screenshot of what the user sees written to OUTDIR/NN-step.png: look at each of them.
 With --agent the Club target is set right after the open (the master is made for it), the
 scripted overview's steps are approved with Return (no text field has focus) and the walk waits
@@ -106,6 +107,17 @@ def loudness(path):
     return lufs, peak
 
 
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True)
+
+
+def duration(path):
+    if not os.path.exists(path):
+        return "missing"
+    return subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                           "csv=p=0", path], capture_output=True, text=True).stdout.strip()
+
+
 def main():
     binary, mix, out = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
     agent = "--agent" in sys.argv
@@ -146,6 +158,12 @@ def main():
 
     def key(name):
         subprocess.run(["xdotool", "key", "--clearmodifiers", name],
+                       env=dict(os.environ, DISPLAY=display))
+
+    def focus_window():
+        # Xvfb runs no window manager: when a sheet closes nothing hands the keyboard back to the
+        # main window, as a desktop's window manager does, so the walk does it.
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Morrowdale", "windowfocus"],
                        env=dict(os.environ, DISPLAY=display))
 
     try:
@@ -196,6 +214,38 @@ def main():
             step("apply-cut", "apply_cut")
             step("undo", "undo")
             step("redo", "redo")
+        # Repair: a passage of the hour recorded again (cut here from the mix itself, so it
+        # holds the same music), added to the repair stack, matched and spliced in.
+        recording = os.path.join(out, "recording.wav")
+        ffmpeg("-ss", "900", "-t", "45", "-i", mix, recording)
+        step("repair-add", "add_recording", path=recording)
+        repairs = step("repairs", "list_repairs").get("result", {}).get("repairs", [])
+        ready = [r for r in repairs if r.get("state") == "ready"]
+        if ready:
+            step("repair-apply", "apply_repair", repair=ready[0]["id"])
+        # Transition Studio: two passages of the hour as the decks, measured, opened in the
+        # Studio and rendered into a transition.
+        decks = []
+        for name, start in (("deck-a", "300"), ("deck-b", "2400")):
+            path = os.path.join(out, name + ".wav")
+            ffmpeg("-ss", start, "-t", "120", "-i", mix, path)
+            decks.append((path, step("studio-" + name, "studio_analyze", path=path)
+                          .get("result", {})))
+        (a, info_a), (b, info_b) = decks
+        if info_a.get("bpm") and info_b.get("bpm"):
+            phrases_a = info_a.get("phraseStarts") or [0.0]
+            spec = {"bpm": info_a["bpm"],
+                    "a": {"file": a, "outPhraseStart": phrases_a[len(phrases_a) // 2],
+                          "bpm": info_a["bpm"]},
+                    "b": {"file": b, "inPhraseStart": (info_b.get("phraseStarts") or [0.0])[0],
+                          "bpm": info_b["bpm"]}}
+            step("studio-open", "studio_open", spec=spec)
+            rendered = os.path.join(out, "studio.wav")
+            step("studio-render", "studio_render", spec=spec, path=rendered)
+            print(f"studio.wav: {duration(rendered)} s by ffprobe")
+            key("Escape")
+            time.sleep(0.5)
+            focus_window()
         if not agent:
             step("target", "set_target", target="club")
         exports = home  # an explicit path at the port must name an existing folder
@@ -205,12 +255,7 @@ def main():
         step("save", "save_project", path=project)
         step("reopen", "open_project", path=project)
         for f in ("walk.wav", "walk.mp3"):
-            p = os.path.join(exports, f)
-            if os.path.exists(p):
-                probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
-                                        "format=duration", "-of", "csv=p=0", p],
-                                       capture_output=True, text=True).stdout.strip()
-                print(f"{f}: {probe} s by ffprobe")
+            print(f"{f}: {duration(os.path.join(exports, f))} s by ffprobe")
         key("ctrl+q")
         time.sleep(1.5)
         shots[0] += 1
