@@ -8,8 +8,9 @@ with --agent a command-line provider whose turns a scripted model answers), then
 runs the mix check, applies the first proposed cut, undoes and redoes it, adds a passage of the
 mix recorded again to the repair stack and splices it in, renders a transition of two passages in
 the Transition Studio, sets the Club target, exports WAV and MP3, saves a project, opens something
-else, reopens the project and asks the window to close. Every step is timed, its reply and `status` kept in OUTDIR/walk.json and a
-screenshot of what the user sees written to OUTDIR/NN-step.png: look at each of them.
+else, reopens the project and asks the window to close. Every step is timed, its reply and
+`status` kept in OUTDIR/walk.json and a screenshot of what the user sees written to
+OUTDIR/NN-step.png: look at each of them. It needs Xvfb, xdotool and ffmpeg on the PATH.
 With --agent the Club target is set right after the open (the master is made for it), the
 scripted overview's steps are approved with Return (no text field has focus) and the walk waits
 for the master the finalize step exports, then reads its loudness with ffmpeg's ebur128 filter.
@@ -259,8 +260,9 @@ def main():
         key("ctrl+q")
         time.sleep(1.5)
         shots[0] += 1
-        subprocess.run(["import", "-display", display, "-window", "root",
-                        os.path.join(out, "%02d-quit.png" % shots[0])])
+        # The close question is a window of its own: the whole screen is grabbed, not the app's.
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-i", display,
+                        "-frames:v", "1", os.path.join(out, "%02d-quit.png" % shots[0])])
         key("Return")
     finally:
         with open(os.path.join(out, "walk.json"), "w") as f:
