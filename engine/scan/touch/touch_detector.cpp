@@ -844,15 +844,18 @@ BeatsMove beatsMoveOfBend(const PlanarChannels& channels, uint32_t rate,
     // a little off: the bars either side, folded on their own, say what moved. (Scattered
     // readings rest on the beats alone, and need the grids of one speed or the bars.) Grids read
     // from the strongest onsets of 8 s also blur a move of 10 to 20 ms into none, or into a few
-    // ms the other way: where they read the beats held after a bend that should have moved them
-    // audibly, the bars count only where they moved by about what the bend lost. Bars that vary
-    // too much to be read across whole bars may still show the move band by band (not across a
+    // ms the other way: where they read the beats held, if a little the bend's way (or any way
+    // after a bend both sides of its frames show clearly), after a bend that should have moved
+    // them audibly, the bars count only where they moved by about what the bend lost. Bars that
+    // vary too much to be read across whole bars may still show the move band by band (not across a
     // change of speed, where no fold holds, nor for a brake, whose depth is as often another
     // part's note).
     const bool speedRead = check.timing == Timing::Faster || check.timing == Timing::Slower ||
                            (bend.scattered && check.timing == Timing::Moved &&
                             std::abs(check.tempoChange) >= kScatteredSameTempo);
-    const bool heldDespiteBend = check.timing == Timing::Held && bend.lossMs >= kMinShiftMs;
+    const bool clearBend = !bend.needsBeats && !bend.brief && !bend.scattered && !bend.thin;
+    const bool heldDespiteBend = check.timing == Timing::Held && bend.lossMs >= kMinShiftMs &&
+                                 (withBendMs >= kLossShown * bend.lossMs || clearBend);
     if ((check.timing == Timing::Unknown && read.timing == Timing::Moved) || speedRead ||
         heldDespiteBend) {
         double lateMs = lateAcrossBars(channels, rate, dip.start, dip.end, tempo);
@@ -1106,10 +1109,12 @@ std::optional<Dip> dipReadByBeats(const PlanarChannels& channels, uint32_t rate,
                               jump.at <= end + seconds + jump.beat &&
                               jump.turnShare >= kBeatsReadTurnShare;
         if (turnHere || (!brake && onsetsMoved(jump.step * 1000.0))) lateMs = jump.step * 1000.0;
-    } else if (!(jump.acrossMatch > 0.0) && !brake) {
-        // Bars that vary too much to be read across whole bars: the bands' folds give the move,
-        // and the onsets either side of the bend must show it. (A reading as deep as a brake is
-        // as often another part's note: its move must be pinned at the turn.)
+    } else if (jump.valid && !(jump.acrossMatch > 0.0) && !brake &&
+               inReach(jump.step * 1000.0, jump.beat)) {
+        // Bars that vary too much to be read across whole bars, where the grids either side read
+        // a move the bend can have made: the bands' folds give the move, and the onsets either
+        // side of the bend must show it. (A reading as deep as a brake is as often another part's
+        // note: its move must be pinned at the turn.)
         const double folded = lateAcrossBandFolds(channels, rate, from, end + longest, tempo);
         if (!std::isnan(folded) && inReach(folded, 60.0 / tempo) && onsetsMoved(folded))
             lateMs = folded;
