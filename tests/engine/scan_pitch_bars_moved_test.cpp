@@ -2,6 +2,7 @@
 // it, moved by the time lost; a grid that read a move where the music did not move finds bars
 // that line up only where they were.
 #include "scan/touch/pitch_bars_moved.h"
+#include "support/varied_bars.h"
 
 #include <gtest/gtest.h>
 
@@ -108,4 +109,53 @@ TEST(PitchBarsMoved, TheBarsFoldedOnTheirOwnTellHowMuchLaterTheMusicPlays) {
             EXPECT_NEAR(late, c.lateMs, 2.0);
     }
     EXPECT_TRUE(std::isnan(lateAcrossBars({}, kRate, kBendFrom, kBendTo, 120.0)));
+}
+
+namespace {
+
+constexpr double kVariedBendFrom = 14.0, kVariedBendTo = 14.4;
+
+// testaudio::variedBars with everything from kVariedBendTo on playing `late` seconds later.
+Channel variedBarsMoved(double seconds, double late) {
+    std::vector<float> out = testaudio::variedBars(seconds);
+    const auto moved = static_cast<size_t>(std::round(late * kRate));
+    if (moved > 0) {
+        const auto bend = static_cast<std::ptrdiff_t>(kVariedBendTo * kRate);
+        out.insert(out.begin() + bend, moved, 0.0f);
+        out.resize(out.size() - moved);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PitchBarsMoved, BandsFoldedAloneReadBarsThatVary) {
+    struct Case {
+        const char* what;
+        double late;   // s
+        double lateMs; // NaN: nothing read
+    };
+    const double none = std::nan("");
+    const Case cases[] = {
+        {"record lost 20 ms", 0.02, 20.0},
+        {"record lost 34 ms", 0.034, 34.0},
+        {"nothing moved", 0.0, none},
+        // The off-beat hits fold onto the beats as well as the beats do.
+        {"moved half a beat", 30.0 / testaudio::kVariedBarsBpm, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Channel audio = variedBarsMoved(40.0, c.late);
+        const PlanarChannels channels{audio};
+        // Whole bars repeat too loosely here to be read across.
+        EXPECT_TRUE(std::isnan(lateAcrossBars(channels, kRate, kVariedBendFrom, kVariedBendTo,
+                                              testaudio::kVariedBarsBpm)));
+        const double late = lateAcrossBandFolds(channels, kRate, kVariedBendFrom, kVariedBendTo,
+                                                testaudio::kVariedBarsBpm);
+        if (std::isnan(c.lateMs))
+            EXPECT_TRUE(std::isnan(late)) << late;
+        else
+            EXPECT_NEAR(late, c.lateMs, 3.0);
+    }
+    EXPECT_TRUE(std::isnan(lateAcrossBandFolds({}, kRate, kVariedBendFrom, kVariedBendTo, 128.0)));
 }

@@ -179,6 +179,50 @@ TEST(TempoChanges, AFaderKnockedAndPutBackWithinAMinute) {
     EXPECT_TRUE(changes(tempos).empty());
 }
 
+TEST(TempoChanges, AStepInTheOpeningOrClosingWindows) {
+    // The window list has nothing before the first window nor after the last. A deck stepped
+    // -3 % 13 s into the mix reads the new tempo in window 0 already; one stepped +3 % 140 s into
+    // a 180-s mix reaches only the last window. The opening and closing seconds show both steps.
+    using testaudio::ClubStyle;
+    const auto part = [](double bpm, double seconds) {
+        return testaudio::clubTrack(
+            {ClubStyle::House, bpm, seconds, 0.25, 9, true, 4, true, false, -1, -1, 1.0, 0.5});
+    };
+    const auto joined = [&](std::initializer_list<std::pair<double, double>> parts) {
+        std::vector<float> audio;
+        for (const auto& [bpm, seconds] : parts) {
+            const std::vector<float> next = part(bpm, seconds);
+            audio.insert(audio.end(), next.begin(), next.end());
+        }
+        return PlanarChannels{audio};
+    };
+    struct Case {
+        PlanarChannels mix;
+        std::vector<double> tempos;
+        double at;
+        const char* change;
+    };
+    const Case cases[] = {
+        {joined({{127.84, 13.0}, {124.0, 137.0}}), {124, 124, 124, 124, 124}, 13.0, "(-3.0 %)"},
+        {joined({{124.0, 140.0}, {127.72, 40.0}}),
+         {124, 124, 124, 124, 124, 127.72},
+         140.0,
+         "(+3.0 %)"},
+    };
+    for (const Case& c : cases) {
+        Findings found;
+        findTempoChanges(c.mix, kAnalysisRate, c.tempos, Options{}, found, {});
+        ASSERT_EQ(found.size(), 1u) << c.change;
+        EXPECT_NE(found[0].note.find(c.change), std::string::npos) << found[0].note;
+        EXPECT_LT(std::abs(found[0].start + 5.0 - c.at), 10.0) << found[0].start;
+    }
+    // Steady music reads its own tempo there: nothing changed.
+    Findings steady;
+    findTempoChanges(joined({{124.0, 150.0}}), kAnalysisRate, {124, 124, 124, 124, 124}, Options{},
+                     steady, {});
+    EXPECT_TRUE(steady.empty());
+}
+
 TEST(WindowTempos, BeatGridPerWindowAndSegmentTempoForShortWindows) {
     testaudio::MixPlan plan;
     plan.planted = false;

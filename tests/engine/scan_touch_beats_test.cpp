@@ -5,6 +5,7 @@
 #include "support/platter_touch.h"
 #include "support/shift_track_readings.h"
 #include "support/test_audio.h"
+#include "support/varied_bars.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,28 @@ TEST(DipsReadByBeats, TheBarsAfterMustPlayTheBarsBeforeLateByWhatTheBendLost) {
         EXPECT_NE(dip->suffix.find("beats land +"), std::string::npos) << dip->suffix;
         EXPECT_GE(dip->finding.confidence, 0.85) << dip->suffix;
     }
+}
+
+TEST(DipsReadByBeats, BarsThatVaryAreReadBandByBand) {
+    // A part whose notes fall anew in every bar: the bars do not repeat closely enough to be
+    // read across whole bars, but every band folded on the bar still shows how much later the
+    // music plays after the touch.
+    const std::vector<float> source = testaudio::variedBars(40.0);
+    const double beat = 60.0 / testaudio::kVariedBarsBpm;
+    const double at = 0.25 + 40.0 * beat + 0.37 * beat;
+    const testaudio::Touch touch{at, 0.55, -110.0};
+    const std::vector<float> touchedTrack = testaudio::touched(source, {touch});
+    const double frameSeconds = shiftFrameSeconds(kAnalysisRate);
+    const std::vector<double> tempos(2, testaudio::kVariedBarsBpm);
+    const auto frame = static_cast<size_t>((at + 0.3) / frameSeconds);
+    const LoneReadings readings{frame, frame + 1, -1.0, 110.0, 1};
+    const auto dip =
+        dipReadByBeats({touchedTrack}, kAnalysisRate, tempos, readings, frameSeconds, 0.7);
+    ASSERT_TRUE(dip.has_value());
+    EXPECT_NEAR(dip->finding.magnitude, touch.lag() * 1000.0, 5.0);
+    EXPECT_NEAR(dip->finding.start, at, 0.5);
+    // Where the beats held, the same reading is a note of the music.
+    EXPECT_FALSE(dipReadByBeats({source}, kAnalysisRate, tempos, readings, frameSeconds, 0.7));
 }
 
 TEST(DipsReadByBeats, BadInputMakesNoDip) {

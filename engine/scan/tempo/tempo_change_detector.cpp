@@ -39,6 +39,10 @@ constexpr double kSilenceCentreSeconds = 5.0;
 // stops the music, and the tempo after it is another start, not a change. The shorter stops
 // and breaks of a breakdown leave the deck running, and its change of tempo still counts.
 constexpr double kMinStopConfidence = 0.5;
+// The list holds no window before the first nor after the last: a change in the opening seconds
+// is read into window 0 with the new tempo, and one in the last windows has no window after it
+// to hold. The opening and closing seconds, read on their own at this length, stand in.
+constexpr double kEdgeSeconds = 15.0;
 
 double placeStrength(const PlanarChannels& channels, uint32_t rate, double from, double to,
                      double hint) {
@@ -56,13 +60,17 @@ double turnOfTempo(const PlanarChannels& channels, uint32_t rate, double duratio
     const double searchEnd =
         std::min(windowStart + kTempoWindowSeconds + kPlaceReachAfterSeconds, duration);
     bool oldSeen = false;
-    for (double j = windowStart - kPlaceReachSeconds; j + kPlaceGridSeconds <= searchEnd;
-         j += kPlaceStepSeconds) {
+    for (double j = std::max(windowStart - kPlaceReachSeconds, 0.0);
+         j + kPlaceGridSeconds <= searchEnd; j += kPlaceStepSeconds) {
         const double from = std::max(j, 0.0);
         const double to = j + kPlaceGridSeconds;
         const double oldStrength = placeStrength(channels, rate, from, to, before);
         const double newStrength = placeStrength(channels, rate, from, to, after);
         if (oldStrength > kStrengthLead * newStrength) oldSeen = true;
+        // A deck that opens the mix at the old tempo plays it from its first seconds; an intro
+        // that only later reads near it (its parts coming in) is no step.
+        else if (m == 0 && j == 0.0)
+            return std::nan("");
         if (newStrength > kStrengthLead * oldStrength && oldSeen) return j;
     }
     return std::nan("");
@@ -127,6 +135,17 @@ std::vector<double> trueReadings(const PlanarChannels& channels, uint32_t rate,
     });
 }
 
+// The tempo of the stretch [from, to), read around the raw tempo of the window it lies in and
+// scaled as `inOneMetre` scaled that window (`tempo`), within a change's reach; 0 where no grid
+// holds.
+double edgeReading(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                   double rawTempo, double tempo) {
+    if (!(rawTempo > 0.0 && tempo > 0.0) || to - from < kEdgeSeconds) return 0.0;
+    const BeatGridEstimate grid = estimateBeatGridWithoutDownbeat(
+        channels, rate, from, to, rawTempo, kMaxChangeRatio * 100.0);
+    return grid.valid ? grid.bpm * (tempo / rawTempo) : 0.0;
+}
+
 } // namespace
 
 std::vector<double> runTempoDetector(const PlanarChannels& channels, uint32_t rate,
@@ -189,11 +208,24 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
     const auto holds = [](double a, double b) {
         return a > 0.0 && b > 0.0 && std::abs(b / a - 1.0) <= kHoldRatio;
     };
-    for (size_t m = 1; m + 2 < n;) {
+    // A deck whose tempo steps in the opening seconds: window 0 already follows the new tempo
+    // with the windows after it, and only those seconds show the old one. One stretch is little
+    // to go on (an intro may read another tempo), so the change counts only where the sliding
+    // grids see the old tempo give way to the new one.
+    const double opening =
+        edgeReading(channels, rate, 0.0, kEdgeSeconds, windowTempos[0], tempos[0]);
+    if (holds(tempos[0], tempos[1]) && holds(tempos[1], tempos[2]) && isStep(opening, tempos[0]))
+        found.push_back({0, opening, tempos[1], 0.0, true});
+    // The last windows have none after them to show that the new tempo holds: the closing
+    // seconds stand in, and again the sliding grids must find the turn.
+    const double closing = edgeReading(channels, rate, duration - kEdgeSeconds, duration,
+                                       windowTempos[n - 1], tempos[n - 1]);
+    for (size_t m = 1; m + 1 < n;) {
+        const bool atEnd = m + 2 == n;
         const double before = tempos[m - 1];
         const double inside = tempos[m];
         const double after = tempos[m + 1];
-        const double hold = tempos[m + 2];
+        const double hold = atEnd ? closing : tempos[m + 2];
         if (!holds(after, hold)) {
             ++m;
             continue;
@@ -220,9 +252,9 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
                 (inside - before) * (after - before) > 0.0 &&
                 std::abs(after / inside - 1.0) > kHoldRatio;
             if (earlier)
-                found.push_back({m - 1, before, inside, 0.0, false});
+                found.push_back({m - 1, before, inside, 0.0, atEnd});
             else
-                found.push_back({m, before, after, 0.0, false});
+                found.push_back({m, before, after, 0.0, atEnd});
             m += 3;
             continue;
         }

@@ -1,11 +1,15 @@
 #include "scan/touch/pitch_bars_moved.h"
 
 #include "analysis/envelopes.h"
+#include "scan/grid/bar_fold.h"
 #include "scan/pearson.h"
+#include "scan/timing/jump_bands.h"
 #include "scan/timing/timing_jump_locator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <vector>
 
 namespace quillbarrow::scan {
@@ -24,6 +28,22 @@ constexpr double kMinAlike = 0.4;
 // part over it (a second track coming in). A true move leaves the unmoved folds at least 0.05
 // less alike than the moved ones; music read through another part, 0.14 more.
 constexpr double kRestLead = 0.1;
+// The band folds' reading: each side 4.5 bars (8 to 12 s) half a second clear of the stretch,
+// the bar searched within 3 % of four beats. The bands mixed must match across at this, and
+// the move must lift their match clearly over the unmoved one; two bands matching at least
+// loosely on their own must read the move within 4 ms.
+constexpr double kFoldClearSeconds = 0.5;
+constexpr double kFoldSideBars = 4.5;
+constexpr double kFoldMinSideSeconds = 8.0;
+constexpr double kFoldMaxSideSeconds = 12.0;
+constexpr double kFoldBarReach = 0.03;
+constexpr double kFoldMinMatch = 0.4;
+constexpr double kFoldMoveLead = 0.05;
+constexpr double kFoldBandMatch = 0.25;
+constexpr double kFoldBandAgreementMs = 4.0;
+constexpr int kFoldBands = 2;
+constexpr double kFoldMinMoveMs = 5.0;
+constexpr double kFoldHalfBeatMs = 8.0;
 
 // The bar fold of the onset envelope over [from, to) s: bin b holds the mean envelope of the
 // instants whose phase (t - shift) on the bar lies in it. Empty when the stretch yields nothing.
@@ -56,6 +76,13 @@ std::vector<double> barFold(const PlanarChannels& channels, uint32_t rate, doubl
         fold[size_t(b)] = s / c;
     }
     return fold;
+}
+
+// A move within a beat: the pattern may repeat every beat.
+double withinBeat(double step, double beat) {
+    while (step > beat / 2.0) step -= beat;
+    while (step <= -beat / 2.0) step += beat;
+    return step;
 }
 
 } // namespace
@@ -96,6 +123,65 @@ double lateAcrossBars(const PlanarChannels& channels, uint32_t rate, double from
                       double bpm) {
     const TimingJump jump = locateTimingJump(channels, rate, from, to, bpm);
     return jump.valid && jump.acrossMatch > 0.0 ? jump.step * 1000.0 : std::nan("");
+}
+
+double lateAcrossBandFolds(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                           double bpm) {
+    if (channels.empty() || channels[0].empty() || rate == 0 || !(bpm > 0.0) ||
+        !std::isfinite(from) || !std::isfinite(to) || !(to >= from))
+        return std::nan("");
+    const double length = static_cast<double>(channels[0].size()) / rate;
+    const double beat = 60.0 / bpm;
+    const double bar = 4.0 * beat;
+    const double side = std::clamp(kFoldSideBars * bar, kFoldMinSideSeconds, kFoldMaxSideSeconds);
+    const int32_t hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
+    const double unit = static_cast<double>(hop) / rate;
+    const double envFrom = std::max(0.0, from - kFoldClearSeconds - side);
+    const double envTo = std::min(length, to + kFoldClearSeconds + side);
+    const auto first = static_cast<int64_t>(envFrom * rate);
+    const auto last = static_cast<int64_t>(envTo * rate);
+    const std::vector<float> mixed =
+        lowBandEnvelope(channels, rate, first, last, hop, kEnvelopeWindowHops, false);
+    const BandEnvelopes bands =
+        jumpBandEnvelopes(channels, rate, first, last, hop, kEnvelopeWindowHops);
+    // The values of [a, b) seconds, and their position from the envelope's start.
+    const auto indexAt = [&](double t) {
+        return std::clamp<std::ptrdiff_t>(
+            static_cast<std::ptrdiff_t>(std::floor((t - envFrom) / unit)), 0,
+            static_cast<std::ptrdiff_t>(mixed.size()));
+    };
+    const std::ptrdiff_t b0 = indexAt(envFrom), b1 = indexAt(from - kFoldClearSeconds);
+    const std::ptrdiff_t a0 = indexAt(to + kFoldClearSeconds), a1 = indexAt(envTo);
+    const auto minValues = static_cast<std::ptrdiff_t>(2.0 * bar / unit);
+    if (b1 - b0 < minValues || a1 - a0 < minValues) return std::nan("");
+    const auto spanOf = [](const std::vector<float>& v, std::ptrdiff_t i0, std::ptrdiff_t i1) {
+        return std::span<const float>(v).subspan(static_cast<size_t>(i0),
+                                                 static_cast<size_t>(i1 - i0));
+    };
+    const std::span<const float> sides[] = {spanOf(mixed, b0, b1), spanOf(mixed, a0, a1)};
+    const RepeatPeriod repeat = repeatPeriod(sides, bar / unit, kFoldBarReach);
+    const double period = std::isnan(repeat.period) ? bar / unit : repeat.period;
+    const auto lagOf = [&](const std::vector<float>& v) {
+        if (v.size() != mixed.size()) return FoldedLag{};
+        return foldedLag(spanOf(v, b0, b1), static_cast<double>(b0), spanOf(v, a0, a1),
+                         static_cast<double>(a0), period);
+    };
+    const FoldedLag all = lagOf(mixed);
+    if (!(all.score >= kFoldMinMatch) || !(all.still <= all.score - kFoldMoveLead))
+        return std::nan("");
+    const double stepMs = withinBeat(all.lag * unit, beat) * 1000.0;
+    int agreeing = 0;
+    for (const std::vector<float>* band : {&bands.low, &bands.mid, &bands.high}) {
+        const FoldedLag lag = lagOf(*band);
+        if (lag.score >= kFoldBandMatch &&
+            std::abs(withinBeat(lag.lag * unit, beat) * 1000.0 - stepMs) <= kFoldBandAgreementMs)
+            ++agreeing;
+    }
+    // A move of about half a beat is as likely the off-beat hits folded onto the beats.
+    if (agreeing < kFoldBands || std::abs(stepMs) < kFoldMinMoveMs ||
+        std::abs(std::abs(stepMs) - beat * 500.0) < kFoldHalfBeatMs)
+        return std::nan("");
+    return stepMs;
 }
 
 } // namespace quillbarrow::scan

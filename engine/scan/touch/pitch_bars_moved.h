@@ -39,4 +39,12 @@ bool barsDisagreeWithMove(const BarsAcross& bars);
 double lateAcrossBars(const PlanarChannels& channels, uint32_t rate, double from, double to,
                       double bpm);
 
+// The same move read where the music's bars repeat too loosely for that measure (a pattern that
+// varies from bar to bar): the bars either side folded on the bar at `bpm`, the after side
+// matching the before side moved clearly better than unmoved, and two bands on their own folding
+// to the same move. A record that lost time moves every band alike; a part that changes moves
+// one. NaN where they do not agree or the move is under 5 ms.
+double lateAcrossBandFolds(const PlanarChannels& channels, uint32_t rate, double from, double to,
+                           double bpm);
+
 } // namespace quillbarrow::scan

@@ -843,19 +843,26 @@ BeatsMove beatsMoveOfBend(const PlanarChannels& channels, uint32_t rate,
     // each have locked onto another hit, and grids a little apart in tempo may each have read it
     // a little off: the bars either side, folded on their own, say what moved. (Scattered
     // readings rest on the beats alone, and need the grids of one speed or the bars.) Grids read
-    // from the strongest onsets of 8 s also blur a move of about 10 ms into none: where they
-    // read the beats held, if a little the bend's way, after a bend that should have moved them
-    // audibly, the bars count only where they moved by about what the bend lost.
+    // from the strongest onsets of 8 s also blur a move of 10 to 20 ms into none, or into a few
+    // ms the other way: where they read the beats held, if a little the bend's way (or any way
+    // after a bend both sides of its frames show clearly), after a bend that should have moved
+    // them audibly, the bars count only where they moved by about what the bend lost. Bars that
+    // vary too much to be read across whole bars may still show the move band by band (not across a
+    // change of speed, where no fold holds, nor for a brake, whose depth is as often another
+    // part's note).
     const bool speedRead = check.timing == Timing::Faster || check.timing == Timing::Slower ||
                            (bend.scattered && check.timing == Timing::Moved &&
                             std::abs(check.tempoChange) >= kScatteredSameTempo);
-    const bool heldAgainstBend = check.timing == Timing::Held && bend.lossMs >= kMinShiftMs &&
-                                 withBendMs >= kLossShown * bend.lossMs;
+    const bool clearBend = !bend.needsBeats && !bend.brief && !bend.scattered && !bend.thin;
+    const bool heldDespiteBend = check.timing == Timing::Held && bend.lossMs >= kMinShiftMs &&
+                                 (withBendMs >= kLossShown * bend.lossMs || clearBend);
     if ((check.timing == Timing::Unknown && read.timing == Timing::Moved) || speedRead ||
-        heldAgainstBend) {
-        const double lateMs = lateAcrossBars(channels, rate, dip.start, dip.end, tempo);
+        heldDespiteBend) {
+        double lateMs = lateAcrossBars(channels, rate, dip.start, dip.end, tempo);
+        if (std::isnan(lateMs) && !speedRead && !bend.brake)
+            lateMs = lateAcrossBandFolds(channels, rate, dip.start, dip.end, tempo);
         if (std::abs(lateMs) >= kMinShiftMs && bendMoved(lateMs) &&
-            (!heldAgainstBend || movedAsLost(bend, -bend.sign * lateMs))) {
+            (!heldDespiteBend || movedAsLost(bend, -bend.sign * lateMs))) {
             // One period folds both sides: where the grids read a change of speed, the tempo
             // held, and the grid nearer the window's tempo is the one read right.
             const auto off = [&](const BeatGridEstimate& g) {
@@ -1066,24 +1073,55 @@ std::optional<Dip> dipReadByBeats(const PlanarChannels& channels, uint32_t rate,
     const bool brake = g.cents >= kMaxPeakCents;
     if (brake && g.sign > 0.0) return std::nullopt;
     const double longest = brake ? kMaxBrakeSeconds : maxTouchSeconds;
-    const TimingJump jump =
-        locateTimingJump(channels, rate, std::max(start - longest, 0.0), end + longest, tempo);
-    const double lateMs = jump.step * 1000.0;
-    const double withBendMs = -g.sign * lateMs;
+    const double from = std::max(start - longest, 0.0);
+    const TimingJump jump = locateTimingJump(channels, rate, from, end + longest, tempo);
     const double lossRate = std::abs(std::exp2(g.sign * g.cents / 1200.0) - 1.0);
-    if (!jump.valid || !(jump.acrossMatch > 0.0) || withBendMs < kAudibleLossMs ||
-        withBendMs > lossRate * longest * 1000.0 + kMinShiftMs ||
-        std::abs(jump.step) > kMaxMoveBeats * jump.beat)
-        return std::nullopt;
-    // The record lost that time over as long as the depth needs, around the readings: the music
-    // turns to the bars after moved no earlier than that long before them, nor later than a beat
-    // after the bend. Most of the evidence either way lies in that turn, and the bands on their
-    // own read the same move: a chord against a reference read bent beside a grid that drifts, or
-    // a pattern that changes, leaves the evidence spread over the stretch.
-    const double seconds = std::max(withBendMs / 1000.0 / lossRate, end - start);
-    if (jump.at < start - seconds - kFrameReachSeconds || jump.at > end + seconds + jump.beat ||
-        jump.turnShare < kBeatsReadTurnShare || jump.bandsAgreeing < kBeatsReadBands)
-        return std::nullopt;
+    // The move the depth can have made in the longest touch (or brake), at most 0.45 of a beat.
+    const auto inReach = [&](double lateMs, double beat) {
+        const double withBendMs = -g.sign * lateMs;
+        return withBendMs >= kAudibleLossMs &&
+               withBendMs <= lossRate * longest * 1000.0 + kMinShiftMs &&
+               std::abs(lateMs) <= kMaxMoveBeats * beat * 1000.0;
+    };
+    // The record lost that time over as long as the depth needs, around the readings.
+    const auto bendSeconds = [&](double lateMs) {
+        return std::max(-g.sign * lateMs / 1000.0 / lossRate, end - start);
+    };
+    // Whether the onsets of the second before the earliest start such a bend can have had, and
+    // of a second after its latest end, show the move against the grid before it.
+    const auto onsetsMoved = [&](double lateMs) {
+        const double seconds = bendSeconds(lateMs);
+        Finding span{kPitchDip, std::max(start - seconds, 0.0), end + seconds, 0.0, {}};
+        const GridCheck grid = gridOn(channels, rate, std::max(span.start - kGridReachSeconds, 0.0),
+                                      span.start - kGridGapSeconds, tempo);
+        return grid.counts && movedHere(channels, rate, span, grid.grid, lateMs);
+    };
+    double lateMs = std::nan("");
+    if (jump.valid && jump.acrossMatch > 0.0 && inReach(jump.step * 1000.0, jump.beat) &&
+        jump.bandsAgreeing >= kBeatsReadBands) {
+        // The music turns to the bars after moved no earlier than the bend's length before the
+        // readings, nor later than a beat after the bend. Most of the evidence either way lies in
+        // that turn, or the onsets either side of the bend show the move, and the bands on their
+        // own read the same move: a chord against a reference read bent beside a grid that
+        // drifts, or a pattern that changes, leaves the evidence spread over the stretch.
+        const double seconds = bendSeconds(jump.step * 1000.0);
+        const bool turnHere = jump.at >= start - seconds - kFrameReachSeconds &&
+                              jump.at <= end + seconds + jump.beat &&
+                              jump.turnShare >= kBeatsReadTurnShare;
+        if (turnHere || (!brake && onsetsMoved(jump.step * 1000.0))) lateMs = jump.step * 1000.0;
+    } else if (jump.valid && !(jump.acrossMatch > 0.0) && !brake &&
+               inReach(jump.step * 1000.0, jump.beat)) {
+        // Bars that vary too much to be read across whole bars, where the grids either side read
+        // a move the bend can have made: the bands' folds give the move, and the onsets either
+        // side of the bend must show it. (A reading as deep as a brake is as often another part's
+        // note: its move must be pinned at the turn.)
+        const double folded = lateAcrossBandFolds(channels, rate, from, end + longest, tempo);
+        if (!std::isnan(folded) && inReach(folded, 60.0 / tempo) && onsetsMoved(folded))
+            lateMs = folded;
+    }
+    if (std::isnan(lateMs)) return std::nullopt;
+    const double withBendMs = -g.sign * lateMs;
+    const double seconds = bendSeconds(lateMs);
     Dip dip;
     dip.bend.sign = g.sign;
     dip.bend.peak = g.cents;

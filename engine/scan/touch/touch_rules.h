@@ -108,9 +108,11 @@ std::vector<bool> movedOnceDrops(const std::vector<Dip>& joined);
 // where the bars after it, folded on their own period, play the bars before it moved the bend's
 // way by no more than a bend of that depth loses in the longest touch (`maxTouchSeconds`, or a
 // brake's for a fall at least 280 cents deep), turning within the reach of such a bend around the
-// readings with most of the evidence either way, two bands on their own agreeing. Its magnitude is
-// how much later the beats land, its length the time the depth needs to lose that much. A whole
-// tone, and a rise deeper than a touch, make none.
+// readings with most of the evidence either way (for a touch, or the onsets either side of it
+// showing the move), two bands on their own agreeing. Where the bars vary too much to be read
+// across whole bars, a touch's move may be read from the bands folded on their own, the onsets
+// either side showing it. Its magnitude is how much later the beats land, its length the time the
+// depth needs to lose that much. A whole tone, and a rise deeper than a touch, make none.
 std::optional<Dip> dipReadByBeats(const PlanarChannels& channels, uint32_t rate,
                                   const std::vector<double>& windowTempos,
                                   const LoneReadings& readings, double frameSeconds,
