@@ -99,6 +99,41 @@ TEST(TimingJumpRules, AJumpTheWindowTwoBackConfirmsIsKeptWhereTheNearerOneReadsA
     EXPECT_TRUE(passed.empty());
 }
 
+TEST(TimingJumpRules, AJumpOfTheSameBarsMovedAtAPassingPhasesEndIsKept) {
+    // Another deck's kicks win the grid 120 ms early for seven windows and hand it back at 48 s;
+    // at the next window the record itself jumps 110 ms early, about the size that passed by.
+    // Where the locator reads the bars either side as the same bars moved, no deck left there:
+    // the jump stands. Bars unlike either side are the phase's edge, and go with it.
+    const std::vector<double> kicks{0.0, 1000.0};
+    std::vector<PhaseWindow> w;
+    for (size_t k = 0; k < 24; ++k) {
+        const bool passing = k >= 5 && k < 12, jumped = k >= 14;
+        w.push_back(windowOf(k, kicks, passing ? -120.0 : jumped ? -110.0 : 0.0));
+    }
+    const double u = 0.001;
+    const std::vector<JumpCandidate> candidates{{5, {-120.0, std::nan("")}},
+                                                {13, {-110.0, std::nan("")}}};
+    for (const bool sameMusic : {true, false}) {
+        SCOPED_TRACE(sameMusic ? "the same bars moved" : "bars unlike");
+        std::vector<TimingJump> located(2);
+        for (size_t k = 0; k < 2; ++k) {
+            located[k].valid = located[k].located = true;
+            located[k].step = candidates[k].jumps[0] / 1000.0;
+            located[k].beat = 0.5;
+        }
+        located[1].sameMusic = sameMusic;
+        Findings findings;
+        std::vector<std::pair<size_t, double>> reported;
+        const std::vector<PassedMove> passed =
+            reportJumps(w, u, candidates, located, findings, reported);
+        ASSERT_EQ(passed.size(), 1u);
+        EXPECT_DOUBLE_EQ(passed[0].stretch.end, 48.0);
+        dropPassingEdges(findings, reported, passed);
+        ASSERT_EQ(findings.size(), sameMusic ? 1u : 0u);
+        if (sameMusic) EXPECT_NEAR(findings[0].magnitude, -110.0, 1.0);
+    }
+}
+
 TEST(TimingJumpRules, BarsLetGoBeforeTheLocatorLeaveTheWalkAsItWas) {
     // Another deck's kicks win the grid for seven windows (28 s) and hand it back: the walk finds
     // the grid coming back at the edge of a passing phase's reach, ahead of the jump in or

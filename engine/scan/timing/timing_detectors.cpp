@@ -313,7 +313,9 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
             passed.insert(passed.end(), phases.begin(), phases.end());
             continue;
         }
-        reported.emplace_back(findings.size(), w[c.window].start);
+        // Bars the same either side, moved, are no other deck's drums leaving: such a jump is
+        // no passing phase's edge, whatever size passed by beside it.
+        if (!located[k].sameMusic) reported.emplace_back(findings.size(), w[c.window].start);
         findings.push_back({kTimingJump, w[c.window - 1].start,
                             w[c.window].start + kLocateTailSeconds,
                             timingJumpConfidence(step, located[k], kJumpConfidenceMs),

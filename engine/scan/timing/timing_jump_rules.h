@@ -80,9 +80,10 @@ void releaseBarsOutOfReach(std::vector<PhaseWindow>& w,
                            const std::vector<JumpCandidate>& candidates);
 
 // The walk over the candidates located (`located[k]` for `candidates[k]`): each confirmed jump
-// that no phase passing by explains goes to `findings`, with its index and its new grid's window
-// start in `reported`; the two windows after a reported jump are not compared again. Returns the
-// moves that passed by.
+// that no phase passing by explains goes to `findings`, and, unless the locator read the bars
+// either side as the same bars moved, its index and its new grid's window start to `reported`
+// (the jumps that may yet be a passing phase's edge); the two windows after a reported jump are
+// not compared again. Returns the moves that passed by.
 std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
                                     const std::vector<JumpCandidate>& candidates,
                                     const std::vector<TimingJump>& located, Findings& findings,
