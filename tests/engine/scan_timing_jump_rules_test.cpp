@@ -91,12 +91,38 @@ TEST(TimingJumpRules, AJumpTheWindowTwoBackConfirmsIsKeptWhereTheNearerOneReadsA
     Findings findings;
     std::vector<std::pair<size_t, double>> reported;
     const std::vector<PassedMove> passed =
-        reportJumps(w, u, candidates, {located}, findings, reported);
+        reportJumps(w, u, candidates, {located}, 25.0, findings, reported);
     dropPassingEdges(findings, reported, passed);
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].kind, kTimingJump);
     EXPECT_NEAR(findings[0].magnitude, -120.0, 1.0);
     EXPECT_TRUE(passed.empty());
+}
+
+TEST(TimingJumpRules, TheLocatorsStepMustReachTheSmallestJump) {
+    // The windows read a move of 26 ms, just over the smallest jump; the locator confirms it
+    // within its agreement, but its step across whole bars is what the record did.
+    const std::vector<double> kicks{0.0, 1000.0};
+    std::vector<PhaseWindow> w;
+    for (size_t k = 0; k < 12; ++k) w.push_back(windowOf(k, kicks, k >= 5 ? -26.0 : 0.0));
+    const std::vector<JumpCandidate> candidates{{5, {-26.0, -26.0}}};
+    struct Case {
+        double stepMs;
+        bool reported;
+    };
+    const Case cases[] = {{-12.0, false}, {-24.0, false}, {-30.0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stepMs);
+        TimingJump located;
+        located.valid = located.located = true;
+        located.step = c.stepMs / 1000.0;
+        located.beat = 0.5;
+        Findings findings;
+        std::vector<std::pair<size_t, double>> reported;
+        reportJumps(w, 0.001, candidates, {located}, 25.0, findings, reported);
+        ASSERT_EQ(findings.size(), c.reported ? 1u : 0u);
+        if (c.reported) EXPECT_DOUBLE_EQ(findings[0].magnitude, c.stepMs);
+    }
 }
 
 TEST(TimingJumpRules, AJumpOfTheSameBarsMovedAtAPassingPhasesEndIsKept) {
@@ -125,7 +151,7 @@ TEST(TimingJumpRules, AJumpOfTheSameBarsMovedAtAPassingPhasesEndIsKept) {
         Findings findings;
         std::vector<std::pair<size_t, double>> reported;
         const std::vector<PassedMove> passed =
-            reportJumps(w, u, candidates, located, findings, reported);
+            reportJumps(w, u, candidates, located, 25.0, findings, reported);
         ASSERT_EQ(passed.size(), 1u);
         EXPECT_DOUBLE_EQ(passed[0].stretch.end, 48.0);
         dropPassingEdges(findings, reported, passed);
@@ -164,7 +190,7 @@ TEST(TimingJumpRules, BarsLetGoBeforeTheLocatorLeaveTheWalkAsItWas) {
             Findings findings;
             std::vector<std::pair<size_t, double>> reported;
             const std::vector<PassedMove> passed =
-                reportJumps(windows, u, candidates, {located}, findings, reported);
+                reportJumps(windows, u, candidates, {located}, 25.0, findings, reported);
             dropPassingEdges(findings, reported, passed);
             return std::make_pair(findings.size(), passed);
         };
@@ -264,7 +290,7 @@ TEST(TimingJumpRules, AJumpWhoseBarsChangeWithItNeedsTheBarsAcrossToConfirmIt) {
         EXPECT_EQ(timingJumpPinned(located), c.pinned);
         Findings findings;
         std::vector<std::pair<size_t, double>> reported;
-        reportJumps(w, u, found, {located}, findings, reported);
+        reportJumps(w, u, found, {located}, 25.0, findings, reported);
         EXPECT_EQ(findings.size(), c.reported ? 1u : 0u);
     }
 }

@@ -275,7 +275,8 @@ void releaseBarsOutOfReach(std::vector<PhaseWindow>& w,
 
 std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
                                     const std::vector<JumpCandidate>& candidates,
-                                    const std::vector<TimingJump>& located, Findings& findings,
+                                    const std::vector<TimingJump>& located, double minJumpMs,
+                                    Findings& findings,
                                     std::vector<std::pair<size_t, double>>& reported) {
     std::vector<PassedMove> passed;
     size_t skipUntil = 0; // the two windows after a reported jump are not compared again
@@ -291,8 +292,11 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
         for (size_t back = 1; back <= kMaxJumpBack && std::isnan(step); ++back) {
             const double jump = c.jumps[back - 1];
             const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
-            if (std::isnan(reading) || (c.needsSameMusic[back - 1] && !located[k].sameMusic &&
-                                        !timingJumpPinned(located[k])))
+            // The windows' reading only flags the move; the step the locator confirms is the
+            // jump, and one smaller than the smallest reported is none.
+            if (std::isnan(reading) || std::abs(reading) < minJumpMs ||
+                (c.needsSameMusic[back - 1] && !located[k].sameMusic &&
+                 !timingJumpPinned(located[k])))
                 continue;
             // Music that is the same either side, moved, has jumped whatever phases passed by.
             const auto phase = located[k].sameMusic
@@ -413,7 +417,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     }
     std::vector<std::pair<size_t, double>> reported; // each jump's finding and new grid's window
     const std::vector<PassedMove> passed =
-        reportJumps(w, u, candidates, located, findings, reported);
+        reportJumps(w, u, candidates, located, options.timingJumpMinMs, findings, reported);
     dropPassingEdges(findings, reported, passed);
     if (passing)
         for (const PassedMove& p : passed) passing->push_back(p.stretch);

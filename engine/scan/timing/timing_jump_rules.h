@@ -80,13 +80,14 @@ void releaseBarsOutOfReach(std::vector<PhaseWindow>& w,
                            const std::vector<JumpCandidate>& candidates);
 
 // The walk over the candidates located (`located[k]` for `candidates[k]`): each confirmed jump
-// that no phase passing by explains goes to `findings`, and, unless the locator read the bars
-// either side as the same bars moved, its index and its new grid's window start to `reported`
-// (the jumps that may yet be a passing phase's edge); the two windows after a reported jump are
-// not compared again. Returns the moves that passed by.
+// of a step of at least `minJumpMs` that no phase passing by explains goes to `findings`, and,
+// unless the locator read the bars either side as the same bars moved, its index and its new grid's
+// window start to `reported` (the jumps that may yet be a passing phase's edge); the two windows
+// after a reported jump are not compared again. Returns the moves that passed by.
 std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
                                     const std::vector<JumpCandidate>& candidates,
-                                    const std::vector<TimingJump>& located, Findings& findings,
+                                    const std::vector<TimingJump>& located, double minJumpMs,
+                                    Findings& findings,
                                     std::vector<std::pair<size_t, double>>& reported);
 
 // The walk meets a passing phase's edges in order: the move in may be reported before the move
