@@ -245,6 +245,36 @@ TEST(TimingJumpRules, AWindowTempoALittleOffDriftsTheBarsWithoutHidingAJump) {
     }
 }
 
+TEST(TimingJumpRules, AWindowAfterAJumpReadAQuarterOrHalfBeatOffStillLetsItHold) {
+    // Kicks on one and three, 120 ms earlier from window 5 on. Bars of even hats read as well a
+    // quarter or half a beat away; one such window after the jump says nothing about the grid,
+    // which the other window after it holds. A window read 60 ms off is another grid.
+    struct Case {
+        const char* name;
+        double offMs; // window 7's reading on window 5's grid
+        bool found;
+    };
+    const Case cases[] = {
+        {"held", 0.0, true},
+        {"a quarter beat off", 125.0, true},
+        {"a quarter beat off, earlier", -125.0, true},
+        {"half a beat off", 250.0, true},
+        {"another grid", 60.0, false},
+    };
+    const std::vector<double> kicks{0.0, 1000.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PhaseWindow> w;
+        for (size_t k = 0; k < 12; ++k)
+            w.push_back(windowOf(k, kicks, k < 5 ? 0.0 : k == 7 ? -120.0 + c.offMs : -120.0));
+        const std::vector<JumpCandidate> all = jumpCandidates(w, 0.001, 25.0);
+        const auto at5 = std::find_if(all.begin(), all.end(),
+                                      [](const JumpCandidate& j) { return j.window == 5; });
+        ASSERT_EQ(at5 != all.end(), c.found);
+        if (c.found) EXPECT_NEAR(at5->jumps[0], -120.0, 3.0);
+    }
+}
+
 TEST(TimingJumpRules, AJumpWhoseBarsChangeWithItNeedsTheBarsAcrossToConfirmIt) {
     // Kicks on one and three, then from window 5 the same kicks 120 ms earlier under a loud new
     // part (an intro's parts coming in): the windows' bars read the move but match at it poorly.

@@ -198,12 +198,15 @@ std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, dou
             return lagMs(a, b) - static_cast<double>(b - a) * drift;
         };
         // A window whose bars hold off-beat hits as strong as the beat's (a bass on the
-        // off-beat, a breakdown's hats) may read half a beat away: that says nothing about the
-        // grid, which holds where the other window after it reads no move at all.
+        // off-beat, a breakdown's hats) may read half a beat away, and one of even sixteenth
+        // hats a quarter of a beat: that says nothing about the grid, which holds where the
+        // other window after it reads no move at all.
         const double halfBeatMs = w[i].beat * 1000.0 / 2.0;
         const auto still = [&](size_t b) { return std::abs(moved(i, b)) < holdLimit; };
         const auto flipped = [&](size_t b) {
-            return std::abs(std::abs(moved(i, b)) - halfBeatMs) < holdLimit;
+            const double off = std::abs(moved(i, b));
+            return std::abs(off - halfBeatMs) < holdLimit ||
+                   std::abs(off - halfBeatMs / 2.0) < holdLimit;
         };
         const bool holds =
             (still(i + 1) && (still(i + 2) || flipped(i + 2))) || (flipped(i + 1) && still(i + 2));
