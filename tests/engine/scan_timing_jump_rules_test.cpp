@@ -275,6 +275,71 @@ TEST(TimingJumpRules, AWindowAfterAJumpReadAQuarterOrHalfBeatOffStillLetsItHold)
     }
 }
 
+TEST(TimingJumpRules, AJumpBothWindowsBeforeItsNewGridHoldIsMeasuredFromThreeBack) {
+    // Kicks on one and three, then two windows of a break (hits on two and four alone, bars that
+    // match neither side), then the kicks 120 ms earlier, held. Only the window three back, clear
+    // of the break, reads the move; the finding reaches back over the break's windows.
+    const std::vector<double> kicks{0.0, 1000.0}, offBeats{500.0, 1500.0};
+    std::vector<PhaseWindow> w;
+    for (size_t k = 0; k < 4; ++k) w.push_back(windowOf(k, kicks, 0.0));
+    for (size_t k = 4; k < 6; ++k) w.push_back(windowOf(k, offBeats, 0.0));
+    for (size_t k = 6; k < 12; ++k) w.push_back(windowOf(k, kicks, -120.0));
+    const double u = 0.001;
+    const std::vector<JumpCandidate> all = jumpCandidates(w, u, 25.0);
+    const auto at6 =
+        std::find_if(all.begin(), all.end(), [](const JumpCandidate& j) { return j.window == 6; });
+    ASSERT_NE(at6, all.end());
+    EXPECT_TRUE(std::isnan(at6->jumps[0]));
+    EXPECT_TRUE(std::isnan(at6->jumps[1]));
+    EXPECT_NEAR(at6->jumps[2], -120.0, 3.0);
+
+    TimingJump located;
+    located.valid = located.located = true;
+    located.step = -0.118;
+    located.beat = 0.5;
+    Findings findings;
+    std::vector<std::pair<size_t, double>> reported;
+    reportJumps(w, u, {*at6}, {located}, 25.0, findings, reported);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_DOUBLE_EQ(findings[0].start, w[4].start);
+    EXPECT_DOUBLE_EQ(findings[0].end, w[6].start + 4.0);
+    EXPECT_NEAR(findings[0].magnitude, -118.0, 0.1);
+}
+
+TEST(TimingJumpRules, AMoveReadFromThreeBackDefersToNearerReadings) {
+    // A move read from three windows back alone is reported, reaching back over the window two
+    // back; where the next window reads the same move from nearer, it is left to that window.
+    const std::vector<double> kicks{0.0, 1000.0};
+    std::vector<PhaseWindow> w;
+    for (size_t k = 0; k < 24; ++k) w.push_back(windowOf(k, kicks, k >= 6 ? -120.0 : 0.0));
+    const double u = 0.001;
+    const double none = std::nan("");
+    TimingJump located;
+    located.valid = located.located = true;
+    located.step = -0.120;
+    located.beat = 0.5;
+    struct Case {
+        const char* name;
+        std::vector<JumpCandidate> candidates;
+        double start; // of the one jump reported
+    };
+    const Case cases[] = {
+        {"three back alone", {{6, {none, none, -120.0}}}, 16.0},
+        {"the next window reads it nearer",
+         {{6, {none, none, -120.0}}, {7, {none, -120.0, none}}},
+         24.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Findings findings;
+        std::vector<std::pair<size_t, double>> reported;
+        reportJumps(w, u, c.candidates, std::vector<TimingJump>(c.candidates.size(), located), 25.0,
+                    findings, reported);
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_DOUBLE_EQ(findings[0].start, c.start);
+    }
+}
+
 TEST(TimingJumpRules, AJumpWhoseBarsChangeWithItNeedsTheBarsAcrossToConfirmIt) {
     // Kicks on one and three, then from window 5 the same kicks 120 ms earlier under a loud new
     // part (an intro's parts coming in): the windows' bars read the move but match at it poorly.

@@ -276,6 +276,22 @@ void releaseBarsOutOfReach(std::vector<PhaseWindow>& w,
         if (!read[k]) std::vector<float>().swap(w[k].bar.average);
 }
 
+namespace {
+
+// The step the locator confirms of the move candidate `c` read from `back` windows back; NaN
+// where it does not. The windows' reading only flags the move; the step the locator confirms is
+// the jump, and one smaller than the smallest reported is none.
+double stepFrom(const JumpCandidate& c, const TimingJump& located, size_t back, double minJumpMs) {
+    const double reading =
+        confirmedStep(located.step * 1000.0, c.jumps[back - 1], located.beat * 1000.0);
+    if (std::isnan(reading) || std::abs(reading) < minJumpMs ||
+        (c.needsSameMusic[back - 1] && !located.sameMusic && !timingJumpPinned(located)))
+        return std::nan("");
+    return reading;
+}
+
+} // namespace
+
 std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
                                     const std::vector<JumpCandidate>& candidates,
                                     const std::vector<TimingJump>& located, double minJumpMs,
@@ -283,24 +299,35 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
                                     std::vector<std::pair<size_t, double>>& reported) {
     std::vector<PassedMove> passed;
     size_t skipUntil = 0; // the two windows after a reported jump are not compared again
+    // Whether candidate k confirms its move from a window within two of it.
+    const auto nearlyRead = [&](size_t k) {
+        if (k >= candidates.size() || !located[k].valid) return false;
+        for (size_t back = 1; back < kMaxJumpBack; ++back)
+            if (!std::isnan(stepFrom(candidates[k], located[k], back, minJumpMs))) return true;
+        return false;
+    };
     for (size_t k = 0; k < candidates.size(); ++k) {
         const JumpCandidate& c = candidates[k];
         if (c.window < skipUntil || !located[k].valid) continue;
-        const double stepMs = located[k].step * 1000.0;
         double step = std::nan("");
+        size_t stepBack = 1;
         // The window just before a jump may hold part of it, and then reads the grid coming back
         // where the window two back, clear of the jump, does not: a move read as a passing phase
         // from there passed by only when no window further back confirms the jump.
         std::vector<PassedMove> phases;
         for (size_t back = 1; back <= kMaxJumpBack && std::isnan(step); ++back) {
+            // A move read from three windows back only, clear of both windows that hold part
+            // of the jump, confirms a jump where the nearer windows heard no phase pass by, the
+            // next window does not read it from nearer (and so place it better), and no phase
+            // passing by explains it; reaching that far, it declares no passing phase itself.
+            const bool farthest = back == kMaxJumpBack;
+            if (farthest && (!phases.empty() ||
+                             (k + 1 < candidates.size() &&
+                              candidates[k + 1].window == c.window + 1 && nearlyRead(k + 1))))
+                break;
+            const double reading = stepFrom(c, located[k], back, minJumpMs);
+            if (std::isnan(reading)) continue;
             const double jump = c.jumps[back - 1];
-            const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
-            // The windows' reading only flags the move; the step the locator confirms is the
-            // jump, and one smaller than the smallest reported is none.
-            if (std::isnan(reading) || std::abs(reading) < minJumpMs ||
-                (c.needsSameMusic[back - 1] && !located[k].sameMusic &&
-                 !timingJumpPinned(located[k])))
-                continue;
             // Music that is the same either side, moved, has jumped whatever phases passed by.
             const auto phase = located[k].sameMusic
                                    ? std::nullopt
@@ -308,10 +335,13 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
             if (debugTrace())
                 std::fprintf(stderr, "jump at %.0f from %zu back: step %+.1f ms%s\n",
                              w[c.window].start, back, reading, phase ? ", a phase passing by" : "");
-            if (phase)
+            if (phase && farthest) break;
+            if (phase) {
                 phases.push_back({*phase, jump});
-            else
+            } else {
                 step = reading;
+                stepBack = back;
+            }
         }
         if (std::isnan(step)) {
             // The windows just after a passing phase see the same move from one window later,
@@ -323,8 +353,9 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
         // Bars the same either side, moved, are no other deck's drums leaving: such a jump is
         // no passing phase's edge, whatever size passed by beside it.
         if (!located[k].sameMusic) reported.emplace_back(findings.size(), w[c.window].start);
-        findings.push_back({kTimingJump, w[c.window - 1].start,
-                            w[c.window].start + kLocateTailSeconds,
+        // Read from three back, the jump may lie in the window two back.
+        const size_t first = c.window - (stepBack == kMaxJumpBack ? 2 : 1);
+        findings.push_back({kTimingJump, w[first].start, w[c.window].start + kLocateTailSeconds,
                             timingJumpConfidence(step, located[k], kJumpConfidenceMs),
                             formatNote(96, "beats land %+.0f ms from before", step), step});
         skipUntil = c.window + 3;

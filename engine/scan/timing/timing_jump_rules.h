@@ -26,8 +26,9 @@ struct PhaseWindow {
     BeatProfile bar;
 };
 
-// A jump is measured from up to this many windows back.
-inline constexpr size_t kMaxJumpBack = 2;
+// A jump is measured from up to this many windows back: 8-s windows every 4 s put a jump inside
+// two of them, so the first window wholly after it may lie three past the last wholly before it.
+inline constexpr size_t kMaxJumpBack = 3;
 
 // A window that may start a new grid: the first window on it and the jump (ms) read from each of
 // the windows before it; NaN where none held, or where the bars before it are not found again
@@ -57,7 +58,7 @@ bool samePattern(const std::vector<PhaseWindow>& w, size_t before, size_t after,
 
 // The windows whose jump from the window before holds over the two after it, by at least
 // `minJumpMs`. A window that holds both sides of a jump has a pattern of neither, so the jump is
-// also measured from two windows back, across the one between.
+// also measured from two and three windows back, across the ones between.
 std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, double u,
                                           double minJumpMs);
 
