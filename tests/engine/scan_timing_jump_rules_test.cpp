@@ -276,13 +276,16 @@ TEST(TimingJumpRules, AWindowAfterAJumpReadAQuarterOrHalfBeatOffStillLetsItHold)
 }
 
 TEST(TimingJumpRules, AJumpBothWindowsBeforeItsNewGridHoldIsMeasuredFromThreeBack) {
-    // Kicks on one and three, then two windows of a break (hits on two and four alone, bars that
-    // match neither side), then the kicks 120 ms earlier, held. Only the window three back, clear
-    // of the break, reads the move; the finding reaches back over the break's windows.
+    // Kicks on one and three, then a window reaching into the jump (read half-way moved), one of
+    // a break (hits on two and four alone, bars that match neither side), then the kicks 120 ms
+    // earlier, held. The nearer windows flag a move the locator does not confirm; the window
+    // three back, clear of the jump, reads it, and the finding reaches back over the window two
+    // back, where the jump may lie.
     const std::vector<double> kicks{0.0, 1000.0}, offBeats{500.0, 1500.0};
     std::vector<PhaseWindow> w;
     for (size_t k = 0; k < 4; ++k) w.push_back(windowOf(k, kicks, 0.0));
-    for (size_t k = 4; k < 6; ++k) w.push_back(windowOf(k, offBeats, 0.0));
+    w.push_back(windowOf(4, kicks, -60.0));
+    w.push_back(windowOf(5, offBeats, 0.0));
     for (size_t k = 6; k < 12; ++k) w.push_back(windowOf(k, kicks, -120.0));
     const double u = 0.001;
     const std::vector<JumpCandidate> all = jumpCandidates(w, u, 25.0);
@@ -290,7 +293,7 @@ TEST(TimingJumpRules, AJumpBothWindowsBeforeItsNewGridHoldIsMeasuredFromThreeBac
         std::find_if(all.begin(), all.end(), [](const JumpCandidate& j) { return j.window == 6; });
     ASSERT_NE(at6, all.end());
     EXPECT_TRUE(std::isnan(at6->jumps[0]));
-    EXPECT_TRUE(std::isnan(at6->jumps[1]));
+    EXPECT_NEAR(at6->jumps[1], -60.0, 3.0);
     EXPECT_NEAR(at6->jumps[2], -120.0, 3.0);
 
     TimingJump located;
@@ -304,11 +307,17 @@ TEST(TimingJumpRules, AJumpBothWindowsBeforeItsNewGridHoldIsMeasuredFromThreeBac
     EXPECT_DOUBLE_EQ(findings[0].start, w[4].start);
     EXPECT_DOUBLE_EQ(findings[0].end, w[6].start + 4.0);
     EXPECT_NEAR(findings[0].magnitude, -118.0, 0.1);
+
+    // Read from three back alone, the move is left to the windows after, which read it nearer.
+    w[4] = windowOf(4, offBeats, 0.0);
+    const std::vector<JumpCandidate> alone = jumpCandidates(w, u, 25.0);
+    EXPECT_TRUE(std::none_of(alone.begin(), alone.end(),
+                             [](const JumpCandidate& j) { return j.window == 6; }));
 }
 
 TEST(TimingJumpRules, AMoveReadFromThreeBackDefersToNearerReadings) {
-    // A move read from three windows back alone is reported, reaching back over the window two
-    // back; where the next window reads the same move from nearer, it is left to that window.
+    // A move the window three back confirms is reported, reaching back over the window two back;
+    // where the next window reads the same move from nearer, it is left to that window.
     const std::vector<double> kicks{0.0, 1000.0};
     std::vector<PhaseWindow> w;
     for (size_t k = 0; k < 24; ++k) w.push_back(windowOf(k, kicks, k >= 6 ? -120.0 : 0.0));
@@ -324,9 +333,9 @@ TEST(TimingJumpRules, AMoveReadFromThreeBackDefersToNearerReadings) {
         double start; // of the one jump reported
     };
     const Case cases[] = {
-        {"three back alone", {{6, {none, none, -120.0}}}, 16.0},
+        {"three back", {{6, {none, -60.0, -120.0}}}, 16.0},
         {"the next window reads it nearer",
-         {{6, {none, none, -120.0}}, {7, {none, -120.0, none}}},
+         {{6, {none, -60.0, -120.0}}, {7, {none, -120.0, none}}},
          24.0},
     };
     for (const Case& c : cases) {

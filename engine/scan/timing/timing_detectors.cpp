@@ -225,7 +225,9 @@ std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, dou
                                               (lagMs(i - back, i) + drift) / 1000.0 / u);
             if (match < kMinLoosePatternMatch) continue;
             jump = seen;
-            any = true;
+            // The window three back only confirms a move the nearer windows flag: read from
+            // there alone, the same move is mostly read from nearer by the next window.
+            any = any || back < kMaxJumpBack;
             c.needsSameMusic[back - 1] = match < kMinPatternMatch;
         }
         if (any) candidates.push_back(c);

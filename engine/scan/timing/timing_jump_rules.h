@@ -58,7 +58,8 @@ bool samePattern(const std::vector<PhaseWindow>& w, size_t before, size_t after,
 
 // The windows whose jump from the window before holds over the two after it, by at least
 // `minJumpMs`. A window that holds both sides of a jump has a pattern of neither, so the jump is
-// also measured from two and three windows back, across the ones between.
+// also measured from two and three windows back, across the ones between; a window is a
+// candidate only where a window within two of it reads a move.
 std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, double u,
                                           double minJumpMs);
 
