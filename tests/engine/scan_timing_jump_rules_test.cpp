@@ -91,12 +91,73 @@ TEST(TimingJumpRules, AJumpTheWindowTwoBackConfirmsIsKeptWhereTheNearerOneReadsA
     Findings findings;
     std::vector<std::pair<size_t, double>> reported;
     const std::vector<PassedMove> passed =
-        reportJumps(w, u, candidates, {located}, findings, reported);
+        reportJumps(w, u, candidates, {located}, 25.0, findings, reported);
     dropPassingEdges(findings, reported, passed);
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].kind, kTimingJump);
     EXPECT_NEAR(findings[0].magnitude, -120.0, 1.0);
     EXPECT_TRUE(passed.empty());
+}
+
+TEST(TimingJumpRules, TheLocatorsStepMustReachTheSmallestJump) {
+    // The windows read a move of 26 ms, just over the smallest jump; the locator confirms it
+    // within its agreement, but its step across whole bars is what the record did.
+    const std::vector<double> kicks{0.0, 1000.0};
+    std::vector<PhaseWindow> w;
+    for (size_t k = 0; k < 12; ++k) w.push_back(windowOf(k, kicks, k >= 5 ? -26.0 : 0.0));
+    const std::vector<JumpCandidate> candidates{{5, {-26.0, -26.0}}};
+    struct Case {
+        double stepMs;
+        bool reported;
+    };
+    const Case cases[] = {{-12.0, false}, {-24.0, false}, {-30.0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stepMs);
+        TimingJump located;
+        located.valid = located.located = true;
+        located.step = c.stepMs / 1000.0;
+        located.beat = 0.5;
+        Findings findings;
+        std::vector<std::pair<size_t, double>> reported;
+        reportJumps(w, 0.001, candidates, {located}, 25.0, findings, reported);
+        ASSERT_EQ(findings.size(), c.reported ? 1u : 0u);
+        if (c.reported) EXPECT_DOUBLE_EQ(findings[0].magnitude, c.stepMs);
+    }
+}
+
+TEST(TimingJumpRules, AJumpOfTheSameBarsMovedAtAPassingPhasesEndIsKept) {
+    // Another deck's kicks win the grid 120 ms early for seven windows and hand it back at 48 s;
+    // at the next window the record itself jumps 110 ms early, about the size that passed by.
+    // Where the locator reads the bars either side as the same bars moved, no deck left there:
+    // the jump stands. Bars unlike either side are the phase's edge, and go with it.
+    const std::vector<double> kicks{0.0, 1000.0};
+    std::vector<PhaseWindow> w;
+    for (size_t k = 0; k < 24; ++k) {
+        const bool passing = k >= 5 && k < 12, jumped = k >= 14;
+        w.push_back(windowOf(k, kicks, passing ? -120.0 : jumped ? -110.0 : 0.0));
+    }
+    const double u = 0.001;
+    const std::vector<JumpCandidate> candidates{{5, {-120.0, std::nan("")}},
+                                                {13, {-110.0, std::nan("")}}};
+    for (const bool sameMusic : {true, false}) {
+        SCOPED_TRACE(sameMusic ? "the same bars moved" : "bars unlike");
+        std::vector<TimingJump> located(2);
+        for (size_t k = 0; k < 2; ++k) {
+            located[k].valid = located[k].located = true;
+            located[k].step = candidates[k].jumps[0] / 1000.0;
+            located[k].beat = 0.5;
+        }
+        located[1].sameMusic = sameMusic;
+        Findings findings;
+        std::vector<std::pair<size_t, double>> reported;
+        const std::vector<PassedMove> passed =
+            reportJumps(w, u, candidates, located, 25.0, findings, reported);
+        ASSERT_EQ(passed.size(), 1u);
+        EXPECT_DOUBLE_EQ(passed[0].stretch.end, 48.0);
+        dropPassingEdges(findings, reported, passed);
+        ASSERT_EQ(findings.size(), sameMusic ? 1u : 0u);
+        if (sameMusic) EXPECT_NEAR(findings[0].magnitude, -110.0, 1.0);
+    }
 }
 
 TEST(TimingJumpRules, BarsLetGoBeforeTheLocatorLeaveTheWalkAsItWas) {
@@ -129,7 +190,7 @@ TEST(TimingJumpRules, BarsLetGoBeforeTheLocatorLeaveTheWalkAsItWas) {
             Findings findings;
             std::vector<std::pair<size_t, double>> reported;
             const std::vector<PassedMove> passed =
-                reportJumps(windows, u, candidates, {located}, findings, reported);
+                reportJumps(windows, u, candidates, {located}, 25.0, findings, reported);
             dropPassingEdges(findings, reported, passed);
             return std::make_pair(findings.size(), passed);
         };
@@ -184,6 +245,110 @@ TEST(TimingJumpRules, AWindowTempoALittleOffDriftsTheBarsWithoutHidingAJump) {
     }
 }
 
+TEST(TimingJumpRules, AWindowAfterAJumpReadAQuarterOrHalfBeatOffStillLetsItHold) {
+    // Kicks on one and three, 120 ms earlier from window 5 on. Bars of even hats read as well a
+    // quarter or half a beat away; one such window after the jump says nothing about the grid,
+    // which the other window after it holds. A window read 60 ms off is another grid.
+    struct Case {
+        const char* name;
+        double offMs; // window 7's reading on window 5's grid
+        bool found;
+    };
+    const Case cases[] = {
+        {"held", 0.0, true},
+        {"a quarter beat off", 125.0, true},
+        {"a quarter beat off, earlier", -125.0, true},
+        {"half a beat off", 250.0, true},
+        {"another grid", 60.0, false},
+    };
+    const std::vector<double> kicks{0.0, 1000.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PhaseWindow> w;
+        for (size_t k = 0; k < 12; ++k)
+            w.push_back(windowOf(k, kicks, k < 5 ? 0.0 : k == 7 ? -120.0 + c.offMs : -120.0));
+        const std::vector<JumpCandidate> all = jumpCandidates(w, 0.001, 25.0);
+        const auto at5 = std::find_if(all.begin(), all.end(),
+                                      [](const JumpCandidate& j) { return j.window == 5; });
+        ASSERT_EQ(at5 != all.end(), c.found);
+        if (c.found) EXPECT_NEAR(at5->jumps[0], -120.0, 3.0);
+    }
+}
+
+TEST(TimingJumpRules, AJumpBothWindowsBeforeItsNewGridHoldIsMeasuredFromThreeBack) {
+    // Kicks on one and three, then a window reaching into the jump (read half-way moved), one of
+    // a break (hits on two and four alone, bars that match neither side), then the kicks 120 ms
+    // earlier, held. The nearer windows flag a move the locator does not confirm; the window
+    // three back, clear of the jump, reads it, and the finding reaches back over the window two
+    // back, where the jump may lie.
+    const std::vector<double> kicks{0.0, 1000.0}, offBeats{500.0, 1500.0};
+    std::vector<PhaseWindow> w;
+    for (size_t k = 0; k < 4; ++k) w.push_back(windowOf(k, kicks, 0.0));
+    w.push_back(windowOf(4, kicks, -60.0));
+    w.push_back(windowOf(5, offBeats, 0.0));
+    for (size_t k = 6; k < 12; ++k) w.push_back(windowOf(k, kicks, -120.0));
+    const double u = 0.001;
+    const std::vector<JumpCandidate> all = jumpCandidates(w, u, 25.0);
+    const auto at6 =
+        std::find_if(all.begin(), all.end(), [](const JumpCandidate& j) { return j.window == 6; });
+    ASSERT_NE(at6, all.end());
+    EXPECT_TRUE(std::isnan(at6->jumps[0]));
+    EXPECT_NEAR(at6->jumps[1], -60.0, 3.0);
+    EXPECT_NEAR(at6->jumps[2], -120.0, 3.0);
+
+    TimingJump located;
+    located.valid = located.located = true;
+    located.step = -0.118;
+    located.beat = 0.5;
+    Findings findings;
+    std::vector<std::pair<size_t, double>> reported;
+    reportJumps(w, u, {*at6}, {located}, 25.0, findings, reported);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_DOUBLE_EQ(findings[0].start, w[4].start);
+    EXPECT_DOUBLE_EQ(findings[0].end, w[6].start + 4.0);
+    EXPECT_NEAR(findings[0].magnitude, -118.0, 0.1);
+
+    // Read from three back alone, the move is left to the windows after, which read it nearer.
+    w[4] = windowOf(4, offBeats, 0.0);
+    const std::vector<JumpCandidate> alone = jumpCandidates(w, u, 25.0);
+    EXPECT_TRUE(std::none_of(alone.begin(), alone.end(),
+                             [](const JumpCandidate& j) { return j.window == 6; }));
+}
+
+TEST(TimingJumpRules, AMoveReadFromThreeBackDefersToNearerReadings) {
+    // A move the window three back confirms is reported, reaching back over the window two back;
+    // where the next window reads the same move from nearer, it is left to that window.
+    const std::vector<double> kicks{0.0, 1000.0};
+    std::vector<PhaseWindow> w;
+    for (size_t k = 0; k < 24; ++k) w.push_back(windowOf(k, kicks, k >= 6 ? -120.0 : 0.0));
+    const double u = 0.001;
+    const double none = std::nan("");
+    TimingJump located;
+    located.valid = located.located = true;
+    located.step = -0.120;
+    located.beat = 0.5;
+    struct Case {
+        const char* name;
+        std::vector<JumpCandidate> candidates;
+        double start; // of the one jump reported
+    };
+    const Case cases[] = {
+        {"three back", {{6, {none, -60.0, -120.0}}}, 16.0},
+        {"the next window reads it nearer",
+         {{6, {none, -60.0, -120.0}}, {7, {none, -120.0, none}}},
+         24.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Findings findings;
+        std::vector<std::pair<size_t, double>> reported;
+        reportJumps(w, u, c.candidates, std::vector<TimingJump>(c.candidates.size(), located), 25.0,
+                    findings, reported);
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_DOUBLE_EQ(findings[0].start, c.start);
+    }
+}
+
 TEST(TimingJumpRules, AJumpWhoseBarsChangeWithItNeedsTheBarsAcrossToConfirmIt) {
     // Kicks on one and three, then from window 5 the same kicks 120 ms earlier under a loud new
     // part (an intro's parts coming in): the windows' bars read the move but match at it poorly.
@@ -229,7 +394,7 @@ TEST(TimingJumpRules, AJumpWhoseBarsChangeWithItNeedsTheBarsAcrossToConfirmIt) {
         EXPECT_EQ(timingJumpPinned(located), c.pinned);
         Findings findings;
         std::vector<std::pair<size_t, double>> reported;
-        reportJumps(w, u, found, {located}, findings, reported);
+        reportJumps(w, u, found, {located}, 25.0, findings, reported);
         EXPECT_EQ(findings.size(), c.reported ? 1u : 0u);
     }
 }

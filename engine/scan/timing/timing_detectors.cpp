@@ -198,12 +198,15 @@ std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, dou
             return lagMs(a, b) - static_cast<double>(b - a) * drift;
         };
         // A window whose bars hold off-beat hits as strong as the beat's (a bass on the
-        // off-beat, a breakdown's hats) may read half a beat away: that says nothing about the
-        // grid, which holds where the other window after it reads no move at all.
+        // off-beat, a breakdown's hats) may read half a beat away, and one of even sixteenth
+        // hats a quarter of a beat: that says nothing about the grid, which holds where the
+        // other window after it reads no move at all.
         const double halfBeatMs = w[i].beat * 1000.0 / 2.0;
         const auto still = [&](size_t b) { return std::abs(moved(i, b)) < holdLimit; };
         const auto flipped = [&](size_t b) {
-            return std::abs(std::abs(moved(i, b)) - halfBeatMs) < holdLimit;
+            const double off = std::abs(moved(i, b));
+            return std::abs(off - halfBeatMs) < holdLimit ||
+                   std::abs(off - halfBeatMs / 2.0) < holdLimit;
         };
         const bool holds =
             (still(i + 1) && (still(i + 2) || flipped(i + 2))) || (flipped(i + 1) && still(i + 2));
@@ -222,7 +225,9 @@ std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, dou
                                               (lagMs(i - back, i) + drift) / 1000.0 / u);
             if (match < kMinLoosePatternMatch) continue;
             jump = seen;
-            any = true;
+            // The window three back only confirms a move the nearer windows flag: read from
+            // there alone, the same move is mostly read from nearer by the next window.
+            any = any || back < kMaxJumpBack;
             c.needsSameMusic[back - 1] = match < kMinPatternMatch;
         }
         if (any) candidates.push_back(c);
@@ -273,27 +278,58 @@ void releaseBarsOutOfReach(std::vector<PhaseWindow>& w,
         if (!read[k]) std::vector<float>().swap(w[k].bar.average);
 }
 
+namespace {
+
+// The step the locator confirms of the move candidate `c` read from `back` windows back; NaN
+// where it does not. The windows' reading only flags the move; the step the locator confirms is
+// the jump, and one smaller than the smallest reported is none.
+double stepFrom(const JumpCandidate& c, const TimingJump& located, size_t back, double minJumpMs) {
+    const double reading =
+        confirmedStep(located.step * 1000.0, c.jumps[back - 1], located.beat * 1000.0);
+    if (std::isnan(reading) || std::abs(reading) < minJumpMs ||
+        (c.needsSameMusic[back - 1] && !located.sameMusic && !timingJumpPinned(located)))
+        return std::nan("");
+    return reading;
+}
+
+} // namespace
+
 std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
                                     const std::vector<JumpCandidate>& candidates,
-                                    const std::vector<TimingJump>& located, Findings& findings,
+                                    const std::vector<TimingJump>& located, double minJumpMs,
+                                    Findings& findings,
                                     std::vector<std::pair<size_t, double>>& reported) {
     std::vector<PassedMove> passed;
     size_t skipUntil = 0; // the two windows after a reported jump are not compared again
+    // Whether candidate k confirms its move from a window within two of it.
+    const auto nearlyRead = [&](size_t k) {
+        if (k >= candidates.size() || !located[k].valid) return false;
+        for (size_t back = 1; back < kMaxJumpBack; ++back)
+            if (!std::isnan(stepFrom(candidates[k], located[k], back, minJumpMs))) return true;
+        return false;
+    };
     for (size_t k = 0; k < candidates.size(); ++k) {
         const JumpCandidate& c = candidates[k];
         if (c.window < skipUntil || !located[k].valid) continue;
-        const double stepMs = located[k].step * 1000.0;
         double step = std::nan("");
+        size_t stepBack = 1;
         // The window just before a jump may hold part of it, and then reads the grid coming back
         // where the window two back, clear of the jump, does not: a move read as a passing phase
         // from there passed by only when no window further back confirms the jump.
         std::vector<PassedMove> phases;
         for (size_t back = 1; back <= kMaxJumpBack && std::isnan(step); ++back) {
+            // A move read from three windows back only, clear of both windows that hold part
+            // of the jump, confirms a jump where the nearer windows heard no phase pass by, the
+            // next window does not read it from nearer (and so place it better), and no phase
+            // passing by explains it; reaching that far, it declares no passing phase itself.
+            const bool farthest = back == kMaxJumpBack;
+            if (farthest && (!phases.empty() ||
+                             (k + 1 < candidates.size() &&
+                              candidates[k + 1].window == c.window + 1 && nearlyRead(k + 1))))
+                break;
+            const double reading = stepFrom(c, located[k], back, minJumpMs);
+            if (std::isnan(reading)) continue;
             const double jump = c.jumps[back - 1];
-            const double reading = confirmedStep(stepMs, jump, located[k].beat * 1000.0);
-            if (std::isnan(reading) || (c.needsSameMusic[back - 1] && !located[k].sameMusic &&
-                                        !timingJumpPinned(located[k])))
-                continue;
             // Music that is the same either side, moved, has jumped whatever phases passed by.
             const auto phase = located[k].sameMusic
                                    ? std::nullopt
@@ -301,10 +337,13 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
             if (debugTrace())
                 std::fprintf(stderr, "jump at %.0f from %zu back: step %+.1f ms%s\n",
                              w[c.window].start, back, reading, phase ? ", a phase passing by" : "");
-            if (phase)
+            if (phase && farthest) break;
+            if (phase) {
                 phases.push_back({*phase, jump});
-            else
+            } else {
                 step = reading;
+                stepBack = back;
+            }
         }
         if (std::isnan(step)) {
             // The windows just after a passing phase see the same move from one window later,
@@ -313,9 +352,12 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
             passed.insert(passed.end(), phases.begin(), phases.end());
             continue;
         }
-        reported.emplace_back(findings.size(), w[c.window].start);
-        findings.push_back({kTimingJump, w[c.window - 1].start,
-                            w[c.window].start + kLocateTailSeconds,
+        // Bars the same either side, moved, are no other deck's drums leaving: such a jump is
+        // no passing phase's edge, whatever size passed by beside it.
+        if (!located[k].sameMusic) reported.emplace_back(findings.size(), w[c.window].start);
+        // Read from three back, the jump may lie in the window two back.
+        const size_t first = c.window - (stepBack == kMaxJumpBack ? 2 : 1);
+        findings.push_back({kTimingJump, w[first].start, w[c.window].start + kLocateTailSeconds,
                             timingJumpConfidence(step, located[k], kJumpConfidenceMs),
                             formatNote(96, "beats land %+.0f ms from before", step), step});
         skipUntil = c.window + 3;
@@ -411,7 +453,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     }
     std::vector<std::pair<size_t, double>> reported; // each jump's finding and new grid's window
     const std::vector<PassedMove> passed =
-        reportJumps(w, u, candidates, located, findings, reported);
+        reportJumps(w, u, candidates, located, options.timingJumpMinMs, findings, reported);
     dropPassingEdges(findings, reported, passed);
     if (passing)
         for (const PassedMove& p : passed) passing->push_back(p.stretch);

@@ -26,8 +26,9 @@ struct PhaseWindow {
     BeatProfile bar;
 };
 
-// A jump is measured from up to this many windows back.
-inline constexpr size_t kMaxJumpBack = 2;
+// A jump is measured from up to this many windows back: 8-s windows every 4 s put a jump inside
+// two of them, so the first window wholly after it may lie three past the last wholly before it.
+inline constexpr size_t kMaxJumpBack = 3;
 
 // A window that may start a new grid: the first window on it and the jump (ms) read from each of
 // the windows before it; NaN where none held, or where the bars before it are not found again
@@ -57,7 +58,8 @@ bool samePattern(const std::vector<PhaseWindow>& w, size_t before, size_t after,
 
 // The windows whose jump from the window before holds over the two after it, by at least
 // `minJumpMs`. A window that holds both sides of a jump has a pattern of neither, so the jump is
-// also measured from two windows back, across the one between.
+// also measured from two and three windows back, across the ones between; a window is a
+// candidate only where a window within two of it reads a move.
 std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, double u,
                                           double minJumpMs);
 
@@ -80,12 +82,14 @@ void releaseBarsOutOfReach(std::vector<PhaseWindow>& w,
                            const std::vector<JumpCandidate>& candidates);
 
 // The walk over the candidates located (`located[k]` for `candidates[k]`): each confirmed jump
-// that no phase passing by explains goes to `findings`, with its index and its new grid's window
-// start in `reported`; the two windows after a reported jump are not compared again. Returns the
-// moves that passed by.
+// of a step of at least `minJumpMs` that no phase passing by explains goes to `findings`, and,
+// unless the locator read the bars either side as the same bars moved, its index and its new grid's
+// window start to `reported` (the jumps that may yet be a passing phase's edge); the two windows
+// after a reported jump are not compared again. Returns the moves that passed by.
 std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
                                     const std::vector<JumpCandidate>& candidates,
-                                    const std::vector<TimingJump>& located, Findings& findings,
+                                    const std::vector<TimingJump>& located, double minJumpMs,
+                                    Findings& findings,
                                     std::vector<std::pair<size_t, double>>& reported);
 
 // The walk meets a passing phase's edges in order: the move in may be reported before the move
