@@ -67,6 +67,15 @@ PhaseWindow windowOf(size_t index, std::vector<double> hitsMs, double shiftMs) {
     return w;
 }
 
+// The locator's reading of a jump it found, of `stepSeconds`, on the windows' 500-ms beat.
+TimingJump locatedJump(double stepSeconds) {
+    TimingJump located;
+    located.valid = located.located = true;
+    located.step = stepSeconds;
+    located.beat = 0.5;
+    return located;
+}
+
 } // namespace
 
 TEST(TimingJumpRules, AJumpTheWindowTwoBackConfirmsIsKeptWhereTheNearerOneReadsAPassingPhase) {
@@ -84,10 +93,7 @@ TEST(TimingJumpRules, AJumpTheWindowTwoBackConfirmsIsKeptWhereTheNearerOneReadsA
     const double u = 0.001;
 
     const std::vector<JumpCandidate> candidates{{5, {-120.0, -120.0}}};
-    TimingJump located;
-    located.valid = located.located = true;
-    located.step = -0.120;
-    located.beat = 0.5;
+    const TimingJump located = locatedJump(-0.120);
     Findings findings;
     std::vector<std::pair<size_t, double>> reported;
     const std::vector<PassedMove> passed =
@@ -113,10 +119,7 @@ TEST(TimingJumpRules, TheLocatorsStepMustReachTheSmallestJump) {
     const Case cases[] = {{-12.0, false}, {-24.0, false}, {-30.0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stepMs);
-        TimingJump located;
-        located.valid = located.located = true;
-        located.step = c.stepMs / 1000.0;
-        located.beat = 0.5;
+        const TimingJump located = locatedJump(c.stepMs / 1000.0);
         Findings findings;
         std::vector<std::pair<size_t, double>> reported;
         reportJumps(w, 0.001, candidates, {located}, 25.0, findings, reported);
@@ -141,12 +144,8 @@ TEST(TimingJumpRules, AJumpOfTheSameBarsMovedAtAPassingPhasesEndIsKept) {
                                                 {13, {-110.0, std::nan("")}}};
     for (const bool sameMusic : {true, false}) {
         SCOPED_TRACE(sameMusic ? "the same bars moved" : "bars unlike");
-        std::vector<TimingJump> located(2);
-        for (size_t k = 0; k < 2; ++k) {
-            located[k].valid = located[k].located = true;
-            located[k].step = candidates[k].jumps[0] / 1000.0;
-            located[k].beat = 0.5;
-        }
+        std::vector<TimingJump> located{locatedJump(candidates[0].jumps[0] / 1000.0),
+                                        locatedJump(candidates[1].jumps[0] / 1000.0)};
         located[1].sameMusic = sameMusic;
         Findings findings;
         std::vector<std::pair<size_t, double>> reported;
@@ -182,10 +181,7 @@ TEST(TimingJumpRules, BarsLetGoBeforeTheLocatorLeaveTheWalkAsItWas) {
         for (size_t k = 0; k < 40; ++k)
             w.push_back(windowOf(k, kicks, k >= c.otherFrom && k < c.otherTo ? -120.0 : 0.0));
         const std::vector<JumpCandidate> candidates{{c.candidate, {c.jumpMs, std::nan("")}}};
-        TimingJump located;
-        located.valid = located.located = true;
-        located.step = c.jumpMs / 1000.0;
-        located.beat = 0.5;
+        const TimingJump located = locatedJump(c.jumpMs / 1000.0);
         const auto walk = [&](const std::vector<PhaseWindow>& windows) {
             Findings findings;
             std::vector<std::pair<size_t, double>> reported;
@@ -296,10 +292,7 @@ TEST(TimingJumpRules, AJumpBothWindowsBeforeItsNewGridHoldIsMeasuredFromThreeBac
     EXPECT_NEAR(at6->jumps[1], -60.0, 3.0);
     EXPECT_NEAR(at6->jumps[2], -120.0, 3.0);
 
-    TimingJump located;
-    located.valid = located.located = true;
-    located.step = -0.118;
-    located.beat = 0.5;
+    const TimingJump located = locatedJump(-0.118);
     Findings findings;
     std::vector<std::pair<size_t, double>> reported;
     reportJumps(w, u, {*at6}, {located}, 25.0, findings, reported);
@@ -323,10 +316,7 @@ TEST(TimingJumpRules, AMoveReadFromThreeBackDefersToNearerReadings) {
     for (size_t k = 0; k < 24; ++k) w.push_back(windowOf(k, kicks, k >= 6 ? -120.0 : 0.0));
     const double u = 0.001;
     const double none = std::nan("");
-    TimingJump located;
-    located.valid = located.located = true;
-    located.step = -0.120;
-    located.beat = 0.5;
+    const TimingJump located = locatedJump(-0.120);
     struct Case {
         const char* name;
         std::vector<JumpCandidate> candidates;
@@ -380,10 +370,7 @@ TEST(TimingJumpRules, AJumpWhoseBarsChangeWithItNeedsTheBarsAcrossToConfirmIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TimingJump located;
-        located.valid = located.located = true;
-        located.step = -0.120;
-        located.beat = 0.5;
+        TimingJump located = locatedJump(-0.120);
         located.sameMusic = c.sameMusic;
         if (c.pinned) {
             located.acrossMatch = 0.7;
