@@ -942,7 +942,7 @@ int main(int argc, char** argv) {
             gDir = argv[i];
     }
     // The held-out seeds of bench/held_out.md: a set once measured becomes a tuning set.
-    constexpr uint32_t kHeldFirst = 9401, kHeldLast = 9412;
+    constexpr uint32_t kHeldFirst = 9501, kHeldLast = 9512;
     const uint32_t base = held ? kHeldFirst - 1 : firstSeed - 1;
     if (!held && base + 1 <= kHeldLast && base + 12 >= kHeldFirst) {
         std::fprintf(stderr, "seeds %u to %u are held out (bench/held_out.md)\n", kHeldFirst,
