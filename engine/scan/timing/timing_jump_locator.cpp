@@ -121,13 +121,6 @@ const std::vector<float>& bandOf(const BandEnvelopes& bands, size_t k) {
     return k == 0 ? bands.low : k == 1 ? bands.mid : bands.high;
 }
 
-// The step in a beat: within a bar the pattern may repeat every beat.
-double withinBeat(double step, double beat) {
-    while (step > beat / 2.0) step -= beat;
-    while (step <= -beat / 2.0) step += beat;
-    return step;
-}
-
 struct AcrossBars {
     double step = std::nan("");
     double bar = 0.0;   // the bar, measured over several
@@ -469,6 +462,12 @@ bool timingJumpPinned(const TimingJump& jump) {
 double timingJumpConfidence(double stepMs, const TimingJump& jump, double sureMs) {
     const double bySize = std::min(std::abs(stepMs) / sureMs, 1.0);
     return timingJumpPinned(jump) ? std::max(bySize, kPinnedConfidence) : bySize;
+}
+
+double withinBeat(double step, double beat) {
+    while (step > beat / 2.0) step -= beat;
+    while (step <= -beat / 2.0) step += beat;
+    return step;
 }
 
 } // namespace quillbarrow::scan

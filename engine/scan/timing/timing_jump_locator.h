@@ -45,4 +45,8 @@ bool timingJumpPinned(const TimingJump& jump);
 // pinned it (see the evidence fields above), when a small step is as sure as a large one.
 double timingJumpConfidence(double stepMs, const TimingJump& jump, double sureMs);
 
+// A step (any unit) taken within a beat of the same unit, in (-beat/2, beat/2]: the bars' pattern
+// may repeat every beat, so a fold cannot tell a step from one a whole beat further.
+double withinBeat(double step, double beat);
+
 } // namespace quillbarrow::scan

@@ -78,13 +78,6 @@ std::vector<double> barFold(const PlanarChannels& channels, uint32_t rate, doubl
     return fold;
 }
 
-// A move within a beat: the pattern may repeat every beat.
-double withinBeat(double step, double beat) {
-    while (step > beat / 2.0) step -= beat;
-    while (step <= -beat / 2.0) step += beat;
-    return step;
-}
-
 } // namespace
 
 BarsAcross barsAcross(const PlanarChannels& channels, uint32_t rate, double from, double to,
