@@ -212,20 +212,22 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
     // with the windows after it, and only those seconds show the old one. One stretch is little
     // to go on (an intro may read another tempo), so the change counts only where the sliding
     // grids see the old tempo give way to the new one.
-    const double opening =
-        edgeReading(channels, rate, 0.0, kEdgeSeconds, windowTempos[0], tempos[0]);
-    if (holds(tempos[0], tempos[1]) && holds(tempos[1], tempos[2]) && isStep(opening, tempos[0]))
-        found.push_back({0, opening, tempos[1], 0.0, true});
+    // (Each edge costs a beat grid: it is read only where the windows leave it to decide.)
+    if (holds(tempos[0], tempos[1]) && holds(tempos[1], tempos[2])) {
+        const double opening =
+            edgeReading(channels, rate, 0.0, kEdgeSeconds, windowTempos[0], tempos[0]);
+        if (isStep(opening, tempos[0])) found.push_back({0, opening, tempos[1], 0.0, true});
+    }
     // The last windows have none after them to show that the new tempo holds: the closing
     // seconds stand in, and again the sliding grids must find the turn.
-    const double closing = edgeReading(channels, rate, duration - kEdgeSeconds, duration,
-                                       windowTempos[n - 1], tempos[n - 1]);
     for (size_t m = 1; m + 1 < n;) {
         const bool atEnd = m + 2 == n;
         const double before = tempos[m - 1];
         const double inside = tempos[m];
         const double after = tempos[m + 1];
-        const double hold = atEnd ? closing : tempos[m + 2];
+        const double hold = atEnd ? edgeReading(channels, rate, duration - kEdgeSeconds, duration,
+                                                windowTempos[n - 1], tempos[n - 1])
+                                  : tempos[m + 2];
         if (!holds(after, hold)) {
             ++m;
             continue;
