@@ -54,6 +54,7 @@
 #include <map>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -593,17 +594,15 @@ std::vector<float> laidClashes(const Mix& mix, const Mix& other, std::vector<Tru
     if (!stretched) return audio;
     const std::vector<float>& o = stretched->front();
     const double beat = 60.0 / mix.bpm;
-    const auto rms = [](const std::vector<float>& a, size_t from, size_t to) {
-        double sum = 0;
-        for (size_t i = from; i < to; ++i) sum += static_cast<double>(a[i]) * a[i];
-        return std::sqrt(sum / static_cast<double>(std::max<size_t>(1, to - from)));
-    };
     int n = 0;
     for (double from = 60.0; from + 60.0 < mix.seconds(); from += 90.0, ++n) {
         const double off = n % 2 == 0 ? 0.5 : 0.25;
         const size_t first = at(from), end = at(from + 30.0), back = at(off * beat);
         if (end > o.size()) break;
-        const double level = rms(mix.audio, first, end) / std::max(1e-9, rms(o, first, end));
+        const auto part = [&](const std::vector<float>& a) {
+            return rmsIn(std::span(a).subspan(first, end - first));
+        };
+        const double level = part(mix.audio) / std::max(1e-9, part(o));
         for (size_t i = first; i < end; ++i)
             audio[i] = static_cast<float>((mix.audio[i] + level * o[i - back]) / std::sqrt(2.0));
         truths.push_back({"beat clash", from, from + 30.0,

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -246,10 +247,14 @@ inline size_t at(double seconds) {
     return static_cast<size_t>(std::max(0.0, std::round(seconds * kRate)));
 }
 
-inline float rmsOf(const std::vector<float>& a) {
+inline double rmsIn(std::span<const float> a) {
     double s = 0;
     for (float v : a) s += static_cast<double>(v) * v;
-    return static_cast<float>(std::sqrt(s / std::max<size_t>(1, a.size())));
+    return std::sqrt(s / static_cast<double>(std::max<size_t>(1, a.size())));
+}
+
+inline float rmsOf(const std::vector<float>& a) {
+    return static_cast<float>(rmsIn(a));
 }
 
 // The gains of the outgoing and incoming decks' lows and highs at u ∈ [0, 1] of the overlap, and
