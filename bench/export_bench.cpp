@@ -134,13 +134,13 @@ int main(int argc, char** argv) {
                               mp3::BitRateMode::Variable, 0, 0, {}, 0, 0, 0, nullptr);
             check(written.has_value(), written.message());
         }));
-    row("MP3 VBR V0 export under a -0.3 dBTP ceiling", minutes, bench::timeSeconds([&] {
+    row("MP3 V0 under a -0.3 dBTP ceiling", minutes, bench::timeSeconds([&] {
             const auto written =
                 mp3::writeMP3(audio, dir.file("hourv0c.mp3"), wav::ChannelMode::Source,
                               mp3::BitRateMode::Variable, 0, 0, {}, 0, 0, 0, nullptr, -0.3);
             check(written.has_value(), written.message());
         }));
-    row("ffmpeg libmp3lame -q:a 0 on the 24-bit WAV", minutes, bench::timeSeconds([&] {
+    row("ffmpeg libmp3lame -q:a 0, 24-bit", minutes, bench::timeSeconds([&] {
             check(testaudio::run("ffmpeg -v error -y -i '" + wav + "' -c:a libmp3lame -q:a 0 '" +
                                  dir.file("ffmpeg.mp3") + "'") == 0,
                   "ffmpeg command");

@@ -103,10 +103,8 @@ Expected<Lame> makeEncoder(uint32_t sampleRate, size_t outChannels, BitRateMode 
     return lame;
 }
 
-// What one pass over the audio found: where the audio starts in the file (after the tag), the
-// largest sample fed to the encoder.
+// What one pass over the audio found: the largest sample fed to the encoder.
 struct Pass {
-    long audioStart = 0;
     float sourcePeak = 0.0f;
 };
 
@@ -173,7 +171,6 @@ Expected<void> writeMP3(const AudioGraph& audio, const std::string& path,
                 if (got == 0 || got > tag.size() ||
                     std::fwrite(tag.data(), 1, got, file.get()) != got)
                     return fail("could not write ID3v2 tag to " + path);
-                pass.audioStart = long(got);
             }
         }
 
@@ -230,7 +227,7 @@ Expected<void> writeMP3(const AudioGraph& audio, const std::string& path,
         const Expected<Pass> pass = encode(gain, from, attempt == 0 ? span : 0.0);
         if (!pass) return failure(pass.error());
         if (!ceiling || pass->sourcePeak > *ceiling || attempt == kMaxCeilingPasses) break;
-        const std::optional<float> written = decodedTruePeak(file.get(), pass->audioStart);
+        const std::optional<float> written = decodedTruePeak(target.temporaryPath());
         if (!written) return fail("could not read back " + path + " to measure its peak");
         if (*written <= *ceiling) break;
         gain *= *ceiling / *written * kCeilingMargin;

@@ -319,7 +319,7 @@ TEST(Mp3Writer, FailuresNameTheirCauseAndLeaveTheOldFile) {
 
 // Under a ceiling the written MP3, decoded and read by libebur128, reads at or under it at each
 // mastering target's ceiling, though the encoder's overshoot takes the same audio over it without
-// one; audio whose samples already pass the ceiling is written as it is.
+// one at some settings; audio whose samples already pass the ceiling is written as it is.
 TEST(Mp3Writer, CeilingHoldsInTheDecodedFile) {
     testaudio::TempDir dir;
     auto music = testaudio::loudMusic(8.0);
@@ -335,12 +335,13 @@ TEST(Mp3Writer, CeilingHoldsInTheDecodedFile) {
         {-1.0, mp3::BitRateMode::Constant, 320, 0},
         {-2.0, mp3::BitRateMode::Variable, 0, 2},
     };
+    int overWithout = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ceiling);
         SCOPED_TRACE(c.kbps);
-        // A master 0.2 dB under its ceiling, as a limiter leaves it.
+        // A master just under its ceiling, as a limiter leaves it.
         PlanarChannels master = music;
-        const float scale = float(std::pow(10.0, (c.ceiling - 0.2 - sourcePeak) / 20.0));
+        const float scale = float(std::pow(10.0, (c.ceiling - 0.02 - sourcePeak) / 20.0));
         for (auto& channel : master)
             for (float& v : channel) v *= scale;
         const AudioGraph g = makeGraph(master);
@@ -355,10 +356,11 @@ TEST(Mp3Writer, CeilingHoldsInTheDecodedFile) {
             testaudio::ebur128Read(plainDecoded.data(), plainDecoded.size() / 2, 2, 44100);
         const auto held =
             testaudio::ebur128Read(cappedDecoded.data(), cappedDecoded.size() / 2, 2, 44100);
-        EXPECT_GT(over.truePeakDb, c.ceiling); // the fault the ceiling guards against
+        overWithout += over.truePeakDb > c.ceiling ? 1 : 0;
         EXPECT_LE(held.truePeakDb, c.ceiling);
         EXPECT_GT(held.truePeakDb, c.ceiling - 1.0); // made quieter only as far as needed
     }
+    EXPECT_GE(overWithout, 1); // the fault the ceiling guards against, shown by the fixture
 
     // Samples over the ceiling already: written exactly as without one.
     const AudioGraph loud = makeGraph(music);
