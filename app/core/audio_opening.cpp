@@ -87,6 +87,24 @@ void AudioOpening::endLoading(uint64_t request) {
     agentBeforeLoading_.reset();
 }
 
+void AudioOpening::showAudioLoaded(AgentState next) {
+    publisher_.setState(std::move(next));
+}
+
+void AudioOpening::launchAgentStart(QCoro::Task<> starting) {
+    start(runAgentStart(host_.runningFlowToken(), std::move(starting)));
+}
+
+QCoro::Task<> AudioOpening::runAgentStart(std::shared_ptr<void> counted, QCoro::Task<> starting) {
+    // Counted among the running flows until the start has returned.
+    const std::shared_ptr<void> running = std::move(counted);
+    QElapsedTimer agent;
+    agent.start();
+    co_await starting;
+    AppLogger::app.info(QString::asprintf(
+        "[quillbarrow] runtime.loadAudioAfterDecode returned after %.2fs", secondsSince(agent)));
+}
+
 void AudioOpening::dropPreviousAudio(uint64_t request) {
     agentBeforeLoading_.reset();
     host_.resetForNewAudio();
@@ -237,13 +255,8 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     // The audio is loaded: the agent's measuring and its model turn run beside the user's work,
     // and hold the gate only for a step that applies.
     admission.hold.release();
-    QElapsedTimer agent;
-    agent.start();
-    auto agentStart = agent_.start(*staged, *info, goal, budget);
-    co_await agentStart;
-    if (!alive) co_return Outcome<>::failed(QString());
-    AppLogger::app.info(QString::asprintf(
-        "[quillbarrow] runtime.loadAudioAfterDecode returned after %.2fs", secondsSince(agent)));
+    showAudioLoaded(agent_state::AnalyzingBaseline{});
+    launchAgentStart(agent_.start(*staged, *info, goal, budget));
     // A client's next play or seek needs the player to hold the new audio.
     co_await reloading;
     co_return Outcome<>::done();

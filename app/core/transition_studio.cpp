@@ -1,6 +1,7 @@
 #include "core/transition_studio.h"
 
 #include "base/notice_sink.h"
+#include "base/number_format.h"
 #include "base/published_setter.h"
 #include "core/operation_support.h"
 #include "document/audio_document.h"
@@ -37,7 +38,7 @@ QString renderSummary(const StudioRenderResult& r) {
            MixIssueReport::formatTime(r.bEnter) + u", lows swap at "_qs +
            MixIssueReport::formatTime(r.swap) + u", A out by "_qs +
            MixIssueReport::formatTime(r.aEnd) +
-           QString::asprintf("; kicks aligned by %+.0f ms", r.alignmentMs) + tail + u"."_qs;
+           formatNumber("; kicks aligned by %+.0f ms", r.alignmentMs) + tail + u"."_qs;
 }
 
 double roundedTempo(double bpm) {

@@ -113,8 +113,7 @@ bool BusyGate::admitsUserOperation() const {
 }
 
 bool BusyGate::locksUserEdits() const {
-    if (!admitsUserOperation()) return true;
-    return !shown_.isIdle() && shown_.kind() != AudioBusyState::Kind::refreshingPlan;
+    return !admitsUserOperation();
 }
 
 void BusyGate::publish() {

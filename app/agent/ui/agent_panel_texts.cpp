@@ -1,12 +1,15 @@
 #include "agent/ui/agent_panel_texts.h"
 
+#include "base/number_format.h"
 #include "theme/app_style.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace morrowdale::agentui {
 
@@ -22,7 +25,8 @@ constexpr double kBandLabelRow = 17.0; // the label's 14 points and 3 of spacing
 constexpr double kBandMinHeight = 40.0;
 
 QString fixed(double value, int decimals) {
-    return QString::asprintf("%.*f", decimals, value);
+    const std::string format = "%." + std::to_string(std::clamp(decimals, 0, 9)) + "f";
+    return formatNumber(format.c_str(), value);
 }
 } // namespace
 
@@ -99,7 +103,7 @@ bool masterMeetsGoal(const LoudnessReading& master, const AgentGoal& goal) {
 }
 
 QString lufsChangeText(double delta) {
-    return u"LUFS "_qs + (delta > 0 ? u"+"_qs : QString()) + fixed(delta, 1);
+    return formatNumber("LUFS %+.1f", delta);
 }
 
 QColor lufsChangeColor(double delta) {
@@ -109,6 +113,13 @@ QColor lufsChangeColor(double delta) {
 
 QString paramValueText(double value, const QString& unit) {
     return fixed(value, std::fabs(value) < kWideValue ? 2 : 0) + u" "_qs + unit;
+}
+
+QString paramValueText(const QString& toolID, const ToolParam& param, double value) {
+    const QStringList names = toolChoiceNames(toolID, param.id);
+    if (names.isEmpty() || !std::isfinite(value)) return paramValueText(value, param.unit);
+    const auto index = std::clamp<qsizetype>(std::llround(value), 0, names.size() - 1);
+    return names[index];
 }
 
 namespace {

@@ -56,6 +56,9 @@ QColor lufsChangeColor(double delta);
 
 // A parameter value with its unit: "0.50 dB", "100 Hz", "0.50 " for an empty unit.
 QString paramValueText(double value, const QString& unit);
+// A parameter of `toolID` as the user reads it: a choice by its name ("brickwall", "fade-out",
+// "all"), a quantity with its unit as above.
+QString paramValueText(const QString& toolID, const ToolParam& param, double value);
 
 // The parameter sliders: a continuous range in slider units (the value itself, or its base-10
 // logarithm on a log parameter).
