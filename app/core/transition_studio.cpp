@@ -33,7 +33,7 @@ QString fileURL(const QString& path) {
 // +12 ms; peak trimmed -1.3 dB."
 QString renderSummary(const StudioRenderResult& r) {
     const QString tail =
-        r.guardGainDb < 0 ? QString::asprintf("; peak trimmed %.1f dB", r.guardGainDb) : QString();
+        r.guardGainDb < 0 ? formatNumber("; peak trimmed %.1f dB", r.guardGainDb) : QString();
     return QString::asprintf("Rendered %.1f s — B in at ", r.end) +
            MixIssueReport::formatTime(r.bEnter) + u", lows swap at "_qs +
            MixIssueReport::formatTime(r.swap) + u", A out by "_qs +
