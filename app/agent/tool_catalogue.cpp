@@ -1,7 +1,5 @@
 #include "agent/tool_catalogue.h"
 
-#include <QHash>
-
 namespace morrowdale {
 
 using nlohmann::json;
@@ -122,17 +120,6 @@ QList<ToolDefinition> buildCatalogue() {
 }
 
 } // namespace
-
-QStringList toolChoiceNames(const QString& toolID, const QString& paramID) {
-    // Index = the value the tool takes, as its summary above spells them out.
-    static const QHash<QString, QStringList> kChoices = {
-        {u"apply_limiter/mode"_qs, {u"brickwall"_qs, u"soft"_qs}},
-        {u"apply_fade/direction"_qs, {u"fade-in"_qs, u"fade-out"_qs}},
-        {u"apply_fade/curve"_qs, {u"linear"_qs, u"cosine"_qs}},
-        {u"trim_silence/scope"_qs, {u"head"_qs, u"tail"_qs, u"gaps"_qs, u"all"_qs}},
-    };
-    return kChoices.value(toolID + u"/"_qs + paramID);
-}
 
 QString scaleText(ToolParam::Scale scale) {
     return scale == ToolParam::Scale::log ? u"log"_qs : u"linear"_qs;

@@ -2,7 +2,6 @@
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -59,11 +58,6 @@ inline constexpr char kFilterCurveToolID[] = "filter_curve_eq";
 inline constexpr char kGainEnvelopeToolID[] = "apply_gain_envelope";
 
 QString scaleText(ToolParam::Scale scale);
-
-// The names of a parameter that picks one of a few ways (0, 1, …) rather than a quantity, in
-// the tool description's words (the limiter's mode 0 is "brickwall", 1 "soft"); empty for a
-// quantity.
-QStringList toolChoiceNames(const QString& toolID, const QString& paramID);
 
 // The name the user reads for a tool: the catalogue's display name, or the id itself for a tool
 // the catalogue does not hold.

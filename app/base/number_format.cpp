@@ -77,6 +77,7 @@ void useCNumericLocale() {
     std::setlocale(LC_NUMERIC, "C");
 }
 
+// Every number shown to the user goes through here, so none reads as a signed zero.
 QString formatNumber(const char* printfFormat, double value) {
     if (printfFormat == nullptr || !isSingleFloatFormat(printfFormat)) return {};
     const QString shown = formatInCLocale(printfFormat, value);

@@ -20,8 +20,6 @@ void useCNumericLocale();
 // any case, with flags, width and precision; "%%" may appear anywhere), e.g. "%.2fs" or "$%.4f".
 // Always the C locale, on any thread. A format with any other or a second conversion gives an
 // empty string: the format comes from code, and a wrong one must not read a missing argument.
-// A value that rounds to zero at the format's precision reads as zero without a sign ("0.0", never
-// "-0.0" or "+0.0"). Every number shown to the user goes through it.
 QString formatNumber(const char* printfFormat, double value);
 
 // A number typed or stored as text: optional blanks around it, an optional sign, digits with an

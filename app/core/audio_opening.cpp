@@ -6,6 +6,7 @@
 #include "base/off_thread.h"
 #include "base/private_temp_dir.h"
 #include "base/working_copies.h"
+#include "core/agent_start_flow.h"
 #include "core/failure_texts.h"
 #include "core/operation_support.h"
 #include "core/source_tags.h"
@@ -85,24 +86,6 @@ void AudioOpening::endLoading(uint64_t request) {
     if (!requests_.isCurrent(request)) return;
     publisher_.setState(agentBeforeLoading_.value_or(agent_state::Idle{}));
     agentBeforeLoading_.reset();
-}
-
-void AudioOpening::showAudioLoaded(AgentState next) {
-    publisher_.setState(std::move(next));
-}
-
-void AudioOpening::launchAgentStart(QCoro::Task<> starting) {
-    start(runAgentStart(host_.runningFlowToken(), std::move(starting)));
-}
-
-QCoro::Task<> AudioOpening::runAgentStart(std::shared_ptr<void> counted, QCoro::Task<> starting) {
-    // Counted among the running flows until the start has returned.
-    const std::shared_ptr<void> running = std::move(counted);
-    QElapsedTimer agent;
-    agent.start();
-    co_await starting;
-    AppLogger::app.info(QString::asprintf(
-        "[quillbarrow] runtime.loadAudioAfterDecode returned after %.2fs", secondsSince(agent)));
 }
 
 void AudioOpening::dropPreviousAudio(uint64_t request) {
@@ -255,8 +238,10 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     // The audio is loaded: the agent's measuring and its model turn run beside the user's work,
     // and hold the gate only for a step that applies.
     admission.hold.release();
-    showAudioLoaded(agent_state::AnalyzingBaseline{});
-    launchAgentStart(agent_.start(*staged, *info, goal, budget));
+    // The audio is shown: the decoding card goes now, not when the agent's start has waited for
+    // the engine (busy with the analysis for seconds); the agent measures it next.
+    publisher_.setState(agent_state::AnalyzingBaseline{});
+    start(agentStartFlow(host_.runningFlowToken(), agent_.start(*staged, *info, goal, budget)));
     // A client's next play or seek needs the player to hold the new audio.
     co_await reloading;
     co_return Outcome<>::done();

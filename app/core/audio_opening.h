@@ -73,10 +73,9 @@ class AudioOpening : public QObject {
                  AgentStatePublisher& publisher, AudioOpeningHost& host, QObject* parent = nullptr);
     ~AudioOpening() override;
 
-    // Opens `filePath` as the mix; done once the audio is shown and the player holds it. The
-    // agent's session starts then and measures and asks its model beside the user's work. Refused
-    // while a repair is spliced in or another audio operation runs; failed (with the banner's text)
-    // when the file cannot be copied or decoded.
+    // Opens `filePath` as the mix; done once the audio is shown, the player holds it and the
+    // agent has its session. Refused while a repair is spliced in or another audio operation
+    // runs; failed (with the banner's text) when the file cannot be copied or decoded.
     QCoro::Task<Outcome<>> open(QString filePath);
 
     // The working copy of the open audio.
@@ -112,12 +111,6 @@ class AudioOpening : public QObject {
     // goes and the waveform revision moves on. The banner of an earlier failure goes too, unless
     // a newer open (`request` stale) failed since.
     void dropPreviousAudio(uint64_t request);
-    // The audio is shown: the decoding card goes and the agent shows `next` until its session
-    // publishes its own state (its start waits for the engine, which may be busy for seconds).
-    void showAudioLoaded(AgentState next);
-    // Runs the agent's start for the new audio (its measuring, its first model turn) beside the
-    // user's work, counted among the running flows: an open answers without waiting for a turn.
-    void launchAgentStart(QCoro::Task<> starting);
     // Starts the overview, tempo, key and zone tasks, and returns the player's reload.
     QCoro::Task<> startBackgroundTasks(uint64_t session, int64_t sampleRate) {
         return host_.startBackgroundTasks(session, sampleRate);
@@ -138,7 +131,6 @@ class AudioOpening : public QObject {
   private:
     // The working copy of `chosen`, made off the GUI thread.
     static QFuture<Result<QString, Failure>> stageWorkingCopy(const QString& chosen);
-    static QCoro::Task<> runAgentStart(std::shared_ptr<void> counted, QCoro::Task<> starting);
     void publishDecodedAudio(const AudioInfo& info, int64_t totalFrames, const QString& chosen,
                              const TrackMetadata& tags);
 

@@ -12,6 +12,7 @@
 #include "base/telemetry.h"
 #include "base/viewport_math.h"
 #include "base/working_copies.h"
+#include "core/agent_start_flow.h"
 #include "core/operation_support.h"
 #include "core/project_file.h"
 #include "document/audio_document.h"
@@ -398,10 +399,8 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     opening.dropPreviousAudio(request);
     applyMetadata(metadata, info->sampleRate, info->channels, totalFrames, info->durationSeconds,
                   projectPath);
-    AgentRuntime::Resume resume = agentResume(metadata);
     // The decoding card goes with the audio shown; the agent's own state follows its start.
-    opening.showAudioLoaded(resume.isFresh() ? AgentState(agent_state::AnalyzingBaseline{})
-                                             : AgentState(agent_state::Idle{}));
+    opening.endLoading(request);
     const double shownAt = secondsSince(started);
     // The tempo, key and zones of the previous audio must not linger.
     QCoro::Task<> reloading = opening.startBackgroundTasks(session, info->sampleRate);
@@ -427,8 +426,9 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     }
     // The audio is loaded: the agent's turn runs beside the user's work.
     admission.hold.release();
-    opening.launchAgentStart(agent_.start(sessionFile, *info, host_.agentGoal(),
-                                          host_.agentBudgetUSD(), std::move(resume)));
+    start(agentStartFlow(host_.runningFlowToken(),
+                         agent_.start(sessionFile, *info, host_.agentGoal(), host_.agentBudgetUSD(),
+                                      agentResume(metadata))));
     const int64_t history = metadata.history ? int64_t(metadata.history->size()) : 0;
     const int64_t planSteps = metadata.plan ? int64_t(metadata.plan->steps.size()) : 0;
     AppLogger::app.info(u"opened project %1 (%2 history, overview=%3, plan-steps=%4)"_qs.arg(name)

@@ -113,6 +113,8 @@ bool BusyGate::admitsUserOperation() const {
 }
 
 bool BusyGate::locksUserEdits() const {
+    // Exactly what the gate does, so the status, the lock badge and the edits never disagree:
+    // the agent measuring the track or asking for a plan locks nothing.
     return !admitsUserOperation();
 }
 

@@ -87,9 +87,8 @@ class BusyGate : public QObject {
     // Whether a user operation would be admitted now (no holder, nothing of the agent's or a
     // splice's changing the audio): what enables the controls that take the gate.
     bool admitsUserOperation() const;
-    // Whether the user's edits are held off now: exactly when the gate admits no user operation,
-    // so the status, the lock badge and the edits themselves never disagree (the agent measuring
-    // the track or asking for a plan locks nothing).
+    // Whether the user's edits are held off now: the gate admits no user operation, or the state
+    // shown is the agent's work on the audio beyond refreshing its plan (measuring the track).
     bool locksUserEdits() const;
     // The agent's state as the busy overlay shows it while nobody holds the gate; `locking`
     // when the agent changes the audio (applies a step, rolls back) outside a hold of its own.

@@ -4,6 +4,7 @@
 #include "theme/app_style.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -113,6 +114,17 @@ QColor lufsChangeColor(double delta) {
 
 QString paramValueText(double value, const QString& unit) {
     return fixed(value, std::fabs(value) < kWideValue ? 2 : 0) + u" "_qs + unit;
+}
+
+QStringList toolChoiceNames(const QString& toolID, const QString& paramID) {
+    // Index = the value the tool takes, as the catalogue's summaries spell them out.
+    static const QHash<QString, QStringList> kChoices = {
+        {u"apply_limiter/mode"_qs, {u"brickwall"_qs, u"soft"_qs}},
+        {u"apply_fade/direction"_qs, {u"fade-in"_qs, u"fade-out"_qs}},
+        {u"apply_fade/curve"_qs, {u"linear"_qs, u"cosine"_qs}},
+        {u"trim_silence/scope"_qs, {u"head"_qs, u"tail"_qs, u"gaps"_qs, u"all"_qs}},
+    };
+    return kChoices.value(toolID + u"/"_qs + paramID);
 }
 
 QString paramValueText(const QString& toolID, const ToolParam& param, double value) {
