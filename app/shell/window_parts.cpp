@@ -144,7 +144,7 @@ LockBadge::LockBadge(QWidget* parent) : QLabel(parent) {
     setObjectName(u"quillbarrow.waveform.lockBadge"_qs);
     setFixedSize(22, 22);
     setAlignment(Qt::AlignCenter);
-    setLocked(false);
+    setLocked(false, u"Edits unlocked"_qs);
 }
 
 void LockBadge::setLocked(bool locked, const QString& why) {
