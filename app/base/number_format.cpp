@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <locale.h>
+#include <string>
 
 namespace morrowdale {
 
@@ -36,14 +37,25 @@ locale_t cLocale() {
     return locale;
 }
 
-} // namespace
-
-void useCNumericLocale() {
-    std::setlocale(LC_NUMERIC, "C");
+// `format` with the sign flags ('+' and ' ') of its one conversion left out.
+std::string withoutSignFlags(const char* format) {
+    std::string out;
+    for (const char* p = format; *p != '\0'; ++p) {
+        out += *p;
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            out += *++p;
+            continue;
+        }
+        while (p[1] != '\0' && std::strchr("-+ #0", p[1]) != nullptr) {
+            ++p;
+            if (*p != '+' && *p != ' ') out += *p;
+        }
+    }
+    return out;
 }
 
-QString formatNumber(const char* printfFormat, double value) {
-    if (printfFormat == nullptr || !isSingleFloatFormat(printfFormat)) return {};
+QString formatInCLocale(const char* printfFormat, double value) {
     const locale_t previous = uselocale(cLocale());
     char small[64];
     int length = std::snprintf(small, sizeof small, printfFormat, value);
@@ -57,6 +69,23 @@ QString formatNumber(const char* printfFormat, double value) {
     }
     uselocale(previous);
     return result;
+}
+
+} // namespace
+
+void useCNumericLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+// Every number shown to the user goes through here, so none reads as a signed zero.
+QString formatNumber(const char* printfFormat, double value) {
+    if (printfFormat == nullptr || !isSingleFloatFormat(printfFormat)) return {};
+    const QString shown = formatInCLocale(printfFormat, value);
+    // A value that rounds to zero reads as zero, never "-0.0" (nor "+0.0" of a signed format).
+    if (std::isfinite(value) && (shown == formatInCLocale(printfFormat, -0.0) ||
+                                 shown == formatInCLocale(printfFormat, 0.0)))
+        return formatInCLocale(withoutSignFlags(printfFormat).c_str(), 0.0);
+    return shown;
 }
 
 std::optional<double> parseNumber(const QString& text) {

@@ -7,6 +7,7 @@
 #include "base/private_temp_dir.h"
 #include "base/tag_caps.h"
 #include "base/working_copies.h"
+#include "core/agent_start_flow.h"
 #include "core/failure_texts.h"
 #include "core/operation_support.h"
 #include "core/source_tags.h"
@@ -238,13 +239,10 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     // The audio is loaded: the agent's measuring and its model turn run beside the user's work,
     // and hold the gate only for a step that applies.
     admission.hold.release();
-    QElapsedTimer agent;
-    agent.start();
-    auto agentStart = agent_.start(*staged, *info, goal, budget);
-    co_await agentStart;
-    if (!alive) co_return Outcome<>::failed(QString());
-    AppLogger::app.info(QString::asprintf(
-        "[quillbarrow] runtime.loadAudioAfterDecode returned after %.2fs", secondsSince(agent)));
+    // The audio is shown: the decoding card goes now, not when the agent's start has waited for
+    // the engine (busy with the analysis for seconds); the agent measures it next.
+    publisher_.setState(agent_state::AnalyzingBaseline{});
+    start(agentStartFlow(host_.runningFlowToken(), agent_.start(*staged, *info, goal, budget)));
     // A client's next play or seek needs the player to hold the new audio.
     co_await reloading;
     co_return Outcome<>::done();

@@ -13,6 +13,7 @@
 #include "base/telemetry.h"
 #include "base/viewport_math.h"
 #include "base/working_copies.h"
+#include "core/agent_start_flow.h"
 #include "core/operation_support.h"
 #include "core/project_file.h"
 #include "document/audio_document.h"
@@ -399,6 +400,8 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     opening.dropPreviousAudio(request);
     applyMetadata(metadata, info->sampleRate, info->channels, totalFrames, info->durationSeconds,
                   projectPath);
+    // The decoding card goes with the audio shown; the agent's own state follows its start.
+    opening.endLoading(request);
     const double shownAt = secondsSince(started);
     // The tempo, key and zones of the previous audio must not linger.
     QCoro::Task<> reloading = opening.startBackgroundTasks(session, info->sampleRate);
@@ -424,10 +427,9 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     }
     // The audio is loaded: the agent's turn runs beside the user's work.
     admission.hold.release();
-    auto agentStart = agent_.start(sessionFile, *info, host_.agentGoal(), host_.agentBudgetUSD(),
-                                   agentResume(metadata));
-    co_await agentStart;
-    if (!alive) co_return Outcome<>::failed(QString());
+    start(agentStartFlow(host_.runningFlowToken(),
+                         agent_.start(sessionFile, *info, host_.agentGoal(), host_.agentBudgetUSD(),
+                                      agentResume(metadata))));
     const int64_t history = metadata.history ? int64_t(metadata.history->size()) : 0;
     const int64_t planSteps = metadata.plan ? int64_t(metadata.plan->steps.size()) : 0;
     AppLogger::app.info(u"opened project %1 (%2 history, overview=%3, plan-steps=%4)"_qs.arg(name)

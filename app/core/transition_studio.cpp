@@ -1,6 +1,7 @@
 #include "core/transition_studio.h"
 
 #include "base/notice_sink.h"
+#include "base/number_format.h"
 #include "base/published_setter.h"
 #include "core/operation_support.h"
 #include "document/audio_document.h"
@@ -32,12 +33,12 @@ QString fileURL(const QString& path) {
 // +12 ms; peak trimmed -1.3 dB."
 QString renderSummary(const StudioRenderResult& r) {
     const QString tail =
-        r.guardGainDb < 0 ? QString::asprintf("; peak trimmed %.1f dB", r.guardGainDb) : QString();
+        r.guardGainDb < 0 ? formatNumber("; peak trimmed %.1f dB", r.guardGainDb) : QString();
     return QString::asprintf("Rendered %.1f s — B in at ", r.end) +
            MixIssueReport::formatTime(r.bEnter) + u", lows swap at "_qs +
            MixIssueReport::formatTime(r.swap) + u", A out by "_qs +
            MixIssueReport::formatTime(r.aEnd) +
-           QString::asprintf("; kicks aligned by %+.0f ms", r.alignmentMs) + tail + u"."_qs;
+           formatNumber("; kicks aligned by %+.0f ms", r.alignmentMs) + tail + u"."_qs;
 }
 
 double roundedTempo(double bpm) {

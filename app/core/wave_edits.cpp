@@ -224,7 +224,8 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
 
 QCoro::Task<Outcome<>> WaveEdits::paste() {
     const auto running = host_.runningFlowToken();
-    if (!clipboard_) co_return Outcome<>::done();
+    // While a cut is finishing the clipboard may not hold its audio yet: refused with the reason.
+    if (!clipboard_ && document_.busyGate().admitsUserOperation()) co_return Outcome<>::done();
     Outcome<BusyGate::Hold> taken = takeGate(document_, host_, u"Pasting…"_qs, u"Paste"_qs);
     if (!taken) co_return Outcome<>::endedAs(taken);
     const BusyGate::Hold hold = std::move(taken).value();
@@ -284,14 +285,18 @@ QCoro::Task<Outcome<>> WaveEdits::redoEdit() {
 
 QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     const auto running = host_.runningFlowToken();
+    const QString label = undo ? u"Undoing edit…"_qs : u"Redoing edit…"_qs;
+    const QString action = undo ? u"Undo"_qs : u"Redo"_qs;
+    // A key pressed while an edit is still finishing meets an empty stack (the edit records
+    // itself only once the engine is done): the answer is that an operation runs, not silence.
+    if (!document_.busyGate().admitsUserOperation())
+        co_return Outcome<>::endedAs(takeGate(document_, host_, label, action));
     // Said rather than passed over silently: a caller that asked for an undo learns there was
     // none, instead of reading an unchanged state as one that was restored.
     if ((undo ? undoStack_ : redoStack_).isEmpty())
         co_return Outcome<>::refused(Outcome<>::Refusal::unavailable,
                                      undo ? u"Nothing to undo."_qs : u"Nothing to redo."_qs);
-    Outcome<BusyGate::Hold> taken =
-        takeGate(document_, host_, undo ? u"Undoing edit…"_qs : u"Redoing edit…"_qs,
-                 undo ? u"Undo"_qs : u"Redo"_qs);
+    Outcome<BusyGate::Hold> taken = takeGate(document_, host_, label, action);
     if (!taken) co_return Outcome<>::endedAs(taken);
     const BusyGate::Hold hold = std::move(taken).value();
     const WaveformEditCheckpoint entry = (undo ? undoStack_ : redoStack_).last();

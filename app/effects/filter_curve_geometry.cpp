@@ -1,5 +1,7 @@
 #include "effects/filter_curve_geometry.h"
 
+#include "base/number_format.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -120,7 +122,7 @@ QString gainLabelText(int value) {
 }
 
 QString valueLabelText(double gainDb) {
-    return QString::asprintf("%+.1f dB", gainDb);
+    return formatNumber("%+.1f dB", gainDb);
 }
 
 QPointF valueLabelCentre(QPointF dot) {

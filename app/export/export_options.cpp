@@ -1,5 +1,6 @@
 #include "export/export_options.h"
 
+#include "base/number_format.h"
 #include "export/export_folder.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@ namespace morrowdale {
 
 namespace {
 
+constexpr double kBytesPerMB = 1e6; // the decimal megabyte
 const QString kFormatKey = u"quillbarrow.export.format"_qs;
 const QString kChannelsKey = u"quillbarrow.export.channels"_qs;
 const QString kWAVEncodingKey = u"quillbarrow.export.wavEncoding"_qs;
@@ -210,7 +212,8 @@ QString ExportOptions::completionSummary(const QString& fileName, const QString&
         encoding = u"MP3 variable rate"_qs;
     else
         encoding = u"MP3 %1 kbps"_qs.arg(kbps(options.mp3Quality));
-    const QString size = QString::asprintf("%.1f MB", static_cast<double>(byteCount) / 1048576.0);
+    // Megabytes as the file manager counts them (10^6 bytes), not mebibytes.
+    const QString size = formatNumber("%.1f MB", static_cast<double>(byteCount) / kBytesPerMB);
     return u"Export complete: "_qs + fileName + u" ("_qs + encoding + u", "_qs + size +
            u") saved to "_qs + folderName;
 }

@@ -113,8 +113,9 @@ bool BusyGate::admitsUserOperation() const {
 }
 
 bool BusyGate::locksUserEdits() const {
-    if (!admitsUserOperation()) return true;
-    return !shown_.isIdle() && shown_.kind() != AudioBusyState::Kind::refreshingPlan;
+    // Exactly what the gate does, so the status, the lock badge and the edits never disagree:
+    // the agent measuring the track or asking for a plan locks nothing.
+    return !admitsUserOperation();
 }
 
 void BusyGate::publish() {

@@ -2,6 +2,7 @@
 
 #include "base/clock_text.h"
 #include "base/int64_cast.h"
+#include "base/number_format.h"
 
 #include <cmath>
 
@@ -67,7 +68,8 @@ QString tempoReadings(const std::optional<TransitionBeats>& beats, bool ending) 
     const double mix = ending ? beats->mixEndBPM : beats->mixStartBPM;
     const double rec = ending ? beats->clipEndBPM : beats->clipStartBPM;
     if (mix > 0 && rec > 0)
-        return QString::asprintf("mix %.2f \u00b7 rec %.2f (%+.2f)", mix, rec, rec - mix);
+        return formatNumber("mix %.2f \u00b7 ", mix) + formatNumber("rec %.2f ", rec) +
+               formatNumber("(%+.2f)", rec - mix);
     if (mix > 0) return QString::asprintf("mix %.2f \u00b7 rec: no clear beat", mix);
     if (rec > 0) return QString::asprintf("rec %.2f \u00b7 mix: no clear beat", rec);
     return u"no clear beat"_qs;
@@ -75,9 +77,9 @@ QString tempoReadings(const std::optional<TransitionBeats>& beats, bool ending) 
 
 Text tempoReadout(const TransitionMatch& match, bool ending) {
     if (match.appliedSpeed != 1.0)
-        return {QString::asprintf("resampled %+.2f %% (pitch followed)",
-                                  (match.appliedSpeed - 1.0) * 100.0),
-                Tone::secondary};
+        return {
+            formatNumber("resampled %+.2f %% (pitch followed)", (match.appliedSpeed - 1.0) * 100.0),
+            Tone::secondary};
     const double e = ((ending ? match.endSpeed : match.startSpeed) - 1.0) * 100.0;
     if (std::abs(e) < kSameTempoPercent) return {u"same as mix"_qs, Tone::secondary};
     return {QString::asprintf("mix %.2f %% %s \u2192 Match tempo", std::abs(e),
@@ -91,27 +93,27 @@ Text pitchReadout(const TransitionMatch& match, bool ending) {
         const double shift = ending ? match.appliedPitchEnd : match.appliedPitchStart;
         if (std::abs(shift) < kNoShiftCents)
             return {u"same as mix (no shift here)"_qs, Tone::secondary};
-        return {QString::asprintf("was %+.0f \u00a2 \u2192 shifted %+.0f (residual %+.0f)",
-                                  measured, shift,
-                                  ending ? match.endPitchCents : match.startPitchCents),
+        return {formatNumber("was %+.0f \u00a2 \u2192 ", measured) +
+                    formatNumber("shifted %+.0f ", shift) +
+                    formatNumber("(residual %+.0f)",
+                                 ending ? match.endPitchCents : match.startPitchCents),
                 Tone::secondary};
     }
     if (std::abs(measured) <= kSamePitchCents) return {u"same as mix"_qs, Tone::secondary};
-    return {QString::asprintf("%+.0f \u00a2 %s \u2192 Match pitch", measured,
-                              measured > 0 ? "sharper" : "flatter"),
+    return {formatNumber("%+.0f \u00a2 ", measured) +
+                (measured > 0 ? u"sharper"_qs : u"flatter"_qs) + u" \u2192 Match pitch"_qs,
             Tone::orange};
 }
 
 Text levelReadout(const TransitionMatch& match, bool ending, bool matchLevel) {
     const double x = ending ? match.endLevelDb : match.startLevelDb;
-    const QString text = QString::asprintf("recording %+.1f dB", x) +
+    const QString text = formatNumber("recording %+.1f dB", x) +
                          (matchLevel ? u" \u2192 matched"_qs : u" (not compensated)"_qs);
     return {text, std::abs(x) < kSameLevelDb || matchLevel ? Tone::secondary : Tone::orange};
 }
 
 QString matchLevelLabel(const TransitionMatch& match) {
-    return QString::asprintf("Match level (%+.1f dB)",
-                             -(match.startLevelDb + match.endLevelDb) / 2.0);
+    return formatNumber("Match level (%+.1f dB)", -(match.startLevelDb + match.endLevelDb) / 2.0);
 }
 
 Text statusText(const TransitionRepairItem& item) {

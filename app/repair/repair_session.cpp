@@ -26,6 +26,8 @@ constexpr int64_t kRecordingBuckets = 900;
 // Beat grids are measured over the compared windows widened by this much on each side.
 constexpr double kBeatGridMarginSeconds = 10.0;
 constexpr double kRefusalToastSeconds = 2.0;
+// The finest step the splice-point fields show.
+constexpr double kSplicePointStepSeconds = 0.001;
 
 using Refusal = Outcome<>::Refusal;
 
@@ -349,6 +351,7 @@ QCoro::Task<> RepairSession::measureBeats(QUuid id, TransitionMatch match, int64
 // --- Editing ---
 
 void RepairSession::setFade(const QUuid& id, double seconds) {
+    if (const auto it = item(id); !it || it->fade == seconds) return;
     audition_.stopTransitionPreview();
     update(id, [&](TransitionRepairItem& it) {
         it.fade = seconds;
@@ -357,6 +360,7 @@ void RepairSession::setFade(const QUuid& id, double seconds) {
 }
 
 void RepairSession::setMatchLevel(const QUuid& id, bool on) {
+    if (const auto it = item(id); !it || it->matchLevel == on) return;
     audition_.stopTransitionPreview();
     update(id, [&](TransitionRepairItem& it) {
         it.matchLevel = on;
@@ -365,25 +369,17 @@ void RepairSession::setMatchLevel(const QUuid& id, bool on) {
 }
 
 void RepairSession::setMatchTempo(const QUuid& id, bool on) {
+    if (const auto it = item(id); !it || it->matchTempo == on) return;
     update(id, [&](TransitionRepairItem& it) { it.matchTempo = on; });
     const auto it = item(id);
     if (it && (it->match || it->state == State::stale)) matchRepair(id);
 }
 
 void RepairSession::setMatchPitch(const QUuid& id, bool on) {
+    if (const auto it = item(id); !it || it->matchPitch == on) return;
     update(id, [&](TransitionRepairItem& it) { it.matchPitch = on; });
     const auto it = item(id);
     if (it && (it->match || it->state == State::stale)) matchRepair(id);
-}
-
-void RepairSession::setHints(const QUuid& id,
-                             const std::function<void(TransitionRepairItem&)>& change) {
-    update(id, [&](TransitionRepairItem& it) {
-        change(it);
-        if (it.state == State::matching || it.state == State::applied) return;
-        it.reviewed = false;
-        if (it.match) it.state = State::stale;
-    });
 }
 
 void RepairSession::setReviewed(const QUuid& id, bool reviewed) {
@@ -392,6 +388,15 @@ void RepairSession::setReviewed(const QUuid& id, bool reviewed) {
 
 void RepairSession::setSplicePoint(const QUuid& id, bool ending, bool recordingSide,
                                    double seconds) {
+    // A splice field committed as it shows (milliseconds) keeps the sample-verified join.
+    const auto now = item(id);
+    if (!now) return;
+    if (now->match) {
+        const TransitionMatch& m = *now->match;
+        const double current =
+            recordingSide ? (ending ? m.clipEnd : m.clipStart) : (ending ? m.mixEnd : m.mixStart);
+        if (std::abs(current - seconds) < kSplicePointStepSeconds / 2.0) return;
+    }
     update(id, [&](TransitionRepairItem& it) {
         if (it.match) {
             double& field = recordingSide ? (ending ? it.match->clipEnd : it.match->clipStart)

@@ -6,6 +6,7 @@
 #include "mixcheck/mix_check_host.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace morrowdale {
 
@@ -14,6 +15,30 @@ namespace {
 // A ticked end hint in the recording starts this long before the recording's end, where a
 // transition usually sits.
 constexpr double kEndHintLeadSeconds = 30.0;
+// The finest step a hint field shows (milliseconds) and a radius field (tenths): a field
+// committed as it stands gives back its shown value, which is no change of the stored one.
+constexpr double kHintStepSeconds = 0.001;
+constexpr double kRadiusStepSeconds = 0.1;
+
+bool sameAtStep(double a, double b, double step) {
+    return std::abs(a - b) < step / 2.0;
+}
+
+bool sameAtStep(const std::optional<double>& a, const std::optional<double>& b, double step) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    return sameAtStep(*a, *b, step);
+}
+
+// Whether the search of `a` and `b` is the same as far as the user can tell them apart.
+bool sameSearch(const TransitionRepairItem& a, const TransitionRepairItem& b) {
+    return a.flexibleMatch == b.flexibleMatch &&
+           sameAtStep(a.searchRadius, b.searchRadius, kRadiusStepSeconds) &&
+           sameAtStep(a.clipSearchRadius, b.clipSearchRadius, kRadiusStepSeconds) &&
+           sameAtStep(a.startHint, b.startHint, kHintStepSeconds) &&
+           sameAtStep(a.endHint, b.endHint, kHintStepSeconds) &&
+           sameAtStep(a.startClipHint, b.startClipHint, kHintStepSeconds) &&
+           sameAtStep(a.endClipHint, b.endClipHint, kHintStepSeconds);
+}
 
 std::optional<double>& hintField(TransitionRepairItem& item, bool ending, bool recordingSide) {
     if (recordingSide) return ending ? item.endClipHint : item.startClipHint;
@@ -26,6 +51,22 @@ double RepairSession::mixSeconds(int64_t frame) const {
     const auto& audio = host_.audio();
     const double rate = audio ? static_cast<double>(audio->sampleRate) : 1.0;
     return static_cast<double>(frame) / rate;
+}
+
+void RepairSession::setHints(const QUuid& id,
+                             const std::function<void(TransitionRepairItem&)>& change) {
+    // A field committed unchanged (Return, focus leaving it) leaves the match as it was.
+    const auto before = item(id);
+    if (!before) return;
+    TransitionRepairItem after = *before;
+    change(after);
+    if (sameSearch(*before, after)) return;
+    update(id, [&](TransitionRepairItem& it) {
+        change(it);
+        if (it.state == State::matching || it.state == State::applied) return;
+        it.reviewed = false;
+        if (it.match) it.state = State::stale;
+    });
 }
 
 void RepairSession::setFlexibleMatch(const QUuid& id, bool on) {

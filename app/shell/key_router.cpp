@@ -26,20 +26,20 @@ KeyAction routeKey(const KeyInput& input, const KeyState& state) {
     if (flags == Qt::ControlModifier) {
         switch (input.key) {
         case Qt::Key_V:
-            return guarded(state.clipboardFilled, KeyAction::paste);
+            return guarded(state.clipboardFilled || state.editsRefused, KeyAction::paste);
         case Qt::Key_C:
             return guarded(state.validSelection, KeyAction::copy);
         case Qt::Key_X:
             return guarded(state.validSelection, KeyAction::cut);
         case Qt::Key_Z:
-            if (state.undoAvailable) return KeyAction::undo;
+            if (state.undoAvailable || state.editsRefused) return KeyAction::undo;
             return guarded(state.agentUndoAvailable, KeyAction::agentUndo);
         default:
             return KeyAction::passOn;
         }
     }
     if (flags == (Qt::ControlModifier | Qt::ShiftModifier) && input.key == Qt::Key_Z)
-        return guarded(state.redoAvailable, KeyAction::redo);
+        return guarded(state.redoAvailable || state.editsRefused, KeyAction::redo);
     if (flags == Qt::NoModifier && (input.key == Qt::Key_Backspace || input.key == Qt::Key_Delete))
         return state.validSelection ? KeyAction::deleteSelection : KeyAction::passOn;
     return KeyAction::passOn;

@@ -26,6 +26,8 @@ struct KeyState {
     bool redoAvailable = false;
     // The agent column's Undo is offered (a provider is configured and the agent has history).
     bool agentUndoAvailable = false;
+    // An audio operation runs (or the agent holds the audio): edits are refused now.
+    bool editsRefused = false;
 };
 
 // The routing table. While a text field, spin box or text editor has focus nothing is taken:
@@ -33,7 +35,9 @@ struct KeyState {
 // waveform when their guard holds and are consumed either way; Backspace and Delete without
 // modifiers delete a valid selection and pass on otherwise; every other key passes on. Ctrl+Z is
 // one undo, never two: the wave edit's while its stack holds one, else the agent's last step while
-// the agent column offers Undo.
+// the agent column offers Undo. While edits are refused, Ctrl+V, Ctrl+Z and Ctrl+Shift+Z go to
+// their operation whatever their guard, so the key is answered with the reason (an edit still
+// finishing has not filled its stack or the clipboard yet).
 KeyAction routeKey(const KeyInput& input, const KeyState& state);
 
 // The one application-wide key filter: routes each key press once (at the widget that has the

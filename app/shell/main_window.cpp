@@ -467,7 +467,8 @@ void MainWindow::refreshHighlight() {
 }
 
 void MainWindow::refreshLocks() {
-    lockBadge_->setLocked(editsLocked(env_.document().audioBusy()));
+    const BusyGate& gate = env_.document().busyGate();
+    lockBadge_->setLocked(gate.locksUserEdits(), editsLockText(gate));
     canvas_->setLocked(
         waveformLocked(env_.publisher().state(), env_.audition().transitionApplying()));
 }

@@ -5,6 +5,8 @@
 #include "core/mastering_agent.h"
 #include "core/view_navigation.h"
 #include "core/wave_edits.h"
+#include "document/audio_document.h"
+#include "host/busy_gate.h"
 #include "shell/key_router.h"
 #include "shell/window_commands.h"
 #include "waveform/waveform_geometry.h"
@@ -25,6 +27,7 @@ KeyRoutingFilter* installKeyRouting(QApplication& app, AppEnvironment& env,
         s.redoAvailable = !env.edits().waveformRedoStack().isEmpty();
         // An effect applied by hand is undone with or without a provider.
         s.agentUndoAvailable = !env.publisher().history().isEmpty();
+        s.editsRefused = env.document().busyGate().locksUserEdits();
         return s;
     };
     auto perform = [&commands, &env](KeyAction action) {

@@ -144,17 +144,17 @@ LockBadge::LockBadge(QWidget* parent) : QLabel(parent) {
     setObjectName(u"quillbarrow.waveform.lockBadge"_qs);
     setFixedSize(22, 22);
     setAlignment(Qt::AlignCenter);
-    setLocked(false);
+    setLocked(false, u"Edits unlocked"_qs);
 }
 
-void LockBadge::setLocked(bool locked) {
+void LockBadge::setLocked(bool locked, const QString& why) {
+    setToolTip(why);
     if (locked == locked_ && pixmap().cacheKey() != 0) return;
     locked_ = locked;
     const QColor color =
         locked ? colors::orange() : colors::withOpacity(colors::secondaryText(), 0.6);
     setPixmap(appIconPixmap(locked ? AppIcon::lockClosed : AppIcon::lockOpen, color, 24)
                   .scaled(11, 11, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    setToolTip(locked ? u"Edits locked — agent is working"_qs : u"Edits unlocked"_qs);
 }
 
 void LockBadge::paintEvent(QPaintEvent* event) {

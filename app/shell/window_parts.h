@@ -61,7 +61,8 @@ class LockBadge : public QLabel {
     Q_OBJECT
   public:
     explicit LockBadge(QWidget* parent = nullptr);
-    void setLocked(bool locked);
+    // `why`: the tooltip ("Edits unlocked", or why edits are refused now).
+    void setLocked(bool locked, const QString& why);
     bool isLocked() const { return locked_; }
 
   protected:

@@ -33,18 +33,10 @@ QString audioInfoText(const AudioInfo& audio, double durationSeconds) {
            clockTextOfUnits(whole, 0, false);
 }
 
-bool editsLocked(const AudioBusyState& busy) {
-    switch (busy.kind()) {
-    case AudioBusyState::Kind::applying:
-    case AudioBusyState::Kind::exporting:
-    case AudioBusyState::Kind::reAnalyzing:
-    case AudioBusyState::Kind::analyzingMetrics:
-        return true;
-    case AudioBusyState::Kind::idle:
-    case AudioBusyState::Kind::refreshingPlan:
-        return false;
-    }
-    return false;
+QString editsLockText(const BusyGate& gate) {
+    if (!gate.locksUserEdits()) return u"Edits unlocked"_qs;
+    return gate.isLockedByAgent() ? u"Edits locked — agent is working"_qs
+                                  : u"Edits locked — wait for the current audio operation"_qs;
 }
 
 bool waveformLocked(const AgentState& agentState, bool transitionApplying) {

@@ -4,6 +4,7 @@
 #include "base/audio_busy_state.h"
 #include "base/engine_values.h"
 #include "base/mix_check_values.h"
+#include "host/busy_gate.h"
 #include "waveform/waveform_scene.h"
 
 #include <QList>
@@ -57,9 +58,9 @@ std::optional<Banner> statusBanner(const std::optional<QString>& toast, bool toa
 // truncated to the second.
 QString audioInfoText(const AudioInfo& audio, double durationSeconds);
 
-// The lock badge follows the audio busy state: locked while applying, exporting, re-analyzing or
-// analyzing metrics.
-bool editsLocked(const AudioBusyState& busy);
+// The lock badge's tooltip: "Edits unlocked" while the gate admits the user's edits, else why
+// it refuses them (the agent changing the audio or a splice, or another audio operation).
+QString editsLockText(const BusyGate& gate);
 
 // The waveform is locked while the agent applies a step or rolls back, else while a repair is
 // being spliced in.

@@ -1,6 +1,7 @@
 #include "waveform/transport_bar.h"
 
 #include "document/audio_document.h"
+#include "host/busy_gate.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 #include "theme/app_icons.h"
@@ -401,9 +402,9 @@ void TransportBar::refreshControls() {
     const auto& grid = host_.beatGrid();
     barStart_->setVisible(grid && grid->valid);
     selectionClear_->setEnabled(!busy && !applying);
-    const auto kind = document_.audioBusy().kind();
-    const bool audioFree =
-        kind == AudioBusyState::Kind::idle || kind == AudioBusyState::Kind::refreshingPlan;
+    // Enabled exactly when the edit would be admitted: the agent measuring or asking its model
+    // keeps nothing out.
+    const bool audioFree = document_.busyGate().admitsUserOperation();
     spliceOut_->setEnabled(!busy && !applying && !host_.proposingCut() && audioFree);
     effects_->setEnabled(document_.audio().has_value() && !busy && !applying);
     effects_->setToolTip(orderedSelection(host_.selection()) ? u"Manual effect → selection"_qs

@@ -212,6 +212,36 @@ TEST_F(AppWaveEdits, GuardsRefuseWithoutTouchingAnything) {
     }
 }
 
+// Keys pressed while the first edit of the session is still finishing find nothing on the stacks
+// or the clipboard yet: each is answered with the reason and changes nothing, and once the edit
+// is done the same undo runs.
+TEST_F(AppWaveEdits, EditsAskedForWhileAnEditFinishesAreAnsweredWithTheReason) {
+    select(kRate, 2 * kRate);
+    state.edits().cutSelection();
+    ASSERT_FALSE(state.document().busyGate().admitsUserOperation());
+    ASSERT_TRUE(state.edits().waveformUndoStack().isEmpty());
+    const struct {
+        const char* name;
+        std::function<QCoro::Task<Outcome<>>()> ask;
+    } cases[] = {
+        {"undo", [&] { return state.undo().undoEdit(); }},
+        {"redo", [&] { return state.edits().redoEdit(); }},
+        {"paste", [&] { return state.edits().paste(); }},
+    };
+    for (const auto& c : cases) {
+        state.publisher().setToast(std::nullopt);
+        const Outcome<> answered = apptest::finished(c.ask());
+        EXPECT_TRUE(answered.isRefused()) << c.name;
+        EXPECT_EQ(answered.text(), BusyGate::kBusyMessage) << c.name;
+        EXPECT_EQ(state.publisher().toast(), BusyGate::kBusyMessage) << c.name;
+    }
+    ASSERT_TRUE(idle(state));
+    EXPECT_EQ(state.view().viewport().totalFrames, kFrames - kRate);
+    EXPECT_TRUE(state.edits().waveformRedoStack().isEmpty());
+    EXPECT_TRUE(apptest::finished(state.undo().undoEdit()).isDone());
+    EXPECT_EQ(engineChannels(state), source());
+}
+
 TEST_F(AppWaveEdits, EngineFailuresShowABannerAndChangeNothing) {
     select(kFrames - 10, kFrames + 500); // past the end
     state.edits().cutSelection();

@@ -180,10 +180,13 @@ TEST(ExportOptions, CompletionSummary) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {mp3, 7340032, "Export complete: mix.mp3 (MP3 192 kbps, 7.0 MB) saved to Music"},
+        {mp3, 7340032, "Export complete: mix.mp3 (MP3 192 kbps, 7.3 MB) saved to Music"},
         {mp3, 0, "Export complete: mix.mp3 (MP3 192 kbps, 0.0 MB) saved to Music"},
-        {vbr, 52428800, "Export complete: mix.mp3 (MP3 variable rate, 50.0 MB) saved to Music"},
+        {vbr, 52428800, "Export complete: mix.mp3 (MP3 variable rate, 52.4 MB) saved to Music"},
         {wav, 1048576, "Export complete: mix.mp3 (WAV Signed 24-bit PCM, 1.0 MB) saved to Music"},
+        // Megabytes as a file manager counts them: an hour of 24-bit WAV.
+        {wav, 952560044,
+         "Export complete: mix.mp3 (WAV Signed 24-bit PCM, 952.6 MB) saved to Music"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(O::completionSummary(u"mix.mp3"_qs, u"Music"_qs, c.options, c.bytes),

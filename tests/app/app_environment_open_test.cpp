@@ -90,6 +90,33 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
     EXPECT_EQ(state.publisher().toast(), std::nullopt);
 }
 
+// The moment the audio is shown the decoding card goes (the agent leaves "loading") and edits
+// are free, while the agent's own start still waits for the engine: what the window shows and
+// what the status says never lag behind the audio.
+TEST(AppEnvironmentOpen, TheDecodingStateEndsWithTheAudioShown) {
+    AppEnvironment state(apptest::environment());
+    const QString path = QString::fromStdString(musicFile("Mix Final.WAV"));
+    std::optional<bool> loadingAfterShown;
+    std::optional<bool> lockedAfterShown;
+    QObject::connect(&state.document(), &AudioDocument::audioChanged, &state.document(), [&] {
+        // Read at the event loop's next turn, before any engine result can come back.
+        QMetaObject::invokeMethod(
+            &state.document(),
+            [&] {
+                if (loadingAfterShown) return;
+                loadingAfterShown =
+                    std::holds_alternative<agent_state::LoadingAudio>(state.publisher().state());
+                lockedAfterShown = state.document().busyGate().locksUserEdits();
+            },
+            Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(apptest::started(state.opening().open(path)));
+    ASSERT_TRUE(opened(state));
+    ASSERT_TRUE(loadingAfterShown.has_value());
+    EXPECT_FALSE(*loadingAfterShown);
+    EXPECT_FALSE(*lockedAfterShown);
+}
+
 TEST(AppEnvironmentOpen, OpensOneTwoAndSixChannels) {
     AppEnvironment state(apptest::environment({}, true));
     for (int channels : {1, 2, 6}) {

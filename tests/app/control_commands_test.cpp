@@ -395,9 +395,10 @@ TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
     EXPECT_DOUBLE_EQ(call("status")["result"]["durationSeconds"].get<double>(), 8.0);
 }
 
-// "editingLocked" follows the agent as the edit controls do: locked while it changes the audio or
-// measures it, free while it only asks for or refreshes a plan, and locked by a repair splice.
-TEST_F(ControlCommandsTest, StatusLocksEditingWhileTheAgentChangesOrMeasuresTheAudio) {
+// "editingLocked" says what an edit would meet: locked while the agent changes the audio or a
+// repair is spliced in, free while it measures the track or asks for or refreshes a plan (edits
+// run then), so the status never disagrees with the edits themselves.
+TEST_F(ControlCommandsTest, StatusLocksEditingExactlyWhenEditsAreRefused) {
     using namespace agent_state;
     openTone(2.0);
     const struct {
@@ -406,16 +407,21 @@ TEST_F(ControlCommandsTest, StatusLocksEditingWhileTheAgentChangesOrMeasuresTheA
         bool locked;
     } cases[] = {
         {"idle", Idle{}, false},
-        {"asking for a first plan (measuring)", RequestingPlan{1}, true},
-        {"measuring the baseline", AnalyzingBaseline{}, true},
+        {"asking for a first plan", RequestingPlan{1}, false},
+        {"measuring the baseline", AnalyzingBaseline{}, false},
         {"a step committed (refreshing the plan)", StepCommitted{}, false},
         {"applying a tool", ApplyingTool{1, u"trim_gain"_qs}, true},
         {"rolling back", RollingBack{1}, true},
         {"waiting for approval", WaitingUserApproval{}, false},
     };
+    call("select", {{"startSeconds", 0.5}, {"endSeconds", 0.6}});
     for (const auto& c : cases) {
         env.publisher().setState(c.state);
         EXPECT_EQ(call("status")["result"]["editingLocked"], c.locked) << c.what;
+        // A cut is refused exactly when the status says edits are locked.
+        const json cut = call("cut_selection");
+        EXPECT_EQ(cut.contains("error"), c.locked) << c.what << cut.dump();
+        if (!c.locked) EXPECT_EQ(call("undo").contains("error"), false) << c.what;
     }
     env.publisher().setState(Idle{});
     env.document().busyGate().setRepairSplicing(true);

@@ -33,6 +33,15 @@ TEST(NumberFormat, FormatsWithADecimalPoint) {
         {"100%% at %.0f", 2.0, "100% at 2"},
         {"−%.1f LUFS", 14.0, "−14.0 LUFS"}, // UTF-8 text around the number survives
         {"%.1f", NAN, "nan"},
+        // What rounds to zero reads as zero, without a sign of either kind.
+        {"LUFS %.1f", -0.04, "LUFS 0.0"},
+        {"recording %+.1f dB", -0.04, "recording 0.0 dB"},
+        {"%+.1f dB", 0.0, "0.0 dB"},
+        {"%+.0f ms", -0.4, "0 ms"},
+        {"%+05.1f", -0.01, "000.0"},
+        {"%.2f", -0.0, "0.00"},
+        {"%+.1f dB", -0.05001, "-0.1 dB"}, // just past the rounding keeps its sign
+        {"%+.1f", 0.06, "+0.1"},
         {"%.300f", 1.0, nullptr}, // longer than the small buffer
     };
     for (const Case& c : cases) {

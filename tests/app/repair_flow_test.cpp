@@ -412,6 +412,46 @@ TEST_F(RepairFlow, SearchHintsComeFromTheCursorTheSelectionAndTheRecording) {
     EXPECT_EQ(item(q).startHint, 36.0);
 }
 
+// A field committed as it shows (Return, or the focus leaving it) changes nothing the match
+// depends on: the ready row stays ready and checked. A real change still makes it stale.
+TEST_F(RepairFlow, FieldsCommittedUnchangedLeaveTheMatchReady) {
+    TransitionRepairItem ready(u"ready.wav"_qs);
+    ready.state = State::ready;
+    ready.reviewed = true;
+    ready.startHint = 61.28745; // the cursor's place: the field shows 1:01.287
+    ready.endClipHint = 30.0;
+    ready.match = TransitionMatch{};
+    ready.match->mixStart = 61.0004;
+    ready.match->clipEnd = 42.1234567;
+    repair().setRepairs({ready});
+    const QUuid id = ready.id;
+    const auto unchanged = [&](const char* what) {
+        EXPECT_EQ(item(id).state, State::ready) << what;
+        EXPECT_TRUE(item(id).reviewed) << what;
+    };
+    repair().setHint(id, false, false, 61.287); // as the field reads it back
+    unchanged("mix hint");
+    repair().setHint(id, true, true, 30.0);
+    unchanged("recording hint");
+    repair().setSearchRadius(id, false, 20.0);
+    repair().setSearchRadius(id, true, 15.0);
+    unchanged("radii");
+    repair().setFlexibleMatch(id, false);
+    unchanged("flexible");
+    repair().setSplicePoint(id, false, false, 61.000);
+    repair().setSplicePoint(id, true, true, 42.123);
+    unchanged("splice points");
+    EXPECT_TRUE(item(id).match->timingVerified == ready.match->timingVerified);
+    repair().setFade(id, ready.fade);
+    repair().setMatchLevel(id, ready.matchLevel);
+    repair().setMatchTempo(id, ready.matchTempo); // no match again
+    unchanged("options");
+
+    repair().setHint(id, false, false, 61.3);
+    EXPECT_EQ(item(id).state, State::stale);
+    EXPECT_FALSE(item(id).reviewed);
+}
+
 TEST_F(RepairFlow, ForeignRecordingFailsWithTheEnginesReason) {
     const QString foreign = scaledWav(
         "foreign.wav", repairfixture::renderMix(repairfixture::makeMix(kRate, 40.0, 15, 20, 99)));

@@ -128,6 +128,32 @@ TEST(ParamEditor, MappingAndValueTextTables) {
     for (const Case& c : cases)
         EXPECT_EQ(paramValueText(c.value, QString::fromUtf8(c.unit)), QString::fromUtf8(c.text))
             << c.value;
+    // A choice reads by the name the tool's description gives it, never as a decimal.
+    const auto param = [](const char* tool, const char* id) {
+        for (const ToolParam& p : ToolDefinition::lookup(QString::fromLatin1(tool))->params)
+            if (p.id == QLatin1String(id)) return p;
+        return ToolParam{};
+    };
+    struct Choice {
+        const char* tool;
+        const char* param;
+        double value;
+        const char* text;
+    } choices[] = {
+        {"apply_limiter", "mode", 0, "brickwall"},
+        {"apply_limiter", "mode", 1, "soft"},
+        {"apply_fade", "direction", 0, "fade-in"},
+        {"apply_fade", "direction", 1, "fade-out"},
+        {"apply_fade", "curve", 1, "cosine"},
+        {"trim_silence", "scope", 3, "all"},
+        {"trim_silence", "scope", 2.2, "gaps"},
+        {"trim_silence", "scope", 9, "all"},
+        {"apply_limiter", "ceiling", -0.3, "-0.30 dBFS"}, // a quantity keeps its number
+    };
+    for (const Choice& c : choices)
+        EXPECT_EQ(paramValueText(QString::fromLatin1(c.tool), param(c.tool, c.param), c.value),
+                  QString::fromUtf8(c.text))
+            << c.tool << "." << c.param;
 }
 
 TEST(AgentPanelTexts, ChipHistoryOverviewAndDebugTables) {
@@ -155,8 +181,8 @@ TEST(AgentPanelTexts, ChipHistoryOverviewAndDebugTables) {
     } changes[] = {{1.0, "LUFS +1.0", colors::green()},
                    {-1.5, "LUFS -1.5", colors::orange()},
                    {0.0, "LUFS 0.0", colors::secondaryText()},
-                   {0.04, "LUFS +0.0", colors::secondaryText()},
-                   {-0.04, "LUFS -0.0", colors::secondaryText()},
+                   {0.04, "LUFS 0.0", colors::secondaryText()}, // no signed zero
+                   {-0.04, "LUFS 0.0", colors::secondaryText()},
                    {0.06, "LUFS +0.1", colors::secondaryText()}};
     for (const Change& c : changes) {
         EXPECT_EQ(lufsChangeText(c.delta), QString::fromUtf8(c.text)) << c.delta;

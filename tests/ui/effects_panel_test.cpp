@@ -156,7 +156,17 @@ TEST(EffectsPanel, EveryToolShowsItsFormAndTheScopeFollowsTheSelection) {
             EXPECT_NEAR(panel->values().value(param.id), param.defaultValue, 1e-9);
             EXPECT_EQ(row->value(), sliderStep(param, param.defaultValue));
         }
-        if (id == u"apply_gain_envelope"_qs || id == u"filter_curve_eq"_qs || id == u"trim_gain"_qs)
+        // A choice reads by its name, as the tool's description gives it.
+        for (const ToolParam& param : params) {
+            if (agentui::toolChoiceNames(id, param.id).isEmpty()) continue;
+            QWidget* line = uitest::find(form, u"quillbarrow.effects.param."_qs + param.id);
+            const QString shown = uitest::find<QLabel>(line, u"value"_qs)->text();
+            EXPECT_TRUE(agentui::toolChoiceNames(id, param.id).contains(shown))
+                << shown.toStdString();
+        }
+        if (id == u"apply_gain_envelope"_qs || id == u"filter_curve_eq"_qs ||
+            id == u"trim_gain"_qs || id == u"apply_limiter"_qs || id == u"apply_fade"_qs ||
+            id == u"trim_silence"_qs)
             shot(panel, u"effects_panel_"_qs + id);
     }
 

@@ -370,7 +370,11 @@ TEST(PanelSummary, CountsAndNoteOfWhatTheFiltersHide) {
 
 TEST(PanelSummary, ProgressTextRoundsHalvesAwayFromZero) {
     EXPECT_EQ(scanProgressText({}, 0.5), u"Listening through the set…"_qs);
-    EXPECT_EQ(scanProgressText(u"loops"_qs, 0.125), u"Listening through the set… loops · 13 %"_qs);
+    EXPECT_EQ(scanProgressText(u"loops"_qs, 0.125),
+              u"Listening through the set… finding loops · 13 %"_qs);
+    // Every stage the engine reports reads in words, never as its id.
+    for (const char* stage : {"tempo", "levels", "touches", "loops", "timing", "clash"})
+        EXPECT_NE(scanStageText(QString::fromLatin1(stage)), QString::fromLatin1(stage)) << stage;
     EXPECT_EQ(scanProgressText(u"done"_qs, 1.0), u"Listening through the set… done · 100 %"_qs);
     EXPECT_EQ(legendHelp(MixIssueKind::gap, true),
               kindExplanation(MixIssueKind::gap) + u" Hidden — click to show these flags."_qs);

@@ -58,12 +58,19 @@ TEST(WindowRules, HeaderLocksAndCeiling) {
     EXPECT_EQ(audioInfoText({44100, 2, 10970.1}, 10970.1), u"44100 Hz · 2 ch · 3:02:50"_qs);
     EXPECT_EQ(audioInfoText({48000, 1, 59.99}, 59.99), u"48000 Hz · 1 ch · 0:59"_qs);
 
-    EXPECT_FALSE(editsLocked(AudioBusyState::idle()));
-    EXPECT_FALSE(editsLocked(AudioBusyState::refreshingPlan()));
-    EXPECT_TRUE(editsLocked(AudioBusyState::applying(u"x"_qs)));
-    EXPECT_TRUE(editsLocked(AudioBusyState::exporting(0)));
-    EXPECT_TRUE(editsLocked(AudioBusyState::reAnalyzing()));
-    EXPECT_TRUE(editsLocked(AudioBusyState::analyzingMetrics()));
+    // The badge says what the gate does: the agent measuring or asking locks nothing.
+    BusyGate gate;
+    EXPECT_EQ(editsLockText(gate), u"Edits unlocked"_qs);
+    gate.showAgentState(AudioBusyState::analyzingMetrics(), false);
+    EXPECT_EQ(editsLockText(gate), u"Edits unlocked"_qs);
+    gate.showAgentState(AudioBusyState::applying(u"Applying Limiter…"_qs), true);
+    EXPECT_EQ(editsLockText(gate), u"Edits locked — agent is working"_qs);
+    gate.showAgentState(AudioBusyState::idle(), false);
+    {
+        auto exporting = gate.take(AudioBusyState::exporting(0));
+        EXPECT_EQ(editsLockText(gate), u"Edits locked — wait for the current audio operation"_qs);
+    }
+    EXPECT_EQ(editsLockText(gate), u"Edits unlocked"_qs);
 
     EXPECT_TRUE(waveformLocked(agent_state::ApplyingTool{}, false));
     EXPECT_TRUE(waveformLocked(agent_state::RollingBack{}, false));
@@ -134,6 +141,10 @@ TEST(KeyRouting, Table) {
     both.agentUndoAvailable = true;
     KeyState typingWithAgent = both;
     typingWithAgent.textFieldFocused = true;
+    KeyState finishing; // an edit still running: nothing on the stacks or the clipboard yet
+    finishing.editsRefused = true;
+    KeyState finishingAgent = agentOnly;
+    finishingAgent.editsRefused = true;
     struct Case {
         const char* name;
         int key;
@@ -154,6 +165,11 @@ TEST(KeyRouting, Table) {
         {"a wave edit's undo comes first", Qt::Key_Z, ctrl, both, KeyAction::undo},
         {"typing: neither undo", Qt::Key_Z, ctrl, typingWithAgent, KeyAction::passOn},
         {"agent undo has no redo", Qt::Key_Z, ctrlShift, agentOnly, KeyAction::consume},
+        // While an edit finishes the keys reach their operation, which says why it waits.
+        {"undo while an edit finishes", Qt::Key_Z, ctrl, finishing, KeyAction::undo},
+        {"redo while an edit finishes", Qt::Key_Z, ctrlShift, finishing, KeyAction::redo},
+        {"paste while a cut finishes", Qt::Key_V, ctrl, finishing, KeyAction::paste},
+        {"undo while busy, agent history", Qt::Key_Z, ctrl, finishingAgent, KeyAction::undo},
         {"typing: the field's delete", Qt::Key_Backspace, {}, typing, KeyAction::passOn},
         {"select all is passed on", Qt::Key_A, ctrl, all, KeyAction::passOn},
         {"extra modifier spoils paste", Qt::Key_V, ctrl | Qt::AltModifier, all, KeyAction::passOn},

@@ -1,12 +1,16 @@
 #include "agent/ui/agent_panel_texts.h"
 
+#include "base/number_format.h"
 #include "theme/app_style.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace morrowdale::agentui {
 
@@ -22,7 +26,8 @@ constexpr double kBandLabelRow = 17.0; // the label's 14 points and 3 of spacing
 constexpr double kBandMinHeight = 40.0;
 
 QString fixed(double value, int decimals) {
-    return QString::asprintf("%.*f", decimals, value);
+    const std::string format = "%." + std::to_string(std::clamp(decimals, 0, 9)) + "f";
+    return formatNumber(format.c_str(), value);
 }
 } // namespace
 
@@ -105,7 +110,7 @@ bool masterMeetsGoal(const LoudnessReading& master, const AgentGoal& goal) {
 }
 
 QString lufsChangeText(double delta) {
-    return u"LUFS "_qs + (delta > 0 ? u"+"_qs : QString()) + fixed(delta, 1);
+    return formatNumber("LUFS %+.1f", delta);
 }
 
 QColor lufsChangeColor(double delta) {
@@ -115,6 +120,24 @@ QColor lufsChangeColor(double delta) {
 
 QString paramValueText(double value, const QString& unit) {
     return fixed(value, std::fabs(value) < kWideValue ? 2 : 0) + u" "_qs + unit;
+}
+
+QStringList toolChoiceNames(const QString& toolID, const QString& paramID) {
+    // Index = the value the tool takes, as the catalogue's summaries spell them out.
+    static const QHash<QString, QStringList> kChoices = {
+        {u"apply_limiter/mode"_qs, {u"brickwall"_qs, u"soft"_qs}},
+        {u"apply_fade/direction"_qs, {u"fade-in"_qs, u"fade-out"_qs}},
+        {u"apply_fade/curve"_qs, {u"linear"_qs, u"cosine"_qs}},
+        {u"trim_silence/scope"_qs, {u"head"_qs, u"tail"_qs, u"gaps"_qs, u"all"_qs}},
+    };
+    return kChoices.value(toolID + u"/"_qs + paramID);
+}
+
+QString paramValueText(const QString& toolID, const ToolParam& param, double value) {
+    const QStringList names = toolChoiceNames(toolID, param.id);
+    if (names.isEmpty() || !std::isfinite(value)) return paramValueText(value, param.unit);
+    const auto index = std::clamp<qsizetype>(std::llround(value), 0, names.size() - 1);
+    return names[index];
 }
 
 namespace {

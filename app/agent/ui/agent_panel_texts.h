@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,13 @@ QColor lufsChangeColor(double delta);
 
 // A parameter value with its unit: "0.50 dB", "100 Hz", "0.50 " for an empty unit.
 QString paramValueText(double value, const QString& unit);
+// The names of a catalogue parameter that picks one of a few ways (0, 1, …) rather than a
+// quantity, in the tool description's words (the limiter's mode 0 is "brickwall", 1 "soft");
+// empty for a quantity.
+QStringList toolChoiceNames(const QString& toolID, const QString& paramID);
+// A parameter of `toolID` as the user reads it: a choice by its name ("brickwall", "fade-out",
+// "all"), a quantity with its unit as above.
+QString paramValueText(const QString& toolID, const ToolParam& param, double value);
 
 // The parameter sliders: a continuous range in slider units (the value itself, or its base-10
 // logarithm on a log parameter).

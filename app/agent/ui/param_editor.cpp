@@ -68,7 +68,7 @@ void ParamEditor::refresh() {
     const QMap<QString, double> values = read_();
     for (const Row& row : rows_) {
         const double v = currentValue(row.param, values);
-        row.value->setText(paramValueText(v, row.param.unit));
+        row.value->setText(paramValueText(tool_.id, row.param, v));
         const QSignalBlocker quiet(row.slider);
         row.slider->setValue(sliderStep(row.param, v));
     }
@@ -83,8 +83,10 @@ void ParamEditor::slid(const Row& row, int position) {
 void ParamEditor::setValue(const QString& paramID, double input) {
     for (const Row& row : rows_) {
         if (row.param.id != paramID) continue;
-        const std::optional<double> accepted = acceptedValue(row.param, input);
+        std::optional<double> accepted = acceptedValue(row.param, input);
         if (!accepted) return;
+        // A choice takes whole values only: the slider steps from one way to the next.
+        if (!toolChoiceNames(tool_.id, paramID).isEmpty()) accepted = std::round(*accepted);
         QMap<QString, double> values = read_();
         values.insert(paramID, *accepted);
         write_(std::move(values));

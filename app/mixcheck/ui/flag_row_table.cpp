@@ -1,5 +1,6 @@
 #include "mixcheck/ui/flag_row_table.h"
 
+#include "base/number_format.h"
 #include "mixcheck/mix_issue_report.h"
 #include "mixcheck/ui/splice_texts.h"
 
@@ -131,9 +132,9 @@ InlineCardTexts inlineCardTexts(const ProposedCut& cut, int64_t sampleRate) {
     texts.symbol = u"scissors"_qs;
     if (const auto* shift = std::get_if<ProposedCut::Shift>(&cut.mode)) {
         texts.symbol = u"arrow.left.and.right"_qs;
-        texts.title = QString::asprintf("Shift %+.0f ms at ",
-                                        secondsAt(shift->deltaFrames, sampleRate) * 1000.0) +
-                      to + u" so the beats line up again"_qs;
+        texts.title =
+            formatNumber("Shift %+.0f ms at ", secondsAt(shift->deltaFrames, sampleRate) * 1000.0) +
+            to + u" so the beats line up again"_qs;
         texts.auditionTitle = u"Audition"_qs;
         texts.auditionHelp = u"Four seconds before the jump through four seconds after, exactly "
                              u"as the shift would leave them"_qs;

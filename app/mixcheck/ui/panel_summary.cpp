@@ -2,6 +2,8 @@
 
 #include "mixcheck/ui/flag_row_table.h"
 
+#include <QHash>
+
 #include <cmath>
 
 namespace morrowdale::mixcheckui {
@@ -36,12 +38,25 @@ QString hiddenNote(const PanelCounts& counts) {
     return parts.isEmpty() ? QString() : parts.join(u" · "_qs) + u"."_qs;
 }
 
+QString scanStageText(const QString& stage) {
+    static const QHash<QString, QString> kWords = {
+        {u"tempo"_qs, u"reading the tempo"_qs},
+        {u"levels"_qs, u"checking levels"_qs},
+        {u"touches"_qs, u"finding platter touches"_qs},
+        {u"loops"_qs, u"finding loops"_qs},
+        {u"timing"_qs, u"checking beat timing"_qs},
+        {u"clash"_qs, u"finding beat clashes"_qs},
+        {u"done"_qs, u"done"_qs},
+    };
+    return kWords.value(stage, stage);
+}
+
 QString scanProgressText(const QString& stage, double progress) {
     const QString base = u"Listening through the set…"_qs;
     if (stage.isEmpty()) return base;
     const double percent = std::isfinite(progress) ? std::round(progress * 100.0) : 0.0;
-    return base + u" "_qs + stage + u" · "_qs + QString::number(static_cast<long long>(percent)) +
-           u" %"_qs;
+    return base + u" "_qs + scanStageText(stage) + u" · "_qs +
+           QString::number(static_cast<long long>(percent)) + u" %"_qs;
 }
 
 QString legendHelp(MixIssueKind kind, bool hidden) {

@@ -27,7 +27,9 @@ PanelCounts panelCounts(const QList<MixIssue>& issues, MixNoiseFilter noiseFilte
 
 // "2 lower-confidence flags hidden · 1 hidden by kind (click a legend dot to show)." or empty.
 QString hiddenNote(const PanelCounts& counts);
-// "Listening through the set…" or "Listening through the set… <stage> · 13 %".
+// The scan's stage in words ("loops" reads "finding loops"); an unknown one as it is.
+QString scanStageText(const QString& stage);
+// "Listening through the set…" or "Listening through the set… <stage in words> · 13 %".
 QString scanProgressText(const QString& stage, double progress);
 // The legend item's help: the kind's explanation and what a click does.
 QString legendHelp(MixIssueKind kind, bool hidden);

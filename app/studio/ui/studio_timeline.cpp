@@ -1,5 +1,6 @@
 #include "studio/ui/studio_timeline.h"
 
+#include "base/number_format.h"
 #include "studio/ui/studio_lane_painter.h"
 #include "theme/app_style.h"
 
@@ -281,7 +282,7 @@ void StudioTimeline::refresh() {
         autoAlign_->setChecked(automatic);
         follow_->setChecked(s.followPlayhead());
     }
-    shiftText_->setText(QString::asprintf("%+.0f ms", s.spec().bShiftSeconds.value_or(0.0) * 1000));
+    shiftText_->setText(formatNumber("%+.0f ms", s.spec().bShiftSeconds.value_or(0.0) * 1000));
     clearSelection_->setVisible(s.selection().has_value());
     pendingNote_->setVisible(automatic && !s.currentRender());
     lanes_[0]->update();
