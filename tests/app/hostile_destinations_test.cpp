@@ -152,7 +152,8 @@ TEST(HostileDestinationRace, ASwappedFolderNeverLeadsAWriteIntoRootsFolder) {
     constexpr long kMinFlips = 1000;
     constexpr long kMinWrites = 200;
     constexpr long kMaxWrites = 1'000'000; // only against a flipper that never starts
-    const QString base = QDir::tempPath() + u"/morrowdale-race-"_qs + QString::number(::getpid());
+    // Outside the test's private sandbox, which user nobody cannot enter.
+    const QString base = u"/tmp/morrowdale-race-"_qs + QString::number(::getpid());
     QDir(base).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(base + u"/root's"_qs));
     ::chmod(QFile::encodeName(base).constData(), 0755); // user nobody walks into it
