@@ -129,6 +129,8 @@ Result<void, Failure> PersistedSession::save(const PersistedSession& session) {
     const QString record = session.recordPath();
     const auto bytes = session.encode();
     if (!bytes) return bytes.error();
+    // Earlier versions wrote the record through this fixed name first; one a crash left goes.
+    QFile::remove(record + u".tmp"_qs);
     // One rename replaces the record: there is never a moment without one.
     constexpr mode_t kOwnerOnlyFileMode = 0600;
     if (auto written = writeSmallFileAtomically(record, *bytes, kOwnerOnlyFileMode); !written)
