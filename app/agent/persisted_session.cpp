@@ -1,8 +1,9 @@
 #include "agent/persisted_session.h"
 
+#include "base/atomic_bulk_write.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -126,18 +127,14 @@ Result<void, Failure> PersistedSession::save(const PersistedSession& session) {
     for (const QString& own : {root, folder})
         ::chmod(QFile::encodeName(own).constData(), kOwnerOnlyFolderMode);
     const QString record = session.recordPath();
-    const QString temporary = record + u".tmp"_qs;
     const auto bytes = session.encode();
     if (!bytes) return bytes.error();
-    QSaveFile scratch(temporary);
-    if (!scratch.open(QIODevice::WriteOnly) ||
-        !scratch.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        scratch.write(*bytes) != bytes->size() || !scratch.commit())
-        return fail(scratch.errorString());
+    // Earlier versions wrote the record through this fixed name first; one a crash left goes.
+    QFile::remove(record + u".tmp"_qs);
     // One rename replaces the record: there is never a moment without one.
-    if (std::rename(QFile::encodeName(temporary).constData(),
-                    QFile::encodeName(record).constData()) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    constexpr mode_t kOwnerOnlyFileMode = 0600;
+    if (auto written = writeSmallFileAtomically(record, *bytes, kOwnerOnlyFileMode); !written)
+        return fail(written.error().text);
     return {};
 }
 

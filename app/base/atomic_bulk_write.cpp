@@ -2,10 +2,8 @@
 
 #include "bridge/qb_files.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +13,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -32,47 +29,6 @@ namespace {
 constexpr qint64 kAlign = 4096;
 constexpr qint64 kPieceBytes = qint64(4) << 20;
 constexpr qint64 kMaxThreads = 4;
-
-// Attempts at a free temporary name before giving up.
-constexpr int kNameAttempts = 16;
-constexpr char kTemporaryMark[] = ".tmp-";
-constexpr int kRandomBytes = 4; // eight hex digits
-
-// ".<the name, shortened to fit>.tmp-": what the temporary names for `fileName` start with.
-QByteArray temporaryPrefix(const QByteArray& fileName) {
-    const size_t added = 1 + sizeof(kTemporaryMark) - 1 + 2 * kRandomBytes;
-    const std::string fitted = qbFitFileName(fileName.toStdString(), kQBMaxFileNameBytes - added);
-    return '.' + QByteArray::fromStdString(fitted) + kTemporaryMark;
-}
-
-// ".<the name, shortened to fit>.tmp-<8 hex digits>": hidden, named for the file it becomes.
-QByteArray temporaryName(const QByteArray& fileName) {
-    const QByteArray random = QUuid::createUuid().toRfc4122().left(kRandomBytes).toHex();
-    return temporaryPrefix(fileName) + random;
-}
-
-// Removes the temporary files of earlier writes of `fileName` whose writer is gone (a save that
-// was killed leaves its whole partial file behind). A live writer holds a lock on its temporary
-// file for as long as it runs, and the system drops the lock when the writer's process ends, so
-// a temporary nobody holds is left over.
-void sweepLeftoverTemporaries(const QByteArray& folder, const QByteArray& fileName) {
-    const QByteArray prefix = temporaryPrefix(fileName);
-    const QStringList names =
-        QDir(QFile::decodeName(folder))
-            .entryList({QFile::decodeName(prefix) + u"*"_qs}, QDir::Files | QDir::Hidden);
-    for (const QString& name : names) {
-        const QByteArray entry = QFile::encodeName(name);
-        if (entry.size() != prefix.size() + 2 * kRandomBytes || !entry.startsWith(prefix)) continue;
-        const QByteArray path = folder + '/' + entry;
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat info {};
-        const bool ours =
-            ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
-        if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.constData());
-        ::close(fd);
-    }
-}
 
 Failure systemError(int code) {
     return {QString::fromLocal8Bit(std::strerror(code))};
@@ -198,46 +154,45 @@ Result<void, Failure> writeFileAtomically(const QString& destination, QByteArray
         });
 }
 
-Result<void, Failure> writeFileAtomically(const QString& destination, QByteArrayView head,
-                                          qint64 bodyBytes, const BodyReader& read) {
-    // The user's own link is followed; another user's is replaced itself or refused.
-    const QBWriteDestination checked =
-        qbCheckWriteDestination(QFile::encodeName(destination).toStdString());
-    if (!checked.refusal.empty()) return Failure{QString::fromStdString(checked.refusal)};
-    const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(checked.path)));
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
+namespace {
+
+// The file written in place of `destination`: exactly `mode` when given, else the replaced
+// file's mode or the usual one.
+Result<void, Failure> writeAtomically(const QString& destination, QByteArrayView head,
+                                      qint64 bodyBytes, const BodyReader& read,
+                                      std::optional<mode_t> mode) {
+    // The folder is opened once, without following another user's link on the way; the
+    // temporary file is created and renamed relative to it.
+    auto opened = qbOpenWriteDestination(QFile::encodeName(destination).toStdString());
+    if (!opened) return Failure{QString::fromStdString(opened.error().message)};
+    const QBOpenedDestination& to = *opened;
 
     // A rename replaces a file its owner made read-only as easily as any other: refuse it as an
     // ordinary overwrite would (and as the exports do). A file without any write bit is refused
     // even for a user the system would let through (root).
-    struct stat existing {};
-    const bool replacing = ::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
-    if (replacing) {
-        const int denied = ::access(target.constData(), W_OK) != 0 ? errno
-                           : (existing.st_mode & 0222) == 0        ? EACCES
-                                                                   : 0;
+    if (to.replacing()) {
+        const int denied = ::faccessat(to.folder(), to.name().c_str(), W_OK, 0) != 0 ? errno
+                           : (to.existing().st_mode & 0222) == 0                     ? EACCES
+                                                                                     : 0;
         if (denied != 0) return systemError(denied);
     }
 
-    sweepLeftoverTemporaries(folder, QFile::encodeName(info.fileName()));
-    int fd = -1;
-    QByteArray temporary;
-    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-        temporary = folder + '/' + temporaryName(QFile::encodeName(info.fileName()));
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return systemError(errno);
-    // Held until the file is closed: a later write's sweep leaves this one alone.
-    ::flock(fd, LOCK_EX | LOCK_NB);
+    qbSweepLeftoverTemporaries(to.folder());
+    std::string temporary;
+    const auto created = to.createTemporary(kQBTemporaryMark, 0666, temporary);
+    if (!created) return Failure{QString::fromStdString(created.error().message)};
+    const int fd = *created;
     Image image(head, bodyBytes, read);
     auto fail = [&](int code) -> Failure {
         ::close(fd);
-        ::unlink(temporary.constData());
+        to.removeTemporary(temporary);
         return code == kReadFailed ? image.readError() : systemError(code);
     };
-    if (replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
+    const std::optional<mode_t> exact = mode ? mode
+                                        : to.replacing()
+                                            ? std::optional<mode_t>(to.existing().st_mode & 07777)
+                                            : std::nullopt;
+    if (exact && ::fchmod(fd, *exact) != 0) return fail(errno);
 
     // A full disk fails here, before a byte is written.
     if (image.size() > 0 && ::fallocate(fd, 0, 0, off_t(image.size())) != 0 &&
@@ -255,21 +210,34 @@ Result<void, Failure> writeFileAtomically(const QString& destination, QByteArray
     if (failure != 0) return fail(failure);
     if (::close(fd) != 0) {
         const int code = errno;
-        ::unlink(temporary.constData());
+        to.removeTemporary(temporary);
         return systemError(code);
     }
-    if (::rename(temporary.constData(), target.constData()) != 0) {
-        const int code = errno;
-        ::unlink(temporary.constData());
-        return systemError(code);
-    }
-    // The folder's new entry reaches the disk too: a power cut then leaves the old file or the
-    // whole new one. Some file systems cannot sync a folder; the file is complete and in place.
-    if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    // The folder is synced after the rename: a power cut then leaves the old file or the whole
+    // new one.
+    if (const auto replaced = to.replaceWith(temporary); !replaced) {
+        to.removeTemporary(temporary);
+        return Failure{QString::fromStdString(replaced.error().message)};
     }
     return {};
+}
+
+} // namespace
+
+Result<void, Failure> writeFileAtomically(const QString& destination, QByteArrayView head,
+                                          qint64 bodyBytes, const BodyReader& read) {
+    return writeAtomically(destination, head, bodyBytes, read, std::nullopt);
+}
+
+Result<void, Failure> writeSmallFileAtomically(const QString& destination, QByteArrayView bytes,
+                                               std::optional<mode_t> mode) {
+    return writeAtomically(
+        destination, bytes, 0, [](qint64, qint64, char*) -> Result<void, Failure> { return {}; },
+        mode);
+}
+
+int sweepLeftoverTemporaries(const QString& folder) {
+    return qbSweepLeftoverTemporaries(QFile::encodeName(folder).toStdString());
 }
 
 Result<void, Failure> checkWriteDestination(const QString& destination) {

@@ -6,6 +6,9 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+
+#include <sys/types.h>
 
 namespace morrowdale {
 
@@ -18,8 +21,10 @@ namespace morrowdale {
 // new file's name is the destination's, shortened where needed so that any name the file system
 // takes can be saved. The file gets the permissions of the one it replaces, or the
 // usual ones (0666 less the umask) when there is none. A destination that is the user's own
-// symbolic link replaces the file the link names; another user's link is never followed
-// (qbCheckWriteDestination).
+// symbolic link replaces the file the link names; another user's link is never followed, a
+// destination that is no regular file (a device, a pipe) is refused, and so is a path holding a
+// NUL character (qbOpenWriteDestination). Leftover temporary files of dead writers in the
+// folder are removed on the way.
 //
 // The body goes around the page cache on a few threads where the file system allows it:
 // through the cache, writing a gigabyte costs several seconds of copying and throttled
@@ -39,6 +44,15 @@ using BodyReader = std::function<Result<void, Failure>(qint64 offset, qint64 byt
 // failed read fails the write with its text.
 Result<void, Failure> writeFileAtomically(const QString& destination, QByteArrayView head,
                                           qint64 bodyBytes, const BodyReader& read);
+
+// A small file of `bytes` (settings, a record, a secret) written the same way. `mode`, when
+// given, is the file's exact mode whether it is new or replaces one (a secret's 0600).
+Result<void, Failure> writeSmallFileAtomically(const QString& destination, QByteArrayView bytes,
+                                               std::optional<mode_t> mode = std::nullopt);
+
+// Removes the hidden temporary files in `folder` that writes of processes now dead left behind
+// (a save or an export killed midway); the number removed.
+int sweepLeftoverTemporaries(const QString& folder);
 
 // Whether a write to `destination` may go ahead for who owns the links and folders on the way
 // (qbCheckWriteDestination), or the refusal's text: asked before costly work (a capture, a

@@ -4,6 +4,7 @@
 #include "base/app_settings.h"
 
 #include "bridge/qb_error.h"
+#include "bridge/qb_files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -67,9 +68,19 @@ void append(QJsonObject record) {
     const QString path = outboxPath();
     QMutexLocker lock(&outboxMutex);
     makeOwnerOnlyFolder(QFileInfo(path).absolutePath());
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Reached as every writer reaches its file (no link of another user followed on the way,
+    // nothing but a regular file written), then opened relative to the folder that was checked.
+    const auto destination = qbOpenWriteDestination(QFile::encodeName(path).toStdString());
+    if (!destination) return;
+    const int fd =
+        ::openat(destination->folder(), destination->name().c_str(),
+                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return;
+    }
     const char* data = line.constData();
     qsizetype left = line.size();
     while (left > 0) {

@@ -131,10 +131,12 @@ Result<void, Failure> copyRegularFile(int in, const struct stat& info, const QBy
         ::close(out);
         return {};
     }
-    // A second name of the descriptor's file, not of whatever the path names by now.
+    // A second name of the descriptor's file, not of whatever the path names by now; only of the
+    // user's own file: another user's stays his, and he could change it under the open audio.
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(in);
     ::unlink(to.constData());
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0) {
+    if (info.st_uid == ::geteuid() &&
+        ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0) {
         ::close(out);
         return {};
     }

@@ -1,5 +1,8 @@
 #include "control/control_discovery.h"
 
+#include "base/atomic_bulk_write.h"
+#include "base/regular_file_open.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -36,17 +39,6 @@ bool ensurePrivateFolder(const QString& path) {
     return true;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 QString filePath() {
@@ -61,25 +53,14 @@ bool write(uint16_t port) {
         {"app", QCoreApplication::applicationFilePath().toStdString()},
         {"protocol", "jsonrpc-2.0-lines"},
     };
-    const std::string bytes = body.dump();
-    const QByteArray target = QFile::encodeName(filePath());
-    const QByteArray temporary = target + ".tmp-" + QByteArray::number(::getpid());
-    ::unlink(temporary.constData()); // a leftover of an earlier crash of this pid
-    const int fd =
-        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.constData(), target.constData()) != 0) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    return true;
+    const QByteArray bytes = QByteArray::fromStdString(body.dump());
+    constexpr mode_t kOwnerOnlyFileMode = 0600;
+    return bool(writeSmallFileAtomically(filePath(), bytes, kOwnerOnlyFileMode));
 }
 
 void removeIfOurs() {
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly)) return;
+    QFile file;
+    if (!openRegularFile(file, filePath())) return;
     const nlohmann::json body = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
     file.close();
     if (!body.is_object()) return;

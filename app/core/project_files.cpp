@@ -9,6 +9,7 @@
 #include "base/float_wav.h"
 #include "base/int64_cast.h"
 #include "base/off_thread.h"
+#include "base/regular_file_open.h"
 #include "base/tag_caps.h"
 #include "base/telemetry.h"
 #include "base/viewport_math.h"
@@ -137,8 +138,8 @@ struct StagedProject {
 // here, a full disk included; the failure is a decode error's description or the file
 // system's text. The audio itself is copied while the engine reads it.
 Result<StagedProject, Failure> stageProject(const QString& projectPath) {
-    QFile file(projectPath);
-    if (!file.open(QIODevice::ReadOnly)) return Failure{file.errorString()};
+    QFile file;
+    if (auto opened = openRegularFile(file, projectPath); !opened) return opened.error();
     const qint64 size = file.size();
     QByteArray prefix = file.read(ProjectFile::kHeaderSize);
     if (auto length = ProjectFile::metadataLength(prefix);
@@ -171,9 +172,9 @@ Result<StagedProject, Failure> stageProject(const QString& projectPath) {
 // system's text.
 Result<void, Failure> copyAudioBlock(const QString& projectPath, qint64 offset, qint64 bytes,
                                      const QString& audioPath) {
-    QFile from(projectPath);
+    QFile from;
     QFile to(audioPath);
-    if (!from.open(QIODevice::ReadOnly)) return Failure{from.errorString()};
+    if (auto opened = openRegularFile(from, projectPath); !opened) return opened.error();
     if (!to.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return Failure{to.errorString()};
     return copyFileRange(from, offset, to, bytes);
 }

@@ -1,5 +1,7 @@
 #include "llm/cli_tool_stores.h"
 
+#include "base/atomic_bulk_write.h"
+
 #include "llm/cli_process_runner.h"
 #include "llm/json_text.h"
 
@@ -7,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -62,11 +63,8 @@ void forgetGeminiProject(const QString& folder) {
         projects->erase(entry);
     }
     if (shortNames.isEmpty()) return;
-    QSaveFile out(file.fileName());
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(QByteArray::fromStdString(registry->dump(2)));
-        out.commit();
-    }
+    // A failed write leaves the tool's registry as it was: the entry is only not forgotten.
+    (void)writeSmallFileAtomically(file.fileName(), QByteArray::fromStdString(registry->dump(2)));
     for (const QString& name : shortNames) {
         if (!isPlainName(name)) continue;
         removeFolder(store + QStringLiteral("tmp/") + name);

@@ -2,10 +2,11 @@
 
 #include "llm/json_text.h"
 
+#include "base/atomic_bulk_write.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <nlohmann/json.hpp>
 
@@ -86,23 +87,14 @@ LoadedFile load(const QString& path) {
     return {std::move(*parsed), true, QString()};
 }
 
-// Writes to a fresh owner-only file beside `path`, then renames it over `path`.
+// Replaces `path` with an owner-only file of `bytes`, through the writer every file of the
+// application goes through (no link of another user followed, nothing but a regular file
+// replaced).
 Result<void, Failure> replaceFile(const QString& path, const QByteArray& bytes) {
-    QTemporaryFile temporary(path + QStringLiteral(".XXXXXX")); // made 0600
-    if (!temporary.open())
-        return Failure{QStringLiteral("Could not create a file in %1: %2")
-                           .arg(QFileInfo(path).absolutePath(), temporary.errorString())};
-    if (temporary.write(bytes) != bytes.size() || !temporary.flush() ||
-        ::fsync(temporary.handle()) != 0)
-        return Failure{QStringLiteral("Could not write %1: %2")
-                           .arg(temporary.fileName(), temporary.errorString())};
-    ::fchmod(temporary.handle(), 0600);
-    if (::rename(QFile::encodeName(temporary.fileName()).constData(),
-                 QFile::encodeName(path).constData()) != 0)
-        return Failure{QStringLiteral("Could not replace %1: %2")
-                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
-    temporary.setAutoRemove(false);
-    return {};
+    constexpr mode_t kOwnerOnlyFileMode = 0600;
+    const Result<void, Failure> written = writeSmallFileAtomically(path, bytes, kOwnerOnlyFileMode);
+    if (written) return {};
+    return Failure{QStringLiteral("Could not replace %1: %2").arg(path, written.error().text)};
 }
 
 } // namespace

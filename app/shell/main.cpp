@@ -1,8 +1,13 @@
 // The entry of Morrowdale: the Qt application with the dark style, numbers in the C locale, the
 // one application state, the main window with its key routing, and the launch steps.
 #include "base/app_logger.h"
+#include "base/atomic_bulk_write.h"
+#include "base/settings_folder.h"
+#include "base/telemetry.h"
 #include "core/app_environment.h"
+#include "export/export_options.h"
 #include "llm/llm_provider_kind.h"
+#include "llm/secrets_store.h"
 #include "shell/application_delegate.h"
 #include "shell/main_window.h"
 #include "shell/window_key_routing.h"
@@ -10,6 +15,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThreadPool>
 
 #include <clocale>
 
@@ -20,6 +27,18 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(u"Morrowdale"_qs);
     QCoreApplication::setApplicationName(u"Morrowdale"_qs);
     QCoreApplication::setApplicationVersion(morrowdale::AppLogger::buildVersion());
+    // Before any setting is read: no other user can steer where the settings are written.
+    if (const auto secured = morrowdale::secureSettingsFolder(); !secured)
+        morrowdale::AppLogger::app.error(u"[settings] "_qs + secured.error().text);
+    // A save or an export killed midway left its hidden temporary file beside its destination;
+    // the folders the application writes to are cleared of those whose writer is gone.
+    QThreadPool::globalInstance()->start(
+        [folders = QStringList{morrowdale::ExportOptions::savedFolder().value_or(QString()),
+                               QFileInfo(morrowdale::Telemetry::outboxPath()).absolutePath(),
+                               morrowdale::FileSecretBackend::folderPath()}] {
+            for (const QString& folder : folders)
+                if (!folder.isEmpty()) morrowdale::sweepLeftoverTemporaries(folder);
+        });
     // Qt adopts the user's locale; every number the application formats or parses is C.
     setlocale(LC_NUMERIC, "C");
     morrowdale::applyAppStyle(app);

@@ -2,6 +2,7 @@
 
 #include "studio/studio_state.h"
 
+#include "base/regular_file_open.h"
 #include "bridge/qb_files.h"
 
 #include <QFile>
@@ -27,8 +28,8 @@ Outcome<> saveRenderAs(StudioState& studio, const QString& destination) {
     if (target.exists() && source.exists() &&
         source.canonicalFilePath() == target.canonicalFilePath())
         return fail(u"Choose another file: that is the rendering itself."_qs);
-    QFile in(render->url);
-    if (!in.open(QIODevice::ReadOnly)) return fail(in.errorString());
+    QFile in;
+    if (auto opened = openRegularFile(in, render->url); !opened) return fail(opened.error().text);
     // Written beside the destination and renamed over it once whole; the user's own link is
     // followed, another user's never.
     QBAtomicFile file(QFile::encodeName(destination).toStdString());

@@ -26,6 +26,22 @@ QBWriteDestination qbCheckWriteDestination(const std::string& path) {
     return quillbarrow::checkWriteDestination(path);
 }
 
+quillbarrow::Expected<QBOpenedDestination> qbOpenWriteDestination(const std::string& path) {
+    return quillbarrow::openWriteDestination(path);
+}
+
+quillbarrow::Expected<int> qbOpenCheckedFolder(const std::string& folder) {
+    return quillbarrow::openCheckedFolder(folder);
+}
+
+int qbSweepLeftoverTemporaries(int folderFd) {
+    return quillbarrow::sweepLeftoverTemporaries(folderFd);
+}
+
+int qbSweepLeftoverTemporaries(const std::string& folder) {
+    return quillbarrow::sweepLeftoverTemporaries(folder);
+}
+
 void qbSetPrivateTempFolder(std::string path) {
     quillbarrow::setPrivateTempFolder(std::move(path));
 }

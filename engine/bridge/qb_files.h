@@ -3,6 +3,7 @@
 #include "files/atomic_file.h"
 #include "files/decode.h"
 #include "files/export_tags.h"
+#include "files/leftover_temporaries.h"
 #include "files/regular_file.h"
 #include "files/write_destination.h"
 
@@ -33,6 +34,24 @@ std::string qbFitFileName(const std::string& name, size_t maxBytes);
 // Where a write meant for a path may land, or why it must not (write_destination.h).
 using QBWriteDestination = quillbarrow::WriteDestination;
 QBWriteDestination qbCheckWriteDestination(const std::string& path);
+
+// The destination of a write held open by its folder's descriptor, or why a write there is
+// refused (write_destination.h).
+using QBOpenedDestination = quillbarrow::OpenedDestination;
+quillbarrow::Expected<QBOpenedDestination> qbOpenWriteDestination(const std::string& path);
+// The folder at a path reached by the same rules, as an O_PATH descriptor the caller closes.
+quillbarrow::Expected<int> qbOpenCheckedFolder(const std::string& folder);
+// The mark of the application's temporary files (leftover_temporaries.h).
+inline constexpr const char* kQBTemporaryMark = quillbarrow::kTemporaryMark;
+// Removes the temporary files of atomic writes whose writer died, in an open folder or at a path;
+// the number removed (leftover_temporaries.h).
+int qbSweepLeftoverTemporaries(int folderFd);
+int qbSweepLeftoverTemporaries(const std::string& folder);
+
+// A path opened for reading without ever waiting on a pipe, judged by what it opened
+// (regular_file.h).
+using QBRegularFile = quillbarrow::RegularFile;
+inline constexpr const char* kQBNotARegularFile = quillbarrow::kNotARegularFile;
 
 // A file replaced only once its new content is complete (atomic_file.h).
 using QBAtomicFile = quillbarrow::AtomicFile;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "files/write_destination.h"
 #include "model/expected.h"
 
+#include <optional>
 #include <string>
 
 namespace quillbarrow {
@@ -10,9 +12,12 @@ namespace quillbarrow {
 // temporary file in the target's own folder (so the final rename stays on one file system)
 // and renamed over the target by commit(); an object destroyed without a successful commit
 // removes its temporary file, so a failed write never leaves a partial file behind and never
-// touches the file it was to replace. A target that is a symbolic link the user owns is
-// resolved first, so the file the link points at is replaced, as an ordinary overwrite would;
-// another user's link is replaced itself, or refused in a shared folder (checkWriteDestination).
+// touches the file it was to replace. The folder is opened once, and the temporary file is
+// created and renamed relative to it (openWriteDestination): a link or folder swapped on the
+// way meanwhile reaches nothing. A target that is a symbolic link the user owns is resolved
+// first, so the file the link points at is replaced, as an ordinary overwrite would; another
+// user's link is replaced itself, or refused in a shared folder; a target that is no regular
+// file is refused.
 //
 // commit() syncs the file to the disk before the rename and the folder after it, so the
 // replacement also holds against a power cut, not only against a crash of the process.
@@ -34,8 +39,6 @@ class AtomicFile {
     // The open descriptor of the temporary file (−1 before create() and after commit()). It
     // stays owned by this object: a library that takes ownership should get a dup() of it.
     int descriptor() const { return fd_; }
-    const std::string& targetPath() const { return target_; }
-    const std::string& temporaryPath() const { return temporary_; }
 
     // Closes the temporary file and renames it over the target. On a failure, with its reason,
     // the temporary file is removed and the target left as it was.
@@ -43,10 +46,9 @@ class AtomicFile {
 
   private:
     void discard();
-    void syncFolder() const;
 
-    std::string target_;
-    std::string refusal_;
+    std::string path_;
+    std::optional<OpenedDestination> destination_;
     std::string temporary_;
     int fd_ = -1;
 };

@@ -4,11 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace quillbarrow {
 
 RegularFile::RegularFile(const std::string& path) : readPath_(path) {
+    if (path.find('\0') != std::string::npos) {
+        openError_ = EINVAL;
+        readPath_.clear();
+        return;
+    }
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+        openError_ = errno;
+        return;
+    }
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
         state_ = State::notRegular;
@@ -31,7 +41,8 @@ RegularFile::~RegularFile() {
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(other.fd_), state_(other.state_), readPath_(std::move(other.readPath_)) {
+    : fd_(other.fd_), openError_(other.openError_), state_(other.state_),
+      readPath_(std::move(other.readPath_)) {
     other.fd_ = -1;
     other.state_ = State::unopened;
 }

@@ -24,6 +24,9 @@ class RegularFile {
     RegularFile& operator=(const RegularFile&) = delete;
 
     State state() const { return state_; }
+    // Why the path could not be opened (errno's value); 0 once opened. A path holding a NUL
+    // character is never opened (EINVAL): it would name a shorter path.
+    int openError() const { return openError_; }
     bool regular() const { return state_ == State::regular; }
     int descriptor() const { return fd_; }
     // A name that opens to the file this descriptor holds (through /proc), for the readers that
@@ -33,6 +36,7 @@ class RegularFile {
 
   private:
     int fd_ = -1;
+    int openError_ = 0;
     State state_ = State::unopened;
     std::string readPath_;
 };

@@ -15,9 +15,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace morrowdale;
@@ -168,30 +168,29 @@ TEST_F(AtomicBulkWrite, AnotherUsersLinkIsNeverFollowed) {
     }
 }
 
-// A save that was killed leaves its temporary file beside the project; the next write of that
-// project removes it. The temporary of a write still running (its writer holds the lock) stays,
-// and so do temporaries of other files.
+// A save that was killed leaves its temporary file beside the project; the next write in that
+// folder removes it. The temporary of a write still running (its process alive) stays, and so do
+// names that only look like ours.
 TEST_F(AtomicBulkWrite, LeftoversOfAKilledWriteGoWithTheNextWrite) {
     const auto make = [&](const QString& name) {
         QFile file(folder + u"/"_qs + name);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(pattern(4096, 5));
-        return QFile::encodeName(file.fileName());
     };
-    make(u".set.mdproj.tmp-0badf00d"_qs);
-    const QByteArray running = make(u".set.mdproj.tmp-12345678"_qs);
-    make(u".other.mdproj.tmp-0badf00d"_qs);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const QString dead = QString::number(child), live = QString::number(::getppid());
+    make(u".set.mdproj.tmp-%1-0badf00d"_qs.arg(dead));
+    make(u".other.mdproj.tmp-%1-0badf00d"_qs.arg(dead));
+    make(u".set.mdproj.tmp-%1-12345678"_qs.arg(live));
     make(u".set.mdproj.tmp-notmine"_qs);
-    const int held = ::open(running.constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
     const QByteArray body = pattern(5000, 9);
     ASSERT_EQ(errorText(writeFileAtomically(path, "head", body.constData(), body.size())),
               QString());
-    ::close(held);
     QStringList left = entries(folder);
     left.sort();
-    EXPECT_EQ(left, (QStringList{u".other.mdproj.tmp-0badf00d"_qs, u".set.mdproj.tmp-12345678"_qs,
+    EXPECT_EQ(left, (QStringList{u".set.mdproj.tmp-%1-12345678"_qs.arg(live),
                                  u".set.mdproj.tmp-notmine"_qs, u"set.mdproj"_qs}));
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <sys/stat.h>
 
 #include <QDir>
@@ -93,7 +96,7 @@ TEST(PersistedSession, SaveCreatesThenReplacesTheOneRecord) {
     ::chmod(QFile::encodeName(root).constData(), 0755);
     ::chmod(QFile::encodeName(folder).constData(), 0755);
 
-    // A temporary file left by an earlier failure is overwritten; the record is replaced.
+    // A temporary file an earlier version left is removed; the record is replaced.
     QFile stale(s.recordPath() + u".tmp"_qs);
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.write("stale");
@@ -113,10 +116,17 @@ TEST(PersistedSession, AFailedSaveKeepsThePreviousRecord) {
     PersistedSession s = session();
     ASSERT_TRUE(PersistedSession::save(s));
     const QByteArray before = read(s.recordPath());
-    // A folder in the temporary file's place makes the write fail.
-    ASSERT_TRUE(QDir().mkpath(s.recordPath() + u".tmp"_qs));
+    // A file size limit makes the write fail (as a full disk would), for root too.
     s.finalized = true;
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
     const auto failed = PersistedSession::save(s);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(failed);
     EXPECT_FALSE(failed.error().text.isEmpty());
     EXPECT_EQ(read(s.recordPath()), before);

@@ -101,6 +101,20 @@ TEST(ForeignLinks, WritersNeverReachTheFileAnotherUsersLinkNames) {
              return root / "mine.out";
          },
          true, false},
+        {"another user's link to a folder, in that user's own folder",
+         [](const fs::path& root, const fs::path& victim) {
+             makeFolder(root / "theirs", false, kOtherUser);
+             plantLink(victim.parent_path(), root / "theirs" / "away", kOtherUser);
+             return root / "theirs" / "away" / victim.filename();
+         },
+         true, false},
+        {"another user's link in that user's own folder",
+         [](const fs::path& root, const fs::path& victim) {
+             makeFolder(root / "theirs", false, kOtherUser);
+             plantLink(victim, root / "theirs" / "mix.out", kOtherUser);
+             return root / "theirs" / "mix.out";
+         },
+         true, false},
         {"another user's link in a plain folder",
          [](const fs::path& root, const fs::path& victim) {
              makeFolder(root / "plain", false, 0);

@@ -1,5 +1,6 @@
 #include "trackinfo/ui/track_info_editor.h"
 
+#include "base/regular_file_open.h"
 #include "base/tag_caps.h"
 #include "document/audio_document.h"
 #include "theme/app_style.h"
@@ -249,8 +250,8 @@ void TrackInfoEditor::removeArtwork() {
 }
 
 std::optional<QByteArray> TrackInfoEditor::artworkFromFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QFile file;
+    if (!openRegularFile(file, path)) return std::nullopt;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return std::nullopt;
     // A PNG is kept as it came, every chunk included.
