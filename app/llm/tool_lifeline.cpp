@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <initializer_list>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
